@@ -130,6 +130,18 @@ T_Qor_Status Qor_VoipCallHangUp(T_Qor_MSSessionStateMachine hCall);
 // before the call has sent any voice.
 T_Qor_Status Qor_VoipCallStartDtmf(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 ucDigit);
 T_Qor_Status Qor_VoipCallStopDtmf(T_Qor_MSSessionStateMachine hCall);
+// Hold and resume: our side of every medium turns send only or inactive
+// (back to send and receive or receive only), sent to the peer; the events
+// follow from its answer ("LocalHold", "Connected"; "HoldFailed" or
+// "ResumeFailed" when refused, the call as it was). 11 while another
+// change or a media operation is pending, or for a medium in another
+// direction; the sessions' refusal of the request.
+T_Qor_Status Qor_VoipCallHold(T_Qor_MSSessionStateMachine hCall);
+T_Qor_Status Qor_VoipCallResume(T_Qor_MSSessionStateMachine hCall);
+// Sends with that codec type (e_Qor_AudioCodecType): switched at once
+// when the media has it (9 already so), otherwise offered to the peer
+// first in a new offer when the codec set has it. 14 unless connected.
+T_Qor_Status Qor_VoipCallChangeCodec(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 ucCodecType);
 // The microphone off and on again (14 before the call has media).
 T_Qor_Status Qor_VoipCallMute(T_Qor_MSSessionStateMachine hCall);
 T_Qor_Status Qor_VoipCallUnmute(T_Qor_MSSessionStateMachine hCall);

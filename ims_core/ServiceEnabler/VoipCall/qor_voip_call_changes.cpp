@@ -65,17 +65,24 @@ bool AnyAnswered(const T_Qor_VoipCall hCall) {
   return false;
 }
 
+bool IsOwnChangeAnswer(T_Qor_Int32 eEvent) {
+  return eEvent >= e_Qor_MSServiceEventOwnChangeFailed && eEvent <= e_Qor_MSServiceEventOwnChange16;
+}
+
 }  // namespace
 
 T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_UInt8* pucSlots,
-                             const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount, T_Qor_UInt16,
-                             T_Qor_HString, T_Qor_UInt32, T_Qor_Bool* pbHandled) {
+                             const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount,
+                             T_Qor_UInt16 usFinalStatus, T_Qor_HString, T_Qor_UInt32,
+                             T_Qor_Bool* pbHandled) {
   if (pbHandled == nullptr) return QOR_FAIL(kModule, fnEvents, e_Qor_Status_NullPointer);
   *pbHandled = 0;
   CallScope scope(hMachine);
   if (scope.Call() == nullptr) return QOR_FAIL(kModule, fnEvents, scope.Status());
   T_Qor_VoipCall hThis = scope.Call();
+  hThis->m_usLastStatus = usFinalStatus;
   T_Qor_Status status = e_Qor_Status_Success;
+  T_Qor_Int32 eOwnAnswer = e_Qor_MSServiceEventNone;
   // Oldest first, as they happened; a call that ended on one hears no more.
   // A medium without a slot of ours changes nothing and is answered 29;
   // the others still take effect.
@@ -85,10 +92,17 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_U
     if (Qor_StatusCode(status) == e_Qor_Status_InvalidParameter) {
       bUnknown = true;
       status = e_Qor_Status_Success;
+    } else if (Qor_IsSuccess(status) && IsOwnChangeAnswer(piEvents[i])) {
+      eOwnAnswer = piEvents[i];
     }
   }
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnEvents, status);
   *pbHandled = 1;
+  // The answer to our own change is the business of the change's completion.
+  if (eOwnAnswer != e_Qor_MSServiceEventNone && hThis->m_bEnded == 0) {
+    CompleteChange(hThis, eOwnAnswer != e_Qor_MSServiceEventOwnChangeFailed);
+    if (hThis->m_hMedia != nullptr && !bUnknown) return e_Qor_Status_Success;
+  }
   if (hThis->m_bEnded != 0) return e_Qor_Status_Success;
   RereadDescriptions(hThis);
   for (T_Qor_UInt32 i = 0; i < uiCount; i++) {

@@ -86,6 +86,7 @@ T_Qor_Status MakeCall(T_Qor_AvmManager hAvm, T_Qor_MSSession hSession, T_Qor_Con
   hMachine->m_fpOnEnded = OnEnded;
   hMachine->m_fpOnServiceEvents = OnServiceEvents;
   hMachine->m_fpOnStart = OnStart;
+  hMachine->m_fpOnMoveRequest = OnMoveRequest;
   if (bOutgoing) {
     hMachine->m_fpOnForwarded = OnForwarded;
     hMachine->m_fpOnRemoteRinging = OnRemoteRinging;
@@ -141,6 +142,24 @@ T_Qor_Status ContactProvider(T_Qor_ContactProvider* phProvider) {
   T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetContactProvider(hManager, phProvider);
   return status;
+}
+
+T_Qor_Status TakeRemoteContact(T_Qor_VoipCall hCall, T_Qor_Contact hContact,
+                               T_Qor_Contact* phFormer) {
+  T_Qor_ContactProvider hProvider = nullptr;
+  T_Qor_Contact hCopy = nullptr;
+  T_Qor_Status status = ContactProvider(&hProvider);
+  if (Qor_IsSuccess(status))
+    status = Qor_ContactProviderDuplicateContact(hProvider, hContact, &hCopy);
+  if (Qor_IsFailure(status)) return status;
+  if (phFormer != nullptr) {
+    Qor_ContactProviderReleaseContact(hProvider, phFormer);
+    *phFormer = hCall->m_hRemoteContact;
+  } else {
+    Qor_ContactProviderReleaseContact(hProvider, &hCall->m_hRemoteContact);
+  }
+  hCall->m_hRemoteContact = hCopy;
+  return e_Qor_Status_Success;
 }
 
 }  // namespace qor_voip

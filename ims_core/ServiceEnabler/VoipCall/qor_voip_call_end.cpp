@@ -38,6 +38,7 @@ void CloseOpenStep(T_Qor_VoipCall hCall) {
 
 void ReleaseHoldings(T_Qor_VoipCall hCall) {
   ReleaseDtmf(hCall);
+  ReleaseHoldRetry(hCall);
   ReleaseMedia(hCall);
   if (hCall->m_bAudioPathRequested != 0) {
     const T_Qor_Status status = Qor_AvmRequestAudioPath(hCall->m_hAvm, 0);
@@ -50,6 +51,8 @@ void ReleaseHoldings(T_Qor_VoipCall hCall) {
     status = Qor_ContactProviderReleaseContact(hProvider, &hCall->m_hRemoteContact);
   if (Qor_IsSuccess(status))
     status = Qor_ContactProviderReleaseContact(hProvider, &hCall->m_hLocalContact);
+  if (Qor_IsSuccess(status) && hCall->m_hFormerRemoteContact != nullptr)
+    status = Qor_ContactProviderReleaseContact(hProvider, &hCall->m_hFormerRemoteContact);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEnd, status);
 }
 

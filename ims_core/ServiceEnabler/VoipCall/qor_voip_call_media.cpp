@@ -401,7 +401,11 @@ void ReportDirections(T_Qor_VoipCall hCall) {
         DirectionsMean(slot.pDesc->eLocalDirection, slot.pDesc->eRemoteDirection, hCall->m_eState);
     if (Weight(eMeant) > Weight(eEvent)) eEvent = eMeant;
   }
-  if (eEvent != e_Ims_ServiceEvent_Invalid && eEvent != hCall->m_eState) Notify(hCall, eEvent);
+  // A moving call's state is its move's until the move is over.
+  if (eEvent != e_Ims_ServiceEvent_Invalid && eEvent != hCall->m_eState &&
+      hCall->m_eState != e_Ims_ServiceEvent_Transferring) {
+    Notify(hCall, eEvent);
+  }
 }
 
 }  // namespace
@@ -525,6 +529,12 @@ void OnDeviceEvent(T_Qor_VoipCall hCall, T_Qor_UInt32 uiDevice, T_Qor_UInt32 bGi
   }
   (bPlayback ? hCall->m_bPlaybackRunning : hCall->m_bCaptureRunning) = 0;
   (bPlayback ? hCall->m_bPlaybackWaiting : hCall->m_bCaptureWaiting) = 1;
+  // Without its device the call cannot go on as it was: the peer is told.
+  if (hCall->m_eState == e_Ims_ServiceEvent_Connected ||
+      hCall->m_eState == e_Ims_ServiceEvent_RemoteHold) {
+    const T_Qor_Status status = Hold(hCall);
+    if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnHold, status);
+  }
 }
 
 void FollowPayloadType(T_Qor_VoipCall hCall, T_Qor_UInt8 ucPayloadType) {

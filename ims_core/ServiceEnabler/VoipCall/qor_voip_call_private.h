@@ -10,6 +10,9 @@
 #include "qor_voip_call.h"
 #include "qor_voip_dtmf.h"
 
+struct T_Qor_VoipCallRecord;
+typedef T_Qor_VoipCallRecord* T_Qor_VoipCall;
+
 namespace qor_voip {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_VoiceService;
@@ -33,6 +36,10 @@ enum : T_Qor_UInt16 {
   fnMute = 17,
   fnDtmf = 18,
   fnHangUp = 19,
+  fnHold = 20,
+  fnResume = 21,
+  fnCodec = 22,
+  fnTransfer = 23,
 };
 
 constexpr T_Qor_UInt32 kListenerCount = 4;
@@ -54,6 +61,10 @@ enum MediaOp : T_Qor_UInt8 {
 enum : T_Qor_UInt32 { kPlaybackFailed = 1, kCaptureFailed = 2, kMediaChanged = 3 };
 
 class MediaTap;
+
+// How a change the call sent its peer went: run once, by the change
+// handler, when the session reports the answer.
+typedef void (*SessionOpFn)(T_Qor_VoipCall hCall);
 
 // One medium the call serves: its place in the state machine's slots.
 struct Slot {
@@ -92,6 +103,7 @@ struct T_Qor_VoipCallRecord {
   qor_voip::Slot m_astSlots[kQorMSSlotCount];
   T_Qor_Contact m_hLocalContact;  // duplicated handles, released at the end
   T_Qor_Contact m_hRemoteContact;
+  T_Qor_Contact m_hFormerRemoteContact;  // while moving: the peer to go back to
   T_Qor_VoipCallListener m_afnListeners[qor_voip::kListenerCount];
   T_Qor_UserData m_apListenerUserData[qor_voip::kListenerCount];
   T_Qor_VoipMediaControlResult m_fnMediaControlResult;
@@ -112,6 +124,12 @@ struct T_Qor_VoipCallRecord {
   T_Qor_UInt32 m_ePlaybackResult, m_eCaptureResult;  // a failed operation's result
   T_Qor_UInt8 m_ePendingOp;                          // qor_voip::MediaOp
   T_Qor_Bool m_bReapplyMedia;
+  // ---- The change sent to the peer (hold, resume, a codec): one at a time
+  qor_voip::SessionOpFn m_fnSessionOpDone;  // both null: none pending
+  qor_voip::SessionOpFn m_fnSessionOpFailed;
+  T_Qor_UInt16 m_usLastStatus;    // the final SIP status of the session's last report
+  T_Qor_UInt32 m_uiHoldRetryMs;   // the delay of the last hold retry; never reset
+  T_Qor_Timer m_hHoldRetryTimer;  // made at the first retry
   // ---- DTMF: on the remote side's telephone-event payload type
   T_Qor_UInt8 m_ucRemoteTePayloadType;
   T_Qor_UInt8 m_ucTePacketMs;  // the timer's period
@@ -119,7 +137,6 @@ struct T_Qor_VoipCallRecord {
   T_Qor_Bool m_bDtmfTimerRunning;
   qor_voip::DtmfState m_stDtmf;
 };
-typedef T_Qor_VoipCallRecord* T_Qor_VoipCall;
 
 namespace qor_voip {
 
@@ -166,10 +183,34 @@ void End(T_Qor_VoipCall hCall, T_Qor_Int32 eReason);
 // The termination reason and the event of a session's end reason.
 void MapEndReason(T_Qor_Int32 eReason, T_Qor_UInt32* puiTermination, T_Qor_UInt32* peEvent);
 
+// ---- Changes sent to the peer
+// The changed descriptions of these slots sent as a new offer, with what
+// its answer runs; 11 while another change or a media operation is pending.
+T_Qor_Status SendChange(T_Qor_VoipCall hCall, T_Qor_UInt32 uiCount,
+                        const T_Qor_MediaDescription* const* ppDescriptions,
+                        const T_Qor_UInt8* pucSlots, SessionOpFn fnDone, SessionOpFn fnFailed);
+bool ChangePending(const T_Qor_VoipCall hCall);
+// The session answered the pending change (bDone) or reported it failed.
+void CompleteChange(T_Qor_VoipCall hCall, bool bDone);
+// Puts the call on hold (the user, a device taken away, a retry).
+T_Qor_Status Hold(T_Qor_VoipCall hCall);
+void ReleaseHoldRetry(T_Qor_VoipCall hCall);
+// The media manager's rate adaptation wants another send codec (uiReason 1).
+void AdaptCodec(T_Qor_VoipCall hCall, T_Qor_UInt32 uiReason, T_Qor_UInt8 ucType);
+// The peer no longer knows the call: a refused change ends it.
+constexpr T_Qor_UInt16 kNotReachable = 404;
+// The descriptions read and the negotiation applied anew after a change.
+void ReapplyAfterChange(T_Qor_VoipCall hCall);
+
 // The handlers of the state machine.
 T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hCall);
 T_Qor_Status OnRemoteRinging(T_Qor_MSSessionStateMachine hCall);
 T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hCall, T_Qor_Contact hNewContact);
+// The peer refers the call elsewhere (bByRefer) or a new call replaces it:
+// with the user's consent the call moves and hears how it goes.
+T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hCall, T_Qor_Contact hRequester,
+                           T_Qor_Contact hNewRemote, T_Qor_Bool bByRefer, T_Qor_Bool* pbAccept,
+                           T_Qor_MSTransferProgressFn* pfpProgress);
 T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hCall, const T_Qor_UInt8* pucSlots,
                              const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount,
                              T_Qor_UInt16 usFinalStatus, T_Qor_HString hFinalReason,
@@ -181,7 +222,7 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hCall, const T_Qor_UInt
 T_Qor_Status BuildCodecList(T_Qor_VoipCall hCall, const T_Qor_VoipCallParams* pParams);
 
 // ---- Media
-// The slot's medium as the session negotiated it (30 for a free slot).
+// The slot's medium as the session negotiated it (11 for a slot not the call's).
 T_Qor_Status ReadDescription(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot,
                              T_Qor_MediaDescription** ppDescription);
 // Every used slot's description read anew.
@@ -236,6 +277,10 @@ bool TapSeen(const T_Qor_VoipCall hCall);
 
 // The ContactProvider of the ServiceManager.
 T_Qor_Status ContactProvider(T_Qor_ContactProvider* phProvider);
+// A duplicate of the contact becomes the call's remote party; the former
+// one is kept in *phFormer (released when null).
+T_Qor_Status TakeRemoteContact(T_Qor_VoipCall hCall, T_Qor_Contact hContact,
+                               T_Qor_Contact* phFormer);
 
 }  // namespace qor_voip
 

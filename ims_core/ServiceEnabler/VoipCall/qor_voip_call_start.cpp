@@ -119,14 +119,8 @@ T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact hNe
   CallScope scope(hMachine);
   if (scope.Call() == nullptr) return QOR_FAIL(kModule, fnForwarded, scope.Status());
   T_Qor_VoipCall hThis = scope.Call();
-  T_Qor_ContactProvider hProvider = nullptr;
-  T_Qor_Contact hCopy = nullptr;
-  T_Qor_Status status = ContactProvider(&hProvider);
-  if (Qor_IsSuccess(status))
-    status = Qor_ContactProviderDuplicateContact(hProvider, hNewContact, &hCopy);
+  const T_Qor_Status status = TakeRemoteContact(hThis, hNewContact, nullptr);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnForwarded, status);
-  Qor_ContactProviderReleaseContact(hProvider, &hThis->m_hRemoteContact);
-  hThis->m_hRemoteContact = hCopy;
   return Notify(hThis, e_Ims_ServiceEvent_Forwarded);
 }
 

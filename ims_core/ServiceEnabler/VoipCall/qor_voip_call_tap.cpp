@@ -36,11 +36,8 @@ void OnDevice(void* pUser, T_Qor_UInt32 uiKind, T_Qor_UInt32 uiDevice, T_Qor_UIn
   auto tap = Find(pUser);
   if (tap != nullptr && uiKind == 1) tap->Post(kDevice, uiDevice, bAvailable);
 }
-void OnCodecChange(void* pUser, T_Qor_UInt32, T_Qor_UInt8 ucType) {
-  // Rate adaptation asks for a codec the media lacks: renegotiating it
-  // takes an offer of our own, which the sessions cannot send yet.
-  Qor_TraceMessageValue(4, kModule, __LINE__, fnTap, 2, ucType);
-  (void)pUser;
+void OnCodecChange(void* pUser, T_Qor_UInt32 uiReason, T_Qor_UInt8 ucType) {
+  if (auto tap = Find(pUser)) tap->Post(kCodec, uiReason, ucType);
 }
 
 }  // namespace
@@ -162,6 +159,7 @@ void MediaTap::Run(T_Qor_UserData pUser, T_Qor_UInt32) {
       case kDevice: OnDeviceEvent(hCall, work.uiA, work.uiB); break;
       case kApply: ApplyMedia(hCall); break;
       case kSwitch: FollowPayloadType(hCall, static_cast<T_Qor_UInt8>(work.uiA)); break;
+      case kCodec: AdaptCodec(hCall, work.uiA, static_cast<T_Qor_UInt8>(work.uiB)); break;
     }
   }
 }

@@ -27,6 +27,7 @@ enum WorkKind : T_Qor_UInt8 {
   kDevice,  // device uiA taken (uiB 0) or given back
   kApply,   // the first RTP came: the media may play
   kSwitch,  // the peer sends payload type uiA now
+  kCodec,   // rate adaptation asks (reason uiA) for codec type uiB
 };
 struct Work {
   WorkKind eKind;

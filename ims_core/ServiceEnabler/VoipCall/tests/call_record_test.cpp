@@ -84,7 +84,8 @@ class CallRecord : public ::testing::Test {
   }
   // The session ends its service, as the session layer's end makes it.
   static void SessionEnds(T_Qor_MSSessionStateMachine hCall, T_Qor_Int32 eReason) {
-    EXPECT_EQ(Qor_MSSessionStateMachineEnd(&hCall, eReason, 0), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_MSSessionStateMachineEnd(&hCall, hCall->m_hSession, eReason, 0, nullptr),
+              e_Qor_Status_Success);
   }
 
   controller_test::World world_{""};
@@ -199,6 +200,62 @@ TEST_F(CallRecord, AFailedTransferReturnsToTheStateBeforeIt) {
   SessionEnds(hCall, e_Qor_MSEndReasonKind1);
 }
 
+// The peer refers the call elsewhere: only with the user's consent, only
+// from a live or held call; the new session's progress ends the call, or
+// takes it back to where it was.
+TEST_F(CallRecord, AMoveNeedsConsentAndFollowsItsProgress) {
+  enum Consent : T_Qor_UInt8 { kNoCallback, kRefused, kGiven };
+  const struct {
+    const char* name;
+    T_Qor_UInt32 eReached;
+    Consent eConsent;
+    T_Qor_UInt16 usRequestStatus;
+    T_Qor_Bool bAccepted;
+    std::vector<T_Qor_UInt16> progress;
+    std::vector<T_Qor_UInt32> events;
+  } kCases[] = {
+      {"no consent callback", 2, kNoCallback, 10, 0, {}, {2}},
+      {"the user refuses", 2, kRefused, 10, 0, {}, {2}},
+      {"a ringing call", 28, kGiven, 14, 0, {}, {28}},
+      {"the target is busy", 2, kGiven, 10, 1, {100, 486}, {2, 20, 22, 2}},
+      {"held, accepted, then busy", 16, kGiven, 10, 1, {202, 180, 486}, {16, 20, 20, 22, 16}},
+      {"the target answers", 15, kGiven, 10, 1, {100, 200}, {15, 20, 21, 3}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Heard heard;
+    T_Qor_MSSessionStateMachine hCall = Incoming();
+    ASSERT_EQ(Qor_VoipCallAddEventListener(hCall, Listen, &heard), e_Qor_Status_Success);
+    T_Qor_UInt8 consent = c.eConsent == kGiven ? 1 : 0;
+    if (c.eConsent != kNoCallback) {
+      const auto answer = [](T_Qor_UserData u, T_Qor_MSSessionStateMachine, T_Qor_Contact,
+                             T_Qor_Contact,
+                             T_Qor_UInt8* pbAccept) { *pbAccept = *static_cast<T_Qor_UInt8*>(u); };
+      ASSERT_EQ(Qor_VoipCallSetConsentCallback(hCall, answer, &consent), e_Qor_Status_Success);
+    }
+    {
+      qor_voip::CallScope scope(hCall);
+      qor_voip::Notify(scope.Call(), c.eReached);
+    }
+    T_Qor_Contact target = Contact("sip:carol@example.com");
+    T_Qor_Bool accepted = 9;
+    T_Qor_MSTransferProgressFn progress = nullptr;
+    EXPECT_EQ(
+        Qor_StatusCode(hCall->m_fpOnMoveRequest(hCall, remote_, target, 1, &accepted, &progress)),
+        c.usRequestStatus);
+    Qor_ContactProviderReleaseContact(provider_, &target);
+    EXPECT_EQ(accepted, c.bAccepted);
+    EXPECT_EQ(progress != nullptr, c.bAccepted != 0);
+    for (T_Qor_UInt16 status : c.progress) progress(hCall, status, nullptr);
+    EXPECT_EQ(heard.events, c.events);
+    if (heard.events.back() != e_Ims_ServiceEvent_Disconnected) {
+      EXPECT_EQ(State(hCall), c.eReached);
+      SessionEnds(hCall, e_Qor_MSEndReasonKind1);
+    }
+  }
+  EXPECT_EQ(qor_voip::CountCalls(), 0u);
+}
+
 TEST_F(CallRecord, AnEndDuringATransferOrARedialWaitClosesItFirst) {
   for (T_Qor_UInt32 eOpen :
        {e_Ims_ServiceEvent_Transferring, e_Ims_ServiceEvent_WaitingForRedial}) {
@@ -244,7 +301,9 @@ TEST_F(CallRecord, AnEndedCallsHandleReachesNothing) {
 void HangUpOnRinging(T_Qor_UserData u, T_Qor_MSSessionStateMachine hCall, T_Qor_UInt32 eEvent) {
   Listen(u, hCall, eEvent);
   if (eEvent == e_Ims_ServiceEvent_RemoteRinging) {
-    EXPECT_EQ(Qor_MSSessionStateMachineEnd(&hCall, e_Qor_MSEndReasonBusy, 0), e_Qor_Status_Success);
+    EXPECT_EQ(
+        Qor_MSSessionStateMachineEnd(&hCall, hCall->m_hSession, e_Qor_MSEndReasonBusy, 0, nullptr),
+        e_Qor_Status_Success);
   }
 }
 

@@ -4,124 +4,13 @@
 // answers and hangs up.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "sipp_messages.h"
-#include "temp_dir.h"
-#include "voice_world.h"
+#include "sipp_callee.h"
 
 namespace {
-
-const std::string kSippDir = VOIPCALL_SIPP_DIR;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string Response(const std::string& status, const std::string& body = "") {
-  return "  <send>\n    <![CDATA[\n\n      SIP/2.0 " + status +
-         "\n      [last_Via:]\n      [last_From:]\n      [last_To:];tag=[pid]Callee[call_number]\n"
-         "      [last_Call-ID:]\n      [last_CSeq:]\n"
-         "      Contact: <sip:alice@[local_ip]:[local_port]>\n" +
-         (body.empty()
-              ? "      Content-Length: 0\n"
-              : "      Content-Type: application/sdp\n      Content-Length: [len]\n\n" + body) +
-         "\n    ]]>\n  </send>\n";
-}
-const std::string kRinging = Response("180 Ringing");
-std::string Refusal(const std::string& status) {
-  return Response(status) + "  <recv request=\"ACK\"/>\n";
-}
-constexpr const char* kCalleeDialog =
-    "      From: <sip:alice@127.0.0.1>;tag=[pid]Callee[call_number]\n"
-    "      To: <sip:bob@127.0.0.1>;tag=[$fromtag]\n      [last_Call-ID:]\n";
-std::string CalleeSdp(int iVersion, const std::string& direction) {
-  return "      v=0\n      o=alice 1 " + std::to_string(iVersion) +
-         " IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
-         "      t=0 0\n      m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n" +
-         direction;
-}
-// A request of the callee in the call's dialog.
-std::string CalleeRequest(const std::string& method, int iCseq, const std::string& body) {
-  // An ACK is never answered: it goes once.
-  return std::string(method == "ACK" ? "  <send>" : "  <send retrans=\"500\">") +
-         "\n    <![CDATA[\n\n      " + method +
-         " [$contact] SIP/2.0\n"
-         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n" +
-         kCalleeDialog + "      CSeq: " + std::to_string(iCseq) + " " + method +
-         "\n      Contact: <sip:alice@[local_ip]:[local_port]>\n      Max-Forwards: 70\n" +
-         (body.empty()
-              ? "      Content-Length: 0\n"
-              : "      Content-Type: application/sdp\n      Content-Length: [len]\n\n" + body) +
-         "\n    ]]>\n  </send>\n";
-}
-// Our BYE answered (its To carries our tag already).
-const std::string kOkToBye =
-    Response("200 OK").replace(Response("200 OK").find(";tag=[pid]Callee[call_number]"), 29, "");
-// Answers with PCMA and takes the ACK.
-const std::string kAnswer = Response("200 OK", CalleeSdp(1, "")) + "  <recv request=\"ACK\"/>\n";
-std::string Pause(int ms) { return "  <pause milliseconds=\"" + std::to_string(ms) + "\"/>\n"; }
-std::string Bye(int iCseq) {
-  return CalleeRequest("BYE", iCseq, "") + "  <recv response=\"200\"/>\n";
-}
-// Answers, talks for a while, hangs up.
-std::string AnswerThenBye(int talkMs) { return kAnswer + Pause(talkMs) + Bye(1); }
-// A re-INVITE of the callee with its audio in a new direction; our answer
-// must match the expression given, and is acknowledged.
-std::string ReInvite(int iCseq, const std::string& direction, const std::string& answered) {
-  return CalleeRequest("INVITE", iCseq, CalleeSdp(iCseq, "      a=" + direction + "\n")) +
-         "  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"200\">\n"
-         "    <action><ereg regexp=\"" +
-         answered + "\" search_in=\"body\" check_it=\"true\" assign_to=\"a" +
-         std::to_string(iCseq) + "\"/></action>\n  </recv>\n" + "  <Reference variables=\"a" +
-         std::to_string(iCseq) + "\"/>\n" + CalleeRequest("ACK", iCseq, "");
-}
-
-class VoiceCallsWithSipp : public VoiceWorld {
- protected:
-  VoiceCallsWithSipp() : VoiceWorld("PCMA;PCMU;") {}
-  void SetUp() override {
-    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    VoiceWorld::SetUp();
-  }
-  std::string Scenario(const std::string& offerCheck, const std::string& steps) {
-    std::string text = ReadFile(kSippDir + "/callee.xml");
-    text.replace(text.find("OFFER_CHECK"), 11, offerCheck);
-    text.replace(text.find("ANSWER_STEPS"), 12, steps);
-    const std::string path = dir_.File("callee-" + std::to_string(++scenarios_) + ".xml");
-    std::ofstream(path) << text;
-    return path;
-  }
-  // Places the call while sipp, echoing our RTP, runs the scenario; answers
-  // what the user heard.
-  std::vector<T_Qor_UInt32> Call(const std::string& scenario, const T_Qor_VoipCallParams& params,
-                                 User* pUser) {
-    const std::string log = dir_.File("callee-" + std::to_string(scenarios_) + ".log");
-    std::vector<std::string> args = SippScenarioArgs(scenario, peerPort_);
-    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
-    args.insert(args.end(), {"-mp", std::to_string(FreeLoopbackPorts(4)), "-rtp_echo"});
-    int exitCode = -1;
-    std::thread sipp([&] { exitCode = RunSipp(args); });
-    EXPECT_TRUE(WaitUntilListening(peerPort_, false));
-    Place(params, pUser);
-    EXPECT_TRUE(pUser->WaitEnd()) << pUser->Names();
-    sipp.join();
-    std::string wire;
-    for (const SippLoggedMessage& m : ReadSippMessages(log)) {
-      wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n";
-    }
-    EXPECT_EQ(exitCode, 0) << pUser->Names() << "\n" << wire << ReadFile(scenario) << ReadFile(log);
-    EXPECT_TRUE(NoSessionsLeft());
-    return pUser->Events();
-  }
-
-  TempDir dir_;
-  int scenarios_ = 0;
-};
 
 // What the callee does, and what the caller hears with the reason it reads.
 TEST_F(VoiceCallsWithSipp, TheCallersEventsFollowTheCallee) {

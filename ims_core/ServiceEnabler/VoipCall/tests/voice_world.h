@@ -87,6 +87,10 @@ struct User {
       return !events.empty() && events.back() >= 3 && events.back() <= 14;
     });
   }
+  std::vector<T_Qor_UInt32> Results() {
+    std::lock_guard<std::mutex> guard(lock);
+    return results;
+  }
   std::vector<T_Qor_UInt32> Events() {
     std::lock_guard<std::mutex> guard(lock);
     return events;
@@ -128,6 +132,8 @@ class VoiceWorld : public ::testing::Test {
     Qor_SipAdapterUseLinkSource(
         line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
     Qor_ServiceManagerSetLineNatType(world_.manager, 0, 0);
+    // The line counts as registered: calls may change their media.
+    Qor_ServiceManagerSetLineStatusValue(world_.manager, 0, 0);
     Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
     ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &provider_),
               e_Qor_Status_Success);

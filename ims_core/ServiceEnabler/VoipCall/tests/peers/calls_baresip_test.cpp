@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -306,6 +307,38 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
     EXPECT_EQ(packets[n - 2].iDuration, packets[n - 3].iDuration);
     EXPECT_EQ(packets[n - 1].iDuration, packets[n - 3].iDuration);
   }
+}
+
+// Our hold reaches baresip as a send-only offer; its answer makes the call
+// "LocalHold", and our resume brings it back to "Connected".
+TEST_P(VoiceCallsWithBaresip, OurHoldAndResumeWithBaresip) {
+  LoopbackCapture capture(dir_.Path(), "udp and dst host " + std::string(kBaresipAddress));
+  ASSERT_TRUE(capture.Capturing());
+  T_Qor_MSSessionStateMachine hCall = Connect(true);
+  // Both devices run: no media operation stands in the way of a change.
+  ASSERT_TRUE(WaitUntil([&] { return ears_.heard.load() > 800 && ears_.spoken.load() > 1600; },
+                        std::chrono::seconds(15)))
+      << user_.Names();
+  const auto accepted = [](const std::function<T_Qor_Status()>& request) {
+    return WaitUntil([&] { return request() == e_Qor_Status_Success; }, std::chrono::seconds(5));
+  };
+  ASSERT_TRUE(accepted([&] { return Qor_VoipCallHold(hCall); }));
+  ASSERT_TRUE(user_.WaitFor(e_Ims_ServiceEvent_LocalHold)) << user_.Names() << peer_->Log();
+  ASSERT_TRUE(accepted([&] { return Qor_VoipCallResume(hCall); }));
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto events = user_.Events();
+    return events.size() >= 2 && events.back() == e_Ims_ServiceEvent_Connected &&
+           events[events.size() - 2] == e_Ims_ServiceEvent_LocalHold;
+  })) << user_.Names();
+  EXPECT_EQ(Qor_VoipCallHangUp(hCall), e_Qor_Status_Success);
+  EXPECT_TRUE(user_.WaitEnd()) << user_.Names();
+  // What baresip was offered: the call, the hold, the resume.
+  std::string directions;
+  for (const std::string& line :
+       capture.Fields("sip.Method == \"INVITE\"", {"sdp.media_attr"}, {})) {
+    directions += line.find("sendonly") != std::string::npos ? "sendonly " : "other ";
+  }
+  EXPECT_EQ(directions, "other sendonly other ") << directions;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallsWithBaresip,

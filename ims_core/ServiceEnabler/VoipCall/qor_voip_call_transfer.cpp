@@ -1,0 +1,114 @@
+// The call moves to another remote party: its peer referred it elsewhere,
+// or a new call replaces it. The user consents first; the call then leaves
+// its media, reports "Transferring" and follows the new session's progress
+// until "Transferred" (the call ends) or "TransferFailed" (the call is back
+// where it was, with its former remote party).
+#include "qor_voip_call_private.h"
+
+namespace qor_voip {
+namespace {
+
+// The session's states from its termination on (terminating 7, terminated 8).
+constexpr T_Qor_UInt32 kSessionEnding = 7;
+
+bool Movable(T_Qor_UInt32 eState) {
+  return eState == e_Ims_ServiceEvent_Connected || eState == e_Ims_ServiceEvent_LocalHold ||
+         eState == e_Ims_ServiceEvent_RemoteHold;
+}
+
+void EnableSlots(T_Qor_VoipCall hCall, T_Qor_Bool bEnabled) {
+  for (T_Qor_UInt8 i = 0; i < kQorMSSlotCount; i++) {
+    if (!SlotUsed(hCall, i)) continue;
+    hCall->m_astSlots[i].bReceiveEnabled = bEnabled;
+    hCall->m_astSlots[i].bSendEnabled = bEnabled;
+  }
+}
+
+// A live call is put on hold before it moves; a held one is left as it is.
+void LeaveMedia(T_Qor_VoipCall hCall) {
+  if (hCall->m_eState == e_Ims_ServiceEvent_Connected) {
+    const T_Qor_Status status = Hold(hCall);
+    if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnTransfer, status);
+  }
+  EnableSlots(hCall, 0);
+  Notify(hCall, e_Ims_ServiceEvent_Transferring);
+}
+
+void ReleaseContact(T_Qor_Contact* phContact) {
+  T_Qor_ContactProvider hProvider = nullptr;
+  if (*phContact != nullptr && Qor_IsSuccess(ContactProvider(&hProvider)))
+    Qor_ContactProviderReleaseContact(hProvider, phContact);
+}
+
+// The move failed: the call is back on its own session, with its former
+// peer, in the state before the move, and its media comes back when the
+// session reports it.
+T_Qor_Status Restore(T_Qor_VoipCall hCall) {
+  ReleaseMedia(hCall);
+  if (hCall->m_hFormerRemoteContact != nullptr) {
+    ReleaseContact(&hCall->m_hRemoteContact);
+    hCall->m_hRemoteContact = hCall->m_hFormerRemoteContact;
+    hCall->m_hFormerRemoteContact = nullptr;
+  }
+  Notify(hCall, e_Ims_ServiceEvent_TransferFailed);
+  T_Qor_UInt32 eSessionState = 0;
+  const T_Qor_Status status =
+      Qor_MSSessionStateMachineGetSessionState(hCall->m_hCall, &eSessionState);
+  if (Qor_IsFailure(status) || eSessionState >= kSessionEnding) return status;
+  EnableSlots(hCall, 1);
+  RereadDescriptions(hCall);
+  Notify(hCall, hCall->m_eState);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status OnProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
+                        T_Qor_HString) {
+  CallScope scope(hMachine);
+  T_Qor_VoipCall hThis = scope.Call();
+  if (hThis == nullptr) return QOR_FAIL(kModule, fnTransfer, scope.Status());
+  hThis->m_usLastStatus = usStatus;
+  switch (usStatus) {
+    case 100:
+    case 180:
+    case 183: return e_Qor_Status_Success;
+    case 200:
+      Notify(hThis, e_Ims_ServiceEvent_Transferred);
+      End(hThis, e_Qor_MSEndReasonKind3);
+      return e_Qor_Status_Success;
+    case 202: LeaveMedia(hThis); return e_Qor_Status_Success;
+    default:
+      if (hThis->m_eState == e_Ims_ServiceEvent_Transferring) return Restore(hThis);
+      End(hThis, e_Qor_MSEndReasonKind3);
+      return e_Qor_Status_Success;
+  }
+}
+
+}  // namespace
+
+T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact hRequester,
+                           T_Qor_Contact hNewRemote, T_Qor_Bool bByRefer, T_Qor_Bool* pbAccept,
+                           T_Qor_MSTransferProgressFn* pfpProgress) {
+  if (pbAccept == nullptr || pfpProgress == nullptr)
+    return QOR_FAIL(kModule, fnTransfer, e_Qor_Status_NullPointer);
+  *pbAccept = 0;
+  CallScope scope(hMachine);
+  T_Qor_VoipCall hThis = scope.Call();
+  if (hThis == nullptr) return QOR_FAIL(kModule, fnTransfer, scope.Status());
+  if (!Movable(hThis->m_eState)) return QOR_FAIL(kModule, fnTransfer, e_Qor_Status_IllegalState);
+  // Without the user's word the request is declined.
+  T_Qor_UInt8 bConsent = 0;
+  if (hThis->m_fnConsent != nullptr) {
+    hThis->m_fnConsent(hThis->m_pConsentUserData, hMachine, hRequester, hNewRemote, &bConsent);
+  }
+  if (bConsent != 1 || hThis->m_bEnded != 0) return e_Qor_Status_Success;
+  const T_Qor_Status status = TakeRemoteContact(hThis, hNewRemote, &hThis->m_hFormerRemoteContact);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnTransfer, status);
+  LeaveMedia(hThis);
+  // A referred call starts its new session with an offer of its own.
+  if (bByRefer != 0) hThis->m_bBuildOffer = 1;
+  *pbAccept = 1;
+  *pfpProgress = OnProgress;
+  return e_Qor_Status_Success;
+}
+
+}  // namespace qor_voip

@@ -1,0 +1,142 @@
+// Changes the caller sends in its answered call, with sipp as the callee:
+// hold and resume, answered as asked, answered wrongly or refused, and a
+// send codec the media lacks offered to the callee first.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sipp_callee.h"
+
+namespace {
+
+// Our re-INVITE, its offer checked against the expression; the callee
+// answers as given and takes the ACK.
+std::string OurReInvite(const std::string& name, const std::string& offered,
+                        const std::string& answer) {
+  return "  <recv request=\"INVITE\">\n    <action><ereg regexp=\"" + offered +
+         "\" search_in=\"body\" check_it=\"true\" assign_to=\"" + name +
+         "\"/></action>\n  </recv>\n  <Reference variables=\"" + name + "\"/>\n" + answer +
+         "  <recv request=\"ACK\"/>\n";
+}
+std::string AnsweredWith(int iVersion, const std::string& direction) {
+  return ResponseInDialog("200 OK", CalleeSdp(iVersion, "      a=" + direction + "\n"));
+}
+// Our BYE, answered.
+const std::string kTheirOkToOurBye = "  <recv request=\"BYE\"/>\n" + kOkToBye;
+
+class CallerChanges : public VoiceCallsWithSipp {
+ protected:
+  // Connected, and both devices run: no media operation is pending.
+  void WaitTalking(User* pUser) {
+    ASSERT_TRUE(pUser->WaitFor(e_Ims_ServiceEvent_Connected)) << pUser->Names();
+    ASSERT_TRUE(WaitUntil([&] { return ears_.heard.load() > 800 && ears_.spoken.load() > 1600; },
+                          std::chrono::seconds(10)))
+        << pUser->Names();
+  }
+  static T_Qor_UInt32 State(T_Qor_MSSessionStateMachine hCall) {
+    T_Qor_UInt32 state = 0;
+    Qor_VoipCallGetState(hCall, &state);
+    return state;
+  }
+};
+
+const std::string kHoldOffer = "m=audio [1-9][0-9]* RTP.*a=sendonly";
+// Send and receive is the default: no direction line behind the last attribute.
+const std::string kResumeOffer = "m=audio [1-9][0-9]* RTP.*a=maxptime:[0-9]+[[:space:]]*$";
+
+// Accepted once the media has settled: a request while a device starts or
+// stops is refused (11) like one while another change is pending.
+bool Accepted(const std::function<T_Qor_Status()>& request) {
+  return WaitUntil([&] { return request() == e_Qor_Status_Success; }, std::chrono::seconds(5));
+}
+
+// Our hold and resume, and what the callee's answers make of the call.
+TEST_F(CallerChanges, HoldAndResumeFollowTheCalleesAnswers) {
+  const struct {
+    const char* name;
+    std::string steps;
+    T_Qor_UInt32 eAfterHold;  // heard before the next request; 0 the call ends
+    std::vector<T_Qor_UInt32> events;
+    T_Qor_UInt32 uiReason;
+  } kCases[] = {
+      {"held, then resumed",
+       OurReInvite("h", kHoldOffer, AnsweredWith(2, "recvonly")) +
+           OurReInvite("r", kResumeOffer, AnsweredWith(3, "sendrecv")) + Pause(300) + Bye(1),
+       e_Ims_ServiceEvent_LocalHold,
+       {1, 28, 2, 15, 2, 3},
+       2},
+      {"hold refused 491 keeps the call",
+       OurReInvite("h", kHoldOffer, ResponseInDialog("491 Request Pending")) + Pause(600) + Bye(1),
+       e_Ims_ServiceEvent_HoldFailed,
+       {1, 28, 2, 18, 3},
+       2},
+      {"hold refused 404 ends the call",
+       OurReInvite("h", kHoldOffer, ResponseInDialog("404 Not Found")) + kTheirOkToOurBye,
+       0,
+       {1, 28, 2, 5},
+       3},
+      {"resume refused 404 ends the call",
+       OurReInvite("h", kHoldOffer, AnsweredWith(2, "recvonly")) +
+           OurReInvite("r", kResumeOffer, ResponseInDialog("404 Not Found")) + kTheirOkToOurBye,
+       e_Ims_ServiceEvent_LocalHold,
+       {1, 28, 2, 15, 5},
+       3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    User user;
+    ears_.heard = 0;
+    ears_.spoken = 0;
+    const auto events =
+        Call(Scenario("m=audio", kRinging + kAnswer + c.steps), {}, &user,
+             [&](T_Qor_MSSessionStateMachine hCall) {
+               WaitTalking(&user);
+               EXPECT_EQ(Qor_StatusCode(Qor_VoipCallResume(hCall)), 11) << "resume of a live call";
+               ASSERT_TRUE(Accepted([&] { return Qor_VoipCallHold(hCall); }));
+               // A second request while the first is pending is refused.
+               EXPECT_EQ(Qor_StatusCode(Qor_VoipCallHold(hCall)), 11);
+               EXPECT_EQ(Qor_StatusCode(Qor_VoipCallResume(hCall)), 11);
+               if (c.eAfterHold == 0) return;
+               ASSERT_TRUE(user.WaitFor(c.eAfterHold)) << user.Names();
+               if (c.eAfterHold != e_Ims_ServiceEvent_LocalHold) {
+                 EXPECT_EQ(State(hCall), T_Qor_UInt32{e_Ims_ServiceEvent_Connected});
+                 return;
+               }
+               EXPECT_EQ(State(hCall), T_Qor_UInt32{e_Ims_ServiceEvent_LocalHold});
+               EXPECT_EQ(Qor_StatusCode(Qor_VoipCallHold(hCall)), 11) << "hold of a held call";
+               ASSERT_TRUE(Accepted([&] { return Qor_VoipCallResume(hCall); }));
+               EXPECT_EQ(Qor_StatusCode(Qor_VoipCallResume(hCall)), 11);
+             });
+    EXPECT_EQ(events, c.events) << user.Names();
+    EXPECT_EQ(user.uiReason, c.uiReason);
+  }
+}
+
+// The callee answered PCMA only. PCMA is sent already, AMR is no codec of
+// ours: neither is offered. PCMU is: the new offer names it first, and the
+// callee's answer with PCMU alone makes it the send codec.
+TEST_F(CallerChanges, ACodecTheMediaLacksIsOfferedFirst) {
+  const std::string pcmuAnswer =
+      ResponseInDialog("200 OK", CalleeSdp(2, "", "0\n      a=rtpmap:0 PCMU/8000\n"));
+  const std::string steps = kRinging + kAnswer +
+                            OurReInvite("o", "m=audio [1-9][0-9]* RTP/AVP 0 8", pcmuAnswer) +
+                            Pause(500) + Bye(1);
+  User user;
+  const auto events =
+      Call(Scenario("m=audio", steps), {}, &user, [&](T_Qor_MSSessionStateMachine hCall) {
+        WaitTalking(&user);
+        EXPECT_EQ(Qor_StatusCode(Qor_VoipCallChangeCodec(hCall, e_Qor_AudioCodec_Pcma)),
+                  e_Qor_Status_AlreadySet);
+        EXPECT_EQ(Qor_VoipCallChangeCodec(hCall, e_Qor_AudioCodec_Amr), e_Qor_Status_Success);
+        const size_t before = user.Results().size();
+        EXPECT_EQ(Qor_VoipCallChangeCodec(hCall, e_Qor_AudioCodec_Pcmu), e_Qor_Status_Success);
+        EXPECT_EQ(Qor_StatusCode(Qor_VoipCallHold(hCall)), 11) << "while the codec is offered";
+        // The answer changes the media's codecs.
+        EXPECT_TRUE(WaitUntil([&] { return user.Results().size() > before; })) << user.Names();
+      });
+  EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{1, 28, 2, 3})) << user.Names();
+}
+
+}  // namespace
