@@ -119,9 +119,6 @@ void Qor_MSForEachListed(T_Qor_LinkedList hList, Fn fn) {
   }
 }
 
-// Makes an idle record in the manager's list, locked by the ServiceManager mutex.
-T_Qor_Status Qor_MSSessionCreateRecord(T_Qor_MSManager hMSManager, T_Qor_Bool bIncoming,
-                                       T_Qor_MSSession* phSession);
 // An outgoing session (flags e_Qor_MSCreateFlag*): the two parties as
 // owned contacts and their URIs, and the line (Qor_MSSessionTakeLine). On
 // a failure the half-built session is destroyed and the handle is null.
@@ -148,13 +145,6 @@ T_Qor_Status Qor_MSSessionDefer(T_Qor_MSSession hSession, T_Qor_MSSessionStep fn
 // Destroys the session after the delay, on the timer thread; nothing when
 // it is gone by then.
 T_Qor_Status Qor_MSSessionDestroyAfter(T_Qor_MSSession hSession, T_Qor_UInt32 uiDelayMs);
-// Frees everything the session holds, leaves the manager's list and nulls
-// the handle. 18 no address, 12 no session or manager or a session gone; a
-// manager no longer running is reported (14) and the destroy goes on.
-// Caller rule: called while the session's lock is held further up the
-// stack, the record stays until that lock is released, and that last
-// Qor_MSSessionUnlock frees it; the caller's handle is null at once.
-T_Qor_Status Qor_MSSessionDestroy(T_Qor_MSSession* phSession, T_Qor_MSManager hMSManager);
 // The destroy itself, with the session locked once by the caller; the lock
 // is released and the record freed.
 T_Qor_Status Qor_MSSessionTearDown(T_Qor_MSSession hSession, T_Qor_MSManager hMSManager);

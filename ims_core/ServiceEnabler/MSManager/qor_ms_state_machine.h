@@ -167,4 +167,13 @@ T_Qor_Status Qor_MSSessionStateMachineRefer(T_Qor_MSSessionStateMachine hMachine
 T_Qor_Status Qor_MSSessionStateMachineGetReplacesValue(T_Qor_MSSessionStateMachine hMachine,
                                                        T_Qor_Bool bEscaped, T_Qor_HString* phValue);
 
+// The session hSession ends the service with a reason (e_Qor_MSEndReason)
+// and the final SIP status and reason it has; nothing for one no longer
+// alive. While a move is pending: the old session's end makes the move
+// final, the new session's end takes the service back to the old one (its
+// progress callback hears the status), and the service itself never ends.
+T_Qor_Status Qor_MSSessionStateMachineEnd(T_Qor_MSSessionStateMachine* phMachine,
+                                          T_Qor_MSSession hSession, T_Qor_Int32 eReason,
+                                          T_Qor_Int32 iValue, T_Qor_HString hText);
+
 #endif

@@ -28,14 +28,6 @@ T_Qor_Status Qor_MSSessionStateMachineStart(T_Qor_MSSessionStateMachine hMachine
 T_Qor_Status Qor_MSSessionStateMachineNotifyRemoteRinging(T_Qor_MSSessionStateMachine hMachine);
 T_Qor_Status Qor_MSSessionStateMachineNotifyForwarded(T_Qor_MSSessionStateMachine hMachine,
                                                       T_Qor_Contact hNewContact);
-// The session hSession ends the service with a reason (e_Qor_MSEndReason)
-// and the final SIP status and reason it has; nothing for one no longer
-// alive. While a move is pending: the old session's end makes the move
-// final, the new session's end takes the service back to the old one (its
-// progress callback hears the status), and the service itself never ends.
-T_Qor_Status Qor_MSSessionStateMachineEnd(T_Qor_MSSessionStateMachine* phMachine,
-                                          T_Qor_MSSession hSession, T_Qor_Int32 eReason,
-                                          T_Qor_Int32 iValue, T_Qor_HString hText);
 
 // Lets go of the REFER subscription of the service's last transfer.
 void Qor_MSSessionStateMachineReleaseTransfer(T_Qor_MSSessionStateMachine hMachine);

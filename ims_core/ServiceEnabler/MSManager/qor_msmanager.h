@@ -157,6 +157,19 @@ T_Qor_Status Qor_MSManagerCreateService(T_Qor_MSManager hMSManager, T_Qor_UInt32
 T_Qor_Status Qor_MSManagerIsServiceEnabled(T_Qor_MSManager hMSManager, T_Qor_UInt8 ucLine,
                                            T_Qor_UInt32 eKind, T_Qor_Bool* pbEnabled);
 
+// ---- Session records (the manager's own, and a service provider's unit
+// tests, which make a session with no dialog behind it)
+// Makes an idle record in the manager's list, locked by the ServiceManager mutex.
+T_Qor_Status Qor_MSSessionCreateRecord(T_Qor_MSManager hMSManager, T_Qor_Bool bIncoming,
+                                       T_Qor_MSSession* phSession);
+// Frees everything the session holds, leaves the manager's list and nulls
+// the handle. 18 no address, 12 no session or manager or a session gone; a
+// manager no longer running is reported (14) and the destroy goes on.
+// Caller rule: called while the session's lock is held further up the
+// stack, the record stays until that lock is released, and that last
+// Qor_MSSessionUnlock frees it; the caller's handle is null at once.
+T_Qor_Status Qor_MSSessionDestroy(T_Qor_MSSession* phSession, T_Qor_MSManager hMSManager);
+
 // ---- The session list (sessions join at creation and leave at destruction)
 // Appends a session (locked) and answers its unique id; 0 on failure.
 T_Qor_Status Qor_MSManagerAddSession(T_Qor_MSManager hMSManager, T_Qor_MSSession hSession,

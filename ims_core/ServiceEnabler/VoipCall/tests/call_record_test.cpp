@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "controller_world.h"
-#include "qor_ms_session_private.h"
-#include "qor_ms_state_machine_private.h"
 #include "qor_voip_call_private.h"
 
 namespace {
