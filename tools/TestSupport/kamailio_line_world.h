@@ -16,6 +16,7 @@
 #include "controller_world.h"
 #include "ip_tool.h"
 #include "kamailio_reginfo.h"
+#include "line_link.h"
 #include "peer_process.h"
 #include "private_network.h"
 #include "qor_assembly.h"
@@ -147,40 +148,7 @@ inline T_Qor_Int32 State(T_Qor_ServiceManager h) {
   return state;
 }
 
-// The veth pair oskl0 (the line, 10.7.0.1) and oskl1 (the registrar).
-class Link {
- public:
-  Link() {
-    m_ok = Ip({"link", "set", "lo", "up"}) &&
-           Ip({"link", "add", "oskl0", "type", "veth", "peer", "name", "oskl1"});
-    Ip({"link", "set", "oskl0", "addrgenmode", "none"});
-    Ip({"link", "set", "oskl1", "addrgenmode", "none"});
-    // The registrar's address sits on the line's own interface, so that the
-    // link monitor sees one interface with an address: the line's.
-    m_ok = m_ok && Ip({"addr", "add", "10.7.0.1/24", "dev", "oskl0"}) &&
-           Ip({"addr", "add", "10.7.0.2/24", "dev", "oskl0"});
-    Set(true);
-    // The carrier follows a moment later: a line started before it would
-    // wait out a whole activation retry.
-    m_ok = m_ok && WaitUntil([] { return Carrier(); });
-  }
-  ~Link() { Ip({"link", "del", "oskl0"}); }
-  Link(const Link&) = delete;
-  Link& operator=(const Link&) = delete;
-  bool Ok() const { return m_ok; }
-  static void Set(bool up) {
-    Ip({"link", "set", "oskl1", up ? "up" : "down"});
-    Ip({"link", "set", "oskl0", up ? "up" : "down"});
-  }
-  static bool Carrier() {
-    std::ifstream carrier("/sys/class/net/oskl0/carrier");
-    int value = 0;
-    return static_cast<bool>(carrier >> value) && value == 1;
-  }
-
- private:
-  bool m_ok = false;
-};
+using Link = LineLink;
 
 // kamailio in a folder of its own, stopped by its pid.
 class Registrar {

@@ -15,6 +15,7 @@
 #include "framework_world.h"
 #include "ip_tool.h"
 #include "kamailio_reginfo.h"
+#include "line_link.h"
 #include "peer_process.h"
 #include "private_network.h"
 #include "sipp_run.h"
@@ -27,28 +28,6 @@ namespace {
 constexpr const char* kLineAddress = "10.7.0.1";
 constexpr const char* kRegistrarAddress = "10.7.0.2";
 
-// One veth end carrying both addresses: the link monitor sees one
-// interface with an address, the line's; kamailio answers on the second.
-class VethLine {
- public:
-  VethLine() {
-    m_ok = Ip({"link", "set", "lo", "up"}) &&
-           Ip({"link", "add", "osapi0", "type", "veth", "peer", "name", "osapi1"}) &&
-           Ip({"addr", "add", (std::string(kLineAddress) + "/24").c_str(), "dev", "osapi0"}) &&
-           Ip({"addr", "add", (std::string(kRegistrarAddress) + "/24").c_str(), "dev", "osapi0"}) &&
-           Ip({"link", "set", "osapi1", "up"}) && Ip({"link", "set", "osapi0", "up"});
-    m_ok = m_ok && WaitUntil([] {
-             std::ifstream carrier("/sys/class/net/osapi0/carrier");
-             int value = 0;
-             return static_cast<bool>(carrier >> value) && value == 1;
-           });
-  }
-  ~VethLine() { Ip({"link", "del", "osapi0"}); }
-  bool Ok() const { return m_ok; }
-
- private:
-  bool m_ok = false;
-};
 
 // kamailio as the registrar: Digest with the password "pw", every REGISTER
 // logged with its Expires header, bindings listed by kamcmd.
@@ -111,7 +90,7 @@ class OnlineMilestone : public ::testing::Test {
     if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
     if (access(kKamailioPath, X_OK) != 0 || access(kKamcmdPath, X_OK) != 0)
       GTEST_SKIP() << "kamailio is not installed";
-    line_ = std::make_unique<VethLine>();
+    line_ = std::make_unique<LineLink>();
     ASSERT_TRUE(line_->Ok());
     registrar_ = std::make_unique<KamailioPeer>(registrarDir_.Path(), FreeLoopbackPort(),
                                                 RegistrarRoute(registrarDir_.Path()));
@@ -142,7 +121,7 @@ class OnlineMilestone : public ::testing::Test {
     return table;
   }
 
-  std::unique_ptr<VethLine> line_;
+  std::unique_ptr<LineLink> line_;
   TempDir registrarDir_;
   std::unique_ptr<KamailioPeer> registrar_;
   std::unique_ptr<Folders> folders_;

@@ -15,6 +15,7 @@
 #include "desktop_session.h"
 #include "ip_tool.h"
 #include "kamailio_reginfo.h"
+#include "line_link.h"
 #include "peer_process.h"
 #include "private_network.h"
 #include "program_run.h"
@@ -27,28 +28,6 @@ constexpr const char* kLineAddress = "10.7.0.1";
 constexpr const char* kRegistrarAddress = "10.7.0.2";
 constexpr const char* kPassword = "pw-Kx7q";
 
-// The line's link: one veth end carrying the line's and the registrar's
-// addresses, so the core sees one interface with an address.
-class Link {
- public:
-  Link() {
-    m_ok = Ip({"link", "set", "lo", "up"}) &&
-           Ip({"link", "add", "osdesk0", "type", "veth", "peer", "name", "osdesk1"}) &&
-           Ip({"addr", "add", (std::string(kLineAddress) + "/24").c_str(), "dev", "osdesk0"}) &&
-           Ip({"addr", "add", (std::string(kRegistrarAddress) + "/24").c_str(), "dev", "osdesk0"}) &&
-           Ip({"link", "set", "osdesk1", "up"}) && Ip({"link", "set", "osdesk0", "up"}) &&
-           WaitUntil([] {
-             std::ifstream carrier("/sys/class/net/osdesk0/carrier");
-             int value = 0;
-             return static_cast<bool>(carrier >> value) && value == 1;
-           });
-  }
-  ~Link() { Ip({"link", "del", "osdesk0"}); }
-  bool Ok() const { return m_ok; }
-
- private:
-  bool m_ok = false;
-};
 
 // kamailio as the registrar, Digest with kPassword, each REGISTER logged
 // with its Expires header.
@@ -110,7 +89,7 @@ class SignInTest : public ::testing::Test {
     if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
     if (access(kKamailioPath, X_OK) != 0 || access(kKamcmdPath, X_OK) != 0)
       GTEST_SKIP() << "kamailio is not installed";
-    m_link = std::make_unique<Link>();
+    m_link = std::make_unique<LineLink>();
     ASSERT_TRUE(m_link->Ok());
     StartRegistrar();
   }
@@ -194,7 +173,7 @@ class SignInTest : public ::testing::Test {
   }
 
   DesktopSession m_session;
-  std::unique_ptr<Link> m_link;
+  std::unique_ptr<LineLink> m_link;
   TempDir m_registrarDir;
   std::unique_ptr<KamailioPeer> m_registrar;
   std::unique_ptr<ProgramRun> m_run;
