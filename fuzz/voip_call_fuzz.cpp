@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size) {
   bool bAlive = true;
   for (size_t at = 2; bAlive && at + 2 < size; at += 3)
     bAlive = Step(hCall, pData[at], pData[at + 1], pData[at + 2]);
-  if (bAlive && Qor_IsFailure(Qor_MSSessionStateMachineEnd(&hCall, pData[size - 1] % 30, 0))) {
+  if (bAlive &&
+      Qor_IsFailure(Qor_MSSessionStateMachineEnd(&hCall, hSession, pData[size - 1] % 30, 0, nullptr))) {
     std::abort();
   }
   if (qor_voip::CountCalls() != 0) std::abort();
