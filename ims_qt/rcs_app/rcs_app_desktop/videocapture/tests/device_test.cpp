@@ -98,7 +98,7 @@ TEST_F(DeviceTest, AcquiredFramesAreCopiesOfTheLastDeliveredOne) {
   }));
   // The copy is the device's own: a later frame leaves it until acquired.
   camera.Deliver(Bytes(38016, 7));
-  ASSERT_TRUE(WaitUntil([&] { return camera.Pending() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return camera.Settled(); }));
   EXPECT_EQ(std::memcmp(device.frameBuffer().constData(), frame.data(), frame.size()), 0);
 
   QImage image(10, 10, QImage::Format_ARGB32);

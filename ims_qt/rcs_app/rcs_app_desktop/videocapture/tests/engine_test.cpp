@@ -33,6 +33,10 @@ struct Receiver {
     pThis->luma.assign(pY, pY + pThis->lumaBytes);
     ++pThis->frames;
   }
+  bool LumaIs(const Bytes& expected) {
+    std::lock_guard<std::mutex> hold(lock);
+    return luma == expected;
+  }
   void Gate(bool open) {
     std::lock_guard<std::mutex> hold(lock);
     gateOpen = open;
@@ -145,12 +149,13 @@ TEST_F(EngineTest, FramesOfGrowingLengthAreCopiedWhole) {
   ASSERT_EQ(captureEngineStart(engine), kVideoOk);
   const Bytes whole = NumberedI420(176, 144);
   camera.Deliver(Bytes(whole.begin(), whole.begin() + 100));  // cut short: dropped
-  ASSERT_TRUE(WaitUntil([&] { return camera.Pending() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return camera.Settled(); }));
   Bytes longer = whole;
   longer.resize(whole.size() + 4000, 0xEE);  // a driver's padding after the frame
+  camera.repeatLastFrame = true;  // until the short one's conversion is over
   camera.Deliver(longer);
-  ASSERT_TRUE(WaitUntil([&] { return receiver.frames.load() == 1; }));
-  EXPECT_EQ(receiver.luma, Bytes(whole.begin(), whole.begin() + 176 * 144));
+  ASSERT_TRUE(WaitUntil([&] { return receiver.frames.load() >= 1; }));
+  EXPECT_TRUE(receiver.LumaIs(Bytes(whole.begin(), whole.begin() + 176 * 144)));
 }
 
 TEST_F(EngineTest, FramesArrivingWhileOneIsConvertedAreDropped) {
@@ -159,14 +164,14 @@ TEST_F(EngineTest, FramesArrivingWhileOneIsConvertedAreDropped) {
   receiver.Gate(false);
   camera.Deliver(NumberedI420(176, 144));
   for (int i = 0; i < 5; ++i) camera.Deliver(Bytes(176 * 144 * 3 / 2, static_cast<uint8_t>(i)));
-  ASSERT_TRUE(WaitUntil([&] { return camera.Pending() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return camera.Settled(); }));
   receiver.Gate(true);
   ASSERT_TRUE(WaitUntil([&] { return receiver.frames.load() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(receiver.frames.load(), 1);
-  camera.Deliver(Bytes(176 * 144 * 3 / 2, 99));  // the buffer is free again
-  ASSERT_TRUE(WaitUntil([&] { return receiver.frames.load() == 2; }));
-  EXPECT_EQ(receiver.luma[0], 99);
+  camera.repeatLastFrame = true;  // the buffer is free again once the callback is back
+  camera.Deliver(Bytes(176 * 144 * 3 / 2, 99));
+  EXPECT_TRUE(WaitUntil([&] { return receiver.LumaIs(Bytes(176 * 144, 99)); }));
 }
 
 // A post that fails must free the buffer, or capture stops for good.
@@ -175,8 +180,7 @@ TEST_F(EngineTest, AFailedPostLeavesTheNextFrameToBeConverted) {
   ASSERT_EQ(captureEngineStart(engine), kVideoOk);
   core.Serve(false);
   camera.Deliver(Bytes(176 * 144 * 3 / 2, 1));
-  ASSERT_TRUE(WaitUntil([&] { return camera.Pending() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitUntil([&] { return camera.Settled(); }));
   core.Serve(true);
   camera.Deliver(Bytes(176 * 144 * 3 / 2, 2));
   ASSERT_TRUE(WaitUntil([&] { return receiver.frames.load() == 1; }));

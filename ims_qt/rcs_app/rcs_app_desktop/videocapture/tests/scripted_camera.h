@@ -38,9 +38,11 @@ class ScriptedCamera : public VideoCapture::VideoIoSource {
     std::lock_guard<std::mutex> hold(m_lock);
     m_pending.push_back(frame);
   }
-  size_t Pending() {
+  // Every delivered frame taken and its buffer handed back: the engine is
+  // done with them.
+  bool Settled() {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_pending.size();
+    return m_pending.empty() && m_dequeued == m_returned;
   }
   std::vector<v4l2_pix_format> Offers() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -104,7 +106,10 @@ class ScriptedCamera : public VideoCapture::VideoIoSource {
         pBuffer->m.offset = pBuffer->index * 4096;
         return 0;
       }
-      case VIDIOC_QBUF: m_queued.push_back(static_cast<v4l2_buffer*>(pArg)->index); return 0;
+      case VIDIOC_QBUF:
+        m_queued.push_back(static_cast<v4l2_buffer*>(pArg)->index);
+        m_returned += m_streaming;
+        return 0;
       case VIDIOC_DQBUF: return Dequeue(static_cast<v4l2_buffer*>(pArg));
       case VIDIOC_STREAMON: m_streaming = true; return 0;
       case VIDIOC_STREAMOFF:
@@ -149,6 +154,7 @@ class ScriptedCamera : public VideoCapture::VideoIoSource {
       m_last = m_pending.front();
       m_pending.pop_front();
     }
+    ++m_dequeued;
     const uint32_t index = m_queued.front();
     m_queued.erase(m_queued.begin());
     Bytes& buffer = m_buffers[index];
@@ -167,6 +173,8 @@ class ScriptedCamera : public VideoCapture::VideoIoSource {
   std::vector<v4l2_pix_format> m_offers;
   bool m_streaming = false;
   int m_streamOffs = 0;
+  size_t m_dequeued = 0;
+  size_t m_returned = 0;
 };
 
 #endif
