@@ -12,13 +12,18 @@ YuvPlacement PlacementOf(const VideoFrame& frame) {
   }
 }
 
-// One image row; the row's luma and chroma start where the placement says,
-// and each pixel pair shares its chroma.
+// One image row; the row's luma and chroma start where the placement says.
+// Each pixel pair shares its chroma, so the chroma terms of the colour
+// formula are worked out once per pair.
 void ConvertRow(const uint8_t* pY, const uint8_t* pU, const uint8_t* pV, const YuvPlacement& place, int width,
                 uint8_t* pImage) {
-  for (int x = 0; x < width; ++x, pImage += 4, pY += place.yPixel) {
+  for (int x = 0; x < width; x += 2) {
     const size_t pair = static_cast<size_t>(x / 2) * place.cPair;
-    YuvToImagePixel(*pY, pU[pair], pV[pair], pImage);
+    const ChromaTerms terms = ChromaTermsOf(pU[pair], pV[pair]);
+    LumaToImagePixel(pY[static_cast<size_t>(x) * place.yPixel], terms, pImage + static_cast<size_t>(x) * 4);
+    if (x + 1 < width) {
+      LumaToImagePixel(pY[static_cast<size_t>(x + 1) * place.yPixel], terms, pImage + static_cast<size_t>(x + 1) * 4);
+    }
   }
 }
 

@@ -34,16 +34,26 @@ inline size_t ChromaAt(const YuvPlacement& p, size_t base, int x, int y) {
          static_cast<size_t>(y >> p.cRowShift) * p.cRow;
 }
 
+// Two selects rather than branches: camera noise would mispredict them.
 inline uint8_t Clamp255(int value) {
-  return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+  value = value < 0 ? 0 : value;
+  return static_cast<uint8_t>(value > 255 ? 255 : value);
 }
 
-// Studio-range YUV to one image pixel: blue, green, red, 255.
-inline void YuvToImagePixel(int Y, int U, int V, uint8_t* pPixel) {
-  const int y = Y - 16, u = U - 128, v = V - 128;
-  pPixel[0] = Clamp255((298 * y + 516 * u + 128) >> 8);
-  pPixel[1] = Clamp255((298 * y - 100 * u - 208 * v + 128) >> 8);
-  pPixel[2] = Clamp255((298 * y + 409 * v + 128) >> 8);
+// Studio-range YUV to image pixels (blue, green, red, 255): the chroma
+// part of each channel, shared by a pixel pair, then each pixel's luma.
+struct ChromaTerms {
+  int red, green, blue;
+};
+inline ChromaTerms ChromaTermsOf(int U, int V) {
+  const int u = U - 128, v = V - 128;
+  return {409 * v + 128, -100 * u - 208 * v + 128, 516 * u + 128};
+}
+inline void LumaToImagePixel(int Y, const ChromaTerms& terms, uint8_t* pPixel) {
+  const int y = 298 * (Y - 16);
+  pPixel[0] = Clamp255((y + terms.blue) >> 8);
+  pPixel[1] = Clamp255((y + terms.green) >> 8);
+  pPixel[2] = Clamp255((y + terms.red) >> 8);
   pPixel[3] = 255;
 }
 

@@ -1,9 +1,26 @@
 // The transforms: sample the frame at whole steps so the picture fits the
 // output, centre it, and write luma everywhere and chroma on even rows and
 // columns. No filtering: a camera at the output size gets its own pixels.
+#include <cstring>
+
 #include "video_planes.h"
 
 namespace {
+
+YuvPlacement PlacementOf(const SinkFrame& frame) {
+  switch (frame.layout) {
+    case e_VideoLayout_I420:
+    case e_VideoLayout_Iyuv: return PlanarPlacement(frame.width, frame.height, 1, false);
+    case e_VideoLayout_Yv12: return PlanarPlacement(frame.width, frame.height, 1, true);
+    case e_VideoLayout_Uyvy:
+    case e_VideoLayout_Y422: return PackedPlacement(frame.width, true);
+    default: return PackedPlacement(frame.width, false);
+  }
+}
+
+bool IsRgb(e_VideoLayout layout) {
+  return layout == e_VideoLayout_Rgb24 || layout == e_VideoLayout_Rgb565 || layout == e_VideoLayout_Rgb555;
+}
 
 // Reads a frame pixel as YUV, whatever its layout.
 class FrameSampler {
@@ -29,16 +46,6 @@ class FrameSampler {
   }
 
  private:
-  static YuvPlacement PlacementOf(const SinkFrame& frame) {
-    switch (frame.layout) {
-      case e_VideoLayout_I420:
-      case e_VideoLayout_Iyuv: return PlanarPlacement(frame.width, frame.height, 1, false);
-      case e_VideoLayout_Yv12: return PlanarPlacement(frame.width, frame.height, 1, true);
-      case e_VideoLayout_Uyvy:
-      case e_VideoLayout_Y422: return PackedPlacement(frame.width, true);
-      default: return PackedPlacement(frame.width, false);
-    }
-  }
   SinkFrame m_frame;
   YuvPlacement m_place;
 };
@@ -74,20 +81,76 @@ void Store(VideoPlanes* pPlanes, int x, int y, const Yuv& yuv) {
   pPlanes->v[chroma] = yuv.v;
 }
 
+// How the sampled picture sits in the output: whole steps, then centred.
+struct Fit {
+  int stepX, stepY, columns, rows, offsetX, offsetY;
+};
+
+Fit FitPicture(const VideoPlanes& planes, int pictureWidth, int pictureHeight) {
+  Fit fit;
+  fit.stepX = (pictureWidth - 1) / planes.width + 1;
+  fit.stepY = (pictureHeight - 1) / planes.height + 1;
+  fit.columns = pictureWidth / fit.stepX;
+  fit.rows = pictureHeight / fit.stepY;
+  fit.offsetX = (planes.width - fit.columns) / 2;
+  fit.offsetY = (planes.height - fit.rows) / 2;
+  return fit;
+}
+
+// Any transform of any layout, one pixel at a time.
+void RunByPixel(VideoPlanes* pPlanes, const SinkFrame& frame, e_VideoTransform transform, const Fit& fit) {
+  const FrameSampler sampler(frame);
+  for (int row = 0; row < fit.rows; ++row) {
+    for (int column = 0; column < fit.columns; ++column) {
+      const Point source = FramePoint(transform, frame, column * fit.stepX, row * fit.stepY);
+      Store(pPlanes, fit.offsetX + column, fit.offsetY + row, sampler.At(source.x, source.y));
+    }
+  }
+}
+
+// A YUV frame scaled or flipped keeps each output row on one frame row:
+// the row's luma and chroma are found once and then walked, luma on every
+// output column and chroma on the even ones of even rows (the pixels and
+// the chroma sites RunByPixel takes).
+void RunByRow(VideoPlanes* pPlanes, const SinkFrame& frame, e_VideoTransform transform, const Fit& fit) {
+  const YuvPlacement place = PlacementOf(frame);
+  const bool mirror = transform == e_VideoTransform_MirrorHorizontal;
+  auto frameX = [&](int column) {
+    const int pictureX = column * fit.stepX;
+    return static_cast<size_t>(mirror ? frame.width - 1 - pictureX : pictureX);
+  };
+  for (int row = 0; row < fit.rows; ++row) {
+    const int pictureY = row * fit.stepY;
+    const int frameY = transform == e_VideoTransform_FlipVertical ? frame.height - 1 - pictureY : pictureY;
+    const uint8_t* pLuma = frame.pBytes + LumaAt(place, 0, frameY);
+    const int y = fit.offsetY + row;
+    uint8_t* pOutY = &pPlanes->y[static_cast<size_t>(y) * static_cast<size_t>(pPlanes->width) + fit.offsetX];
+    if (fit.stepX == 1 && !mirror && place.yPixel == 1) {
+      std::memcpy(pOutY, pLuma, static_cast<size_t>(fit.columns));
+    } else {
+      for (int column = 0; column < fit.columns; ++column) pOutY[column] = pLuma[frameX(column) * place.yPixel];
+    }
+    if (y % 2 != 0) continue;
+    const uint8_t* pU = frame.pBytes + ChromaAt(place, place.uBase, 0, frameY);
+    const uint8_t* pV = frame.pBytes + ChromaAt(place, place.vBase, 0, frameY);
+    const size_t chromaRow = static_cast<size_t>(y / 2) * static_cast<size_t>(pPlanes->chromaWidth);
+    for (int column = fit.offsetX % 2; column < fit.columns; column += 2) {
+      const size_t site = chromaRow + static_cast<size_t>((fit.offsetX + column) / 2);
+      const size_t pair = frameX(column) / 2 * place.cPair;
+      pPlanes->u[site] = pU[pair];
+      pPlanes->v[site] = pV[pair];
+    }
+  }
+}
+
 }  // namespace
 
 void RunTransform(VideoPlanes* pPlanes, const SinkFrame& frame, e_VideoTransform transform) {
-  const int pictureWidth = Rotates(transform) ? frame.height : frame.width;
-  const int pictureHeight = Rotates(transform) ? frame.width : frame.height;
-  const int stepX = (pictureWidth - 1) / pPlanes->width + 1;
-  const int stepY = (pictureHeight - 1) / pPlanes->height + 1;
-  const int columns = pictureWidth / stepX, rows = pictureHeight / stepY;
-  const int offsetX = (pPlanes->width - columns) / 2, offsetY = (pPlanes->height - rows) / 2;
-  const FrameSampler sampler(frame);
-  for (int row = 0; row < rows; ++row) {
-    for (int column = 0; column < columns; ++column) {
-      const Point source = FramePoint(transform, frame, column * stepX, row * stepY);
-      Store(pPlanes, offsetX + column, offsetY + row, sampler.At(source.x, source.y));
-    }
+  const bool rotates = Rotates(transform);
+  const Fit fit = FitPicture(*pPlanes, rotates ? frame.height : frame.width, rotates ? frame.width : frame.height);
+  if (rotates || IsRgb(frame.layout)) {
+    RunByPixel(pPlanes, frame, transform, fit);
+  } else {
+    RunByRow(pPlanes, frame, transform, fit);
   }
 }
