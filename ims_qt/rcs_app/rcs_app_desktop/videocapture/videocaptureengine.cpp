@@ -205,7 +205,9 @@ void captureEngineClose(VideoCaptureEngine* pEngine) {
   if (pEngine == nullptr) return;
   if (pEngine->open) captureEngineStop(pEngine);
   if (pEngine->device != nullptr) UnmapBuffers(pEngine);
-  // A conversion still posted keeps its own hold on the renderer.
+  // A conversion still posted keeps its own hold on the renderer, but
+  // calls nobody once the engine is closed.
+  if (pEngine->sink != nullptr) pEngine->sink->Detach();
   pEngine->sink.reset();
   pEngine->device.reset();
   pEngine->format = {};

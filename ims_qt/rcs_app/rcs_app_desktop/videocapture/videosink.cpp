@@ -90,8 +90,13 @@ void CVideoSink::Configure(int outWidth, int outHeight, bool mirrorA, bool mirro
   m_settings.sink.rotation = rotation;
 }
 
+void CVideoSink::Detach() {
+  std::lock_guard<std::mutex> hold(m_callbackLock);
+  m_detached = true;
+}
+
 VideoResult CVideoSink::DoRenderSample(const uint8_t* pData, size_t length) {
-  if (m_callback == nullptr || pData == nullptr) return kVideoOk;
+  if (m_callback == nullptr || m_detached || pData == nullptr) return kVideoOk;
   if (m_busy.load(std::memory_order_acquire)) return kVideoOk;  // still converting: dropped
   // A frame longer than the ones before gets a buffer of its size.
   if (m_frame.size() < length) m_frame.resize(length);
@@ -136,7 +141,8 @@ void CVideoSink::Convert() {
   if (pPlanes != nullptr &&
       VideoSinkConvert(pPlanes, settings.sink, settings.layout, m_frame.data(), m_frameLength,
                        settings.frameWidth, settings.frameHeight, &view)) {
-    m_callback(m_pUser, view.pY, view.pU, view.pV);
+    std::lock_guard<std::mutex> hold(m_callbackLock);
+    if (!m_detached) m_callback(m_pUser, view.pY, view.pU, view.pV);
   }
   m_busy.store(false, std::memory_order_release);
 }

@@ -58,6 +58,9 @@ class CVideoSink : public std::enable_shared_from_this<CVideoSink> {
   // One frame from the capture thread: copied and posted when the buffer is
   // free, dropped while it is busy. Always kVideoOk.
   VideoResult DoRenderSample(const uint8_t* pData, size_t length);
+  // No callback from now on; waits for one that is running. A conversion
+  // still posted outlives the engine, its callback's user data may not.
+  void Detach();
 
  private:
   struct Settings {
@@ -75,6 +78,8 @@ class CVideoSink : public std::enable_shared_from_this<CVideoSink> {
 
   const VideoFrameCallback m_callback;
   void* const m_pUser;
+  std::mutex m_callbackLock;  // held while the callback runs
+  std::atomic<bool> m_detached{false};
   std::mutex m_settingsLock;  // the owner configures while the core thread converts
   Settings m_settings;
   // The one frame buffer: written by the capture thread only while free,

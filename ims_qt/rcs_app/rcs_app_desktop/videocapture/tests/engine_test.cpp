@@ -204,6 +204,26 @@ TEST_F(EngineTest, StopWhileStreamingEndsTheCaptureThread) {
   ASSERT_TRUE(WaitUntil([&] { return receiver.frames.load() > stopped; }));
 }
 
+// The callback's user data may be gone once the engine is freed: freeing
+// waits for a callback that runs, and no later one comes.
+TEST_F(EngineTest, FreeingTheEngineWaitsForARunningCallback) {
+  ASSERT_EQ(Open(), kVideoOk);
+  ASSERT_EQ(captureEngineStart(engine), kVideoOk);
+  receiver.Gate(false);
+  camera.Deliver(NumberedI420(176, 144));
+  ASSERT_TRUE(WaitUntil([&] { return camera.Settled(); }));
+  std::atomic<int> framesWhenFreed{-1};
+  std::thread freeing([&] {
+    captureEngineFree(engine);
+    framesWhenFreed = receiver.frames.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  receiver.Gate(true);
+  freeing.join();
+  engine = nullptr;
+  EXPECT_EQ(framesWhenFreed.load(), 1);
+}
+
 // A camera that keeps only the turned size streams turned frames; with no
 // rotation asked for they are turned back clockwise.
 TEST_F(EngineTest, TurnedFramesAreRotatedClockwise) {
