@@ -143,20 +143,27 @@ size_t Differences(const Bytes& a, const Bytes& b) {
 
 const Size kMosaicSizes[] = {{176, 144}, {144, 176}, {320, 240}, {32, 8}};
 
+// Bytes by which libv4lconvert's picture of `theirStream` and its picture
+// of our mosaic of `ourStream` differ: through the same demosaic, the
+// pictures match only if the mosaics do.
+size_t MosaicDisagreement(V4lConvert& v4l, const Bytes& ourStream, const Bytes& theirStream, const Size& size) {
+  const Bytes theirs = v4l.ToRgb(V4L2_PIX_FMT_SN9C10X, theirStream, size.width, size.height);
+  const Bytes ours =
+      v4l.ToRgb(V4L2_PIX_FMT_SBGGR8, Decode(ourStream, size.width, size.height), size.width, size.height);
+  return theirs.empty() ? ours.size() : Differences(ours, theirs);
+}
+
+std::string Trace(const Size& size, uint32_t seed) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height) + " seed " + std::to_string(seed);
+}
+
 TEST(Sn9cOracle, StreamsOfPixelCodesDecodeToTheSameMosaic) {
   V4lConvert v4l;
   ASSERT_TRUE(v4l.Ready());
   for (const Size& size : kMosaicSizes) {
     for (uint32_t seed : {1u, 2u, 3u}) {
-      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " seed " + std::to_string(seed));
       const Bytes stream = RandomStream(size.width, size.height, seed, false);
-      // Through the same demosaic, the pictures match only if the mosaics do.
-      const Bytes theirs = v4l.ToRgb(V4L2_PIX_FMT_SN9C10X, stream, size.width, size.height);
-      ASSERT_FALSE(theirs.empty());
-      EXPECT_EQ(Differences(v4l.ToRgb(V4L2_PIX_FMT_SBGGR8, Decode(stream, size.width, size.height), size.width,
-                                      size.height),
-                            theirs),
-                0u);
+      EXPECT_EQ(MosaicDisagreement(v4l, stream, stream, size), 0u) << Trace(size, seed);
     }
   }
 }
@@ -169,17 +176,11 @@ TEST(Sn9cOracle, TheUnknownCodeIsAPixelOfItsOwnHere) {
   ASSERT_TRUE(v4l.Ready());
   for (const Size& size : kMosaicSizes) {
     for (uint32_t seed : {4u, 5u}) {
-      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " seed " + std::to_string(seed));
       const Bytes withUnknown = RandomStream(size.width, size.height, seed, true);
       const Bytes without = RandomStream(size.width, size.height, seed, false);
-      const Bytes theirs = v4l.ToRgb(V4L2_PIX_FMT_SN9C10X, withUnknown, size.width, size.height);
-      ASSERT_FALSE(theirs.empty());
-      EXPECT_EQ(Differences(v4l.ToRgb(V4L2_PIX_FMT_SBGGR8, Decode(without, size.width, size.height), size.width,
-                                      size.height),
-                            theirs),
-                0u);
-      EXPECT_NE(Differences(Decode(withUnknown, size.width, size.height), Decode(without, size.width, size.height)),
-                0u);
+      EXPECT_EQ(MosaicDisagreement(v4l, without, withUnknown, size), 0u) << Trace(size, seed);
+      EXPECT_NE(Decode(withUnknown, size.width, size.height), Decode(without, size.width, size.height))
+          << Trace(size, seed);
     }
   }
 }
@@ -197,8 +198,7 @@ TEST(Sn9cOracle, RawBytesThenZeroCodesMatch) {
   const Bytes mosaic = Decode(stream, 32, 8);
   EXPECT_EQ((Bytes{mosaic[0], mosaic[1], mosaic[2], mosaic[3], mosaic[32], mosaic[33], mosaic[34]}),
             (Bytes{10, 20, 10, 20, 30, 40, 30}));
-  EXPECT_EQ(Differences(v4l.ToRgb(V4L2_PIX_FMT_SBGGR8, mosaic, 32, 8), v4l.ToRgb(V4L2_PIX_FMT_SN9C10X, stream, 32, 8)),
-            0u);
+  EXPECT_EQ(MosaicDisagreement(v4l, stream, stream, Size{32, 8}), 0u);
 }
 
 // Inside the frame the two demosaics differ by rounding alone: our
