@@ -3,8 +3,11 @@
 #ifndef VIDEOCAPTURE_TESTS_TEST_CORE_THREAD_H
 #define VIDEOCAPTURE_TESTS_TEST_CORE_THREAD_H
 
+#include <atomic>
+
 #include "qor_deferred.h"
 #include "qor_thread.h"
+#include "wait_until.h"
 
 class TestCoreThread {
  public:
@@ -19,8 +22,16 @@ class TestCoreThread {
   ~TestCoreThread() { Stop(); }
   // Lets invokes reach the thread, or refuses them as with no core thread.
   void Serve(bool serve) { m_slot = serve ? m_thread : nullptr; }
+  // Runs what was posted before it ends: a conversion left in the queue
+  // would hold its renderer for ever.
   void Stop() {
     if (m_thread == nullptr) return;
+    m_slot = m_thread;
+    std::atomic<bool> drained{false};
+    if (Qor_CoreThreadInvoke([](T_Qor_UserData user, uintptr_t) { static_cast<std::atomic<bool>*>(user)->store(true); },
+                             &drained, 0) == e_Qor_Status_Success) {
+      WaitUntil([&] { return drained.load(); });
+    }
     m_slot = nullptr;
     Qor_CoreThreadUseSlot(nullptr);
     Qor_ThreadDestroy(&m_thread, 0);
