@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "video_io.h"
 
@@ -36,7 +38,12 @@ class V4l2Io : public VideoIo {
   void Unmap(void* pAddress, size_t length) override { v4l2_munmap(pAddress, length); }
   bool WaitFrame(int timeoutMs) override {
     pollfd entry = {m_fd, POLLIN, 0};
-    return poll(&entry, 1, timeoutMs) > 0 && (entry.revents & POLLIN) != 0;
+    if (poll(&entry, 1, timeoutMs) <= 0) return false;
+    if ((entry.revents & POLLIN) != 0) return true;
+    // A camera gone (unplugged, driver error) answers at once, every time:
+    // wait out the time rather than spin until the engine is stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return false;
   }
 
  private:
