@@ -36,7 +36,9 @@ bool VideoSinkConvert(VideoPlanes* pPlanes, const VideoSinkSettings& settings, e
   if (needed == 0 || length < needed) return false;
   const bool rotate270 = settings.rotation == 270;
   const bool rotate90 = swapped ? !rotate270 : settings.rotation == 90;
-  const bool outputIsCapture = pPlanes->width == w && pPlanes->height == h;
+  // Only a straight frame can be handed on as it stands: a turned one's
+  // rows are not the output's.
+  const bool outputIsCapture = straight && pPlanes->width == w && pPlanes->height == h;
   const e_VideoTransform transform =
       ChooseTransform(layout, rotate90, rotate270, settings.mirrorA, settings.mirrorB, outputIsCapture);
   if (transform == e_VideoTransform_Drop) return false;

@@ -118,6 +118,25 @@ TEST(SinkOrientation, SwappedFramesAreRotatedSquareOnesAreNot) {
   EXPECT_EQ(view.pY, frame.data());
 }
 
+// With rotation 270 a YUV frame is not turned; a turned frame handed on as
+// it stands would give its 144-pixel rows to a reader of 176-pixel ones. It
+// is scaled upright into the output instead, centred.
+TEST(SinkOrientation, TurnedYuvFramesAreNeverHandedOnAsTheyStand) {
+  PlanesPtr planes(VideoPlanesCreate(176, 144));
+  const Bytes turned = NumberedI420(144, 176);
+  VideoPlaneView view{};
+  ASSERT_TRUE(VideoSinkConvert(planes.get(), Capture(176, 144, 270), e_VideoLayout_I420, turned.data(), turned.size(),
+                               144, 176, &view));
+  EXPECT_NE(view.pY, turned.data());
+  // Steps 1 and 2: 144 columns and 88 rows, 16 and 28 pixels in.
+  for (int r : {0, 40, 87}) {
+    for (int c : {0, 70, 143}) {
+      EXPECT_EQ(view.pY[(28 + r) * 176 + 16 + c], turned[(2 * r) * 144 + c]) << c << "," << r;
+    }
+  }
+  EXPECT_EQ(view.pY[0], 0);  // outside the picture the planes stay black
+}
+
 TEST(SinkPacked, UyvyHandsOnUThenV) {
   PlanesPtr planes(VideoPlanesCreate(2, 2));
   const Bytes frame = {10, 50, 20, 60, 11, 51, 21, 61};  // U Y0 V Y1, two rows
