@@ -4,6 +4,7 @@
 #include <linux/videodev2.h>
 
 #include <cstring>
+#include <new>
 
 #include "qor_deferred.h"
 
@@ -104,8 +105,7 @@ VideoResult CVideoSink::DoRenderSample(const uint8_t* pData, size_t length) {
   m_frameLength = length;
   m_busy.store(true, std::memory_order_release);
   // The posted call keeps the renderer alive until it has run.
-  // (The program's operator new answers null when memory is short.)
-  auto* pKeep = new std::shared_ptr<CVideoSink>(shared_from_this());
+  auto* pKeep = new (std::nothrow) std::shared_ptr<CVideoSink>(shared_from_this());
   if (pKeep == nullptr || Qor_CoreThreadInvoke(ConvertPosted, pKeep, 0) != 10) {
     // Never posted, never freed by a conversion: free it here, or capture
     // would stop for good.
