@@ -3,7 +3,8 @@
 // taken per pixel pair on both sides (no chroma resampling, no dithering)
 // only the fixed-point rounding differs: up to three steps on natural
 // pictures, five on the saturated bars that lie outside the RGB cube and
-// clamp. RGB formats only move and widen bytes, so they match exactly.
+// clamp. RGB and grey formats only move and widen bytes, so they match
+// exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ const ImageCase kCases[] = {
     {"YUY2", e_VideoPixel_Yuyv, 5},   {"UYVY", e_VideoPixel_Uyvy, 5},
     {"RGB", e_VideoPixel_Bgr24, 0},   {"BGR", e_VideoPixel_Rgb24, 0},
     {"RGB16", e_VideoPixel_Rgb565, 0}, {"RGBx", e_VideoPixel_Bgr32, 0},
-    {"BGRx", e_VideoPixel_Rgb32, 0},
+    {"BGRx", e_VideoPixel_Rgb32, 0},   {"GRAY8", e_VideoPixel_Grey, 0},
 };
 
 const std::string kReference =
