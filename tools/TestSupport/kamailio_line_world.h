@@ -36,6 +36,7 @@ constexpr const char* kRegistrarAddress = "10.7.0.2";
 struct RegistrarRole {
   bool bRegEvent = false;
   int maxExpires = 0;
+  bool bTcp = false;  // also on TCP, for requests too large for UDP (an INVITE with SDP)
 };
 
 // The registrar's route: a request to a bound user relayed to it, every
@@ -52,8 +53,7 @@ inline std::string RegistrarConfig(const std::string& dir, RegistrarRole role = 
                            : "modparam(\"registrar\", \"min_expires\", 1)\n"
                              "modparam(\"registrar\", \"max_expires\", " +
                                  std::to_string(role.maxExpires) + ")\n";
-  return "listen=udp:" + self +
-         "\n"
+  return "listen=udp:" + self + "\n" + (role.bTcp ? "listen=tcp:" + self + "\n" : "") +
          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
          "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
          "loadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n" +
