@@ -57,6 +57,12 @@ struct Side {
 
 Side* Of(T_Qor_UserData u) { return static_cast<Side*>(u); }
 
+std::string Joined(const std::vector<std::string>& heard) {
+  std::string text;
+  for (const std::string& h : heard) text += h + "; ";
+  return text;
+}
+
 std::string Text(T_Qor_HString h) {
   std::string text;
   if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
@@ -119,7 +125,7 @@ class ChatWithKamailio : public KamailioLineFixture {
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string tags = "YES;+g.oma.sip-im;";
     world_ = std::make_unique<World>(
-        LineConfig("NEVER", Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags)),
+        LineConfig("NEVER", extra_ + Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags)),
         AssembledNeighbours());
     h = world_->manager;
     ASSERT_EQ(e_Qor_Status_Success, world_->createStatus);
@@ -164,7 +170,7 @@ class ChatWithKamailio : public KamailioLineFixture {
               Qor_ImSessionCreateOutgoing(owner_.manager, alice_, alice_, &chat, &a_.h));
     T_Qor_UInt16 id = 0;
     ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionAddListener(a_.h, &kListener, &a_, &id));
-    ASSERT_TRUE(a_.Heard("state 1 13")) << registrar_->Log();
+    ASSERT_TRUE(a_.Heard("state 1 13")) << Joined(a_.Take()) << registrar_->Log();
     ASSERT_TRUE(b_.Heard("state 1 13"));
     ASSERT_TRUE(a_.Heard("connection 10"));
   }
@@ -189,6 +195,7 @@ class ChatWithKamailio : public KamailioLineFixture {
     return ms;
   }
 
+  std::string extra_;  // further settings of the line
   Owner owner_;
   Side a_, b_;
   T_Qor_Contact alice_ = nullptr;
@@ -269,6 +276,30 @@ TEST_F(ChatWithKamailio, ASuspendedSessionSendsNothingAndItsPeerEndsOnTheLostCon
   EXPECT_TRUE(b_.Heard("state 3 13")) << "the peer's connection closed";
   EXPECT_TRUE(a_.Heard("state 3 2")) << "the peer's BYE ends the suspended session";
   EXPECT_TRUE(b_.Lines().empty());
+}
+
+class ChatDeregistered : public ChatWithKamailio {
+ protected:
+  ChatDeregistered() {
+    role_.bRegEvent = true;
+    extra_ = Entry("RegEventEnabled", "YES");
+  }
+  void SetUp() override {
+    if (!ReginfoServerInstalled()) GTEST_SKIP() << "kamailio-presence-modules is not installed";
+    ChatWithKamailio::SetUp();
+  }
+};
+
+// The network ends alice's registration: her identity's sessions end, both
+// of them, with the deregistration's reason.
+TEST_F(ChatDeregistered, TheNetworksDeregistrationEndsTheIdentitysChats) {
+  Connect();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitUntil([&] { return registrar_->Notifies().size() >= 1; })) << registrar_->Log();
+  ASSERT_TRUE(registrar_->RemoveBindings("alice@ostrel.test"));
+  EXPECT_TRUE(a_.Heard("state 3 11"));
+  EXPECT_TRUE(b_.Heard("state 3 11"));
+  EXPECT_EQ(1u, a_.Count("state 3")) << "ended once";
 }
 
 }  // namespace
