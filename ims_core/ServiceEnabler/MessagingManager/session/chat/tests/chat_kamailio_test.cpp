@@ -20,6 +20,17 @@ using namespace kamailio_line;
 
 namespace {
 
+constexpr T_Qor_Int32 kChatAvailable = 4;
+
+// The chat service's state (service 7) as the controller answers it.
+T_Qor_Int32 ChatServiceState() {
+  T_Qor_MessagingController hc = nullptr;
+  T_Qor_Int32 state = -1;
+  if (Qor_IsSuccess(Qor_MessagingControllerGet(&hc)) && hc != nullptr)
+    Qor_MessagingControllerGetServiceState(hc, 7, &state);
+  return state;
+}
+
 // What one session's listener heard, as lines, in order.
 struct Side {
   std::mutex lock;
@@ -134,6 +145,8 @@ class ChatWithKamailio : public KamailioLineFixture {
     ASSERT_TRUE(WaitUntil([&] { return online.calls.load() != 0; }));
     ASSERT_EQ(e_Qor_Status_Success, online.status.load()) << registrar_->Log();
     ASSERT_TRUE(WaitUntil([&] { return ControllerState() == e_Qor_MessagingState_Online; }));
+    ASSERT_TRUE(WaitUntil([&] { return ChatServiceState() == kChatAvailable; }))
+        << "the identity's set-up job ran";
     T_Qor_ComponentHandle hMS = nullptr;
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetMSManager(h, &hMS));
     owner_.manager = static_cast<T_Qor_MSManager>(hMS);
