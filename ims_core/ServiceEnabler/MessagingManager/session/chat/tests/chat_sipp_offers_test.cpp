@@ -6,50 +6,20 @@
 // register leave no session, and the INVITE is refused.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "chat_line.h"
 #include "kamailio_line_fixture.h"
-#include "qor_im_chat.h"
-#include "qor_im_controller.h"
 #include "sipp_messages.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 
 using namespace kamailio_line;
+using namespace chat_line;
 
 namespace {
-
-constexpr T_Qor_Int32 kChatAvailable = 4;
-
-// The chat service's state (service 7) as the controller answers it.
-T_Qor_Int32 ChatServiceState() {
-  T_Qor_MessagingController hc = nullptr;
-  T_Qor_Int32 state = -1;
-  if (Qor_IsSuccess(Qor_MessagingControllerGet(&hc)) && hc != nullptr)
-    Qor_MessagingControllerGetServiceState(hc, 7, &state);
-  return state;
-}
-
-struct Owner {
-  T_Qor_MSManager manager = nullptr;
-  std::atomic<int> kind{-1};
-  static void Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
-                      const T_Qor_MSIncomingService* p, T_Qor_UInt32 n) {
-    auto* self = static_cast<Owner*>(u);
-    std::vector<T_Qor_MSIncomingService> entries(p, p + n);
-    for (T_Qor_MSIncomingService& e : entries) {
-      T_Qor_Int32 kind = -1;
-      if (Qor_IsSuccess(Qor_ImSessionGetKind(e.hService, &kind))) self->kind = kind;
-      e.bAccepted = 1;
-    }
-    Qor_MSManagerAcceptMedia(self->manager, entries.data(), n);
-  }
-  static void Withdrawn(T_Qor_UserData, T_Qor_Contact, T_Qor_Contact,
-                        const T_Qor_MSIncomingService*, T_Qor_UInt32) {}
-};
 
 // sipp's INVITE with the case's Contact parameters, header and media lines;
 // the final response it expects, and for a 200 the lines the answer must
@@ -108,31 +78,16 @@ class OffersFromSipp : public KamailioLineFixture {
     KamailioLineFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The line registers the chat tag and no application reference.
-    const std::string tags = "YES;+g.oma.sip-im;";
-    world_ = std::make_unique<World>(
-        LineConfig("NEVER", Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags)),
-        AssembledNeighbours());
+    world_ = std::make_unique<World>(ChatSettings(), AssembledNeighbours());
     h = world_->manager;
     ASSERT_EQ(e_Qor_Status_Success, world_->createStatus);
-    Request online;
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, &online));
-    ASSERT_TRUE(WaitUntil([&] { return online.calls.load() != 0; }));
-    ASSERT_EQ(e_Qor_Status_Success, online.status.load()) << registrar_->Log();
-    ASSERT_TRUE(WaitUntil([&] {
-      T_Qor_MessagingController hc = nullptr;
-      T_Qor_Int32 state = -1;
-      if (Qor_IsSuccess(Qor_MessagingControllerGet(&hc)) && hc != nullptr)
-        Qor_MessagingControllerGetState(hc, &state);
-      return state == e_Qor_MessagingState_Online;
-    }));
-    ASSERT_TRUE(WaitUntil([&] { return ChatServiceState() == kChatAvailable; }))
-        << "the identity's set-up job ran";
-    T_Qor_ComponentHandle hMS = nullptr;
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetMSManager(h, &hMS));
-    owner_.manager = static_cast<T_Qor_MSManager>(hMS);
-    ASSERT_EQ(e_Qor_Status_Success,
-              Qor_MSManagerSetIncomingServiceCallbacks(owner_.manager, Owner::Offered,
-                                                       Owner::Withdrawn, &owner_));
+    ASSERT_EQ("", SignIn(h)) << registrar_->Log();
+    line_ = std::make_unique<ChatLine>();
+    ASSERT_EQ("", line_->Start(h));
+  }
+  void TearDown() override {
+    line_.reset();
+    KamailioLineFixture::TearDown();
   }
   // sipp's exit code for the scenario, played from the registrar's address.
   int Play(const std::string& scenario, const std::string& name) {
@@ -145,7 +100,7 @@ class OffersFromSipp : public KamailioLineFixture {
     return RunSipp(args);
   }
 
-  Owner owner_;
+  std::unique_ptr<ChatLine> line_;
   TempDir dir_;
 };
 
@@ -173,14 +128,14 @@ TEST_F(OffersFromSipp, EachOfferedMediumIsAnsweredByItsKindOrRefused) {
        Message("TCP/MSRP", active), "486", -1, {}},
   };
   for (const Case& c : cases) {
-    owner_.kind = -1;
+    line_->offeredKind = -1;
     const int rc = Play(Scenario(c.contactParams, c.header, c.media, c.code, c.answer), c.name);
     std::string wire;
     for (const SippLoggedMessage& m : ReadSippMessages(dir_.File(std::string(c.name) + ".log")))
       wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n";
     EXPECT_EQ(0, rc) << c.name << "\n" << wire;
-    if (c.code == "200") EXPECT_EQ(c.kind, owner_.kind.load()) << c.name;
-    if (c.code != "200") EXPECT_EQ(-1, owner_.kind.load()) << c.name << ": no session shown";
+    if (c.code == "200") EXPECT_EQ(c.kind, line_->offeredKind.load()) << c.name;
+    if (c.code != "200") EXPECT_EQ(-1, line_->offeredKind.load()) << c.name << ": no session shown";
   }
 }
 
