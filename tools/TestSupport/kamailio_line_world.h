@@ -219,7 +219,7 @@ inline bool PeersInstalled() {
 // thread), the veth link and kamailio; the benchmark also needs one more peer.
 class BenchPeers {
  public:
-  explicit BenchPeers(const char* pPeerPath) {
+  explicit BenchPeers(const char* pPeerPath, RegistrarRole role = {}) {
     m_network.SetUp();
     if (!NetworkRefusal().empty()) {
       m_refusal = "no network namespace (" + NetworkRefusal() + ")";
@@ -227,7 +227,7 @@ class BenchPeers {
       m_refusal = std::string("kamailio or ") + pPeerPath + " is not installed";
     } else {
       m_link = std::make_unique<Link>();
-      registrar = std::make_unique<Registrar>();
+      registrar = std::make_unique<Registrar>(role);
     }
   }
   // -1 to go on; else the program's exit code (0 skipped, 1 failed), the reason printed.
