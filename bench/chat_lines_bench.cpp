@@ -117,9 +117,7 @@ bool Msrp(Figures* pFigures) {
 }  // namespace
 
 int main() {
-  RegistrarRole role;
-  role.bTcp = true;
-  const BenchPeers peers(kKamailioPath, role);
+  const BenchPeers peers(kKamailioPath);
   if (const int exit = peers.Exit(); exit >= 0) return exit;
   Figures chat, msrp;
   bool ok = false;

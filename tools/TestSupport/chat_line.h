@@ -1,5 +1,5 @@
 // Alice's chats with herself on the assembled line signed in to kamailio
-// (kamailio_line_world.h, with the registrar on TCP too): her INVITE comes
+// (kamailio_line_world.h): her INVITE comes
 // back to her line, the owner this helper installs accepts the offered chat,
 // and the two IM sessions talk over a real MSRP connection. Each side's
 // listener keeps what it heard as lines of text, and when each content came.
@@ -140,18 +140,19 @@ class ChatLine {
   }
 
   // Alice's chat to herself from `a`, answered by `b`; empty once both
-  // are Connected and a's MSRP connection is up. Her INVITE to her own line
-  // has its answer cross her own precondition UPDATE, and now and then (about
-  // one in twenty-five) the multimedia session ends the offering side before
-  // it connects (end reason 1 or 5): that attempt is made once more.
+  // are Connected and a's MSRP connection is up.
   std::string Connect(Side* a, Side* b) {
-    std::string failure = Attempt(a, b);
-    if (failure.rfind("a ended before connecting", 0) == 0) {
-      a->Take();
-      b->Take();
-      failure = Attempt(a, b);
-    }
-    return failure;
+    answering = b;
+    const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
+                                            e_Qor_ImSessionTransport_Tcp, nullptr};
+    if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, alice, alice, &chat, &a->h)))
+      return "no outgoing chat";
+    T_Qor_UInt16 id = 0;
+    if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &id))) return "no listener";
+    if (!a->Heard("state 1 13")) return "a never connected: " + Joined(a->Take());
+    if (!b->Heard("state 1 13")) return "b never connected: " + Joined(b->Take());
+    if (!a->Heard("connection 10")) return "no MSRP connection: " + Joined(a->Take());
+    return "";
   }
 
   static T_Qor_Status Send(Side& from, const std::string& type, const std::string& body) {
@@ -185,24 +186,6 @@ class ChatLine {
   std::atomic<int> offeredKind{-1};  // the last offered IM session's kind, -1 none
 
  private:
-  std::string Attempt(Side* a, Side* b) {
-    answering = b;
-    const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
-                                            e_Qor_ImSessionTransport_Tcp, nullptr};
-    if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, alice, alice, &chat, &a->h)))
-      return "no outgoing chat";
-    T_Qor_UInt16 id = 0;
-    if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &id))) return "no listener";
-    WaitUntil([&] { return a->Count("state 1") + a->Count("state 3") > 0; });
-    if (a->Count("state 3 2") > 0 && a->Count("state 1") == 0) {
-      if (b->h != nullptr) Qor_ImSessionEnd(b->h);
-      return "a ended before connecting: " + Joined(a->Take());
-    }
-    if (!a->Heard("state 1 13")) return "a never connected: " + Joined(a->Take());
-    if (!b->Heard("state 1 13")) return "b never connected: " + Joined(b->Take());
-    if (!a->Heard("connection 10")) return "no MSRP connection: " + Joined(a->Take());
-    return "";
-  }
   static void Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
                       const T_Qor_MSIncomingService* p, T_Qor_UInt32 n) {
     auto* self = static_cast<ChatLine*>(u);
@@ -225,10 +208,14 @@ class ChatLine {
   T_Qor_ServiceManager m_h = nullptr;
 };
 
-// The line's settings with the chat tag registered.
+// The line's settings with the chat tag registered. Every request goes over
+// UDP: a large one over TCP could overtake or trail the rest, and a 200 for
+// the INVITE met before the 200 for alice's own precondition UPDATE ends
+// her session (the session layer's, not the chat's).
 inline std::string ChatSettings(const std::string& extra = "") {
   const std::string tags = "YES;+g.oma.sip-im;";
-  return LineConfig("NEVER", extra + Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags));
+  return LineConfig("NEVER", extra + Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags) +
+                                 Entry("UDPSize", "-1"));
 }
 
 // Signs the line in: empty once it is Online.

@@ -36,7 +36,6 @@ constexpr const char* kRegistrarAddress = "10.7.0.2";
 struct RegistrarRole {
   bool bRegEvent = false;
   int maxExpires = 0;
-  bool bTcp = false;  // also on TCP, for requests too large for UDP (an INVITE with SDP)
 };
 
 // The registrar's route: a request to a bound user relayed to it, every
@@ -53,7 +52,8 @@ inline std::string RegistrarConfig(const std::string& dir, RegistrarRole role = 
                            : "modparam(\"registrar\", \"min_expires\", 1)\n"
                              "modparam(\"registrar\", \"max_expires\", " +
                                  std::to_string(role.maxExpires) + ")\n";
-  return "listen=udp:" + self + "\n" + (role.bTcp ? "listen=tcp:" + self + "\n" : "") +
+  return "listen=udp:" + self +
+         "\n"
          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
          "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
          "loadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n" +
@@ -219,7 +219,7 @@ inline bool PeersInstalled() {
 // thread), the veth link and kamailio; the benchmark also needs one more peer.
 class BenchPeers {
  public:
-  explicit BenchPeers(const char* pPeerPath, RegistrarRole role = {}) {
+  explicit BenchPeers(const char* pPeerPath) {
     m_network.SetUp();
     if (!NetworkRefusal().empty()) {
       m_refusal = "no network namespace (" + NetworkRefusal() + ")";
@@ -227,7 +227,7 @@ class BenchPeers {
       m_refusal = std::string("kamailio or ") + pPeerPath + " is not installed";
     } else {
       m_link = std::make_unique<Link>();
-      registrar = std::make_unique<Registrar>(role);
+      registrar = std::make_unique<Registrar>();
     }
   }
   // -1 to go on; else the program's exit code (0 skipped, 1 failed), the reason printed.

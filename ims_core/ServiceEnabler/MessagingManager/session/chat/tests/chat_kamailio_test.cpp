@@ -18,7 +18,6 @@ namespace {
 
 class ChatWithKamailio : public KamailioLineFixture {
  protected:
-  ChatWithKamailio() { role_.bTcp = true; }
   void SetUp() override {
     KamailioLineFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
