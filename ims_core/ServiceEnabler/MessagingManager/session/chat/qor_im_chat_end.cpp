@@ -20,6 +20,15 @@ constexpr ReasonRow kReasons[] = {
     {9, 11}, {10, 8}, {11, 9}, {23, 12}, {25, 14},
 };
 
+// The handle's live session in the state the operation needs: 12 for
+// none, 14 for another state.
+T_Qor_Status InState(T_Qor_ImSession h, T_Qor_Int32 eState, Record** ppRecord) {
+  *ppRecord = FindByMachine(h);
+  if (*ppRecord == nullptr) return e_Qor_Status_InvalidHandle;
+  return (*ppRecord)->eState == eState ? T_Qor_Status{e_Qor_Status_Success}
+                                       : T_Qor_Status{e_Qor_Status_IllegalState};
+}
+
 T_Qor_Status Reopen(Record* p) {
   T_Qor_MediaDescription* pMedia = nullptr;
   T_Qor_Status status =
@@ -68,15 +77,13 @@ T_Qor_Status Qor_ImSessionSendMessage(T_Qor_ImSession h, T_Qor_MsrpContentInfo* 
     return QOR_CATCH(kModule, fnSend, e_Qor_Status_NullPointer);
   *phMessageId = nullptr;
   Scope scope;
-  Record* p = FindByMachine(h);
-  if (p == nullptr) return QOR_FAIL(kModule, fnSend, e_Qor_Status_InvalidHandle);
-  if (p->eState != e_Qor_ImSessionState_Connected)
-    return QOR_FAIL(kModule, fnSend, e_Qor_Status_IllegalState);
+  Record* p = nullptr;
+  T_Qor_Status status = InState(h, e_Qor_ImSessionState_Connected, &p);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSend, status);
   // One line is one whole message: without its last piece MSRP would
   // wait for more and send nothing.
   pContent->bPieceMode = 1;
   pContent->bLastPiece = 1;
-  T_Qor_Status status = e_Qor_Status_Success;
   if (p->eKind == e_Qor_ImSessionKind_GroupChat) {
     T_Qor_ContactProvider hContacts = nullptr;
     T_Qor_HString hFrom = nullptr;
@@ -100,12 +107,11 @@ T_Qor_Status Qor_ImSessionEnd(T_Qor_ImSession h) {
 
 T_Qor_Status Qor_ImSessionSuspend(T_Qor_ImSession h) {
   Scope scope;
-  Record* p = FindByMachine(h);
-  if (p == nullptr) return QOR_FAIL(kModule, fnSuspend, e_Qor_Status_InvalidHandle);
-  if (p->eState != e_Qor_ImSessionState_Connected)
-    return QOR_FAIL(kModule, fnSuspend, e_Qor_Status_IllegalState);
+  Record* p = nullptr;
+  T_Qor_Status status = InState(h, e_Qor_ImSessionState_Connected, &p);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSuspend, status);
   if (p->bMsrpStarted != 0) {
-    const T_Qor_Status status = Qor_MsrpManagerDisconnectSession(p->pMsrpManager, p->pMsrp);
+    status = Qor_MsrpManagerDisconnectSession(p->pMsrpManager, p->pMsrp);
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnSuspend, status);
   }
   p->eSavedState = p->eState;
@@ -116,13 +122,11 @@ T_Qor_Status Qor_ImSessionSuspend(T_Qor_ImSession h) {
 
 T_Qor_Status Qor_ImSessionResume(T_Qor_ImSession h) {
   Scope scope;
-  Record* p = FindByMachine(h);
-  if (p == nullptr) return QOR_FAIL(kModule, fnSuspend, e_Qor_Status_InvalidHandle);
-  if (p->eState != e_Qor_ImSessionState_Suspended)
-    return QOR_FAIL(kModule, fnSuspend, e_Qor_Status_IllegalState);
+  Record* p = nullptr;
+  T_Qor_Status status = InState(h, e_Qor_ImSessionState_Suspended, &p);
   // The connection reopens from the medium as it stands; the MSRP manager
   // must run again by now.
-  const T_Qor_Status status = Reopen(p);
+  if (Qor_IsSuccess(status)) status = Reopen(p);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSuspend, status);
   p->eState = p->eSavedState;
   TellState(p, p->eState, kReasonOrdinary);

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chat_line.h"
-#include "kamailio_line_fixture.h"
+#include "chat_fixture.h"
 #include "qor_status.h"
 
 using namespace kamailio_line;
@@ -16,22 +15,8 @@ using namespace chat_line;
 
 namespace {
 
-class ChatWithKamailio : public KamailioLineFixture {
+class ChatWithKamailio : public ChatFixture {
  protected:
-  void SetUp() override {
-    KamailioLineFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    world_ = std::make_unique<World>(ChatSettings(extra_), AssembledNeighbours());
-    h = world_->manager;
-    ASSERT_EQ(e_Qor_Status_Success, world_->createStatus);
-    ASSERT_EQ("", SignIn(h)) << registrar_->Log();
-    line_ = std::make_unique<ChatLine>();
-    ASSERT_EQ("", line_->Start(h));
-  }
-  void TearDown() override {
-    line_.reset();
-    KamailioLineFixture::TearDown();
-  }
   // Alice's chat with herself, both ends connected over MSRP.
   void Connect() { ASSERT_EQ("", line_->Connect(&a_, &b_)) << registrar_->Log(); }
   static T_Qor_Status Send(Side& from, const std::string& type, const std::string& body) {
@@ -43,8 +28,6 @@ class ChatWithKamailio : public KamailioLineFixture {
     return ms;
   }
 
-  std::string extra_;  // further settings of the line
-  std::unique_ptr<ChatLine> line_;
   Side a_, b_;
 };
 
@@ -123,6 +106,40 @@ TEST_F(ChatWithKamailio, ASuspendedSessionSendsNothingAndItsPeerEndsOnTheLostCon
   EXPECT_TRUE(b_.Heard("state 3 13")) << "the peer's connection closed";
   EXPECT_TRUE(a_.Heard("state 3 2")) << "the peer's BYE ends the suspended session";
   EXPECT_TRUE(b_.Lines().empty());
+}
+
+// What this stack cannot carry is refused before any INVITE: MSRP over TLS
+// (never answered over clear TCP instead) and kinds not offered yet.
+TEST_F(ChatWithKamailio, OutgoingSessionsTheStackCannotCarryAreRefusedBeforeAnyInvite) {
+  struct Case {
+    const char* name;
+    T_Qor_Int32 kind, transport;
+    T_Qor_Status status;
+  };
+  const Case cases[] = {
+      {"MSRP over TLS", e_Qor_ImSessionKind_Chat, e_Qor_ImSessionTransport_Tls,
+       e_Qor_Status_NotSupported},
+      {"file transfer", e_Qor_ImSessionKind_FileTransfer, e_Qor_ImSessionTransport_Tcp,
+       e_Qor_Status_NotImplemented},
+      {"group chat", e_Qor_ImSessionKind_GroupChat, e_Qor_ImSessionTransport_Tcp,
+       e_Qor_Status_NotImplemented},
+  };
+  for (const Case& c : cases) {
+    const T_Qor_ImSessionDescriptor d = {c.kind, c.transport, nullptr};
+    T_Qor_ImSession hSession = nullptr;
+    EXPECT_EQ(c.status, Qor_StatusCode(Qor_ImSessionCreateOutgoing(line_->manager, line_->alice,
+                                                                   line_->alice, &d, &hSession)))
+        << c.name;
+    EXPECT_EQ(nullptr, hSession) << c.name;
+  }
+  T_Qor_ImSession hSession = nullptr;
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_ImSessionCreateOutgoing(line_->manager, line_->alice, line_->alice,
+                                                       nullptr, &hSession)));
+  T_Qor_HString hId = nullptr;
+  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(Qor_ImSessionSendMessage(nullptr, nullptr, &hId)));
+  EXPECT_FALSE(WaitUntil([&] { return line_->offeredKind.load() != -1; }, std::chrono::seconds(1)))
+      << "no INVITE reached the line";
 }
 
 class ChatDeregistered : public ChatWithKamailio {

@@ -10,8 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "chat_line.h"
-#include "kamailio_line_fixture.h"
+#include "chat_fixture.h"
 #include "sipp_messages.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
@@ -71,23 +70,12 @@ std::string Message(const std::string& proto, const std::string& lines) {
          "a=path:msrp://[local_ip]:9/sipp1;tcp\n" + lines;
 }
 
-class OffersFromSipp : public KamailioLineFixture {
+class OffersFromSipp : public ChatFixture {
  protected:
+  // The line registers the chat tag and no application reference.
   void SetUp() override {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    KamailioLineFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    // The line registers the chat tag and no application reference.
-    world_ = std::make_unique<World>(ChatSettings(), AssembledNeighbours());
-    h = world_->manager;
-    ASSERT_EQ(e_Qor_Status_Success, world_->createStatus);
-    ASSERT_EQ("", SignIn(h)) << registrar_->Log();
-    line_ = std::make_unique<ChatLine>();
-    ASSERT_EQ("", line_->Start(h));
-  }
-  void TearDown() override {
-    line_.reset();
-    KamailioLineFixture::TearDown();
+    ChatFixture::SetUp();
   }
   // sipp's exit code for the scenario, played from the registrar's address.
   int Play(const std::string& scenario, const std::string& name) {
@@ -100,7 +88,6 @@ class OffersFromSipp : public KamailioLineFixture {
     return RunSipp(args);
   }
 
-  std::unique_ptr<ChatLine> line_;
   TempDir dir_;
 };
 
