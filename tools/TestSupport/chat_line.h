@@ -32,6 +32,7 @@ struct Side {
   std::vector<std::string> lines;  // content as "uri|type|body"
   std::vector<double> arrivals;    // NowMs() of each content
   T_Qor_ImSession h = nullptr;
+  T_Qor_UInt16 listenerId = 0;
 
   void Add(const std::string& text) {
     std::lock_guard<std::mutex> guard(lock);
@@ -147,8 +148,8 @@ class ChatLine {
                                             e_Qor_ImSessionTransport_Tcp, nullptr};
     if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, alice, alice, &chat, &a->h)))
       return "no outgoing chat";
-    T_Qor_UInt16 id = 0;
-    if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &id))) return "no listener";
+    if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &a->listenerId)))
+      return "no listener";
     if (!a->Heard("state 1 13")) return "a never connected: " + Joined(a->Take());
     if (!b->Heard("state 1 13")) return "b never connected: " + Joined(b->Take());
     if (!a->Heard("connection 10")) return "no MSRP connection: " + Joined(a->Take());
@@ -197,8 +198,8 @@ class ChatLine {
       self->offeredKind = kind;
       if (self->answering == nullptr) continue;
       self->answering->h = e.hService;
-      T_Qor_UInt16 id = 0;
-      Qor_ImSessionAddListener(e.hService, SideListener(), self->answering, &id);
+      Qor_ImSessionAddListener(e.hService, SideListener(), self->answering,
+                               &self->answering->listenerId);
     }
     Qor_MSManagerAcceptMedia(self->manager, entries.data(), n);
   }

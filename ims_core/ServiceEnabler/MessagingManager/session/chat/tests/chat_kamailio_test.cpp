@@ -94,16 +94,24 @@ TEST_F(ChatWithKamailio, IsComposingDocumentsMoveThePeersStateOnlyWhenItChanges)
 }
 
 // A suspended session sends nothing and lets its connection go: the peer,
-// whose connection closed, ends its session, and its BYE ends ours.
+// whose connection closed, ends its session (also with nobody listening to
+// it), and its BYE ends ours.
 TEST_F(ChatWithKamailio, ASuspendedSessionSendsNothingAndItsPeerEndsOnTheLostConnection) {
   Connect();
   if (HasFatalFailure()) return;
+  const T_Qor_ImSession hPeer = b_.h;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionRemoveListener(hPeer, b_.listenerId));
   EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_ImSessionResume(a_.h)));
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionSuspend(a_.h));
   ASSERT_TRUE(a_.Heard("state 2 13"));
   EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Send(a_, "text/plain", "paused")));
   EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_ImSessionSuspend(a_.h)));
-  EXPECT_TRUE(b_.Heard("state 3 13")) << "the peer's connection closed";
+  EXPECT_TRUE(WaitUntil([&] {
+    T_Qor_Bool live = 1;
+    Qor_ImSessionIsLive(hPeer, &live);
+    return live == 0;
+  })) << "the peer's connection closed";
+  EXPECT_EQ(0u, b_.Count("state 3")) << "nobody listened";
   EXPECT_TRUE(a_.Heard("state 3 2")) << "the peer's BYE ends the suspended session";
   EXPECT_TRUE(b_.Lines().empty());
 }
