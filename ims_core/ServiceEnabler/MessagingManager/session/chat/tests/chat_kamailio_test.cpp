@@ -89,6 +89,13 @@ TEST_F(ChatWithKamailio, IsComposingDocumentsMoveThePeersStateOnlyWhenItChanges)
   ASSERT_TRUE(b_.Heard("composing 2 info"));
   ASSERT_EQ(e_Qor_Status_Success, Send(a_, "application/im-iscomposing+xml", Composing("idle")));
   ASSERT_TRUE(WaitUntil([&] { return b_.Count("composing 1") == 1; }));
+  // A refresh period that runs out without a new "active" ends composing.
+  b_.Take();
+  ASSERT_EQ(e_Qor_Status_Success, Send(a_, "application/im-iscomposing+xml", Composing("active", "1")));
+  ASSERT_TRUE(WaitUntil([&] { return b_.Count("composing 2") == 1; }));
+  EXPECT_EQ(1000u, ComposingTimeout(b_));
+  EXPECT_TRUE(WaitUntil([&] { return b_.Count("composing 1") == 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(0u, ComposingTimeout(b_));
   Qor_ImSessionEnd(b_.h);
   EXPECT_TRUE(a_.Heard("state 3 2"));
 }
