@@ -4,6 +4,7 @@
 
 #include "qor_bearer_neighbours.h"
 #include "qor_event_manager.h"
+#include "qor_im_chat.h"
 #include "qor_im_controller.h"
 #include "qor_line.h"
 #include "qor_link_monitor.h"
@@ -225,7 +226,8 @@ T_Qor_Status CellularCoverage(T_Qor_Bool* pbCoverage) {
 }
 
 // The multimedia-session manager, made after the session and event managers,
-// with the voice service on the media manager's codecs as its voice calls.
+// with the voice service on the media manager's codecs as its voice calls
+// and the IM sessions as its messaging service.
 T_Qor_Status MSManagerCreate(T_Qor_ComponentHandle* phManager) {
   T_Qor_MSManager hManager = nullptr;
   const T_Qor_Status status = Qor_MSManagerCreate(&hManager);
@@ -237,6 +239,7 @@ T_Qor_Status MSManagerCreate(T_Qor_ComponentHandle* phManager) {
       Qor_IsSuccess(Qor_ServiceManagerGetAvm(hServiceManager, &hAvm))) {
     Qor_VoipCallRegister(hManager, static_cast<T_Qor_AvmManager>(hAvm));
   }
+  if (Qor_IsSuccess(status)) Qor_ImSessionRegister(hManager);
   return status;
 }
 

@@ -321,10 +321,11 @@ class MessagingDeregistered : public MessagingOnline {
 // The network ends the registration: the identity's sessions end with
 // cause 9 (deregistered), once, and the provider goes offline.
 TEST_F(MessagingDeregistered, TheNetworksDeregistrationEndsTheIdentitysSessions) {
-  const T_Qor_ImIdentitySessionHooks hooks = {Ended::Terminate, nullptr};
-  Qor_ImIdentitySetSessionHooks(&hooks);
   Start("YES;+g.oma.sip-im;", Entry("RegEventEnabled", "YES"));
   ASSERT_EQ(e_Qor_Status_Success, Online()) << registrar_->Log();
+  // After the sign-in, which registers the IM sessions' own hooks.
+  const T_Qor_ImIdentitySessionHooks hooks = {Ended::Terminate, nullptr};
+  Qor_ImIdentitySetSessionHooks(&hooks);
   ASSERT_TRUE(heard_.Has("Online"));
   int chat = 0;
   {

@@ -1,0 +1,102 @@
+// IM sessions: chats and group chats as the messaging service of the
+// multimedia-session manager. A session is one message medium of a
+// multimedia session; its handle is the service state machine the manager
+// made for it. Each session owns one MSRP session, opened when the medium is
+// set up and connected (or made to listen) by the a=setup pair once the
+// medium is established. Lines go out over MSRP as they are (group-chat
+// lines in a CPIM envelope); what arrives reaches the listeners on the
+// timer worker thread, one session's events in the order MSRP raised them.
+// Every operation serialises on the ServiceManager mutex. Module 152.
+#ifndef QOR_IM_CHAT_H
+#define QOR_IM_CHAT_H
+
+#include "qor_im_session.h"
+#include "qor_msmanager.h"
+#include "qor_msrp.h"
+
+typedef T_Qor_MSSessionStateMachine T_Qor_ImSession;
+
+enum e_Qor_ImSessionState : T_Qor_Int32 {
+  e_Qor_ImSessionState_Idle = 0,
+  e_Qor_ImSessionState_Connected = 1,
+  e_Qor_ImSessionState_Suspended = 2,
+  e_Qor_ImSessionState_Terminated = 3,  // only ever heard, never read back
+};
+
+enum e_Qor_ImSessionTransport : T_Qor_Int32 {
+  e_Qor_ImSessionTransport_Tls = 1,  // refused: this stack carries no MSRP over TLS yet
+  e_Qor_ImSessionTransport_Tcp = 2,
+};
+
+// What an outgoing session asks for. Only chats are offered so far (other
+// kinds 25); the subject, when given, travels as the INVITE's Subject.
+struct T_Qor_ImSessionDescriptor {
+  T_Qor_Int32 eKind;       // e_Qor_ImSessionKind
+  T_Qor_Int32 eTransport;  // e_Qor_ImSessionTransport
+  T_Qor_HString hSubject;  // may be null
+};
+
+// The listeners' slots; null slots are skipped. Every slot runs on the
+// timer worker thread with the ServiceManager mutex held; the texts and
+// the content are the session's, valid during the call.
+struct T_Qor_ImSessionListener {
+  // State changes; iReason 13 for an ordinary change, the end's reason with
+  // state 3 (8 set-up failed, 9 medium failed, 11 deregistered, 2 removed
+  // while connected, 1 before, 13 by the owner or the MSRP connection).
+  void (*m_fpState)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_Int32 eState,
+                    T_Qor_Int32 iReason);
+  // Content arrived from the peer whose URI is given (a group chat's
+  // content still in its CPIM envelope).
+  void (*m_fpContent)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_HString hRemoteUri,
+                      const T_Qor_MsrpContentInfo* pContent);
+  // A response (iKind 1) or report (0) for a message we sent.
+  void (*m_fpResult)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_HString hMessageId,
+                     T_Qor_Int32 iStatus, T_Qor_Int32 iKind);
+  // The MSRP connection: 10 connected; any other status ends the session.
+  void (*m_fpConnection)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_Int32 iStatus);
+  void (*m_fpSent)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_Int32 iStatus,
+                   T_Qor_HString hMessageId);
+  // The peer's is-composing state of a one-to-one chat changed; pInfo is
+  // the document's (null when a message or the time-out made it idle).
+  void (*m_fpComposing)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_Int32 eState,
+                        const T_Qor_ImComposingInfo* pInfo);
+};
+
+// The messaging service of the manager (null: none); the controller's
+// identities end and suspend their sessions through it from then on.
+T_Qor_Status Qor_ImSessionRegister(T_Qor_MSManager hMSManager);
+
+// A new session to the remote party from the local identity; the INVITE
+// goes out at once. 14 unless the messaging controller is Online, 12 when
+// it has no identity, 32 for MSRP over TLS, 25 a kind not offered yet.
+T_Qor_Status Qor_ImSessionCreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Contact hRemote,
+                                         T_Qor_Contact hLocal,
+                                         const T_Qor_ImSessionDescriptor* pDescriptor,
+                                         T_Qor_ImSession* phSession);
+
+// 12 for a handle that is no session (any more).
+T_Qor_Status Qor_ImSessionAddListener(T_Qor_ImSession h, const T_Qor_ImSessionListener* pListener,
+                                      T_Qor_UserData user, T_Qor_UInt16* pusId);
+T_Qor_Status Qor_ImSessionRemoveListener(T_Qor_ImSession h, T_Qor_UInt16 usId);  // id 0: nothing
+T_Qor_Status Qor_ImSessionIsLive(T_Qor_ImSession h, T_Qor_Bool* pbLive);
+T_Qor_Status Qor_ImSessionGetState(T_Qor_ImSession h, T_Qor_Int32* peState);
+T_Qor_Status Qor_ImSessionGetKind(T_Qor_ImSession h, T_Qor_Int32* peKind);
+// The remote is-composing time-out armed now, in ms (0 while idle).
+T_Qor_Status Qor_ImSessionGetComposingTimeout(T_Qor_ImSession h, T_Qor_UInt32* puiMs);
+
+// Sends one whole message (its last piece flag is set); a group chat's in
+// a CPIM envelope, which then replaces the content's type and body. 14
+// unless Connected; MSRP's status otherwise (14 while its connection is
+// not up yet). The Message-ID is the caller's.
+T_Qor_Status Qor_ImSessionSendMessage(T_Qor_ImSession h, T_Qor_MsrpContentInfo* pContent,
+                                      T_Qor_HString* phMessageId);
+
+// The owner ends the session (BYE, or a refusal while it is offered).
+T_Qor_Status Qor_ImSessionEnd(T_Qor_ImSession h);
+// Connected to Suspended (the MSRP connection stops), and back: the
+// connection reopens from the descriptions of its last start. 14 for any
+// other state.
+T_Qor_Status Qor_ImSessionSuspend(T_Qor_ImSession h);
+T_Qor_Status Qor_ImSessionResume(T_Qor_ImSession h);
+
+#endif

@@ -1,0 +1,168 @@
+// The session's medium: our side of it in the offer or the answer, and
+// what the multimedia session reports of it afterwards. Established, the
+// session is Connected and its MSRP session connects or listens by the
+// a=setup pair; removed, the session ends.
+#include <cstring>
+
+#include "qor_im_chat_private.h"
+#include "qor_line.h"
+#include "qor_memory.h"
+#include "qor_msrp_file.h"
+
+namespace qor_im_chat {
+namespace {
+
+constexpr T_Qor_Int32 kReasonRemovedConnected = 2;
+constexpr T_Qor_Int32 kReasonRemovedEarly = 1;
+constexpr T_Qor_Int32 kReasonSetupFailed = 8;
+
+T_Qor_Status Assign(T_Qor_HString* phText, const char* pText) {
+  Qor_StringDestroy(phText);
+  return Qor_StringCreateFromUtf8(pText, phText);
+}
+
+// A chat's lines travel as they are; a group chat's in CPIM envelopes.
+T_Qor_Status SetAcceptTypes(T_Qor_MsrpMediaDescription* pSide, T_Qor_Int32 eKind) {
+  for (T_Qor_UInt32 i = 0; i < pSide->ucAcceptTypeCount; i++)
+    Qor_StringDestroy(&pSide->phAcceptTypes[i]);
+  Qor_Free(&pSide->phAcceptTypes);
+  pSide->ucAcceptTypeCount = 0;
+  T_Qor_Status status = Qor_AllocT(2 * sizeof(T_Qor_HString), &pSide->phAcceptTypes);
+  if (Qor_IsFailure(status)) return status;
+  pSide->ucAcceptTypeCount = 2;
+  status = Assign(&pSide->phAcceptTypes[0], "*");
+  if (Qor_IsSuccess(status))
+    status = Assign(&pSide->phAcceptTypes[1],
+                    eKind == e_Qor_ImSessionKind_Chat ? "text/plain" : "message/CPIM");
+  return status;
+}
+
+std::string PathOf(const std::string& address, T_Qor_UInt32 uiPort, const std::string& sessionId) {
+  const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  return "msrp://" + host + ":" + std::to_string(uiPort) + "/" + sessionId + ";tcp";
+}
+
+T_Qor_Status Offer(Record* p) {
+  T_Qor_MediaDescription d{};
+  T_Qor_Status status = DescribeLocal(p, &d);
+  const T_Qor_MediaDescription* descriptions[] = {&d};
+  if (Qor_IsSuccess(status))
+    status = Qor_MSSessionStateMachineAddMedia(p->hMachine, 1, descriptions, &p->ucSlot);
+  if (Qor_IsSuccess(status) && p->ucSlot == kNoSlot) status = e_Qor_Status_OutOfBounds;
+  Qor_SessionManagerFreeMsrpSide(&d.part.msrp[0]);
+  return status;
+}
+
+// Our side goes into the offered medium; a listening side listens at once,
+// before the peer, who has our answer, tries to connect.
+T_Qor_Status Answer(Record* p) {
+  T_Qor_MediaDescription* pMedia = nullptr;
+  T_Qor_Status status =
+      Qor_MSSessionStateMachineGetMediaDescriptions(p->hMachine, 1, &p->ucSlot, &pMedia);
+  if (Qor_IsSuccess(status)) status = DescribeLocal(p, pMedia);
+  const T_Qor_MediaDescription* descriptions[] = {pMedia};
+  if (Qor_IsSuccess(status))
+    status = Qor_MSSessionStateMachineModifyMedia(p->hMachine, 1, descriptions, &p->ucSlot);
+  T_Qor_Int32 iRole = 0;
+  if (Qor_IsSuccess(status))
+    status = Qor_ImSessionResolveSetupRole(pMedia->part.msrp[0].hSetup, pMedia->part.msrp[1].hSetup,
+                                           p->bIncoming, &iRole);
+  if (Qor_IsSuccess(status) && iRole == e_Qor_MsrpSetup_Passive) status = StartMsrp(p, pMedia);
+  Qor_SessionManagerFreeMediaDescription(&pMedia);
+  return status;
+}
+
+bool Established(Record* p) {
+  if (p->eState == e_Qor_ImSessionState_Idle) {
+    p->eState = e_Qor_ImSessionState_Connected;
+    TellState(p, p->eState, kReasonOrdinary);
+  }
+  if (p->bMsrpStarted != 0) return true;
+  T_Qor_MediaDescription* pMedia = nullptr;
+  T_Qor_Status status =
+      Qor_MSSessionStateMachineGetMediaDescriptions(p->hMachine, 1, &p->ucSlot, &pMedia);
+  if (Qor_IsSuccess(status)) status = StartMsrp(p, pMedia);
+  Qor_SessionManagerFreeMediaDescription(&pMedia);
+  if (Qor_IsSuccess(status)) return true;
+  Qor_ErrorReportCleanup(kModule, __LINE__, fnConnect, status);
+  return false;
+}
+
+}  // namespace
+
+T_Qor_Status DescribeLocal(Record* p, T_Qor_MediaDescription* pMedia) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_HString hAddress = nullptr;
+  T_Qor_UInt32 uiPort = 0;
+  T_Qor_UInt32 uiMaxSize = 0;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineLocalAddress(hManager, 0, &hAddress);
+  if (Qor_IsSuccess(status)) status = Qor_MessagingUtilChoosePort(hAddress, &uiPort);
+  T_Qor_MsrpMediaDescription* pLocal = &pMedia->part.msrp[0];
+  if (Qor_IsSuccess(status))
+    status = Assign(&pLocal->hPath, PathOf(TextOf(hAddress), uiPort, TextOf(p->hSessionId)).c_str());
+  Qor_StringDestroy(&hAddress);
+  const char* pSetup = "active";
+  if (p->bIncoming != 0) pSetup = Qor_ImSessionAnswerSetup(pMedia->part.msrp[1].hSetup);
+  if (Qor_IsSuccess(status) && pSetup != nullptr) status = Assign(&pLocal->hSetup, pSetup);
+  if (Qor_IsSuccess(status)) status = SetAcceptTypes(pLocal, p->eKind);
+  if (Qor_IsSuccess(status))
+    Qor_MessagingUtilReadNumericParam(p->hLocal, e_Qor_Configuration_ImMaxMessageSize, 0, &uiMaxSize);
+  pLocal->uiMaxSize = uiMaxSize;
+  pLocal->bTls = 0;
+  pMedia->eKind = e_Qor_MediaKind_MessageMsrp;
+  pMedia->eLocalDirection = e_Qor_MediaDirection_SendRecv;
+  pMedia->eProtocol = 2;  // TCP/MSRP
+  pMedia->usLocalPort = static_cast<T_Qor_UInt16>(uiPort);
+  return status;
+}
+
+T_Qor_Status StartMsrp(Record* p, const T_Qor_MediaDescription* pMedia) {
+  const T_Qor_MsrpMediaDescription& local = pMedia->part.msrp[0];
+  T_Qor_MsrpMediaDescription remote = pMedia->part.msrp[1];
+  T_Qor_Int32 iRole = 0;
+  T_Qor_HString hFixed = nullptr;
+  T_Qor_Status status =
+      Qor_ImSessionResolveSetupRole(local.hSetup, remote.hSetup, p->bIncoming, &iRole);
+  if (Qor_IsSuccess(status))
+    status = Qor_ImSessionFixRemotePath(remote.hPath, pMedia->hRemoteAddress, pMedia->usRemotePort,
+                                        &hFixed);
+  remote.hPath = hFixed;
+  if (Qor_IsSuccess(status))
+    status = Qor_MsrpManagerConnectSession(p->pMsrpManager, p->pMsrp, &remote, &local, iRole);
+  Qor_StringDestroy(&hFixed);
+  if (Qor_IsSuccess(status)) p->bMsrpStarted = 1;
+  return status;
+}
+
+T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hMachine) {
+  Record* p = FindByMachine(hMachine);
+  if (p == nullptr) return QOR_FAIL(kModule, fnStart, e_Qor_Status_InvalidHandle);
+  const T_Qor_Status status = p->bIncoming != 0 ? Answer(p) : Offer(p);
+  if (Qor_IsSuccess(status)) return status;
+  Terminate(p, kReasonSetupFailed);
+  return QOR_FAIL(kModule, fnStart, status);
+}
+
+T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_UInt8* pucIndexes,
+                             const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount, T_Qor_UInt16,
+                             T_Qor_HString, T_Qor_UInt32, T_Qor_Bool* pbHandled) {
+  Record* p = FindByMachine(hMachine);
+  if (p == nullptr) return QOR_FAIL(kModule, fnEvents, e_Qor_Status_InvalidHandle);
+  const T_Qor_UInt32 uiId = p->uiId;
+  for (T_Qor_UInt32 i = 0; i < uiCount && Find(uiId) != nullptr; i++) {
+    if (pucIndexes[i] != p->ucSlot) continue;
+    if (piEvents[i] == e_Qor_MSServiceEventMediaEstablished) {
+      if (!Established(p)) Terminate(p, kReasonSetupFailed);
+    } else if (piEvents[i] == e_Qor_MSServiceEventMediaRemoved) {
+      Terminate(p, p->eState == e_Qor_ImSessionState_Idle ? kReasonRemovedEarly
+                                                          : kReasonRemovedConnected);
+    } else {
+      continue;
+    }
+    if (pbHandled != nullptr) *pbHandled = 1;
+  }
+  return e_Qor_Status_Success;
+}
+
+}  // namespace qor_im_chat

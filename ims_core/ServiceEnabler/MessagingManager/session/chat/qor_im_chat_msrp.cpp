@@ -1,0 +1,128 @@
+// The session's MSRP session and what it raises. MSRP calls on its own
+// threads; each event goes by value, with the session's number, to the
+// courier (the registry's), and reaches the session on the timer worker.
+// Received is-composing documents move the peer's composing state; every
+// other content reaches slot 1.
+#include <cstdint>
+
+#include "qor_im_chat_private.h"
+
+namespace qor_im_chat {
+namespace {
+
+constexpr const char* kComposingType = "application/im-iscomposing+xml";
+constexpr T_Qor_Int32 kConnected = 10;
+
+T_Qor_UInt32 IdOf(void* pUserData) {
+  return static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUserData));
+}
+
+T_Qor_HString Copy(T_Qor_HString hText) {
+  T_Qor_HString hCopy = nullptr;
+  if (hText != nullptr) Qor_StringCreateCopy(hText, &hCopy);
+  return hCopy;
+}
+
+void OnContent(T_Qor_MsrpContentInfo* pContent, void* pUserData, T_Qor_UInt8*) {
+  Post({IdOf(pUserData), kSlotContent, 0, 0, nullptr, pContent, nullptr, nullptr});
+}
+
+void OnResult(T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind, void* pUserData) {
+  Post({IdOf(pUserData), kSlotResult, iStatus, iKind, Copy(hMessageId), nullptr, nullptr, nullptr});
+}
+
+void OnSent(T_Qor_Int32 iStatus, T_Qor_HString hMessageId, void* pUserData) {
+  Post({IdOf(pUserData), kSlotSent, iStatus, 0, Copy(hMessageId), nullptr, nullptr, nullptr});
+}
+
+// An interrupted transfer's content is ours and nobody's to read: let go.
+void OnAborted(T_Qor_HString, void*, T_Qor_Int32, T_Qor_MsrpContentInfo* pContent, void*,
+               T_Qor_UInt8*) {
+  if (pContent != nullptr) Qor_MsrpContentInfoDestroy(&pContent);
+}
+
+void OnConnection(T_Qor_Int32 iStatus, void* pUserData) {
+  Post({IdOf(pUserData), kSlotConnection, iStatus, 0, nullptr, nullptr, nullptr, nullptr});
+}
+
+void OnComposingTimeout(T_Qor_UserData user, T_Qor_Status);
+
+// The composing step's effect: the new state, the time-out, the listeners.
+void Step(Record* p, const T_Qor_ImComposingStep& step, const T_Qor_ImComposingInfo* pInfo) {
+  p->eComposing = step.eNewState;
+  if (step.eTimer != e_Qor_ImComposingTimer_Keep) {
+    Qor_TimerStop(p->hComposingTimer);
+    p->uiComposingTimeoutMs = 0;
+  }
+  if (step.eTimer == e_Qor_ImComposingTimer_Start) {
+    const T_Qor_Status status =
+        Qor_TimerStart(p->hComposingTimer, OnComposingTimeout,
+                       reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(p->uiId)),
+                       step.uiTimeoutMs);
+    if (Qor_IsSuccess(status)) p->uiComposingTimeoutMs = step.uiTimeoutMs;
+  }
+  if (step.bNotify != 0) Tell(p, {kSlotComposing, step.eNewState, 0, nullptr, pInfo});
+}
+
+void Apply(Record* p, const T_Qor_ImComposingInfo* pInfo) {
+  T_Qor_ImComposingStep step{};
+  if (Qor_IsSuccess(Qor_ImComposingApply(p->eComposing, pInfo, &step))) Step(p, step, pInfo);
+}
+
+void OnComposingTimeout(T_Qor_UserData user, T_Qor_Status) {
+  Scope scope;
+  Record* p = Qor_IsSuccess(scope.status) ? Find(IdOf(user)) : nullptr;
+  if (p != nullptr) Apply(p, nullptr);
+}
+
+// A broken document changes nothing.
+void ReadComposing(Record* p, const T_Qor_MsrpContent& content) {
+  T_Qor_ImComposingInfo info{};
+  const T_Qor_Status status = Qor_ImComposingParse(content.pData, content.uiLength, &info);
+  if (Qor_IsSuccess(status)) Apply(p, &info);
+  Qor_ImComposingInfoClear(&info);
+}
+
+}  // namespace
+
+T_Qor_Status OpenMsrp(Record* p) {
+  T_Qor_MsrpSessionCallbacks callbacks{};
+  callbacks.pUserData = reinterpret_cast<void*>(static_cast<uintptr_t>(p->uiId));
+  callbacks.m_fpContentReceived = OnContent;
+  callbacks.m_fpResultReceived = OnResult;
+  callbacks.m_fpMessageSent = OnSent;
+  callbacks.m_fpTransferAborted = OnAborted;
+  callbacks.m_fpConnectionStatus = OnConnection;
+  T_Qor_Status status = Qor_StringCreateNullString(&p->hSessionId);
+  if (Qor_IsSuccess(status))
+    status = Qor_MsrpManagerCreateSession(p->pMsrpManager, &p->pMsrp, &callbacks, p->hSessionId);
+  return status;
+}
+
+void Receive(Record* p, const T_Qor_MsrpContentInfo* pContent) {
+  if (pContent == nullptr || pContent->pContent == nullptr) return;
+  const bool chat = p->eKind == e_Qor_ImSessionKind_Chat;
+  if (TextOf(pContent->pContent->hContentType) == kComposingType) {
+    if (chat) ReadComposing(p, *pContent->pContent);  // a group chat's are dropped
+    return;
+  }
+  const T_Qor_UInt32 uiId = p->uiId;
+  // The peer who sends a message has stopped composing it.
+  if (chat) Apply(p, nullptr);
+  if (Find(uiId) == p) Tell(p, {kSlotContent, 0, 0, p->hRemoteUri, pContent});
+}
+
+void DeliverParcel(Record* p, Parcel* pParcel) {
+  if (pParcel->eSlot == kSlotContent) {
+    Receive(p, pParcel->pContent);
+    return;
+  }
+  Tell(p, {pParcel->eSlot, pParcel->iA, pParcel->iB, pParcel->hText, nullptr});
+  // A connection that failed or closed ends the session, listened to or not.
+  if (pParcel->eSlot == kSlotConnection && pParcel->iA != kConnected) {
+    Record* pLive = Find(pParcel->uiId);
+    if (pLive != nullptr) Terminate(pLive, kReasonOrdinary);
+  }
+}
+
+}  // namespace qor_im_chat

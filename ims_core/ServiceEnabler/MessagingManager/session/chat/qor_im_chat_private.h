@@ -1,0 +1,142 @@
+// Inside the IM sessions: the record behind a handle, the registry through
+// which every thread reaches a record (by its number, so nothing outside
+// the ServiceManager mutex ever holds a record's address), and the steps
+// the files share. All of it runs with that mutex held.
+#ifndef QOR_IM_CHAT_PRIVATE_H
+#define QOR_IM_CHAT_PRIVATE_H
+
+#include "qor_event_container.h"
+#include "qor_im_chat.h"
+#include "qor_im_controller.h"
+#include "qor_ms_state_machine.h"
+#include "qor_msrp_manager.h"
+#include "qor_timer.h"
+#include "qor_trace.h"
+
+namespace qor_im_chat {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_Msrp;
+enum : T_Qor_UInt16 {
+  fnCreate = 201,
+  fnStart = 202,
+  fnEvents = 203,
+  fnEnd = 204,
+  fnSend = 205,
+  fnListener = 206,
+  fnDeliver = 207,
+  fnSuspend = 208,
+  fnConnect = 209,
+};
+constexpr T_Qor_UInt8 kNoSlot = 255;
+constexpr T_Qor_Int32 kReasonOrdinary = 13;
+
+struct Record {
+  T_Qor_UInt32 uiId;  // the registry's number, never reused
+  T_Qor_ImSession hMachine;
+  T_Qor_Int32 eState;
+  T_Qor_Int32 eSavedState;
+  T_Qor_Int32 eKind;
+  T_Qor_Bool bIncoming;
+  T_Qor_UInt8 ucSlot;  // the medium's local slot in its session
+  T_Qor_Contact hLocal, hRemote;
+  T_Qor_HString hRemoteUri;  // kept whole, whatever its length
+  T_Qor_HString hSubject;
+  T_Qor_ImIdentity hIdentity;
+  T_Qor_EventContainer hListeners;
+  T_Qor_MsrpManager* pMsrpManager;
+  T_Qor_MsrpSession* pMsrp;
+  T_Qor_HString hSessionId;         // of our MSRP path
+  T_Qor_Bool bMsrpStarted;
+  T_Qor_Int32 eComposing;           // the peer's: e_Qor_ImComposing Idle or Active
+  T_Qor_UInt32 uiComposingTimeoutMs;
+  T_Qor_Timer hComposingTimer;
+};
+
+// ---- Registry
+T_Qor_Status Lock();  // the ServiceManager mutex
+void Unlock();
+struct Scope {
+  Scope() : status(Lock()) {}
+  ~Scope() {
+    if (Qor_IsSuccess(status)) Unlock();
+  }
+  T_Qor_Status status;
+};
+T_Qor_Status Enter(Record* pRecord);  // gives it its number
+void Leave(Record* pRecord);
+Record* Find(T_Qor_UInt32 uiId);
+Record* FindByMachine(T_Qor_ImSession hMachine);
+
+// ---- Listeners: slot calls made now (the caller is on the timer worker)
+// or later through the courier
+struct SlotCall {
+  T_Qor_Int32 eSlot;
+  T_Qor_Int32 iA, iB;
+  T_Qor_HString hText;
+  const void* pData;
+};
+enum : T_Qor_Int32 {
+  kSlotState,
+  kSlotContent,
+  kSlotResult,
+  kSlotConnection,
+  kSlotSent,
+  kSlotComposing,
+  kSlotEnd,  // state 3 to a registry whose record is gone
+};
+// One event on its way to the timer worker, by value; the courier owns the
+// text and the content and lets them go after the delivery.
+struct Parcel {
+  T_Qor_UInt32 uiId;  // the session's number
+  T_Qor_Int32 eSlot;
+  T_Qor_Int32 iA, iB;
+  T_Qor_HString hText;
+  T_Qor_MsrpContentInfo* pContent;
+  T_Qor_EventContainer hListeners;  // kSlotEnd: the registry, destroyed after the call
+  T_Qor_ImSession hMachine;         // kSlotEnd: the handle the listeners knew
+};
+// Runs the parcel on the timer worker under the ServiceManager mutex; a
+// session that ended meanwhile is not found and its events fall away.
+void Post(Parcel parcel);
+// An MSRP event for a live session.
+void DeliverParcel(Record* pRecord, Parcel* pParcel);
+void Tell(Record* pRecord, const SlotCall& call);
+// A state change, heard on the timer worker about 10 ms later.
+void TellState(Record* pRecord, T_Qor_Int32 eState, T_Qor_Int32 iReason);
+// The end's state 3, heard on the timer worker after the record is gone,
+// after every event posted before it.
+void TellEnd(Record* pRecord, T_Qor_Int32 iReason);
+
+// ---- MSRP
+T_Qor_Status OpenMsrp(Record* pRecord);
+// Starts the MSRP session on the medium's description: connects or listens
+// as the a=setup pair says, towards the peer's path as the SDP addresses it.
+T_Qor_Status StartMsrp(Record* pRecord, const T_Qor_MediaDescription* pMedia);
+// Our MSRP side of the medium: path, setup and accept-types.
+T_Qor_Status DescribeLocal(Record* pRecord, T_Qor_MediaDescription* pMedia);
+// A received content: is-composing for the state, all else to slot 1.
+void Receive(Record* pRecord, const T_Qor_MsrpContentInfo* pContent);
+
+// ---- Ends
+// Ends the record: listeners hear state 3, the MSRP session closes, the
+// state machine goes (and with its last service the session ends).
+void Terminate(Record* pRecord, T_Qor_Int32 iReason);
+T_Qor_Int32 ReasonOfEnd(T_Qor_Int32 eMSEndReason);
+// Frees what the record holds, and the record (not listed any more).
+void ReleaseRecord(Record** ppRecord);
+
+// ---- Service callbacks
+T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hMachine);
+T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_UInt8* pucIndexes,
+                             const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount,
+                             T_Qor_UInt16 usFinalStatus, T_Qor_HString hFinalReason,
+                             T_Qor_UInt32 eSessionState, T_Qor_Bool* pbHandled);
+T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phMachine, T_Qor_Int32 eReason,
+                     T_Qor_Int32 iValue);
+
+T_Qor_Status ContactProvider(T_Qor_ContactProvider* phContacts);
+std::string TextOf(T_Qor_HString hText);
+
+}  // namespace qor_im_chat
+
+#endif

@@ -1,0 +1,216 @@
+// The registry of live sessions and their listeners. A record is reached
+// by its number or its state machine, under the ServiceManager mutex; a
+// number whose record is gone finds nothing, so late MSRP events and
+// timers simply fall away.
+#include <map>
+#include <mutex>
+
+#include "qor_deferred.h"
+#include "qor_im_chat_private.h"
+
+namespace qor_im_chat {
+namespace {
+
+std::map<T_Qor_UInt32, Record*>& Records() {
+  static std::map<T_Qor_UInt32, Record*> records;
+  return records;
+}
+T_Qor_UInt32 g_uiLastId = 0;
+
+struct Delivery {
+  T_Qor_ImSession hMachine;
+  const SlotCall* pCall;
+};
+
+void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData user) {
+  const auto* d = static_cast<const Delivery*>(pArgument);
+  const auto* l = static_cast<const T_Qor_ImSessionListener*>(pRecord);
+  const SlotCall& c = *d->pCall;
+  switch (c.eSlot) {
+    case kSlotState:
+      if (l->m_fpState != nullptr) l->m_fpState(user, d->hMachine, c.iA, c.iB);
+      break;
+    case kSlotContent:
+      if (l->m_fpContent != nullptr)
+        l->m_fpContent(user, d->hMachine, c.hText, static_cast<const T_Qor_MsrpContentInfo*>(c.pData));
+      break;
+    case kSlotResult:
+      if (l->m_fpResult != nullptr) l->m_fpResult(user, d->hMachine, c.hText, c.iA, c.iB);
+      break;
+    case kSlotConnection:
+      if (l->m_fpConnection != nullptr) l->m_fpConnection(user, d->hMachine, c.iA);
+      break;
+    case kSlotSent:
+      if (l->m_fpSent != nullptr) l->m_fpSent(user, d->hMachine, c.iA, c.hText);
+      break;
+    case kSlotComposing:
+      if (l->m_fpComposing != nullptr)
+        l->m_fpComposing(user, d->hMachine, c.iA, static_cast<const T_Qor_ImComposingInfo*>(c.pData));
+      break;
+    default: break;
+  }
+}
+
+// The end travels by value: it outlives the record.
+struct StateEvent {
+  T_Qor_ImSession hMachine;
+  T_Qor_Int32 eState, iReason;
+};
+
+void DispatchState(void* pArgument, void* pRecord, T_Qor_UserData user) {
+  const auto* e = static_cast<const StateEvent*>(pArgument);
+  const auto* l = static_cast<const T_Qor_ImSessionListener*>(pRecord);
+  if (l->m_fpState != nullptr) l->m_fpState(user, e->hMachine, e->eState, e->iReason);
+}
+
+void Release(Parcel* pParcel) {
+  Qor_StringDestroy(&pParcel->hText);
+  if (pParcel->pContent != nullptr) Qor_MsrpContentInfoDestroy(&pParcel->pContent);
+  if (pParcel->hListeners != nullptr) Qor_EventContainerDestroy(&pParcel->hListeners);
+}
+
+void Run(void* pArgument, void*, T_Qor_UserData) {
+  auto* pParcel = static_cast<Parcel*>(pArgument);
+  {
+    Scope scope;
+    if (pParcel->eSlot == kSlotEnd) {
+      StateEvent e{pParcel->hMachine, pParcel->iA, pParcel->iB};
+      Qor_EventContainerNotify(pParcel->hListeners, DispatchState, &e);
+    } else {
+      Record* p = Qor_IsSuccess(scope.status) ? Find(pParcel->uiId) : nullptr;
+      if (p != nullptr) DeliverParcel(p, pParcel);
+    }
+  }
+  Release(pParcel);
+}
+
+// The courier: a registry with one listener, its own, so that a post is
+// never dropped for want of listeners; it lives as long as the program.
+T_Qor_EventContainer Courier() {
+  static T_Qor_EventContainer hCourier = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static const char kRecord = 0;
+    T_Qor_UInt16 usId = 0;
+    if (Qor_IsSuccess(Qor_EventContainerCreate(&hCourier)))
+      Qor_EventContainerAddListener(hCourier, &kRecord, sizeof kRecord, nullptr, &usId);
+  });
+  return hCourier;
+}
+
+}  // namespace
+
+T_Qor_Status Lock() { return Qor_MSManagerLock(); }
+void Unlock() { Qor_MSManagerUnlock(); }
+
+T_Qor_Status Enter(Record* pRecord) {
+  pRecord->uiId = ++g_uiLastId;
+  Records()[pRecord->uiId] = pRecord;
+  return e_Qor_Status_Success;
+}
+
+void Leave(Record* pRecord) { Records().erase(pRecord->uiId); }
+
+Record* Find(T_Qor_UInt32 uiId) {
+  const auto it = Records().find(uiId);
+  return it != Records().end() ? it->second : nullptr;
+}
+
+Record* FindByMachine(T_Qor_ImSession hMachine) {
+  if (hMachine == nullptr) return nullptr;
+  for (const auto& entry : Records())
+    if (entry.second->hMachine == hMachine) return entry.second;
+  return nullptr;
+}
+
+void Tell(Record* pRecord, const SlotCall& call) {
+  Delivery d{pRecord->hMachine, &call};
+  const T_Qor_Status status = Qor_EventContainerNotify(pRecord->hListeners, Dispatch, &d);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDeliver, status);
+}
+
+void TellState(Record* pRecord, T_Qor_Int32 eState, T_Qor_Int32 iReason) {
+  Post({pRecord->uiId, kSlotState, eState, iReason, nullptr, nullptr, nullptr, nullptr});
+}
+
+void TellEnd(Record* pRecord, T_Qor_Int32 iReason) {
+  Post({pRecord->uiId, kSlotEnd, e_Qor_ImSessionState_Terminated, iReason, nullptr, nullptr,
+        pRecord->hListeners, pRecord->hMachine});
+  pRecord->hListeners = nullptr;
+}
+
+void Post(Parcel parcel) {
+  const T_Qor_Status status = Qor_DeferredCallPost(Courier(), Run, &parcel, sizeof parcel);
+  if (Qor_IsSuccess(status)) return;
+  Qor_ErrorReportCleanup(kModule, __LINE__, fnDeliver, status);
+  Release(&parcel);
+}
+
+T_Qor_Status ContactProvider(T_Qor_ContactProvider* phContacts) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetContactProvider(hManager, phContacts);
+  return status;
+}
+
+std::string TextOf(T_Qor_HString hText) {
+  std::string text;
+  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
+  return text;
+}
+
+}  // namespace qor_im_chat
+
+using namespace qor_im_chat;
+
+T_Qor_Status Qor_ImSessionAddListener(T_Qor_ImSession h, const T_Qor_ImSessionListener* pListener,
+                                      T_Qor_UserData user, T_Qor_UInt16* pusId) {
+  if (pusId == nullptr) return QOR_CATCH(kModule, fnListener, e_Qor_Status_NullPointer);
+  Scope scope;
+  Record* p = FindByMachine(h);
+  if (p == nullptr || pListener == nullptr)
+    return QOR_FAIL(kModule, fnListener, e_Qor_Status_InvalidHandle);
+  *pusId = 0;
+  return Qor_EventContainerAddListener(p->hListeners, pListener, sizeof *pListener, user, pusId);
+}
+
+T_Qor_Status Qor_ImSessionRemoveListener(T_Qor_ImSession h, T_Qor_UInt16 usId) {
+  Scope scope;
+  Record* p = FindByMachine(h);
+  if (p == nullptr) return QOR_FAIL(kModule, fnListener, e_Qor_Status_InvalidHandle);
+  if (usId == 0) return e_Qor_Status_Success;
+  return Qor_EventContainerRemoveListener(p->hListeners, usId);
+}
+
+T_Qor_Status Qor_ImSessionIsLive(T_Qor_ImSession h, T_Qor_Bool* pbLive) {
+  if (pbLive == nullptr) return QOR_CATCH(kModule, fnListener, e_Qor_Status_NullPointer);
+  Scope scope;
+  *pbLive = FindByMachine(h) != nullptr ? 1 : 0;
+  return e_Qor_Status_Success;
+}
+
+namespace {
+
+template <typename T>
+T_Qor_Status Read(T_Qor_ImSession h, T* pOut, T (*fpRead)(const Record*)) {
+  if (pOut == nullptr) return QOR_CATCH(kModule, fnListener, e_Qor_Status_NullPointer);
+  Scope scope;
+  const Record* p = FindByMachine(h);
+  if (p == nullptr) return QOR_FAIL(kModule, fnListener, e_Qor_Status_InvalidHandle);
+  *pOut = fpRead(p);
+  return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_ImSessionGetState(T_Qor_ImSession h, T_Qor_Int32* peState) {
+  return Read<T_Qor_Int32>(h, peState, [](const Record* p) { return p->eState; });
+}
+
+T_Qor_Status Qor_ImSessionGetKind(T_Qor_ImSession h, T_Qor_Int32* peKind) {
+  return Read<T_Qor_Int32>(h, peKind, [](const Record* p) { return p->eKind; });
+}
+
+T_Qor_Status Qor_ImSessionGetComposingTimeout(T_Qor_ImSession h, T_Qor_UInt32* puiMs) {
+  return Read<T_Qor_UInt32>(h, puiMs, [](const Record* p) { return p->uiComposingTimeoutMs; });
+}

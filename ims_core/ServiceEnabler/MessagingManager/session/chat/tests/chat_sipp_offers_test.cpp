@@ -1,0 +1,129 @@
+// Message media that sipp offers the signed-in core: the owner accepts
+// whatever IM session comes of an offer; a chat and a group chat are
+// answered 200 with our path, a=setup:passive (we listen) and their
+// accept-types; a file transfer (not built yet), a medium only the peer
+// receives, MSRP over TLS and an application reference the line does not
+// register leave no session, and the INVITE is refused.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "chat_fixture.h"
+#include "sipp_messages.h"
+#include "sipp_run.h"
+#include "temp_dir.h"
+
+using namespace kamailio_line;
+using namespace chat_line;
+
+namespace {
+
+// sipp's INVITE with the case's Contact parameters, header and media lines;
+// the final response it expects, and for a 200 the lines the answer must
+// hold; then ACK, and for a 200 its BYE.
+std::string Scenario(const std::string& contactParams, const std::string& header,
+                     const std::string& media, const std::string& code,
+                     const std::vector<std::string>& answer) {
+  const std::string sdp = "v=0\no=sipp 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n" + media;
+  std::string checks, refs;
+  for (size_t i = 0; i < answer.size(); i++) {
+    checks += "<ereg regexp=\"" + answer[i] +
+              "\" search_in=\"body\" check_it=\"true\" assign_to=\"a" + std::to_string(i) + "\"/>";
+    refs += (i == 0 ? "" : ",") + std::string("a") + std::to_string(i);
+  }
+  const std::string dialog =
+      "From: <sip:carol@ostrel.test>;tag=[pid]Tag\nTo: <sip:alice@ostrel.test>[peer_tag_param]\n"
+      "Call-ID: [call_id]\nMax-Forwards: 70\n";
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"offer\">\n"
+      "<send retrans=\"500\"><![CDATA[\n\nINVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+      "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-inv\n"
+      "From: <sip:carol@ostrel.test>;tag=[pid]Tag\nTo: <sip:alice@ostrel.test>\n"
+      "Call-ID: [call_id]\nCSeq: 1 INVITE\nMax-Forwards: 70\n"
+      "Contact: <sip:carol@[local_ip]:[local_port]>" + contactParams + "\n" + header +
+      "Content-Type: application/sdp\nContent-Length: [len]\n\n" + sdp + "\n]]></send>\n"
+      "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+      "<recv response=\"183\" optional=\"true\"/>\n"
+      "<recv response=\"" + code + "\" rrs=\"true\">" +
+      (checks.empty() ? "" : "<action>" + checks + "</action>") + "</recv>\n";
+  if (code != "200") {
+    return text +
+           "<send><![CDATA[\n\nACK sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+           "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-inv\n" + dialog +
+           "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n</scenario>\n";
+  }
+  return text +
+         "<send><![CDATA[\n\nACK [next_url] SIP/2.0\n"
+         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-ack\n" + dialog +
+         "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n<pause milliseconds=\"300\"/>\n"
+         "<send retrans=\"500\"><![CDATA[\n\nBYE [next_url] SIP/2.0\n"
+         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-bye\n" + dialog +
+         "CSeq: 2 BYE\nContent-Length: 0\n\n]]></send>\n<recv response=\"200\"/>\n"
+         "<Reference variables=\"" + refs + "\"/>\n</scenario>\n";
+}
+
+std::string Message(const std::string& proto, const std::string& lines) {
+  // Nobody listens there: sipp speaks no MSRP, and we are the side that listens.
+  return "m=message 9 " + proto + " *\na=accept-types:text/plain message/CPIM\n"
+         "a=path:msrp://[local_ip]:9/sipp1;tcp\n" + lines;
+}
+
+class OffersFromSipp : public ChatFixture {
+ protected:
+  // The line registers the chat tag and no application reference.
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    ChatFixture::SetUp();
+  }
+  // sipp's exit code for the scenario, played from the registrar's address.
+  int Play(const std::string& scenario, const std::string& name) {
+    const std::string path = dir_.File(name + ".xml");
+    std::ofstream(path) << scenario;
+    std::vector<std::string> args = {"10.7.0.1:5070", "-sf", path, "-m", "1", "-i",
+                                     kRegistrarAddress, "-p", std::to_string(FreeLoopbackPort()),
+                                     "-timeout", "15s", "-timeout_error", "-nostdin"};
+    for (const std::string& arg : SippMessageLogArgs(dir_.File(name + ".log"))) args.push_back(arg);
+    return RunSipp(args);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(OffersFromSipp, EachOfferedMediumIsAnsweredByItsKindOrRefused) {
+  struct Case {
+    const char* name;
+    std::string contactParams, header, media, code;
+    int kind;  // the session the owner was shown, -1 none
+    std::vector<std::string> answer;
+  };
+  const std::string active = "a=setup:active\n";
+  const Case cases[] = {
+      {"chat", "", "", Message("TCP/MSRP", active), "200", e_Qor_ImSessionKind_Chat,
+       {"a=setup:passive", "a=accept-types:\\\\* text/plain", "a=path:msrp://10.7.0.1:[0-9]+/[^ ]+;tcp"}},
+      {"group", ";isfocus", "", Message("TCP/MSRP", active), "200", e_Qor_ImSessionKind_GroupChat,
+       {"a=setup:passive", "a=accept-types:\\\\* message/CPIM"}},
+      {"chat tag", "", "Accept-Contact: *;+g.oma.sip-im\n", Message("TCP/MSRP", active), "200",
+       e_Qor_ImSessionKind_Chat, {"a=setup:passive"}},
+      {"file", "", "",
+       Message("TCP/MSRP", "a=sendonly\na=file-selector:name:\"a.txt\" type:text/plain size:10\n" + active),
+       "486", -1, {}},
+      {"recvonly", "", "", Message("TCP/MSRP", "a=recvonly\n" + active), "486", -1, {}},
+      {"tls", "", "", Message("TCP/TLS/MSRP", active), "486", -1, {}},
+      {"unregistered iari", "", "Accept-Contact: *;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.other\"\n",
+       Message("TCP/MSRP", active), "486", -1, {}},
+  };
+  for (const Case& c : cases) {
+    line_->offeredKind = -1;
+    const int rc = Play(Scenario(c.contactParams, c.header, c.media, c.code, c.answer), c.name);
+    std::string wire;
+    for (const SippLoggedMessage& m : ReadSippMessages(dir_.File(std::string(c.name) + ".log")))
+      wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n";
+    EXPECT_EQ(0, rc) << c.name << "\n" << wire;
+    if (c.code == "200") EXPECT_EQ(c.kind, line_->offeredKind.load()) << c.name;
+    if (c.code != "200") EXPECT_EQ(-1, line_->offeredKind.load()) << c.name << ": no session shown";
+  }
+}
+
+}  // namespace

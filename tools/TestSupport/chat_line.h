@@ -1,0 +1,232 @@
+// Alice's chats with herself on the assembled line signed in to kamailio
+// (kamailio_line_world.h): her INVITE comes
+// back to her line, the owner this helper installs accepts the offered chat,
+// and the two IM sessions talk over a real MSRP connection. Each side's
+// listener keeps what it heard as lines of text, and when each content came.
+#ifndef CHAT_LINE_H
+#define CHAT_LINE_H
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kamailio_line_world.h"
+#include "qor_im_chat.h"
+#include "qor_im_controller.h"
+#include "qor_memory.h"
+
+namespace chat_line {
+
+using namespace kamailio_line;
+
+constexpr T_Qor_UInt32 kChatService = 7;
+constexpr T_Qor_Int32 kServiceAvailable = 4;
+
+// What one session's listener heard, in order: "state S R", "content BODY",
+// "result STATUS KIND", "connection STATUS", "sent STATUS", "composing S[ info]".
+struct Side {
+  std::mutex lock;
+  std::vector<std::string> heard;
+  std::vector<std::string> lines;  // content as "uri|type|body"
+  std::vector<double> arrivals;    // NowMs() of each content
+  T_Qor_ImSession h = nullptr;
+  T_Qor_UInt16 listenerId = 0;
+
+  void Add(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock);
+    heard.push_back(text);
+  }
+  bool Heard(const std::string& text) {
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(lock);
+      for (const std::string& h : heard)
+        if (h == text) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::move(heard);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(lock);
+    return lines;
+  }
+  size_t Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(lock);
+    size_t n = 0;
+    for (const std::string& h : heard) n += h.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+};
+
+inline std::string Joined(const std::vector<std::string>& heard) {
+  std::string text;
+  for (const std::string& h : heard) text += h + "; ";
+  return text;
+}
+
+inline std::string TextOf(T_Qor_HString h) {
+  std::string text;
+  if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
+  return text;
+}
+
+inline Side* Of(T_Qor_UserData u) { return static_cast<Side*>(u); }
+
+inline const T_Qor_ImSessionListener* SideListener() {
+  static const T_Qor_ImSessionListener listener = {
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 eState, T_Qor_Int32 iReason) {
+        Of(u)->Add("state " + std::to_string(eState) + " " + std::to_string(iReason));
+      },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hUri, const T_Qor_MsrpContentInfo* p) {
+        const std::string body(reinterpret_cast<const char*>(p->pContent->pData),
+                               p->pContent->uiLength);
+        {
+          std::lock_guard<std::mutex> guard(Of(u)->lock);
+          Of(u)->arrivals.push_back(NowMs());
+          Of(u)->lines.push_back(TextOf(hUri) + "|" + TextOf(p->pContent->hContentType) + "|" +
+                                 body);
+        }
+        Of(u)->Add("content " + body.substr(0, 64));
+      },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString, T_Qor_Int32 iStatus,
+         T_Qor_Int32 iKind) {
+        Of(u)->Add("result " + std::to_string(iStatus) + " " + std::to_string(iKind));
+      },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 iStatus) {
+        Of(u)->Add("connection " + std::to_string(iStatus));
+      },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 iStatus, T_Qor_HString) {
+        Of(u)->Add("sent " + std::to_string(iStatus));
+      },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 eState, const T_Qor_ImComposingInfo* p) {
+        Of(u)->Add("composing " + std::to_string(eState) + (p != nullptr ? " info" : ""));
+      },
+  };
+  return &listener;
+}
+
+// The signed-in line's messaging, and the owner of its incoming sessions:
+// every offered service is accepted; an IM session is shown to `answering`
+// (when set) and its kind noted.
+class ChatLine {
+ public:
+  // Empty once the controller is Online with the chat service available
+  // and the owner installed; else what failed.
+  std::string Start(T_Qor_ServiceManager h) {
+    m_h = h;
+    if (!WaitUntil([] { return ChatServiceState() == kServiceAvailable; }))
+      return "the chat service never became available";
+    T_Qor_ComponentHandle hMS = nullptr;
+    if (Qor_IsFailure(Qor_ServiceManagerGetMSManager(h, &hMS))) return "no multimedia sessions";
+    manager = static_cast<T_Qor_MSManager>(hMS);
+    if (Qor_IsFailure(Qor_MSManagerSetIncomingServiceCallbacks(manager, Offered, Withdrawn, this)))
+      return "the owner was refused";
+    T_Qor_ContactProvider hContacts = nullptr;
+    T_Qor_HString hUri = nullptr;
+    Qor_StringCreateFromAscii(kAlice, &hUri);
+    const bool ok =
+        Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(h, &hContacts)) &&
+        Qor_IsSuccess(Qor_ContactProviderGetContact(hContacts, nullptr, hUri, 0, nullptr, &alice));
+    Qor_StringDestroy(&hUri);
+    return ok ? "" : "no contact for alice";
+  }
+  ~ChatLine() {
+    T_Qor_ContactProvider hContacts = nullptr;
+    if (m_h != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(m_h, &hContacts)))
+      Qor_ContactProviderReleaseContact(hContacts, &alice);
+  }
+
+  // Alice's chat to herself from `a`, answered by `b`; empty once both
+  // are Connected and a's MSRP connection is up.
+  std::string Connect(Side* a, Side* b) {
+    answering = b;
+    const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
+                                            e_Qor_ImSessionTransport_Tcp, nullptr};
+    if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, alice, alice, &chat, &a->h)))
+      return "no outgoing chat";
+    if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &a->listenerId)))
+      return "no listener";
+    if (!a->Heard("state 1 13")) return "a never connected: " + Joined(a->Take());
+    if (!b->Heard("state 1 13")) return "b never connected: " + Joined(b->Take());
+    if (!a->Heard("connection 10")) return "no MSRP connection: " + Joined(a->Take());
+    return "";
+  }
+
+  static T_Qor_Status Send(Side& from, const std::string& type, const std::string& body) {
+    T_Qor_MsrpContentInfo* pInfo = nullptr;
+    T_Qor_Status status = Qor_MsrpContentInfoCreate(&pInfo);
+    if (Qor_IsSuccess(status))
+      status = Qor_StringCreateFromAscii(type.c_str(), &pInfo->pContent->hContentType);
+    if (Qor_IsSuccess(status)) status = Qor_AllocT(body.size() + 1, &pInfo->pContent->pData);
+    if (Qor_IsSuccess(status)) {
+      memcpy(pInfo->pContent->pData, body.data(), body.size());
+      pInfo->pContent->uiLength = static_cast<T_Qor_UInt32>(body.size());
+    }
+    T_Qor_HString hId = nullptr;
+    if (Qor_IsSuccess(status)) status = Qor_ImSessionSendMessage(from.h, pInfo, &hId);
+    Qor_StringDestroy(&hId);
+    Qor_MsrpContentInfoDestroy(&pInfo);
+    return status;
+  }
+
+  static T_Qor_Int32 ChatServiceState() {
+    T_Qor_MessagingController hc = nullptr;
+    T_Qor_Int32 state = -1;
+    if (Qor_IsSuccess(Qor_MessagingControllerGet(&hc)) && hc != nullptr)
+      Qor_MessagingControllerGetServiceState(hc, kChatService, &state);
+    return state;
+  }
+
+  T_Qor_MSManager manager = nullptr;
+  T_Qor_Contact alice = nullptr;
+  Side* answering = nullptr;
+  std::atomic<int> offeredKind{-1};  // the last offered IM session's kind, -1 none
+
+ private:
+  static void Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
+                      const T_Qor_MSIncomingService* p, T_Qor_UInt32 n) {
+    auto* self = static_cast<ChatLine*>(u);
+    std::vector<T_Qor_MSIncomingService> entries(p, p + n);
+    for (T_Qor_MSIncomingService& e : entries) {
+      e.bAccepted = 1;
+      T_Qor_Int32 kind = -1;
+      if (Qor_IsFailure(Qor_ImSessionGetKind(e.hService, &kind))) continue;
+      self->offeredKind = kind;
+      if (self->answering == nullptr) continue;
+      self->answering->h = e.hService;
+      Qor_ImSessionAddListener(e.hService, SideListener(), self->answering,
+                               &self->answering->listenerId);
+    }
+    Qor_MSManagerAcceptMedia(self->manager, entries.data(), n);
+  }
+  static void Withdrawn(T_Qor_UserData, T_Qor_Contact, T_Qor_Contact,
+                        const T_Qor_MSIncomingService*, T_Qor_UInt32) {}
+
+  T_Qor_ServiceManager m_h = nullptr;
+};
+
+// The line's settings with the chat tag registered. Every request goes over
+// UDP: a large one over TCP could overtake or trail the rest, and a 200 for
+// the INVITE met before the 200 for alice's own precondition UPDATE ends
+// her session (the session layer's, not the chat's).
+inline std::string ChatSettings(const std::string& extra = "") {
+  const std::string tags = "YES;+g.oma.sip-im;";
+  return LineConfig("NEVER", extra + Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags) +
+                                 Entry("UDPSize", "-1"));
+}
+
+// Signs the line in: empty once it is Online.
+inline std::string SignIn(T_Qor_ServiceManager h) {
+  Request online;
+  if (Qor_IsFailure(Qor_ServiceManagerSwitchToOnline(h, Request::On, &online))) return "refused";
+  if (!WaitUntil([&] { return online.calls.load() != 0; })) return "no answer";
+  return online.status.load() == e_Qor_Status_Success ? "" : "the sign-in failed";
+}
+
+}  // namespace chat_line
+
+#endif
