@@ -153,8 +153,8 @@ T_Qor_Status Ims_MSAcceptSession(const T_Ims_IncomingServiceEntry* pEntries, T_Q
                                  void* pUserData, T_Ims_Done fpDone) {
   std::vector<T_Qor_MSIncomingService> media;
   T_Qor_MSManager hMS = nullptr;
-  T_Qor_Status status = RunningMSManager(&hMS);
-  if (Qor_IsSuccess(status)) status = ToMedia(pEntries, uiCount, true, &media);
+  T_Qor_Status status = ToMedia(pEntries, uiCount, true, &media);
+  if (Qor_IsSuccess(status)) status = RunningMSManager(&hMS);
   if (Qor_IsSuccess(status)) {
     status = Qor_MSManagerAcceptMedia(hMS, media.data(), static_cast<T_Qor_UInt32>(media.size()));
     if (fpDone != nullptr) {
@@ -171,8 +171,8 @@ T_Qor_Status Ims_MSRejectSession(const T_Ims_IncomingServiceEntry* pEntries, T_Q
   std::vector<T_Qor_MSIncomingService> media;
   T_Qor_MSManager hMS = nullptr;
   T_Qor_HString hReason = nullptr;
-  T_Qor_Status status = RunningMSManager(&hMS);
-  if (Qor_IsSuccess(status)) status = ToMedia(pEntries, uiCount, false, &media);
+  T_Qor_Status status = ToMedia(pEntries, uiCount, false, &media);
+  if (Qor_IsSuccess(status)) status = RunningMSManager(&hMS);
   if (Qor_IsSuccess(status) && pszReason != nullptr) {
     status = Qor_StringCreateFromUtf8(pszReason, &hReason);
   }

@@ -155,10 +155,15 @@ T_Ims_IncomingServiceEntry VoiceEntry(const T_Ims_VoIPCallInfo& info) {
   return entry;
 }
 
+// 23 without a framework: every id is stale then, but the caller is told why.
+T_Qor_Status FrameworkRuns() {
+  T_Qor_ServiceManager hManager = nullptr;
+  return CurrentManager(&hManager);
+}
+
 // The live call an id names: 23 without a framework, 12 for a stale id.
 T_Qor_Status CallOf(T_Qor_UInt32 hService, T_Qor_MSSessionStateMachine* phCall) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Status status = CurrentManager(&hManager);
+  T_Qor_Status status = FrameworkRuns();
   void* pHandle = nullptr;
   if (Qor_IsSuccess(status)) status = HandleFind(hService, &pHandle);
   *phCall = static_cast<T_Qor_MSSessionStateMachine>(pHandle);
@@ -199,6 +204,8 @@ void Ims_VoIPEndCall(T_Qor_UInt32 hService) {
 T_Qor_Status Ims_VoIPAcceptCall(const T_Ims_VoIPCallInfo* pCallInfo, void* pUserData,
                                 T_Ims_Done fpAcceptDone) {
   if (pCallInfo == nullptr) return Fail(fnAcceptCall, e_Qor_Status_InvalidHandle);
+  const T_Qor_Status status = FrameworkRuns();
+  if (Qor_IsFailure(status)) return Fail(fnAcceptCall, status);
   const T_Ims_IncomingServiceEntry entry = VoiceEntry(*pCallInfo);
   return Ims_MSAcceptSession(&entry, 1, pUserData, fpAcceptDone);
 }
@@ -208,6 +215,8 @@ T_Qor_Status Ims_VoIPRejectCall(const T_Ims_VoIPCallInfo* pCallInfo, T_Qor_UInt3
   if (pCallInfo == nullptr) return Fail(fnRejectCall, e_Qor_Status_InvalidHandle);
   // Checked here: a wider number would pass the 16-bit status cut short.
   if (uiSipStatus < 401 || uiSipStatus > 699) return Fail(fnRejectCall, e_Qor_Status_IllegalArgument);
+  const T_Qor_Status status = FrameworkRuns();
+  if (Qor_IsFailure(status)) return Fail(fnRejectCall, status);
   const T_Ims_IncomingServiceEntry entry = VoiceEntry(*pCallInfo);
   return Ims_MSRejectSession(&entry, 1, static_cast<T_Qor_UInt16>(uiSipStatus), pszReason);
 }
