@@ -71,6 +71,11 @@ class CallUser {
     self->m_reasons[hService] = uiReason;
   }
   static void OnMediaResult(void*, T_Qor_UInt32, T_Qor_UInt32) {}
+  static void OnTransfer(void* u, T_Qor_UInt32, const char* a, const char* b, T_Qor_UInt32) {
+    auto* self = static_cast<CallUser*>(u);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    self->m_transfers.push_back(std::string(a) + " " + b);
+  }
 
  private:
   template <typename T>
@@ -92,11 +97,6 @@ class CallUser {
     std::lock_guard<std::mutex> lock(self->m_mutex);
     self->m_withdrawn.push_back({to, from, *info});
     return e_Qor_Status_Success;
-  }
-  static void OnTransfer(void* u, T_Qor_UInt32, const char* a, const char* b, T_Qor_UInt32) {
-    auto* self = static_cast<CallUser*>(u);
-    std::lock_guard<std::mutex> lock(self->m_mutex);
-    self->m_transfers.push_back(std::string(a) + " " + b);
   }
 
   std::mutex m_mutex;

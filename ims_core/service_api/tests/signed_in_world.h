@@ -31,10 +31,11 @@ inline constexpr const char* kRelayCalls =
     "  if (!lookup(\"location\")) { sl_send_reply(\"480\", \"Not registered\"); exit; }\n"
     "  t_relay();\n";
 
-// kamailio as the registrar: Digest with the password "pw" for alice (the
+// kamailio as the registrar, over UDP and TCP: Digest with the password "pw" for alice (the
 // line), every REGISTER logged with its Expires header, bindings listed by kamcmd.
 inline std::string RegistrarRoute(const std::string& dir, const std::string& otherRequests) {
-  return std::string("listen=udp:") + kRegistrarAddress +
+  return std::string("listen=udp:") + kRegistrarAddress + ":5060\nlisten=tcp:" +
+         kRegistrarAddress +
          ":5060\n"
          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
          "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
@@ -76,7 +77,9 @@ class SignedInWorld : public ::testing::Test {
     proxy_ = std::make_unique<KamailioPeer>(proxyDir_.Path(), FreeLoopbackPort(),
                                             RegistrarRoute(proxyDir_.Path(), kRelayCalls));
     ASSERT_TRUE(proxy_->Listening());
-    folders_ = std::make_unique<Folders>(LineConfig());
+    // Calls as plain SIP peers take them: no preconditions.
+    folders_ = std::make_unique<Folders>(LineConfig() +
+                                         controller_test::Entry("IETFModeEnabled", "YES"));
     ASSERT_EQ(folders_->status, e_Qor_Status_Success);
     ASSERT_EQ(app_.Create(), e_Qor_Status_Success);
     ASSERT_TRUE(app_.WaitLine(e_Qor_LineState_Offline));
