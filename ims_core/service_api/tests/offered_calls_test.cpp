@@ -33,7 +33,8 @@ class SippCaller {
   SippCaller(const std::string& dir, const char* scenario)
       : m_messages(dir + "/messages-" + std::to_string(m_usPort) + ".log") {
     std::vector<std::string> args = {std::string(kRegistrarAddress) + ":5060",
-                                     "-sf", Scenario(scenario), "-m", "1", "-i", kRegistrarAddress,
+                                     "-sf", Scenario(scenario), "-s", "alice", "-m", "1",
+                                     "-i", kRegistrarAddress,
                                      "-p", std::to_string(m_usPort), "-timeout", "30s",
                                      "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
                                      m_messages};

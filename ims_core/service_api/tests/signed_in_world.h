@@ -66,41 +66,60 @@ inline std::string LineConfig() {
 }
 
 // The application Online at kamailio, which relays calls; everything goes
-// with the test.
+// with it. For the tests and the benchmarks alike.
+class SignedInLine {
+ public:
+  // Empty when Online, else what went wrong.
+  std::string Start() {
+    if (!NetworkRefusal().empty()) return "no network namespace: " + NetworkRefusal();
+    if (access(kKamailioPath, X_OK) != 0) return "kamailio is not installed";
+    line = std::make_unique<LineLink>();
+    if (!line->Ok()) return "no line link";
+    proxy = std::make_unique<KamailioPeer>(proxyDir.Path(), FreeLoopbackPort(),
+                                           RegistrarRoute(proxyDir.Path(), kRelayCalls));
+    if (!proxy->Listening()) return "kamailio does not listen";
+    // Calls as plain SIP peers take them: no preconditions.
+    folders = std::make_unique<Folders>(LineConfig() +
+                                        controller_test::Entry("IETFModeEnabled", "YES"));
+    if (folders->status != e_Qor_Status_Success) return "folders not set";
+    if (app.Create() != e_Qor_Status_Success || !app.WaitLine(e_Qor_LineState_Offline)) {
+      return "no framework";
+    }
+    if (Ims_SwitchToOnline(App::OnDone, &app) != e_Qor_Status_Success ||
+        !app.WaitLine(e_Qor_LineState_Online)) {
+      return "not Online";
+    }
+    return "";
+  }
+  ~SignedInLine() {
+    App last;
+    if (Ims_Destroy(0, App::OnDestroy, &last) == e_Qor_Status_Success) {
+      last.WaitFor("destroy", 1, std::chrono::seconds(30));
+    }
+    folders.reset();
+    proxy.reset();
+    line.reset();
+  }
+
+  std::unique_ptr<LineLink> line;
+  TempDir proxyDir;
+  std::unique_ptr<KamailioPeer> proxy;
+  std::unique_ptr<Folders> folders;
+  App app;
+};
+
 class SignedInWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
     if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
-    line_ = std::make_unique<LineLink>();
-    ASSERT_TRUE(line_->Ok());
-    proxy_ = std::make_unique<KamailioPeer>(proxyDir_.Path(), FreeLoopbackPort(),
-                                            RegistrarRoute(proxyDir_.Path(), kRelayCalls));
-    ASSERT_TRUE(proxy_->Listening());
-    // Calls as plain SIP peers take them: no preconditions.
-    folders_ = std::make_unique<Folders>(LineConfig() +
-                                         controller_test::Entry("IETFModeEnabled", "YES"));
-    ASSERT_EQ(folders_->status, e_Qor_Status_Success);
-    ASSERT_EQ(app_.Create(), e_Qor_Status_Success);
-    ASSERT_TRUE(app_.WaitLine(e_Qor_LineState_Offline));
-    ASSERT_EQ(Ims_SwitchToOnline(App::OnDone, &app_), e_Qor_Status_Success);
-    ASSERT_TRUE(app_.WaitLine(e_Qor_LineState_Online));
+    world_ = std::make_unique<SignedInLine>();
+    const std::string why = world_->Start();
+    ASSERT_TRUE(why.empty()) << why;
   }
-  void TearDown() override {
-    App last;
-    if (Ims_Destroy(0, App::OnDestroy, &last) == e_Qor_Status_Success) {
-      last.WaitFor("destroy", 1, std::chrono::seconds(30));
-    }
-    folders_.reset();
-    proxy_.reset();
-    line_.reset();
-  }
+  void TearDown() override { world_.reset(); }
 
-  std::unique_ptr<LineLink> line_;
-  TempDir proxyDir_;
-  std::unique_ptr<KamailioPeer> proxy_;
-  std::unique_ptr<Folders> folders_;
-  App app_;
+  std::unique_ptr<SignedInLine> world_;
 };
 
 }  // namespace service_api_test
