@@ -2,7 +2,8 @@
 // display text comes from the caller's own headers, so it is put in a form
 // no reader can take for the address: no angle brackets (a reader that
 // looks for the first "<" would take a URI written into the name), no
-// control characters, and its quotes and backslashes as quoted pairs.
+// control characters or bytes outside well-formed UTF-8, and its quotes
+// and backslashes as quoted pairs.
 #include "ims_name_addr.h"
 
 #include "qor_string.h"
@@ -29,15 +30,45 @@ std::string Unquoted(std::string_view display) {
   return text;
 }
 
+// The length of the well-formed UTF-8 sequence at i, 0 when none starts there.
+size_t SequenceAt(const std::string& text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; k++) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  if (n > 1) {  // no overlong forms, surrogates or code points past U+10FFFF
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if ((lead == 0xE0 && next < 0xA0) || (lead == 0xED && next > 0x9F) ||
+        (lead == 0xF0 && next < 0x90) || (lead == 0xF4 && next > 0x8F)) {
+      return 0;
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string SafeDisplay(std::string_view display) {
+  const std::string text = Unquoted(display);
   std::string safe;
-  for (char c : Unquoted(display)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '<' || c == '>') continue;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = SequenceAt(text, i);
+    const char c = text[i];
+    if (n == 0) {  // a stray byte would end the text where a reader takes it
+      i++;
+      continue;
+    }
+    if (n == 1 && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '<' || c == '>')) {
+      i++;
+      continue;
+    }
     if (c == '"' || c == '\\') safe += '\\';
-    safe += c;
+    safe.append(text, i, n);
+    i += n;
   }
   const size_t first = safe.find_first_not_of(" \t");
   if (first == std::string::npos) return "";

@@ -12,7 +12,7 @@
 namespace ims_api {
 
 // The display text as it goes between the quotes: without enclosing
-// quotes, angle brackets or control characters, quotes and backslashes
+// quotes, angle brackets, control characters or malformed UTF-8, quotes and backslashes
 // escaped, blanks trimmed; empty when nothing is left.
 std::string SafeDisplay(std::string_view display);
 // "display"<uri>, or the URI alone when the safe display text is empty.

@@ -25,6 +25,8 @@ TEST(PartyText, ADisplayTextNeverPassesForTheAddress) {
        "\"x\\\" sip:evil@a \\\"y\"<sip:carol@ostrel.test>"},
       {"a line break in the name", "Carol\r\nVia: x", "\"CarolVia: x\"<sip:carol@ostrel.test>"},
       {"brackets only", "<>", "sip:carol@ostrel.test"},
+      {"stray bytes", "Ca\x94rol \xC0\xAF\xED\xA0\x80", "\"Carol\"<sip:carol@ostrel.test>"},
+      {"other scripts kept", "Zo\xC3\xAB \xE6\x97\xA5", "\"Zo\xC3\xAB \xE6\x97\xA5\"<sip:carol@ostrel.test>"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
