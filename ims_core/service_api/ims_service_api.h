@@ -1,8 +1,9 @@
 // The RCS service API: an application's one entrance to the IMS core. It
 // creates and destroys the framework (the ServiceManager with everything the
 // assembly puts together), brings the line online and offline, tells every
-// registered application about the line and its services, and sorts each
-// incoming session to the service that registered for it.
+// registered application about the line and its services, sorts each
+// incoming session to the service that registered for it, and places,
+// answers and runs voice calls.
 //
 // No function waits for the core: each returns at once and its outcome
 // comes back through a callback on a core thread (the timer worker, or the
