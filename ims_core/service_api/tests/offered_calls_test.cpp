@@ -78,8 +78,8 @@ TEST_F(OfferedCalls, TheApplicationsAnswerReachesTheCaller) {
     const char* pszResponse;
   } kCases[] = {
       {"accepted", e_Accept, "SIP/2.0 200 "},
-      {"busy", e_Busy, "SIP/2.0 486 "},
-      {"declined", e_Decline, "SIP/2.0 603 "},
+      {"busy", e_Busy, "SIP/2.0 486 User busy"},
+      {"declined", e_Decline, "SIP/2.0 603 User rejected"},
       {"nobody registered", e_Nobody, "SIP/2.0 480 "},
   };
   for (const auto& c : kCases) {
