@@ -113,25 +113,26 @@ T_Qor_Status OfferCalls(T_Ims_IncomingCallFn fpCall, void* pUserData, const char
   return e_Qor_Status_Success;
 }
 
+// An offer (or its withdrawal) to the registration the key names.
+T_Qor_Status ToRegistration(void* pKey, bool bOffer, const char* pszTo, const char* pszFrom,
+                            const T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount) {
+  CallRegistration r{};
+  const bool bFound = FindRegistration(pKey, &r);
+  const T_Ims_IncomingCallFn fpCall = bOffer ? r.fpIncomingCall : r.fpIncomingCallCancelled;
+  if (!bFound || fpCall == nullptr) return Fail(fnIncomingCall, e_Qor_Status_InvalidHandle);
+  return OfferCalls(fpCall, r.pUserData, pszTo, pszFrom, pEntries, uiCount, bOffer);
+}
+
 T_Qor_Status OnIncomingCall(void* pKey, const char* pszTo, const char* pszFrom,
                             T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount,
                             const char*, uintptr_t) {
-  CallRegistration r{};
-  if (!FindRegistration(pKey, &r) || r.fpIncomingCall == nullptr) {
-    return Fail(fnIncomingCall, e_Qor_Status_InvalidHandle);
-  }
-  return OfferCalls(r.fpIncomingCall, r.pUserData, pszTo, pszFrom, pEntries, uiCount, true);
+  return ToRegistration(pKey, true, pszTo, pszFrom, pEntries, uiCount);
 }
 
 T_Qor_Status OnIncomingCallCancelled(void* pKey, const char* pszTo, const char* pszFrom,
                                      T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount,
                                      const char*, uintptr_t) {
-  CallRegistration r{};
-  if (!FindRegistration(pKey, &r) || r.fpIncomingCallCancelled == nullptr) {
-    return Fail(fnIncomingCall, e_Qor_Status_InvalidHandle);
-  }
-  return OfferCalls(r.fpIncomingCallCancelled, r.pUserData, pszTo, pszFrom, pEntries, uiCount,
-                    false);
+  return ToRegistration(pKey, false, pszTo, pszFrom, pEntries, uiCount);
 }
 
 // Removes the current registration; none: nothing changes.
