@@ -156,6 +156,11 @@ void InstallIncomingCallbacks();
 // The running multimedia-session manager; 23 when none.
 T_Qor_Status RunningMSManager(T_Qor_MSManager* phMSManager);
 
+// ---- Voice calls (ims_voip_call.cpp) ----
+// The voice service's record goes with the framework (its line listener
+// went with the ServiceManager); the next use sets it up anew.
+void ForgetVoiceService();
+
 // ---- Listeners of calls (ims_voip_listeners.cpp) ----
 // A placed call's listener, made before its session: the voice service's
 // parameters for the call, with the listener's adapters in them; the key

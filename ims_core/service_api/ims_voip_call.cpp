@@ -182,6 +182,11 @@ T_Qor_Status OnCall(T_Qor_UInt32 hService,
 
 }  // namespace
 
+void ims_api::ForgetVoiceService() {
+  Qor_MutexGuard guard(g_lock.Get());
+  g_service = VoiceService{};
+}
+
 T_Qor_Status Ims_VoIPInitiateCall(const char* pszFrom, const char* pszTo, T_Qor_UInt32 uiFlags,
                                   const T_Ims_VoIPCallParams* pParams,
                                   T_Ims_ServiceResultFn fpCreateResult, void* pUserData) {
