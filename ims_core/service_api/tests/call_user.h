@@ -5,6 +5,7 @@
 #ifndef SERVICE_API_CALL_USER_H
 #define SERVICE_API_CALL_USER_H
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -24,15 +25,20 @@ struct Offer {
 
 class CallUser {
  public:
-  // The table of a placed call: events and media results to this user.
+  // The table of a placed call: events and media results to this user,
+  // who is asked before the call moves and answers bConsent.
   T_Ims_VoIPCallParams Params() {
     T_Ims_VoIPCallParams params{};
     params.fpCallEvent = OnEvent;
     params.pCallEventUserData = this;
     params.fpMediaOpResult = OnMediaResult;
     params.pMediaOpResultUserData = this;
+    params.fpConsent = OnConsent;
+    params.pConsentUserData = this;
     return params;
   }
+  std::atomic<bool> bConsent{false};
+  std::atomic<int> iAsked{0};
   T_Qor_Status Register() { return Ims_VoIPRegisterCallbacks(OnOffer, OnWithdrawn, this); }
 
   std::vector<Offer> Offers() { return Copy(m_offers); }
@@ -64,6 +70,17 @@ class CallUser {
         std::chrono::seconds(20));
   }
 
+  // Until the call ended (Disconnected or Destroyed).
+  bool WaitEnd(T_Qor_UInt32 hService) {
+    return WaitUntil(
+        [&] {
+          for (T_Qor_UInt32 e : Events(hService))
+            if (e == e_Ims_ServiceEvent_Disconnected || e == e_Ims_ServiceEvent_Destroyed) return true;
+          return false;
+        },
+        std::chrono::seconds(20));
+  }
+
   static void OnEvent(void* u, T_Qor_UInt32 hService, T_Qor_UInt32 eEvent, T_Qor_UInt32 uiReason) {
     auto* self = static_cast<CallUser*>(u);
     std::lock_guard<std::mutex> lock(self->m_mutex);
@@ -71,6 +88,11 @@ class CallUser {
     self->m_reasons[hService] = uiReason;
   }
   static void OnMediaResult(void*, T_Qor_UInt32, T_Qor_UInt32) {}
+  static void OnConsent(void* u, T_Qor_UInt32, const char*, const char*, T_Qor_UInt8* pbAccept) {
+    auto* self = static_cast<CallUser*>(u);
+    self->iAsked++;
+    *pbAccept = self->bConsent ? 1 : 0;
+  }
   static void OnTransfer(void* u, T_Qor_UInt32, const char* a, const char* b, T_Qor_UInt32) {
     auto* self = static_cast<CallUser*>(u);
     std::lock_guard<std::mutex> lock(self->m_mutex);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <list>
 
 #include "call_user.h"
 #include "signed_in_world.h"
@@ -61,6 +62,7 @@ class OfferedCalls : public SignedInWorld {
   }
   TempDir sippDir_;
   CallUser user_;
+  std::list<CallUser> users_;
 };
 
 struct Done {
@@ -84,8 +86,11 @@ TEST_F(OfferedCalls, TheApplicationsAnswerReachesTheCaller) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    CallUser user;
-    if (c.eAnswer != e_Nobody) ASSERT_EQ(user.Register(), e_Qor_Status_Success);
+    // The user outlives the iteration: a call's last events may come later.
+    CallUser& user = users_.emplace_back();
+    if (c.eAnswer != e_Nobody) {
+      ASSERT_EQ(user.Register(), e_Qor_Status_Success);
+    }
     SippCaller caller(sippDir_.Path(), "caller.xml");
     if (c.eAnswer != e_Nobody) {
       ASSERT_TRUE(user.WaitOffers(1));

@@ -5,6 +5,7 @@
 // application is told of but never agreed to.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <thread>
 
 #include "baresip_peer.h"
@@ -55,9 +56,9 @@ class PlacedCalls : public SignedInWorld {
     if (baresip_ != nullptr) baresip_->Stop();
     SignedInWorld::TearDown();
   }
-  // A call to carol, connected.
-  T_Qor_UInt32 Call() {
-    T_Ims_VoIPCallParams params = user_.Params();
+  // A call to carol, connected, heard by the user.
+  T_Qor_UInt32 Call(CallUser* pUser) {
+    T_Ims_VoIPCallParams params = pUser->Params();
     Created created;
     EXPECT_EQ(Ims_VoIPInitiateCall(nullptr, (std::string("sip:carol@") + kRegistrarAddress).c_str(),
                                    4, &params, Created::On, &created),
@@ -65,8 +66,8 @@ class PlacedCalls : public SignedInWorld {
     EXPECT_EQ(created.status, e_Qor_Status_Success);
     const T_Qor_UInt32 hService = created.hService;
     EXPECT_NE(hService, 0u);
-    EXPECT_TRUE(user_.WaitEvent(hService, e_Ims_ServiceEvent_Connected))
-        << user_.Names(hService) << peer_->Log();
+    EXPECT_TRUE(pUser->WaitEvent(hService, e_Ims_ServiceEvent_Connected))
+        << pUser->Names(hService) << peer_->Log();
     return hService;
   }
 
@@ -75,6 +76,7 @@ class PlacedCalls : public SignedInWorld {
   std::unique_ptr<PeerProcess> baresip_;
   std::unique_ptr<BaresipControl> control_;
   CallUser user_;
+  std::list<CallUser> users_;
 };
 
 // The runs of one event code in a row, each as its code.
@@ -92,7 +94,7 @@ TEST_F(PlacedCalls, ACallRunsFromCreatedToDisconnectedWithHoldResumeAndKeys) {
   // baresip's media may take any of the link's addresses.
   LoopbackCapture capture(dir_.Path(), "udp");
   ASSERT_TRUE(capture.Capturing());
-  const T_Qor_UInt32 hService = Call();
+  const T_Qor_UInt32 hService = Call(&user_);
   // Keys ride on the RTP clock of the voice we send.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   for (T_Qor_UInt32 uiDigit : {1u, 5u, 9u, 10u, 11u}) {
@@ -127,31 +129,51 @@ TEST_F(PlacedCalls, ACallRunsFromCreatedToDisconnectedWithHoldResumeAndKeys) {
             (std::vector<int>{1, 5, 9, 10, 11}));
 }
 
-// baresip asks our call to go to another party: the application hears of
-// it, and the call does not move: it is refused on the wire (a final
-// NOTIFY with 603), no hold, no transfer; baresip then ends the call itself.
-TEST_F(PlacedCalls, ATransferTheApplicationNeverAgreedToLeavesTheCallAsItWas) {
-  LoopbackCapture capture(dir_.Path(), "udp port 5060");
-  ASSERT_TRUE(capture.Capturing());
-  const T_Qor_UInt32 hService = Call();
-  ASSERT_EQ(Ims_VoIPSetCallCallbacks(hService, CallUser::OnEvent, CallUser::OnMediaResult,
-                                     nullptr, CallUser::OnTransfer, &user_),
-            e_Qor_Status_Success);
-  ASSERT_TRUE(control_->Send("transfer", "sip:dave@" + std::string(kRegistrarAddress)));
-  ASSERT_TRUE(WaitUntil([&] { return !user_.Transfers().empty(); }, std::chrono::seconds(15)))
-      << user_.Names(hService) << control_->Heard();
-  EXPECT_NE(user_.Transfers()[0].find("sip:dave@"), std::string::npos) << user_.Transfers()[0];
-  ASSERT_TRUE(user_.WaitEvent(hService, e_Ims_ServiceEvent_Disconnected)) << user_.Names(hService);
-  const std::vector<T_Qor_UInt32> heard = user_.Events(hService);
-  const std::vector<T_Qor_UInt32> afterConnected(
-      std::find(heard.begin(), heard.end(), e_Ims_ServiceEvent_Connected) + 1, heard.end());
-  EXPECT_EQ(afterConnected, std::vector<T_Qor_UInt32>{e_Ims_ServiceEvent_Disconnected})
-      << user_.Names(hService);
-  std::string frags;
-  for (const std::string& line : capture.Fields("sip.Method == \"NOTIFY\"", {"sipfrag.line"}))
-    frags += line + "\n";
-  EXPECT_NE(frags.find("603"), std::string::npos) << frags;
-  EXPECT_EQ(frags.find("200"), std::string::npos) << frags;
+// baresip asks our call to go to another party: the application is asked
+// and told. Without its yes the call does not move: the refusal goes on the
+// wire (a final NOTIFY with 603), no hold, no transfer, and baresip then
+// ends the call itself. With its yes the call sets out for the new party.
+TEST_F(PlacedCalls, APeersTransferMovesTheCallOnlyWithTheApplicationsConsent) {
+  const struct {
+    const char* name;
+    bool bConsent;
+  } kCases[] = {{"refused", false}, {"agreed", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir captureDir;
+    LoopbackCapture capture(captureDir.Path(), "udp port 5060");
+    ASSERT_TRUE(capture.Capturing());
+    // The user outlives the iteration: the call's last events may come later.
+    CallUser& user = users_.emplace_back();
+    user.bConsent = c.bConsent;
+    const T_Qor_UInt32 hService = Call(&user);
+    ASSERT_EQ(Ims_VoIPSetCallCallbacks(hService, CallUser::OnEvent, CallUser::OnMediaResult,
+                                       nullptr, CallUser::OnTransfer, &user),
+              e_Qor_Status_Success);
+    ASSERT_TRUE(control_->Send("transfer", "sip:dave@" + std::string(kRegistrarAddress)));
+    ASSERT_TRUE(WaitUntil([&] { return !user.Transfers().empty(); }, std::chrono::seconds(15)))
+        << user.Names(hService) << control_->Heard();
+    EXPECT_EQ(user.iAsked, 1);
+    EXPECT_NE(user.Transfers()[0].find("sip:dave@"), std::string::npos) << user.Transfers()[0];
+    if (c.bConsent) {
+      EXPECT_TRUE(user.WaitEvent(hService, e_Ims_ServiceEvent_Transferring))
+          << user.Names(hService);
+      Ims_VoIPEndCall(hService);
+      EXPECT_TRUE(user.WaitEnd(hService)) << user.Names(hService);
+      continue;
+    }
+    ASSERT_TRUE(user.WaitEvent(hService, e_Ims_ServiceEvent_Disconnected)) << user.Names(hService);
+    const std::vector<T_Qor_UInt32> heard = user.Events(hService);
+    const std::vector<T_Qor_UInt32> afterConnected(
+        std::find(heard.begin(), heard.end(), e_Ims_ServiceEvent_Connected) + 1, heard.end());
+    EXPECT_EQ(afterConnected, std::vector<T_Qor_UInt32>{e_Ims_ServiceEvent_Disconnected})
+        << user.Names(hService);
+    std::string frags;
+    for (const std::string& line : capture.Fields("sip.Method == \"NOTIFY\"", {"sipfrag.line"}))
+      frags += line + "\n";
+    EXPECT_NE(frags.find("603"), std::string::npos) << frags;
+    EXPECT_EQ(frags.find("200"), std::string::npos) << frags;
+  }
 }
 
 }  // namespace
