@@ -60,22 +60,18 @@ class CallUser {
   bool WaitOffers(size_t count) {
     return WaitUntil([&] { return Offers().size() >= count; }, std::chrono::seconds(20));
   }
-  bool WaitEvent(T_Qor_UInt32 hService, T_Qor_UInt32 eEvent) {
-    return WaitUntil(
-        [&] {
-          for (T_Qor_UInt32 e : Events(hService))
-            if (e == eEvent) return true;
-          return false;
-        },
-        std::chrono::seconds(20));
-  }
-
+  bool WaitEvent(T_Qor_UInt32 hService, T_Qor_UInt32 eEvent) { return WaitAny(hService, {eEvent}); }
   // Until the call ended (Disconnected or Destroyed).
   bool WaitEnd(T_Qor_UInt32 hService) {
+    return WaitAny(hService, {e_Ims_ServiceEvent_Disconnected, e_Ims_ServiceEvent_Destroyed});
+  }
+  // Until the call heard one of the events.
+  bool WaitAny(T_Qor_UInt32 hService, const std::vector<T_Qor_UInt32>& wanted) {
     return WaitUntil(
         [&] {
           for (T_Qor_UInt32 e : Events(hService))
-            if (e == e_Ims_ServiceEvent_Disconnected || e == e_Ims_ServiceEvent_Destroyed) return true;
+            for (T_Qor_UInt32 w : wanted)
+              if (e == w) return true;
           return false;
         },
         std::chrono::seconds(20));
