@@ -291,5 +291,7 @@ T_Qor_Status Ims_Destroy(T_Qor_UInt16 usAppId, T_Ims_Done fpDestroyDone, void* p
   g_framework = Framework{};
   ResetOnlineServices();
   HandleRemoveAll();
+  ForgetAllListeners();
+  ForgetVoiceService();
   return e_Qor_Status_Success;
 }

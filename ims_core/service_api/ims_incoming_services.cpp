@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "ims_name_addr.h"
 #include "ims_service_api_private.h"
 #include "qor_mutex.h"
 #include "qor_string.h"
@@ -176,18 +177,19 @@ e_Want RegistrationWants(T_Qor_UInt32 uiMask, const char* pszName, T_Qor_UInt32 
 T_Qor_Status ContactText(T_Qor_ServiceManager hManager, T_Qor_Contact hContact,
                          std::string* pText) {
   T_Qor_ContactProvider hContacts = nullptr;
-  T_Qor_HString hUri = nullptr, hDisplay = nullptr, hText = nullptr;
+  T_Qor_HString hUri = nullptr, hDisplay = nullptr;
+  std::string display;
   T_Qor_Status status = Qor_ServiceManagerGetContactProvider(hManager, &hContacts);
   if (Qor_IsSuccess(status)) status = Qor_ContactProviderGetContactUri(hContacts, hContact, &hUri);
   if (Qor_IsSuccess(status)) {
     status = Qor_ContactProviderGetContactCanonicalUri(hContacts, hContact, &hDisplay);
   }
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&hText);
-  if (Qor_IsSuccess(status)) status = Qor_StringUnquote(hText, hDisplay, hUri);
-  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hText, pText);
+  if (Qor_IsSuccess(status) && hDisplay != nullptr) {
+    status = Qor_StringConvertStringToUtf8Text(hDisplay, &display);
+  }
+  if (Qor_IsSuccess(status)) status = NameAddrText(display, hUri, pText);
   Qor_StringDestroy(&hUri);
   Qor_StringDestroy(&hDisplay);
-  Qor_StringDestroy(&hText);
   return status;
 }
 

@@ -1,10 +1,12 @@
-// An application's answer to offered media: the entries it was handed go
-// back to the multimedia-session manager with their service handles looked
-// up again, so an entry of an offer that has gone answers 12 and touches
-// nothing.
+// The service API's thin layer over the multimedia-session manager: the
+// sessions that carry placed calls are made and ended here, and an
+// application's answer to offered media goes back to the manager with the
+// entries' service handles looked up again, so an entry of an offer that
+// has gone answers 12 and touches nothing.
 #include <vector>
 
 #include "ims_service_api_private.h"
+#include "qor_memory.h"
 #include "qor_mutex.h"
 #include "qor_string.h"
 
@@ -36,6 +38,76 @@ T_Qor_Status ToMedia(const T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 ui
   return e_Qor_Status_Success;
 }
 
+// The first registered identity, in its default form.
+T_Qor_Status DefaultIdentity(T_Qor_ServiceManager hManager, T_Qor_HString* phIdentity) {
+  T_Qor_HString* pList = nullptr;
+  T_Qor_UInt32 uiCount = 0;
+  T_Qor_Status status = Qor_ServiceManagerGetRegPUIDList(hManager, &pList, &uiCount);
+  if (Qor_IsSuccess(status) && (pList == nullptr || uiCount == 0)) {
+    status = e_Qor_Status_UnknownFailure;  // nobody is registered
+  }
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetDefaultPUID(hManager, pList[0], phIdentity);
+  for (T_Qor_UInt32 i = 0; i < uiCount && pList != nullptr; i++) Qor_StringDestroy(&pList[i]);
+  Qor_Free(&pList);
+  return status;
+}
+
+T_Qor_Status ContactOf(T_Qor_ContactProvider hContacts, T_Qor_HString hUri,
+                       T_Qor_Contact* phContact) {
+  return Qor_ContactProviderGetContact(hContacts, nullptr, hUri, 0, nullptr, phContact);
+}
+
+// The two parties of a new session.
+struct Parties {
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_HString hLocalUri = nullptr, hRemoteUri = nullptr;
+  T_Qor_Contact hLocal = nullptr, hRemote = nullptr;
+  ~Parties() {
+    Qor_ContactProviderReleaseContact(hContacts, &hLocal);
+    Qor_ContactProviderReleaseContact(hContacts, &hRemote);
+    Qor_StringDestroy(&hLocalUri);
+    Qor_StringDestroy(&hRemoteUri);
+  }
+  T_Qor_Status Make(T_Qor_ServiceManager hManager, const char* pszFrom, const char* pszTo) {
+    T_Qor_Status status = Qor_ServiceManagerGetContactProvider(hManager, &hContacts);
+    if (Qor_IsSuccess(status)) {
+      status = pszFrom != nullptr ? Qor_StringCreateFromUtf8(pszFrom, &hLocalUri)
+                                  : DefaultIdentity(hManager, &hLocalUri);
+    }
+    if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(pszTo, &hRemoteUri);
+    if (Qor_IsSuccess(status)) status = ContactOf(hContacts, hLocalUri, &hLocal);
+    if (Qor_IsSuccess(status)) status = ContactOf(hContacts, hRemoteUri, &hRemote);
+    return status;
+  }
+};
+
+// A session with one voice medium; the id of the call it carries.
+T_Qor_Status CreateVoiceSession(const char* pszFrom, const char* pszTo, T_Qor_UInt32 uiFlags,
+                                const T_Ims_VoIPCallParams& params, T_Qor_UInt32* puiId) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_MSManager hMS = nullptr;
+  Parties parties;
+  T_Qor_Status status = CurrentManager(&hManager);
+  if (Qor_IsSuccess(status)) status = RunningMSManager(&hMS);
+  if (Qor_IsSuccess(status)) status = parties.Make(hManager, pszFrom, pszTo);
+  if (Qor_IsFailure(status)) return status;
+  T_Qor_VoipCallParams voice{};
+  uintptr_t uiKey = 0;
+  status = ListenToPlacedCall(params, &voice, &uiKey);
+  if (Qor_IsFailure(status)) return status;
+  T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &voice};
+  T_Qor_MSServiceRequest* const requests[] = {&request};
+  status = Qor_MSManagerCreateSession(hMS, parties.hRemote, parties.hLocal, uiFlags, 1, requests);
+  if (Qor_IsSuccess(status) && request.hService == nullptr) status = e_Qor_Status_UnknownFailure;
+  if (Qor_IsSuccess(status)) return PlacedCallMade(uiKey, request.hService, puiId);
+  ForgetListener(uiKey);
+  return status;
+}
+
+}  // namespace
+
+namespace ims_api {
+
 T_Qor_Status RunningMSManager(T_Qor_MSManager* phMSManager) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_ComponentHandle hMS = nullptr;
@@ -46,7 +118,36 @@ T_Qor_Status RunningMSManager(T_Qor_MSManager* phMSManager) {
   return status;
 }
 
-}  // namespace
+}  // namespace ims_api
+
+T_Qor_Status Ims_MSCreateSession(const char* pszFrom, const char* pszTo, T_Qor_UInt32 uiFlags,
+                                 const T_Ims_MSMedia* pMedia, T_Ims_ServiceResultFn fpResult,
+                                 void* pUserData) {
+  if (pMedia != nullptr && pMedia->uiKind != e_Qor_MSServiceKindVoice) {
+    return Fail(fnCreateSession, e_Qor_Status_UnknownFailure);
+  }
+  T_Qor_UInt32 uiId = 0;
+  T_Qor_Status status = e_Qor_Status_InvalidHandle;
+  if (fpResult != nullptr && pMedia != nullptr && pMedia->pCallParams != nullptr &&
+      pszTo != nullptr) {
+    status = CreateVoiceSession(pszFrom, pszTo, uiFlags, *pMedia->pCallParams, &uiId);
+  }
+  if (fpResult != nullptr) {
+    fpResult(pUserData, Qor_IsSuccess(status) ? uiId : 0,
+             Qor_IsSuccess(status) ? T_Qor_Status{e_Qor_Status_Success}
+                                   : T_Qor_Status{e_Qor_Status_UnknownFailure});
+  }
+  if (Qor_IsFailure(status)) return Fail(fnCreateSession, status);
+  return status;
+}
+
+void Ims_MSEndSession(T_Qor_UInt32 hMedia) {
+  void* pHandle = nullptr;
+  if (hMedia == 0 || Qor_IsFailure(HandleFind(hMedia, &pHandle))) return;
+  // The voice call ends with its session: hanging up is the end of both.
+  const T_Qor_Status status = Qor_VoipCallHangUp(static_cast<T_Qor_MSSessionStateMachine>(pHandle));
+  if (Qor_IsFailure(status)) Fail(fnEndSession, status);
+}
 
 T_Qor_Status Ims_MSAcceptSession(const T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount,
                                  void* pUserData, T_Ims_Done fpDone) {

@@ -1,8 +1,9 @@
 // The RCS service API: an application's one entrance to the IMS core. It
 // creates and destroys the framework (the ServiceManager with everything the
 // assembly puts together), brings the line online and offline, tells every
-// registered application about the line and its services, and sorts each
-// incoming session to the service that registered for it.
+// registered application about the line and its services, sorts each
+// incoming session to the service that registered for it, and places,
+// answers and runs voice calls.
 //
 // No function waits for the core: each returns at once and its outcome
 // comes back through a callback on a core thread (the timer worker, or the
@@ -121,5 +122,103 @@ T_Qor_Status Ims_MSAcceptSession(const T_Ims_IncomingServiceEntry* pEntries, T_Q
 // Refuses offered media with a SIP status 401 to 699 (22 otherwise) and a reason.
 T_Qor_Status Ims_MSRejectSession(const T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount,
                                  T_Qor_UInt16 usSipCode, const char* pszReason);
+
+// ---- Voice calls -------------------------------------------------------------------------
+// A call is known by hService, the id of its voice medium. Its events are
+// e_Ims_ServiceEvent codes (qor_voip_call.h); 3 Disconnected and 14
+// Destroyed end it, and its id then answers 12. A Connected after a hold
+// comes as 17 Resumed.
+typedef void (*T_Ims_CallEventFn)(void* pUserData, T_Qor_UInt32 hService, T_Qor_UInt32 eEvent,
+                                  T_Qor_UInt32 uiReason);  // uiReason: 1 to 11 with 3, else 0
+// 1 a playback operation failed, 2 a capture operation failed, 3 the media changed.
+typedef void (*T_Ims_MediaOpResultFn)(void* pUserData, T_Qor_UInt32 hService,
+                                      T_Qor_UInt32 eResult);
+// The peer asks to move the call: *pbAccept 1 lets it go on (it stays 0 otherwise).
+typedef void (*T_Ims_ConsentFn)(void* pUserData, T_Qor_UInt32 hService, const char* pszRequester,
+                                const char* pszNewRemote, T_Qor_UInt8* pbAccept);
+// The same request told afterwards (uiOne is 1); the call moves only on a consent.
+typedef void (*T_Ims_TransferRequestFn)(void* pUserData, T_Qor_UInt32 hService,
+                                        const char* pszRequester, const char* pszNewRemote,
+                                        T_Qor_UInt32 uiOne);
+typedef void (*T_Ims_ServiceResultFn)(void* pUserData, T_Qor_UInt32 hService, T_Qor_Status eStatus);
+
+// A placed call's options and callbacks, copied by the call: zero-filled is
+// the configuration's codecs and no consent to any transfer.
+struct T_Ims_VoIPCallParams {
+  T_Qor_UInt8 ucCodecSelection;  // 1: the codec types below, up to the first 0
+  T_Qor_UInt8 aucCodecTypes[5];  // e_Qor_AudioCodecType
+  T_Ims_CallEventFn fpCallEvent;
+  void* pCallEventUserData;
+  T_Ims_MediaOpResultFn fpMediaOpResult;
+  void* pMediaOpResultUserData;
+  T_Ims_ConsentFn fpConsent;
+  void* pConsentUserData;
+};
+
+// An offered call, as the incoming-call callbacks hand it.
+struct T_Ims_VoIPCallInfo {
+  T_Qor_UInt32 hService;
+  T_Qor_UInt8 aucFlags[2];  // as offered; handed back with the answer
+  const char* pszText;      // null for a call
+};
+// Offer: answering 10 takes the call. Withdrawal: the answer is not looked
+// at. pszTo is the called party, pszFrom the caller, both name-addr texts.
+typedef T_Qor_Status (*T_Ims_IncomingCallFn)(void* pUserData, const char* pszTo,
+                                             const char* pszFrom,
+                                             const T_Ims_VoIPCallInfo* pCallInfo);
+
+// ---- Multimedia sessions that carry a call
+// The medium a session is made for: uiKind 2 (voice) with its parameters.
+struct T_Ims_MSMedia {
+  T_Qor_UInt32 uiKind;
+  const T_Ims_VoIPCallParams* pCallParams;
+};
+// A new session from pszFrom (null: the first registered identity) to
+// pszTo with the session flags (1 hide the caller, 4 never share);
+// fpResult(pUserData, hService, 10), or (pUserData, 0, 11) on a failure,
+// before it returns. 12 without fpResult, media or parameters; 11 for
+// another kind, fpResult not called.
+T_Qor_Status Ims_MSCreateSession(const char* pszFrom, const char* pszTo, T_Qor_UInt32 uiFlags,
+                                 const T_Ims_MSMedia* pMedia, T_Ims_ServiceResultFn fpResult,
+                                 void* pUserData);
+// Ends the session that carries the medium; an unknown id changes nothing.
+void Ims_MSEndSession(T_Qor_UInt32 hMedia);
+
+// ---- Calls
+// Places a call (uiFlags as above; the desktop passes 4): the call's events
+// reach fpCallEvent on the timer worker in order, with the reason on
+// Disconnected; fpCreateResult as with Ims_MSCreateSession. 18 for null
+// parameters (fpCreateResult not called), 23 without a framework.
+T_Qor_Status Ims_VoIPInitiateCall(const char* pszFrom, const char* pszTo, T_Qor_UInt32 uiFlags,
+                                  const T_Ims_VoIPCallParams* pParams,
+                                  T_Ims_ServiceResultFn fpCreateResult, void* pUserData);
+void Ims_VoIPEndCall(T_Qor_UInt32 hService);  // 0 or a stale id: nothing
+// Answers an offered call; fpAcceptDone(pUserData, 10 or 11) when given. 12 for null info.
+T_Qor_Status Ims_VoIPAcceptCall(const T_Ims_VoIPCallInfo* pCallInfo, void* pUserData,
+                                T_Ims_Done fpAcceptDone);
+// Refuses it with a SIP status 401 to 699 (22 otherwise; 486 "User busy",
+// 603 "User rejected"). 12 for null info.
+T_Qor_Status Ims_VoIPRejectCall(const T_Ims_VoIPCallInfo* pCallInfo, T_Qor_UInt32 uiSipStatus,
+                                const char* pszReason);
+// Registers for offered calls (each call adds a registration; the last is
+// the current one); both null removes the current one (none: 10, nothing changes).
+T_Qor_Status Ims_VoIPRegisterCallbacks(T_Ims_IncomingCallFn fpIncomingCall,
+                                       T_Ims_IncomingCallFn fpIncomingCallCancelled,
+                                       void* pUserData);
+// The application's callbacks on one call, kept per call: attaching call B
+// leaves call A's as they are. fpOptional is not supported (given, it is
+// reported and passed over). The transfer request is only told: the call
+// does not move.
+T_Qor_Status Ims_VoIPSetCallCallbacks(T_Qor_UInt32 hService, T_Ims_CallEventFn fpCallEvent,
+                                      T_Ims_MediaOpResultFn fpMediaOpResult, void* fpOptional,
+                                      T_Ims_TransferRequestFn fpTransferRequest, void* pUserData);
+// One DTMF key, an RFC 4733 event code (0 to 9, 10 star, 11 hash): start, then stop.
+T_Qor_Status Ims_VoIPStartDtmf(T_Qor_UInt32 hService, T_Qor_UInt32 uiDigit);
+T_Qor_Status Ims_VoIPStopDtmf(T_Qor_UInt32 hService);
+// Outcomes of hold and resume follow as events 15 to 19.
+T_Qor_Status Ims_VoIPHoldCall(T_Qor_UInt32 hService);
+T_Qor_Status Ims_VoIPResumeCall(T_Qor_UInt32 hService);
+T_Qor_Status Ims_VoIPMuteCall(T_Qor_UInt32 hService);
+T_Qor_Status Ims_VoIPUnmuteCall(T_Qor_UInt32 hService);
 
 #endif

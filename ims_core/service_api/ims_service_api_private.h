@@ -14,6 +14,7 @@
 #include "qor_service_manager.h"
 #include "qor_timer.h"
 #include "qor_trace.h"
+#include "qor_voip_call.h"
 
 namespace ims_api {
 
@@ -33,6 +34,19 @@ enum : T_Qor_UInt16 {
   fnAccept = 23,
   fnReject = 24,
   fnHandles = 30,
+  fnCreateSession = 40,
+  fnEndSession = 41,
+  fnVoiceInit = 50,
+  fnInitiateCall = 51,
+  fnEndCall = 52,
+  fnAcceptCall = 53,
+  fnRejectCall = 54,
+  fnRegisterCalls = 55,
+  fnSetCallCallbacks = 56,
+  fnCallOperation = 57,
+  fnIncomingCall = 58,
+  fnCallEvent = 59,
+  fnTransferRequest = 60,
 };
 
 // Reports a failure under the service API's module with its "CATCH" record.
@@ -137,6 +151,37 @@ T_Qor_Status ContactText(T_Qor_ServiceManager hManager, T_Qor_Contact hContact, 
 // Installs the incoming-service callbacks on the running multimedia-session
 // manager, when one runs.
 void InstallIncomingCallbacks();
+
+// ---- Multimedia sessions (ims_ms_wrappers.cpp) ----
+// The running multimedia-session manager; 23 when none.
+T_Qor_Status RunningMSManager(T_Qor_MSManager* phMSManager);
+
+// ---- Voice calls (ims_voip_call.cpp) ----
+// The voice service's record goes with the framework (its line listener
+// went with the ServiceManager); the next use sets it up anew.
+void ForgetVoiceService();
+
+// ---- Listeners of calls (ims_voip_listeners.cpp) ----
+// A placed call's listener, made before its session: the voice service's
+// parameters for the call, with the listener's adapters in them; the key
+// names the listener until the call is made or forgotten.
+T_Qor_Status ListenToPlacedCall(const T_Ims_VoIPCallParams& params, T_Qor_VoipCallParams* pVoice,
+                                uintptr_t* puiKey);
+// The call the key's listener serves is made: its id.
+T_Qor_Status PlacedCallMade(uintptr_t uiKey, T_Qor_MSSessionStateMachine hCall, T_Qor_UInt32* puiId);
+// No call came of it.
+void ForgetListener(uintptr_t uiKey);
+// The application's callbacks on an offered call (or a placed one's, replaced).
+struct CallCallbacks {
+  T_Ims_CallEventFn fpCallEvent;
+  T_Ims_MediaOpResultFn fpMediaOpResult;
+  T_Ims_TransferRequestFn fpTransferRequest;
+  void* pUserData;
+};
+T_Qor_Status ListenToCall(T_Qor_UInt32 uiId, T_Qor_MSSessionStateMachine hCall,
+                          const CallCallbacks& callbacks);
+// Every listener and every undelivered event go (the framework is going).
+void ForgetAllListeners();
 
 }  // namespace ims_api
 

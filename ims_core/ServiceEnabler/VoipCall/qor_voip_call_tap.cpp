@@ -136,7 +136,9 @@ void MediaTap::WindDownStep() {
     const T_Qor_Status status = Qor_AvmDestroyAudioMedia(&m_hWindDown);
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnTap, status);
     std::lock_guard<std::mutex> guard(g_tapsLock);
+    // The entry may hold the tap's last reference: nothing of it is read after.
     Taps().erase(m_uiId);
+    return;
   }
 }
 

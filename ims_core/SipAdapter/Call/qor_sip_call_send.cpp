@@ -2,6 +2,8 @@
 // state, encoded from the outgoing message, handed to the kit's call
 // control, kept for a later ACK or re-send, and the state moved on; while
 // the access network is down requests wait on the adapter's link-wait list.
+#include <string>
+
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
@@ -263,6 +265,19 @@ void OnLinkWait(T_Qor_UserData pUser, T_Qor_Status status, T_Qor_Bool bLinkDown)
   Qor_SipCallSendRequest(hCall, hCall->iPostponedKind);
 }
 
+// The reason phrase the caller set on the response, empty for the standard one.
+std::string OutgoingReason(T_Qor_HSipCall hCall) {
+  T_Qor_HString hReason = nullptr;
+  std::string reason;
+  if (hCall->hOutgoing != nullptr &&
+      Qor_IsSuccess(Qor_SipMessageGetReasonPhrase(hCall->hOutgoing, &hReason)) &&
+      hReason != nullptr) {
+    Qor_StringConvertStringToUtf8Text(hReason, &reason);
+  }
+  Qor_StringDestroy(&hReason);
+  return reason;
+}
+
 }  // namespace
 
 T_Qor_Status Qor_SipCallSendRequest(T_Qor_HSipCall hCall, T_Qor_Int32 iKind) {
@@ -310,7 +325,9 @@ T_Qor_Status Qor_SipCallSendResponse(T_Qor_HSipCall hCall, T_Qor_Int32 iKind,
       status = Kit(kit.pfnAccept(uiKit, hCall->pPending));
       if (Qor_IsSuccess(status)) Qor_SipCallSetStateDeferred(hCall, e_Qor_SipCallState_Answered);
     } else {
-      status = Kit(kit.pfnReject(uiKit, hCall->pPending, iCode, nullptr));
+      const std::string reason = OutgoingReason(hCall);
+      status = Kit(kit.pfnReject(uiKit, hCall->pPending, iCode,
+                                 reason.empty() ? nullptr : reason.c_str()));
       if (Qor_IsSuccess(status)) {
         hCall->bRejected = 1;
         Qor_SipCallSetStateDeferred(hCall, e_Qor_SipCallState_Terminated);

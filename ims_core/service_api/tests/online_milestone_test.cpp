@@ -19,45 +19,12 @@
 #include "peer_process.h"
 #include "private_network.h"
 #include "sipp_run.h"
+#include "signed_in_world.h"
 
 using namespace service_api_test;
 using controller_test::Entry;
 
 namespace {
-
-constexpr const char* kLineAddress = "10.7.0.1";
-constexpr const char* kRegistrarAddress = "10.7.0.2";
-
-
-// kamailio as the registrar: Digest with the password "pw", every REGISTER
-// logged with its Expires header, bindings listed by kamcmd.
-std::string RegistrarRoute(const std::string& dir) {
-  return std::string("listen=udp:") + kRegistrarAddress +
-         ":5060\n"
-         "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
-         "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
-         "loadmodule \"registrar.so\"\n"
-         "loadmodule \"auth.so\"\n" +
-         KamcmdModules(dir) +
-         "modparam(\"usrloc\", \"db_mode\", 0)\n"
-         "request_route {\n"
-         "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
-         "  xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)]\\n\");\n"
-         "  if (!pv_www_authenticate(\"$td\", \"pw\", \"0\")) { www_challenge(\"$td\", \"1\"); "
-         "exit; }\n"
-         "  save(\"location\");\n"
-         "}\n";
-}
-
-// The offline line, reaching kamailio through a static proxy, with voice on.
-std::string LineConfig() {
-  using namespace controller_test;
-  return OfflineLineConfig() + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
-         Entry("OutboundProxyName", std::string("STATIC;") + kRegistrarAddress) +
-         Entry("OutboundProxyPort", "5060") + Entry("SipPort", "5070") +
-         Entry("RegEventEnabled", "NO") + Entry("ServerRel5Compliant", "YES") +
-         Entry("SipAudio", "YES") + Entry("TimeoutScale", "50");
-}
 
 std::vector<std::string> LogLines(const std::string& path, const std::string& mark) {
   std::ifstream log(path);
@@ -93,7 +60,7 @@ class OnlineMilestone : public ::testing::Test {
     line_ = std::make_unique<LineLink>();
     ASSERT_TRUE(line_->Ok());
     registrar_ = std::make_unique<KamailioPeer>(registrarDir_.Path(), FreeLoopbackPort(),
-                                                RegistrarRoute(registrarDir_.Path()));
+                                                RegistrarRoute(registrarDir_.Path(), kNoCalls));
     ASSERT_TRUE(registrar_->Listening());
     folders_ = std::make_unique<Folders>(LineConfig());
     ASSERT_EQ(folders_->status, e_Qor_Status_Success);

@@ -1,0 +1,14 @@
+# Voice calls through the service API against baresip, both registered at
+# one kamailio, in a network namespace of the program's own: sipp's INVITE
+# to the application's answer (it accepts in its incoming-call callback)
+# against sipp's INVITE to baresip's automatic answer, and a call the
+# application places to baresip until Connected against sipp's call to
+# baresip until its 200.
+if(TARGET qor_service_api)
+  add_executable(service_api_calls ${CMAKE_CURRENT_LIST_DIR}/service_api_calls.cpp)
+  target_include_directories(service_api_calls PRIVATE
+                             ${CMAKE_SOURCE_DIR}/ims_core/service_api/tests)
+  target_link_libraries(service_api_calls PRIVATE qor_service_api ostrel_test_support GTest::gtest)
+  target_compile_definitions(service_api_calls PRIVATE
+    CALLER_SCENARIO="${CMAKE_SOURCE_DIR}/ims_core/service_api/tests/sipp/caller.xml")
+endif()

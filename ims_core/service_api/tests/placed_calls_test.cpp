@@ -1,0 +1,179 @@
+// Calls the application places to baresip, registered at the same
+// kamailio as the application's line: the call's events from Created to
+// Disconnected with its reason, hold and resume, DTMF keys seen on the wire
+// by tshark as RFC 4733 events, and a transfer baresip asks for, which the
+// application is told of but never agreed to.
+#include <gtest/gtest.h>
+
+#include <list>
+#include <thread>
+
+#include "baresip_peer.h"
+#include "call_user.h"
+#include "signed_in_world.h"
+#include "sipp_run.h"
+
+using namespace service_api_test;
+
+namespace {
+
+struct Created {
+  std::atomic<T_Qor_UInt32> hService{0};
+  std::atomic<int> status{0};
+  static void On(void* u, T_Qor_UInt32 hService, T_Qor_Status status) {
+    auto* self = static_cast<Created*>(u);
+    self->hService = hService;
+    self->status = status;
+  }
+};
+
+// baresip as carol, registered at kamailio, answering every call.
+class PlacedCalls : public SignedInWorld {
+ protected:
+  void SetUp() override {
+    if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
+    SignedInWorld::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // baresip takes no loopback address: it gets one beside the line's.
+    const std::string address = std::string(kBaresipAddress) + "/24";
+    ASSERT_TRUE(Ip({"addr", "add", address.c_str(), "dev", "oskl0"}));
+    ASSERT_TRUE(WriteSilence(dir_.File("silence.wav"), 60));
+    BaresipSetup setup;
+    setup.usSipPort = FreeLoopbackPort();
+    setup.usControlPort = FreeLoopbackPort();
+    setup.source = dir_.File("silence.wav");
+    setup.outbound = std::string("sip:") + kRegistrarAddress + ":5060";
+    peer_ = std::make_unique<BaresipPeer>(dir_.Path(), setup);
+    baresip_ = peer_->Start("", 100);
+    control_ = std::make_unique<BaresipControl>(setup.usControlPort);
+    ASSERT_TRUE(control_->Connected()) << peer_->Log();
+    ASSERT_TRUE(WaitUntil([&] { return peer_->Log().find("[1 binding]") != std::string::npos; },
+                          std::chrono::seconds(15)))
+        << peer_->Log();
+  }
+  void TearDown() override {
+    control_.reset();
+    if (baresip_ != nullptr) baresip_->Stop();
+    SignedInWorld::TearDown();
+  }
+  // A call to carol, connected, heard by the user.
+  T_Qor_UInt32 Call(CallUser* pUser) {
+    T_Ims_VoIPCallParams params = pUser->Params();
+    Created created;
+    EXPECT_EQ(Ims_VoIPInitiateCall(nullptr, (std::string("sip:carol@") + kRegistrarAddress).c_str(),
+                                   4, &params, Created::On, &created),
+              e_Qor_Status_Success);
+    EXPECT_EQ(created.status, e_Qor_Status_Success);
+    const T_Qor_UInt32 hService = created.hService;
+    EXPECT_NE(hService, 0u);
+    EXPECT_TRUE(pUser->WaitEvent(hService, e_Ims_ServiceEvent_Connected))
+        << pUser->Names(hService) << peer_->Log();
+    return hService;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<BaresipPeer> peer_;
+  std::unique_ptr<PeerProcess> baresip_;
+  std::unique_ptr<BaresipControl> control_;
+  CallUser user_;
+  std::list<CallUser> users_;
+};
+
+// The runs of one event code in a row, each as its code.
+std::vector<int> Digits(const std::vector<std::string>& lines) {
+  std::vector<int> digits;
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    const int code = std::stoi(line);
+    if (digits.empty() || digits.back() != code) digits.push_back(code);
+  }
+  return digits;
+}
+
+TEST_F(PlacedCalls, ACallRunsFromCreatedToDisconnectedWithHoldResumeAndKeys) {
+  // baresip's media may take any of the link's addresses.
+  LoopbackCapture capture(dir_.Path(), "udp");
+  ASSERT_TRUE(capture.Capturing());
+  const T_Qor_UInt32 hService = Call(&user_);
+  // Keys ride on the RTP clock of the voice we send.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  for (T_Qor_UInt32 uiDigit : {1u, 5u, 9u, 10u, 11u}) {
+    EXPECT_EQ(Ims_VoIPStartDtmf(hService, uiDigit), e_Qor_Status_Success) << uiDigit;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(Ims_VoIPStopDtmf(hService), e_Qor_Status_Success) << uiDigit;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  // The hold waits for the last key's media operation to end.
+  ASSERT_TRUE(WaitUntil([&] { return Ims_VoIPHoldCall(hService) == e_Qor_Status_Success; }));
+  ASSERT_TRUE(user_.WaitEvent(hService, e_Ims_ServiceEvent_LocalHold)) << user_.Names(hService);
+  ASSERT_TRUE(WaitUntil([&] { return Ims_VoIPResumeCall(hService) == e_Qor_Status_Success; }));
+  ASSERT_TRUE(user_.WaitEvent(hService, e_Ims_ServiceEvent_Resumed)) << user_.Names(hService);
+  EXPECT_EQ(Ims_VoIPMuteCall(hService), e_Qor_Status_Success);
+  EXPECT_EQ(Ims_VoIPUnmuteCall(hService), e_Qor_Status_Success);
+  Ims_VoIPEndCall(hService);
+  ASSERT_TRUE(user_.WaitEvent(hService, e_Ims_ServiceEvent_Disconnected)) << user_.Names(hService);
+  EXPECT_EQ(user_.Reason(hService), 2u);  // the user hung up
+  EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", 1)) << control_->Heard();
+
+  std::vector<T_Qor_UInt32> expected = {e_Ims_ServiceEvent_Created, e_Ims_ServiceEvent_Connected,
+                                        e_Ims_ServiceEvent_LocalHold, e_Ims_ServiceEvent_Resumed,
+                                        e_Ims_ServiceEvent_Disconnected};
+  std::vector<T_Qor_UInt32> heard = user_.Events(hService);
+  // Ringing is baresip's to send or not before it answers.
+  heard.erase(std::remove(heard.begin(), heard.end(), e_Ims_ServiceEvent_RemoteRinging),
+              heard.end());
+  EXPECT_EQ(heard, expected) << user_.Names(hService);
+  // The call is gone: its id answers no more, and nothing more is heard.
+  EXPECT_EQ(Ims_VoIPHoldCall(hService), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Digits(capture.Fields("rtpevent", {"rtpevent.event_id"})),
+            (std::vector<int>{1, 5, 9, 10, 11}));
+}
+
+// baresip asks our call to go to another party: the application is asked
+// and told. Without its yes the call does not move: the refusal goes on the
+// wire (a final NOTIFY with 603), no hold, no transfer, and baresip then
+// ends the call itself. With its yes the call sets out for the new party.
+TEST_F(PlacedCalls, APeersTransferMovesTheCallOnlyWithTheApplicationsConsent) {
+  const struct {
+    const char* name;
+    bool bConsent;
+  } kCases[] = {{"refused", false}, {"agreed", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir captureDir;
+    LoopbackCapture capture(captureDir.Path(), "udp port 5060");
+    ASSERT_TRUE(capture.Capturing());
+    // The user outlives the iteration: the call's last events may come later.
+    CallUser& user = users_.emplace_back();
+    user.bConsent = c.bConsent;
+    const T_Qor_UInt32 hService = Call(&user);
+    ASSERT_EQ(Ims_VoIPSetCallCallbacks(hService, CallUser::OnEvent, CallUser::OnMediaResult,
+                                       nullptr, CallUser::OnTransfer, &user),
+              e_Qor_Status_Success);
+    ASSERT_TRUE(control_->Send("transfer", "sip:dave@" + std::string(kRegistrarAddress)));
+    ASSERT_TRUE(WaitUntil([&] { return !user.Transfers().empty(); }, std::chrono::seconds(15)))
+        << user.Names(hService) << control_->Heard();
+    EXPECT_EQ(user.iAsked, 1);
+    EXPECT_NE(user.Transfers()[0].find("sip:dave@"), std::string::npos) << user.Transfers()[0];
+    if (c.bConsent) {
+      EXPECT_TRUE(user.WaitEvent(hService, e_Ims_ServiceEvent_Transferring))
+          << user.Names(hService);
+      Ims_VoIPEndCall(hService);
+      EXPECT_TRUE(user.WaitEnd(hService)) << user.Names(hService);
+      continue;
+    }
+    ASSERT_TRUE(user.WaitEvent(hService, e_Ims_ServiceEvent_Disconnected)) << user.Names(hService);
+    const std::vector<T_Qor_UInt32> heard = user.Events(hService);
+    const std::vector<T_Qor_UInt32> afterConnected(
+        std::find(heard.begin(), heard.end(), e_Ims_ServiceEvent_Connected) + 1, heard.end());
+    EXPECT_EQ(afterConnected, std::vector<T_Qor_UInt32>{e_Ims_ServiceEvent_Disconnected})
+        << user.Names(hService);
+    std::string frags;
+    for (const std::string& line : capture.Fields("sip.Method == \"NOTIFY\"", {"sipfrag.line"}))
+      frags += line + "\n";
+    EXPECT_NE(frags.find("603"), std::string::npos) << frags;
+    EXPECT_EQ(frags.find("200"), std::string::npos) << frags;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// An application's line against kamailio over the line's veth link: the
+// line's configuration, kamailio as its registrar (and, for calls, as the
+// proxy that finds each callee where it registered), and a fixture that
+// brings the application Online before each test.
+#ifndef SERVICE_API_SIGNED_IN_WORLD_H
+#define SERVICE_API_SIGNED_IN_WORLD_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "framework_world.h"
+#include "kamailio_reginfo.h"
+#include "line_link.h"
+#include "peer_process.h"
+#include "private_network.h"
+
+namespace service_api_test {
+
+inline constexpr const char* kLineAddress = "10.7.0.1";
+inline constexpr const char* kRegistrarAddress = "10.7.0.2";
+
+// What kamailio does with requests other than REGISTER: refuse them, or
+// relay them to the callee's binding (480 without one).
+inline constexpr const char* kNoCalls = "  sl_send_reply(\"404\", \"Not here\"); exit;\n";
+inline constexpr const char* kRelayCalls =
+    "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+    "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+    "  record_route();\n"
+    "  if (!lookup(\"location\")) { sl_send_reply(\"480\", \"Not registered\"); exit; }\n"
+    "  t_relay();\n";
+
+// kamailio as the registrar, over UDP and TCP: Digest with the password "pw" for alice (the
+// line), every REGISTER logged with its Expires header, bindings listed by kamcmd.
+inline std::string RegistrarRoute(const std::string& dir, const std::string& otherRequests) {
+  return std::string("listen=udp:") + kRegistrarAddress + ":5060\nlisten=tcp:" +
+         kRegistrarAddress +
+         ":5060\n"
+         "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
+         "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
+         "loadmodule \"registrar.so\"\nloadmodule \"rr.so\"\nloadmodule \"siputils.so\"\n"
+         "loadmodule \"auth.so\"\n" +
+         KamcmdModules(dir) +
+         "modparam(\"usrloc\", \"db_mode\", 0)\n"
+         "request_route {\n"
+         "  if (is_method(\"REGISTER\")) {\n"
+         "    xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)]\\n\");\n"
+         "    if ($tU == \"alice\" && !pv_www_authenticate(\"$td\", \"pw\", \"0\")) {\n"
+         "      www_challenge(\"$td\", \"1\"); exit;\n"
+         "    }\n"
+         "    save(\"location\"); exit;\n"
+         "  }\n" +
+         otherRequests + "}\n";
+}
+
+// The offline line, reaching kamailio through a static proxy, with voice on.
+inline std::string LineConfig() {
+  using namespace controller_test;
+  return OfflineLineConfig() + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
+         Entry("OutboundProxyName", std::string("STATIC;") + kRegistrarAddress) +
+         Entry("OutboundProxyPort", "5060") + Entry("SipPort", "5070") +
+         Entry("RegEventEnabled", "NO") + Entry("ServerRel5Compliant", "YES") +
+         Entry("SipAudio", "YES") + Entry("TimeoutScale", "50") +
+         Entry("AudioCodecs", "PCMA;PCMU;");
+}
+
+// The application Online at kamailio, which relays calls; everything goes
+// with it. For the tests and the benchmarks alike.
+class SignedInLine {
+ public:
+  // Empty when Online, else what went wrong.
+  std::string Start() {
+    if (!NetworkRefusal().empty()) return "no network namespace: " + NetworkRefusal();
+    if (access(kKamailioPath, X_OK) != 0) return "kamailio is not installed";
+    line = std::make_unique<LineLink>();
+    if (!line->Ok()) return "no line link";
+    proxy = std::make_unique<KamailioPeer>(proxyDir.Path(), FreeLoopbackPort(),
+                                           RegistrarRoute(proxyDir.Path(), kRelayCalls));
+    if (!proxy->Listening()) return "kamailio does not listen";
+    // Calls as plain SIP peers take them: no preconditions.
+    folders = std::make_unique<Folders>(LineConfig() +
+                                        controller_test::Entry("IETFModeEnabled", "YES"));
+    if (folders->status != e_Qor_Status_Success) return "folders not set";
+    if (app.Create() != e_Qor_Status_Success || !app.WaitLine(e_Qor_LineState_Offline)) {
+      return "no framework";
+    }
+    if (Ims_SwitchToOnline(App::OnDone, &app) != e_Qor_Status_Success ||
+        !app.WaitLine(e_Qor_LineState_Online)) {
+      return "not Online";
+    }
+    return "";
+  }
+  ~SignedInLine() {
+    App last;
+    if (Ims_Destroy(0, App::OnDestroy, &last) == e_Qor_Status_Success) {
+      last.WaitFor("destroy", 1, std::chrono::seconds(30));
+    }
+    folders.reset();
+    proxy.reset();
+    line.reset();
+  }
+
+  std::unique_ptr<LineLink> line;
+  TempDir proxyDir;
+  std::unique_ptr<KamailioPeer> proxy;
+  std::unique_ptr<Folders> folders;
+  App app;
+};
+
+class SignedInWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
+    if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+    world_ = std::make_unique<SignedInLine>();
+    const std::string why = world_->Start();
+    ASSERT_TRUE(why.empty()) << why;
+  }
+  void TearDown() override { world_.reset(); }
+
+  std::unique_ptr<SignedInLine> world_;
+};
+
+}  // namespace service_api_test
+
+#endif
