@@ -4,7 +4,6 @@
 
 #include <QSignalSpy>
 #include <QSqlDatabase>
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -12,19 +11,10 @@
 #include "qt_app.h"
 #include "rcsctrldataprovider.h"
 #include "source_path.h"
+#include "sqlite_shell.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string Shell(const std::string& database, const std::string& command) {
-  std::string out;
-  const std::string line = "sqlite3 '" + database + "' '" + command + "' 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  char buffer[512];
-  while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  if (pipe != nullptr) pclose(pipe);
-  return out;
-}
 
 class ContactStoreTest : public ::testing::Test {
  protected:
