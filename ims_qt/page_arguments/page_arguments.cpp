@@ -186,3 +186,28 @@ PageCall& PageCall::number(int64_t value) {
 }
 
 std::string PageCall::script() const { return m_script + ");false;"; }
+
+void JsonObject::key(std::string_view name) {
+  if (m_literal.size() > 1) m_literal.append(", ");
+  std::u16string wide(name.begin(), name.end());
+  m_literal.append(JsonStringLiteral(wide));
+  m_literal.append(": ");
+}
+
+JsonObject& JsonObject::text(std::string_view name, std::u16string_view value) {
+  key(name);
+  m_literal.append(JsonStringLiteral(value));
+  return *this;
+}
+
+JsonObject& JsonObject::number(std::string_view name, int64_t value) {
+  key(name);
+  m_literal.append(std::to_string(value));
+  return *this;
+}
+
+PageCall& PageCall::object(const JsonObject& value) {
+  separate();
+  m_script.append(value.literal());
+  return *this;
+}

@@ -18,6 +18,18 @@ std::string JsonStringLiteral(std::u16string_view text);
 // escapes, valid UTF-8). False on any fault; *text is then unspecified.
 bool ReadJsonStringLiteral(std::string_view literal, std::u16string* text);
 
+// A JSON object of texts and numbers, its keys the program's own words.
+class JsonObject {
+ public:
+  JsonObject& text(std::string_view key, std::u16string_view value);
+  JsonObject& number(std::string_view key, int64_t value);
+  std::string literal() const { return m_literal + "}"; }
+
+ private:
+  void key(std::string_view name);
+  std::string m_literal = "{";
+};
+
 // One call of a page function, "name(a, b, c);false;": the trailing false
 // keeps the evaluation from handing a DOM node back to the program.
 class PageCall {
@@ -25,6 +37,7 @@ class PageCall {
   explicit PageCall(std::string_view function);
   PageCall& text(std::u16string_view value);
   PageCall& number(int64_t value);
+  PageCall& object(const JsonObject& value);
   std::string script() const;
 
  private:

@@ -62,6 +62,10 @@ TEST(PageArguments, CallListsItsArgumentsAndEndsInFalse) {
                                  .script();
   EXPECT_EQ(script, "addHistoryChatWidget(7, \"Monday\", \"it's \\\"%2\\\"\", -1);false;");
   EXPECT_EQ(PageCall("clearTimeline").script(), "clearTimeline();false;");
+  EXPECT_EQ(PageCall("appendLiveEntry")
+                .object(JsonObject().number("handle", 3).text("text", u"</b>"))
+                .script(),
+            "appendLiveEntry({\"handle\": 3, \"text\": \"<\\/b>\"});false;");
 }
 
 }  // namespace
