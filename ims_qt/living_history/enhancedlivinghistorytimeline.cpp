@@ -79,6 +79,9 @@ EnhancedLivingHistoryTimeline::~EnhancedLivingHistoryTimeline() {
 }
 
 void EnhancedLivingHistoryTimeline::loadTemplate() {
+  // Resources of a static library are registered by hand.
+  Q_INIT_RESOURCE(webkit);
+  Q_INIT_RESOURCE(jquery);
   QFile file(":/webkit/template.html");
   if (!file.open(QIODevice::ReadOnly)) return;
   const QString text = QString::fromUtf8(file.readAll());
