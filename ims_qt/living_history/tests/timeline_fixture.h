@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebFrame>
+#include <ctime>
 #include <fstream>
 #include <memory>
 
@@ -38,6 +39,9 @@ inline QApplication* GuiApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     Session();
+    // Dates on screen as the reference shows them.
+    setenv("TZ", "UTC", 1);
+    tzset();
     return new QApplication(argc, argv);
   }();
   return app;

@@ -7,9 +7,11 @@
 #include <QPushButton>
 
 #include "timeline_fixture.h"
+#include "livinghistorytimeline.h"
 #include "livinghistorywidget.h"
 #include "livinghistorywidgetsfactory.h"
 #include "temp_dir.h"
+#include "textbrowser.h"
 #include "webkitutils.h"
 
 namespace {
@@ -150,6 +152,29 @@ TEST(LivingHistoryWidgetsFactoryTest, MakesItsTwoWidgetsWithSizesKeptInBounds) {
       EXPECT_EQ(button->size(), c.size) << c.values.join(",").toStdString();
     }
   }
+}
+
+TEST(ScrollAreaTimelineTest, ALaterEntryWithTheSameIdReplacesTheFormerAndWheelTurnsPassOn) {
+  GuiApplication();
+  LivingHistoryTimeline timeline;
+  LivingHistoryItem item;
+  item.setHistoryId(5);
+  item.setText("first");
+  ChatLivingHistoryWidget first(item, nullptr);
+  item.setText("second");
+  ChatLivingHistoryWidget second(item, nullptr);
+  timeline.addHistoryWidget(&first);
+  timeline.addHistoryWidget(&second);
+  EXPECT_EQ(timeline.entryCount(), 1);
+  EXPECT_EQ(timeline.entry(5), &second);
+  EXPECT_TRUE(second.html().contains("second"));
+
+  TextBrowser browser;
+  QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  wheel.accept();
+  QApplication::sendEvent(browser.viewport(), &wheel);
+  EXPECT_FALSE(wheel.isAccepted());
 }
 
 }  // namespace
