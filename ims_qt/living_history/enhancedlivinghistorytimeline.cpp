@@ -1,6 +1,7 @@
 #include "enhancedlivinghistorytimeline.h"
 
 #include <QDebug>
+#include <climits>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlRecord>
@@ -16,6 +17,7 @@ namespace {
 
 // One pass of the event loop evaluates calls for at most this long.
 const int kBatchMilliseconds = 15;
+const int kCallsPerEvaluation = 50;
 
 struct Kind {
   int type;
@@ -112,14 +114,32 @@ void EnhancedLivingHistoryTimeline::queue(QStringList* scripts, const QString& s
   if (m_loaded) m_drain.start();
 }
 
+QString EnhancedLivingHistoryTimeline::nextScript() {
+  if (!m_rowScripts.isEmpty()) return m_rowScripts.takeFirst();
+  while (rowsLeft()) {
+    std::unique_ptr<LivingHistoryWidget> widget(widgetForRow(m_nextRow++));
+    const QString script = widget ? historyScript(widget.get()) : QString();
+    if (!script.isEmpty()) return script;
+  }
+  return m_liveScripts.isEmpty() ? QString() : m_liveScripts.takeFirst();
+}
+
 void EnhancedLivingHistoryTimeline::drainBatch() {
   QElapsedTimer batch;
   batch.start();
+  QString scripts;
+  int count = 0;
   while (m_loaded && batch.elapsed() < kBatchMilliseconds) {
-    QStringList* from = !m_rowScripts.isEmpty() ? &m_rowScripts : &m_liveScripts;
-    if (from->isEmpty()) break;
-    page()->mainFrame()->evaluateJavaScript(from->takeFirst());
+    const QString script = nextScript();
+    if (script.isEmpty()) break;
+    scripts += script;
+    // One evaluation carries several calls: each costs a trip into the engine.
+    if (++count % kCallsPerEvaluation == 0) {
+      page()->mainFrame()->evaluateJavaScript(scripts);
+      scripts.clear();
+    }
   }
+  if (!scripts.isEmpty()) page()->mainFrame()->evaluateJavaScript(scripts);
   if (isSettled()) {
     m_drain.stop();
     emit settled();
@@ -129,6 +149,7 @@ void EnhancedLivingHistoryTimeline::drainBatch() {
 void EnhancedLivingHistoryTimeline::setHistoryModel(HistoryQueryModel* model, int period) {
   if (model == nullptr) return;
   m_model.reset(model);
+  m_nextRow = INT_MAX;  // the rows come with the model's first result
   connect(model, &HistoryQueryModel::queryChanged, this,
           &EnhancedLivingHistoryTimeline::slotQueryChanged);
   model->setPeriod(period);
@@ -161,10 +182,7 @@ void EnhancedLivingHistoryTimeline::clearTimeline() {
 void EnhancedLivingHistoryTimeline::slotQueryChanged() {
   if (m_model) {
     clearTimeline();
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-      std::unique_ptr<LivingHistoryWidget> widget(widgetForRow(row));
-      if (widget) addHistoryWidget(widget.get());
-    }
+    m_nextRow = 0;
   }
   RCSCtrlDataProvider::instance()->closeConnection();
 }
@@ -205,13 +223,13 @@ LivingHistoryWidget* EnhancedLivingHistoryTimeline::widgetForRow(int row) {
       return image;
     }
     case HistoryVoiceCall: {
-      // The store's answer is filled even without a call row.
-      const VoipVideoHistoryItem stored =
-          RCSCtrlDataProvider::instance()->getVoipVideoHistory(static_cast<int>(item.historyId()));
-      if (stored.state == CallStateRunning) return nullptr;
+      // The joined row holds the call row as the query found it; without
+      // one the call shows as finished, of unknown outcome, no time counted.
+      const QVariant state = column("iState");
+      if (!state.isNull() && state.toInt() == CallStateRunning) return nullptr;
       auto* call = new VoipCallLivingHistoryWidget(item, nullptr);
-      call->setState(stored.state);
-      call->setDuration(static_cast<uint>(stored.duration));
+      call->setState(state.toInt());
+      call->setDuration(column("Duration").toUInt());
       return call;
     }
     default:

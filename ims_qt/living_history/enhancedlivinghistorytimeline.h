@@ -42,7 +42,9 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   WebKitUtils& utils() { return m_utils; }
   const QrcOnlyAccessManager& network() const { return *m_network; }
   // True once the page has loaded and every waiting call reached it.
-  bool isSettled() const { return m_loaded && m_rowScripts.isEmpty() && m_liveScripts.isEmpty(); }
+  bool isSettled() const {
+    return m_loaded && !rowsLeft() && m_rowScripts.isEmpty() && m_liveScripts.isEmpty();
+  }
 
  signals:
   // Every waiting call has reached the page.
@@ -77,10 +79,15 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   void loadTemplate();
   void queue(QStringList* scripts, const QString& script);
   void drainBatch();
+  bool rowsLeft() const { return m_model && m_nextRow < m_model->rowCount(); }
+  QString nextScript();
   QString liveEntryScript(LivingHistoryWidget* widget);
   LivingHistoryWidget* widgetForRow(int row);
 
   std::shared_ptr<HistoryQueryModel> m_model;
+  // Rows become page calls as they are drained, so that a long history
+  // costs the event loop one batch at a time.
+  int m_nextRow = 0;
   QStringList m_rowScripts;
   QStringList m_liveScripts;
   bool m_loaded = false;
