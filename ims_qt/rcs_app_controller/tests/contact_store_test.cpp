@@ -12,30 +12,19 @@
 #include "rcsctrldataprovider.h"
 #include "source_path.h"
 #include "sqlite_shell.h"
+#include "store_fixture.h"
 #include "temp_dir.h"
 
 namespace {
 
-class ContactStoreTest : public ::testing::Test {
+class ContactStoreTest : public StoreTest {
  protected:
-  void SetUp() override {
-    TestApplication();
-    DesktopPaths::setFolders(QString::fromStdString(m_dir.Path()),
-                             QString::fromStdString(m_dir.Path()), QString());
-    m_store = RCSCtrlDataProvider::instance();
-  }
-  void TearDown() override { delete m_store; }
-
-  std::string Database() const { return m_dir.File("data.db"); }
   static RCSCtrlContactInfo Contact(const QString& uri, const QString& name) {
     RCSCtrlContactInfo contact;
     contact.userId = uri;
     contact.userName = name;
     return contact;
   }
-
-  TempDir m_dir;
-  RCSCtrlDataProvider* m_store = nullptr;
 };
 
 // What `sqlite3 data.db .schema` prints for the store's schema; the

@@ -8,21 +8,14 @@
 #include "qt_app.h"
 #include "rcsctrldataprovider.h"
 #include "sqlite_shell.h"
+#include "store_fixture.h"
 #include "temp_dir.h"
 
 namespace {
 
-class HistoryRecordsTest : public ::testing::Test {
+class HistoryRecordsTest : public StoreTest {
  protected:
-  void SetUp() override {
-    TestApplication();
-    DesktopPaths::setFolders(QString::fromStdString(m_dir.Path()),
-                             QString::fromStdString(m_dir.Path()), QString());
-    m_store = RCSCtrlDataProvider::instance();
-  }
-  void TearDown() override { delete m_store; }
-
-  std::string Sql(const std::string& command) const { return Shell(m_dir.File("data.db"), command); }
+  std::string Sql(const std::string& command) const { return Shell(Database(), command); }
   int Event(const QString& number, int type, bool outgoing, quint32 start) {
     CommunicationHistoryItem item;
     item.id = 777;  // ignored when writing
@@ -36,9 +29,6 @@ class HistoryRecordsTest : public ::testing::Test {
   static bool Closed() {
     return !QSqlDatabase::database(QSqlDatabase::defaultConnection, false).isOpen();
   }
-
-  TempDir m_dir;
-  RCSCtrlDataProvider* m_store = nullptr;
 };
 
 TEST_F(HistoryRecordsTest, EventsGetGrowingIdsAndAreStoredAsPlainIntegers) {

@@ -7,6 +7,7 @@
 
 #include "../../rcs_app_controller/tests/qt_app.h"
 #include "../../rcs_app_controller/tests/sqlite_shell.h"
+#include "../../rcs_app_controller/tests/store_fixture.h"
 #include "desktoppaths.h"
 #include "historyquerymodel.h"
 #include "rcsctrldataprovider.h"
@@ -39,21 +40,16 @@ TEST(HistoryPeriodTest, EachPeriodStartsAtAMidnightBeforeNow) {
   for (int whole : {int(All), 5, -1}) EXPECT_EQ(historyPeriodStart(whole, Utc(2026, 3, 31)), 0u);
 }
 
-class HistoryQueryModelTest : public ::testing::Test {
+class HistoryQueryModelTest : public StoreTest {
  protected:
   void SetUp() override {
-    TestApplication();
-    DesktopPaths::setFolders(QString::fromStdString(m_dir.Path()),
-                             QString::fromStdString(m_dir.Path()), QString());
-    m_store = RCSCtrlDataProvider::instance();
+    StoreTest::SetUp();
     m_store->createSchema();
     RCSCtrlContactInfo bob;
     bob.userId = kBob;
     bob.userName = "Bob";
     m_store->insertContact(bob);
   }
-  void TearDown() override { delete m_store; }
-
   int Event(const QString& number, int type, quint32 start) {
     CommunicationHistoryItem item;
     item.contactId = 1;
@@ -77,8 +73,6 @@ class HistoryQueryModelTest : public ::testing::Test {
   }
 
   const QString kBob = "sip:bob@example.net";
-  TempDir m_dir;
-  RCSCtrlDataProvider* m_store = nullptr;
 };
 
 TEST_F(HistoryQueryModelTest, RowsFollowLineTimeAndStayReadableAfterTheConnectionCloses) {
@@ -141,7 +135,7 @@ TEST_F(HistoryQueryModelTest, TheSamePeriodRunsNoQueryAndAFailedOneEmitsNothing)
   ASSERT_TRUE(Run(&noUri, All));
   EXPECT_EQ(noUri.columnCount(), 26);
 
-  Shell(m_dir.File("data.db"), "DROP TABLE CHAT_HISTORY;");
+  Shell(Database(), "DROP TABLE CHAT_HISTORY;");
   QSignalSpy changed(&noUri, &HistoryQueryModel::queryChanged);
   noUri.setPeriod(LastMonth);
   EXPECT_FALSE(changed.wait(300));
