@@ -121,7 +121,7 @@ QString EnhancedLivingHistoryTimeline::nextScript() {
     const QString script = widget ? historyScript(widget.get()) : QString();
     if (!script.isEmpty()) return script;
   }
-  return m_liveScripts.isEmpty() ? QString() : m_liveScripts.takeFirst();
+  return m_liveScripts.isEmpty() || awaitingRows() ? QString() : m_liveScripts.takeFirst();
 }
 
 void EnhancedLivingHistoryTimeline::drainBatch() {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWebView>
+#include <climits>
 #include <memory>
 
 #include "historyquerymodel.h"
@@ -43,7 +44,8 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   const QrcOnlyAccessManager& network() const { return *m_network; }
   // True once the page has loaded and every waiting call reached it.
   bool isSettled() const {
-    return m_loaded && !rowsLeft() && m_rowScripts.isEmpty() && m_liveScripts.isEmpty();
+    return m_loaded && !awaitingRows() && !rowsLeft() && m_rowScripts.isEmpty() &&
+           m_liveScripts.isEmpty();
   }
 
  signals:
@@ -80,6 +82,9 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   void queue(QStringList* scripts, const QString& script);
   void drainBatch();
   bool rowsLeft() const { return m_model && m_nextRow < m_model->rowCount(); }
+  // A model's first result is still to come: its rebuild would wipe a
+  // live entry shown now, so live entries wait and follow its rows.
+  bool awaitingRows() const { return m_model && m_nextRow == INT_MAX; }
   QString nextScript();
   QString liveEntryScript(LivingHistoryWidget* widget);
   LivingHistoryWidget* widgetForRow(int row);

@@ -72,6 +72,34 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   EXPECT_TRUE(m_view->network().refused().isEmpty()) << m_view->network().refused().join(" ").toStdString();
 }
 
+TEST_F(TimelineTest, AnEntryBeforeThePageLoadedWaitsAndFollowsTheStoredRows) {
+  Sql(ServiceRows(QDateTime::currentSecsSinceEpoch()));
+  m_view = std::make_unique<PersonalLivingHistoryTimeline>();
+  m_view->show();
+  ASSERT_FALSE(m_view->isSettled());  // still loading
+  LivingHistoryItem item;
+  item.setServiceType(HistoryChat);
+  item.setServiceHandle(5000);
+  item.setText("said <b>early</b>");
+  item.setDateTime(QDateTime::currentDateTime());
+  {
+    ChatLivingHistoryWidget early(item, nullptr);
+    m_view->addServiceWidget(&early);
+  }
+  // The page finishes loading before the rows come.
+  HistoryQueryModel* model = new HistoryQueryModel;
+  m_view->setHistoryModel(model, Today);
+  QSignalSpy loaded(m_view.get(), &QWebView::loadFinished);
+  ASSERT_TRUE(loaded.wait(10000));
+  ASSERT_TRUE(WaitShown());
+  const QStringList ids =
+      JsList("$('#HistoryItem .widget').map(function(){return this.id;}).get()");
+  ASSERT_EQ(ids.size(), 9);
+  EXPECT_EQ(ids.last(), "_5000");
+  // The program's own markup keeps its plain elements.
+  EXPECT_EQ(Js("$('#_5000 p b').text()").toString(), "early");
+}
+
 TEST_F(TimelineTest, PeerTextsShowVerbatimAndRunNothing) {
   const QStringList hostile = {
       "<script>window.pwned=1</script>",
