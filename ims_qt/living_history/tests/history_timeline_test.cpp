@@ -80,7 +80,8 @@ TEST_F(TimelineTest, AnEntryBeforeThePageLoadedWaitsAndFollowsTheStoredRows) {
   LivingHistoryItem item;
   item.setServiceType(HistoryChat);
   item.setServiceHandle(5000);
-  item.setText("said <b>early</b>");
+  item.setText("said <b>early</b><img src=x onerror=\"window.pwned=1\">"
+               "<script>window.pwned=2</script><a href=\"javascript:window.pwned=3\">go</a>");
   item.setDateTime(QDateTime::currentDateTime());
   {
     ChatLivingHistoryWidget early(item, nullptr);
@@ -96,8 +97,14 @@ TEST_F(TimelineTest, AnEntryBeforeThePageLoadedWaitsAndFollowsTheStoredRows) {
       JsList("$('#HistoryItem .widget').map(function(){return this.id;}).get()");
   ASSERT_EQ(ids.size(), 9);
   EXPECT_EQ(ids.last(), "_5000");
-  // The program's own markup keeps its plain elements.
+  // The program's own markup keeps its plain elements and nothing that
+  // loads or runs.
   EXPECT_EQ(Js("$('#_5000 p b').text()").toString(), "early");
+  EXPECT_EQ(Js("$('#_5000 p').last().text()").toString(), "said earlygo");
+  EXPECT_EQ(Js("$('#_5000 img, #_5000 script, #_5000 a').length").toInt(), 0);
+  QTest::qWait(200);
+  EXPECT_EQ(Js("typeof window.pwned").toString(), "undefined");
+  EXPECT_TRUE(m_view->network().refused().isEmpty());
 }
 
 TEST_F(TimelineTest, PeerTextsShowVerbatimAndRunNothing) {

@@ -100,12 +100,12 @@ var droppedTags = { SCRIPT: 1, STYLE: 1, IFRAME: 1, OBJECT: 1, EMBED: 1 };
 function cleanCopy(node) {
   if (node.nodeType === 3) return document.createTextNode(node.nodeValue);
   if (node.nodeType !== 1 || droppedTags[node.tagName]) return document.createTextNode("");
+  if (node.tagName === "IMG" && (node.getAttribute("src") || "").indexOf("qrc:/") !== 0) {
+    return document.createTextNode("");
+  }
   var copy = allowedTags[node.tagName] ? document.createElement(node.tagName) : document.createDocumentFragment();
   if (allowedTags[node.tagName] && node.getAttribute("class")) copy.setAttribute("class", node.getAttribute("class"));
-  if (node.tagName === "IMG") {
-    var src = node.getAttribute("src") || "";
-    if (src.indexOf("qrc:/") === 0) copy.setAttribute("src", src);
-  }
+  if (node.tagName === "IMG") copy.setAttribute("src", node.getAttribute("src"));
   for (var child = node.firstChild; child; child = child.nextSibling) copy.appendChild(cleanCopy(child));
   return copy;
 }
