@@ -72,7 +72,7 @@ run_tsan() {
 # Xvfb of its own.
 gui_targets=(ostrel ostrel_rcs_app_model_tests ostrel_rcs_app_controller_tests
              ostrel_rcs_app_desktop_tests ostrel_rcs_app_history_tests ostrel_living_history_tests)
-gui_suites='^(ModelRegisterTest|ModelLifecycleTest|ModelRegisterLoad|ContactStoreTest|ThemeManagerTest|WindowsTest|ProgramTest|SignInTest|HistoryRecordsTest|HistoryPeriodTest|HistoryQueryModelTest|TimelineTest|LivingHistoryItemTest|WebKitUtilsTest|LivingHistoryWidgetsFactoryTest|ScrollAreaTimelineTest)\.'
+gui_suites='^(ModelRegisterTest|ModelLifecycleTest|ModelRegisterLoad|ContactStoreTest|ThemeManagerTest|WindowsTest|ProgramTest|SignInTest|HistoryRecordsTest|HistoryPeriodTest|HistoryQueryModelTest|HistoryListModelTest|TimelineTest|LivingHistoryItemTest|WebKitUtilsTest|LivingHistoryWidgetsFactoryTest|ScrollAreaTimelineTest)\.'
 
 build_gui() {
   configure build-gui -DOSTREL_GUI=ON

@@ -9,6 +9,7 @@
 #include "../../rcs_app_controller/tests/sqlite_shell.h"
 #include "../../rcs_app_controller/tests/store_fixture.h"
 #include "desktoppaths.h"
+#include "historylistmodel.h"
 #include "historyquerymodel.h"
 #include "rcsctrldataprovider.h"
 #include "temp_dir.h"
@@ -140,6 +141,24 @@ TEST_F(HistoryQueryModelTest, TheSamePeriodRunsNoQueryAndAFailedOneEmitsNothing)
   noUri.setPeriod(LastMonth);
   EXPECT_FALSE(changed.wait(300));
   EXPECT_EQ(noUri.rowCount(), 0);
+}
+
+TEST(HistoryListModelTest, AnswersEventsForTheDisplayRoleAndGrowsAtTheEnd) {
+  TestApplication();
+  CommunicationHistoryItem call;
+  call.id = 4;
+  call.serviceType = HistoryVoiceCall;
+  HistoryListModel model({call});
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  call.id = 5;
+  model.appendItem(call);
+  ASSERT_EQ(model.rowCount(), 2);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted.at(0).at(1).toInt(), 1);
+  EXPECT_EQ(inserted.at(0).at(2).toInt(), 1);
+  EXPECT_EQ(model.data(model.index(1)).value<CommunicationHistoryItem>().id, 5);
+  EXPECT_FALSE(model.data(model.index(1), Qt::EditRole).isValid());
+  EXPECT_FALSE(model.data(model.index(2)).isValid());
 }
 
 }  // namespace
