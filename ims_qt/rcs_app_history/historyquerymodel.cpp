@@ -43,42 +43,31 @@ void HistoryQueryModel::startQuery() {
   QSqlDatabase& db = m_store->connection();
   if (!db.isOpen()) db.open();
   QSqlQuery query(db);
+  // Read once, front to back, straight into the copies: no cache of the
+  // driver's in between.
+  query.setForwardOnly(true);
   query.prepare(m_number.isEmpty() ? kWholeHistory : kOneNumber);
   query.bindValue(":startTime", QVariant(start));
   if (!m_number.isEmpty()) query.bindValue(":number", m_number);
   const bool executed = query.exec();
   qDebug() << "[HistoryQueryModel] query executed:" << executed;
-  if (!executed) {
-    // A failed statement leaves no rows and no queryChanged().
-    beginResetModel();
-    m_values.clear();
-    m_rows = 0;
-    endResetModel();
-  }
-  setQuery(query);
-}
-
-void HistoryQueryModel::queryChange() {
-  if (m_releasing) return;
-  while (QSqlQueryModel::canFetchMore()) QSqlQueryModel::fetchMore();
   beginResetModel();
-  m_columns = QSqlQueryModel::record();
-  const int columns = m_columns.count();
-  m_rows = QSqlQueryModel::rowCount();
   m_values.clear();
-  m_values.reserve(m_rows * columns);
-  QSqlQuery rows = query();
-  for (int row = 0; row < m_rows && rows.seek(row); ++row) {
-    for (int column = 0; column < columns; ++column) m_values.append(rows.value(column));
-  }
+  m_rows = 0;
+  if (executed) copyRows(&query);
   endResetModel();
-  // The copies answer from now on; the base lets go of its query, whose
-  // rows the connection's close would take away.
-  m_releasing = true;
-  setQuery(QSqlQuery());
-  m_releasing = false;
+  if (!executed) return;  // a failed statement reports nothing
   qDebug() << "[HistoryQueryModel] rows:" << m_rows;
   emit queryChanged();
+}
+
+void HistoryQueryModel::copyRows(QSqlQuery* query) {
+  m_columns = query->record();
+  const int columns = m_columns.count();
+  while (query->next()) {
+    for (int column = 0; column < columns; ++column) m_values.append(query->value(column));
+    ++m_rows;
+  }
 }
 
 int HistoryQueryModel::rowCount(const QModelIndex& parent) const {

@@ -2,10 +2,12 @@
 // history, contact columns) from a period's start on, oldest first. A new
 // period runs the query from the event loop; queryChanged() follows once
 // every row is read. The rows are copies: they stay readable after the
-// store has closed its connection, which empties a live query.
+// store has closed its connection, which empties a live query; the base
+// model itself holds no query.
 #ifndef OSTREL_HISTORYQUERYMODEL_H
 #define OSTREL_HISTORYQUERYMODEL_H
 
+#include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QSqlRecord>
 #include <QVector>
@@ -38,13 +40,11 @@ class HistoryQueryModel : public QSqlQueryModel {
  signals:
   void queryChanged();
 
- protected:
-  void queryChange() override;
-
  private slots:
   void startQuery();
 
  private:
+  void copyRows(QSqlQuery* query);
   QString m_number;
   int m_numberFilter;
   RCSCtrlDataProvider* m_store;
@@ -52,7 +52,6 @@ class HistoryQueryModel : public QSqlQueryModel {
   QSqlRecord m_columns;
   QVector<QVariant> m_values;
   int m_rows = 0;
-  bool m_releasing = false;
 };
 
 #endif
