@@ -71,8 +71,8 @@ run_tsan() {
 # and the core libraries they link, then their suites, each GUI test on an
 # Xvfb of its own.
 gui_targets=(ostrel ostrel_rcs_app_model_tests ostrel_rcs_app_controller_tests
-             ostrel_rcs_app_desktop_tests)
-gui_suites='^(ModelRegisterTest|ModelLifecycleTest|ModelRegisterLoad|ContactStoreTest|ThemeManagerTest|WindowsTest|ProgramTest|SignInTest)\.'
+             ostrel_rcs_app_desktop_tests ostrel_rcs_app_history_tests ostrel_living_history_tests)
+gui_suites='^(ModelRegisterTest|ModelLifecycleTest|ModelRegisterLoad|ContactStoreTest|ThemeManagerTest|WindowsTest|ProgramTest|SignInTest|HistoryRecordsTest|HistoryPeriodTest|HistoryQueryModelTest|HistoryListModelTest|TimelineTest|LivingHistoryItemTest|WebKitUtilsTest|LivingHistoryWidgetsFactoryTest|ScrollAreaTimelineTest)\.'
 
 build_gui() {
   configure build-gui -DOSTREL_GUI=ON

@@ -1,85 +1,17 @@
 #include "rcsctrldataprovider.h"
 
 #include <QDebug>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include "desktoppaths.h"
+#include "storesession.h"
+
+using namespace store;
 
 namespace {
 
 RCSCtrlDataProvider* g_instance = nullptr;
-
-// The schema, word for word: the history page and older databases rely on
-// these exact statements.
-struct Table {
-  const char* name;
-  const char* create;
-};
-const Table kContacts = {
-    "Contacts",
-    "CREATE TABLE Contacts (RecordId INTEGER PRIMARY KEY AUTOINCREMENT, UserId TEXT, UserName "
-    "TEXT, LastUpdateDateTime TEXT, ImagePath TEXT, SubscriptionState INTEGER, Favorite INTEGER);"};
-const Table kCommunicationHistory = {
-    "COMMUNICATION_HISTORY",
-    "CREATE TABLE COMMUNICATION_HISTORY (_id integer  primary key AUTOINCREMENT,Contact_Id "
-    "integer, Number text,ServiceType integer, Direction boolean,Start_Time integer);"};
-const Table kChatHistory = {
-    "CHAT_HISTORY",
-    "CREATE TABLE CHAT_HISTORY (_id integer  primary key AUTOINCREMENT,Comm_History_id integer, "
-    "Message text, Direction boolean,  iTime int, Chat_iState integer, FOREIGN "
-    "KEY(Comm_History_id) REFERENCES COMMUNICATION_HISTORY(_id));"};
-const Table kFileImageHistory = {
-    "File_Image_HISTORY",
-    "CREATE TABLE File_Image_HISTORY (Comm_History_id INTEGER PRIMARY KEY "
-    "AUTOINCREMENT,File_Path text,  File_Size integer,  File_iState integer,FOREIGN "
-    "KEY(Comm_History_id) REFERENCES COMMUNICATION_HISTORY(_id));"};
-const Table kVoipVideoHistory = {
-    "VOIP_VIDEO_HISTORY",
-    "CREATE TABLE VOIP_VIDEO_HISTORY (Comm_History_id integer primary key, Duration "
-    "integer,iState integer,FOREIGN KEY(Comm_History_id) REFERENCES "
-    "COMMUNICATION_HISTORY(_id));"};
-const char* const kStartTimeIndex =
-    "CREATE INDEX IF NOT EXISTS startTimeIndex ON COMMUNICATION_HISTORY(Start_Time);";
-
-const char* const kContactColumns =
-    "RecordId, UserId, UserName, LastUpdateDateTime, ImagePath, SubscriptionState, Favorite";
-
-// One operation's use of the connection: opened at the start, closed on
-// every path when the operation ends, before any signal is emitted.
-class Session {
- public:
-  explicit Session(QSqlDatabase& db) : m_db(db) {
-    if (!m_db.isOpen()) m_db.open();
-  }
-  ~Session() { m_db.close(); }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  bool hasTable(const char* name) const { return m_db.tables().contains(QString::fromLatin1(name)); }
-  bool ensureTable(const Table& table) {
-    return hasTable(table.name) || run(QString::fromLatin1(table.create), {});
-  }
-  bool run(const QString& statement, const QList<QPair<QString, QVariant>>& binds) {
-    QSqlQuery query(m_db);
-    return prepare(&query, statement, binds) && exec(&query);
-  }
-  bool prepare(QSqlQuery* query, const QString& statement,
-               const QList<QPair<QString, QVariant>>& binds) {
-    if (!query->prepare(statement)) return report(*query);
-    for (const auto& bind : binds) query->bindValue(bind.first, bind.second);
-    return true;
-  }
-  bool exec(QSqlQuery* query) { return query->exec() || report(*query); }
-
- private:
-  static bool report(const QSqlQuery& query) {
-    qDebug() << "[RCSCtrlDataProvider] statement failed:" << query.lastError().text();
-    return false;
-  }
-  QSqlDatabase& m_db;
-};
 
 QList<QPair<QString, QVariant>> ContactBinds(const RCSCtrlContactInfo& c) {
   return {{":userId", c.userId},

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 
+#include "historyitems.h"
 #include "rcsctrlcontactinfo.h"
 
 class RCSCtrlDataProvider : public QObject {
@@ -32,6 +33,27 @@ class RCSCtrlDataProvider : public QObject {
   bool deleteContact(RCSCtrlContactInfo contactInfo);
   RCSCtrlContactInfo getContactByUserId(QString userId);
   QList<RCSCtrlContactInfo> getAllContacts();
+
+  // History writes: -1 or false when the statement did not run.
+  int insertCommunicationHistory(CommunicationHistoryItem item);
+  bool insertChatHistory(const ChatHistoryItem& item);
+  bool insertFileImageHistory(const FileImageHistoryItem& item);
+  bool updateFileShareHistoryItem(const FileImageHistoryItem& item);
+  bool updateImageShareHistoryItem(const FileImageHistoryItem& item);
+  bool insertVoipVideoHistory(VoipVideoHistoryItem item);
+  bool updateVoipVideoHistory(const VoipVideoHistoryItem& item);
+  // The call row of an event; without one, a finished call of unknown
+  // outcome (state 0, duration 0), so that it is still shown.
+  VoipVideoHistoryItem getVoipVideoHistory(int commHistoryId);
+
+  // History reads, oldest first but for getHistorySince (newest first).
+  QList<CommunicationHistoryItem> getHistorySince(quint32 startTime);
+  QList<HistoryActionItem> getAllActionsByUser(quint32 startTime, QString number);
+
+  // The one connection, for the history model's query; closeConnection
+  // ends what a reader left open.
+  QSqlDatabase& connection() { return m_db; }
+  void closeConnection() { m_db.close(); }
 
  signals:
   void RCSCtrlDataProvider_contactInserted(RCSCtrlContactInfo contactInfo);

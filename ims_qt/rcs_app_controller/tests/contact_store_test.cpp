@@ -4,7 +4,6 @@
 
 #include <QSignalSpy>
 #include <QSqlDatabase>
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -12,40 +11,20 @@
 #include "qt_app.h"
 #include "rcsctrldataprovider.h"
 #include "source_path.h"
+#include "sqlite_shell.h"
+#include "store_fixture.h"
 #include "temp_dir.h"
 
 namespace {
 
-std::string Shell(const std::string& database, const std::string& command) {
-  std::string out;
-  const std::string line = "sqlite3 '" + database + "' '" + command + "' 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  char buffer[512];
-  while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  if (pipe != nullptr) pclose(pipe);
-  return out;
-}
-
-class ContactStoreTest : public ::testing::Test {
+class ContactStoreTest : public StoreTest {
  protected:
-  void SetUp() override {
-    TestApplication();
-    DesktopPaths::setFolders(QString::fromStdString(m_dir.Path()),
-                             QString::fromStdString(m_dir.Path()), QString());
-    m_store = RCSCtrlDataProvider::instance();
-  }
-  void TearDown() override { delete m_store; }
-
-  std::string Database() const { return m_dir.File("data.db"); }
   static RCSCtrlContactInfo Contact(const QString& uri, const QString& name) {
     RCSCtrlContactInfo contact;
     contact.userId = uri;
     contact.userName = name;
     return contact;
   }
-
-  TempDir m_dir;
-  RCSCtrlDataProvider* m_store = nullptr;
 };
 
 // What `sqlite3 data.db .schema` prints for the store's schema; the

@@ -1,0 +1,184 @@
+// The history as the timeline reads it, at scale. (1) The whole-history
+// statement over 100,000 result rows (chats with two lines each, files,
+// images, calls): HistoryQueryModel from setPeriod(All) to queryChanged()
+// with every row fetched and copied, beside the sqlite3 shell running the
+// same statement on the same file in the same run (its ".timer" real
+// time); medians of five, and their ratio (goal: under 2). (2) The query
+// plan of periods 0 to 3 (goal: startTimeIndex). (3) The history tab's
+// rebuild at 1,000, 10,000 and 100,000 rows: time to the page's last
+// flush and the longest gap of the event loop meanwhile (goal: under
+// 200 ms).
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebFrame>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "desktop_session.h"
+#include "desktoppaths.h"
+#include "historyquerymodel.h"
+#include "personallivinghistorytimeline.h"
+#include "rcsctrldataprovider.h"
+
+namespace {
+
+constexpr int kRounds = 5;
+const char* const kStatement =
+    "select * from COMMUNICATION_HISTORY C left outer join file_image_history f on "
+    "(f.comm_history_id=c._id ) left outer join chat_history  h on (h.comm_history_id=c._id) left "
+    "outer join voip_video_history v on (v.comm_history_id=c._id ) left outer join Contacts "
+    "contact on(contact.RecordId = c.Contact_id)  where c.start_time >= :startTime order by CASE "
+    "WHEN h.iTime IS NULL THEN c.start_time ELSE h.iTime END asc;";
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A data.db in folder whose whole-history result has rows rows: four
+// events in five rows (every fourth a chat with two lines), the oldest
+// 40 days back, one second apart.
+std::string MakeDatabase(const std::string& folder, int rows) {
+  QDir().mkpath(QString::fromStdString(folder));
+  DesktopPaths::setFolders(QString::fromStdString(folder), QString::fromStdString(folder), "");
+  RCSCtrlDataProvider::instance()->createSchema();
+  delete RCSCtrlDataProvider::instance();
+  const std::string events = std::to_string(rows * 4 / 5);
+  const long long base = QDateTime::currentSecsSinceEpoch() - 40 * 86400;
+  const std::string sql =
+      "BEGIN;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 50) "
+      "INSERT INTO Contacts (RecordId, UserId, UserName, ImagePath) "
+      "SELECT i, 'sip:user' || i || '@example.net', 'User ' || i, '' FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < " + events + ") "
+      "INSERT INTO COMMUNICATION_HISTORY SELECT i, i % 50 + 1, 'sip:user' || (i % 50 + 1) || "
+      "'@example.net', CASE i % 4 WHEN 0 THEN 0 WHEN 1 THEN 1 WHEN 2 THEN 2 ELSE 6 END, i % 2, " +
+      std::to_string(base) + " + i * 2 FROM n;"
+      "INSERT INTO CHAT_HISTORY (Comm_History_id, Message, Direction, iTime, Chat_iState) "
+      "SELECT _id, 'line one of ' || _id, 1, Start_Time, 0 FROM COMMUNICATION_HISTORY WHERE "
+      "ServiceType = 0 UNION ALL SELECT _id, 'line two of ' || _id, 0, Start_Time + 1, 0 FROM "
+      "COMMUNICATION_HISTORY WHERE ServiceType = 0;"
+      "INSERT INTO File_Image_HISTORY SELECT _id, '/home/u/Downloads/file' || _id || '.png', "
+      "_id * 7, 4 + _id % 2 FROM COMMUNICATION_HISTORY WHERE ServiceType IN (1, 2);"
+      "INSERT INTO VOIP_VIDEO_HISTORY SELECT _id, (_id % 600) * 1000, CASE _id % 3 WHEN 0 THEN 6 "
+      "WHEN 1 THEN 7 ELSE 10 END FROM COMMUNICATION_HISTORY WHERE ServiceType = 6;"
+      "COMMIT;";
+  const std::string file = folder + "/rows.sql";
+  FILE* out = fopen(file.c_str(), "w");
+  fputs(sql.c_str(), out);
+  fclose(out);
+  const std::string db = folder + "/data.db";
+  Capture("sqlite3 " + db + " < " + file);
+  return db;
+}
+
+// The shell's own real time for the statement, output discarded.
+double ShellMilliseconds(const std::string& db) {
+  const std::string script = db + ".shell";
+  FILE* out = fopen(script.c_str(), "w");
+  fprintf(out, ".parameter set :startTime 0\n.mode list\n.timer on\n%s\n", kStatement);
+  fclose(out);
+  const std::string text = Capture("sqlite3 " + db + " < " + script + " | grep 'Run Time'");
+  double real = -1;
+  sscanf(text.c_str(), "Run Time: real %lf", &real);
+  return real * 1000;
+}
+
+double ModelMilliseconds() {
+  HistoryQueryModel model;
+  QSignalSpy changed(&model, &HistoryQueryModel::queryChanged);
+  QElapsedTimer timer;
+  timer.start();
+  model.setPeriod(All);
+  if (!changed.wait(120000)) return -1;
+  const double ms = timer.nsecsElapsed() / 1e6;
+  if (model.rowCount() == 0) return -1;
+  return ms;
+}
+
+void CompareQuery(const std::string& folder) {
+  const std::string db = MakeDatabase(folder, 100000);
+  std::vector<double> model, shell;
+  int rows = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    model.push_back(ModelMilliseconds());
+    shell.push_back(ShellMilliseconds(db));
+  }
+  {
+    HistoryQueryModel count;
+    QSignalSpy changed(&count, &HistoryQueryModel::queryChanged);
+    count.setPeriod(All);
+    changed.wait(120000);
+    rows = count.rowCount();
+  }
+  printf("whole history, %d rows: model %.1f ms, sqlite3 shell %.1f ms, ratio %.2f (goal < 2)\n",
+         rows, Median(model), Median(shell), Median(model) / Median(shell));
+  for (int period = Today; period <= LastMonth; ++period) {
+    const quint32 start = historyPeriodStart(period, QDateTime::currentDateTime());
+    const std::string plan = Capture("sqlite3 " + db + " \".parameter set :startTime " +
+                                     std::to_string(start) + "\" \"EXPLAIN QUERY PLAN " +
+                                     kStatement + "\" | grep -c startTimeIndex");
+    printf("period %d: plan uses startTimeIndex: %s\n", period,
+           Trimmed(plan) == "0" ? "no" : "yes");
+  }
+}
+
+void TimeRebuild(const std::string& folder, int rows) {
+  MakeDatabase(folder, rows);
+  PersonalLivingHistoryTimeline view;
+  view.resize(640, 720);
+  view.show();
+  QTest::qWait(500);
+  QElapsedTimer clock;
+  qint64 lastTick = 0;
+  qint64 longestGap = 0;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longestGap = std::max(longestGap, now - lastTick);
+    lastTick = now;
+  });
+  clock.start();
+  ticker.start();
+  view.setHistoryModel(new HistoryQueryModel, All);
+  QWebFrame* frame = view.page()->mainFrame();
+  // Settled: every call evaluated; then the page's batch laid out.
+  while (clock.elapsed() < 600000) {
+    QTest::qWait(5);
+    if (view.isSettled() &&
+        frame->evaluateJavaScript("coalescedHTML !== null && !coalescedHTML.coalescing &&"
+                                  " pageStats.flushes > 0").toBool()) {
+      break;
+    }
+  }
+  const qint64 flushed = clock.elapsed();
+  ticker.stop();
+  printf("rebuild, %6d rows: last flush after %lld ms, %d entries, longest event-loop gap %lld ms "
+         "(goal < 200)\n",
+         rows, static_cast<long long>(flushed),
+         frame->evaluateJavaScript("$('#HistoryItem .widget').length").toInt(),
+         static_cast<long long>(longestGap));
+  delete RCSCtrlDataProvider::instance();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DesktopSession session;
+  if (!session.Ready()) {
+    fprintf(stderr, "no Xvfb\n");
+    return 1;
+  }
+  setenv("QT_LOGGING_RULES", "*.debug=false", 1);
+  QApplication app(argc, argv);
+  CompareQuery(session.Home("query"));
+  delete RCSCtrlDataProvider::instance();
+  for (int rows : {1000, 10000, 100000}) TimeRebuild(session.Home("rebuild" + std::to_string(rows)), rows);
+  return 0;
+}

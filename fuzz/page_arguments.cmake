@@ -1,0 +1,1 @@
+ostrel_fuzzer(page_arguments_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/page_arguments_fuzz.cpp DEPS ostrel_page_arguments)

@@ -1,0 +1,341 @@
+#include "enhancedlivinghistorytimeline.h"
+
+#include <QDebug>
+#include <climits>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlRecord>
+#include <QWebFrame>
+#include <QWebSettings>
+
+#include "page_arguments.h"
+#include "pagetext.h"
+#include "rcsctrldataprovider.h"
+#include "thememanager.h"
+
+namespace {
+
+// One pass of the event loop evaluates calls for at most this long.
+const int kBatchMilliseconds = 15;
+const int kCallsPerEvaluation = 50;
+
+struct Kind {
+  int type;
+  const char* word;
+  const char* label;
+};
+const Kind kKinds[] = {{HistoryChat, "chat", ""},
+                       {HistoryFileTransfer, "file_transfer", "File Transfer"},
+                       {HistoryImageShare, "image_share", "Image Share"},
+                       {3, "video_share", "Video Share"},
+                       {4, "video_call", "Video Call"},
+                       {HistoryVoiceCall, "voip", "VoIP Call"}};
+
+const Kind* KindOf(int type) {
+  for (const Kind& kind : kKinds) {
+    if (kind.type == type) return &kind;
+  }
+  return nullptr;
+}
+
+const struct {
+  const char* link;
+  int period;
+} kPeriodLinks[] = {{"All", All},
+                    {"Last Month", LastMonth},
+                    {"Last Week", LastWeek},
+                    {"Yesterday", Yesterday},
+                    {"Today", Today}};
+
+// The current theme's name, the suffix of the page's theme classes.
+QString ThemeSuffix() { return ThemeManager::instance()->resource(ThemeName).toString(); }
+
+}  // namespace
+
+EnhancedLivingHistoryTimeline::EnhancedLivingHistoryTimeline(QWidget* parent)
+    : QWebView(parent), m_network(new QrcOnlyAccessManager(page())) {
+  setAcceptDrops(false);
+  page()->setNetworkAccessManager(m_network);
+  QWebSettings* web = settings();
+  web->setAttribute(QWebSettings::JavascriptEnabled, true);
+  web->setAttribute(QWebSettings::PluginsEnabled, false);
+  web->setAttribute(QWebSettings::JavaEnabled, false);
+  web->setAttribute(QWebSettings::DeveloperExtrasEnabled, false);
+  web->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, false);
+  web->setAttribute(QWebSettings::JavascriptCanOpenWindows, false);
+  page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAsNeeded);
+  page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
+  connect(this, &QWebView::loadFinished, this, &EnhancedLivingHistoryTimeline::slotLoadFinished);
+  connect(this, &QWebView::linkClicked, this, &EnhancedLivingHistoryTimeline::slotLinkClicked);
+  connect(page()->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
+          &EnhancedLivingHistoryTimeline::registerObjectsToWebkit);
+  m_drain.setInterval(0);
+  connect(&m_drain, &QTimer::timeout, this, &EnhancedLivingHistoryTimeline::drainBatch);
+  loadTemplate();
+}
+
+EnhancedLivingHistoryTimeline::~EnhancedLivingHistoryTimeline() {
+  // The page's script holds the facades and "utils", members that go
+  // before the base class would delete the page.
+  delete page();
+}
+
+void EnhancedLivingHistoryTimeline::loadTemplate() {
+  // Resources of a static library are registered by hand.
+  Q_INIT_RESOURCE(webkit);
+  Q_INIT_RESOURCE(jquery);
+  QFile file(":/webkit/template.html");
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const QString text = QString::fromUtf8(file.readAll());
+  if (text.isEmpty()) return;
+  m_loaded = false;
+  m_drain.stop();
+  setHtml(text, QUrl("qrc:/webkit/"));
+}
+
+void EnhancedLivingHistoryTimeline::registerObjectsToWebkit() {
+  QWebFrame* frame = page()->mainFrame();
+  frame->addToJavaScriptWindowObject("rcsVoipCtrl", &m_calls);
+  frame->addToJavaScriptWindowObject("rcsImageShareCtrl", &m_imageShares);
+  frame->addToJavaScriptWindowObject("rcsFileTransferCtrl", &m_fileTransfers);
+  frame->addToJavaScriptWindowObject("utils", &m_utils);
+  frame->addToJavaScriptWindowObject("themeManager", &m_theme);
+}
+
+void EnhancedLivingHistoryTimeline::slotLoadFinished(bool ok) {
+  if (!ok) return;
+  m_loaded = true;
+  m_drain.start();
+}
+
+void EnhancedLivingHistoryTimeline::queue(QStringList* scripts, const QString& script) {
+  if (script.isEmpty()) return;
+  scripts->append(script);
+  if (m_loaded) m_drain.start();
+}
+
+QString EnhancedLivingHistoryTimeline::nextScript() {
+  if (!m_rowScripts.isEmpty()) return m_rowScripts.takeFirst();
+  while (rowsLeft()) {
+    std::unique_ptr<LivingHistoryWidget> widget(widgetForRow(m_nextRow++));
+    const QString script = widget ? historyScript(widget.get()) : QString();
+    if (!script.isEmpty()) return script;
+  }
+  return m_liveScripts.isEmpty() || awaitingRows() ? QString() : m_liveScripts.takeFirst();
+}
+
+void EnhancedLivingHistoryTimeline::drainBatch() {
+  QElapsedTimer batch;
+  batch.start();
+  QString scripts;
+  int count = 0;
+  while (m_loaded && batch.elapsed() < kBatchMilliseconds) {
+    const QString script = nextScript();
+    if (script.isEmpty()) break;
+    scripts += script;
+    // One evaluation carries several calls: each costs a trip into the engine.
+    if (++count % kCallsPerEvaluation == 0) {
+      page()->mainFrame()->evaluateJavaScript(scripts);
+      scripts.clear();
+    }
+  }
+  if (!scripts.isEmpty()) page()->mainFrame()->evaluateJavaScript(scripts);
+  if (isSettled()) {
+    m_drain.stop();
+    emit settled();
+  }
+}
+
+void EnhancedLivingHistoryTimeline::setHistoryModel(HistoryQueryModel* model, int period) {
+  if (model == nullptr) return;
+  m_model.reset(model);
+  m_nextRow = INT_MAX;  // the rows come with the model's first result
+  connect(model, &HistoryQueryModel::queryChanged, this,
+          &EnhancedLivingHistoryTimeline::slotQueryChanged);
+  model->setPeriod(period);
+}
+
+void EnhancedLivingHistoryTimeline::slotHistoryPeriodChanged(int period) {
+  if (m_model) m_model->setPeriod(period);
+}
+
+void EnhancedLivingHistoryTimeline::slotLinkClicked(const QUrl& url) {
+  QString link = url.toString();
+  link.remove("qrc:/webkit/");
+  for (const auto& entry : kPeriodLinks) {
+    if (link == QLatin1String(entry.link)) {
+      slotHistoryPeriodChanged(entry.period);
+      return;
+    }
+  }
+  // The page offers no other link; one in a peer's text is never followed.
+  qDebug() << "[EnhancedLivingHistoryTimeline] link not followed:" << url.toString();
+}
+
+void EnhancedLivingHistoryTimeline::clearTimeline() {
+  m_rowScripts.clear();
+  m_utils.forgetFiles();
+  loadTemplate();
+  queue(&m_rowScripts, PageScript(PageCall("setThemeSuffix").text(Utf16(ThemeSuffix()))));
+}
+
+void EnhancedLivingHistoryTimeline::slotQueryChanged() {
+  if (m_model) {
+    clearTimeline();
+    m_nextRow = 0;
+  }
+  RCSCtrlDataProvider::instance()->closeConnection();
+}
+
+LivingHistoryWidget* EnhancedLivingHistoryTimeline::widgetForRow(int row) {
+  const QSqlRecord columns = m_model->record();
+  auto column = [&](const char* name) { return m_model->value(row, columns.indexOf(name)); };
+  LivingHistoryItem item;
+  item.setHistoryId(m_model->value(row, 0).toLongLong());
+  item.setServiceType(m_model->value(row, 3).toInt());
+  item.setDirection(m_model->value(row, 4).toBool() ? 1 : 0);
+  item.setDateTime(QDateTime::fromSecsSinceEpoch(m_model->value(row, 5).toUInt()));
+  if (m_model->hasNumberFilter() == 0) {
+    RCSCtrlContactInfo contact;
+    contact.userId = m_model->value(row, 2).toString();
+    contact.userName = column("UserName").toString();
+    contact.imagePath = column("ImagePath").toString();
+    item.setContact(contact);
+  }
+  switch (item.serviceType()) {
+    case HistoryChat: {
+      auto* chat = new ChatLivingHistoryWidget(item, nullptr);
+      chat->setMessage(column("Message").toString());
+      return chat;
+    }
+    case HistoryFileTransfer: {
+      auto* file = new FileTransferLivingHistoryWidget(item, nullptr);
+      file->setFilePath(column("File_Path").toString());
+      file->setFileSize(column("File_Size").toULongLong());
+      file->setState(column("File_iState").toInt());
+      return file;
+    }
+    case HistoryImageShare: {
+      auto* image = new ImageShareLivingHistoryWidget(item, nullptr);
+      image->setImagePath(column("File_Path").toString());
+      image->setImageSize(column("File_Size").toULongLong());
+      image->setState(column("File_iState").toInt());
+      return image;
+    }
+    case HistoryVoiceCall: {
+      // The joined row holds the call row as the query found it; without
+      // one the call shows as finished, of unknown outcome, no time counted.
+      const QVariant state = column("iState");
+      if (!state.isNull() && state.toInt() == CallStateRunning) return nullptr;
+      auto* call = new VoipCallLivingHistoryWidget(item, nullptr);
+      call->setState(state.toInt());
+      call->setDuration(column("Duration").toUInt());
+      return call;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+EnhancedLivingHistoryTimeline::StoredEntry EnhancedLivingHistoryTimeline::storedEntry(
+    LivingHistoryWidget* widget) {
+  const LivingHistoryItem item = widget->item();
+  StoredEntry entry{item.serviceType(), item.historyId(), PageDate(item.dateTime()),
+                    item.direction() == 1 ? 1 : 0, QString(), 0, widget->state(), ThemeSuffix()};
+  if (auto* chat = qobject_cast<ChatLivingHistoryWidget*>(widget)) {
+    entry.text = chat->message();
+  } else if (auto* file = qobject_cast<FileTransferLivingHistoryWidget*>(widget)) {
+    entry.text = file->filePath();
+    entry.amount = static_cast<qint64>(file->fileSize());
+  } else if (auto* image = qobject_cast<ImageShareLivingHistoryWidget*>(widget)) {
+    entry.text = image->imagePath();
+    entry.amount = static_cast<qint64>(image->imageSize());
+  } else if (auto* call = qobject_cast<VoipCallLivingHistoryWidget*>(widget)) {
+    entry.amount = call->duration();
+  }
+  if (entry.type == HistoryFileTransfer || entry.type == HistoryImageShare) {
+    m_utils.recordFile(entry.id, entry.text);
+  }
+  return entry;
+}
+
+QString EnhancedLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget) {
+  const StoredEntry e = storedEntry(widget);
+  switch (e.type) {
+    case HistoryVoiceCall:
+      return PageScript(PageCall("addHistoryVoIPWidget")
+                            .number(e.id)
+                            .text(Utf16(e.date))
+                            .number(e.amount)
+                            .number(e.state)
+                            .number(e.outgoing)
+                            .text(Utf16(e.suffix)));
+    case HistoryImageShare:
+    case HistoryFileTransfer:
+      return PageScript(PageCall(e.type == HistoryImageShare ? "addHistoryImageShareWidget"
+                                                             : "addHistoryFileTransferWidget")
+                            .number(e.id)
+                            .text(Utf16(e.date))
+                            .text(Utf16(e.text))
+                            .number(e.amount)
+                            .number(e.state)
+                            .number(e.outgoing));
+    case HistoryChat:
+      return PageScript(PageCall("addHistoryChatWidget")
+                            .number(e.id)
+                            .text(Utf16(e.date))
+                            .text(Utf16(e.text))
+                            .number(e.outgoing));
+    default:
+      return QString();
+  }
+}
+
+void EnhancedLivingHistoryTimeline::addHistoryWidget(LivingHistoryWidget* widget) {
+  queue(&m_rowScripts, historyScript(widget));
+}
+
+QString EnhancedLivingHistoryTimeline::liveEntryScript(LivingHistoryWidget* widget) {
+  const LivingHistoryItem item = widget->item();
+  const Kind* kind = KindOf(item.serviceType());
+  if (kind == nullptr) return QString();
+  JsonObject entry;
+  entry.number("handle", item.serviceHandle())
+      .text("kind", Utf16(QString::fromLatin1(kind->word)))
+      .text("date", Utf16(PageDate(item.dateTime())))
+      .text("title", Utf16(QString::fromLatin1(kind->label)))
+      .number("direction", item.direction());
+  if (auto* file = qobject_cast<FileTransferLivingHistoryWidget*>(widget)) {
+    entry.text("path", Utf16(file->filePath())).number("size", qint64(file->fileSize()));
+    m_fileTransfers.allow(item.serviceHandle());
+  } else if (auto* image = qobject_cast<ImageShareLivingHistoryWidget*>(widget)) {
+    entry.text("path", Utf16(image->imagePath())).number("size", qint64(image->imageSize()));
+    m_imageShares.allow(item.serviceHandle());
+  } else if (qobject_cast<VoipCallLivingHistoryWidget*>(widget) != nullptr) {
+    m_calls.allow(item.serviceHandle());
+  } else {
+    entry.text("markup", Utf16(item.text()));
+  }
+  return PageScript(PageCall("appendLiveEntry").object(entry));
+}
+
+void EnhancedLivingHistoryTimeline::addServiceWidget(LivingHistoryWidget* widget) {
+  if (widget != nullptr) queue(&m_liveScripts, liveEntryScript(widget));
+}
+
+void EnhancedLivingHistoryTimeline::appendServiceEntry(const LivingHistoryItem& item) {
+  const Kind* kind = KindOf(item.serviceType());
+  if (kind == nullptr) return;
+  JsonObject entry;
+  entry.number("handle", item.serviceHandle())
+      .text("kind", Utf16(QString::fromLatin1(kind->word)))
+      .text("date", Utf16(item.dateTime().toString(Qt::TextDate)))
+      .text("title", Utf16(QString::fromLatin1(kind->label)))
+      .text("markup", Utf16(item.text()))
+      .number("summary", 1);
+  queue(&m_liveScripts, PageScript(PageCall("appendLiveEntry").object(entry)));
+}
+
+void EnhancedLivingHistoryTimeline::appendMessage(const QString& html) {
+  queue(&m_liveScripts, PageScript(PageCall("appendMessage").text(Utf16(html))));
+}

@@ -1,0 +1,108 @@
+// The history timeline the user sees: a web view on the compiled-in
+// history page, rebuilt from a HistoryQueryModel's rows and fed live
+// entries by the conversation page. Only values cross into the page: each
+// is a JSON literal in a page call; the page builds its entries from text.
+// Calls wait until the page reports a finished load and reach it in
+// batches, so that a long history keeps the window live.
+#ifndef OSTREL_ENHANCEDLIVINGHISTORYTIMELINE_H
+#define OSTREL_ENHANCEDLIVINGHISTORYTIMELINE_H
+
+#include <QStringList>
+#include <QTimer>
+#include <QWebView>
+#include <climits>
+#include <memory>
+
+#include "historyquerymodel.h"
+#include "livinghistorywidget.h"
+#include "pagefacades.h"
+#include "qrconlyaccessmanager.h"
+#include "webkitutils.h"
+
+class EnhancedLivingHistoryTimeline : public QWebView {
+  Q_OBJECT
+ public:
+  explicit EnhancedLivingHistoryTimeline(QWidget* parent = nullptr);
+  ~EnhancedLivingHistoryTimeline() override;
+
+  void setHistoryModel(HistoryQueryModel* model, int period);
+  // A live entry; the caller keeps its widget.
+  void addServiceWidget(LivingHistoryWidget* widget);
+  void appendServiceEntry(const LivingHistoryItem& item);
+  void clearTimeline();
+  // Markup the program made itself; the page keeps only text and plain
+  // elements of it.
+  void appendMessage(const QString& html);
+  // One stored entry.
+  virtual void addHistoryWidget(LivingHistoryWidget* widget);
+
+  // What the page may reach, for the program to connect and tests to read.
+  PageCallFacade& callFacade() { return m_calls; }
+  PageFileTransferFacade& fileTransferFacade() { return m_fileTransfers; }
+  PageImageShareFacade& imageShareFacade() { return m_imageShares; }
+  WebKitUtils& utils() { return m_utils; }
+  const QrcOnlyAccessManager& network() const { return *m_network; }
+  // True once the page has loaded and every waiting call reached it.
+  bool isSettled() const {
+    return m_loaded && !awaitingRows() && !rowsLeft() && m_rowScripts.isEmpty() &&
+           m_liveScripts.isEmpty();
+  }
+
+ signals:
+  // Every waiting call has reached the page.
+  void settled();
+
+ public slots:
+  void registerObjectsToWebkit();
+  void slotQueryChanged();
+  void slotHistoryPeriodChanged(int period);
+  void slotLinkClicked(const QUrl& url);
+  void slotLoadFinished(bool ok);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent*) override {}
+  // The facts of one stored entry as the page functions take them; the
+  // file of a transfer or share is recorded for "utils".
+  struct StoredEntry {
+    int type;
+    qint64 id;
+    QString date;
+    int outgoing;
+    QString text;    // message or path
+    qint64 amount;   // size in bytes or duration in milliseconds
+    int state;
+    QString suffix;  // the theme's name
+  };
+  StoredEntry storedEntry(LivingHistoryWidget* widget);
+  // The page call that shows one stored entry; empty for none.
+  virtual QString historyScript(LivingHistoryWidget* widget);
+
+ private:
+  void loadTemplate();
+  void queue(QStringList* scripts, const QString& script);
+  void drainBatch();
+  bool rowsLeft() const { return m_model && m_nextRow < m_model->rowCount(); }
+  // A model's first result is still to come: its rebuild would wipe a
+  // live entry shown now, so live entries wait and follow its rows.
+  bool awaitingRows() const { return m_model && m_nextRow == INT_MAX; }
+  QString nextScript();
+  QString liveEntryScript(LivingHistoryWidget* widget);
+  LivingHistoryWidget* widgetForRow(int row);
+
+  std::shared_ptr<HistoryQueryModel> m_model;
+  // Rows become page calls as they are drained, so that a long history
+  // costs the event loop one batch at a time.
+  int m_nextRow = 0;
+  QStringList m_rowScripts;
+  QStringList m_liveScripts;
+  bool m_loaded = false;
+  QTimer m_drain;
+  WebKitUtils m_utils;
+  PageCallFacade m_calls;
+  PageFileTransferFacade m_fileTransfers;
+  PageImageShareFacade m_imageShares;
+  PageThemeFacade m_theme;
+  QrcOnlyAccessManager* m_network;
+};
+
+#endif

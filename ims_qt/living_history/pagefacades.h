@@ -1,0 +1,65 @@
+// The objects the history page sees in place of the controllers: each
+// offers only the requests the page's entries make, and passes one on
+// only for a service handle the view itself showed live. What is passed
+// on goes to a sink the program connects to the controller.
+#ifndef OSTREL_PAGEFACADES_H
+#define OSTREL_PAGEFACADES_H
+
+#include <QObject>
+#include <QSet>
+#include <functional>
+
+class PageFacade : public QObject {
+  Q_OBJECT
+ public:
+  using Sink = std::function<void(const char* request, quint32 handle)>;
+  void setSink(Sink sink) { m_sink = std::move(sink); }
+  void allow(quint32 handle) { m_handles.insert(handle); }
+  int forwarded() const { return m_forwarded; }
+  int refused() const { return m_refused; }
+
+ protected:
+  void forward(const char* request, quint32 handle);
+
+ private:
+  Sink m_sink;
+  QSet<quint32> m_handles;
+  int m_forwarded = 0;
+  int m_refused = 0;
+};
+
+// "rcsVoipCtrl"
+class PageCallFacade : public PageFacade {
+  Q_OBJECT
+ public slots:
+  void endVoIPCall(quint32 hService) { forward("end", hService); }
+  void holdVoIPCall(quint32 hService) { forward("hold", hService); }
+  void resumeVoIPCall(quint32 hService) { forward("resume", hService); }
+  void muteVoIPCall(quint32 hService) { forward("mute", hService); }
+  void unmuteVoIPCall(quint32 hService) { forward("unmute", hService); }
+};
+
+// "rcsFileTransferCtrl"
+class PageFileTransferFacade : public PageFacade {
+  Q_OBJECT
+ public slots:
+  void endFileTransferRequest(quint32 hService) { forward("cancel", hService); }
+};
+
+// "rcsImageShareCtrl"
+class PageImageShareFacade : public PageFacade {
+  Q_OBJECT
+ public slots:
+  void endImageShare(quint32 hService) { forward("cancel", hService); }
+};
+
+// "themeManager": only the theme name as it changes.
+class PageThemeFacade : public QObject {
+  Q_OBJECT
+ public:
+  explicit PageThemeFacade(QObject* parent = nullptr);
+ signals:
+  void themeChanged(QString cssSuffixString);
+};
+
+#endif

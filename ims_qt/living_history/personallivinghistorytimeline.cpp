@@ -1,0 +1,44 @@
+#include "personallivinghistorytimeline.h"
+
+#include "historyitems.h"
+#include "pagetext.h"
+
+QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget) {
+  const StoredEntry e = storedEntry(widget);
+  const RCSCtrlContactInfo contact = widget->item().contact();
+  const QString who = contact.userName.isEmpty() ? contact.userId : contact.userName;
+  const QString picture = contact.imagePath.isEmpty() ? QString("qrc:/user.png") : contact.imagePath;
+  switch (e.type) {
+    case HistoryVoiceCall:
+      return PageScript(PageCall("addHistoryVoIPWidgetWithContact")
+                            .number(e.id)
+                            .text(Utf16(e.date))
+                            .number(e.amount)
+                            .number(e.state)
+                            .text(Utf16(who))
+                            .number(e.outgoing)
+                            .text(Utf16(picture))
+                            .text(Utf16(e.suffix)));
+    case HistoryImageShare:
+    case HistoryFileTransfer:
+      return PageScript(PageCall(e.type == HistoryImageShare
+                                     ? "addHistoryImageShareWidgetWithContact"
+                                     : "addHistoryFileTransferWidgetWithContact")
+                            .number(e.id)
+                            .text(Utf16(e.date))
+                            .text(Utf16(e.text))
+                            .number(e.amount)
+                            .number(e.state)
+                            .text(Utf16(who))
+                            .number(e.outgoing));
+    case HistoryChat:
+      return PageScript(PageCall("addHistoryChatWidgetWithContact")
+                            .number(e.id)
+                            .text(Utf16(e.date))
+                            .text(Utf16(e.text))
+                            .text(Utf16(who))
+                            .number(e.outgoing));
+    default:
+      return QString();
+  }
+}

@@ -1,0 +1,257 @@
+// The history tab's timeline as the user sees it: stored rows of every
+// service by period, peers' texts that try to become markup or script,
+// the page's batching and theme switch, and its screenshot.
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "page_arguments.h"
+#include "pagetext.h"
+#include "source_path.h"
+#include "timeline_fixture.h"
+
+namespace {
+
+// Each service, both directions, calls in states 6, 7, 9 (still running,
+// not shown), 10 and one without its call row; one old line of Ann's.
+std::string ServiceRows(long long base) {
+  const auto t = [base](int offset) { return std::to_string(base + offset); };
+  return "INSERT INTO Contacts (RecordId, UserId, UserName, ImagePath) VALUES "
+         "(1, 'sip:bob@example.net', 'Bob', ''), (2, 'sip:ann@example.net', 'Ann', '');"
+         "INSERT INTO COMMUNICATION_HISTORY VALUES "
+         "(1, 1, 'sip:bob@example.net', 0, 1, " + t(-30) + "),"
+         "(2, 1, 'sip:bob@example.net', 6, 1, " + t(-28) + "),"
+         "(3, 1, 'sip:bob@example.net', 6, 0, " + t(-27) + "),"
+         "(4, 1, 'sip:bob@example.net', 6, 1, " + t(-26) + "),"
+         "(5, 1, 'sip:bob@example.net', 6, 0, " + t(-25) + "),"
+         "(6, -1, 'sip:carol@example.net', 6, 0, " + t(-24) + "),"
+         "(7, 1, 'sip:bob@example.net', 1, 1, " + t(-23) + "),"
+         "(8, 1, 'sip:bob@example.net', 2, 0, " + t(-22) + "),"
+         "(9, 2, 'sip:ann@example.net', 0, 0, " + t(-864000) + ");"
+         "INSERT INTO CHAT_HISTORY (Comm_History_id, Message, Direction, iTime, Chat_iState) VALUES "
+         "(1, 'Hello Bob', 1, " + t(-29) + ", 0), (1, 'Hi, how are you?', 0, " + t(-20) + ", 0),"
+         "(9, 'an old line', 0, " + t(-864000) + ", 0);"
+         "INSERT INTO VOIP_VIDEO_HISTORY VALUES (2, 65000, 6), (3, 0, 7), (4, 0, 9), (5, 0, 10);"
+         "INSERT INTO File_Image_HISTORY VALUES (7, '/home/u/Downloads/report.pdf', 1536, 4),"
+         "(8, '/home/u/Pictures/cat.png', 2048, 5);";
+}
+
+TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
+  Sql(ServiceRows(QDateTime::currentSecsSinceEpoch()));
+  ShowHistory(Today);
+
+  // Line times order the conversation's lines among the other events; the
+  // running call stays out.
+  EXPECT_EQ(JsList("$('#HistoryItem .widget').map(function(){return this.id;}).get()"),
+            QStringList({"_1", "_2", "_3", "_5", "_6", "_7", "_8", "_1"}));
+  EXPECT_EQ(JsList("$('#HistoryItem .widget .content > span:first-of-type')"
+                   ".map(function(){return this.className;}).get()"),
+            QStringList({"icon_beside_user_avatar chat", "icon voip", "icon voip", "icon voip",
+                         "icon voip", "icon_beside_user_avatar file_transfer",
+                         "icon_beside_user_avatar image_share", "icon_beside_user_avatar chat"}));
+  EXPECT_EQ(Js("$('#_2 .duration').text()").toString(), " 1 Mins 5 Secs");
+  EXPECT_EQ(Js("$('#_3 img.direction').attr('src')").toString(), "qrc:/missed_incoming.png");
+  EXPECT_EQ(Js("$('#_2 img.direction').attr('src')").toString(), "qrc:/outgoing.png");
+  // A call without its row is shown, as finished with no time counted.
+  EXPECT_EQ(Js("$('#_6 .contact').text()").toString(), "  sip:carol@example.net");
+  EXPECT_EQ(Js("$('#_6 .duration').text()").toString(), " 0 Secs");
+  EXPECT_EQ(Js("$('#_7 p').first().text()").toString(), "BobOpen");
+  EXPECT_EQ(Js("$('#_7 p').last().text()").toString(), "report.pdf1.5 KB");
+  EXPECT_EQ(JsList("$('.widget:last p').map(function(){return $(this).text();}).get()"),
+            QStringList({"Bob", "Hi, how are you?"}));
+  EXPECT_EQ(Js("$('.date:first').attr('class')").toString(), "date date_hestra");
+
+  // The page's own period link, clicked as a user does.
+  ASSERT_TRUE(ClickRebuilding("a[href=\\\"All\\\"]"));
+  const QStringList all =
+      JsList("$('#HistoryItem .widget').map(function(){return this.id;}).get()");
+  ASSERT_EQ(all.size(), 9);
+  EXPECT_EQ(all.first(), "_9");
+  EXPECT_EQ(Js("$('#_9 p').last().text()").toString(), "an old line");
+  ASSERT_TRUE(ClickRebuilding("a[href=\\\"Today\\\"]"));
+  EXPECT_EQ(Js("$('#HistoryItem .widget').length").toInt(), 8);
+  EXPECT_TRUE(m_view->network().refused().isEmpty()) << m_view->network().refused().join(" ").toStdString();
+}
+
+TEST_F(TimelineTest, AnEntryBeforeThePageLoadedWaitsAndFollowsTheStoredRows) {
+  Sql(ServiceRows(QDateTime::currentSecsSinceEpoch()));
+  m_view = std::make_unique<PersonalLivingHistoryTimeline>();
+  m_view->show();
+  ASSERT_FALSE(m_view->isSettled());  // still loading
+  LivingHistoryItem item;
+  item.setServiceType(HistoryChat);
+  item.setServiceHandle(5000);
+  item.setText("said <b>early</b><img src=x onerror=\"window.pwned=1\">"
+               "<script>window.pwned=2</script><a href=\"javascript:window.pwned=3\">go</a>");
+  item.setDateTime(QDateTime::currentDateTime());
+  {
+    ChatLivingHistoryWidget early(item, nullptr);
+    m_view->addServiceWidget(&early);
+  }
+  // The page finishes loading before the rows come.
+  HistoryQueryModel* model = new HistoryQueryModel;
+  m_view->setHistoryModel(model, Today);
+  QSignalSpy loaded(m_view.get(), &QWebView::loadFinished);
+  ASSERT_TRUE(loaded.wait(10000));
+  ASSERT_TRUE(WaitShown());
+  const QStringList ids =
+      JsList("$('#HistoryItem .widget').map(function(){return this.id;}).get()");
+  ASSERT_EQ(ids.size(), 9);
+  EXPECT_EQ(ids.last(), "_5000");
+  // The program's own markup keeps its plain elements and nothing that
+  // loads or runs.
+  EXPECT_EQ(Js("$('#_5000 p b').text()").toString(), "early");
+  EXPECT_EQ(Js("$('#_5000 p').last().text()").toString(), "said earlygo");
+  EXPECT_EQ(Js("$('#_5000 img, #_5000 script, #_5000 a').length").toInt(), 0);
+  QTest::qWait(200);
+  EXPECT_EQ(Js("typeof window.pwned").toString(), "undefined");
+  EXPECT_TRUE(m_view->network().refused().isEmpty());
+}
+
+TEST_F(TimelineTest, PeerTextsShowVerbatimAndRunNothing) {
+  const QStringList hostile = {
+      "<script>window.pwned=1</script>",
+      "\"><img src=x onerror=\"rcsVoipCtrl.endVoIPCall(1)\">",
+      "'",
+      "\\",
+      "line\r\nbreak",
+      QString("para") + QChar(0x2028) + "graph" + QChar(0x2029),
+      "%2 %1",
+      "</script>",
+      "O'Brien",
+  };
+  RCSCtrlDataProvider* store = RCSCtrlDataProvider::instance();
+  const quint32 now = static_cast<quint32>(QDateTime::currentSecsSinceEpoch());
+  for (int i = 0; i < hostile.size(); ++i) {
+    RCSCtrlContactInfo contact;
+    contact.userId = QString("sip:peer%1@example.net").arg(i);
+    contact.userName = hostile[i];
+    ASSERT_TRUE(store->insertContact(contact));
+    CommunicationHistoryItem event;
+    event.contactId = store->getContactByUserId(contact.userId).recordId;
+    event.number = contact.userId;
+    event.serviceType = HistoryChat;
+    event.startTime = now - 60 + i;
+    ChatHistoryItem line;
+    line.commHistoryId = store->insertCommunicationHistory(event);
+    line.message = hostile[i];
+    line.time = event.startTime;
+    ASSERT_TRUE(store->insertChatHistory(line));
+  }
+  CommunicationHistoryItem transfer;
+  transfer.number = "sip:peer0@example.net";
+  transfer.serviceType = HistoryFileTransfer;
+  transfer.startTime = now - 1;
+  const QString fileName = "a\" onclick=\"rcsVoipCtrl.endVoIPCall(1)\".txt";
+  FileImageHistoryItem file;
+  file.commHistoryId = store->insertCommunicationHistory(transfer);
+  file.fileSize = 10;
+  file.state = FileStateCompleted;
+  file.filePath = "/home/u/Downloads/" + fileName;
+  ASSERT_TRUE(store->insertFileImageHistory(file));
+
+  ShowHistory(Today);
+  const QStringList texts =
+      JsList("$('#HistoryItem p').map(function(){return $(this).text();}).get()");
+  for (const QString& text : hostile) {
+    EXPECT_EQ(texts.count(text), 2) << text.toStdString();  // contact and message
+  }
+  EXPECT_TRUE(texts.contains(fileName + "10 Bytes")) << texts.join("|").toStdString();
+  EXPECT_EQ(Js("typeof window.pwned").toString(), "undefined");
+  EXPECT_EQ(Js("$('#HistoryItem img[src=\"x\"], [onclick], [onerror], #HistoryItem script')"
+               ".length")
+                .toInt(),
+            0);
+  // Opening the file: the page names it by id, and it lies outside the
+  // download folder.
+  Click("#HistoryItem button");
+  QTest::qWait(100);
+  EXPECT_EQ(m_view->callFacade().forwarded() + m_view->callFacade().refused(), 0);
+  for (const QString& url : m_view->network().requested()) {
+    EXPECT_TRUE(url.startsWith("qrc:")) << url.toStdString();
+  }
+}
+
+TEST_F(TimelineTest, PageCallsReachOnlyTheHandlesShownLive) {
+  ShowHistory(Today);
+  QStringList requests;
+  m_view->callFacade().setSink([&](const char* request, quint32 handle) {
+    requests << QString("%1 %2").arg(request).arg(handle);
+  });
+  Js("rcsVoipCtrl.endVoIPCall(1); rcsVoipCtrl.muteVoIPCall(77);");
+  EXPECT_EQ(m_view->callFacade().refused(), 2);
+
+  LivingHistoryItem item;
+  item.setServiceType(HistoryVoiceCall);
+  item.setServiceHandle(77);
+  item.setDirection(1);
+  item.setDateTime(QDateTime::currentDateTime());
+  {
+    VoipCallLivingHistoryWidget call(item, nullptr);
+    m_view->addServiceWidget(&call);
+  }  // the caller may drop its widget at once
+  ASSERT_TRUE(WaitShown());
+  EXPECT_EQ(Js("$('#_77 .status').text()").toString(), "Dialling ...");
+  Click("#_77 .end_call");
+  QTest::qWait(100);
+  EXPECT_EQ(requests, QStringList({"end 77"}));
+  EXPECT_EQ(m_view->callFacade().forwarded(), 1);
+  EXPECT_EQ(m_view->fileTransferFacade().forwarded(), 0);
+}
+
+TEST_F(TimelineTest, TwentyAppendsFlushOnceAndTheThemeSwitchesEntryClasses) {
+  ShowHistory(Today);
+  const int before = Js("pageStats.flushes").toInt();
+  for (int i = 0; i < 20; ++i) {
+    LivingHistoryItem item;
+    item.setServiceType(HistoryChat);
+    item.setServiceHandle(1000 + i);
+    item.setText(QString("line %1").arg(i));
+    item.setDateTime(QDateTime::currentDateTime());
+    ChatLivingHistoryWidget chat(item, nullptr);
+    m_view->addServiceWidget(&chat);
+  }
+  ASSERT_TRUE(WaitShown());
+  EXPECT_EQ(Js("pageStats.flushes").toInt(), before + 1);
+  EXPECT_GE(Js("pageStats.lastFlushAt - pageStats.lastAppendAt").toInt(), 25);
+  EXPECT_EQ(Js("$('#HistoryItem .widget').length").toInt(), 20);
+
+  EXPECT_EQ(Js("$('.date_hestra').length").toInt(), 20);
+  ASSERT_TRUE(ThemeManager::instance()->setTheme(1));
+  QTest::qWait(50);
+  EXPECT_EQ(Js("$('.date_classic').length + $('.content_classic').length").toInt(), 40);
+  EXPECT_EQ(Js("$('.date_hestra').length").toInt(), 0);
+}
+
+TEST_F(TimelineTest, LiteralsReadTheSameInQtJsonAndInThePage) {
+  ShowHistory(Today);
+  const QStringList texts = {"plain", "O'Brien \"quoted\"", "back\\slash", "cr\r\nlf",
+                             QString("sep") + QChar(0x2028) + QChar(0x2029), "</script><!--",
+                             QString::fromUtf8("\xf0\x9f\x98\x80 \xc3\xa9")};
+  for (const QString& text : texts) {
+    const QString literal = QString::fromStdString(JsonStringLiteral(Utf16(text)));
+    const QJsonDocument json = QJsonDocument::fromJson(("[" + literal + "]").toUtf8());
+    EXPECT_EQ(json.array().at(0).toString(), text) << literal.toStdString();
+    EXPECT_EQ(Js(literal).toString(), text) << literal.toStdString();
+  }
+}
+
+TEST_F(TimelineTest, HistoryTabLooksAsItsReference) {
+  Sql(ServiceRows(1767258000));  // 2026-01-01 09:00 UTC
+  ShowHistory(All);
+  QTest::qWait(300);
+  const std::string shot = Session().Home("history_tab.png");
+  ASSERT_TRUE(m_view->grab().save(QString::fromStdString(shot)));
+  const std::string reference =
+      (SourcePath(__FILE__).parent_path() / "screens" / "history_tab.png").string();
+  const char* update = getenv("OSTREL_UPDATE_SCREENS");
+  if (update != nullptr && std::string(update) == "1") {
+    Capture("cp " + shot + " " + reference);
+  }
+  ASSERT_NE(FileMode(reference), 01000u) << "no reference " << reference;
+  // Font hinting may move a few pixels; a lost or moved entry moves many.
+  const long differing =
+      std::atol(Capture("compare -metric AE -fuzz 10% " + reference + " " + shot + " null:").c_str());
+  EXPECT_LE(differing, 640 * 720 / 100) << shot;
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The joined history (events with their file, chat, call and, for the whole
+// history, contact columns) from a period's start on, oldest first. A new
+// period runs the query from the event loop; queryChanged() follows once
+// every row is read. The rows are copies: they stay readable after the
+// store has closed its connection, which empties a live query; the base
+// model itself holds no query.
+#ifndef OSTREL_HISTORYQUERYMODEL_H
+#define OSTREL_HISTORYQUERYMODEL_H
+
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+#include <QVector>
+
+#include "historyperiod.h"
+#include "rcsctrlcontactinfo.h"
+
+class RCSCtrlDataProvider;
+
+class HistoryQueryModel : public QSqlQueryModel {
+  Q_OBJECT
+ public:
+  explicit HistoryQueryModel(QObject* parent = nullptr);  // the whole history
+  HistoryQueryModel(const RCSCtrlContactInfo& contact, QObject* parent = nullptr);
+
+  int hasNumberFilter() const { return m_numberFilter; }
+  int period() const { return m_period; }
+  // A different period schedules one query; the same one does nothing.
+  void setPeriod(int period);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  // The copied row's values under the result's column names.
+  QSqlRecord record(int row) const;
+  QSqlRecord record() const { return m_columns; }
+  // The value at row and column without building a record.
+  QVariant value(int row, int column) const;
+
+ signals:
+  void queryChanged();
+
+ private slots:
+  void startQuery();
+
+ private:
+  void copyRows(QSqlQuery* query);
+  QString m_number;
+  int m_numberFilter;
+  RCSCtrlDataProvider* m_store;
+  int m_period = 5;  // none of the periods, so the first one set runs
+  QSqlRecord m_columns;
+  QVector<QVariant> m_values;
+  int m_rows = 0;
+};
+
+#endif
