@@ -44,13 +44,16 @@ class WidgetReport {
     }
     return lines;
   }
-  // The widget that has the keyboard focus now, as last reported.
-  ReportLine Focus() const {
+  // The last line of that kind: "focus", the widget that has the keyboard
+  // focus now; "state", where the state label sits and what it says.
+  ReportLine Last(const std::string& what) const {
     ReportLine last;
     for (const ReportLine& line : Lines())
-      if (line.what == "focus") last = line;
+      if (line.what == what) last = line;
     return last;
   }
+  ReportLine Focus() const { return Last("focus"); }
+  ReportLine State() const { return Last("state"); }
   // Presses Tab in window until the focus is on the widget of that object
   // name (or, for an unnamed button, that text), as a person tabs through
   // a form; the widget's line, or an empty one when it was not reached.
@@ -73,13 +76,6 @@ class WidgetReport {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
-  }
-  // The last state line (where the label sits and what it says).
-  ReportLine State() const {
-    ReportLine last;
-    for (const ReportLine& line : Lines())
-      if (line.what == "state") last = line;
-    return last;
   }
 
  private:
