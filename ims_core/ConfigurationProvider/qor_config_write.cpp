@@ -137,16 +137,17 @@ std::string StoredText(const ParamEntry& entry, const Identity* identity,
   return form + "|" + std::to_string(identity->index) + "|" + value;
 }
 
-// A write that would leave the text as it is (letter case aside) stores,
-// saves and notifies nothing.
+// A write that would leave the text exactly as it is stores, saves and
+// notifies nothing. Letter case counts: a display name or a user part
+// changed only in case is a change the user asked for. (Enumerations are
+// raised to upper case by their validator before this comparison.)
 bool Unchanged(const ParamEntry& entry, const Identity* identity, const std::string& value,
                bool wholeText) {
   if (identity == nullptr) {
-    return entry.hasValue &&
-           EqualsNoCase(wholeText ? value : StoredText(entry, nullptr, value), entry.value);
+    return entry.hasValue && (wholeText ? value : StoredText(entry, nullptr, value)) == entry.value;
   }
   std::string_view pair;
-  return FindPair(entry.value, identity->index, &pair) && EqualsNoCase(pair, value);
+  return FindPair(entry.value, identity->index, &pair) && pair == value;
 }
 
 struct WriteRequest {
@@ -180,12 +181,12 @@ T_Qor_Status WriteParam(WriteRequest& request) {
       return e_Qor_Status_InvalidParameter;
     }
   }
-  if (Unchanged(entry, request.identity, request.value, isIdentityList))
-    return e_Qor_Status_Success;
   if (!isIdentityList && !request.value.empty()) {
     const T_Qor_Status status = ValidateValue(request.eParam, &request.value);
     if (Qor_IsFailure(status)) return status;
   }
+  if (Unchanged(entry, request.identity, request.value, isIdentityList))
+    return e_Qor_Status_Success;
   const ParamEntry before = entry;
   entry.value = isIdentityList ? request.value : StoredText(entry, request.identity, request.value);
   entry.hasValue = true;

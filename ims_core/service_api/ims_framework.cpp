@@ -4,6 +4,10 @@
 // one lock that is never held while the ServiceManager is called, so the
 // manager's threads (which call us holding its mutex) cannot meet us in
 // the opposite order.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "ims_service_api_private.h"
 #include "qor_assembly.h"
 #include "qor_deferred.h"
@@ -47,8 +51,57 @@ bool LogExists() {
   return phSlot != nullptr && *phSlot != nullptr;
 }
 
+// How long a refused create waits for its manager's teardown; it ends in
+// well under a second, the bound only keeps a stuck teardown from
+// holding the caller for ever.
+constexpr auto kFailedTeardownWait = std::chrono::seconds(10);
+
+// The meeting point of a refused create and the teardown thread of the
+// manager it made. Whichever of the two comes last frees it, so a create
+// that stopped waiting leaves nothing the late completion could touch.
+struct TeardownWait {
+  std::mutex lock;
+  std::condition_variable ended;
+  bool bEnded = false;
+  bool bAbandoned = false;
+};
+
+void TeardownEnded(T_Qor_UserData pWait, T_Qor_Status) {
+  auto* pThis = static_cast<TeardownWait*>(pWait);
+  std::unique_lock<std::mutex> hold(pThis->lock);
+  pThis->bEnded = true;
+  if (pThis->bAbandoned) {
+    hold.unlock();
+    delete pThis;
+    return;
+  }
+  pThis->ended.notify_all();
+}
+
+// Takes down a manager whose start failed and returns once its teardown
+// thread has destroyed the component container and the providers: the
+// caller may open a configuration provider of its own right after a
+// refused create, and one that the teardown still held would be closed
+// under it (or the container freed twice).
+void TakeDownFailedManager(T_Qor_ServiceManager hManager) {
+  auto* pWait = new TeardownWait;
+  if (Qor_IsFailure(Qor_ServiceManagerDestroy(hManager, TeardownEnded, pWait))) {
+    delete pWait;
+    return;
+  }
+  std::unique_lock<std::mutex> hold(pWait->lock);
+  if (pWait->ended.wait_for(hold, kFailedTeardownWait, [&] { return pWait->bEnded; })) {
+    hold.unlock();
+    delete pWait;
+    return;
+  }
+  pWait->bAbandoned = true;
+  Qor_ErrorReportCleanup(kModule, __LINE__, fnCreate, e_Qor_Status_Timeout);
+}
+
 // Creates the controller with everything the assembly puts together, and
-// the application registry; on failure nothing of it stays.
+// the application registry; on failure nothing of it stays, not even a
+// teardown still running.
 T_Qor_Status CreateFramework(T_Qor_EventContainer* phRegistry) {
   Qor_AssemblyInstall(nullptr);
   T_Qor_ServiceManager hManager = nullptr;
@@ -63,9 +116,7 @@ T_Qor_Status CreateFramework(T_Qor_EventContainer* phRegistry) {
   Qor_EventContainerDestroy(phRegistry);
   // A manager made but not started is taken down again; one that was
   // already there (11: an earlier teardown) gave no handle and stays.
-  if (hManager != nullptr) {
-    Qor_ServiceManagerDestroy(hManager, nullptr, nullptr);
-  }
+  if (hManager != nullptr) TakeDownFailedManager(hManager);
   return status;
 }
 

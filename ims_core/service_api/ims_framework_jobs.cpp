@@ -55,33 +55,42 @@ bool LineServiceOnline(T_Qor_ServiceManager hManager, T_Qor_UInt32 uiService, T_
   return *pState == e_Qor_LineState_Online;
 }
 
+// The line's state now; false (reported) when no manager answers.
+bool CurrentLineState(T_Qor_Int32* pState) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Status status = CurrentManager(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetState(hManager, pState);
+  if (Qor_IsFailure(status)) Fail(fnJob, status);
+  return Qor_IsSuccess(status);
+}
+
+// The first reports say the state when they are heard, not when they were
+// queued: a line that signs in within their delay has already been
+// reported Online by then, and a state read at the completion would come
+// after it and leave the application with an old one.
 void QueueFirstReports(const T_Ims_DeferredCallback& done) {
   const T_Ims_FrameworkCallbacks& table = done.tCallbacks;
   if (table.fpLineStateChanged == nullptr) return;
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Int32 state = 0;
-  T_Qor_Status status = CurrentManager(&hManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetState(hManager, &state);
-  if (Qor_IsFailure(status)) {
-    Fail(fnJob, status);
-    return;
-  }
   T_Ims_DeferredCallback line{};
   line.eType = e_Job_LineState;
   line.fpLineState = table.fpLineStateChanged;
   line.pUserData = done.pUserData;
-  line.uiArg1 = static_cast<uintptr_t>(state);
   line.uiArg2 = done.uiArg1;  // the application's id
   QueueJob(line, kFirstLineReportMs);
-  const T_Qor_UInt32 uiOnline = g_uiOnlineServices;
-  if (state != e_Qor_LineState_Online || table.fpServiceStateChanged == nullptr || uiOnline == 0)
-    return;
+  if (table.fpServiceStateChanged == nullptr) return;
   T_Ims_DeferredCallback services{};
   services.eType = e_Job_ServiceState;
   services.fpServiceState = table.fpServiceStateChanged;
   services.pUserData = done.pUserData;
-  services.uiArg1 = services.uiArg2 = uiOnline;
   QueueJob(services, kFirstServiceReportMs);
+}
+
+// The first service report, only while the line is Online with a service online.
+void RunFirstServiceReport(const T_Ims_DeferredCallback& job) {
+  T_Qor_Int32 state = 0;
+  const T_Qor_UInt32 uiOnline = g_uiOnlineServices;
+  if (!CurrentLineState(&state) || state != e_Qor_LineState_Online || uiOnline == 0) return;
+  job.fpServiceState(job.pUserData, uiOnline, uiOnline, 0);
 }
 
 // Runs the job's callback; the create completion then enters the
@@ -95,14 +104,16 @@ void RunJob(const T_Ims_DeferredCallback& job) {
               EnterApplicationCallbacks(static_cast<T_Qor_UInt16>(job.uiArg1), job.tCallbacks)))
         QueueFirstReports(job);
       break;
-    case e_Job_LineState:
-      job.fpLineState(job.pUserData, static_cast<T_Qor_Int32>(job.uiArg1),
-                      static_cast<T_Qor_Int32>(job.uiArg2), static_cast<T_Qor_Int32>(job.uiArg3));
+    case e_Job_LineState: {
+      T_Qor_Int32 state = 0;
+      if (CurrentLineState(&state)) {
+        job.fpLineState(job.pUserData, state, static_cast<T_Qor_Int32>(job.uiArg2),
+                        static_cast<T_Qor_Int32>(job.uiArg3));
+      }
       break;
+    }
     case e_Job_ServiceState:
-      job.fpServiceState(job.pUserData, static_cast<T_Qor_UInt32>(job.uiArg1),
-                         static_cast<T_Qor_UInt32>(job.uiArg2),
-                         static_cast<T_Qor_Int32>(job.uiArg3));
+      RunFirstServiceReport(job);
       break;
   }
 }

@@ -3,6 +3,8 @@
 // export and the listeners' change notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -271,6 +273,30 @@ TEST_F(ConfigurationAccess, EachListenerHearsOfEachAcceptedChangeOnceAndMayReadI
   EXPECT_EQ(first.params, std::vector<T_Qor_UInt32>(
                               {e_Qor_Configuration_IETFModeEnabled, e_Qor_Configuration_Volume}));
   EXPECT_EQ(second.calls.load(), 1);
+}
+
+// A change in letter case alone is a change: written, read back and heard;
+// the same text again, or an enumeration in other letters, is not.
+TEST_F(ConfigurationAccess, AChangeInLetterCaseAloneIsWrittenAndHeard) {
+  Heard heard;
+  const T_Qor_ConfigurationListener record{nullptr, &OnChanged};
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(world.Set(e_Qor_Configuration_DisplayName, "alice smith"), e_Qor_Status_Success);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_IETFModeEnabled, "YES"), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &heard, &id),
+            e_Qor_Status_Success);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_DisplayName, "Alice Smith"), e_Qor_Status_Success);
+  EXPECT_EQ(world.Get(e_Qor_Configuration_DisplayName), "Alice Smith");
+  ASSERT_EQ(world.Set(e_Qor_Configuration_DisplayName, "Alice Smith"), e_Qor_Status_Success);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_IETFModeEnabled, "yes"), e_Qor_Status_Success);
+  EXPECT_EQ(world.Get(e_Qor_Configuration_IETFModeEnabled), "YES");
+  Drain(world);
+  Qor_ConfigurationRemoveListener(world.provider, id);
+  ASSERT_FALSE(heard.params.empty());
+  EXPECT_EQ(heard.params[0], e_Qor_Configuration_DisplayName);
+  EXPECT_EQ(std::count(heard.params.begin(), heard.params.end(), e_Qor_Configuration_DisplayName), 1);
+  EXPECT_EQ(std::count(heard.params.begin(), heard.params.end(),
+                       e_Qor_Configuration_IETFModeEnabled), 0);
 }
 
 TEST_F(ConfigurationAccess, AChangeWithoutListenersReachesNoLaterListener) {

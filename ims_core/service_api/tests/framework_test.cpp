@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "framework_world.h"
+#include "qor_component_container.h"
 #include "qor_log.h"
 
 using namespace service_api_test;
@@ -176,6 +177,30 @@ TEST_F(Framework, AFailedCreateCompletesWithItsStatusOnlyAndClosesOnlyItsOwnLog)
     EXPECT_EQ(app.Count("create"), 1u);
   }
   Qor_LogClose();
+}
+
+// A refused create returns only once the manager it made is gone: the
+// caller may open the configuration with a container of its own at once,
+// and no teardown still running frees that container under it.
+TEST_F(Framework, ARefusedCreateReturnsWithItsTeardownEnded) {
+  std::filesystem::remove(folders.configuration.File("IMS_Config.ini"));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    App app;
+    ASSERT_NE(app.Create(), e_Qor_Status_Success);
+    T_Qor_ServiceManager hManager = nullptr;
+    EXPECT_NE(Qor_ServiceManagerGetHandle(&hManager), e_Qor_Status_Success);
+    T_Qor_ComponentContainer hContainer = nullptr;
+    EXPECT_NE(Qor_ComponentContainerGetInstance(&hContainer), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ComponentContainerCreate(), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), e_Qor_Status_Success);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    T_Qor_ComponentContainer hLater = nullptr;
+    EXPECT_EQ(Qor_ComponentContainerGetInstance(&hLater), e_Qor_Status_Success);
+    EXPECT_EQ(hLater, hContainer);
+    Qor_ComponentContainerDestroy(&hContainer);
+    ASSERT_TRUE(app.WaitFor("create"));
+  }
 }
 
 TEST_F(Framework, FilesGoToTheirFoldersAndTracesAreTheOwnersAlone) {

@@ -191,6 +191,26 @@ TEST_F(OnlineMilestone, AnApplicationSignsInAndOutThroughKamailioAndEveryFileKee
 
 // Destroying while Online keeps the persistent publication for the next
 // start and still ends the binding on the way down.
+// A line that signs in by itself at the create is Online before the first
+// line report is due: that report says Online too, so the last state the
+// application heard is the line's.
+TEST_F(OnlineMilestone, TheFirstReportNeverComesAfterANewerState) {
+  const std::string path = folders_->configuration.File("IMS_Config.ini");
+  std::ifstream in(path, std::ios::binary);
+  std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string never = Entry("AutoLogin", "NEVER");
+  ASSERT_NE(config.find(never), std::string::npos);
+  config.replace(config.find(never), never.size(), Entry("AutoLogin", "ALWAYS"));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << config;
+  App app;
+  ASSERT_EQ(app.Create(), e_Qor_Status_Success);
+  ASSERT_TRUE(app.WaitLine(e_Qor_LineState_Online));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const std::vector<Heard> lines = app.Of("line");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().a, e_Qor_LineState_Online);
+}
+
 TEST_F(OnlineMilestone, DestroyWhileOnlineDeregistersAndKeepsPersistentPublish) {
   App app;
   SignIn(app);

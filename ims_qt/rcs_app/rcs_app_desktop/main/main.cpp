@@ -16,6 +16,7 @@
 #include "rcsctrlregister.h"
 #include "single_instance.h"
 #include "thememanager.h"
+#include "widgetreport.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   QApplication::setQuitOnLastWindowClosed(false);
+  WidgetReport::installFromEnvironment();
   DesktopPaths::setFolders(QString::fromStdString(folders.config),
                            QString::fromStdString(folders.data),
                            QString::fromStdString(folders.traces));

@@ -72,15 +72,21 @@ class ProgramRun {
   int m_code = -1;
 };
 
-// Shot named name of the whole screen, kept in the test's folder, compared
-// with the reference of that name: at most 2 % of the pixels may differ by
-// more than a tenth of their range (font hinting, the caret, animations).
-// OSTREL_UPDATE_SCREENS=1 stores the shot as the new reference.
-inline std::string CompareScreen(const DesktopSession& session, const std::string& name) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // painting settles
-  const std::string shot = "screens/" + name + ".png";
-  Capture("mkdir -p screens");
-  if (!session.Screenshot(shot)) return "no screenshot taken";
+// How many pixels of two pictures differ by more than a tenth of their
+// range; pictures that cannot be compared (another size, a missing file)
+// differ everywhere. ImageMagick may write a large count as 1.2e+06.
+inline long DifferingPixels(const std::string& a, const std::string& b) {
+  const std::string out = Trimmed(Capture("compare -metric AE -fuzz 10% " + a + " " + b + " null:"));
+  char* end = nullptr;
+  const double pixels = std::strtod(out.c_str(), &end);
+  return end != out.c_str() && *end == '\0' ? static_cast<long>(pixels) : 1L << 40;
+}
+
+// The shot compared with the reference kept under name: "" when at most
+// allowed pixels differ. OSTREL_UPDATE_SCREENS=1 stores the shot as the
+// new reference.
+inline std::string CompareWithReference(const std::string& shot, const std::string& name,
+                                        long allowed) {
   const std::string reference = std::string(OSTREL_SCREEN_REFERENCES) + "/" + name + ".png";
   const char* update = getenv("OSTREL_UPDATE_SCREENS");
   if (update != nullptr && std::string(update) == "1") {
@@ -88,10 +94,19 @@ inline std::string CompareScreen(const DesktopSession& session, const std::strin
     return "";
   }
   if (FileMode(reference) == 01000) return "no reference " + reference;
-  const std::string differing =
-      Trimmed(Capture("compare -metric AE -fuzz 10% " + reference + " " + shot + " null:"));
-  const long pixels = std::atol(differing.c_str());
-  return pixels <= 1280 * 1024 / 50 ? "" : name + ": " + differing + " pixels differ";
+  const long pixels = DifferingPixels(reference, shot);
+  return pixels <= allowed ? "" : name + ": " + std::to_string(pixels) + " pixels differ";
+}
+
+// Shot named name of the whole screen, kept in the test's folder, compared
+// with the reference of that name: at most 2 % of the pixels may differ by
+// more than a tenth of their range (font hinting, the caret, animations).
+inline std::string CompareScreen(const DesktopSession& session, const std::string& name) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // painting settles
+  const std::string shot = "screens/" + name + ".png";
+  Capture("mkdir -p screens");
+  if (!session.Screenshot(shot)) return "no screenshot taken";
+  return CompareWithReference(shot, name, 1280 * 1024 / 50);
 }
 
 #endif

@@ -172,6 +172,25 @@ TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
   if (pid > 0) kill(pid, SIGKILL);
 }
 
+// Without Digest in the configuration and no card the core refuses to
+// start; the program reads its configuration right after the refusal and
+// exits soon after it, both while a teardown of the refused framework
+// could still have run. A few runs, each ending with exit code 0.
+TEST_F(ProgramTest, ARefusedCoreLeavesTheProgramOfflineAndItExitsCleanly) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    Capture("mkdir -p " + m_session.ConfigFolder() + " && : > " + m_session.ConfigFolder() +
+            "/IMS_Config_Factory.ini");
+    ProgramRun* run = nullptr;
+    const std::string window = StartPastTheWizard(&run);
+    std::unique_ptr<ProgramRun> owner(run);
+    ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
+    m_session.Keys(window, "ctrl+q");
+    EXPECT_EQ(run->WaitExit(5000), 0) << Slurp(Log("ostrel"));
+    Capture("rm -rf " + m_session.ConfigFolder());
+  }
+}
+
 TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndExits1) {
   for (const char* display : {"", ":31999"}) {
     if (*display == '\0') unsetenv("DISPLAY");

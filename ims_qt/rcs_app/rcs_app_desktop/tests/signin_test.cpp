@@ -21,6 +21,7 @@
 #include "program_run.h"
 #include "sipp_run.h"
 #include "wait_until.h"
+#include "widget_report.h"
 
 namespace {
 
@@ -72,16 +73,6 @@ std::string AccountConfiguration(const std::string& password) {
          Entry("OutboundProxyPort", "5060");
 }
 
-// Where the settings' fields and buttons sit in their window.
-struct Spot {
-  int x, y;
-};
-constexpr Spot kAdvancedButton{172, 197};  // in the account wizard
-constexpr Spot kNetworkTab{128, 26};
-constexpr Spot kSipUri{325, 98}, kSipUsername{325, 206}, kSipPassword{325, 260};
-constexpr Spot kProxyIp{325, 61}, kProxyPort{325, 115}, kHomeDomain{325, 146};
-constexpr Spot kOkButton{412, 376};
-
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,38 +96,59 @@ class SignInTest : public ::testing::Test {
     m_run = std::make_unique<ProgramRun>(Log());
     return m_session.WaitWindow("Ostrel");
   }
-  void Click(const std::string& window, Spot spot) const {
-    Capture("xdotool mousemove --window " + window + " " + std::to_string(spot.x) + " " +
-            std::to_string(spot.y) + " click 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  void TypeInto(const std::string& window, Spot field, const std::string& text) const {
-    Click(window, field);
+  // Tabs to the field and types text into it; false when the field was not reached.
+  bool TypeInto(const std::string& window, const std::string& field,
+                const std::string& text) const {
+    if (m_report.TabTo(window, field).name != field) return false;
     m_session.Type(window, text);
+    return true;
   }
-  // Wizard, Advanced, the account in the settings, OK, Yes: the program
-  // ends and starts again; the new one's pid.
+  // Types first into the focused field, cuts the field out of the window,
+  // retypes it as second and cuts again; first stays typed. How many
+  // pixels the two cuts differ in: a field that shows its text differs
+  // wherever the letters do, one that hides it only in the caret's blink.
+  long ShownDifference(const std::string& window, const std::string& first,
+                       const std::string& second) const {
+    const ReportLine field = m_report.Focus();
+    const std::string one = m_session.Home(field.name + "-1.png");
+    const std::string two = m_session.Home(field.name + "-2.png");
+    m_session.Type(window, first);
+    CutOut(m_session, window, field, one);
+    m_session.Keys(window, "ctrl+a");
+    m_session.Type(window, second);
+    CutOut(m_session, window, field, two);
+    m_session.Keys(window, "ctrl+a");
+    m_session.Type(window, first);
+    return DifferingPixels(one, two);
+  }
+  // Wizard, Advanced, the account in the settings, OK, Yes, all with the
+  // keyboard: the program ends and starts again; the new one's pid.
   int TypeTheAccount() {
     const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
-    if (wizard.empty()) return 0;
-    Click(wizard, kAdvancedButton);
+    if (wizard.empty() || m_report.TabTo(wizard, "pushButton_advanced").name.empty()) return 0;
+    m_session.Keys(wizard, "space");
     const std::string settings = m_session.WaitWindow("Advanced Account Wizard");
     if (settings.empty()) return 0;
-    TypeInto(settings, kSipUri, "alice@ostrel.test");
-    TypeInto(settings, kSipUsername, "alice@ostrel.test");
-    TypeInto(settings, kSipPassword, kPassword);
-    Click(settings, kNetworkTab);
-    TypeInto(settings, kProxyIp, kRegistrarAddress);
-    TypeInto(settings, kProxyPort, "5060");
-    TypeInto(settings, kHomeDomain, "ostrel.test");
-    Click(settings, kOkButton);
-    const std::string ask = m_session.WaitWindow("Save Settings");
-    if (ask.empty()) return 0;
-    int code = -1;
-    for (int attempt = 0; attempt < 5 && code == -1; ++attempt) {
-      m_session.ClickFromBottomRight(ask, 137, 24);  // Yes, left of No
-      code = m_run->WaitExit(3000);
+    if (!TypeInto(settings, "lineEdit_SipUri", "alice@ostrel.test")) return 0;
+    // The user name shows as typed: the comparison below sees letters.
+    if (m_report.TabTo(settings, "lineEdit_SipUsername").name.empty()) return 0;
+    EXPECT_GT(ShownDifference(settings, "alice@ostrel.test", "zzzzzzzzzzzzzzzzz"), 100);
+    // The password shows as the same dots whatever was typed.
+    if (m_report.TabTo(settings, "lineEdit_SipPassword").name.empty()) return 0;
+    EXPECT_LT(ShownDifference(settings, kPassword, "0000000"), 40);
+    // The next page of the settings, as Ctrl+Tab turns it.
+    m_session.Keys(settings, "ctrl+Tab");
+    if (!TypeInto(settings, "lineEdit_ProxyIp", kRegistrarAddress) ||
+        !TypeInto(settings, "lineEdit_ProxyPort", "5060") ||
+        !TypeInto(settings, "lineEdit_HomeDomain", "ostrel.test") ||
+        m_report.TabTo(settings, "btnOK").name.empty()) {
+      return 0;
     }
+    m_session.Keys(settings, "space");
+    const std::string ask = m_session.WaitWindow("Save Settings");
+    if (ask.empty() || m_report.TabTo(ask, "&Yes").text.empty()) return 0;
+    m_session.Keys(ask, "space");
+    const int code = m_run->WaitExit(10000);
     const std::string window = code == 0 ? m_session.WaitWindow("Ostrel") : "";
     return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
   }
@@ -167,12 +179,14 @@ class SignInTest : public ::testing::Test {
   // The password in no output, trace or stored file but the configuration.
   void ExpectPasswordNowhere() const {
     EXPECT_EQ(Slurp(Log()).find(kPassword), std::string::npos);
+    EXPECT_EQ(Slurp(m_session.Home("widgets.log")).find(kPassword), std::string::npos);
     for (const auto& file : std::filesystem::directory_iterator(m_session.TracesFolder())) {
       EXPECT_EQ(Slurp(file.path()).find(kPassword), std::string::npos) << file.path();
     }
   }
 
   DesktopSession m_session;
+  WidgetReport m_report{m_session};
   std::unique_ptr<LineLink> m_link;
   TempDir m_registrarDir;
   std::unique_ptr<KamailioPeer> m_registrar;
@@ -182,19 +196,30 @@ class SignInTest : public ::testing::Test {
 TEST_F(SignInTest, TheAccountTypedInTheSettingsSignsInAndKeysAndExitSignOut) {
   ASSERT_FALSE(Start(LineConfiguration()).empty()) << Slurp(Log());
   // The restarted program is not the test's child: it is followed by its pid.
+  size_t shown = m_report.Lines().size();
   const int pid = TypeTheAccount();
   ASSERT_GT(pid, 0) << Slurp(Log());
   const std::string window = m_session.WaitWindow("Ostrel");
   ASSERT_TRUE(WaitBound(true)) << Slurp(m_session.ConfigFolder() + "/IMS_Config.ini");
+  // What the user sees: the label painted "Online", on the screen as the
+  // reference shows it. (A sign-in at start may pass "Signing in" between
+  // two paints; Ctrl+I below shows it before anything is sent.)
+  EXPECT_TRUE(m_report.WaitState("Online", shown)) << Slurp(m_session.Home("widgets.log"));
+  EXPECT_EQ(CompareCut(m_session, window, m_report.State(), "label_online"), "");
   EXPECT_EQ(m_session.WaitWindow("Connection Error", 500), "");
 
   size_t seen = Registers().size();
+  shown = m_report.Lines().size();
   m_session.Keys(window, "ctrl+o");
   ASSERT_TRUE(WaitUntil([&] { return Deregistered(seen); }, std::chrono::seconds(20)));
   EXPECT_TRUE(WaitBound(false));
+  EXPECT_TRUE(m_report.WaitState("Offline", shown));
 
+  shown = m_report.Lines().size();
   m_session.Keys(window, "ctrl+i");
   ASSERT_TRUE(WaitBound(true)) << Slurp(Log());
+  EXPECT_TRUE(m_report.WaitState("Signing in", shown));
+  EXPECT_TRUE(m_report.WaitState("Online", shown));
 
   seen = Registers().size();
   m_session.Keys(window, "ctrl+q");

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 
 #include "accountwizarddialog.h"
@@ -81,10 +82,16 @@ class WindowsTest : public ::testing::Test {
     Qor_FileSetFolders(folders.config.c_str(), nullptr, nullptr);
   }
   void TearDown() override {
-    // The window's framework goes with the test, so the next one creates
-    // its own on its own folders.
-    QSignalSpy destroyed(RCSCtrlRegister::instance(), &RCSCtrlRegister::RCSCtrl_DestroyCBSgnl);
-    if (RCSCtrlRegister::instance()->Destroy() == e_Qor_Status_Success) destroyed.wait(10000);
+    // The framework goes with the test, so the next one creates its own on
+    // its own folders: every application goes, since a test with several
+    // windows made one each and the last one's destroy alone would leave
+    // the framework running on this test's configuration.
+    static std::atomic<bool> s_destroyed;
+    s_destroyed = false;
+    const auto done = [](void*, T_Qor_Status) { s_destroyed = true; };
+    if (Ims_Destroy(0, done, nullptr) == e_Qor_Status_Success) {
+      QTest::qWaitFor([] { return s_destroyed.load(); }, 10000);
+    }
     delete RCSCtrlRegister::instance();  // stops the provider and closes the store
     delete ThemeManager::instance();
     delete RCSCtrlDataProvider::instance();

@@ -1,0 +1,113 @@
+// The test side of the program's widget report (OSTREL_WIDGET_REPORT):
+// the focus moved with the keyboard until it reaches a named widget, the
+// line state label's texts as painted, and pieces of a window cut out of
+// its screenshot where the report says a widget sits.
+#ifndef OSTREL_WIDGET_REPORT_TEST_H
+#define OSTREL_WIDGET_REPORT_TEST_H
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_session.h"
+#include "program_run.h"
+
+struct ReportLine {
+  std::string what;  // "focus" or "state"
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string name, text;
+};
+
+class WidgetReport {
+ public:
+  explicit WidgetReport(const DesktopSession& session)
+      : m_session(session), m_path(session.Home("widgets.log")) {
+    setenv("OSTREL_WIDGET_REPORT", m_path.c_str(), 1);
+  }
+
+  std::vector<ReportLine> Lines() const {
+    std::vector<ReportLine> lines;
+    std::istringstream in(Slurp(m_path));
+    for (std::string text; std::getline(in, text);) {
+      ReportLine line;
+      std::istringstream fields(text);
+      std::string rest;
+      if (!(fields >> line.what >> line.x >> line.y >> line.width >> line.height)) continue;
+      std::getline(fields >> std::ws, rest);
+      const size_t bar = rest.find('|');
+      line.name = rest.substr(0, bar);
+      line.text = bar == std::string::npos ? "" : rest.substr(bar + 1);
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  // The last line of that kind: "focus", the widget that has the keyboard
+  // focus now; "state", where the state label sits and what it says.
+  ReportLine Last(const std::string& what) const {
+    ReportLine last;
+    for (const ReportLine& line : Lines())
+      if (line.what == what) last = line;
+    return last;
+  }
+  ReportLine Focus() const { return Last("focus"); }
+  ReportLine State() const { return Last("state"); }
+  // Presses Tab in window until the focus is on the widget of that object
+  // name (or, for an unnamed button, that text), as a person tabs through
+  // a form; the widget's line, or an empty one when it was not reached.
+  ReportLine TabTo(const std::string& window, const std::string& wanted, int presses = 40) const {
+    for (int i = 0; i <= presses; ++i) {
+      const ReportLine focus = Settled();
+      if (focus.name == wanted || (focus.name.empty() && focus.text == wanted)) return focus;
+      m_session.Keys(window, "Tab");
+    }
+    return {};
+  }
+  // Whether the state label has been painted with text after the first
+  // `after` report lines, within timeoutMs.
+  bool WaitState(const std::string& text, size_t after, int timeoutMs = 20000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<ReportLine> lines = Lines();
+      for (size_t i = after; i < lines.size(); ++i)
+        if (lines[i].what == "state" && lines[i].text == text) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  // The focus once the last key has been handled.
+  ReportLine Settled() const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return Focus();
+  }
+
+  const DesktopSession& m_session;
+  std::string m_path;
+};
+
+// The part of window where line says a widget sits, as a PNG at path.
+inline bool CutOut(const DesktopSession& session, const std::string& window,
+                   const ReportLine& line, const std::string& path) {
+  Capture("xwd -silent -display " + session.Display() + " -id " + window +
+          " | convert xwd:- -crop " + std::to_string(line.width) + "x" +
+          std::to_string(line.height) + "+" + std::to_string(line.x) + "+" +
+          std::to_string(line.y) + " +repage png:" + path);
+  return FileMode(path) != 01000;
+}
+
+// The cut of a widget compared with the reference of that name: at most
+// 2 % of its pixels may differ.
+inline std::string CompareCut(const DesktopSession& session, const std::string& window,
+                              const ReportLine& line, const std::string& name) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painting settles
+  Capture("mkdir -p screens");
+  const std::string shot = "screens/" + name + ".png";
+  if (!CutOut(session, window, line, shot)) return "no screenshot taken";
+  return CompareWithReference(shot, name, line.width * line.height / 50);
+}
+
+#endif

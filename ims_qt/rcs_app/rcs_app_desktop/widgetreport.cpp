@@ -1,0 +1,65 @@
+#include "widgetreport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+
+// The label whose repaints say which line state the user sees.
+constexpr const char* kStateLabel = "label_state_text";
+
+// What a widget shows as text, on one line; nothing for a field that hides
+// its input, so a password never reaches the report.
+QString ShownText(QWidget* widget) {
+  QString text;
+  if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+  if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+    if (field->echoMode() == QLineEdit::Normal) text = field->text();
+  }
+  return text.simplified();
+}
+
+}  // namespace
+
+void WidgetReport::installFromEnvironment() {
+  const QString path = qEnvironmentVariable("OSTREL_WIDGET_REPORT");
+  if (path.isEmpty()) return;
+  qApp->installEventFilter(new WidgetReport(path));
+}
+
+WidgetReport::WidgetReport(const QString& path) : QObject(qApp), m_file(path) {
+  m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+}
+
+bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
+  if (!watched->isWidgetType()) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  if (event->type() == QEvent::FocusIn) {
+    write("focus", widget, ShownText(widget));
+  } else if (event->type() == QEvent::Paint && widget->objectName() == kStateLabel) {
+    // Painted, so on the screen; each new text once.
+    const QString text = ShownText(widget);
+    if (text != m_lastState) {
+      m_lastState = text;
+      write("state", widget, text);
+    }
+  }
+  return false;
+}
+
+void WidgetReport::write(const char* what, QWidget* widget, const QString& text) {
+  const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+  const QString line = QString("%1 %2 %3 %4 %5 %6|%7\n")
+                           .arg(what)
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(widget->width())
+                           .arg(widget->height())
+                           .arg(widget->objectName(), text);
+  m_file.write(line.toUtf8());
+  m_file.flush();
+}

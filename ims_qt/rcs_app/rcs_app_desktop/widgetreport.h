@@ -1,0 +1,33 @@
+// What the desktop tests read from the running program: with
+// OSTREL_WIDGET_REPORT naming a file, every keyboard focus change and every
+// repaint of the line state label with a new text is appended to it as
+//   <what> <x> <y> <width> <height> <object name>|<text>
+// (the widget's place in its top-level window, the text of a label or a
+// button; an echo-hidden field's text is never written). A test can then
+// move the focus with the keyboard until it reaches a named field, and
+// cut the label out of a screenshot. Without the variable nothing is
+// installed.
+#ifndef OSTREL_WIDGETREPORT_H
+#define OSTREL_WIDGETREPORT_H
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+class WidgetReport : public QObject {
+ public:
+  // Installs the report on the application when the variable is set.
+  static void installFromEnvironment();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  explicit WidgetReport(const QString& path);
+  void write(const char* what, QWidget* widget, const QString& text);
+
+  QFile m_file;
+  QString m_lastState;
+};
+
+#endif
