@@ -15,7 +15,7 @@
 #include <fstream>
 #include <memory>
 
-#include "../../rcs_app/rcs_app_desktop/tests/desktop_session.h"
+#include "desktop_session.h"
 #include "desktoppaths.h"
 #include "personallivinghistorytimeline.h"
 #include "rcsctrldataprovider.h"

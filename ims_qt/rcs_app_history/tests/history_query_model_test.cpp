@@ -5,9 +5,9 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 
-#include "../../rcs_app_controller/tests/qt_app.h"
-#include "../../rcs_app_controller/tests/sqlite_shell.h"
-#include "../../rcs_app_controller/tests/store_fixture.h"
+#include "qt_app.h"
+#include "sqlite_shell.h"
+#include "store_fixture.h"
 #include "desktoppaths.h"
 #include "historylistmodel.h"
 #include "historyquerymodel.h"
