@@ -142,6 +142,7 @@ struct T_Qor_ImControllerHooks {
   void (*m_fpNotifyMessageStatus)(T_Qor_ImController hController, T_Qor_ImMessage hMessage);
   void (*m_fpUnstoreMessage)(T_Qor_ImController hController, T_Qor_ImMessage hMessage);
   void (*m_fpRemovePendingRequest)(T_Qor_ImController hController, T_Qor_HSipRequest hRequest);
+  void (*m_fpAddPendingRequest)(T_Qor_ImController hController, T_Qor_HSipRequest hRequest);
 };
 void Qor_ImMessageSetControllerHooks(const T_Qor_ImControllerHooks* pHooks);  // null: none
 
@@ -164,6 +165,18 @@ void Qor_ImMessageRequestResult(T_Qor_UserData pSendContext, T_Qor_Status status
                                 T_Qor_HSipMessage hResponse);
 // The request's state callback: at its end the request and the context go.
 void Qor_ImMessageRequestEnded(T_Qor_UserData pSendContext, T_Qor_Int32 iRequestState);
+
+// ---- Sending -------------------------------------------------------------------
+// A pager message (kind 0, else 22) with a recipient (else 14) as one
+// MESSAGE request: to its one peer, or with a recipient list to the
+// configured list service; anonymous ones from RFC 3261's anonymous From
+// and Privacy "id", the real sender handed to the adapter. 10 once the
+// request is on its way (the message Sending); any failure leaves it Failed.
+T_Qor_Status Qor_ImMessageSendPager(T_Qor_ImMessage hMessage, T_Qor_ImController hController);
+// One body: its type, its disposition when given, usLength bytes.
+T_Qor_Status Qor_ImSipMessageAddBody(T_Qor_HSipMessage hSipMessage, T_Qor_HString hContentType,
+                                     T_Qor_HString hContentDisposition, const void* pData,
+                                     T_Qor_UInt16 usLength);
 
 // ---- Pager kind data (kinds 0, 1, 2, 6) and parts -----------------------------
 struct T_Qor_ImPart {
