@@ -167,6 +167,19 @@ void Qor_ImMessageRequestResult(T_Qor_UserData pSendContext, T_Qor_Status status
 void Qor_ImMessageRequestEnded(T_Qor_UserData pSendContext, T_Qor_Int32 iRequestState);
 
 // ---- Sending -------------------------------------------------------------------
+// The Content-Type the request will carry: "multipart/mixed" for several
+// parts, the list's type for several recipients, else the one part's
+// (kinds 0 and 1; 32 for others). On failure the message has none.
+T_Qor_Status Qor_ImMessageUpdateContentType(T_Qor_ImMessage hMessage);
+// Whether the parts' characters add up to more than the page-mode limit
+// (ImMaxMessageSizeLimitOverNonMsrp; no value: 0); uiTotal is the sum up
+// to the part that crossed it, or of all.
+T_Qor_Status Qor_ImPartsExceedPagerLimit(T_Qor_Vector hParts, T_Qor_Bool* pbTooLarge,
+                                         T_Qor_UInt32* puiTotal);
+// Index 0 for the controller's own messages, 1 for those kept for the user.
+T_Qor_Status Qor_ImMessageGetStoreIndex(T_Qor_ImMessage hMessage, T_Qor_UInt8* pucIndex);
+// A report: the notification about a received message.
+T_Qor_Status Qor_ImMessageSetImdnReport(T_Qor_ImMessage hMessage, T_Qor_Bool bReport);
 // A pager message (kind 0, else 22) with a recipient (else 14) as one
 // MESSAGE request: to its one peer, or with a recipient list to the
 // configured list service; anonymous ones from RFC 3261's anonymous From

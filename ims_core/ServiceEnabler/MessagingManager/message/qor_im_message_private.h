@@ -86,6 +86,8 @@ struct T_Qor_ImMessageRecord {
 // The ServiceManager's mutex and contact provider, which every message uses.
 T_Qor_Status QorImMutex(T_Qor_Mutex* phMutex);
 T_Qor_Status QorImContacts(T_Qor_ContactProvider* phProvider);
+// A configuration value of the profile "default" (null when it has none).
+T_Qor_Status QorImReadDefault(T_Qor_UInt32 eParam, T_Qor_HString* phValue);
 // A new reference to the contact (null stays null).
 T_Qor_Status QorImDuplicate(T_Qor_Contact hContact, T_Qor_Contact* phCopy);
 void QorImRelease(T_Qor_Contact* phContact);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "qor_configuration.h"
-#include "qor_configuration_provider.h"
 #include "qor_im_message_private.h"
 #include "qor_memory.h"
 #include "qor_msrp.h"
@@ -37,20 +36,6 @@ T_Qor_Status Adapter(T_Qor_HSipAdapter* phAdapter) {
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter);
   *phAdapter = static_cast<T_Qor_HSipAdapter>(hAdapter);
   if (Qor_IsSuccess(status) && hAdapter == nullptr) status = e_Qor_Status_InvalidHandle;
-  return status;
-}
-
-T_Qor_Status ReadDefault(T_Qor_UInt32 eParam, T_Qor_HString* phValue) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ConfigurationProvider hConfig = nullptr;
-  T_Qor_HString hProfile = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
-  if (Qor_IsSuccess(status) && hConfig == nullptr) status = e_Qor_Status_NotInitialized;
-  if (Qor_IsSuccess(status))
-    status = Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hProfile);
-  if (Qor_IsSuccess(status)) status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, phValue);
-  Qor_StringDestroy(&hProfile);
   return status;
 }
 
@@ -138,7 +123,7 @@ T_Qor_Status ToAddress(T_Qor_ImMessage hMessage, T_Qor_HString* phTo) {
     return status;
   }
   T_Qor_HString hService = nullptr;
-  T_Qor_Status status = ReadDefault(e_Qor_Configuration_MessagingUriListServiceUri, &hService);
+  T_Qor_Status status = QorImReadDefault(e_Qor_Configuration_MessagingUriListServiceUri, &hService);
   if (Qor_IsSuccess(status) && hService == nullptr) status = e_Qor_Status_NotInitialized;
   if (Qor_IsSuccess(status)) status = AddressText(hService, phTo);
   Qor_StringDestroy(&hService);
@@ -193,7 +178,7 @@ T_Qor_Status SendRequest(T_Qor_ImMessage hMessage, T_Qor_ImController hControlle
 }
 
 T_Qor_Status BuildAndSend(T_Qor_ImMessage hMessage, T_Qor_ImController hController) {
-  if (hMessage->m_eKind != e_Qor_ImMessageKind_Pager) return e_Qor_Status_InvalidParameter;
+  if (hMessage->m_eKind != e_Qor_ImMessageKind_Pager) return e_Qor_Status_IllegalArgument;
   T_Qor_Bool bHas = 0;
   T_Qor_Status status = Qor_ImMessageHasRecipient(hMessage, &bHas);
   if (Qor_IsSuccess(status) && bHas == 0) status = e_Qor_Status_IllegalState;

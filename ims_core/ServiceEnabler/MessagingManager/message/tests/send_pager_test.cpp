@@ -217,7 +217,7 @@ TEST_F(SendPager, AMessageThatCannotGoIsFailed) {
     T_Qor_ImMessage h;
     T_Qor_Status status;
   } cases[] = {
-      {system.h, e_Qor_Status_InvalidParameter},
+      {system.h, e_Qor_Status_IllegalArgument},
       {nobody.h, e_Qor_Status_IllegalState},
   };
   for (const auto& c : cases) {
