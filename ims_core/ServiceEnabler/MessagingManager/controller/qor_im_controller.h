@@ -99,11 +99,12 @@ T_Qor_Status Qor_MessagingControllerFindIdentity(T_Qor_MessagingController h,
 
 // ---- Page mode's seams ---------------------------------------------------------
 // What page mode lends the controller: loading its stores when initialised,
-// sending queued messages once Online, letting go of its messages and
-// requests when disabled. Null (or a null slot): nothing happens there.
+// taking received messages and sending queued ones once Online, letting go
+// of its messages and requests when disabled. Null (or a null slot):
+// nothing happens there.
 struct T_Qor_MessagingPageModeHooks {
   T_Qor_Status (*m_fpLoad)(T_Qor_MessagingController h);
-  T_Qor_Status (*m_fpResendQueued)(T_Qor_MessagingController h);
+  T_Qor_Status (*m_fpOnline)(T_Qor_MessagingController h);
   void (*m_fpDisable)(T_Qor_MessagingController h);
 };
 void Qor_MessagingControllerSetPageModeHooks(const T_Qor_MessagingPageModeHooks* pHooks);

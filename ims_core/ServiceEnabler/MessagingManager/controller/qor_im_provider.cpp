@@ -21,12 +21,13 @@ constexpr T_Qor_UInt32 kRegistrationFlag = 16;
 using S = e_Qor_MessagingState;
 
 // A state the table does not lead to: the fallback of a failed operation.
-// Messages queued while the controller was not Online go now; one that
-// cannot go stays queued for the next time and does not fail the operation.
-void ResendQueued(T_Qor_MessagingController h) {
-  if (h->m_eState != S::e_Qor_MessagingState_Online || QorImcPageMode().m_fpResendQueued == nullptr)
+// Page mode takes received messages from now on, and messages queued while
+// the controller was not Online go now; one that cannot go stays queued
+// for the next time and does not fail the operation.
+void PageModeOnline(T_Qor_MessagingController h) {
+  if (h->m_eState != S::e_Qor_MessagingState_Online || QorImcPageMode().m_fpOnline == nullptr)
     return;
-  const T_Qor_Status status = QorImcPageMode().m_fpResendQueued(h);
+  const T_Qor_Status status = QorImcPageMode().m_fpOnline(h);
   if (Qor_IsFailure(status)) QOR_FAIL(kImcModule, fnOperation, status);
 }
 
@@ -290,7 +291,7 @@ T_Qor_Status Resume(T_Qor_MessagingController h) {
   for (T_Qor_ImIdentity p : h->m_vIdentities)
     if (Qor_IsSuccess(status)) status = PostJob(p, OnResumeJob);
   if (Qor_IsFailure(status)) ForceState(h, S::e_Qor_MessagingState_Suspended);
-  if (Qor_IsSuccess(status)) ResendQueued(h);
+  if (Qor_IsSuccess(status)) PageModeOnline(h);
   return status;
 }
 
@@ -345,7 +346,7 @@ T_Qor_Status QorImcCompleteOperation(T_Qor_MessagingController h, T_Qor_Status s
   if (h == nullptr) return QOR_CATCH(kImcModule, fnOperation, e_Qor_Status_InvalidHandle);
   Qor_MutexGuard guard(h->m_hMutex);
   if (Qor_IsSuccess(status)) Qor_MessagingControllerSetState(h, h->m_eTargetState);
-  if (Qor_IsSuccess(status)) ResendQueued(h);
+  if (Qor_IsSuccess(status)) PageModeOnline(h);
   const T_Qor_ProviderCompletion fn = h->m_fpDone;
   const T_Qor_UserData user = h->m_pDoneData;
   h->m_fpDone = nullptr;

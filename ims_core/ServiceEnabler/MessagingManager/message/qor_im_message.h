@@ -180,6 +180,12 @@ T_Qor_Status Qor_ImPartsExceedPagerLimit(T_Qor_Vector hParts, T_Qor_Bool* pbTooL
 T_Qor_Status Qor_ImMessageGetStoreIndex(T_Qor_ImMessage hMessage, T_Qor_UInt8* pucIndex);
 // A report: the notification about a received message.
 T_Qor_Status Qor_ImMessageSetImdnReport(T_Qor_ImMessage hMessage, T_Qor_Bool bReport);
+// A received IM whose sender asked to hear of its delivery.
+bool Qor_ImMessageAsksDeliveryNotification(T_Qor_ImMessage hMessage);
+// New references to its addressee (us) and its sender, to whom
+// notifications about it go; 30 when it asked for none.
+T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,
+                                         T_Qor_Contact* phOriginator);
 // A pager message (kind 0, else 22) with a recipient (else 14) as one
 // MESSAGE request: to its one peer, or with a recipient list to the
 // configured list service; anonymous ones from RFC 3261's anonymous From
@@ -190,6 +196,21 @@ T_Qor_Status Qor_ImMessageSendPager(T_Qor_ImMessage hMessage, T_Qor_ImController
 T_Qor_Status Qor_ImSipMessageAddBody(T_Qor_HSipMessage hSipMessage, T_Qor_HString hContentType,
                                      T_Qor_HString hContentDisposition, const void* pData,
                                      T_Qor_UInt16 usLength);
+
+// ---- Receiving -----------------------------------------------------------------------
+// Whether the tag stands in the Accept-Contact value as a whole parameter
+// (never at its very start, never as the front of a longer tag).
+T_Qor_Status Qor_ImFeatureTagFind(T_Qor_HString hText, const char* pszTag, T_Qor_Bool* pbFound);
+// The kind a received MESSAGE makes: 1 without Accept-Contact, else by the
+// last value's tag (0 IM, 2 IM with an IMDN body, 3 PoC alert, 4 group
+// advertisement, 1 system message); 32 for a value without any of them.
+T_Qor_Status Qor_ImMessageClassify(T_Qor_HSipMessage hSipMessage, T_Qor_Int32* piClass);
+// The received message (the caller's): kind, IMDN request, parties (the
+// sender asserted by the proxy on an IMS line, else From), bodies. 72 for
+// a party that is no URI, 29 for IMDN headers without message id or
+// namespace, 32 for group advertisements; nothing is left of a failure.
+T_Qor_Status Qor_ImMessageCreateFromRequest(T_Qor_HSipMessage hSipMessage,
+                                            T_Qor_ImMessage* phMessage);
 
 // ---- Pager kind data (kinds 0, 1, 2, 6) and parts -----------------------------
 struct T_Qor_ImPart {

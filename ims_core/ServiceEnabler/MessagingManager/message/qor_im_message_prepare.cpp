@@ -111,3 +111,31 @@ T_Qor_Status Qor_ImMessageSetImdnReport(T_Qor_ImMessage hMessage, T_Qor_Bool bRe
   hMessage->m_bChanged = 1;
   return e_Qor_Status_Success;
 }
+
+bool Qor_ImMessageAsksDeliveryNotification(T_Qor_ImMessage hMessage) {
+  QorImMessageLock lock(hMessage, fnReport);
+  return Qor_IsSuccess(lock.Status()) && hMessage->m_bImdnRequested != 0 &&
+         hMessage->m_bImdnPositiveDelivery != 0 && hMessage->m_eKind == e_Qor_ImMessageKind_Pager;
+}
+
+T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,
+                                         T_Qor_Contact* phOriginator) {
+  if (phRecipient == nullptr || phOriginator == nullptr)
+    return QOR_FAIL(kImModule, fnReport, e_Qor_Status_NullPointer);
+  *phRecipient = *phOriginator = nullptr;
+  QorImMessageLock lock(hMessage, fnReport);
+  if (Qor_IsFailure(lock.Status())) return lock.Status();
+  const T_Qor_ImPagerData* pData = QorImPagerDataOf(hMessage);
+  if (pData == nullptr || pData->m_pImdnReport == nullptr ||
+      pData->m_pImdnReport->m_pMessageRef == nullptr ||
+      pData->m_pImdnReport->m_pMessageRef->m_hOriginator == nullptr)
+    return QOR_FAIL(kImModule, fnReport, e_Qor_Status_NotFound);
+  const T_Qor_ImImdnMessageRef* pRef = pData->m_pImdnReport->m_pMessageRef;
+  T_Qor_Status status = QorImDuplicate(pRef->m_hRecipient, phRecipient);
+  if (Qor_IsSuccess(status)) status = QorImDuplicate(pRef->m_hOriginator, phOriginator);
+  if (Qor_IsFailure(status)) {
+    QorImRelease(phRecipient);
+    return QOR_FAIL(kImModule, fnReport, status);
+  }
+  return e_Qor_Status_Success;
+}

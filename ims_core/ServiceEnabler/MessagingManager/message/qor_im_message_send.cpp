@@ -59,6 +59,9 @@ T_Qor_Status AddHeaders(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
     if (Qor_IsFailure(status)) return status;
   }
   T_Qor_Status status = AddImdnHeaders(hSip, hMessage);
+  // Without the IM feature tag a receiver takes a notification for a system message.
+  if (Qor_IsSuccess(status) && hMessage->m_bImdnReport != 0)
+    status = SetAscii(hSip, e_Qor_SipHeader_AcceptContact, "*;+g.oma.sip-im;require;explicit");
   if (Qor_IsSuccess(status)) status = SetAscii(hSip, e_Qor_SipHeader_UserAgent, "IM-client/OMA1.0");
   if (Qor_IsSuccess(status) && hMessage->m_bAnonymous != 0)
     status = SetAscii(hSip, e_Qor_SipHeader_Privacy, "id");

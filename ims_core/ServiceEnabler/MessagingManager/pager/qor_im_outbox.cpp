@@ -79,23 +79,11 @@ StatusSlot StatusSlotOf(const T_Qor_MessagingListener& l, T_Qor_ImMessage hMessa
   }
 }
 
-// Runs a listener's slot with the message held against destruction.
-template <typename Call>
-void WithListedMessage(T_Qor_ImMessage hMessage, Call call) {
-  Qor_MutexGuard guard(ManagerMutex());
-  if (!Listed(hMessage)) return;
-  Qor_ImMessageEnterCallback(hMessage);
-  call();
-  T_Qor_Bool bLocked = 0;
-  Qor_ImMessageLeaveCallback(hMessage);
-  Qor_ImMessageReleaseAfterCallback(&hMessage, &bLocked);
-}
-
 void DeliverStatus(void* pArgument, void* pRecord, T_Qor_UserData user) {
   const auto* pEvent = static_cast<const MessageEvent*>(pArgument);
   const auto* pListener = static_cast<const T_Qor_MessagingListener*>(pRecord);
   if (pEvent == nullptr || pListener == nullptr) return;
-  WithListedMessage(pEvent->hMessage, [&] {
+  QorImpWithListedMessage(pEvent->hMessage, [&] {
     const StatusSlot slot = StatusSlotOf(*pListener, pEvent->hMessage);
     if (slot != nullptr) slot(user, pEvent->hMessage, pEvent->eState);
   });
@@ -105,7 +93,7 @@ void DeliverStoreFull(void* pArgument, void* pRecord, T_Qor_UserData user) {
   const auto* pEvent = static_cast<const MessageEvent*>(pArgument);
   const auto* pListener = static_cast<const T_Qor_MessagingListener*>(pRecord);
   if (pEvent == nullptr || pListener == nullptr || pListener->m_fpStoreFull == nullptr) return;
-  WithListedMessage(pEvent->hMessage, [&] { pListener->m_fpStoreFull(user, pEvent->hMessage); });
+  QorImpWithListedMessage(pEvent->hMessage, [&] { pListener->m_fpStoreFull(user, pEvent->hMessage); });
 }
 
 T_Qor_Status Post(T_Qor_MessagingController h, T_Qor_ImMessage hMessage, T_Qor_EventDispatch fn) {
@@ -119,6 +107,10 @@ T_Qor_Status Post(T_Qor_MessagingController h, T_Qor_ImMessage hMessage, T_Qor_E
 }
 
 }  // namespace
+
+bool QorImpListed(T_Qor_ImMessage hMessage) { return Listed(hMessage); }
+
+T_Qor_Mutex QorImpMutex() { return ManagerMutex(); }
 
 T_Qor_Status QorImpNotifyMessageStatus(T_Qor_MessagingController h, T_Qor_ImMessage hMessage) {
   return Post(h, hMessage, DeliverStatus);

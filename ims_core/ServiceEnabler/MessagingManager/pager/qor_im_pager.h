@@ -27,6 +27,12 @@ T_Qor_Status Qor_MessagingControllerSendNotification(T_Qor_MessagingController h
                                                      T_Qor_Contact hLocalContact,
                                                      T_Qor_Vector hParts, T_Qor_Vector hRecipients,
                                                      T_Qor_Bool bAnonymous);
+// The notification about a received message (its disposition and status)
+// to its sender, from the identity it was addressed to.
+T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingController h,
+                                                             T_Qor_ImMessage hMessage,
+                                                             T_Qor_Int32 eDisposition,
+                                                             T_Qor_Int32 eStatus);
 // A new outgoing pager message (kind 0) in the controller's list; 14 while
 // Disabled or Offline, 32 for another kind.
 T_Qor_Status Qor_MessagingControllerCreateMessage(T_Qor_MessagingController h, T_Qor_Int32 eKind,

@@ -8,6 +8,21 @@
 
 constexpr T_Qor_UInt16 kImpModule = e_Qor_Module_Msrp;  // the messaging manager's module number
 
+T_Qor_Mutex QorImpMutex();  // the ServiceManager's
+bool QorImpListed(T_Qor_ImMessage hMessage);  // under QorImpMutex()
+
+// Runs a listener's slot with a message still listed, held against its
+// destruction meanwhile (a slot may delete it: it goes once the slot is done).
+template <typename Call>
+void QorImpWithListedMessage(T_Qor_ImMessage hMessage, Call call) {
+  Qor_MutexGuard guard(QorImpMutex());
+  if (!QorImpListed(hMessage) || Qor_IsFailure(Qor_ImMessageEnterCallback(hMessage))) return;
+  call();
+  T_Qor_Bool bLocked = 0;
+  Qor_ImMessageLeaveCallback(hMessage);
+  Qor_ImMessageReleaseAfterCallback(&hMessage, &bLocked);
+}
+
 // Listener events of a message: its new state (slots 1 to 4), its store full (slot 5).
 T_Qor_Status QorImpNotifyMessageStatus(T_Qor_MessagingController h, T_Qor_ImMessage hMessage);
 T_Qor_Status QorImpNotifyStoreFull(T_Qor_MessagingController h, T_Qor_ImMessage hMessage);
@@ -15,6 +30,11 @@ T_Qor_Status QorImpNotifyStoreFull(T_Qor_MessagingController h, T_Qor_ImMessage 
 void QorImpAddRequest(T_Qor_HSipRequest hRequest);
 void QorImpRemoveRequest(T_Qor_HSipRequest hRequest);
 void QorImpAbortRequests();
+// Received messages come from the line's adapter, once listened to.
+T_Qor_Status QorImpListen();
+void QorImpStopListening();
+void QorImpRelease(T_Qor_Contact* phContact);
+
 // The store's side of the lists: a message's records go with it.
 T_Qor_Status QorImpUnstore(T_Qor_MessagingController h, T_Qor_ImMessage hMessage);
 void QorImpForgetStoreCounts();

@@ -56,9 +56,9 @@ T_Qor_Status CheckSender(T_Qor_ContactProvider hContacts, T_Qor_Contact hLocal, 
   T_Qor_RegProvider hReg = nullptr;
   T_Qor_UInt32 count = 0;
   T_Qor_HString* phPuids = nullptr;
-  status = Neighbour(Qor_ServiceManagerGetRegProvider, &hReg);
-  if (Qor_IsSuccess(status))
-    status = Qor_RegProviderGetRegPUIDListForService(hReg, kMessagingService, &count, &phPuids);
+  // A core without registration has no identity to hold the sender to.
+  if (Qor_IsFailure(Neighbour(Qor_ServiceManagerGetRegProvider, &hReg))) return e_Qor_Status_Success;
+  status = Qor_RegProviderGetRegPUIDListForService(hReg, kMessagingService, &count, &phPuids);
   if (Qor_IsFailure(status)) return bStrict ? status : T_Qor_Status{e_Qor_Status_Success};
   T_Qor_HString hUri = nullptr;
   T_Qor_HSipUri hLocalUri = nullptr;
@@ -176,18 +176,32 @@ void RemoveRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest) {
   QorImpRemoveRequest(hRequest);
 }
 
+T_Qor_Status OnOnline(T_Qor_MessagingController h) {
+  T_Qor_Status status = QorImpListen();
+  if (Qor_IsSuccess(status)) status = Qor_MessagingControllerResendQueued(h);
+  return status;
+}
+
 void OnDisable(T_Qor_MessagingController h) {
+  QorImpStopListening();
   QorImpAbortRequests();
   Qor_MessagingControllerClearMessages(h);
 }
 
 }  // namespace
 
+void QorImpRelease(T_Qor_Contact* phContact) {
+  T_Qor_ContactProvider hContacts = nullptr;
+  if (*phContact != nullptr && Qor_IsSuccess(Neighbour(Qor_ServiceManagerGetContactProvider, &hContacts)))
+    Qor_ContactProviderReleaseContact(hContacts, phContact);
+  *phContact = nullptr;
+}
+
 void Qor_ImPagerInstall() {
   static const T_Qor_ImControllerHooks kMessageHooks{NotifyStatus, Unstore, RemoveRequest,
                                                       AddRequest};
   static const T_Qor_MessagingPageModeHooks kControllerHooks{
-      nullptr, Qor_MessagingControllerResendQueued, OnDisable};
+      nullptr, OnOnline, OnDisable};
   Qor_ImMessageSetControllerHooks(&kMessageHooks);
   Qor_MessagingControllerSetPageModeHooks(&kControllerHooks);
 }
