@@ -127,10 +127,13 @@ void QorImpRemoveRequest(T_Qor_HSipRequest hRequest) {
   requests.erase(std::remove(requests.begin(), requests.end(), hRequest), requests.end());
 }
 
-// The requests end later, each through its own end callback.
-void QorImpAbortRequests() {
+// The requests end later, each through its own end callback; with the
+// line's adapter gone they went with it, and only their handles are left.
+void QorImpAbortRequests(bool bAdapterGone) {
   const std::vector<T_Qor_HSipRequest> requests = TheOutbox().requests;
-  for (T_Qor_HSipRequest hRequest : requests) Qor_SipRequestAbort(hRequest);
+  if (bAdapterGone) TheOutbox().requests.clear();
+  for (T_Qor_HSipRequest hRequest : requests)
+    if (!bAdapterGone) Qor_SipRequestAbort(hRequest);
 }
 
 T_Qor_Status Qor_MessagingControllerAddMessage(T_Qor_MessagingController h,

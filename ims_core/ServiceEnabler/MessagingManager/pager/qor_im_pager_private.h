@@ -29,10 +29,11 @@ T_Qor_Status QorImpNotifyStoreFull(T_Qor_MessagingController h, T_Qor_ImMessage 
 // The MESSAGE requests in progress, which Disable aborts.
 void QorImpAddRequest(T_Qor_HSipRequest hRequest);
 void QorImpRemoveRequest(T_Qor_HSipRequest hRequest);
-void QorImpAbortRequests();
+void QorImpAbortRequests(bool bAdapterGone);
 // Received messages come from the line's adapter, once listened to.
 T_Qor_Status QorImpListen();
-void QorImpStopListening();
+// Stops listening; false when the adapter listened to is gone already.
+bool QorImpStopListening();
 void QorImpRelease(T_Qor_Contact* phContact);
 
 // The store's side of the lists: a message's records go with it.

@@ -171,11 +171,14 @@ T_Qor_Status QorImpListen() {
   return e_Qor_Status_Success;
 }
 
-void QorImpStopListening() {
+bool QorImpStopListening() {
   Listening& listening = TheListening();
-  if (listening.hAdapter != nullptr && listening.hAdapter == LineAdapter())
+  const T_Qor_HSipAdapter hAdapter = LineAdapter();
+  const bool bAlive = hAdapter != nullptr && (listening.hAdapter == nullptr || listening.hAdapter == hAdapter);
+  if (listening.hAdapter != nullptr && bAlive)
     Qor_SipAdapterRemoveListener(listening.hAdapter, listening.usId);
   listening = Listening{};
+  return bAlive;
 }
 
 T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingController h,

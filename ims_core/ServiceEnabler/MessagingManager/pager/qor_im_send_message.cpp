@@ -183,8 +183,7 @@ T_Qor_Status OnOnline(T_Qor_MessagingController h) {
 }
 
 void OnDisable(T_Qor_MessagingController h) {
-  QorImpStopListening();
-  QorImpAbortRequests();
+  QorImpAbortRequests(!QorImpStopListening());
   Qor_MessagingControllerClearMessages(h);
 }
 
