@@ -8,6 +8,8 @@
 #ifndef QOR_IM_MESSAGE_H
 #define QOR_IM_MESSAGE_H
 
+#include <string>
+
 #include "qor_contact.h"
 #include "qor_datetime.h"
 #include "qor_sip_adapter.h"
@@ -196,6 +198,25 @@ T_Qor_Status Qor_ImMessageSendPager(T_Qor_ImMessage hMessage, T_Qor_ImController
 T_Qor_Status Qor_ImSipMessageAddBody(T_Qor_HSipMessage hSipMessage, T_Qor_HString hContentType,
                                      T_Qor_HString hContentDisposition, const void* pData,
                                      T_Qor_UInt16 usLength);
+
+// ---- The message store -------------------------------------------------------------
+// The record store of a kind and store index ("" outside 0..6 and 0..1).
+std::string Qor_ImMessageStoreName(T_Qor_Int32 eKind, T_Qor_UInt8 ucIndex, bool bHeader);
+// Writes what changed of the message under its id (a new one above
+// *puiLastId when it has none); iMode 2 keeps it only until it is sent.
+// *pbNew: it was not stored before. A failure leaves no record of a
+// message that was not stored.
+T_Qor_Status Qor_ImMessageSave(T_Qor_ImMessage hMessage, T_Qor_Int32 iMode,
+                               T_Qor_UInt32* puiLastId, T_Qor_Bool* pbNew);
+T_Qor_Status Qor_ImMessageIsStored(T_Qor_ImMessage hMessage, T_Qor_Bool* pbStored);
+// Deletes its records (a body never written is no failure).
+T_Qor_Status Qor_ImMessageUnsave(T_Qor_ImMessage hMessage, T_Qor_Bool* pbWasStored);
+// A message from its header record (kinds 0, 1 and 3; 32 for others, 29
+// for a record of another format or kind); its body stays in the store
+// until needed.
+T_Qor_Status Qor_ImMessageLoadStored(T_Qor_Int32 eKind, T_Qor_UInt8 ucIndex, T_Qor_UInt32 uiId,
+                                     const void* pBytes, T_Qor_UInt32 uiLength,
+                                     T_Qor_ImMessage* phMessage);
 
 // ---- Receiving -----------------------------------------------------------------------
 // Whether the tag stands in the Accept-Contact value as a whole parameter

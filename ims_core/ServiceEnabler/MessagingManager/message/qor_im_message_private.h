@@ -132,9 +132,9 @@ void QorImEucrDestroy(T_Qor_ImEndUserConfirmation** ppRecord);
 
 const T_Qor_ImControllerHooks& QorImHooks();
 
-// Brings a released body back from the store; the store is not built yet,
-// so a body in memory is all there is.
-inline T_Qor_Status QorImMessageLoadBody(T_Qor_ImMessage) { return e_Qor_Status_Success; }
+// Brings a body left in the store back into memory (nothing to do for a
+// body in memory or a message not stored); the caller holds the lock.
+T_Qor_Status QorImMessageLoadBody(T_Qor_ImMessage hMessage);
 
 // Replaces *phTarget by a shared copy of hText.
 T_Qor_Status QorImKeepText(T_Qor_HString* phTarget, T_Qor_HString hText);

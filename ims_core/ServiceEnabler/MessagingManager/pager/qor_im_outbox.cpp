@@ -162,7 +162,7 @@ T_Qor_Status Qor_MessagingControllerDeleteMessage(T_Qor_MessagingController h,
                              : std::vector<T_Qor_ImMessage>::iterator();
   if (pList == nullptr || at == pList->end())
     return QOR_FAIL(kImpModule, fnDelete, e_Qor_Status_NotFound);
-  QOR_IMP_TRY(QorImpUnstore(h, *phMessage), fnDelete);
+  QOR_IMP_TRY(Qor_MessagingControllerUnstoreMessage(h, *phMessage), fnDelete);
   pList->erase(at);
   Qor_ImMessageDestroy(phMessage);
   return e_Qor_Status_Success;

@@ -59,4 +59,17 @@ T_Qor_Status Qor_MessagingControllerGetMessages(T_Qor_MessagingController h, T_Q
                                                 const T_Qor_ImMessage** pphMessages,
                                                 T_Qor_UInt32* puiCount);
 
+// ---- The message store (record stores in the data folder) ----------------------
+// Writes what changed of the message: iMode 1 to keep it, 2 to keep it
+// only until it is sent (never refused for the limit). At the limit of
+// distinct stored messages (MaxMsgStorageLimit, default 20) a new one is
+// not stored: listeners hear of it (slot 5) and the answer is 10.
+T_Qor_Status Qor_MessagingControllerStoreMessage(T_Qor_MessagingController h,
+                                                 T_Qor_ImMessage hMessage, T_Qor_Int32 iMode);
+T_Qor_Status Qor_MessagingControllerUnstoreMessage(T_Qor_MessagingController h,
+                                                   T_Qor_ImMessage hMessage);
+// Lists every stored message again (bodies stay in the store until needed);
+// a record that cannot be read is skipped with a trace.
+T_Qor_Status Qor_MessagingControllerLoadMessages(T_Qor_MessagingController h);
+
 #endif

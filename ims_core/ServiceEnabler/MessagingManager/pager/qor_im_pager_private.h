@@ -36,8 +36,7 @@ T_Qor_Status QorImpListen();
 bool QorImpStopListening();
 void QorImpRelease(T_Qor_Contact* phContact);
 
-// The store's side of the lists: a message's records go with it.
-T_Qor_Status QorImpUnstore(T_Qor_MessagingController h, T_Qor_ImMessage hMessage);
+// The store's counts and ids start again with the lists.
 void QorImpForgetStoreCounts();
 
 // Status of a failed step with its error record; success passes through.

@@ -169,7 +169,7 @@ void NotifyStatus(T_Qor_ImController h, T_Qor_ImMessage hMessage) {
   QorImpNotifyMessageStatus(static_cast<T_Qor_MessagingController>(h), hMessage);
 }
 void Unstore(T_Qor_ImController h, T_Qor_ImMessage hMessage) {
-  QorImpUnstore(static_cast<T_Qor_MessagingController>(h), hMessage);
+  Qor_MessagingControllerUnstoreMessage(static_cast<T_Qor_MessagingController>(h), hMessage);
 }
 void AddRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest) { QorImpAddRequest(hRequest); }
 void RemoveRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest) {
@@ -200,7 +200,7 @@ void Qor_ImPagerInstall() {
   static const T_Qor_ImControllerHooks kMessageHooks{NotifyStatus, Unstore, RemoveRequest,
                                                       AddRequest};
   static const T_Qor_MessagingPageModeHooks kControllerHooks{
-      nullptr, OnOnline, OnDisable};
+      Qor_MessagingControllerLoadMessages, OnOnline, OnDisable};
   Qor_ImMessageSetControllerHooks(&kMessageHooks);
   Qor_MessagingControllerSetPageModeHooks(&kControllerHooks);
 }
@@ -262,8 +262,11 @@ T_Qor_Status Qor_MessagingControllerSubmitMessage(T_Qor_MessagingController h,
   if (Qor_IsSuccess(status) && index != 0) status = e_Qor_Status_NotSupported;
   if (Qor_IsSuccess(status)) status = Qor_MessagingControllerIsKindSendable(h, kind, &bNow);
   if (Qor_IsSuccess(status) && bNow != 0) status = Qor_ImMessageSendPager(hMessage, h);
+  // A queued message is kept until it is sent, so that a restart loses none.
   if (Qor_IsSuccess(status) && bNow == 0)
     status = Qor_ImMessageSetState(hMessage, h, e_Qor_ImMessageState_Queued);
+  if (Qor_IsSuccess(status) && bNow == 0)
+    status = Qor_MessagingControllerStoreMessage(h, hMessage, 2);
   Qor_MessagingControllerUnlock(h);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnSubmit, status);
 }

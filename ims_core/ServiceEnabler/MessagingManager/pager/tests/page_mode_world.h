@@ -20,7 +20,9 @@
 
 #include "core_text.h"
 #include "line_adapter.h"
+#include "qor_file.h"
 #include "qor_im_pager.h"
+#include "qor_record_storage.h"
 #include "sipp_messages.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
@@ -121,27 +123,49 @@ struct Heard {
 
 class PageMode : public ::testing::Test {
  protected:
+  // The message store goes in a data folder of the test's own.
   explicit PageMode(const std::string& extra = "")
-      : world_(LineAdapterConfig(linePort_, proxyPort_) + Entry("ImServiceEnabled", "YES;+g.oma.sip-im;") + extra,
-               WithMessaging()) {}
-  void SetUp() override {
-    ASSERT_EQ(world_.createStatus, e_Qor_Status_Success);
+      : config_(LineAdapterConfig(linePort_, proxyPort_) +
+                Entry("ImServiceEnabled", "YES;+g.oma.sip-im;") + extra) {
+    Qor_FileSetFolders(nullptr, data_.Path().c_str(), nullptr);
     Qor_ImPagerInstall();
+    world_ = std::make_unique<World>(config_, WithMessaging());
+  }
+  ~PageMode() override {
+    world_.reset();
+    Qor_FileSetFolders(nullptr, nullptr, nullptr);
+  }
+  void SetUp() override {
+    ASSERT_EQ(world_->createStatus, e_Qor_Status_Success);
     Qor_MessagingControllerGet(&h_);
     ASSERT_NE(h_, nullptr);
-    Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
+    Qor_ServiceManagerGetMutex(world_->manager, &hMutex_);
     T_Qor_MessagingListener listener = {};
     listener.m_fpMessageStatus = Heard::OnStatus;
+    listener.m_fpStoreFull = OnStoreFull;
     ASSERT_EQ(Qor_MessagingControllerAddListener(h_, &listener, &heard_, &listenerId_),
               e_Qor_Status_Success);
   }
   void TearDown() override {
     if (h_ != nullptr) Qor_MessagingControllerRemoveListener(h_, listenerId_);
     if (line_ != nullptr) EXPECT_TRUE(line_->Stop());
+    line_.reset();
+  }
+  // The core stopped and made again over the same files.
+  void Restart() {
+    TearDown();
+    world_.reset();
+    h_ = nullptr;
+    listenerId_ = 0;
+    world_ = std::make_unique<World>(config_, WithMessaging());
+    SetUp();
+  }
+  static void OnStoreFull(T_Qor_UserData user, T_Qor_ImMessage h) {
+    Heard::OnStatus(user, h, -1);  // heard as state -1
   }
 
   void StartLine() {
-    line_ = std::make_unique<LineAdapter>(world_.manager);
+    line_ = std::make_unique<LineAdapter>(world_->manager);
     ASSERT_NE(line_->Get(), nullptr);
     Qor_SipAdapterUseLinkSource(
         line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
@@ -164,7 +188,7 @@ class PageMode : public ::testing::Test {
   }
   void Resume() {
     T_Qor_ServiceProvider hProvider = nullptr;
-    Qor_ServiceManagerGetProvider(world_.manager, &hProvider);
+    Qor_ServiceManagerGetProvider(world_->manager, &hProvider);
     ASSERT_NE(hProvider, nullptr);
     Qor_MutexGuard guard(hMutex_);
     ASSERT_EQ(hProvider->operations.pfnResume(hProvider), e_Qor_Status_Success);
@@ -208,7 +232,9 @@ class PageMode : public ::testing::Test {
 
   uint16_t linePort_ = FreeLoopbackPort();
   uint16_t proxyPort_ = FreeLoopbackPort();
-  World world_;
+  TempDir data_;
+  std::string config_;
+  std::unique_ptr<World> world_;
   T_Qor_MessagingController h_ = nullptr;
   T_Qor_Mutex hMutex_ = nullptr;
   Heard heard_;
