@@ -171,8 +171,8 @@ TEST_F(RecordStorageTest, IteratorSkipsFreeEntriesSurvivesReopenAndLoadsAnyLengt
   EXPECT_EQ(Walk(4), std::vector<std::string>({"room 5", "A=alpha", "B=beta", "end 30"}));
   const std::string large(70000, 'z');
   ASSERT_EQ(Save("C", large), e_Qor_Status_Success);
-  EXPECT_EQ(Walk(1000), std::vector<std::string>({"A=alpha", "B=beta", "room 70000",
-                                                   "C=" + large, "end 30"}));
+  EXPECT_EQ(Walk(1000),
+            std::vector<std::string>({"A=alpha", "B=beta", "room 70000", "C=" + large, "end 30"}));
 }
 
 TEST_F(RecordStorageTest, KeyLongerThanTheKeyFieldIsRefusedNotCut) {

@@ -249,14 +249,6 @@ T_Qor_Status AddHeaderAscii(T_Qor_HSipMessage hSip, const char* pName, const cha
   return status;
 }
 
-T_Qor_Status SetHeaderAscii(T_Qor_HSipMessage hSip, T_Qor_Int32 eHeader, const char* pValue) {
-  T_Qor_HString hValue = nullptr;
-  T_Qor_Status status = Qor_StringCreateFromAscii(pValue, &hValue);
-  if (Qor_IsSuccess(status)) status = Qor_SipMessageSetHeader(hSip, eHeader, hValue);
-  Qor_StringDestroy(&hValue);
-  return status;
-}
-
 }  // namespace
 
 void QorImImdnReportDestroy(T_Qor_ImImdnReport** ppReport) {
@@ -339,7 +331,7 @@ T_Qor_Status Qor_ImdnAddRequestHeaders(T_Qor_HSipMessage hSipMessage, T_Qor_HStr
                               "positive-delivery, negative-delivery"),
                fnHeaders);
   else
-    QOR_IM_TRY(SetHeaderAscii(hSipMessage, e_Qor_SipHeader_ContentDisposition, "notification"),
+    QOR_IM_TRY(QorImSetHeaderAscii(hSipMessage, e_Qor_SipHeader_ContentDisposition, "notification"),
                fnHeaders);  // a notification is no message to show (RFC 5438)
   QOR_IM_TRY(AddHeaderAscii(hSipMessage, "NS", "imdn <urn:ietf:params:imdn>"), fnHeaders);
   QOR_IM_TRY(AddHeader(hSipMessage, "imdn.Message-ID", hMessageId), fnHeaders);

@@ -206,8 +206,8 @@ std::string Qor_ImMessageStoreName(T_Qor_Int32 eKind, T_Qor_UInt8 ucIndex, bool 
 // *puiLastId when it has none); iMode 2 keeps it only until it is sent.
 // *pbNew: it was not stored before. A failure leaves no record of a
 // message that was not stored.
-T_Qor_Status Qor_ImMessageSave(T_Qor_ImMessage hMessage, T_Qor_Int32 iMode,
-                               T_Qor_UInt32* puiLastId, T_Qor_Bool* pbNew);
+T_Qor_Status Qor_ImMessageSave(T_Qor_ImMessage hMessage, T_Qor_Int32 iMode, T_Qor_UInt32* puiLastId,
+                               T_Qor_Bool* pbNew);
 T_Qor_Status Qor_ImMessageIsStored(T_Qor_ImMessage hMessage, T_Qor_Bool* pbStored);
 // Deletes its records (a body never written is no failure).
 T_Qor_Status Qor_ImMessageUnsave(T_Qor_ImMessage hMessage, T_Qor_Bool* pbWasStored);

@@ -88,7 +88,8 @@ T_Qor_Status Qor_ImPartsExceedPagerLimit(T_Qor_Vector hParts, T_Qor_Bool* pbTooL
     QOR_IM_TRY(Qor_VectorGetItemAt(hParts, i, &item), fnExceeds);
     T_Qor_UInt32 length = 0;
     const auto* pPart = static_cast<const T_Qor_ImPart*>(item);
-    if (pPart->m_hContent != nullptr) QOR_IM_TRY(Qor_StringGetLength(pPart->m_hContent, &length), fnExceeds);
+    if (pPart->m_hContent != nullptr)
+      QOR_IM_TRY(Qor_StringGetLength(pPart->m_hContent, &length), fnExceeds);
     total += length;
     *pbTooLarge = total > limit ? 1 : 0;
   }

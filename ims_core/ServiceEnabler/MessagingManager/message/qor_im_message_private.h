@@ -88,6 +88,8 @@ T_Qor_Status QorImMutex(T_Qor_Mutex* phMutex);
 T_Qor_Status QorImContacts(T_Qor_ContactProvider* phProvider);
 // A configuration value of the profile "default" (null when it has none).
 T_Qor_Status QorImReadDefault(T_Qor_UInt32 eParam, T_Qor_HString* phValue);
+// Sets a core header of a SIP message to an ASCII value.
+T_Qor_Status QorImSetHeaderAscii(T_Qor_HSipMessage hSip, T_Qor_Int32 eHeader, const char* pValue);
 // A new reference to the contact (null stays null).
 T_Qor_Status QorImDuplicate(T_Qor_Contact hContact, T_Qor_Contact* phCopy);
 void QorImRelease(T_Qor_Contact* phContact);

@@ -208,9 +208,8 @@ T_Qor_Status NewOfKind(T_Qor_Int32 kind, T_Qor_ImMessage* phMessage) {
 T_Qor_Status Build(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
   T_Qor_Status status = e_Qor_Status_Success;
   if (h->m_eKind == e_Qor_ImMessageKind_Pager) status = ReadDispositionRequest(hSip, h);
-  if (Qor_IsSuccess(status) &&
-      (h->m_eKind == e_Qor_ImMessageKind_ImdnReport ||
-       (h->m_eKind == e_Qor_ImMessageKind_Pager && h->m_bImdnRequested)))
+  if (Qor_IsSuccess(status) && (h->m_eKind == e_Qor_ImMessageKind_ImdnReport ||
+                                (h->m_eKind == e_Qor_ImMessageKind_Pager && h->m_bImdnRequested)))
     status = ReadImdnHeaders(hSip, h);
   if (Qor_IsSuccess(status)) status = Qor_ImMessageMarkReceived(h);
   if (Qor_IsSuccess(status) && h->m_hReceiveTime == nullptr)

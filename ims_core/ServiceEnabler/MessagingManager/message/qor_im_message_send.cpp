@@ -21,14 +21,6 @@ enum Function : T_Qor_UInt16 {
 // RFC 3261's From for a sender who does not want to be known.
 constexpr const char* kAnonymousFrom = "\"Anonymous\" <sip:anonymous@anonymous.invalid>";
 
-T_Qor_Status SetAscii(T_Qor_HSipMessage hSip, T_Qor_Int32 eHeader, const char* pValue) {
-  T_Qor_HString hValue = nullptr;
-  T_Qor_Status status = Qor_StringCreateFromAscii(pValue, &hValue);
-  if (Qor_IsSuccess(status)) status = Qor_SipMessageSetHeader(hSip, eHeader, hValue);
-  Qor_StringDestroy(&hValue);
-  return status;
-}
-
 T_Qor_Status Adapter(T_Qor_HSipAdapter* phAdapter) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_ComponentHandle hAdapter = nullptr;
@@ -61,10 +53,12 @@ T_Qor_Status AddHeaders(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
   T_Qor_Status status = AddImdnHeaders(hSip, hMessage);
   // Without the IM feature tag a receiver takes a notification for a system message.
   if (Qor_IsSuccess(status) && hMessage->m_bImdnReport != 0)
-    status = SetAscii(hSip, e_Qor_SipHeader_AcceptContact, "*;+g.oma.sip-im;require;explicit");
-  if (Qor_IsSuccess(status)) status = SetAscii(hSip, e_Qor_SipHeader_UserAgent, "IM-client/OMA1.0");
+    status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_AcceptContact,
+                                 "*;+g.oma.sip-im;require;explicit");
+  if (Qor_IsSuccess(status))
+    status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_UserAgent, "IM-client/OMA1.0");
   if (Qor_IsSuccess(status) && hMessage->m_bAnonymous != 0)
-    status = SetAscii(hSip, e_Qor_SipHeader_Privacy, "id");
+    status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_Privacy, "id");
   return status;
 }
 
@@ -73,7 +67,7 @@ T_Qor_Status AddBodies(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
   T_Qor_Status status = e_Qor_Status_Success;
   if (hMessage->m_uiRecipientCount > 1) {
     T_Qor_HSipBody hList = nullptr;
-    status = SetAscii(hSip, e_Qor_SipHeader_Require, "recipient-list-message");
+    status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_Require, "recipient-list-message");
     if (Qor_IsSuccess(status))
       status = Qor_ResourceListCreateCapacityBody(hMessage->m_hRecipients, &hList);
     if (Qor_IsSuccess(status)) status = Qor_SipMessageAddBody(hSip, hList);
@@ -146,9 +140,11 @@ struct Addresses {
 
 T_Qor_Status MakeAddresses(T_Qor_ImMessage hMessage, Addresses* pAddresses) {
   T_Qor_Status status = ToAddress(hMessage, &pAddresses->hTo);
-  if (Qor_IsSuccess(status)) status = ContactAddress(hMessage->m_hLocalContact, &pAddresses->hIdentity);
+  if (Qor_IsSuccess(status))
+    status = ContactAddress(hMessage->m_hLocalContact, &pAddresses->hIdentity);
   if (Qor_IsFailure(status)) return status;
-  if (hMessage->m_bAnonymous != 0) return Qor_StringCreateFromAscii(kAnonymousFrom, &pAddresses->hFrom);
+  if (hMessage->m_bAnonymous != 0)
+    return Qor_StringCreateFromAscii(kAnonymousFrom, &pAddresses->hFrom);
   return Qor_StringCreateCopy(pAddresses->hIdentity, &pAddresses->hFrom);
 }
 

@@ -56,7 +56,8 @@ T_Qor_Status WriteRecord(T_Qor_ImMessage h, bool bHeader, T_Qor_HString hKey, Fi
   T_Qor_UInt32 length = 0;
   const T_Qor_UInt8* pBytes = nullptr;
   if (Qor_IsSuccess(status)) status = Qor_DataStreamGetData(hWriter, &length, &pBytes);
-  if (Qor_IsSuccess(status)) status = Qor_RecordStorageSaveRecord(store.Get(), hKey, length, pBytes);
+  if (Qor_IsSuccess(status))
+    status = Qor_RecordStorageSaveRecord(store.Get(), hKey, length, pBytes);
   Qor_DataStreamDestroy(&hWriter);
   return status;
 }
@@ -86,8 +87,8 @@ std::string Qor_ImMessageStoreName(T_Qor_Int32 eKind, T_Qor_UInt8 ucIndex, bool 
          (bHeader ? "H" : "B");
 }
 
-T_Qor_Status Qor_ImMessageSave(T_Qor_ImMessage hMessage, T_Qor_Int32 iMode,
-                               T_Qor_UInt32* puiLastId, T_Qor_Bool* pbNew) {
+T_Qor_Status Qor_ImMessageSave(T_Qor_ImMessage hMessage, T_Qor_Int32 iMode, T_Qor_UInt32* puiLastId,
+                               T_Qor_Bool* pbNew) {
   if (puiLastId == nullptr || pbNew == nullptr)
     return QOR_FAIL(kImModule, fnSave, e_Qor_Status_NullPointer);
   *pbNew = 0;
@@ -112,7 +113,8 @@ T_Qor_Status Qor_ImMessageSave(T_Qor_ImMessage hMessage, T_Qor_Int32 iMode,
   T_Qor_Status status = KeyOf(h->m_uiId, &hKey);
   bool bHeaderWritten = false;
   if (Qor_IsSuccess(status) && bHeader) {
-    status = WriteRecord(h, true, hKey, [&](T_Qor_DataStream w) { return Qor_ImMessageWriteHeader(h, w); });
+    status = WriteRecord(h, true, hKey,
+                         [&](T_Qor_DataStream w) { return Qor_ImMessageWriteHeader(h, w); });
     bHeaderWritten = Qor_IsSuccess(status);
     if (bHeaderWritten) h->m_bChanged = 0;
   }
@@ -209,7 +211,8 @@ T_Qor_Status QorImMessageLoadBody(T_Qor_ImMessage h) {
   T_Qor_Status status = store.Status();
   std::vector<T_Qor_UInt8> bytes(1);
   T_Qor_UInt32 length = 1;
-  if (Qor_IsSuccess(status)) status = Qor_RecordStorageLoadRecord(store.Get(), hKey, &length, bytes.data());
+  if (Qor_IsSuccess(status))
+    status = Qor_RecordStorageLoadRecord(store.Get(), hKey, &length, bytes.data());
   if (Qor_StatusCode(status) == e_Qor_Status_InsufficientBuffer) {
     bytes.resize(length);  // any length: the record told its own
     status = Qor_RecordStorageLoadRecord(store.Get(), hKey, &length, bytes.data());

@@ -93,7 +93,8 @@ void DeliverStoreFull(void* pArgument, void* pRecord, T_Qor_UserData user) {
   const auto* pEvent = static_cast<const MessageEvent*>(pArgument);
   const auto* pListener = static_cast<const T_Qor_MessagingListener*>(pRecord);
   if (pEvent == nullptr || pListener == nullptr || pListener->m_fpStoreFull == nullptr) return;
-  QorImpWithListedMessage(pEvent->hMessage, [&] { pListener->m_fpStoreFull(user, pEvent->hMessage); });
+  QorImpWithListedMessage(pEvent->hMessage,
+                          [&] { pListener->m_fpStoreFull(user, pEvent->hMessage); });
 }
 
 T_Qor_Status Post(T_Qor_MessagingController h, T_Qor_ImMessage hMessage, T_Qor_EventDispatch fn) {

@@ -8,7 +8,7 @@
 
 constexpr T_Qor_UInt16 kImpModule = e_Qor_Module_Msrp;  // the messaging manager's module number
 
-T_Qor_Mutex QorImpMutex();  // the ServiceManager's
+T_Qor_Mutex QorImpMutex();                    // the ServiceManager's
 bool QorImpListed(T_Qor_ImMessage hMessage);  // under QorImpMutex()
 
 // Runs a listener's slot with a message still listed, held against its
@@ -40,9 +40,9 @@ void QorImpRelease(T_Qor_Contact* phContact);
 void QorImpForgetStoreCounts();
 
 // Status of a failed step with its error record; success passes through.
-#define QOR_IMP_TRY(expr, function)                                                      \
-  do {                                                                                   \
-    const T_Qor_Status qorImpStatus_ = (expr);                                           \
+#define QOR_IMP_TRY(expr, function)                                                           \
+  do {                                                                                        \
+    const T_Qor_Status qorImpStatus_ = (expr);                                                \
     if (Qor_IsFailure(qorImpStatus_)) return QOR_FAIL(kImpModule, (function), qorImpStatus_); \
   } while (0)
 

@@ -133,8 +133,7 @@ void OnRequestState(T_Qor_UserData pUser, T_Qor_Int32 iState) {
 }
 
 void OnOffer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hSipMessage,
-             T_Qor_SipRequestStateFn* ppfnState, T_Qor_UserData* ppStateUser,
-             T_Qor_Bool* pbTaken) {
+             T_Qor_SipRequestStateFn* ppfnState, T_Qor_UserData* ppStateUser, T_Qor_Bool* pbTaken) {
   if (hRequest == nullptr || hSipMessage == nullptr || ppfnState == nullptr || pbTaken == nullptr)
     return;
   if (ppStateUser == nullptr) {
@@ -174,7 +173,8 @@ T_Qor_Status QorImpListen() {
 bool QorImpStopListening() {
   Listening& listening = TheListening();
   const T_Qor_HSipAdapter hAdapter = LineAdapter();
-  const bool bAlive = hAdapter != nullptr && (listening.hAdapter == nullptr || listening.hAdapter == hAdapter);
+  const bool bAlive =
+      hAdapter != nullptr && (listening.hAdapter == nullptr || listening.hAdapter == hAdapter);
   if (listening.hAdapter != nullptr && bAlive)
     Qor_SipAdapterRemoveListener(listening.hAdapter, listening.usId);
   listening = Listening{};

@@ -57,7 +57,8 @@ T_Qor_Status CheckSender(T_Qor_ContactProvider hContacts, T_Qor_Contact hLocal, 
   T_Qor_UInt32 count = 0;
   T_Qor_HString* phPuids = nullptr;
   // A core without registration has no identity to hold the sender to.
-  if (Qor_IsFailure(Neighbour(Qor_ServiceManagerGetRegProvider, &hReg))) return e_Qor_Status_Success;
+  if (Qor_IsFailure(Neighbour(Qor_ServiceManagerGetRegProvider, &hReg)))
+    return e_Qor_Status_Success;
   status = Qor_RegProviderGetRegPUIDListForService(hReg, kMessagingService, &count, &phPuids);
   if (Qor_IsFailure(status)) return bStrict ? status : T_Qor_Status{e_Qor_Status_Success};
   T_Qor_HString hUri = nullptr;
@@ -128,8 +129,8 @@ T_Qor_Status SendInPageMode(T_Qor_MessagingController h, T_Qor_Contact hLocal, T
     T_Qor_VectorItem item = nullptr;
     status = Qor_VectorGetItemAt(hRecipients, 0, &item);
     if (Qor_IsSuccess(status))
-      status = Qor_ImMessageSetRemoteContact(
-          hMessage, &static_cast<T_Qor_ImRecipient*>(item)->m_hContact);
+      status = Qor_ImMessageSetRemoteContact(hMessage,
+                                             &static_cast<T_Qor_ImRecipient*>(item)->m_hContact);
   } else if (Qor_IsSuccess(status)) {
     status = Qor_ImMessageSetRecipients(hMessage, hRecipients);
   }
@@ -191,16 +192,17 @@ void OnDisable(T_Qor_MessagingController h) {
 
 void QorImpRelease(T_Qor_Contact* phContact) {
   T_Qor_ContactProvider hContacts = nullptr;
-  if (*phContact != nullptr && Qor_IsSuccess(Neighbour(Qor_ServiceManagerGetContactProvider, &hContacts)))
+  if (*phContact != nullptr &&
+      Qor_IsSuccess(Neighbour(Qor_ServiceManagerGetContactProvider, &hContacts)))
     Qor_ContactProviderReleaseContact(hContacts, phContact);
   *phContact = nullptr;
 }
 
 void Qor_ImPagerInstall() {
   static const T_Qor_ImControllerHooks kMessageHooks{NotifyStatus, Unstore, RemoveRequest,
-                                                      AddRequest};
-  static const T_Qor_MessagingPageModeHooks kControllerHooks{
-      Qor_MessagingControllerLoadMessages, OnOnline, OnDisable};
+                                                     AddRequest};
+  static const T_Qor_MessagingPageModeHooks kControllerHooks{Qor_MessagingControllerLoadMessages,
+                                                             OnOnline, OnDisable};
   Qor_ImMessageSetControllerHooks(&kMessageHooks);
   Qor_MessagingControllerSetPageModeHooks(&kControllerHooks);
 }

@@ -146,12 +146,14 @@ T_Qor_Status Qor_MessagingControllerStoreMessage(T_Qor_MessagingController h,
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnStore, status);
 }
 
-T_Qor_Status Qor_MessagingControllerUnstoreMessage(T_Qor_MessagingController h, T_Qor_ImMessage hMessage) {
+T_Qor_Status Qor_MessagingControllerUnstoreMessage(T_Qor_MessagingController h,
+                                                   T_Qor_ImMessage hMessage) {
   if (h == nullptr || hMessage == nullptr)
     return QOR_CATCH(kImpModule, fnUnstore, e_Qor_Status_InvalidHandle);
   T_Qor_Int32 kind = -1;
   T_Qor_UInt8 index = 0;
-  if (!Where(hMessage, &kind, &index)) return QOR_FAIL(kImpModule, fnUnstore, e_Qor_Status_InvalidParameter);
+  if (!Where(hMessage, &kind, &index))
+    return QOR_FAIL(kImpModule, fnUnstore, e_Qor_Status_InvalidParameter);
   T_Qor_Bool bWasStored = 0;
   QOR_IMP_TRY(Qor_ImMessageUnsave(hMessage, &bWasStored), fnUnstore);
   Bookkeeping& book = BookOf(kind, index);

@@ -224,7 +224,8 @@ inline void SendPageModeMessage(T_Qor_HSipAdapter adapter, uint16_t usFarEnd,
   int exit = -1;
   std::thread sipp([&] { exit = RunSipp(args); });
   ASSERT_TRUE(WaitUntilListening(usFarEnd, false));
-  const auto result = SendMessage(adapter, [&] { sipp.join(); }, prepare);
+  const auto result = SendMessage(
+      adapter, [&] { sipp.join(); }, prepare);
   EXPECT_EQ(0, exit) << row.scenario;
   EXPECT_EQ(row.status, result.first) << row.scenario;
   EXPECT_EQ(row.code, result.second) << row.scenario;

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "controller_world.h"
-#include "line_adapter.h"
-#include "sipp_run.h"
-#include "ifx_sip_message.h"
 #include "core_text.h"
+#include "ifx_sip_message.h"
+#include "line_adapter.h"
 #include "qor_im_message_private.h"
 #include "qor_memory.h"
+#include "sipp_run.h"
 #include "test_bytes.h"
 #include "xml_lint.h"
 

@@ -13,12 +13,8 @@ TEST(OutgoingMessage, ContentTypeFollowsPartsAndRecipients) {
     int recipients;
     const char* type;
   } cases[] = {
-      {1, 1, "text/plain"},
-      {1, 3, "application/resource-list+xml"},
-      {2, 1, "multipart/mixed"},
-      {2, 3, "multipart/mixed"},
-      {0, 3, "application/resource-list+xml"},
-      {0, 1, "<null>"},
+      {1, 1, "text/plain"},      {1, 3, "application/resource-list+xml"}, {2, 1, "multipart/mixed"},
+      {2, 3, "multipart/mixed"}, {0, 3, "application/resource-list+xml"}, {0, 1, "<null>"},
   };
   for (const auto& c : cases) {
     Message m = Message::Pager();
@@ -71,7 +67,8 @@ TEST(OutgoingMessage, PartsExceedTheLimitOnlyPastIt) {
   }
   T_Qor_Bool b = 0;
   T_Qor_UInt32 n = 0;
-  EXPECT_EQ(Qor_StatusCode(Qor_ImPartsExceedPagerLimit(nullptr, &b, &n)), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_StatusCode(Qor_ImPartsExceedPagerLimit(nullptr, &b, &n)),
+            e_Qor_Status_InvalidHandle);
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ TEST(ReceivedMessage, TheKindFollowsTheLastAcceptContact) {
        e_Qor_ImMessageKind_System},
       {"Accept-Contact: *;+g.oma.sip-im\r\nAccept-Contact: *;+g.poc.talkburst\r\n",
        e_Qor_Status_Success, e_Qor_ImMessageKind_Alert},
-      {"Accept-Contact: *;+g.oma.sip-im\r\nAccept-Contact: *;+other\r\n",
-       e_Qor_Status_NotSupported, -1},
+      {"Accept-Contact: *;+g.oma.sip-im\r\nAccept-Contact: *;+other\r\n", e_Qor_Status_NotSupported,
+       -1},
       {"Accept-Contact: +g.oma.sip-im\r\n", e_Qor_Status_NotSupported, -1},
   };
   for (const auto& c : cases) {
@@ -167,7 +167,8 @@ TEST(ReceivedMessage, APocAlertTakesOneBodyAtMost) {
   const std::string two =
       "Accept-Contact: *;+g.poc.talkburst\r\nContent-Type: multipart/mixed;boundary=b\r\n";
   const std::string body =
-      "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b\r\nContent-Type: text/plain\r\n\r\ny\r\n--b--\r\n";
+      "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b\r\nContent-Type: "
+      "text/plain\r\n\r\ny\r\n--b--\r\n";
   EXPECT_EQ(Build(Request(two, body)).status, e_Qor_Status_NotSupported);
   Built none = Build(Request("Accept-Contact: *;+g.poc.talkburst\r\n", ""));
   EXPECT_EQ(none.status, e_Qor_Status_Success);

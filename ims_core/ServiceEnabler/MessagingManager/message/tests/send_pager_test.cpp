@@ -158,7 +158,8 @@ TEST_F(SendPager, OneRecipientGetsTheBodyAsItIs) {
   EXPECT_NE(sent.Header("From").find("sip:alice@127.0.0.1"), std::string::npos);
   EXPECT_EQ(sent.Header("User-Agent"), "IM-client/OMA1.0");
   EXPECT_EQ(sent.Header("Content-Type"), "text/plain");
-  for (const char* absent : {"Require", "Privacy", "Date", "Accept-Contact", "P-Preferred-Identity"})
+  for (const char* absent :
+       {"Require", "Privacy", "Date", "Accept-Contact", "P-Preferred-Identity"})
     EXPECT_EQ(sent.Header(absent), "") << absent;
   EXPECT_EQ(sent.body.substr(0, 6), "h\xC3\xA9llo");
 }

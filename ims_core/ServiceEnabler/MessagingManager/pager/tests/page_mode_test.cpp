@@ -14,16 +14,14 @@ TEST_F(PageMode, AMessageSentOnlineIsDeliveredAndEachChangeIsHeard) {
   StartLine();
   GoOnline();
   Outgoing o({"sip:bob@127.0.0.1"}, {"hi"});
-  const auto received =
-      Answering(1, [&] { EXPECT_EQ(Send(o), e_Qor_Status_Success); });
+  const auto received = Answering(1, [&] { EXPECT_EQ(Send(o), e_Qor_Status_Success); });
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].body.substr(0, 2), "hi");
   const std::vector<T_Qor_ImMessage> listed = Listed();
   ASSERT_EQ(listed.size(), 1u);
   ASSERT_TRUE(WaitUntil([&] { return heard_.StatesOf(listed[0]).size() == 2; }));
-  EXPECT_EQ(heard_.StatesOf(listed[0]),
-            (std::vector<T_Qor_Int32>{e_Qor_ImMessageState_Sending,
-                                      e_Qor_ImMessageState_Delivered}));
+  EXPECT_EQ(heard_.StatesOf(listed[0]), (std::vector<T_Qor_Int32>{e_Qor_ImMessageState_Sending,
+                                                                  e_Qor_ImMessageState_Delivered}));
 }
 
 // Suspended: the messages wait; resumed, they go in the order given.
@@ -57,7 +55,8 @@ TEST_F(PageMode, RefusedSendsMakeNothing) {
   Outgoing kept({"sip:bob@127.0.0.1"}, {"kept"});
   ASSERT_EQ(Send(kept), e_Qor_Status_Success);
   const std::string long3000(3000, 'a'), long2001(2001, 'b');
-  Outgoing none({}, {"x"}), tel({"tel:+4930123"}, {"x"}), large({"sip:bob@127.0.0.1"}, {long3000, long2001});
+  Outgoing none({}, {"x"}), tel({"tel:+4930123"}, {"x"}),
+      large({"sip:bob@127.0.0.1"}, {long3000, long2001});
   controller_test::RegisteredPuids() = {};
   const struct {
     const char* name;
@@ -70,11 +69,10 @@ TEST_F(PageMode, RefusedSendsMakeNothing) {
       {"tel: sender", &kept, "tel:+4930999", e_Qor_Status_IllegalArgument},
       {"large, carried by sessions only", &large, kMe, e_Qor_Status_NotImplemented},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Qor_StatusCode(Send(*c.o, c.from)), c.status) << c.name;
-  EXPECT_EQ(Qor_StatusCode(Qor_MessagingControllerSendMessage(h_, nullptr, nullptr,
-                                                              kept.hRecipients, 0)),
-            e_Qor_Status_NullPointer);
+  for (const auto& c : cases) EXPECT_EQ(Qor_StatusCode(Send(*c.o, c.from)), c.status) << c.name;
+  EXPECT_EQ(
+      Qor_StatusCode(Qor_MessagingControllerSendMessage(h_, nullptr, nullptr, kept.hRecipients, 0)),
+      e_Qor_Status_NullPointer);
   Reach({e_Qor_MessagingState_Online, e_Qor_MessagingState_Emergency});
   EXPECT_EQ(Qor_StatusCode(Send(kept)), e_Qor_Status_IllegalState) << "emergency";
   const std::vector<T_Qor_ImMessage> listed = Listed();
@@ -111,7 +109,8 @@ TEST_F(PageMode, OnlyAListedMessageNotBeingSentIsDeleted) {
   T_Qor_ImMessage hStranger = nullptr;
   Qor_ImKindDataGetMessage(hData, &hStranger);
   T_Qor_ImMessage hCopy = hStranger;
-  EXPECT_EQ(Qor_StatusCode(Qor_MessagingControllerDeleteMessage(h_, &hCopy)), e_Qor_Status_NotFound);
+  EXPECT_EQ(Qor_StatusCode(Qor_MessagingControllerDeleteMessage(h_, &hCopy)),
+            e_Qor_Status_NotFound);
   Qor_ImMessageDestroy(&hStranger);
   EXPECT_EQ(Qor_MessagingControllerDeleteMessage(h_, &h), e_Qor_Status_Success);
   EXPECT_EQ(h, nullptr);

@@ -30,7 +30,6 @@
 
 namespace page_mode_test {
 
-
 using controller_test::Entry;
 using controller_test::World;
 
@@ -176,9 +175,7 @@ class PageMode : public ::testing::Test {
     for (T_Qor_Int32 state : path)
       ASSERT_EQ(Qor_MessagingControllerSetState(h_, state), e_Qor_Status_Success) << state;
   }
-  void GoOnline() {
-    Reach({e_Qor_MessagingState_OfflineToOnline, e_Qor_MessagingState_Online});
-  }
+  void GoOnline() { Reach({e_Qor_MessagingState_OfflineToOnline, e_Qor_MessagingState_Online}); }
   // Online by the provider's own resume, as the ServiceManager makes it:
   // page mode hears of it, takes received messages and sends queued ones.
   void ResumeOnline() {
@@ -214,8 +211,7 @@ class PageMode : public ::testing::Test {
   std::vector<SippLoggedMessage> Answering(int count, const std::function<void()>& send) {
     TempDir dir;
     const std::string log = dir.Path() + "/messages.log";
-    std::vector<std::string> args =
-        SippScenarioArgs(kSippDir + "/uas_message_ok.xml", proxyPort_);
+    std::vector<std::string> args = SippScenarioArgs(kSippDir + "/uas_message_ok.xml", proxyPort_);
     args[std::find(args.begin(), args.end(), "-m") - args.begin() + 1] = std::to_string(count);
     for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
     int exit = -1;
@@ -241,7 +237,6 @@ class PageMode : public ::testing::Test {
   T_Qor_UInt16 listenerId_ = 0;
   std::unique_ptr<LineAdapter> line_;
 };
-
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path);

@@ -118,8 +118,7 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
   size_t listed = 0;
   for (const auto& c : cases) {
     const size_t before = received_.Count();
-    const std::string check =
-        c.check.empty() ? "" : c.check;
+    const std::string check = c.check.empty() ? "" : c.check;
     const std::string after = c.check.empty() ? "" : "<Reference variables=\"s\"/>";
     EXPECT_EQ(Run("X-Case: " + std::string(c.name) + "\n      " + c.headers, c.body, c.code, check,
                   after),

@@ -94,9 +94,9 @@ TEST_F(PageMode, ARecordThatCannotBeReadIsSkippedAndTheRestLoad) {
   {
     RecordStore headers("QOR_IM_PMM_H");
     const std::string good = headers.Load("1");
-    headers.Save("7", good.substr(0, good.size() / 2));   // cut short
+    headers.Save("7", good.substr(0, good.size() / 2));          // cut short
     headers.Save("8", std::string(1, '\x09') + good.substr(1));  // another format
-    headers.Save("nine", good);                            // no id
+    headers.Save("nine", good);                                  // no id
     RecordStore alerts("QOR_IM_IPA_H");
     alerts.Save("1", good);  // a pager record in the alerts' store
   }
@@ -162,8 +162,8 @@ TEST_F(SmallStore, TheBodyRecordHoldsItsFormatsBytes) {
   T_Qor_ImMessage h = Made("hi");
   ASSERT_EQ(Qor_MessagingControllerStoreMessage(h_, h, 1), e_Qor_Status_Success);
   RecordStore bodies("QOR_IM_PMM_B"), headers("QOR_IM_PMM_H");
-  EXPECT_EQ(bodies.Load("1"), std::string("\x00\x01\x00\x0A\x00\x00\x00text/plain\x02\x00\x00\x00hi",
-                                          23));
+  EXPECT_EQ(bodies.Load("1"),
+            std::string("\x00\x01\x00\x0A\x00\x00\x00text/plain\x02\x00\x00\x00hi", 23));
   const std::string header = headers.Load("1");
   ASSERT_GE(header.size(), 3u);
   EXPECT_EQ(header.substr(0, 3), std::string("\x03\x00\x00", 3));  // version, New, pager
