@@ -144,7 +144,9 @@ struct T_Qor_ImControllerHooks {
   void (*m_fpNotifyMessageStatus)(T_Qor_ImController hController, T_Qor_ImMessage hMessage);
   void (*m_fpUnstoreMessage)(T_Qor_ImController hController, T_Qor_ImMessage hMessage);
   void (*m_fpRemovePendingRequest)(T_Qor_ImController hController, T_Qor_HSipRequest hRequest);
-  void (*m_fpAddPendingRequest)(T_Qor_ImController hController, T_Qor_HSipRequest hRequest);
+  // pContext: the request's send context, which its end frees.
+  void (*m_fpAddPendingRequest)(T_Qor_ImController hController, T_Qor_HSipRequest hRequest,
+                                void* pContext);
 };
 void Qor_ImMessageSetControllerHooks(const T_Qor_ImControllerHooks* pHooks);  // null: none
 

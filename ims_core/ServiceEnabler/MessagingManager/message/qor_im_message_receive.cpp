@@ -78,8 +78,8 @@ T_Qor_Status PartyContact(T_Qor_HString hAddress, T_Qor_Contact* phContact) {
   T_Qor_HSipUri hUri = nullptr;
   T_Qor_HString hText = nullptr;
   T_Qor_Int32 scheme = e_Qor_SipUri_Sip;
-  T_Qor_Status status = Qor_SipUriCreate(&hUri, e_Qor_SipUri_Sip);
-  if (Qor_IsSuccess(status) && Qor_IsFailure(Qor_SipUriParse(&hUri, hAddress)))
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (Qor_IsFailure(Qor_SipUriParse(&hUri, hAddress)))
     status = e_Qor_Status_InvalidUri;  // answered 404
   if (Qor_IsSuccess(status)) status = Qor_SipUriToString(hUri, &hText, 0);
   if (Qor_IsSuccess(status)) status = Qor_SipUriGetScheme(hUri, &scheme);

@@ -94,8 +94,7 @@ T_Qor_Status AddBodies(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
 // The text of an address: parsed, so that what goes out is well formed.
 T_Qor_Status AddressText(T_Qor_HString hUri, T_Qor_HString* phText) {
   T_Qor_HSipUri hParsed = nullptr;
-  T_Qor_Status status = Qor_SipUriCreate(&hParsed, e_Qor_SipUri_Sip);
-  if (Qor_IsSuccess(status)) status = Qor_SipUriParse(&hParsed, hUri);
+  T_Qor_Status status = Qor_SipUriParse(&hParsed, hUri);
   if (Qor_IsSuccess(status)) status = Qor_SipUriToString(hParsed, phText, 1);
   Qor_SipUriDestroy(&hParsed);
   return status;
@@ -166,7 +165,7 @@ T_Qor_Status SendRequest(T_Qor_ImMessage hMessage, T_Qor_ImController hControlle
   if (Qor_IsFailure(status)) return status;
   *pContext = T_Qor_ImSendContext{*phRequest, hController, hMessage};
   if (QorImHooks().m_fpAddPendingRequest != nullptr)
-    QorImHooks().m_fpAddPendingRequest(hController, *phRequest);
+    QorImHooks().m_fpAddPendingRequest(hController, *phRequest, pContext);
   T_Qor_SipRequestStateFn fnEnded = Qor_ImMessageRequestEnded;
   status = Qor_SipRequestSend(*phRequest, Qor_ImMessageRequestResult, pContext, hSip, &fnEnded);
   if (Qor_IsSuccess(status)) return status;

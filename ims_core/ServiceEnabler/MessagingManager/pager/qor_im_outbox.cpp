@@ -21,9 +21,15 @@ enum Function : T_Qor_UInt16 {
 
 constexpr T_Qor_Int32 kKinds = 7;
 
+struct Pending {
+  T_Qor_HSipRequest hRequest;
+  void (*freeContext)(void*);
+  void* pContext;
+};
+
 struct Outbox {
   std::vector<T_Qor_ImMessage> lists[kKinds][2];
-  std::vector<T_Qor_HSipRequest> requests;
+  std::vector<Pending> requests;
 };
 
 Outbox& TheOutbox() {
@@ -121,20 +127,29 @@ T_Qor_Status QorImpNotifyStoreFull(T_Qor_MessagingController h, T_Qor_ImMessage 
   return Post(h, hMessage, DeliverStoreFull);
 }
 
-void QorImpAddRequest(T_Qor_HSipRequest hRequest) { TheOutbox().requests.push_back(hRequest); }
+void QorImpAddRequest(T_Qor_HSipRequest hRequest, void (*freeContext)(void*), void* pContext) {
+  TheOutbox().requests.push_back({hRequest, freeContext, pContext});
+}
 
 void QorImpRemoveRequest(T_Qor_HSipRequest hRequest) {
   auto& requests = TheOutbox().requests;
-  requests.erase(std::remove(requests.begin(), requests.end(), hRequest), requests.end());
+  requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                [&](const Pending& p) { return p.hRequest == hRequest; }),
+                 requests.end());
 }
 
 // The requests end later, each through its own end callback; with the
-// line's adapter gone they went with it, and only their handles are left.
+// line's adapter gone they went with it, never to end: their contexts go here.
 void QorImpAbortRequests(bool bAdapterGone) {
-  const std::vector<T_Qor_HSipRequest> requests = TheOutbox().requests;
+  const std::vector<Pending> requests = TheOutbox().requests;
   if (bAdapterGone) TheOutbox().requests.clear();
-  for (T_Qor_HSipRequest hRequest : requests)
-    if (!bAdapterGone) Qor_SipRequestAbort(hRequest);
+  for (const Pending& p : requests) {
+    if (!bAdapterGone) {
+      Qor_SipRequestAbort(p.hRequest);
+    } else if (p.freeContext != nullptr) {
+      p.freeContext(p.pContext);
+    }
+  }
 }
 
 T_Qor_Status Qor_MessagingControllerAddMessage(T_Qor_MessagingController h,

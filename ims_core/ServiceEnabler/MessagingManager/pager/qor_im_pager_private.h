@@ -26,8 +26,9 @@ void QorImpWithListedMessage(T_Qor_ImMessage hMessage, Call call) {
 // Listener events of a message: its new state (slots 1 to 4), its store full (slot 5).
 T_Qor_Status QorImpNotifyMessageStatus(T_Qor_MessagingController h, T_Qor_ImMessage hMessage);
 T_Qor_Status QorImpNotifyStoreFull(T_Qor_MessagingController h, T_Qor_ImMessage hMessage);
-// The MESSAGE requests in progress, which Disable aborts.
-void QorImpAddRequest(T_Qor_HSipRequest hRequest);
+// The MESSAGE requests in progress, which Disable aborts, each with the
+// context its end frees (freeContext), freed here when its adapter went first.
+void QorImpAddRequest(T_Qor_HSipRequest hRequest, void (*freeContext)(void*), void* pContext);
 void QorImpRemoveRequest(T_Qor_HSipRequest hRequest);
 void QorImpAbortRequests(bool bAdapterGone);
 // Received messages come from the line's adapter, once listened to.

@@ -116,6 +116,12 @@ void Answer(Incoming* pIncoming) {
                                                     e_Qor_ImdnStatus_Delivered);
 }
 
+void FreeIncoming(void* pContext) {
+  auto* pIncoming = static_cast<Incoming*>(pContext);
+  Qor_ImMessageDestroy(&pIncoming->hMessage);  // never answered: never listed
+  Qor_Free(&pIncoming);
+}
+
 void OnRequestState(T_Qor_UserData pUser, T_Qor_Int32 iState) {
   auto* pIncoming = static_cast<Incoming*>(pUser);
   if (pIncoming == nullptr) return;
@@ -126,8 +132,7 @@ void OnRequestState(T_Qor_UserData pUser, T_Qor_Int32 iState) {
   } else if (iState == e_Qor_SipRequest_Terminated) {
     T_Qor_HSipRequest hRequest = pIncoming->hRequest;
     QorImpRemoveRequest(hRequest);
-    Qor_ImMessageDestroy(&pIncoming->hMessage);  // never answered: never listed
-    Qor_Free(&pIncoming);
+    FreeIncoming(pIncoming);
     Qor_SipRequestDestroy(&hRequest);
   }
 }
@@ -147,7 +152,7 @@ void OnOffer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hSipM
   if (Qor_IsFailure(Qor_AllocT(sizeof(*pIncoming), &pIncoming))) return;
   Qor_MessagingControllerLock(h);
   *pIncoming = Incoming{hRequest, h, nullptr, e_Qor_Status_Success};
-  QorImpAddRequest(hRequest);
+  QorImpAddRequest(hRequest, FreeIncoming, pIncoming);
   pIncoming->parseStatus = Qor_ImMessageCreateFromRequest(hSipMessage, &pIncoming->hMessage);
   Qor_MessagingControllerUnlock(h);
   *ppfnState = OnRequestState;

@@ -32,12 +32,6 @@ T_Qor_Status Neighbour(T_Qor_Status (*get)(T_Qor_ServiceManager, Component*), Co
   return status;
 }
 
-T_Qor_Status ParseUri(T_Qor_HString hText, T_Qor_HSipUri* phUri) {
-  T_Qor_Status status = Qor_SipUriCreate(phUri, e_Qor_SipUri_Sip);
-  if (Qor_IsSuccess(status)) status = Qor_SipUriParse(phUri, hText);
-  if (Qor_IsFailure(status)) Qor_SipUriDestroy(phUri);
-  return status;
-}
 
 // Only SIP URIs take page-mode messages (22 for tel: and others).
 T_Qor_Status CheckSip(T_Qor_ContactProvider hContacts, T_Qor_Contact hContact) {
@@ -64,11 +58,11 @@ T_Qor_Status CheckSender(T_Qor_ContactProvider hContacts, T_Qor_Contact hLocal, 
   T_Qor_HString hUri = nullptr;
   T_Qor_HSipUri hLocalUri = nullptr;
   status = Qor_ContactProviderGetContactUri(hContacts, hLocal, &hUri);
-  if (Qor_IsSuccess(status)) status = ParseUri(hUri, &hLocalUri);
+  if (Qor_IsSuccess(status)) status = Qor_SipUriParse(&hLocalUri, hUri);
   T_Qor_Bool bFound = count == 0 ? 1 : 0;
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_HSipUri hPuid = nullptr;
-    if (Qor_IsSuccess(status) && bFound == 0 && Qor_IsSuccess(ParseUri(phPuids[i], &hPuid)))
+    if (Qor_IsSuccess(status) && bFound == 0 && Qor_IsSuccess(Qor_SipUriParse(&hPuid, phPuids[i])))
       Qor_SipUriCompare(hLocalUri, hPuid, &bFound);
     Qor_SipUriDestroy(&hPuid);
     Qor_StringDestroy(&phPuids[i]);
@@ -172,7 +166,10 @@ void NotifyStatus(T_Qor_ImController h, T_Qor_ImMessage hMessage) {
 void Unstore(T_Qor_ImController h, T_Qor_ImMessage hMessage) {
   Qor_MessagingControllerUnstoreMessage(static_cast<T_Qor_MessagingController>(h), hMessage);
 }
-void AddRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest) { QorImpAddRequest(hRequest); }
+void FreeSendContext(void* pContext) { Qor_Free(&pContext); }
+void AddRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest, void* pContext) {
+  QorImpAddRequest(hRequest, FreeSendContext, pContext);
+}
 void RemoveRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest) {
   QorImpRemoveRequest(hRequest);
 }

@@ -30,7 +30,7 @@ struct Heard {
     static Heard heard;
     return heard;
   }
-  static void Added(T_Qor_ImController, T_Qor_HSipRequest h) {
+  static void Added(T_Qor_ImController, T_Qor_HSipRequest h, void*) {
     std::lock_guard<std::mutex> guard(Of().lock);
     Of().added.push_back(h);
   }
