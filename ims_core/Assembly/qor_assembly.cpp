@@ -6,6 +6,7 @@
 #include "qor_event_manager.h"
 #include "qor_im_chat.h"
 #include "qor_im_controller.h"
+#include "qor_im_pager.h"
 #include "qor_line.h"
 #include "qor_link_monitor.h"
 #include "qor_memory.h"
@@ -294,6 +295,7 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
     pNeighbours->pfnMessagingManagerStart = Qor_MessagingManagerStart;
     pNeighbours->pfnMessagingManagerStop = Qor_MessagingManagerStop;
     pNeighbours->pfnGetMessagingServiceState = Qor_MessagingManagerGetServiceState;
+    Qor_ImPagerInstall();
   }
   pNeighbours->pfnRtpAdapterStart = RtpStart;
   pNeighbours->pfnRtpAdapterStop = RtpStop;

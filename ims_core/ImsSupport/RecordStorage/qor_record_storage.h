@@ -38,9 +38,10 @@ T_Qor_Status Qor_RecordStorageDeleteRecord(T_Qor_RecordStorage hStore,
 // An iterator at the first entry; 30 when either file is missing.
 T_Qor_Status Qor_RecordStorageCreateIterator(T_Qor_RecordStorage hStore,
                                              T_Qor_RecordIterator* phIterator);
-// The next live record in index order and its key. 30 after the last one,
-// 27 when it is longer than the room; on every answer but 10 the iterator is
-// destroyed and *phIterator set to null.
+// The next live record in index order and its key. 30 after the last one;
+// 27 when it is longer than the room: *puiLength is its length and the
+// iterator stays on it, so that a call with that room loads it. On every
+// other answer but 10 the iterator is destroyed and *phIterator set to null.
 T_Qor_Status Qor_RecordStorageLoadNextRecord(T_Qor_RecordStorage hStore, T_Qor_UInt32* puiLength,
                                              void* pBuffer, T_Qor_HString hKey,
                                              T_Qor_RecordIterator* phIterator);

@@ -72,7 +72,9 @@ T_Qor_Status Qor_RecordStorageLoadNextRecord(T_Qor_RecordStorage hStore, T_Qor_U
   } else {
     status = NextRecord(**phIterator, puiLength, pBuffer, hKey);
   }
-  if (status == e_Qor_Status_Success) return status;
+  // A record longer than the room stays next: its length is reported, and
+  // the caller loads it with room enough.
+  if (status == e_Qor_Status_Success || status == e_Qor_Status_InsufficientBuffer) return status;
   // Any other answer ends the walk, the normal end (30) included.
   Qor_RecordStorageDestroyIterator(phIterator);
   return QOR_FAIL(kModule, fnLoadNext, status);

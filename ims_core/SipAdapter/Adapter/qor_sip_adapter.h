@@ -138,6 +138,11 @@ T_Qor_Status Qor_SipRequestCreate(T_Qor_HSipRequest* phRequest, T_Qor_HSipAdapte
 T_Qor_Status Qor_SipRequestSetAddresses(T_Qor_HSipRequest hRequest, T_Qor_HString hFrom,
                                         T_Qor_HString hTo, T_Qor_Int32 eMethod,
                                         T_Qor_HString hTarget);
+// Who the request is sent as when From does not say it (an anonymous From):
+// with bUse set, GetIdentity answers hIdentity, otherwise the From text.
+T_Qor_Status Qor_SipRequestSetIdentity(T_Qor_HSipRequest hRequest, T_Qor_HString hIdentity,
+                                       T_Qor_Bool bUse);
+T_Qor_Status Qor_SipRequestGetIdentity(T_Qor_HSipRequest hRequest, T_Qor_HString* phIdentity);
 // 16 while the link is down; on success the request owns hMessage.
 T_Qor_Status Qor_SipRequestSend(T_Qor_HSipRequest hRequest, T_Qor_SipRequestResultFn pfnResult,
                                 T_Qor_UserData pUserData, T_Qor_HSipMessage hMessage,

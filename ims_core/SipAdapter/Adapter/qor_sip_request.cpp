@@ -21,6 +21,8 @@ struct T_Qor_SipRequest {
   T_Qor_UInt8 ucLine;
   x_IFX_SIP_TxnId uiTxn;
   std::string from, to;
+  std::string identity;  // who the request is sent as, when From does not say it
+  bool bUseIdentity;
   std::string callId, fromTag;  // kept for a repeat, which goes with the next CSeq
   T_Qor_UInt32 uiCSeq;
   T_Qor_Int32 eMethod;
@@ -138,6 +140,21 @@ T_Qor_Status AddIdentity(T_Qor_HSipRequest hRequest, x_IFX_SIP_Message* pStack) 
   return ok ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure;
 }
 
+// A request sent as someone its From does not name (an anonymous From) asks
+// the proxy to assert that identity, unless its owner already asked.
+T_Qor_Status PreferIdentity(const T_Qor_HSipRequest hRequest, x_IFX_SIP_Message* pStack) {
+  if (!hRequest->bUseIdentity || hRequest->identity.empty()) return e_Qor_Status_Success;
+  x_IFX_SIP_Header xHeader{};
+  if (IFX_SIP_GetHeaderByName(pStack, "P-Preferred-Identity", 1, &xHeader) == 0)
+    return e_Qor_Status_Success;
+  const std::string value = hRequest->identity.find('<') == std::string::npos
+                                ? "<" + hRequest->identity + ">"
+                                : hRequest->identity;
+  return IFX_SIP_AddHeaderByName(pStack, "P-Preferred-Identity", value.c_str(), &xHeader) == 0
+             ? e_Qor_Status_Success
+             : e_Qor_Status_UnknownFailure;
+}
+
 T_Qor_Status SendOnTransaction(T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hMessage) {
   if (hRequest->eMethod < 0 || hRequest->eMethod > e_Qor_SipMethod_Options) {
     Qor_TraceText(e_Qor_Level_Cleanup, kQorSipAdapterModule, __LINE__, kFn, "Unknown method");
@@ -150,6 +167,7 @@ T_Qor_Status SendOnTransaction(T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hMe
           : T_Qor_Status{IFX_SIP_MsgAlloc(&pStack) == 0 ? e_Qor_Status_Success
                                                         : e_Qor_Status_InsufficientMemory};
   if (Qor_IsSuccess(status)) status = AddIdentity(hRequest, pStack);
+  if (Qor_IsSuccess(status)) status = PreferIdentity(hRequest, pStack);
   if (Qor_IsSuccess(status))
     status = Qor_SipAdapterRouteTransaction(hRequest->hAdapter, hRequest->uiTxn);
   if (Qor_IsSuccess(status) &&
@@ -238,6 +256,30 @@ T_Qor_Status Qor_SipRequestSetLineIndex(T_Qor_HSipRequest hRequest, T_Qor_UInt8 
   Qor_MutexGuard lock(hRequest->hLock);
   hRequest->ucLine = ucLine;
   return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SipRequestSetIdentity(T_Qor_HSipRequest hRequest, T_Qor_HString hIdentity,
+                                       T_Qor_Bool bUse) {
+  if (hRequest == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  std::string identity;
+  if (hIdentity != nullptr) {
+    T_Qor_Status status = Qor_StringConvertStringToUtf8Text(hIdentity, &identity);
+    if (Qor_IsFailure(status)) return Fail(status);
+  }
+  Qor_MutexGuard lock(hRequest->hLock);
+  hRequest->identity = identity;
+  hRequest->bUseIdentity = bUse != 0;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SipRequestGetIdentity(T_Qor_HSipRequest hRequest, T_Qor_HString* phIdentity) {
+  if (hRequest == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  if (phIdentity == nullptr) return Fail(e_Qor_Status_NullPointer);
+  *phIdentity = nullptr;
+  Qor_MutexGuard lock(hRequest->hLock);
+  const std::string& text = hRequest->bUseIdentity ? hRequest->identity : hRequest->from;
+  T_Qor_Status status = Qor_StringCreateFromUtf8(text.c_str(), phIdentity);
+  return Qor_IsSuccess(status) ? status : Fail(status);
 }
 
 void Qor_SipRequestDrop(T_Qor_HSipRequest hRequest) {

@@ -71,7 +71,9 @@ class RecordStorageTest : public ::testing::Test {
     CoreText hKey(key.c_str());
     return Qor_RecordStorageDeleteRecord(m_hStore, hKey.h);
   }
-  // Every record the iterator returns, as "key=bytes", then its final status.
+  // Every record the iterator returns, as "key=bytes", then its final
+  // status; a record longer than the room shows as "room N" and is loaded
+  // again with the room it asked for.
   std::vector<std::string> Walk(T_Qor_UInt32 room) {
     std::vector<std::string> seen;
     T_Qor_RecordIterator hIterator = nullptr;
@@ -83,6 +85,11 @@ class RecordStorageTest : public ::testing::Test {
       status = Qor_RecordStorageLoadNextRecord(m_hStore, &length, buffer.data(), key.h, &hIterator);
       if (status == e_Qor_Status_Success)
         seen.push_back(Utf8Of(key.h) + "=" + buffer.substr(0, length));
+      if (status == e_Qor_Status_InsufficientBuffer && length > room) {
+        seen.push_back("room " + std::to_string(length));
+        room = length;
+        status = e_Qor_Status_Success;
+      }
     }
     EXPECT_EQ(hIterator, nullptr);
     seen.push_back("end " + std::to_string(status));
@@ -152,7 +159,7 @@ TEST_F(RecordStorageTest, DeleteFreesTheEntryAndLeavesTheData) {
   EXPECT_EQ(Delete("1"), e_Qor_Status_NotFound);
 }
 
-TEST_F(RecordStorageTest, IteratorSkipsFreeEntriesAndSurvivesReopen) {
+TEST_F(RecordStorageTest, IteratorSkipsFreeEntriesSurvivesReopenAndLoadsAnyLength) {
   EXPECT_EQ(Walk(100), std::vector<std::string>({"end 30"}));  // no files yet
   ASSERT_EQ(Save("A", "alpha"), e_Qor_Status_Success);
   ASSERT_EQ(Save("X", "gone"), e_Qor_Status_Success);
@@ -160,8 +167,12 @@ TEST_F(RecordStorageTest, IteratorSkipsFreeEntriesAndSurvivesReopen) {
   ASSERT_EQ(Delete("X"), e_Qor_Status_Success);
   Reopen();
   EXPECT_EQ(Walk(100), std::vector<std::string>({"A=alpha", "B=beta", "end 30"}));
-  // A record longer than the room ends the walk there.
-  EXPECT_EQ(Walk(4), std::vector<std::string>({"end 27"}));
+  // A record longer than the room tells its length and is loaded next time.
+  EXPECT_EQ(Walk(4), std::vector<std::string>({"room 5", "A=alpha", "B=beta", "end 30"}));
+  const std::string large(70000, 'z');
+  ASSERT_EQ(Save("C", large), e_Qor_Status_Success);
+  EXPECT_EQ(Walk(1000),
+            std::vector<std::string>({"A=alpha", "B=beta", "room 70000", "C=" + large, "end 30"}));
 }
 
 TEST_F(RecordStorageTest, KeyLongerThanTheKeyFieldIsRefusedNotCut) {

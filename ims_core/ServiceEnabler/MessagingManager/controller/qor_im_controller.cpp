@@ -205,6 +205,25 @@ T_Qor_Status QorImcNotifyState(T_Qor_MessagingController h, T_Qor_Int32 eState) 
   return Qor_DeferredCallPost(h->m_hListeners, DeliverState, &event, sizeof event);
 }
 
+namespace {
+T_Qor_MessagingPageModeHooks g_pageMode;
+}
+
+const T_Qor_MessagingPageModeHooks& QorImcPageMode() { return g_pageMode; }
+
+void Qor_MessagingControllerSetPageModeHooks(const T_Qor_MessagingPageModeHooks* pHooks) {
+  g_pageMode = pHooks != nullptr ? *pHooks : T_Qor_MessagingPageModeHooks{};
+}
+
+T_Qor_Status Qor_MessagingControllerGetListeners(T_Qor_MessagingController h,
+                                                 T_Qor_EventContainer* phListeners) {
+  if (phListeners == nullptr) return QOR_CATCH(kImcModule, fnListener, e_Qor_Status_NullPointer);
+  *phListeners = nullptr;
+  if (h == nullptr) return QOR_CATCH(kImcModule, fnListener, e_Qor_Status_InvalidHandle);
+  *phListeners = h->m_hListeners;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_MessagingControllerAddListener(T_Qor_MessagingController h,
                                                 const T_Qor_MessagingListener* pListener,
                                                 T_Qor_UserData user, T_Qor_UInt16* pusId) {

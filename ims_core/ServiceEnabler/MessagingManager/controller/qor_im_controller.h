@@ -10,6 +10,7 @@
 #define QOR_IM_CONTROLLER_H
 
 #include "qor_contact.h"
+#include "qor_event_container.h"
 #include "qor_im_message.h"
 #include "qor_im_session.h"
 #include "qor_msrp_manager.h"
@@ -37,15 +38,24 @@ enum e_Qor_MessagingState : T_Qor_Int32 {
 const char* Qor_MessagingControllerStateName(T_Qor_Int32 eState);  // "unknown" above 13
 
 // The listeners' fifteen slots; null slots are skipped. Slot 0 hears every
-// state change; the message slots are served by the parts that send and
-// receive messages.
+// state change; the message slots are served by page mode: a sent
+// message's changes (slot 4 for messages of store index 1), a store that
+// is full, received messages by kind. A message is lent for the call.
 struct T_Qor_MessagingListener {
   void (*m_fpStateChanged)(T_Qor_UserData user, T_Qor_MessagingController h, T_Qor_Int32 eState);
   void (*m_fpMessageStatus)(T_Qor_UserData user, T_Qor_ImMessage hMessage, T_Qor_Int32 eState);
   void (*m_fpAlertStatus)(T_Qor_UserData user, T_Qor_ImMessage hMessage, T_Qor_Int32 eState);
   void (*m_fpGroupAdStatus)(T_Qor_UserData user, T_Qor_ImMessage hMessage, T_Qor_Int32 eState);
   void (*m_fpStoredStatus)(T_Qor_UserData user, T_Qor_ImMessage hMessage, T_Qor_Int32 eState);
-  void (*m_afpLater[10])();  // received messages, summaries: filled by later parts
+  void (*m_fpStoreFull)(T_Qor_UserData user, T_Qor_ImMessage hMessage);
+  void (*m_fpPagerReceived)(T_Qor_UserData user, T_Qor_ImMessage hMessage);  // kinds 0, 1, 2
+  void (*m_fpAlertReceived)(T_Qor_UserData user, T_Qor_ImMessage hMessage);
+  void (*m_fpGroupAdReceived)(T_Qor_UserData user, T_Qor_ImMessage hMessage);
+  void (*m_fpConfirmationReceived)(T_Qor_UserData user, T_Qor_ImMessage hMessage);
+  void (*m_afpUnused[3])();
+  // A message-summary notification's entries; the vector is lent for the call.
+  void (*m_fpSummary)(T_Qor_UserData user, T_Qor_Vector hEntries);
+  void (*m_fpUnused14)();
 };
 
 // ---- The ServiceManager's neighbour slots ------------------------------------
@@ -86,6 +96,21 @@ T_Qor_Status Qor_MessagingControllerGetMsrpManager(T_Qor_MessagingController h,
 T_Qor_Status Qor_MessagingControllerFindIdentity(T_Qor_MessagingController h,
                                                  T_Qor_Contact hContact,
                                                  T_Qor_ImIdentity* phIdentity);
+
+// ---- Page mode's seams ---------------------------------------------------------
+// What page mode lends the controller: loading its stores when initialised,
+// taking received messages and sending queued ones once Online, letting go
+// of its messages and requests when disabled. Null (or a null slot):
+// nothing happens there.
+struct T_Qor_MessagingPageModeHooks {
+  T_Qor_Status (*m_fpLoad)(T_Qor_MessagingController h);
+  T_Qor_Status (*m_fpOnline)(T_Qor_MessagingController h);
+  void (*m_fpDisable)(T_Qor_MessagingController h);
+};
+void Qor_MessagingControllerSetPageModeHooks(const T_Qor_MessagingPageModeHooks* pHooks);
+// The listeners' container, for the parts that report to them.
+T_Qor_Status Qor_MessagingControllerGetListeners(T_Qor_MessagingController h,
+                                                 T_Qor_EventContainer* phListeners);
 
 // ---- Identities --------------------------------------------------------------
 // What the IM sessions lend an identity: ending one of its sessions, and

@@ -111,6 +111,9 @@ T_Qor_Status Qor_ImIdentityJobCreate(T_Qor_ImIdentity pIdentity, T_Qor_ImIdentit
 void Qor_ImIdentityJobDestroy(T_Qor_ImIdentityJob** ppJob);
 bool QorImcKnowsIdentity(T_Qor_MessagingController h, T_Qor_ImIdentity pIdentity);
 
+// Page mode's seams as installed (all slots null when none).
+const T_Qor_MessagingPageModeHooks& QorImcPageMode();
+
 // The controller's pieces that the provider operations use.
 T_Qor_Status QorImcNotifyState(T_Qor_MessagingController h, T_Qor_Int32 eState);
 T_Qor_Status QorImcCompleteOperation(T_Qor_MessagingController h, T_Qor_Status status);

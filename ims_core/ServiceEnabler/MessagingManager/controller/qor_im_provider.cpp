@@ -21,6 +21,16 @@ constexpr T_Qor_UInt32 kRegistrationFlag = 16;
 using S = e_Qor_MessagingState;
 
 // A state the table does not lead to: the fallback of a failed operation.
+// Page mode takes received messages from now on, and messages queued while
+// the controller was not Online go now; one that cannot go stays queued
+// for the next time and does not fail the operation.
+void PageModeOnline(T_Qor_MessagingController h) {
+  if (h->m_eState != S::e_Qor_MessagingState_Online || QorImcPageMode().m_fpOnline == nullptr)
+    return;
+  const T_Qor_Status status = QorImcPageMode().m_fpOnline(h);
+  if (Qor_IsFailure(status)) QOR_FAIL(kImcModule, fnOperation, status);
+}
+
 void ForceState(T_Qor_MessagingController h, T_Qor_Int32 eState) {
   if (h->m_eState == eState) return;
   h->m_eState = eState;
@@ -220,8 +230,8 @@ void Expect(T_Qor_MessagingController h, T_Qor_ProviderCompletion fn, T_Qor_User
   h->m_eTargetState = eTarget;
 }
 
-// Nothing of the initialisation waits (no stored messages are loaded yet),
-// so it completes before it returns: the line is Offline as soon as the
+// Nothing of the initialisation waits (page mode's stores are read from
+// files at once), so it completes before it returns: the line is Offline as soon as the
 // ServiceManager is created, as it is without a messaging provider.
 T_Qor_Status Initialise(T_Qor_MessagingController h, T_Qor_ProviderCompletion fn,
                         T_Qor_UserData user) {
@@ -229,6 +239,8 @@ T_Qor_Status Initialise(T_Qor_MessagingController h, T_Qor_ProviderCompletion fn
   T_Qor_Status status =
       Qor_MessagingControllerSetState(h, S::e_Qor_MessagingState_DisabledToOffline);
   if (Qor_IsSuccess(status)) status = QorImcWatchConfiguration(h);
+  if (Qor_IsSuccess(status) && QorImcPageMode().m_fpLoad != nullptr)
+    status = QorImcPageMode().m_fpLoad(h);
   if (Qor_IsSuccess(status)) return QorImcCompleteOperation(h, status);
   h->m_fpDone = nullptr;  // the ServiceManager hears the failure from the return
   ForceState(h, S::e_Qor_MessagingState_Disabled);
@@ -279,6 +291,7 @@ T_Qor_Status Resume(T_Qor_MessagingController h) {
   for (T_Qor_ImIdentity p : h->m_vIdentities)
     if (Qor_IsSuccess(status)) status = PostJob(p, OnResumeJob);
   if (Qor_IsFailure(status)) ForceState(h, S::e_Qor_MessagingState_Suspended);
+  if (Qor_IsSuccess(status)) PageModeOnline(h);
   return status;
 }
 
@@ -333,6 +346,7 @@ T_Qor_Status QorImcCompleteOperation(T_Qor_MessagingController h, T_Qor_Status s
   if (h == nullptr) return QOR_CATCH(kImcModule, fnOperation, e_Qor_Status_InvalidHandle);
   Qor_MutexGuard guard(h->m_hMutex);
   if (Qor_IsSuccess(status)) Qor_MessagingControllerSetState(h, h->m_eTargetState);
+  if (Qor_IsSuccess(status)) PageModeOnline(h);
   const T_Qor_ProviderCompletion fn = h->m_fpDone;
   const T_Qor_UserData user = h->m_pDoneData;
   h->m_fpDone = nullptr;
@@ -357,6 +371,7 @@ T_Qor_Status QorImcGoOffline(T_Qor_MessagingController h, T_Qor_Int32 eTransit,
 }
 
 T_Qor_Status QorImcDisable(T_Qor_MessagingController h) {
+  if (QorImcPageMode().m_fpDisable != nullptr) QorImcPageMode().m_fpDisable(h);
   QorImcUnwatchConfiguration(h);
   DestroyIdentities(h);
   ForceState(h, S::e_Qor_MessagingState_Disabled);

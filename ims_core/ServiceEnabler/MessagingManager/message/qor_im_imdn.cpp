@@ -330,6 +330,9 @@ T_Qor_Status Qor_ImdnAddRequestHeaders(T_Qor_HSipMessage hSipMessage, T_Qor_HStr
     QOR_IM_TRY(AddHeaderAscii(hSipMessage, "imdn.Disposition-Notification",
                               "positive-delivery, negative-delivery"),
                fnHeaders);
+  else
+    QOR_IM_TRY(QorImSetHeaderAscii(hSipMessage, e_Qor_SipHeader_ContentDisposition, "notification"),
+               fnHeaders);  // a notification is no message to show (RFC 5438)
   QOR_IM_TRY(AddHeaderAscii(hSipMessage, "NS", "imdn <urn:ietf:params:imdn>"), fnHeaders);
   QOR_IM_TRY(AddHeader(hSipMessage, "imdn.Message-ID", hMessageId), fnHeaders);
   return e_Qor_Status_Success;

@@ -8,6 +8,8 @@
 #ifndef QOR_IM_MESSAGE_H
 #define QOR_IM_MESSAGE_H
 
+#include <string>
+
 #include "qor_contact.h"
 #include "qor_datetime.h"
 #include "qor_sip_adapter.h"
@@ -142,6 +144,9 @@ struct T_Qor_ImControllerHooks {
   void (*m_fpNotifyMessageStatus)(T_Qor_ImController hController, T_Qor_ImMessage hMessage);
   void (*m_fpUnstoreMessage)(T_Qor_ImController hController, T_Qor_ImMessage hMessage);
   void (*m_fpRemovePendingRequest)(T_Qor_ImController hController, T_Qor_HSipRequest hRequest);
+  // pContext: the request's send context, which its end frees.
+  void (*m_fpAddPendingRequest)(T_Qor_ImController hController, T_Qor_HSipRequest hRequest,
+                                void* pContext);
 };
 void Qor_ImMessageSetControllerHooks(const T_Qor_ImControllerHooks* pHooks);  // null: none
 
@@ -164,6 +169,71 @@ void Qor_ImMessageRequestResult(T_Qor_UserData pSendContext, T_Qor_Status status
                                 T_Qor_HSipMessage hResponse);
 // The request's state callback: at its end the request and the context go.
 void Qor_ImMessageRequestEnded(T_Qor_UserData pSendContext, T_Qor_Int32 iRequestState);
+
+// ---- Sending -------------------------------------------------------------------
+// The Content-Type the request will carry: "multipart/mixed" for several
+// parts, the list's type for several recipients, else the one part's
+// (kinds 0 and 1; 32 for others). On failure the message has none.
+T_Qor_Status Qor_ImMessageUpdateContentType(T_Qor_ImMessage hMessage);
+// Whether the parts' characters add up to more than the page-mode limit
+// (ImMaxMessageSizeLimitOverNonMsrp; no value: 0); uiTotal is the sum up
+// to the part that crossed it, or of all.
+T_Qor_Status Qor_ImPartsExceedPagerLimit(T_Qor_Vector hParts, T_Qor_Bool* pbTooLarge,
+                                         T_Qor_UInt32* puiTotal);
+// Index 0 for the controller's own messages, 1 for those kept for the user.
+T_Qor_Status Qor_ImMessageGetStoreIndex(T_Qor_ImMessage hMessage, T_Qor_UInt8* pucIndex);
+// A report: the notification about a received message.
+T_Qor_Status Qor_ImMessageSetImdnReport(T_Qor_ImMessage hMessage, T_Qor_Bool bReport);
+// A received IM whose sender asked to hear of its delivery.
+bool Qor_ImMessageAsksDeliveryNotification(T_Qor_ImMessage hMessage);
+// New references to its addressee (us) and its sender, to whom
+// notifications about it go; 30 when it asked for none.
+T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,
+                                         T_Qor_Contact* phOriginator);
+// A pager message (kind 0, else 22) with a recipient (else 14) as one
+// MESSAGE request: to its one peer, or with a recipient list to the
+// configured list service; anonymous ones from RFC 3261's anonymous From
+// and Privacy "id", the real sender handed to the adapter. 10 once the
+// request is on its way (the message Sending); any failure leaves it Failed.
+T_Qor_Status Qor_ImMessageSendPager(T_Qor_ImMessage hMessage, T_Qor_ImController hController);
+// One body: its type, its disposition when given, usLength bytes.
+T_Qor_Status Qor_ImSipMessageAddBody(T_Qor_HSipMessage hSipMessage, T_Qor_HString hContentType,
+                                     T_Qor_HString hContentDisposition, const void* pData,
+                                     T_Qor_UInt16 usLength);
+
+// ---- The message store -------------------------------------------------------------
+// The record store of a kind and store index ("" outside 0..6 and 0..1).
+std::string Qor_ImMessageStoreName(T_Qor_Int32 eKind, T_Qor_UInt8 ucIndex, bool bHeader);
+// Writes what changed of the message under its id (a new one above
+// *puiLastId when it has none); iMode 2 keeps it only until it is sent.
+// *pbNew: it was not stored before. A failure leaves no record of a
+// message that was not stored.
+T_Qor_Status Qor_ImMessageSave(T_Qor_ImMessage hMessage, T_Qor_Int32 iMode, T_Qor_UInt32* puiLastId,
+                               T_Qor_Bool* pbNew);
+T_Qor_Status Qor_ImMessageIsStored(T_Qor_ImMessage hMessage, T_Qor_Bool* pbStored);
+// Deletes its records (a body never written is no failure).
+T_Qor_Status Qor_ImMessageUnsave(T_Qor_ImMessage hMessage, T_Qor_Bool* pbWasStored);
+// A message from its header record (kinds 0, 1 and 3; 32 for others, 29
+// for a record of another format or kind); its body stays in the store
+// until needed.
+T_Qor_Status Qor_ImMessageLoadStored(T_Qor_Int32 eKind, T_Qor_UInt8 ucIndex, T_Qor_UInt32 uiId,
+                                     const void* pBytes, T_Qor_UInt32 uiLength,
+                                     T_Qor_ImMessage* phMessage);
+
+// ---- Receiving -----------------------------------------------------------------------
+// Whether the tag stands in the Accept-Contact value as a whole parameter
+// (never at its very start, never as the front of a longer tag).
+T_Qor_Status Qor_ImFeatureTagFind(T_Qor_HString hText, const char* pszTag, T_Qor_Bool* pbFound);
+// The kind a received MESSAGE makes: 1 without Accept-Contact, else by the
+// last value's tag (0 IM, 2 IM with an IMDN body, 3 PoC alert, 4 group
+// advertisement, 1 system message); 32 for a value without any of them.
+T_Qor_Status Qor_ImMessageClassify(T_Qor_HSipMessage hSipMessage, T_Qor_Int32* piClass);
+// The received message (the caller's): kind, IMDN request, parties (the
+// sender asserted by the proxy on an IMS line, else From), bodies. 72 for
+// a party that is no URI, 29 for IMDN headers without message id or
+// namespace, 32 for group advertisements; nothing is left of a failure.
+T_Qor_Status Qor_ImMessageCreateFromRequest(T_Qor_HSipMessage hSipMessage,
+                                            T_Qor_ImMessage* phMessage);
 
 // ---- Pager kind data (kinds 0, 1, 2, 6) and parts -----------------------------
 struct T_Qor_ImPart {

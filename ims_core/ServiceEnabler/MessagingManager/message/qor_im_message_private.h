@@ -86,6 +86,10 @@ struct T_Qor_ImMessageRecord {
 // The ServiceManager's mutex and contact provider, which every message uses.
 T_Qor_Status QorImMutex(T_Qor_Mutex* phMutex);
 T_Qor_Status QorImContacts(T_Qor_ContactProvider* phProvider);
+// A configuration value of the profile "default" (null when it has none).
+T_Qor_Status QorImReadDefault(T_Qor_UInt32 eParam, T_Qor_HString* phValue);
+// Sets a core header of a SIP message to an ASCII value.
+T_Qor_Status QorImSetHeaderAscii(T_Qor_HSipMessage hSip, T_Qor_Int32 eHeader, const char* pValue);
 // A new reference to the contact (null stays null).
 T_Qor_Status QorImDuplicate(T_Qor_Contact hContact, T_Qor_Contact* phCopy);
 void QorImRelease(T_Qor_Contact* phContact);
@@ -130,9 +134,9 @@ void QorImEucrDestroy(T_Qor_ImEndUserConfirmation** ppRecord);
 
 const T_Qor_ImControllerHooks& QorImHooks();
 
-// Brings a released body back from the store; the store is not built yet,
-// so a body in memory is all there is.
-inline T_Qor_Status QorImMessageLoadBody(T_Qor_ImMessage) { return e_Qor_Status_Success; }
+// Brings a body left in the store back into memory (nothing to do for a
+// body in memory or a message not stored); the caller holds the lock.
+T_Qor_Status QorImMessageLoadBody(T_Qor_ImMessage hMessage);
 
 // Replaces *phTarget by a shared copy of hText.
 T_Qor_Status QorImKeepText(T_Qor_HString* phTarget, T_Qor_HString hText);

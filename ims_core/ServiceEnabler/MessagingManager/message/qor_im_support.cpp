@@ -3,6 +3,8 @@
 // frame of the small XML readers.
 #include <memory>
 
+#include "qor_configuration.h"
+#include "qor_configuration_provider.h"
 #include "qor_im_message_private.h"
 #include "qor_service_manager.h"
 
@@ -177,4 +179,28 @@ T_Qor_HString QorImXmlAttribute(T_Qor_HString* phPairs, T_Qor_UInt16 uiCount, co
   for (T_Qor_UInt16 i = 0; i < uiCount; ++i)
     if (QorImEquals(phPairs[2 * i], pName)) return phPairs[2 * i + 1];
   return nullptr;
+}
+
+T_Qor_Status QorImReadDefault(T_Qor_UInt32 eParam, T_Qor_HString* phValue) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ConfigurationProvider hConfig = nullptr;
+  T_Qor_HString hProfile = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
+  if (Qor_IsSuccess(status) && hConfig == nullptr) status = e_Qor_Status_NotInitialized;
+  if (Qor_IsSuccess(status))
+    status = Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hProfile);
+  if (Qor_IsSuccess(status))
+    status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, phValue);
+  Qor_StringDestroy(&hProfile);
+  return status;
+}
+
+T_Qor_Status QorImSetHeaderAscii(T_Qor_HSipMessage hSip, T_Qor_Int32 eHeader, const char* pValue) {
+  T_Qor_HString hValue = nullptr;
+  T_Qor_Status status = Qor_StringCreateFromAscii(pValue, &hValue);
+  if (Qor_IsSuccess(status)) status = Qor_SipMessageSetHeader(hSip, eHeader, hValue);
+  Qor_StringDestroy(&hValue);
+  return status;
 }

@@ -66,6 +66,46 @@ TEST_F(AdapterRequests, APageModeMessageReportsItsFinalResponseOnce) {
   for (const PageModeRow& row : kPageModeRows) SendPageModeMessage(adapter_, sippPort_, row);
 }
 
+std::string IdentityOf(T_Qor_HSipRequest hRequest) {
+  T_Qor_HString hIdentity = nullptr;
+  EXPECT_EQ(e_Qor_Status_Success, Qor_SipRequestGetIdentity(hRequest, &hIdentity));
+  std::string text;
+  Qor_StringConvertStringToUtf8Text(hIdentity, &text);
+  Qor_StringDestroy(&hIdentity);
+  return text;
+}
+
+// The identity a request is sent as: its From until an override is in
+// force; an anonymous MESSAGE then asks the proxy to assert the real one.
+TEST_F(AdapterRequests, AnAnonymousMessageAsksTheProxyToAssertItsRealSender) {
+  Text anonymous("\"Anonymous\" <sip:anonymous@anonymous.invalid>"), real("sip:alice@127.0.0.1");
+  Text to("sip:bob@127.0.0.1"), other("sip:b\xC3\xA9a@127.0.0.1");
+  const PageModeRow row{"uas_preferred_identity.xml", e_Qor_Status_Success, 200};
+  SendPageModeMessage(adapter_, sippPort_, row, [&](T_Qor_HSipRequest hRequest) {
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestSetAddresses(hRequest, anonymous.h, to.h,
+                                                               e_Qor_SipMethod_Message, to.h));
+    EXPECT_EQ(IdentityOf(hRequest), "\"Anonymous\" <sip:anonymous@anonymous.invalid>");
+    const struct {
+      T_Qor_HString hIdentity;
+      T_Qor_Bool bUse;
+      const char* expected;
+    } cases[] = {
+        {other.h, 0, "\"Anonymous\" <sip:anonymous@anonymous.invalid>"},
+        {other.h, 1, "sip:b\xC3\xA9a@127.0.0.1"},
+        {real.h, 1, "sip:alice@127.0.0.1"},  // the last one set is the one sent
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(e_Qor_Status_Success, Qor_SipRequestSetIdentity(hRequest, c.hIdentity, c.bUse));
+      EXPECT_EQ(IdentityOf(hRequest), c.expected);
+    }
+  });
+  T_Qor_HString hIdentity = nullptr;
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_SipRequestGetIdentity(nullptr, &hIdentity)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_SipRequestSetIdentity(nullptr, real.h, 1)));
+}
+
 TEST_F(AdapterRequests, AddressesMustBeLongEnoughAndSetBeforeTheSend) {
   T_Qor_HSipRequest hRequest = nullptr;
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestCreate(&hRequest, adapter_));

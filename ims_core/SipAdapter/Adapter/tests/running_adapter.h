@@ -191,15 +191,17 @@ inline const PageModeRow kPageModeRows[] = {
 
 // Sends one MESSAGE through the line's proxy and waits for its outcome:
 // the status and response code it reported (11 and 0 when none came), and
-// checks that it came once.
-inline std::pair<T_Qor_Status, int> SendMessage(T_Qor_HSipAdapter adapter,
-                                                const std::function<void()>& whileSent = {}) {
+// checks that it came once. prepare may change the request before the send.
+inline std::pair<T_Qor_Status, int> SendMessage(
+    T_Qor_HSipAdapter adapter, const std::function<void()>& whileSent = {},
+    const std::function<void(T_Qor_HSipRequest)>& prepare = {}) {
   Outcome outcome;
   T_Qor_HSipRequest hRequest = nullptr;
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipRequestCreate(&hRequest, adapter));
   Text from("sip:alice@127.0.0.1"), to("sip:bob@127.0.0.1");
   EXPECT_EQ(e_Qor_Status_Success,
             Qor_SipRequestSetAddresses(hRequest, from.h, to.h, e_Qor_SipMethod_Message, to.h));
+  if (prepare) prepare(hRequest);
   EXPECT_EQ(e_Qor_Status_Success,
             Qor_SipRequestSend(hRequest, Outcome::OnResult, &outcome, nullptr, nullptr));
   if (whileSent) whileSent();
@@ -216,12 +218,14 @@ inline std::pair<T_Qor_Status, int> SendMessage(T_Qor_HSipAdapter adapter,
 // Sends a MESSAGE through the line's proxy to sipp playing the row's far
 // end on usFarEnd; checks that the outcome came once, as the row says.
 inline void SendPageModeMessage(T_Qor_HSipAdapter adapter, uint16_t usFarEnd,
-                                const PageModeRow& row) {
+                                const PageModeRow& row,
+                                const std::function<void(T_Qor_HSipRequest)>& prepare = {}) {
   std::vector<std::string> args = SippArgs(row.scenario, usFarEnd);
   int exit = -1;
   std::thread sipp([&] { exit = RunSipp(args); });
   ASSERT_TRUE(WaitUntilListening(usFarEnd, false));
-  const auto result = SendMessage(adapter, [&] { sipp.join(); });
+  const auto result = SendMessage(
+      adapter, [&] { sipp.join(); }, prepare);
   EXPECT_EQ(0, exit) << row.scenario;
   EXPECT_EQ(row.status, result.first) << row.scenario;
   EXPECT_EQ(row.code, result.second) << row.scenario;

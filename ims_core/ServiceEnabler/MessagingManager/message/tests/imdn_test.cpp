@@ -225,6 +225,10 @@ TEST(ImdnRequest, AddsTheHeadersThatAskOrAnswer) {
       EXPECT_EQ(TakeUtf8(hValue), value) << name << " " << int(report);
       Qor_SipMessageFreeHeaderIterator(&pIterator);
     }
+    // A notification is marked as one, so that no peer shows it as a message.
+    T_Qor_HString hDisposition = nullptr;
+    Qor_SipMessageGetHeaderValue(hSip, 0, e_Qor_SipHeader_ContentDisposition, &hDisposition);
+    EXPECT_EQ(TakeUtf8(hDisposition), report ? "notification" : "<null>");
     Qor_SipMessageDestroy(&hSip);
   }
 }

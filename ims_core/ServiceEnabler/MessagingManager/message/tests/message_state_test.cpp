@@ -20,7 +20,7 @@ class MessageState : public ::testing::Test {
  protected:
   void SetUp() override {
     g_notified.clear();
-    T_Qor_ImControllerHooks hooks{Notified, nullptr, nullptr};
+    T_Qor_ImControllerHooks hooks{Notified, nullptr, nullptr, nullptr};
     Qor_ImMessageSetControllerHooks(&hooks);
   }
   void TearDown() override { Qor_ImMessageSetControllerHooks(nullptr); }

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "controller_world.h"
-#include "ifx_sip_message.h"
 #include "core_text.h"
+#include "ifx_sip_message.h"
+#include "line_adapter.h"
 #include "qor_im_message_private.h"
 #include "qor_memory.h"
+#include "sipp_run.h"
 #include "test_bytes.h"
 #include "xml_lint.h"
 
@@ -23,11 +25,31 @@ namespace message_test {
 class WorldEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    world = std::make_unique<controller_test::World>("");
+    world = std::make_unique<controller_test::World>(
+        LineAdapterConfig(linePort, proxyPort) +
+        controller_test::Entry("MessagingUriListServiceUri", kListService));
     ASSERT_EQ(world->createStatus, e_Qor_Status_Success);
   }
-  void TearDown() override { world.reset(); }
+  void TearDown() override {
+    line.reset();
+    world.reset();
+  }
+  // Line 0's SIP adapter, started by the first test that asks and kept to the end.
+  static T_Qor_HSipAdapter Line() {
+    if (line == nullptr) {
+      line = std::make_unique<LineAdapter>(world->manager);
+      if (line->Get() != nullptr)
+        Qor_SipAdapterUseLinkSource(
+            line->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
+    }
+    return line->Get();
+  }
   static inline std::unique_ptr<controller_test::World> world;
+  static inline std::unique_ptr<LineAdapter> line;
+  // Line 0, when a test starts its adapter, and its proxy: the far end.
+  static inline const uint16_t linePort = FreeLoopbackPort();
+  static inline const uint16_t proxyPort = FreeLoopbackPort();
+  static inline const char* const kListService = "sip:lists@127.0.0.1";
 };
 
 inline T_Qor_ContactProvider Contacts() {

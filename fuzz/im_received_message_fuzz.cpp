@@ -1,0 +1,57 @@
+// A received MESSAGE whose further headers and body come from the fuzz
+// bytes, after a fixed request line and the headers every request has:
+// classification and construction read no byte out of bounds and leave
+// nothing of a refused request; a message that is made has the kind its
+// classification gave, is Received, and knows its sender and addressee.
+#include <cstdint>
+#include <string>
+
+#include "ifx_sip_message.h"
+#include "im_fuzz_world.h"
+#include "qor_im_message_private.h"
+
+namespace {
+
+// Any adapter for messages that never reach the network.
+T_Qor_HSipAdapter OfflineAdapter() {
+  static int adapter;
+  return reinterpret_cast<T_Qor_HSipAdapter>(&adapter);
+}
+
+T_Qor_HSipMessage FromWire(const std::string& text) {
+  x_IFX_SIP_Message* pWire = nullptr;
+  IFX_SIP_MsgAlloc(&pWire);
+  T_Qor_HSipMessage h = nullptr;
+  if (IFX_SIP_MsgDecode(pWire, text.data(), static_cast<uint32_t>(text.size())) == 0)
+    Qor_SipMessageCreateFromStackCopy(OfflineAdapter(), pWire, 1, &h);
+  IFX_SIP_MsgRelease(&pWire);
+  return h;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size) {
+  if (size > 20000) return 0;
+  const std::string wire =
+      "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1\r\n"
+      "From: <sip:bob@far.org>;tag=1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: c1\r\n"
+      "CSeq: 1 MESSAGE\r\n" +
+      std::string(reinterpret_cast<const char*>(pData), size);
+  T_Qor_HSipMessage hSip = FromWire(wire);
+  if (hSip == nullptr) return 0;
+  T_Qor_Int32 kind = -1;
+  const bool classified = Qor_IsSuccess(Qor_ImMessageClassify(hSip, &kind));
+  T_Qor_ImMessage hMessage = reinterpret_cast<T_Qor_ImMessage>(1);
+  const T_Qor_Status status = Qor_ImMessageCreateFromRequest(hSip, &hMessage);
+  if (Qor_IsFailure(status)) {
+    Require(hMessage == nullptr);
+  } else {
+    Require(classified && hMessage->m_eKind == kind);
+    Require(hMessage->m_eState == e_Qor_ImMessageState_Received);
+    Require(hMessage->m_hRemoteContact != nullptr && hMessage->m_hLocalContact != nullptr);
+    Require(hMessage->m_hReceiveTime != nullptr);
+    Qor_ImMessageDestroy(&hMessage);
+  }
+  Qor_SipMessageDestroy(&hSip);
+  return 0;
+}

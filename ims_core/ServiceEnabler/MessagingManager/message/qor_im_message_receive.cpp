@@ -1,0 +1,279 @@
+// A received MESSAGE request turned into a message: its kind from the
+// Accept-Contact feature tags and the Content-Type, the IMDN request
+// headers, sender, addressee and arrival time, and its bodies. The sender
+// is whom the network vouches for: on an IMS line the proxy asserts it
+// (P-Asserted-Identity) and a From naming someone else does not count.
+#include <string>
+
+#include "qor_im_message_private.h"
+#include "qor_line.h"
+#include "qor_memory.h"
+#include "qor_service_manager.h"
+#include "qor_sip_uri.h"
+
+namespace {
+
+enum Function : T_Qor_UInt16 {
+  fnTag = 260,
+  fnClassify,
+  fnCreate,
+};
+
+struct Tag {
+  const char* text;
+  T_Qor_Int32 kind;
+};
+// Tried in this order; the first one in a value decides for it.
+constexpr Tag kTags[] = {
+    {"+g.oma.sip-im", e_Qor_ImMessageKind_Pager},
+    {"+g.poc.talkburst", e_Qor_ImMessageKind_Alert},
+    {"+g.poc.groupad", e_Qor_ImMessageKind_GroupAd},
+    {"+g.oma.sip-im.system-message", e_Qor_ImMessageKind_System},
+};
+
+std::string TextOf(T_Qor_HString hText) {
+  std::string text;
+  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
+  return text;
+}
+
+bool IsSeparator(char c, bool bAfter) {
+  return c == ' ' || c == '\t' || c == ';' || (bAfter && (c == ',' || c == '='));
+}
+
+// A feature tag counts as a whole parameter only: never at the very start
+// of the value, never as the front of a longer tag.
+bool HasTag(const std::string& value, const std::string& tag) {
+  for (size_t at = value.find(tag, 1); at != std::string::npos; at = value.find(tag, at + 1)) {
+    const size_t end = at + tag.size();
+    if (IsSeparator(value[at - 1], false) && (end == value.size() || IsSeparator(value[end], true)))
+      return true;
+  }
+  return false;
+}
+
+// An extension header's first value (null when absent or unreadable).
+T_Qor_HString ExtensionHeader(T_Qor_HSipMessage hSip, const char* pName) {
+  T_Qor_HString hName = nullptr;
+  T_Qor_HString hValue = nullptr;
+  T_Qor_UInt16* pIterator = nullptr;
+  if (Qor_IsSuccess(Qor_StringCreateFromAscii(pName, &hName)))
+    Qor_SipMessageGetHeaderByName(hSip, hName, 0, &pIterator, &hValue);
+  Qor_SipMessageFreeHeaderIterator(&pIterator);
+  Qor_StringDestroy(&hName);
+  return hValue;
+}
+
+std::string HeaderText(T_Qor_HSipMessage hSip, T_Qor_Int32 eHeader, T_Qor_UInt8 occurrence = 0) {
+  T_Qor_HString hValue = nullptr;
+  Qor_SipMessageGetHeaderValue(hSip, occurrence, eHeader, &hValue);
+  const std::string text = TextOf(hValue);
+  Qor_StringDestroy(&hValue);
+  return text;
+}
+
+// A party of the request as a contact: its URI without display name; a
+// tel: URI without its parameters. An address that is no URI is 72.
+T_Qor_Status PartyContact(T_Qor_HString hAddress, T_Qor_Contact* phContact) {
+  T_Qor_HSipUri hUri = nullptr;
+  T_Qor_HString hText = nullptr;
+  T_Qor_Int32 scheme = e_Qor_SipUri_Sip;
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (Qor_IsFailure(Qor_SipUriParse(&hUri, hAddress)))
+    status = e_Qor_Status_InvalidUri;  // answered 404
+  if (Qor_IsSuccess(status)) status = Qor_SipUriToString(hUri, &hText, 0);
+  if (Qor_IsSuccess(status)) status = Qor_SipUriGetScheme(hUri, &scheme);
+  std::string text = TextOf(hText);
+  Qor_StringDestroy(&hText);
+  Qor_SipUriDestroy(&hUri);
+  if (Qor_IsFailure(status)) return status;
+  if (scheme == e_Qor_SipUri_Tel) text = text.substr(0, text.find(';'));
+  T_Qor_ContactProvider hContacts = nullptr;
+  status = QorImContacts(&hContacts);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(text.c_str(), &hText);
+  if (Qor_IsSuccess(status))
+    status = Qor_ContactProviderGetContact(hContacts, nullptr, hText, 0, nullptr, phContact);
+  Qor_StringDestroy(&hText);
+  return status;
+}
+
+bool OnImsLine() {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Int32 iIetf = 1;
+  return Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)) &&
+         Qor_IsSuccess(Qor_ServiceManagerGetLineIsIetf(hManager, 0, &iIetf)) && iIetf != 1;
+}
+
+// The sender: the identity the IMS proxy asserts (a sip: one first), else From.
+T_Qor_Status SenderAddress(T_Qor_HSipMessage hSip, T_Qor_HString* phAddress) {
+  T_Qor_UInt8 asserted = 0;
+  if (OnImsLine()) Qor_SipMessageHasHeader(hSip, e_Qor_SipHeader_PAssertedIdentity, &asserted);
+  for (T_Qor_UInt8 i = 0; i < asserted; ++i) {
+    const std::string value = HeaderText(hSip, e_Qor_SipHeader_PAssertedIdentity, i);
+    if (value.find("sip:") != std::string::npos || value.find("sips:") != std::string::npos ||
+        i + 1 == asserted)
+      return Qor_StringCreateFromUtf8(value.c_str(), phAddress);
+  }
+  return Qor_SipMessageGetHeaderValue(hSip, 0, e_Qor_SipHeader_From, phAddress);
+}
+
+T_Qor_Status ReadDispositionRequest(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
+  T_Qor_HString hValue = ExtensionHeader(hSip, "imdn.Disposition-Notification");
+  const std::string value = TextOf(hValue);
+  Qor_StringDestroy(&hValue);
+  h->m_bImdnPositiveDelivery = value.find("positive-delivery") != std::string::npos;
+  h->m_bImdnNegativeDelivery = value.find("negative-delivery") != std::string::npos;
+  h->m_bImdnProcessing = value.find("processing") != std::string::npos;
+  h->m_bImdnDisplay = value.find("read") != std::string::npos;
+  h->m_bImdnRequested = h->m_bImdnPositiveDelivery || h->m_bImdnNegativeDelivery ||
+                        h->m_bImdnProcessing || h->m_bImdnDisplay;
+  return e_Qor_Status_Success;
+}
+
+// A notification, asked for or given, names its message and the IMDN namespace (29 otherwise).
+T_Qor_Status ReadImdnHeaders(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
+  T_Qor_HString hId = ExtensionHeader(hSip, "imdn.Message-ID");
+  T_Qor_HString hNs = ExtensionHeader(hSip, "NS");
+  const bool bNs = TextOf(hNs).find("imdn <urn:ietf:params:imdn>") != std::string::npos;
+  Qor_StringDestroy(&hNs);
+  T_Qor_Status status = hId != nullptr && bNs ? T_Qor_Status{e_Qor_Status_Success}
+                                              : T_Qor_Status{e_Qor_Status_InvalidParameter};
+  if (Qor_IsSuccess(status)) status = Qor_ImdnCreateReport(h, hId, nullptr, nullptr);
+  Qor_StringDestroy(&hId);
+  return status;
+}
+
+T_Qor_Status ReadParties(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
+  T_Qor_HString hFrom = nullptr, hTo = nullptr;
+  T_Qor_Status status = SenderAddress(hSip, &hFrom);
+  if (Qor_IsSuccess(status)) status = PartyContact(hFrom, &h->m_hRemoteContact);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipMessageGetHeaderValue(hSip, 0, e_Qor_SipHeader_To, &hTo);
+  if (Qor_IsSuccess(status)) status = PartyContact(hTo, &h->m_hLocalContact);
+  Qor_StringDestroy(&hFrom);
+  Qor_StringDestroy(&hTo);
+  h->m_bChanged = 1;
+  if (Qor_IsSuccess(status) && h->m_eKind == e_Qor_ImMessageKind_Pager && h->m_bImdnRequested)
+    status = Qor_ImdnCreateReport(h, nullptr, h->m_hLocalContact, h->m_hRemoteContact);
+  return status;
+}
+
+// A PoC alert carries at most one body, read up to its first zero byte.
+T_Qor_Status ReadAlertBody(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
+  T_Qor_UInt8 count = 0;
+  T_Qor_Status status = Qor_SipMessageGetBodyCount(hSip, &count);
+  if (Qor_IsFailure(status) || count == 0) return status;
+  if (count > 1) return e_Qor_Status_NotSupported;
+  if (h->m_pMethods == nullptr) return e_Qor_Status_NullPointer;
+  if (h->m_pMethods->m_fpParseBody == nullptr) return e_Qor_Status_NotSupported;
+  T_Qor_UInt16 length = 0;
+  status = Qor_SipMessageGetBodyLength(hSip, 0, &length);
+  std::string bytes(length, '\0');
+  if (Qor_IsSuccess(status) && length > 0)
+    status = Qor_SipMessageCopyBodyData(hSip, 0, length, &bytes[0], &length);
+  if (Qor_IsFailure(status)) return status;
+  bytes.resize(bytes.find('\0') == std::string::npos ? bytes.size() : bytes.find('\0'));
+  return h->m_pMethods->m_fpParseBody(h->m_pKindData, bytes.data(),
+                                      static_cast<T_Qor_UInt32>(bytes.size()));
+}
+
+T_Qor_Status ReadBodies(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
+  if (h->m_eKind == e_Qor_ImMessageKind_Alert) return ReadAlertBody(hSip, h);
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (h->m_eKind != e_Qor_ImMessageKind_EndUserConfirmation) {
+    Qor_StringDestroy(&h->m_hMessageType);
+    h->m_hMessageType = ExtensionHeader(hSip, "P-Message-Type");
+  }
+  status = Qor_ImPagerReadBodies(hSip, h);
+  if (Qor_IsSuccess(status) && h->m_eKind != e_Qor_ImMessageKind_EndUserConfirmation) {
+    Qor_StringDestroy(&h->m_hContentType);
+    status = Qor_SipMessageGetHeaderValue(hSip, 0, e_Qor_SipHeader_ContentType, &h->m_hContentType);
+  }
+  return status;
+}
+
+T_Qor_Status NewOfKind(T_Qor_Int32 kind, T_Qor_ImMessage* phMessage) {
+  T_Qor_ImKindData hData = nullptr;
+  T_Qor_Status status = e_Qor_Status_NotSupported;
+  if (kind == e_Qor_ImMessageKind_Alert) {
+    status = Qor_ImAlertMessageCreate(&hData);
+  } else if (kind != e_Qor_ImMessageKind_GroupAd && kind != e_Qor_ImMessageKind_Sms) {
+    status = Qor_ImPagerMessageCreate(&hData);
+  }
+  if (Qor_IsSuccess(status)) status = Qor_ImKindDataGetMessage(hData, phMessage);
+  if (Qor_IsSuccess(status)) (*phMessage)->m_eKind = kind;
+  return status;
+}
+
+T_Qor_Status Build(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (h->m_eKind == e_Qor_ImMessageKind_Pager) status = ReadDispositionRequest(hSip, h);
+  if (Qor_IsSuccess(status) && (h->m_eKind == e_Qor_ImMessageKind_ImdnReport ||
+                                (h->m_eKind == e_Qor_ImMessageKind_Pager && h->m_bImdnRequested)))
+    status = ReadImdnHeaders(hSip, h);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageMarkReceived(h);
+  if (Qor_IsSuccess(status) && h->m_hReceiveTime == nullptr)
+    status = Qor_DatetimeCreate(&h->m_hReceiveTime);
+  if (Qor_IsSuccess(status)) status = Qor_DatetimeGetLocalTime(h->m_hReceiveTime);
+  if (Qor_IsSuccess(status)) status = ReadParties(hSip, h);
+  if (Qor_IsSuccess(status)) status = ReadBodies(hSip, h);
+  return status;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_ImFeatureTagFind(T_Qor_HString hText, const char* pszTag, T_Qor_Bool* pbFound) {
+  if (pbFound != nullptr) *pbFound = 0;
+  if (hText == nullptr) return QOR_CATCH(kImModule, fnTag, e_Qor_Status_InvalidHandle);
+  if (pszTag == nullptr || pbFound == nullptr)
+    return QOR_FAIL(kImModule, fnTag, e_Qor_Status_NullPointer);
+  *pbFound = HasTag(TextOf(hText), pszTag) ? 1 : 0;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ImMessageClassify(T_Qor_HSipMessage hSipMessage, T_Qor_Int32* piClass) {
+  if (hSipMessage == nullptr) return QOR_CATCH(kImModule, fnClassify, e_Qor_Status_InvalidHandle);
+  if (piClass == nullptr) return QOR_FAIL(kImModule, fnClassify, e_Qor_Status_NullPointer);
+  T_Qor_UInt8 count = 0;
+  QOR_IM_TRY(Qor_SipMessageHasHeader(hSipMessage, e_Qor_SipHeader_AcceptContact, &count),
+             fnClassify);
+  *piClass = e_Qor_ImMessageKind_System;
+  for (T_Qor_UInt8 i = 0; i < count; ++i) {
+    T_Qor_HString hValue = nullptr;
+    QOR_IM_TRY(Qor_SipMessageGetHeaderValue(hSipMessage, i, e_Qor_SipHeader_AcceptContact, &hValue),
+               fnClassify);
+    const std::string value = TextOf(hValue);
+    Qor_StringDestroy(&hValue);
+    const Tag* pFound = nullptr;
+    for (const Tag& tag : kTags)
+      if (pFound == nullptr && HasTag(value, tag.text)) pFound = &tag;
+    if (pFound == nullptr) return QOR_FAIL(kImModule, fnClassify, e_Qor_Status_NotSupported);
+    *piClass = pFound->kind;
+    if (pFound->kind == e_Qor_ImMessageKind_Pager &&
+        HeaderText(hSipMessage, e_Qor_SipHeader_ContentType).find("message/imdn+xml") !=
+            std::string::npos)
+      *piClass = e_Qor_ImMessageKind_ImdnReport;
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ImMessageCreateFromRequest(T_Qor_HSipMessage hSipMessage,
+                                            T_Qor_ImMessage* phMessage) {
+  if (hSipMessage == nullptr) return QOR_CATCH(kImModule, fnCreate, e_Qor_Status_InvalidHandle);
+  if (phMessage == nullptr) return QOR_FAIL(kImModule, fnCreate, e_Qor_Status_NullPointer);
+  *phMessage = nullptr;
+  T_Qor_Mutex hMutex = nullptr;
+  QOR_IM_TRY(QorImMutex(&hMutex), fnCreate);
+  Qor_MutexGuard guard(hMutex);
+  T_Qor_Int32 kind = e_Qor_ImMessageKind_System;
+  QOR_IM_TRY(Qor_ImMessageClassify(hSipMessage, &kind), fnCreate);
+  T_Qor_ImMessage hMessage = nullptr;
+  QOR_IM_TRY(NewOfKind(kind, &hMessage), fnCreate);
+  const T_Qor_Status status = Build(hSipMessage, hMessage);
+  if (Qor_IsFailure(status)) {
+    Qor_ImMessageDestroy(&hMessage);
+    return QOR_FAIL(kImModule, fnCreate, status);
+  }
+  *phMessage = hMessage;
+  return e_Qor_Status_Success;
+}

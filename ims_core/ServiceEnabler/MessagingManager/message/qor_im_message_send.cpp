@@ -1,0 +1,231 @@
+// A pager message sent as one SIP MESSAGE: headers, the recipient list and
+// the parts as bodies, addresses, then the request handed to the SIP
+// adapter with the callbacks that move the message on. A message that
+// cannot be sent is Failed, never left New or Queued as if it still might go.
+#include <string>
+
+#include "qor_configuration.h"
+#include "qor_im_message_private.h"
+#include "qor_memory.h"
+#include "qor_msrp.h"
+#include "qor_service_manager.h"
+#include "qor_sip_uri.h"
+
+namespace {
+
+enum Function : T_Qor_UInt16 {
+  fnSendPager = 220,
+  fnAddress,
+};
+
+// RFC 3261's From for a sender who does not want to be known.
+constexpr const char* kAnonymousFrom = "\"Anonymous\" <sip:anonymous@anonymous.invalid>";
+
+T_Qor_Status Adapter(T_Qor_HSipAdapter* phAdapter) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ComponentHandle hAdapter = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter);
+  *phAdapter = static_cast<T_Qor_HSipAdapter>(hAdapter);
+  if (Qor_IsSuccess(status) && hAdapter == nullptr) status = e_Qor_Status_InvalidHandle;
+  return status;
+}
+
+// A fresh IMDN Message-ID for this request only.
+T_Qor_Status AddImdnHeaders(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
+  if (hMessage->m_bImdnRequested == 0 && hMessage->m_bImdnReport == 0) return e_Qor_Status_Success;
+  T_Qor_HString hId = nullptr;
+  T_Qor_Status status = Qor_MsrpMessageIdCreate(0, &hId);
+  if (Qor_IsSuccess(status)) status = Qor_ImdnAddRequestHeaders(hSip, hId, hMessage->m_bImdnReport);
+  Qor_StringDestroy(&hId);
+  return status;
+}
+
+T_Qor_Status AddHeaders(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
+  if (hMessage->m_hMessageType != nullptr) {
+    T_Qor_HString hName = nullptr;
+    T_Qor_Status status = Qor_StringCreateFromAscii("P-Message-Type", &hName);
+    if (Qor_IsSuccess(status))
+      status = Qor_SipMessageAddHeader(hSip, hName, hMessage->m_hMessageType, 0);
+    Qor_StringDestroy(&hName);
+    if (Qor_IsFailure(status)) return status;
+  }
+  T_Qor_Status status = AddImdnHeaders(hSip, hMessage);
+  // Without the IM feature tag a receiver takes a notification for a system message.
+  if (Qor_IsSuccess(status) && hMessage->m_bImdnReport != 0)
+    status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_AcceptContact,
+                                 "*;+g.oma.sip-im;require;explicit");
+  if (Qor_IsSuccess(status))
+    status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_UserAgent, "IM-client/OMA1.0");
+  if (Qor_IsSuccess(status) && hMessage->m_bAnonymous != 0)
+    status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_Privacy, "id");
+  return status;
+}
+
+// The recipient list first when there are several recipients, then one body per part.
+T_Qor_Status AddBodies(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (hMessage->m_uiRecipientCount > 1) {
+    T_Qor_HSipBody hList = nullptr;
+    status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_Require, "recipient-list-message");
+    if (Qor_IsSuccess(status))
+      status = Qor_ResourceListCreateCapacityBody(hMessage->m_hRecipients, &hList);
+    if (Qor_IsSuccess(status)) status = Qor_SipMessageAddBody(hSip, hList);
+    Qor_SipBodyDestroy(&hList);
+  }
+  const T_Qor_ImPagerData* pData = QorImPagerDataOf(hMessage);
+  T_Qor_UInt32 count = 0;
+  if (pData != nullptr && pData->m_hParts != nullptr) Qor_VectorGetSize(pData->m_hParts, &count);
+  for (T_Qor_UInt32 i = 0; i < count && Qor_IsSuccess(status); ++i) {
+    T_Qor_VectorItem item = nullptr;
+    status = Qor_VectorGetItemAt(pData->m_hParts, i, &item);
+    const auto* pPart = static_cast<const T_Qor_ImPart*>(item);
+    std::string content;
+    if (Qor_IsSuccess(status))
+      status = Qor_StringConvertStringToUtf8Text(pPart->m_hContent, &content);
+    if (Qor_IsSuccess(status) && content.size() > 0xFFFF) status = e_Qor_Status_InvalidParameter;
+    if (Qor_IsSuccess(status))
+      status = Qor_ImSipMessageAddBody(hSip, pPart->m_hContentType, nullptr, content.data(),
+                                       static_cast<T_Qor_UInt16>(content.size()));
+  }
+  return status;
+}
+
+// The text of an address: parsed, so that what goes out is well formed.
+T_Qor_Status AddressText(T_Qor_HString hUri, T_Qor_HString* phText) {
+  T_Qor_HSipUri hParsed = nullptr;
+  T_Qor_Status status = Qor_SipUriParse(&hParsed, hUri);
+  if (Qor_IsSuccess(status)) status = Qor_SipUriToString(hParsed, phText, 1);
+  Qor_SipUriDestroy(&hParsed);
+  return status;
+}
+
+T_Qor_Status ContactAddress(T_Qor_Contact hContact, T_Qor_HString* phText) {
+  T_Qor_HString hUri = nullptr;
+  T_Qor_Status status = QorImContactUri(hContact, &hUri);
+  if (Qor_IsSuccess(status) && hUri == nullptr) status = e_Qor_Status_InvalidParameter;
+  if (Qor_IsSuccess(status)) status = AddressText(hUri, phText);
+  Qor_StringDestroy(&hUri);
+  return status;
+}
+
+// To: the one recipient, or the list service that fans the message out.
+T_Qor_Status ToAddress(T_Qor_ImMessage hMessage, T_Qor_HString* phTo) {
+  if (hMessage->m_uiRecipientCount == 1) {
+    T_Qor_Contact hPeer = nullptr;
+    T_Qor_Status status = Qor_ImMessageGetRemoteUri(hMessage, &hPeer);
+    if (Qor_IsSuccess(status)) status = ContactAddress(hPeer, phTo);
+    QorImRelease(&hPeer);
+    return status;
+  }
+  T_Qor_HString hService = nullptr;
+  T_Qor_Status status = QorImReadDefault(e_Qor_Configuration_MessagingUriListServiceUri, &hService);
+  if (Qor_IsSuccess(status) && hService == nullptr) status = e_Qor_Status_NotInitialized;
+  if (Qor_IsSuccess(status)) status = AddressText(hService, phTo);
+  Qor_StringDestroy(&hService);
+  return status;
+}
+
+struct Addresses {
+  T_Qor_HString hFrom = nullptr;
+  T_Qor_HString hTo = nullptr;
+  T_Qor_HString hIdentity = nullptr;  // who an anonymous message is really from
+  ~Addresses() {
+    Qor_StringDestroy(&hFrom);
+    Qor_StringDestroy(&hTo);
+    Qor_StringDestroy(&hIdentity);
+  }
+};
+
+T_Qor_Status MakeAddresses(T_Qor_ImMessage hMessage, Addresses* pAddresses) {
+  T_Qor_Status status = ToAddress(hMessage, &pAddresses->hTo);
+  if (Qor_IsSuccess(status))
+    status = ContactAddress(hMessage->m_hLocalContact, &pAddresses->hIdentity);
+  if (Qor_IsFailure(status)) return status;
+  if (hMessage->m_bAnonymous != 0)
+    return Qor_StringCreateFromAscii(kAnonymousFrom, &pAddresses->hFrom);
+  return Qor_StringCreateCopy(pAddresses->hIdentity, &pAddresses->hFrom);
+}
+
+// The request with its addresses and context, registered and sent; on
+// success the request owns the SIP message and the context.
+T_Qor_Status SendRequest(T_Qor_ImMessage hMessage, T_Qor_ImController hController,
+                         T_Qor_HSipAdapter hAdapter, T_Qor_HSipMessage hSip,
+                         T_Qor_HSipRequest* phRequest) {
+  Addresses addresses;
+  T_Qor_Status status = MakeAddresses(hMessage, &addresses);
+  if (Qor_IsSuccess(status)) status = Qor_SipRequestCreate(phRequest, hAdapter);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipRequestSetAddresses(*phRequest, addresses.hFrom, addresses.hTo,
+                                        e_Qor_SipMethod_Message, addresses.hTo);
+  if (Qor_IsSuccess(status) && hMessage->m_bAnonymous != 0)
+    status = Qor_SipRequestSetIdentity(*phRequest, addresses.hIdentity, 1);
+  T_Qor_ImSendContext* pContext = nullptr;
+  if (Qor_IsSuccess(status)) status = Qor_AllocT(sizeof(*pContext), &pContext);
+  if (Qor_IsFailure(status)) return status;
+  *pContext = T_Qor_ImSendContext{*phRequest, hController, hMessage};
+  if (QorImHooks().m_fpAddPendingRequest != nullptr)
+    QorImHooks().m_fpAddPendingRequest(hController, *phRequest, pContext);
+  T_Qor_SipRequestStateFn fnEnded = Qor_ImMessageRequestEnded;
+  status = Qor_SipRequestSend(*phRequest, Qor_ImMessageRequestResult, pContext, hSip, &fnEnded);
+  if (Qor_IsSuccess(status)) return status;
+  if (QorImHooks().m_fpRemovePendingRequest != nullptr)
+    QorImHooks().m_fpRemovePendingRequest(hController, *phRequest);
+  Qor_Free(&pContext);
+  return status;
+}
+
+T_Qor_Status BuildAndSend(T_Qor_ImMessage hMessage, T_Qor_ImController hController) {
+  if (hMessage->m_eKind != e_Qor_ImMessageKind_Pager) return e_Qor_Status_IllegalArgument;
+  T_Qor_Bool bHas = 0;
+  T_Qor_Status status = Qor_ImMessageHasRecipient(hMessage, &bHas);
+  if (Qor_IsSuccess(status) && bHas == 0) status = e_Qor_Status_IllegalState;
+  T_Qor_HSipAdapter hAdapter = nullptr;
+  if (Qor_IsSuccess(status)) status = Adapter(&hAdapter);
+  T_Qor_HSipMessage hSip = nullptr;
+  if (Qor_IsSuccess(status)) status = Qor_SipMessageCreate(hAdapter, &hSip);
+  if (Qor_IsSuccess(status) && hMessage->m_hSendTime == nullptr)
+    status = Qor_DatetimeCreate(&hMessage->m_hSendTime);
+  if (Qor_IsSuccess(status)) status = Qor_DatetimeGetLocalTime(hMessage->m_hSendTime);
+  if (Qor_IsSuccess(status)) status = AddHeaders(hSip, hMessage);
+  if (Qor_IsSuccess(status)) status = AddBodies(hSip, hMessage);
+  T_Qor_HSipRequest hRequest = nullptr;
+  if (Qor_IsSuccess(status)) status = SendRequest(hMessage, hController, hAdapter, hSip, &hRequest);
+  if (Qor_IsFailure(status)) {
+    if (hRequest != nullptr) Qor_SipRequestDestroy(&hRequest);
+    Qor_SipMessageDestroy(&hSip);
+  }
+  return status;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_ImSipMessageAddBody(T_Qor_HSipMessage hSipMessage, T_Qor_HString hContentType,
+                                     T_Qor_HString hContentDisposition, const void* pData,
+                                     T_Qor_UInt16 usLength) {
+  if (hSipMessage == nullptr) return QOR_CATCH(kImModule, fnSendPager, e_Qor_Status_InvalidHandle);
+  T_Qor_HSipBody hBody = nullptr;
+  T_Qor_Status status = Qor_SipBodyCreate(&hBody);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipBodySetHeader(hBody, e_Qor_SipHeader_ContentType, hContentType);
+  if (Qor_IsSuccess(status) && hContentDisposition != nullptr)
+    status = Qor_SipBodySetHeader(hBody, e_Qor_SipHeader_ContentDisposition, hContentDisposition);
+  if (Qor_IsSuccess(status)) status = Qor_SipBodySetData(hBody, pData, usLength);
+  if (Qor_IsSuccess(status)) status = Qor_SipMessageAddBody(hSipMessage, hBody);
+  Qor_SipBodyDestroy(&hBody);
+  return status;
+}
+
+T_Qor_Status Qor_ImMessageSendPager(T_Qor_ImMessage hMessage, T_Qor_ImController hController) {
+  if (hMessage == nullptr || hController == nullptr) return e_Qor_Status_InvalidHandle;
+  QorImMessageLock lock(hMessage, fnSendPager);
+  if (Qor_IsFailure(lock.Status())) return lock.Status();
+  const T_Qor_Status status = BuildAndSend(hMessage, hController);
+  // The response cannot come first: its callback waits for the same lock.
+  if (Qor_IsSuccess(status))
+    return Qor_ImMessageSetState(hMessage, hController, e_Qor_ImMessageState_Sending);
+  Qor_ImMessageSetState(hMessage, hController, e_Qor_ImMessageState_Failed);
+  if (QorImHooks().m_fpNotifyMessageStatus != nullptr)
+    QorImHooks().m_fpNotifyMessageStatus(hController, hMessage);
+  return QOR_FAIL(kImModule, fnSendPager, status);
+}

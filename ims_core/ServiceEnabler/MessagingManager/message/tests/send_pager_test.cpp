@@ -1,0 +1,232 @@
+// Pager messages sent for real: line 0's SIP adapter carries each MESSAGE
+// to sipp as its proxy, which answers with the code the case names. The
+// answer moves the message on; what sipp logged shows the request as it
+// went, and python's email and xml.etree read a list message's bodies.
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "message_world.h"
+#include "oracle_run.h"
+#include "sipp_messages.h"
+#include "temp_dir.h"
+
+namespace {
+
+using message_test::Contact;
+using message_test::Message;
+using message_test::WorldEnvironment;
+
+const std::string kSippDir = IM_MESSAGE_SIPP_DIR;
+T_Qor_ImController const kController = reinterpret_cast<T_Qor_ImController>(0x5eed);
+
+// What the controller's side heard of the messages and their requests.
+struct Heard {
+  std::mutex lock;
+  std::vector<T_Qor_HSipRequest> added, removed;
+  std::vector<T_Qor_Int32> states;
+  static Heard& Of() {
+    static Heard heard;
+    return heard;
+  }
+  static void Added(T_Qor_ImController, T_Qor_HSipRequest h, void*) {
+    std::lock_guard<std::mutex> guard(Of().lock);
+    Of().added.push_back(h);
+  }
+  static void Removed(T_Qor_ImController, T_Qor_HSipRequest h) {
+    std::lock_guard<std::mutex> guard(Of().lock);
+    Of().removed.push_back(h);
+  }
+  static void Status(T_Qor_ImController, T_Qor_ImMessage h) {
+    std::lock_guard<std::mutex> guard(Of().lock);
+    Of().states.push_back(h->m_eState);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    added.clear();
+    removed.clear();
+    states.clear();
+  }
+  size_t RemovedCount() {
+    std::lock_guard<std::mutex> guard(lock);
+    return removed.size();
+  }
+};
+
+T_Qor_Int32 StateOf(T_Qor_ImMessage h) {
+  T_Qor_Int32 state = -1;
+  Qor_ImMessageGetState(h, &state);
+  return state;
+}
+
+class SendPager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    ASSERT_NE(WorldEnvironment::Line(), nullptr);
+    Heard::Of().Clear();
+    const T_Qor_ImControllerHooks hooks{Heard::Status, nullptr, Heard::Removed, Heard::Added};
+    Qor_ImMessageSetControllerHooks(&hooks);
+  }
+  void TearDown() override { Qor_ImMessageSetControllerHooks(nullptr); }
+
+  // An outgoing pager message from alice with its parts and recipients.
+  static Message Outgoing(const std::vector<std::string>& recipients,
+                          const std::vector<std::pair<std::string, std::string>>& parts,
+                          bool anonymous = false) {
+    Message m = Message::Pager();
+    Contact me("sip:alice@127.0.0.1");
+    Qor_ImMessageSetLocalIdentity(m.h, me.h);
+    if (recipients.size() == 1) {
+      Contact peer(recipients[0]);
+      Qor_ImMessageSetRemoteContact(m.h, &peer.h);
+    } else {
+      message_test::Entries entries;
+      for (const std::string& uri : recipients) entries.emplace_back(uri, e_Qor_ImRecipientKind_To);
+      T_Qor_Vector hList = message_test::RecipientVector(entries);
+      Qor_ImMessageSetRecipients(m.h, hList);
+      message_test::DestroyRecipientVector(&hList);
+    }
+    for (const auto& [type, content] : parts) {
+      CoreText hType(type.c_str()), hContent(content.c_str());
+      Qor_ImPagerAddPart(m.data, hType, hContent);
+    }
+    Qor_ImMessageSetAnonymous(m.h, anonymous ? 1 : 0);
+    return m;
+  }
+
+  // sipp checks codes as it reads its scenario: each code gets its own file.
+  static std::string Answering(const TempDir& dir, int code) {
+    std::ifstream in(kSippDir + "/uas_message_answer.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.replace(text.find("[code]"), 6, std::to_string(code));
+    const std::string path = dir.Path() + "/answer.xml";
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  // Sends the message to sipp answering `code`; the MESSAGE sipp received.
+  SippLoggedMessage SendTo(T_Qor_ImMessage h, int code) {
+    TempDir dir;
+    const std::string log = dir.Path() + "/messages.log";
+    std::vector<std::string> args =
+        SippScenarioArgs(Answering(dir, code), WorldEnvironment::proxyPort);
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    int exit = -1;
+    std::thread sipp([&] { exit = RunSipp(args); });
+    EXPECT_TRUE(WaitUntilListening(WorldEnvironment::proxyPort, false));
+    EXPECT_EQ(Qor_ImMessageSendPager(h, kController), e_Qor_Status_Success);
+    sipp.join();
+    EXPECT_EQ(exit, 0) << "sipp got no MESSAGE to answer " << code;
+    for (int i = 0; i < 500 && Heard::Of().RemovedCount() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const SippLoggedMessage& m : ReadSippMessages(log))
+      if (m.bReceived && m.IsRequest("MESSAGE")) return m;
+    return {};
+  }
+};
+
+// The answer decides: 200 delivered, another 2xx sent, anything else
+// failed; each request is registered while it runs and let go at its end.
+TEST_F(SendPager, TheAnswerMovesTheMessage) {
+  const struct {
+    int code;
+    T_Qor_Int32 state;
+  } cases[] = {
+      {200, e_Qor_ImMessageState_Delivered},
+      {202, e_Qor_ImMessageState_Sent},
+      {404, e_Qor_ImMessageState_Failed},
+  };
+  for (const auto& c : cases) {
+    Heard::Of().Clear();
+    Message m = Outgoing({"sip:bob@127.0.0.1"}, {{"text/plain", "hello"}});
+    SendTo(m.h, c.code);
+    EXPECT_EQ(StateOf(m.h), c.state) << c.code;
+    std::lock_guard<std::mutex> guard(Heard::Of().lock);
+    ASSERT_EQ(Heard::Of().added.size(), 1u) << c.code;
+    EXPECT_EQ(Heard::Of().removed, Heard::Of().added) << c.code;
+    EXPECT_EQ(Heard::Of().states.front(), e_Qor_ImMessageState_Sending) << c.code;
+  }
+}
+
+TEST_F(SendPager, OneRecipientGetsTheBodyAsItIs) {
+  Message m = Outgoing({"sip:bob@127.0.0.1"}, {{"text/plain", "h\xC3\xA9llo"}});
+  const SippLoggedMessage sent = SendTo(m.h, 200);
+  EXPECT_EQ(sent.startLine, "MESSAGE sip:bob@127.0.0.1 SIP/2.0");
+  EXPECT_NE(sent.Header("To").find("sip:bob@127.0.0.1"), std::string::npos);
+  EXPECT_NE(sent.Header("From").find("sip:alice@127.0.0.1"), std::string::npos);
+  EXPECT_EQ(sent.Header("User-Agent"), "IM-client/OMA1.0");
+  EXPECT_EQ(sent.Header("Content-Type"), "text/plain");
+  for (const char* absent :
+       {"Require", "Privacy", "Date", "Accept-Contact", "P-Preferred-Identity"})
+    EXPECT_EQ(sent.Header(absent), "") << absent;
+  EXPECT_EQ(sent.body.substr(0, 6), "h\xC3\xA9llo");
+}
+
+// Anonymous: RFC 3261's anonymous From and Privacy "id"; the proxy is asked
+// to assert who really sent it.
+TEST_F(SendPager, AnAnonymousMessageHidesItsSenderFromThePeerOnly) {
+  Message m = Outgoing({"sip:bob@127.0.0.1"}, {{"text/plain", "guess"}}, true);
+  const SippLoggedMessage sent = SendTo(m.h, 200);
+  EXPECT_NE(sent.Header("From").find("sip:anonymous@anonymous.invalid"), std::string::npos);
+  EXPECT_EQ(sent.Header("From").find("alice"), std::string::npos);
+  EXPECT_EQ(sent.Header("Privacy"), "id");
+  EXPECT_EQ(sent.Header("P-Preferred-Identity"), "<sip:alice@127.0.0.1>");
+  EXPECT_EQ(StateOf(m.h), e_Qor_ImMessageState_Delivered);
+}
+
+// Python's email splits the body; xml.etree reads the list in it.
+constexpr const char* kSplitScript = R"(
+import sys, email, xml.etree.ElementTree as ET
+m = email.message_from_bytes(open(sys.argv[1], 'rb').read())
+for p in m.walk():
+    if p.is_multipart(): continue
+    print(p.get_content_type(), p.get('Content-Disposition'), end=' ')
+    data = p.get_payload(decode=True)
+    if p.get_content_type() == 'application/resource-list+xml':
+        ns = '{urn:ietf:params:xml:ns:resource-lists}'
+        print(' '.join(e.get('uri') for e in ET.fromstring(data).iter(ns + 'entry')))
+    else:
+        print(data.decode('utf-8'))
+)";
+
+TEST_F(SendPager, SeveralRecipientsGoToTheListServiceWithTheirList) {
+  Message m = Outgoing({"sip:bob@127.0.0.1", "sip:carol@127.0.0.1", "sip:dave@127.0.0.1"},
+                       {{"text/plain", "to all"}});
+  const SippLoggedMessage sent = SendTo(m.h, 202);
+  EXPECT_EQ(sent.startLine, std::string("MESSAGE ") + WorldEnvironment::kListService + " SIP/2.0");
+  EXPECT_EQ(sent.Header("Require"), "recipient-list-message");
+  const std::string type = sent.Header("Content-Type");
+  EXPECT_EQ(type.substr(0, 15), "multipart/mixed");
+  const std::string mime = "MIME-Version: 1.0\r\nContent-Type: " + type + "\r\n\r\n" + sent.body;
+  OracleTempFile file(Record(mime.begin(), mime.end()));
+  std::string out;
+  ASSERT_TRUE(Oracle_Run({"/usr/bin/python3", "-c", kSplitScript, file.Path()}, &out)) << mime;
+  EXPECT_EQ(out,
+            "application/resource-list+xml recipient-list sip:bob@127.0.0.1 sip:carol@127.0.0.1 "
+            "sip:dave@127.0.0.1\ntext/plain None to all\n");
+  EXPECT_EQ(StateOf(m.h), e_Qor_ImMessageState_Sent);
+}
+
+// What cannot be sent fails at once, with nothing on the wire.
+TEST_F(SendPager, AMessageThatCannotGoIsFailed) {
+  Message system = Outgoing({"sip:bob@127.0.0.1"}, {{"text/plain", "x"}});
+  system.h->m_eKind = e_Qor_ImMessageKind_System;
+  Message nobody = Outgoing({}, {{"text/plain", "x"}});
+  const struct {
+    T_Qor_ImMessage h;
+    T_Qor_Status status;
+  } cases[] = {
+      {system.h, e_Qor_Status_IllegalArgument},
+      {nobody.h, e_Qor_Status_IllegalState},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Qor_StatusCode(Qor_ImMessageSendPager(c.h, kController)), c.status);
+    EXPECT_EQ(StateOf(c.h), e_Qor_ImMessageState_Failed);
+  }
+  EXPECT_TRUE(Heard::Of().added.empty());
+  EXPECT_EQ(Qor_ImMessageSendPager(nullptr, kController), e_Qor_Status_InvalidHandle);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Page mode of the messaging controller: the messages it made or loaded,
+// one list per kind and store index; sending a message to one recipient or
+// a list as a SIP MESSAGE, at once while Online or queued until then; the
+// requests in progress; the listeners' events of each message's changes.
+// Every operation runs under the ServiceManager mutex (the controller's
+// lock). Failures are reported under module 152.
+#ifndef QOR_IM_PAGER_H
+#define QOR_IM_PAGER_H
+
+#include "qor_im_controller.h"
+#include "qor_im_message.h"
+
+// Lends the controller and the messages page mode's side; once per process.
+void Qor_ImPagerInstall();
+
+// One message from hLocalContact (a registered identity when any is) to the
+// recipients (vector of T_Qor_ImRecipient, SIP URIs only: 22), with the
+// parts (vector of T_Qor_ImPart, may be null); the caller keeps both. 10
+// once sent or queued; 45 when too large for page mode; 25 for a large
+// message, which page mode does not carry.
+T_Qor_Status Qor_MessagingControllerSendMessage(T_Qor_MessagingController h,
+                                                T_Qor_Contact hLocalContact, T_Qor_Vector hParts,
+                                                T_Qor_Vector hRecipients, T_Qor_Bool bAnonymous);
+// The same for a notification about a received message: also while in an
+// emergency, and marked as a report.
+T_Qor_Status Qor_MessagingControllerSendNotification(T_Qor_MessagingController h,
+                                                     T_Qor_Contact hLocalContact,
+                                                     T_Qor_Vector hParts, T_Qor_Vector hRecipients,
+                                                     T_Qor_Bool bAnonymous);
+// The notification about a received message (its disposition and status)
+// to its sender, from the identity it was addressed to.
+T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingController h,
+                                                             T_Qor_ImMessage hMessage,
+                                                             T_Qor_Int32 eDisposition,
+                                                             T_Qor_Int32 eStatus);
+// A new outgoing pager message (kind 0) in the controller's list; 14 while
+// Disabled or Offline, 32 for another kind.
+T_Qor_Status Qor_MessagingControllerCreateMessage(T_Qor_MessagingController h, T_Qor_Int32 eKind,
+                                                  T_Qor_Contact hLocalContact,
+                                                  T_Qor_ImMessage* phMessage);
+// Sends a New or Failed message now while Online, else queues it (14 for
+// another state).
+T_Qor_Status Qor_MessagingControllerSubmitMessage(T_Qor_MessagingController h,
+                                                  T_Qor_ImMessage hMessage);
+// Sends the queued messages of store index 0, kind by kind in list order.
+T_Qor_Status Qor_MessagingControllerResendQueued(T_Qor_MessagingController h);
+
+// The lists: kinds 0 to 6, store index 0 or 1.
+T_Qor_Status Qor_MessagingControllerAddMessage(T_Qor_MessagingController h,
+                                               T_Qor_ImMessage hMessage);
+// Removes and destroys a listed message (30 when not listed, 14 while it is
+// Sending); the handle is null afterwards.
+T_Qor_Status Qor_MessagingControllerDeleteMessage(T_Qor_MessagingController h,
+                                                  T_Qor_ImMessage* phMessage);
+T_Qor_Status Qor_MessagingControllerClearMessages(T_Qor_MessagingController h);
+// The listed messages of a kind and store index, in list order (lent).
+T_Qor_Status Qor_MessagingControllerGetMessages(T_Qor_MessagingController h, T_Qor_Int32 eKind,
+                                                T_Qor_UInt8 ucStoreIndex,
+                                                const T_Qor_ImMessage** pphMessages,
+                                                T_Qor_UInt32* puiCount);
+
+// ---- The message store (record stores in the data folder) ----------------------
+// Writes what changed of the message: iMode 1 to keep it, 2 to keep it
+// only until it is sent (never refused for the limit). At the limit of
+// distinct stored messages (MaxMsgStorageLimit, default 20) a new one is
+// not stored: listeners hear of it (slot 5) and the answer is 10.
+T_Qor_Status Qor_MessagingControllerStoreMessage(T_Qor_MessagingController h,
+                                                 T_Qor_ImMessage hMessage, T_Qor_Int32 iMode);
+T_Qor_Status Qor_MessagingControllerUnstoreMessage(T_Qor_MessagingController h,
+                                                   T_Qor_ImMessage hMessage);
+// Lists every stored message again (bodies stay in the store until needed);
+// a record that cannot be read is skipped with a trace.
+T_Qor_Status Qor_MessagingControllerLoadMessages(T_Qor_MessagingController h);
+
+#endif

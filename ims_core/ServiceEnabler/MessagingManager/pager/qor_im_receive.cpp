@@ -1,0 +1,232 @@
+// Received page-mode messages: each MESSAGE the SIP adapter offers is
+// taken, made into a message, answered (404 for a party that is no URI,
+// 606 for what we cannot read, 200 otherwise) and listed; listeners get
+// it by its kind, and a sender who asked to hear of the delivery gets one
+// notification, whatever the number of listeners.
+#include "qor_deferred.h"
+#include "qor_im_pager_private.h"
+#include "qor_memory.h"
+#include "qor_service_manager.h"
+
+namespace {
+
+enum Function : T_Qor_UInt16 {
+  fnOffer = 40,
+  fnAnswer,
+  fnNotification,
+};
+
+struct Incoming {
+  T_Qor_HSipRequest hRequest;
+  T_Qor_MessagingController hController;
+  T_Qor_ImMessage hMessage;
+  T_Qor_Status parseStatus;
+};
+
+struct Listening {
+  T_Qor_HSipAdapter hAdapter = nullptr;
+  T_Qor_UInt16 usId = 0;
+};
+
+Listening& TheListening() {
+  static Listening listening;
+  return listening;
+}
+
+T_Qor_HSipAdapter LineAdapter() {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ComponentHandle hAdapter = nullptr;
+  if (Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
+    Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter);
+  return static_cast<T_Qor_HSipAdapter>(hAdapter);
+}
+
+using MessageSlot = void (*)(T_Qor_UserData, T_Qor_ImMessage);
+
+MessageSlot ReceivedSlotOf(const T_Qor_MessagingListener& l, T_Qor_Int32 kind) {
+  switch (kind) {
+    case e_Qor_ImMessageKind_Pager:
+    case e_Qor_ImMessageKind_System:
+    case e_Qor_ImMessageKind_ImdnReport: return l.m_fpPagerReceived;
+    case e_Qor_ImMessageKind_Alert: return l.m_fpAlertReceived;
+    case e_Qor_ImMessageKind_GroupAd: return l.m_fpGroupAdReceived;
+    case e_Qor_ImMessageKind_EndUserConfirmation: return l.m_fpConfirmationReceived;
+    default: return nullptr;
+  }
+}
+
+void DeliverIncoming(void* pArgument, void* pRecord, T_Qor_UserData user) {
+  const auto* phMessage = static_cast<const T_Qor_ImMessage*>(pArgument);
+  const auto* pListener = static_cast<const T_Qor_MessagingListener*>(pRecord);
+  if (phMessage == nullptr || pListener == nullptr) return;
+  QorImpWithListedMessage(*phMessage, [&] {
+    T_Qor_Int32 kind = -1;
+    Qor_ImMessageGetType(*phMessage, &kind);
+    const MessageSlot slot = ReceivedSlotOf(*pListener, kind);
+    if (slot != nullptr) slot(user, *phMessage);
+  });
+}
+
+T_Qor_Status NotifyIncoming(T_Qor_MessagingController h, T_Qor_ImMessage hMessage) {
+  T_Qor_EventContainer hListeners = nullptr;
+  QOR_IMP_TRY(Qor_MessagingControllerGetListeners(h, &hListeners), fnAnswer);
+  return Qor_DeferredCallPost(hListeners, DeliverIncoming, &hMessage, sizeof hMessage);
+}
+
+// PoC messages are answered as a PoC client; others with a plain 200.
+T_Qor_Status Accept(T_Qor_HSipRequest hRequest, T_Qor_ImMessage hMessage) {
+  T_Qor_Int32 kind = -1;
+  Qor_ImMessageGetType(hMessage, &kind);
+  if (kind != e_Qor_ImMessageKind_Alert && kind != e_Qor_ImMessageKind_GroupAd)
+    return Qor_SipRequestRespond(hRequest, nullptr);
+  T_Qor_HSipMessage hResponse = nullptr;
+  T_Qor_HString hServer = nullptr;
+  T_Qor_Status status = Qor_SipMessageCreate(LineAdapter(), &hResponse);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("PoC-client/OMA1.0", &hServer);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipMessageSetHeader(hResponse, e_Qor_SipHeader_Server, hServer);
+  if (Qor_IsSuccess(status)) status = Qor_SipRequestRespond(hRequest, hResponse);
+  Qor_StringDestroy(&hServer);
+  Qor_SipMessageDestroy(&hResponse);
+  return status;
+}
+
+void Answer(Incoming* pIncoming) {
+  if (Qor_IsFailure(pIncoming->parseStatus)) {
+    const T_Qor_UInt16 code =
+        Qor_StatusCode(pIncoming->parseStatus) == e_Qor_Status_InvalidUri ? 404 : 606;
+    if (Qor_IsFailure(Qor_SipRequestRespondWithCode(pIncoming->hRequest, code, nullptr)))
+      Qor_SipRequestAbort(pIncoming->hRequest);
+    return;
+  }
+  T_Qor_ImMessage hMessage = pIncoming->hMessage;
+  pIncoming->hMessage = nullptr;  // the list's from now on
+  T_Qor_Status status = Qor_MessagingControllerAddMessage(pIncoming->hController, hMessage);
+  if (Qor_IsFailure(status)) Qor_ImMessageDestroy(&hMessage);
+  if (Qor_IsSuccess(status)) status = Accept(pIncoming->hRequest, hMessage);
+  if (Qor_IsSuccess(status)) status = NotifyIncoming(pIncoming->hController, hMessage);
+  if (Qor_IsFailure(status)) {
+    QOR_FAIL(kImpModule, fnAnswer, status);
+    Qor_SipRequestAbort(pIncoming->hRequest);
+    return;
+  }
+  if (Qor_IsSuccess(status) && Qor_ImMessageAsksDeliveryNotification(hMessage))
+    Qor_MessagingControllerSendDeliveryNotification(pIncoming->hController, hMessage,
+                                                    e_Qor_ImdnDisposition_Delivery,
+                                                    e_Qor_ImdnStatus_Delivered);
+}
+
+void FreeIncoming(void* pContext) {
+  auto* pIncoming = static_cast<Incoming*>(pContext);
+  Qor_ImMessageDestroy(&pIncoming->hMessage);  // never answered: never listed
+  Qor_Free(&pIncoming);
+}
+
+void OnRequestState(T_Qor_UserData pUser, T_Qor_Int32 iState) {
+  auto* pIncoming = static_cast<Incoming*>(pUser);
+  if (pIncoming == nullptr) return;
+  if (iState == e_Qor_SipRequest_Received) {
+    Qor_MessagingControllerLock(pIncoming->hController);
+    Answer(pIncoming);
+    Qor_MessagingControllerUnlock(pIncoming->hController);
+  } else if (iState == e_Qor_SipRequest_Terminated) {
+    T_Qor_HSipRequest hRequest = pIncoming->hRequest;
+    QorImpRemoveRequest(hRequest);
+    FreeIncoming(pIncoming);
+    Qor_SipRequestDestroy(&hRequest);
+  }
+}
+
+void OnOffer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hSipMessage,
+             T_Qor_SipRequestStateFn* ppfnState, T_Qor_UserData* ppStateUser, T_Qor_Bool* pbTaken) {
+  if (hRequest == nullptr || hSipMessage == nullptr || ppfnState == nullptr || pbTaken == nullptr)
+    return;
+  if (ppStateUser == nullptr) {
+    QOR_CATCH(kImpModule, fnOffer, e_Qor_Status_NullPointer);
+    return;
+  }
+  T_Qor_MessagingController h = nullptr;
+  Qor_MessagingControllerGet(&h);
+  if (h == nullptr) return;
+  Incoming* pIncoming = nullptr;
+  if (Qor_IsFailure(Qor_AllocT(sizeof(*pIncoming), &pIncoming))) return;
+  Qor_MessagingControllerLock(h);
+  *pIncoming = Incoming{hRequest, h, nullptr, e_Qor_Status_Success};
+  QorImpAddRequest(hRequest, FreeIncoming, pIncoming);
+  pIncoming->parseStatus = Qor_ImMessageCreateFromRequest(hSipMessage, &pIncoming->hMessage);
+  Qor_MessagingControllerUnlock(h);
+  *ppfnState = OnRequestState;
+  *ppStateUser = pIncoming;
+  *pbTaken = 1;
+}
+
+}  // namespace
+
+// Listens on the line's adapter once, and again after the adapter changed.
+T_Qor_Status QorImpListen() {
+  Listening& listening = TheListening();
+  const T_Qor_HSipAdapter hAdapter = LineAdapter();
+  if (hAdapter == nullptr || hAdapter == listening.hAdapter) return e_Qor_Status_Success;
+  static const T_Qor_SipListener kListener{OnOffer, nullptr, nullptr};
+  QOR_IMP_TRY(Qor_SipAdapterAddListener(hAdapter, &kListener, nullptr, e_Qor_SipListenMessage,
+                                        &listening.usId),
+              fnOffer);
+  listening.hAdapter = hAdapter;
+  return e_Qor_Status_Success;
+}
+
+bool QorImpStopListening() {
+  Listening& listening = TheListening();
+  const T_Qor_HSipAdapter hAdapter = LineAdapter();
+  const bool bAlive =
+      hAdapter != nullptr && (listening.hAdapter == nullptr || listening.hAdapter == hAdapter);
+  if (listening.hAdapter != nullptr && bAlive)
+    Qor_SipAdapterRemoveListener(listening.hAdapter, listening.usId);
+  listening = Listening{};
+  return bAlive;
+}
+
+T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingController h,
+                                                             T_Qor_ImMessage hMessage,
+                                                             T_Qor_Int32 eDisposition,
+                                                             T_Qor_Int32 eStatus) {
+  if (h == nullptr) return QOR_CATCH(kImpModule, fnNotification, e_Qor_Status_InvalidHandle);
+  Qor_MessagingControllerLock(h);
+  T_Qor_HString hXml = nullptr, hType = nullptr;
+  T_Qor_Contact hMe = nullptr, hSender = nullptr;
+  T_Qor_Vector hParts = nullptr, hRecipients = nullptr;
+  T_Qor_ImPart* pPart = nullptr;
+  T_Qor_ImRecipient* pRecipient = nullptr;
+  T_Qor_Status status = Qor_ImdnWriteXml(hMessage, eDisposition, eStatus, &hXml);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageSetImdnReport(hMessage, 1);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetImdnParties(hMessage, &hMe, &hSender);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("message/imdn+xml", &hType);
+  if (Qor_IsSuccess(status)) status = Qor_ImPartCreate(hType, hXml, &pPart);
+  if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&hParts);
+  if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hParts, pPart);
+  if (Qor_IsSuccess(status)) pPart = nullptr;
+  if (Qor_IsSuccess(status))
+    status = Qor_ImRecipientCreate(e_Qor_ImRecipientKind_To, &hSender, &pRecipient);
+  if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&hRecipients);
+  if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hRecipients, pRecipient);
+  if (Qor_IsSuccess(status))
+    status = Qor_MessagingControllerSendNotification(h, hMe, hParts, hRecipients, 0);
+  Qor_ImRecipientDestroy(&pRecipient);
+  Qor_VectorDestroy(&hRecipients);
+  T_Qor_UInt32 count = 0;
+  if (hParts != nullptr) Qor_VectorGetSize(hParts, &count);
+  for (T_Qor_UInt32 i = count; i > 0; --i) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(hParts, i - 1, &item);
+    auto* p = static_cast<T_Qor_ImPart*>(item);
+    Qor_ImPartDestroy(&p);
+  }
+  Qor_ImPartDestroy(&pPart);
+  Qor_VectorDestroy(&hParts);
+  QorImpRelease(&hMe);
+  QorImpRelease(&hSender);
+  Qor_StringDestroy(&hType);
+  Qor_StringDestroy(&hXml);
+  Qor_MessagingControllerUnlock(h);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnNotification, status);
+}

@@ -1,0 +1,296 @@
+// Sending in page mode: the checks of sender and recipients, the choice
+// between a MESSAGE and a large message, the message made in the list, and
+// its send now or its queueing until the controller is Online.
+#include <string>
+
+#include "qor_configuration.h"
+#include "qor_configuration_provider.h"
+#include "qor_im_pager_private.h"
+#include "qor_memory.h"
+#include "qor_reg_provider.h"
+#include "qor_service_manager.h"
+#include "qor_sip_uri.h"
+
+namespace {
+
+enum Function : T_Qor_UInt16 {
+  fnSend = 1,
+  fnCreate,
+  fnSubmit,
+  fnResend,
+};
+
+constexpr T_Qor_UInt32 kMessagingService = 4;
+
+template <typename Component>
+T_Qor_Status Neighbour(T_Qor_Status (*get)(T_Qor_ServiceManager, Component*), Component* p) {
+  T_Qor_ServiceManager hManager = nullptr;
+  *p = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = get(hManager, p);
+  if (Qor_IsSuccess(status) && *p == nullptr) status = e_Qor_Status_InvalidHandle;
+  return status;
+}
+
+
+// Only SIP URIs take page-mode messages (22 for tel: and others).
+T_Qor_Status CheckSip(T_Qor_ContactProvider hContacts, T_Qor_Contact hContact) {
+  T_Qor_UInt32 kind = e_Qor_ContactUriKind_Empty;
+  T_Qor_Status status = Qor_ContactProviderGetContactUriKind(hContacts, hContact, &kind);
+  if (Qor_IsSuccess(status) && kind != e_Qor_ContactUriKind_Sip)
+    status = e_Qor_Status_IllegalArgument;
+  return status;
+}
+
+// The sender must be one of the identities registered for messaging, when
+// any is (32 otherwise); a failed list fails notifications only.
+T_Qor_Status CheckSender(T_Qor_ContactProvider hContacts, T_Qor_Contact hLocal, bool bStrict) {
+  T_Qor_Status status = CheckSip(hContacts, hLocal);
+  if (Qor_IsFailure(status)) return status;
+  T_Qor_RegProvider hReg = nullptr;
+  T_Qor_UInt32 count = 0;
+  T_Qor_HString* phPuids = nullptr;
+  // A core without registration has no identity to hold the sender to.
+  if (Qor_IsFailure(Neighbour(Qor_ServiceManagerGetRegProvider, &hReg)))
+    return e_Qor_Status_Success;
+  status = Qor_RegProviderGetRegPUIDListForService(hReg, kMessagingService, &count, &phPuids);
+  if (Qor_IsFailure(status)) return bStrict ? status : T_Qor_Status{e_Qor_Status_Success};
+  T_Qor_HString hUri = nullptr;
+  T_Qor_HSipUri hLocalUri = nullptr;
+  status = Qor_ContactProviderGetContactUri(hContacts, hLocal, &hUri);
+  if (Qor_IsSuccess(status)) status = Qor_SipUriParse(&hLocalUri, hUri);
+  T_Qor_Bool bFound = count == 0 ? 1 : 0;
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_HSipUri hPuid = nullptr;
+    if (Qor_IsSuccess(status) && bFound == 0 && Qor_IsSuccess(Qor_SipUriParse(&hPuid, phPuids[i])))
+      Qor_SipUriCompare(hLocalUri, hPuid, &bFound);
+    Qor_SipUriDestroy(&hPuid);
+    Qor_StringDestroy(&phPuids[i]);
+  }
+  Qor_Free(&phPuids);
+  Qor_SipUriDestroy(&hLocalUri);
+  Qor_StringDestroy(&hUri);
+  if (Qor_IsSuccess(status) && bFound == 0) status = e_Qor_Status_NotSupported;
+  return status;
+}
+
+T_Qor_Status CheckRecipients(T_Qor_ContactProvider hContacts, T_Qor_Vector hRecipients,
+                             T_Qor_UInt32 count) {
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_VectorItem item = nullptr;
+    T_Qor_Status status = Qor_VectorGetItemAt(hRecipients, i, &item);
+    if (Qor_IsSuccess(status))
+      status = CheckSip(hContacts, static_cast<const T_Qor_ImRecipient*>(item)->m_hContact);
+    if (Qor_IsFailure(status)) return status;
+  }
+  return e_Qor_Status_Success;
+}
+
+bool LargeMessagesAllowed() {
+  T_Qor_ConfigurationProvider hConfig = nullptr;
+  T_Qor_HString hProfile = nullptr, hValue = nullptr;
+  std::string value;
+  if (Qor_IsSuccess(Neighbour(Qor_ServiceManagerGetConfigurationProvider, &hConfig)) &&
+      Qor_IsSuccess(Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hProfile)) &&
+      Qor_IsSuccess(Qor_ConfigurationReadParam(
+          hConfig, hProfile, e_Qor_Configuration_ImLargePmmSupportOverMsrp, &hValue)) &&
+      hValue != nullptr)
+    Qor_StringConvertStringToUtf8Text(hValue, &value);
+  Qor_StringDestroy(&hValue);
+  Qor_StringDestroy(&hProfile);
+  return value == "YES";
+}
+
+// Too large for a MESSAGE: 45 unless large messages are allowed, which go
+// over an IM session's MSRP that page mode does not drive (25).
+T_Qor_Status CheckSize(T_Qor_Vector hParts) {
+  if (hParts == nullptr) return e_Qor_Status_Success;
+  T_Qor_Bool bTooLarge = 0;
+  T_Qor_UInt32 total = 0;
+  T_Qor_Status status = Qor_ImPartsExceedPagerLimit(hParts, &bTooLarge, &total);
+  if (Qor_IsFailure(status) || bTooLarge == 0) return status;
+  return LargeMessagesAllowed() ? e_Qor_Status_NotImplemented : e_Qor_Status_SizeLimitation;
+}
+
+T_Qor_Status SendInPageMode(T_Qor_MessagingController h, T_Qor_Contact hLocal, T_Qor_Vector hParts,
+                            T_Qor_Vector hRecipients, T_Qor_UInt32 count, T_Qor_Bool bAnonymous,
+                            bool bReport) {
+  T_Qor_ImMessage hMessage = nullptr;
+  T_Qor_Status status =
+      Qor_MessagingControllerCreateMessage(h, e_Qor_ImMessageKind_Pager, hLocal, &hMessage);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageSetAnonymous(hMessage, bAnonymous);
+  if (Qor_IsSuccess(status) && count == 1) {
+    T_Qor_VectorItem item = nullptr;
+    status = Qor_VectorGetItemAt(hRecipients, 0, &item);
+    if (Qor_IsSuccess(status))
+      status = Qor_ImMessageSetRemoteContact(hMessage,
+                                             &static_cast<T_Qor_ImRecipient*>(item)->m_hContact);
+  } else if (Qor_IsSuccess(status)) {
+    status = Qor_ImMessageSetRecipients(hMessage, hRecipients);
+  }
+  if (Qor_IsSuccess(status) && hParts != nullptr) status = Qor_ImMessageSetParts(hMessage, hParts);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageUpdateContentType(hMessage);
+  if (Qor_IsSuccess(status) && bReport) status = Qor_ImMessageSetImdnReport(hMessage, 1);
+  if (Qor_IsSuccess(status)) status = Qor_MessagingControllerSubmitMessage(h, hMessage);
+  return status;
+}
+
+T_Qor_Status Send(T_Qor_MessagingController h, T_Qor_Contact hLocal, T_Qor_Vector hParts,
+                  T_Qor_Vector hRecipients, T_Qor_Bool bAnonymous, bool bReport) {
+  if (h == nullptr) return QOR_CATCH(kImpModule, fnSend, e_Qor_Status_InvalidHandle);
+  if (hRecipients == nullptr || hLocal == nullptr)
+    return QOR_CATCH(kImpModule, fnSend, e_Qor_Status_NullPointer);
+  Qor_MessagingControllerLock(h);
+  T_Qor_Int32 state = e_Qor_MessagingState_Disabled;
+  Qor_MessagingControllerGetState(h, &state);
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hRecipients, &count);
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (!bReport && state == e_Qor_MessagingState_Emergency) status = e_Qor_Status_IllegalState;
+  if (Qor_IsSuccess(status) && count == 0) status = e_Qor_Status_IllegalArgument;
+  if (Qor_IsSuccess(status)) status = Neighbour(Qor_ServiceManagerGetContactProvider, &hContacts);
+  if (Qor_IsSuccess(status)) status = CheckSender(hContacts, hLocal, bReport);
+  if (Qor_IsSuccess(status)) status = CheckRecipients(hContacts, hRecipients, count);
+  if (Qor_IsSuccess(status)) status = CheckSize(hParts);
+  if (Qor_IsSuccess(status))
+    status = SendInPageMode(h, hLocal, hParts, hRecipients, count, bAnonymous, bReport);
+  Qor_MessagingControllerUnlock(h);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnSend, status);
+}
+
+// Page mode's side of the messages: their state changes, their requests.
+void NotifyStatus(T_Qor_ImController h, T_Qor_ImMessage hMessage) {
+  QorImpNotifyMessageStatus(static_cast<T_Qor_MessagingController>(h), hMessage);
+}
+void Unstore(T_Qor_ImController h, T_Qor_ImMessage hMessage) {
+  Qor_MessagingControllerUnstoreMessage(static_cast<T_Qor_MessagingController>(h), hMessage);
+}
+void FreeSendContext(void* pContext) { Qor_Free(&pContext); }
+void AddRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest, void* pContext) {
+  QorImpAddRequest(hRequest, FreeSendContext, pContext);
+}
+void RemoveRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest) {
+  QorImpRemoveRequest(hRequest);
+}
+
+T_Qor_Status OnOnline(T_Qor_MessagingController h) {
+  T_Qor_Status status = QorImpListen();
+  if (Qor_IsSuccess(status)) status = Qor_MessagingControllerResendQueued(h);
+  return status;
+}
+
+void OnDisable(T_Qor_MessagingController h) {
+  QorImpAbortRequests(!QorImpStopListening());
+  Qor_MessagingControllerClearMessages(h);
+}
+
+}  // namespace
+
+void QorImpRelease(T_Qor_Contact* phContact) {
+  T_Qor_ContactProvider hContacts = nullptr;
+  if (*phContact != nullptr &&
+      Qor_IsSuccess(Neighbour(Qor_ServiceManagerGetContactProvider, &hContacts)))
+    Qor_ContactProviderReleaseContact(hContacts, phContact);
+  *phContact = nullptr;
+}
+
+void Qor_ImPagerInstall() {
+  static const T_Qor_ImControllerHooks kMessageHooks{NotifyStatus, Unstore, RemoveRequest,
+                                                     AddRequest};
+  static const T_Qor_MessagingPageModeHooks kControllerHooks{Qor_MessagingControllerLoadMessages,
+                                                             OnOnline, OnDisable};
+  Qor_ImMessageSetControllerHooks(&kMessageHooks);
+  Qor_MessagingControllerSetPageModeHooks(&kControllerHooks);
+}
+
+T_Qor_Status Qor_MessagingControllerSendMessage(T_Qor_MessagingController h,
+                                                T_Qor_Contact hLocalContact, T_Qor_Vector hParts,
+                                                T_Qor_Vector hRecipients, T_Qor_Bool bAnonymous) {
+  return Send(h, hLocalContact, hParts, hRecipients, bAnonymous, false);
+}
+
+T_Qor_Status Qor_MessagingControllerSendNotification(T_Qor_MessagingController h,
+                                                     T_Qor_Contact hLocalContact,
+                                                     T_Qor_Vector hParts, T_Qor_Vector hRecipients,
+                                                     T_Qor_Bool bAnonymous) {
+  return Send(h, hLocalContact, hParts, hRecipients, bAnonymous, true);
+}
+
+T_Qor_Status Qor_MessagingControllerCreateMessage(T_Qor_MessagingController h, T_Qor_Int32 eKind,
+                                                  T_Qor_Contact hLocalContact,
+                                                  T_Qor_ImMessage* phMessage) {
+  if (h == nullptr) return QOR_CATCH(kImpModule, fnCreate, e_Qor_Status_InvalidHandle);
+  if (hLocalContact == nullptr || phMessage == nullptr)
+    return QOR_CATCH(kImpModule, fnCreate, e_Qor_Status_NullPointer);
+  *phMessage = nullptr;
+  T_Qor_Bool bAvailable = 0;
+  QOR_IMP_TRY(Qor_MessagingControllerIsKindAvailable(h, eKind, &bAvailable), fnCreate);
+  if (bAvailable == 0) return QOR_FAIL(kImpModule, fnCreate, e_Qor_Status_IllegalState);
+  if (eKind != e_Qor_ImMessageKind_Pager)
+    return QOR_FAIL(kImpModule, fnCreate, e_Qor_Status_NotSupported);
+  T_Qor_ImKindData hData = nullptr;
+  T_Qor_ImMessage hMessage = nullptr;
+  QOR_IMP_TRY(Qor_ImPagerMessageCreate(&hData), fnCreate);
+  Qor_ImKindDataGetMessage(hData, &hMessage);
+  T_Qor_Status status = Qor_ImMessageSetLocalIdentity(hMessage, hLocalContact);
+  if (Qor_IsSuccess(status)) status = Qor_MessagingControllerAddMessage(h, hMessage);
+  if (Qor_IsFailure(status)) {
+    Qor_ImMessageDestroy(&hMessage);
+    return QOR_FAIL(kImpModule, fnCreate, status);
+  }
+  *phMessage = hMessage;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MessagingControllerSubmitMessage(T_Qor_MessagingController h,
+                                                  T_Qor_ImMessage hMessage) {
+  if (h == nullptr || hMessage == nullptr)
+    return QOR_CATCH(kImpModule, fnSubmit, e_Qor_Status_InvalidHandle);
+  Qor_MessagingControllerLock(h);
+  T_Qor_Int32 state = e_Qor_ImMessageState_New;
+  T_Qor_Int32 kind = e_Qor_ImMessageKind_Pager;
+  T_Qor_UInt8 index = 0;
+  T_Qor_Bool bNow = 0;
+  Qor_ImMessageGetType(hMessage, &kind);
+  T_Qor_Status status = Qor_ImMessageGetState(hMessage, &state);
+  if (Qor_IsSuccess(status) && state != e_Qor_ImMessageState_New &&
+      state != e_Qor_ImMessageState_Failed)
+    status = e_Qor_Status_IllegalState;
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetStoreIndex(hMessage, &index);
+  if (Qor_IsSuccess(status) && index != 0) status = e_Qor_Status_NotSupported;
+  if (Qor_IsSuccess(status)) status = Qor_MessagingControllerIsKindSendable(h, kind, &bNow);
+  if (Qor_IsSuccess(status) && bNow != 0) status = Qor_ImMessageSendPager(hMessage, h);
+  // A queued message is kept until it is sent, so that a restart loses none.
+  if (Qor_IsSuccess(status) && bNow == 0)
+    status = Qor_ImMessageSetState(hMessage, h, e_Qor_ImMessageState_Queued);
+  if (Qor_IsSuccess(status) && bNow == 0)
+    status = Qor_MessagingControllerStoreMessage(h, hMessage, 2);
+  Qor_MessagingControllerUnlock(h);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnSubmit, status);
+}
+
+T_Qor_Status Qor_MessagingControllerResendQueued(T_Qor_MessagingController h) {
+  if (h == nullptr) return QOR_CATCH(kImpModule, fnResend, e_Qor_Status_InvalidHandle);
+  Qor_MessagingControllerLock(h);
+  T_Qor_Int32 state = e_Qor_MessagingState_Disabled;
+  Qor_MessagingControllerGetState(h, &state);
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (state == e_Qor_MessagingState_Disabled || state == e_Qor_MessagingState_Offline ||
+      state == e_Qor_MessagingState_SuspendPocAlerts)
+    status = e_Qor_Status_IllegalState;
+  for (T_Qor_Int32 kind = 0; kind <= e_Qor_ImMessageKind_EndUserConfirmation; ++kind) {
+    const T_Qor_ImMessage* phMessages = nullptr;
+    T_Qor_UInt32 count = 0;
+    if (Qor_IsSuccess(status))
+      status = Qor_MessagingControllerGetMessages(h, kind, 0, &phMessages, &count);
+    for (T_Qor_UInt32 i = 0; i < count && Qor_IsSuccess(status); ++i) {
+      T_Qor_Int32 messageState = e_Qor_ImMessageState_New;
+      Qor_ImMessageGetState(phMessages[i], &messageState);
+      if (messageState == e_Qor_ImMessageState_Queued)
+        status = Qor_ImMessageSendPager(phMessages[i], h);
+    }
+  }
+  Qor_MessagingControllerUnlock(h);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnResend, status);
+}

@@ -1,0 +1,120 @@
+// Page mode in a core with its messaging controller: line 0's SIP adapter
+// carries each MESSAGE to sipp as the line's proxy, which answers 200.
+// What may be sent is checked before anything is made; a message goes at
+// once while Online, waits Queued otherwise and goes, in order, once the
+// controller is Online again; listeners hear each change of the message.
+#include "page_mode_world.h"
+
+namespace {
+
+using namespace page_mode_test;
+using controller_test::Entry;
+
+TEST_F(PageMode, AMessageSentOnlineIsDeliveredAndEachChangeIsHeard) {
+  StartLine();
+  GoOnline();
+  Outgoing o({"sip:bob@127.0.0.1"}, {"hi"});
+  const auto received = Answering(1, [&] { EXPECT_EQ(Send(o), e_Qor_Status_Success); });
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].body.substr(0, 2), "hi");
+  const std::vector<T_Qor_ImMessage> listed = Listed();
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return heard_.StatesOf(listed[0]).size() == 2; }));
+  EXPECT_EQ(heard_.StatesOf(listed[0]), (std::vector<T_Qor_Int32>{e_Qor_ImMessageState_Sending,
+                                                                  e_Qor_ImMessageState_Delivered}));
+}
+
+// Suspended: the messages wait; resumed, they go in the order given.
+TEST_F(PageMode, QueuedMessagesGoInOrderOnceOnline) {
+  StartLine();
+  GoOnline();
+  Reach({e_Qor_MessagingState_Suspended});
+  for (const char* text : {"first", "second", "third"}) {
+    Outgoing o({"sip:bob@127.0.0.1"}, {text});
+    EXPECT_EQ(Send(o), e_Qor_Status_Success);
+  }
+  std::vector<T_Qor_ImMessage> listed = Listed();
+  ASSERT_EQ(listed.size(), 3u);
+  for (T_Qor_ImMessage h : listed) EXPECT_EQ(StateOf(h), e_Qor_ImMessageState_Queued);
+  const auto received = Answering(3, [&] { Resume(); });
+  ASSERT_EQ(received.size(), 3u);
+  const char* const order[] = {"first", "second", "third"};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(received[i].body.substr(0, strlen(order[i])), order[i]);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (T_Qor_ImMessage h : listed)
+      if (StateOf(h) != e_Qor_ImMessageState_Delivered) return false;
+    return true;
+  }));
+}
+
+// What cannot be sent is refused before anything is made: the messages
+// already listed stay as they were.
+TEST_F(PageMode, RefusedSendsMakeNothing) {
+  GoOnline();
+  Reach({e_Qor_MessagingState_Suspended});
+  Outgoing kept({"sip:bob@127.0.0.1"}, {"kept"});
+  ASSERT_EQ(Send(kept), e_Qor_Status_Success);
+  const std::string long3000(3000, 'a'), long2001(2001, 'b');
+  Outgoing none({}, {"x"}), tel({"tel:+4930123"}, {"x"}),
+      large({"sip:bob@127.0.0.1"}, {long3000, long2001});
+  controller_test::RegisteredPuids() = {};
+  const struct {
+    const char* name;
+    const Outgoing* o;
+    const char* from;
+    T_Qor_Status status;
+  } cases[] = {
+      {"no recipient", &none, kMe, e_Qor_Status_IllegalArgument},
+      {"tel: recipient", &tel, kMe, e_Qor_Status_IllegalArgument},
+      {"tel: sender", &kept, "tel:+4930999", e_Qor_Status_IllegalArgument},
+      {"large, carried by sessions only", &large, kMe, e_Qor_Status_NotImplemented},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Qor_StatusCode(Send(*c.o, c.from)), c.status) << c.name;
+  EXPECT_EQ(
+      Qor_StatusCode(Qor_MessagingControllerSendMessage(h_, nullptr, nullptr, kept.hRecipients, 0)),
+      e_Qor_Status_NullPointer);
+  Reach({e_Qor_MessagingState_Online, e_Qor_MessagingState_Emergency});
+  EXPECT_EQ(Qor_StatusCode(Send(kept)), e_Qor_Status_IllegalState) << "emergency";
+  const std::vector<T_Qor_ImMessage> listed = Listed();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(StateOf(listed[0]), e_Qor_ImMessageState_Queued);
+}
+
+class PageModeWithoutLargeMessages : public PageMode {
+ protected:
+  PageModeWithoutLargeMessages() : PageMode(Entry("ImLargePmmSupportOverMsrp", "NO")) {}
+};
+
+// Exactly the limit still goes as a MESSAGE; one character more does not.
+TEST_F(PageModeWithoutLargeMessages, OneCharacterOverTheLimitIsRefused) {
+  GoOnline();
+  Reach({e_Qor_MessagingState_Suspended});
+  const std::string a(3000, 'a'), b(2000, 'b'), c(2001, 'c');
+  Outgoing fits({"sip:bob@127.0.0.1"}, {a, b}), over({"sip:bob@127.0.0.1"}, {a, c});
+  EXPECT_EQ(Send(fits), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_StatusCode(Send(over)), e_Qor_Status_SizeLimitation);
+  EXPECT_EQ(Listed().size(), 1u);
+}
+
+// Deleting: never while Sending, never a message not listed.
+TEST_F(PageMode, OnlyAListedMessageNotBeingSentIsDeleted) {
+  GoOnline();
+  Reach({e_Qor_MessagingState_Suspended});
+  Outgoing o({"sip:bob@127.0.0.1"}, {"x"});
+  ASSERT_EQ(Send(o), e_Qor_Status_Success);
+  T_Qor_ImMessage h = Listed()[0];
+  Qor_MutexGuard guard(hMutex_);
+  T_Qor_ImKindData hData = nullptr;
+  Qor_ImPagerMessageCreate(&hData);
+  T_Qor_ImMessage hStranger = nullptr;
+  Qor_ImKindDataGetMessage(hData, &hStranger);
+  T_Qor_ImMessage hCopy = hStranger;
+  EXPECT_EQ(Qor_StatusCode(Qor_MessagingControllerDeleteMessage(h_, &hCopy)),
+            e_Qor_Status_NotFound);
+  Qor_ImMessageDestroy(&hStranger);
+  EXPECT_EQ(Qor_MessagingControllerDeleteMessage(h_, &h), e_Qor_Status_Success);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_TRUE(Listed().empty());
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Received page-mode messages in a core with its messaging controller:
+// sipp, as line 0's proxy, sends a MESSAGE per case and expects the
+// answer; the listeners get the message by its kind; a sender who asked
+// to hear of the delivery gets one notification, whatever the number of
+// listeners, addressed to the sender the proxy vouched for.
+#include "page_mode_world.h"
+
+namespace {
+
+using namespace page_mode_test;
+
+// What the listeners' received-message slots heard: (listener, kind).
+struct Received {
+  std::mutex lock;
+  std::vector<std::pair<int, T_Qor_Int32>> heard;
+  static void Record(T_Qor_UserData user, T_Qor_ImMessage h, int which) {
+    auto* self = static_cast<Received*>(user);
+    T_Qor_Int32 kind = -1;
+    Qor_ImMessageGetType(h, &kind);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->heard.emplace_back(which, kind);
+  }
+  static void First(T_Qor_UserData u, T_Qor_ImMessage h) { Record(u, h, 1); }
+  static void Second(T_Qor_UserData u, T_Qor_ImMessage h) { Record(u, h, 2); }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return heard.size();
+  }
+};
+
+class Receiving : public PageMode {
+ protected:
+  void SetUp() override {
+    PageMode::SetUp();
+    StartLine();
+    ResumeOnline();
+    for (auto slot : {Received::First, Received::Second}) {
+      T_Qor_MessagingListener listener = {};
+      listener.m_fpPagerReceived = slot;
+      listener.m_fpAlertReceived = slot;
+      T_Qor_UInt16 id = 0;
+      ASSERT_EQ(Qor_MessagingControllerAddListener(h_, &listener, &received_, &id),
+                e_Qor_Status_Success);
+      ids_.push_back(id);
+    }
+  }
+  void TearDown() override {
+    for (T_Qor_UInt16 id : ids_) Qor_MessagingControllerRemoveListener(h_, id);
+    PageMode::TearDown();
+  }
+  // sipp's run of one case: its exit code (0 when the answer was the one named).
+  int Run(const std::string& headers, const std::string& body, int code,
+          const std::string& check = "", const std::string& after = "") {
+    TempDir dir;
+    std::string text = ReadFile(kSippDir + "/uac_message.xml");
+    Replace(&text, "HEADERS", headers);
+    Replace(&text, "BODY", body);
+    Replace(&text, "CODE", std::to_string(code));
+    Replace(&text, "CHECK", check);
+    Replace(&text, "AFTER", after);
+    const std::string path = dir.Path() + "/case.xml";
+    std::ofstream(path) << text;
+    std::vector<std::string> args = SippScenarioArgs(path, proxyPort_);
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(linePort_));
+    for (const std::string& arg : SippMessageLogArgs(dir_.Path() + "/messages.log"))
+      args.push_back(arg);
+    return RunSipp(args);
+  }
+
+  // The MESSAGEs sipp received, retransmissions left out.
+  std::vector<SippLoggedMessage> ReceivedMessages() {
+    std::vector<SippLoggedMessage> out;
+    std::vector<std::string> callIds;
+    for (const SippLoggedMessage& m : ReadSippMessages(dir_.Path() + "/messages.log")) {
+      if (!m.bReceived || !m.IsRequest("MESSAGE")) continue;
+      if (std::find(callIds.begin(), callIds.end(), m.Header("Call-ID")) != callIds.end()) continue;
+      callIds.push_back(m.Header("Call-ID"));
+      out.push_back(m);
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  Received received_;
+  std::vector<T_Qor_UInt16> ids_;
+};
+
+const std::string kImdnBody =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><imdn xmlns=\"urn:ietf:params:xml:ns:imdn\">"
+    "<message-id>34jk324j</message-id><delivery-notification><status><delivered/></status>"
+    "</delivery-notification></imdn>";
+
+TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
+  const struct {
+    const char* name;
+    std::string headers;
+    std::string body;
+    int code;
+    T_Qor_Int32 kind;  // -1: no listener hears of it
+    std::string check;
+  } cases[] = {
+      {"no Accept-Contact", "Content-Type: text/plain", "hello", 200, e_Qor_ImMessageKind_System},
+      {"IM", "Accept-Contact: *;+g.oma.sip-im\n      Content-Type: text/plain", "hello", 200,
+       e_Qor_ImMessageKind_Pager},
+      {"IMDN",
+       "Accept-Contact: *;+g.oma.sip-im\n      Content-Type: message/imdn+xml\n"
+       "      imdn.Message-ID: 77\n      NS: imdn <urn:ietf:params:imdn>",
+       kImdnBody, 200, e_Qor_ImMessageKind_ImdnReport},
+      {"PoC alert", "Accept-Contact: *;+g.poc.talkburst", "", 200, e_Qor_ImMessageKind_Alert,
+       "<action><ereg regexp=\"PoC-client/OMA1.0\" search_in=\"hdr\" header=\"Server:\" "
+       "check_it=\"true\" assign_to=\"s\"/></action>"},
+      {"group advertisement", "Accept-Contact: *;+g.poc.groupad", "", 606, -1},
+      {"IMDN asked without NS",
+       "Accept-Contact: *;+g.oma.sip-im\n      Content-Type: text/plain\n"
+       "      imdn.Disposition-Notification: positive-delivery\n      imdn.Message-ID: 5",
+       "hello", 606, -1},
+  };
+  size_t listed = 0;
+  for (const auto& c : cases) {
+    const size_t before = received_.Count();
+    const std::string check = c.check.empty() ? "" : c.check;
+    const std::string after = c.check.empty() ? "" : "<Reference variables=\"s\"/>";
+    EXPECT_EQ(Run("X-Case: " + std::string(c.name) + "\n      " + c.headers, c.body, c.code, check,
+                  after),
+              0)
+        << c.name;
+    if (c.kind < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(received_.Count(), before) << c.name;
+      continue;
+    }
+    ++listed;
+    ASSERT_TRUE(WaitUntil([&] { return received_.Count() == before + 2; })) << c.name;
+    std::lock_guard<std::mutex> guard(received_.lock);
+    EXPECT_EQ(received_.heard[before].second, c.kind) << c.name;
+    EXPECT_EQ(received_.heard[before + 1].second, c.kind) << c.name;
+  }
+  // A refused message leaves nothing, the others stay listed for the user.
+  size_t count = 0;
+  for (T_Qor_Int32 kind = 0; kind < 7; ++kind) count += Listed(kind).size();
+  EXPECT_EQ(count, listed);
+}
+
+// Two listeners, one notification, to the sender the proxy asserted. The
+// notification is a request of its own, which sipp's scenario cannot
+// answer: its log shows what came.
+TEST_F(Receiving, OneDeliveryNotificationGoesToTheAssertedSender) {
+  EXPECT_EQ(Run("Accept-Contact: *;+g.oma.sip-im\n      Content-Type: text/plain\n"
+                "      P-Asserted-Identity: <sip:carol@127.0.0.1>\n"
+                "      imdn.Disposition-Notification: positive-delivery\n"
+                "      imdn.Message-ID: 34jk324j\n      NS: imdn <urn:ietf:params:imdn>",
+                "hello", 200, "", "<pause milliseconds=\"1500\"/>"),
+            0);
+  ASSERT_TRUE(WaitUntil([&] { return received_.Count() == 2; }));
+  const std::vector<SippLoggedMessage> notifications = ReceivedMessages();
+  ASSERT_EQ(notifications.size(), 1u);
+  const SippLoggedMessage& n = notifications[0];
+  EXPECT_EQ(n.startLine, "MESSAGE sip:carol@127.0.0.1 SIP/2.0");
+  EXPECT_EQ(n.Header("Content-Type"), "message/imdn+xml");
+  EXPECT_EQ(n.Header("Content-Disposition"), "notification");
+  EXPECT_EQ(n.Header("Accept-Contact"), "*;+g.oma.sip-im;require;explicit");
+  EXPECT_NE(n.body.find("<message-id>34jk324j</message-id>"), std::string::npos) << n.body;
+  EXPECT_NE(n.body.find("<delivered/>"), std::string::npos) << n.body;
+}
+
+}  // namespace

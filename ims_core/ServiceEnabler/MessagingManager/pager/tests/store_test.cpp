@@ -1,0 +1,172 @@
+// The message store in the test's data folder: queued messages outlive the
+// core and go, in order, once it is Online again; a record that cannot be
+// read is skipped and the rest load; the limit counts distinct messages;
+// the body record holds the bytes its format gives.
+#include "page_mode_world.h"
+
+namespace {
+
+using namespace page_mode_test;
+using controller_test::Entry;
+
+// A record store of the data folder, read or written directly.
+struct RecordStore {
+  T_Qor_RecordStorage h = nullptr;
+  explicit RecordStore(const char* pName) {
+    Text name(pName);
+    Qor_RecordStorageOpen(name.h, &h);
+  }
+  ~RecordStore() { Qor_RecordStorageClose(&h); }
+  std::string Load(const char* pKey) {
+    Text key(pKey);
+    std::string bytes(100000, '\0');
+    T_Qor_UInt32 length = static_cast<T_Qor_UInt32>(bytes.size());
+    if (Qor_IsFailure(Qor_RecordStorageLoadRecord(h, key.h, &length, &bytes[0]))) return "<none>";
+    return bytes.substr(0, length);
+  }
+  void Save(const char* pKey, const std::string& bytes) {
+    Text key(pKey);
+    EXPECT_EQ(Qor_RecordStorageSaveRecord(h, key.h, static_cast<T_Qor_UInt32>(bytes.size()),
+                                          bytes.data()),
+              e_Qor_Status_Success);
+  }
+};
+
+std::string PartText(T_Qor_ImMessage h) {
+  T_Qor_Vector hParts = nullptr;
+  Qor_ImMessageGetParts(h, &hParts);
+  T_Qor_VectorItem item = nullptr;
+  if (hParts == nullptr || Qor_IsFailure(Qor_VectorGetItemAt(hParts, 0, &item))) return "<none>";
+  std::string text;
+  Qor_StringConvertStringToUtf8Text(static_cast<T_Qor_ImPart*>(item)->m_hContent, &text);
+  return text;
+}
+
+// A message of the page-mode limit's length reloads whole.
+TEST_F(PageMode, QueuedMessagesOutliveTheCoreAndGoInOrder) {
+  GoOnline();
+  Reach({e_Qor_MessagingState_Suspended});
+  const std::string longest(5000, 'L');  // the page-mode limit itself
+  const std::vector<std::string> texts = {"first", longest, "third \xE2\x82\xAC"};
+  for (const std::string& text : texts) {
+    Outgoing o({"sip:bob@127.0.0.1"}, {text});
+    ASSERT_EQ(Send(o), e_Qor_Status_Success);
+  }
+  Restart();
+  std::vector<T_Qor_ImMessage> listed = Listed();
+  ASSERT_EQ(listed.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    Qor_MutexGuard guard(hMutex_);
+    EXPECT_EQ(StateOf(listed[i]), e_Qor_ImMessageState_Queued);
+    EXPECT_EQ(PartText(listed[i]), texts[i]) << i;
+  }
+  // The long one is too long for the line's UDP: deleted, it leaves no record.
+  {
+    Qor_MutexGuard guard(hMutex_);
+    ASSERT_EQ(Qor_MessagingControllerDeleteMessage(h_, &listed[1]), e_Qor_Status_Success);
+  }
+  listed.erase(listed.begin() + 1);
+  StartLine();
+  const auto received = Answering(2, [&] { ResumeOnline(); });
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].body.substr(0, 5), "first");
+  EXPECT_EQ(received[1].body.substr(0, texts[2].size()), texts[2]);
+  // Sent, they are kept no longer.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (T_Qor_ImMessage h : listed)
+      if (StateOf(h) != e_Qor_ImMessageState_Delivered) return false;
+    return true;
+  }));
+  RecordStore headers("QOR_IM_PMM_H"), bodies("QOR_IM_PMM_B");
+  for (const char* key : {"1", "2", "3"}) {
+    EXPECT_EQ(headers.Load(key), "<none>") << key;
+    EXPECT_EQ(bodies.Load(key), "<none>") << key;
+  }
+}
+
+TEST_F(PageMode, ARecordThatCannotBeReadIsSkippedAndTheRestLoad) {
+  GoOnline();
+  Reach({e_Qor_MessagingState_Suspended});
+  for (const char* text : {"one", "two"}) {
+    Outgoing o({"sip:bob@127.0.0.1"}, {text});
+    ASSERT_EQ(Send(o), e_Qor_Status_Success);
+  }
+  {
+    RecordStore headers("QOR_IM_PMM_H");
+    const std::string good = headers.Load("1");
+    headers.Save("7", good.substr(0, good.size() / 2));          // cut short
+    headers.Save("8", std::string(1, '\x09') + good.substr(1));  // another format
+    headers.Save("nine", good);                                  // no id
+    RecordStore alerts("QOR_IM_IPA_H");
+    alerts.Save("1", good);  // a pager record in the alerts' store
+  }
+  Restart();
+  const std::vector<T_Qor_ImMessage> listed = Listed();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(PartText(listed[0]), "one");
+  EXPECT_EQ(PartText(listed[1]), "two");
+  EXPECT_TRUE(Listed(e_Qor_ImMessageKind_Alert).empty());
+  // New ids go on above the highest one seen.
+  Outgoing o({"sip:bob@127.0.0.1"}, {"three"});
+  GoOnline();
+  Reach({e_Qor_MessagingState_Suspended});
+  ASSERT_EQ(Send(o), e_Qor_Status_Success);
+  RecordStore bodies("QOR_IM_PMM_B");
+  EXPECT_NE(bodies.Load("9"), "<none>");
+}
+
+class SmallStore : public PageMode {
+ protected:
+  SmallStore() : PageMode(Entry("MaxMsgStorageLimit", "2")) {}
+  T_Qor_ImMessage Made(const char* text) {
+    Contact me(kMe), bob("sip:bob@127.0.0.1");
+    T_Qor_ImMessage h = nullptr;
+    EXPECT_EQ(Qor_MessagingControllerCreateMessage(h_, e_Qor_ImMessageKind_Pager, me.h, &h),
+              e_Qor_Status_Success);
+    Qor_ImMessageSetRemoteContact(h, &bob.h);
+    Outgoing parts({}, {text});
+    Qor_ImMessageSetParts(h, parts.hParts);
+    return h;
+  }
+  bool Stored(T_Qor_ImMessage h) {
+    T_Qor_Bool b = 0;
+    Qor_ImMessageIsStored(h, &b);
+    return b != 0;
+  }
+};
+
+// The limit counts messages, not calls; a queued message is kept whatever it says.
+TEST_F(SmallStore, TheStoreIsFullAtItsLimitOfDistinctMessages) {
+  GoOnline();
+  auto guard = std::make_unique<Qor_MutexGuard>(hMutex_);
+  T_Qor_ImMessage a = Made("a"), b = Made("b"), c = Made("c"), d = Made("d");
+  for (T_Qor_ImMessage h : {a, a, a, b})
+    EXPECT_EQ(Qor_MessagingControllerStoreMessage(h_, h, 1), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MessagingControllerStoreMessage(h_, c, 1), e_Qor_Status_Success);
+  EXPECT_FALSE(Stored(c));
+  guard.reset();  // the listeners hear of it on the timer thread, under the same lock
+  EXPECT_TRUE(WaitUntil([&] { return heard_.StatesOf(c) == std::vector<T_Qor_Int32>{-1}; }));
+  guard = std::make_unique<Qor_MutexGuard>(hMutex_);
+  EXPECT_EQ(Qor_MessagingControllerStoreMessage(h_, d, 2), e_Qor_Status_Success);
+  EXPECT_TRUE(Stored(d));
+  EXPECT_EQ(Qor_MessagingControllerDeleteMessage(h_, &a), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MessagingControllerDeleteMessage(h_, &d), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MessagingControllerStoreMessage(h_, c, 1), e_Qor_Status_Success);
+  EXPECT_TRUE(Stored(c));
+}
+
+// The records as their format gives them, byte for byte.
+TEST_F(SmallStore, TheBodyRecordHoldsItsFormatsBytes) {
+  GoOnline();
+  Qor_MutexGuard guard(hMutex_);
+  T_Qor_ImMessage h = Made("hi");
+  ASSERT_EQ(Qor_MessagingControllerStoreMessage(h_, h, 1), e_Qor_Status_Success);
+  RecordStore bodies("QOR_IM_PMM_B"), headers("QOR_IM_PMM_H");
+  EXPECT_EQ(bodies.Load("1"),
+            std::string("\x00\x01\x00\x0A\x00\x00\x00text/plain\x02\x00\x00\x00hi", 23));
+  const std::string header = headers.Load("1");
+  ASSERT_GE(header.size(), 3u);
+  EXPECT_EQ(header.substr(0, 3), std::string("\x03\x00\x00", 3));  // version, New, pager
+}
+
+}  // namespace
