@@ -59,18 +59,29 @@ T_Qor_Status Qor_MSSessionDefer(T_Qor_MSSession hSession, T_Qor_MSSessionStep fn
 
 namespace {
 
-// The deferred destroy: the session under that id in the manager's list,
-// none when it went meanwhile.
-void DestroyLater(T_Qor_UserData pId) {
+// A step that names its session by id.
+struct StepById {
+  T_Qor_UInt32 uiId;
+  T_Qor_MSSessionFoundStep fnStep;
+  T_Qor_UserData pArgument;
+};
+
+void RunById(T_Qor_UserData pJob) {
+  auto* pStep = static_cast<StepById*>(pJob);
+  const StepById step = *pStep;
+  Qor_Free(&pStep);
   qor_msmanager::ManagerLock global;
   const T_Qor_MSManager hManager = qor_msmanager::Current();
-  if (Qor_IsFailure(global.Status()) || hManager == nullptr) return;
   void* pSession = nullptr;
-  const auto uiId = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pId));
-  Qor_LinkedListFind(hManager->m_hSessionList, &pSession, uiId);
-  if (pSession == nullptr) return;
-  auto hSession = static_cast<T_Qor_MSSession>(pSession);
-  const T_Qor_Status status = Qor_MSSessionDestroy(&hSession, hManager);
+  if (Qor_IsSuccess(global.Status()) && hManager != nullptr) {
+    Qor_LinkedListFind(hManager->m_hSessionList, &pSession, step.uiId);
+  }
+  step.fnStep(static_cast<T_Qor_MSSession>(pSession), step.pArgument);
+}
+
+void DestroyFound(T_Qor_MSSession hSession, T_Qor_UserData) {
+  if (hSession == nullptr) return;
+  const T_Qor_Status status = Qor_MSSessionDestroy(&hSession, qor_msmanager::Current());
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDestroyLater, status);
 }
 
@@ -78,11 +89,25 @@ void DestroyLater(T_Qor_UserData pId) {
 
 // The session is named by its id, not its address: one destroyed before the
 // step runs (its end reported by the session layer) leaves its address to
-// the next session made, which must not go in its place.
+// the next session made, which must not take its step.
+T_Qor_Status Qor_MSSessionDeferById(T_Qor_MSSession hSession, T_Qor_MSSessionFoundStep fnStep,
+                                    T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs) {
+  if (fnStep == nullptr) return QOR_FAIL(kModule, fnDefer, e_Qor_Status_NullPointer);
+  T_Qor_Status status = Qor_MSSessionLock(hSession);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDefer, status);
+  StepById* pStep = nullptr;
+  status = Qor_AllocT(sizeof(*pStep), &pStep);
+  if (Qor_IsSuccess(status)) {
+    *pStep = StepById{hSession->m_uiUniqueId, fnStep, pArgument};
+    status = Qor_MSSessionDefer(hSession, RunById, pStep, uiDelayMs);
+    if (Qor_IsFailure(status)) Qor_Free(&pStep);
+  }
+  Qor_MSSessionUnlock(hSession);
+  return status;
+}
+
 T_Qor_Status Qor_MSSessionDestroyAfter(T_Qor_MSSession hSession, T_Qor_UInt32 uiDelayMs) {
-  return Qor_MSSessionDefer(
-      hSession, DestroyLater,
-      reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(hSession->m_uiUniqueId)), uiDelayMs);
+  return Qor_MSSessionDeferById(hSession, DestroyFound, nullptr, uiDelayMs);
 }
 
 T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason) {

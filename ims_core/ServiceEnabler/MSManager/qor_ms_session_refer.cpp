@@ -29,12 +29,6 @@ constexpr T_Qor_UInt32 kReferredByAttribute = 26;
 // The referrer's 202 goes out before the REFER is followed.
 constexpr T_Qor_UInt32 kFollowDelayMs = 50;
 
-// The REFER waiting to be followed.
-struct ReferJob {
-  T_Qor_MSSession hSession;
-  T_Qor_HEventSubscription hSubscription;
-};
-
 bool ReportsWanted(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
   Qor_MSOwnedText referSub;
   Qor_EventManagerGetSubscriptionParam(hManager, hSubscription, e_Qor_EventParam_ReferSub,
@@ -136,12 +130,10 @@ T_Qor_Status Follow(T_Qor_MSSession hThis, const T_Qor_MSReferTarget& target,
   return status;
 }
 
-void FollowLater(T_Qor_UserData pJob) {
-  auto* pReferJob = static_cast<ReferJob*>(pJob);
-  const ReferJob job = *pReferJob;
-  Qor_Free(&pReferJob);
-  qor_msmanager::ManagerLock global;
-  Qor_MSSessionFollowRefer(job.hSession, job.hSubscription);
+// The session that took the REFER, found by its id; a session gone
+// meanwhile follows nothing and the referrer hears the final 603.
+void FollowLater(T_Qor_MSSession hFound, T_Qor_UserData pSubscription) {
+  Qor_MSSessionFollowRefer(hFound, static_cast<T_Qor_HEventSubscription>(pSubscription));
 }
 
 bool TargetIsReadable(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
@@ -150,13 +142,7 @@ bool TargetIsReadable(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSu
 }
 
 T_Qor_Status DeferFollow(T_Qor_MSSession hThis, T_Qor_HEventSubscription hSubscription) {
-  ReferJob* pJob = nullptr;
-  T_Qor_Status status = Qor_AllocT(sizeof(*pJob), &pJob);
-  if (Qor_IsFailure(status)) return status;
-  *pJob = ReferJob{hThis, hSubscription};
-  status = Qor_MSSessionDefer(hThis, FollowLater, pJob, kFollowDelayMs);
-  if (Qor_IsFailure(status)) Qor_Free(&pJob);
-  return status;
+  return Qor_MSSessionDeferById(hThis, FollowLater, hSubscription, kFollowDelayMs);
 }
 
 void OnRefer(T_Qor_HEventSubscription hSubscription, T_Qor_Int32, T_Qor_Bool,
