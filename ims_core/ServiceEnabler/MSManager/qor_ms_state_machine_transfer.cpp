@@ -132,14 +132,20 @@ void ReleaseTransfer(T_Qor_MSSessionStateMachine hThis) {
   hThis->m_hTransferSubscription = nullptr;
 }
 
+// A transfer still out is never given up for a new one: the session
+// refuses the new REFER while it is transferring, and only a REFER sent
+// lets go of the subscription of an earlier, ended transfer. (The event
+// manager's callbacks wait for the ServiceManager mutex the caller holds.)
 T_Qor_Status StartTransfer(T_Qor_MSSessionStateMachine hThis, T_Qor_Contact hTarget,
                            T_Qor_MSSession hReplaced, T_Qor_MSTransferProgressFn fpProgress) {
+  T_Qor_HEventSubscription hSubscription = nullptr;
+  const T_Qor_Status status =
+      Qor_MSSessionSendRefer(hThis->m_hSession, hTarget, hReplaced, fpProgress != nullptr ? 1 : 0,
+                             nullptr, OnReferResult, OnReferNotify, hThis, &hSubscription);
+  if (Qor_IsFailure(status)) return status;
   ReleaseTransfer(hThis);
+  hThis->m_hTransferSubscription = hSubscription;
   hThis->m_fpTransferProgress = fpProgress;
-  const T_Qor_Status status = Qor_MSSessionSendRefer(
-      hThis->m_hSession, hTarget, hReplaced, fpProgress != nullptr ? 1 : 0, nullptr, OnReferResult,
-      OnReferNotify, hThis, &hThis->m_hTransferSubscription);
-  if (Qor_IsFailure(status)) hThis->m_fpTransferProgress = nullptr;
   return status;
 }
 
