@@ -6,6 +6,7 @@
 // playback gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -339,6 +340,33 @@ TEST_P(VoiceCallsWithBaresip, OurHoldAndResumeWithBaresip) {
     directions += line.find("sendonly") != std::string::npos ? "sendonly " : "other ";
   }
   EXPECT_EQ(directions, "other sendonly other ") << directions;
+}
+
+// We transfer baresip, which called us, by our REFER back to our line:
+// baresip follows it, so a new call from baresip reaches us, and the first
+// call hears "Transferring" and "Transferred" and ends; we hang up the new
+// one.
+TEST_P(VoiceCallsWithBaresip, BaresipFollowsOurTransfer) {
+  const T_Qor_MSSessionStateMachine hFirst = Connect(false);
+  T_Qor_Contact hTarget = Contact(("sip:bob@127.0.0.1:" + std::to_string(peerPort_)).c_str());
+  EXPECT_EQ(Qor_VoipCallTransfer(hFirst, hTarget), e_Qor_Status_Success);
+  EXPECT_TRUE(user_.WaitFor(e_Ims_ServiceEvent_Transferred))
+      << user_.Names() << control_->Heard() << peer_->Log();
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto events = user_.Events();
+    return std::count(events.begin(), events.end(), T_Qor_UInt32{e_Ims_ServiceEvent_Connected}) >=
+           2;
+  })) << user_.Names();
+  const T_Qor_MSSessionStateMachine hSecond = owner_.hCall.load();
+  EXPECT_NE(hSecond, hFirst);
+  EXPECT_EQ(Qor_VoipCallHangUp(hSecond), e_Qor_Status_Success);
+  EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", 2)) << control_->Heard();
+  EXPECT_TRUE(NoSessionsLeft());
+  // The first call: connected, transferring, transferred, ended; then the
+  // second: connected, ended.
+  const std::vector<T_Qor_UInt32> expected{2, 20, 21, 3, 2, 3};
+  EXPECT_EQ(user_.Events(), expected) << user_.Names();
+  Qor_ContactProviderReleaseContact(provider_, &hTarget);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallsWithBaresip,
