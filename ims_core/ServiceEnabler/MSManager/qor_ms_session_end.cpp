@@ -13,70 +13,35 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnDefer = 50, fnEnd = 51, fnDestroyLater = 52, fnStop = 53 };
 constexpr T_Qor_UInt32 kDestroyDelayMs = 1;
 
-// One deferred step with its own one-shot timer; it owns itself and goes
-// when the step has run, so nothing of the session is read on the timer
-// thread before the step takes the session's lock.
-struct DeferredStep {
-  T_Qor_Timer hTimer;
-  T_Qor_MSSessionStep fnStep;
-  T_Qor_UserData pArgument;
-};
-
-void RunDeferred(T_Qor_UserData pUser, T_Qor_Status) {
-  auto* pDeferred = static_cast<DeferredStep*>(pUser);
-  pDeferred->fnStep(pDeferred->pArgument);
-  Qor_TimerDestroy(&pDeferred->hTimer);
-  Qor_Free(&pDeferred);
-}
-
 bool LetsGoOfTheLayer(T_Qor_MSSession hThis, T_Qor_Int32 eReason) {
   return hThis->m_bIncoming != 0 && hThis->m_eState != e_Qor_MSSessionStateConnected &&
          hThis->m_eState != e_Qor_MSSessionStateTransferring && eReason == e_Qor_MSEndReasonFailed;
 }
 
-}  // namespace
-
-T_Qor_Status Qor_MSSessionDefer(T_Qor_MSSession hSession, T_Qor_MSSessionStep fnStep,
-                                T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs) {
-  if (fnStep == nullptr) return QOR_FAIL(kModule, fnDefer, e_Qor_Status_NullPointer);
-  T_Qor_Status status = Qor_MSSessionLock(hSession);
-  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDefer, status);
-  DeferredStep* pDeferred = nullptr;
-  status = Qor_AllocT(sizeof(*pDeferred), &pDeferred);
-  if (Qor_IsSuccess(status)) {
-    *pDeferred = DeferredStep{nullptr, fnStep, pArgument};
-    status = Qor_TimerCreate(&pDeferred->hTimer);
-  }
-  if (Qor_IsSuccess(status))
-    status = Qor_TimerStart(pDeferred->hTimer, RunDeferred, pDeferred, uiDelayMs);
-  if (Qor_IsFailure(status) && pDeferred != nullptr) {
-    Qor_TimerDestroy(&pDeferred->hTimer);
-    Qor_Free(&pDeferred);
-  }
-  Qor_MSSessionUnlock(hSession);
-  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnDefer, status);
-}
-
-namespace {
-
-// A step that names its session by id.
-struct StepById {
+// One deferred step with its own one-shot timer; it owns itself and goes
+// when the step has run. It names its session by id, and nothing of the
+// session is read on the timer thread before the step finds it under the
+// manager's lock.
+struct DeferredStep {
+  T_Qor_Timer hTimer;
   T_Qor_UInt32 uiId;
   T_Qor_MSSessionFoundStep fnStep;
   T_Qor_UserData pArgument;
 };
 
-void RunById(T_Qor_UserData pJob) {
-  auto* pStep = static_cast<StepById*>(pJob);
-  const StepById step = *pStep;
-  Qor_Free(&pStep);
-  qor_msmanager::ManagerLock global;
-  const T_Qor_MSManager hManager = qor_msmanager::Current();
-  void* pSession = nullptr;
-  if (Qor_IsSuccess(global.Status()) && hManager != nullptr) {
-    Qor_LinkedListFind(hManager->m_hSessionList, &pSession, step.uiId);
+void RunDeferred(T_Qor_UserData pUser, T_Qor_Status) {
+  auto* pDeferred = static_cast<DeferredStep*>(pUser);
+  {
+    qor_msmanager::ManagerLock global;
+    const T_Qor_MSManager hManager = qor_msmanager::Current();
+    void* pSession = nullptr;
+    if (Qor_IsSuccess(global.Status()) && hManager != nullptr) {
+      Qor_LinkedListFind(hManager->m_hSessionList, &pSession, pDeferred->uiId);
+    }
+    pDeferred->fnStep(static_cast<T_Qor_MSSession>(pSession), pDeferred->pArgument);
   }
-  step.fnStep(static_cast<T_Qor_MSSession>(pSession), step.pArgument);
+  Qor_TimerDestroy(&pDeferred->hTimer);
+  Qor_Free(&pDeferred);
 }
 
 void DestroyFound(T_Qor_MSSession hSession, T_Qor_UserData) {
@@ -95,15 +60,20 @@ T_Qor_Status Qor_MSSessionDeferById(T_Qor_MSSession hSession, T_Qor_MSSessionFou
   if (fnStep == nullptr) return QOR_FAIL(kModule, fnDefer, e_Qor_Status_NullPointer);
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDefer, status);
-  StepById* pStep = nullptr;
-  status = Qor_AllocT(sizeof(*pStep), &pStep);
+  DeferredStep* pDeferred = nullptr;
+  status = Qor_AllocT(sizeof(*pDeferred), &pDeferred);
   if (Qor_IsSuccess(status)) {
-    *pStep = StepById{hSession->m_uiUniqueId, fnStep, pArgument};
-    status = Qor_MSSessionDefer(hSession, RunById, pStep, uiDelayMs);
-    if (Qor_IsFailure(status)) Qor_Free(&pStep);
+    *pDeferred = DeferredStep{nullptr, hSession->m_uiUniqueId, fnStep, pArgument};
+    status = Qor_TimerCreate(&pDeferred->hTimer);
+  }
+  if (Qor_IsSuccess(status))
+    status = Qor_TimerStart(pDeferred->hTimer, RunDeferred, pDeferred, uiDelayMs);
+  if (Qor_IsFailure(status) && pDeferred != nullptr) {
+    Qor_TimerDestroy(&pDeferred->hTimer);
+    Qor_Free(&pDeferred);
   }
   Qor_MSSessionUnlock(hSession);
-  return status;
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnDefer, status);
 }
 
 T_Qor_Status Qor_MSSessionDestroyAfter(T_Qor_MSSession hSession, T_Qor_UInt32 uiDelayMs) {

@@ -138,10 +138,6 @@ T_Qor_Status Qor_MSSessionSetParties(T_Qor_MSSession hSession, T_Qor_Contact hRe
 // failed lets go of the session layer and is Terminated), then destroyed
 // by a deferred step, never inside this call.
 T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason);
-// Runs fnStep(pArgument) on the timer thread after the delay.
-typedef void (*T_Qor_MSSessionStep)(T_Qor_UserData pArgument);
-T_Qor_Status Qor_MSSessionDefer(T_Qor_MSSession hSession, T_Qor_MSSessionStep fnStep,
-                                T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs);
 // Runs fnStep on the timer thread after the delay with the session that
 // then carries this session's id, null when it is gone by then (its
 // address may be a newer session's).
