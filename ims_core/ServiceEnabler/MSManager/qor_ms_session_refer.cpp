@@ -87,6 +87,16 @@ T_Qor_UInt32 MoveServices(T_Qor_MSSession hThis, T_Qor_MSSession hNew, T_Qor_Con
   return moved;
 }
 
+// The dialog peer's URI as text; empty when it cannot be written.
+std::string PeerUri(T_Qor_MSSession hThis) {
+  Qor_MSOwnedText text;
+  if (hThis->m_hRemoteUri == nullptr ||
+      Qor_IsFailure(Qor_SipUriToString(hThis->m_hRemoteUri, &text.h, 0))) {
+    return "";
+  }
+  return Qor_MSUtf8Of(text.h);
+}
+
 // The session to the target with the services that follow, started with
 // the REFER's Replaces, Require and Referred-By; it takes the subscription
 // last, so on any failure (30: none followed) the caller still holds it.
@@ -116,7 +126,12 @@ T_Qor_Status Follow(T_Qor_MSSession hThis, const T_Qor_MSReferTarget& target,
   }
   if (Qor_IsSuccess(status)) status = SetHeader(hNew, kReplacesAttribute, target.replaces);
   if (Qor_IsSuccess(status)) status = SetHeader(hNew, kRequireAttribute, target.require);
-  if (Qor_IsSuccess(status)) status = SetHeader(hNew, kReferredByAttribute, referredBy.uri);
+  // The target learns who referred: the REFER's Referred-By, or else the
+  // dialog's peer that sent it.
+  if (Qor_IsSuccess(status)) {
+    status = SetHeader(hNew, kReferredByAttribute,
+                       referredBy.uri.empty() ? PeerUri(hThis) : referredBy.uri);
+  }
   // The start waits for the lock this thread holds, so it finds the subscription kept.
   if (Qor_IsSuccess(status)) status = Qor_MSSessionStartLater(hNew);
   if (Qor_IsSuccess(status) && hSubscription != nullptr) {

@@ -19,6 +19,7 @@
 
 #include "baresip_peer.h"
 #include "qor_voip_call_private.h"
+#include "sipp_callee.h"
 #include "temp_dir.h"
 #include "voice_world.h"
 
@@ -28,9 +29,10 @@ testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new Pr
 
 namespace {
 
-// kamailio: baresip's registrar; calls to bob go to our line, calls to a
-// registered user to where it registered; in-dialog requests follow the route.
-std::string ProxyConfig(uint16_t usLinePort) {
+// kamailio: baresip's registrar; calls to bob go to our line, to dave to
+// the port given, to a registered user to where it registered; in-dialog
+// requests follow the route.
+std::string ProxyConfig(uint16_t usLinePort, uint16_t usDavePort) {
   return KamailioRoute(
       "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
       "loadmodule \"siputils.so\"\nloadmodule \"textops.so\"\nloadmodule \"usrloc.so\"\n"
@@ -41,6 +43,9 @@ std::string ProxyConfig(uint16_t usLinePort) {
       "  record_route();\n"
       "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" +
           std::to_string(usLinePort) +
+          "\"; t_relay(); exit; }\n"
+          "  if ($rU == \"dave\") { $du = \"sip:127.0.0.1:" +
+          std::to_string(usDavePort) +
           "\"; t_relay(); exit; }\n"
           "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
           "  t_relay();\n");
@@ -82,7 +87,7 @@ class VoiceCallsWithBaresip : public VoiceWorld, public ::testing::WithParamInte
     if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
     ASSERT_TRUE(BaresipLinkUp());
     VoiceWorld::SetUp();
-    kamailio_ = std::make_unique<KamailioPeer>(dir_.Path(), peerPort_, ProxyConfig(port_));
+    kamailio_ = std::make_unique<KamailioPeer>(dir_.Path(), peerPort_, ProxyConfig(port_, davePort_));
     ASSERT_TRUE(kamailio_->Listening());
     const std::string tone = dir_.File("tone.wav");
     ASSERT_EQ(
@@ -148,6 +153,7 @@ class VoiceCallsWithBaresip : public VoiceWorld, public ::testing::WithParamInte
   TempDir dir_;
   uint16_t baresipPort_ = FreeLoopbackPort();
   uint16_t controlPort_ = FreeLoopbackPort();
+  uint16_t davePort_ = FreeLoopbackPort();
   std::unique_ptr<KamailioPeer> kamailio_;
   std::unique_ptr<BaresipPeer> peer_;
   std::unique_ptr<PeerProcess> baresip_;
@@ -367,6 +373,46 @@ TEST_P(VoiceCallsWithBaresip, BaresipFollowsOurTransfer) {
   const std::vector<T_Qor_UInt32> expected{2, 20, 21, 3, 2, 3};
   EXPECT_EQ(user_.Events(), expected) << user_.Names();
   Qor_ContactProviderReleaseContact(provider_, &hTarget);
+}
+
+// baresip, which called us, transfers us to dave (sipp behind kamailio):
+// the user consents, the call reports "Transferring" and calls dave with
+// baresip named as the referrer; dave answers, baresip hears so and hangs
+// up its call, and the call goes on with dave until dave hangs up.
+TEST_P(VoiceCallsWithBaresip, WeFollowBaresipsTransfer) {
+  std::string scenario = ReadFile(kSippDir + "/callee.xml");
+  scenario.replace(scenario.find("OFFER_CHECK"), 11, "m=audio");
+  scenario.replace(scenario.find("ANSWER_STEPS"), 12,
+                   kRinging + kAnswer + Pause(1500) + Bye(1));
+  const std::string path = dir_.File("dave.xml");
+  std::ofstream(path) << scenario;
+  const std::string log = dir_.File("dave.log");
+  std::vector<std::string> args = SippScenarioArgs(path, davePort_);
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  args.insert(args.end(), {"-mp", std::to_string(FreeLoopbackPorts(4)), "-rtp_echo"});
+  int exitCode = -1;
+  std::thread dave([&] { exitCode = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(davePort_, false));
+  const T_Qor_MSSessionStateMachine hCall = Connect(false);
+  Qor_VoipCallSetConsentCallback(
+      hCall,
+      [](T_Qor_UserData, T_Qor_MSSessionStateMachine, T_Qor_Contact, T_Qor_Contact,
+         T_Qor_UInt8* pbAccept) { *pbAccept = 1; },
+      nullptr);
+  EXPECT_TRUE(control_->Send("transfer", "sip:dave@127.0.0.1"));
+  EXPECT_TRUE(user_.WaitEnd()) << user_.Names() << control_->Heard() << peer_->Log();
+  dave.join();
+  EXPECT_EQ(exitCode, 0) << user_.Names() << "\n" << ReadFile(log);
+  const auto events = user_.Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), T_Qor_UInt32{e_Ims_ServiceEvent_Transferring}),
+            events.end())
+      << user_.Names();
+  EXPECT_EQ(user_.uiReason, 2u) << user_.Names();
+  EXPECT_NE(ReadFile(log).find("Referred-By: sip:carol@" + std::string(kBaresipAddress)),
+            std::string::npos)
+      << ReadFile(log);
+  EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", 1)) << control_->Heard();
+  EXPECT_TRUE(NoSessionsLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallsWithBaresip,
