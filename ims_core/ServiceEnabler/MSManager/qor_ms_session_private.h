@@ -278,7 +278,8 @@ T_Qor_HEventManager Qor_MSEventManager();
 // The services of the session that consent follow the REFER into a new
 // session to its Refer-To target, which starts on the timer thread and
 // reports to the subscription (released at once when the referrer wants
-// no reports). When none follows, the referrer hears "603 Declined".
+// no reports). When none follows, or the session is gone (null), the
+// referrer hears "603 Declined".
 T_Qor_Status Qor_MSSessionFollowRefer(T_Qor_MSSession hSession,
                                       T_Qor_HEventSubscription hSubscription);
 
