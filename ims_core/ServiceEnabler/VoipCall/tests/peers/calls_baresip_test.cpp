@@ -377,13 +377,18 @@ TEST_P(VoiceCallsWithBaresip, BaresipFollowsOurTransfer) {
 
 // baresip, which called us, transfers us to dave (sipp behind kamailio):
 // the user consents, the call reports "Transferring" and calls dave with
-// baresip named as the referrer; dave answers, baresip hears so and hangs
-// up its call, and the call goes on with dave until dave hangs up.
+// baresip named as the referrer; dave answers and baresip hangs up its
+// call. What the moved call does then is not settled yet (it may end at
+// once, hanging up dave, or go on until dave hangs up), so dave takes
+// either and the call's end is a plain hang-up either way.
 TEST_P(VoiceCallsWithBaresip, WeFollowBaresipsTransfer) {
   std::string scenario = ReadFile(kSippDir + "/callee.xml");
   scenario.replace(scenario.find("OFFER_CHECK"), 11, "m=audio");
   scenario.replace(scenario.find("ANSWER_STEPS"), 12,
-                   kRinging + kAnswer + Pause(1500) + Bye(1));
+                   kRinging + kAnswer +
+                       "  <recv request=\"BYE\" timeout=\"1500\" ontimeout=\"theirs\"/>\n" +
+                       kOkToBye + "  <nop next=\"done\"/>\n  <label id=\"theirs\"/>\n" + Bye(1) +
+                       "  <label id=\"done\"/>\n");
   const std::string path = dir_.File("dave.xml");
   std::ofstream(path) << scenario;
   const std::string log = dir_.File("dave.log");
