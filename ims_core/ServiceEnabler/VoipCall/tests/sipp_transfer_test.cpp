@@ -133,10 +133,8 @@ class CallTransfers : public VoiceCallsWithSipp {
       const std::string scenario = dir_.File("caller-" + std::to_string(++scenarios_) + ".xml");
       std::ofstream(scenario) << text;
       logs_.push_back(dir_.File("caller-" + std::to_string(scenarios_) + ".log"));
-      std::vector<std::string> args = SippScenarioArgs(scenario, FreeLoopbackPort());
+      std::vector<std::string> args = EchoingSippArgs(scenario, FreeLoopbackPort(), logs_.back());
       args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
-      for (const std::string& arg : SippMessageLogArgs(logs_.back())) args.push_back(arg);
-      args.insert(args.end(), {"-mp", std::to_string(FreeLoopbackPorts(4)), "-rtp_echo"});
       sipps.emplace_back([&exitCodes, i, args] { exitCodes[i] = RunSipp(args); });
       connected = users[i].WaitFor(e_Ims_ServiceEvent_Connected);
     }

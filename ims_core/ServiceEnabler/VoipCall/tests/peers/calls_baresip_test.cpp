@@ -392,9 +392,7 @@ TEST_P(VoiceCallsWithBaresip, WeFollowBaresipsTransfer) {
   const std::string path = dir_.File("dave.xml");
   std::ofstream(path) << scenario;
   const std::string log = dir_.File("dave.log");
-  std::vector<std::string> args = SippScenarioArgs(path, davePort_);
-  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
-  args.insert(args.end(), {"-mp", std::to_string(FreeLoopbackPorts(4)), "-rtp_echo"});
+  const std::vector<std::string> args = EchoingSippArgs(path, davePort_, log);
   int exitCode = -1;
   std::thread dave([&] { exitCode = RunSipp(args); });
   ASSERT_TRUE(WaitUntilListening(davePort_, false));
