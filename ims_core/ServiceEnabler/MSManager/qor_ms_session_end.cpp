@@ -13,38 +13,57 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnDefer = 50, fnEnd = 51, fnDestroyLater = 52, fnStop = 53 };
 constexpr T_Qor_UInt32 kDestroyDelayMs = 1;
 
-// One deferred step with its own one-shot timer; it owns itself and goes
-// when the step has run, so nothing of the session is read on the timer
-// thread before the step takes the session's lock.
-struct DeferredStep {
-  T_Qor_Timer hTimer;
-  T_Qor_MSSessionStep fnStep;
-  T_Qor_UserData pArgument;
-};
-
-void RunDeferred(T_Qor_UserData pUser, T_Qor_Status) {
-  auto* pDeferred = static_cast<DeferredStep*>(pUser);
-  pDeferred->fnStep(pDeferred->pArgument);
-  Qor_TimerDestroy(&pDeferred->hTimer);
-  Qor_Free(&pDeferred);
-}
-
 bool LetsGoOfTheLayer(T_Qor_MSSession hThis, T_Qor_Int32 eReason) {
   return hThis->m_bIncoming != 0 && hThis->m_eState != e_Qor_MSSessionStateConnected &&
          hThis->m_eState != e_Qor_MSSessionStateTransferring && eReason == e_Qor_MSEndReasonFailed;
 }
 
+// One deferred step with its own one-shot timer; it owns itself and goes
+// when the step has run. It names its session by id, and nothing of the
+// session is read on the timer thread before the step finds it under the
+// manager's lock.
+struct DeferredStep {
+  T_Qor_Timer hTimer;
+  T_Qor_UInt32 uiId;
+  T_Qor_MSSessionFoundStep fnStep;
+  T_Qor_UserData pArgument;
+};
+
+void RunDeferred(T_Qor_UserData pUser, T_Qor_Status) {
+  auto* pDeferred = static_cast<DeferredStep*>(pUser);
+  {
+    qor_msmanager::ManagerLock global;
+    const T_Qor_MSManager hManager = qor_msmanager::Current();
+    void* pSession = nullptr;
+    if (Qor_IsSuccess(global.Status()) && hManager != nullptr) {
+      Qor_LinkedListFind(hManager->m_hSessionList, &pSession, pDeferred->uiId);
+    }
+    pDeferred->fnStep(static_cast<T_Qor_MSSession>(pSession), pDeferred->pArgument);
+  }
+  Qor_TimerDestroy(&pDeferred->hTimer);
+  Qor_Free(&pDeferred);
+}
+
+void DestroyFound(T_Qor_MSSession hSession, T_Qor_UserData) {
+  if (hSession == nullptr) return;
+  const T_Qor_Status status = Qor_MSSessionDestroy(&hSession, qor_msmanager::Current());
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDestroyLater, status);
+}
+
 }  // namespace
 
-T_Qor_Status Qor_MSSessionDefer(T_Qor_MSSession hSession, T_Qor_MSSessionStep fnStep,
-                                T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs) {
+// The session is named by its id, not its address: one destroyed before the
+// step runs (its end reported by the session layer) leaves its address to
+// the next session made, which must not take its step.
+T_Qor_Status Qor_MSSessionDeferById(T_Qor_MSSession hSession, T_Qor_MSSessionFoundStep fnStep,
+                                    T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs) {
   if (fnStep == nullptr) return QOR_FAIL(kModule, fnDefer, e_Qor_Status_NullPointer);
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDefer, status);
   DeferredStep* pDeferred = nullptr;
   status = Qor_AllocT(sizeof(*pDeferred), &pDeferred);
   if (Qor_IsSuccess(status)) {
-    *pDeferred = DeferredStep{nullptr, fnStep, pArgument};
+    *pDeferred = DeferredStep{nullptr, hSession->m_uiUniqueId, fnStep, pArgument};
     status = Qor_TimerCreate(&pDeferred->hTimer);
   }
   if (Qor_IsSuccess(status))
@@ -57,32 +76,8 @@ T_Qor_Status Qor_MSSessionDefer(T_Qor_MSSession hSession, T_Qor_MSSessionStep fn
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnDefer, status);
 }
 
-namespace {
-
-// The deferred destroy: the session under that id in the manager's list,
-// none when it went meanwhile.
-void DestroyLater(T_Qor_UserData pId) {
-  qor_msmanager::ManagerLock global;
-  const T_Qor_MSManager hManager = qor_msmanager::Current();
-  if (Qor_IsFailure(global.Status()) || hManager == nullptr) return;
-  void* pSession = nullptr;
-  const auto uiId = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pId));
-  Qor_LinkedListFind(hManager->m_hSessionList, &pSession, uiId);
-  if (pSession == nullptr) return;
-  auto hSession = static_cast<T_Qor_MSSession>(pSession);
-  const T_Qor_Status status = Qor_MSSessionDestroy(&hSession, hManager);
-  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDestroyLater, status);
-}
-
-}  // namespace
-
-// The session is named by its id, not its address: one destroyed before the
-// step runs (its end reported by the session layer) leaves its address to
-// the next session made, which must not go in its place.
 T_Qor_Status Qor_MSSessionDestroyAfter(T_Qor_MSSession hSession, T_Qor_UInt32 uiDelayMs) {
-  return Qor_MSSessionDefer(
-      hSession, DestroyLater,
-      reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(hSession->m_uiUniqueId)), uiDelayMs);
+  return Qor_MSSessionDeferById(hSession, DestroyFound, nullptr, uiDelayMs);
 }
 
 T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason) {

@@ -28,6 +28,7 @@ enum : T_Qor_UInt16 {
 };
 constexpr T_Qor_UInt16 kNoResources = 82;  // the session layer's: network resources not available
 constexpr T_Qor_UInt16 kChangeAdded = 2;
+constexpr T_Qor_UInt16 kDirectionChanged = 8;
 constexpr T_Qor_UInt16 kOk = 200;  // a medium beyond the agreed ones
 
 T_Qor_MSSession Of(T_Qor_UserData pUser) { return static_cast<T_Qor_MSSession>(pUser); }
@@ -318,6 +319,21 @@ T_Qor_Status TellNoResources(T_Qor_MSSession hThis) {
   return Qor_IsSuccess(status) ? Qor_MSSessionRunServiceEvents(hThis) : status;
 }
 
+// Our change answered while the session layer reported nothing: it compares
+// the answer only with the peer's former one, and the peer's side stood as
+// it was. Each medium we changed hears its change answered as a direction
+// change (the answer may not be what our new direction asked for); its
+// service reads the descriptions and judges whether the answer fits.
+T_Qor_Status TellUnreportedAnswer(T_Qor_MSSession hThis, T_Qor_UInt32 uiPending) {
+  std::vector<T_Qor_SessionMediaDecision> decisions;
+  for (T_Qor_UInt32 i = 0; i < kQorMSMaxMedia; i++) {
+    if (hThis->m_aucMediaActions[i] == e_Qor_MSMediaActionNone) continue;
+    decisions.push_back({static_cast<T_Qor_UInt8>(i), kDirectionChanged, 1});
+  }
+  return TellOwnChanges(hThis, decisions.data(), static_cast<T_Qor_UInt8>(decisions.size()),
+                        uiPending);
+}
+
 T_Qor_Status OnModifyResult(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_Status usResult,
                             T_Qor_UInt16, T_Qor_HString, T_Qor_SessionMediaDecision* pDecisions,
                             T_Qor_UInt8 ucCount) {
@@ -327,9 +343,11 @@ T_Qor_Status OnModifyResult(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_S
   T_Qor_UInt32 pending = 0;
   for (const T_Qor_UInt8 action : hThis->m_aucMediaActions) pending += action != 0 ? 1 : 0;
   T_Qor_Status status = e_Qor_Status_Success;
-  if (Qor_StatusCode(usResult) == e_Qor_Status_Success &&
-      (pending == 0 || (ucCount > 0 && pDecisions != nullptr))) {
+  const bool answered = Qor_StatusCode(usResult) == e_Qor_Status_Success;
+  if (answered && (pending == 0 || (ucCount > 0 && pDecisions != nullptr))) {
     status = TellOwnChanges(hThis, pDecisions, ucCount, pending);
+  } else if (answered) {
+    status = TellUnreportedAnswer(hThis, pending);
   } else if (pending > 0) {
     status = Qor_MSSessionFailMediaActions(hThis);
   } else if (Qor_StatusCode(usResult) == kNoResources) {

@@ -54,13 +54,12 @@ T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
 }
 
 T_Qor_Status Qor_MSSessionStartLater(T_Qor_MSSession hSession) {
-  return Qor_MSSessionDefer(
+  return Qor_MSSessionDeferById(
       hSession,
-      [](T_Qor_UserData pSession) {
-        // A session gone meanwhile refuses its lock: nothing is touched.
-        Qor_MSSessionStart(static_cast<T_Qor_MSSession>(pSession));
+      [](T_Qor_MSSession hFound, T_Qor_UserData) {
+        if (hFound != nullptr) Qor_MSSessionStart(hFound);
       },
-      hSession, 0);
+      nullptr, 0);
 }
 
 T_Qor_Status Qor_MSSessionAddMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,

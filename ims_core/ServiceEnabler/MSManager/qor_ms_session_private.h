@@ -138,10 +138,12 @@ T_Qor_Status Qor_MSSessionSetParties(T_Qor_MSSession hSession, T_Qor_Contact hRe
 // failed lets go of the session layer and is Terminated), then destroyed
 // by a deferred step, never inside this call.
 T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason);
-// Runs fnStep(pArgument) on the timer thread after the delay.
-typedef void (*T_Qor_MSSessionStep)(T_Qor_UserData pArgument);
-T_Qor_Status Qor_MSSessionDefer(T_Qor_MSSession hSession, T_Qor_MSSessionStep fnStep,
-                                T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs);
+// Runs fnStep on the timer thread after the delay with the session that
+// then carries this session's id, null when it is gone by then (its
+// address may be a newer session's).
+typedef void (*T_Qor_MSSessionFoundStep)(T_Qor_MSSession hFound, T_Qor_UserData pArgument);
+T_Qor_Status Qor_MSSessionDeferById(T_Qor_MSSession hSession, T_Qor_MSSessionFoundStep fnStep,
+                                    T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs);
 // Destroys the session after the delay, on the timer thread; nothing when
 // it is gone by then.
 T_Qor_Status Qor_MSSessionDestroyAfter(T_Qor_MSSession hSession, T_Qor_UInt32 uiDelayMs);
@@ -220,7 +222,7 @@ T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession);
 // The services start (they build their offers), then the update step; a
 // session following a REFER reports "100 Trying".
 T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession);
-// Qor_MSSessionStart on the timer thread.
+// Qor_MSSessionStart on the timer thread, unless the session went meanwhile.
 T_Qor_Status Qor_MSSessionStartLater(T_Qor_MSSession hSession);
 void Qor_MSSessionReadPeerIdentities(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionCopyReceivedHeaders(T_Qor_MSSession hSession);
@@ -276,7 +278,8 @@ T_Qor_HEventManager Qor_MSEventManager();
 // The services of the session that consent follow the REFER into a new
 // session to its Refer-To target, which starts on the timer thread and
 // reports to the subscription (released at once when the referrer wants
-// no reports). When none follows, the referrer hears "603 Declined".
+// no reports). When none follows, or the session is gone (null), the
+// referrer hears "603 Declined".
 T_Qor_Status Qor_MSSessionFollowRefer(T_Qor_MSSession hSession,
                                       T_Qor_HEventSubscription hSubscription);
 

@@ -29,12 +29,6 @@ constexpr T_Qor_UInt32 kReferredByAttribute = 26;
 // The referrer's 202 goes out before the REFER is followed.
 constexpr T_Qor_UInt32 kFollowDelayMs = 50;
 
-// The REFER waiting to be followed.
-struct ReferJob {
-  T_Qor_MSSession hSession;
-  T_Qor_HEventSubscription hSubscription;
-};
-
 bool ReportsWanted(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
   Qor_MSOwnedText referSub;
   Qor_EventManagerGetSubscriptionParam(hManager, hSubscription, e_Qor_EventParam_ReferSub,
@@ -93,6 +87,16 @@ T_Qor_UInt32 MoveServices(T_Qor_MSSession hThis, T_Qor_MSSession hNew, T_Qor_Con
   return moved;
 }
 
+// The dialog peer's URI as text; empty when it cannot be written.
+std::string PeerUri(T_Qor_MSSession hThis) {
+  Qor_MSOwnedText text;
+  if (hThis->m_hRemoteUri == nullptr ||
+      Qor_IsFailure(Qor_SipUriToString(hThis->m_hRemoteUri, &text.h, 0))) {
+    return "";
+  }
+  return Qor_MSUtf8Of(text.h);
+}
+
 // The session to the target with the services that follow, started with
 // the REFER's Replaces, Require and Referred-By; it takes the subscription
 // last, so on any failure (30: none followed) the caller still holds it.
@@ -122,7 +126,12 @@ T_Qor_Status Follow(T_Qor_MSSession hThis, const T_Qor_MSReferTarget& target,
   }
   if (Qor_IsSuccess(status)) status = SetHeader(hNew, kReplacesAttribute, target.replaces);
   if (Qor_IsSuccess(status)) status = SetHeader(hNew, kRequireAttribute, target.require);
-  if (Qor_IsSuccess(status)) status = SetHeader(hNew, kReferredByAttribute, referredBy.uri);
+  // The target learns who referred: the REFER's Referred-By, or else the
+  // dialog's peer that sent it.
+  if (Qor_IsSuccess(status)) {
+    status = SetHeader(hNew, kReferredByAttribute,
+                       referredBy.uri.empty() ? PeerUri(hThis) : referredBy.uri);
+  }
   // The start waits for the lock this thread holds, so it finds the subscription kept.
   if (Qor_IsSuccess(status)) status = Qor_MSSessionStartLater(hNew);
   if (Qor_IsSuccess(status) && hSubscription != nullptr) {
@@ -136,12 +145,10 @@ T_Qor_Status Follow(T_Qor_MSSession hThis, const T_Qor_MSReferTarget& target,
   return status;
 }
 
-void FollowLater(T_Qor_UserData pJob) {
-  auto* pReferJob = static_cast<ReferJob*>(pJob);
-  const ReferJob job = *pReferJob;
-  Qor_Free(&pReferJob);
-  qor_msmanager::ManagerLock global;
-  Qor_MSSessionFollowRefer(job.hSession, job.hSubscription);
+// The session that took the REFER, found by its id; a session gone
+// meanwhile follows nothing and the referrer hears the final 603.
+void FollowLater(T_Qor_MSSession hFound, T_Qor_UserData pSubscription) {
+  Qor_MSSessionFollowRefer(hFound, static_cast<T_Qor_HEventSubscription>(pSubscription));
 }
 
 bool TargetIsReadable(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
@@ -150,13 +157,7 @@ bool TargetIsReadable(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSu
 }
 
 T_Qor_Status DeferFollow(T_Qor_MSSession hThis, T_Qor_HEventSubscription hSubscription) {
-  ReferJob* pJob = nullptr;
-  T_Qor_Status status = Qor_AllocT(sizeof(*pJob), &pJob);
-  if (Qor_IsFailure(status)) return status;
-  *pJob = ReferJob{hThis, hSubscription};
-  status = Qor_MSSessionDefer(hThis, FollowLater, pJob, kFollowDelayMs);
-  if (Qor_IsFailure(status)) Qor_Free(&pJob);
-  return status;
+  return Qor_MSSessionDeferById(hThis, FollowLater, hSubscription, kFollowDelayMs);
 }
 
 void OnRefer(T_Qor_HEventSubscription hSubscription, T_Qor_Int32, T_Qor_Bool,

@@ -44,8 +44,10 @@ T_Qor_Status Qor_MSSipfragReadStatus(const char* pBody, T_Qor_UInt32 length, T_Q
     return QOR_FAIL(kModule, fnReadSipfrag, e_Qor_Status_NullPointer);
   }
   const std::string_view body(pBody, length);
-  const size_t end = body.find("\r\n");
-  const std::string_view line = body.substr(0, end);
+  // The line ends at CRLF, or at a bare LF as some peers send it (baresip's
+  // transfer reports).
+  std::string_view line = body.substr(0, body.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   // "SIP/2.0" SP 3DIGIT SP Reason-Phrase
   constexpr size_t kCodeAt = 8;
   if (!StartsWithVersion(line) || line.size() < kCodeAt + 4 || line[kCodeAt + 3] != ' ') {

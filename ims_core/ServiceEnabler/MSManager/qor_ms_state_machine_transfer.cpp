@@ -20,6 +20,8 @@ enum : T_Qor_UInt16 {
   fnReplacesValue = 23,
   fnOnNotify = 24,
 };
+constexpr T_Qor_UInt16 kAccepted = 202;
+constexpr T_Qor_UInt16 kUnknownOutcome = 487;
 
 // The transfer is over: no more progress, and the session back in the
 // state the transfer interrupted.
@@ -32,23 +34,32 @@ void EndTransfer(T_Qor_MSSessionStateMachine hThis) {
   }
 }
 
+bool IsFinal(T_Qor_UInt16 usStatus) { return usStatus >= 200 && usStatus != 202; }
+
+// The service hears the status; a final one ends the transfer, so the
+// session may transfer again even while the peer keeps its subscription.
 void Progress(T_Qor_MSSessionStateMachine hThis, T_Qor_UInt16 usStatus, const std::string& text) {
   if (hThis->m_fpTransferProgress == nullptr) return;
   T_Qor_HString hText = nullptr;
   T_Qor_Status status = Qor_StringCreateFromUtf8(text.c_str(), &hText);
   if (Qor_IsSuccess(status)) status = hThis->m_fpTransferProgress(hThis, usStatus, hText);
   Qor_StringDestroy(&hText);
-  if (Qor_IsFailure(status)) {
-    Qor_ErrorReportCleanup(kModule, __LINE__, fnOnNotify, status);
-    EndTransfer(hThis);
-  }
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnOnNotify, status);
+  // A service that ended on the report (a call transferred) is gone.
+  if (!Qor_MSSessionStateMachineListed(hThis)) return;
+  if (Qor_IsFailure(status) || IsFinal(usStatus)) EndTransfer(hThis);
 }
 
+// The subscription ended before a final status came: the outcome is not
+// known, and the service hears the transfer ended without one, as a
+// followed REFER's referrer does.
 void OnTransferEnded(T_Qor_HEventSubscription, T_Qor_UserData pMachine, T_Qor_Status) {
   auto hThis = static_cast<T_Qor_MSSessionStateMachine>(pMachine);
   qor_msmanager::ManagerLock global;
   if (!Qor_MSSessionStateMachineListed(hThis)) return;
-  EndTransfer(hThis);
+  hThis->m_usTransferListenerId = 0;
+  Progress(hThis, kUnknownOutcome, std::to_string(kUnknownOutcome) + " Request Terminated");
+  if (Qor_MSSessionStateMachineListed(hThis)) EndTransfer(hThis);
 }
 
 // The peer's answer to our REFER: accepted, the service hears it and the
@@ -67,14 +78,14 @@ void OnReferResult(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pMachi
           hManager, hSubscription, OnTransferEnded, hThis, &hThis->m_usTransferListenerId))) {
     hThis->m_usTransferListenerId = 0;
   }
-  // The answer is told where the event manager kept it; it reports a
-  // REFER's 2xx only with the first NOTIFY, whose report follows anyway.
-  T_Qor_UInt16 usCode = 0;
+  // The event manager keeps no answer when its adapter handed the 2xx over
+  // only with the first NOTIFY: an accepted REFER is 202 (RFC 3515).
+  T_Qor_UInt16 usCode = kAccepted;
   T_Qor_HString hReason = nullptr;
-  if (Qor_IsFailure(Qor_EventManagerGetLastResponse(hManager, hSubscription, &usCode, &hReason))) {
-    return;
+  std::string reason = "Accepted";
+  if (Qor_IsSuccess(Qor_EventManagerGetLastResponse(hManager, hSubscription, &usCode, &hReason))) {
+    reason = Qor_MSUtf8Of(hReason);
   }
-  const std::string reason = Qor_MSUtf8Of(hReason);
   Qor_StringDestroy(&hReason);
   Progress(hThis, usCode, std::to_string(usCode) + " " + reason);
 }
@@ -121,14 +132,20 @@ void ReleaseTransfer(T_Qor_MSSessionStateMachine hThis) {
   hThis->m_hTransferSubscription = nullptr;
 }
 
+// A transfer still out is never given up for a new one: the session
+// refuses the new REFER while it is transferring, and only a REFER sent
+// lets go of the subscription of an earlier, ended transfer. (The event
+// manager's callbacks wait for the ServiceManager mutex the caller holds.)
 T_Qor_Status StartTransfer(T_Qor_MSSessionStateMachine hThis, T_Qor_Contact hTarget,
                            T_Qor_MSSession hReplaced, T_Qor_MSTransferProgressFn fpProgress) {
+  T_Qor_HEventSubscription hSubscription = nullptr;
+  const T_Qor_Status status =
+      Qor_MSSessionSendRefer(hThis->m_hSession, hTarget, hReplaced, fpProgress != nullptr ? 1 : 0,
+                             nullptr, OnReferResult, OnReferNotify, hThis, &hSubscription);
+  if (Qor_IsFailure(status)) return status;
   ReleaseTransfer(hThis);
+  hThis->m_hTransferSubscription = hSubscription;
   hThis->m_fpTransferProgress = fpProgress;
-  const T_Qor_Status status = Qor_MSSessionSendRefer(
-      hThis->m_hSession, hTarget, hReplaced, fpProgress != nullptr ? 1 : 0, nullptr, OnReferResult,
-      OnReferNotify, hThis, &hThis->m_hTransferSubscription);
-  if (Qor_IsFailure(status)) hThis->m_fpTransferProgress = nullptr;
   return status;
 }
 

@@ -142,6 +142,15 @@ T_Qor_Status Qor_VoipCallResume(T_Qor_MSSessionStateMachine hCall);
 // when the media has it (9 already so), otherwise offered to the peer
 // first in a new offer when the codec set has it. 14 unless connected.
 T_Qor_Status Qor_VoipCallChangeCodec(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 ucCodecType);
+// Transfers the peer by our REFER: to a target (blind), or to the peer of
+// another call, whose dialog the target then replaces (attended). The
+// peer's 202 reports "Transferring"; its success "Transferred" and the call
+// ends; a failure "TransferFailed", and the call is back as it was (its
+// state reported again). 14 unless connected or held; the session's
+// refusal (32 for a session of more than one service).
+T_Qor_Status Qor_VoipCallTransfer(T_Qor_MSSessionStateMachine hCall, T_Qor_Contact hTarget);
+T_Qor_Status Qor_VoipCallTransferToCall(T_Qor_MSSessionStateMachine hCall,
+                                        T_Qor_MSSessionStateMachine hOtherCall);
 // The microphone off and on again (14 before the call has media).
 T_Qor_Status Qor_VoipCallMute(T_Qor_MSSessionStateMachine hCall);
 T_Qor_Status Qor_VoipCallUnmute(T_Qor_MSSessionStateMachine hCall);

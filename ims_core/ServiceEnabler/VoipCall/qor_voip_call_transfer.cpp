@@ -2,7 +2,8 @@
 // or a new call replaces it. The user consents first; the call then leaves
 // its media, reports "Transferring" and follows the new session's progress
 // until "Transferred" (the call ends) or "TransferFailed" (the call is back
-// where it was, with its former remote party).
+// where it was, with its former remote party). The user may also transfer
+// the peer: our REFER, whose reports the call follows alike.
 #include "qor_voip_call_private.h"
 
 namespace qor_voip {
@@ -61,8 +62,15 @@ T_Qor_Status Restore(T_Qor_VoipCall hCall) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status OnProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
-                        T_Qor_HString) {
+// What the peer's acceptance (202) and a failure do differ between a move
+// and our own transfer; the rest of the progress is alike.
+struct ProgressSteps {
+  void (*fnAccepted)(T_Qor_VoipCall hCall);
+  T_Qor_Status (*fnFailed)(T_Qor_VoipCall hCall);
+};
+
+T_Qor_Status FollowProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
+                            const ProgressSteps& steps) {
   CallScope scope(hMachine);
   T_Qor_VoipCall hThis = scope.Call();
   if (hThis == nullptr) return QOR_FAIL(kModule, fnTransfer, scope.Status());
@@ -75,12 +83,49 @@ T_Qor_Status OnProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usSta
       Notify(hThis, e_Ims_ServiceEvent_Transferred);
       End(hThis, e_Qor_MSEndReasonKind3);
       return e_Qor_Status_Success;
-    case 202: LeaveMedia(hThis); return e_Qor_Status_Success;
-    default:
-      if (hThis->m_eState == e_Ims_ServiceEvent_Transferring) return Restore(hThis);
-      End(hThis, e_Qor_MSEndReasonKind3);
-      return e_Qor_Status_Success;
+    case 202: steps.fnAccepted(hThis); return e_Qor_Status_Success;
+    default: return steps.fnFailed(hThis);
   }
+}
+
+// A move that fails ends a call that is not transferring any more.
+T_Qor_Status MoveFailed(T_Qor_VoipCall hCall) {
+  if (hCall->m_eState == e_Ims_ServiceEvent_Transferring) return Restore(hCall);
+  End(hCall, e_Qor_MSEndReasonKind3);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status OnProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
+                        T_Qor_HString) {
+  return FollowProgress(hMachine, usStatus, {LeaveMedia, MoveFailed});
+}
+
+// Our own transfer keeps the call on its session and media: accepted, it is
+// "Transferring"; failed, "TransferFailed" and back in its former state,
+// which is reported again.
+void OwnTransferAccepted(T_Qor_VoipCall hCall) { Notify(hCall, e_Ims_ServiceEvent_Transferring); }
+
+T_Qor_Status OwnTransferFailed(T_Qor_VoipCall hCall) {
+  if (hCall->m_eState != e_Ims_ServiceEvent_Transferring) return e_Qor_Status_Success;
+  Notify(hCall, e_Ims_ServiceEvent_TransferFailed);
+  Notify(hCall, hCall->m_eState);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status OnOwnProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
+                           T_Qor_HString) {
+  return FollowProgress(hMachine, usStatus, {OwnTransferAccepted, OwnTransferFailed});
+}
+
+// The REFER goes out for a live or held call only.
+template <typename Send>
+T_Qor_Status TransferBy(T_Qor_MSSessionStateMachine hCall, Send send) {
+  CallScope scope(hCall);
+  T_Qor_VoipCall hThis = scope.Call();
+  if (hThis == nullptr) return QOR_FAIL(kModule, fnTransfer, scope.Status());
+  if (!Movable(hThis->m_eState)) return QOR_FAIL(kModule, fnTransfer, e_Qor_Status_IllegalState);
+  const T_Qor_Status status = send(OnOwnProgress);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnTransfer, status);
 }
 
 }  // namespace
@@ -112,3 +157,16 @@ T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact h
 }
 
 }  // namespace qor_voip
+
+T_Qor_Status Qor_VoipCallTransfer(T_Qor_MSSessionStateMachine hCall, T_Qor_Contact hTarget) {
+  return qor_voip::TransferBy(hCall, [&](T_Qor_MSTransferProgressFn fpProgress) {
+    return Qor_MSSessionStateMachineTransfer(hCall, hTarget, fpProgress);
+  });
+}
+
+T_Qor_Status Qor_VoipCallTransferToCall(T_Qor_MSSessionStateMachine hCall,
+                                        T_Qor_MSSessionStateMachine hOtherCall) {
+  return qor_voip::TransferBy(hCall, [&](T_Qor_MSTransferProgressFn fpProgress) {
+    return Qor_MSSessionStateMachineTransferToService(hCall, hOtherCall, fpProgress);
+  });
+}

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core_text.h"
 #include "qor_line.h"
 #include "qor_ms_session_private.h"
+#include "qor_msmanager_private.h"
 #include "session_call.h"
 
 namespace {
@@ -146,6 +148,35 @@ TEST_F(SessionCreateTest, EndingDestroysOnTheTimerNotInsideTheCall) {
   }
   EXPECT_FALSE(StillListedAfterWaiting());
   EXPECT_EQ(Qor_MSSessionEnd(hSession, e_Qor_MSEndReasonOwner), e_Qor_Status_InvalidHandle);
+}
+
+// A start left for the timer thread names its session by id: when that
+// session is gone before the step runs, the sessions made next (one of
+// which often takes the freed address) are not started in its place.
+TEST_F(SessionCreateTest, ADeferredStartOfAGoneSessionLeavesTheNextSessionsAlone) {
+  T_Qor_MSSession hGone = nullptr;
+  std::vector<std::pair<T_Qor_MSSession, T_Qor_UInt32>> next;  // with the state made in
+  {
+    // The step waits for the manager's lock, as it would behind a SIP callback.
+    qor_msmanager::ManagerLock global;
+    ASSERT_EQ(global.Status(), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSSessionCreate(&hGone, manager_, remote_, local_, 0), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSSessionStartLater(hGone), e_Qor_Status_Success);
+    T_Qor_MSSession hDestroyed = hGone;
+    ASSERT_EQ(Qor_MSSessionDestroy(&hDestroyed, manager_), e_Qor_Status_Success);
+    for (int i = 0; i < 8; i++) {
+      T_Qor_MSSession hNext = nullptr;
+      ASSERT_EQ(Qor_MSSessionCreate(&hNext, manager_, remote_, local_, 0), e_Qor_Status_Success);
+      next.emplace_back(hNext, hNext->m_eState);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (auto& [hNext, eCreated] : next) {
+    EXPECT_EQ(hNext->m_eState, eCreated)
+        << (hNext == hGone ? "it took the gone session's address" : "a new address");
+    EXPECT_EQ(Qor_MSSessionDestroy(&hNext, manager_), e_Qor_Status_Success);
+  }
 }
 
 TEST_F(SessionCreateTest, AnIncomingSessionThatFailedBeforeConnectingLetsTheLayerGo) {

@@ -36,7 +36,7 @@ TEST_F(SipfragTest, StatusLineGivesCodeAndTextOrIsRefused) {
       {"", 0, ""},
       {"SIP/2.0 200 O\x01K\r\n", 0, ""},  // control character in the reason
       {std::string("SIP/2.0 200 O\0K", 15), 0, ""},
-      {"SIP/2.0 200 OK\n", 0, ""},  // a bare LF is not a line end
+      {"SIP/2.0 200 OK\n", 200, "200 OK"},  // a bare LF ends the line as well
   };
   for (const SipfragCase& c : kCases) {
     T_Qor_UInt16 code = 7;

@@ -923,11 +923,11 @@ T_Qor_Status OnTransferProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt
 }  // namespace
 
 // Our call transfers its peer to dave: sipp gets our REFER (Refer-To dave)
-// and reports its progress; the call hears each status line, with its
-// code, and a body that is no status line is answered 400 and leaves the
-// transfer going. (The 202 itself reaches the call only where the event
-// manager keeps it, which it does not when the first NOTIFY brings it.)
-// Without a progress callback the REFER asks for no reports.
+// and reports its progress; the call hears the 202, then each status line,
+// with its code, and a body that is no status line is answered 400 and
+// leaves the transfer going. A subscription that ends before a final
+// status is heard as 487. Without a progress callback the REFER asks for
+// no reports.
 TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
   const T_Qor_Contact hDave = Contact("sip:dave@127.0.0.1");
   ASSERT_NE(hDave, nullptr);
@@ -944,12 +944,23 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
        true,
        toDave,
        {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 180 Ringing", "200"}, {"SIP/2.0 200 OK", "200"}},
-       {"transfer 100 Trying", "transfer 180 Ringing", "transfer 200 OK"}},
+       {"transfer 202 Accepted", "transfer 100 Trying", "transfer 180 Ringing",
+        "transfer 200 OK"}},
       {"a body that is no status line",
        true,
        toDave,
        {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 18 Short", "400"}, {"SIP/2.0 200 OK", "200"}},
-       {"transfer 100 Trying", "transfer 200 OK"}},
+       {"transfer 202 Accepted", "transfer 100 Trying", "transfer 200 OK"}},
+      {"target busy",
+       true,
+       toDave,
+       {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 486 Busy Here", "200"}},
+       {"transfer 202 Accepted", "transfer 100 Trying", "transfer 486 Busy Here"}},
+      {"ended with no final status",
+       true,
+       toDave,
+       {{"SIP/2.0 100 Trying", "200"}},
+       {"transfer 202 Accepted", "transfer 100 Trying", "transfer 487 Request Terminated"}},
       {"no reports wanted", false, "Refer-Sub: false", {}, {}},
   };
   for (const auto& c : kCases) {
@@ -963,6 +974,10 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
     EXPECT_EQ(Qor_MSSessionStateMachineTransfer(owner_.Offered()[0].hService, hDave,
                                                 c.progress ? OnTransferProgress : nullptr),
               e_Qor_Status_Success);
+    // A second transfer is refused while ours is out, and costs it nothing.
+    EXPECT_EQ(Qor_StatusCode(Qor_MSSessionStateMachineTransfer(owner_.Offered()[0].hService, hDave,
+                                                               OnTransferProgress)),
+              e_Qor_Status_IllegalState);
     call.join();
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("transfer"), c.heard) << owner_.All();

@@ -90,6 +90,16 @@ inline std::string ReInvite(int iCseq, const std::string& direction, const std::
          std::to_string(iCseq) + "\"/>\n" + CalleeRequest("ACK", iCseq, "");
 }
 
+// sipp's arguments for a scenario on that port, its messages logged to
+// `log`, the RTP it gets echoed.
+inline std::vector<std::string> EchoingSippArgs(const std::string& scenario, uint16_t usPort,
+                                                const std::string& log) {
+  std::vector<std::string> args = SippScenarioArgs(scenario, usPort);
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  args.insert(args.end(), {"-mp", std::to_string(FreeLoopbackPorts(4)), "-rtp_echo"});
+  return args;
+}
+
 class VoiceCallsWithSipp : public VoiceWorld {
  protected:
   VoiceCallsWithSipp() : VoiceWorld("PCMA;PCMU;") {}
@@ -112,9 +122,7 @@ class VoiceCallsWithSipp : public VoiceWorld {
       const std::string& scenario, const T_Qor_VoipCallParams& params, User* pUser,
       const std::function<void(T_Qor_MSSessionStateMachine)>& during = nullptr) {
     const std::string log = dir_.File("callee-" + std::to_string(scenarios_) + ".log");
-    std::vector<std::string> args = SippScenarioArgs(scenario, peerPort_);
-    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
-    args.insert(args.end(), {"-mp", std::to_string(FreeLoopbackPorts(4)), "-rtp_echo"});
+    const std::vector<std::string> args = EchoingSippArgs(scenario, peerPort_, log);
     int exitCode = -1;
     std::thread sipp([&] { exitCode = RunSipp(args); });
     EXPECT_TRUE(WaitUntilListening(peerPort_, false));

@@ -6,6 +6,7 @@
 // playback gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "baresip_peer.h"
 #include "qor_voip_call_private.h"
+#include "sipp_callee.h"
 #include "temp_dir.h"
 #include "voice_world.h"
 
@@ -27,9 +29,10 @@ testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new Pr
 
 namespace {
 
-// kamailio: baresip's registrar; calls to bob go to our line, calls to a
-// registered user to where it registered; in-dialog requests follow the route.
-std::string ProxyConfig(uint16_t usLinePort) {
+// kamailio: baresip's registrar; calls to bob go to our line, to dave to
+// the port given, to a registered user to where it registered; in-dialog
+// requests follow the route.
+std::string ProxyConfig(uint16_t usLinePort, uint16_t usDavePort) {
   return KamailioRoute(
       "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
       "loadmodule \"siputils.so\"\nloadmodule \"textops.so\"\nloadmodule \"usrloc.so\"\n"
@@ -40,6 +43,9 @@ std::string ProxyConfig(uint16_t usLinePort) {
       "  record_route();\n"
       "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" +
           std::to_string(usLinePort) +
+          "\"; t_relay(); exit; }\n"
+          "  if ($rU == \"dave\") { $du = \"sip:127.0.0.1:" +
+          std::to_string(usDavePort) +
           "\"; t_relay(); exit; }\n"
           "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
           "  t_relay();\n");
@@ -81,7 +87,7 @@ class VoiceCallsWithBaresip : public VoiceWorld, public ::testing::WithParamInte
     if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
     ASSERT_TRUE(BaresipLinkUp());
     VoiceWorld::SetUp();
-    kamailio_ = std::make_unique<KamailioPeer>(dir_.Path(), peerPort_, ProxyConfig(port_));
+    kamailio_ = std::make_unique<KamailioPeer>(dir_.Path(), peerPort_, ProxyConfig(port_, davePort_));
     ASSERT_TRUE(kamailio_->Listening());
     const std::string tone = dir_.File("tone.wav");
     ASSERT_EQ(
@@ -147,6 +153,7 @@ class VoiceCallsWithBaresip : public VoiceWorld, public ::testing::WithParamInte
   TempDir dir_;
   uint16_t baresipPort_ = FreeLoopbackPort();
   uint16_t controlPort_ = FreeLoopbackPort();
+  uint16_t davePort_ = FreeLoopbackPort();
   std::unique_ptr<KamailioPeer> kamailio_;
   std::unique_ptr<BaresipPeer> peer_;
   std::unique_ptr<PeerProcess> baresip_;
@@ -339,6 +346,76 @@ TEST_P(VoiceCallsWithBaresip, OurHoldAndResumeWithBaresip) {
     directions += line.find("sendonly") != std::string::npos ? "sendonly " : "other ";
   }
   EXPECT_EQ(directions, "other sendonly other ") << directions;
+}
+
+// We transfer baresip, which called us, by our REFER back to our line:
+// baresip follows it, so a new call from baresip reaches us, and the first
+// call hears "Transferring" and "Transferred" and ends; we hang up the new
+// one.
+TEST_P(VoiceCallsWithBaresip, BaresipFollowsOurTransfer) {
+  const T_Qor_MSSessionStateMachine hFirst = Connect(false);
+  T_Qor_Contact hTarget = Contact(("sip:bob@127.0.0.1:" + std::to_string(peerPort_)).c_str());
+  EXPECT_EQ(Qor_VoipCallTransfer(hFirst, hTarget), e_Qor_Status_Success);
+  EXPECT_TRUE(user_.WaitFor(e_Ims_ServiceEvent_Transferred))
+      << user_.Names() << control_->Heard() << peer_->Log();
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto events = user_.Events();
+    return std::count(events.begin(), events.end(), T_Qor_UInt32{e_Ims_ServiceEvent_Connected}) >=
+           2;
+  })) << user_.Names();
+  const T_Qor_MSSessionStateMachine hSecond = owner_.hCall.load();
+  EXPECT_NE(hSecond, hFirst);
+  EXPECT_EQ(Qor_VoipCallHangUp(hSecond), e_Qor_Status_Success);
+  EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", 2)) << control_->Heard();
+  EXPECT_TRUE(NoSessionsLeft());
+  // The first call: connected, transferring, transferred, ended; then the
+  // second: connected, ended.
+  const std::vector<T_Qor_UInt32> expected{2, 20, 21, 3, 2, 3};
+  EXPECT_EQ(user_.Events(), expected) << user_.Names();
+  Qor_ContactProviderReleaseContact(provider_, &hTarget);
+}
+
+// baresip, which called us, transfers us to dave (sipp behind kamailio):
+// the user consents, the call reports "Transferring" and calls dave with
+// baresip named as the referrer; dave answers and baresip hangs up its
+// call. What the moved call does then is not settled yet (it may end at
+// once, hanging up dave, or go on until dave hangs up), so dave takes
+// either and the call's end is a plain hang-up either way.
+TEST_P(VoiceCallsWithBaresip, WeFollowBaresipsTransfer) {
+  std::string scenario = ReadFile(kSippDir + "/callee.xml");
+  scenario.replace(scenario.find("OFFER_CHECK"), 11, "m=audio");
+  scenario.replace(scenario.find("ANSWER_STEPS"), 12,
+                   kRinging + kAnswer +
+                       "  <recv request=\"BYE\" timeout=\"1500\" ontimeout=\"theirs\"/>\n" +
+                       kOkToBye + "  <nop next=\"done\"/>\n  <label id=\"theirs\"/>\n" + Bye(1) +
+                       "  <label id=\"done\"/>\n");
+  const std::string path = dir_.File("dave.xml");
+  std::ofstream(path) << scenario;
+  const std::string log = dir_.File("dave.log");
+  const std::vector<std::string> args = EchoingSippArgs(path, davePort_, log);
+  int exitCode = -1;
+  std::thread dave([&] { exitCode = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(davePort_, false));
+  const T_Qor_MSSessionStateMachine hCall = Connect(false);
+  Qor_VoipCallSetConsentCallback(
+      hCall,
+      [](T_Qor_UserData, T_Qor_MSSessionStateMachine, T_Qor_Contact, T_Qor_Contact,
+         T_Qor_UInt8* pbAccept) { *pbAccept = 1; },
+      nullptr);
+  EXPECT_TRUE(control_->Send("transfer", "sip:dave@127.0.0.1"));
+  EXPECT_TRUE(user_.WaitEnd()) << user_.Names() << control_->Heard() << peer_->Log();
+  dave.join();
+  EXPECT_EQ(exitCode, 0) << user_.Names() << "\n" << ReadFile(log);
+  const auto events = user_.Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), T_Qor_UInt32{e_Ims_ServiceEvent_Transferring}),
+            events.end())
+      << user_.Names();
+  EXPECT_EQ(user_.uiReason, 2u) << user_.Names();
+  EXPECT_NE(ReadFile(log).find("Referred-By: sip:carol@" + std::string(kBaresipAddress)),
+            std::string::npos)
+      << ReadFile(log);
+  EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", 1)) << control_->Heard();
+  EXPECT_TRUE(NoSessionsLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallsWithBaresip,

@@ -1,0 +1,239 @@
+// The user transfers the peer of a call by our REFER, with sipp as the
+// caller: it accepts and reports the target's progress, or refuses; the
+// call follows the reports to "Transferred" and its end, or back to
+// "Connected".
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sipp_callee.h"
+
+namespace {
+
+// A response of the caller to our request, or to our BYE.
+std::string Answer(const std::string& status, const std::string& sdp = "") {
+  return "  <send>\n    <![CDATA[\n\n      SIP/2.0 " + status +
+         "\n      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+         "      [last_CSeq:]\n      Contact: <sip:carol@[local_ip]:[local_port]>\n" +
+         (sdp.empty() ? "      Content-Length: 0\n"
+                      : "      Content-Type: application/sdp\n      Content-Length: [len]\n\n" +
+                            sdp) +
+         "\n    ]]>\n  </send>\n";
+}
+
+// The call loses the sound device to the next one: our hold, answered.
+const std::string kOurHoldAnswered =
+    "  <recv request=\"INVITE\">\n    <action><ereg regexp=\"a=sendonly\" search_in=\"body\" "
+    "check_it=\"true\" assign_to=\"h\"/></action>\n  </recv>\n"
+    "  <Reference variables=\"h\"/>\n" +
+    Answer("200 OK",
+           "      v=0\n      o=carol 1 2 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+           "      t=0 0\n      m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n"
+           "      a=recvonly\n") +
+    "  <recv request=\"ACK\"/>\n";
+
+// Our REFER, naming the target and us as referrer; the caller answers as given.
+std::string OurRefer(const std::string& referTo, const std::string& answer) {
+  return "  <recv request=\"REFER\">\n    <action>\n      <ereg regexp=\"Refer-To: " + referTo +
+         "\" search_in=\"msg\" check_it=\"true\" assign_to=\"r\"/>\n"
+         "      <ereg regexp=\"Referred-By: .?sip:bob@\" search_in=\"msg\" check_it=\"true\" "
+         "assign_to=\"b\"/>\n    </action>\n  </recv>\n"
+         "  <Reference variables=\"r,b\"/>\n" +
+         Answer(answer);
+}
+
+// A request of the caller in the call's dialog, with the answer it expects.
+std::string CallerRequest(const std::string& method, int iCseq, const std::string& more,
+                          const std::string& answered = "  <recv response=\"200\"/>\n") {
+  return "  <send retrans=\"500\">\n    <![CDATA[\n\n      " + method +
+         " sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
+         "      Call-ID: [call_id]\n      CSeq: " +
+         std::to_string(iCseq) + " " + method +
+         "\n      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n" + more +
+         "\n    ]]>\n  </send>\n" + answered;
+}
+
+// One report of the target's progress, the last one ending the subscription.
+std::string Report(int iCseq, const std::string& statusLine, bool bLast,
+                   const std::string& answered = "  <recv response=\"200\"/>\n") {
+  const std::string state = bLast ? "terminated;reason=noresource" : "active;expires=60";
+  return Pause(100) + CallerRequest("NOTIFY", iCseq,
+                                    "      Event: refer\n      Subscription-State: " + state +
+                                        "\n      Content-Type: message/sipfrag\n"
+                                        "      Content-Length: [len]\n\n      " +
+                                        statusLine + "\n",
+                                    answered);
+}
+std::string TheirBye(int iCseq) {
+  return Pause(300) + CallerRequest("BYE", iCseq, "      Content-Length: 0\n");
+}
+// The report of success ends the call: our answer to that report comes
+// before or after our BYE.
+const std::string kOurByeAndTheAnswer =
+    "  <recv response=\"200\" optional=\"true\"/>\n  <recv request=\"BYE\"/>\n" +
+    Answer("200 OK") +
+    "  <recv response=\"200\" timeout=\"1000\" ontimeout=\"answered\"/>\n"
+    "  <label id=\"answered\"/>\n";
+
+// The user answers the calls offered, each heard by the next user.
+struct Answerer {
+  T_Qor_MSManager hManager = nullptr;
+  std::vector<User*> users;
+  std::atomic<size_t> offered{0};
+  std::vector<std::atomic<T_Qor_MSSessionStateMachine>> calls;
+  explicit Answerer(size_t count) : users(count), calls(count) {}
+  static void Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
+                      const T_Qor_MSIncomingService* p, T_Qor_UInt32 n) {
+    auto* self = static_cast<Answerer*>(u);
+    const size_t index = self->offered++;
+    std::vector<T_Qor_MSIncomingService> entries(p, p + n);
+    for (T_Qor_MSIncomingService& e : entries) {
+      e.bAccepted = index < self->users.size() ? 1 : 0;
+      if (e.bAccepted == 0) continue;
+      Qor_VoipCallAddEventListener(e.hService, User::Hear, self->users[index]);
+      self->calls[index] = e.hService;
+    }
+    Qor_MSManagerAcceptMedia(self->hManager, entries.data(),
+                             static_cast<T_Qor_UInt32>(entries.size()));
+  }
+  static void Withdrawn(T_Qor_UserData, T_Qor_Contact, T_Qor_Contact,
+                        const T_Qor_MSIncomingService*, T_Qor_UInt32) {}
+};
+
+class CallTransfers : public VoiceCallsWithSipp {
+ protected:
+  // One sipp per caller calls us in turn and runs its steps; the user
+  // answers each, and once all are connected does what `during` says with
+  // the calls in order. Answers what each call's user heard from the answer
+  // on; each caller's messages are in logs_.
+  std::vector<std::vector<T_Qor_UInt32>> Called(
+      const std::vector<std::string>& callers,
+      const std::function<void(const std::vector<T_Qor_MSSessionStateMachine>&)>& during) {
+    std::vector<User> users(callers.size());
+    Answerer answerer(callers.size());
+    answerer.hManager = manager_;
+    for (size_t i = 0; i < users.size(); i++) answerer.users[i] = &users[i];
+    EXPECT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, Answerer::Offered,
+                                                       Answerer::Withdrawn, &answerer),
+              e_Qor_Status_Success);
+    std::vector<int> exitCodes(callers.size(), -1);
+    logs_.clear();
+    std::vector<std::thread> sipps;
+    bool connected = true;
+    for (size_t i = 0; i < callers.size() && connected; i++) {
+      std::string text = ReadFile(kSippDir + "/caller.xml");
+      text.replace(text.find("CALLER_STEPS"), 12, callers[i]);
+      const std::string scenario = dir_.File("caller-" + std::to_string(++scenarios_) + ".xml");
+      std::ofstream(scenario) << text;
+      logs_.push_back(dir_.File("caller-" + std::to_string(scenarios_) + ".log"));
+      std::vector<std::string> args = EchoingSippArgs(scenario, FreeLoopbackPort(), logs_.back());
+      args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+      sipps.emplace_back([&exitCodes, i, args] { exitCodes[i] = RunSipp(args); });
+      connected = users[i].WaitFor(e_Ims_ServiceEvent_Connected);
+    }
+    if (connected) {
+      std::vector<T_Qor_MSSessionStateMachine> calls;
+      for (auto& hCall : answerer.calls) calls.push_back(hCall.load());
+      during(calls);
+    }
+    std::vector<std::vector<T_Qor_UInt32>> heard;
+    for (size_t i = 0; i < sipps.size(); i++) {
+      EXPECT_TRUE(users[i].WaitEnd()) << users[i].Names();
+      sipps[i].join();
+      EXPECT_EQ(exitCodes[i], 0) << users[i].Names() << "\n" << ReadFile(logs_[i]);
+      EXPECT_EQ(users[i].uiReason, 2u) << "Disconnected";
+      heard.push_back(users[i].Events());
+    }
+    EXPECT_TRUE(NoSessionsLeft());
+    Qor_MSManagerSetIncomingServiceCallbacks(manager_, nullptr, nullptr, nullptr);
+    return heard;
+  }
+  // The value of the first header of that name in a caller's messages.
+  std::string FirstHeader(size_t uiCaller, const std::string& name) {
+    const std::string log = ReadFile(logs_[uiCaller]);
+    const size_t at = log.find("\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + name.size() + 3;
+    return log.substr(from, log.find_first_of("\r\n", from) - from);
+  }
+
+  std::vector<std::string> logs_;
+};
+
+TEST_F(CallTransfers, TheCallFollowsTheReportsOfOurRefer) {
+  const std::string kToDave = ".?sip:dave@127.0.0.1";
+  const struct {
+    const char* name;
+    std::string steps;
+    std::vector<T_Qor_UInt32> events;
+  } kCases[] = {
+      {"transferred: the call ends",
+       OurRefer(kToDave, "202 Accepted") + Report(2, "SIP/2.0 100 Trying", false) +
+           Report(3, "SIP/2.0 200 OK", true, kOurByeAndTheAnswer),
+       {2, 20, 21, 3}},
+      {"the target busy: the call is back",
+       OurRefer(kToDave, "202 Accepted") + Report(2, "SIP/2.0 100 Trying", false) +
+           Report(3, "SIP/2.0 486 Busy Here", true) + TheirBye(4),
+       {2, 20, 22, 2, 3}},
+      {"the subscription ends with no final status: the call is back",
+       OurRefer(kToDave, "202 Accepted") + Report(2, "SIP/2.0 100 Trying", true) + TheirBye(3),
+       {2, 20, 22, 2, 3}},
+      {"refused: nothing changes", OurRefer(kToDave, "603 Declined") + TheirBye(2), {2, 3}},
+  };
+  T_Qor_Contact hDave = Contact("sip:dave@127.0.0.1");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto heard = Called({c.steps}, [&](const std::vector<T_Qor_MSSessionStateMachine>& calls) {
+      EXPECT_EQ(Qor_VoipCallTransfer(calls[0], hDave), e_Qor_Status_Success);
+      EXPECT_EQ(Qor_StatusCode(Qor_VoipCallTransfer(calls[0], hDave)), 14)
+          << "while our REFER is out";
+    });
+    EXPECT_EQ(heard, std::vector<std::vector<T_Qor_UInt32>>{c.events});
+  }
+  Qor_ContactProviderReleaseContact(provider_, &hDave);
+}
+
+// Attended: the first caller, held as the second call takes the sound
+// device, is referred to the second one's peer, the Refer-To carrying that
+// call's dialog as an escaped Replaces (its Call-ID, the caller's tag as
+// to-tag, ours as from-tag); the first call is transferred and ends, the
+// second goes on until its caller hangs up.
+TEST_F(CallTransfers, AnAttendedTransferNamesTheOtherCallsDialog) {
+  const std::string replaces =
+      ".sip:carol@[^?]+[?]Replaces=[^%]+%40127.0.0.1%3Bto-tag%3D[0-9]+Tag1%3Bfrom-tag%3D";
+  const auto heard = Called(
+      {kOurHoldAnswered + OurRefer(replaces, "202 Accepted") +
+           Report(2, "SIP/2.0 100 Trying", false) +
+           Report(3, "SIP/2.0 200 OK", true, kOurByeAndTheAnswer),
+       Pause(1500) + TheirBye(2)},
+      [&](const std::vector<T_Qor_MSSessionStateMachine>& calls) {
+        ASSERT_TRUE(WaitUntil([&] {
+          T_Qor_UInt32 eState = 0;
+          Qor_VoipCallGetState(calls[0], &eState);
+          return eState == e_Ims_ServiceEvent_LocalHold;
+        }));
+        EXPECT_EQ(Qor_StatusCode(Qor_VoipCallTransferToCall(calls[0], calls[0])),
+                  e_Qor_Status_InvalidHandle)
+            << "a call is not its own target";
+        EXPECT_EQ(Qor_VoipCallTransferToCall(calls[0], calls[1]), e_Qor_Status_Success);
+      });
+  EXPECT_EQ(heard, (std::vector<std::vector<T_Qor_UInt32>>{{2, 15, 20, 21, 3}, {2, 3}}));
+  // The dialog named is the second caller's.
+  std::string callId = FirstHeader(1, "Call-ID");
+  ASSERT_NE(callId.find('@'), std::string::npos);
+  callId.replace(callId.find('@'), 1, "%40");
+  const std::string referTo = FirstHeader(0, "Refer-To");
+  EXPECT_NE(referTo.find("?Replaces=" + callId + "%3Bto-tag%3D" +
+                         FirstHeader(1, "From").substr(FirstHeader(1, "From").find("tag=") + 4)),
+            std::string::npos)
+      << referTo;
+}
+
+}  // namespace
