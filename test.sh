@@ -66,23 +66,6 @@ run_tsan() {
   done
 }
 
-# The desktop program and its tests, which the sanitizer builds leave out
-# (they run with the GUI off): a small plain build of only these targets
-# and the core libraries they link, then their suites, each GUI test on an
-# Xvfb of its own.
-gui_targets=(ostrel ostrel_rcs_app_model_tests ostrel_rcs_app_controller_tests
-             ostrel_rcs_app_desktop_tests)
-gui_suites='^(ModelRegisterTest|ModelLifecycleTest|ModelRegisterLoad|ContactStoreTest|ThemeManagerTest|WindowsTest|ProgramTest|SignInTest)\.'
-
-build_gui() {
-  configure build-gui -DOSTREL_GUI=ON
-  cmake --build build-gui -j "$jobs" --target "${gui_targets[@]}"
-}
-
-run_gui() {
-  ctest --test-dir build-gui --output-on-failure -j "$jobs" -R "$gui_suites"
-}
-
 if [[ $full -eq 0 ]]; then
   phase "build" build build -DOSTREL_BENCH=ON
   phase "suite" suite build
@@ -94,12 +77,14 @@ fi
 # catch, and two cores have no room for a third build.
 # Optimised, as the fuzz runs' counts were sized for; named, since a
 # build-asan configured by an earlier script kept Debug in its cache.
+# The desktop program and its suites are in it too (each GUI test on an
+# Xvfb of its own), rather than in a build of their own that would compile
+# the core libraries they link once more. The system's D-Bus library keeps
+# allocations to the end of the process by design (scripts/lsan-desktop.supp).
 phase "build: sanitizers + fuzz" build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_GUI=OFF
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_GUI=ON
 phase "suite: sanitizers" suite build-asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-      UBSAN_OPTIONS=print_stacktrace=1
+      UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-desktop.supp"
 phase "fuzz replay" scripts/run-fuzzers.sh build-asan
-phase "build: desktop" build_gui
-phase "suite: desktop" run_gui
 phase "build: thread sanitizer" build_tsan
 phase "suite: thread sanitizer" run_tsan
