@@ -50,7 +50,7 @@ tsan_suites=(sip_kit_tests sip_port_tests qor_runtime_tests qor_sip_adapter_test
              qor_sip_call_tests qor_sip_subscription_tests qor_msrp_tests qor_voip_call_tests)
 
 build_tsan() {
-  configure build-tsan -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF
+  configure build-tsan -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF -DOSTREL_TEST_PCH=ON
   cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
 }
 
@@ -72,6 +72,11 @@ if [[ $full -eq 0 ]]; then
   exit 0
 fi
 
+# The CI builds compile the test programs against a precompiled GoogleTest;
+# ccache keeps such sources only when told that the header's macros and
+# time stamps may be taken as they are.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
+
 # CI leaves the plain build to the developers' ./test.sh: every case of the
 # suite runs here under the sanitizers instead, which the plain run cannot
 # catch, and two cores have no room for a third build.
@@ -82,7 +87,8 @@ fi
 # the core libraries they link once more. The system's D-Bus library keeps
 # allocations to the end of the process by design (scripts/lsan-desktop.supp).
 phase "build: sanitizers + fuzz" build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_GUI=ON
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_GUI=ON \
+      -DOSTREL_TEST_PCH=ON
 phase "suite: sanitizers" suite build-asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-desktop.supp"
 phase "fuzz replay" scripts/run-fuzzers.sh build-asan
