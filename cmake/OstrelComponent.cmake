@@ -18,6 +18,13 @@ function(ostrel_component name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${C_TEST_DEPS}
                           GTest::gmock ostrel_test_main)
+    # In the sanitizer builds the test programs' own code (tables, fixtures,
+    # expectations) compiles unoptimised, still instrumented: at -O1 a test
+    # source takes about half as long again, and test sources are most of
+    # such a build. The code under test keeps the build's own level.
+    if(OSTREL_SANITIZE OR OSTREL_TSAN)
+      target_compile_options(${name}_tests PRIVATE -O0)
+    endif()
     if(OSTREL_TEST_PCH)
       ostrel_test_pch(${name}_tests)
     endif()
