@@ -50,7 +50,7 @@ tsan_suites=(sip_kit_tests sip_port_tests qor_runtime_tests qor_sip_adapter_test
              qor_sip_call_tests qor_sip_subscription_tests qor_msrp_tests qor_voip_call_tests)
 
 build_tsan() {
-  configure build-tsan -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF
+  configure build-tsan -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF -DOSTREL_TEST_PCH=ON
   cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
 }
 
@@ -66,40 +66,31 @@ run_tsan() {
   done
 }
 
-# The desktop program and its tests, which the sanitizer builds leave out
-# (they run with the GUI off): a small plain build of only these targets
-# and the core libraries they link, then their suites, each GUI test on an
-# Xvfb of its own.
-gui_targets=(ostrel ostrel_rcs_app_model_tests ostrel_rcs_app_controller_tests
-             ostrel_rcs_app_desktop_tests ostrel_rcs_app_history_tests ostrel_living_history_tests)
-gui_suites='^(ModelRegisterTest|ModelLifecycleTest|ModelRegisterLoad|ContactStoreTest|ThemeManagerTest|WindowsTest|ProgramTest|SignInTest|HistoryRecordsTest|HistoryPeriodTest|HistoryQueryModelTest|HistoryListModelTest|TimelineTest|LivingHistoryItemTest|WebKitUtilsTest|LivingHistoryWidgetsFactoryTest|ScrollAreaTimelineTest)\.'
-
-build_gui() {
-  configure build-gui -DOSTREL_GUI=ON
-  cmake --build build-gui -j "$jobs" --target "${gui_targets[@]}"
-}
-
-run_gui() {
-  ctest --test-dir build-gui --output-on-failure -j "$jobs" -R "$gui_suites"
-}
-
 if [[ $full -eq 0 ]]; then
   phase "build" build build -DOSTREL_BENCH=ON
   phase "suite" suite build
   exit 0
 fi
 
+# The CI builds compile the test programs against a precompiled GoogleTest;
+# ccache keeps such sources only when told that the header's macros and
+# time stamps may be taken as they are.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
+
 # CI leaves the plain build to the developers' ./test.sh: every case of the
 # suite runs here under the sanitizers instead, which the plain run cannot
 # catch, and two cores have no room for a third build.
 # Optimised, as the fuzz runs' counts were sized for; named, since a
 # build-asan configured by an earlier script kept Debug in its cache.
+# The desktop program and its suites are in it too (each GUI test on an
+# Xvfb of its own), rather than in a build of their own that would compile
+# the core libraries they link once more. The system's D-Bus library keeps
+# allocations to the end of the process by design (scripts/lsan-desktop.supp).
 phase "build: sanitizers + fuzz" build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_GUI=OFF
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_GUI=ON \
+      -DOSTREL_TEST_PCH=ON
 phase "suite: sanitizers" suite build-asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-      UBSAN_OPTIONS=print_stacktrace=1
+      UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-desktop.supp"
 phase "fuzz replay" scripts/run-fuzzers.sh build-asan
-phase "build: desktop" build_gui
-phase "suite: desktop" run_gui
 phase "build: thread sanitizer" build_tsan
 phase "suite: thread sanitizer" run_tsan

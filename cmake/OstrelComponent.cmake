@@ -18,10 +18,32 @@ function(ostrel_component name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${C_TEST_DEPS}
                           GTest::gmock ostrel_test_main)
+    # In the sanitizer builds the test programs' own code (tables, fixtures,
+    # expectations) compiles unoptimised, still instrumented: at -O1 a test
+    # source takes about half as long again, and test sources are most of
+    # such a build. The code under test keeps the build's own level.
+    if(OSTREL_SANITIZE OR OSTREL_TSAN)
+      target_compile_options(${name}_tests PRIVATE -O0)
+    endif()
+    if(OSTREL_TEST_PCH)
+      ostrel_test_pch(${name}_tests)
+    endif()
     gtest_discover_tests(${name}_tests
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          DISCOVERY_MODE PRE_TEST
                          PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()
+
+# ostrel_test_pch(<target>): the test program's sources compile against a
+# precompiled GoogleTest and GoogleMock. Parsing those headers is about half
+# of what a test source costs to compile under the sanitizers. The header
+# carries no timestamp, so that one restored from ccache (which then needs
+# CCACHE_SLOPPINESS=pch_defines,time_macros, as test.sh sets) still loads.
+function(ostrel_test_pch target)
+  target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
   endif()
 endfunction()
 
