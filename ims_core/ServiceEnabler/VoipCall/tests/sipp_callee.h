@@ -128,7 +128,13 @@ class VoiceCallsWithSipp : public VoiceWorld {
     EXPECT_TRUE(WaitUntilListening(peerPort_, false));
     T_Qor_MSSessionStateMachine hCall = Place(params, pUser);
     if (during) during(hCall);
-    EXPECT_TRUE(pUser->WaitEnd()) << pUser->Names();
+    if (!pUser->WaitEnd()) {
+      // A call left live would report its end to a user the test has
+      // already let go of when the world tears the manager down.
+      ADD_FAILURE() << "the call did not end: " << pUser->Names();
+      Qor_VoipCallHangUp(hCall);
+      EXPECT_TRUE(pUser->WaitEnd()) << pUser->Names();
+    }
     sipp.join();
     std::string wire;
     for (const SippLoggedMessage& m : ReadSippMessages(log)) {
