@@ -79,7 +79,7 @@ std::string IdentityOf(T_Qor_HSipRequest hRequest) {
 // force; an anonymous MESSAGE then asks the proxy to assert the real one.
 TEST_F(AdapterRequests, AnAnonymousMessageAsksTheProxyToAssertItsRealSender) {
   Text anonymous("\"Anonymous\" <sip:anonymous@anonymous.invalid>"), real("sip:alice@127.0.0.1");
-  Text to("sip:bob@127.0.0.1"), other("sip:b\xC3\xA9a@127.0.0.1");
+  Text to("sip:bob@127.0.0.1"), other("sip:b\xC3\xA9" "a@127.0.0.1");
   const PageModeRow row{"uas_preferred_identity.xml", e_Qor_Status_Success, 200};
   SendPageModeMessage(adapter_, sippPort_, row, [&](T_Qor_HSipRequest hRequest) {
     ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestSetAddresses(hRequest, anonymous.h, to.h,
@@ -91,7 +91,7 @@ TEST_F(AdapterRequests, AnAnonymousMessageAsksTheProxyToAssertItsRealSender) {
       const char* expected;
     } cases[] = {
         {other.h, 0, "\"Anonymous\" <sip:anonymous@anonymous.invalid>"},
-        {other.h, 1, "sip:b\xC3\xA9a@127.0.0.1"},
+        {other.h, 1, "sip:b\xC3\xA9" "a@127.0.0.1"},
         {real.h, 1, "sip:alice@127.0.0.1"},  // the last one set is the one sent
     };
     for (const auto& c : cases) {
