@@ -55,9 +55,15 @@ std::vector<T_Qor_ImMessage>* ListOf(T_Qor_ImMessage hMessage) {
   return &TheOutbox().lists[kind][index];
 }
 
+// Searched by address alone: a deferred event may name a message deleted
+// since it was posted, whose record must not be read to find its list.
 bool Listed(T_Qor_ImMessage hMessage) {
-  const std::vector<T_Qor_ImMessage>* pList = ListOf(hMessage);
-  return pList != nullptr && std::find(pList->begin(), pList->end(), hMessage) != pList->end();
+  for (const auto& kind : TheOutbox().lists) {
+    for (const std::vector<T_Qor_ImMessage>& list : kind) {
+      if (std::find(list.begin(), list.end(), hMessage) != list.end()) return true;
+    }
+  }
+  return false;
 }
 
 struct MessageEvent {
