@@ -173,8 +173,11 @@ class LoopbackCapture {
   // Stops the capture and lists what tshark's dissectors flag (malformed
   // packets, expert warnings and errors): each packet's number, expert
   // message and summary, so that a failure says what was wrong.
+  // Warnings that TCP's own analysis raises (a retransmission, a duplicate
+  // SACK on a loaded loopback) judge the kernel, not our bytes, which the
+  // original segment carried and this check already read.
   std::vector<std::string> Flagged(const std::vector<std::string>& options = {}) {
-    return Fields("_ws.malformed || _ws.expert.severity >= \"Warning\"",
+    return Fields("_ws.malformed || (_ws.expert.severity >= \"Warning\" && !tcp.analysis.flags)",
                   {"frame.number", "_ws.expert.message", "_ws.col.Info"}, options);
   }
 
