@@ -108,9 +108,13 @@ T_Qor_Status Qor_MSManagerSetIncomingServiceCallbacks(T_Qor_MSManager hMSManager
   if (fpNotify == nullptr || fpNotifyCancel == nullptr) {
     return QOR_FAIL(kModule, fnSetCallbacks, e_Qor_Status_NullPointer);
   }
+  // The SIP thread reads them under the lock as each INVITE arrives.
+  const T_Qor_Status status = Qor_MSManagerLock();
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSetCallbacks, status);
   hMSManager->m_fpIncomingServiceNotify = fpNotify;
   hMSManager->m_fpIncomingServiceNotifyCancel = fpNotifyCancel;
   hMSManager->m_fpIncomingServiceNotifyUserData = pUserData;
+  Qor_MSManagerUnlock();
   return e_Qor_Status_Success;
 }
 
