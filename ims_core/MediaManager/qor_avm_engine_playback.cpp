@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr T_Qor_UInt32 kClockSnapMs = 10;
-
 T_Qor_Int32 Diff(T_Qor_UInt32 a, T_Qor_UInt32 b) { return static_cast<T_Qor_Int32>(a - b); }
 
 T_Qor_UInt32 NowMs() {
@@ -48,26 +46,25 @@ void GiveBack(T_Qor_AvmDecoderChannel d, T_Qor_UInt32 index) {
   if (cb.fnReleaseFrame != nullptr) cb.fnReleaseFrame(cb.pUserData, d->m_pOwner, b);
 }
 
-// Asks the media manager for the packet due at the playout clock.
+// Asks the media manager for the packet due at the playout clock. The
+// clock is the device's: a refill plays behind the period queued before it,
+// and the device plays on (silence) while there is nothing to hand out, so
+// the clock never reads earlier than now plus that period. A clock that
+// waited for packets instead would add every gap to the delay for the rest
+// of the call; packets that the clock passed meanwhile are overdue, and
+// the playout buffer skips them to catch up.
 T_Qor_Status FetchPacket(T_Qor_AvmDecoderChannel d) {
-  if (!d->m_bClockRunning) {
-    d->m_uiPlayoutClockMs = NowMs();
+  const T_Qor_UInt32 device = NowMs() + kQorPlaybackPeriodMs;
+  if (!d->m_bClockRunning || Diff(device, d->m_uiPlayoutClockMs) > 0) {
+    d->m_uiPlayoutClockMs = device;
     d->m_bClockRunning = true;
   }
   T_Qor_UInt32 t = d->m_uiPlayoutClockMs;
   T_Qor_AvmMediaBuffer* b = nullptr;
   const T_Qor_AvmEngineCallbacks& cb = d->m_hEngine->m_Callbacks;
   if (cb.fnGetPlayoutFrame != nullptr) cb.fnGetPlayoutFrame(cb.pUserData, d->m_pOwner, &t, &b);
-  const T_Qor_Int32 ahead = Diff(t, d->m_uiPlayoutClockMs);
-  if (ahead > 0) {
-    // Without a packet the clock closes half the gap, or all of a small one.
-    if (b == nullptr)
-      d->m_uiPlayoutClockMs += static_cast<T_Qor_UInt32>(ahead) < kClockSnapMs
-                                   ? static_cast<T_Qor_UInt32>(ahead)
-                                   : static_cast<T_Qor_UInt32>(ahead) / 2;
-    else
-      d->m_uiPlayoutClockMs = t;
-  }
+  // A packet handed out before its time (the buffer hurries) moves the clock on to it.
+  if (b != nullptr && Diff(t, d->m_uiPlayoutClockMs) > 0) d->m_uiPlayoutClockMs = t;
   if (b == nullptr) return e_Qor_Status_InvalidHandle;
   if (b->m_ucRefCount < 1) return e_Qor_Status_UnknownFailure;
   d->m_apQueue[d->m_ucQueued++] = b;

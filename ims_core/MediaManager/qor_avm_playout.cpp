@@ -65,6 +65,9 @@ struct T_Qor_AvmPlayoutBufferRecord {
   T_Qor_Int32 m_iWindowLead;    // the least lead (playout minus arrival) in it
   T_Qor_UInt32 m_uiLateRun;     // in-order packets late on arrival, in a row
   bool m_bPlaying;              // a packet was handed out since the last reset
+  // The header of the audio packet last handed out: the head may pass the
+  // tail, and a packet that then finds nothing stored follows this one.
+  T_Qor_AvmMediaBuffer m_Played;
   // x + 1 of the packet last stored in each of the first 64 slots (0:
   // none): a packet behind the head that was stored before is a duplicate,
   // not one lost for lateness.
@@ -237,18 +240,25 @@ void PutNext(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
     if (r->m_uiTimestamp == e->m_uiTimestamp) r->m_ucSameTimestamp = 1;
     Estimate(h, e, r, false);
   }
-  // Nothing stored around it (the packets before it played): it is timed
-  // like a first packet, never left at time 0 to be too late for ever.
-  if (p == nullptr && r == nullptr) e->m_uiPlayoutMs = FirstPlayout(h, e);
+  // Nothing stored around it (the packets before it played): it follows
+  // the packet last played; with none, it is timed like a first packet,
+  // never left at time 0 to be too late for ever.
+  if (p == nullptr && r == nullptr) {
+    if (h->m_bPlaying && h->m_uiKind == e_Qor_AvmKind_Audio)
+      Estimate(h, e, &h->m_Played, true);
+    else
+      e->m_uiPlayoutMs = FirstPlayout(h, e);
+  }
   if (e->m_ucSameTimestamp == 1) SpreadPlayout(h, x, e->m_uiPlayoutMs);
   Store(h, x, e);
 }
 
-// Moves the playout time of every stored packet; the packets to come
-// follow the tail's time, so the move lasts.
+// Moves the playout time of every stored packet and of the one last
+// played; the packets to come follow their times, so the move lasts.
 void Shift(Record* h, T_Qor_Int32 deltaMs) {
   for (T_Qor_UInt32 y = h->m_uiHead; Diff(y, h->m_uiTail) <= 0; ++y)
     if (h->Slot(y) != nullptr) h->Slot(y)->m_uiPlayoutMs += static_cast<T_Qor_UInt32>(deltaMs);
+  h->m_Played.m_uiPlayoutMs += static_cast<T_Qor_UInt32>(deltaMs);
   h->m_uiWindowCount = 0;
   h->m_uiLateRun = 0;
 }
@@ -309,16 +319,20 @@ T_Qor_AvmMediaBuffer* TakeHead(Record* h) {
   h->Slot(h->m_uiHead++) = nullptr;
   ++h->m_uiTaken;
   h->m_bPlaying = true;
+  h->m_Played = *b;
   return b;
 }
 
-T_Qor_UInt32 Queued(const Record* h) { return h->m_uiTail - h->m_uiHead; }
+// Stored after the head (the head passes the tail once the newest played).
+T_Qor_UInt32 Queued(const Record* h) {
+  return Diff(h->m_uiTail, h->m_uiHead) > 0 ? h->m_uiTail - h->m_uiHead : 0;
+}
 
 // Step 3 of a Get: finds the buffer to hand out, or none with *puiTime set.
 T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime) {
   T_Qor_UInt32 late = now - h->m_uiMax - Margin(h->m_uiJitter, h->m_uiNominal) -
                       Margin(h->m_uiDelay, h->m_uiNominal);
-  while (Diff(h->m_uiHead, h->m_uiTail) < 0) {
+  while (Diff(h->m_uiHead, h->m_uiTail) <= 0) {
     T_Qor_AvmMediaBuffer* b = h->Slot(h->m_uiHead);
     if (b == nullptr) {
       ++h->m_uiHead;
@@ -341,8 +355,8 @@ T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime)
     }
     if (Diff(b->m_uiPlayoutMs, late) >= 0) {
       // Two overdue audio packets in a row: skip the older to catch up. The
-      // newest stored packet stays: handing it out would put the head past
-      // the tail, and the next packet would have nothing to follow.
+      // newest stored packet plays when due like any other: the head then
+      // passes the tail, and the next packet follows the one played.
       const T_Qor_AvmMediaBuffer* next = h->Slot(h->m_uiHead + 1);
       if (!video && Diff(b->m_uiPlayoutMs, now) < 0 && Diff(h->m_uiHead + 1, h->m_uiTail) <= 0 &&
           next != nullptr && next->m_ucSameTimestamp == 0 && Diff(next->m_uiPlayoutMs, now) < 0)

@@ -26,6 +26,12 @@ enum e_Qor_StreamReason : T_Qor_UInt32 {
 
 constexpr T_Qor_UInt32 kQorStreamMaxCodecs = 32;
 
+// A playback stream asks for packets as its device plays them: each ask
+// fills one period queued behind the period playing, and an ask answered
+// with none plays silence. A source that times its packets reads the
+// device's clock as now plus this period.
+constexpr T_Qor_UInt32 kQorPlaybackPeriodMs = 20;
+
 struct T_Qor_PlaybackCallbacks {
   // 10 hands out one packet, the caller's until released; above 10: none now.
   T_Qor_Status (*fnGetFrame)(T_Qor_UserData pUser, T_Qor_UInt8** ppPacket, T_Qor_UInt32* puiLength,

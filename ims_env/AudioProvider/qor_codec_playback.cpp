@@ -16,6 +16,8 @@ namespace {
 constexpr T_Qor_UInt32 kFrameRoom = 4096;
 constexpr T_Qor_UInt32 kDefaultFrameSamples = 160;
 constexpr T_Qor_UInt32 kSilenceBytes = 160;
+// What the fill asks for is the period the stream's sources time their packets by.
+static_assert(kQorSoundOutFillMs == kQorPlaybackPeriodMs, "one playback period");
 
 }  // namespace
 

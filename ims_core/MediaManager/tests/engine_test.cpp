@@ -4,13 +4,16 @@
 // with timestamps and markers, and the registration rules.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "qor_avm_engine_private.h"
 #include "qor_avm_payload.h"
+#include "qor_datetime.h"
 
 namespace {
 
@@ -168,16 +171,28 @@ TEST_F(EngineTest, AnUnplayableAmrPacketGoesBackAtOnce) {
   EXPECT_EQ(m_decoder.m_ucQueued, 0);
 }
 
-TEST_F(EngineTest, ThePlayoutClockFollowsPacketsAndAnsweredTimes) {
+TEST_F(EngineTest, ThePlayoutClockIsTheDevicesAndMovesOnWithPacketsAndAnsweredTimes) {
   Bytes frame;
-  EXPECT_EQ(Frame(&frame), 12u);  // nothing to play: the clock starts now
+  auto now = [] {
+    T_Qor_UInt64 ms = 0;
+    Qor_DatetimeGetMonotonicMilliseconds(&ms);
+    return static_cast<T_Qor_UInt32>(ms);
+  };
+  // Nothing to play: the device plays on, its clock one period ahead of now.
+  T_Qor_UInt32 before = now();
+  EXPECT_EQ(Frame(&frame), 12u);
+  EXPECT_GE(m_decoder.m_uiPlayoutClockMs, before + kQorPlaybackPeriodMs);
+  EXPECT_LE(m_decoder.m_uiPlayoutClockMs, now() + kQorPlaybackPeriodMs);
+  // A packet not yet due does not pull the clock towards it.
   const T_Qor_UInt32 start = m_decoder.m_uiPlayoutClockMs;
-  m_offers.push_back({nullptr, start + 4});
+  m_offers.push_back({nullptr, start + 400});
   EXPECT_EQ(Frame(&frame), 12u);
-  EXPECT_EQ(m_decoder.m_uiPlayoutClockMs, start + 4);  // a small gap closes at once
-  m_offers.push_back({nullptr, start + 4 + 30});
+  EXPECT_LT(static_cast<T_Qor_Int32>(m_decoder.m_uiPlayoutClockMs - start), 200);
+  // Nor does a gap hold it back: after 60 ms without packets it has moved on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  before = now();
   EXPECT_EQ(Frame(&frame), 12u);
-  EXPECT_EQ(m_decoder.m_uiPlayoutClockMs, start + 4 + 15);  // a large one by half
+  EXPECT_GE(m_decoder.m_uiPlayoutClockMs, before + kQorPlaybackPeriodMs);
   const T_Qor_AvmCodecParams pcmu = Codec(1), pcmu10 = Codec(1, 10);
   struct Case {
     const T_Qor_AvmCodecParams* codec;
@@ -185,8 +200,10 @@ TEST_F(EngineTest, ThePlayoutClockFollowsPacketsAndAnsweredTimes) {
     T_Qor_UInt8 frameBytes;
     T_Qor_UInt32 ms;
   };
+  // A packet handed out ahead of the clock (the buffer hurrying) moves it to
+  // the packet's time; the packet's audio then moves it on.
   for (const Case& k : {Case{&pcmu, 320, 160, 40}, Case{&pcmu10, 240, 80, 30}}) {
-    const T_Qor_UInt32 before = m_decoder.m_uiPlayoutClockMs;
+    const T_Qor_UInt32 before = m_decoder.m_uiPlayoutClockMs + 10000;
     const Bytes all = Speech(k.bytes, 0);
     m_offers.push_back({Received(k.codec, all, {}, k.frameBytes), before});
     T_Qor_UInt8* at = nullptr;

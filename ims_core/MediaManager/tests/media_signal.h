@@ -52,22 +52,80 @@ struct Speaker {
   }
 };
 
-// The samples played in runs of sound (playout fills what it lacks with
-// silence) when every run is a stretch of the reference, in order; else 0.
-inline size_t MatchedRuns(const std::vector<T_Qor_Int16>& heard,
-                          const std::vector<T_Qor_Int16>& reference) {
-  auto from = reference.begin();
-  size_t matched = 0;
-  for (auto run = std::find_if(heard.begin(), heard.end(), [](T_Qor_Int16 v) { return v != 0; });
-       run != heard.end();) {
-    auto end = std::find(run, heard.end(), 0);
-    auto at = std::search(from, reference.end(), run, end);
-    if (at == reference.end()) return 0;
-    matched += static_cast<size_t>(end - run);
-    from = at + (end - run);
-    run = std::find_if(end, heard.end(), [](T_Qor_Int16 v) { return v != 0; });
+// Playout plays on the device's clock: it fills what it lacks with silence
+// and skips a frame that came too late to catch up. So what was played is
+// judged frame by frame: each stretch of sound is the next frame of the
+// reference, sample for sample, or one after at most kMostSkipped skipped
+// frames; silence may come between frames. Answers the samples matched, or
+// 0 when any sound is not the reference where it should be. A reference
+// offers Try(skip): the frame after `skip` skipped ones (empty past its
+// end), and Take() to go on after the frame last tried.
+constexpr size_t kMostSkipped = 25;  // half a second of 20 ms frames
+
+template <class Reference>
+size_t MatchedFrames(const std::vector<T_Qor_Int16>& heard, Reference* pReference,
+                     size_t firstSkip) {
+  size_t i = 0, matched = 0, mostSkipped = firstSkip;
+  bool bAfterSilence = true;
+  while (i < heard.size()) {
+    bool bFound = false;
+    for (size_t skip = 0; skip <= mostSkipped && !bFound; ++skip) {
+      const std::vector<T_Qor_Int16>& frame = pReference->Try(skip);
+      if (frame.empty()) break;
+      // After silence the frame's own leading zeros were taken for it.
+      auto begin = frame.begin();
+      if (bAfterSilence && heard[i] != 0)
+        begin = std::find_if(frame.begin(), frame.end(), [](T_Qor_Int16 v) { return v != 0; });
+      const size_t n = std::min(static_cast<size_t>(frame.end() - begin), heard.size() - i);
+      bFound = n > 0 && std::equal(begin, begin + n, heard.begin() + i);
+      if (bFound) {
+        pReference->Take();
+        i += n;
+        matched += n;
+      } else if (heard[i] == 0) {
+        break;  // silence: only the next frame may begin with a zero
+      }
+    }
+    if (bFound) {
+      mostSkipped = kMostSkipped;
+      bAfterSilence = false;
+      continue;
+    }
+    if (heard[i] != 0) return 0;
+    bAfterSilence = true;
+    ++i;
   }
   return matched;
+}
+
+// A reference of stateless frames: a signal cut into frames.
+class FramedSignal {
+ public:
+  FramedSignal(std::vector<T_Qor_Int16> samples, size_t frame)
+      : m_samples(std::move(samples)), m_frame(frame) {}
+  const std::vector<T_Qor_Int16>& Try(size_t skip) {
+    m_tried = m_next + skip;
+    const size_t at = m_tried * m_frame;
+    m_current.clear();
+    if (at + m_frame <= m_samples.size())
+      m_current.assign(m_samples.begin() + at, m_samples.begin() + at + m_frame);
+    return m_current;
+  }
+  void Take() { m_next = m_tried + 1; }
+
+ private:
+  std::vector<T_Qor_Int16> m_samples;
+  size_t m_frame;
+  size_t m_next = 0, m_tried = 0;
+  std::vector<T_Qor_Int16> m_current;
+};
+
+// The played sound against a signal of G.711 frames (160 samples), the
+// first frame played found anywhere in it.
+inline size_t MatchedRuns(const std::vector<T_Qor_Int16>& heard,
+                          const std::vector<T_Qor_Int16>& reference) {
+  FramedSignal frames(reference, 160);
+  return MatchedFrames(heard, &frames, reference.size() / 160);
 }
 
 // The microphone's signal through our G.711 mu-law encoder and decoder.
@@ -111,28 +169,53 @@ inline std::vector<std::vector<T_Qor_UInt8>> AmrPayloads(SampleSource source, in
 }
 
 // Those payloads through a fresh decoder from frame `first` on: a call's
-// decoder starts at whichever packet it is first given.
-inline std::vector<T_Qor_Int16> ThroughAmrFrom(
-    const std::vector<std::vector<T_Qor_UInt8>>& payloads, size_t first) {
-  static AmrNbDecoderState decoder;
-  AmrNbDecoderInit(&decoder, &kAmrNbTables);
-  std::vector<T_Qor_Int16> out;
-  T_Qor_Int16 frame[kQorAmrNbFrameSamples];
-  for (size_t f = first; f < payloads.size(); ++f) {
-    AmrNbDecodePayload(&decoder, payloads[f].data(), payloads[f].size(), frame);
-    out.insert(out.end(), frame, frame + kQorAmrNbFrameSamples);
+// decoder starts at whichever packet it is first given, and never sees a
+// frame that playout skipped. (The codec states are static: they are large.)
+class AmrReference {
+ public:
+  AmrReference(const std::vector<std::vector<T_Qor_UInt8>>& payloads, size_t first)
+      : m_payloads(payloads), m_next(first) {
+    AmrNbDecoderInit(&Decoder(), &kAmrNbTables);
   }
-  return out;
-}
+  const std::vector<T_Qor_Int16>& Try(size_t skip) {
+    m_tried = m_next + skip;
+    m_frame.clear();
+    if (m_tried >= m_payloads.size()) return m_frame;
+    Tried() = Decoder();
+    m_frame.resize(kQorAmrNbFrameSamples);
+    AmrNbDecodePayload(&Tried(), m_payloads[m_tried].data(), m_payloads[m_tried].size(),
+                       m_frame.data());
+    return m_frame;
+  }
+  void Take() {
+    Decoder() = Tried();
+    m_next = m_tried + 1;
+  }
 
-// The most samples of what was played matched by runs against the source
-// through our AMR encoder and decoder, aligned on each frame the call's
-// decoder may have begun with.
+ private:
+  static AmrNbDecoderState& Decoder() {
+    static AmrNbDecoderState state;
+    return state;
+  }
+  static AmrNbDecoderState& Tried() {
+    static AmrNbDecoderState state;
+    return state;
+  }
+  const std::vector<std::vector<T_Qor_UInt8>>& m_payloads;
+  size_t m_next, m_tried = 0;
+  std::vector<T_Qor_Int16> m_frame;
+};
+
+// The most samples of what was played matched frame by frame against the
+// source through our AMR encoder and decoder, aligned on each frame the
+// call's decoder may have begun with.
 inline size_t MatchedAmr(const std::vector<T_Qor_Int16>& heard, SampleSource source, int mode) {
   const auto payloads = AmrPayloads(source, mode, heard.size() / kQorAmrNbFrameSamples + 100);
   size_t best = 0;
-  for (size_t first = 0; first < 50; ++first)
-    best = std::max(best, MatchedRuns(heard, ThroughAmrFrom(payloads, first)));
+  for (size_t first = 0; first < 50; ++first) {
+    AmrReference reference(payloads, first);
+    best = std::max(best, MatchedFrames(heard, &reference, 0));
+  }
   return best;
 }
 

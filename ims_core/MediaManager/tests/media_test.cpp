@@ -172,6 +172,42 @@ class MediaCall : public MediaWorld {
   T_Qor_AvmStreamAddress m_address{};
 };
 
+// The judge of played sound takes what playout on the device's clock does
+// (silence between frames, a skipped late frame) and nothing a fault does.
+TEST(PlayedSound, FramesMatchInOrderWithSilenceAndSkipsBetween) {
+  const std::vector<T_Qor_Int16> reference = ThroughPcmu(160 * 60);
+  auto frames = [&](std::initializer_list<int> list) {
+    std::vector<T_Qor_Int16> heard(400, 0);
+    for (int f : list) {
+      if (f < 0) heard.insert(heard.end(), static_cast<size_t>(-f), 0);  // silence
+      else heard.insert(heard.end(), reference.begin() + 160 * f, reference.begin() + 160 * (f + 1));
+    }
+    return heard;
+  };
+  struct Case {
+    const char* what;
+    std::vector<T_Qor_Int16> heard;
+    size_t matched;
+  };
+  std::vector<Case> cases = {
+      {"in order from any frame", frames({3, 4, 5, 6}), 640},
+      {"silence between frames", frames({3, -80, 4, -160, 5}), 480},
+      {"a late frame skipped", frames({3, 4, 6, 7}), 640},
+      {"a skip after silence", frames({3, -160, 5}), 320},
+      {"the last frame cut short", frames({3, 4}), 320},
+      {"two frames swapped", frames({3, 5, 4, 6}), 0},
+      {"a frame twice", frames({3, 4, 4, 5}), 0},
+      {"more skipped than playout would", frames({3, 40}), 0},
+      {"half a frame lost", frames({3, 4, 5}), 0},
+      {"a sample wrong", frames({3, 4, 5}), 0},
+  };
+  cases[4].heard.resize(cases[4].heard.size() - 40);
+  cases[4].matched = 280;
+  cases[8].heard.erase(cases[8].heard.begin() + 400 + 200, cases[8].heard.begin() + 400 + 280);
+  cases[9].heard[400 + 170] ^= 4;
+  for (const Case& k : cases) EXPECT_EQ(MatchedRuns(k.heard, reference), k.matched) << k.what;
+}
+
 TEST_F(MediaCall, TwoMediaExchangePcmuSampleExact) {
   Events a, b;
   const uint16_t portA = EvenPort(), portB = EvenPort();

@@ -96,19 +96,21 @@ int Playout::s_released = 0;
 
 TEST_F(Playout, ReorderedPacketsComeOutInOrderOnceALaterOneArrived) {
   ASSERT_EQ(Put(10, 1000), 10u);
-  EXPECT_EQ(Get(2000), -1);  // the newest stored waits for a later one
+  EXPECT_EQ(Get(1000), -1);  // due at 1020
   ASSERT_EQ(Put(12, 1040), 10u);
   ASSERT_EQ(Put(11, 1045), 10u);
-  EXPECT_EQ(Ticks(1020, 4), (std::vector<int>{10, 11}));
+  EXPECT_EQ(Ticks(1020, 4), (std::vector<int>{10, 11, 12}));
+  // Nothing is stored now; the next packet follows the one that played.
   ASSERT_EQ(Put(13, 1060), 10u);
-  EXPECT_EQ(Ticks(1060, 1), (std::vector<int>{12}));
+  EXPECT_EQ(Get(1079), -1);
+  EXPECT_EQ(Ticks(1080, 1), (std::vector<int>{13}));
 }
 
 TEST_F(Playout, SequenceNumberZeroPlays) {
   ASSERT_EQ(Put(0, 1000), 10u);
   ASSERT_EQ(Put(1, 1020), 10u);
   ASSERT_EQ(Put(2, 1040), 10u);
-  EXPECT_EQ(Ticks(1020, 5), (std::vector<int>{0, 1}));
+  EXPECT_EQ(Ticks(1020, 5), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(Stats().uiStored, 3u);
 }
 
@@ -125,7 +127,7 @@ TEST_F(Playout, SequenceNumbersExtendAcrossTheWrap) {
   ASSERT_EQ(Put(0, 1040, kSsrc, 160u * 65536), 10u);
   ASSERT_EQ(Put(1, 1060, kSsrc, 160u * 65537), 10u);
   ASSERT_EQ(Put(65535, 1065, kSsrc, 160u * 65535), 10u);  // late, still before 0
-  EXPECT_EQ(Ticks(1020, 5), (std::vector<int>{65534, 65535, 0}));
+  EXPECT_EQ(Ticks(1020, 5), (std::vector<int>{65534, 65535, 0, 1}));
   EXPECT_EQ(Stats().uiLost, 0u);
 }
 
@@ -135,14 +137,14 @@ TEST_F(Playout, ANewSourceStartsOver) {
   ASSERT_EQ(Put(7, 1040, 0x9999), 10u);
   EXPECT_EQ(s_released, 2);  // both old packets
   ASSERT_EQ(Put(8, 1060, 0x9999), 10u);
-  EXPECT_EQ(Ticks(1060, 3), (std::vector<int>{7}));
+  EXPECT_EQ(Ticks(1060, 3), (std::vector<int>{7, 8}));
 }
 
 TEST_F(Playout, APacketOlderThanTheHeadIsRefused) {
   ASSERT_EQ(Put(10, 1000), 10u);
   ASSERT_EQ(Put(11, 1020), 10u);
   ASSERT_EQ(Put(12, 1040), 10u);
-  EXPECT_EQ(Ticks(1020, 3), (std::vector<int>{10, 11}));
+  EXPECT_EQ(Ticks(1020, 3), (std::vector<int>{10, 11, 12}));
   EXPECT_EQ(Put(9, 1050), 27u);
   EXPECT_EQ(Put(11, 1050), 27u);
   EXPECT_EQ(Stats().uiLate, 2u);
@@ -232,14 +234,13 @@ TEST_F(Playout, ARecordedJitterTracePlaysInOrderAndAccountsForEveryNumber) {
   for (size_t i = 1; i < result.played.size(); ++i)
     ASSERT_LT(static_cast<T_Qor_UInt16>(result.played[i - 1] - 65000),
               static_cast<T_Qor_UInt16>(result.played[i] - 65000));
-  // Every number from the first to the last is played, dropped or lost; the
-  // last stays queued, as the newest packet always does.
+  // Every number from the first to the last is played, dropped or lost.
   T_Qor_UInt16 last = packets.front().seq;
   for (const TracePacket& p : packets)
     if (static_cast<T_Qor_UInt16>(p.seq - 65000) > static_cast<T_Qor_UInt16>(last - 65000))
       last = p.seq;
   const T_Qor_UInt32 span = static_cast<T_Qor_UInt16>(last - packets.front().seq);
-  EXPECT_EQ(result.played.size() + stats.uiDropped + stats.uiLost, span);
+  EXPECT_EQ(result.played.size() + stats.uiDropped + stats.uiLost, span + 1);
   EXPECT_EQ(stats.uiStored + result.refused, packets.size());
   EXPECT_EQ(stats.uiLate, result.refused);
   // The path lost 34 of 1500; the spike and the held packets cost a few more.
