@@ -49,13 +49,17 @@ void GiveBack(T_Qor_AvmDecoderChannel d, T_Qor_UInt32 index) {
 // Asks the media manager for the packet due at the playout clock. The
 // clock is the device's: a refill plays behind the period queued before it,
 // and the device plays on (silence) while there is nothing to hand out, so
-// the clock never reads earlier than now plus that period. A clock that
-// waited for packets instead would add every gap to the delay for the rest
-// of the call; packets that the clock passed meanwhile are overdue, and
-// the playout buffer skips them to catch up.
+// the clock reads now plus that period. Within one refill it moves on by
+// the packets handed out, by up to one more period. A clock that waited for
+// packets would add every gap to the delay for the rest of the call, and
+// one that ran ahead (a device catching up after a stall takes refills
+// back to back) would hand packets out as they come, with nothing held
+// against jitter. Packets that the clock passed are overdue, and the
+// playout buffer skips them to catch up.
 T_Qor_Status FetchPacket(T_Qor_AvmDecoderChannel d) {
   const T_Qor_UInt32 device = NowMs() + kQorPlaybackPeriodMs;
-  if (!d->m_bClockRunning || Diff(device, d->m_uiPlayoutClockMs) > 0) {
+  const T_Qor_Int32 ahead = Diff(d->m_uiPlayoutClockMs, device);
+  if (!d->m_bClockRunning || ahead < 0 || ahead > static_cast<T_Qor_Int32>(kQorPlaybackPeriodMs)) {
     d->m_uiPlayoutClockMs = device;
     d->m_bClockRunning = true;
   }

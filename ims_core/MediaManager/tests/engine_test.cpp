@@ -215,6 +215,11 @@ TEST_F(EngineTest, ThePlayoutClockIsTheDevicesAndMovesOnWithPacketsAndAnsweredTi
     EXPECT_EQ(m_decoder.m_uiPlayoutClockMs - before, k.ms);
   }
   EXPECT_EQ(m_released, 2);
+  // A clock that ran ahead (refills back to back) comes back to the device's.
+  before = now();
+  EXPECT_EQ(Frame(&frame), 12u);
+  EXPECT_GE(m_decoder.m_uiPlayoutClockMs, before + kQorPlaybackPeriodMs);
+  EXPECT_LE(m_decoder.m_uiPlayoutClockMs, now() + kQorPlaybackPeriodMs);
 }
 
 TEST_F(EngineTest, AmrCaptureGathersFramesIntoOnePacketThatPacksAsRfc4867Says) {
