@@ -6,7 +6,8 @@
 #include "ifx_rtp.h"
 #include "ifx_rtp_port.h"
 
-constexpr T_Qor_UInt32 kIfxRtpMaxSessions = 16;
+// Fifty calls and more, a session each; a handle's index bits hold 256.
+constexpr T_Qor_UInt32 kIfxRtpMaxSessions = 128;
 constexpr T_Qor_UInt32 kIfxRtpAddressSize = kQorSocketAddressTextSize;
 constexpr T_Qor_UInt32 kIfxRtpCnameSize = 256;
 constexpr T_Qor_UInt32 kIfxRtpHeaderSize = 12;

@@ -109,6 +109,25 @@ TEST_F(RtpSession, TheHeaderIsWrittenInFrontOfThePayloadWithTheSequenceGrowingBy
   EXPECT_TRUE(CloseAndWait(s.hSess));
 }
 
+// Fifty calls at once, each with its own session: every one opens and
+// sends, none refused for a table too small.
+TEST_F(RtpSession, FiftyCallsOpenSessionsAtOnceAndEachSends) {
+  RtpOwner owner;
+  UdpPeer peer(FreeRtpPortPair());
+  std::vector<TestSession> sessions(50);
+  for (TestSession& s : sessions) ASSERT_TRUE(s.Open(&owner, peer.Port()));
+  std::set<uint32_t> ssrcs;
+  for (TestSession& s : sessions) {
+    G711Frame frame;
+    ASSERT_EQ(frame.Send(s.hSess, 0), 0);
+    const std::vector<uint8_t> b = peer.Receive();
+    ASSERT_EQ(b.size(), 172u);
+    ssrcs.insert(ntohl(*reinterpret_cast<const uint32_t*>(&b[8])));
+  }
+  EXPECT_EQ(ssrcs.size(), sessions.size());
+  for (TestSession& s : sessions) EXPECT_TRUE(CloseAndWait(s.hSess));
+}
+
 TEST_F(RtpSession, OriginsDifferBetweenSessions) {
   RtpOwner owner;
   UdpPeer peer(FreeRtpPortPair());

@@ -1,0 +1,5 @@
+# CPU per call on the media path (codecs and RTP, no sound device) for 1, 10
+# and 50 simultaneous two-way calls, against GStreamer carrying the same
+# G.711 calls in the same run, as ratios.
+add_executable(call_cpu_bench ${CMAKE_CURRENT_LIST_DIR}/call_cpu_bench.cpp)
+target_link_libraries(call_cpu_bench PRIVATE sip_kit_rtp ims_env_audio ims_env_socket ostrel_test_support)

@@ -1,0 +1,340 @@
+// CPU per call on the media path, against GStreamer carrying the same calls
+// in the same run, for N = 1, 10 and 50 simultaneous calls.
+//
+// A call is our end of it; the far end is an echo (as sipp's -rtp_echo
+// would be: one UDP socket a call, in a thread of this program, sending
+// every datagram back to the call's receiving port), whose CPU counts for
+// neither side.
+//
+// Ours: a kit RTP session a call; every 20 ms it encodes a 20 ms frame
+// (G.711 mu-law, or AMR-NB at 12.2 kbit/s) and sends it, and decodes each
+// packet that comes back. No sound device: the device queue carries one
+// voice at a time, and what grows with the number of calls is the codecs
+// and the RTP path. Its CPU: the kit's loop thread and the sending thread.
+//
+// GStreamer (G.711 only: no AMR-NB encoder element is installed): one
+// gst-launch-1.0 holding, a call, a live "audiotestsrc ! mulawenc !
+// rtppcmupay ! udpsink" towards the echo and a "udpsrc ! rtppcmudepay !
+// mulawdec ! fakesink" hearing it. Its CPU: the process's, from /proc.
+// Neither side runs RTCP or a jitter buffer; the sinks do not wait for a
+// first buffer to play (a receiving chain has none before its sender runs).
+//
+// Both are measured over the same steady stretch of real time after a
+// second to settle. Printed: CPU seconds per call-minute, and ours /
+// GStreamer's.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amrnb.h"
+#include "ifx_rtp.h"
+#include "qor_codec_amrnb.h"
+#include "qor_codec_payload.h"
+#include "qor_socket.h"
+#include "qor_timer.h"
+#include "own_network.h"
+#include "sipp_run.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kSettleSeconds = 1;
+constexpr int kSeconds = 8;  // measured
+constexpr int kCallCounts[] = {1, 10, 50};
+constexpr size_t kFrame = 160;
+
+enum class Codec { kPcmu, kAmrNb };
+
+// A tone the encoders get: one period of 500 Hz at 8 kHz is 16 samples.
+int16_t Tone(size_t n) {
+  return static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 500.0 * n / 8000.0)));
+}
+
+// One end of a call: its session, the buffer lent for reading, its codecs.
+struct Side {
+  IFX_RTP_Session hSession = nullptr;
+  Codec codec = Codec::kPcmu;
+  uint8_t received[2000];
+  uint8_t sending[12 + 64 + kFrame];
+  int16_t decoded[kFrame];
+  std::unique_ptr<AmrNbEncoderState> encoder;
+  std::unique_ptr<AmrNbDecoderState> decoder;
+  std::atomic<uint64_t> heard{0};
+};
+
+int Lend(IFX_RTP_Session, void* pUser, uint8_t** ppBuffer) {
+  *ppBuffer = static_cast<Side*>(pUser)->received;
+  return 0;
+}
+
+int Heard(IFX_RTP_Session, void* pUser, uint8_t* pPacket, int16_t length) {
+  Side* s = static_cast<Side*>(pUser);
+  if (length <= 12) return 0;
+  const uint8_t* pPayload = pPacket + 12;
+  const size_t bytes = static_cast<size_t>(length) - 12;
+  if (s->codec == Codec::kPcmu) {
+    T_Qor_UInt32 written = 0;
+    Qor_G711UlawDecode(pPayload, static_cast<T_Qor_UInt32>(std::min(bytes, kFrame)), s->decoded,
+                       &written);
+  } else {
+    AmrNbDecodePayload(s->decoder.get(), pPayload, bytes, s->decoded);
+  }
+  ++s->heard;
+  return 0;
+}
+
+void Speak(Side* s, uint32_t tick) {
+  int16_t frame[kFrame];
+  for (size_t i = 0; i < kFrame; ++i) frame[i] = Tone(tick * kFrame + i);
+  uint8_t* pPayload = s->sending + 12;
+  uint32_t length = 0;
+  if (s->codec == Codec::kPcmu) {
+    Qor_G711UlawEncode(frame, kFrame, pPayload, &length);
+  } else {
+    length = Qor_AmrNbEncodePayload(s->encoder.get(), frame, 7, false, pPayload);
+  }
+  IFX_RTP_SendPacket(s->hSession, s->sending, sizeof s->sending, pPayload, length, 0,
+                     s->codec == Codec::kPcmu ? 0 : 96, tick * kFrame, 0);
+}
+
+double ClockSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The far ends: a socket a call, on a port the kernel handed out, sending
+// what it gets to the call's receiving port.
+class Echo {
+ public:
+  explicit Echo(const std::vector<uint16_t>& to) {
+    for (uint16_t port : to) {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      m_ports.push_back(FreeLoopbackPorts(2));  // even: the kit sends to even ports only
+      address.sin_port = htons(m_ports.back());
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      address.sin_port = htons(port);
+      m_to.push_back(address);
+      m_fds.push_back({fd, POLLIN, 0});
+    }
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~Echo() {
+    m_bStop = true;
+    m_thread.join();
+    for (const pollfd& p : m_fds) close(p.fd);
+  }
+  uint16_t Port(size_t call) const { return m_ports[call]; }
+  uint64_t Forwarded() const { return m_forwarded; }
+
+ private:
+  void Run() {
+    uint8_t datagram[2000];
+    while (!m_bStop) {
+      if (poll(m_fds.data(), m_fds.size(), 100) <= 0) continue;
+      for (size_t i = 0; i < m_fds.size(); ++i) {
+        if ((m_fds[i].revents & POLLIN) == 0) continue;
+        const ssize_t bytes = recv(m_fds[i].fd, datagram, sizeof datagram, 0);
+        if (bytes <= 0) continue;
+        sendto(m_fds[i].fd, datagram, static_cast<size_t>(bytes), 0,
+               reinterpret_cast<const sockaddr*>(&m_to[i]), sizeof m_to[i]);
+        ++m_forwarded;
+      }
+    }
+  }
+
+  std::vector<pollfd> m_fds;
+  std::vector<uint16_t> m_ports;
+  std::vector<sockaddr_in> m_to;
+  std::atomic<bool> m_bStop{false};
+  std::atomic<uint64_t> m_forwarded{0};
+  std::thread m_thread;
+};
+
+// The kit's loop on a thread of its own, for the whole run.
+class Kit {
+ public:
+  Kit() {
+    Qor_SocketsCreate(&m_hSockets);
+    Qor_SocketsUseSlot(&m_hSockets);
+    Qor_TimerServiceCreate(&m_hTimers);
+    static std::atomic<bool> s_bReady{false};
+    m_loop = std::thread([] { IFX_RTP_Init(2, nullptr, 0, [](T_Qor_Int32) { s_bReady = true; }); });
+    while (!s_bReady) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Kit() {
+    IFX_RTP_Shutdown();
+    m_loop.join();
+  }
+
+  // CPU seconds per call-minute of n calls; -1 when a session did not open.
+  double Run(Codec codec, int n) {
+    std::vector<uint16_t> locals;
+    for (int call = 0; call < n; ++call) locals.push_back(FreeLoopbackPorts(2));
+    Echo echo(locals);
+    std::vector<std::unique_ptr<Side>> sides;
+    for (int call = 0; call < n; ++call) {
+      sides.push_back(std::make_unique<Side>());
+      if (!Open(sides.back().get(), codec, locals[call], echo.Port(call))) return -1;
+    }
+    auto next = std::chrono::steady_clock::now();
+    const auto settled = next + std::chrono::seconds(kSettleSeconds);
+    const auto end = settled + std::chrono::seconds(kSeconds);
+    double startCpu = -1;
+    for (uint32_t tick = 0; next < end; ++tick) {
+      if (startCpu < 0 && next >= settled) startCpu = Cpu();
+      for (auto& s : sides) Speak(s.get(), tick);
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+    const double cpu = Cpu() - startCpu;
+    uint64_t heard = 0;
+    for (auto& s : sides) {
+      heard += s->heard;
+      IFX_RTP_SessClose(s->hSession);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the closes run on the loop
+    const uint64_t expected = static_cast<uint64_t>(n) * (kSettleSeconds + kSeconds) * 50;
+    if (heard < expected * 9 / 10)
+      std::printf("  (ours heard %llu of %llu packets)\n", static_cast<unsigned long long>(heard),
+                  static_cast<unsigned long long>(expected));
+    return cpu / (n * kSeconds / 60.0);
+  }
+
+ private:
+  static bool Open(Side* s, Codec codec, uint16_t local, uint16_t remote) {
+    s->codec = codec;
+    if (codec == Codec::kAmrNb) {
+      s->encoder = std::make_unique<AmrNbEncoderState>();
+      s->decoder = std::make_unique<AmrNbDecoderState>();
+      AmrNbEncoderInit(s->encoder.get(), &kAmrNbTables);
+      AmrNbDecoderInit(s->decoder.get(), &kAmrNbTables);
+    }
+    x_IFX_RTP_Callbacks callbacks{};
+    callbacks.pfnGetRtpBuffer = Lend;
+    callbacks.pfnRtpReceived = Heard;
+    s->hSession = IFX_RTP_SessCreate(1, 0, s, &callbacks);
+    return s->hSession != nullptr &&
+           IFX_RTP_SessConfigure(s->hSession, 0x1F, IFX_RTP_MODE_BOTH, "127.0.0.1", remote,
+                                 "127.0.0.1", local) == 0 &&
+           IFX_RTP_SessOpen(s->hSession) == 0;
+  }
+
+  // The kit's loop thread and this one (which sends).
+  double Cpu() {
+    clockid_t loop{};
+    pthread_getcpuclockid(m_loop.native_handle(), &loop);
+    return ClockSeconds(loop) + ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+  }
+
+  T_Qor_SocketComponent m_hSockets = nullptr;
+  T_Qor_TimerService m_hTimers = nullptr;
+  std::thread m_loop;
+};
+
+// User and system CPU seconds of a process so far, from /proc; -1 when gone.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// GStreamer's CPU seconds per call-minute of n G.711 calls; -1 when it
+// did not run through.
+double Gstreamer(int n) {
+  std::vector<uint16_t> hearing;
+  for (int call = 0; call < n; ++call) hearing.push_back(FreeLoopbackPort());
+  Echo echo(hearing);
+  std::vector<std::string> args = {"/usr/bin/gst-launch-1.0", "-q"};
+  for (int call = 0; call < n; ++call) {
+    for (const char* piece :
+         {"audiotestsrc", "is-live=true", "samplesperbuffer=160", "!",
+          "audio/x-raw,rate=8000,channels=1", "!", "mulawenc", "!", "rtppcmupay", "!", "udpsink",
+          "async=false", "host=127.0.0.1"})
+      args.push_back(piece);
+    args.push_back("port=" + std::to_string(echo.Port(call)));
+    for (const char* piece : {"udpsrc", "address=127.0.0.1"}) args.push_back(piece);
+    args.push_back("port=" + std::to_string(hearing[call]));
+    for (const char* piece :
+         {"caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0", "!",
+          "rtppcmudepay", "!", "mulawdec", "!", "fakesink", "async=false"})
+      args.push_back(piece);
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const bool bSpawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!bSpawned) return -1;
+  std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+  const double start = ProcessCpuSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  const double cpu = ProcessCpuSeconds(pid) - start;
+  int status = 0;
+  const bool bAlive = waitpid(pid, &status, WNOHANG) == 0;
+  kill(pid, SIGTERM);
+  waitpid(pid, &status, 0);
+  if (!bAlive || start < 0) return -1;
+  const uint64_t expected = static_cast<uint64_t>(n) * (kSettleSeconds + kSeconds) * 50;
+  if (echo.Forwarded() < expected * 8 / 10)
+    std::printf("  (GStreamer sent %llu of %llu packets)\n",
+                static_cast<unsigned long long>(echo.Forwarded()),
+                static_cast<unsigned long long>(expected));
+  return cpu / (n * kSeconds / 60.0);
+}
+
+}  // namespace
+
+int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  EnterOwnNetwork();  // the calls' ports are this program's alone
+  const bool bGst = access("/usr/bin/gst-launch-1.0", X_OK) == 0;
+  if (!bGst) std::printf("gst-launch-1.0 is not installed: ours only\n");
+  Kit kit;
+  std::printf("CPU seconds per call-minute over %d s, calls to an echo on loopback\n", kSeconds);
+  for (int n : kCallCounts) {
+    const double pcmu = kit.Run(Codec::kPcmu, n);
+    const double theirs = bGst ? Gstreamer(n) : -1;
+    std::printf("G.711  N=%-3d ours %7.4f  GStreamer %7.4f", n, pcmu, theirs);
+    if (pcmu > 0 && theirs > 0) std::printf("  ratio ours/GStreamer %.2f", pcmu / theirs);
+    std::printf("\n");
+    std::printf("AMR-NB N=%-3d ours %7.4f  (no AMR-NB encoder element to compare)\n", n,
+                kit.Run(Codec::kAmrNb, n));
+  }
+  return 0;
+}
