@@ -22,15 +22,12 @@
 // Both are measured over the same steady stretch of real time after a
 // second to settle. Printed: CPU seconds per call-minute, and ours /
 // GStreamer's.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,14 +43,14 @@
 
 #include "amrnb.h"
 #include "ifx_rtp.h"
+#include "own_network.h"
+#include "peer_process.h"
 #include "qor_codec_amrnb.h"
 #include "qor_codec_payload.h"
 #include "qor_socket.h"
 #include "qor_timer.h"
-#include "own_network.h"
 #include "sipp_run.h"
-
-extern char** environ;
+#include "temp_dir.h"
 
 namespace {
 
@@ -289,26 +286,15 @@ double Gstreamer(int n) {
           "rtppcmudepay", "!", "mulawdec", "!", "fakesink", "async=false"})
       args.push_back(piece);
   }
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const bool bSpawned =
-      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!bSpawned) return -1;
+  TempDir dir;
+  PeerProcess gst(args, dir.File("gst.log"));
+  if (!gst.Started()) return -1;
   std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
-  const double start = ProcessCpuSeconds(pid);
+  const double start = ProcessCpuSeconds(gst.Pid());
   std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-  const double cpu = ProcessCpuSeconds(pid) - start;
-  int status = 0;
-  const bool bAlive = waitpid(pid, &status, WNOHANG) == 0;
-  kill(pid, SIGTERM);
-  waitpid(pid, &status, 0);
+  const double cpu = ProcessCpuSeconds(gst.Pid()) - start;
+  const bool bAlive = waitpid(gst.Pid(), nullptr, WNOHANG) == 0;
+  gst.Stop();
   if (!bAlive || start < 0) return -1;
   const uint64_t expected = static_cast<uint64_t>(n) * (kSettleSeconds + kSeconds) * 50;
   if (echo.Forwarded() < expected * 8 / 10)
