@@ -20,6 +20,7 @@
 
 #include "ifx_rtp_private.h"
 #include "qor_timer.h"
+#include "sipp_run.h"
 
 extern char** environ;
 
@@ -58,8 +59,9 @@ struct Kit {
     xCb.pfnRtpReceived = Delivered;
     hA = IFX_RTP_SessCreate(1, 0, nullptr, &xCb);
     hB = IFX_RTP_SessCreate(1, 0, nullptr, &xCb);
-    IFX_RTP_SessConfigure(hA, 0x1F, IFX_RTP_MODE_SEND, "127.0.0.1", 47602, "127.0.0.1", 47600);
-    IFX_RTP_SessConfigure(hB, 0x19, IFX_RTP_MODE_RECV, nullptr, 0, "127.0.0.1", 47602);
+    const uint16_t a = FreeLoopbackPorts(2), b = FreeLoopbackPorts(2);
+    IFX_RTP_SessConfigure(hA, 0x1F, IFX_RTP_MODE_SEND, "127.0.0.1", b, "127.0.0.1", a);
+    IFX_RTP_SessConfigure(hB, 0x19, IFX_RTP_MODE_RECV, nullptr, 0, "127.0.0.1", b);
     if (IFX_RTP_SessOpen(hA) != 0 || IFX_RTP_SessOpen(hB) != 0) hA = hB = nullptr;
   }
   ~Kit() {
@@ -71,7 +73,7 @@ struct Kit {
 void KitLoopbackPackets(benchmark::State& state) {
   static Kit kit;
   if (kit.hA == nullptr) {
-    state.SkipWithError("ports 47600/47602 are taken");
+    state.SkipWithError("the sessions did not open on the ports handed out");
     return;
   }
   uint8_t aucFrame[12 + 160] = {0};
