@@ -16,6 +16,11 @@ QString configValue(T_Qor_eConfigurationParams id) {
   return value;
 }
 
+QRegExp sipUriPattern() {
+  return QRegExp("[+]?[a-zA-Z0-9\\_\\.\\-]+[@][a-zA-Z0-9\\_\\.\\-]+[a-zA-Z0-9\\_\\.\\-]*",
+                 Qt::CaseSensitive);
+}
+
 bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem) {
   RCSCtrlRegister* controller = RCSCtrlRegister::instance();
   for (const ConfigWrite& write : writes) {
@@ -32,6 +37,7 @@ bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem) {
 void loadDesktopResources() {
   static const bool loaded = [] {
     Q_INIT_RESOURCE(desktop);
+    Q_INIT_RESOURCE(emoticons);
     return true;
   }();
   (void)loaded;

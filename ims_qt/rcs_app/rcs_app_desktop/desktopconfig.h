@@ -5,6 +5,7 @@
 #define OSTREL_DESKTOPCONFIG_H
 
 #include <QList>
+#include <QRegExp>
 #include <QString>
 
 #include "qor_configuration.h"
@@ -12,6 +13,9 @@
 class QWidget;
 
 QString configValue(T_Qor_eConfigurationParams id);
+
+// A SIP URI as the user types it, without its scheme: "user@host".
+QRegExp sipUriPattern();
 
 struct ConfigWrite {
   T_Qor_eConfigurationParams id;

@@ -15,10 +15,14 @@
 #include "accountwizarddialog.h"
 #include "bare_sip_uri.h"
 #include "codecsdialog.h"
+#include "contactitemdialog.h"
+#include "contactlistmodel.h"
 #include "desktopconfig.h"
 #include "rcsctrldataprovider.h"
 #include "rcsctrlregister.h"
+#include "historyquerymodel.h"
 #include "settingswindow.h"
+#include "singlechatview.h"
 #include "thememanager.h"
 #include "ui_mainwindow.h"
 
@@ -140,6 +144,22 @@ MainWindow::MainWindow(QWidget* parent)
           Qt::UniqueConnection);
   connect(ui->menuButton, &QPushButton::clicked, this, &MainWindow::menuButtonClicked,
           Qt::UniqueConnection);
+  connect(ui->actionAdd_Contact, &QAction::triggered, this, &MainWindow::addContactClicked);
+  connect(ui->actionEdit_Contact, &QAction::triggered, this, &MainWindow::editContactClicked);
+  connect(ui->actionRemove_Contact, &QAction::triggered, this, &MainWindow::removeContactClicked);
+  connect(ui->actionShow_Favorites_Only, &QAction::triggered, this,
+          &MainWindow::showFavoritesClicked);
+  ui->contactListView->setModel(new ContactListModel(ui->contactListView));
+  ui->contactListView->setItemDelegate(new ContactListDelegate(ui->contactListView));
+  ui->contactListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ui->contactListView, &QWidget::customContextMenuRequested, this,
+          &MainWindow::showContextMenuForContacts);
+  connect(m_dataProvider, &RCSCtrlDataProvider::RCSCtrlDataProvider_contactInserted, this,
+          &MainWindow::contactInserted);
+  connect(m_dataProvider, &RCSCtrlDataProvider::RCSCtrlDataProvider_contactUpdated, this,
+          &MainWindow::contactUpdated);
+  connect(m_dataProvider, &RCSCtrlDataProvider::RCSCtrlDataProvider_contactDeleted, this,
+          &MainWindow::contactDeleted);
 
   createActions();
   createTrayIcon();
@@ -152,6 +172,8 @@ MainWindow::MainWindow(QWidget* parent)
   connect(&m_exitFallback, &QTimer::timeout, this, &MainWindow::finishExit);
 
   initializeFramework();
+  setHistoryPeriod(0);
+  loadContacts();
   updateDisplayNameAndSip();
   ui->tabWidget->setCurrentIndex(0);
   on_tabWidget_currentChanged(0);
@@ -171,6 +193,7 @@ void MainWindow::finishStart() {
 }
 
 MainWindow::~MainWindow() {
+  qDeleteAll(m_chatViews);  // pages are windows of their own, without a parent
   delete m_splash;
   delete ui;
   delete m_signingMovie;
@@ -490,6 +513,10 @@ void MainWindow::slotThemeChanged() {
   update();
 }
 
+QString MainWindow::extractSipUri(const QString& address) {
+  return QString::fromStdString(BareSipUri(address.toStdString()));
+}
+
 QString MainWindow::userPartOfUri(const QString& address) {
   return QString::fromStdString(SipUserPart(address.toStdString()));
 }
@@ -518,4 +545,179 @@ void MainWindow::on_tabWidget_currentChanged(int index) {
 void MainWindow::centerWindow() {
   const QRect desktop = QGuiApplication::primaryScreen()->geometry();
   move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2 - 50);
+}
+
+void MainWindow::loadContacts() {
+  if (m_dataProvider == nullptr) return;
+  m_contacts = m_dataProvider->getAllContacts();
+  ui->pushButton_addContact->setVisible(m_contacts.isEmpty());
+  ui->label_addContact->setVisible(m_contacts.isEmpty());
+  for (const RCSCtrlContactInfo& contact : m_contacts) m_contactTimes[contact.userId].start();
+  QAbstractItemModel* old = ui->contactListView->model();
+  auto* model = new ContactListModel(ui->contactListView);
+  model->setContacts(m_contacts);
+  ui->contactListView->setModel(model);
+  if (old != nullptr) old->deleteLater();
+  if (ui->actionShow_Favorites_Only->isChecked()) showFavoritesClicked();
+}
+
+void MainWindow::showFavoritesClicked() {
+  const bool onlyFavorites = ui->actionShow_Favorites_Only->isChecked();
+  QAbstractItemModel* model = ui->contactListView->model();
+  for (int row = 0; row < model->rowCount(); ++row) {
+    RCSCtrlContactInfo contact;
+    if (!contactOfIndex(model->index(row, 0), &contact)) continue;
+    ui->contactListView->setRowHidden(row, onlyFavorites && contact.favorite <= 0);
+  }
+}
+
+void MainWindow::on_contactListView_clicked(const QModelIndex&) {
+  const bool selected = ui->contactListView->currentIndex().row() >= 0;
+  for (QAction* action :
+       {ui->actionEdit_Contact, ui->actionRemove_Contact, ui->actionShow_Favorites_Only}) {
+    action->setEnabled(selected);
+  }
+}
+
+void MainWindow::placePage(SingleChatView* page) {
+  page->show();
+  page->raise();
+  page->setGeometry(x() + 40, y() + 40, page->width(), page->height());
+}
+
+void MainWindow::on_contactListView_doubleClicked(const QModelIndex& index) {
+  RCSCtrlContactInfo contact;
+  if (!contactOfIndex(index, &contact)) return;
+  SingleChatView*& page = m_chatViews[contact.userId];
+  if (page == nullptr) {
+    page = new SingleChatView(contact);
+    page->setContactStored(true);
+  }
+  placePage(page);
+}
+
+void MainWindow::showContextMenuForContacts(const QPoint&) {
+  QMenu menu(ui->tabWidget);
+  menu.addAction(ui->actionEdit_Contact);
+  menu.addAction(ui->actionRemove_Contact);
+  menu.addAction(ui->actionShow_Favorites_Only);
+  menu.exec(QCursor::pos());
+}
+
+void MainWindow::openContactDialog(const RCSCtrlContactInfo& contact, bool adding) {
+  auto* dialog = new ContactItemDialog(this);
+  dialog->setModal(true);
+  connect(dialog, &ContactItemDialog::addContact, this, &MainWindow::insertContact,
+          Qt::UniqueConnection);
+  connect(dialog, &ContactItemDialog::editContact, this, &MainWindow::updateContact,
+          Qt::UniqueConnection);
+  dialog->setContactInfo(contact, adding);
+  dialog->show();
+  dialog->raise();
+}
+
+void MainWindow::addContactClicked() { openContactDialog(RCSCtrlContactInfo(), true); }
+
+void MainWindow::on_pushButton_addContact_clicked() { addContactClicked(); }
+
+bool MainWindow::currentContact(const QString& title, const QString& failure,
+                                RCSCtrlContactInfo* pContact) {
+  const QModelIndex current = ui->contactListView->currentIndex();
+  if (current.row() < 0) {
+    QMessageBox::information(this, title, tr("Please select a contact first."), QMessageBox::Ok);
+    return false;
+  }
+  if (!contactOfIndex(current, pContact)) {
+    QMessageBox::warning(this, title, failure, QMessageBox::Ok);
+    return false;
+  }
+  return true;
+}
+
+void MainWindow::editContactClicked() {
+  RCSCtrlContactInfo contact;
+  if (currentContact(tr("Edit Contact"), tr("Error: Could not edit contact."), &contact)) {
+    openContactDialog(contact, false);
+  }
+}
+
+void MainWindow::removeContactClicked() {
+  RCSCtrlContactInfo contact;
+  if (!currentContact(tr("Delete Contact"), tr("Error: Could not delete contact."), &contact)) {
+    return;
+  }
+  QMessageBox ask;
+  ask.setWindowTitle(tr("Delete Contact"));
+  // The name as text: a name is never markup.
+  ask.setTextFormat(Qt::PlainText);
+  ask.setText(tr("Are you sure you want to delete: ") +
+              (contact.userName.isEmpty() ? contact.userId : contact.userName));
+  ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  ask.setDefaultButton(QMessageBox::No);
+  if (ask.exec() != QMessageBox::Yes) return;
+  if (!m_dataProvider->deleteContact(contact)) {
+    QMessageBox::warning(this, tr("Delete Contact: %1").arg(contact.recordId),
+                         tr("Database Error: Could not delete contact."), QMessageBox::Ok);
+  }
+}
+
+void MainWindow::insertContact(RCSCtrlContactInfo contactInfo) {
+  if (m_dataProvider != nullptr && !m_dataProvider->insertContact(contactInfo)) {
+    QMessageBox::warning(this, tr("Add Contact: %1").arg(contactInfo.recordId),
+                         tr("Database Error: Could not add contact."), QMessageBox::Ok);
+  }
+}
+
+void MainWindow::updateContact(RCSCtrlContactInfo contactInfo) {
+  if (m_dataProvider != nullptr && !m_dataProvider->updateContact(contactInfo)) {
+    QMessageBox::warning(this, tr("Edit Contact: %1").arg(contactInfo.recordId),
+                         tr("Database Error: Could not edit contact."), QMessageBox::Ok);
+  }
+}
+
+void MainWindow::contactInserted(RCSCtrlContactInfo) {
+  loadContacts();
+  refreshHistory();
+}
+
+void MainWindow::contactUpdated(RCSCtrlContactInfo) {
+  loadContacts();
+  refreshHistory();
+}
+
+void MainWindow::contactDeleted(RCSCtrlContactInfo) {
+  loadContacts();
+  refreshHistory();
+}
+
+void MainWindow::setHistoryPeriod(int period) {
+  ui->historyTimeline->setHistoryModel(new HistoryQueryModel(), period);
+}
+
+void MainWindow::refreshHistory() {
+  const QRadioButton* buttons[] = {ui->radioButton_today, ui->radioButton_yesterday,
+                                   ui->radioButton_lastWeek, ui->radioButton_lastMonth,
+                                   ui->radioButton_all};
+  for (int period = 0; period < 5; ++period) {
+    if (buttons[period]->isChecked()) {
+      setHistoryPeriod(period);
+      return;
+    }
+  }
+}
+
+void MainWindow::on_radioButton_today_toggled(bool checked) {
+  if (checked) setHistoryPeriod(0);
+}
+void MainWindow::on_radioButton_yesterday_toggled(bool checked) {
+  if (checked) setHistoryPeriod(1);
+}
+void MainWindow::on_radioButton_lastWeek_toggled(bool checked) {
+  if (checked) setHistoryPeriod(2);
+}
+void MainWindow::on_radioButton_lastMonth_toggled(bool checked) {
+  if (checked) setHistoryPeriod(3);
+}
+void MainWindow::on_radioButton_all_toggled(bool checked) {
+  if (checked) setHistoryPeriod(4);
 }

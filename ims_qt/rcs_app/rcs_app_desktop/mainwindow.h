@@ -5,11 +5,14 @@
 #ifndef OSTREL_MAINWINDOW_H
 #define OSTREL_MAINWINDOW_H
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMap>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "qor_configuration.h"
+#include "rcsctrlcontactinfo.h"
 
 class QAction;
 class QMenu;
@@ -19,6 +22,7 @@ class QSoundEffect;
 class QSplashScreen;
 class RCSCtrlDataProvider;
 class RCSCtrlRegister;
+class SingleChatView;
 class ThemeManager;
 namespace Ui {
 class MainWindow;
@@ -31,6 +35,8 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   static QString userPartOfUri(const QString& address);
+  // The bare URI of an address as a party gives it: the key of its page.
+  static QString extractSipUri(const QString& address);
 
  public slots:
   void initializeFramework();
@@ -56,6 +62,29 @@ class MainWindow : public QMainWindow {
   void on_tabWidget_currentChanged(int index);
   void slotAboutClicked();
   void codecsClicked();
+
+  // The contacts tab.
+  void loadContacts();
+  void on_contactListView_clicked(const QModelIndex& index);
+  void on_contactListView_doubleClicked(const QModelIndex& index);
+  void showContextMenuForContacts(const QPoint& point);
+  void addContactClicked();
+  void on_pushButton_addContact_clicked();
+  void editContactClicked();
+  void removeContactClicked();
+  void showFavoritesClicked();
+  void insertContact(RCSCtrlContactInfo contactInfo);
+  void updateContact(RCSCtrlContactInfo contactInfo);
+  void contactInserted(RCSCtrlContactInfo contactInfo);
+  void contactUpdated(RCSCtrlContactInfo contactInfo);
+  void contactDeleted(RCSCtrlContactInfo contactInfo);
+
+  // The history tab.
+  void on_radioButton_today_toggled(bool checked);
+  void on_radioButton_yesterday_toggled(bool checked);
+  void on_radioButton_lastWeek_toggled(bool checked);
+  void on_radioButton_lastMonth_toggled(bool checked);
+  void on_radioButton_all_toggled(bool checked);
 
  signals:
   // The event loop is about to end (tests and main listen).
@@ -86,6 +115,12 @@ class MainWindow : public QMainWindow {
   void finishStart();
   template <class Dialog>
   Dialog* openDialog();
+  void openContactDialog(const RCSCtrlContactInfo& contact, bool adding);
+  // The current row's contact, or a box titled title saying what is wrong.
+  bool currentContact(const QString& title, const QString& failure, RCSCtrlContactInfo* pContact);
+  void placePage(SingleChatView* page);
+  void setHistoryPeriod(int period);
+  void refreshHistory();
 
   Ui::MainWindow* ui;
   QSplashScreen* m_splash = nullptr;
@@ -104,6 +139,9 @@ class MainWindow : public QMainWindow {
   QAction* m_signOutAction = nullptr;
   QAction* m_settingsAction = nullptr;
   QAction* m_aboutAction = nullptr;
+  QList<RCSCtrlContactInfo> m_contacts;
+  QMap<QString, QElapsedTimer> m_contactTimes;
+  QMap<QString, SingleChatView*> m_chatViews;
   QTimer m_exitFallback;
   bool m_terminating = false;
 };
