@@ -39,7 +39,7 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   m_chatEntry.id = 0;
   setButtonToolTips();
   m_timeline = ui->livingHistoryWidget;
-  m_timeline->setStyleSheet("background-color: rgb(255, 255, 255, 0)");
+  m_timeline->setStyleSheet("background-color: rgba(255, 255, 255, 0)");
   m_timeline->setHistoryModel(new HistoryQueryModel(contact), 0);
   m_timeline->page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAsNeeded);
   m_contact = contact;
