@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <QRadioButton>
 #include <QWidget>
 
 #include "rcsctrlregister.h"
@@ -41,6 +42,15 @@ void loadDesktopResources() {
     return true;
   }();
   (void)loaded;
+}
+
+void connectHistoryPeriods(const QList<QRadioButton*>& buttons, QObject* receiver,
+                           const std::function<void(int)>& show) {
+  for (int period = 0; period < buttons.size(); ++period) {
+    QObject::connect(buttons[period], &QRadioButton::toggled, receiver, [show, period](bool checked) {
+      if (checked) show(period);
+    });
+  }
 }
 
 void paintThemeBackground(QWidget* widget) {

@@ -149,6 +149,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(ui->actionRemove_Contact, &QAction::triggered, this, &MainWindow::removeContactClicked);
   connect(ui->actionShow_Favorites_Only, &QAction::triggered, this,
           &MainWindow::showFavoritesClicked);
+  connectHistoryPeriods(periodButtons(), this, [this](int period) { setHistoryPeriod(period); });
   ui->contactListView->setModel(new ContactListModel(ui->contactListView));
   ui->contactListView->setItemDelegate(new ContactListDelegate(ui->contactListView));
   ui->contactListView->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -694,30 +695,17 @@ void MainWindow::setHistoryPeriod(int period) {
   ui->historyTimeline->setHistoryModel(new HistoryQueryModel(), period);
 }
 
+QList<QRadioButton*> MainWindow::periodButtons() const {
+  return {ui->radioButton_today, ui->radioButton_yesterday, ui->radioButton_lastWeek,
+          ui->radioButton_lastMonth, ui->radioButton_all};
+}
+
 void MainWindow::refreshHistory() {
-  const QRadioButton* buttons[] = {ui->radioButton_today, ui->radioButton_yesterday,
-                                   ui->radioButton_lastWeek, ui->radioButton_lastMonth,
-                                   ui->radioButton_all};
-  for (int period = 0; period < 5; ++period) {
+  const QList<QRadioButton*> buttons = periodButtons();
+  for (int period = 0; period < buttons.size(); ++period) {
     if (buttons[period]->isChecked()) {
       setHistoryPeriod(period);
       return;
     }
   }
-}
-
-void MainWindow::on_radioButton_today_toggled(bool checked) {
-  if (checked) setHistoryPeriod(0);
-}
-void MainWindow::on_radioButton_yesterday_toggled(bool checked) {
-  if (checked) setHistoryPeriod(1);
-}
-void MainWindow::on_radioButton_lastWeek_toggled(bool checked) {
-  if (checked) setHistoryPeriod(2);
-}
-void MainWindow::on_radioButton_lastMonth_toggled(bool checked) {
-  if (checked) setHistoryPeriod(3);
-}
-void MainWindow::on_radioButton_all_toggled(bool checked) {
-  if (checked) setHistoryPeriod(4);
 }

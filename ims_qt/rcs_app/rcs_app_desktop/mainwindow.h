@@ -17,6 +17,7 @@
 class QAction;
 class QMenu;
 class QMovie;
+class QRadioButton;
 class QSettings;
 class QSoundEffect;
 class QSplashScreen;
@@ -79,12 +80,6 @@ class MainWindow : public QMainWindow {
   void contactUpdated(RCSCtrlContactInfo contactInfo);
   void contactDeleted(RCSCtrlContactInfo contactInfo);
 
-  // The history tab.
-  void on_radioButton_today_toggled(bool checked);
-  void on_radioButton_yesterday_toggled(bool checked);
-  void on_radioButton_lastWeek_toggled(bool checked);
-  void on_radioButton_lastMonth_toggled(bool checked);
-  void on_radioButton_all_toggled(bool checked);
 
  signals:
   // The event loop is about to end (tests and main listen).
@@ -121,6 +116,7 @@ class MainWindow : public QMainWindow {
   void placePage(SingleChatView* page);
   void setHistoryPeriod(int period);
   void refreshHistory();
+  QList<QRadioButton*> periodButtons() const;
 
   Ui::MainWindow* ui;
   QSplashScreen* m_splash = nullptr;

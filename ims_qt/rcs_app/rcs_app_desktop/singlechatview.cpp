@@ -46,6 +46,11 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   updateContactView(m_contact, false);
   connectToController();
   connect(ui->chatTextEdit, &ChatTextEdit::textEntered, this, &SingleChatView::sendMessage);
+  connectHistoryPeriods({ui->radioButton_today, ui->radioButton_yesterday, ui->radioButton_lastWeek,
+                         ui->radioButton_lastMonth, ui->radioButton_all},
+                        this, [this](int period) {
+                          m_timeline->setHistoryModel(new HistoryQueryModel(m_contact), period);
+                        });
 }
 
 SingleChatView::~SingleChatView() { delete ui; }
@@ -151,21 +156,24 @@ void SingleChatView::on_editSaveButton_clicked() {
 }
 
 void SingleChatView::insertContact(RCSCtrlContactInfo contactInfo) {
-  if (m_dataProvider->insertContact(contactInfo)) {
-    if (contactInfo.userId != m_contact.userId) updateContactView(contactInfo, true);
-    return;
-  }
-  QMessageBox::warning(this, tr("Add Contact: %1").arg(contactInfo.recordId),
-                       tr("Database Error: Could not add contact."), QMessageBox::Ok);
+  stored(m_dataProvider->insertContact(contactInfo), contactInfo, tr("Add Contact: %1"),
+         tr("Database Error: Could not add contact."));
 }
 
 void SingleChatView::updateContact(RCSCtrlContactInfo contactInfo) {
-  if (m_dataProvider->updateContact(contactInfo)) {
-    if (contactInfo.userId != m_contact.userId) updateContactView(contactInfo, true);
-    return;
+  stored(m_dataProvider->updateContact(contactInfo), contactInfo, tr("Edit Contact: %1"),
+         tr("Database Error: Could not edit contact."));
+}
+
+// After a store write from the page's dialog: a stored contact of another
+// URI becomes the page's; a refused write is said and changes nothing.
+void SingleChatView::stored(bool written, const RCSCtrlContactInfo& contact, const QString& title,
+                            const QString& failure) {
+  if (!written) {
+    QMessageBox::warning(this, title.arg(contact.recordId), failure, QMessageBox::Ok);
+  } else if (contact.userId != m_contact.userId) {
+    updateContactView(contact, true);
   }
-  QMessageBox::warning(this, tr("Edit Contact: %1").arg(contactInfo.recordId),
-                       tr("Database Error: Could not edit contact."), QMessageBox::Ok);
 }
 
 void SingleChatView::contactInserted(RCSCtrlContactInfo contactInfo) {
@@ -184,15 +192,7 @@ void SingleChatView::contactDeleted(RCSCtrlContactInfo contactInfo) {
   updateContactView(contactInfo, true);
 }
 
-void SingleChatView::showPeriod(bool checked, int period) {
-  if (checked) m_timeline->setHistoryModel(new HistoryQueryModel(m_contact), period);
-}
 
-void SingleChatView::on_radioButton_today_toggled(bool checked) { showPeriod(checked, 0); }
-void SingleChatView::on_radioButton_yesterday_toggled(bool checked) { showPeriod(checked, 1); }
-void SingleChatView::on_radioButton_lastWeek_toggled(bool checked) { showPeriod(checked, 2); }
-void SingleChatView::on_radioButton_lastMonth_toggled(bool checked) { showPeriod(checked, 3); }
-void SingleChatView::on_radioButton_all_toggled(bool checked) { showPeriod(checked, 4); }
 
 void SingleChatView::paintEvent(QPaintEvent*) { paintThemeBackground(this); }
 

@@ -52,11 +52,6 @@ class SingleChatView : public QWidget {
   void contactInserted(RCSCtrlContactInfo contactInfo);
   void contactUpdated(RCSCtrlContactInfo contactInfo);
   void contactDeleted(RCSCtrlContactInfo contactInfo);
-  void on_radioButton_today_toggled(bool checked);
-  void on_radioButton_yesterday_toggled(bool checked);
-  void on_radioButton_lastWeek_toggled(bool checked);
-  void on_radioButton_lastMonth_toggled(bool checked);
-  void on_radioButton_all_toggled(bool checked);
   void slotThemeChanged();
 
  protected:
@@ -67,7 +62,8 @@ class SingleChatView : public QWidget {
   void updateContactView(const RCSCtrlContactInfo& contact, bool takeOver);
   void startChatHistoryEntry(bool outgoing);
   void showLine(const QString& markup);
-  void showPeriod(bool checked, int period);
+  void stored(bool written, const RCSCtrlContactInfo& contact, const QString& title,
+              const QString& failure);
   void applyThemeIcons();
   void setButtonToolTips();
 
