@@ -32,6 +32,9 @@ namespace {
 // the event loop anyway.
 constexpr int kExitWaitMs = 5000;
 
+// How much of an incoming line a tray message shows.
+constexpr int kExcerptLength = 80;
+
 // Line states with a fixed look: the label text, and whether the state is
 // reached by a change the user hears (offline set A).
 struct LineLook {
@@ -589,12 +592,54 @@ void MainWindow::placePage(SingleChatView* page) {
 void MainWindow::on_contactListView_doubleClicked(const QModelIndex& index) {
   RCSCtrlContactInfo contact;
   if (!contactOfIndex(index, &contact)) return;
-  SingleChatView*& page = m_chatViews[contact.userId];
-  if (page == nullptr) {
-    page = new SingleChatView(contact);
-    page->setContactStored(true);
+  placePage(findOrCreateChatView(contact.userId));
+}
+
+SingleChatView* MainWindow::findOrCreateChatView(const QString& address, bool nameFromUri) {
+  const QString key = extractSipUri(address);
+  SingleChatView*& page = m_chatViews[key];
+  if (page != nullptr) return page;
+  RCSCtrlContactInfo contact;
+  contact.userId = key;
+  if (nameFromUri) contact.userName = key;
+  bool stored = false;
+  for (const RCSCtrlContactInfo& known : m_contacts) {
+    if (known.userId == key) {
+      contact = known;
+      stored = true;
+      break;
+    }
   }
-  placePage(page);
+  page = new SingleChatView(contact);
+  page->setContactStored(stored);
+  return page;
+}
+
+// A new page is placed beside the window; a known one only comes up.
+void MainWindow::showIncomingLine(const QString& from, const QString& line) {
+  const bool known = m_chatViews.contains(extractSipUri(from));
+  SingleChatView* page = findOrCreateChatView(from, true);
+  if (known) {
+    page->show();
+    page->raise();
+  } else {
+    placePage(page);
+  }
+  page->addMessage(false, line);
+  if (!page->isActiveWindow()) {
+    // Notification servers read markup: the peer's words go as text.
+    m_trayIcon->showMessage(page->contact().userName.toHtmlEscaped(),
+                            line.left(kExcerptLength).toHtmlEscaped(),
+                            QSystemTrayIcon::Information, 5000);
+  }
+}
+
+void MainWindow::incomingChatMessage(quint32, QString from, QString message, QString) {
+  showIncomingLine(from, message);
+}
+
+void MainWindow::incomingSessionWithSubject(quint32, QString from, QString, QString subject) {
+  showIncomingLine(from, subject);
 }
 
 void MainWindow::showContextMenuForContacts(const QPoint&) {

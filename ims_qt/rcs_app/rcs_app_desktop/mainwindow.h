@@ -80,6 +80,14 @@ class MainWindow : public QMainWindow {
   void contactUpdated(RCSCtrlContactInfo contactInfo);
   void contactDeleted(RCSCtrlContactInfo contactInfo);
 
+  // Lines from a remote party, as the chat controller reports them: the
+  // party's page (made for a sender not among the contacts) comes up and
+  // shows the line; a tray message tells of it while the page is not the
+  // active window.
+  void incomingChatMessage(quint32 hService, QString from, QString message, QString subject);
+  void incomingSessionWithSubject(quint32 hService, QString from, QString sessionHeaders,
+                                  QString subject);
+
 
  signals:
   // The event loop is about to end (tests and main listen).
@@ -114,6 +122,10 @@ class MainWindow : public QMainWindow {
   // The current row's contact, or a box titled title saying what is wrong.
   bool currentContact(const QString& title, const QString& failure, RCSCtrlContactInfo* pContact);
   void placePage(SingleChatView* page);
+  // The page of an address's bare URI, made when missing: for a stored
+  // contact, else for the bare URI, named by it when nameFromUri.
+  SingleChatView* findOrCreateChatView(const QString& address, bool nameFromUri = false);
+  void showIncomingLine(const QString& from, const QString& line);
   void setHistoryPeriod(int period);
   void refreshHistory();
   QList<QRadioButton*> periodButtons() const;

@@ -8,6 +8,7 @@
 #include "chattextedit.h"
 #include "contactitemdialog.h"
 #include "enhancedlivinghistorytimeline.h"
+#include "mainwindow.h"
 #include "singlechatview.h"
 #include "sqlite_shell.h"
 #include "windows_fixture.h"
@@ -169,6 +170,37 @@ TEST_F(ChatPageTest, OnlyALineTheSenderTookIsStoredAsSentAndClearedFromTheInput)
   EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState, c.Direction FROM CHAT_HISTORY h "
                 "JOIN COMMUNICATION_HISTORY c ON c._id = h.Comm_History_id;"),
             "hi there|1|1|1\n");
+}
+
+// Lines from one party in its address forms reach one page, keyed by the
+// bare URI; a display name with markup or brackets never picks the page.
+TEST_F(ChatPageTest, IncomingLinesFindTheirPartysPageByTheBareUri) {
+  ASSERT_TRUE(RCSCtrlDataProvider::instance()->insertContact(
+      RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"}));
+  MainWindow window;
+  const auto pages = [] {
+    QList<SingleChatView*> found;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* page = qobject_cast<SingleChatView*>(top)) found << page;
+    }
+    return found;
+  };
+  window.incomingChatMessage(7, "\"<b>x</b>\" <sip:x@example.net>;tag=1", "one", "");
+  window.incomingChatMessage(7, "sip:x@example.net;transport=tcp", "two", "");
+  window.incomingSessionWithSubject(8, "<sip:ann@example.net>", "", "three");
+  ASSERT_EQ(pages().size(), 2);
+  for (SingleChatView* page : pages()) {
+    EXPECT_TRUE(page->isVisible());
+    const bool ann = page->contact().userId == "sip:ann@example.net";
+    EXPECT_EQ(page->windowTitle(), ann ? "Ann (sip:ann@example.net)" : "sip:x@example.net");
+    EXPECT_EQ(page->isContactStored(), ann);
+    const QString text = OnPage(*page, "document.body.innerText").toString();
+    EXPECT_EQ(text.contains("one") && text.contains("two"), !ann) << text.toStdString();
+    EXPECT_EQ(text.contains("three"), ann) << text.toStdString();
+  }
+  EXPECT_EQ(Sql("SELECT Number, COUNT(*) FROM COMMUNICATION_HISTORY c JOIN CHAT_HISTORY h ON "
+                "h.Comm_History_id = c._id GROUP BY Number ORDER BY Number;"),
+            "sip:ann@example.net|1\nsip:x@example.net|2\n");
 }
 
 }  // namespace
