@@ -93,14 +93,18 @@ class ContactsTab : public ::testing::Test {
 TEST_F(ContactsTab, NewContactsAreListedByNameWhateverTheCaseAndStored) {
   for (const auto& [name, uri] : {std::pair<const char*, const char*>{"bob", "bob@example.net"},
                                   {"Alice", "alice@example.net"},
-                                  {"zoe", "zoe@example.net"}}) {
+                                  {"zoe", "zoe@example.net"},
+                                  {"\xC3\xA9mile \xE6\x9D\x8E", "emile@example.net"}}) {
     const std::string dialog = Add(name, uri);
     ASSERT_FALSE(dialog.empty()) << name;
     EXPECT_TRUE(m_session.WindowGone(dialog)) << name;
   }
-  EXPECT_TRUE(ListShows("Alice|bob|zoe")) << m_report.Last("contacts").text;
+  // The store lowers ASCII letters only: a name that starts beyond ASCII
+  // comes after them.
+  EXPECT_TRUE(ListShows("Alice|bob|zoe|\xC3\xA9mile \xE6\x9D\x8E")) << m_report.Last("contacts").text;
   EXPECT_EQ(Stored(),
-            "bob|sip:bob@example.net|0\nAlice|sip:alice@example.net|0\nzoe|sip:zoe@example.net|0\n");
+            "bob|sip:bob@example.net|0\nAlice|sip:alice@example.net|0\nzoe|sip:zoe@example.net|0\n"
+            "\xC3\xA9mile \xE6\x9D\x8E|sip:emile@example.net|0\n");
   EXPECT_EQ(CompareScreen(m_session, "contacts_listed"), "");
 }
 
