@@ -182,6 +182,13 @@ TEST_F(ContactsTab, ADoubleClickOpensTheContactsPage) {
   const std::string page = m_session.WaitWindow("Alice (sip:alice@example.net)");
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
   EXPECT_EQ(CompareScreen(m_session, "contact_page"), "");
+  // Nothing carries chat yet: Return shows the line as not sent, keeps it
+  // in the input and stores nothing.
+  ASSERT_EQ(m_report.TabTo(page, "chatTextEdit").name, "chatTextEdit");
+  m_session.Type(page, "hello :-)");
+  m_session.Keys(page, "Return");
+  EXPECT_EQ(CompareScreen(m_session, "contact_page_not_sent"), "");
+  EXPECT_EQ(Shell(m_session.DataFolder() + "/data.db", "SELECT COUNT(*) FROM CHAT_HISTORY;"), "0\n");
   // A second double-click raises the same page, no second one.
   ClickRow(0, true);
   EXPECT_EQ(m_session.WaitWindow("Alice (sip:alice@example.net)", 2000, page), "");
