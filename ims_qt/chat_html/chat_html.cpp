@@ -23,7 +23,8 @@ void ReplaceKey(const std::string& key, const std::string& icon, std::vector<Pie
       continue;
     }
     size_t start = 0;
-    for (size_t at = piece.text.find(key); at != std::string::npos; at = piece.text.find(key, start)) {
+    for (size_t at = piece.text.find(key); at != std::string::npos;
+         at = piece.text.find(key, start)) {
       if (at > start) out.push_back({false, piece.text.substr(start, at - start)});
       out.push_back({true, EmoticonTag(icon)});
       start = at + key.size();

@@ -18,9 +18,9 @@ TEST(ChatLineHtml, SmileysBecomePicturesInTheTablesOrder) {
     std::string html;
   } cases[] = {
       {":-)", Tag("smile")},
-      {":)", Tag("smile")},  // the late table
+      {":)", Tag("smile")},          // the late table
       {":-))", Tag("smile") + ")"},  // ":-)" sorts before ":-))"
-      {":-x", Tag("blush") + "x"},  // what is left of ":-"
+      {":-x", Tag("blush") + "x"},   // what is left of ":-"
       {"x(", Tag("mad")},
       {">:)", Tag("diablo")},
       {">:-)", "&gt;" + Tag("smile")},
@@ -36,8 +36,11 @@ TEST(ChatLineHtml, SmileysBecomePicturesInTheTablesOrder) {
       {"$5 and $$", "$5 and $$"},  // a dollar alone is no smiley
       {":\xC3\xA2\xC2\x80\xC2\x9D)", Tag("blush")},
       {":\xE2\x80\x9D)", ":\xE2\x80\x9D)"},  // a typed U+201D is not the blush key
-      {"Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E :-) <3",
-       "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E " + Tag("smile") + " " + Tag("heart")},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xE6\x9D\x8E :-) <3",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE6\x9D\x8E " +
+           Tag("smile") + " " + Tag("heart")},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ChatLineHtml(c.line), c.html) << c.line;

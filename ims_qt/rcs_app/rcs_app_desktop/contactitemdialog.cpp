@@ -86,7 +86,8 @@ void ContactItemDialog::okClicked() {
     return;
   }
   const QString uri = "sip:" + ui->idLineEdit->text().trimmed();
-  if (m_adding && RCSCtrlDataProvider::instance()->getContactByUserId(uri).userId.trimmed() == uri) {
+  if (m_adding &&
+      RCSCtrlDataProvider::instance()->getContactByUserId(uri).userId.trimmed() == uri) {
     refuse(QString(), tr("User already exists!"));
     return;
   }

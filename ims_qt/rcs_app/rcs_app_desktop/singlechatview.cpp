@@ -77,7 +77,7 @@ void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool t
   ui->remoteUserImageLabel->setPixmap(
       picture.scaled(48, 48, Qt::KeepAspectRatio, Qt::FastTransformation));
   ui->remoteUserNameLabel->setText(m_contact.userName.trimmed().isEmpty() ? m_contact.userId
-                                                                         : m_contact.userName);
+                                                                          : m_contact.userName);
   if (m_contact.favorite != 0) {
     ui->label_favorite->setPixmap(themePixmap(FavoriteOnImage));
   } else {
@@ -118,8 +118,8 @@ void SingleChatView::addMessage(bool outgoing, const QString& message) {
 // shown with its reason, stored nowhere, and stays in the input.
 void SingleChatView::sendMessage(const QString& message) {
   QString reason = tr("Chat is not available.");
-  const int status = g_lineSender != nullptr ? g_lineSender->sendLine(m_contact.userId, message, &reason)
-                                             : -1;
+  const int status =
+      g_lineSender != nullptr ? g_lineSender->sendLine(m_contact.userId, message, &reason) : -1;
   if (status != e_Qor_Status_Success) {
     showLine(tr("Not sent: %1").toHtmlEscaped().arg(reason.toHtmlEscaped()) + "<br>" +
              lineMarkup(message));
@@ -182,7 +182,9 @@ void SingleChatView::contactInserted(RCSCtrlContactInfo contactInfo) {
   updateContactView(contactInfo, true);
 }
 
-void SingleChatView::contactUpdated(RCSCtrlContactInfo contactInfo) { contactInserted(contactInfo); }
+void SingleChatView::contactUpdated(RCSCtrlContactInfo contactInfo) {
+  contactInserted(contactInfo);
+}
 
 void SingleChatView::contactDeleted(RCSCtrlContactInfo contactInfo) {
   if (contactInfo.userId != m_contact.userId) return;
@@ -191,8 +193,6 @@ void SingleChatView::contactDeleted(RCSCtrlContactInfo contactInfo) {
   m_contactStored = false;
   updateContactView(contactInfo, true);
 }
-
-
 
 void SingleChatView::paintEvent(QPaintEvent*) { paintThemeBackground(this); }
 
@@ -206,8 +206,8 @@ void SingleChatView::applyThemeIcons() {
     QPushButton* button;
     int image;
   } icons[] = {{ui->editSaveButton, AddEditContactImage}, {ui->voiceCallButton, VoipCallImage},
-               {ui->videoCallButton, VideoCallImage},    {ui->videoShareButton, VideoShareImage},
-               {ui->imageShareButton, ImageShareImage},  {ui->fileShareButton, FileTransferImage}};
+               {ui->videoCallButton, VideoCallImage},     {ui->videoShareButton, VideoShareImage},
+               {ui->imageShareButton, ImageShareImage},   {ui->fileShareButton, FileTransferImage}};
   for (const auto& icon : icons) icon.button->setIcon(QIcon(themePixmap(icon.image)));
 }
 

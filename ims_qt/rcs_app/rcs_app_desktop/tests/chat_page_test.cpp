@@ -38,12 +38,16 @@ TEST_F(ChatPageTest, TheContactDialogChecksNameAndUriAsTyped) {
       {"Carol", "carol@example.net", false, "=sip:carol@example.net"},
       {"  Carol  ", "+4930@ims.example.net", false, "=sip:+4930@ims.example.net"},
       {"Carol", "c_a.r-l@h", false, "=sip:c_a.r-l@h"},
-      {"Carol", "sip:carol@example.net", true, "Incorrect Data|URI is incorrect. Please check the example."},
-      {"Carol", " carol@example.net", true, "Incorrect Data|URI is incorrect. Please check the example."},
-      {"Carol", "carol@example.net ", true, "Incorrect Data|URI is incorrect. Please check the example."},
+      {"Carol", "sip:carol@example.net", true,
+       "Incorrect Data|URI is incorrect. Please check the example."},
+      {"Carol", " carol@example.net", true,
+       "Incorrect Data|URI is incorrect. Please check the example."},
+      {"Carol", "carol@example.net ", true,
+       "Incorrect Data|URI is incorrect. Please check the example."},
       {"Carol", "carol@", true, "Incorrect Data|URI is incorrect. Please check the example."},
       {"Carol", "car ol@h", true, "Incorrect Data|URI is incorrect. Please check the example."},
-      {"Carol", "\xE6\x9D\x8E@h", true, "Incorrect Data|URI is incorrect. Please check the example."},
+      {"Carol", "\xE6\x9D\x8E@h", true,
+       "Incorrect Data|URI is incorrect. Please check the example."},
       {"Carol", "", false, "Incorrect Data|URI is incorrect. Please check the example."},
       {"", "carol@example.net", false, "Incorrect Data|Please enter a correct user name."},
       {"Bobby", "bob@example.net", false, "|User already exists!"},
@@ -110,11 +114,16 @@ QVariant OnPage(SingleChatView& page, const QString& script) {
 TEST_F(ChatPageTest, AnIncomingLineIsShownWithItsSmileysAndStoredAsReceived) {
   SingleChatView page(RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"});
   page.show();
-  const QString line = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E :-) <3");
+  const QString line = QString::fromUtf8(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE6\x9D\x8E :-) <3");
   page.addMessage(false, line);
-  EXPECT_TRUE(OnPage(page, "document.body.innerText").toString().contains(
-      QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E")));
-  EXPECT_EQ(OnPage(page, "document.querySelectorAll('img[src^=\"qrc:/emoticons/\"]').length").toInt(), 2);
+  EXPECT_TRUE(OnPage(page, "document.body.innerText")
+                  .toString()
+                  .contains(QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                              "e \xE6\x9D\x8E")));
+  EXPECT_EQ(
+      OnPage(page, "document.querySelectorAll('img[src^=\"qrc:/emoticons/\"]').length").toInt(), 2);
   // Its own history row, so the line is found again under the contact.
   EXPECT_EQ(Sql("SELECT c.Number, c.Direction, h.Message, h.Direction, h.Chat_iState FROM "
                 "CHAT_HISTORY h JOIN COMMUNICATION_HISTORY c ON c._id = h.Comm_History_id;"),
@@ -166,7 +175,9 @@ TEST_F(ChatPageTest, OnlyALineTheSenderTookIsStoredAsSentAndClearedFromTheInput)
     EXPECT_EQ(input->toPlainText(), status == 10 ? "" : "hi there");
   }
   SingleChatView::setLineSender(nullptr);
-  EXPECT_TRUE(OnPage(page, "document.body.innerText").toString().contains("Not sent: the switch to turn on"));
+  EXPECT_TRUE(OnPage(page, "document.body.innerText")
+                  .toString()
+                  .contains("Not sent: the switch to turn on"));
   EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState, c.Direction FROM CHAT_HISTORY h "
                 "JOIN COMMUNICATION_HISTORY c ON c._id = h.Comm_History_id;"),
             "hi there|1|1|1\n");

@@ -101,7 +101,8 @@ TEST_F(ContactsTab, NewContactsAreListedByNameWhateverTheCaseAndStored) {
   }
   // The store lowers ASCII letters only: a name that starts beyond ASCII
   // comes after them.
-  EXPECT_TRUE(ListShows("Alice|bob|zoe|\xC3\xA9mile \xE6\x9D\x8E")) << m_report.Last("contacts").text;
+  EXPECT_TRUE(ListShows("Alice|bob|zoe|\xC3\xA9mile \xE6\x9D\x8E"))
+      << m_report.Last("contacts").text;
   EXPECT_EQ(Stored(),
             "bob|sip:bob@example.net|0\nAlice|sip:alice@example.net|0\nzoe|sip:zoe@example.net|0\n"
             "\xC3\xA9mile \xE6\x9D\x8E|sip:emile@example.net|0\n");
@@ -130,8 +131,8 @@ TEST_F(ContactsTab, ABadOrDuplicateUriIsRefusedAndTheDialogStays) {
     const std::string box = m_session.WaitWindow(title.empty() ? "ostrel" : title, 5000);
     ASSERT_FALSE(box.empty());
     if (c.uri == cases[0].uri) EXPECT_EQ(CompareScreen(m_session, "contact_uri_refused"), "");
-    m_session.Keys(box, "Return");  // the box's Ok
-    EXPECT_FALSE(m_session.WindowGone(dialog, 1000));       // the dialog stays open
+    m_session.Keys(box, "Return");                     // the box's Ok
+    EXPECT_FALSE(m_session.WindowGone(dialog, 1000));  // the dialog stays open
     m_session.Keys(dialog, "Escape");
     EXPECT_TRUE(m_session.WindowGone(dialog));
   }
@@ -188,7 +189,8 @@ TEST_F(ContactsTab, ADoubleClickOpensTheContactsPage) {
   m_session.Type(page, "hello :-)");
   m_session.Keys(page, "Return");
   EXPECT_EQ(CompareScreen(m_session, "contact_page_not_sent"), "");
-  EXPECT_EQ(Shell(m_session.DataFolder() + "/data.db", "SELECT COUNT(*) FROM CHAT_HISTORY;"), "0\n");
+  EXPECT_EQ(Shell(m_session.DataFolder() + "/data.db", "SELECT COUNT(*) FROM CHAT_HISTORY;"),
+            "0\n");
   // A second double-click raises the same page, no second one.
   ClickRow(0, true);
   EXPECT_EQ(m_session.WaitWindow("Alice (sip:alice@example.net)", 2000, page), "");
