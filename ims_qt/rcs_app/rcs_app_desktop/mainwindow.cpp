@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSoundEffect>
 #include <QSplashScreen>
+#include <QVBoxLayout>
 
 #include "aboutwindow.h"
 #include "accountwizarddialog.h"
@@ -21,6 +22,7 @@
 #include "rcsctrldataprovider.h"
 #include "rcsctrlregister.h"
 #include "historyquerymodel.h"
+#include "personallivinghistorytimeline.h"
 #include "settingswindow.h"
 #include "singlechatview.h"
 #include "thememanager.h"
@@ -176,7 +178,6 @@ MainWindow::MainWindow(QWidget* parent)
   connect(&m_exitFallback, &QTimer::timeout, this, &MainWindow::finishExit);
 
   initializeFramework();
-  setHistoryPeriod(0);
   loadContacts();
   updateDisplayNameAndSip();
   ui->tabWidget->setCurrentIndex(0);
@@ -543,6 +544,13 @@ void MainWindow::on_tabWidget_currentChanged(int index) {
                           ui->actionShow_Favorites_Only}) {
     action->setEnabled(contactSelected);
   }
+  if (index == 1 && m_historyTimeline == nullptr) {
+    m_historyTimeline = new PersonalLivingHistoryTimeline(ui->historyTimeline);
+    auto* layout = new QVBoxLayout(ui->historyTimeline);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_historyTimeline);
+    refreshHistory();
+  }
   if (index == 2) ui->lineEdit_dialpad->setFocus();
 }
 
@@ -737,7 +745,7 @@ void MainWindow::contactDeleted(RCSCtrlContactInfo) {
 }
 
 void MainWindow::setHistoryPeriod(int period) {
-  ui->historyTimeline->setHistoryModel(new HistoryQueryModel(), period);
+  if (m_historyTimeline != nullptr) m_historyTimeline->setHistoryModel(new HistoryQueryModel(), period);
 }
 
 QList<QRadioButton*> MainWindow::periodButtons() const {

@@ -17,6 +17,7 @@
 class QAction;
 class QMenu;
 class QMovie;
+class PersonalLivingHistoryTimeline;
 class QRadioButton;
 class QSettings;
 class QSoundEffect;
@@ -150,6 +151,9 @@ class MainWindow : public QMainWindow {
   QList<RCSCtrlContactInfo> m_contacts;
   QMap<QString, QElapsedTimer> m_contactTimes;
   QMap<QString, SingleChatView*> m_chatViews;
+  // Made when the history tab is first shown: the web view would
+  // otherwise hold up the window's first appearance.
+  PersonalLivingHistoryTimeline* m_historyTimeline = nullptr;
   QTimer m_exitFallback;
   bool m_terminating = false;
 };

@@ -1,6 +1,7 @@
 // The contact dialog, the chat input and the conversation page in
 // process: what the URI check accepts, which keys send, how lines are
 // shown (text as text, smileys as pictures) and what is stored.
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QWebElement>
 #include <QWebFrame>
@@ -9,6 +10,7 @@
 #include "contactitemdialog.h"
 #include "enhancedlivinghistorytimeline.h"
 #include "mainwindow.h"
+#include "personallivinghistorytimeline.h"
 #include "singlechatview.h"
 #include "sqlite_shell.h"
 #include "windows_fixture.h"
@@ -212,6 +214,28 @@ TEST_F(ChatPageTest, IncomingLinesFindTheirPartysPageByTheBareUri) {
   EXPECT_EQ(Sql("SELECT Number, COUNT(*) FROM COMMUNICATION_HISTORY c JOIN CHAT_HISTORY h ON "
                 "h.Comm_History_id = c._id GROUP BY Number ORDER BY Number;"),
             "sip:ann@example.net|1\nsip:x@example.net|2\n");
+}
+
+// The history tab's timeline comes with the tab's first showing (not with
+// the window) and shows the stored lines of every contact.
+TEST_F(ChatPageTest, TheHistoryTabShowsTheTimelineOnceOpened) {
+  ASSERT_TRUE(RCSCtrlDataProvider::instance()->insertContact(
+      RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"}));
+  {
+    SingleChatView page(RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"});
+    page.addMessage(false, "stored before");
+  }
+  MainWindow window;
+  window.show();
+  EXPECT_EQ(window.findChild<PersonalLivingHistoryTimeline*>(), nullptr);
+  Child<QTabWidget>(&window, "tabWidget")->setCurrentIndex(1);
+  auto* timeline = window.findChild<PersonalLivingHistoryTimeline*>();
+  ASSERT_NE(timeline, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->isSettled(); }, 10000));
+  QTest::qWait(300);
+  EXPECT_TRUE(timeline->page()->mainFrame()->evaluateJavaScript("document.body.innerText")
+                  .toString()
+                  .contains("stored before"));
 }
 
 }  // namespace
