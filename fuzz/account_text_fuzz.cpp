@@ -1,7 +1,8 @@
 // The desktop's account texts on any bytes: the user name escapes into
 // nothing that could end a SIP user part and reads back to the trimmed
 // input; the codec setting read, written and read again gives the same
-// lists; the bare URI and user part stay inside the input.
+// lists; the bare URI is a piece of the input, and any text as a quoted
+// display name leaves the address after it found.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -41,8 +42,14 @@ void Codecs(std::string_view input) {
 }
 
 void Uri(std::string_view input) {
-  Check(BareSipUri(input).size() <= input.size());
+  const std::string bare = BareSipUri(input);
+  Check(input.find(bare) != std::string_view::npos);
   Check(SipUserPart(input).size() <= input.size());
+  // The input as a display name, quoted as a sender would write it: the
+  // address after it is found whatever the name holds.
+  std::string quoted = "\"";
+  for (char c : input) quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+  Check(BareSipUri(quoted + "\" <sip:peer@ostrel.test>;tag=1") == "sip:peer@ostrel.test");
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ T_Qor_Status StoredEntry(T_Qor_ConfigurationStore hStore, const std::string& key
 T_Qor_Status PostChange(T_Qor_ConfigurationProvider hProvider, T_Qor_UInt32 eParam);
 
 // ---- Text helpers (qor_config_text.cpp) ----
-std::string TextOf(T_Qor_HString hString);  // 8-bit units; others as "?"
+std::string TextOf(T_Qor_HString hString);  // the text as UTF-8
 T_Qor_Status NewString(std::string_view text, T_Qor_HString* phString);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::vector<std::string_view> Split(std::string_view text, char separator);

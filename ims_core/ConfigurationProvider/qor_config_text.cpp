@@ -1,4 +1,4 @@
-// Text of the configuration provider: values are 8-bit text, per-identity
+// Text of the configuration provider: values are UTF-8 text, per-identity
 // values use the identity form "D|default|1|value|2|value", and the identity
 // list comes from the identity form of the auto-login identities.
 #include <cctype>
@@ -9,20 +9,14 @@
 namespace qor_config {
 
 std::string TextOf(T_Qor_HString hString) {
-  T_Qor_UInt32 length = 0;
-  if (Qor_IsFailure(Qor_StringGetLength(hString, &length))) return std::string();
-  std::string text(length, '\0');
-  for (T_Qor_UInt32 i = 0; i < length; ++i) {
-    T_Qor_Char16 c = 0;
-    Qor_StringGetCharAt(hString, i, &c);
-    text[i] = c <= 0xFF ? static_cast<char>(c) : '?';
-  }
+  std::string text;
+  if (Qor_IsFailure(Qor_StringConvertStringToUtf8Text(hString, &text))) return std::string();
   return text;
 }
 
 T_Qor_Status NewString(std::string_view text, T_Qor_HString* phString) {
   if (text.empty()) return Qor_StringCreateNullString(phString);
-  return Qor_StringCreateFromBytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), phString);
+  return Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), phString);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

@@ -158,15 +158,29 @@ T_Qor_Status ValidateNumberRange(T_Qor_UInt32 uiMin, T_Qor_UInt32 uiMax, T_Qor_H
 
 using namespace qor_config;
 
+namespace {
+
+// Text a person reads, in any script: no control characters (C0, DEL,
+// C1) and every surrogate in its pair, so that the text has a UTF-8 form.
+bool IsPrintableText(Units text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xDC00 && c < 0xE000)) return false;
+    if (c >= 0xD800 && c < 0xDC00) {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] >= 0xE000) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+
 T_Qor_Status Qor_ConfigurationValidateText(T_Qor_HString hValue, T_Qor_HString hRights,
                                            T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength) {
   return Validate(fnValidateText, hValue, hRights, piRightsFound, uiLength,
-                  [](T_Qor_HString, Units text) {
-                    for (char16_t c : text) {
-                      if (c < 0x20 || c >= 0x80) return T_Qor_Status{e_Qor_Status_InvalidParameter};
-                    }
-                    return T_Qor_Status{e_Qor_Status_Success};
-                  });
+                  [](T_Qor_HString, Units text) { return Verdict(IsPrintableText(text)); });
 }
 
 T_Qor_Status Qor_ConfigurationValidateUri(T_Qor_HString hValue, T_Qor_HString hRights,

@@ -1,14 +1,34 @@
 #include "bare_sip_uri.h"
 
-std::string BareSipUri(std::string_view address) {
-  const size_t open = address.find('<');
-  if (open != std::string_view::npos) {
-    const size_t close = address.find('>', open + 1);
-    address = address.substr(open + 1, close == std::string_view::npos ? close : close - open - 1);
+namespace {
+
+// Where the address begins after a quoted display name, whose quoted pairs
+// and angle brackets belong to the name: a name such as "<b>x</b>" must
+// not be read as the address.
+size_t AfterQuotedName(std::string_view address) {
+  const size_t first = address.find_first_not_of(" \t");
+  if (first == std::string_view::npos || address[first] != '"') return 0;
+  for (size_t i = first + 1; i < address.size(); ++i) {
+    if (address[i] == '\\') {
+      ++i;
+    } else if (address[i] == '"') {
+      return i + 1;
+    }
   }
+  return 0;  // an unterminated quote: the text is taken as it is
+}
+
+}  // namespace
+
+std::string BareSipUri(std::string_view address) {
+  address.remove_prefix(AfterQuotedName(address));
+  const size_t open = address.find('<');
+  if (open != std::string_view::npos) address.remove_prefix(open + 1);
+  address = address.substr(0, address.find('>'));
+  address = address.substr(0, address.find(';'));
   const size_t scheme = address.rfind("sip:");
   if (scheme != std::string_view::npos) address.remove_prefix(scheme);
-  return std::string(address.substr(0, address.find(';')));
+  return std::string(address);
 }
 
 std::string SipUserPart(std::string_view address) {

@@ -37,6 +37,9 @@ struct CommunicationHistoryItem {
 };
 Q_DECLARE_METATYPE(CommunicationHistoryItem)
 
+// Chat_iState of a stored line.
+enum ChatLineState { ChatLineSent = 1, ChatLineReceived = 3 };
+
 struct ChatHistoryItem {
   int id = -1;
   int commHistoryId = -1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config_world.h"
+#include "core_text.h"
 #include "wait_until.h"
 
 using config_test::Files;
@@ -195,6 +196,30 @@ TEST(ConfigurationSave, SavedValuesComeBackAtTheNextStart) {
   EXPECT_EQ(world.Get(e_Qor_Configuration_SipPort), "5099");
   EXPECT_EQ(world.Get(e_Qor_Configuration_ServerRel5Compliant), "NO");
   EXPECT_EQ(world.Get(e_Qor_Configuration_DisplayName, kWork), "W");
+}
+
+// A name the user typed in any script: written and read as UTF-8 through
+// the provider, it comes back whole, also after a save and a new start,
+// where the provider once kept one byte per character.
+TEST(ConfigurationSave, NonLatinTextComesBackWholeAfterASave) {
+  const std::string name = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E";  // "Grüße 李"
+  Files files;
+  World world(files);
+  ASSERT_EQ(world.Start(), e_Qor_Status_Success);
+  const auto read = [&world] {
+    CoreText profile("default");
+    T_Qor_HString hValue = nullptr;
+    const T_Qor_Status status = Qor_ConfigurationGetParam(world.provider, profile, e_Qor_Configuration_DisplayName, &hValue);
+    return status == e_Qor_Status_Success ? TakeUtf8(hValue) : "#" + std::to_string(status);
+  };
+  CoreText profile("default"), value(name.c_str());
+  ASSERT_EQ(Qor_ConfigurationSetParam(world.provider, profile, e_Qor_Configuration_DisplayName, value),
+            e_Qor_Status_Success);
+  EXPECT_EQ(read(), name);
+  world.Stop();
+  ASSERT_EQ(world.Start(), e_Qor_Status_Success);
+  EXPECT_EQ(read(), name);
+  EXPECT_NE(world.FileText("IMS_Config.ini").find(name), std::string::npos);
 }
 
 TEST(ConfigurationSave, AValueThatCannotBeSavedIsNotTaken) {

@@ -62,12 +62,16 @@ TEST(ConfigValidators, NumbersAreDecimalDigitsInsideTheirRangeKeptAsWritten) {
   for (const Case& c : cases) Check(c);
 }
 
-TEST(ConfigValidators, TextRefusesControlAndEightBitCharacters) {
+// A name in any script is text; control characters are not.
+TEST(ConfigValidators, TextRefusesControlCharactersAndTakesAnyScript) {
   const Case cases[] = {
       {Qor_ConfigurationValidateText, "Alice Smith <a@b>", e_Qor_Status_Success, nullptr},
       {Qor_ConfigurationValidateText, "", e_Qor_Status_Success, nullptr},
       {Qor_ConfigurationValidateText, "a\tb", e_Qor_Status_InvalidParameter, nullptr},
-      {Qor_ConfigurationValidateText, "caf\xE9", e_Qor_Status_InvalidParameter, nullptr},
+      {Qor_ConfigurationValidateText, "caf\xE9", e_Qor_Status_Success, nullptr},
+      {Qor_ConfigurationValidateText, "a\x7F", e_Qor_Status_InvalidParameter, nullptr},
+      {Qor_ConfigurationValidateText, "a\x85", e_Qor_Status_InvalidParameter, nullptr},
+      {Qor_ConfigurationValidateText, "\xA0", e_Qor_Status_Success, nullptr},
       {Qor_ConfigurationValidateAnyText, "a\tb|\xE9", e_Qor_Status_Success, nullptr},
   };
   for (const Case& c : cases) Check(c);

@@ -113,6 +113,12 @@ TEST(BareSipUri, AddressFormsGiveTheBareUriAndTheUserPart) {
       {"", "", ""},
       {"<>", "", ""},
       {"sip:sip:frank@h", "sip:frank@h", "frank"},
+      {"sip:gina@h;maddr=sip:other@h", "sip:gina@h", "gina"},
+      {"\"<b>x</b>\" <sip:hugo@h>;tag=2", "sip:hugo@h", "hugo"},
+      {"\"a\\\"<sip:x@y>\" <sip:ida@h>", "sip:ida@h", "ida"},
+      {" \"J\" <sip:jo@h>", "sip:jo@h", "jo"},
+      {"\"open <sip:kim@h>", "sip:kim@h", "kim"},
+      {"tel:+4930123;phone-context=x", "tel:+4930123", "tel:+4930123"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BareSipUri(c.address), c.bare) << c.address;

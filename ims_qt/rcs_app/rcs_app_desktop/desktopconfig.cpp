@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <QRadioButton>
 #include <QWidget>
 
 #include "rcsctrlregister.h"
@@ -14,6 +15,11 @@ QString configValue(T_Qor_eConfigurationParams id) {
     return QString();
   }
   return value;
+}
+
+QRegExp sipUriPattern() {
+  return QRegExp("[+]?[a-zA-Z0-9\\_\\.\\-]+[@][a-zA-Z0-9\\_\\.\\-]+[a-zA-Z0-9\\_\\.\\-]*",
+                 Qt::CaseSensitive);
 }
 
 bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem) {
@@ -32,9 +38,19 @@ bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem) {
 void loadDesktopResources() {
   static const bool loaded = [] {
     Q_INIT_RESOURCE(desktop);
+    Q_INIT_RESOURCE(emoticons);
     return true;
   }();
   (void)loaded;
+}
+
+void connectHistoryPeriods(const QList<QRadioButton*>& buttons, QObject* receiver,
+                           const std::function<void(int)>& show) {
+  for (int period = 0; period < buttons.size(); ++period) {
+    QObject::connect(buttons[period], &QRadioButton::toggled, receiver, [show, period](bool checked) {
+      if (checked) show(period);
+    });
+  }
 }
 
 void paintThemeBackground(QWidget* widget) {

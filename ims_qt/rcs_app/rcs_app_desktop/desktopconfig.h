@@ -5,13 +5,20 @@
 #define OSTREL_DESKTOPCONFIG_H
 
 #include <QList>
+#include <functional>
+#include <QRegExp>
 #include <QString>
 
 #include "qor_configuration.h"
 
+class QObject;
+class QRadioButton;
 class QWidget;
 
 QString configValue(T_Qor_eConfigurationParams id);
+
+// A SIP URI as the user types it, without its scheme: "user@host".
+QRegExp sipUriPattern();
 
 struct ConfigWrite {
   T_Qor_eConfigurationParams id;
@@ -25,6 +32,11 @@ bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem);
 // Registers the program's artwork and data with Qt's resource system
 // (they live in a static library); safe to call more than once.
 void loadDesktopResources();
+
+// The five history period buttons (today, yesterday, last week, last
+// month, all): show(period) runs for the button that becomes checked.
+void connectHistoryPeriods(const QList<QRadioButton*>& buttons, QObject* receiver,
+                           const std::function<void(int)>& show);
 
 // Theme resource 0 scaled over the whole widget.
 void paintThemeBackground(QWidget* widget);

@@ -10,15 +10,21 @@
 #include <QScreen>
 #include <QSoundEffect>
 #include <QSplashScreen>
+#include <QVBoxLayout>
 
 #include "aboutwindow.h"
 #include "accountwizarddialog.h"
 #include "bare_sip_uri.h"
 #include "codecsdialog.h"
+#include "contactitemdialog.h"
+#include "contactlistmodel.h"
 #include "desktopconfig.h"
 #include "rcsctrldataprovider.h"
 #include "rcsctrlregister.h"
+#include "historyquerymodel.h"
+#include "personallivinghistorytimeline.h"
 #include "settingswindow.h"
+#include "singlechatview.h"
 #include "thememanager.h"
 #include "ui_mainwindow.h"
 
@@ -27,6 +33,9 @@ namespace {
 // How long exit waits for the core's destroy completion before it ends
 // the event loop anyway.
 constexpr int kExitWaitMs = 5000;
+
+// How much of an incoming line a tray message shows.
+constexpr int kExcerptLength = 80;
 
 // Line states with a fixed look: the label text, and whether the state is
 // reached by a change the user hears (offline set A).
@@ -140,6 +149,23 @@ MainWindow::MainWindow(QWidget* parent)
           Qt::UniqueConnection);
   connect(ui->menuButton, &QPushButton::clicked, this, &MainWindow::menuButtonClicked,
           Qt::UniqueConnection);
+  connect(ui->actionAdd_Contact, &QAction::triggered, this, &MainWindow::addContactClicked);
+  connect(ui->actionEdit_Contact, &QAction::triggered, this, &MainWindow::editContactClicked);
+  connect(ui->actionRemove_Contact, &QAction::triggered, this, &MainWindow::removeContactClicked);
+  connect(ui->actionShow_Favorites_Only, &QAction::triggered, this,
+          &MainWindow::showFavoritesClicked);
+  connectHistoryPeriods(periodButtons(), this, [this](int period) { setHistoryPeriod(period); });
+  ui->contactListView->setModel(new ContactListModel(ui->contactListView));
+  ui->contactListView->setItemDelegate(new ContactListDelegate(ui->contactListView));
+  ui->contactListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ui->contactListView, &QWidget::customContextMenuRequested, this,
+          &MainWindow::showContextMenuForContacts);
+  connect(m_dataProvider, &RCSCtrlDataProvider::RCSCtrlDataProvider_contactInserted, this,
+          &MainWindow::contactInserted);
+  connect(m_dataProvider, &RCSCtrlDataProvider::RCSCtrlDataProvider_contactUpdated, this,
+          &MainWindow::contactUpdated);
+  connect(m_dataProvider, &RCSCtrlDataProvider::RCSCtrlDataProvider_contactDeleted, this,
+          &MainWindow::contactDeleted);
 
   createActions();
   createTrayIcon();
@@ -152,6 +178,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(&m_exitFallback, &QTimer::timeout, this, &MainWindow::finishExit);
 
   initializeFramework();
+  loadContacts();
   updateDisplayNameAndSip();
   ui->tabWidget->setCurrentIndex(0);
   on_tabWidget_currentChanged(0);
@@ -171,6 +198,7 @@ void MainWindow::finishStart() {
 }
 
 MainWindow::~MainWindow() {
+  qDeleteAll(m_chatViews);  // pages are windows of their own, without a parent
   delete m_splash;
   delete ui;
   delete m_signingMovie;
@@ -490,6 +518,10 @@ void MainWindow::slotThemeChanged() {
   update();
 }
 
+QString MainWindow::extractSipUri(const QString& address) {
+  return QString::fromStdString(BareSipUri(address.toStdString()));
+}
+
 QString MainWindow::userPartOfUri(const QString& address) {
   return QString::fromStdString(SipUserPart(address.toStdString()));
 }
@@ -512,10 +544,221 @@ void MainWindow::on_tabWidget_currentChanged(int index) {
                           ui->actionShow_Favorites_Only}) {
     action->setEnabled(contactSelected);
   }
+  if (index == 1 && m_historyTimeline == nullptr) {
+    m_historyTimeline = new PersonalLivingHistoryTimeline(ui->historyTimeline);
+    auto* layout = new QVBoxLayout(ui->historyTimeline);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_historyTimeline);
+    refreshHistory();
+  }
   if (index == 2) ui->lineEdit_dialpad->setFocus();
 }
 
 void MainWindow::centerWindow() {
   const QRect desktop = QGuiApplication::primaryScreen()->geometry();
   move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2 - 50);
+}
+
+void MainWindow::loadContacts() {
+  if (m_dataProvider == nullptr) return;
+  m_contacts = m_dataProvider->getAllContacts();
+  ui->pushButton_addContact->setVisible(m_contacts.isEmpty());
+  ui->label_addContact->setVisible(m_contacts.isEmpty());
+  for (const RCSCtrlContactInfo& contact : m_contacts) m_contactTimes[contact.userId].start();
+  QAbstractItemModel* old = ui->contactListView->model();
+  auto* model = new ContactListModel(ui->contactListView);
+  model->setContacts(m_contacts);
+  ui->contactListView->setModel(model);
+  if (old != nullptr) old->deleteLater();
+  if (ui->actionShow_Favorites_Only->isChecked()) showFavoritesClicked();
+}
+
+void MainWindow::showFavoritesClicked() {
+  const bool onlyFavorites = ui->actionShow_Favorites_Only->isChecked();
+  QAbstractItemModel* model = ui->contactListView->model();
+  for (int row = 0; row < model->rowCount(); ++row) {
+    RCSCtrlContactInfo contact;
+    if (!contactOfIndex(model->index(row, 0), &contact)) continue;
+    ui->contactListView->setRowHidden(row, onlyFavorites && contact.favorite <= 0);
+  }
+}
+
+void MainWindow::on_contactListView_clicked(const QModelIndex&) {
+  const bool selected = ui->contactListView->currentIndex().row() >= 0;
+  for (QAction* action :
+       {ui->actionEdit_Contact, ui->actionRemove_Contact, ui->actionShow_Favorites_Only}) {
+    action->setEnabled(selected);
+  }
+}
+
+void MainWindow::placePage(SingleChatView* page) {
+  page->show();
+  page->raise();
+  page->setGeometry(x() + 40, y() + 40, page->width(), page->height());
+}
+
+void MainWindow::on_contactListView_doubleClicked(const QModelIndex& index) {
+  RCSCtrlContactInfo contact;
+  if (!contactOfIndex(index, &contact)) return;
+  placePage(findOrCreateChatView(contact.userId));
+}
+
+SingleChatView* MainWindow::findOrCreateChatView(const QString& address, bool nameFromUri) {
+  const QString key = extractSipUri(address);
+  SingleChatView*& page = m_chatViews[key];
+  if (page != nullptr) return page;
+  RCSCtrlContactInfo contact;
+  contact.userId = key;
+  if (nameFromUri) contact.userName = key;
+  bool stored = false;
+  for (const RCSCtrlContactInfo& known : m_contacts) {
+    if (known.userId == key) {
+      contact = known;
+      stored = true;
+      break;
+    }
+  }
+  page = new SingleChatView(contact);
+  page->setContactStored(stored);
+  return page;
+}
+
+// A new page is placed beside the window; a known one only comes up.
+void MainWindow::showIncomingLine(const QString& from, const QString& line) {
+  const bool known = m_chatViews.contains(extractSipUri(from));
+  SingleChatView* page = findOrCreateChatView(from, true);
+  if (known) {
+    page->show();
+    page->raise();
+  } else {
+    placePage(page);
+  }
+  page->addMessage(false, line);
+  if (!page->isActiveWindow()) {
+    // Notification servers read markup: the peer's words go as text.
+    m_trayIcon->showMessage(page->contact().userName.toHtmlEscaped(),
+                            line.left(kExcerptLength).toHtmlEscaped(),
+                            QSystemTrayIcon::Information, 5000);
+  }
+}
+
+void MainWindow::incomingChatMessage(quint32, QString from, QString message, QString) {
+  showIncomingLine(from, message);
+}
+
+void MainWindow::incomingSessionWithSubject(quint32, QString from, QString, QString subject) {
+  showIncomingLine(from, subject);
+}
+
+void MainWindow::showContextMenuForContacts(const QPoint&) {
+  QMenu menu(ui->tabWidget);
+  menu.addAction(ui->actionEdit_Contact);
+  menu.addAction(ui->actionRemove_Contact);
+  menu.addAction(ui->actionShow_Favorites_Only);
+  menu.exec(QCursor::pos());
+}
+
+void MainWindow::openContactDialog(const RCSCtrlContactInfo& contact, bool adding) {
+  auto* dialog = new ContactItemDialog(this);
+  dialog->setModal(true);
+  connect(dialog, &ContactItemDialog::addContact, this, &MainWindow::insertContact,
+          Qt::UniqueConnection);
+  connect(dialog, &ContactItemDialog::editContact, this, &MainWindow::updateContact,
+          Qt::UniqueConnection);
+  dialog->setContactInfo(contact, adding);
+  dialog->show();
+  dialog->raise();
+}
+
+void MainWindow::addContactClicked() { openContactDialog(RCSCtrlContactInfo(), true); }
+
+void MainWindow::on_pushButton_addContact_clicked() { addContactClicked(); }
+
+bool MainWindow::currentContact(const QString& title, const QString& failure,
+                                RCSCtrlContactInfo* pContact) {
+  const QModelIndex current = ui->contactListView->currentIndex();
+  if (current.row() < 0) {
+    QMessageBox::information(this, title, tr("Please select a contact first."), QMessageBox::Ok);
+    return false;
+  }
+  if (!contactOfIndex(current, pContact)) {
+    QMessageBox::warning(this, title, failure, QMessageBox::Ok);
+    return false;
+  }
+  return true;
+}
+
+void MainWindow::editContactClicked() {
+  RCSCtrlContactInfo contact;
+  if (currentContact(tr("Edit Contact"), tr("Error: Could not edit contact."), &contact)) {
+    openContactDialog(contact, false);
+  }
+}
+
+void MainWindow::removeContactClicked() {
+  RCSCtrlContactInfo contact;
+  if (!currentContact(tr("Delete Contact"), tr("Error: Could not delete contact."), &contact)) {
+    return;
+  }
+  QMessageBox ask;
+  ask.setWindowTitle(tr("Delete Contact"));
+  // The name as text: a name is never markup.
+  ask.setTextFormat(Qt::PlainText);
+  ask.setText(tr("Are you sure you want to delete: ") +
+              (contact.userName.isEmpty() ? contact.userId : contact.userName));
+  ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  ask.setDefaultButton(QMessageBox::No);
+  if (ask.exec() != QMessageBox::Yes) return;
+  if (!m_dataProvider->deleteContact(contact)) {
+    QMessageBox::warning(this, tr("Delete Contact: %1").arg(contact.recordId),
+                         tr("Database Error: Could not delete contact."), QMessageBox::Ok);
+  }
+}
+
+void MainWindow::insertContact(RCSCtrlContactInfo contactInfo) {
+  if (m_dataProvider != nullptr && !m_dataProvider->insertContact(contactInfo)) {
+    QMessageBox::warning(this, tr("Add Contact: %1").arg(contactInfo.recordId),
+                         tr("Database Error: Could not add contact."), QMessageBox::Ok);
+  }
+}
+
+void MainWindow::updateContact(RCSCtrlContactInfo contactInfo) {
+  if (m_dataProvider != nullptr && !m_dataProvider->updateContact(contactInfo)) {
+    QMessageBox::warning(this, tr("Edit Contact: %1").arg(contactInfo.recordId),
+                         tr("Database Error: Could not edit contact."), QMessageBox::Ok);
+  }
+}
+
+void MainWindow::contactInserted(RCSCtrlContactInfo) {
+  loadContacts();
+  refreshHistory();
+}
+
+void MainWindow::contactUpdated(RCSCtrlContactInfo) {
+  loadContacts();
+  refreshHistory();
+}
+
+void MainWindow::contactDeleted(RCSCtrlContactInfo) {
+  loadContacts();
+  refreshHistory();
+}
+
+void MainWindow::setHistoryPeriod(int period) {
+  if (m_historyTimeline != nullptr) m_historyTimeline->setHistoryModel(new HistoryQueryModel(), period);
+}
+
+QList<QRadioButton*> MainWindow::periodButtons() const {
+  return {ui->radioButton_today, ui->radioButton_yesterday, ui->radioButton_lastWeek,
+          ui->radioButton_lastMonth, ui->radioButton_all};
+}
+
+void MainWindow::refreshHistory() {
+  const QList<QRadioButton*> buttons = periodButtons();
+  for (int period = 0; period < buttons.size(); ++period) {
+    if (buttons[period]->isChecked()) {
+      setHistoryPeriod(period);
+      return;
+    }
+  }
 }

@@ -5,20 +5,26 @@
 #ifndef OSTREL_MAINWINDOW_H
 #define OSTREL_MAINWINDOW_H
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMap>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "qor_configuration.h"
+#include "rcsctrlcontactinfo.h"
 
 class QAction;
 class QMenu;
 class QMovie;
+class PersonalLivingHistoryTimeline;
+class QRadioButton;
 class QSettings;
 class QSoundEffect;
 class QSplashScreen;
 class RCSCtrlDataProvider;
 class RCSCtrlRegister;
+class SingleChatView;
 class ThemeManager;
 namespace Ui {
 class MainWindow;
@@ -31,6 +37,8 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   static QString userPartOfUri(const QString& address);
+  // The bare URI of an address as a party gives it: the key of its page.
+  static QString extractSipUri(const QString& address);
 
  public slots:
   void initializeFramework();
@@ -56,6 +64,31 @@ class MainWindow : public QMainWindow {
   void on_tabWidget_currentChanged(int index);
   void slotAboutClicked();
   void codecsClicked();
+
+  // The contacts tab.
+  void loadContacts();
+  void on_contactListView_clicked(const QModelIndex& index);
+  void on_contactListView_doubleClicked(const QModelIndex& index);
+  void showContextMenuForContacts(const QPoint& point);
+  void addContactClicked();
+  void on_pushButton_addContact_clicked();
+  void editContactClicked();
+  void removeContactClicked();
+  void showFavoritesClicked();
+  void insertContact(RCSCtrlContactInfo contactInfo);
+  void updateContact(RCSCtrlContactInfo contactInfo);
+  void contactInserted(RCSCtrlContactInfo contactInfo);
+  void contactUpdated(RCSCtrlContactInfo contactInfo);
+  void contactDeleted(RCSCtrlContactInfo contactInfo);
+
+  // Lines from a remote party, as the chat controller reports them: the
+  // party's page (made for a sender not among the contacts) comes up and
+  // shows the line; a tray message tells of it while the page is not the
+  // active window.
+  void incomingChatMessage(quint32 hService, QString from, QString message, QString subject);
+  void incomingSessionWithSubject(quint32 hService, QString from, QString sessionHeaders,
+                                  QString subject);
+
 
  signals:
   // The event loop is about to end (tests and main listen).
@@ -86,6 +119,17 @@ class MainWindow : public QMainWindow {
   void finishStart();
   template <class Dialog>
   Dialog* openDialog();
+  void openContactDialog(const RCSCtrlContactInfo& contact, bool adding);
+  // The current row's contact, or a box titled title saying what is wrong.
+  bool currentContact(const QString& title, const QString& failure, RCSCtrlContactInfo* pContact);
+  void placePage(SingleChatView* page);
+  // The page of an address's bare URI, made when missing: for a stored
+  // contact, else for the bare URI, named by it when nameFromUri.
+  SingleChatView* findOrCreateChatView(const QString& address, bool nameFromUri = false);
+  void showIncomingLine(const QString& from, const QString& line);
+  void setHistoryPeriod(int period);
+  void refreshHistory();
+  QList<QRadioButton*> periodButtons() const;
 
   Ui::MainWindow* ui;
   QSplashScreen* m_splash = nullptr;
@@ -104,6 +148,12 @@ class MainWindow : public QMainWindow {
   QAction* m_signOutAction = nullptr;
   QAction* m_settingsAction = nullptr;
   QAction* m_aboutAction = nullptr;
+  QList<RCSCtrlContactInfo> m_contacts;
+  QMap<QString, QElapsedTimer> m_contactTimes;
+  QMap<QString, SingleChatView*> m_chatViews;
+  // Made when the history tab is first shown: the web view would
+  // otherwise hold up the window's first appearance.
+  PersonalLivingHistoryTimeline* m_historyTimeline = nullptr;
   QTimer m_exitFallback;
   bool m_terminating = false;
 };

@@ -7,7 +7,6 @@
 
 namespace {
 
-const char* const kSipUriPattern = "[+]?[a-zA-Z0-9\\_\\.\\-]+[@][a-zA-Z0-9\\_\\.\\-]+[a-zA-Z0-9\\_\\.\\-]*";
 const char* const kTelUriPattern = "([t][e][l][:])[+]?[0-9]+";
 const char* const kSipUsernamePattern =
     "[a-zA-Z0-9]+[a-zA-Z0-9\\_\\.\\-]+[@][a-zA-Z0-9\\_\\.\\-]+[a-zA-Z0-9\\_\\.\\-]*";
@@ -20,7 +19,7 @@ QRegExp Pattern(const char* text) { return QRegExp(text, Qt::CaseSensitive); }
 SettingsWindow::SettingsWindow(QWidget* parent)
     : ThemedDialog(parent),
       ui(new Ui::SettingsWindow),
-      m_sipUri(Pattern(kSipUriPattern)),
+      m_sipUri(sipUriPattern()),
       m_telUri(Pattern(kTelUriPattern)),
       m_sipUsername(Pattern(kSipUsernamePattern)),
       m_proxyIp(Pattern(kHostPattern)),

@@ -1,15 +1,33 @@
 #include "widgetreport.h"
 
+#include "rcsctrlcontactinfo.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 
 namespace {
 
 // The label whose repaints say which line state the user sees.
 constexpr const char* kStateLabel = "label_state_text";
+// The contact list, whose shown rows are reported as painted.
+constexpr const char* kContactList = "contactListView";
+// The text label of every message box.
+constexpr const char* kBoxLabel = "qt_msgbox_label";
+
+// The names of the rows a list shows, in order, "|" between them.
+QString ShownRows(QListView* list) {
+  QStringList names;
+  const QAbstractItemModel* model = list->model();
+  for (int row = 0; model != nullptr && row < model->rowCount(); ++row) {
+    if (list->isRowHidden(row)) continue;
+    names << model->index(row, 0).data().value<RCSCtrlContactInfo>().userName;
+  }
+  return names.join('|');
+}
 
 // What a widget shows as text, on one line; nothing for a field that hides
 // its input, so a password never reaches the report.
@@ -47,6 +65,16 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
       m_lastState = text;
       write("state", widget, text);
     }
+  } else if (event->type() == QEvent::Paint && widget->parent() != nullptr &&
+             widget->parent()->objectName() == kContactList) {
+    auto* list = static_cast<QListView*>(widget->parent());
+    const QString rows = ShownRows(list);
+    if (rows != m_lastRows) {
+      m_lastRows = rows;
+      write("contacts", list, rows);
+    }
+  } else if (event->type() == QEvent::Show && widget->objectName() == kBoxLabel) {
+    write("box", widget, widget->window()->windowTitle() + "|" + ShownText(widget));
   }
   return false;
 }

@@ -1,6 +1,9 @@
 // What the desktop tests read from the running program: with
 // OSTREL_WIDGET_REPORT naming a file, every keyboard focus change and every
-// repaint of the line state label with a new text is appended to it as
+// repaint of the line state label with a new text, every repaint of the
+// contact list with other rows shown ("contacts", the names with "|"
+// between them) and every message box shown ("box", its title, "|", its
+// text) is appended to it as
 //   <what> <x> <y> <width> <height> <object name>|<text>
 // (the widget's place in its top-level window, the text of a label or a
 // button; an echo-hidden field's text is never written). A test can then
@@ -28,6 +31,7 @@ class WidgetReport : public QObject {
 
   QFile m_file;
   QString m_lastState;
+  QString m_lastRows;
 };
 
 #endif

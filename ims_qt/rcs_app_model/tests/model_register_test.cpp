@@ -36,18 +36,18 @@ class ModelRegisterTest : public ::testing::Test {
   TempDir m_folder;
 };
 
-// The display name takes printable ASCII only: the core refuses anything
-// else (29) rather than store it mangled.
+// A display name in any script crosses as UTF-8 both ways and comes back
+// whole from the file.
 TEST_F(ModelRegisterTest, ValuesAreSavedInTheNamedFolderAndReadBackByANewModel) {
   const QString name = "GSM; AMR ;";
+  const QString display = QString::fromUtf8("Zo\xC3\xAB \xE6\x9D\x8E");
   {
     rcs_app_model::RCSModelRegister model;
     ASSERT_EQ(model.ConfigurationSetParam(e_Qor_Configuration_AudioCodecs, name), 10);
     QString back;
     ASSERT_EQ(model.ConfigurationGetParam(e_Qor_Configuration_AudioCodecs, back), 10);
     EXPECT_EQ(back, name);
-    EXPECT_EQ(model.ConfigurationSetParam(e_Qor_Configuration_DisplayName,
-                                          QString::fromUtf8("Zoë 李")), 29);
+    EXPECT_EQ(model.ConfigurationSetParam(e_Qor_Configuration_DisplayName, display), 10);
     ASSERT_EQ(model.ConfigurationGetParam(e_Qor_Configuration_ImServiceEnabled, back), 10);
     EXPECT_EQ(back, "YES");
   }
@@ -56,6 +56,8 @@ TEST_F(ModelRegisterTest, ValuesAreSavedInTheNamedFolderAndReadBackByANewModel) 
   QString back;
   ASSERT_EQ(reopened.ConfigurationGetParam(e_Qor_Configuration_AudioCodecs, back), 10);
   EXPECT_EQ(back, name);
+  ASSERT_EQ(reopened.ConfigurationGetParam(e_Qor_Configuration_DisplayName, back), 10);
+  EXPECT_EQ(back, display);
 }
 
 TEST_F(ModelRegisterTest, RefusedValuesAndUnknownIdsAreReportedAndChangeNothing) {

@@ -1,0 +1,103 @@
+#include "contactitemdialog.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "rcsctrldataprovider.h"
+#include "ui_contactitemdialog.h"
+
+ContactItemDialog::ContactItemDialog(QWidget* parent)
+    : ThemedDialog(parent), ui(new Ui::ContactItemDialog), m_uriValidator(sipUriPattern()) {
+  ui->setupUi(this);
+  setFixedSize(width(), height());
+  connect(ui->favoriteButton, &QPushButton::clicked, this, &ContactItemDialog::toggleFavorite);
+  connect(ui->changeImageButton, &QPushButton::clicked, this, &ContactItemDialog::changeUserImage);
+  connect(ui->okButton, &QPushButton::clicked, this, &ContactItemDialog::okClicked);
+  connect(ui->cancelButton, &QPushButton::clicked, this, &QDialog::close);
+  connect(ui->idLineEdit, &QLineEdit::textChanged, this, &ContactItemDialog::idTextChanged,
+          Qt::UniqueConnection);
+}
+
+ContactItemDialog::~ContactItemDialog() { delete ui; }
+
+void ContactItemDialog::setContactInfo(const RCSCtrlContactInfo& contactInfo, bool adding) {
+  m_contact = contactInfo;
+  m_adding = adding;
+  setWindowTitle(adding ? tr("New Contact") : m_contact.userName);
+  ui->nameLineEdit->setText(m_contact.userName);
+  m_contact.userId.remove("sip:", Qt::CaseSensitive);
+  ui->idLineEdit->setText(m_contact.userId);
+  m_imageSize = 48;
+  const QPixmap photo(m_contact.imagePath);
+  showImage(photo.isNull() ? QPixmap(":/user.png") : photo);
+  showFavorite();
+}
+
+void ContactItemDialog::showImage(const QPixmap& image) {
+  ui->imageLabel->setPixmap(
+      image.scaled(m_imageSize, m_imageSize, Qt::KeepAspectRatio, Qt::FastTransformation));
+}
+
+void ContactItemDialog::showFavorite() {
+  ui->favoriteButton->setIcon(
+      QIcon(m_contact.favorite == 1 ? ":/favoriteOn.png" : ":/favoriteOff.png"));
+}
+
+void ContactItemDialog::toggleFavorite() {
+  m_contact.favorite = m_contact.favorite != 0 ? 0 : 1;
+  showFavorite();
+}
+
+void ContactItemDialog::changeUserImage() {
+  const QString path = QFileDialog::getOpenFileName(this, tr("Select Image"), "./",
+                                                    tr("Image Files (*.png *.jpg *.jpeg)"));
+  if (path.isEmpty()) return;
+  const QPixmap image(path);
+  if (image.isNull()) {
+    QMessageBox::warning(this, tr("Change Image"), tr("Image not valid."), QMessageBox::Ok);
+    return;
+  }
+  showImage(image);
+  m_contact.imagePath = path;
+}
+
+bool ContactItemDialog::uriAcceptable(QString text) const {
+  int position = 0;
+  return m_uriValidator.validate(text, position) == QValidator::Acceptable;
+}
+
+void ContactItemDialog::idTextChanged(const QString& text) {
+  const bool good = text.isEmpty() || uriAcceptable(text);
+  ui->idLineEdit->setStyleSheet(good ? "" : "color: rgb(255, 0, 0);");
+  ui->label_error->setText(good ? "" : tr("Please enter the URI like the example above"));
+}
+
+void ContactItemDialog::okClicked() {
+  const auto refuse = [this](const QString& title, const QString& text) {
+    QMessageBox::warning(this, title, text, QMessageBox::Ok);
+  };
+  if (ui->nameLineEdit->text().isEmpty()) {
+    refuse(tr("Incorrect Data"), tr("Please enter a correct user name."));
+    return;
+  }
+  if (!uriAcceptable(ui->idLineEdit->text())) {
+    refuse(tr("Incorrect Data"), tr("URI is incorrect. Please check the example."));
+    return;
+  }
+  const QString uri = "sip:" + ui->idLineEdit->text().trimmed();
+  if (m_adding &&
+      RCSCtrlDataProvider::instance()->getContactByUserId(uri).userId.trimmed() == uri) {
+    refuse(QString(), tr("User already exists!"));
+    return;
+  }
+  m_contact.userName = ui->nameLineEdit->text().trimmed();
+  m_contact.userId = uri;
+  m_contact.lastUpdateDateTime = QDateTime::currentDateTime().toString(Qt::TextDate);
+  if (m_adding) {
+    emit addContact(m_contact);
+  } else {
+    emit editContact(m_contact);
+  }
+  close();
+}

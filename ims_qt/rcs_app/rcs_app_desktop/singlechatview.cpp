@@ -1,0 +1,220 @@
+#include "singlechatview.h"
+
+#include <QDateTime>
+#include <QMessageBox>
+#include <QWebFrame>
+
+#include "chat_html.h"
+#include "contactitemdialog.h"
+#include "desktopconfig.h"
+#include "enhancedlivinghistorytimeline.h"
+#include "historyquerymodel.h"
+#include "livinghistoryitem.h"
+#include "rcsctrldataprovider.h"
+#include "thememanager.h"
+#include "ui_singlechatview.h"
+
+namespace {
+
+ChatLineSender* g_lineSender = nullptr;
+
+QPixmap themePixmap(int id) {
+  return qvariant_cast<QPixmap>(ThemeManager::instance()->resource(id));
+}
+
+QString lineMarkup(const QString& line) {
+  return QString::fromStdString(ChatLineHtml(line.toStdString()));
+}
+
+}  // namespace
+
+void SingleChatView::setLineSender(ChatLineSender* sender) { g_lineSender = sender; }
+
+SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* parent)
+    : QWidget(parent), ui(new Ui::SingleChatView) {
+  ui->setupUi(this);
+  applyThemeIcons();
+  connect(ThemeManager::instance(), qOverload<>(&ThemeManager::themeChanged), this,
+          &SingleChatView::slotThemeChanged, Qt::UniqueConnection);
+  m_chatEntry.id = 0;
+  setButtonToolTips();
+  m_timeline = ui->livingHistoryWidget;
+  m_timeline->setStyleSheet("background-color: rgba(255, 255, 255, 0)");
+  m_timeline->setHistoryModel(new HistoryQueryModel(contact), 0);
+  m_timeline->page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAsNeeded);
+  m_contact = contact;
+  updateContactView(m_contact, false);
+  connectToController();
+  connect(ui->chatTextEdit, &ChatTextEdit::textEntered, this, &SingleChatView::sendMessage);
+  connectHistoryPeriods({ui->radioButton_today, ui->radioButton_yesterday, ui->radioButton_lastWeek,
+                         ui->radioButton_lastMonth, ui->radioButton_all},
+                        this, [this](int period) {
+                          m_timeline->setHistoryModel(new HistoryQueryModel(m_contact), period);
+                        });
+}
+
+SingleChatView::~SingleChatView() { delete ui; }
+
+void SingleChatView::connectToController() {
+  m_dataProvider = RCSCtrlDataProvider::instance();
+  connect(m_dataProvider, &RCSCtrlDataProvider::RCSCtrlDataProvider_contactInserted, this,
+          &SingleChatView::contactInserted);
+  connect(m_dataProvider, &RCSCtrlDataProvider::RCSCtrlDataProvider_contactUpdated, this,
+          &SingleChatView::contactUpdated);
+  connect(m_dataProvider, &RCSCtrlDataProvider::RCSCtrlDataProvider_contactDeleted, this,
+          &SingleChatView::contactDeleted);
+}
+
+// Names are plain text wherever they stand: the title is plain by nature,
+// the name label is set to plain text in the form.
+void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool takeOver) {
+  if (takeOver) m_contact = contact;
+  setWindowTitle(m_contact.userName == m_contact.userId
+                     ? m_contact.userId
+                     : QString("%1 (%2)").arg(m_contact.userName, m_contact.userId));
+  QPixmap picture(m_contact.imagePath);
+  if (picture.isNull()) picture = themePixmap(DefaultUserImage);
+  ui->remoteUserImageLabel->setPixmap(
+      picture.scaled(48, 48, Qt::KeepAspectRatio, Qt::FastTransformation));
+  ui->remoteUserNameLabel->setText(m_contact.userName.trimmed().isEmpty() ? m_contact.userId
+                                                                          : m_contact.userName);
+  if (m_contact.favorite != 0) {
+    ui->label_favorite->setPixmap(themePixmap(FavoriteOnImage));
+  } else {
+    ui->label_favorite->clear();
+  }
+  // Nothing reports capabilities yet, so chat stays open to every
+  // contact; the services of their own follow the flags.
+  const ContactCapabilities& can = m_contact.capabilities;
+  ui->videoCallButton->setEnabled(can.videoCall);
+  ui->imageShareButton->setEnabled(can.imageShare);
+  ui->videoShareButton->setEnabled(can.videoShare);
+  ui->fileShareButton->setEnabled(can.fileTransfer);
+}
+
+void SingleChatView::showLine(const QString& markup) {
+  LivingHistoryItem item;
+  item.setServiceType(HistoryChat);
+  item.setText(markup);
+  item.setDateTime(QDateTime::currentDateTime());
+  m_timeline->appendServiceEntry(item);
+}
+
+// Lines that arrive on a page that opened no session get a history row
+// of their own, so that they are found again under this contact.
+void SingleChatView::addMessage(bool outgoing, const QString& message) {
+  if (m_chatEntry.id <= 0) startChatHistoryEntry(outgoing);
+  ChatHistoryItem line;
+  line.commHistoryId = m_chatEntry.id;
+  line.message = message;
+  line.direction = outgoing;
+  line.time = static_cast<int>(QDateTime::currentDateTime().toSecsSinceEpoch());
+  line.state = outgoing ? ChatLineSent : ChatLineReceived;
+  m_dataProvider->insertChatHistory(line);
+  showLine(lineMarkup(message));
+}
+
+// A line counts as sent only when the sender took it; a refused one is
+// shown with its reason, stored nowhere, and stays in the input.
+void SingleChatView::sendMessage(const QString& message) {
+  QString reason = tr("Chat is not available.");
+  const int status =
+      g_lineSender != nullptr ? g_lineSender->sendLine(m_contact.userId, message, &reason) : -1;
+  if (status != e_Qor_Status_Success) {
+    showLine(tr("Not sent: %1").toHtmlEscaped().arg(reason.toHtmlEscaped()) + "<br>" +
+             lineMarkup(message));
+    return;
+  }
+  ui->chatTextEdit->clear();
+  addMessage(true, message);
+}
+
+void SingleChatView::on_chatButton_clicked() {
+  const QString text = ui->chatTextEdit->toPlainText();
+  if (!text.isEmpty()) sendMessage(text);
+}
+
+void SingleChatView::startChatHistoryEntry(bool outgoing) {
+  m_chatEntry.direction = outgoing;
+  m_chatEntry.contactId = m_contact.recordId;
+  m_chatEntry.serviceType = HistoryChat;
+  m_chatEntry.number = m_contact.userId;
+  m_chatEntry.startTime = static_cast<quint32>(QDateTime::currentDateTime().toSecsSinceEpoch());
+  m_chatEntry.id = m_dataProvider->insertCommunicationHistory(m_chatEntry);
+}
+
+void SingleChatView::on_editSaveButton_clicked() {
+  auto* dialog = new ContactItemDialog(this);
+  dialog->setModal(true);
+  connect(dialog, &ContactItemDialog::addContact, this, &SingleChatView::insertContact,
+          Qt::UniqueConnection);
+  connect(dialog, &ContactItemDialog::editContact, this, &SingleChatView::updateContact,
+          Qt::UniqueConnection);
+  dialog->setContactInfo(m_contact, !m_contactStored);
+  dialog->show();
+  dialog->raise();
+}
+
+void SingleChatView::insertContact(RCSCtrlContactInfo contactInfo) {
+  stored(m_dataProvider->insertContact(contactInfo), contactInfo, tr("Add Contact: %1"),
+         tr("Database Error: Could not add contact."));
+}
+
+void SingleChatView::updateContact(RCSCtrlContactInfo contactInfo) {
+  stored(m_dataProvider->updateContact(contactInfo), contactInfo, tr("Edit Contact: %1"),
+         tr("Database Error: Could not edit contact."));
+}
+
+// After a store write from the page's dialog: a stored contact of another
+// URI becomes the page's; a refused write is said and changes nothing.
+void SingleChatView::stored(bool written, const RCSCtrlContactInfo& contact, const QString& title,
+                            const QString& failure) {
+  if (!written) {
+    QMessageBox::warning(this, title.arg(contact.recordId), failure, QMessageBox::Ok);
+  } else if (contact.userId != m_contact.userId) {
+    updateContactView(contact, true);
+  }
+}
+
+void SingleChatView::contactInserted(RCSCtrlContactInfo contactInfo) {
+  if (contactInfo.userId != m_contact.userId) return;
+  m_contactStored = true;
+  updateContactView(contactInfo, true);
+}
+
+void SingleChatView::contactUpdated(RCSCtrlContactInfo contactInfo) {
+  contactInserted(contactInfo);
+}
+
+void SingleChatView::contactDeleted(RCSCtrlContactInfo contactInfo) {
+  if (contactInfo.userId != m_contact.userId) return;
+  contactInfo.userName.clear();
+  contactInfo.imagePath.clear();
+  m_contactStored = false;
+  updateContactView(contactInfo, true);
+}
+
+void SingleChatView::paintEvent(QPaintEvent*) { paintThemeBackground(this); }
+
+void SingleChatView::slotThemeChanged() {
+  applyThemeIcons();
+  update();
+}
+
+void SingleChatView::applyThemeIcons() {
+  const struct {
+    QPushButton* button;
+    int image;
+  } icons[] = {{ui->editSaveButton, AddEditContactImage}, {ui->voiceCallButton, VoipCallImage},
+               {ui->videoCallButton, VideoCallImage},     {ui->videoShareButton, VideoShareImage},
+               {ui->imageShareButton, ImageShareImage},   {ui->fileShareButton, FileTransferImage}};
+  for (const auto& icon : icons) icon.button->setIcon(QIcon(themePixmap(icon.image)));
+}
+
+void SingleChatView::setButtonToolTips() {
+  ui->voiceCallButton->setToolTip(tr("VoIP"));
+  ui->videoCallButton->setToolTip(tr("Video Call [Premium]"));
+  ui->videoShareButton->setToolTip(tr("Video Share [Premium]"));
+  ui->imageShareButton->setToolTip(tr("Image Share [Premium]"));
+  ui->fileShareButton->setToolTip(tr("File Transfer [Premium]"));
+}

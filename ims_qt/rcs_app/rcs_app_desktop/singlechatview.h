@@ -1,0 +1,78 @@
+// The conversation page of one remote user: a top-level window with the
+// contact's picture, name and favourite mark, the history timeline of
+// everything exchanged with that user, the chat input and the call and
+// share buttons. Lines are shown with their smileys and stored; a line
+// the sender refuses is shown as failed and stays in the input.
+#ifndef OSTREL_SINGLECHATVIEW_H
+#define OSTREL_SINGLECHATVIEW_H
+
+#include <QWidget>
+
+#include "historyitems.h"
+#include "rcsctrlcontactinfo.h"
+
+class EnhancedLivingHistoryTimeline;
+class RCSCtrlDataProvider;
+namespace Ui {
+class SingleChatView;
+}
+
+// What takes a typed line to the network for a page: 10 when the line
+// went out, else the status with the reason in words. The chat controller
+// stands behind it once the service API carries chat.
+class ChatLineSender {
+ public:
+  virtual ~ChatLineSender() = default;
+  virtual int sendLine(const QString& remoteUri, const QString& line, QString* pReason) = 0;
+};
+
+class SingleChatView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SingleChatView(const RCSCtrlContactInfo& contact, QWidget* parent = nullptr);
+  ~SingleChatView() override;
+
+  QSize sizeHint() const override { return QSize(300, 400); }
+  RCSCtrlContactInfo contact() const { return m_contact; }
+  void setContactStored(bool stored) { m_contactStored = stored; }
+  bool isContactStored() const { return m_contactStored; }
+  // The sender of every page's lines; none leaves each line failed.
+  static void setLineSender(ChatLineSender* sender);
+
+ public slots:
+  // One line, shown and stored; outgoing true for a line sent from here.
+  void addMessage(bool outgoing, const QString& message);
+
+ private slots:
+  void sendMessage(const QString& message);
+  void on_chatButton_clicked();
+  void on_editSaveButton_clicked();
+  void insertContact(RCSCtrlContactInfo contactInfo);
+  void updateContact(RCSCtrlContactInfo contactInfo);
+  void contactInserted(RCSCtrlContactInfo contactInfo);
+  void contactUpdated(RCSCtrlContactInfo contactInfo);
+  void contactDeleted(RCSCtrlContactInfo contactInfo);
+  void slotThemeChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void connectToController();
+  void updateContactView(const RCSCtrlContactInfo& contact, bool takeOver);
+  void startChatHistoryEntry(bool outgoing);
+  void showLine(const QString& markup);
+  void stored(bool written, const RCSCtrlContactInfo& contact, const QString& title,
+              const QString& failure);
+  void applyThemeIcons();
+  void setButtonToolTips();
+
+  Ui::SingleChatView* ui;
+  bool m_contactStored = true;
+  RCSCtrlContactInfo m_contact;
+  RCSCtrlDataProvider* m_dataProvider = nullptr;
+  CommunicationHistoryItem m_chatEntry;
+  EnhancedLivingHistoryTimeline* m_timeline = nullptr;
+};
+
+#endif

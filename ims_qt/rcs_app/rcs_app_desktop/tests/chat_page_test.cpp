@@ -1,0 +1,241 @@
+// The contact dialog, the chat input and the conversation page in
+// process: what the URI check accepts, which keys send, how lines are
+// shown (text as text, smileys as pictures) and what is stored.
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QWebElement>
+#include <QWebFrame>
+
+#include "chattextedit.h"
+#include "contactitemdialog.h"
+#include "enhancedlivinghistorytimeline.h"
+#include "mainwindow.h"
+#include "personallivinghistorytimeline.h"
+#include "singlechatview.h"
+#include "sqlite_shell.h"
+#include "windows_fixture.h"
+
+namespace {
+
+class ChatPageTest : public WindowsTest {
+ protected:
+  void SetUp() override {
+    WindowsTest::SetUp();
+    RCSCtrlDataProvider::instance()->createSchema();
+  }
+  std::string Sql(const std::string& query) const {
+    return Shell(DesktopPaths::databaseFile().toStdString(), query);
+  }
+};
+
+TEST_F(ChatPageTest, TheContactDialogChecksNameAndUriAsTyped) {
+  ASSERT_TRUE(RCSCtrlDataProvider::instance()->insertContact(
+      RCSCtrlContactInfo{-1, "sip:bob@example.net", "bob"}));
+  const struct {
+    const char* name;
+    const char* uri;
+    bool marked;      // red while typing
+    const char* box;  // the refusal, or the stored URI after "=" when taken
+  } cases[] = {
+      {"Carol", "carol@example.net", false, "=sip:carol@example.net"},
+      {"  Carol  ", "+4930@ims.example.net", false, "=sip:+4930@ims.example.net"},
+      {"Carol", "c_a.r-l@h", false, "=sip:c_a.r-l@h"},
+      {"Carol", "sip:carol@example.net", true,
+       "Incorrect Data|URI is incorrect. Please check the example."},
+      {"Carol", " carol@example.net", true,
+       "Incorrect Data|URI is incorrect. Please check the example."},
+      {"Carol", "carol@example.net ", true,
+       "Incorrect Data|URI is incorrect. Please check the example."},
+      {"Carol", "carol@", true, "Incorrect Data|URI is incorrect. Please check the example."},
+      {"Carol", "car ol@h", true, "Incorrect Data|URI is incorrect. Please check the example."},
+      {"Carol", "\xE6\x9D\x8E@h", true,
+       "Incorrect Data|URI is incorrect. Please check the example."},
+      {"Carol", "", false, "Incorrect Data|URI is incorrect. Please check the example."},
+      {"", "carol@example.net", false, "Incorrect Data|Please enter a correct user name."},
+      {"Bobby", "bob@example.net", false, "|User already exists!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.uri);
+    auto* dialog = new ContactItemDialog(nullptr);
+    dialog->setContactInfo(RCSCtrlContactInfo(), true);
+    QSignalSpy added(dialog, &ContactItemDialog::addContact);
+    Child<QLineEdit>(dialog, "nameLineEdit")->setText(QString::fromUtf8(c.name));
+    Child<QLineEdit>(dialog, "idLineEdit")->setText(QString::fromUtf8(c.uri));
+    EXPECT_EQ(!Child<QLabel>(dialog, "label_error")->text().isEmpty(), c.marked);
+    QString box;
+    if (c.box[0] != '=') AnswerNextBox(QMessageBox::Ok, &box);
+    Child<QPushButton>(dialog, "okButton")->click();
+    if (c.box[0] == '=') {
+      ASSERT_EQ(added.count(), 1);
+      const auto contact = added.at(0).at(0).value<RCSCtrlContactInfo>();
+      EXPECT_EQ(contact.userId.toStdString(), c.box + 1);
+      EXPECT_EQ(contact.userName, "Carol");
+    } else {
+      EXPECT_EQ(box.toStdString(), c.box);
+      EXPECT_EQ(added.count(), 0);
+      dialog->close();
+    }
+  }
+}
+
+TEST_F(ChatPageTest, ReturnSendsAndShiftReturnStartsANewLine) {
+  const struct {
+    const char* typed;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* sent;  // null: nothing sent
+    const char* left;  // the input afterwards
+  } cases[] = {
+      {"hello", Qt::Key_Return, Qt::NoModifier, "hello", "hello"},  // the page clears it
+      {"   ", Qt::Key_Return, Qt::NoModifier, "   ", "   "},
+      {"two", Qt::Key_Return, Qt::ShiftModifier, nullptr, "two\n"},
+      {"pad", Qt::Key_Enter, Qt::KeypadModifier, nullptr, "pad\n"},
+      {"", Qt::Key_Return, Qt::NoModifier, nullptr, "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ChatTextEdit edit;
+    QSignalSpy sent(&edit, &ChatTextEdit::textEntered);
+    edit.setPlainText(c.typed);
+    edit.moveCursor(QTextCursor::End);
+    QTest::keyClick(&edit, c.key, c.modifiers);
+    ASSERT_EQ(sent.count(), c.sent != nullptr ? 1 : 0);
+    if (c.sent != nullptr) EXPECT_EQ(sent.at(0).at(0).toString(), c.sent);
+    EXPECT_EQ(edit.toPlainText(), c.left);
+  }
+}
+
+// Waits until the page's timeline has every line, then evaluates script.
+QVariant OnPage(SingleChatView& page, const QString& script) {
+  auto* timeline = page.findChild<EnhancedLivingHistoryTimeline*>("livingHistoryWidget");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return timeline->isSettled(); }, 10000));
+  QTest::qWait(100);
+  return timeline->page()->mainFrame()->evaluateJavaScript(script);
+}
+
+TEST_F(ChatPageTest, AnIncomingLineIsShownWithItsSmileysAndStoredAsReceived) {
+  SingleChatView page(RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"});
+  page.show();
+  const QString line = QString::fromUtf8(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE6\x9D\x8E :-) <3");
+  page.addMessage(false, line);
+  EXPECT_TRUE(OnPage(page, "document.body.innerText")
+                  .toString()
+                  .contains(QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                              "e \xE6\x9D\x8E")));
+  EXPECT_EQ(
+      OnPage(page, "document.querySelectorAll('img[src^=\"qrc:/emoticons/\"]').length").toInt(), 2);
+  // Its own history row, so the line is found again under the contact.
+  EXPECT_EQ(Sql("SELECT c.Number, c.Direction, h.Message, h.Direction, h.Chat_iState FROM "
+                "CHAT_HISTORY h JOIN COMMUNICATION_HISTORY c ON c._id = h.Comm_History_id;"),
+            "sip:ann@example.net|0|" + line.toStdString() + "|0|3\n");
+}
+
+TEST_F(ChatPageTest, MarkupInALineOrANameStaysText) {
+  SingleChatView page(RCSCtrlContactInfo{-1, "sip:x@example.net", "<b>x</b>"});
+  page.show();
+  EXPECT_EQ(page.windowTitle(), "<b>x</b> (sip:x@example.net)");
+  EXPECT_EQ(Child<QLabel>(&page, "remoteUserNameLabel")->textFormat(), Qt::PlainText);
+  const char* lines[] = {"<script>window.pwned=1</script>",
+                         "\"><img src=x onerror=\"window.pwned=2\">", "<b>bold</b>"};
+  for (const char* line : lines) page.addMessage(false, line);
+  EXPECT_EQ(OnPage(page, "typeof window.pwned").toString(), "undefined");
+  EXPECT_EQ(OnPage(page, "document.querySelectorAll('img[src=\"x\"], b').length").toInt(), 0);
+  for (const char* line : lines) {
+    EXPECT_TRUE(OnPage(page, "document.body.innerText").toString().contains(line)) << line;
+  }
+}
+
+// A sender that answers with the status it was given.
+class FixedSender : public ChatLineSender {
+ public:
+  explicit FixedSender(int status) : m_status(status) {}
+  int sendLine(const QString& uri, const QString& line, QString* pReason) override {
+    lines << uri + " " + line;
+    *pReason = "the switch to turn on";
+    return m_status;
+  }
+  QStringList lines;
+
+ private:
+  int m_status;
+};
+
+TEST_F(ChatPageTest, OnlyALineTheSenderTookIsStoredAsSentAndClearedFromTheInput) {
+  SingleChatView page(RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"});
+  page.show();
+  auto* input = Child<ChatTextEdit>(&page, "chatTextEdit");
+  for (int status : {52, 10}) {
+    SCOPED_TRACE(status);
+    FixedSender sender(status);
+    SingleChatView::setLineSender(&sender);
+    input->setPlainText("hi there");
+    input->moveCursor(QTextCursor::End);
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(sender.lines, QStringList{"sip:ann@example.net hi there"});
+    EXPECT_EQ(input->toPlainText(), status == 10 ? "" : "hi there");
+  }
+  SingleChatView::setLineSender(nullptr);
+  EXPECT_TRUE(OnPage(page, "document.body.innerText")
+                  .toString()
+                  .contains("Not sent: the switch to turn on"));
+  EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState, c.Direction FROM CHAT_HISTORY h "
+                "JOIN COMMUNICATION_HISTORY c ON c._id = h.Comm_History_id;"),
+            "hi there|1|1|1\n");
+}
+
+// Lines from one party in its address forms reach one page, keyed by the
+// bare URI; a display name with markup or brackets never picks the page.
+TEST_F(ChatPageTest, IncomingLinesFindTheirPartysPageByTheBareUri) {
+  ASSERT_TRUE(RCSCtrlDataProvider::instance()->insertContact(
+      RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"}));
+  MainWindow window;
+  const auto pages = [] {
+    QList<SingleChatView*> found;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* page = qobject_cast<SingleChatView*>(top)) found << page;
+    }
+    return found;
+  };
+  window.incomingChatMessage(7, "\"<b>x</b>\" <sip:x@example.net>;tag=1", "one", "");
+  window.incomingChatMessage(7, "sip:x@example.net;transport=tcp", "two", "");
+  window.incomingSessionWithSubject(8, "<sip:ann@example.net>", "", "three");
+  ASSERT_EQ(pages().size(), 2);
+  for (SingleChatView* page : pages()) {
+    EXPECT_TRUE(page->isVisible());
+    const bool ann = page->contact().userId == "sip:ann@example.net";
+    EXPECT_EQ(page->windowTitle(), ann ? "Ann (sip:ann@example.net)" : "sip:x@example.net");
+    EXPECT_EQ(page->isContactStored(), ann);
+    const QString text = OnPage(*page, "document.body.innerText").toString();
+    EXPECT_EQ(text.contains("one") && text.contains("two"), !ann) << text.toStdString();
+    EXPECT_EQ(text.contains("three"), ann) << text.toStdString();
+  }
+  EXPECT_EQ(Sql("SELECT Number, COUNT(*) FROM COMMUNICATION_HISTORY c JOIN CHAT_HISTORY h ON "
+                "h.Comm_History_id = c._id GROUP BY Number ORDER BY Number;"),
+            "sip:ann@example.net|1\nsip:x@example.net|2\n");
+}
+
+// The history tab's timeline comes with the tab's first showing (not with
+// the window) and shows the stored lines of every contact.
+TEST_F(ChatPageTest, TheHistoryTabShowsTheTimelineOnceOpened) {
+  ASSERT_TRUE(RCSCtrlDataProvider::instance()->insertContact(
+      RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"}));
+  {
+    SingleChatView page(RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"});
+    page.addMessage(false, "stored before");
+  }
+  MainWindow window;
+  window.show();
+  EXPECT_EQ(window.findChild<PersonalLivingHistoryTimeline*>(), nullptr);
+  Child<QTabWidget>(&window, "tabWidget")->setCurrentIndex(1);
+  auto* timeline = window.findChild<PersonalLivingHistoryTimeline*>();
+  ASSERT_NE(timeline, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->isSettled(); }, 10000));
+  QTest::qWait(300);
+  EXPECT_TRUE(timeline->page()->mainFrame()->evaluateJavaScript("document.body.innerText")
+                  .toString()
+                  .contains("stored before"));
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The contacts tab of the real program as a user works it: new contacts
+// typed into the dialog from Ctrl+N, listed by name whatever the case and
+// stored in "data.db"; bad and duplicate URIs refused with the program's
+// words; a delete that asks first; the favourites filter; a double-click
+// that opens the contact's page.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "desktop_session.h"
+#include "program_run.h"
+#include "sqlite_shell.h"
+#include "widget_report.h"
+
+namespace {
+
+class ContactsTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_session.Ready());
+    // No account: the core stays off and no sign-in box stands in the way.
+    Capture("mkdir -p " + m_session.ConfigFolder() + " && : > " + m_session.ConfigFolder() +
+            "/IMS_Config_Factory.ini");
+    m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
+    m_window = m_session.WaitWindow("Ostrel");
+    ASSERT_FALSE(m_window.empty()) << Slurp(m_session.Home("ostrel.log"));
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
+    if (!wizard.empty()) m_session.Keys(wizard, "Escape");
+    ASSERT_TRUE(m_session.WindowGone(wizard));
+  }
+  void TearDown() override {
+    if (m_window.empty()) return;
+    m_session.Keys(m_window, "ctrl+q");
+    EXPECT_EQ(m_run->WaitExit(5000), 0) << Slurp(m_session.Home("ostrel.log"));
+  }
+
+  // Ctrl+N, the name, the URI (tabbing to it as a person does), the
+  // favourite mark when asked for, and Return; the dialog's window id.
+  std::string Add(const std::string& name, const std::string& uri, bool favorite = false) {
+    m_session.Keys(m_window, "ctrl+n");
+    const std::string dialog = m_session.WaitWindow("New Contact");
+    if (dialog.empty()) return "";
+    m_report.TabTo(dialog, "nameLineEdit");
+    m_session.Type(dialog, name);
+    if (favorite) {
+      m_report.TabTo(dialog, "favoriteButton");
+      m_session.Keys(dialog, "space");
+    }
+    m_report.TabTo(dialog, "idLineEdit");
+    m_session.Type(dialog, uri);
+    m_session.Keys(dialog, "Return");
+    return dialog;
+  }
+  // The last message box's "title|text" after the first `after` lines.
+  std::string BoxAfter(size_t after, int timeoutMs = 10000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<ReportLine> lines = m_report.Lines();
+      for (size_t i = after; i < lines.size(); ++i)
+        if (lines[i].what == "box") return lines[i].text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+  // Whether the list comes to show exactly these names, in this order.
+  bool ListShows(const std::string& rows, int timeoutMs = 10000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (m_report.Last("contacts").text == rows) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Clicks (or double-clicks) row i of the list where the report placed it.
+  void ClickRow(int row, bool twice = false) {
+    const ReportLine list = m_report.Last("contacts");
+    Capture("xdotool mousemove --window " + m_window + " " + std::to_string(list.x + 80) + " " +
+            std::to_string(list.y + 25 + 50 * row) + " click " + (twice ? "--repeat 2 " : "") +
+            "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::string Stored() const {
+    return Shell(m_session.DataFolder() + "/data.db",
+                 "SELECT UserName, UserId, Favorite FROM Contacts ORDER BY RecordId;");
+  }
+
+  DesktopSession m_session;
+  WidgetReport m_report{m_session};
+  std::unique_ptr<ProgramRun> m_run;
+  std::string m_window;
+};
+
+TEST_F(ContactsTab, NewContactsAreListedByNameWhateverTheCaseAndStored) {
+  for (const auto& [name, uri] : {std::pair<const char*, const char*>{"bob", "bob@example.net"},
+                                  {"Alice", "alice@example.net"},
+                                  {"zoe", "zoe@example.net"},
+                                  {"\xC3\xA9mile \xE6\x9D\x8E", "emile@example.net"}}) {
+    const std::string dialog = Add(name, uri);
+    ASSERT_FALSE(dialog.empty()) << name;
+    EXPECT_TRUE(m_session.WindowGone(dialog)) << name;
+  }
+  // The store lowers ASCII letters only: a name that starts beyond ASCII
+  // comes after them.
+  EXPECT_TRUE(ListShows("Alice|bob|zoe|\xC3\xA9mile \xE6\x9D\x8E"))
+      << m_report.Last("contacts").text;
+  EXPECT_EQ(Stored(),
+            "bob|sip:bob@example.net|0\nAlice|sip:alice@example.net|0\nzoe|sip:zoe@example.net|0\n"
+            "\xC3\xA9mile \xE6\x9D\x8E|sip:emile@example.net|0\n");
+  EXPECT_EQ(CompareScreen(m_session, "contacts_listed"), "");
+}
+
+TEST_F(ContactsTab, ABadOrDuplicateUriIsRefusedAndTheDialogStays) {
+  ASSERT_TRUE(m_session.WindowGone(Add("bob", "bob@example.net")));
+  ASSERT_TRUE(ListShows("bob"));
+  const struct {
+    const char* uri;
+    const char* box;
+  } cases[] = {
+      {"sip:carol@example.net", "Incorrect Data|URI is incorrect. Please check the example."},
+      {"carol at example.net", "Incorrect Data|URI is incorrect. Please check the example."},
+      {"bob@example.net", "|User already exists!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const size_t before = m_report.Lines().size();
+    const std::string dialog = Add("carol", c.uri);
+    ASSERT_FALSE(dialog.empty());
+    EXPECT_EQ(BoxAfter(before), c.box);
+    // A box without a title carries the program's name.
+    const std::string title = std::string(c.box).substr(0, std::string(c.box).find('|'));
+    const std::string box = m_session.WaitWindow(title.empty() ? "ostrel" : title, 5000);
+    ASSERT_FALSE(box.empty());
+    if (c.uri == cases[0].uri) EXPECT_EQ(CompareScreen(m_session, "contact_uri_refused"), "");
+    m_session.Keys(box, "Return");                     // the box's Ok
+    EXPECT_FALSE(m_session.WindowGone(dialog, 1000));  // the dialog stays open
+    m_session.Keys(dialog, "Escape");
+    EXPECT_TRUE(m_session.WindowGone(dialog));
+  }
+  EXPECT_EQ(Stored(), "bob|sip:bob@example.net|0\n");
+}
+
+TEST_F(ContactsTab, DeleteAsksFirstAndNoKeepsTheContact) {
+  ASSERT_TRUE(m_session.WindowGone(Add("bob", "bob@example.net")));
+  ASSERT_TRUE(m_session.WindowGone(Add("Alice", "alice@example.net")));
+  ASSERT_TRUE(ListShows("Alice|bob"));
+  ClickRow(1);
+  size_t before = m_report.Lines().size();
+  m_session.Keys(m_window, "ctrl+d");
+  EXPECT_EQ(BoxAfter(before), "Delete Contact|Are you sure you want to delete: bob");
+  std::string ask = m_session.WaitWindow("Delete Contact", 5000);
+  ASSERT_FALSE(ask.empty());
+  m_session.Keys(ask, "Return");  // No is the default
+  ASSERT_TRUE(m_session.WindowGone(ask));
+  EXPECT_EQ(Stored(), "bob|sip:bob@example.net|0\nAlice|sip:alice@example.net|0\n");
+
+  before = m_report.Lines().size();
+  m_session.Keys(m_window, "ctrl+d");
+  ASSERT_NE(BoxAfter(before), "");
+  ask = m_session.WaitWindow("Delete Contact", 5000);
+  ASSERT_FALSE(ask.empty());
+  m_session.Keys(ask, "alt+y");
+  EXPECT_TRUE(ListShows("Alice"));
+  EXPECT_EQ(Stored(), "Alice|sip:alice@example.net|0\n");
+}
+
+TEST_F(ContactsTab, TheFavouritesFilterShowsOnlyFavourites) {
+  ASSERT_TRUE(m_session.WindowGone(Add("bob", "bob@example.net")));
+  ASSERT_TRUE(m_session.WindowGone(Add("Alice", "alice@example.net", true)));
+  ASSERT_TRUE(ListShows("Alice|bob"));
+  EXPECT_EQ(Stored(), "bob|sip:bob@example.net|0\nAlice|sip:alice@example.net|1\n");
+  ClickRow(0);  // a selected contact enables the filter
+  m_session.Keys(m_window, "ctrl+f");
+  EXPECT_TRUE(ListShows("Alice")) << m_report.Last("contacts").text;
+  EXPECT_EQ(CompareScreen(m_session, "contacts_favourites"), "");
+  m_session.Keys(m_window, "ctrl+f");
+  EXPECT_TRUE(ListShows("Alice|bob"));
+}
+
+TEST_F(ContactsTab, ADoubleClickOpensTheContactsPage) {
+  ASSERT_TRUE(m_session.WindowGone(Add("Alice", "alice@example.net")));
+  ASSERT_TRUE(ListShows("Alice"));
+  ClickRow(0, true);
+  const std::string page = m_session.WaitWindow("Alice (sip:alice@example.net)");
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
+  EXPECT_EQ(CompareScreen(m_session, "contact_page"), "");
+  // Nothing carries chat yet: Return shows the line as not sent, keeps it
+  // in the input and stores nothing.
+  ASSERT_EQ(m_report.TabTo(page, "chatTextEdit").name, "chatTextEdit");
+  m_session.Type(page, "hello :-)");
+  m_session.Keys(page, "Return");
+  EXPECT_EQ(CompareScreen(m_session, "contact_page_not_sent"), "");
+  EXPECT_EQ(Shell(m_session.DataFolder() + "/data.db", "SELECT COUNT(*) FROM CHAT_HISTORY;"),
+            "0\n");
+  // A second double-click raises the same page, no second one.
+  ClickRow(0, true);
+  EXPECT_EQ(m_session.WaitWindow("Alice (sip:alice@example.net)", 2000, page), "");
+}
+
+}  // namespace
