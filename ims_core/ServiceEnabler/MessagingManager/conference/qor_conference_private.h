@@ -9,6 +9,7 @@
 
 #include "qor_event_manager.h"
 #include "qor_im_conference.h"
+#include "qor_timer.h"
 #include "qor_trace.h"
 
 namespace qor_conference {
@@ -35,6 +36,7 @@ struct T_Qor_ConferenceRecord {
   T_Qor_HString hFocusUri, hLocalUri;
   T_Qor_HEventSubscription hSubscription;
   T_Qor_UInt16 usListenerId;
+  T_Qor_Timer hRefreshTimer;  // made at the first gap
 };
 
 namespace qor_conference {

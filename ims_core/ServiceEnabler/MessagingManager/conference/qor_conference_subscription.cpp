@@ -10,6 +10,7 @@
 #include "qor_conference_private.h"
 #include "qor_mutex.h"
 #include "qor_service_manager.h"
+#include "qor_timer.h"
 
 namespace qor_conference {
 namespace {
@@ -74,14 +75,19 @@ T_Qor_Status SetParam(T_Qor_HEventManager hEvents, T_Qor_HEventSubscription hSub
   return status;
 }
 
-// Lets the subscription go: no further callback reaches the conference.
-void Forget(T_Qor_ConferenceRecord* p) {
+void StopListening(T_Qor_ConferenceRecord* p) {
   T_Qor_HEventManager hEvents = EventManager();
   if (hEvents != nullptr && p->usListenerId != 0)
     Qor_EventManagerRemoveListener(hEvents, p->usListenerId);
+  p->usListenerId = 0;
+}
+
+// Lets the subscription go: no further callback reaches the conference.
+void Forget(T_Qor_ConferenceRecord* p) {
+  StopListening(p);
+  T_Qor_HEventManager hEvents = EventManager();
   if (hEvents != nullptr && p->hSubscription != nullptr)
     Qor_EventManagerReleaseSubscription(hEvents, p->hSubscription);
-  p->usListenerId = 0;
   p->hSubscription = nullptr;
 }
 
@@ -107,11 +113,25 @@ void OnResult(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pNumber, T_
 
 void OnNotify(T_Qor_HEventSubscription, const T_Qor_EventBody*, T_Qor_UserData, T_Qor_Status*);
 
-T_Qor_Status Refresh(T_Qor_ConferenceRecord* p) {
+void OnRefreshDue(T_Qor_UserData pNumber, T_Qor_Status) {
+  ServiceLock lock;
+  T_Qor_ConferenceRecord* p = Find(pNumber);
+  if (p == nullptr || p->hSubscription == nullptr) return;
   const T_Qor_Status status = Qor_EventManagerResubscribe(EventManager(), p->hSubscription, nullptr,
                                                           nullptr, OnNotify, NumberOf(p));
   // One already on its way brings the full state as well.
-  return status == e_Qor_Status_ResubscribeInProgress ? T_Qor_Status{e_Qor_Status_Success} : status;
+  if (Qor_IsFailure(status) && status != e_Qor_Status_ResubscribeInProgress)
+    Qor_ErrorReportCleanup(kModule, __LINE__, fnSubscribe, status);
+}
+
+// The refreshing SUBSCRIBE goes from the timer worker, after the NOTIFY
+// that showed the gap has had its answer.
+T_Qor_Status Refresh(T_Qor_ConferenceRecord* p) {
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (p->hRefreshTimer == nullptr) status = Qor_TimerCreate(&p->hRefreshTimer);
+  if (Qor_IsSuccess(status)) Qor_TimerStop(p->hRefreshTimer);
+  if (Qor_IsSuccess(status)) status = Qor_TimerStart(p->hRefreshTimer, OnRefreshDue, NumberOf(p), 0);
+  return status;
 }
 
 bool Terminated(T_Qor_HEventManager hEvents, T_Qor_HEventSubscription hSubscription) {
@@ -241,6 +261,7 @@ void Qor_ConferenceDestroy(T_Qor_Conference* phConference) {
   T_Qor_ConferenceRecord* p = *phConference;
   Qor_ConferenceUnsubscribe(p);
   Records().erase(p->uiId);
+  Qor_TimerDestroy(&p->hRefreshTimer);
   Qor_StringDestroy(&p->hFocusUri);
   Qor_StringDestroy(&p->hLocalUri);
   delete p;
@@ -268,7 +289,9 @@ T_Qor_Status Qor_ConferenceUnsubscribe(T_Qor_Conference h) {
   ServiceLock lock;
   T_Qor_HEventManager hEvents = EventManager();
   if (h->hSubscription == nullptr || hEvents == nullptr) return e_Qor_Status_Success;
-  // Ending may fail (a subscription the network already ended); it is let go all the same.
+  // Our own end is no news to us: the listener goes first. Ending may fail
+  // (a subscription the network already ended); it is let go all the same.
+  StopListening(h);
   const T_Qor_Status status =
       Qor_EventManagerUnsubscribe(hEvents, h->hSubscription, nullptr, nullptr, nullptr);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnSubscribe, status);

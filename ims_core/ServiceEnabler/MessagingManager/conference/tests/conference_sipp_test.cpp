@@ -1,0 +1,132 @@
+// A group chat's conference subscription through the event manager on a
+// running line: sipp as the focus notifies versions in and out of order,
+// bodies of another type and not well-formed, and the conference's end;
+// kamailio's presence server serves what sipp publishes.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_text.h"
+#include "event_line.h"
+#include "peer_process.h"
+#include "qor_im_conference.h"
+#include "sipp_messages.h"
+#include "temp_dir.h"
+#include "wait_until.h"
+
+namespace {
+
+// What the conference told its owner, one line per call: "+a,b", "-c".
+struct Heard {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  std::atomic<bool> taking{true};
+
+  static void Hear(T_Qor_UserData user, T_Qor_UriList* pList, const char* pSign) {
+    auto* self = static_cast<Heard*>(user);
+    std::string line = pSign;
+    for (T_Qor_UInt16 i = 0; i < pList->m_usCount; i++) {
+      std::string uri;
+      Qor_StringConvertStringToUtf8Text(pList->m_phUris[i], &uri);
+      line += (i == 0 ? "" : ",") + uri;
+    }
+    Qor_UriListFree(pList);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->lines.push_back(line);
+    self->changed.notify_all();
+  }
+  static T_Qor_Bool Taking(T_Qor_UserData user) {
+    return static_cast<Heard*>(user)->taking ? 1 : 0;
+  }
+  static void Joined(T_Qor_UserData user, T_Qor_UriList* pList) { Hear(user, pList, "+"); }
+  static void Left(T_Qor_UserData user, T_Qor_UriList* pList) { Hear(user, pList, "-"); }
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(20), [&] { return lines.size() >= count; });
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(lock);
+    return lines;
+  }
+};
+
+class ConferenceOnALine : public EventManagerOnALine {
+ protected:
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    EventManagerOnALine::SetUp();
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetEventManager(world_.manager, manager_));
+    const T_Qor_ConferenceOwner owner{&heard_, Heard::Taking, Heard::Joined, Heard::Left};
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ConferenceCreate(&owner, &conference_));
+  }
+  void TearDown() override {
+    Qor_ConferenceDestroy(&conference_);
+    Qor_ServiceManagerSetEventManager(world_.manager, nullptr);
+    EventManagerOnALine::TearDown();
+  }
+
+  void Subscribe(const char* pcFocus) {
+    Text focus(pcFocus), local("sip:alice@127.0.0.1");
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ConferenceSubscribe(conference_, focus.h, local.h));
+  }
+  bool Subscribed() {
+    T_Qor_Bool b = 0;
+    Qor_ConferenceIsSubscribed(conference_, &b);
+    return b != 0;
+  }
+  std::vector<std::string> Participants() {
+    T_Qor_UriList list{};
+    Qor_ConferenceGetParticipantUris(conference_, &list);
+    std::vector<std::string> uris;
+    for (T_Qor_UInt16 i = 0; i < list.m_usCount; i++) {
+      std::string uri;
+      Qor_StringConvertStringToUtf8Text(list.m_phUris[i], &uri);
+      uris.push_back(uri);
+    }
+    Qor_UriListFree(&list);
+    return uris;
+  }
+  std::vector<std::string> SippArgs(const char* pcScenario) {
+    std::vector<std::string> args =
+        SippScenarioArgs(std::string(CONFERENCE_TESTS_DIR) + "/sipp/" + pcScenario, peerPort_);
+    for (const std::string& arg : SippMessageLogArgs(dir_.File("sipp.log"))) args.push_back(arg);
+    return args;
+  }
+  // sipp's side of the exchange, first lines only.
+  std::string Wire() {
+    std::string wire;
+    for (const SippLoggedMessage& m : ReadSippMessages(dir_.File("sipp.log")))
+      wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n";
+    return wire;
+  }
+
+  TempDir dir_;
+
+  Heard heard_;
+  T_Qor_Conference conference_ = nullptr;
+};
+
+TEST_F(ConferenceOnALine, VersionsRefreshResetOrAreIgnoredAndBadBodiesChangeNothing) {
+  int iExit = -1;
+  const std::vector<std::string> args = SippArgs("uas_versions.xml");
+  JoiningThread sipp(std::thread([&] { iExit = RunSipp(args); }));
+  ASSERT_TRUE(WaitUntilListening(peerPort_, false));
+  Subscribe("sip:conf@127.0.0.1");
+  EXPECT_TRUE(WaitUntil([&] { return !Subscribed(); }, std::chrono::seconds(30)))
+      << "the conference's end never ended the subscription";
+  sipp.join();
+  EXPECT_EQ(0, iExit) << Wire();
+  // 1: a and b; 3 partial: a gap, nothing; 3 full: c new, b gone; 2: stale;
+  // 0: d, counted anew; the end: nobody told anything.
+  EXPECT_EQ((std::vector<std::string>{"+sip:a@x,sip:b@x", "+sip:c@x", "-sip:b@x", "+sip:d@x"}),
+            heard_.Lines());
+  EXPECT_EQ((std::vector<std::string>{"sip:a@x", "sip:c@x", "sip:d@x"}), Participants());
+}
+
+}  // namespace
