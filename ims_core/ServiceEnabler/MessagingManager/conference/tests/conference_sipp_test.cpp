@@ -1,11 +1,14 @@
 // A group chat's conference subscription through the event manager on a
 // running line: sipp as the focus notifies versions in and out of order,
 // bodies of another type and not well-formed, and the conference's end;
-// kamailio's presence server serves what sipp publishes.
+// kamailio's presence server (presence_conference) serves what sipp
+// publishes: a and b joined, then b deleted and so left.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -106,6 +109,11 @@ class ConferenceOnALine : public EventManagerOnALine {
     return wire;
   }
 
+  std::string KamailioLog() {
+    std::ifstream in(dir_.Path() + "/kamailio.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   TempDir dir_;
 
   Heard heard_;
@@ -127,6 +135,70 @@ TEST_F(ConferenceOnALine, VersionsRefreshResetOrAreIgnoredAndBadBodiesChangeNoth
   EXPECT_EQ((std::vector<std::string>{"+sip:a@x,sip:b@x", "+sip:c@x", "-sip:b@x", "+sip:d@x"}),
             heard_.Lines());
   EXPECT_EQ((std::vector<std::string>{"sip:a@x", "sip:c@x", "sip:d@x"}), Participants());
+}
+
+}  // namespace
+
+namespace {
+
+std::string Users(const std::vector<std::pair<std::string, std::string>>& users) {
+  std::string text;
+  for (const auto& user : users) {
+    const bool deleted = user.second == "deleted";
+    text += "<user entity=\"" + user.first + "\"" + (deleted ? " state=\"deleted\"" : "") +
+            "><endpoint><status>" + (deleted ? "disconnected" : user.second) +
+            "</status></endpoint></user>";
+  }
+  return text;
+}
+
+// sipp publishing to kamailio's presence server at usPort, and the entity tag it got.
+std::string Publish(const std::string& scenario, uint16_t usPort, const std::string& log,
+                    const std::vector<std::string>& keys) {
+  std::vector<std::string> args = SippScenarioArgs(scenario, FreeLoopbackPort());
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(usPort));
+  for (const std::string& arg : keys) args.push_back(arg);
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  if (RunSipp(args) != 0) return "";
+  for (const SippLoggedMessage& m : ReadSippMessages(log))
+    if (m.bReceived && m.startLine.find(" 200 ") != std::string::npos) return m.Header("SIP-ETag");
+  return "";
+}
+
+TEST_F(ConferenceOnALine, KamailiosPresenceServerServesWhatTheFocusPublishes) {
+  const char* kModule = "/usr/lib/x86_64-linux-gnu/kamailio/modules/presence_conference.so";
+  if (access(kKamailioPath, X_OK) != 0 || access(kModule, R_OK) != 0)
+    GTEST_SKIP() << "kamailio with kamailio-presence-modules is not installed";
+  std::filesystem::copy("/usr/share/kamailio/dbtext/kamailio", dir_.Path() + "/db");
+  const std::string modules =
+      "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
+      "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"db_text.so\"\n"
+      "loadmodule \"presence.so\"\nloadmodule \"presence_conference.so\"\n"
+      "modparam(\"presence\", \"db_url\", \"text://" + dir_.Path() + "/db\")\n"
+      "modparam(\"presence\", \"server_address\", \"sip:127.0.0.1:" + std::to_string(peerPort_) + "\")\n";
+  KamailioPeer presence(dir_.Path(), peerPort_,
+                        KamailioRoute(modules,
+                                      "  if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
+                                      "  if (is_method(\"SUBSCRIBE\")) { handle_subscribe(); exit; }\n"
+                                      "  sl_send_reply(\"404\", \"Not here\");\n"));
+  ASSERT_TRUE(presence.Listening());
+  const std::string dir = std::string(CONFERENCE_TESTS_DIR) + "/sipp/";
+  const std::string etag =
+      Publish(dir + "uac_publish.xml", peerPort_, dir_.File("publish1.log"),
+              {"-key", "version", "1", "-key", "roster",
+               Users({{"sip:a@x", "connected"}, {"sip:b@x", "connected"}})});
+  ASSERT_NE("", etag) << "kamailio took no publication";
+  Subscribe("sip:conf@127.0.0.1");
+  ASSERT_TRUE(heard_.WaitFor(1)) << KamailioLog();
+  EXPECT_EQ((std::vector<std::string>{"sip:a@x", "sip:b@x"}), Participants());
+  // kamailio serves the document indented: the layout must not decide.
+  ASSERT_NE("", Publish(dir + "uac_publish_again.xml", peerPort_, dir_.File("publish2.log"),
+                        {"-key", "version", "2", "-key", "etag", etag, "-key", "roster",
+                         Users({{"sip:a@x", "connected"}, {"sip:b@x", "deleted"}})}));
+  ASSERT_TRUE(heard_.WaitFor(3)) << KamailioLog();
+  EXPECT_EQ((std::vector<std::string>{"+sip:a@x,sip:b@x", "+", "-sip:b@x"}), heard_.Lines());
+  EXPECT_EQ((std::vector<std::string>{"sip:a@x"}), Participants());
+  EXPECT_TRUE(Subscribed());
 }
 
 }  // namespace
