@@ -10,14 +10,8 @@
 #ifndef QOR_IM_CONFERENCE_H
 #define QOR_IM_CONFERENCE_H
 
-#include "qor_string.h"
-#include "qor_types.h"
+#include "qor_im_message.h"  // T_Qor_UriList: URIs with their count, an empty list's array null
 
-// URIs with their count; an empty list has a null array.
-struct T_Qor_UriList {
-  T_Qor_HString* m_phUris;
-  T_Qor_UInt16 m_usCount;
-};
 void Qor_UriListFree(T_Qor_UriList* pList);  // the strings and the array; the list empty
 
 // What one conference-info document says.

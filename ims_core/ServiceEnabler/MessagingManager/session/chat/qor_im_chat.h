@@ -10,6 +10,7 @@
 #ifndef QOR_IM_CHAT_H
 #define QOR_IM_CHAT_H
 
+#include "qor_im_conference.h"
 #include "qor_im_session.h"
 #include "qor_msmanager.h"
 #include "qor_msrp.h"
@@ -60,6 +61,10 @@ struct T_Qor_ImSessionListener {
   // the document's (null when a message or the time-out made it idle).
   void (*m_fpComposing)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_Int32 eState,
                         const T_Qor_ImComposingInfo* pInfo);
+  // A group chat's participants joined or left, as its conference tells;
+  // a change that concerned nobody comes with an empty list.
+  void (*m_fpJoined)(T_Qor_UserData user, T_Qor_ImSession h, const T_Qor_UriList* pList);
+  void (*m_fpLeft)(T_Qor_UserData user, T_Qor_ImSession h, const T_Qor_UriList* pList);
 };
 
 // The messaging service of the manager (null: none); the controller's
@@ -81,6 +86,8 @@ T_Qor_Status Qor_ImSessionRemoveListener(T_Qor_ImSession h, T_Qor_UInt16 usId); 
 T_Qor_Status Qor_ImSessionIsLive(T_Qor_ImSession h, T_Qor_Bool* pbLive);
 T_Qor_Status Qor_ImSessionGetState(T_Qor_ImSession h, T_Qor_Int32* peState);
 T_Qor_Status Qor_ImSessionGetKind(T_Qor_ImSession h, T_Qor_Int32* peKind);
+// Copies of a group chat's participants, the caller's to free (empty for a chat).
+T_Qor_Status Qor_ImSessionGetParticipantUris(T_Qor_ImSession h, T_Qor_UriList* pList);
 // The remote is-composing time-out armed now, in ms (0 while idle).
 T_Qor_Status Qor_ImSessionGetComposingTimeout(T_Qor_ImSession h, T_Qor_UInt32* puiMs);
 

@@ -12,7 +12,6 @@ namespace qor_im_chat {
 namespace {
 
 constexpr T_Qor_UInt32 kAcceptContact = 41;  // the received header values
-constexpr T_Qor_UInt32 kContact = 50;
 constexpr T_Qor_UInt32 kSubject = 51;
 constexpr T_Qor_UInt32 kSetAcceptContact = 16;  // ours
 constexpr T_Qor_Int32 kControllerOnline = 2;
@@ -24,23 +23,13 @@ void Release(Record** ppRecord) {
     Qor_ContactProviderReleaseContact(hContacts, &p->hLocal);
     Qor_ContactProviderReleaseContact(hContacts, &p->hRemote);
   }
+  LeaveConference(p);
   if (p->pMsrp != nullptr) Qor_MsrpManagerCloseSession(p->pMsrpManager, &p->pMsrp);
   Qor_TimerDestroy(&p->hComposingTimer);
   for (T_Qor_HString* ph : {&p->hRemoteUri, &p->hSubject, &p->hSessionId}) Qor_StringDestroy(ph);
   if (p->hListeners != nullptr) Qor_EventContainerDestroy(&p->hListeners);
   delete p;
   *ppRecord = nullptr;
-}
-
-// A received header value as text; empty when the INVITE had none.
-std::string Received(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribute) {
-  T_Qor_HString hValue = nullptr;
-  std::string text;
-  if (Qor_IsSuccess(Qor_StringCreateNullString(&hValue)) &&
-      Qor_IsSuccess(Qor_MSSessionStateMachineGetAttribute(hMachine, eAttribute, hValue)))
-    text = TextOf(hValue);
-  Qor_StringDestroy(&hValue);
-  return text;
 }
 
 T_Qor_Status SetAttribute(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribute,
@@ -66,7 +55,7 @@ T_Qor_Status ClassifyOffer(Record* p) {
   if (Qor_IsSuccess(status))
     status = Qor_ServiceManagerGetLineFeatureTags(hManager, 0, &context.hLineFeatureTags);
   const std::string accept = Received(p->hMachine, kAcceptContact);
-  const std::string contact = Received(p->hMachine, kContact);
+  const std::string contact = Received(p->hMachine, kReceivedContact);
   if (Qor_IsSuccess(status) && !accept.empty())
     status = Qor_StringCreateFromUtf8(accept.c_str(), &context.hAcceptContact);
   if (Qor_IsSuccess(status) && !contact.empty())
@@ -179,6 +168,16 @@ void SuspendHook(void* hSession, T_Qor_Bool bSuspend) {
 }  // namespace
 
 void ReleaseRecord(Record** ppRecord) { Release(ppRecord); }
+
+std::string Received(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribute) {
+  T_Qor_HString hValue = nullptr;
+  std::string text;
+  if (Qor_IsSuccess(Qor_StringCreateNullString(&hValue)) &&
+      Qor_IsSuccess(Qor_MSSessionStateMachineGetAttribute(hMachine, eAttribute, hValue)))
+    text = TextOf(hValue);
+  Qor_StringDestroy(&hValue);
+  return text;
+}
 
 }  // namespace qor_im_chat
 
