@@ -5,6 +5,7 @@
 // state replaces the list, and whoever it no longer lists has left; a
 // partial one adds and removes single users, never the same one twice.
 #include <algorithm>
+#include <unordered_set>
 
 #include "qor_conference_private.h"
 #include "qor_memory.h"
@@ -12,9 +13,7 @@
 namespace qor_conference {
 namespace {
 
-bool Has(const Uris& uris, const std::string& uri) {
-  return std::find(uris.begin(), uris.end(), uri) != uris.end();
-}
+using Set = std::unordered_set<std::string>;
 
 // What a document does to the list: the users new to it and those gone.
 struct Change {
@@ -22,31 +21,39 @@ struct Change {
 };
 
 Change ReplaceBy(Uris* pList, const Uris& joined, const Uris& left) {
+  const Set gone(left.begin(), left.end()), before(pList->begin(), pList->end());
   Uris next;
-  for (const std::string& uri : joined)
-    if (!Has(next, uri) && !Has(left, uri)) next.push_back(uri);
+  Set kept;
   Change change;
-  for (const std::string& uri : next)
-    if (!Has(*pList, uri)) change.joined.push_back(uri);
+  for (const std::string& uri : joined) {
+    if (gone.count(uri) != 0 || !kept.insert(uri).second) continue;
+    next.push_back(uri);
+    if (before.count(uri) == 0) change.joined.push_back(uri);
+  }
   for (const std::string& uri : *pList)
-    if (!Has(next, uri)) change.left.push_back(uri);
+    if (kept.count(uri) == 0) change.left.push_back(uri);
   *pList = std::move(next);
   return change;
 }
 
 Change Update(Uris* pList, const Uris& joined, const Uris& left) {
+  Set present(pList->begin(), pList->end());
   Change change;
   for (const std::string& uri : joined) {
-    if (Has(*pList, uri)) continue;
+    if (!present.insert(uri).second) continue;
     pList->push_back(uri);
     change.joined.push_back(uri);
   }
+  Set removed;
   for (const std::string& uri : left) {
-    const auto it = std::find(pList->begin(), pList->end(), uri);
-    if (it == pList->end()) continue;
-    pList->erase(it);
+    if (present.erase(uri) == 0) continue;
+    removed.insert(uri);
     change.left.push_back(uri);
   }
+  if (!removed.empty())
+    pList->erase(std::remove_if(pList->begin(), pList->end(),
+                                [&](const std::string& uri) { return removed.count(uri) != 0; }),
+                 pList->end());
   return change;
 }
 
