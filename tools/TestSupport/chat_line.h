@@ -156,7 +156,7 @@ class ChatLine {
   std::string Connect(Side* a, Side* b) {
     answering = b;
     const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
-                                            e_Qor_ImSessionTransport_Tcp, nullptr};
+                                            e_Qor_ImSessionTransport_Tcp, nullptr, nullptr};
     if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, alice, alice, &chat, &a->h)))
       return "no outgoing chat";
     if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &a->listenerId)))

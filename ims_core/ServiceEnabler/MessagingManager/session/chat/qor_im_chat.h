@@ -29,12 +29,14 @@ enum e_Qor_ImSessionTransport : T_Qor_Int32 {
   e_Qor_ImSessionTransport_Tcp = 2,
 };
 
-// What an outgoing session asks for. Only chats are offered so far (other
-// kinds 25); the subject, when given, travels as the INVITE's Subject.
+// What an outgoing session asks for: a chat, or a group chat whose INVITE
+// to the conference factory carries the invited in a copy-control list
+// (other kinds 25); the subject, when given, travels as the INVITE's Subject.
 struct T_Qor_ImSessionDescriptor {
   T_Qor_Int32 eKind;       // e_Qor_ImSessionKind
   T_Qor_Int32 eTransport;  // e_Qor_ImSessionTransport
   T_Qor_HString hSubject;  // may be null
+  const T_Qor_UriList* pInvited;  // a group chat's, not empty (else 22); others null
 };
 
 // The listeners' slots; null slots are skipped. Every slot runs on the
@@ -73,7 +75,8 @@ T_Qor_Status Qor_ImSessionRegister(T_Qor_MSManager hMSManager);
 
 // A new session to the remote party from the local identity; the INVITE
 // goes out at once. 14 unless the messaging controller is Online, 12 when
-// it has no identity, 32 for MSRP over TLS, 25 a kind not offered yet.
+// it has no identity, 32 for MSRP over TLS, 25 a kind not offered yet, 22
+// a group chat without anybody invited.
 T_Qor_Status Qor_ImSessionCreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Contact hRemote,
                                          T_Qor_Contact hLocal,
                                          const T_Qor_ImSessionDescriptor* pDescriptor,

@@ -14,6 +14,7 @@ namespace {
 constexpr T_Qor_UInt32 kAcceptContact = 41;  // the received header values
 constexpr T_Qor_UInt32 kSubject = 51;
 constexpr T_Qor_UInt32 kSetAcceptContact = 16;  // ours
+constexpr T_Qor_UInt32 kSetRequire = 18;
 constexpr T_Qor_Int32 kControllerOnline = 2;
 
 void Release(Record** ppRecord) {
@@ -24,6 +25,7 @@ void Release(Record** ppRecord) {
     Qor_ContactProviderReleaseContact(hContacts, &p->hRemote);
   }
   LeaveConference(p);
+  Qor_SipBodyDestroy(&p->hInvitedList);
   if (p->pMsrp != nullptr) Qor_MsrpManagerCloseSession(p->pMsrpManager, &p->pMsrp);
   Qor_TimerDestroy(&p->hComposingTimer);
   for (T_Qor_HString* ph : {&p->hRemoteUri, &p->hSubject, &p->hSessionId}) Qor_StringDestroy(ph);
@@ -83,6 +85,9 @@ T_Qor_Status SetRequestHeaders(Record* p) {
   Qor_StringDestroy(&hTags);
   if (Qor_IsSuccess(status) && p->hSubject != nullptr)
     status = SetAttribute(p->hMachine, kSubject, TextOf(p->hSubject));
+  // The factory makes the conference and invites the list's parties.
+  if (Qor_IsSuccess(status) && p->hInvitedList != nullptr)
+    status = SetAttribute(p->hMachine, kSetRequire, "recipient-list-invite");
   return status;
 }
 
@@ -115,6 +120,9 @@ T_Qor_Status Make(T_Qor_MSSession hSession, T_Qor_Contact hRemote, T_Qor_Contact
     p->eKind = pDescriptor->eKind;
     if (pDescriptor->hSubject != nullptr)
       status = Qor_StringCreateCopy(pDescriptor->hSubject, &p->hSubject);
+    if (Qor_IsSuccess(status) && pDescriptor->pInvited != nullptr)
+      status = Qor_ResourceListCreateCopyControlBody(0, nullptr, pDescriptor->pInvited,
+                                                     &p->hInvitedList);
   }
   if (Qor_IsSuccess(status)) status = Qor_EventContainerCreate(&p->hListeners);
   if (Qor_IsSuccess(status)) status = Qor_TimerCreate(&p->hComposingTimer);
@@ -203,8 +211,11 @@ T_Qor_Status Qor_ImSessionCreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Conta
   // No MSRP over TLS yet: refused rather than carried in the clear.
   if (pDescriptor->eTransport != e_Qor_ImSessionTransport_Tcp)
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NotSupported);
-  if (pDescriptor->eKind != e_Qor_ImSessionKind_Chat)
+  const bool group = pDescriptor->eKind == e_Qor_ImSessionKind_GroupChat;
+  if (pDescriptor->eKind != e_Qor_ImSessionKind_Chat && !group)
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NotImplemented);
+  if (group && (pDescriptor->pInvited == nullptr || pDescriptor->pInvited->m_usCount == 0))
+    return QOR_FAIL(kModule, fnCreate, e_Qor_Status_IllegalArgument);
   T_Qor_MSServiceRequest request{e_Qor_MSServiceKindMessaging, nullptr,
                                  const_cast<T_Qor_ImSessionDescriptor*>(pDescriptor)};
   T_Qor_MSServiceRequest* requests[] = {&request};

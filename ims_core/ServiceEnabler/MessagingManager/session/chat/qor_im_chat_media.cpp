@@ -49,6 +49,10 @@ T_Qor_Status Offer(Record* p) {
   if (Qor_IsSuccess(status))
     status = Qor_MSSessionStateMachineAddMedia(p->hMachine, 1, descriptions, &p->ucSlot);
   if (Qor_IsSuccess(status) && p->ucSlot == kNoSlot) status = e_Qor_Status_OutOfBounds;
+  // A group chat's invited travel beside the SDP (the INVITE's body is multipart).
+  if (Qor_IsSuccess(status) && p->hInvitedList != nullptr)
+    status = Qor_MSSessionStateMachineAddBodies(p->hMachine, 1, &p->hInvitedList);
+  Qor_SipBodyDestroy(&p->hInvitedList);
   Qor_SessionManagerFreeMsrpSide(&d.part.msrp[0]);
   return status;
 }

@@ -52,6 +52,7 @@ struct Record {
   T_Qor_UInt32 uiComposingTimeoutMs;
   T_Qor_Timer hComposingTimer;
   T_Qor_Conference hConference;  // a connected group chat's
+  T_Qor_HSipBody hInvitedList;   // an outgoing group chat's, until its INVITE is made
 };
 
 // ---- Registry

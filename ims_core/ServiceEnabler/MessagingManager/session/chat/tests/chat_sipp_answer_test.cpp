@@ -116,7 +116,7 @@ TEST_F(AnsweredBySipp, OurLinesReachItsMsrpPathOnceEachInOrderAndItsAnswersReach
   Qor_StringDestroy(&hUri);
   Side a;
   const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat, e_Qor_ImSessionTransport_Tcp,
-                                          nullptr};
+                                          nullptr, nullptr};
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_ImSessionCreateOutgoing(line_->manager, hBob, line_->alice, &chat, &a.h));
   Qor_ContactProviderReleaseContact(hContacts, &hBob);
