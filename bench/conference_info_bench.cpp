@@ -4,21 +4,19 @@
 // (namespaces on, no handlers) of the same documents in the same run, as a
 // ratio of times: how many expat parses one applied document costs.
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "expat_baseline.h"
 #include "qor_im_conference.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using expat_baseline::Clock;
+using expat_baseline::ExpatSeconds;
+using expat_baseline::Since;
 
 // Users u0..uN-1, each with one endpoint of the given status, laid out as
 // a focus indents it.
@@ -34,18 +32,6 @@ std::string Document(int n, const char* pcState, T_Qor_UInt32 uiVersion, const c
            pcStatus + "</status>\n      </endpoint>\n    </user>\n";
   }
   return doc + "  </users>\n</conference-info>\n";
-}
-
-double ExpatSeconds(const std::vector<std::string>& docs, int rounds) {
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    for (const std::string& doc : docs) {
-      XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
-      XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1);
-      XML_ParserFree(parser);
-    }
-  }
-  return Since(start) / rounds;
 }
 
 void FreeList(T_Qor_UserData, T_Qor_UriList* pList) { Qor_UriListFree(pList); }

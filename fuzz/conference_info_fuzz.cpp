@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "qor_im_conference.h"
+#include "uri_lists.h"
 
 namespace {
+
+using uri_lists::FreeList;
+using uri_lists::ListOf;
 
 void Require(bool condition) {
   if (!condition) __builtin_trap();
@@ -56,19 +60,6 @@ size_t Occurrences(const uint8_t* data, size_t size, const char* pWord) {
   size_t count = 0;
   for (size_t at = text.find(pWord); at != std::string::npos; at = text.find(pWord, at + 1)) count++;
   return count;
-}
-
-T_Qor_UriList ListOf(const std::vector<std::string>& uris) {
-  T_Qor_UriList list{nullptr, 0};
-  if (uris.empty()) return list;
-  list.m_phUris = new T_Qor_HString[uris.size()];
-  for (const std::string& uri : uris) Qor_StringCreateFromUtf8(uri.c_str(), &list.m_phUris[list.m_usCount++]);
-  return list;
-}
-
-void FreeList(T_Qor_UriList* pList) {
-  for (T_Qor_UInt16 i = 0; i < pList->m_usCount; i++) Qor_StringDestroy(&pList->m_phUris[i]);
-  delete[] pList->m_phUris;
 }
 
 std::vector<std::string> Participants(T_Qor_Conference h) {

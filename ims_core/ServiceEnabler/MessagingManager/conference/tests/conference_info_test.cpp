@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "qor_im_conference.h"
+#include "uri_lists.h"
 
 namespace {
 
-std::vector<std::string> Texts(const T_Qor_UriList& list) {
-  std::vector<std::string> texts;
-  for (T_Qor_UInt16 i = 0; i < list.m_usCount; i++) {
-    std::string text;
-    Qor_StringConvertStringToUtf8Text(list.m_phUris[i], &text);
-    texts.push_back(text);
-  }
-  return texts;
-}
+using uri_lists::Texts;
 
 const char* kNs = "urn:ietf:params:xml:ns:conference-info";
 

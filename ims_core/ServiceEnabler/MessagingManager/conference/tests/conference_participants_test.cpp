@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "qor_im_conference.h"
+#include "uri_lists.h"
 
 namespace {
 
 using Uris = std::vector<std::string>;
-
-std::vector<std::string> Texts(const T_Qor_UriList& list) {
-  std::vector<std::string> texts;
-  for (T_Qor_UInt16 i = 0; i < list.m_usCount; i++) {
-    std::string text;
-    Qor_StringConvertStringToUtf8Text(list.m_phUris[i], &text);
-    texts.push_back(text);
-  }
-  return texts;
-}
+using uri_lists::FreeList;
+using uri_lists::ListOf;
+using uri_lists::Texts;
 
 // What the owner heard, one line per call: "+a,b" joined, "-c" left.
 struct Owner {
@@ -50,19 +44,6 @@ struct Step {
   T_Qor_UInt32 version;
   bool refresh;
 };
-
-T_Qor_UriList ListOf(const Uris& uris) {
-  T_Qor_UriList list{nullptr, 0};
-  if (uris.empty()) return list;
-  list.m_phUris = new T_Qor_HString[uris.size()];
-  for (const std::string& uri : uris) Qor_StringCreateFromUtf8(uri.c_str(), &list.m_phUris[list.m_usCount++]);
-  return list;
-}
-
-void FreeList(T_Qor_UriList* pList) {
-  for (T_Qor_UInt16 i = 0; i < pList->m_usCount; i++) Qor_StringDestroy(&pList->m_phUris[i]);
-  delete[] pList->m_phUris;
-}
 
 class Participants : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "qor_im_conference.h"
 #include "sipp_messages.h"
 #include "temp_dir.h"
+#include "uri_lists.h"
 #include "wait_until.h"
 
 namespace {
@@ -34,11 +35,7 @@ struct Heard {
   static void Hear(T_Qor_UserData user, T_Qor_UriList* pList, const char* pSign) {
     auto* self = static_cast<Heard*>(user);
     std::string line = pSign;
-    for (T_Qor_UInt16 i = 0; i < pList->m_usCount; i++) {
-      std::string uri;
-      Qor_StringConvertStringToUtf8Text(pList->m_phUris[i], &uri);
-      line += (i == 0 ? "" : ",") + uri;
-    }
+    for (const std::string& uri : uri_lists::Texts(*pList)) line += (line.size() > 1 ? "," : "") + uri;
     Qor_UriListFree(pList);
     std::lock_guard<std::mutex> guard(self->lock);
     self->lines.push_back(line);
@@ -86,12 +83,7 @@ class ConferenceOnALine : public EventManagerOnALine {
   std::vector<std::string> Participants() {
     T_Qor_UriList list{};
     Qor_ConferenceGetParticipantUris(conference_, &list);
-    std::vector<std::string> uris;
-    for (T_Qor_UInt16 i = 0; i < list.m_usCount; i++) {
-      std::string uri;
-      Qor_StringConvertStringToUtf8Text(list.m_phUris[i], &uri);
-      uris.push_back(uri);
-    }
+    const std::vector<std::string> uris = uri_lists::Texts(list);
     Qor_UriListFree(&list);
     return uris;
   }

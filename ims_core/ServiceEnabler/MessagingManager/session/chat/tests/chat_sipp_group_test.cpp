@@ -17,33 +17,18 @@
 #include "chat_fixture.h"
 #include "oracle_run.h"
 #include "sipp_messages.h"
+#include "sipp_sign_in.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 
 using namespace kamailio_line;
 using namespace chat_line;
+using chat_sipp::SignIn;
+using chat_sipp::Wire;
 
 namespace {
 
 constexpr const char* kFactory = "sip:factory@ostrel.test";
-
-std::string Register(const std::string& user, const std::string& contact, int cseq,
-                     const std::string& extra) {
-  return "<send retrans=\"500\"><![CDATA[\n\nREGISTER sip:ostrel.test SIP/2.0\n"
-         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-         "From: <sip:" + user + "@ostrel.test>;tag=[pid]R\nTo: <sip:" + user + "@ostrel.test>\n"
-         "Call-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " REGISTER\n"
-         "Contact: <sip:" + user + "@" + contact + ">\nExpires: 3600\nMax-Forwards: 70\n" + extra +
-         "Content-Length: 0\n]]></send>\n";
-}
-
-// sipp signs a user in (Digest with kamailio's password) at a contact of its choosing.
-std::string SignIn(const std::string& user, const std::string& contact) {
-  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"sign-in\">\n" +
-         Register(user, contact, 1, "") + "<recv response=\"401\" auth=\"true\"/>\n" +
-         Register(user, contact, 2, "[authentication username=" + user + " password=pw]\n") +
-         "<recv response=\"200\"/>\n</scenario>\n";
-}
 
 std::string Document(T_Qor_UInt32 version, const std::string& users) {
   return "<conference-info xmlns=\"urn:ietf:params:xml:ns:conference-info\" "
@@ -101,13 +86,6 @@ std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::string Wire(const std::string& log) {
-  std::string wire;
-  for (const SippLoggedMessage& m : ReadSippMessages(log))
-    wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n";
-  return wire;
 }
 
 class GroupChatWithSipp : public ChatFixture {
