@@ -97,18 +97,12 @@ void OnChange(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pNumber, T_
   if (p != nullptr && p->hSubscription == hSubscription) Forget(p);
 }
 
+// Only failures come here (and 10 when a NOTIFY overtook the 2xx).
 void OnResult(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pNumber, T_Qor_Status status) {
   T_Qor_ConferenceRecord* p = Find(pNumber);
-  T_Qor_HEventManager hEvents = EventManager();
-  if (p == nullptr || hEvents == nullptr || p->hSubscription != hSubscription) return;
-  if (Qor_IsFailure(status)) {
-    Qor_ErrorReportCleanup(kModule, __LINE__, fnSubscribe, status);
-    Forget(p);
-    return;
-  }
-  if (p->usListenerId == 0)
-    Qor_EventManagerAddSubscriptionListener(hEvents, hSubscription, OnChange, pNumber,
-                                            &p->usListenerId);
+  if (p == nullptr || p->hSubscription != hSubscription || Qor_IsSuccess(status)) return;
+  Qor_ErrorReportCleanup(kModule, __LINE__, fnSubscribe, status);
+  Forget(p);
 }
 
 void OnNotify(T_Qor_HEventSubscription, const T_Qor_EventBody*, T_Qor_UserData, T_Qor_Status*);
@@ -213,6 +207,10 @@ T_Qor_Status StartSubscription(T_Qor_ConferenceRecord* p, T_Qor_HEventManager hE
   if (Qor_IsSuccess(status))
     status = Qor_EventManagerSubscribe(hEvents, p->hSubscription, nullptr, OnResult, OnNotify,
                                        NumberOf(p));
+  // A 2xx before any NOTIFY brings no result: the listener hears the end.
+  if (Qor_IsSuccess(status))
+    status = Qor_EventManagerAddSubscriptionListener(hEvents, p->hSubscription, OnChange,
+                                                     NumberOf(p), &p->usListenerId);
   if (Qor_IsFailure(status)) Forget(p);
   return status;
 }

@@ -129,6 +129,47 @@ TEST_F(ConferenceOnALine, VersionsRefreshResetOrAreIgnoredAndBadBodiesChangeNoth
   EXPECT_EQ((std::vector<std::string>{"sip:a@x", "sip:c@x", "sip:d@x"}), Participants());
 }
 
+// A document the session cannot take now (it is not connected) is answered
+// 400; one beside a terminated Subscription-State with a reason is answered
+// 200 and never read, and the subscription is over; neither changes the list.
+TEST_F(ConferenceOnALine, NotifiesNotTakenOrEndingChangeNothing) {
+  struct Case {
+    const char* scenario;
+    bool taking, subscribedAfter;
+  };
+  const Case cases[] = {{"uas_not_taken.xml", false, true}, {"uas_terminated.xml", true, false}};
+  for (const Case& c : cases) {
+    heard_.taking = c.taking;
+    int iExit = -1;
+    const std::vector<std::string> args = SippArgs(c.scenario);
+    JoiningThread sipp(std::thread([&] { iExit = RunSipp(args); }));
+    ASSERT_TRUE(WaitUntilListening(peerPort_, false)) << c.scenario;
+    Subscribe("sip:conf@127.0.0.1");
+    sipp.join();
+    EXPECT_EQ(0, iExit) << c.scenario << "\n" << Wire();
+    EXPECT_TRUE(WaitUntil([&] { return Subscribed() == c.subscribedAfter; })) << c.scenario;
+    EXPECT_TRUE(heard_.Lines().empty()) << c.scenario;
+    EXPECT_TRUE(Participants().empty()) << c.scenario;
+    Qor_ConferenceUnsubscribe(conference_);
+  }
+}
+
+TEST(SubscriptionState, ReadWithoutParametersOrCase) {
+  const std::pair<const char*, T_Qor_Int32> cases[] = {
+      {"active;expires=3600", e_Qor_ConferenceSubscriptionState_Active},
+      {"TERMINATED;reason=noresource", e_Qor_ConferenceSubscriptionState_Terminated},
+      {" Pending ", e_Qor_ConferenceSubscriptionState_Pending},
+      {"activated", e_Qor_ConferenceSubscriptionState_Other},
+      {"", e_Qor_ConferenceSubscriptionState_Other},
+  };
+  for (const auto& c : cases) {
+    Text text(c.first);
+    T_Qor_Int32 eState = -1;
+    EXPECT_EQ(e_Qor_Status_Success, Qor_ConferenceParseSubscriptionState(text.h, &eState)) << c.first;
+    EXPECT_EQ(c.second, eState) << c.first;
+  }
+}
+
 }  // namespace
 
 namespace {
