@@ -1,6 +1,7 @@
 // Inside the conference: the record behind a handle, shared by the
-// participant list and the subscription, and the list helpers. Everything
-// here runs with the ServiceManager mutex held.
+// participant list and the subscription, and the list helpers. The
+// subscription's operations take the ServiceManager mutex; the list's run
+// under it already (the IM session holds it).
 #ifndef QOR_CONFERENCE_PRIVATE_H
 #define QOR_CONFERENCE_PRIVATE_H
 
@@ -9,6 +10,7 @@
 
 #include "qor_event_manager.h"
 #include "qor_im_conference.h"
+#include "qor_mutex.h"
 #include "qor_timer.h"
 #include "qor_trace.h"
 
@@ -40,6 +42,19 @@ struct T_Qor_ConferenceRecord {
 };
 
 namespace qor_conference {
+
+// Holds the ServiceManager mutex; without a ServiceManager (the list
+// alone, in its tests) there is nothing to hold.
+class ServiceLock {
+ public:
+  ServiceLock();
+  ~ServiceLock();
+  ServiceLock(const ServiceLock&) = delete;
+  ServiceLock& operator=(const ServiceLock&) = delete;
+
+ private:
+  T_Qor_Mutex m_hMutex;
+};
 
 std::string TextOf(T_Qor_HString hText);
 // The strings as a list, or the list's strings; 29 for more than a list holds.

@@ -8,7 +8,6 @@
 #include <map>
 
 #include "qor_conference_private.h"
-#include "qor_mutex.h"
 #include "qor_service_manager.h"
 #include "qor_timer.h"
 
@@ -29,31 +28,6 @@ T_Qor_UInt32 g_uiLastId = 0;
 T_Qor_UserData NumberOf(const T_Qor_ConferenceRecord* p) {
   return reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(p->uiId));
 }
-
-// The ServiceManager mutex, when there is a ServiceManager.
-T_Qor_Mutex ServiceMutex() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Mutex hMutex = nullptr;
-  if (Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
-    Qor_ServiceManagerGetMutex(hManager, &hMutex);
-  return hMutex;
-}
-
-// Holds that mutex; without a ServiceManager (the list alone) nothing to hold.
-class ServiceLock {
- public:
-  ServiceLock() : m_hMutex(ServiceMutex()) {
-    if (m_hMutex != nullptr && Qor_IsFailure(Qor_MutexLock(m_hMutex))) m_hMutex = nullptr;
-  }
-  ~ServiceLock() {
-    if (m_hMutex != nullptr) Qor_MutexUnlock(m_hMutex);
-  }
-  ServiceLock(const ServiceLock&) = delete;
-  ServiceLock& operator=(const ServiceLock&) = delete;
-
- private:
-  T_Qor_Mutex m_hMutex;
-};
 
 T_Qor_HEventManager EventManager() {
   T_Qor_ServiceManager hManager = nullptr;
@@ -216,6 +190,22 @@ T_Qor_Status StartSubscription(T_Qor_ConferenceRecord* p, T_Qor_HEventManager hE
 }
 
 }  // namespace
+
+T_Qor_Mutex ServiceMutex() {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Mutex hMutex = nullptr;
+  if (Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
+    Qor_ServiceManagerGetMutex(hManager, &hMutex);
+  return hMutex;
+}
+
+ServiceLock::ServiceLock() : m_hMutex(ServiceMutex()) {
+  if (m_hMutex != nullptr && Qor_IsFailure(Qor_MutexLock(m_hMutex))) m_hMutex = nullptr;
+}
+
+ServiceLock::~ServiceLock() {
+  if (m_hMutex != nullptr) Qor_MutexUnlock(m_hMutex);
+}
 
 T_Qor_ConferenceRecord* Find(T_Qor_UserData pNumber) {
   const auto it = Records().find(static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pNumber)));

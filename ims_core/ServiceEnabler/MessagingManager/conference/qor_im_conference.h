@@ -62,6 +62,8 @@ T_Qor_Status Qor_ConferenceSubscribe(T_Qor_Conference h, T_Qor_HString hFocusUri
 T_Qor_Status Qor_ConferenceUnsubscribe(T_Qor_Conference h);  // 10 also when there is none
 T_Qor_Status Qor_ConferenceIsSubscribed(T_Qor_Conference h, T_Qor_Bool* pbSubscribed);
 
+// The list's operations run with the ServiceManager mutex held (the IM
+// session holds it; NOTIFYs come with it held).
 // Applies one document to the participant list by its version and state;
 // *pbRefresh tells that a gap asks for the full state.
 T_Qor_Status Qor_ConferenceApply(T_Qor_Conference h, const T_Qor_ConferenceInfo* pInfo,

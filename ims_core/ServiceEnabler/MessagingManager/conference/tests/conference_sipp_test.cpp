@@ -81,6 +81,9 @@ class ConferenceOnALine : public EventManagerOnALine {
     return b != 0;
   }
   std::vector<std::string> Participants() {
+    T_Qor_Mutex hMutex = nullptr;
+    Qor_ServiceManagerGetMutex(world_.manager, &hMutex);
+    Qor_MutexGuard lock(hMutex);  // NOTIFYs change the list under it
     T_Qor_UriList list{};
     Qor_ConferenceGetParticipantUris(conference_, &list);
     const std::vector<std::string> uris = uri_lists::Texts(list);
