@@ -10,7 +10,7 @@
 
 #include "chat_fixture.h"
 #include "sipp_messages.h"
-#include "sipp_sign_in.h"
+#include "chat_sipp_peers.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 
@@ -52,15 +52,7 @@ std::vector<std::string> Bodies(const std::string& path) {
   return bodies;
 }
 
-class AnsweredBySipp : public ChatFixture {
- protected:
-  void SetUp() override {
-    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
-    ChatFixture::SetUp();
-  }
-  TempDir dir_;
-};
+using AnsweredBySipp = chat_sipp::SippPeersFixture;
 
 TEST_F(AnsweredBySipp, OurLinesReachItsMsrpPathOnceEachInOrderAndItsAnswersReachSlotTwo) {
   const uint16_t sipPort = FreeLoopbackPorts(2);
@@ -73,15 +65,11 @@ TEST_F(AnsweredBySipp, OurLinesReachItsMsrpPathOnceEachInOrderAndItsAnswersReach
   // sipp signs bob in; another run then answers on the same port.
   std::ofstream(dir_.File("sign-in.xml")) << SignIn("bob", "[local_ip]:[local_port]");
   std::ofstream(dir_.File("bob.xml")) << Answer(msrpPort);
-  const auto sipp = [&](const std::string& scenario, const std::string& log) {
-    return RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", dir_.File(scenario), "-m",
-                    "1", "-i", kRegistrarAddress, "-p", std::to_string(sipPort), "-timeout", "20s",
-                    "-timeout_error", "-nostdin", "-trace_msg", "-message_file", dir_.File(log)});
-  };
-  ASSERT_EQ(0, sipp("sign-in.xml", "sign-in.log"))
+
+  ASSERT_EQ(0, Sipp("sign-in.xml", "sign-in.log", sipPort))
       << registrar_->Log() << Wire(dir_.File("sign-in.log"));
   int sippExit = -1;
-  JoiningThread answering(std::thread([&] { sippExit = sipp("bob.xml", "bob.log"); }));
+  JoiningThread answering(std::thread([&] { sippExit = Sipp("bob.xml", "bob.log", sipPort); }));
   ASSERT_TRUE(WaitUntilListening(sipPort, false));
 
   T_Qor_ContactProvider hContacts = nullptr;

@@ -17,7 +17,7 @@
 #include "chat_fixture.h"
 #include "oracle_run.h"
 #include "sipp_messages.h"
-#include "sipp_sign_in.h"
+#include "chat_sipp_peers.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 
@@ -88,15 +88,7 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
-class GroupChatWithSipp : public ChatFixture {
- protected:
-  void SetUp() override {
-    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
-    ChatFixture::SetUp();
-  }
-  TempDir dir_;
-};
+using GroupChatWithSipp = chat_sipp::SippPeersFixture;
 
 TEST_F(GroupChatWithSipp, TheFocusAnswersAndItsConferenceTellsWhoJoinedAndLeft) {
   const uint16_t sipPort = FreeLoopbackPorts(3);
@@ -120,15 +112,11 @@ TEST_F(GroupChatWithSipp, TheFocusAnswersAndItsConferenceTellsWhoJoinedAndLeft) 
       << SignIn("factory", std::string(kRegistrarAddress) + ":" + std::to_string(sipPort));
   std::ofstream(dir_.File("conf-in.xml")) << SignIn("conf", focus);
   std::ofstream(dir_.File("factory.xml")) << Factory(focus, msrpPort);
-  const auto sipp = [&](const std::string& scenario, const std::string& log) {
-    return RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", dir_.File(scenario), "-m",
-                    "1", "-i", kRegistrarAddress, "-p", std::to_string(sipPort), "-timeout", "20s",
-                    "-timeout_error", "-nostdin", "-trace_msg", "-message_file", dir_.File(log)});
-  };
-  ASSERT_EQ(0, sipp("factory-in.xml", "factory-in.log")) << registrar_->Log();
-  ASSERT_EQ(0, sipp("conf-in.xml", "conf-in.log")) << registrar_->Log();
+
+  ASSERT_EQ(0, Sipp("factory-in.xml", "factory-in.log", sipPort)) << registrar_->Log();
+  ASSERT_EQ(0, Sipp("conf-in.xml", "conf-in.log", sipPort)) << registrar_->Log();
   int sippExit = -1;
-  JoiningThread factory(std::thread([&] { sippExit = sipp("factory.xml", "factory.log"); }));
+  JoiningThread factory(std::thread([&] { sippExit = Sipp("factory.xml", "factory.log", sipPort); }));
   ASSERT_TRUE(WaitUntilListening(sipPort, false));
 
   T_Qor_ContactProvider hContacts = nullptr;
