@@ -120,7 +120,8 @@ T_Qor_Status Make(T_Qor_MSSession hSession, T_Qor_Contact hRemote, T_Qor_Contact
     p->eKind = pDescriptor->eKind;
     if (pDescriptor->hSubject != nullptr)
       status = Qor_StringCreateCopy(pDescriptor->hSubject, &p->hSubject);
-    if (Qor_IsSuccess(status) && pDescriptor->pInvited != nullptr)
+    // Only a group chat's INVITE carries the list; a chat ignores one given.
+    if (Qor_IsSuccess(status) && p->eKind == e_Qor_ImSessionKind_GroupChat)
       status = Qor_ResourceListCreateCopyControlBody(0, nullptr, pDescriptor->pInvited,
                                                      &p->hInvitedList);
   }
