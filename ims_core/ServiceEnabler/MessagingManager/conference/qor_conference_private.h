@@ -38,7 +38,9 @@ struct T_Qor_ConferenceRecord {
   T_Qor_HString hFocusUri, hLocalUri;
   T_Qor_HEventSubscription hSubscription;
   T_Qor_UInt16 usListenerId;
-  T_Qor_Timer hRefreshTimer;  // made at the first gap
+  T_Qor_Timer hRefreshTimer;  // made at the first gap or renewal
+  T_Qor_Bool bRenew;          // the focus ended the subscription asking for a fresh one
+  T_Qor_Bool bRenewed;        // a fresh one was made and no document taken since
 };
 
 namespace qor_conference {

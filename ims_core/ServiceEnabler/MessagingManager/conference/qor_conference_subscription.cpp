@@ -4,6 +4,8 @@
 // nothing and changes nothing. A NOTIFY that cannot be taken (the session
 // not connected, another body type, a document not well-formed) is answered
 // 400 and leaves the list as it was.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 
@@ -65,10 +67,42 @@ void Forget(T_Qor_ConferenceRecord* p) {
   p->hSubscription = nullptr;
 }
 
-void OnChange(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pNumber, T_Qor_Status) {
-  // Ended or failed: the session goes on without a subscription.
+T_Qor_Status StartSubscription(T_Qor_ConferenceRecord* p, T_Qor_HEventManager hEvents);
+
+// Runs on the timer worker, after the subscription that ended has let go.
+void OnRenewDue(T_Qor_UserData pNumber, T_Qor_Status) {
+  ServiceLock lock;
   T_Qor_ConferenceRecord* p = Find(pNumber);
-  if (p != nullptr && p->hSubscription == hSubscription) Forget(p);
+  T_Qor_HEventManager hEvents = EventManager();
+  if (p == nullptr || p->hSubscription != nullptr || hEvents == nullptr) return;
+  const T_Qor_Status status = StartSubscription(p, hEvents);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnSubscribe, status);
+}
+
+T_Qor_Status Later(T_Qor_ConferenceRecord* p, T_Qor_TimerCallback fpDue) {
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (p->hRefreshTimer == nullptr) status = Qor_TimerCreate(&p->hRefreshTimer);
+  if (Qor_IsSuccess(status)) Qor_TimerStop(p->hRefreshTimer);
+  if (Qor_IsSuccess(status)) status = Qor_TimerStart(p->hRefreshTimer, fpDue, NumberOf(p), 0);
+  return status;
+}
+
+void OnChange(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pNumber, T_Qor_Status) {
+  T_Qor_ConferenceRecord* p = Find(pNumber);
+  if (p == nullptr || p->hSubscription != hSubscription) return;
+  Forget(p);
+  // Ended or failed: the session goes on without a subscription, unless
+  // the focus only deactivated it or let it time out, which asks for a
+  // fresh one (RFC 6665); its first document is a full state, counted anew.
+  const bool renew = p->bRenew != 0 && (p->owner.m_fpTaking == nullptr ||
+                                        p->owner.m_fpTaking(p->owner.m_pUser) != 0);
+  p->bRenew = 0;
+  if (!renew) return;
+  p->bRenewed = 1;
+  p->uiVersion = 0;
+  p->bAwaitingFull = 0;
+  const T_Qor_Status status = Later(p, OnRenewDue);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnSubscribe, status);
 }
 
 // Only failures come here (and 10 when a NOTIFY overtook the 2xx).
@@ -94,22 +128,26 @@ void OnRefreshDue(T_Qor_UserData pNumber, T_Qor_Status) {
 
 // The refreshing SUBSCRIBE goes from the timer worker, after the NOTIFY
 // that showed the gap has had its answer.
-T_Qor_Status Refresh(T_Qor_ConferenceRecord* p) {
-  T_Qor_Status status = e_Qor_Status_Success;
-  if (p->hRefreshTimer == nullptr) status = Qor_TimerCreate(&p->hRefreshTimer);
-  if (Qor_IsSuccess(status)) Qor_TimerStop(p->hRefreshTimer);
-  if (Qor_IsSuccess(status)) status = Qor_TimerStart(p->hRefreshTimer, OnRefreshDue, NumberOf(p), 0);
-  return status;
-}
+T_Qor_Status Refresh(T_Qor_ConferenceRecord* p) { return Later(p, OnRefreshDue); }
 
-bool Terminated(T_Qor_HEventManager hEvents, T_Qor_HEventSubscription hSubscription) {
+// Whether the NOTIFY ends the subscription; *pbRenew when its reason lets
+// us subscribe again at once ("deactivated" or "timeout").
+bool Terminated(T_Qor_HEventManager hEvents, T_Qor_HEventSubscription hSubscription,
+                bool* pbRenew) {
   T_Qor_HString hName = nullptr, hValue = nullptr;
   T_Qor_Int32 eState = e_Qor_ConferenceSubscriptionState_Other;
+  std::string value;
   if (Qor_IsSuccess(Qor_StringCreateFromAscii("Subscription-State", &hName)) &&
-      Qor_IsSuccess(Qor_EventManagerGetHeader(hEvents, hSubscription, hName, &hValue)))
+      Qor_IsSuccess(Qor_EventManagerGetHeader(hEvents, hSubscription, hName, &hValue))) {
+    value = TextOf(hValue);
     Qor_ConferenceParseSubscriptionState(hValue, &eState);
+  }
   Qor_StringDestroy(&hName);
   Qor_StringDestroy(&hValue);
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  value.erase(std::remove(value.begin(), value.end(), ' '), value.end());
+  *pbRenew = value.find(";reason=deactivated") != std::string::npos ||
+             value.find(";reason=timeout") != std::string::npos;
   return eState == e_Qor_ConferenceSubscriptionState_Terminated;
 }
 
@@ -134,9 +172,17 @@ T_Qor_Status Take(T_Qor_ConferenceRecord* p, T_Qor_HEventManager hEvents,
                   const T_Qor_EventBody* pBody) {
   if (p->owner.m_fpTaking != nullptr && p->owner.m_fpTaking(p->owner.m_pUser) == 0)
     return e_Qor_Status_IllegalState;
-  if (Terminated(hEvents, p->hSubscription) || pBody == nullptr) return e_Qor_Status_Success;
+  bool renew = false;
+  if (Terminated(hEvents, p->hSubscription, &renew)) {
+    // Once, until a document is taken again: a focus that deactivates every
+    // subscription is not asked for ever.
+    p->bRenew = renew && p->bRenewed == 0 ? 1 : 0;
+    return e_Qor_Status_Success;
+  }
+  if (pBody == nullptr) return e_Qor_Status_Success;
   T_Qor_ConferenceInfo info{};
   T_Qor_Status status = Read(hEvents, pBody, &info);
+  if (Qor_IsSuccess(status)) p->bRenewed = 0;
   T_Qor_Bool bRefresh = 0;
   if (Qor_IsSuccess(status) && info.m_bConferenceEnded != 0)
     Qor_ConferenceUnsubscribe(p);

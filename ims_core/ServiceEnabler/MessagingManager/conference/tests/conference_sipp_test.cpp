@@ -5,6 +5,7 @@
 // publishes: a and b joined, then b deleted and so left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,22 @@ TEST_F(ConferenceOnALine, NotifiesNotTakenOrEndingChangeNothing) {
     EXPECT_TRUE(Participants().empty()) << c.scenario;
     Qor_ConferenceUnsubscribe(conference_);
   }
+}
+
+// A focus that deactivates the subscription is subscribed to once more
+// (sipp plays the scenario for two calls), and no more without a document
+// taken between.
+TEST_F(ConferenceOnALine, ADeactivatedSubscriptionIsMadeAfreshOnce) {
+  int iExit = -1;
+  std::vector<std::string> args = SippArgs("uas_deactivated.xml");
+  *(std::find(args.begin(), args.end(), "-m") + 1) = "2";
+  JoiningThread sipp(std::thread([&] { iExit = RunSipp(args); }));
+  ASSERT_TRUE(WaitUntilListening(peerPort_, false));
+  Subscribe("sip:conf@127.0.0.1");
+  sipp.join();
+  EXPECT_EQ(0, iExit) << "sipp saw no second SUBSCRIBE\n" << Wire();
+  EXPECT_TRUE(WaitUntil([&] { return !Subscribed(); }));
+  EXPECT_TRUE(heard_.Lines().empty());
 }
 
 TEST(SubscriptionState, ReadWithoutParametersOrCase) {
