@@ -134,8 +134,9 @@ TEST_F(ConferenceOnALine, VersionsRefreshResetOrAreIgnoredAndBadBodiesChangeNoth
 }
 
 // A document the session cannot take now (it is not connected) is answered
-// 400; one beside a terminated Subscription-State with a reason is answered
-// 200 and never read, and the subscription is over; neither changes the list.
+// 400; one beside a terminated Subscription-State, in capitals and with a
+// reason, is answered 200 and never read, and the subscription is over;
+// neither changes the list.
 TEST_F(ConferenceOnALine, NotifiesNotTakenOrEndingChangeNothing) {
   struct Case {
     const char* scenario;
