@@ -3,34 +3,20 @@
 // documents in the same run. IMDN: a batch of N notifications, one
 // document each; resource lists: one document of N entries.
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "controller_world.h"
+#include "expat_baseline.h"
 #include "qor_im_message_private.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double ExpatSeconds(const std::vector<std::string>& docs, int rounds) {
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    for (const std::string& doc : docs) {
-      XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
-      XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1);
-      XML_ParserFree(parser);
-    }
-  }
-  return Since(start) / rounds;
-}
+using expat_baseline::Clock;
+using expat_baseline::ExpatSeconds;
+using expat_baseline::Since;
 
 std::string Take(T_Qor_HString h) {
   std::string text;

@@ -15,8 +15,9 @@ void OnPendingAfterNotify(T_Qor_UserData pId, T_Qor_Status) {
     Qor_EventManagerRunPendingUnsubscribe(entry.hSubscription, true, false);
 }
 
+// The state is a token, so "TERMINATED" ends the subscription as well.
 bool Terminating(const OptText& state) {
-  return state.has_value() && state->substr(0, 10) == "terminated";
+  return state.has_value() && Qor_EventManagerEqualNoCase(state->substr(0, 10), "terminated");
 }
 
 // The Event check: 0 when it passes, else the answer.

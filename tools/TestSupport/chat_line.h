@@ -25,7 +25,8 @@ constexpr T_Qor_UInt32 kChatService = 7;
 constexpr T_Qor_Int32 kServiceAvailable = 4;
 
 // What one session's listener heard, in order: "state S R", "content BODY",
-// "result STATUS KIND", "connection STATUS", "sent STATUS", "composing S[ info]".
+// "result STATUS KIND", "connection STATUS", "sent STATUS", "composing S[ info]",
+// "joined URI...", "left URI...".
 struct Side {
   std::mutex lock;
   std::vector<std::string> heard;
@@ -76,6 +77,14 @@ inline std::string TextOf(T_Qor_HString h) {
 
 inline Side* Of(T_Qor_UserData u) { return static_cast<Side*>(u); }
 
+// A participant list as "joined a b".
+inline std::string UrisOf(const char* pcWhat, const T_Qor_UriList* pList) {
+  std::string text = pcWhat;
+  for (T_Qor_UInt16 i = 0; pList != nullptr && i < pList->m_usCount; i++)
+    text += " " + TextOf(pList->m_phUris[i]);
+  return text;
+}
+
 inline const T_Qor_ImSessionListener* SideListener() {
   static const T_Qor_ImSessionListener listener = {
       [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 eState, T_Qor_Int32 iReason) {
@@ -105,6 +114,8 @@ inline const T_Qor_ImSessionListener* SideListener() {
       [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 eState, const T_Qor_ImComposingInfo* p) {
         Of(u)->Add("composing " + std::to_string(eState) + (p != nullptr ? " info" : ""));
       },
+      [](T_Qor_UserData u, T_Qor_ImSession, const T_Qor_UriList* p) { Of(u)->Add(UrisOf("joined", p)); },
+      [](T_Qor_UserData u, T_Qor_ImSession, const T_Qor_UriList* p) { Of(u)->Add(UrisOf("left", p)); },
   };
   return &listener;
 }
@@ -145,7 +156,7 @@ class ChatLine {
   std::string Connect(Side* a, Side* b) {
     answering = b;
     const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
-                                            e_Qor_ImSessionTransport_Tcp, nullptr};
+                                            e_Qor_ImSessionTransport_Tcp, nullptr, nullptr};
     if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, alice, alice, &chat, &a->h)))
       return "no outgoing chat";
     if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &a->listenerId)))

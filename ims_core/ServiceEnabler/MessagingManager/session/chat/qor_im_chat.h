@@ -10,6 +10,7 @@
 #ifndef QOR_IM_CHAT_H
 #define QOR_IM_CHAT_H
 
+#include "qor_im_conference.h"
 #include "qor_im_session.h"
 #include "qor_msmanager.h"
 #include "qor_msrp.h"
@@ -28,12 +29,14 @@ enum e_Qor_ImSessionTransport : T_Qor_Int32 {
   e_Qor_ImSessionTransport_Tcp = 2,
 };
 
-// What an outgoing session asks for. Only chats are offered so far (other
-// kinds 25); the subject, when given, travels as the INVITE's Subject.
+// What an outgoing session asks for: a chat, or a group chat whose INVITE
+// to the conference factory carries the invited in a copy-control list
+// (other kinds 25); the subject, when given, travels as the INVITE's Subject.
 struct T_Qor_ImSessionDescriptor {
   T_Qor_Int32 eKind;       // e_Qor_ImSessionKind
   T_Qor_Int32 eTransport;  // e_Qor_ImSessionTransport
   T_Qor_HString hSubject;  // may be null
+  const T_Qor_UriList* pInvited;  // a group chat's, not empty (else 22); others null
 };
 
 // The listeners' slots; null slots are skipped. Every slot runs on the
@@ -60,6 +63,10 @@ struct T_Qor_ImSessionListener {
   // the document's (null when a message or the time-out made it idle).
   void (*m_fpComposing)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_Int32 eState,
                         const T_Qor_ImComposingInfo* pInfo);
+  // A group chat's participants joined or left, as its conference tells;
+  // a change that concerned nobody comes with an empty list.
+  void (*m_fpJoined)(T_Qor_UserData user, T_Qor_ImSession h, const T_Qor_UriList* pList);
+  void (*m_fpLeft)(T_Qor_UserData user, T_Qor_ImSession h, const T_Qor_UriList* pList);
 };
 
 // The messaging service of the manager (null: none); the controller's
@@ -68,7 +75,8 @@ T_Qor_Status Qor_ImSessionRegister(T_Qor_MSManager hMSManager);
 
 // A new session to the remote party from the local identity; the INVITE
 // goes out at once. 14 unless the messaging controller is Online, 12 when
-// it has no identity, 32 for MSRP over TLS, 25 a kind not offered yet.
+// it has no identity, 32 for MSRP over TLS, 25 a kind not offered yet, 22
+// a group chat without anybody invited.
 T_Qor_Status Qor_ImSessionCreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Contact hRemote,
                                          T_Qor_Contact hLocal,
                                          const T_Qor_ImSessionDescriptor* pDescriptor,
@@ -81,6 +89,8 @@ T_Qor_Status Qor_ImSessionRemoveListener(T_Qor_ImSession h, T_Qor_UInt16 usId); 
 T_Qor_Status Qor_ImSessionIsLive(T_Qor_ImSession h, T_Qor_Bool* pbLive);
 T_Qor_Status Qor_ImSessionGetState(T_Qor_ImSession h, T_Qor_Int32* peState);
 T_Qor_Status Qor_ImSessionGetKind(T_Qor_ImSession h, T_Qor_Int32* peKind);
+// Copies of a group chat's participants, the caller's to free (empty for a chat).
+T_Qor_Status Qor_ImSessionGetParticipantUris(T_Qor_ImSession h, T_Qor_UriList* pList);
 // The remote is-composing time-out armed now, in ms (0 while idle).
 T_Qor_Status Qor_ImSessionGetComposingTimeout(T_Qor_ImSession h, T_Qor_UInt32* puiMs);
 

@@ -12,9 +12,9 @@ namespace qor_im_chat {
 namespace {
 
 constexpr T_Qor_UInt32 kAcceptContact = 41;  // the received header values
-constexpr T_Qor_UInt32 kContact = 50;
 constexpr T_Qor_UInt32 kSubject = 51;
 constexpr T_Qor_UInt32 kSetAcceptContact = 16;  // ours
+constexpr T_Qor_UInt32 kSetRequire = 18;
 constexpr T_Qor_Int32 kControllerOnline = 2;
 
 void Release(Record** ppRecord) {
@@ -24,23 +24,14 @@ void Release(Record** ppRecord) {
     Qor_ContactProviderReleaseContact(hContacts, &p->hLocal);
     Qor_ContactProviderReleaseContact(hContacts, &p->hRemote);
   }
+  LeaveConference(p);
+  Qor_SipBodyDestroy(&p->hInvitedList);
   if (p->pMsrp != nullptr) Qor_MsrpManagerCloseSession(p->pMsrpManager, &p->pMsrp);
   Qor_TimerDestroy(&p->hComposingTimer);
   for (T_Qor_HString* ph : {&p->hRemoteUri, &p->hSubject, &p->hSessionId}) Qor_StringDestroy(ph);
   if (p->hListeners != nullptr) Qor_EventContainerDestroy(&p->hListeners);
   delete p;
   *ppRecord = nullptr;
-}
-
-// A received header value as text; empty when the INVITE had none.
-std::string Received(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribute) {
-  T_Qor_HString hValue = nullptr;
-  std::string text;
-  if (Qor_IsSuccess(Qor_StringCreateNullString(&hValue)) &&
-      Qor_IsSuccess(Qor_MSSessionStateMachineGetAttribute(hMachine, eAttribute, hValue)))
-    text = TextOf(hValue);
-  Qor_StringDestroy(&hValue);
-  return text;
 }
 
 T_Qor_Status SetAttribute(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribute,
@@ -66,7 +57,7 @@ T_Qor_Status ClassifyOffer(Record* p) {
   if (Qor_IsSuccess(status))
     status = Qor_ServiceManagerGetLineFeatureTags(hManager, 0, &context.hLineFeatureTags);
   const std::string accept = Received(p->hMachine, kAcceptContact);
-  const std::string contact = Received(p->hMachine, kContact);
+  const std::string contact = Received(p->hMachine, kReceivedContact);
   if (Qor_IsSuccess(status) && !accept.empty())
     status = Qor_StringCreateFromUtf8(accept.c_str(), &context.hAcceptContact);
   if (Qor_IsSuccess(status) && !contact.empty())
@@ -94,6 +85,9 @@ T_Qor_Status SetRequestHeaders(Record* p) {
   Qor_StringDestroy(&hTags);
   if (Qor_IsSuccess(status) && p->hSubject != nullptr)
     status = SetAttribute(p->hMachine, kSubject, TextOf(p->hSubject));
+  // The factory makes the conference and invites the list's parties.
+  if (Qor_IsSuccess(status) && p->hInvitedList != nullptr)
+    status = SetAttribute(p->hMachine, kSetRequire, "recipient-list-invite");
   return status;
 }
 
@@ -126,6 +120,10 @@ T_Qor_Status Make(T_Qor_MSSession hSession, T_Qor_Contact hRemote, T_Qor_Contact
     p->eKind = pDescriptor->eKind;
     if (pDescriptor->hSubject != nullptr)
       status = Qor_StringCreateCopy(pDescriptor->hSubject, &p->hSubject);
+    // Only a group chat's INVITE carries the list; a chat ignores one given.
+    if (Qor_IsSuccess(status) && p->eKind == e_Qor_ImSessionKind_GroupChat)
+      status = Qor_ResourceListCreateCopyControlBody(0, nullptr, pDescriptor->pInvited,
+                                                     &p->hInvitedList);
   }
   if (Qor_IsSuccess(status)) status = Qor_EventContainerCreate(&p->hListeners);
   if (Qor_IsSuccess(status)) status = Qor_TimerCreate(&p->hComposingTimer);
@@ -180,6 +178,16 @@ void SuspendHook(void* hSession, T_Qor_Bool bSuspend) {
 
 void ReleaseRecord(Record** ppRecord) { Release(ppRecord); }
 
+std::string Received(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribute) {
+  T_Qor_HString hValue = nullptr;
+  std::string text;
+  if (Qor_IsSuccess(Qor_StringCreateNullString(&hValue)) &&
+      Qor_IsSuccess(Qor_MSSessionStateMachineGetAttribute(hMachine, eAttribute, hValue)))
+    text = TextOf(hValue);
+  Qor_StringDestroy(&hValue);
+  return text;
+}
+
 }  // namespace qor_im_chat
 
 using namespace qor_im_chat;
@@ -204,8 +212,11 @@ T_Qor_Status Qor_ImSessionCreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Conta
   // No MSRP over TLS yet: refused rather than carried in the clear.
   if (pDescriptor->eTransport != e_Qor_ImSessionTransport_Tcp)
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NotSupported);
-  if (pDescriptor->eKind != e_Qor_ImSessionKind_Chat)
+  const bool group = pDescriptor->eKind == e_Qor_ImSessionKind_GroupChat;
+  if (pDescriptor->eKind != e_Qor_ImSessionKind_Chat && !group)
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NotImplemented);
+  if (group && (pDescriptor->pInvited == nullptr || pDescriptor->pInvited->m_usCount == 0))
+    return QOR_FAIL(kModule, fnCreate, e_Qor_Status_IllegalArgument);
   T_Qor_MSServiceRequest request{e_Qor_MSServiceKindMessaging, nullptr,
                                  const_cast<T_Qor_ImSessionDescriptor*>(pDescriptor)};
   T_Qor_MSServiceRequest* requests[] = {&request};

@@ -49,6 +49,10 @@ T_Qor_Status Offer(Record* p) {
   if (Qor_IsSuccess(status))
     status = Qor_MSSessionStateMachineAddMedia(p->hMachine, 1, descriptions, &p->ucSlot);
   if (Qor_IsSuccess(status) && p->ucSlot == kNoSlot) status = e_Qor_Status_OutOfBounds;
+  // A group chat's invited travel beside the SDP (the INVITE's body is multipart).
+  if (Qor_IsSuccess(status) && p->hInvitedList != nullptr)
+    status = Qor_MSSessionStateMachineAddBodies(p->hMachine, 1, &p->hInvitedList);
+  Qor_SipBodyDestroy(&p->hInvitedList);
   Qor_SessionManagerFreeMsrpSide(&d.part.msrp[0]);
   return status;
 }
@@ -76,6 +80,7 @@ bool Established(Record* p) {
   if (p->eState == e_Qor_ImSessionState_Idle) {
     p->eState = e_Qor_ImSessionState_Connected;
     TellState(p, p->eState, kReasonOrdinary);
+    JoinConference(p);
   }
   if (p->bMsrpStarted != 0) return true;
   T_Qor_MediaDescription* pMedia = nullptr;

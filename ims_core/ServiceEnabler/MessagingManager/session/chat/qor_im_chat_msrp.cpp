@@ -117,7 +117,7 @@ void DeliverParcel(Record* p, Parcel* pParcel) {
     Receive(p, pParcel->pContent);
     return;
   }
-  Tell(p, {pParcel->eSlot, pParcel->iA, pParcel->iB, pParcel->hText, nullptr});
+  Tell(p, {pParcel->eSlot, pParcel->iA, pParcel->iB, pParcel->hText, pParcel->pUris});
   // A connection that failed or closed ends the session, listened to or not.
   if (pParcel->eSlot == kSlotConnection && pParcel->iA != kConnected) {
     Record* pLive = Find(pParcel->uiId);

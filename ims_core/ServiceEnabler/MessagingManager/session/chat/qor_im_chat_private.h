@@ -26,6 +26,7 @@ enum : T_Qor_UInt16 {
   fnDeliver = 207,
   fnSuspend = 208,
   fnConnect = 209,
+  fnConference = 210,
 };
 constexpr T_Qor_UInt8 kNoSlot = 255;
 constexpr T_Qor_Int32 kReasonOrdinary = 13;
@@ -50,6 +51,8 @@ struct Record {
   T_Qor_Int32 eComposing;           // the peer's: e_Qor_ImComposing Idle or Active
   T_Qor_UInt32 uiComposingTimeoutMs;
   T_Qor_Timer hComposingTimer;
+  T_Qor_Conference hConference;  // a connected group chat's
+  T_Qor_HSipBody hInvitedList;   // an outgoing group chat's, until its INVITE is made
 };
 
 // ---- Registry
@@ -82,6 +85,8 @@ enum : T_Qor_Int32 {
   kSlotConnection,
   kSlotSent,
   kSlotComposing,
+  kSlotJoined,
+  kSlotLeft,
   kSlotEnd,  // state 3 to a registry whose record is gone
 };
 // One event on its way to the timer worker, by value; the courier owns the
@@ -94,6 +99,7 @@ struct Parcel {
   T_Qor_MsrpContentInfo* pContent;
   T_Qor_EventContainer hListeners;  // kSlotEnd: the registry, destroyed after the call
   T_Qor_ImSession hMachine;         // kSlotEnd: the handle the listeners knew
+  T_Qor_UriList* pUris = nullptr;   // kSlotJoined, kSlotLeft
 };
 // Runs the parcel on the timer worker under the ServiceManager mutex; a
 // session that ended meanwhile is not found and its events fall away.
@@ -116,6 +122,15 @@ T_Qor_Status StartMsrp(Record* pRecord, const T_Qor_MediaDescription* pMedia);
 T_Qor_Status DescribeLocal(Record* pRecord, T_Qor_MediaDescription* pMedia);
 // A received content: is-composing for the state, all else to slot 1.
 void Receive(Record* pRecord, const T_Qor_MsrpContentInfo* pContent);
+
+// ---- Group chats' conference
+// Subscribes a group chat that has just connected to its focus (the
+// peer's Contact); a failure leaves the chat without participants.
+void JoinConference(Record* pRecord);
+void LeaveConference(Record* pRecord);
+// A received header value as text; empty when the INVITE had none.
+std::string Received(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribute);
+constexpr T_Qor_UInt32 kReceivedContact = 50;
 
 // ---- Ends
 // Ends the record: listeners hear state 3, the MSRP session closes, the

@@ -47,6 +47,14 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData user) {
       if (l->m_fpComposing != nullptr)
         l->m_fpComposing(user, d->hMachine, c.iA, static_cast<const T_Qor_ImComposingInfo*>(c.pData));
       break;
+    case kSlotJoined:
+      if (l->m_fpJoined != nullptr)
+        l->m_fpJoined(user, d->hMachine, static_cast<const T_Qor_UriList*>(c.pData));
+      break;
+    case kSlotLeft:
+      if (l->m_fpLeft != nullptr)
+        l->m_fpLeft(user, d->hMachine, static_cast<const T_Qor_UriList*>(c.pData));
+      break;
     default: break;
   }
 }
@@ -67,6 +75,9 @@ void Release(Parcel* pParcel) {
   Qor_StringDestroy(&pParcel->hText);
   if (pParcel->pContent != nullptr) Qor_MsrpContentInfoDestroy(&pParcel->pContent);
   if (pParcel->hListeners != nullptr) Qor_EventContainerDestroy(&pParcel->hListeners);
+  if (pParcel->pUris != nullptr) Qor_UriListFree(pParcel->pUris);
+  delete pParcel->pUris;
+  pParcel->pUris = nullptr;
 }
 
 void Run(void* pArgument, void*, T_Qor_UserData) {

@@ -124,7 +124,8 @@ TEST_F(ChatWithKamailio, ASuspendedSessionSendsNothingAndItsPeerEndsOnTheLostCon
 }
 
 // What this stack cannot carry is refused before any INVITE: MSRP over TLS
-// (never answered over clear TCP instead) and kinds not offered yet.
+// (never answered over clear TCP instead), kinds not offered yet and a
+// group chat that invites nobody.
 TEST_F(ChatWithKamailio, OutgoingSessionsTheStackCannotCarryAreRefusedBeforeAnyInvite) {
   struct Case {
     const char* name;
@@ -136,11 +137,11 @@ TEST_F(ChatWithKamailio, OutgoingSessionsTheStackCannotCarryAreRefusedBeforeAnyI
        e_Qor_Status_NotSupported},
       {"file transfer", e_Qor_ImSessionKind_FileTransfer, e_Qor_ImSessionTransport_Tcp,
        e_Qor_Status_NotImplemented},
-      {"group chat", e_Qor_ImSessionKind_GroupChat, e_Qor_ImSessionTransport_Tcp,
-       e_Qor_Status_NotImplemented},
+      {"group chat inviting nobody", e_Qor_ImSessionKind_GroupChat, e_Qor_ImSessionTransport_Tcp,
+       e_Qor_Status_IllegalArgument},
   };
   for (const Case& c : cases) {
-    const T_Qor_ImSessionDescriptor d = {c.kind, c.transport, nullptr};
+    const T_Qor_ImSessionDescriptor d = {c.kind, c.transport, nullptr, nullptr};
     T_Qor_ImSession hSession = nullptr;
     EXPECT_EQ(c.status, Qor_StatusCode(Qor_ImSessionCreateOutgoing(line_->manager, line_->alice,
                                                                    line_->alice, &d, &hSession)))

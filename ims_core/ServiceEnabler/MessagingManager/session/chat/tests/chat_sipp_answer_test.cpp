@@ -10,33 +10,18 @@
 
 #include "chat_fixture.h"
 #include "sipp_messages.h"
+#include "chat_sipp_peers.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 
 using namespace kamailio_line;
 using namespace chat_line;
+using chat_sipp::SignIn;
+using chat_sipp::Wire;
 
 namespace {
 
 constexpr const char* kBob = "sip:bob@ostrel.test";
-
-std::string Register(int cseq, const std::string& extra) {
-  return "<send retrans=\"500\"><![CDATA[\n\nREGISTER sip:ostrel.test SIP/2.0\n"
-         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-         "From: <sip:bob@ostrel.test>;tag=[pid]R\nTo: <sip:bob@ostrel.test>\n"
-         "Call-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " REGISTER\n"
-         "Contact: <sip:bob@[local_ip]:[local_port]>\nExpires: 3600\nMax-Forwards: 70\n" + extra +
-         "Content-Length: 0\n]]></send>\n";
-}
-
-// sipp signs bob in (Digest with kamailio's password); another run then
-// answers on the same port.
-std::string SignInBob() {
-  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"sign-in\">\n" +
-         Register(1, "") + "<recv response=\"401\" auth=\"true\"/>\n" +
-         Register(2, "[authentication username=bob password=pw]\n") +
-         "<recv response=\"200\"/>\n</scenario>\n";
-}
 
 // sipp as bob: the INVITE must offer an active MSRP medium with our path.
 std::string Answer(uint16_t usMsrpPort) {
@@ -67,23 +52,7 @@ std::vector<std::string> Bodies(const std::string& path) {
   return bodies;
 }
 
-// What sipp sent and received, for a failure's message.
-std::string Wire(const std::string& log) {
-  std::string wire;
-  for (const SippLoggedMessage& m : ReadSippMessages(log))
-    wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n";
-  return wire;
-}
-
-class AnsweredBySipp : public ChatFixture {
- protected:
-  void SetUp() override {
-    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
-    ChatFixture::SetUp();
-  }
-  TempDir dir_;
-};
+using AnsweredBySipp = chat_sipp::SippPeersFixture;
 
 TEST_F(AnsweredBySipp, OurLinesReachItsMsrpPathOnceEachInOrderAndItsAnswersReachSlotTwo) {
   const uint16_t sipPort = FreeLoopbackPorts(2);
@@ -93,17 +62,14 @@ TEST_F(AnsweredBySipp, OurLinesReachItsMsrpPathOnceEachInOrderAndItsAnswersReach
                         kRegistrarAddress, std::to_string(msrpPort), received},
                        dir_.File("receiver.log"));
   ASSERT_TRUE(WaitUntilListening(msrpPort, true));
-  std::ofstream(dir_.File("sign-in.xml")) << SignInBob();
+  // sipp signs bob in; another run then answers on the same port.
+  std::ofstream(dir_.File("sign-in.xml")) << SignIn("bob", "[local_ip]:[local_port]");
   std::ofstream(dir_.File("bob.xml")) << Answer(msrpPort);
-  const auto sipp = [&](const std::string& scenario, const std::string& log) {
-    return RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", dir_.File(scenario), "-m",
-                    "1", "-i", kRegistrarAddress, "-p", std::to_string(sipPort), "-timeout", "20s",
-                    "-timeout_error", "-nostdin", "-trace_msg", "-message_file", dir_.File(log)});
-  };
-  ASSERT_EQ(0, sipp("sign-in.xml", "sign-in.log"))
+
+  ASSERT_EQ(0, Sipp("sign-in.xml", "sign-in.log", sipPort))
       << registrar_->Log() << Wire(dir_.File("sign-in.log"));
   int sippExit = -1;
-  JoiningThread answering(std::thread([&] { sippExit = sipp("bob.xml", "bob.log"); }));
+  JoiningThread answering(std::thread([&] { sippExit = Sipp("bob.xml", "bob.log", sipPort); }));
   ASSERT_TRUE(WaitUntilListening(sipPort, false));
 
   T_Qor_ContactProvider hContacts = nullptr;
@@ -116,7 +82,7 @@ TEST_F(AnsweredBySipp, OurLinesReachItsMsrpPathOnceEachInOrderAndItsAnswersReach
   Qor_StringDestroy(&hUri);
   Side a;
   const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat, e_Qor_ImSessionTransport_Tcp,
-                                          nullptr};
+                                          nullptr, nullptr};
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_ImSessionCreateOutgoing(line_->manager, hBob, line_->alice, &chat, &a.h));
   Qor_ContactProviderReleaseContact(hContacts, &hBob);

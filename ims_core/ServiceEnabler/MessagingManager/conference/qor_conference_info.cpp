@@ -1,0 +1,177 @@
+// Reading a conference-info document (RFC 4575): its state and version,
+// and for each user whether it is in the conference. A user is present
+// while one of its endpoints is connected, on hold or muted by the focus,
+// and gone when it is deleted or every endpoint it lists is disconnected;
+// a user still being dialled, or listed without endpoints, is neither.
+// Status texts are trimmed, so that the layout of the document never
+// decides. Elements of other namespaces and unknown ones are passed over.
+#include <limits>
+
+#include "qor_conference_private.h"
+#include "qor_memory.h"
+#include "qor_xml.h"
+
+namespace qor_conference {
+namespace {
+
+constexpr const char* kNamespace = "urn:ietf:params:xml:ns:conference-info";
+constexpr size_t kMaxStatusText = 64;  // the longest status is far shorter
+
+enum Kind { kOther, kRoot, kUsers, kUser, kEndpoint, kStatus };
+
+struct User {
+  std::string entity;
+  bool deleted = false;
+  int present = 0, gone = 0, other = 0;  // endpoints by status
+};
+
+struct Reading {
+  std::vector<Kind> open;
+  bool isConferenceInfo = false;
+  User user;
+  std::string status;
+  Uris joined, left;
+  T_Qor_Bool bFull = 0, bEnded = 0;
+  T_Qor_UInt32 uiVersion = 0;
+};
+
+Reading& Of(T_Qor_XmlParser h) { return *static_cast<Reading*>(h->m_pUserData); }
+
+T_Qor_UInt32 Version(const std::string& text) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  const unsigned long long value = std::stoull(text);
+  return value > std::numeric_limits<T_Qor_UInt32>::max() ? 0 : static_cast<T_Qor_UInt32>(value);
+}
+
+void ReadDocument(Reading& r, T_Qor_HString* phPairs, T_Qor_UInt16 count) {
+  for (T_Qor_UInt16 i = 0; i < count; i++) {
+    const std::string name = TextOf(phPairs[2 * i]), value = TextOf(phPairs[2 * i + 1]);
+    if (name == "version") r.uiVersion = Version(value);
+    if (name != "state") continue;
+    if (value == "full") r.bFull = 1;
+    if (value == "partial") r.bFull = 0;
+    if (value == "deleted" || value == "disconnected") r.bEnded = 1;
+  }
+}
+
+void ReadUser(Reading& r, T_Qor_HString* phPairs, T_Qor_UInt16 count) {
+  r.user = User{};
+  for (T_Qor_UInt16 i = 0; i < count; i++) {
+    const std::string name = TextOf(phPairs[2 * i]);
+    if (name == "entity") r.user.entity = TextOf(phPairs[2 * i + 1]);
+    if (name == "state") r.user.deleted = TextOf(phPairs[2 * i + 1]) == "deleted";
+  }
+}
+
+Kind KindOf(const Reading& r, const std::string& name) {
+  const Kind parent = r.open.empty() ? kOther : r.open.back();
+  if (r.open.empty()) return name == "conference-info" ? kRoot : kOther;
+  if (parent == kRoot && name == "users") return kUsers;
+  if (parent == kUsers && name == "user") return kUser;
+  if (parent == kUser && name == "endpoint") return kEndpoint;
+  if (parent == kEndpoint && name == "status") return kStatus;
+  return kOther;
+}
+
+void OnStart(T_Qor_XmlParser h, T_Qor_HString hNamespace, T_Qor_HString hName,
+             T_Qor_HString* phPairs, T_Qor_UInt16 count) {
+  Reading& r = Of(h);
+  const std::string ns = TextOf(hNamespace);
+  const bool ours = ns.empty() || ns == kNamespace;
+  const bool inside = r.open.empty() || r.open.back() != kOther;
+  const Kind kind = ours && inside ? KindOf(r, TextOf(hName)) : kOther;
+  if (kind == kRoot) {
+    r.isConferenceInfo = true;
+    ReadDocument(r, phPairs, count);
+  }
+  if (kind == kUser) ReadUser(r, phPairs, count);
+  if (kind == kStatus) r.status.clear();
+  r.open.push_back(kind);
+}
+
+void OnText(T_Qor_XmlParser h, T_Qor_HString hText) {
+  Reading& r = Of(h);
+  if (r.open.empty() || r.open.back() != kStatus || r.status.size() > kMaxStatusText) return;
+  r.status += TextOf(hText);
+}
+
+std::string Trimmed(const std::string& text) {
+  const char* kSpace = " \t\r\n";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+void EndStatus(Reading& r) {
+  const std::string status = Trimmed(r.status);
+  if (status == "connected" || status == "on-hold" || status == "muted-via-focus")
+    r.user.present++;
+  else if (status == "disconnected")
+    r.user.gone++;
+  else
+    r.user.other++;
+}
+
+void EndUser(Reading& r) {
+  const User& u = r.user;
+  if (u.entity.empty()) return;
+  if (u.deleted || (u.present == 0 && u.gone > 0 && u.other == 0))
+    r.left.push_back(u.entity);
+  else if (u.present > 0)
+    r.joined.push_back(u.entity);
+}
+
+void OnEnd(T_Qor_XmlParser h, T_Qor_HString, T_Qor_HString) {
+  Reading& r = Of(h);
+  if (r.open.empty()) return;
+  const Kind kind = r.open.back();
+  r.open.pop_back();
+  if (kind == kStatus) EndStatus(r);
+  if (kind == kUser) EndUser(r);
+}
+
+const T_Qor_ConferenceInfo kEmpty = {{nullptr, 0}, {nullptr, 0}, 0, 0, 0};
+
+}  // namespace
+}  // namespace qor_conference
+
+using namespace qor_conference;
+
+T_Qor_Status Qor_ConferenceInfoParse(const void* pBytes, T_Qor_UInt32 uiLength,
+                                     T_Qor_ConferenceInfo* pInfo) {
+  if (pInfo == nullptr || (pBytes == nullptr && uiLength != 0))
+    return QOR_CATCH(kModule, fnParse, e_Qor_Status_NullPointer);
+  *pInfo = kEmpty;
+  Reading reading;
+  T_Qor_XmlParser hParser = nullptr;
+  T_Qor_Status status = Qor_XmlParserCreateNamespaced(&hParser);
+  if (Qor_IsSuccess(status)) {
+    hParser->m_fpStartElementNs = OnStart;
+    hParser->m_fpEndElementNs = OnEnd;
+    hParser->m_fpCharacterData = OnText;
+    hParser->m_pUserData = &reading;
+    status = Qor_XmlParserParse(hParser, pBytes, uiLength);
+  }
+  Qor_XmlParserDestroy(&hParser);
+  if (Qor_IsSuccess(status) && !reading.isConferenceInfo) status = e_Qor_Status_InvalidParameter;
+  if (Qor_IsSuccess(status)) status = ToList(reading.joined, &pInfo->m_stJoined);
+  if (Qor_IsSuccess(status)) status = ToList(reading.left, &pInfo->m_stLeft);
+  if (Qor_IsFailure(status)) {
+    Qor_ConferenceInfoFree(pInfo);
+    // Every parse failure, a refused DTD too, reads as not well-formed.
+    if (status != e_Qor_Status_InvalidParameter) status = e_Qor_Status_UnknownFailure;
+    return QOR_FAIL(kModule, fnParse, status);
+  }
+  pInfo->m_bFullState = reading.bFull;
+  pInfo->m_bConferenceEnded = reading.bEnded;
+  pInfo->m_uiVersion = reading.uiVersion;
+  return e_Qor_Status_Success;
+}
+
+void Qor_ConferenceInfoFree(T_Qor_ConferenceInfo* pInfo) {
+  if (pInfo == nullptr) return;
+  Qor_UriListFree(&pInfo->m_stJoined);
+  Qor_UriListFree(&pInfo->m_stLeft);
+  *pInfo = kEmpty;
+}
