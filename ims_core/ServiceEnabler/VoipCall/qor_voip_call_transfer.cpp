@@ -102,11 +102,16 @@ T_Qor_Status OnProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usSta
 
 // Our own transfer keeps the call on its session and media: accepted, it is
 // "Transferring"; failed, "TransferFailed" and back in its former state,
-// which is reported again.
+// which is reported again. A REFER the peer refused outright fails the
+// same way, from the state the call is in.
 void OwnTransferAccepted(T_Qor_VoipCall hCall) { Notify(hCall, e_Ims_ServiceEvent_Transferring); }
 
 T_Qor_Status OwnTransferFailed(T_Qor_VoipCall hCall) {
-  if (hCall->m_eState != e_Ims_ServiceEvent_Transferring) return e_Qor_Status_Success;
+  if (Movable(hCall->m_eState)) {
+    hCall->m_eSavedState = hCall->m_eState;
+  } else if (hCall->m_eState != e_Ims_ServiceEvent_Transferring) {
+    return e_Qor_Status_Success;
+  }
   Notify(hCall, e_Ims_ServiceEvent_TransferFailed);
   Notify(hCall, hCall->m_eState);
   return e_Qor_Status_Success;

@@ -870,9 +870,9 @@ TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
 namespace {
 
 // Our REFER reaches sipp after our 200 and their ACK (`referCheck` in its
-// headers); answered 202, then one NOTIFY per body, each expecting our
-// answer; then their BYE.
-std::string TheyAreReferred(const std::string& referCheck,
+// headers); answered with `answer` (a status line's code and reason), then
+// one NOTIFY per body, each expecting our answer; then their BYE.
+std::string TheyAreReferred(const std::string& referCheck, const std::string& answer,
                             const std::vector<std::pair<std::string, std::string>>& notifies) {
   const std::string ack = AckAndBye(kNoBody);
   std::string steps =
@@ -883,7 +883,7 @@ std::string TheyAreReferred(const std::string& referCheck,
       "\" search_in=\"msg\" check_it=\"true\" assign_to=\"r\"/>\n"
       "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
       "assign_to=\"t,ourtag\"/>\n    </action>\n  </recv>\n"
-      "  <send>\n    <![CDATA[\n\n      SIP/2.0 202 Accepted\n      [last_Via:]\n      "
+      "  <send>\n    <![CDATA[\n\n      SIP/2.0 " + answer + "\n      [last_Via:]\n      "
       "[last_From:]\n"
       "      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
       "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Content-Length: 0\n\n    ]]>\n  "
@@ -923,11 +923,11 @@ T_Qor_Status OnTransferProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt
 }  // namespace
 
 // Our call transfers its peer to dave: sipp gets our REFER (Refer-To dave)
-// and reports its progress; the call hears the 202, then each status line,
-// with its code, and a body that is no status line is answered 400 and
-// leaves the transfer going. A subscription that ends before a final
-// status is heard as 487. Without a progress callback the REFER asks for
-// no reports.
+// and reports its progress; the call hears the answer sipp gave, then each
+// status line, with its code, and a body that is no status line is
+// answered 400 and leaves the transfer going. A subscription that ends
+// before a final status is heard as 487, a REFER refused outright as its
+// refusal. Without a progress callback the REFER asks for no reports.
 TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
   const T_Qor_Contact hDave = Contact("sip:dave@127.0.0.1");
   ASSERT_NE(hDave, nullptr);
@@ -937,37 +937,43 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
     const char* name;
     bool progress;
     std::string referCheck;
+    std::string answer;
     std::vector<std::pair<std::string, std::string>> notifies;
     std::vector<std::string> heard;
   } kCases[] = {
       {"reported",
        true,
        toDave,
+       "202 Accepted",
        {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 180 Ringing", "200"}, {"SIP/2.0 200 OK", "200"}},
        {"transfer 202 Accepted", "transfer 100 Trying", "transfer 180 Ringing",
         "transfer 200 OK"}},
-      {"a body that is no status line",
+      {"a body that is no status line, after an answer of its own wording",
        true,
        toDave,
+       "202 Taken Up",
        {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 18 Short", "400"}, {"SIP/2.0 200 OK", "200"}},
-       {"transfer 202 Accepted", "transfer 100 Trying", "transfer 200 OK"}},
+       {"transfer 202 Taken Up", "transfer 100 Trying", "transfer 200 OK"}},
       {"target busy",
        true,
        toDave,
+       "202 Accepted",
        {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 486 Busy Here", "200"}},
        {"transfer 202 Accepted", "transfer 100 Trying", "transfer 486 Busy Here"}},
       {"ended with no final status",
        true,
        toDave,
+       "202 Accepted",
        {{"SIP/2.0 100 Trying", "200"}},
        {"transfer 202 Accepted", "transfer 100 Trying", "transfer 487 Request Terminated"}},
-      {"no reports wanted", false, "Refer-Sub: false", {}, {}},
+      {"refused outright", true, toDave, "603 Decline", {}, {"transfer 603 Decline"}},
+      {"no reports wanted", false, "Refer-Sub: false", "202 Accepted", {}, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     owner_.Clear();
     std::thread call([&] {
-      ExpectSipp(Scenario(offer, "200", TheyAreReferred(c.referCheck, c.notifies)), sippPort_);
+      ExpectSipp(Scenario(offer, "200", TheyAreReferred(c.referCheck, c.answer, c.notifies)), sippPort_);
     });
     AcceptOffered();
     ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
