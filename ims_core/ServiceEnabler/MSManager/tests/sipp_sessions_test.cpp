@@ -111,7 +111,7 @@ T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact) {
 T_Qor_Status OnMoveProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
                             T_Qor_HString hText) {
   Of(hMachine->m_pServiceData)
-      ->Add("move failed " + std::to_string(usStatus) + " " + AsciiOf(hText));
+      ->Add("move outcome " + std::to_string(usStatus) + " " + AsciiOf(hText));
   return e_Qor_Status_Success;
 }
 
@@ -657,6 +657,8 @@ TEST_F(SessionsWithSipp, AReplacesFromTheCallsPeerMovesTheCallAndEndsTheOldDialo
   call.join();
   EXPECT_TRUE(NoSessionsLeft());
   EXPECT_EQ(owner_.Starting("move by replaces").size(), 1u) << owner_.All();
+  EXPECT_EQ(owner_.Starting("move outcome"), std::vector<std::string>{"move outcome 200 OK"})
+      << owner_.All();
   EXPECT_EQ(owner_.Starting("offered").size(), 1u)
       << "the owner is not asked again: " << owner_.All();
   EXPECT_EQ(owner_.Starting("events state 3: 2@3").size(), 2u)
@@ -792,9 +794,10 @@ TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollow
 // A REFER our call follows: the call moves into a new session to the
 // Refer-To target (a second sipp, the line's proxy), and the referrer
 // hears "100 Trying", then how the target answered. Answered: our call
-// leaves the referrer's dialog, which we hang up, and lives on with the
-// target until it hangs up. Busy: the call is back with the referrer,
-// who hangs up. Without reports wanted: no NOTIFY at all.
+// hears the move is done, leaves the referrer's dialog, which we hang up,
+// and lives on with the target until it hangs up. Busy: the call hears
+// the refusal and is back with the referrer, who hangs up. Without
+// reports wanted: no NOTIFY at all.
 TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
   owner_.movable = true;
   LoopbackCapture capture(dir_.Path(), port_);
@@ -817,28 +820,33 @@ TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
     std::string target;  // the second sipp's scenario
     std::vector<std::string> notifies;
     bool ourBye;
-    std::vector<std::string> moveFailed;
+    std::vector<std::string> moveOutcome;
   } kCases[] = {
       {"answered",
        referTo + "      Referred-By: <sip:carol@127.0.0.1>\n",
        answering,
        {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"},
        true,
-       {}},
+       {"move outcome 200 OK"}},
       {"busy",
        referTo,
        ReadFile(kSippDir + "/uas_busy.xml"),
        {"SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here"},
        false,
-       {"move failed 486 Busy Here"}},
-      {"no reports wanted", referTo + "      Refer-Sub: false\n", answering, {}, true, {}},
+       {"move outcome 486 Busy Here"}},
+      {"no reports wanted",
+       referTo + "      Refer-Sub: false\n",
+       answering,
+       {},
+       true,
+       {"move outcome 200 OK"}},
       {"with Replaces and Require",
        "      Refer-To: <sip:dave@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"
        "&Require=replaces>\n",
        replacing,
        {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"},
        true,
-       {}},
+       {"move outcome 200 OK"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -861,7 +869,7 @@ TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
     EXPECT_EQ(targetExit, 0) << owner_.All() << "\n" << Wire(targetLog);
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("move by refer").size(), 1u) << owner_.All();
-    EXPECT_EQ(owner_.Starting("move failed"), c.moveFailed) << owner_.All();
+    EXPECT_EQ(owner_.Starting("move outcome"), c.moveOutcome) << owner_.All();
     EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call ended once: " << owner_.All();
   }
   EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
