@@ -119,9 +119,10 @@ TEST_F(CaptureTest, SwitchingChangesTheActiveCodecOnlyToOneInTheList) {
   Destroy(&hStream);
 }
 
-// Streams the engine's destroyer left behind: kept reachable, as their
-// owner would keep them, for the leak check.
-std::vector<T_Qor_CaptureStream> g_leftStreams;
+// The stream the engine's destroyer left behind: kept reachable, as its
+// owner would keep it, for the leak check (a plain pointer, which no
+// destructor clears before that check runs).
+T_Qor_CaptureStream g_leftStream = nullptr;
 
 // The engine goes while a capture device still records: one whose stream
 // was never destroyed, or one whose destroyed stream is still draining.
@@ -154,7 +155,7 @@ TEST_F(CaptureTest, TheEngineGoesOnlyAfterItsDevicesHaveStopped) {
     EXPECT_EQ(samples.load(), heard);
     if (bStreamDestroyed) continue;
     EXPECT_NE(Qor_CodecEngineCaptureStop(hStream), 10);
-    g_leftStreams.push_back(hStream);
+    g_leftStream = hStream;
   }
   m_audio.microphone = [] { return T_Qor_Int16{0}; };
 }
