@@ -36,8 +36,8 @@ struct ReferHeard : SessionHeard {
     Qor_StringDestroy(&hReason);
     self->Add(heard);
   }
-  static void OnNotify(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody,
-                       T_Qor_UserData user, T_Qor_Status*) {
+  static void OnNotify(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody, T_Qor_UserData user,
+                       T_Qor_Status*) {
     auto* self = static_cast<ReferHeard*>(user);
     T_Qor_HString hText = nullptr;
     std::string text;

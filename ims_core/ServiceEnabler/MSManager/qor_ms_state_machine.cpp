@@ -48,7 +48,8 @@ void LeaveSavedSession(T_Qor_MSSessionStateMachine hThis) {
 }
 
 // The one that asked for the move hears how it ended; no more after that.
-void TellMoveOutcome(T_Qor_MSSessionStateMachine hThis, T_Qor_UInt16 usStatus, T_Qor_HString hText) {
+void TellMoveOutcome(T_Qor_MSSessionStateMachine hThis, T_Qor_UInt16 usStatus,
+                     T_Qor_HString hText) {
   hThis->m_bMoving = 0;
   const T_Qor_MSTransferProgressFn fpProgress = hThis->m_fpTransferProgress;
   hThis->m_fpTransferProgress = nullptr;

@@ -76,7 +76,7 @@ struct T_Qor_MSSessionStateMachineRecord {
     T_Qor_MSSlotMap stSlots;
   } m_stSaved;
   T_Qor_MSTransferProgressFn m_fpTransferProgress;  // of a move or a transfer; null when none
-  T_Qor_Bool m_bMoving;  // moved, the new session's answer not yet told
+  T_Qor_Bool m_bMoving;                             // moved, the new session's answer not yet told
   // The REFER of a transfer the service asked for, and the listener on it.
   T_Qor_HEventSubscription m_hTransferSubscription;
   T_Qor_UInt16 m_usTransferListenerId;

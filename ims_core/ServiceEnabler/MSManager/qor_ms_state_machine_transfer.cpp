@@ -66,8 +66,8 @@ void OnTransferEnded(T_Qor_HEventSubscription, T_Qor_UserData pMachine, T_Qor_St
 bool AnswerOf(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription,
               T_Qor_UInt16* pusCode, std::string* pLine) {
   T_Qor_HString hReason = nullptr;
-  const bool bAnswered = Qor_IsSuccess(
-      Qor_EventManagerGetLastResponse(hManager, hSubscription, pusCode, &hReason));
+  const bool bAnswered =
+      Qor_IsSuccess(Qor_EventManagerGetLastResponse(hManager, hSubscription, pusCode, &hReason));
   const std::string reason = Qor_MSUtf8Of(hReason);
   Qor_StringDestroy(&hReason);
   *pLine = std::to_string(*pusCode) + (reason.empty() ? "" : " " + reason);

@@ -90,8 +90,8 @@ T_Qor_Status FollowProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 u
 
 // The new party answered: the move is done, and the user goes on talking
 // to the new party on the call, which is "Connected" again; the former
-// peer is gone, and so is the media kept for it: the new session's events
-// that follow make the call's media anew.
+// peer is gone, and a hold still open towards it is forgotten. (The media
+// made for the former peer still points at it: moving it is not done yet.)
 void MoveDone(T_Qor_VoipCall hCall) {
   ReleaseHoldRetry(hCall);
   hCall->m_fnSessionOpDone = nullptr;
@@ -139,7 +139,8 @@ T_Qor_Status OwnTransferFailed(T_Qor_VoipCall hCall) {
 
 T_Qor_Status OnOwnProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
                            T_Qor_HString) {
-  return FollowProgress(hMachine, usStatus, {OwnTransferAccepted, OwnTransferDone, OwnTransferFailed});
+  return FollowProgress(hMachine, usStatus,
+                        {OwnTransferAccepted, OwnTransferDone, OwnTransferFailed});
 }
 
 // The REFER goes out for a live or held call only.

@@ -322,7 +322,8 @@ T_Qor_Status Qor_SipSubscriptionGetLastStatus(T_Qor_HSipSubscription hSub, T_Qor
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipSubscriptionGetKeptReason(T_Qor_HSipSubscription hSub, T_Qor_HString* phReason) {
+T_Qor_Status Qor_SipSubscriptionGetKeptReason(T_Qor_HSipSubscription hSub,
+                                              T_Qor_HString* phReason) {
   if (phReason == nullptr) return QOR_SIPSUB_FAIL(e_Qor_Status_InvalidHandle);
   *phReason = nullptr;
   Qor_SipSubscriptionGuard guard(hSub);

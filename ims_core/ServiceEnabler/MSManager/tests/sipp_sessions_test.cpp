@@ -891,7 +891,9 @@ std::string TheyAreReferred(const std::string& referCheck, const std::string& an
       "\" search_in=\"msg\" check_it=\"true\" assign_to=\"r\"/>\n"
       "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
       "assign_to=\"t,ourtag\"/>\n    </action>\n  </recv>\n"
-      "  <send>\n    <![CDATA[\n\n      SIP/2.0 " + answer + "\n      [last_Via:]\n      "
+      "  <send>\n    <![CDATA[\n\n      SIP/2.0 " +
+      answer +
+      "\n      [last_Via:]\n      "
       "[last_From:]\n"
       "      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
       "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Content-Length: 0\n\n    ]]>\n  "
@@ -954,8 +956,7 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
        toDave,
        "202 Accepted",
        {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 180 Ringing", "200"}, {"SIP/2.0 200 OK", "200"}},
-       {"transfer 202 Accepted", "transfer 100 Trying", "transfer 180 Ringing",
-        "transfer 200 OK"}},
+       {"transfer 202 Accepted", "transfer 100 Trying", "transfer 180 Ringing", "transfer 200 OK"}},
       {"a body that is no status line, after an answer of its own wording",
        true,
        toDave,
@@ -981,7 +982,8 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
     SCOPED_TRACE(c.name);
     owner_.Clear();
     std::thread call([&] {
-      ExpectSipp(Scenario(offer, "200", TheyAreReferred(c.referCheck, c.answer, c.notifies)), sippPort_);
+      ExpectSipp(Scenario(offer, "200", TheyAreReferred(c.referCheck, c.answer, c.notifies)),
+                 sippPort_);
     });
     AcceptOffered();
     ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();

@@ -430,7 +430,8 @@ TEST_P(BaresipTransfersUs, TheMovedCallGoesOnWithTheNewParty) {
 
 
 INSTANTIATE_TEST_SUITE_P(Pcma, BaresipTransfersUs,
-                         ::testing::Values(Codec{"Pcma", "PCMA;", "Set audio decoder: PCMA 8000Hz"}),
+                         ::testing::Values(Codec{"Pcma", "PCMA;",
+                                                 "Set audio decoder: PCMA 8000Hz"}),
                          [](const ::testing::TestParamInfo<Codec>& info) {
                            return std::string(info.param.pName);
                          });
