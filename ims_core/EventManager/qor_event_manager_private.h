@@ -292,6 +292,9 @@ void Qor_EventManagerEndWith(T_Qor_HEventSubscription hSubscription, T_Qor_UInt3
                              T_Qor_Status code);
 // The state and expiry a 2xx to the initial request brings.
 void Qor_EventManagerAccept2xx(T_Qor_HEventSubscription hSubscription);
+// The status and reason of the last response, as GetLastResponse reads them.
+void Qor_EventManagerKeepStatus(T_Qor_HEventSubscription hSubscription, T_Qor_UInt16 usCode,
+                                T_Qor_HString hReason);
 // A 2xx to the initial request: state and expiry; a REFER in a session is
 // established at once and reports 10 (and ends with Refer-Sub "false").
 void Qor_EventManagerInitialSuccess(T_Qor_HEventSubscription hSubscription);

@@ -168,11 +168,16 @@ void Qor_EventManagerOnNotify(T_Qor_UserData pId, void* pTransaction, T_Qor_HSip
     return;
   }
   // The adapter reports its 2xx only once a NOTIFY followed; a 2xx it already
-  // kept means the NOTIFY came second.
+  // kept means the NOTIFY came second. The 2xx is kept here, before the
+  // owner hears of success, so that it reads the answer it got.
   T_Qor_UInt16 usKept = 0;
   Qor_SipSubscriptionGetLastStatus(hSubscription->hSipSubscription, &usKept);
   if (hSubscription->eState == e_Qor_EventSubscription_Sent && usKept >= 200 && usKept < 300) {
     const std::uint64_t ullSerial = hSubscription->ullSerial;
+    T_Qor_HString hReason = nullptr;
+    Qor_SipSubscriptionGetKeptReason(hSubscription->hSipSubscription, &hReason);
+    Qor_EventManagerKeepStatus(hSubscription, usKept, hReason);
+    Qor_StringDestroy(&hReason);
     Qor_EventManagerInitialSuccess(hSubscription);
     if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   }

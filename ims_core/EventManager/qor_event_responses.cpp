@@ -22,12 +22,9 @@ void KeepResponse(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessage hRes
   T_Qor_UInt16 usCode = 0;
   T_Qor_HString hReason = nullptr;
   Qor_SipMessageGetStatusCode(hResponse, &usCode);
-  hSubscription->usLastStatus = usCode;
-  hSubscription->sLastReason.clear();
-  if (Qor_IsSuccess(Qor_SipMessageGetReasonPhrase(hResponse, &hReason)) && hReason != nullptr)
-    Qor_EventManagerToText(hReason, &hSubscription->sLastReason);
+  Qor_SipMessageGetReasonPhrase(hResponse, &hReason);
+  Qor_EventManagerKeepStatus(hSubscription, usCode, hReason);
   Qor_StringDestroy(&hReason);
-  hSubscription->bHasLastResponse = 1;
 }
 
 void OnResend(T_Qor_UserData pId, T_Qor_Status);
@@ -80,6 +77,14 @@ void Qor_EventManagerEndWith(T_Qor_HEventSubscription hSubscription, T_Qor_UInt3
   hSubscription->eEndCause = uiCause;
   Qor_EventManagerNotifyListeners(hSubscription, code);
   if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) Qor_EventManagerEnd(hSubscription);
+}
+
+void Qor_EventManagerKeepStatus(T_Qor_HEventSubscription hSubscription, T_Qor_UInt16 usCode,
+                                T_Qor_HString hReason) {
+  hSubscription->usLastStatus = usCode;
+  hSubscription->sLastReason.clear();
+  if (hReason != nullptr) Qor_EventManagerToText(hReason, &hSubscription->sLastReason);
+  hSubscription->bHasLastResponse = 1;
 }
 
 void Qor_EventManagerAccept2xx(T_Qor_HEventSubscription hSubscription) {

@@ -2,16 +2,26 @@
 // loop, the posts to them, and the voice-processing hooks.
 #include "qor_codec_engine.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "qor_codec_engine_private.h"
 #include "qor_mutex.h"
 #include "qor_trace.h"
+#include "qor_wave_driver.h"
 
 struct T_Qor_CodecEngineRecord {
-  T_Qor_Thread hOutput;  // playback, decoders, wave-out events
-  T_Qor_Thread hInput;   // capture, encoders, wave-in events
-  std::atomic<T_Qor_Int32> liveDrivers;
+  T_Qor_Thread hOutput = nullptr;  // playback, decoders, wave-out events
+  T_Qor_Thread hInput = nullptr;   // capture, encoders, wave-in events
+  // Once the engine is going every post is refused; the posts already under
+  // way are counted, so that the tasks go only after the last has left.
+  std::atomic<bool> going{false};
+  std::atomic<T_Qor_Int32> posting{0};
+  std::mutex driversMutex;
+  std::vector<Qor_WaveDriver*> drivers;
 };
 
 namespace {
@@ -87,23 +97,47 @@ void StopTask(T_Qor_Thread* phThread, T_Qor_Semaphore hDone) {
   Qor_ThreadDestroy(phThread, 0);
 }
 
+std::vector<Qor_WaveDriver*> Drivers(T_Qor_CodecEngine hEngine) {
+  std::lock_guard<std::mutex> lock(hEngine->driversMutex);
+  return hEngine->drivers;
+}
+
 // Devices of destroyed streams finish closing on the tasks; their contexts
 // are freed there before the tasks go.
 void WaitForDrivers(T_Qor_CodecEngine hEngine) {
-  for (T_Qor_UInt32 waited = 0; hEngine->liveDrivers.load() > 0 && waited < kDriversTimeoutMs;
+  for (T_Qor_UInt32 waited = 0; !Drivers(hEngine).empty() && waited < kDriversTimeoutMs;
        waited += kDriversPollMs)
     Qor_Sleep(kDriversPollMs);
-  if (hEngine->liveDrivers.load() > 0)
+  if (!Drivers(hEngine).empty())
     Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnEngineDestroy,
                            e_Qor_Status_Timeout);
+}
+
+// From here on nothing reaches the tasks: a device's worker posting right
+// now is waited for, and every later post is refused.
+void RefusePosts(T_Qor_CodecEngine hEngine) {
+  hEngine->going.store(true);
+  while (hEngine->posting.load() > 0) Qor_Sleep(1);
+}
+
+// With the tasks gone, the devices still open are stopped here and their
+// workers joined; released contexts are freed. What is left belongs to
+// streams not destroyed yet: true then, and the engine must stay.
+bool StopDriversLeft(T_Qor_CodecEngine hEngine) {
+  for (Qor_WaveDriver* pDriver : Drivers(hEngine)) Qor_WaveShutDown(pDriver);
+  return !Drivers(hEngine).empty();
 }
 
 T_Qor_Status Post(T_Qor_CodecEngine hEngine, bool onInput, T_Qor_UInt32 priority, T_Qor_UInt32 id,
                   uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3) {
   if (hEngine == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnEnginePost, e_Qor_Status_InvalidHandle);
-  const T_Qor_Status status = Qor_ThreadPostMessage(onInput ? hEngine->hInput : hEngine->hOutput,
-                                                    priority, id, w0, w1, w2, w3);
+  hEngine->posting.fetch_add(1);
+  T_Qor_Status status = e_Qor_Status_EndedLifetime;
+  if (!hEngine->going.load())
+    status = Qor_ThreadPostMessage(onInput ? hEngine->hInput : hEngine->hOutput, priority, id, w0,
+                                   w1, w2, w3);
+  hEngine->posting.fetch_sub(1);
   if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEnginePost, status);
   return status;
 }
@@ -117,10 +151,10 @@ T_Qor_Status Hook(T_Qor_UInt16 function) {
 T_Qor_Status Qor_CodecEngineCreate(T_Qor_CodecEngine* phEngine) {
   if (phEngine == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnEngineCreate, e_Qor_Status_InvalidHandle);
-  T_Qor_CodecEngine hEngine = nullptr;
-  T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_CodecEngineRecord), &hEngine);
-  if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineCreate, status);
-  status = StartTask("CodecOutput", hEngine, OutputTask, &hEngine->hOutput);
+  T_Qor_CodecEngine hEngine = new (std::nothrow) T_Qor_CodecEngineRecord();
+  if (hEngine == nullptr)
+    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineCreate, e_Qor_Status_InsufficientMemory);
+  T_Qor_Status status = StartTask("CodecOutput", hEngine, OutputTask, &hEngine->hOutput);
   if (Qor_IsSuccess(status)) status = StartTask("CodecInput", hEngine, InputTask, &hEngine->hInput);
   if (Qor_IsFailure(status)) {
     Qor_CodecEngineDestroy(&hEngine);
@@ -138,11 +172,22 @@ void Qor_CodecEngineDestroy(T_Qor_CodecEngine* phEngine) {
     QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineDestroy, status);
     return;
   }
-  WaitForDrivers(*phEngine);
-  StopTask(&(*phEngine)->hOutput, hDone);
-  StopTask(&(*phEngine)->hInput, hDone);
+  T_Qor_CodecEngine hEngine = *phEngine;
+  *phEngine = nullptr;
+  WaitForDrivers(hEngine);
+  RefusePosts(hEngine);
+  StopTask(&hEngine->hOutput, hDone);
+  StopTask(&hEngine->hInput, hDone);
   Qor_SemaphoreDestroy(&hDone);
-  Qor_Free(phEngine);
+  if (!StopDriversLeft(hEngine)) {
+    delete hEngine;
+    return;
+  }
+  // Streams still to be destroyed keep their handle on the engine: it is
+  // left to them (a leak, reported), refusing their posts, rather than
+  // freed under them.
+  Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnEngineDestroy,
+                         e_Qor_Status_IllegalState);
 }
 
 void Qor_CodecEngineUseSlot(const T_Qor_CodecEngine* phEngine) { g_instanceSlot.store(phEngine); }
@@ -176,8 +221,15 @@ T_Qor_Status Qor_CodecEngineRunOn(T_Qor_CodecEngine hEngine, bool onInput, T_Qor
               w1, w2, w3);
 }
 
-void Qor_CodecEngineCountDriver(T_Qor_CodecEngine hEngine, T_Qor_Int32 delta) {
-  hEngine->liveDrivers.fetch_add(delta);
+void Qor_CodecEngineAddDriver(T_Qor_CodecEngine hEngine, Qor_WaveDriver* pDriver) {
+  std::lock_guard<std::mutex> lock(hEngine->driversMutex);
+  hEngine->drivers.push_back(pDriver);
+}
+
+void Qor_CodecEngineRemoveDriver(T_Qor_CodecEngine hEngine, Qor_WaveDriver* pDriver) {
+  std::lock_guard<std::mutex> lock(hEngine->driversMutex);
+  hEngine->drivers.erase(std::remove(hEngine->drivers.begin(), hEngine->drivers.end(), pDriver),
+                         hEngine->drivers.end());
 }
 
 T_Qor_Status Qor_CodecEngineNotSupported() { return e_Qor_Status_NotSupported; }

@@ -40,9 +40,11 @@ T_Qor_Status Qor_CodecEngineRunOn(T_Qor_CodecEngine hEngine, bool onInput, T_Qor
                                   uintptr_t w3 = 0);
 
 // Wave driver contexts outlive their streams until their devices close;
-// the engine counts them so that its destruction can wait (bounded) for
-// the last one to be freed on its task.
-void Qor_CodecEngineCountDriver(T_Qor_CodecEngine hEngine, T_Qor_Int32 delta);
+// the engine keeps them so that its destruction can wait (bounded) for the
+// last one to be freed on its task, and then stop the devices still left.
+struct Qor_WaveDriver;
+void Qor_CodecEngineAddDriver(T_Qor_CodecEngine hEngine, Qor_WaveDriver* pDriver);
+void Qor_CodecEngineRemoveDriver(T_Qor_CodecEngine hEngine, Qor_WaveDriver* pDriver);
 
 // Voice-processing hooks: extension points with nothing behind them yet;
 // each traces "CATCH" and answers 32 (Not Supported).

@@ -19,10 +19,10 @@ T_Qor_Status Post(Qor_WaveDriver* pDriver, T_Qor_UInt32 priority, T_Qor_ThreadIn
 
 // The context was allocated with the driver record at its start.
 void FreeContext(uintptr_t driver, uintptr_t, uintptr_t) {
-  T_Qor_CodecEngine hEngine = reinterpret_cast<Qor_WaveDriver*>(driver)->hEngine;
-  void* pContext = reinterpret_cast<void*>(driver);
+  Qor_WaveDriver* pDriver = reinterpret_cast<Qor_WaveDriver*>(driver);
+  Qor_CodecEngineRemoveDriver(pDriver->hEngine, pDriver);
+  void* pContext = pDriver;
   Qor_Free(&pContext);
-  Qor_CodecEngineCountDriver(hEngine, -1);
 }
 
 void PostFree(Qor_WaveDriver* pDriver) {
@@ -152,7 +152,7 @@ void Qor_WaveCount(Qor_WaveDriver* pDriver, T_Qor_CodecEngine hEngine, const Qor
   pDriver->hEngine = hEngine;
   pDriver->pKind = pKind;
   pDriver->queueLength = queueLength;
-  Qor_CodecEngineCountDriver(hEngine, 1);
+  Qor_CodecEngineAddDriver(hEngine, pDriver);
 }
 
 void Qor_WaveError(const Qor_WaveDriver* pDriver, T_Qor_UInt32 error, const char* operation) {
@@ -217,10 +217,24 @@ void Qor_WaveRelease(Qor_WaveDriver* pDriver) {
   pDriver->fnState = nullptr;
   pDriver->pUser = nullptr;
   pDriver->running = 0;
+  pDriver->closePending = 1;
   if (pDriver->pDevice == nullptr) {
     PostFree(pDriver);
     return;
   }
-  pDriver->closePending = 1;
   pDriver->stopRequested = 1;
+}
+
+// The engine is going and its tasks are gone, so nothing else touches the
+// driver: a device still open is reset and closed here, which joins its
+// worker (its last events find the engine refusing them), and a released
+// context goes with it.
+void Qor_WaveShutDown(Qor_WaveDriver* pDriver) {
+  pDriver->running = 0;
+  if (pDriver->pDevice != nullptr) {
+    Env_AudioReset(pDriver->pDevice);
+    CloseDevice(pDriver);
+  }
+  if (pDriver->closePending && pDriver->pDevice == nullptr)
+    FreeContext(reinterpret_cast<uintptr_t>(pDriver), 0, 0);
 }

@@ -34,7 +34,7 @@ struct Qor_WaveDriver {
   T_Qor_UInt32 endReason;  // 1 the data operation declined, 2 re-queuing failed
   T_Qor_UInt32 running;
   T_Qor_UInt32 stopRequested;
-  T_Qor_UInt32 closePending;  // free the context when the device reports closed
+  T_Qor_UInt32 closePending;  // released: free the context once the device has closed
   T_Qor_UInt32 closed;        // the device has reported closed
   T_Qor_UInt32 queueLength;   // bytes of the next buffer to queue
   const Qor_WaveKind* pKind;
@@ -46,8 +46,8 @@ struct Qor_WaveDriver {
   void* pUser;
 };
 
-// Fills in the driver record of a new (zeroed) context and counts it with
-// the engine, which waits for its freeing when it shuts down.
+// Fills in the driver record of a new (zeroed) context and gives it to the
+// engine, which waits for its freeing when it shuts down.
 void Qor_WaveCount(Qor_WaveDriver* pDriver, T_Qor_CodecEngine hEngine, const Qor_WaveKind* pKind,
                    T_Qor_UInt32 queueLength);
 
@@ -72,5 +72,8 @@ void Qor_WaveReportState(Qor_WaveDriver* pDriver, T_Qor_UInt32 opened, T_Qor_UIn
 void Qor_WaveError(const Qor_WaveDriver* pDriver, T_Qor_UInt32 error, const char* operation);
 T_Qor_Int32 Qor_WaveStop(Qor_WaveDriver* pDriver);
 void Qor_WaveRelease(Qor_WaveDriver* pDriver);
+// For the engine's destruction, after its tasks have stopped: the device is
+// stopped, its worker joined, and a released context freed.
+void Qor_WaveShutDown(Qor_WaveDriver* pDriver);
 
 #endif

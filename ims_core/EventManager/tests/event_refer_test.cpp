@@ -101,7 +101,7 @@ TEST_F(ReferInASession, ChecksItsPackageReferToAndIdentitiesFirst) {
 TEST_F(ReferInASession, AcceptedReferBringsSipfragNotifiesToTheCaller) {
   if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
   EXPECT_EQ(0, ReferInACall("uas_call_refer_accepted.xml", "notify SIP/2.0 200 OK"));
-  EXPECT_EQ(std::vector<std::string>{"result 10"}, heard_.Starting("result"));
+  EXPECT_EQ(std::vector<std::string>{"result 10 202 Accepted"}, heard_.Starting("result"));
   EXPECT_EQ((std::vector<std::string>{"notify SIP/2.0 100 Trying", "notify SIP/2.0 200 OK"}),
             heard_.Starting("notify"));
 }
@@ -111,7 +111,7 @@ TEST_F(ReferInASession, AcceptedReferBringsSipfragNotifiesToTheCaller) {
 TEST_F(ReferInASession, ReferSubFalseEndsAtItsAnswer) {
   if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
   EXPECT_EQ(0, ReferInACall("uas_call_refer_no_reports.xml", "listener 54", "FALSE"));
-  EXPECT_EQ(std::vector<std::string>{"result 10"}, heard_.Starting("result"));
+  EXPECT_EQ(std::vector<std::string>{"result 10 202 Accepted"}, heard_.Starting("result"));
   EXPECT_EQ(std::vector<std::string>{"listener 54"}, heard_.Starting("listener"));
   EXPECT_TRUE(heard_.Starting("notify").empty());
   T_Qor_HEventSession hSession = nullptr;
@@ -120,8 +120,8 @@ TEST_F(ReferInASession, ReferSubFalseEndsAtItsAnswer) {
 
 TEST_F(ReferInASession, RefusedReferReachesTheCaller) {
   if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-  EXPECT_EQ(0, ReferInACall("uas_call_refer_refused.xml", "result 11"));
-  EXPECT_EQ(std::vector<std::string>{"result 11"}, heard_.Starting("result"));
+  EXPECT_EQ(0, ReferInACall("uas_call_refer_refused.xml", "result 11 403 Forbidden"));
+  EXPECT_EQ(std::vector<std::string>{"result 11 403 Forbidden"}, heard_.Starting("result"));
   EXPECT_TRUE(heard_.Starting("notify").empty());
 }
 

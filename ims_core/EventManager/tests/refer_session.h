@@ -20,11 +20,24 @@
 
 struct ReferHeard : SessionHeard {
   T_Qor_HEventManager hManager = nullptr;
-  static void OnResult(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status status) {
-    static_cast<ReferHeard*>(user)->Add("result " + std::to_string(Qor_StatusCode(status)));
+  // The outcome with the answer the manager kept for it, as its owner reads it then.
+  static void OnResult(T_Qor_HEventSubscription hSubscription, T_Qor_UserData user,
+                       T_Qor_Status status) {
+    auto* self = static_cast<ReferHeard*>(user);
+    std::string heard = "result " + std::to_string(Qor_StatusCode(status));
+    T_Qor_UInt16 usCode = 0;
+    T_Qor_HString hReason = nullptr;
+    if (Qor_IsSuccess(
+            Qor_EventManagerGetLastResponse(self->hManager, hSubscription, &usCode, &hReason))) {
+      std::string reason;
+      Qor_StringConvertStringToUtf8Text(hReason, &reason);
+      heard += " " + std::to_string(usCode) + " " + reason;
+    }
+    Qor_StringDestroy(&hReason);
+    self->Add(heard);
   }
-  static void OnNotify(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody,
-                       T_Qor_UserData user, T_Qor_Status*) {
+  static void OnNotify(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody, T_Qor_UserData user,
+                       T_Qor_Status*) {
     auto* self = static_cast<ReferHeard*>(user);
     T_Qor_HString hText = nullptr;
     std::string text;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qor_memory.h"
+#include "qor_ms_readers_private.h"
 #include "qor_ms_session_private.h"
 #include "qor_ms_state_machine_private.h"
 #include "qor_msmanager_private.h"
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsStateMachine;
+constexpr T_Qor_UInt16 kMoveDone = 200;
+constexpr T_Qor_UInt16 kMoveCutShort = 487;
 enum : T_Qor_UInt16 {
   fnCreate = 1,
   fnDestroy = 2,
@@ -44,8 +47,28 @@ void LeaveSavedSession(T_Qor_MSSessionStateMachine hThis) {
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEnd, status);
 }
 
+// The one that asked for the move hears how it ended; no more after that.
+void TellMoveOutcome(T_Qor_MSSessionStateMachine hThis, T_Qor_UInt16 usStatus,
+                     T_Qor_HString hText) {
+  hThis->m_bMoving = 0;
+  const T_Qor_MSTransferProgressFn fpProgress = hThis->m_fpTransferProgress;
+  hThis->m_fpTransferProgress = nullptr;
+  if (fpProgress != nullptr) Guard(fpProgress(hThis, usStatus, hText));
+}
+
+// The new session answered the service's medium: the move is done, and the
+// service hears so before the new session's media events.
+void CompleteMove(T_Qor_MSSessionStateMachine hThis) {
+  LeaveSavedSession(hThis);
+  Qor_MSOwnedText ok;
+  Qor_StringCreateFromAscii("OK", &ok.h);
+  TellMoveOutcome(hThis, kMoveDone, ok.h);
+}
+
 // The new session ended first: the service is back in its old session,
-// and the one that asked for the move hears how the new session ended.
+// and the one that asked for the move hears how the new session ended. One
+// that ended after its 2xx, before it answered the service's medium, did
+// not take the service: that is no success but a move cut short (487).
 void RollBackMove(T_Qor_MSSessionStateMachine hThis, T_Qor_Int32 iValue, T_Qor_HString hText) {
   const T_Qor_Status status =
       Qor_MSSessionRemoveService(hThis->m_hSession, hThis->m_uiServiceId, hThis);
@@ -55,9 +78,13 @@ void RollBackMove(T_Qor_MSSessionStateMachine hThis, T_Qor_Int32 iValue, T_Qor_H
   hThis->m_uiSessionId = hThis->m_stSaved.uiSessionId;
   hThis->m_stSlots = hThis->m_stSaved.stSlots;
   hThis->m_stSaved = {};
-  const T_Qor_MSTransferProgressFn fpProgress = hThis->m_fpTransferProgress;
-  hThis->m_fpTransferProgress = nullptr;
-  if (fpProgress != nullptr) Guard(fpProgress(hThis, static_cast<T_Qor_UInt16>(iValue), hText));
+  if (iValue < 300) {
+    Qor_MSOwnedText cut;
+    Qor_StringCreateFromAscii("Request Terminated", &cut.h);
+    TellMoveOutcome(hThis, kMoveCutShort, cut.h);
+    return;
+  }
+  TellMoveOutcome(hThis, static_cast<T_Qor_UInt16>(iValue), hText);
 }
 
 }  // namespace
@@ -175,7 +202,11 @@ T_Qor_Status Qor_MSSessionStateMachineDeliverEvents(T_Qor_MSSessionStateMachine 
   T_Qor_Bool answered = 0;
   Qor_MSSlotsEventsToLocal(&hMachine->m_stSlots, aucIndexes, aiEvents, count, &answered);
   // The new session answered the service's medium: the old one is let go.
-  if (answered != 0) LeaveSavedSession(hMachine);
+  if (answered != 0 && hMachine->m_bMoving != 0) {
+    CompleteMove(hMachine);
+  } else if (answered != 0) {
+    LeaveSavedSession(hMachine);
+  }
   if (hMachine->m_fpOnServiceEvents != nullptr) {
     Guard(hMachine->m_fpOnServiceEvents(hMachine, aucIndexes, aiEvents, count, usFinalStatus,
                                         hFinalReason, eSessionState, pbHandled));
@@ -215,9 +246,9 @@ T_Qor_Status Qor_MSSessionStateMachineEnd(T_Qor_MSSessionStateMachine* phMachine
   if (!Qor_MSSessionStateMachineListed(*phMachine)) return e_Qor_Status_Success;
   T_Qor_MSSessionStateMachine hThis = *phMachine;
   if (MovePending(hThis)) {
+    // The old session went first: the move waits on for the new one's answer.
     if (hSession == hThis->m_stSaved.hSession) {
       LeaveSavedSession(hThis);
-      hThis->m_fpTransferProgress = nullptr;
     } else if (hSession == hThis->m_hSession) {
       RollBackMove(hThis, iValue, hText);
     }
@@ -226,6 +257,7 @@ T_Qor_Status Qor_MSSessionStateMachineEnd(T_Qor_MSSessionStateMachine* phMachine
   if (hThis->m_fpOnEnded == nullptr) return e_Qor_Status_Success;
   Qor_MSSlotsClear(&hThis->m_stSlots);
   hThis->m_fpTransferProgress = nullptr;
+  hThis->m_bMoving = 0;
   Guard(hThis->m_fpOnEnded(phMachine, eReason, iValue));
   return e_Qor_Status_Success;
 }
@@ -266,6 +298,7 @@ T_Qor_Status Qor_MSSessionStateMachineMoveToSession(T_Qor_MSSessionStateMachine 
   hThis->m_hSession = hNewSession;
   hThis->m_uiSessionId = uiSessionId;
   Qor_MSSlotsClear(&hThis->m_stSlots);
+  hThis->m_bMoving = 1;
   hThis->m_bStarted = 0;  // it builds its offer anew in the new session
   if (ucMediaIndex == kQorMSFreeSlot) return e_Qor_Status_Success;
   for (T_Qor_UInt32 slot = kQorMSSlotCount; slot-- > 0;) {

@@ -34,8 +34,10 @@ typedef T_Qor_Status (*T_Qor_MSTransferProgressFn)(T_Qor_MSSessionStateMachine h
 // May the service move to another session: the peer referred it to
 // hNewRemote (bByRefer 1), or hNewRemote asks to replace the dialog with
 // hRequester (0). The service answers through pbAccept and may leave a
-// progress callback in *pfpProgress, which hears how the new session went
-// when it fails and the service is back in its old one.
+// progress callback in *pfpProgress, which hears how the new session went:
+// "200 OK" once it answers the service's medium (the move is done, also
+// when the old session ended first), or its failure when the service is
+// back in its old one.
 typedef T_Qor_Status (*T_Qor_MSOnMoveRequestFn)(T_Qor_MSSessionStateMachine hMachine,
                                                 T_Qor_Contact hRequester, T_Qor_Contact hNewRemote,
                                                 T_Qor_Bool bByRefer, T_Qor_Bool* pbAccept,
@@ -74,6 +76,7 @@ struct T_Qor_MSSessionStateMachineRecord {
     T_Qor_MSSlotMap stSlots;
   } m_stSaved;
   T_Qor_MSTransferProgressFn m_fpTransferProgress;  // of a move or a transfer; null when none
+  T_Qor_Bool m_bMoving;                             // moved, the new session's answer not yet told
   // The REFER of a transfer the service asked for, and the listener on it.
   T_Qor_HEventSubscription m_hTransferSubscription;
   T_Qor_UInt16 m_usTransferListenerId;

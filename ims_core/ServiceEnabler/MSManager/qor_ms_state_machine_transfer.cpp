@@ -20,8 +20,8 @@ enum : T_Qor_UInt16 {
   fnReplacesValue = 23,
   fnOnNotify = 24,
 };
-constexpr T_Qor_UInt16 kAccepted = 202;
 constexpr T_Qor_UInt16 kUnknownOutcome = 487;
+constexpr T_Qor_UInt16 kNoAnswer = 408;
 
 // The transfer is over: no more progress, and the session back in the
 // state the transfer interrupted.
@@ -62,32 +62,49 @@ void OnTransferEnded(T_Qor_HEventSubscription, T_Qor_UserData pMachine, T_Qor_St
   if (Qor_MSSessionStateMachineListed(hThis)) EndTransfer(hThis);
 }
 
+// The peer's answer to our REFER as a status line; false when none came.
+bool AnswerOf(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription,
+              T_Qor_UInt16* pusCode, std::string* pLine) {
+  T_Qor_HString hReason = nullptr;
+  const bool bAnswered =
+      Qor_IsSuccess(Qor_EventManagerGetLastResponse(hManager, hSubscription, pusCode, &hReason));
+  const std::string reason = Qor_MSUtf8Of(hReason);
+  Qor_StringDestroy(&hReason);
+  *pLine = std::to_string(*pusCode) + (reason.empty() ? "" : " " + reason);
+  return bAnswered;
+}
+
 // The peer's answer to our REFER: accepted, the service hears it and the
-// subscription is watched until it ends; refused, the transfer is over.
+// subscription is watched until it ends; refused outright, the service
+// hears the refusal, which ends the transfer (a REFER that got no answer
+// at all is a 408, as a transaction that timed out is in RFC 3261).
 void OnReferResult(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pMachine,
                    T_Qor_Status result) {
   auto hThis = static_cast<T_Qor_MSSessionStateMachine>(pMachine);
   qor_msmanager::ManagerLock global;
   if (!Qor_MSSessionStateMachineListed(hThis)) return;
   T_Qor_HEventManager hManager = Qor_MSEventManager();
-  if (Qor_IsFailure(result) || hManager == nullptr) {
+  if (hManager == nullptr) {
     EndTransfer(hThis);
+    return;
+  }
+  T_Qor_UInt16 usCode = 0;
+  std::string line;
+  const bool bAnswered = AnswerOf(hManager, hSubscription, &usCode, &line);
+  if (Qor_IsFailure(result)) {
+    if (!bAnswered || usCode < 300) {
+      usCode = kNoAnswer;
+      line = std::to_string(kNoAnswer) + " Request Timeout";
+    }
+    Progress(hThis, usCode, line);
+    if (Qor_MSSessionStateMachineListed(hThis)) EndTransfer(hThis);
     return;
   }
   if (Qor_IsFailure(Qor_EventManagerAddSubscriptionListener(
           hManager, hSubscription, OnTransferEnded, hThis, &hThis->m_usTransferListenerId))) {
     hThis->m_usTransferListenerId = 0;
   }
-  // The event manager keeps no answer when its adapter handed the 2xx over
-  // only with the first NOTIFY: an accepted REFER is 202 (RFC 3515).
-  T_Qor_UInt16 usCode = kAccepted;
-  T_Qor_HString hReason = nullptr;
-  std::string reason = "Accepted";
-  if (Qor_IsSuccess(Qor_EventManagerGetLastResponse(hManager, hSubscription, &usCode, &hReason))) {
-    reason = Qor_MSUtf8Of(hReason);
-  }
-  Qor_StringDestroy(&hReason);
-  Progress(hThis, usCode, std::to_string(usCode) + " " + reason);
+  if (bAnswered) Progress(hThis, usCode, line);
 }
 
 // One NOTIFY of the transfer: its body must be an RFC 3420 status line;

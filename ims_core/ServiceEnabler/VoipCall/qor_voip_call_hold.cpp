@@ -92,8 +92,11 @@ bool ResumeFits(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote) {
 
 // An answer that does not match what we asked for leaves the two sides
 // disagreeing about the call: it ends.
+// A call moving to another session has left the one the answer came in
+// (its hold before the move): there is nothing of it to judge.
 template <typename Fits>
 void Answered(T_Qor_VoipCall hCall, Fits fits) {
+  if (Moving(hCall)) return;
   RereadDescriptions(hCall);
   if (!AllFit(hCall, fits)) return End(hCall, e_Qor_MSEndReasonFailed);
   ReapplyAfterChange(hCall);

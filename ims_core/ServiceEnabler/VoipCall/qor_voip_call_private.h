@@ -208,6 +208,7 @@ T_Qor_Status OnRemoteRinging(T_Qor_MSSessionStateMachine hCall);
 T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hCall, T_Qor_Contact hNewContact);
 // The peer refers the call elsewhere (bByRefer) or a new call replaces it:
 // with the user's consent the call moves and hears how it goes.
+bool Moving(const T_Qor_VoipCall hCall);  // on its way to the new session
 T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hCall, T_Qor_Contact hRequester,
                            T_Qor_Contact hNewRemote, T_Qor_Bool bByRefer, T_Qor_Bool* pbAccept,
                            T_Qor_MSTransferProgressFn* pfpProgress);

@@ -1,9 +1,10 @@
 // The call moves to another remote party: its peer referred it elsewhere,
 // or a new call replaces it. The user consents first; the call then leaves
 // its media, reports "Transferring" and follows the new session's progress
-// until "Transferred" (the call ends) or "TransferFailed" (the call is back
-// where it was, with its former remote party). The user may also transfer
-// the peer: our REFER, whose reports the call follows alike.
+// until "Transferred" (the call goes on, "Connected" to the new party) or
+// "TransferFailed" (the call is back where it was, with its former remote
+// party). The user may also transfer the peer: our REFER, whose reports the
+// call follows alike ("Transferred" then ends it).
 #include "qor_voip_call_private.h"
 
 namespace qor_voip {
@@ -62,10 +63,12 @@ T_Qor_Status Restore(T_Qor_VoipCall hCall) {
   return e_Qor_Status_Success;
 }
 
-// What the peer's acceptance (202) and a failure do differ between a move
-// and our own transfer; the rest of the progress is alike.
+// What the peer's acceptance (202), the success (200) and a failure do
+// differ between a move and our own transfer; the rest of the progress is
+// alike.
 struct ProgressSteps {
   void (*fnAccepted)(T_Qor_VoipCall hCall);
+  void (*fnSucceeded)(T_Qor_VoipCall hCall);
   T_Qor_Status (*fnFailed)(T_Qor_VoipCall hCall);
 };
 
@@ -79,13 +82,24 @@ T_Qor_Status FollowProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 u
     case 100:
     case 180:
     case 183: return e_Qor_Status_Success;
-    case 200:
-      Notify(hThis, e_Ims_ServiceEvent_Transferred);
-      End(hThis, e_Qor_MSEndReasonKind3);
-      return e_Qor_Status_Success;
+    case 200: steps.fnSucceeded(hThis); return e_Qor_Status_Success;
     case 202: steps.fnAccepted(hThis); return e_Qor_Status_Success;
     default: return steps.fnFailed(hThis);
   }
+}
+
+// The new party answered: the move is done, and the user goes on talking
+// to the new party on the call, which is "Connected" again; the former
+// peer is gone, and a hold still open towards it is forgotten. (The media
+// made for the former peer still points at it: moving it is not done yet.)
+void MoveDone(T_Qor_VoipCall hCall) {
+  ReleaseHoldRetry(hCall);
+  hCall->m_fnSessionOpDone = nullptr;
+  hCall->m_fnSessionOpFailed = nullptr;
+  ReleaseContact(&hCall->m_hFormerRemoteContact);
+  Notify(hCall, e_Ims_ServiceEvent_Transferred);
+  EnableSlots(hCall, 1);
+  Notify(hCall, e_Ims_ServiceEvent_Connected);
 }
 
 // A move that fails ends a call that is not transferring any more.
@@ -97,16 +111,27 @@ T_Qor_Status MoveFailed(T_Qor_VoipCall hCall) {
 
 T_Qor_Status OnProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
                         T_Qor_HString) {
-  return FollowProgress(hMachine, usStatus, {LeaveMedia, MoveFailed});
+  return FollowProgress(hMachine, usStatus, {LeaveMedia, MoveDone, MoveFailed});
 }
 
 // Our own transfer keeps the call on its session and media: accepted, it is
-// "Transferring"; failed, "TransferFailed" and back in its former state,
-// which is reported again.
+// "Transferring"; done, "Transferred" and the call ends, its peer being
+// with the target now; failed, "TransferFailed" and back in its former
+// state, which is reported again. A REFER the peer refused outright fails
+// the same way, from the state the call is in.
 void OwnTransferAccepted(T_Qor_VoipCall hCall) { Notify(hCall, e_Ims_ServiceEvent_Transferring); }
 
+void OwnTransferDone(T_Qor_VoipCall hCall) {
+  Notify(hCall, e_Ims_ServiceEvent_Transferred);
+  End(hCall, e_Qor_MSEndReasonKind3);
+}
+
 T_Qor_Status OwnTransferFailed(T_Qor_VoipCall hCall) {
-  if (hCall->m_eState != e_Ims_ServiceEvent_Transferring) return e_Qor_Status_Success;
+  if (Movable(hCall->m_eState)) {
+    hCall->m_eSavedState = hCall->m_eState;
+  } else if (hCall->m_eState != e_Ims_ServiceEvent_Transferring) {
+    return e_Qor_Status_Success;
+  }
   Notify(hCall, e_Ims_ServiceEvent_TransferFailed);
   Notify(hCall, hCall->m_eState);
   return e_Qor_Status_Success;
@@ -114,7 +139,8 @@ T_Qor_Status OwnTransferFailed(T_Qor_VoipCall hCall) {
 
 T_Qor_Status OnOwnProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
                            T_Qor_HString) {
-  return FollowProgress(hMachine, usStatus, {OwnTransferAccepted, OwnTransferFailed});
+  return FollowProgress(hMachine, usStatus,
+                        {OwnTransferAccepted, OwnTransferDone, OwnTransferFailed});
 }
 
 // The REFER goes out for a live or held call only.
@@ -129,6 +155,11 @@ T_Qor_Status TransferBy(T_Qor_MSSessionStateMachine hCall, Send send) {
 }
 
 }  // namespace
+
+bool Moving(const T_Qor_VoipCall hCall) {
+  return hCall->m_eState == e_Ims_ServiceEvent_Transferring &&
+         hCall->m_hFormerRemoteContact != nullptr;
+}
 
 T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact hRequester,
                            T_Qor_Contact hNewRemote, T_Qor_Bool bByRefer, T_Qor_Bool* pbAccept,

@@ -322,6 +322,16 @@ T_Qor_Status Qor_SipSubscriptionGetLastStatus(T_Qor_HSipSubscription hSub, T_Qor
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_SipSubscriptionGetKeptReason(T_Qor_HSipSubscription hSub,
+                                              T_Qor_HString* phReason) {
+  if (phReason == nullptr) return QOR_SIPSUB_FAIL(e_Qor_Status_InvalidHandle);
+  *phReason = nullptr;
+  Qor_SipSubscriptionGuard guard(hSub);
+  if (Qor_IsFailure(guard.Status())) return guard.Status();
+  if (hSub->hKept == nullptr) return QOR_SIPSUB_FAIL(e_Qor_Status_NotFound);
+  return Qor_SipMessageGetReasonPhrase(hSub->hKept, phReason);
+}
+
 T_Qor_Status Qor_SipSubscriptionGetCall(T_Qor_HSipSubscription hSub, T_Qor_HSipCall* phCall) {
   if (phCall == nullptr) return QOR_SIPSUB_FAIL(e_Qor_Status_InvalidHandle);
   *phCall = nullptr;

@@ -80,6 +80,10 @@ T_Qor_Status Qor_SipSubscriptionGetRequestedExpires(T_Qor_HSipSubscription hSub,
                                                     T_Qor_Int32* piSeconds);
 T_Qor_Status Qor_SipSubscriptionGetState(T_Qor_HSipSubscription hSub, T_Qor_Int32* piState);
 T_Qor_Status Qor_SipSubscriptionGetLastStatus(T_Qor_HSipSubscription hSub, T_Qor_UInt16* pusCode);
+// The reason phrase of the response kept and not yet handed over (a 2xx
+// comes to the owner only with the first NOTIFY); 30 when none is kept.
+T_Qor_Status Qor_SipSubscriptionGetKeptReason(T_Qor_HSipSubscription hSub,
+                                              T_Qor_HString* phReason);
 // The call whose INVITE dialog carries the subscription (a REFER from the
 // network inside a call, or one made with CreateInDialog); null outside one.
 T_Qor_Status Qor_SipSubscriptionGetCall(T_Qor_HSipSubscription hSub, T_Qor_HSipCall* phCall);

@@ -1,5 +1,7 @@
 // Capture streams on the null device: their life on the input task, how
 // frames fill the borrowed packet buffers, and the codec switch.
+#include <atomic>
+
 #include "audio_capture_peer.h"
 #include "qor_codec_payload.h"
 
@@ -115,6 +117,47 @@ TEST_F(CaptureTest, SwitchingChangesTheActiveCodecOnlyToOneInTheList) {
   EXPECT_EQ(last.codecType, 2);
   EXPECT_EQ(last.bytes, std::vector<T_Qor_UInt8>(80, 0xFA));  // A-law of 1000
   Destroy(&hStream);
+}
+
+// The stream the engine's destroyer left behind: kept reachable, as its
+// owner would keep it, for the leak check (a plain pointer, which no
+// destructor clears before that check runs).
+T_Qor_CaptureStream g_leftStream = nullptr;
+
+// The engine goes while a capture device still records: one whose stream
+// was never destroyed, or one whose destroyed stream is still draining.
+// Either device is stopped and its worker joined before the engine is
+// freed: the microphone is never read again (a worker still running would
+// post its buffers to freed memory), and a late operation on the stream
+// left is refused.
+TEST_F(CaptureTest, TheEngineGoesOnlyAfterItsDevicesHaveStopped) {
+  for (const bool bStreamDestroyed : {false, true}) {
+    SCOPED_TRACE(bStreamDestroyed ? "stream destroyed first" : "stream left running");
+    if (m_hEngine == nullptr) ASSERT_EQ(Qor_CodecEngineCreate(&m_hEngine), 10);
+    std::atomic<size_t> samples{0};
+    m_audio.microphone = [&samples] {
+      ++samples;
+      return T_Qor_Int16{0};
+    };
+    CapturePeer peer;
+    const T_Qor_CaptureCallbacks callbacks = peer.Callbacks();
+    const T_Qor_CodecConfig codec = G711();
+    T_Qor_CaptureStream hStream = nullptr;
+    ASSERT_EQ(Qor_CodecEngineCaptureCreate(m_hEngine, &codec, 1, &callbacks, &hStream), 10);
+    ASSERT_EQ(Qor_CodecEngineCaptureStart(hStream), 10);
+    ASSERT_TRUE(peer.log.WaitFor(2));
+    ASSERT_FALSE(peer.DeliveriesOnce(1).empty());
+    if (bStreamDestroyed) Qor_CodecEngineCaptureDestroy(&hStream);
+    Qor_CodecEngineDestroy(&m_hEngine);
+    EXPECT_EQ(m_hEngine, nullptr);
+    const size_t heard = samples.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(samples.load(), heard);
+    if (bStreamDestroyed) continue;
+    EXPECT_NE(Qor_CodecEngineCaptureStop(hStream), 10);
+    g_leftStream = hStream;
+  }
+  m_audio.microphone = [] { return T_Qor_Int16{0}; };
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ TEST_F(ReferWithBaresip, OurReferMakesBaresipCallTheTargetAndItsReportsReachUs) 
   }
   target.join();
   EXPECT_EQ(0, iTarget) << "the target's call\n" << Log();
-  EXPECT_EQ((std::vector<std::string>{"connected", "result 10", "notify SIP/2.0 100 Trying",
-                                      "notify SIP/2.0 200 OK", "listener 54", "ended 3"}),
+  EXPECT_EQ((std::vector<std::string>{"connected", "result 10 202 Accepted",
+                                      "notify SIP/2.0 100 Trying", "notify SIP/2.0 200 OK",
+                                      "listener 54", "ended 3"}),
             heard_.Starting(""));
 }
 

@@ -75,6 +75,25 @@ TEST_F(SessionAttributesTest, HeaderValuesJoinBySeparatorAndTheSubjectIsReplaced
   EXPECT_EQ(Get(51), "second");
 }
 
+// A header value a service sets is the session's own: growing it later
+// changes neither the text the service handed over nor another session of
+// the same line (whose requests, like the line's REGISTER, keep theirs).
+TEST_F(SessionAttributesTest, AHeaderValueBelongsToItsSessionAlone) {
+  CoreText given("Ostrel/1");
+  ASSERT_EQ(Qor_MSSessionSetAttribute(session_, 12, given), e_Qor_Status_Success);
+  T_Qor_MSSession other = nullptr;
+  ASSERT_EQ(Qor_MSSessionCreateRecord(manager_, 0, &other), e_Qor_Status_Success);
+  other->m_eState = e_Qor_MSSessionStateStarting;
+  ASSERT_EQ(Qor_MSSessionSetAttribute(other, 12, given), e_Qor_Status_Success);
+  ASSERT_EQ(Set(12, "chat/2"), e_Qor_Status_Success);
+  EXPECT_EQ(Get(12), "Ostrel/1 chat/2");
+  EXPECT_EQ(AsciiOf(given), "Ostrel/1");
+  CoreText out("");
+  EXPECT_EQ(Qor_MSSessionGetAttribute(other, 12, out), e_Qor_Status_Success);
+  EXPECT_EQ(AsciiOf(out), "Ostrel/1");
+  EXPECT_EQ(Qor_MSSessionDestroy(&other, manager_), e_Qor_Status_Success);
+}
+
 TEST_F(SessionAttributesTest, UnsetAndUnknownReadAsNoText) {
   for (T_Qor_UInt32 id : {2u, 8u, 14u, 37u, 50u, 77u}) EXPECT_EQ(Get(id), "") << id;
   EXPECT_EQ(Set(77, "anything"), e_Qor_Status_Success);

@@ -111,7 +111,7 @@ T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact) {
 T_Qor_Status OnMoveProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
                             T_Qor_HString hText) {
   Of(hMachine->m_pServiceData)
-      ->Add("move failed " + std::to_string(usStatus) + " " + AsciiOf(hText));
+      ->Add("move outcome " + std::to_string(usStatus) + " " + AsciiOf(hText));
   return e_Qor_Status_Success;
 }
 
@@ -657,6 +657,8 @@ TEST_F(SessionsWithSipp, AReplacesFromTheCallsPeerMovesTheCallAndEndsTheOldDialo
   call.join();
   EXPECT_TRUE(NoSessionsLeft());
   EXPECT_EQ(owner_.Starting("move by replaces").size(), 1u) << owner_.All();
+  EXPECT_EQ(owner_.Starting("move outcome"), std::vector<std::string>{"move outcome 200 OK"})
+      << owner_.All();
   EXPECT_EQ(owner_.Starting("offered").size(), 1u)
       << "the owner is not asked again: " << owner_.All();
   EXPECT_EQ(owner_.Starting("events state 3: 2@3").size(), 2u)
@@ -792,9 +794,10 @@ TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollow
 // A REFER our call follows: the call moves into a new session to the
 // Refer-To target (a second sipp, the line's proxy), and the referrer
 // hears "100 Trying", then how the target answered. Answered: our call
-// leaves the referrer's dialog, which we hang up, and lives on with the
-// target until it hangs up. Busy: the call is back with the referrer,
-// who hangs up. Without reports wanted: no NOTIFY at all.
+// hears the move is done, leaves the referrer's dialog, which we hang up,
+// and lives on with the target until it hangs up. Busy: the call hears
+// the refusal and is back with the referrer, who hangs up. Without
+// reports wanted: no NOTIFY at all.
 TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
   owner_.movable = true;
   LoopbackCapture capture(dir_.Path(), port_);
@@ -817,28 +820,33 @@ TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
     std::string target;  // the second sipp's scenario
     std::vector<std::string> notifies;
     bool ourBye;
-    std::vector<std::string> moveFailed;
+    std::vector<std::string> moveOutcome;
   } kCases[] = {
       {"answered",
        referTo + "      Referred-By: <sip:carol@127.0.0.1>\n",
        answering,
        {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"},
        true,
-       {}},
+       {"move outcome 200 OK"}},
       {"busy",
        referTo,
        ReadFile(kSippDir + "/uas_busy.xml"),
        {"SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here"},
        false,
-       {"move failed 486 Busy Here"}},
-      {"no reports wanted", referTo + "      Refer-Sub: false\n", answering, {}, true, {}},
+       {"move outcome 486 Busy Here"}},
+      {"no reports wanted",
+       referTo + "      Refer-Sub: false\n",
+       answering,
+       {},
+       true,
+       {"move outcome 200 OK"}},
       {"with Replaces and Require",
        "      Refer-To: <sip:dave@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"
        "&Require=replaces>\n",
        replacing,
        {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"},
        true,
-       {}},
+       {"move outcome 200 OK"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -861,7 +869,7 @@ TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
     EXPECT_EQ(targetExit, 0) << owner_.All() << "\n" << Wire(targetLog);
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("move by refer").size(), 1u) << owner_.All();
-    EXPECT_EQ(owner_.Starting("move failed"), c.moveFailed) << owner_.All();
+    EXPECT_EQ(owner_.Starting("move outcome"), c.moveOutcome) << owner_.All();
     EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call ended once: " << owner_.All();
   }
   EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
@@ -870,9 +878,9 @@ TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
 namespace {
 
 // Our REFER reaches sipp after our 200 and their ACK (`referCheck` in its
-// headers); answered 202, then one NOTIFY per body, each expecting our
-// answer; then their BYE.
-std::string TheyAreReferred(const std::string& referCheck,
+// headers); answered with `answer` (a status line's code and reason), then
+// one NOTIFY per body, each expecting our answer; then their BYE.
+std::string TheyAreReferred(const std::string& referCheck, const std::string& answer,
                             const std::vector<std::pair<std::string, std::string>>& notifies) {
   const std::string ack = AckAndBye(kNoBody);
   std::string steps =
@@ -883,7 +891,9 @@ std::string TheyAreReferred(const std::string& referCheck,
       "\" search_in=\"msg\" check_it=\"true\" assign_to=\"r\"/>\n"
       "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
       "assign_to=\"t,ourtag\"/>\n    </action>\n  </recv>\n"
-      "  <send>\n    <![CDATA[\n\n      SIP/2.0 202 Accepted\n      [last_Via:]\n      "
+      "  <send>\n    <![CDATA[\n\n      SIP/2.0 " +
+      answer +
+      "\n      [last_Via:]\n      "
       "[last_From:]\n"
       "      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
       "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Content-Length: 0\n\n    ]]>\n  "
@@ -923,11 +933,11 @@ T_Qor_Status OnTransferProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt
 }  // namespace
 
 // Our call transfers its peer to dave: sipp gets our REFER (Refer-To dave)
-// and reports its progress; the call hears the 202, then each status line,
-// with its code, and a body that is no status line is answered 400 and
-// leaves the transfer going. A subscription that ends before a final
-// status is heard as 487. Without a progress callback the REFER asks for
-// no reports.
+// and reports its progress; the call hears the answer sipp gave, then each
+// status line, with its code, and a body that is no status line is
+// answered 400 and leaves the transfer going. A subscription that ends
+// before a final status is heard as 487, a REFER refused outright as its
+// refusal. Without a progress callback the REFER asks for no reports.
 TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
   const T_Qor_Contact hDave = Contact("sip:dave@127.0.0.1");
   ASSERT_NE(hDave, nullptr);
@@ -937,37 +947,43 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
     const char* name;
     bool progress;
     std::string referCheck;
+    std::string answer;
     std::vector<std::pair<std::string, std::string>> notifies;
     std::vector<std::string> heard;
   } kCases[] = {
       {"reported",
        true,
        toDave,
+       "202 Accepted",
        {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 180 Ringing", "200"}, {"SIP/2.0 200 OK", "200"}},
-       {"transfer 202 Accepted", "transfer 100 Trying", "transfer 180 Ringing",
-        "transfer 200 OK"}},
-      {"a body that is no status line",
+       {"transfer 202 Accepted", "transfer 100 Trying", "transfer 180 Ringing", "transfer 200 OK"}},
+      {"a body that is no status line, after an answer of its own wording",
        true,
        toDave,
+       "202 Taken Up",
        {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 18 Short", "400"}, {"SIP/2.0 200 OK", "200"}},
-       {"transfer 202 Accepted", "transfer 100 Trying", "transfer 200 OK"}},
+       {"transfer 202 Taken Up", "transfer 100 Trying", "transfer 200 OK"}},
       {"target busy",
        true,
        toDave,
+       "202 Accepted",
        {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 486 Busy Here", "200"}},
        {"transfer 202 Accepted", "transfer 100 Trying", "transfer 486 Busy Here"}},
       {"ended with no final status",
        true,
        toDave,
+       "202 Accepted",
        {{"SIP/2.0 100 Trying", "200"}},
        {"transfer 202 Accepted", "transfer 100 Trying", "transfer 487 Request Terminated"}},
-      {"no reports wanted", false, "Refer-Sub: false", {}, {}},
+      {"refused outright", true, toDave, "603 Decline", {}, {"transfer 603 Decline"}},
+      {"no reports wanted", false, "Refer-Sub: false", "202 Accepted", {}, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     owner_.Clear();
     std::thread call([&] {
-      ExpectSipp(Scenario(offer, "200", TheyAreReferred(c.referCheck, c.notifies)), sippPort_);
+      ExpectSipp(Scenario(offer, "200", TheyAreReferred(c.referCheck, c.answer, c.notifies)),
+                 sippPort_);
     });
     AcceptOffered();
     ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();

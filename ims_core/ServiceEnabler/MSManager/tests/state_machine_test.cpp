@@ -185,6 +185,8 @@ TEST_F(MoveTest, IsListedByBothSessionsAndStartsAnewInTheNewOne) {
   EXPECT_EQ(machine_->m_bStarted, 0) << "it builds its offer anew";
 }
 
+// The answer is the move's success: the service hears it first, then the
+// new session's events.
 TEST_F(MoveTest, TheNewSessionAnsweringItsMediumLetsTheOldOneGo) {
   ASSERT_EQ(Qor_MSSessionStateMachineQueueEvent(machine_, nullptr, 8, 9), e_Qor_Status_Success);
   Deliver(180);
@@ -193,7 +195,10 @@ TEST_F(MoveTest, TheNewSessionAnsweringItsMediumLetsTheOldOneGo) {
   Deliver(200);
   EXPECT_EQ(heard_.batches, (std::vector<std::string>{"180: 8@3", "200: 2@3"}));
   EXPECT_EQ(ListedBy(), std::make_pair(T_Qor_Bool{0}, T_Qor_Bool{1}));
-  EXPECT_EQ(heard_.progress, std::vector<std::string>{});
+  EXPECT_EQ(heard_.progress, std::vector<std::string>{"200 OK"});
+  ASSERT_EQ(Qor_MSSessionStateMachineQueueEvent(machine_, nullptr, 2, 9), e_Qor_Status_Success);
+  Deliver(200);
+  EXPECT_EQ(heard_.progress, std::vector<std::string>{"200 OK"}) << "told once";
 }
 
 TEST_F(MoveTest, WhichSessionEndsDecidesWhereTheServiceStays) {
@@ -203,22 +208,29 @@ TEST_F(MoveTest, WhichSessionEndsDecidesWhereTheServiceStays) {
   const struct {
     const char* name;
     bool oldEnds;
+    T_Qor_Int32 iValue;
     std::pair<T_Qor_Bool, T_Qor_Bool> listedBy;
     T_Qor_UInt8 slot3;
     std::vector<std::string> progress;
   } kCases[] = {
-      {"the new session fails: back in the old one, told why", false, {1, 0}, 4, {"486 Busy Here"}},
-      {"the old session ends: the move is final, nothing told", true, {0, 1}, 9, {}},
+      {"the new session fails: back in the old one, told why", false, 486, {1, 0}, 4,
+       {"486 Busy Here"}},
+      {"the new session ends after its 2xx, the medium unanswered: a move cut short", false, 200,
+       {1, 0}, 4, {"487 Request Terminated"}},
+      {"the old session ends: the move waits for the new one's answer", true, 486, {0, 1}, 9, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (!ListedBy().second) {  // the previous case took it back: move it again
+      T_Qor_Bool accept = 0;
+      ASSERT_EQ(Qor_MSSessionStateMachineRequestMove(machine_, nullptr, nullptr, 1, &accept),
+                e_Qor_Status_Success);
       ASSERT_EQ(Qor_MSSessionStateMachineMoveToSession(machine_, new_, 9), e_Qor_Status_Success);
     }
     heard_.progress.clear();
     T_Qor_MSSessionStateMachine hMachine = machine_;
     EXPECT_EQ(Qor_MSSessionStateMachineEnd(&hMachine, c.oldEnds ? session_ : new_,
-                                           e_Qor_MSEndReasonBusy, 486, hReason),
+                                           e_Qor_MSEndReasonBusy, c.iValue, hReason),
               e_Qor_Status_Success);
     EXPECT_EQ(ListedBy(), c.listedBy);
     EXPECT_EQ(machine_->m_stSlots.aucIndex[3], c.slot3);

@@ -199,8 +199,8 @@ TEST_F(CallRecord, AFailedTransferReturnsToTheStateBeforeIt) {
 }
 
 // The peer refers the call elsewhere: only with the user's consent, only
-// from a live or held call; the new session's progress ends the call, or
-// takes it back to where it was.
+// from a live or held call; the new session's answer leaves the call
+// connected to the new party, a failure takes it back to where it was.
 TEST_F(CallRecord, AMoveNeedsConsentAndFollowsItsProgress) {
   enum Consent : T_Qor_UInt8 { kNoCallback, kRefused, kGiven };
   const struct {
@@ -211,13 +211,14 @@ TEST_F(CallRecord, AMoveNeedsConsentAndFollowsItsProgress) {
     T_Qor_Bool bAccepted;
     std::vector<T_Qor_UInt16> progress;
     std::vector<T_Qor_UInt32> events;
+    T_Qor_UInt32 eLeft;  // the state the call is left in
   } kCases[] = {
-      {"no consent callback", 2, kNoCallback, 10, 0, {}, {2}},
-      {"the user refuses", 2, kRefused, 10, 0, {}, {2}},
-      {"a ringing call", 28, kGiven, 14, 0, {}, {28}},
-      {"the target is busy", 2, kGiven, 10, 1, {100, 486}, {2, 20, 22, 2}},
-      {"held, accepted, then busy", 16, kGiven, 10, 1, {202, 180, 486}, {16, 20, 20, 22, 16}},
-      {"the target answers", 15, kGiven, 10, 1, {100, 200}, {15, 20, 21, 3}},
+      {"no consent callback", 2, kNoCallback, 10, 0, {}, {2}, 2},
+      {"the user refuses", 2, kRefused, 10, 0, {}, {2}, 2},
+      {"a ringing call", 28, kGiven, 14, 0, {}, {28}, 28},
+      {"the target is busy", 2, kGiven, 10, 1, {100, 486}, {2, 20, 22, 2}, 2},
+      {"held, accepted, then busy", 16, kGiven, 10, 1, {202, 180, 486}, {16, 20, 20, 22, 16}, 16},
+      {"the target answers", 15, kGiven, 10, 1, {100, 200}, {15, 20, 21, 2}, 2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -246,10 +247,8 @@ TEST_F(CallRecord, AMoveNeedsConsentAndFollowsItsProgress) {
     EXPECT_EQ(progress != nullptr, c.bAccepted != 0);
     for (T_Qor_UInt16 status : c.progress) progress(hCall, status, nullptr);
     EXPECT_EQ(heard.events, c.events);
-    if (heard.events.back() != e_Ims_ServiceEvent_Disconnected) {
-      EXPECT_EQ(State(hCall), c.eReached);
-      SessionEnds(hCall, e_Qor_MSEndReasonKind1);
-    }
+    EXPECT_EQ(State(hCall), c.eLeft);
+    SessionEnds(hCall, e_Qor_MSEndReasonKind1);
   }
   EXPECT_EQ(qor_voip::CountCalls(), 0u);
 }

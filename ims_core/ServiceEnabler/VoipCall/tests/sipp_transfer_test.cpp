@@ -185,7 +185,8 @@ TEST_F(CallTransfers, TheCallFollowsTheReportsOfOurRefer) {
       {"the subscription ends with no final status: the call is back",
        OurRefer(kToDave, "202 Accepted") + Report(2, "SIP/2.0 100 Trying", true) + TheirBye(3),
        {2, 20, 22, 2, 3}},
-      {"refused: nothing changes", OurRefer(kToDave, "603 Declined") + TheirBye(2), {2, 3}},
+      {"refused outright: the call hears it and stays",
+       OurRefer(kToDave, "603 Declined") + TheirBye(2), {2, 22, 2, 3}},
   };
   T_Qor_Contact hDave = Contact("sip:dave@127.0.0.1");
   for (const auto& c : kCases) {

@@ -375,20 +375,26 @@ TEST_P(VoiceCallsWithBaresip, BaresipFollowsOurTransfer) {
   Qor_ContactProviderReleaseContact(provider_, &hTarget);
 }
 
-// baresip, which called us, transfers us to dave (sipp behind kamailio):
-// the user consents, the call reports "Transferring" and calls dave with
-// baresip named as the referrer; dave answers and baresip hangs up its
-// call. What the moved call does then is not settled yet (it may end at
-// once, hanging up dave, or go on until dave hangs up), so dave takes
-// either and the call's end is a plain hang-up either way.
-TEST_P(VoiceCallsWithBaresip, WeFollowBaresipsTransfer) {
+INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallsWithBaresip,
+                         ::testing::Values(Codec{"Pcma", "PCMA;", "Set audio decoder: PCMA 8000Hz"},
+                                           Codec{"Pcmu", "PCMU;", "Set audio decoder: PCMU 8000Hz"},
+                                           Codec{"Amr", "AMR;", "Set audio decoder: AMR 8000Hz"}),
+                         [](const ::testing::TestParamInfo<Codec>& info) {
+                           return std::string(info.param.pName);
+                         });
+
+// baresip, which called us, transfers us to dave (sipp behind kamailio,
+// answering with PCMA, the codec set of this suite): the user consents, the
+// call reports "Transferring" and calls dave with baresip named as the
+// referrer; dave answers, and the call hears "Transferred" and is
+// "Connected" again, now to dave, while baresip hangs up its own call. The
+// call lives on with dave until dave hangs up.
+class BaresipTransfersUs : public VoiceCallsWithBaresip {};
+
+TEST_P(BaresipTransfersUs, TheMovedCallGoesOnWithTheNewParty) {
   std::string scenario = ReadFile(kSippDir + "/callee.xml");
   scenario.replace(scenario.find("OFFER_CHECK"), 11, "m=audio");
-  scenario.replace(scenario.find("ANSWER_STEPS"), 12,
-                   kRinging + kAnswer +
-                       "  <recv request=\"BYE\" timeout=\"1500\" ontimeout=\"theirs\"/>\n" +
-                       kOkToBye + "  <nop next=\"done\"/>\n  <label id=\"theirs\"/>\n" + Bye(1) +
-                       "  <label id=\"done\"/>\n");
+  scenario.replace(scenario.find("ANSWER_STEPS"), 12, kRinging + kAnswer + Pause(3000) + Bye(1));
   const std::string path = dir_.File("dave.xml");
   std::ofstream(path) << scenario;
   const std::string log = dir_.File("dave.log");
@@ -403,27 +409,32 @@ TEST_P(VoiceCallsWithBaresip, WeFollowBaresipsTransfer) {
          T_Qor_UInt8* pbAccept) { *pbAccept = 1; },
       nullptr);
   EXPECT_TRUE(control_->Send("transfer", "sip:dave@127.0.0.1"));
-  EXPECT_TRUE(user_.WaitEnd()) << user_.Names() << control_->Heard() << peer_->Log();
+  EXPECT_TRUE(user_.WaitFor(e_Ims_ServiceEvent_Transferred))
+      << user_.Names() << control_->Heard() << peer_->Log();
+  EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", 1)) << control_->Heard();
+  T_Qor_UInt32 eState = 0;
+  EXPECT_EQ(Qor_VoipCallGetState(hCall, &eState), e_Qor_Status_Success);
+  EXPECT_EQ(eState, T_Qor_UInt32{e_Ims_ServiceEvent_Connected}) << user_.Names();
+  EXPECT_TRUE(user_.WaitEnd()) << user_.Names();
   dave.join();
   EXPECT_EQ(exitCode, 0) << user_.Names() << "\n" << ReadFile(log);
-  const auto events = user_.Events();
-  EXPECT_NE(std::find(events.begin(), events.end(), T_Qor_UInt32{e_Ims_ServiceEvent_Transferring}),
-            events.end())
-      << user_.Names();
+  // Connected to baresip, moved, connected to dave, hung up by dave.
+  const std::vector<T_Qor_UInt32> expected{2, 20, 21, 2, 3};
+  EXPECT_EQ(user_.Events(), expected) << user_.Names();
   EXPECT_EQ(user_.uiReason, 2u) << user_.Names();
   EXPECT_NE(ReadFile(log).find("Referred-By: sip:carol@" + std::string(kBaresipAddress)),
             std::string::npos)
       << ReadFile(log);
-  EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", 1)) << control_->Heard();
   EXPECT_TRUE(NoSessionsLeft());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallsWithBaresip,
-                         ::testing::Values(Codec{"Pcma", "PCMA;", "Set audio decoder: PCMA 8000Hz"},
-                                           Codec{"Pcmu", "PCMU;", "Set audio decoder: PCMU 8000Hz"},
-                                           Codec{"Amr", "AMR;", "Set audio decoder: AMR 8000Hz"}),
+
+INSTANTIATE_TEST_SUITE_P(Pcma, BaresipTransfersUs,
+                         ::testing::Values(Codec{"Pcma", "PCMA;",
+                                                 "Set audio decoder: PCMA 8000Hz"}),
                          [](const ::testing::TestParamInfo<Codec>& info) {
                            return std::string(info.param.pName);
                          });
+
 
 }  // namespace
