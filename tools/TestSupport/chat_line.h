@@ -144,19 +144,29 @@ class ChatLine {
   // are Connected and a's MSRP connection is up.
   std::string Connect(Side* a, Side* b) {
     answering = b;
-    const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
-                                            e_Qor_ImSessionTransport_Tcp, nullptr};
-    if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, alice, alice, &chat, &a->h)))
-      return "no outgoing chat";
-    if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &a->listenerId)))
-      return "no listener";
+    const std::string invited = Invite(a, alice);
+    if (!invited.empty()) return invited;
     if (!a->Heard("state 1 13")) return "a never connected: " + Joined(a->Take());
     if (!b->Heard("state 1 13")) return "b never connected: " + Joined(b->Take());
     if (!a->Heard("connection 10")) return "no MSRP connection: " + Joined(a->Take());
     return "";
   }
 
+  // Alice's chat to `remote` from `a`, its INVITE sent; empty once under way.
+  std::string Invite(Side* a, T_Qor_Contact remote) {
+    const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
+                                            e_Qor_ImSessionTransport_Tcp, nullptr};
+    if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, remote, alice, &chat, &a->h)))
+      return "no outgoing chat";
+    if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &a->listenerId)))
+      return "no listener";
+    return "";
+  }
+
   static T_Qor_Status Send(Side& from, const std::string& type, const std::string& body) {
+    return Send(from.h, type, body);
+  }
+  static T_Qor_Status Send(T_Qor_ImSession h, const std::string& type, const std::string& body) {
     T_Qor_MsrpContentInfo* pInfo = nullptr;
     T_Qor_Status status = Qor_MsrpContentInfoCreate(&pInfo);
     if (Qor_IsSuccess(status))
@@ -167,7 +177,7 @@ class ChatLine {
       pInfo->pContent->uiLength = static_cast<T_Qor_UInt32>(body.size());
     }
     T_Qor_HString hId = nullptr;
-    if (Qor_IsSuccess(status)) status = Qor_ImSessionSendMessage(from.h, pInfo, &hId);
+    if (Qor_IsSuccess(status)) status = Qor_ImSessionSendMessage(h, pInfo, &hId);
     Qor_StringDestroy(&hId);
     Qor_MsrpContentInfoDestroy(&pInfo);
     return status;
