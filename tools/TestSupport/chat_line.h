@@ -219,14 +219,11 @@ class ChatLine {
   T_Qor_ServiceManager m_h = nullptr;
 };
 
-// The line's settings with the chat tag registered. Every request goes over
-// UDP: a large one over TCP could overtake or trail the rest, and a 200 for
-// the INVITE met before the 200 for alice's own precondition UPDATE ends
-// her session (the session layer's, not the chat's).
+// The line's settings with the chat tag registered. A large request goes
+// over TCP, the rest over UDP, so answers may arrive out of order.
 inline std::string ChatSettings(const std::string& extra = "") {
   const std::string tags = "YES;+g.oma.sip-im;";
-  return LineConfig("NEVER", extra + Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags) +
-                                 Entry("UDPSize", "-1"));
+  return LineConfig("NEVER", extra + Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags));
 }
 
 // Signs the line in: empty once it is Online.
