@@ -1,15 +1,18 @@
-// Chats between two cores signed in to kamailio: ours (alice, on the
-// test's link) and the second-core program (bob, in a namespace of its
-// own). Each end's INVITE crosses kamailio, the MSRP connection runs
-// directly between the two namespaces.
+// Chats and page-mode messages between two cores signed in to kamailio:
+// ours (alice, on the test's link) and the second-core program (bob, in a
+// namespace of its own). Each end's INVITE and MESSAGE crosses kamailio,
+// the MSRP connection runs directly between the two namespaces.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "chat_fixture.h"
 #include "control_line.h"
+#include "qor_im_pager.h"
+#include "qor_vector.h"
 #include "second_core.h"
 
 using namespace kamailio_line;
@@ -57,6 +60,35 @@ class TwoCores : public ChatFixture {
       lines.push_back(f[2] + "|" + f[3] + "|" + control_line::Unescape(f.size() > 4 ? f[4] : ""));
     }
     return lines;
+  }
+
+  // Our page-mode message to bob; 10 once sent or queued.
+  T_Qor_Status SendPage(const std::string& body) {
+    T_Qor_Vector hRecipients = nullptr, hParts = nullptr;
+    T_Qor_ImRecipient* pRecipient = nullptr;
+    T_Qor_ImPart* pPart = nullptr;
+    CoreText type("text/plain"), content(body.c_str());
+    Qor_VectorCreate(&hRecipients);
+    Qor_VectorCreate(&hParts);
+    Qor_ImRecipientCreate(e_Qor_ImRecipientKind_To, &bobContact_, &pRecipient);
+    Qor_ImPartCreate(type, content, &pPart);
+    Qor_VectorAddItem(hRecipients, pRecipient);
+    Qor_VectorAddItem(hParts, pPart);
+    const T_Qor_Status status =
+        Qor_MessagingControllerSendMessage(Controller(), line_->alice, hParts, hRecipients, 0);
+    Qor_ImRecipientDestroy(&pRecipient);
+    Qor_ImPartDestroy(&pPart);
+    Qor_VectorDestroy(&hRecipients);
+    Qor_VectorDestroy(&hParts);
+    return status;
+  }
+  T_Qor_MessagingController Controller() {
+    T_Qor_Mutex hMutex = nullptr;
+    Qor_ServiceManagerGetMutex(h, &hMutex);
+    Qor_MutexGuard guard(hMutex);
+    T_Qor_MessagingController hc = nullptr;
+    Qor_MessagingControllerGet(&hc);
+    return hc;
   }
 
   std::unique_ptr<SecondCore> bob_;
@@ -117,6 +149,99 @@ TEST_F(TwoCores, DeregistrationEndsTheIdentitysSessionsOnBothCores) {
   EXPECT_TRUE(bob_->Heard("state 1 3 11")) << bob_->Joined();
   EXPECT_TRUE(a_.Heard("state 3 2")) << Joined(a_.Take());
   EXPECT_TRUE(bob_->Heard("offline 10")) << bob_->Joined();
+}
+
+// What our messaging listener heard of page mode: the states of what we
+// sent, and "uri|body" of each message received.
+struct Pages {
+  std::mutex lock;
+  std::vector<T_Qor_Int32> states;
+  std::vector<std::string> received;
+  static Pages* Of(T_Qor_UserData u) { return static_cast<Pages*>(u); }
+  static const T_Qor_MessagingListener* Listener() {
+    static const T_Qor_MessagingListener listener = [] {
+      T_Qor_MessagingListener l{};
+      l.m_fpMessageStatus = [](T_Qor_UserData u, T_Qor_ImMessage, T_Qor_Int32 eState) {
+        std::lock_guard<std::mutex> guard(Of(u)->lock);
+        Of(u)->states.push_back(eState);
+      };
+      l.m_fpPagerReceived = [](T_Qor_UserData u, T_Qor_ImMessage hMessage) {
+        T_Qor_Contact hFrom = nullptr;
+        T_Qor_Vector hParts = nullptr;
+        T_Qor_VectorItem item = nullptr;
+        Qor_ImMessageGetFromUri(hMessage, &hFrom);
+        Qor_ImMessageGetParts(hMessage, &hParts);
+        Qor_VectorGetItemAt(hParts, 0, &item);
+        T_Qor_HString hUri = nullptr;
+        T_Qor_ServiceManager hManager = nullptr;
+        T_Qor_ContactProvider hContacts = nullptr;
+        Qor_ServiceManagerGetHandle(&hManager);
+        Qor_ServiceManagerGetContactProvider(hManager, &hContacts);
+        Qor_ContactProviderGetContactUri(hContacts, hFrom, &hUri);
+        const std::string text =
+            TextOf(hUri) + "|" +
+            (item != nullptr ? TextOf(static_cast<T_Qor_ImPart*>(item)->m_hContent) : "");
+        Qor_StringDestroy(&hUri);
+        std::lock_guard<std::mutex> guard(Of(u)->lock);
+        Of(u)->received.push_back(text);
+      };
+      return l;
+    }();
+    return &listener;
+  }
+  std::vector<T_Qor_Int32> States() {
+    std::lock_guard<std::mutex> guard(lock);
+    return states;
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> guard(lock);
+    return received;
+  }
+};
+
+class TwoCoresPageMode : public TwoCores {
+ protected:
+  void SetUp() override {
+    TwoCores::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    T_Qor_Mutex hMutex = nullptr;
+    Qor_ServiceManagerGetMutex(h, &hMutex);
+    Qor_MutexGuard guard(hMutex);
+    T_Qor_MessagingController hc = nullptr;
+    Qor_MessagingControllerGet(&hc);
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_MessagingControllerAddListener(hc, Pages::Listener(), &pages_, &listenerId_));
+  }
+  void TearDown() override {
+    if (listenerId_ != 0) Qor_MessagingControllerRemoveListener(Controller(), listenerId_);
+    TwoCores::TearDown();
+  }
+  Pages pages_;
+  T_Qor_UInt16 listenerId_ = 0;
+};
+
+// Up to the page-mode limit of 5000 characters: a MESSAGE that large goes
+// over TCP to kamailio, which relays it to the other core.
+TEST_F(TwoCoresPageMode, MessagesGoBothWaysAndEachSenderHearsDelivered) {
+  for (const std::string& body : {std::string("hello bob"), std::string(5000, 'm')}) {
+    const size_t before = bob_->Count("pager ");
+    ASSERT_EQ(e_Qor_Status_Success, SendPage(body)) << body.size();
+    ASSERT_TRUE(WaitUntil([&] { return bob_->Count("pager ") > before; }))
+        << body.size() << " characters\n" << bob_->Joined();
+    EXPECT_EQ("pager " + std::string(kAlice) + " " + body, bob_->Starting("pager ").back());
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<T_Qor_Int32> states = pages_.States();
+      return !states.empty() && states.back() == e_Qor_ImMessageState_Delivered;
+    })) << body.size() << " characters";
+  }
+  const std::string back(5000, 'b');
+  ASSERT_EQ(10, bob_->Do("page send " + std::string(kAlice) + " hello alice"));
+  ASSERT_EQ(10, bob_->Do("page send " + std::string(kAlice) + " " + back));
+  ASSERT_TRUE(WaitUntil([&] { return pages_.Received().size() >= 2; })) << bob_->Joined();
+  EXPECT_EQ((std::vector<std::string>{std::string(kBob) + "|hello alice",
+                                      std::string(kBob) + "|" + back}),
+            pages_.Received());
+  EXPECT_TRUE(WaitUntil([&] { return bob_->Count("pager-state 4") == 2; })) << bob_->Joined();
 }
 
 }  // namespace
