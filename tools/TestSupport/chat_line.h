@@ -25,7 +25,8 @@ constexpr T_Qor_UInt32 kChatService = 7;
 constexpr T_Qor_Int32 kServiceAvailable = 4;
 
 // What one session's listener heard, in order: "state S R", "content BODY",
-// "result STATUS KIND", "connection STATUS", "sent STATUS", "composing S[ info]".
+// "result STATUS KIND", "connection STATUS", "sent STATUS", "composing S[ info]",
+// "tick".
 struct Side {
   std::mutex lock;
   std::vector<std::string> heard;
@@ -105,6 +106,7 @@ inline const T_Qor_ImSessionListener* SideListener() {
       [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 eState, const T_Qor_ImComposingInfo* p) {
         Of(u)->Add("composing " + std::to_string(eState) + (p != nullptr ? " info" : ""));
       },
+      [](T_Qor_UserData u, T_Qor_ImSession) { Of(u)->Add("tick"); },
   };
   return &listener;
 }

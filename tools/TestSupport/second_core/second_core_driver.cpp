@@ -87,6 +87,7 @@ const T_Qor_ImSessionListener* ChatListener() {
       [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 eState, const T_Qor_ImComposingInfo*) {
         Emit("composing " + Id(u) + " " + std::to_string(eState));
       },
+      [](T_Qor_UserData u, T_Qor_ImSession) { Emit("tick " + Id(u)); },
   };
   return &listener;
 }

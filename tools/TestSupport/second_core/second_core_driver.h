@@ -9,7 +9,7 @@
 //            messaging STATE | chat ID (a started chat's id)
 //            offered ID KIND URI | state ID S REASON | content ID URI TYPE BODY
 //            result ID STATUS KIND | connection ID STATUS | sent ID STATUS
-//            composing ID S | done COMMAND STATUS | pager URI BODY
+//            composing ID S | tick ID (our composing tick) | done COMMAND STATUS | pager URI BODY
 //            pager-state STATE | unknown LINE
 #ifndef SECOND_CORE_DRIVER_H
 #define SECOND_CORE_DRIVER_H

@@ -60,6 +60,9 @@ struct T_Qor_ImSessionListener {
   // the document's (null when a message or the time-out made it idle).
   void (*m_fpComposing)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_Int32 eState,
                         const T_Qor_ImComposingInfo* pInfo);
+  // Every 10 s of a connected one-to-one chat, from its connection on: the
+  // moment to send our own is-composing document while the user types.
+  void (*m_fpComposingTick)(T_Qor_UserData user, T_Qor_ImSession h);
 };
 
 // The messaging service of the manager (null: none); the controller's

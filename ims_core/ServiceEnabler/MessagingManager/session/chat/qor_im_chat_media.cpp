@@ -76,6 +76,7 @@ bool Established(Record* p) {
   if (p->eState == e_Qor_ImSessionState_Idle) {
     p->eState = e_Qor_ImSessionState_Connected;
     TellState(p, p->eState, kReasonOrdinary);
+    StartComposingTick(p);
   }
   if (p->bMsrpStarted != 0) return true;
   T_Qor_MediaDescription* pMedia = nullptr;

@@ -50,6 +50,7 @@ struct Record {
   T_Qor_Int32 eComposing;           // the peer's: e_Qor_ImComposing Idle or Active
   T_Qor_UInt32 uiComposingTimeoutMs;
   T_Qor_Timer hComposingTimer;
+  T_Qor_Timer hTickTimer;           // our composing tick, one-to-one chats
 };
 
 // ---- Registry
@@ -82,6 +83,7 @@ enum : T_Qor_Int32 {
   kSlotConnection,
   kSlotSent,
   kSlotComposing,
+  kSlotComposingTick,
   kSlotEnd,  // state 3 to a registry whose record is gone
 };
 // One event on its way to the timer worker, by value; the courier owns the
@@ -117,6 +119,8 @@ T_Qor_Status DescribeLocal(Record* pRecord, T_Qor_MediaDescription* pMedia);
 // A received content: is-composing for the state, all else to slot 1.
 void Receive(Record* pRecord, const T_Qor_MsrpContentInfo* pContent);
 
+// Starts the composing tick of a one-to-one chat: now, then every 10 s.
+void StartComposingTick(Record* pRecord);
 // ---- Ends
 // Ends the record: listeners hear state 3, the MSRP session closes, the
 // state machine goes (and with its last service the session ends).

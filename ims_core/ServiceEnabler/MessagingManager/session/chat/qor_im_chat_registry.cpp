@@ -47,6 +47,9 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData user) {
       if (l->m_fpComposing != nullptr)
         l->m_fpComposing(user, d->hMachine, c.iA, static_cast<const T_Qor_ImComposingInfo*>(c.pData));
       break;
+    case kSlotComposingTick:
+      if (l->m_fpComposingTick != nullptr) l->m_fpComposingTick(user, d->hMachine);
+      break;
     default: break;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,24 @@ TEST_F(TwoCores, TheSecondCoresChatIsAcceptedHereAndItsByeEndsBoth) {
   EXPECT_EQ(10, bob_->Do("chat end 1"));
   EXPECT_TRUE(bob_->Heard("state 1 3 13"));
   EXPECT_TRUE(b_.Heard("state 3 2")) << Joined(b_.Take());
+}
+
+// Each connected one-to-one chat ticks for its own is-composing documents:
+// once on connection, then every 10 s, and never after its end.
+TEST_F(TwoCores, TheComposingTickComesOnConnectionThenEveryTenSeconds) {
+  InviteBob();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(a_.Heard("tick"));
+  const double first = NowMs();
+  EXPECT_TRUE(bob_->Heard("tick 1")) << "the answering core ticks too";
+  ASSERT_TRUE(WaitUntil([&] { return a_.Count("tick") == 2; }, std::chrono::seconds(20)));
+  EXPECT_GE(NowMs() - first, 9000.0) << "the second tick waits its 10 s";
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
+  ASSERT_TRUE(a_.Heard("state 3 13"));
+  const size_t ticks = bob_->Count("tick 1");
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  EXPECT_EQ(2u, a_.Count("tick"));
+  EXPECT_EQ(ticks, bob_->Count("tick 1")) << "an ended chat ticks no more";
 }
 
 // A deregistered identity's sessions end with it, heard as reason 11 (the
