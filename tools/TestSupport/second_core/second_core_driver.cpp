@@ -185,8 +185,12 @@ struct Driver::State {
     Listen();
     const T_Qor_Status status =
         Qor_ServiceManagerSwitchToOnline(world->manager, OnOnline, nullptr);
+    // The controller is made as the sign-in starts: listened to at once,
+    // its first changes are heard.
+    Listen();
     if (Qor_IsFailure(status) || sessions != nullptr) return status;
-    if (!WaitUntil([] {
+    if (!WaitUntil([this] {
+          Listen();
           return chat_line::ChatLine::ChatServiceState() == chat_line::kServiceAvailable;
         }))
       return e_Qor_Status_IllegalState;
@@ -194,7 +198,6 @@ struct Driver::State {
     if (Qor_IsFailure(Qor_ServiceManagerGetMSManager(world->manager, &hMS)))
       return e_Qor_Status_IllegalState;
     sessions = static_cast<T_Qor_MSManager>(hMS);
-    Listen();
     return Qor_MSManagerSetIncomingServiceCallbacks(sessions, Offered, Withdrawn, this);
   }
 

@@ -159,6 +159,18 @@ TEST_F(TwoCores, TheComposingTickComesOnConnectionThenEveryTenSeconds) {
   EXPECT_EQ(ticks, bob_->Count("tick 1")) << "an ended chat ticks no more";
 }
 
+// The second core's messaging controller comes Online through its
+// transitional state once, and goes Offline the same way when signed out.
+TEST_F(TwoCores, TheSecondCoresMessagingGoesOnlineOnceAndOfflineWhenSignedOut) {
+  ASSERT_TRUE(bob_->Heard("messaging 2")) << bob_->Joined();
+  EXPECT_EQ((std::vector<std::string>{"messaging 7", "messaging 2"}), bob_->Starting("messaging"));
+  ASSERT_EQ(10, bob_->Do("offline"));
+  ASSERT_TRUE(bob_->Heard("offline 10")) << bob_->Joined();
+  ASSERT_TRUE(bob_->Heard("messaging 1")) << bob_->Joined();
+  EXPECT_EQ((std::vector<std::string>{"messaging 7", "messaging 2", "messaging 8", "messaging 1"}),
+            bob_->Starting("messaging"));
+}
+
 // A deregistered identity's sessions end with it, heard as reason 11 (the
 // multimedia session's cause 9), and the peer's end as removed by its BYE.
 TEST_F(TwoCores, DeregistrationEndsTheIdentitysSessionsOnBothCores) {
