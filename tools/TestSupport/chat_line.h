@@ -15,7 +15,10 @@
 #include "kamailio_line_world.h"
 #include "qor_im_chat.h"
 #include "qor_im_controller.h"
+#include "qor_im_pager.h"
 #include "qor_memory.h"
+#include "qor_mutex.h"
+#include "qor_vector.h"
 
 namespace chat_line {
 
@@ -220,6 +223,40 @@ class ChatLine {
 
   T_Qor_ServiceManager m_h = nullptr;
 };
+
+// The running messaging controller (null when none).
+inline T_Qor_MessagingController Controller() {
+  Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+  T_Qor_MessagingController hc = nullptr;
+  Qor_MessagingControllerGet(&hc);
+  return hc;
+}
+
+// One page-mode text message from `from` to `to`; 10 once sent or queued.
+inline T_Qor_Status SendPage(T_Qor_Contact from, T_Qor_Contact to, const std::string& body) {
+  T_Qor_MessagingController hc = Controller();
+  if (hc == nullptr) return e_Qor_Status_IllegalState;
+  T_Qor_Vector hRecipients = nullptr, hParts = nullptr;
+  T_Qor_ImRecipient* pRecipient = nullptr;
+  T_Qor_ImPart* pPart = nullptr;
+  T_Qor_HString hType = nullptr, hContent = nullptr;
+  Qor_StringCreateFromAscii("text/plain", &hType);
+  Qor_StringCreateFromUtf8(body.c_str(), &hContent);
+  Qor_VectorCreate(&hRecipients);
+  Qor_VectorCreate(&hParts);
+  Qor_ImRecipientCreate(e_Qor_ImRecipientKind_To, &to, &pRecipient);
+  Qor_ImPartCreate(hType, hContent, &pPart);
+  Qor_VectorAddItem(hRecipients, pRecipient);
+  Qor_VectorAddItem(hParts, pPart);
+  const T_Qor_Status status = Qor_MessagingControllerSendMessage(hc, from, hParts, hRecipients, 0);
+  Qor_ImRecipientDestroy(&pRecipient);
+  Qor_ImPartDestroy(&pPart);
+  Qor_VectorDestroy(&hRecipients);
+  Qor_VectorDestroy(&hParts);
+  Qor_StringDestroy(&hType);
+  Qor_StringDestroy(&hContent);
+  return status;
+}
 
 // The line's settings with the chat tag registered. A large request goes
 // over TCP, the rest over UDP, so answers may arrive out of order.

@@ -7,9 +7,6 @@
 
 #include "chat_line.h"
 #include "control_line.h"
-#include "qor_im_pager.h"
-#include "qor_mutex.h"
-#include "qor_vector.h"
 
 namespace second_core {
 
@@ -171,9 +168,7 @@ struct Driver::State {
 
   // The messaging listener, as soon as the controller exists.
   void Listen() {
-    T_Qor_Mutex hMutex = nullptr;
-    Qor_ServiceManagerGetMutex(world->manager, &hMutex);
-    Qor_MutexGuard guard(hMutex);
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
     T_Qor_MessagingController hc = nullptr;
     if (messagingListener == 0 && Qor_IsSuccess(Qor_MessagingControllerGet(&hc)) && hc != nullptr)
       Qor_MessagingControllerAddListener(hc, MessagingListener(), nullptr, &messagingListener);
@@ -214,32 +209,8 @@ struct Driver::State {
   }
 
   T_Qor_Status SendPage(const std::string& uri, const std::string& body) {
-    T_Qor_MessagingController hc = nullptr;
-    T_Qor_Vector hRecipients = nullptr, hParts = nullptr;
-    T_Qor_ImRecipient* pRecipient = nullptr;
-    T_Qor_ImPart* pPart = nullptr;
     Contact remote(uri);
-    CoreText type("text/plain"), content(body.c_str());
-    Qor_VectorCreate(&hRecipients);
-    Qor_VectorCreate(&hParts);
-    Qor_ImRecipientCreate(e_Qor_ImRecipientKind_To, &remote.h, &pRecipient);
-    Qor_ImPartCreate(type, content, &pPart);
-    Qor_VectorAddItem(hRecipients, pRecipient);
-    Qor_VectorAddItem(hParts, pPart);
-    {
-      T_Qor_Mutex hMutex = nullptr;
-      Qor_ServiceManagerGetMutex(world->manager, &hMutex);
-      Qor_MutexGuard guard(hMutex);
-      Qor_MessagingControllerGet(&hc);
-    }
-    const T_Qor_Status status =
-        hc == nullptr ? T_Qor_Status{e_Qor_Status_IllegalState}
-                      : Qor_MessagingControllerSendMessage(hc, self->h, hParts, hRecipients, 0);
-    Qor_ImRecipientDestroy(&pRecipient);
-    Qor_ImPartDestroy(&pPart);
-    Qor_VectorDestroy(&hRecipients);
-    Qor_VectorDestroy(&hParts);
-    return status;
+    return chat_line::SendPage(self->h, remote.h, body);
   }
 };
 

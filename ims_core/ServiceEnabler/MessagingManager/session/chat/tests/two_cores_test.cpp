@@ -12,8 +12,6 @@
 
 #include "chat_fixture.h"
 #include "control_line.h"
-#include "qor_im_pager.h"
-#include "qor_vector.h"
 #include "second_core.h"
 
 using namespace kamailio_line;
@@ -61,35 +59,6 @@ class TwoCores : public ChatFixture {
       lines.push_back(f[2] + "|" + f[3] + "|" + control_line::Unescape(f.size() > 4 ? f[4] : ""));
     }
     return lines;
-  }
-
-  // Our page-mode message to bob; 10 once sent or queued.
-  T_Qor_Status SendPage(const std::string& body) {
-    T_Qor_Vector hRecipients = nullptr, hParts = nullptr;
-    T_Qor_ImRecipient* pRecipient = nullptr;
-    T_Qor_ImPart* pPart = nullptr;
-    CoreText type("text/plain"), content(body.c_str());
-    Qor_VectorCreate(&hRecipients);
-    Qor_VectorCreate(&hParts);
-    Qor_ImRecipientCreate(e_Qor_ImRecipientKind_To, &bobContact_, &pRecipient);
-    Qor_ImPartCreate(type, content, &pPart);
-    Qor_VectorAddItem(hRecipients, pRecipient);
-    Qor_VectorAddItem(hParts, pPart);
-    const T_Qor_Status status =
-        Qor_MessagingControllerSendMessage(Controller(), line_->alice, hParts, hRecipients, 0);
-    Qor_ImRecipientDestroy(&pRecipient);
-    Qor_ImPartDestroy(&pPart);
-    Qor_VectorDestroy(&hRecipients);
-    Qor_VectorDestroy(&hParts);
-    return status;
-  }
-  T_Qor_MessagingController Controller() {
-    T_Qor_Mutex hMutex = nullptr;
-    Qor_ServiceManagerGetMutex(h, &hMutex);
-    Qor_MutexGuard guard(hMutex);
-    T_Qor_MessagingController hc = nullptr;
-    Qor_MessagingControllerGet(&hc);
-    return hc;
   }
 
   std::unique_ptr<SecondCore> bob_;
@@ -235,16 +204,14 @@ class TwoCoresPageMode : public TwoCores {
   void SetUp() override {
     TwoCores::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    T_Qor_Mutex hMutex = nullptr;
-    Qor_ServiceManagerGetMutex(h, &hMutex);
-    Qor_MutexGuard guard(hMutex);
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
     T_Qor_MessagingController hc = nullptr;
     Qor_MessagingControllerGet(&hc);
     ASSERT_EQ(e_Qor_Status_Success,
               Qor_MessagingControllerAddListener(hc, Pages::Listener(), &pages_, &listenerId_));
   }
   void TearDown() override {
-    if (listenerId_ != 0) Qor_MessagingControllerRemoveListener(Controller(), listenerId_);
+    if (listenerId_ != 0) Qor_MessagingControllerRemoveListener(chat_line::Controller(), listenerId_);
     TwoCores::TearDown();
   }
   Pages pages_;
@@ -256,7 +223,7 @@ class TwoCoresPageMode : public TwoCores {
 TEST_F(TwoCoresPageMode, MessagesGoBothWaysAndEachSenderHearsDelivered) {
   for (const std::string& body : {std::string("hello bob"), std::string(5000, 'm')}) {
     const size_t before = bob_->Count("pager ");
-    ASSERT_EQ(e_Qor_Status_Success, SendPage(body)) << body.size();
+    ASSERT_EQ(e_Qor_Status_Success, SendPage(line_->alice, bobContact_, body)) << body.size();
     ASSERT_TRUE(WaitUntil([&] { return bob_->Count("pager ") > before; }))
         << body.size() << " characters\n" << bob_->Joined();
     EXPECT_EQ("pager " + std::string(kAlice) + " " + body, bob_->Starting("pager ").back());
