@@ -3,13 +3,15 @@
 // test's (its address kSecondCoreAddress), signed in to the test's
 // kamailio as its own identity. The test drives it by command lines and
 // waits for its event lines (second_core/second_core_driver.h lists both).
-// A test target that uses it calls ostrel_uses_second_core() in CMake.
+// One at a time: its link's names and address are fixed. A test target
+// that uses it calls ostrel_uses_second_core() in CMake.
 #ifndef SECOND_CORE_H
 #define SECOND_CORE_H
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +34,10 @@ class SecondCore {
   // "sip:USER@ostrel.test"; settings "Key=Value" win over the line's own.
   explicit SecondCore(const std::string& user, const std::vector<std::string>& settings = {})
       : uri("sip:" + user + "@ostrel.test") {
+    // Commands go over a socket: a write to a program that has died fails
+    // (MSG_NOSIGNAL) instead of ending the test with SIGPIPE.
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return;
     if (pipe2(out, O_CLOEXEC) != 0) {
       close(in[0]), close(in[1]);
       return;
@@ -78,7 +82,8 @@ class SecondCore {
   }
   void Command(const std::string& line) {
     const std::string text = line + "\n";
-    if (m_in >= 0 && write(m_in, text.data(), text.size()) < 0) std::perror("second core");
+    if (m_in >= 0 && send(m_in, text.data(), text.size(), MSG_NOSIGNAL) < 0)
+      std::perror("second core");
   }
   // Sends a command and answers the status of its "done" line (-1 none).
   int Do(const std::string& line) {
