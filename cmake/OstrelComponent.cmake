@@ -64,3 +64,11 @@ macro(ostrel_add_subdirs)
     endif()
   endforeach()
 endmacro()
+
+# ostrel_uses_second_core(<target>): the target's tests start the second
+# core of tools/TestSupport (second_core.h), built before them.
+function(ostrel_uses_second_core target)
+  target_compile_definitions(${target} PRIVATE
+                             SECOND_CORE_PROGRAM="$<TARGET_FILE:ostrel_second_core>")
+  add_dependencies(${target} ostrel_second_core)
+endfunction()

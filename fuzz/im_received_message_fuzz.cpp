@@ -6,29 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "ifx_sip_message.h"
 #include "im_fuzz_world.h"
 #include "qor_im_message_private.h"
-
-namespace {
-
-// Any adapter for messages that never reach the network.
-T_Qor_HSipAdapter OfflineAdapter() {
-  static int adapter;
-  return reinterpret_cast<T_Qor_HSipAdapter>(&adapter);
-}
-
-T_Qor_HSipMessage FromWire(const std::string& text) {
-  x_IFX_SIP_Message* pWire = nullptr;
-  IFX_SIP_MsgAlloc(&pWire);
-  T_Qor_HSipMessage h = nullptr;
-  if (IFX_SIP_MsgDecode(pWire, text.data(), static_cast<uint32_t>(text.size())) == 0)
-    Qor_SipMessageCreateFromStackCopy(OfflineAdapter(), pWire, 1, &h);
-  IFX_SIP_MsgRelease(&pWire);
-  return h;
-}
-
-}  // namespace
+#include "sip_wire_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size) {
   if (size > 20000) return 0;

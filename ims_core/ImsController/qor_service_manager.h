@@ -349,6 +349,8 @@ T_Qor_Status Qor_ServiceManagerGetBearerManager(T_Qor_ServiceManager h, T_Qor_Co
 T_Qor_Status Qor_ServiceManagerGetSdpProvider(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
 T_Qor_Status Qor_ServiceManagerGetSessionManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
 T_Qor_Status Qor_ServiceManagerGetMutex(T_Qor_ServiceManager h, T_Qor_Mutex* p);
+// The mutex of the process's ServiceManager; null while there is none.
+T_Qor_Mutex Qor_ServiceManagerCurrentMutex();
 T_Qor_Status Qor_ServiceManagerGetLinkMonitor(T_Qor_ServiceManager h, T_Qor_LinkMonitor* p);
 T_Qor_Status Qor_ServiceManagerGetSim(T_Qor_ServiceManager h, T_Qor_SimProvider* p);
 T_Qor_Status Qor_ServiceManagerGetConfigurationStore(T_Qor_ServiceManager h,

@@ -127,6 +127,13 @@ T_Qor_Status Qor_ServiceManagerGetSessionManager(T_Qor_ServiceManager h, T_Qor_C
 T_Qor_Status Qor_ServiceManagerGetMutex(T_Qor_ServiceManager h, T_Qor_Mutex* p) {
   return GetField(h, p, &R::hMutex);
 }
+T_Qor_Mutex Qor_ServiceManagerCurrentMutex() {
+  T_Qor_ServiceManager h = nullptr;
+  T_Qor_Mutex hMutex = nullptr;
+  if (Qor_IsSuccess(Qor_ServiceManagerGetHandle(&h)) && h != nullptr)
+    Qor_ServiceManagerGetMutex(h, &hMutex);
+  return hMutex;
+}
 T_Qor_Status Qor_ServiceManagerGetLinkMonitor(T_Qor_ServiceManager h, T_Qor_LinkMonitor* p) {
   return GetPlatform(h, p, &C::m_hLinkMonitor);
 }

@@ -221,7 +221,11 @@ T_Qor_Status On2xx(T_Qor_HSession* ph, T_Qor_HSipMessage hResponse) {
     if (status == e_Qor_Status_EndedLifetime) return status;
     if (!bKeep) return EndAfter2xx(ph);
     Qor_SessionManagerArePreconditionsMet(h->hCallInfo->hSdp, 0, &h->bRemoteQosMet);
-  } else if (Qor_StatusCode(sdp) != e_Qor_Status_NotFound || h->bOfferPending) {
+  } else if (Qor_StatusCode(sdp) != e_Qor_Status_NotFound ||
+             (h->bOfferPending && !h->bSetupUpdatePending)) {
+    // A 2xx without a body leaves the INVITE's own offer unanswered; an
+    // offer of our set-up UPDATE is answered by the UPDATE's 2xx, which may
+    // come later over another path.
     return EndAfter2xx(ph);
   }
   if (h->bPreconditions || h->bLocalQosMet) {
@@ -252,6 +256,7 @@ T_Qor_Status OnSetupAnswer(T_Qor_HSession* ph, T_Qor_Int32 iKind, T_Qor_HSipMess
   T_Qor_HSession h = *ph;
   T_Qor_UInt16 usCode = 0;
   Qor_SipMessageGetStatusCode(hResponse, &usCode);
+  if (iKind == e_Qor_SipCallRequest_Update) h->bSetupUpdatePending = 0;
   if (usCode > 200) {
     QorSessionCancelSetup(h);
     return e_Qor_Status_Success;

@@ -109,6 +109,7 @@ struct T_Qor_Session {
   T_Qor_Int32 eMode;                  // e_Qor_SessionMode [2]
   T_Qor_UInt8 bResourcesNotify;
   T_Qor_UInt8 bOfferPending;
+  T_Qor_UInt8 bSetupUpdatePending;    // the pending offer is our set-up UPDATE's, not the INVITE's
   T_Qor_HString hReplaces;
   T_Qor_UInt8 ucLineIndex;
   T_Qor_UInt8 ucMediaToResolve;

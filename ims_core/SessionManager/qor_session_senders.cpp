@@ -170,6 +170,7 @@ T_Qor_Status Qor_SessionManagerSendPrack(T_Qor_HSession h, T_Qor_Bool bWithSdp) 
 
 T_Qor_Status Qor_SessionManagerSendUpdate(T_Qor_HSession h) {
   h->bOfferPending = 1;
+  h->bSetupUpdatePending = h->bInitialTransaction;
   return Request(h, e_Qor_SipCallRequest_Update, true, true);
 }
 

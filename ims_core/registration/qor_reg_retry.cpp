@@ -52,9 +52,7 @@ T_Qor_Status ReplaceOnLine(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p
 }  // namespace
 
 QorRegCallbackLock::QorRegCallbackLock() {
-  T_Qor_ServiceManager hManager = nullptr;
-  Qor_ServiceManagerGetHandle(&hManager);
-  Qor_ServiceManagerGetMutex(hManager, &m_hMutex);
+  m_hMutex = Qor_ServiceManagerCurrentMutex();
   if (m_hMutex != nullptr) Qor_MutexLock(m_hMutex);
 }
 

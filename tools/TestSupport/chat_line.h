@@ -15,7 +15,10 @@
 #include "kamailio_line_world.h"
 #include "qor_im_chat.h"
 #include "qor_im_controller.h"
+#include "qor_im_pager.h"
 #include "qor_memory.h"
+#include "qor_mutex.h"
+#include "qor_vector.h"
 
 namespace chat_line {
 
@@ -26,7 +29,7 @@ constexpr T_Qor_Int32 kServiceAvailable = 4;
 
 // What one session's listener heard, in order: "state S R", "content BODY",
 // "result STATUS KIND", "connection STATUS", "sent STATUS", "composing S[ info]",
-// "joined URI...", "left URI...".
+// "joined URI...", "left URI...", "tick".
 struct Side {
   std::mutex lock;
   std::vector<std::string> heard;
@@ -116,6 +119,7 @@ inline const T_Qor_ImSessionListener* SideListener() {
       },
       [](T_Qor_UserData u, T_Qor_ImSession, const T_Qor_UriList* p) { Of(u)->Add(UrisOf("joined", p)); },
       [](T_Qor_UserData u, T_Qor_ImSession, const T_Qor_UriList* p) { Of(u)->Add(UrisOf("left", p)); },
+      [](T_Qor_UserData u, T_Qor_ImSession) { Of(u)->Add("tick"); },
   };
   return &listener;
 }
@@ -155,19 +159,29 @@ class ChatLine {
   // are Connected and a's MSRP connection is up.
   std::string Connect(Side* a, Side* b) {
     answering = b;
-    const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
-                                            e_Qor_ImSessionTransport_Tcp, nullptr, nullptr};
-    if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, alice, alice, &chat, &a->h)))
-      return "no outgoing chat";
-    if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &a->listenerId)))
-      return "no listener";
+    const std::string invited = Invite(a, alice);
+    if (!invited.empty()) return invited;
     if (!a->Heard("state 1 13")) return "a never connected: " + Joined(a->Take());
     if (!b->Heard("state 1 13")) return "b never connected: " + Joined(b->Take());
     if (!a->Heard("connection 10")) return "no MSRP connection: " + Joined(a->Take());
     return "";
   }
 
+  // Alice's chat to `remote` from `a`, its INVITE sent; empty once under way.
+  std::string Invite(Side* a, T_Qor_Contact remote) {
+    const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
+                                            e_Qor_ImSessionTransport_Tcp, nullptr, nullptr};
+    if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, remote, alice, &chat, &a->h)))
+      return "no outgoing chat";
+    if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &a->listenerId)))
+      return "no listener";
+    return "";
+  }
+
   static T_Qor_Status Send(Side& from, const std::string& type, const std::string& body) {
+    return Send(from.h, type, body);
+  }
+  static T_Qor_Status Send(T_Qor_ImSession h, const std::string& type, const std::string& body) {
     T_Qor_MsrpContentInfo* pInfo = nullptr;
     T_Qor_Status status = Qor_MsrpContentInfoCreate(&pInfo);
     if (Qor_IsSuccess(status))
@@ -178,7 +192,7 @@ class ChatLine {
       pInfo->pContent->uiLength = static_cast<T_Qor_UInt32>(body.size());
     }
     T_Qor_HString hId = nullptr;
-    if (Qor_IsSuccess(status)) status = Qor_ImSessionSendMessage(from.h, pInfo, &hId);
+    if (Qor_IsSuccess(status)) status = Qor_ImSessionSendMessage(h, pInfo, &hId);
     Qor_StringDestroy(&hId);
     Qor_MsrpContentInfoDestroy(&pInfo);
     return status;
@@ -220,14 +234,45 @@ class ChatLine {
   T_Qor_ServiceManager m_h = nullptr;
 };
 
-// The line's settings with the chat tag registered. Every request goes over
-// UDP: a large one over TCP could overtake or trail the rest, and a 200 for
-// the INVITE met before the 200 for alice's own precondition UPDATE ends
-// her session (the session layer's, not the chat's).
+// The running messaging controller (null when none).
+inline T_Qor_MessagingController Controller() {
+  Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+  T_Qor_MessagingController hc = nullptr;
+  Qor_MessagingControllerGet(&hc);
+  return hc;
+}
+
+// One page-mode text message from `from` to `to`; 10 once sent or queued.
+inline T_Qor_Status SendPage(T_Qor_Contact from, T_Qor_Contact to, const std::string& body) {
+  T_Qor_MessagingController hc = Controller();
+  if (hc == nullptr) return e_Qor_Status_IllegalState;
+  T_Qor_Vector hRecipients = nullptr, hParts = nullptr;
+  T_Qor_ImRecipient* pRecipient = nullptr;
+  T_Qor_ImPart* pPart = nullptr;
+  T_Qor_HString hType = nullptr, hContent = nullptr;
+  Qor_StringCreateFromAscii("text/plain", &hType);
+  Qor_StringCreateFromUtf8(body.c_str(), &hContent);
+  Qor_VectorCreate(&hRecipients);
+  Qor_VectorCreate(&hParts);
+  Qor_ImRecipientCreate(e_Qor_ImRecipientKind_To, &to, &pRecipient);
+  Qor_ImPartCreate(hType, hContent, &pPart);
+  Qor_VectorAddItem(hRecipients, pRecipient);
+  Qor_VectorAddItem(hParts, pPart);
+  const T_Qor_Status status = Qor_MessagingControllerSendMessage(hc, from, hParts, hRecipients, 0);
+  Qor_ImRecipientDestroy(&pRecipient);
+  Qor_ImPartDestroy(&pPart);
+  Qor_VectorDestroy(&hRecipients);
+  Qor_VectorDestroy(&hParts);
+  Qor_StringDestroy(&hType);
+  Qor_StringDestroy(&hContent);
+  return status;
+}
+
+// The line's settings with the chat tag registered. A large request goes
+// over TCP, the rest over UDP, so answers may arrive out of order.
 inline std::string ChatSettings(const std::string& extra = "") {
   const std::string tags = "YES;+g.oma.sip-im;";
-  return LineConfig("NEVER", extra + Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags) +
-                                 Entry("UDPSize", "-1"));
+  return LineConfig("NEVER", extra + Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags));
 }
 
 // Signs the line in: empty once it is Online.

@@ -1,6 +1,6 @@
 // Line 0 of the assembled core against kamailio as its registrar, in a
 // network namespace of the test's own: the line on 10.7.0.1 (one end of a
-// veth pair), kamailio on 10.7.0.2:5060 (the same end) with Digest
+// veth pair), kamailio on 10.7.0.2:5060 (the same end, UDP and TCP) with Digest
 // authentication, an in-memory location table that `kamcmd ul.dump` lists,
 // and one log line per REGISTER it receives; on request also the line's reg
 // event server. Used by the tests and the benchmark of the line's life.
@@ -52,7 +52,7 @@ inline std::string RegistrarConfig(const std::string& dir, RegistrarRole role = 
                            : "modparam(\"registrar\", \"min_expires\", 1)\n"
                              "modparam(\"registrar\", \"max_expires\", " +
                                  std::to_string(role.maxExpires) + ")\n";
-  return "listen=udp:" + self +
+  return "listen=udp:" + self + "\nlisten=tcp:" + self +
          "\n"
          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
          "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"

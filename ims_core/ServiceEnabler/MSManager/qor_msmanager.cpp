@@ -86,9 +86,9 @@ namespace qor_msmanager {
 T_Qor_MSManager Current() { return g_hCurrent; }
 
 T_Qor_Status ServiceManagerMutex(T_Qor_Mutex* phMutex) {
-  T_Qor_ServiceManager hServiceManager = nullptr;
-  const T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
-  return Qor_IsSuccess(status) ? Qor_ServiceManagerGetMutex(hServiceManager, phMutex) : status;
+  *phMutex = Qor_ServiceManagerCurrentMutex();
+  return *phMutex != nullptr ? T_Qor_Status{e_Qor_Status_Success}
+                             : T_Qor_Status{e_Qor_Status_NotInitialized};
 }
 
 }  // namespace qor_msmanager

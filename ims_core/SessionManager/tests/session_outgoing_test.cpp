@@ -234,4 +234,38 @@ TEST_F(Outgoing, ASessionOnlyStartsFromIdleWithBothParties) {
   EXPECT_EQ(hNone, nullptr);
 }
 
+// The answer to our precondition UPDATE and the INVITE's 200 travel apart
+// (one over TCP, one over UDP, or through different proxies): a 200 without
+// a body met while the UPDATE's offer is still out answers nothing of the
+// INVITE's and must not end the session; the UPDATE's 200 then completes it.
+TEST_F(Outgoing, TheInvitesOkBeforeTheAnswerToOurPreconditionUpdateKeepsTheSession) {
+  h = w.Outgoing(false);
+  ASSERT_EQ(Qor_SessionManagerStart(h), e_Qor_Status_Success);
+  T_Qor_SipCall* pCall = Call();
+  Msg progress(Response("183 Session Progress", "Require: 100rel", PeerSdp("sendrecv", kQosNone)));
+  fake_call::Provisional(pCall, progress, true);
+  Msg prackOk(Response("200 OK", "", "", "PRACK"));
+  fake_call::Final(pCall, e_Qor_SipCallRequest_Prack, prackOk);
+  ASSERT_TRUE(WaitUntil([&] {
+    Qor_MutexGuard lock(w.hMutex);
+    return fake_call::Log(pCall).back() == "UPDATE";
+  })) << "our resources reserved, the UPDATE offers them";
+  {
+    Msg inviteOk(Response("200 OK"));
+    Qor_MutexGuard lock(w.hMutex);
+    fake_call::Final(pCall, e_Qor_SipCallRequest_Invite, inviteOk);
+  }
+  ASSERT_TRUE(w.Alive(h));
+  for (const std::string& s : w.Slots()) EXPECT_EQ(s.rfind("slot 13", 0), std::string::npos) << s;
+  {
+    Msg updateOk(Response("200 OK", "", PeerSdp("sendrecv", kQosMet), "UPDATE"));
+    Qor_MutexGuard lock(w.hMutex);
+    fake_call::Final(pCall, e_Qor_SipCallRequest_Update, updateOk);
+    EXPECT_EQ(fake_call::Log(pCall).back(), "ACK");
+  }
+  fake_call::State(pCall, e_Qor_SipCallState_Established);
+  EXPECT_EQ(w.State(h), e_Qor_SessionState_Connected);
+  EXPECT_TRUE(w.HeardSlot("slot 7"));
+}
+
 }  // namespace

@@ -88,6 +88,11 @@ constexpr const char* kQosNone =
     "a=curr:qos local none\r\na=curr:qos remote none\r\n"
     "a=des:qos mandatory local sendrecv\r\na=des:qos mandatory remote sendrecv\r\n";
 
+// Precondition lines of a peer that has reserved both ways.
+constexpr const char* kQosMet =
+    "a=curr:qos local sendrecv\r\na=curr:qos remote sendrecv\r\n"
+    "a=des:qos mandatory local sendrecv\r\na=des:qos mandatory remote sendrecv\r\n";
+
 class SessionWorld {
  public:
   explicit SessionWorld(const std::string& config = "")

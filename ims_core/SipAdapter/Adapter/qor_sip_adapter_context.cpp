@@ -18,9 +18,7 @@ T_Qor_Status Qor_SipAdapterCreateContext(T_Qor_UInt8 ucLineIndex, T_Qor_HSipAdap
   if (hSipAdapter == nullptr)
     return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Context, e_Qor_Status_InsufficientMemory);
   hSipAdapter->ucLineIndex = ucLineIndex;
-  T_Qor_ServiceManager hManager = nullptr;
-  Qor_ServiceManagerGetHandle(&hManager);
-  if (hManager != nullptr) Qor_ServiceManagerGetMutex(hManager, &hSipAdapter->hManagerMutex);
+  hSipAdapter->hManagerMutex = Qor_ServiceManagerCurrentMutex();
   T_Qor_Status status = Qor_MutexCreate(&hSipAdapter->hMutex);
   if (Qor_IsSuccess(status)) status = Qor_SipTimerListCreate(hSipAdapter);
   if (Qor_IsFailure(status)) {

@@ -134,9 +134,7 @@ const x_IFX_SIP_MethodCallbacks kMethodCallbacks{OnRequest, OnResponse, OnError,
 
 Qor_SipAdapterLocks::Qor_SipAdapterLocks(T_Qor_HSipAdapter hSipAdapter)
     : m_hSipAdapter(hSipAdapter) {
-  T_Qor_ServiceManager hManager = nullptr;
-  Qor_ServiceManagerGetHandle(&hManager);
-  if (hManager != nullptr) Qor_ServiceManagerGetMutex(hManager, &m_hManagerMutex);
+  m_hManagerMutex = Qor_ServiceManagerCurrentMutex();
   if (m_hManagerMutex != nullptr && Qor_IsFailure(Qor_MutexLock(m_hManagerMutex)))
     Qor_SipAdapterFatal(e_Qor_SipAdapterFn_Context, e_Qor_Status_UnknownFailure);
   Qor_SipAdapterLock(m_hSipAdapter);

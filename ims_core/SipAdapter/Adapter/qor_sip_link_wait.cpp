@@ -115,10 +115,7 @@ void EvaluateUnderManager(T_Qor_HSipAdapter hSipAdapter) {
                   "no adapter");
     return;
   }
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Mutex hMutex = nullptr;
-  Qor_ServiceManagerGetHandle(&hManager);
-  if (hManager != nullptr) Qor_ServiceManagerGetMutex(hManager, &hMutex);
+  const T_Qor_Mutex hMutex = Qor_ServiceManagerCurrentMutex();
   if (hMutex != nullptr && Qor_IsFailure(Qor_MutexLock(hMutex)))
     Qor_SipAdapterFatal(e_Qor_SipAdapterFn_TimerList, e_Qor_Status_UnknownFailure);
   Evaluate(hSipAdapter);

@@ -43,14 +43,6 @@ constexpr const char* kMethodNames[] = {"INVITE",  "ACK",     "BYE",    "REGISTE
 
 T_Qor_Status Fail(T_Qor_Status status) { return QOR_SIPA_FAIL(kFn, status); }
 
-T_Qor_Mutex ManagerMutex() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Mutex hMutex = nullptr;
-  Qor_ServiceManagerGetHandle(&hManager);
-  if (hManager != nullptr) Qor_ServiceManagerGetMutex(hManager, &hMutex);
-  return hMutex;
-}
-
 bool Alive(T_Qor_HSipRequest hRequest) {
   T_Qor_UInt8 ucAlive = 0;
   return Qor_IsSuccess(Qor_SipRegistryGetValue(e_Qor_SipRegistry_Requests, hRequest, &ucAlive)) &&
@@ -211,7 +203,7 @@ T_Qor_Status Qor_SipRequestCreate(T_Qor_HSipRequest* phRequest, T_Qor_HSipAdapte
   auto* hRequest = new T_Qor_SipRequest{};
   hRequest->hAdapter = hSipAdapter;
   hRequest->eMethod = e_Qor_SipMethod_None;
-  hRequest->hLock = ManagerMutex();
+  hRequest->hLock = Qor_ServiceManagerCurrentMutex();
   T_Qor_Status status = NewTransaction(hRequest);
   if (Qor_IsSuccess(status)) status = Qor_SipRegistryAdd(e_Qor_SipRegistry_Requests, hRequest);
   if (Qor_IsFailure(status)) {
@@ -233,7 +225,7 @@ T_Qor_Status Qor_SipRequestCreateIncoming(T_Qor_HSipRequest* phRequest,
   hRequest->uiTxn = pContext->uiTxn;
   pContext->pOwner = hRequest;
   pContext->xCallbacks = kCallbacks;
-  hRequest->hLock = ManagerMutex();
+  hRequest->hLock = Qor_ServiceManagerCurrentMutex();
   T_Qor_Status status = Qor_SipRegistryAdd(e_Qor_SipRegistry_Requests, hRequest);
   if (Qor_IsFailure(status)) {
     delete hRequest;

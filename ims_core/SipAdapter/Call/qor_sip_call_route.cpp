@@ -17,9 +17,7 @@ T_Qor_HSipCall CallOf(void* pAppData) { return static_cast<T_Qor_HSipCall>(pAppD
 class ManagerLock {
  public:
   ManagerLock() {
-    T_Qor_ServiceManager hManager = nullptr;
-    Qor_ServiceManagerGetHandle(&hManager);
-    if (hManager != nullptr) Qor_ServiceManagerGetMutex(hManager, &m_hMutex);
+    m_hMutex = Qor_ServiceManagerCurrentMutex();
     const T_Qor_Status status = Qor_MutexLock(m_hMutex);
     if (Qor_IsFailure(status)) {
       QOR_SIPCALL_FAIL(status);

@@ -42,14 +42,6 @@ const T_Qor_SipCallKit kRealKit{IFX_SIP_CC_CallCreate,
                                 Qor_TimerStop};
 const T_Qor_SipCallKit* g_pKit = &kRealKit;
 
-T_Qor_Mutex ManagerMutex() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Mutex hMutex = nullptr;
-  if (Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
-    Qor_ServiceManagerGetMutex(hManager, &hMutex);
-  return hMutex;
-}
-
 // Whether the call is in registry list 5, by pointer only: a freed call is never read.
 bool Listed(T_Qor_HSipCall hCall) {
   T_Qor_HSipAdapter hSipAdapter = Qor_SipAdapterRunning();
@@ -157,7 +149,7 @@ struct DeferredReport {
 void DispatchDeferred(void* pArgument, void* pRecord, T_Qor_UserData user) {
   const DeferredReport& report = *static_cast<const DeferredReport*>(pArgument);
   T_Qor_HSipCall hCall = report.hCall;
-  T_Qor_Mutex hManager = ManagerMutex();
+  T_Qor_Mutex hManager = Qor_ServiceManagerCurrentMutex();
   Qor_MutexLock(hManager);
   if (Qor_SipCallIsAlive(hCall) && report.uiNumber > hCall->uiDeferredFlushed) {
     hCall->uiDeferredDelivered = report.uiNumber;
@@ -256,7 +248,7 @@ void Qor_SipCallUseKit(const T_Qor_SipCallKit* pKit) {
 Qor_SipCallGuard::Qor_SipCallGuard(T_Qor_HSipCall hCall, bool bAcceptEnding) : m_hCall(hCall) {
   m_status = e_Qor_Status_InvalidHandle;
   if (hCall == nullptr) return;
-  m_hManager = ManagerMutex();
+  m_hManager = Qor_ServiceManagerCurrentMutex();
   if (m_hManager == nullptr || Qor_IsFailure(Qor_MutexLock(m_hManager))) {
     m_hManager = nullptr;
     return;

@@ -106,13 +106,7 @@ T_Qor_Status StoreTexts(T_Qor_HSipRegClient hClient, T_Qor_HString hFirstIdentit
 
 }  // namespace
 
-T_Qor_Mutex Qor_SipRegClientManagerMutex() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Mutex hMutex = nullptr;
-  Qor_ServiceManagerGetHandle(&hManager);
-  if (hManager != nullptr) Qor_ServiceManagerGetMutex(hManager, &hMutex);
-  return hMutex;
-}
+T_Qor_Mutex Qor_SipRegClientManagerMutex() { return Qor_ServiceManagerCurrentMutex(); }
 
 void Qor_SipRegClientUseKit(const T_Qor_SipRegKitOps* pOps) {
   g_pKit = pOps != nullptr ? pOps : &kRealKit;

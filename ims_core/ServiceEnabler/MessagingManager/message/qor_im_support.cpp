@@ -50,9 +50,7 @@ void OnText(T_Qor_XmlParser hParser, T_Qor_HString hText) {
 }  // namespace
 
 T_Qor_Status QorImMutex(T_Qor_Mutex* phMutex) {
-  T_Qor_ServiceManager hManager = nullptr;
-  QOR_IM_TRY(Qor_ServiceManagerGetHandle(&hManager), fnEnvironment);
-  QOR_IM_TRY(Qor_ServiceManagerGetMutex(hManager, phMutex), fnEnvironment);
+  *phMutex = Qor_ServiceManagerCurrentMutex();
   return *phMutex != nullptr ? e_Qor_Status_Success
                              : QOR_FAIL(kImModule, fnEnvironment, e_Qor_Status_NotInitialized);
 }

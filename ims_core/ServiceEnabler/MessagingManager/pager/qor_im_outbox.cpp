@@ -37,14 +37,6 @@ Outbox& TheOutbox() {
   return outbox;
 }
 
-T_Qor_Mutex ManagerMutex() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Mutex hMutex = nullptr;
-  Qor_ServiceManagerGetHandle(&hManager);
-  if (hManager != nullptr) Qor_ServiceManagerGetMutex(hManager, &hMutex);
-  return hMutex;
-}
-
 std::vector<T_Qor_ImMessage>* ListOf(T_Qor_ImMessage hMessage) {
   T_Qor_Int32 kind = -1;
   T_Qor_UInt8 index = 0;
@@ -123,7 +115,7 @@ T_Qor_Status Post(T_Qor_MessagingController h, T_Qor_ImMessage hMessage, T_Qor_E
 
 bool QorImpListed(T_Qor_ImMessage hMessage) { return Listed(hMessage); }
 
-T_Qor_Mutex QorImpMutex() { return ManagerMutex(); }
+T_Qor_Mutex QorImpMutex() { return Qor_ServiceManagerCurrentMutex(); }
 
 T_Qor_Status QorImpNotifyMessageStatus(T_Qor_MessagingController h, T_Qor_ImMessage hMessage) {
   return Post(h, hMessage, DeliverStatus);
@@ -162,7 +154,7 @@ T_Qor_Status Qor_MessagingControllerAddMessage(T_Qor_MessagingController h,
                                                T_Qor_ImMessage hMessage) {
   if (h == nullptr || hMessage == nullptr)
     return QOR_CATCH(kImpModule, fnAdd, e_Qor_Status_InvalidHandle);
-  Qor_MutexGuard guard(ManagerMutex());
+  Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
   std::vector<T_Qor_ImMessage>* pList = ListOf(hMessage);
   if (pList == nullptr) return QOR_FAIL(kImpModule, fnAdd, e_Qor_Status_InvalidParameter);
   pList->push_back(hMessage);
@@ -174,7 +166,7 @@ T_Qor_Status Qor_MessagingControllerDeleteMessage(T_Qor_MessagingController h,
   if (h == nullptr) return QOR_CATCH(kImpModule, fnDelete, e_Qor_Status_InvalidHandle);
   if (phMessage == nullptr) return QOR_CATCH(kImpModule, fnDelete, e_Qor_Status_NullPointer);
   if (*phMessage == nullptr) return e_Qor_Status_Success;
-  Qor_MutexGuard guard(ManagerMutex());
+  Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
   T_Qor_Int32 state = e_Qor_ImMessageState_New;
   Qor_ImMessageGetState(*phMessage, &state);
   if (state == e_Qor_ImMessageState_Sending)
@@ -192,7 +184,7 @@ T_Qor_Status Qor_MessagingControllerDeleteMessage(T_Qor_MessagingController h,
 
 T_Qor_Status Qor_MessagingControllerClearMessages(T_Qor_MessagingController h) {
   if (h == nullptr) return QOR_CATCH(kImpModule, fnList, e_Qor_Status_InvalidHandle);
-  Qor_MutexGuard guard(ManagerMutex());
+  Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
   for (auto& byIndex : TheOutbox().lists)
     for (std::vector<T_Qor_ImMessage>& list : byIndex)
       while (!list.empty()) {

@@ -12,15 +12,18 @@
 
 #include "controller_world.h"
 #include "core_text.h"
-#include "ifx_sip_message.h"
 #include "line_adapter.h"
 #include "qor_im_message_private.h"
 #include "qor_memory.h"
+#include "sip_wire_message.h"
 #include "sipp_run.h"
 #include "test_bytes.h"
 #include "xml_lint.h"
 
 namespace message_test {
+
+using ::FromWire;
+using ::OfflineAdapter;
 
 class WorldEnvironment : public ::testing::Environment {
  public:
@@ -156,23 +159,6 @@ inline std::vector<std::pair<std::string, std::string>> PartsOf(T_Qor_ImMessage 
     out.emplace_back(Utf8Of(p->m_hContentType), Utf8Of(p->m_hContent));
   }
   return out;
-}
-
-// Some adapter for messages and requests that never reach the network.
-inline T_Qor_HSipAdapter OfflineAdapter() {
-  static int adapter;
-  return reinterpret_cast<T_Qor_HSipAdapter>(&adapter);
-}
-
-// A SIP message read by the kit from wire text (null when it does not parse).
-inline T_Qor_HSipMessage FromWire(const std::string& text) {
-  x_IFX_SIP_Message* pWire = nullptr;
-  IFX_SIP_MsgAlloc(&pWire);
-  T_Qor_HSipMessage h = nullptr;
-  if (IFX_SIP_MsgDecode(pWire, text.data(), static_cast<uint32_t>(text.size())) == 0)
-    Qor_SipMessageCreateFromStackCopy(OfflineAdapter(), pWire, 1, &h);
-  IFX_SIP_MsgRelease(&pWire);
-  return h;
 }
 
 // A writer's bytes so far (empty when it refuses them).

@@ -67,6 +67,9 @@ struct T_Qor_ImSessionListener {
   // a change that concerned nobody comes with an empty list.
   void (*m_fpJoined)(T_Qor_UserData user, T_Qor_ImSession h, const T_Qor_UriList* pList);
   void (*m_fpLeft)(T_Qor_UserData user, T_Qor_ImSession h, const T_Qor_UriList* pList);
+  // Every 10 s of a connected one-to-one chat, from its connection on: the
+  // moment to send our own is-composing document while the user types.
+  void (*m_fpComposingTick)(T_Qor_UserData user, T_Qor_ImSession h);
 };
 
 // The messaging service of the manager (null: none); the controller's

@@ -28,6 +28,7 @@ void Release(Record** ppRecord) {
   Qor_SipBodyDestroy(&p->hInvitedList);
   if (p->pMsrp != nullptr) Qor_MsrpManagerCloseSession(p->pMsrpManager, &p->pMsrp);
   Qor_TimerDestroy(&p->hComposingTimer);
+  Qor_TimerDestroy(&p->hTickTimer);
   for (T_Qor_HString* ph : {&p->hRemoteUri, &p->hSubject, &p->hSessionId}) Qor_StringDestroy(ph);
   if (p->hListeners != nullptr) Qor_EventContainerDestroy(&p->hListeners);
   delete p;
@@ -127,6 +128,7 @@ T_Qor_Status Make(T_Qor_MSSession hSession, T_Qor_Contact hRemote, T_Qor_Contact
   }
   if (Qor_IsSuccess(status)) status = Qor_EventContainerCreate(&p->hListeners);
   if (Qor_IsSuccess(status)) status = Qor_TimerCreate(&p->hComposingTimer);
+  if (Qor_IsSuccess(status)) status = Qor_TimerCreate(&p->hTickTimer);
   if (Qor_IsSuccess(status))
     status = Qor_MSSessionStateMachineCreate(&p->hMachine, hSession, e_Qor_MSServiceKindMessaging);
   if (Qor_IsSuccess(status) && pDescriptor == nullptr) status = ClassifyOffer(p);

@@ -81,6 +81,7 @@ bool Established(Record* p) {
     p->eState = e_Qor_ImSessionState_Connected;
     TellState(p, p->eState, kReasonOrdinary);
     JoinConference(p);
+    StartComposingTick(p);
   }
   if (p->bMsrpStarted != 0) return true;
   T_Qor_MediaDescription* pMedia = nullptr;

@@ -75,6 +75,21 @@ void OnComposingTimeout(T_Qor_UserData user, T_Qor_Status) {
   if (p != nullptr) Apply(p, nullptr);
 }
 
+constexpr T_Qor_UInt32 kTickMs = 10000;
+
+// Heard while Connected; a suspended chat keeps its tick for the resume.
+void OnComposingTick(T_Qor_UserData user, T_Qor_Status status) {
+  Scope scope;
+  Record* p = Qor_IsSuccess(scope.status) ? Find(IdOf(user)) : nullptr;
+  if (p == nullptr) return;
+  if (Qor_IsFailure(status)) {
+    QOR_FAIL(kModule, fnEvents, status);
+    return;
+  }
+  if (p->eState == e_Qor_ImSessionState_Connected) Tell(p, {kSlotComposingTick, 0, 0, nullptr, nullptr});
+  Qor_TimerStart(p->hTickTimer, OnComposingTick, user, kTickMs);
+}
+
 // A broken document changes nothing.
 void ReadComposing(Record* p, const T_Qor_MsrpContent& content) {
   T_Qor_ImComposingInfo info{};
@@ -123,6 +138,12 @@ void DeliverParcel(Record* p, Parcel* pParcel) {
     Record* pLive = Find(pParcel->uiId);
     if (pLive != nullptr) Terminate(pLive, kReasonOrdinary);
   }
+}
+
+void StartComposingTick(Record* p) {
+  if (p->eKind != e_Qor_ImSessionKind_Chat) return;
+  Qor_TimerStart(p->hTickTimer, OnComposingTick,
+                 reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(p->uiId)), 0);
 }
 
 }  // namespace qor_im_chat

@@ -53,6 +53,7 @@ struct Record {
   T_Qor_Timer hComposingTimer;
   T_Qor_Conference hConference;  // a connected group chat's
   T_Qor_HSipBody hInvitedList;   // an outgoing group chat's, until its INVITE is made
+  T_Qor_Timer hTickTimer;           // our composing tick, one-to-one chats
 };
 
 // ---- Registry
@@ -87,6 +88,7 @@ enum : T_Qor_Int32 {
   kSlotComposing,
   kSlotJoined,
   kSlotLeft,
+  kSlotComposingTick,
   kSlotEnd,  // state 3 to a registry whose record is gone
 };
 // One event on its way to the timer worker, by value; the courier owns the
@@ -132,6 +134,8 @@ void LeaveConference(Record* pRecord);
 std::string Received(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribute);
 constexpr T_Qor_UInt32 kReceivedContact = 50;
 
+// Starts the composing tick of a one-to-one chat: now, then every 10 s.
+void StartComposingTick(Record* pRecord);
 // ---- Ends
 // Ends the record: listeners hear state 3, the MSRP session closes, the
 // state machine goes (and with its last service the session ends).

@@ -55,6 +55,9 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData user) {
       if (l->m_fpLeft != nullptr)
         l->m_fpLeft(user, d->hMachine, static_cast<const T_Qor_UriList*>(c.pData));
       break;
+    case kSlotComposingTick:
+      if (l->m_fpComposingTick != nullptr) l->m_fpComposingTick(user, d->hMachine);
+      break;
     default: break;
   }
 }

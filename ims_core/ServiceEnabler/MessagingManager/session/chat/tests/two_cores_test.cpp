@@ -1,0 +1,245 @@
+// Chats and page-mode messages between two cores signed in to kamailio:
+// ours (alice, on the test's link) and the second-core program (bob, in a
+// namespace of its own). Each end's INVITE and MESSAGE crosses kamailio,
+// the MSRP connection runs directly between the two namespaces.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "chat_fixture.h"
+#include "control_line.h"
+#include "second_core.h"
+
+using namespace kamailio_line;
+using namespace chat_line;
+
+namespace {
+
+constexpr const char* kBob = "sip:bob@ostrel.test";
+
+class TwoCores : public ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    bob_ = std::make_unique<SecondCore>("bob");
+    ASSERT_EQ("", bob_->Ready());
+    ASSERT_EQ(10, bob_->Do("online")) << bob_->Joined();
+    ASSERT_TRUE(bob_->Heard("online 10")) << bob_->Joined() << registrar_->Log();
+    CoreText uri(kBob);
+    T_Qor_ContactProvider hContacts = nullptr;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetContactProvider(h, &hContacts));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ContactProviderGetContact(hContacts, nullptr, uri, 0, nullptr, &bobContact_));
+  }
+  void TearDown() override {
+    T_Qor_ContactProvider hContacts = nullptr;
+    if (bobContact_ != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(h, &hContacts)))
+      Qor_ContactProviderReleaseContact(hContacts, &bobContact_);
+    bob_.reset();
+    ChatFixture::TearDown();
+  }
+  // Our chat to bob, accepted by the second core as its chat 1.
+  void InviteBob() {
+    ASSERT_EQ("", line_->Invite(&a_, bobContact_));
+    ASSERT_TRUE(a_.Heard("state 1 13")) << Joined(a_.Take()) << bob_->Joined();
+    ASSERT_TRUE(a_.Heard("connection 10")) << Joined(a_.Take());
+    ASSERT_EQ("offered 1 " + std::to_string(e_Qor_ImSessionKind_Chat) + " " + kAlice,
+              bob_->Find("offered"));
+  }
+  // bob's lines of chat `id` as "uri|type|body", in order.
+  std::vector<std::string> BobsLines(const std::string& id) {
+    std::vector<std::string> lines;
+    for (const std::string& e : bob_->Starting("content " + id + " ")) {
+      const std::vector<std::string> f = control_line::Fields(e, 4);
+      lines.push_back(f[2] + "|" + f[3] + "|" + control_line::Unescape(f.size() > 4 ? f[4] : ""));
+    }
+    return lines;
+  }
+
+  std::unique_ptr<SecondCore> bob_;
+  T_Qor_Contact bobContact_ = nullptr;
+  Side a_, b_;
+};
+
+const std::vector<std::string> kLines = {"hello", "second line\r\nwith a break",
+                                         std::string(5000, 'x')};
+
+TEST_F(TwoCores, OurChatReachesTheSecondCoreAndItsLinesComeBack) {
+  InviteBob();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(bob_->Heard("state 1 1 13"));
+  for (const std::string& line : kLines)
+    ASSERT_EQ(e_Qor_Status_Success, ChatLine::Send(a_, "text/plain", line));
+  ASSERT_TRUE(WaitUntil([&] { return BobsLines("1").size() >= kLines.size(); }))
+      << bob_->Joined();
+  std::vector<std::string> expected;
+  for (const std::string& line : kLines) expected.push_back(std::string(kAlice) + "|text/plain|" + line);
+  EXPECT_EQ(expected, BobsLines("1")) << "each line once, in order, with our URI";
+
+  EXPECT_EQ(10, bob_->Do("chat send 1 text/plain " + control_line::Escape("back\nagain")));
+  ASSERT_TRUE(WaitUntil([&] { return a_.Lines().size() == 1; }));
+  EXPECT_EQ(std::string(kBob) + "|text/plain|back\nagain", a_.Lines()[0]);
+  EXPECT_TRUE(bob_->Heard("result 1 200 1")) << "our 200 reaches the second core's slot 2";
+
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
+  EXPECT_TRUE(a_.Heard("state 3 13"));
+  EXPECT_TRUE(bob_->Heard("state 1 3 2")) << bob_->Joined();
+}
+
+TEST_F(TwoCores, TheSecondCoresChatIsAcceptedHereAndItsByeEndsBoth) {
+  line_->answering = &b_;
+  ASSERT_EQ(10, bob_->Do(std::string("chat start ") + kAlice));
+  ASSERT_TRUE(b_.Heard("state 1 13")) << Joined(b_.Take()) << bob_->Joined();
+  ASSERT_TRUE(bob_->Heard("connection 1 10")) << bob_->Joined();
+  EXPECT_EQ(e_Qor_ImSessionKind_Chat, line_->offeredKind.load());
+  for (const std::string& line : kLines)
+    ASSERT_EQ(10, bob_->Do("chat send 1 text/plain " + control_line::Escape(line)));
+  ASSERT_TRUE(WaitUntil([&] { return b_.Lines().size() >= kLines.size(); }));
+  for (size_t i = 0; i < kLines.size(); ++i)
+    EXPECT_EQ(std::string(kBob) + "|text/plain|" + kLines[i], b_.Lines()[i]);
+  EXPECT_EQ(kLines.size(), b_.Lines().size());
+  ASSERT_EQ(e_Qor_Status_Success, ChatLine::Send(b_, "text/plain", "hi bob"));
+  EXPECT_TRUE(bob_->Heard(std::string("content 1 ") + kAlice + " text/plain hi bob"));
+  EXPECT_EQ(10, bob_->Do("chat end 1"));
+  EXPECT_TRUE(bob_->Heard("state 1 3 13"));
+  EXPECT_TRUE(b_.Heard("state 3 2")) << Joined(b_.Take());
+}
+
+// Each connected one-to-one chat ticks for its own is-composing documents:
+// once on connection, then every 10 s, and never after its end.
+TEST_F(TwoCores, TheComposingTickComesOnConnectionThenEveryTenSeconds) {
+  InviteBob();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(a_.Heard("tick"));
+  const double first = NowMs();
+  EXPECT_TRUE(bob_->Heard("tick 1")) << "the answering core ticks too";
+  ASSERT_TRUE(WaitUntil([&] { return a_.Count("tick") == 2; }, std::chrono::seconds(20)));
+  EXPECT_GE(NowMs() - first, 9000.0) << "the second tick waits its 10 s";
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
+  ASSERT_TRUE(a_.Heard("state 3 13"));
+  const size_t ticks = bob_->Count("tick 1");
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  EXPECT_EQ(2u, a_.Count("tick"));
+  EXPECT_EQ(ticks, bob_->Count("tick 1")) << "an ended chat ticks no more";
+}
+
+// The second core's messaging controller comes Online through its
+// transitional state once, and goes Offline the same way when signed out.
+TEST_F(TwoCores, TheSecondCoresMessagingGoesOnlineOnceAndOfflineWhenSignedOut) {
+  ASSERT_TRUE(bob_->Heard("messaging 2")) << bob_->Joined();
+  EXPECT_EQ((std::vector<std::string>{"messaging 7", "messaging 2"}), bob_->Starting("messaging"));
+  ASSERT_EQ(10, bob_->Do("offline"));
+  ASSERT_TRUE(bob_->Heard("offline 10")) << bob_->Joined();
+  ASSERT_TRUE(bob_->Heard("messaging 1")) << bob_->Joined();
+  EXPECT_EQ((std::vector<std::string>{"messaging 7", "messaging 2", "messaging 8", "messaging 1"}),
+            bob_->Starting("messaging"));
+}
+
+// A deregistered identity's sessions end with it, heard as reason 11 (the
+// multimedia session's cause 9), and the peer's end as removed by its BYE.
+TEST_F(TwoCores, DeregistrationEndsTheIdentitysSessionsOnBothCores) {
+  InviteBob();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(10, bob_->Do("offline"));
+  EXPECT_TRUE(bob_->Heard("state 1 3 11")) << bob_->Joined();
+  EXPECT_TRUE(a_.Heard("state 3 2")) << Joined(a_.Take());
+  EXPECT_TRUE(bob_->Heard("offline 10")) << bob_->Joined();
+}
+
+// What our messaging listener heard of page mode: the states of what we
+// sent, and "uri|body" of each message received.
+struct Pages {
+  std::mutex lock;
+  std::vector<T_Qor_Int32> states;
+  std::vector<std::string> received;
+  static Pages* Of(T_Qor_UserData u) { return static_cast<Pages*>(u); }
+  static const T_Qor_MessagingListener* Listener() {
+    static const T_Qor_MessagingListener listener = [] {
+      T_Qor_MessagingListener l{};
+      l.m_fpMessageStatus = [](T_Qor_UserData u, T_Qor_ImMessage, T_Qor_Int32 eState) {
+        std::lock_guard<std::mutex> guard(Of(u)->lock);
+        Of(u)->states.push_back(eState);
+      };
+      l.m_fpPagerReceived = [](T_Qor_UserData u, T_Qor_ImMessage hMessage) {
+        T_Qor_Contact hFrom = nullptr;
+        T_Qor_Vector hParts = nullptr;
+        T_Qor_VectorItem item = nullptr;
+        Qor_ImMessageGetFromUri(hMessage, &hFrom);
+        Qor_ImMessageGetParts(hMessage, &hParts);
+        Qor_VectorGetItemAt(hParts, 0, &item);
+        T_Qor_HString hUri = nullptr;
+        T_Qor_ServiceManager hManager = nullptr;
+        T_Qor_ContactProvider hContacts = nullptr;
+        Qor_ServiceManagerGetHandle(&hManager);
+        Qor_ServiceManagerGetContactProvider(hManager, &hContacts);
+        Qor_ContactProviderGetContactUri(hContacts, hFrom, &hUri);
+        const std::string text =
+            TextOf(hUri) + "|" +
+            (item != nullptr ? TextOf(static_cast<T_Qor_ImPart*>(item)->m_hContent) : "");
+        Qor_StringDestroy(&hUri);
+        std::lock_guard<std::mutex> guard(Of(u)->lock);
+        Of(u)->received.push_back(text);
+      };
+      return l;
+    }();
+    return &listener;
+  }
+  std::vector<T_Qor_Int32> States() {
+    std::lock_guard<std::mutex> guard(lock);
+    return states;
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> guard(lock);
+    return received;
+  }
+};
+
+class TwoCoresPageMode : public TwoCores {
+ protected:
+  void SetUp() override {
+    TwoCores::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+    T_Qor_MessagingController hc = nullptr;
+    Qor_MessagingControllerGet(&hc);
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_MessagingControllerAddListener(hc, Pages::Listener(), &pages_, &listenerId_));
+  }
+  void TearDown() override {
+    if (listenerId_ != 0) Qor_MessagingControllerRemoveListener(chat_line::Controller(), listenerId_);
+    TwoCores::TearDown();
+  }
+  Pages pages_;
+  T_Qor_UInt16 listenerId_ = 0;
+};
+
+// Up to the page-mode limit of 5000 characters: a MESSAGE that large goes
+// over TCP to kamailio, which relays it to the other core.
+TEST_F(TwoCoresPageMode, MessagesGoBothWaysAndEachSenderHearsDelivered) {
+  for (const std::string& body : {std::string("hello bob"), std::string(5000, 'm')}) {
+    const size_t before = bob_->Count("pager ");
+    ASSERT_EQ(e_Qor_Status_Success, SendPage(line_->alice, bobContact_, body)) << body.size();
+    ASSERT_TRUE(WaitUntil([&] { return bob_->Count("pager ") > before; }))
+        << body.size() << " characters\n" << bob_->Joined();
+    EXPECT_EQ("pager " + std::string(kAlice) + " " + body, bob_->Starting("pager ").back());
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<T_Qor_Int32> states = pages_.States();
+      return !states.empty() && states.back() == e_Qor_ImMessageState_Delivered;
+    })) << body.size() << " characters";
+  }
+  const std::string back(5000, 'b');
+  ASSERT_EQ(10, bob_->Do("page send " + std::string(kAlice) + " hello alice"));
+  ASSERT_EQ(10, bob_->Do("page send " + std::string(kAlice) + " " + back));
+  ASSERT_TRUE(WaitUntil([&] { return pages_.Received().size() >= 2; })) << bob_->Joined();
+  EXPECT_EQ((std::vector<std::string>{std::string(kBob) + "|hello alice",
+                                      std::string(kBob) + "|" + back}),
+            pages_.Received());
+  EXPECT_TRUE(WaitUntil([&] { return bob_->Count("pager-state 4") == 2; })) << bob_->Joined();
+}
+
+}  // namespace

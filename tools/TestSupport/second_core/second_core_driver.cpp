@@ -1,0 +1,279 @@
+#include "second_core_driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "chat_line.h"
+#include "control_line.h"
+
+namespace second_core {
+
+using control_line::Escape;
+using control_line::Fields;
+using control_line::Unescape;
+
+void Emit(const std::string& line) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+namespace {
+
+std::string UriOf(T_Qor_Contact h) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_HString hUri = nullptr;
+  Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(hManager, &hContacts)))
+    Qor_ContactProviderGetContactUri(hContacts, h, &hUri);
+  std::string uri = chat_line::TextOf(hUri);
+  Qor_StringDestroy(&hUri);
+  return uri;
+}
+
+// A contact handle of the program's own, released when it goes.
+struct Contact {
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_Contact h = nullptr;
+  explicit Contact(const std::string& uri) {
+    T_Qor_ServiceManager hManager = nullptr;
+    Qor_ServiceManagerGetHandle(&hManager);
+    CoreText text(uri.c_str());
+    if (Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(hManager, &hContacts)))
+      Qor_ContactProviderGetContact(hContacts, nullptr, text, 0, nullptr, &h);
+  }
+  ~Contact() {
+    if (hContacts != nullptr) Qor_ContactProviderReleaseContact(hContacts, &h);
+  }
+};
+
+// One chat's id, the user data of its listener.
+struct Chat {
+  int id = 0;
+  T_Qor_ImSession h = nullptr;
+  T_Qor_UInt16 listenerId = 0;
+};
+
+std::string Id(T_Qor_UserData u) { return std::to_string(static_cast<Chat*>(u)->id); }
+
+const T_Qor_ImSessionListener* ChatListener() {
+  static const T_Qor_ImSessionListener listener = {
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 eState, T_Qor_Int32 iReason) {
+        Emit("state " + Id(u) + " " + std::to_string(eState) + " " + std::to_string(iReason));
+      },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hUri, const T_Qor_MsrpContentInfo* p) {
+        const std::string body(reinterpret_cast<const char*>(p->pContent->pData),
+                               p->pContent->uiLength);
+        Emit("content " + Id(u) + " " + chat_line::TextOf(hUri) + " " +
+             chat_line::TextOf(p->pContent->hContentType) + " " + Escape(body));
+      },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString, T_Qor_Int32 iStatus, T_Qor_Int32 iKind) {
+        Emit("result " + Id(u) + " " + std::to_string(iStatus) + " " + std::to_string(iKind));
+      },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 iStatus) {
+        Emit("connection " + Id(u) + " " + std::to_string(iStatus));
+      },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 iStatus, T_Qor_HString) {
+        Emit("sent " + Id(u) + " " + std::to_string(iStatus));
+      },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 eState, const T_Qor_ImComposingInfo*) {
+        Emit("composing " + Id(u) + " " + std::to_string(eState));
+      },
+      nullptr,
+      nullptr,
+      [](T_Qor_UserData u, T_Qor_ImSession) { Emit("tick " + Id(u)); },
+  };
+  return &listener;
+}
+
+void OnOnline(T_Qor_UserData, T_Qor_Status status) { Emit("online " + std::to_string(status)); }
+void OnOffline(T_Qor_UserData, T_Qor_Status status) { Emit("offline " + std::to_string(status)); }
+
+std::string FirstPart(T_Qor_ImMessage h) {
+  T_Qor_Vector hParts = nullptr;
+  T_Qor_VectorItem item = nullptr;
+  if (Qor_IsFailure(Qor_ImMessageGetParts(h, &hParts)) || hParts == nullptr ||
+      Qor_IsFailure(Qor_VectorGetItemAt(hParts, 0, &item)) || item == nullptr)
+    return "";
+  return chat_line::TextOf(static_cast<T_Qor_ImPart*>(item)->m_hContent);
+}
+
+const T_Qor_MessagingListener* MessagingListener() {
+  static const T_Qor_MessagingListener listener = [] {
+    T_Qor_MessagingListener l{};
+    l.m_fpStateChanged = [](T_Qor_UserData, T_Qor_MessagingController, T_Qor_Int32 eState) {
+      Emit("messaging " + std::to_string(eState));
+    };
+    l.m_fpMessageStatus = [](T_Qor_UserData, T_Qor_ImMessage, T_Qor_Int32 eState) {
+      Emit("pager-state " + std::to_string(eState));
+    };
+    l.m_fpPagerReceived = [](T_Qor_UserData, T_Qor_ImMessage h) {
+      T_Qor_Contact hFrom = nullptr;
+      Qor_ImMessageGetFromUri(h, &hFrom);
+      Emit("pager " + UriOf(hFrom) + " " + Escape(FirstPart(h)));
+    };
+    return l;
+  }();
+  return &listener;
+}
+
+}  // namespace
+
+struct Driver::State {
+  std::unique_ptr<kamailio_line::World> world;
+  T_Qor_MSManager sessions = nullptr;
+  std::unique_ptr<Contact> self;
+  std::mutex lock;  // the chats and the offers' answer
+  std::map<int, std::unique_ptr<Chat>> chats;
+  bool bAccept = true;
+  T_Qor_UInt16 messagingListener = 0;
+
+  Chat* NewChat(T_Qor_ImSession h) {
+    std::lock_guard<std::mutex> guard(lock);
+    const int id = static_cast<int>(chats.size()) + 1;
+    chats[id] = std::make_unique<Chat>(Chat{id, h, 0});
+    return chats[id].get();
+  }
+  T_Qor_ImSession ChatOf(const std::string& id) {
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = chats.find(std::atoi(id.c_str()));
+    return found == chats.end() ? nullptr : found->second->h;
+  }
+
+  static void Offered(T_Qor_UserData u, T_Qor_Contact hRemote, T_Qor_Contact,
+                      const T_Qor_MSIncomingService* p, T_Qor_UInt32 n) {
+    auto* self = static_cast<State*>(u);
+    std::vector<T_Qor_MSIncomingService> entries(p, p + n);
+    bool bAccept = false;
+    {
+      std::lock_guard<std::mutex> guard(self->lock);
+      bAccept = self->bAccept;
+    }
+    for (T_Qor_MSIncomingService& e : entries) {
+      e.bAccepted = bAccept ? 1 : 0;
+      T_Qor_Int32 kind = -1;
+      if (Qor_IsFailure(Qor_ImSessionGetKind(e.hService, &kind))) continue;
+      Chat* chat = self->NewChat(e.hService);
+      if (bAccept) Qor_ImSessionAddListener(e.hService, ChatListener(), chat, &chat->listenerId);
+      Emit("offered " + std::to_string(chat->id) + " " + std::to_string(kind) + " " +
+           UriOf(hRemote));
+    }
+    Qor_MSManagerAcceptMedia(self->sessions, entries.data(), n);
+  }
+  static void Withdrawn(T_Qor_UserData, T_Qor_Contact, T_Qor_Contact,
+                        const T_Qor_MSIncomingService*, T_Qor_UInt32) {}
+
+  // The messaging listener, as soon as the controller exists.
+  void Listen() {
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+    T_Qor_MessagingController hc = nullptr;
+    if (messagingListener == 0 && Qor_IsSuccess(Qor_MessagingControllerGet(&hc)) && hc != nullptr)
+      Qor_MessagingControllerAddListener(hc, MessagingListener(), nullptr, &messagingListener);
+  }
+
+  // Signs in; once the chat service is available the program owns the
+  // incoming sessions (the multimedia-session manager exists from then on).
+  T_Qor_Status Online() {
+    Listen();
+    const T_Qor_Status status =
+        Qor_ServiceManagerSwitchToOnline(world->manager, OnOnline, nullptr);
+    // The controller is made as the sign-in starts: listened to at once,
+    // its first changes are heard.
+    Listen();
+    if (Qor_IsFailure(status) || sessions != nullptr) return status;
+    if (!WaitUntil([this] {
+          Listen();
+          return chat_line::ChatLine::ChatServiceState() == chat_line::kServiceAvailable;
+        }))
+      return e_Qor_Status_IllegalState;
+    T_Qor_ComponentHandle hMS = nullptr;
+    if (Qor_IsFailure(Qor_ServiceManagerGetMSManager(world->manager, &hMS)))
+      return e_Qor_Status_IllegalState;
+    sessions = static_cast<T_Qor_MSManager>(hMS);
+    return Qor_MSManagerSetIncomingServiceCallbacks(sessions, Offered, Withdrawn, this);
+  }
+
+  T_Qor_Status StartChat(const std::string& uri) {
+    Contact remote(uri);
+    const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
+                                            e_Qor_ImSessionTransport_Tcp, nullptr, nullptr};
+    T_Qor_ImSession h = nullptr;
+    T_Qor_Status status = Qor_ImSessionCreateOutgoing(sessions, remote.h, self->h, &chat, &h);
+    if (Qor_IsFailure(status)) return status;
+    Chat* c = NewChat(h);
+    Emit("chat " + std::to_string(c->id));
+    return Qor_ImSessionAddListener(h, ChatListener(), c, &c->listenerId);
+  }
+
+  T_Qor_Status SendPage(const std::string& uri, const std::string& body) {
+    Contact remote(uri);
+    return chat_line::SendPage(self->h, remote.h, body);
+  }
+};
+
+Driver::Driver(const std::string& user, const std::vector<std::string>& settings)
+    : m(std::make_unique<State>()) {
+  const std::string uri = "sip:" + user + "@ostrel.test";
+  std::string extra = controller_test::PuidListEntry({uri}) +
+                      controller_test::Entry("PrivateId", user + "@ostrel.test");
+  for (const std::string& setting : settings) {
+    const size_t eq = setting.find('=');
+    if (eq != std::string::npos)
+      extra = controller_test::Entry(setting.substr(0, eq), setting.substr(eq + 1)) + extra;
+  }
+  m->world = std::make_unique<kamailio_line::World>(chat_line::ChatSettings(extra),
+                                                    kamailio_line::AssembledNeighbours());
+  if (m->world->createStatus != e_Qor_Status_Success) return;
+  m->self = std::make_unique<Contact>(uri);
+}
+
+Driver::~Driver() {
+  if (m->world == nullptr) return;
+  m->self.reset();
+  m->world->Destroy();
+}
+
+std::string Driver::Refusal() const {
+  if (m->world->createStatus != e_Qor_Status_Success)
+    return "the core was not made (" + std::to_string(m->world->createStatus) + ")";
+  m->Listen();
+  return "";
+}
+
+bool Driver::Handle(const std::string& line) {
+  const std::vector<std::string> f = Fields(line, 2);
+  const std::string verb = f.empty() ? "" : f[0];
+  const std::string what = f.size() > 1 ? f[0] + " " + f[1] : verb;
+  auto done = [&](T_Qor_Status status) { Emit("done " + what + " " + std::to_string(status)); };
+  T_Qor_ServiceManager h = m->world->manager;
+  if (line == "quit") return false;
+  if (line == "online") {
+    done(m->Online());
+  } else if (line == "offline") {
+    done(Qor_ServiceManagerSwitchToOffline(h, OnOffline, nullptr));
+  } else if (verb == "offers" && f.size() == 2) {
+    std::lock_guard<std::mutex> guard(m->lock);
+    m->bAccept = f[1] == "accept";
+  } else if (what == "chat start" && f.size() == 3) {
+    done(m->StartChat(f[2]));
+  } else if (what == "chat send" && f.size() == 3) {
+    const std::vector<std::string> g = Fields(f[2], 2);
+    if (g.size() < 2) return Emit("unknown " + line), true;
+    done(chat_line::ChatLine::Send(m->ChatOf(g[0]), g[1], g.size() > 2 ? Unescape(g[2]) : ""));
+  } else if (what == "chat end" && f.size() == 3) {
+    done(Qor_ImSessionEnd(m->ChatOf(f[2])));
+  } else if (what == "page send" && f.size() == 3) {
+    const std::vector<std::string> g = Fields(f[2], 1);
+    done(m->SendPage(g[0], g.size() > 1 ? Unescape(g[1]) : ""));
+  } else {
+    Emit("unknown " + line);
+  }
+  return true;
+}
+
+}  // namespace second_core
