@@ -344,5 +344,7 @@ T_Qor_Status Ims_Destroy(T_Qor_UInt16 usAppId, T_Ims_Done fpDestroyDone, void* p
   HandleRemoveAll();
   ForgetAllListeners();
   ForgetVoiceService();
+  ForgetChatSessions();
+  ForgetPageModeRegistrations();
   return e_Qor_Status_Success;
 }

@@ -47,6 +47,9 @@ enum : T_Qor_UInt16 {
   fnIncomingCall = 58,
   fnCallEvent = 59,
   fnTransferRequest = 60,
+  fnPageSend = 90,
+  fnPageRegister = 91,
+  fnPageReceive = 92,
 };
 
 // Reports a failure under the service API's module with its "CATCH" record.
@@ -155,11 +158,18 @@ void InstallIncomingCallbacks();
 // ---- Multimedia sessions (ims_ms_wrappers.cpp) ----
 // The running multimedia-session manager; 23 when none.
 T_Qor_Status RunningMSManager(T_Qor_MSManager* phMSManager);
+// The first registered identity, in its default form; 11 when none is registered.
+T_Qor_Status DefaultIdentity(T_Qor_ServiceManager hManager, T_Qor_HString* phIdentity);
 
 // ---- Voice calls (ims_voip_call.cpp) ----
 // The voice service's record goes with the framework (its line listener
 // went with the ServiceManager); the next use sets it up anew.
 void ForgetVoiceService();
+
+// ---- Chat and page mode (ims_chat.cpp, ims_page_mode.cpp) ----
+// Their records go with the framework: its sessions and listeners went.
+void ForgetChatSessions();
+void ForgetPageModeRegistrations();
 
 // ---- Listeners of calls (ims_voip_listeners.cpp) ----
 // A placed call's listener, made before its session: the voice service's
