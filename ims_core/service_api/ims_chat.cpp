@@ -221,8 +221,9 @@ T_Qor_Status Ims_ChatIsEnabled(T_Qor_UInt8* pbEnabled) {
 T_Qor_Status Ims_ChatRegisterCallbacks(const T_Ims_ChatCallbacks* pCallbacks, void* pUserData,
                                        T_Qor_UInt16* pusId) {
   if (pusId == nullptr) return Fail(fnChatRegister, e_Qor_Status_NullPointer);
-  T_Qor_Status status = ServiceOn();
-  if (Qor_IsFailure(status)) return Fail(fnChatRegister, status);
+  T_Qor_Status status = e_Qor_Status_Success;
+  // Leaving needs no service: an application must be able to go while
+  // chat is off, or offers would still reach its table after it went.
   if (pCallbacks == nullptr) {
     bool bLast = false;
     std::vector<ChatSessionRef> sessions;
@@ -232,6 +233,8 @@ T_Qor_Status Ims_ChatRegisterCallbacks(const T_Ims_ChatCallbacks* pCallbacks, vo
     for (const ChatSessionRef& session : sessions) EndRecorded(*session);
     return Ims_MSRegisterIncomingService(nullptr, nullptr, nullptr, 0, nullptr, pusId);
   }
+  status = ServiceOn();
+  if (Qor_IsFailure(status)) return Fail(fnChatRegister, status);
   if (*pusId != 0) {
     status = ChatRegistrationUpdate(*pusId, pUserData, *pCallbacks);
     return Qor_IsSuccess(status) ? status : Fail(fnChatRegister, status);
@@ -261,7 +264,7 @@ T_Qor_Status Ims_ChatInitiateSession(const char* pszFrom, const T_Ims_UriList* p
   if (Qor_IsFailure(status)) return Fail(fnChatInitiate, status);
   if (pszFrom != nullptr && *pszFrom == '\0') return Fail(fnChatInitiate, e_Qor_Status_IllegalArgument);
   if (pRecipients == nullptr || phService == nullptr)
-    return Fail(fnChatInitiate, e_Qor_Status_NullPointer);
+    return Fail(fnChatInitiate, e_Qor_Status_InvalidHandle);
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_MSManager hMS = nullptr;
   ChatParties parties;
@@ -316,7 +319,7 @@ T_Qor_Status Ims_ChatSendMessage(T_Qor_UInt32 hService, const void* pText, T_Qor
   T_Qor_Status status = ServiceOn();
   if (Qor_IsFailure(status)) return Fail(fnChatSend, status);
   if ((pText == nullptr && uiLength != 0) || pszContentType == nullptr)
-    return Fail(fnChatSend, e_Qor_Status_NullPointer);
+    return Fail(fnChatSend, e_Qor_Status_InvalidHandle);
   // Refused whole: a longer line would go out cut short.
   if (uiLength > kMaxLineBytes) return Fail(fnChatSend, e_Qor_Status_SizeLimitation);
   const ChatSessionRef session = ChatSessionFind(hService);

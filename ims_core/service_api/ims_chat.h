@@ -75,8 +75,8 @@ struct T_Ims_ChatCallbacks {
 
 // *pusId 0 adds a registration (its id written back), another id replaces
 // that one's user data and callbacks (sessions keep the copies they have);
-// null pCallbacks removes it (30 unknown). Removing the last one ends
-// every session. 18 for a null pusId.
+// null pCallbacks removes it (30 unknown), also while chat is off.
+// Removing the last one ends every session. 18 for a null pusId.
 T_Qor_Status Ims_ChatRegisterCallbacks(const T_Ims_ChatCallbacks* pCallbacks, void* pUserData,
                                        T_Qor_UInt16* pusId);
 // Starts a chat from pszFrom (null: the first registered identity) to the

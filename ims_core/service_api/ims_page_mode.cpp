@@ -148,19 +148,17 @@ void OnImdn(const Registration& reg, T_Qor_ImMessage hMessage) {
   for (T_Qor_HString* ph : {&hRecipient, &hNote, &hDateTime}) Qor_StringDestroy(ph);
 }
 
-// Each "text/plain" part of a message to entry 0, in order.
+// Each "text/plain" part of a received message to entry 0, in order.
 void OnText(const Registration& reg, T_Qor_ImMessage hMessage) {
   if (reg.callbacks.fpMessageReceived == nullptr) return;
   T_Qor_Vector hParts = nullptr;
-  T_Qor_Contact hFrom = nullptr, hRemote = nullptr;
-  std::string sender, remote;
+  T_Qor_Contact hFrom = nullptr;
+  std::string sender;
   T_Qor_UInt32 uiCount = 0;
   T_Qor_Status status = Qor_ImMessageGetParts(hMessage, &hParts);
   if (Qor_IsSuccess(status) && hParts != nullptr) status = Qor_VectorGetSize(hParts, &uiCount);
   if (Qor_IsSuccess(status)) status = Qor_ImMessageGetFromUri(hMessage, &hFrom);
-  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetRemoteUri(hMessage, &hRemote);
   if (Qor_IsSuccess(status)) status = ContactUri(hFrom, &sender);
-  if (Qor_IsSuccess(status)) status = ContactUri(hRemote, &remote);
   for (T_Qor_UInt32 i = 0; i < uiCount && Qor_IsSuccess(status); i++) {
     T_Qor_VectorItem item = nullptr;
     status = Qor_VectorGetItemAt(hParts, i, &item);
@@ -168,10 +166,14 @@ void OnText(const Registration& reg, T_Qor_ImMessage hMessage) {
     if (Qor_IsFailure(status) || pPart == nullptr || TextOf(pPart->m_hContentType) != kTextPlain)
       continue;
     const std::string text = TextOf(pPart->m_hContent);
-    reg.callbacks.fpMessageReceived(reg.pUserData, sender.c_str(), remote.c_str(), text.c_str(),
+    // A received message's remote party is its sender.
+    reg.callbacks.fpMessageReceived(reg.pUserData, sender.c_str(), sender.c_str(), text.c_str(),
                                     hMessage);
   }
   if (Qor_IsFailure(status)) Fail(fnPageReceive, status);
+  T_Qor_ServiceManager hManager = nullptr;
+  if (hFrom != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
+    ReleaseContact(hManager, &hFrom);
 }
 
 void OnMessageReceived(T_Qor_UserData pKey, T_Qor_ImMessage hMessage) {

@@ -1,0 +1,141 @@
+// Page mode through the service API on a line signed in at kamailio: a
+// text to bob reaches sipp byte for byte, and of a MESSAGE with several
+// parts only those typed "text/plain" (that spelling) reach entry 0, once
+// each and in order.
+#include <gtest/gtest.h>
+
+#include "messaging_world.h"
+#include "sipp_messages.h"
+#include "source_path.h"
+#include "temp_dir.h"
+
+#include <thread>
+
+namespace {
+
+using namespace service_api_test;
+
+std::string Sipp(const char* name) {
+  return (SourcePath(__FILE__).parent_path() / "sipp" / name).string();
+}
+
+// An application's page-mode table: what entry 0 and entry 3 heard.
+struct PageApp {
+  PageApp() {
+    table.fpMessageReceived = [](void* p, const char* pszSender, const char* pszRemote,
+                                 const char* pszText, void*) {
+      static_cast<PageApp*>(p)->Add(std::string(pszSender) + "|" + pszRemote + "|" + pszText);
+    };
+    table.fpMessageStateChanged = [](void* p, void*, T_Qor_Int32 eState) {
+      static_cast<PageApp*>(p)->Add("state " + std::to_string(eState));
+    };
+  }
+  void Add(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock);
+    heard.push_back(text);
+  }
+  std::vector<std::string> Heard() {
+    std::lock_guard<std::mutex> guard(lock);
+    return heard;
+  }
+  bool HeardAny(const std::string& text) {
+    return WaitUntil([&] {
+      for (const std::string& h : Heard())
+        if (h == text) return true;
+      return false;
+    });
+  }
+  static void OnDone(void* p, T_Qor_Status status, T_Qor_UInt16) {
+    static_cast<PageApp*>(p)->Add("registered " + std::to_string(status));
+  }
+
+  T_Ims_MessagingCallbacks table{};
+  std::mutex lock;
+  std::vector<std::string> heard;
+};
+
+struct SendDone {
+  std::vector<T_Qor_Status> statuses;
+  static void On(void* p, T_Qor_Status status) {
+    static_cast<SendDone*>(p)->statuses.push_back(status);
+  }
+};
+
+class PageMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
+    if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+    world_ = std::make_unique<SignedInLine>(MessagingConfig(), BobAtSipp(bobPort_));
+    const std::string why = world_->Start();
+    ASSERT_TRUE(why.empty()) << why;
+    Ims_MessagingRegisterCallbacks(&app_.table, &app_, PageApp::OnDone);
+    ASSERT_EQ(app_.Heard(), std::vector<std::string>{"registered 10"});
+  }
+  void TearDown() override { world_.reset(); }
+
+  uint16_t bobPort_ = FreeLoopbackPort();
+  std::unique_ptr<SignedInLine> world_;
+  PageApp app_;
+};
+
+TEST_F(PageMode, ATextReachesBobByteForByte) {
+  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E \xF0\x9F\x98\x80";
+  TempDir logs;
+  std::vector<std::string> args = SippAtProxy(Sipp("uas_message_ok.xml"), bobPort_);
+  const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
+  args.insert(args.end(), log.begin(), log.end());
+  int exit = -1;
+  std::thread bob([&] { exit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  const char* recipients[] = {"sip:bob@ostrel.test", "sip:carol@ostrel.test", nullptr};
+  SendDone done;
+  EXPECT_EQ(Ims_MessagingSendMessage(kAliceUri, recipients, text.c_str(), 0, &done, SendDone::On),
+            e_Qor_Status_Success);
+  bob.join();
+  EXPECT_EQ(done.statuses, std::vector<T_Qor_Status>{e_Qor_Status_Success});
+  ASSERT_EQ(exit, 0);
+  const std::vector<SippLoggedMessage> messages = ReadSippMessages(logs.File("bob.log"));
+  ASSERT_FALSE(messages.empty());
+  EXPECT_TRUE(messages[0].IsRequest("MESSAGE")) << messages[0].startLine;
+  EXPECT_EQ(messages[0].Header("Content-Type"), "text/plain");
+  EXPECT_EQ(messages[0].body, text);
+  EXPECT_TRUE(app_.HeardAny("state 4"));  // delivered: bob answered 200
+}
+
+TEST_F(PageMode, OnlyTextPlainPartsReachTheApplicationOnceEach) {
+  TempDir logs;
+  std::vector<std::string> args = SippAtProxy(Sipp("uac_message_parts.xml"), FreeLoopbackPort());
+  const std::vector<std::string> log = SippMessageLogArgs(logs.File("carol.log"));
+  args.insert(args.end(), log.begin(), log.end());
+  ASSERT_EQ(RunSipp(args), 0);
+  const std::string carol = "sip:carol@ostrel.test|sip:carol@ostrel.test|";
+  ASSERT_TRUE(app_.HeardAny(carol + "second part")) << ::testing::PrintToString(app_.Heard());
+  const std::vector<std::string> expected{"registered 10", carol + "first part", carol + "second part"};
+  EXPECT_EQ(app_.Heard(), expected);
+}
+
+// Missing arguments are told through the completion and the answer alike.
+TEST_F(PageMode, MissingArgumentsAreRefused) {
+  const char* none[] = {nullptr};
+  const char* bob[] = {"sip:bob@ostrel.test", nullptr};
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* const* to;
+    const char* text;
+  } const cases[] = {{"no sender", nullptr, bob, "x"},
+                     {"no recipient list", kAliceUri, nullptr, "x"},
+                     {"no recipient", kAliceUri, none, "x"},
+                     {"no text", kAliceUri, bob, nullptr}};
+  for (const Case& c : cases) {
+    SendDone done;
+    EXPECT_EQ(Qor_StatusCode(Ims_MessagingSendMessage(c.from, c.to, c.text, 0, &done, SendDone::On)),
+              12)
+        << c.name;
+    EXPECT_EQ(done.statuses, std::vector<T_Qor_Status>{e_Qor_Status_UnknownFailure}) << c.name;
+  }
+  EXPECT_EQ(Qor_StatusCode(Ims_MessagingSendMessage(kAliceUri, bob, "x", 0, nullptr, nullptr)), 12);
+}
+
+}  // namespace
