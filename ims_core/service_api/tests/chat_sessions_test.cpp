@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "messaging_world.h"
+#include "peer_process.h"
 #include "qor_configuration_provider.h"
 #include "sipp_messages.h"
 #include "source_path.h"
@@ -81,6 +82,9 @@ class ChatSessions : public ::testing::Test {
 // in another's name and one the reader refuses are dropped while the
 // session goes on; after the end both ids are stale.
 TEST_F(ChatSessions, LinesGoBothWaysUnwrappedAndInTheRemotePartysName) {
+  TempDir dir;
+  std::unique_ptr<LoopbackCapture> capture;
+  if (access(kTsharkPath, X_OK) == 0) capture = std::make_unique<LoopbackCapture>(dir.Path(), "tcp");
   Connect("Lunch?");
   EXPECT_EQ(app_.Count(std::string("offer ") + kAliceUri + " Lunch?"), 1u) << app_.All();
   EXPECT_EQ(Qor_StatusCode(Ims_ChatAcceptSession(b_)), 112);
@@ -112,6 +116,12 @@ TEST_F(ChatSessions, LinesGoBothWaysUnwrappedAndInTheRemotePartysName) {
   const char line[] = "late";
   for (T_Qor_UInt32 h : {a_, b_})
     EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(h, line, 4, kText, nullptr, 0)), 30) << h;
+
+  if (capture == nullptr || !capture->Capturing()) return;  // no tshark: the rest is shown
+  EXPECT_EQ(capture->Flagged(), std::vector<std::string>{});
+  // Segments may carry several SENDs: that any is read shows tshark saw MSRP.
+  EXPECT_FALSE(capture->Fields("msrp.method == \"SEND\"", {"frame.number"}).empty())
+      << "tshark read no MSRP";
 }
 
 // Sent lines are checked before anything goes; unknown ids and null
