@@ -37,6 +37,7 @@ struct World {
   bool bExpecting = false;
   bool bArrived = false;
   std::string remote;
+  bool bCleanRemote = false;
 };
 World* g_world = nullptr;
 
@@ -51,7 +52,10 @@ T_Ims_ChatCallbacks Table() {
                             T_Qor_UInt32 uiLength, const char* pszType) {
     Alive(h);
     Require(uiLength > 0 && pText != nullptr && pszType != nullptr && *pszType != '\0');
-    Require(pszSender == nullptr ? g_world->remote.empty() : g_world->remote == pszSender);
+    // The sender is always the remote party as the IM session named it:
+    // its URI whole, or taken out of whatever text came.
+    if (g_world->bCleanRemote) Require(pszSender != nullptr && g_world->remote == pszSender);
+    Require(pszSender == nullptr || g_world->remote.find(pszSender) != std::string::npos);
     if (g_world->bExpecting) {
       Require(std::string(pText, uiLength) == g_world->expectedText);
       Require(g_world->expectedType == pszType);
@@ -140,6 +144,7 @@ struct Fake {
     // The IM sessions hand over a contact's URI; now and then anything at all.
     const uint8_t who = in.Byte();
     g_world->remote = who % 3 == 0 ? "sip:bob@ostrel.test" : who % 3 == 1 ? UserUri(in.Text()) : in.Text();
+    g_world->bCleanRemote = who % 3 != 2;
     g_world->bExpecting = false;
     T_Qor_MsrpContentInfo* pInfo = nullptr;
     if (Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return;
