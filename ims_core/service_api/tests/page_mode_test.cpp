@@ -4,11 +4,14 @@
 // each and in order.
 #include <gtest/gtest.h>
 
+#include "baresip_peer.h"
+#include "ip_tool.h"
 #include "messaging_world.h"
 #include "sipp_messages.h"
 #include "source_path.h"
 #include "temp_dir.h"
 
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -136,6 +139,65 @@ TEST_F(PageMode, MissingArgumentsAreRefused) {
     EXPECT_EQ(done.statuses, std::vector<T_Qor_Status>{e_Qor_Status_UnknownFailure}) << c.name;
   }
   EXPECT_EQ(Qor_StatusCode(Ims_MessagingSendMessage(kAliceUri, bob, "x", 0, nullptr, nullptr)), 12);
+}
+
+
+// baresip as carol, registered at the same kamailio: a text of ours is
+// delivered to it (its 200 comes back), and its message command's text
+// reaches entry 0.
+class PageModeBaresip : public PageMode {
+ protected:
+  void SetUp() override {
+    if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
+    PageMode::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string address = std::string(kBaresipAddress) + "/24";
+    ASSERT_TRUE(Ip({"addr", "add", address.c_str(), "dev", "oskl0"}));
+    ASSERT_TRUE(WriteSilence(dir_.File("silence.wav"), 60));
+    BaresipSetup setup;
+    setup.usSipPort = FreeLoopbackPort();
+    setup.usControlPort = FreeLoopbackPort();
+    setup.source = dir_.File("silence.wav");
+    setup.outbound = std::string("sip:") + kRegistrarAddress + ":5060";
+    peer_ = std::make_unique<BaresipPeer>(dir_.Path(), setup);
+    // Its message command writes to the current contact: alice.
+    std::ofstream(dir_.File("config"), std::ios::app) << "module_app contact.so\n";
+    std::ofstream(dir_.File("contacts")) << "\"alice\" <" << kAliceUri << ">\n";
+    std::ofstream(dir_.File("current_contact")) << kAliceUri;
+    baresip_ = peer_->Start("", 100);
+    control_ = std::make_unique<BaresipControl>(setup.usControlPort);
+    ASSERT_TRUE(control_->Connected()) << peer_->Log();
+    ASSERT_TRUE(WaitUntil([&] { return peer_->Log().find("[1 binding]") != std::string::npos; },
+                          std::chrono::seconds(15)))
+        << peer_->Log();
+  }
+  void TearDown() override {
+    control_.reset();
+    if (baresip_ != nullptr) baresip_->Stop();
+    PageMode::TearDown();
+  }
+
+  TempDir dir_;
+  std::unique_ptr<BaresipPeer> peer_;
+  std::unique_ptr<PeerProcess> baresip_;
+  std::unique_ptr<BaresipControl> control_;
+};
+
+TEST_F(PageModeBaresip, TextsGoBothWays) {
+  const std::string carol = std::string("sip:carol@") + kRegistrarAddress;
+  const char* to[] = {carol.c_str(), nullptr};
+  SendDone done;
+  ASSERT_EQ(Ims_MessagingSendMessage(kAliceUri, to, "to carol", 0, &done, SendDone::On),
+            e_Qor_Status_Success);
+  // baresip 1.0 writes nothing of a text it takes: its 200 delivers ours.
+  EXPECT_TRUE(app_.HeardAny("state 4")) << ::testing::PrintToString(app_.Heard());
+  EXPECT_EQ(done.statuses, std::vector<T_Qor_Status>{e_Qor_Status_Success});
+  ASSERT_TRUE(control_->Send("message", "to alice"));
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const std::string& h : app_.Heard())
+      if (h.find("|to alice") != std::string::npos && h.rfind("sip:carol@", 0) == 0) return true;
+    return false;
+  })) << ::testing::PrintToString(app_.Heard()) << peer_->Log();
 }
 
 }  // namespace
