@@ -218,6 +218,18 @@ T_Qor_Status ContactText(T_Qor_ServiceManager hManager, T_Qor_Contact hContact,
   return status;
 }
 
+T_Qor_Status ContactUriText(T_Qor_Contact hContact, std::string* pUri) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_HString hUri = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetContactProvider(hManager, &hContacts);
+  if (Qor_IsSuccess(status)) status = Qor_ContactProviderGetContactUri(hContacts, hContact, &hUri);
+  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hUri, pUri);
+  Qor_StringDestroy(&hUri);
+  return status;
+}
+
 T_Qor_Status MakeOffer(T_Qor_ServiceManager hManager, T_Qor_Contact hRemote, T_Qor_Contact hLocal,
                        const T_Qor_MSIncomingService* pMedia, T_Qor_UInt32 uiCount, bool bCancel,
                        IncomingOffer* pOffer) {

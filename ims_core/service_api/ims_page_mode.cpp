@@ -44,18 +44,6 @@ const char* OrNull(T_Qor_HString hText, const std::string& text) {
   return hText != nullptr ? text.c_str() : nullptr;
 }
 
-T_Qor_Status ContactUri(T_Qor_Contact hContact, std::string* pUri) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ContactProvider hContacts = nullptr;
-  T_Qor_HString hUri = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetContactProvider(hManager, &hContacts);
-  if (Qor_IsSuccess(status)) status = Qor_ContactProviderGetContactUri(hContacts, hContact, &hUri);
-  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hUri, pUri);
-  Qor_StringDestroy(&hUri);
-  return status;
-}
-
 T_Qor_Status ContactOf(T_Qor_ServiceManager hManager, const char* pszUri, T_Qor_Contact* phContact) {
   T_Qor_ContactProvider hContacts = nullptr;
   T_Qor_HString hUri = nullptr;
@@ -158,7 +146,7 @@ void OnText(const Registration& reg, T_Qor_ImMessage hMessage) {
   T_Qor_Status status = Qor_ImMessageGetParts(hMessage, &hParts);
   if (Qor_IsSuccess(status) && hParts != nullptr) status = Qor_VectorGetSize(hParts, &uiCount);
   if (Qor_IsSuccess(status)) status = Qor_ImMessageGetFromUri(hMessage, &hFrom);
-  if (Qor_IsSuccess(status)) status = ContactUri(hFrom, &sender);
+  if (Qor_IsSuccess(status)) status = ContactUriText(hFrom, &sender);
   for (T_Qor_UInt32 i = 0; i < uiCount && Qor_IsSuccess(status); i++) {
     T_Qor_VectorItem item = nullptr;
     status = Qor_VectorGetItemAt(hParts, i, &item);

@@ -149,6 +149,8 @@ void ReleaseOffer(IncomingOffer* pOffer);
 enum e_Want { e_Want_No, e_Want_Yes, e_Want_Fallback };
 e_Want RegistrationWants(T_Qor_UInt32 uiMask, const char* pszName, T_Qor_UInt32 uiFlags,
                          const char* pszServiceText);
+// The URI a contact was made with, as UTF-8 text.
+T_Qor_Status ContactUriText(T_Qor_Contact hContact, std::string* pUri);
 // The name-addr text of a contact: "display"<uri>, or the URI alone.
 T_Qor_Status ContactText(T_Qor_ServiceManager hManager, T_Qor_Contact hContact, std::string* pText);
 // Installs the incoming-service callbacks on the running multimedia-session

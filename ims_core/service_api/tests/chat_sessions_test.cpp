@@ -42,17 +42,13 @@ T_Qor_Status SetParam(T_Qor_UInt32 eParam, const char* pszValue) {
   return status;
 }
 
-class ChatSessions : public ::testing::Test {
+class ChatSessions : public MessagingLine {
  protected:
   void SetUp() override {
-    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
-    if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
-    world_ = std::make_unique<SignedInLine>(MessagingConfig(), BobAtSipp(sippPort_));
-    const std::string why = world_->Start();
-    ASSERT_TRUE(why.empty()) << why;
+    MessagingLine::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
   }
-  void TearDown() override { world_.reset(); }
 
   // Alice's chat to herself, offered back and accepted: both ends connected.
   void Connect(const char* pszSubject) {
@@ -71,8 +67,6 @@ class ChatSessions : public ::testing::Test {
     return "line " + std::to_string(h) + " " + kAliceUri + "|" + type + "|" + text;
   }
 
-  uint16_t sippPort_ = FreeLoopbackPort();
-  std::unique_ptr<SignedInLine> world_;
   ChatApp app_;
   T_Qor_UInt32 a_ = 0, b_ = 0;
 };

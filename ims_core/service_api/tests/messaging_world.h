@@ -40,6 +40,22 @@ inline std::vector<std::string> SippAtProxy(const std::string& scenario, uint16_
           std::string(kRegistrarAddress) + ":5060"};
 }
 
+// The line signed in before each test, bob's sipp port chosen first.
+class MessagingLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
+    if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+    world_ = std::make_unique<SignedInLine>(MessagingConfig(), BobAtSipp(bobPort_));
+    const std::string why = world_->Start();
+    ASSERT_TRUE(why.empty()) << why;
+  }
+  void TearDown() override { world_.reset(); }
+
+  uint16_t bobPort_ = FreeLoopbackPort();
+  std::unique_ptr<SignedInLine> world_;
+};
+
 // A chat application: every callback of its table as a line of text.
 class ChatApp {
  public:

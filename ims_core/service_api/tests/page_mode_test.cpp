@@ -4,8 +4,7 @@
 // each and in order.
 #include <gtest/gtest.h>
 
-#include "baresip_peer.h"
-#include "ip_tool.h"
+#include "baresip_carol.h"
 #include "messaging_world.h"
 #include "sipp_messages.h"
 #include "source_path.h"
@@ -64,21 +63,15 @@ struct SendDone {
   }
 };
 
-class PageMode : public ::testing::Test {
+class PageMode : public MessagingLine {
  protected:
   void SetUp() override {
-    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
-    if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
-    world_ = std::make_unique<SignedInLine>(MessagingConfig(), BobAtSipp(bobPort_));
-    const std::string why = world_->Start();
-    ASSERT_TRUE(why.empty()) << why;
+    MessagingLine::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     Ims_MessagingRegisterCallbacks(&app_.table, &app_, PageApp::OnDone);
     ASSERT_EQ(app_.Heard(), std::vector<std::string>{"registered 10"});
   }
-  void TearDown() override { world_.reset(); }
 
-  uint16_t bobPort_ = FreeLoopbackPort();
-  std::unique_ptr<SignedInLine> world_;
   PageApp app_;
 };
 
@@ -151,36 +144,16 @@ class PageModeBaresip : public PageMode {
     if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
     PageMode::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const std::string address = std::string(kBaresipAddress) + "/24";
-    ASSERT_TRUE(Ip({"addr", "add", address.c_str(), "dev", "oskl0"}));
-    ASSERT_TRUE(WriteSilence(dir_.File("silence.wav"), 60));
-    BaresipSetup setup;
-    setup.usSipPort = FreeLoopbackPort();
-    setup.usControlPort = FreeLoopbackPort();
-    setup.source = dir_.File("silence.wav");
-    setup.outbound = std::string("sip:") + kRegistrarAddress + ":5060";
-    peer_ = std::make_unique<BaresipPeer>(dir_.Path(), setup);
     // Its message command writes to the current contact: alice.
-    std::ofstream(dir_.File("config"), std::ios::app) << "module_app contact.so\n";
-    std::ofstream(dir_.File("contacts")) << "\"alice\" <" << kAliceUri << ">\n";
-    std::ofstream(dir_.File("current_contact")) << kAliceUri;
-    baresip_ = peer_->Start("", 100);
-    control_ = std::make_unique<BaresipControl>(setup.usControlPort);
-    ASSERT_TRUE(control_->Connected()) << peer_->Log();
-    ASSERT_TRUE(WaitUntil([&] { return peer_->Log().find("[1 binding]") != std::string::npos; },
-                          std::chrono::seconds(15)))
-        << peer_->Log();
-  }
-  void TearDown() override {
-    control_.reset();
-    if (baresip_ != nullptr) baresip_->Stop();
-    PageMode::TearDown();
+    const std::string why = carol_.Start([](const TempDir& dir) {
+      std::ofstream(dir.File("config"), std::ios::app) << "module_app contact.so\n";
+      std::ofstream(dir.File("contacts")) << "\"alice\" <" << kAliceUri << ">\n";
+      std::ofstream(dir.File("current_contact")) << kAliceUri;
+    });
+    ASSERT_TRUE(why.empty()) << why;
   }
 
-  TempDir dir_;
-  std::unique_ptr<BaresipPeer> peer_;
-  std::unique_ptr<PeerProcess> baresip_;
-  std::unique_ptr<BaresipControl> control_;
+  BaresipCarol carol_;
 };
 
 TEST_F(PageModeBaresip, TextsGoBothWays) {
@@ -192,12 +165,12 @@ TEST_F(PageModeBaresip, TextsGoBothWays) {
   // baresip 1.0 writes nothing of a text it takes: its 200 delivers ours.
   EXPECT_TRUE(app_.HeardAny("state 4")) << ::testing::PrintToString(app_.Heard());
   EXPECT_EQ(done.statuses, std::vector<T_Qor_Status>{e_Qor_Status_Success});
-  ASSERT_TRUE(control_->Send("message", "to alice"));
+  ASSERT_TRUE(carol_.control->Send("message", "to alice"));
   EXPECT_TRUE(WaitUntil([&] {
     for (const std::string& h : app_.Heard())
       if (h.find("|to alice") != std::string::npos && h.rfind("sip:carol@", 0) == 0) return true;
     return false;
-  })) << ::testing::PrintToString(app_.Heard()) << peer_->Log();
+  })) << ::testing::PrintToString(app_.Heard()) << carol_.peer->Log();
 }
 
 }  // namespace
