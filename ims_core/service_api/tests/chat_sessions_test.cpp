@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "ims_service_api_private.h"
+#include "qor_im_chat.h"
 #include "messaging_world.h"
 #include "peer_process.h"
 #include "qor_configuration_provider.h"
@@ -116,6 +118,39 @@ TEST_F(ChatSessions, LinesGoBothWaysUnwrappedAndInTheRemotePartysName) {
   // Segments may carry several SENDs: that any is read shows tshark saw MSRP.
   EXPECT_FALSE(capture->Fields("msrp.method == \"SEND\"", {"frame.number"}).empty())
       << "tshark read no MSRP";
+}
+
+// The last application leaving ends every session still open: both IM
+// sessions go, and their ids are stale.
+TEST_F(ChatSessions, TheLastRegistrationLeavingEndsEverySession) {
+  Connect(nullptr);
+  std::vector<T_Qor_ImSession> machines;
+  for (T_Qor_UInt32 h : {a_, b_}) {
+    void* pMachine = nullptr;
+    ASSERT_EQ(ims_api::HandleFind(h, &pMachine), e_Qor_Status_Success);
+    machines.push_back(static_cast<T_Qor_ImSession>(pMachine));
+  }
+  ASSERT_EQ(Ims_ChatRegisterCallbacks(nullptr, nullptr, &app_.id), e_Qor_Status_Success);
+  app_.id = 0;
+  for (T_Qor_ImSession h : machines) {
+    EXPECT_TRUE(WaitUntil([&] {
+      T_Qor_Bool bLive = 1;
+      return Qor_IsSuccess(Qor_ImSessionIsLive(h, &bLive)) && bLive == 0;
+    }));
+  }
+  for (T_Qor_UInt32 h : {a_, b_})
+    EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(h, "x", 1, kText, nullptr, 0)), 30) << h;
+}
+
+// A session ended inside its own line's callback: the record that call
+// holds stays whole, the peer hears the end, and the id is stale.
+TEST_F(ChatSessions, ASessionEndedInsideItsOwnCallbackGoesCleanly) {
+  Connect(nullptr);
+  app_.endOnLine = b_;
+  ASSERT_EQ(SendWhenUp(a_, kText, "bye"), e_Qor_Status_Success);
+  EXPECT_TRUE(app_.Heard(LineAt(b_, kText, "bye"))) << app_.All();
+  EXPECT_TRUE(app_.Heard("state " + std::to_string(a_) + " 3")) << app_.All();
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(b_, "x", 1, kText, nullptr, 0)), 30);
 }
 
 // Sent lines are checked before anything goes; unknown ids and null

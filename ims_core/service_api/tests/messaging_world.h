@@ -5,6 +5,7 @@
 #ifndef SERVICE_API_MESSAGING_WORLD_H
 #define SERVICE_API_MESSAGING_WORLD_H
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -97,6 +98,7 @@ class ChatApp {
 
   T_Ims_ChatCallbacks table{};
   T_Qor_UInt16 id = 0;
+  std::atomic<T_Qor_UInt32> endOnLine{0};  // the session that ends itself on its next line
 
  private:
   void Add(const std::string& text) {
@@ -120,6 +122,7 @@ class ChatApp {
                      T_Qor_UInt32 uiLength, const char* pszType) {
     Of(p)->Add("line " + std::to_string(h) + " " + Or(pszSender) + "|" + Or(pszType) + "|" +
                std::string(pText, uiLength));
+    if (Of(p)->endOnLine.load() == h) Ims_ChatEndSession(h);
   }
   static void OnComposing(T_Qor_UInt32 h, T_Qor_UInt8 bIdle, const T_Ims_ComposingDetail* pDetail,
                           void* p) {

@@ -28,6 +28,14 @@ struct PageApp {
                                  const char* pszText, void*) {
       static_cast<PageApp*>(p)->Add(std::string(pszSender) + "|" + pszRemote + "|" + pszText);
     };
+    table.fpImdnReceived = [](void* p, const char* pszRecipient, const char* pszNote,
+                              const char* pszDateTime, T_Qor_Int32 iDisposition,
+                              T_Qor_Int32 iStatus) {
+      auto text = [](const char* psz) { return std::string(psz != nullptr ? psz : "(null)"); };
+      static_cast<PageApp*>(p)->Add("imdn " + text(pszRecipient) + " " + text(pszNote) + " " +
+                                    text(pszDateTime) + " " + std::to_string(iDisposition) + " " +
+                                    std::to_string(iStatus));
+    };
     table.fpMessageStateChanged = [](void* p, void*, T_Qor_Int32 eState) {
       static_cast<PageApp*>(p)->Add("state " + std::to_string(eState));
     };
@@ -109,6 +117,16 @@ TEST_F(PageMode, OnlyTextPlainPartsReachTheApplicationOnceEach) {
   ASSERT_TRUE(app_.HeardAny(carol + "second part")) << ::testing::PrintToString(app_.Heard());
   const std::vector<std::string> expected{"registered 10", carol + "first part", carol + "second part"};
   EXPECT_EQ(app_.Heard(), expected);
+}
+
+// A delivery notification without note and date-time: two null texts.
+TEST_F(PageMode, ANotificationWithoutNoteOrTimeReachesEntryTwo) {
+  ASSERT_EQ(RunSipp(SippAtProxy(Sipp("uac_imdn.xml"), FreeLoopbackPort())), 0);
+  ASSERT_TRUE(WaitUntil([&] { return app_.Heard().size() == 2; }))
+      << ::testing::PrintToString(app_.Heard());
+  const std::string imdn = app_.Heard()[1];
+  EXPECT_EQ(imdn.substr(imdn.size() - 18), " (null) (null) 1 0") << imdn;
+  EXPECT_EQ(imdn.find("imdn (null)"), std::string::npos) << imdn;
 }
 
 // Missing arguments are told through the completion and the answer alike.
