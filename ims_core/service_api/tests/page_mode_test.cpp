@@ -10,6 +10,7 @@
 #include "source_path.h"
 #include "temp_dir.h"
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -105,9 +106,15 @@ TEST_F(PageMode, ATextReachesBobByteForByte) {
   EXPECT_EQ(messages[0].Header("Content-Type"), "text/plain");
   EXPECT_EQ(messages[0].body, text);
   EXPECT_TRUE(app_.HeardAny("state 4"));  // delivered: bob answered 200
+  // One message, to the first recipient only: carol gets none.
+  const std::vector<std::string> heard = app_.Heard();
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "state 2"), 1) << ::testing::PrintToString(heard);
 }
 
+// A second registration hears every message too.
 TEST_F(PageMode, OnlyTextPlainPartsReachTheApplicationOnceEach) {
+  PageApp second;
+  Ims_MessagingRegisterCallbacks(&second.table, &second, PageApp::OnDone);
   TempDir logs;
   std::vector<std::string> args = SippAtProxy(Sipp("uac_message_parts.xml"), FreeLoopbackPort());
   const std::vector<std::string> log = SippMessageLogArgs(logs.File("carol.log"));
@@ -117,6 +124,8 @@ TEST_F(PageMode, OnlyTextPlainPartsReachTheApplicationOnceEach) {
   ASSERT_TRUE(app_.HeardAny(carol + "second part")) << ::testing::PrintToString(app_.Heard());
   const std::vector<std::string> expected{"registered 10", carol + "first part", carol + "second part"};
   EXPECT_EQ(app_.Heard(), expected);
+  ASSERT_TRUE(second.HeardAny(carol + "second part"));
+  EXPECT_EQ(second.Heard(), expected);
 }
 
 // A delivery notification without note and date-time: two null texts.
