@@ -28,6 +28,8 @@ TEST_P(ChatSwitch, OnlyYesTurnsChatOn) {
   App app;
   if (!c.stored) {
     EXPECT_EQ(Qor_StatusCode(app.Create()), e_Qor_Status_ConfigurationError);
+    // Its completion still comes, on a thread of its own: the app must outlive it.
+    EXPECT_TRUE(app.WaitFor("create"));
     return;
   }
   ASSERT_EQ(app.Create(), e_Qor_Status_Success);
