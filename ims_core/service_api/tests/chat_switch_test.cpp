@@ -33,7 +33,8 @@ TEST_P(ChatSwitch, OnlyYesTurnsChatOn) {
     return;
   }
   ASSERT_EQ(app.Create(), e_Qor_Status_Success);
-  ASSERT_TRUE(app.WaitFor("create"));
+  // Its first line report too: a destroy while that is being queued leaves it behind.
+  ASSERT_TRUE(app.WaitFor("line"));
   T_Qor_UInt8 bOn = 2;
   EXPECT_EQ(Ims_ChatIsEnabled(&bOn), e_Qor_Status_Success);
   EXPECT_EQ(bOn, c.on ? 1 : 0);
