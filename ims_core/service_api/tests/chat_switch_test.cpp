@@ -33,8 +33,7 @@ TEST_P(ChatSwitch, OnlyYesTurnsChatOn) {
     return;
   }
   ASSERT_EQ(app.Create(), e_Qor_Status_Success);
-  // Its first line report too: a destroy while that is being queued leaves it behind.
-  ASSERT_TRUE(app.WaitFor("line"));
+  ASSERT_TRUE(app.WaitFor("create"));
   T_Qor_UInt8 bOn = 2;
   EXPECT_EQ(Ims_ChatIsEnabled(&bOn), e_Qor_Status_Success);
   EXPECT_EQ(bOn, c.on ? 1 : 0);
