@@ -62,7 +62,10 @@ T_Qor_Status ReportToApplications(T_Qor_EventDispatch forward, const void* pWord
                                   T_Qor_UInt32 uiLength);
 // Puts an application's real table into its registry entry (its create
 // completion has been delivered); 22 when it left meanwhile.
-T_Qor_Status EnterApplicationCallbacks(T_Qor_UInt16 usAppId, const T_Ims_FrameworkCallbacks& table);
+// fnEntered(pArg) runs once it is in, under the lock under which a destroy
+// removes applications.
+T_Qor_Status EnterApplicationCallbacks(T_Qor_UInt16 usAppId, const T_Ims_FrameworkCallbacks& table,
+                                       void (*fnEntered)(const void*), const void* pArg);
 // The running ServiceManager; 23 when none.
 T_Qor_Status CurrentManager(T_Qor_ServiceManager* phManager);
 
