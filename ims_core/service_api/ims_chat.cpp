@@ -332,7 +332,8 @@ T_Qor_Status Ims_ChatSendMessage(T_Qor_UInt32 hService, const void* pText, T_Qor
 }
 
 void Ims_ChatEndSession(T_Qor_UInt32 hService) {
-  if (hService == 0 || Qor_IsFailure(ServiceOn())) return;
+  // Ending needs no service either: a chat switched off mid-session still ends.
+  if (hService == 0) return;
   const ChatSessionRef session = ChatSessionRemove(hService);
   if (session != nullptr) EndRecorded(*session);
 }

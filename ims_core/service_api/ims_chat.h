@@ -99,7 +99,8 @@ T_Qor_Status Ims_ChatAcceptSession(T_Qor_UInt32 hService);
 T_Qor_Status Ims_ChatSendMessage(T_Qor_UInt32 hService, const void* pText, T_Qor_UInt32 uiLength,
                                  const char* pszContentType, char* pszMessageId,
                                  T_Qor_UInt32 uiMessageIdSize);
-// Ends the session (or refuses the offer) and forgets it; an unknown id: nothing.
+// Ends the session (or refuses the offer) and forgets it, also while chat
+// is off; an unknown id: nothing.
 void Ims_ChatEndSession(T_Qor_UInt32 hService);
 // 1 when the chat service is on.
 T_Qor_Status Ims_ChatIsEnabled(T_Qor_UInt8* pbEnabled);

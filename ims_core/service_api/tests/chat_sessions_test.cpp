@@ -216,9 +216,13 @@ TEST_F(ChatSessions, SeveralRecipientsNeedTheAdhocSwitch) {
 }
 
 // With chat switched off every entry answers 52, and a chat offered by a
-// peer is refused with 480 at once, not left ringing.
+// peer is refused with 480 at once, not left ringing; a session still
+// open can be ended all the same.
 TEST_F(ChatSessions, SwitchedOffChatRefusesEverythingAndOffersGetA480) {
+  Connect(nullptr);
   ASSERT_EQ(SetParam(e_Qor_Configuration_ChatEnabled, "NO;"), e_Qor_Status_Success);
+  Ims_ChatEndSession(a_);
+  EXPECT_TRUE(app_.Heard("state " + std::to_string(b_) + " 3")) << app_.All();
   T_Qor_UInt32 h = 0;
   const char* to[] = {kAliceUri};
   const T_Ims_UriList one{const_cast<char**>(to), 1};
@@ -237,7 +241,7 @@ TEST_F(ChatSessions, SwitchedOffChatRefusesEverythingAndOffersGetA480) {
   const std::vector<std::string> log = SippMessageLogArgs(logs.File("sipp.log"));
   args.insert(args.end(), log.begin(), log.end());
   EXPECT_EQ(RunSipp(args), 0) << "sipp did not see the offer refused with 480";
-  EXPECT_EQ(app_.Count("offer"), 0u) << app_.All();
+  EXPECT_EQ(app_.Count("offer"), 1u) << app_.All();  // alice's own, before the switch
 }
 
 }  // namespace
