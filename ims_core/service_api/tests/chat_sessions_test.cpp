@@ -178,9 +178,9 @@ TEST_F(ChatSessions, BadInputIsRefusedWithItsOwnStatus) {
               c.expected)
         << c.name;
   // A message id buffer too small: the line goes, the caller is told.
-  char tiny[2];
+  char tiny[2] = {'x', '\0'};
   const T_Qor_Status small = SendWhenUp(a_, kText, "short");
-  EXPECT_EQ(small, e_Qor_Status_Success);
+  ASSERT_EQ(small, e_Qor_Status_Success) << app_.All();
   EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(a_, "ok", 2, kText, tiny, sizeof tiny)), 27);
   EXPECT_STREQ(tiny, "");
   EXPECT_TRUE(app_.Heard(LineAt(b_, kText, "ok"))) << app_.All();
