@@ -248,8 +248,8 @@ T_Qor_Status ReportToApplications(T_Qor_EventDispatch forward, const void* pWord
   return Qor_DeferredCallPost(g_framework.hAppRegistry, forward, pWords, uiLength);
 }
 
-T_Qor_Status EnterApplicationCallbacks(T_Qor_UInt16 usAppId,
-                                       const T_Ims_FrameworkCallbacks& table) {
+T_Qor_Status EnterApplicationCallbacks(T_Qor_UInt16 usAppId, const T_Ims_FrameworkCallbacks& table,
+                                       void (*fnEntered)(const void*), const void* pArg) {
   Qor_MutexGuard guard(g_stateLock.Get());
   if (g_framework.ePhase != e_Phase_Running) return e_Qor_Status_IllegalArgument;
   T_Qor_UInt32 uiCount = 0;
@@ -261,8 +261,10 @@ T_Qor_Status EnterApplicationCallbacks(T_Qor_UInt16 usAppId,
     if (Qor_IsSuccess(Qor_EventContainerGetListenerAt(g_framework.hAppRegistry, i, &usId, &pRecord,
                                                       &pUser)) &&
         usId == usAppId) {
-      return Qor_EventContainerAddListener(g_framework.hAppRegistry, &table, sizeof table, pUser,
-                                           &usId);
+      const T_Qor_Status status = Qor_EventContainerAddListener(
+          g_framework.hAppRegistry, &table, sizeof table, pUser, &usId);
+      if (Qor_IsSuccess(status)) fnEntered(pArg);
+      return status;
     }
   }
   return e_Qor_Status_IllegalArgument;
@@ -344,5 +346,7 @@ T_Qor_Status Ims_Destroy(T_Qor_UInt16 usAppId, T_Ims_Done fpDestroyDone, void* p
   HandleRemoveAll();
   ForgetAllListeners();
   ForgetVoiceService();
+  ForgetChatSessions();
+  ForgetPageModeRegistrations();
   return e_Qor_Status_Success;
 }

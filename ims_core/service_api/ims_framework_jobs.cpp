@@ -94,15 +94,19 @@ void RunFirstServiceReport(const T_Ims_DeferredCallback& job) {
 }
 
 // Runs the job's callback; the create completion then enters the
-// application's table, from which on it hears every report.
+// application's table, from which on it hears every report, and queues
+// its first reports under the lock a destroy removes applications under:
+// a destroy at once after the completion either finds them queued and
+// drops them, or has removed the application, and nothing is queued.
 void RunJob(const T_Ims_DeferredCallback& job) {
   switch (job.eType) {
     case e_Job_CreateDone:
       job.fpCreateDone(job.pUserData, static_cast<T_Qor_UInt16>(job.uiArg1),
                        static_cast<T_Qor_Status>(job.uiArg2));
-      if (Qor_IsSuccess(
-              EnterApplicationCallbacks(static_cast<T_Qor_UInt16>(job.uiArg1), job.tCallbacks)))
-        QueueFirstReports(job);
+      EnterApplicationCallbacks(
+          static_cast<T_Qor_UInt16>(job.uiArg1), job.tCallbacks,
+          [](const void* pJob) { QueueFirstReports(*static_cast<const T_Ims_DeferredCallback*>(pJob)); },
+          &job);
       break;
     case e_Job_LineState: {
       T_Qor_Int32 state = 0;

@@ -9,6 +9,7 @@
 
 #include "ims_name_addr.h"
 #include "ims_service_api_private.h"
+#include "qor_im_chat.h"
 #include "qor_mutex.h"
 #include "qor_string.h"
 
@@ -34,16 +35,40 @@ struct Registration {
 Qor_StaticMutex g_registryLock;
 std::atomic<T_Qor_EventContainer> g_hRegistry{nullptr};
 
-T_Qor_UInt32 FlagOf(T_Qor_UInt32 eKind) {
+// A message medium is sorted by its IM session's kind; one the IM sessions
+// no longer know is no service at all.
+T_Qor_UInt32 MessagingFlag(T_Qor_ImSession hSession) {
+  T_Qor_Int32 eKind = -1;
+  if (Qor_IsFailure(Qor_ImSessionGetKind(hSession, &eKind))) return 0;
   switch (eKind) {
+    case e_Qor_ImSessionKind_Chat: return e_Ims_ServiceFlag_Chat;
+    case e_Qor_ImSessionKind_FileTransfer: return e_Ims_ServiceFlag_FileTransfer;
+    case e_Qor_ImSessionKind_ImageShare: return e_Ims_ServiceFlag_ImageShare;
+    case e_Qor_ImSessionKind_GroupChat: return e_Ims_ServiceFlag_GroupChat;
+    default: return 0;
+  }
+}
+
+T_Qor_UInt32 FlagOf(const T_Qor_MSIncomingService& medium) {
+  switch (medium.eKind) {
     case e_Ims_ServiceFlag_Voice:
     case e_Ims_ServiceFlag_Media4:
-    case e_Ims_ServiceFlag_Media8: return eKind;
-    default:
-      // A messaging medium is sorted by its IM session's kind, which the
-      // messaging manager tells; until it does, its flag is 0.
-      return 0;
+    case e_Ims_ServiceFlag_Media8: return medium.eKind;
+    case e_Qor_MSServiceKindMessaging: return MessagingFlag(medium.hService);
+    default: return 0;
   }
+}
+
+// A chat's subject is both the text the registrations' names are looked
+// for in and the text the user is shown with the offer.
+void TakeSubject(T_Qor_ImSession hSession, IncomingOffer* pOffer) {
+  T_Qor_HString hSubject = nullptr;
+  if (Qor_IsSuccess(Qor_ImSessionGetSubject(hSession, &hSubject)) && hSubject != nullptr &&
+      Qor_IsSuccess(Qor_StringConvertStringToUtf8Text(hSubject, &pOffer->serviceText))) {
+    pOffer->bServiceText = pOffer->bOfferText = !pOffer->serviceText.empty();
+    pOffer->offerText = pOffer->serviceText;
+  }
+  Qor_StringDestroy(&hSubject);
 }
 
 const char* TextOrNull(bool bPresent, const std::string& text) {
@@ -193,6 +218,18 @@ T_Qor_Status ContactText(T_Qor_ServiceManager hManager, T_Qor_Contact hContact,
   return status;
 }
 
+T_Qor_Status ContactUriText(T_Qor_Contact hContact, std::string* pUri) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_HString hUri = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetContactProvider(hManager, &hContacts);
+  if (Qor_IsSuccess(status)) status = Qor_ContactProviderGetContactUri(hContacts, hContact, &hUri);
+  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hUri, pUri);
+  Qor_StringDestroy(&hUri);
+  return status;
+}
+
 T_Qor_Status MakeOffer(T_Qor_ServiceManager hManager, T_Qor_Contact hRemote, T_Qor_Contact hLocal,
                        const T_Qor_MSIncomingService* pMedia, T_Qor_UInt32 uiCount, bool bCancel,
                        IncomingOffer* pOffer) {
@@ -210,12 +247,15 @@ T_Qor_Status MakeOffer(T_Qor_ServiceManager hManager, T_Qor_Contact hRemote, T_Q
   pOffer->media.assign(pMedia, pMedia + uiCount);
   for (T_Qor_UInt32 i = 0; i < uiCount && Qor_IsSuccess(status); i++) {
     T_Ims_IncomingServiceEntry entry{};
-    entry.uiServiceFlag = FlagOf(pMedia[i].eKind);
+    entry.uiServiceFlag = FlagOf(pMedia[i]);
+    if (pMedia[i].eKind == e_Qor_MSServiceKindMessaging) TakeSubject(pMedia[i].hService, pOffer);
     entry.aucFlags[1] = pMedia[i].bNewSession;
     status = HandleAdd(pMedia[i].hService, &entry.hService);
     pOffer->uiFlags |= entry.uiServiceFlag;
     pOffer->entries.push_back(entry);
   }
+  if (pOffer->bOfferText && !pOffer->entries.empty())
+    pOffer->entries[0].pszOfferText = pOffer->offerText.c_str();
   return status;
 }
 

@@ -38,20 +38,6 @@ T_Qor_Status ToMedia(const T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 ui
   return e_Qor_Status_Success;
 }
 
-// The first registered identity, in its default form.
-T_Qor_Status DefaultIdentity(T_Qor_ServiceManager hManager, T_Qor_HString* phIdentity) {
-  T_Qor_HString* pList = nullptr;
-  T_Qor_UInt32 uiCount = 0;
-  T_Qor_Status status = Qor_ServiceManagerGetRegPUIDList(hManager, &pList, &uiCount);
-  if (Qor_IsSuccess(status) && (pList == nullptr || uiCount == 0)) {
-    status = e_Qor_Status_UnknownFailure;  // nobody is registered
-  }
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetDefaultPUID(hManager, pList[0], phIdentity);
-  for (T_Qor_UInt32 i = 0; i < uiCount && pList != nullptr; i++) Qor_StringDestroy(&pList[i]);
-  Qor_Free(&pList);
-  return status;
-}
-
 T_Qor_Status ContactOf(T_Qor_ContactProvider hContacts, T_Qor_HString hUri,
                        T_Qor_Contact* phContact) {
   return Qor_ContactProviderGetContact(hContacts, nullptr, hUri, 0, nullptr, phContact);
@@ -107,6 +93,19 @@ T_Qor_Status CreateVoiceSession(const char* pszFrom, const char* pszTo, T_Qor_UI
 }  // namespace
 
 namespace ims_api {
+
+T_Qor_Status DefaultIdentity(T_Qor_ServiceManager hManager, T_Qor_HString* phIdentity) {
+  T_Qor_HString* pList = nullptr;
+  T_Qor_UInt32 uiCount = 0;
+  T_Qor_Status status = Qor_ServiceManagerGetRegPUIDList(hManager, &pList, &uiCount);
+  if (Qor_IsSuccess(status) && (pList == nullptr || uiCount == 0)) {
+    status = e_Qor_Status_UnknownFailure;  // nobody is registered
+  }
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetDefaultPUID(hManager, pList[0], phIdentity);
+  for (T_Qor_UInt32 i = 0; i < uiCount && pList != nullptr; i++) Qor_StringDestroy(&pList[i]);
+  Qor_Free(&pList);
+  return status;
+}
 
 T_Qor_Status RunningMSManager(T_Qor_MSManager* phMSManager) {
   T_Qor_ServiceManager hManager = nullptr;

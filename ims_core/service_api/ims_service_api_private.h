@@ -47,6 +47,9 @@ enum : T_Qor_UInt16 {
   fnIncomingCall = 58,
   fnCallEvent = 59,
   fnTransferRequest = 60,
+  fnPageSend = 90,
+  fnPageRegister = 91,
+  fnPageReceive = 92,
 };
 
 // Reports a failure under the service API's module with its "CATCH" record.
@@ -59,7 +62,10 @@ T_Qor_Status ReportToApplications(T_Qor_EventDispatch forward, const void* pWord
                                   T_Qor_UInt32 uiLength);
 // Puts an application's real table into its registry entry (its create
 // completion has been delivered); 22 when it left meanwhile.
-T_Qor_Status EnterApplicationCallbacks(T_Qor_UInt16 usAppId, const T_Ims_FrameworkCallbacks& table);
+// fnEntered(pArg) runs once it is in, under the lock under which a destroy
+// removes applications.
+T_Qor_Status EnterApplicationCallbacks(T_Qor_UInt16 usAppId, const T_Ims_FrameworkCallbacks& table,
+                                       void (*fnEntered)(const void*), const void* pArg);
 // The running ServiceManager; 23 when none.
 T_Qor_Status CurrentManager(T_Qor_ServiceManager* phManager);
 
@@ -146,6 +152,8 @@ void ReleaseOffer(IncomingOffer* pOffer);
 enum e_Want { e_Want_No, e_Want_Yes, e_Want_Fallback };
 e_Want RegistrationWants(T_Qor_UInt32 uiMask, const char* pszName, T_Qor_UInt32 uiFlags,
                          const char* pszServiceText);
+// The URI a contact was made with, as UTF-8 text.
+T_Qor_Status ContactUriText(T_Qor_Contact hContact, std::string* pUri);
 // The name-addr text of a contact: "display"<uri>, or the URI alone.
 T_Qor_Status ContactText(T_Qor_ServiceManager hManager, T_Qor_Contact hContact, std::string* pText);
 // Installs the incoming-service callbacks on the running multimedia-session
@@ -155,11 +163,18 @@ void InstallIncomingCallbacks();
 // ---- Multimedia sessions (ims_ms_wrappers.cpp) ----
 // The running multimedia-session manager; 23 when none.
 T_Qor_Status RunningMSManager(T_Qor_MSManager* phMSManager);
+// The first registered identity, in its default form; 11 when none is registered.
+T_Qor_Status DefaultIdentity(T_Qor_ServiceManager hManager, T_Qor_HString* phIdentity);
 
 // ---- Voice calls (ims_voip_call.cpp) ----
 // The voice service's record goes with the framework (its line listener
 // went with the ServiceManager); the next use sets it up anew.
 void ForgetVoiceService();
+
+// ---- Chat and page mode (ims_chat.cpp, ims_page_mode.cpp) ----
+// Their records go with the framework: its sessions and listeners went.
+void ForgetChatSessions();
+void ForgetPageModeRegistrations();
 
 // ---- Listeners of calls (ims_voip_listeners.cpp) ----
 // A placed call's listener, made before its session: the voice service's

@@ -176,26 +176,14 @@ void OnMediaResult(T_Qor_UserData pKey, T_Qor_MSSessionStateMachine hCall, T_Qor
   Post(std::move(report));
 }
 
-T_Qor_Status UriText(T_Qor_Contact hContact, std::string* pText) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ContactProvider hContacts = nullptr;
-  T_Qor_HString hUri = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetContactProvider(hManager, &hContacts);
-  if (Qor_IsSuccess(status)) status = Qor_ContactProviderGetContactUri(hContacts, hContact, &hUri);
-  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hUri, pText);
-  Qor_StringDestroy(&hUri);
-  return status;
-}
-
 void OnConsent(T_Qor_UserData pKey, T_Qor_MSSessionStateMachine hCall, T_Qor_Contact hRequester,
                T_Qor_Contact hNewRemote, T_Qor_UInt8* pbAccept) {
   Report report;
   report.eKind = e_Report_Transfer;
   report.uiKey = KeyOf(pKey);
   report.hCall = hCall;
-  const T_Qor_Status status = UriText(hRequester, &report.requester);
-  if (Qor_IsFailure(status) || Qor_IsFailure(UriText(hNewRemote, &report.newRemote))) {
+  const T_Qor_Status status = ContactUriText(hRequester, &report.requester);
+  if (Qor_IsFailure(status) || Qor_IsFailure(ContactUriText(hNewRemote, &report.newRemote))) {
     Fail(fnTransferRequest, e_Qor_Status_UnknownFailure);
     return;  // not accepted
   }

@@ -8,7 +8,7 @@
 #include <list>
 #include <thread>
 
-#include "baresip_peer.h"
+#include "baresip_carol.h"
 #include "call_user.h"
 #include "signed_in_world.h"
 #include "sipp_run.h"
@@ -34,26 +34,15 @@ class PlacedCalls : public SignedInWorld {
     if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
     SignedInWorld::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // baresip takes no loopback address: it gets one beside the line's.
-    const std::string address = std::string(kBaresipAddress) + "/24";
-    ASSERT_TRUE(Ip({"addr", "add", address.c_str(), "dev", "oskl0"}));
-    ASSERT_TRUE(WriteSilence(dir_.File("silence.wav"), 60));
-    BaresipSetup setup;
-    setup.usSipPort = FreeLoopbackPort();
-    setup.usControlPort = FreeLoopbackPort();
-    setup.source = dir_.File("silence.wav");
-    setup.outbound = std::string("sip:") + kRegistrarAddress + ":5060";
-    peer_ = std::make_unique<BaresipPeer>(dir_.Path(), setup);
-    baresip_ = peer_->Start("", 100);
-    control_ = std::make_unique<BaresipControl>(setup.usControlPort);
-    ASSERT_TRUE(control_->Connected()) << peer_->Log();
-    ASSERT_TRUE(WaitUntil([&] { return peer_->Log().find("[1 binding]") != std::string::npos; },
-                          std::chrono::seconds(15)))
-        << peer_->Log();
+    carol_ = std::make_unique<BaresipCarol>();
+    const std::string why = carol_->Start();
+    ASSERT_TRUE(why.empty()) << why;
+    peer_ = carol_->peer.get();
+    control_ = carol_->control.get();
+    dir_ = &carol_->dir;
   }
   void TearDown() override {
-    control_.reset();
-    if (baresip_ != nullptr) baresip_->Stop();
+    carol_.reset();
     SignedInWorld::TearDown();
   }
   // A call to carol, connected, heard by the user.
@@ -71,10 +60,10 @@ class PlacedCalls : public SignedInWorld {
     return hService;
   }
 
-  TempDir dir_;
-  std::unique_ptr<BaresipPeer> peer_;
-  std::unique_ptr<PeerProcess> baresip_;
-  std::unique_ptr<BaresipControl> control_;
+  std::unique_ptr<BaresipCarol> carol_;
+  const TempDir* dir_ = nullptr;
+  BaresipPeer* peer_ = nullptr;
+  BaresipControl* control_ = nullptr;
   CallUser user_;
   std::list<CallUser> users_;
 };
@@ -92,7 +81,7 @@ std::vector<int> Digits(const std::vector<std::string>& lines) {
 
 TEST_F(PlacedCalls, ACallRunsFromCreatedToDisconnectedWithHoldResumeAndKeys) {
   // baresip's media may take any of the link's addresses.
-  LoopbackCapture capture(dir_.Path(), "udp");
+  LoopbackCapture capture(dir_->Path(), "udp");
   ASSERT_TRUE(capture.Capturing());
   const T_Qor_UInt32 hService = Call(&user_);
   // Keys ride on the RTP clock of the voice we send.

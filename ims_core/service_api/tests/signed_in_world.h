@@ -54,7 +54,9 @@ inline std::string RegistrarRoute(const std::string& dir, const std::string& oth
          otherRequests + "}\n";
 }
 
-// The offline line, reaching kamailio through a static proxy, with voice on.
+// The offline line, reaching kamailio through a static proxy, with voice
+// on; calls go without preconditions, as plain SIP peers take them, when
+// the line is an IETF one.
 inline std::string LineConfig() {
   using namespace controller_test;
   return OfflineLineConfig() + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
@@ -69,6 +71,12 @@ inline std::string LineConfig() {
 // with it. For the tests and the benchmarks alike.
 class SignedInLine {
  public:
+  // Calls by default; another line's configuration, and what kamailio does
+  // with requests other than REGISTER, may be given.
+  explicit SignedInLine(
+      std::string config = LineConfig() + controller_test::Entry("IETFModeEnabled", "YES"),
+      std::string otherRequests = kRelayCalls)
+      : m_config(std::move(config)), m_otherRequests(std::move(otherRequests)) {}
   // Empty when Online, else what went wrong.
   std::string Start() {
     if (!NetworkRefusal().empty()) return "no network namespace: " + NetworkRefusal();
@@ -76,11 +84,9 @@ class SignedInLine {
     line = std::make_unique<LineLink>();
     if (!line->Ok()) return "no line link";
     proxy = std::make_unique<KamailioPeer>(proxyDir.Path(), FreeLoopbackPort(),
-                                           RegistrarRoute(proxyDir.Path(), kRelayCalls));
+                                           RegistrarRoute(proxyDir.Path(), m_otherRequests));
     if (!proxy->Listening()) return "kamailio does not listen";
-    // Calls as plain SIP peers take them: no preconditions.
-    folders = std::make_unique<Folders>(LineConfig() +
-                                        controller_test::Entry("IETFModeEnabled", "YES"));
+    folders = std::make_unique<Folders>(m_config);
     if (folders->status != e_Qor_Status_Success) return "folders not set";
     if (app.Create() != e_Qor_Status_Success || !app.WaitLine(e_Qor_LineState_Offline)) {
       return "no framework";
@@ -106,6 +112,10 @@ class SignedInLine {
   std::unique_ptr<KamailioPeer> proxy;
   std::unique_ptr<Folders> folders;
   App app;
+
+ private:
+  std::string m_config;
+  std::string m_otherRequests;
 };
 
 class SignedInWorld : public ::testing::Test {

@@ -94,6 +94,8 @@ T_Qor_Status Qor_ImSessionGetState(T_Qor_ImSession h, T_Qor_Int32* peState);
 T_Qor_Status Qor_ImSessionGetKind(T_Qor_ImSession h, T_Qor_Int32* peKind);
 // Copies of a group chat's participants, the caller's to free (empty for a chat).
 T_Qor_Status Qor_ImSessionGetParticipantUris(T_Qor_ImSession h, T_Qor_UriList* pList);
+// The subject the session was offered or started with (null: none), a new reference.
+T_Qor_Status Qor_ImSessionGetSubject(T_Qor_ImSession h, T_Qor_HString* phSubject);
 // The remote is-composing time-out armed now, in ms (0 while idle).
 T_Qor_Status Qor_ImSessionGetComposingTimeout(T_Qor_ImSession h, T_Qor_UInt32* puiMs);
 

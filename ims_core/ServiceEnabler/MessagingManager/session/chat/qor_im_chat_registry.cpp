@@ -228,3 +228,12 @@ T_Qor_Status Qor_ImSessionGetKind(T_Qor_ImSession h, T_Qor_Int32* peKind) {
 T_Qor_Status Qor_ImSessionGetComposingTimeout(T_Qor_ImSession h, T_Qor_UInt32* puiMs) {
   return Read<T_Qor_UInt32>(h, puiMs, [](const Record* p) { return p->uiComposingTimeoutMs; });
 }
+
+T_Qor_Status Qor_ImSessionGetSubject(T_Qor_ImSession h, T_Qor_HString* phSubject) {
+  if (phSubject == nullptr) return QOR_CATCH(kModule, fnListener, e_Qor_Status_NullPointer);
+  *phSubject = nullptr;
+  Scope scope;
+  const Record* p = FindByMachine(h);
+  if (p == nullptr) return QOR_FAIL(kModule, fnListener, e_Qor_Status_InvalidHandle);
+  return Qor_StringCreateCopy(p->hSubject, phSubject);
+}

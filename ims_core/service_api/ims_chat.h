@@ -1,0 +1,108 @@
+// Chat sessions for applications: one-to-one chats started, offered,
+// accepted, used and ended through the service API. A session is known by
+// hService, the 32-bit id of its IM session (an id whose session has gone
+// answers 30). Offers reach the registration whose service name the
+// offer's subject holds (or the first one); lines arrive unwrapped from
+// their CPIM envelope and always in the name of the session's remote party.
+//
+// The service answers 52 unless the IM service and chat switches of the
+// configuration are on ("YES", before any ";" of their feature text);
+// offers that arrive while it is off are refused with 480. No function
+// waits: a line sent before the MSRP connection is up is refused (14), and
+// every event comes on a core thread, with texts valid during the call.
+#ifndef IMS_CHAT_H
+#define IMS_CHAT_H
+
+#include "ims_service_api.h"
+
+// The remote is-composing state: for active the content's type code (2
+// for text, -1 another), for idle the time the peer was last active (may
+// be empty).
+struct T_Ims_ComposingDetail {
+  T_Qor_Int32 iContentType;
+  const char* pszLastActive;
+};
+
+// The application's chat table, copied at registration and into every
+// session; a null entry is an event the application does not want.
+struct T_Ims_ChatCallbacks {
+  // An offered one-to-one chat, when fpIncomingSessionEx is null.
+  void (*fpIncomingSession)(T_Qor_UInt32 hService, const char* pszRemote,
+                            const char* pszServiceText, void* pUserData);
+  // An offered group chat, when fpIncomingGroupSessionEx is null.
+  void (*fpIncomingGroupSession)(T_Qor_UInt32 hService, const T_Ims_UriList* pParticipants,
+                                 const char* pszServiceText, void* pUserData);
+  void (*fpConferenceFocus)(T_Qor_UInt32 hService, void* pUserData);
+  // The remote party withdrew an offer before it was answered.
+  void (*fpIncomingSessionCancelled)(T_Qor_UInt32 hService, const char* pszRemote,
+                                     void* pUserData);
+  // A line: the remote party's URI (null when the IM session named none),
+  // the text and its byte count, its content type. Never an is-composing body.
+  void (*fpMessageReceived)(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,
+                            const char* pText, T_Qor_UInt32 uiLength, const char* pszContentType);
+  void* pReserved5;
+  void (*fpListNotice)(void* pUserData, T_Qor_UInt32 hService, const char* pszText,
+                       const T_Ims_UriList* pFirst, const T_Ims_UriList* pSecond);
+  // bIdle 1 idle, 0 active.
+  void (*fpComposingState)(T_Qor_UInt32 hService, T_Qor_UInt8 bIdle,
+                           const T_Ims_ComposingDetail* pDetail, void* pUserData);
+  void (*fpComposingRefreshDue)(void* pUserData, T_Qor_UInt32 hService);
+  void (*fpParticipantsAdded)(void* pUserData, T_Qor_UInt32 hService,
+                              const T_Ims_UriList* pParticipants);
+  void (*fpParticipantsRemoved)(void* pUserData, T_Qor_UInt32 hService,
+                                const T_Ims_UriList* pParticipants);
+  // 0 SessionIdle, 1 SessionConnected, 2 SessionSuspended, 3
+  // SessionTerminated (the id is stale from then on), with the IM
+  // session's reason.
+  void (*fpSessionStateChanged)(void* pUserData, T_Qor_UInt32 hService, T_Qor_Int32 eState,
+                                T_Qor_Int32 iReason);
+  // A sent line's fate, by its message id: uiKind 0 a report, 1 a response,
+  // 2 its sending ended; uiStatus the MSRP status (or the core's).
+  void (*fpSessionReport)(void* pUserData, T_Qor_UInt32 hService, const char* pszMessageId,
+                          T_Qor_Int32 iStatus, T_Qor_Int32 iKind);
+  // The MSRP connection: 10 up; any other status ends the session.
+  void (*fpSessionNotice)(void* pUserData, T_Qor_UInt32 hService, T_Qor_Int32 iStatus);
+  const char* pszServiceName;  // read at registration; null: none
+  // An offered one-to-one chat with its offer text (null: none).
+  void (*fpIncomingSessionEx)(T_Qor_UInt32 hService, const char* pszRemote,
+                              const char* pszServiceText, const char* pszOfferText,
+                              void* pUserData);
+  void (*fpIncomingGroupSessionEx)(T_Qor_UInt32 hService, const T_Ims_UriList* pParticipants,
+                                   const char* pszServiceText, const char* pszOfferText,
+                                   void* pUserData);
+  void* apReserved[3];
+};
+
+// *pusId 0 adds a registration (its id written back), another id replaces
+// that one's user data and callbacks (sessions keep the copies they have);
+// null pCallbacks removes it (30 unknown), also while chat is off.
+// Removing the last one ends every session. 18 for a null pusId.
+T_Qor_Status Ims_ChatRegisterCallbacks(const T_Ims_ChatCallbacks* pCallbacks, void* pUserData,
+                                       T_Qor_UInt16* pusId);
+// Starts a chat from pszFrom (null: the first registered identity) to the
+// one recipient (a URI or name-addr text), served by the registration
+// named pszServiceName (else the first). bReuse 1 lets the session share
+// an open one between the same parties. Two or more recipients make an
+// ad-hoc group chat at the URI-list service when Chat_AdhocConference is
+// "YES" (the IM sessions do not carry group chats yet: 25), else 19. 14
+// while messaging is not online; 22 for an empty pszFrom.
+T_Qor_Status Ims_ChatInitiateSession(const char* pszFrom, const T_Ims_UriList* pRecipients,
+                                     void* pUserData, T_Qor_UInt8 bReuse,
+                                     const char* pszServiceName, const char* pszSubject,
+                                     T_Qor_UInt32* phService);
+// Accepts an offer; 112 when it was answered already.
+T_Qor_Status Ims_ChatAcceptSession(T_Qor_UInt32 hService);
+// Queues one line of uiLength bytes (at most 65,535: 45) with its content
+// type. The message id goes to pszMessageId when given, whole when it fits
+// in uiMessageIdSize bytes with its NUL; otherwise it gets an empty text
+// and the answer is 27, the line queued all the same.
+T_Qor_Status Ims_ChatSendMessage(T_Qor_UInt32 hService, const void* pText, T_Qor_UInt32 uiLength,
+                                 const char* pszContentType, char* pszMessageId,
+                                 T_Qor_UInt32 uiMessageIdSize);
+// Ends the session (or refuses the offer) and forgets it, also while chat
+// is off; an unknown id: nothing.
+void Ims_ChatEndSession(T_Qor_UInt32 hService);
+// 1 when the chat service is on.
+T_Qor_Status Ims_ChatIsEnabled(T_Qor_UInt8* pbEnabled);
+
+#endif

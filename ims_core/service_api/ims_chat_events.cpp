@@ -1,0 +1,253 @@
+// What the chat service hears and hands on: the offers and withdrawals the
+// incoming-service registry sorts to it, and the events of its IM
+// sessions, each looked up by the session's id when it comes, so an event
+// of a session that has gone reaches nobody. Received lines are unwrapped
+// here and always carry the session's remote party as their sender: a
+// CPIM envelope in anyone else's name is dropped.
+#include <cstring>
+
+#include "ims_chat_private.h"
+#include "ims_service_api_private.h"
+#include "qor_im_session.h"
+#include "qor_string.h"
+
+using namespace ims_api;
+
+namespace {
+
+constexpr const char* kComposingType = "application/im-iscomposing+xml";
+constexpr const char* kCpimType = "message/CPIM";
+constexpr T_Qor_Int32 kTerminated = 3;
+constexpr T_Qor_Int32 kComposingActive = 2;
+constexpr T_Qor_Int32 kReportSent = 2;
+
+std::string TextOf(T_Qor_HString hText) {
+  std::string text;
+  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
+  return text;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A URI as CPIM or a contact writes it: without angle brackets and blanks.
+std::string BareUri(std::string uri) {
+  const size_t open = uri.find('<');
+  if (open != std::string::npos) {
+    const size_t close = uri.find('>', open);
+    uri = uri.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+  }
+  const size_t first = uri.find_first_not_of(" \t");
+  const size_t last = uri.find_last_not_of(" \t");
+  return first == std::string::npos ? std::string() : uri.substr(first, last - first + 1);
+}
+
+T_Qor_UInt32 IdOf(T_Qor_UserData pUser) {
+  return static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser));
+}
+
+// The record behind an event: the id it was listened to under, and the
+// same IM session.
+ChatSessionRef SessionOf(T_Qor_UserData pUser, T_Qor_ImSession hMachine) {
+  ChatSessionRef session = ChatSessionFind(IdOf(pUser));
+  if (session == nullptr || session->hMachine != hMachine) {
+    Fail(fnChatEvent, e_Qor_Status_NotFound);
+    return nullptr;
+  }
+  return session;
+}
+
+void Drop(const char* pszWhy) {
+  Qor_TraceText(e_Qor_Level_Info, kModule, __LINE__, fnChatMessage, pszWhy);
+}
+
+void OnState(T_Qor_UserData pUser, T_Qor_ImSession h, T_Qor_Int32 eState, T_Qor_Int32 iReason) {
+  Qor_TraceMessage2Values(e_Qor_Level_Cleanup, kModule, __LINE__, fnChatEvent, 0, eState,
+                          iReason);
+  const ChatSessionRef session = SessionOf(pUser, h);
+  if (session == nullptr) return;
+  if (session->callbacks.fpSessionStateChanged != nullptr) {
+    session->callbacks.fpSessionStateChanged(session->pUserData, session->hService, eState,
+                                             iReason);
+  }
+  if (eState != kTerminated) return;
+  ChatSessionRemove(session->hService);
+  HandleRemove(session->hService);
+}
+
+void OnContent(T_Qor_UserData pUser, T_Qor_ImSession h, T_Qor_HString hRemoteUri,
+               const T_Qor_MsrpContentInfo* pContent) {
+  const ChatSessionRef session = SessionOf(pUser, h);
+  if (session == nullptr) return;
+  if (pContent == nullptr || pContent->pContent == nullptr) {
+    Fail(fnChatMessage, e_Qor_Status_NullPointer);
+    return;
+  }
+  ChatDeliverContent(*session, hRemoteUri, *pContent->pContent);
+}
+
+void Report(const ChatSession& session, T_Qor_HString hMessageId, T_Qor_Int32 iStatus,
+            T_Qor_Int32 iKind) {
+  if (session.callbacks.fpSessionReport == nullptr) return;
+  const std::string id = TextOf(hMessageId);
+  session.callbacks.fpSessionReport(session.pUserData, session.hService, id.c_str(), iStatus,
+                                    iKind);
+}
+
+void OnResult(T_Qor_UserData pUser, T_Qor_ImSession h, T_Qor_HString hMessageId,
+              T_Qor_Int32 iStatus, T_Qor_Int32 iKind) {
+  const ChatSessionRef session = SessionOf(pUser, h);
+  if (session != nullptr) Report(*session, hMessageId, iStatus, iKind);
+}
+
+void OnSent(T_Qor_UserData pUser, T_Qor_ImSession h, T_Qor_Int32 iStatus,
+            T_Qor_HString hMessageId) {
+  const ChatSessionRef session = SessionOf(pUser, h);
+  if (session != nullptr) Report(*session, hMessageId, iStatus, kReportSent);
+}
+
+void OnConnection(T_Qor_UserData pUser, T_Qor_ImSession h, T_Qor_Int32 iStatus) {
+  const ChatSessionRef session = SessionOf(pUser, h);
+  if (session == nullptr || session->callbacks.fpSessionNotice == nullptr) return;
+  session->callbacks.fpSessionNotice(session->pUserData, session->hService, iStatus);
+}
+
+void OnComposing(T_Qor_UserData pUser, T_Qor_ImSession h, T_Qor_Int32 eState,
+                 const T_Qor_ImComposingInfo* pInfo) {
+  const ChatSessionRef session = SessionOf(pUser, h);
+  if (session == nullptr || session->callbacks.fpComposingState == nullptr) return;
+  const bool bActive = eState == kComposingActive;
+  const std::string lastActive = pInfo != nullptr && !bActive ? TextOf(pInfo->hLastActive) : "";
+  T_Ims_ComposingDetail detail{};
+  detail.pszLastActive = lastActive.c_str();
+  if (bActive) {
+    detail.iContentType =
+        pInfo != nullptr && pInfo->iContentType == kQorImComposingTextPlain ? 2 : -1;
+  }
+  session->callbacks.fpComposingState(session->hService, bActive ? 0 : 1, &detail,
+                                      session->pUserData);
+}
+
+// The line inside an envelope, if the envelope may be believed: false drops it.
+bool Unwrap(const T_Qor_MsrpContent& content, const std::string& remote, std::string* pText,
+            std::string* pType) {
+  T_Ims_CpimResult cpim{};
+  bool bTaken = false;
+  if (Qor_IsFailure(Ims_CpimParse(content.pData, content.uiLength, &cpim))) {
+    Drop("an envelope the reader refuses");
+  } else if (cpim.hFrom != nullptr && !EqualNoCase(BareUri(TextOf(cpim.hFrom)), remote)) {
+    Drop("an envelope in the name of someone but the session's remote party");
+  } else {
+    pText->assign(reinterpret_cast<const char*>(cpim.pBody), cpim.pBody != nullptr ? cpim.uiBodyLength : 0);
+    *pType = TextOf(cpim.hContentType);
+    bTaken = true;
+  }
+  Ims_CpimResultClear(&cpim);
+  return bTaken;
+}
+
+// Each offered chat of the entries to the registration's table.
+T_Qor_Status TakeOffers(const ChatRegistration& reg, const char* pszRemote,
+                        const T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount,
+                        const char* pszServiceText) {
+  const T_Ims_ChatCallbacks& cb = reg.callbacks;
+  const char* pszOfferText = uiCount > 0 ? pEntries[0].pszOfferText : nullptr;
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    const T_Ims_IncomingServiceEntry& entry = pEntries[i];
+    const bool bChat = entry.uiServiceFlag == e_Ims_ServiceFlag_Chat &&
+                       (cb.fpIncomingSession != nullptr || cb.fpIncomingSessionEx != nullptr);
+    const bool bGroup = entry.uiServiceFlag == e_Ims_ServiceFlag_GroupChat &&
+                        (cb.fpIncomingGroupSession != nullptr || cb.fpIncomingGroupSessionEx != nullptr);
+    if (!bChat && !bGroup) continue;
+    void* pMachine = nullptr;
+    T_Qor_Status status = HandleFind(entry.hService, &pMachine);
+    auto session = std::make_shared<ChatSession>();
+    session->hService = entry.hService;
+    session->hMachine = static_cast<T_Qor_ImSession>(pMachine);
+    session->pUserData = reg.pUserData;
+    session->callbacks = cb;
+    session->bNewSession = entry.aucFlags[1];
+    if (Qor_IsSuccess(status)) status = ChatSessionAdd(session);
+    if (Qor_IsFailure(status)) return status;
+    if (bChat && cb.fpIncomingSessionEx != nullptr) {
+      cb.fpIncomingSessionEx(entry.hService, pszRemote, pszServiceText, pszOfferText, reg.pUserData);
+    } else if (bChat) {
+      cb.fpIncomingSession(entry.hService, pszRemote, pszServiceText, reg.pUserData);
+    } else if (cb.fpIncomingGroupSessionEx != nullptr) {
+      cb.fpIncomingGroupSessionEx(entry.hService, &entry.tParticipants, pszServiceText,
+                                  pszOfferText, reg.pUserData);
+    } else {
+      cb.fpIncomingGroupSession(entry.hService, &entry.tParticipants, pszServiceText,
+                                reg.pUserData);
+    }
+  }
+  return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+namespace ims_api {
+
+const T_Qor_ImSessionListener& ChatSessionListener() {
+  static const T_Qor_ImSessionListener kListener = {OnState,      OnContent, OnResult,
+                                                    OnConnection, OnSent,    OnComposing};
+  return kListener;
+}
+
+void ChatDeliverContent(const ChatSession& session, T_Qor_HString hRemoteUri,
+                        const T_Qor_MsrpContent& content) {
+  const std::string type = TextOf(content.hContentType);
+  if (type == kComposingType) return;  // the IM session reads those itself
+  const std::string remote = BareUri(TextOf(hRemoteUri));
+  std::string text, innerType;
+  if (EqualNoCase(type, kCpimType)) {
+    if (!Unwrap(content, remote, &text, &innerType)) return;
+  } else {
+    text.assign(reinterpret_cast<const char*>(content.pData),
+                content.pData != nullptr ? content.uiLength : 0);
+    innerType = type;
+  }
+  if (text.empty() || innerType.empty()) {
+    Drop("a line without text or content type");
+    return;
+  }
+  if (session.callbacks.fpMessageReceived == nullptr) return;
+  session.callbacks.fpMessageReceived(session.pUserData, session.hService,
+                                      remote.empty() ? nullptr : remote.c_str(), text.c_str(),
+                                      static_cast<T_Qor_UInt32>(text.size()), innerType.c_str());
+}
+
+T_Qor_Status ChatOnIncomingSession(void* pUserData, const char*, const char* pszRemote,
+                                   T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount,
+                                   const char* pszServiceText, uintptr_t) {
+  T_Qor_UInt8 bOn = 0;
+  T_Qor_Status status = Ims_ChatIsEnabled(&bOn);
+  // Declined while the service is off: the caller hears 480 at once.
+  if (Qor_IsSuccess(status) && bOn == 0) status = e_Qor_Status_ServiceDisabled;
+  ChatRegistration reg;
+  if (Qor_IsSuccess(status)) {
+    status = ChatRegistrationFindByKey(reinterpret_cast<uintptr_t>(pUserData), &reg);
+  }
+  if (Qor_IsSuccess(status)) status = TakeOffers(reg, pszRemote, pEntries, uiCount, pszServiceText);
+  return Qor_IsSuccess(status) ? status : Fail(fnChatOffer, status);
+}
+
+T_Qor_Status ChatOnIncomingSessionCancelled(void*, const char*, const char* pszRemote,
+                                            T_Ims_IncomingServiceEntry* pEntries,
+                                            T_Qor_UInt32 uiCount, const char*, uintptr_t) {
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    const T_Qor_UInt32 uiFlag = pEntries[i].uiServiceFlag;
+    if (uiFlag != e_Ims_ServiceFlag_Chat && uiFlag != e_Ims_ServiceFlag_GroupChat) continue;
+    const ChatSessionRef session = ChatSessionRemove(pEntries[i].hService);
+    if (session == nullptr) return Fail(fnChatOffer, e_Qor_Status_NotFound);
+    HandleRemove(session->hService);
+    if (session->callbacks.fpIncomingSessionCancelled != nullptr) {
+      session->callbacks.fpIncomingSessionCancelled(session->hService, pszRemote,
+                                                    session->pUserData);
+    }
+  }
+  return e_Qor_Status_Success;
+}
+
+}  // namespace ims_api

@@ -1,0 +1,273 @@
+// Page mode of the API: a text to one recipient through the messaging
+// controller, and the controller's events unpacked for the applications'
+// tables. A registration is a controller listener whose user data is a
+// key, looked up on every event, so a registration the framework took
+// with it is never read by an event still on its way.
+#include <map>
+
+#include "ims_page_mode.h"
+#include "ims_service_api_private.h"
+#include "qor_im_pager.h"
+#include "qor_memory.h"
+#include "qor_mutex.h"
+#include "qor_string.h"
+
+using namespace ims_api;
+
+namespace {
+
+constexpr const char* kTextPlain = "text/plain";
+
+Qor_StaticMutex g_lock;
+struct Registration {
+  void* pUserData = nullptr;
+  T_Ims_MessagingCallbacks callbacks{};
+};
+std::map<uintptr_t, Registration> g_registrations;
+uintptr_t g_uiLastKey = 0;
+
+bool Find(T_Qor_UserData pKey, Registration* pFound) {
+  Qor_MutexGuard guard(g_lock.Get());
+  const auto it = g_registrations.find(reinterpret_cast<uintptr_t>(pKey));
+  if (it == g_registrations.end()) return false;
+  *pFound = it->second;
+  return true;
+}
+
+std::string TextOf(T_Qor_HString hText) {
+  std::string text;
+  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
+  return text;
+}
+
+const char* OrNull(T_Qor_HString hText, const std::string& text) {
+  return hText != nullptr ? text.c_str() : nullptr;
+}
+
+T_Qor_Status ContactOf(T_Qor_ServiceManager hManager, const char* pszUri, T_Qor_Contact* phContact) {
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_HString hUri = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetContactProvider(hManager, &hContacts);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(pszUri, &hUri);
+  if (Qor_IsSuccess(status))
+    status = Qor_ContactProviderGetContact(hContacts, nullptr, hUri, 0, nullptr, phContact);
+  Qor_StringDestroy(&hUri);
+  return status;
+}
+
+void ReleaseContact(T_Qor_ServiceManager hManager, T_Qor_Contact* phContact) {
+  T_Qor_ContactProvider hContacts = nullptr;
+  if (Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(hManager, &hContacts)))
+    Qor_ContactProviderReleaseContact(hContacts, phContact);
+}
+
+// The one part and the one recipient of a send; the controller copies
+// what it keeps, so both go when the send returns.
+struct Outgoing {
+  T_Qor_Vector hParts = nullptr, hRecipients = nullptr;
+  T_Qor_ImPart* pPart = nullptr;
+  T_Qor_ImRecipient* pRecipient = nullptr;
+  ~Outgoing() {
+    Qor_ImPartDestroy(&pPart);
+    Qor_ImRecipientDestroy(&pRecipient);
+    Qor_VectorDestroy(&hParts);
+    Qor_VectorDestroy(&hRecipients);
+  }
+  T_Qor_Status Make(T_Qor_Contact hRecipient, const char* pszText) {
+    T_Qor_HString hType = nullptr, hText = nullptr;
+    T_Qor_Status status = Qor_StringCreateFromAscii(kTextPlain, &hType);
+    if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(pszText, &hText);
+    if (Qor_IsSuccess(status)) status = Qor_ImPartCreate(hType, hText, &pPart);
+    Qor_StringDestroy(&hType);
+    Qor_StringDestroy(&hText);
+    if (Qor_IsSuccess(status)) status = Qor_ImRecipientCreate(e_Qor_ImRecipientKind_To, &hRecipient, &pRecipient);
+    if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&hParts);
+    if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hParts, pPart);
+    if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&hRecipients);
+    if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hRecipients, pRecipient);
+    return status;
+  }
+};
+
+T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T_Qor_Bool bAnonymous) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_MSManager hMS = nullptr;
+  T_Qor_MessagingController hController = nullptr;
+  T_Qor_Contact hFrom = nullptr, hTo = nullptr;
+  Outgoing outgoing;
+  T_Qor_Status status = CurrentManager(&hManager);
+  if (Qor_IsSuccess(status)) status = RunningMSManager(&hMS);
+  if (Qor_IsSuccess(status)) status = ContactOf(hManager, pszFrom, &hFrom);
+  if (Qor_IsSuccess(status)) status = ContactOf(hManager, pszTo, &hTo);
+  if (Qor_IsSuccess(status)) status = outgoing.Make(hTo, pszText);
+  T_Qor_Mutex hMutex = nullptr;
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetMutex(hManager, &hMutex);
+  if (Qor_IsSuccess(status)) {
+    Qor_MutexGuard guard(hMutex);
+    status = Qor_MessagingControllerGet(&hController);
+    if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
+    if (Qor_IsSuccess(status)) {
+      status = Qor_MessagingControllerSendMessage(hController, hFrom, outgoing.hParts,
+                                                  outgoing.hRecipients, bAnonymous);
+    }
+  }
+  ReleaseContact(hManager, &hFrom);
+  ReleaseContact(hManager, &hTo);
+  return status;
+}
+
+void OnImdn(const Registration& reg, T_Qor_ImMessage hMessage) {
+  if (reg.callbacks.fpImdnReceived == nullptr) return;
+  T_Qor_HString hRecipient = nullptr, hNote = nullptr, hDateTime = nullptr;
+  T_Qor_Int32 iDisposition = 0, iStatus = 0;
+  T_Qor_Status status = Qor_ImMessageGetImdnRecipientUri(hMessage, &hRecipient);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetImdnNote(hMessage, &hNote);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetImdnDateTime(hMessage, &hDateTime);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetImdnDisposition(hMessage, &iDisposition);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetImdnStatus(hMessage, &iStatus);
+  if (Qor_IsSuccess(status)) {
+    const std::string recipient = TextOf(hRecipient), note = TextOf(hNote),
+                      dateTime = TextOf(hDateTime);
+    reg.callbacks.fpImdnReceived(reg.pUserData, recipient.c_str(), OrNull(hNote, note),
+                                 OrNull(hDateTime, dateTime), iDisposition, iStatus);
+  } else {
+    Fail(fnPageReceive, status);
+  }
+  for (T_Qor_HString* ph : {&hRecipient, &hNote, &hDateTime}) Qor_StringDestroy(ph);
+}
+
+// Each "text/plain" part of a received message to entry 0, in order.
+void OnText(const Registration& reg, T_Qor_ImMessage hMessage) {
+  if (reg.callbacks.fpMessageReceived == nullptr) return;
+  T_Qor_Vector hParts = nullptr;
+  T_Qor_Contact hFrom = nullptr;
+  std::string sender;
+  T_Qor_UInt32 uiCount = 0;
+  T_Qor_Status status = Qor_ImMessageGetParts(hMessage, &hParts);
+  if (Qor_IsSuccess(status) && hParts != nullptr) status = Qor_VectorGetSize(hParts, &uiCount);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetFromUri(hMessage, &hFrom);
+  if (Qor_IsSuccess(status)) status = ContactUriText(hFrom, &sender);
+  for (T_Qor_UInt32 i = 0; i < uiCount && Qor_IsSuccess(status); i++) {
+    T_Qor_VectorItem item = nullptr;
+    status = Qor_VectorGetItemAt(hParts, i, &item);
+    const auto* pPart = static_cast<const T_Qor_ImPart*>(item);
+    if (Qor_IsFailure(status) || pPart == nullptr || TextOf(pPart->m_hContentType) != kTextPlain)
+      continue;
+    const std::string text = TextOf(pPart->m_hContent);
+    // A received message's remote party is its sender.
+    reg.callbacks.fpMessageReceived(reg.pUserData, sender.c_str(), sender.c_str(), text.c_str(),
+                                    hMessage);
+  }
+  if (Qor_IsFailure(status)) Fail(fnPageReceive, status);
+  T_Qor_ServiceManager hManager = nullptr;
+  if (hFrom != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
+    ReleaseContact(hManager, &hFrom);
+}
+
+void OnMessageReceived(T_Qor_UserData pKey, T_Qor_ImMessage hMessage) {
+  Registration reg;
+  if (hMessage == nullptr || !Find(pKey, &reg)) return;
+  T_Qor_Int32 eKind = -1;
+  const T_Qor_Status status = Qor_ImMessageGetType(hMessage, &eKind);
+  if (Qor_IsFailure(status)) {
+    Fail(fnPageReceive, status);
+  } else if (eKind == e_Qor_ImMessageKind_ImdnReport) {
+    OnImdn(reg, hMessage);
+  } else {
+    OnText(reg, hMessage);
+  }
+}
+
+void OnStateChanged(T_Qor_UserData pKey, T_Qor_ImMessage hMessage, T_Qor_Int32 eState) {
+  Registration reg;
+  if (Find(pKey, &reg) && reg.callbacks.fpMessageStateChanged != nullptr)
+    reg.callbacks.fpMessageStateChanged(reg.pUserData, hMessage, eState);
+}
+
+void OnConfirmation(T_Qor_UserData pKey, T_Qor_ImMessage hMessage) {
+  Registration reg;
+  if (!Find(pKey, &reg)) return;
+  char* pszSubject = nullptr;
+  char* pszText = nullptr;
+  const T_Qor_Status status =
+      Qor_ImMessageGetEndUserConfirmationRequest(hMessage, &pszSubject, &pszText);
+  if (Qor_IsFailure(status)) {
+    Fail(fnPageReceive, status);
+  } else if (reg.callbacks.fpEndUserConfirmation != nullptr) {
+    reg.callbacks.fpEndUserConfirmation(reg.pUserData, pszSubject, pszText);
+  }
+  // The copies are the service's: they go once the application has seen them.
+  Qor_Free(&pszSubject);
+  Qor_Free(&pszText);
+}
+
+T_Qor_Status AddListener(const T_Qor_MessagingListener& listener, uintptr_t uiKey,
+                         T_Qor_UInt16* pusId) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Mutex hMutex = nullptr;
+  T_Qor_MessagingController hController = nullptr;
+  T_Qor_Status status = CurrentManager(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetMutex(hManager, &hMutex);
+  if (Qor_IsFailure(status)) return status;
+  Qor_MutexGuard guard(hMutex);
+  status = Qor_MessagingControllerGet(&hController);
+  if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
+  if (Qor_IsSuccess(status)) {
+    status = Qor_MessagingControllerAddListener(hController, &listener,
+                                                reinterpret_cast<T_Qor_UserData>(uiKey), pusId);
+  }
+  return status;
+}
+
+}  // namespace
+
+void ims_api::ForgetPageModeRegistrations() {
+  Qor_MutexGuard guard(g_lock.Get());
+  g_registrations.clear();
+}
+
+T_Qor_Status Ims_MessagingSendMessage(const char* pszFrom, const char* const* ppszRecipients,
+                                      const char* pszText, T_Qor_Bool bAnonymous, void* pUserData,
+                                      T_Ims_Done fpDone) {
+  T_Qor_Status status = e_Qor_Status_InvalidHandle;
+  if (pszFrom != nullptr && ppszRecipients != nullptr && ppszRecipients[0] != nullptr &&
+      pszText != nullptr && fpDone != nullptr) {
+    status = Send(pszFrom, ppszRecipients[0], pszText, bAnonymous);
+  }
+  if (fpDone != nullptr) {
+    fpDone(pUserData, Qor_IsSuccess(status) ? T_Qor_Status{e_Qor_Status_Success}
+                                            : T_Qor_Status{e_Qor_Status_UnknownFailure});
+  }
+  return Qor_IsSuccess(status) ? status : Fail(fnPageSend, status);
+}
+
+void Ims_MessagingRegisterCallbacks(const T_Ims_MessagingCallbacks* pCallbacks, void* pUserData,
+                                    T_Ims_RegisterDone fpDone) {
+  T_Qor_Status status = e_Qor_Status_InvalidHandle;
+  T_Qor_UInt16 usId = 0;
+  if (pCallbacks != nullptr) {
+    T_Qor_MessagingListener listener{};
+    if (pCallbacks->fpMessageReceived != nullptr || pCallbacks->fpImdnReceived != nullptr)
+      listener.m_fpPagerReceived = OnMessageReceived;
+    if (pCallbacks->fpMessageStateChanged != nullptr) listener.m_fpMessageStatus = OnStateChanged;
+    listener.m_fpConfirmationReceived = OnConfirmation;
+    uintptr_t uiKey = 0;
+    {
+      Qor_MutexGuard guard(g_lock.Get());
+      uiKey = ++g_uiLastKey;
+      g_registrations[uiKey] = {pUserData, *pCallbacks};
+    }
+    status = AddListener(listener, uiKey, &usId);
+    if (Qor_IsFailure(status)) {
+      Qor_MutexGuard guard(g_lock.Get());
+      g_registrations.erase(uiKey);
+    }
+  }
+  if (Qor_IsFailure(status)) Fail(fnPageRegister, status);
+  if (fpDone != nullptr) {
+    fpDone(pUserData,
+           Qor_IsSuccess(status) ? T_Qor_Status{e_Qor_Status_Success}
+                                 : T_Qor_Status{e_Qor_Status_UnknownFailure},
+           Qor_IsSuccess(status) ? usId : 0);
+  }
+}

@@ -1,0 +1,46 @@
+// Page-mode messages for applications: a text sent as a standalone
+// message (SIP MESSAGE or a one-shot MSRP session, as the messaging
+// manager chooses), and what standalone messages, delivery and display
+// notifications and end-user confirmation requests reach the application.
+// Texts handed to the callbacks are UTF-8, valid only during the call; the
+// callbacks run on the core's timer worker.
+#ifndef IMS_PAGE_MODE_H
+#define IMS_PAGE_MODE_H
+
+#include "ims_service_api.h"
+
+// The application's page-mode table; a null entry is an event it does not want.
+struct T_Ims_MessagingCallbacks {
+  // Once per "text/plain" part (that spelling exactly) of a received
+  // message, in part order: its sender, its remote party, the part's text,
+  // the message (lent for the call).
+  void (*fpMessageReceived)(void* pUserData, const char* pszSender, const char* pszRemote,
+                            const char* pszText, void* hMessage);
+  void* pReserved1;  // the messaging controller reports nothing there
+  // A delivery or display notification: the recipient's URI, its note and
+  // date-time (null when absent), disposition 1 delivery, 2 processing, 4
+  // display; status 0 delivered, 1 failed, 2 processed, 3 stored, 4
+  // forbidden, 5 error, 6 displayed.
+  void (*fpImdnReceived)(void* pUserData, const char* pszRecipient, const char* pszNote,
+                         const char* pszDateTime, T_Qor_Int32 iDisposition, T_Qor_Int32 iStatus);
+  // A sent message's new state: 3 sent, 4 delivered, 5 failed ...
+  void (*fpMessageStateChanged)(void* pUserData, void* hMessage, T_Qor_Int32 eState);
+  void (*fpEndUserConfirmation)(void* pUserData, const char* pszSubject, const char* pszText);
+};
+
+// Sends pszText (UTF-8, as it is) as a "text/plain" message from pszFrom
+// to the first of the recipients; bAnonymous hides the sender. fpDone
+// (pUserData, 10 or 11) runs before it returns. 12 for a missing sender,
+// recipient, text or fpDone; 14 while messaging is not online; 45 for a
+// text too long for page mode.
+T_Qor_Status Ims_MessagingSendMessage(const char* pszFrom, const char* const* ppszRecipients,
+                                      const char* pszText, T_Qor_Bool bAnonymous, void* pUserData,
+                                      T_Ims_Done fpDone);
+typedef void (*T_Ims_RegisterDone)(void* pUserData, T_Qor_Status eStatus, T_Qor_UInt16 usId);
+// Every call adds a listener with its own copy of the table; it lasts as
+// long as the framework. fpDone (pUserData, 10 and the id, or 11 and 0)
+// runs before it returns, when given.
+void Ims_MessagingRegisterCallbacks(const T_Ims_MessagingCallbacks* pCallbacks, void* pUserData,
+                                    T_Ims_RegisterDone fpDone);
+
+#endif

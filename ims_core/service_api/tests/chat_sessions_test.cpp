@@ -1,0 +1,247 @@
+// Chat through the service API on a line signed in at kamailio: alice
+// chats with herself, so one application holds both ends, the session she
+// started and the one offered to her, joined by a real MSRP connection.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ims_service_api_private.h"
+#include "qor_im_chat.h"
+#include "messaging_world.h"
+#include "peer_process.h"
+#include "qor_configuration_provider.h"
+#include "sipp_messages.h"
+#include "source_path.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace service_api_test;
+
+constexpr const char* kText = "text/plain";
+
+std::string Sipp(const char* name) {
+  return (SourcePath(__FILE__).parent_path() / "sipp" / name).string();
+}
+
+// A CPIM envelope as a peer writes it, in the name of `from`.
+std::string Envelope(const std::string& from, const std::string& text) {
+  return "Content-type: Message/CPIM\r\n\r\nFrom: <" + from + ">\r\nTo: <" + kAliceUri +
+         ">\r\n\r\nContent-type: text/plain\r\n\r\n" + text;
+}
+
+T_Qor_Status SetParam(T_Qor_UInt32 eParam, const char* pszValue) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ConfigurationProvider hConfig = nullptr;
+  T_Qor_HString hProfile = nullptr, hValue = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("default", &hProfile);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii(pszValue, &hValue);
+  if (Qor_IsSuccess(status)) status = Qor_ConfigurationSetParam(hConfig, hProfile, eParam, hValue);
+  Qor_StringDestroy(&hProfile);
+  Qor_StringDestroy(&hValue);
+  return status;
+}
+
+class ChatSessions : public MessagingLine {
+ protected:
+  void SetUp() override {
+    MessagingLine::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
+  }
+
+  // Alice's chat to herself, offered back and accepted: both ends connected.
+  void Connect(const char* pszSubject) {
+    const char* to[] = {kAliceUri};
+    const T_Ims_UriList recipients{const_cast<char**>(to), 1};
+    ASSERT_EQ(Ims_ChatInitiateSession(nullptr, &recipients, &app_, 0, nullptr, pszSubject, &a_),
+              e_Qor_Status_Success);
+    ASSERT_TRUE(app_.Heard("offer ")) << app_.All();
+    b_ = app_.Offered();
+    ASSERT_NE(b_, 0u);
+    ASSERT_EQ(Ims_ChatAcceptSession(b_), e_Qor_Status_Success);
+    ASSERT_TRUE(app_.Heard("state " + std::to_string(a_) + " 1")) << app_.All();
+    ASSERT_TRUE(app_.Heard("state " + std::to_string(b_) + " 1")) << app_.All();
+  }
+  std::string LineAt(T_Qor_UInt32 h, const std::string& type, const std::string& text) {
+    return "line " + std::to_string(h) + " " + kAliceUri + "|" + type + "|" + text;
+  }
+
+  ChatApp app_;
+  T_Qor_UInt32 a_ = 0, b_ = 0;
+};
+
+// Offered with its subject through entry 15, accepted once, lines both
+// ways; is-composing reaches entry 7 only; an envelope is unwrapped, one
+// in another's name and one the reader refuses are dropped while the
+// session goes on; after the end both ids are stale.
+TEST_F(ChatSessions, LinesGoBothWaysUnwrappedAndInTheRemotePartysName) {
+  TempDir dir;
+  std::unique_ptr<LoopbackCapture> capture;
+  if (access(kTsharkPath, X_OK) == 0) capture = std::make_unique<LoopbackCapture>(dir.Path(), "tcp");
+  Connect("Lunch?");
+  EXPECT_EQ(app_.Count(std::string("offer ") + kAliceUri + " Lunch?"), 1u) << app_.All();
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatAcceptSession(b_)), 112);
+
+  ASSERT_EQ(SendWhenUp(a_, kText, "hello b"), e_Qor_Status_Success);
+  ASSERT_EQ(SendWhenUp(b_, kText, "Grüße a"), e_Qor_Status_Success);
+  EXPECT_TRUE(app_.Heard(LineAt(b_, kText, "hello b"))) << app_.All();
+  EXPECT_TRUE(app_.Heard(LineAt(a_, kText, "Grüße a"))) << app_.All();
+
+  const std::string active =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\">"
+      "<state>active</state><contenttype>text/plain</contenttype></isComposing>";
+  ASSERT_EQ(SendWhenUp(a_, "application/im-iscomposing+xml", active), e_Qor_Status_Success);
+  EXPECT_TRUE(app_.Heard("composing " + std::to_string(b_) + " active 2")) << app_.All();
+
+  ASSERT_EQ(SendWhenUp(a_, "message/CPIM", Envelope("sip:mallory@ostrel.test", "not alice")),
+            e_Qor_Status_Success);
+  ASSERT_EQ(SendWhenUp(a_, "message/CPIM", "Content-type: text/plain\r\n\r\nno envelope"),
+            e_Qor_Status_Success);
+  ASSERT_EQ(SendWhenUp(a_, "message/CPIM", Envelope(kAliceUri, "wrapped")), e_Qor_Status_Success);
+  EXPECT_TRUE(app_.Heard(LineAt(b_, kText, "wrapped"))) << app_.All();
+  // In order over one connection: what came before "wrapped" was dropped.
+  EXPECT_EQ(app_.Count("line " + std::to_string(b_)), 2u) << app_.All();
+  EXPECT_EQ(app_.All().find("iscomposing"), std::string::npos);
+
+  Ims_ChatEndSession(a_);
+  EXPECT_TRUE(app_.Heard("state " + std::to_string(b_) + " 3")) << app_.All();
+  const char line[] = "late";
+  for (T_Qor_UInt32 h : {a_, b_})
+    EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(h, line, 4, kText, nullptr, 0)), 30) << h;
+
+  if (capture == nullptr || !capture->Capturing()) return;  // no tshark: the rest is shown
+  EXPECT_EQ(capture->Flagged(), std::vector<std::string>{});
+  // Segments may carry several SENDs: that any is read shows tshark saw MSRP.
+  EXPECT_FALSE(capture->Fields("msrp.method == \"SEND\"", {"frame.number"}).empty())
+      << "tshark read no MSRP";
+}
+
+// The last application leaving ends every session still open: both IM
+// sessions go, and their ids are stale.
+TEST_F(ChatSessions, TheLastRegistrationLeavingEndsEverySession) {
+  Connect(nullptr);
+  std::vector<T_Qor_ImSession> machines;
+  for (T_Qor_UInt32 h : {a_, b_}) {
+    void* pMachine = nullptr;
+    ASSERT_EQ(ims_api::HandleFind(h, &pMachine), e_Qor_Status_Success);
+    machines.push_back(static_cast<T_Qor_ImSession>(pMachine));
+  }
+  ASSERT_EQ(Ims_ChatRegisterCallbacks(nullptr, nullptr, &app_.id), e_Qor_Status_Success);
+  app_.id = 0;
+  for (T_Qor_ImSession h : machines) {
+    EXPECT_TRUE(WaitUntil([&] {
+      T_Qor_Bool bLive = 1;
+      return Qor_IsSuccess(Qor_ImSessionIsLive(h, &bLive)) && bLive == 0;
+    }));
+  }
+  for (T_Qor_UInt32 h : {a_, b_})
+    EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(h, "x", 1, kText, nullptr, 0)), 30) << h;
+}
+
+// A session ended inside its own line's callback: the record that call
+// holds stays whole, the peer hears the end, and the id is stale.
+TEST_F(ChatSessions, ASessionEndedInsideItsOwnCallbackGoesCleanly) {
+  Connect(nullptr);
+  app_.endOnLine = b_;
+  ASSERT_EQ(SendWhenUp(a_, kText, "bye"), e_Qor_Status_Success);
+  EXPECT_TRUE(app_.Heard(LineAt(b_, kText, "bye"))) << app_.All();
+  EXPECT_TRUE(app_.Heard("state " + std::to_string(a_) + " 3")) << app_.All();
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(b_, "x", 1, kText, nullptr, 0)), 30);
+}
+
+// Sent lines are checked before anything goes; unknown ids and null
+// arguments are told apart.
+TEST_F(ChatSessions, BadInputIsRefusedWithItsOwnStatus) {
+  Connect(nullptr);
+  const std::string big(65536, 'x');
+  char id[64];
+  struct Case {
+    const char* name;
+    T_Qor_UInt32 h;
+    const void* text;
+    T_Qor_UInt32 length;
+    const char* type;
+    T_Qor_UInt16 expected;
+  } const cases[] = {
+      {"no session", 0, "x", 1, kText, 12},
+      {"unknown session", 0x7FFF7FFF, "x", 1, kText, 30},
+      {"no content type", a_, "x", 1, nullptr, 12},
+      {"no text", a_, nullptr, 1, kText, 12},
+      {"longer than 65535 bytes", a_, big.data(), 65536, kText, 45},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(c.h, c.text, c.length, c.type, id, sizeof id)),
+              c.expected)
+        << c.name;
+  // A message id buffer too small: the line goes, the caller is told.
+  char tiny[2] = {'x', '\0'};
+  const T_Qor_Status small = SendWhenUp(a_, kText, "short");
+  ASSERT_EQ(small, e_Qor_Status_Success) << app_.All();
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(a_, "ok", 2, kText, tiny, sizeof tiny)), 27);
+  EXPECT_STREQ(tiny, "");
+  EXPECT_TRUE(app_.Heard(LineAt(b_, kText, "ok"))) << app_.All();
+
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatAcceptSession(0)), 12);
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatAcceptSession(0x7FFF7FFF)), 30);
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatRegisterCallbacks(&app_.table, nullptr, nullptr)), 18);
+  T_Qor_UInt16 unknown = 999;
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatRegisterCallbacks(nullptr, nullptr, &unknown)), 30);
+  T_Qor_UInt32 h = 0;
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatInitiateSession("", nullptr, nullptr, 0, nullptr, nullptr, &h)),
+            22);
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatInitiateSession(nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                                   &h)),
+            12);
+  Ims_ChatEndSession(0x7FFF7FFF);  // nothing to end, nothing happens
+}
+
+// Several recipients: a group chat only with the ad-hoc switch on (the IM
+// sessions cannot offer one yet), else 19, as for no recipient at all.
+TEST_F(ChatSessions, SeveralRecipientsNeedTheAdhocSwitch) {
+  const char* two[] = {"sip:bob@ostrel.test", "sip:carol@ostrel.test"};
+  T_Qor_UInt32 h = 0;
+  const T_Ims_UriList both{const_cast<char**>(two), 2}, none{nullptr, 0};
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatInitiateSession(nullptr, &both, nullptr, 0, nullptr, nullptr, &h)),
+            25);
+  ASSERT_EQ(SetParam(e_Qor_Configuration_Chat_AdhocConference, "NO"), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatInitiateSession(nullptr, &both, nullptr, 0, nullptr, nullptr, &h)),
+            19);
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatInitiateSession(nullptr, &none, nullptr, 0, nullptr, nullptr, &h)),
+            19);
+  EXPECT_EQ(h, 0u);
+}
+
+// With chat switched off every entry answers 52, and a chat offered by a
+// peer is refused with 480 at once, not left ringing; a session still
+// open can be ended all the same.
+TEST_F(ChatSessions, SwitchedOffChatRefusesEverythingAndOffersGetA480) {
+  Connect(nullptr);
+  ASSERT_EQ(SetParam(e_Qor_Configuration_ChatEnabled, "NO;"), e_Qor_Status_Success);
+  Ims_ChatEndSession(a_);
+  EXPECT_TRUE(app_.Heard("state " + std::to_string(b_) + " 3")) << app_.All();
+  T_Qor_UInt32 h = 0;
+  const char* to[] = {kAliceUri};
+  const T_Ims_UriList one{const_cast<char**>(to), 1};
+  T_Qor_UInt16 id = 0;
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatRegisterCallbacks(&app_.table, nullptr, &id)), 52);
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatInitiateSession(nullptr, &one, nullptr, 0, nullptr, nullptr, &h)),
+            52);
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatAcceptSession(1)), 52);
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(1, "x", 1, kText, nullptr, 0)), 52);
+  T_Qor_UInt8 bOn = 1;
+  EXPECT_EQ(Ims_ChatIsEnabled(&bOn), e_Qor_Status_Success);
+  EXPECT_EQ(bOn, 0);
+
+  TempDir logs;
+  std::vector<std::string> args = SippAtProxy(Sipp("chat_offer_refused.xml"), FreeLoopbackPort());
+  const std::vector<std::string> log = SippMessageLogArgs(logs.File("sipp.log"));
+  args.insert(args.end(), log.begin(), log.end());
+  EXPECT_EQ(RunSipp(args), 0) << "sipp did not see the offer refused with 480";
+  EXPECT_EQ(app_.Count("offer"), 1u) << app_.All();  // alice's own, before the switch
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Page mode through the service API on a line signed in at kamailio: a
+// text to bob reaches sipp byte for byte, and of a MESSAGE with several
+// parts only those typed "text/plain" (that spelling) reach entry 0, once
+// each and in order.
+#include <gtest/gtest.h>
+
+#include "baresip_carol.h"
+#include "messaging_world.h"
+#include "sipp_messages.h"
+#include "source_path.h"
+#include "temp_dir.h"
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace service_api_test;
+
+std::string Sipp(const char* name) {
+  return (SourcePath(__FILE__).parent_path() / "sipp" / name).string();
+}
+
+// An application's page-mode table: what entry 0 and entry 3 heard.
+struct PageApp {
+  PageApp() {
+    table.fpMessageReceived = [](void* p, const char* pszSender, const char* pszRemote,
+                                 const char* pszText, void*) {
+      static_cast<PageApp*>(p)->Add(std::string(pszSender) + "|" + pszRemote + "|" + pszText);
+    };
+    table.fpImdnReceived = [](void* p, const char* pszRecipient, const char* pszNote,
+                              const char* pszDateTime, T_Qor_Int32 iDisposition,
+                              T_Qor_Int32 iStatus) {
+      auto text = [](const char* psz) { return std::string(psz != nullptr ? psz : "(null)"); };
+      static_cast<PageApp*>(p)->Add("imdn " + text(pszRecipient) + " " + text(pszNote) + " " +
+                                    text(pszDateTime) + " " + std::to_string(iDisposition) + " " +
+                                    std::to_string(iStatus));
+    };
+    table.fpMessageStateChanged = [](void* p, void*, T_Qor_Int32 eState) {
+      static_cast<PageApp*>(p)->Add("state " + std::to_string(eState));
+    };
+  }
+  void Add(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock);
+    heard.push_back(text);
+  }
+  std::vector<std::string> Heard() {
+    std::lock_guard<std::mutex> guard(lock);
+    return heard;
+  }
+  bool HeardAny(const std::string& text) {
+    return WaitUntil([&] {
+      for (const std::string& h : Heard())
+        if (h == text) return true;
+      return false;
+    });
+  }
+  static void OnDone(void* p, T_Qor_Status status, T_Qor_UInt16) {
+    static_cast<PageApp*>(p)->Add("registered " + std::to_string(status));
+  }
+
+  T_Ims_MessagingCallbacks table{};
+  std::mutex lock;
+  std::vector<std::string> heard;
+};
+
+struct SendDone {
+  std::vector<T_Qor_Status> statuses;
+  static void On(void* p, T_Qor_Status status) {
+    static_cast<SendDone*>(p)->statuses.push_back(status);
+  }
+};
+
+class PageMode : public MessagingLine {
+ protected:
+  void SetUp() override {
+    MessagingLine::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Ims_MessagingRegisterCallbacks(&app_.table, &app_, PageApp::OnDone);
+    ASSERT_EQ(app_.Heard(), std::vector<std::string>{"registered 10"});
+  }
+
+  PageApp app_;
+};
+
+TEST_F(PageMode, ATextReachesBobByteForByte) {
+  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E \xF0\x9F\x98\x80";
+  TempDir logs;
+  std::vector<std::string> args = SippAtProxy(Sipp("uas_message_ok.xml"), bobPort_);
+  const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
+  args.insert(args.end(), log.begin(), log.end());
+  int exit = -1;
+  std::thread bob([&] { exit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  const char* recipients[] = {"sip:bob@ostrel.test", "sip:carol@ostrel.test", nullptr};
+  SendDone done;
+  EXPECT_EQ(Ims_MessagingSendMessage(kAliceUri, recipients, text.c_str(), 0, &done, SendDone::On),
+            e_Qor_Status_Success);
+  bob.join();
+  EXPECT_EQ(done.statuses, std::vector<T_Qor_Status>{e_Qor_Status_Success});
+  ASSERT_EQ(exit, 0);
+  const std::vector<SippLoggedMessage> messages = ReadSippMessages(logs.File("bob.log"));
+  ASSERT_FALSE(messages.empty());
+  EXPECT_TRUE(messages[0].IsRequest("MESSAGE")) << messages[0].startLine;
+  EXPECT_EQ(messages[0].Header("Content-Type"), "text/plain");
+  EXPECT_EQ(messages[0].body, text);
+  EXPECT_TRUE(app_.HeardAny("state 4"));  // delivered: bob answered 200
+  // One message, to the first recipient only: carol gets none.
+  const std::vector<std::string> heard = app_.Heard();
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "state 2"), 1) << ::testing::PrintToString(heard);
+}
+
+// A second registration hears every message too.
+TEST_F(PageMode, OnlyTextPlainPartsReachTheApplicationOnceEach) {
+  PageApp second;
+  Ims_MessagingRegisterCallbacks(&second.table, &second, PageApp::OnDone);
+  TempDir logs;
+  std::vector<std::string> args = SippAtProxy(Sipp("uac_message_parts.xml"), FreeLoopbackPort());
+  const std::vector<std::string> log = SippMessageLogArgs(logs.File("carol.log"));
+  args.insert(args.end(), log.begin(), log.end());
+  ASSERT_EQ(RunSipp(args), 0);
+  const std::string carol = "sip:carol@ostrel.test|sip:carol@ostrel.test|";
+  ASSERT_TRUE(app_.HeardAny(carol + "second part")) << ::testing::PrintToString(app_.Heard());
+  const std::vector<std::string> expected{"registered 10", carol + "first part", carol + "second part"};
+  EXPECT_EQ(app_.Heard(), expected);
+  ASSERT_TRUE(second.HeardAny(carol + "second part"));
+  EXPECT_EQ(second.Heard(), expected);
+}
+
+// A delivery notification without note and date-time: two null texts.
+TEST_F(PageMode, ANotificationWithoutNoteOrTimeReachesEntryTwo) {
+  ASSERT_EQ(RunSipp(SippAtProxy(Sipp("uac_imdn.xml"), FreeLoopbackPort())), 0);
+  ASSERT_TRUE(WaitUntil([&] { return app_.Heard().size() == 2; }))
+      << ::testing::PrintToString(app_.Heard());
+  const std::string imdn = app_.Heard()[1];
+  EXPECT_EQ(imdn.substr(imdn.size() - 18), " (null) (null) 1 0") << imdn;
+  EXPECT_EQ(imdn.find("imdn (null)"), std::string::npos) << imdn;
+}
+
+// Missing arguments are told through the completion and the answer alike.
+TEST_F(PageMode, MissingArgumentsAreRefused) {
+  const char* none[] = {nullptr};
+  const char* bob[] = {"sip:bob@ostrel.test", nullptr};
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* const* to;
+    const char* text;
+  } const cases[] = {{"no sender", nullptr, bob, "x"},
+                     {"no recipient list", kAliceUri, nullptr, "x"},
+                     {"no recipient", kAliceUri, none, "x"},
+                     {"no text", kAliceUri, bob, nullptr}};
+  for (const Case& c : cases) {
+    SendDone done;
+    EXPECT_EQ(Qor_StatusCode(Ims_MessagingSendMessage(c.from, c.to, c.text, 0, &done, SendDone::On)),
+              12)
+        << c.name;
+    EXPECT_EQ(done.statuses, std::vector<T_Qor_Status>{e_Qor_Status_UnknownFailure}) << c.name;
+  }
+  EXPECT_EQ(Qor_StatusCode(Ims_MessagingSendMessage(kAliceUri, bob, "x", 0, nullptr, nullptr)), 12);
+}
+
+
+// baresip as carol, registered at the same kamailio: a text of ours is
+// delivered to it (its 200 comes back), and its message command's text
+// reaches entry 0.
+class PageModeBaresip : public PageMode {
+ protected:
+  void SetUp() override {
+    if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
+    PageMode::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Its message command writes to the current contact: alice.
+    const std::string why = carol_.Start([](const TempDir& dir) {
+      std::ofstream(dir.File("config"), std::ios::app) << "module_app contact.so\n";
+      std::ofstream(dir.File("contacts")) << "\"alice\" <" << kAliceUri << ">\n";
+      std::ofstream(dir.File("current_contact")) << kAliceUri;
+    });
+    ASSERT_TRUE(why.empty()) << why;
+  }
+
+  BaresipCarol carol_;
+};
+
+TEST_F(PageModeBaresip, TextsGoBothWays) {
+  const std::string carol = std::string("sip:carol@") + kRegistrarAddress;
+  const char* to[] = {carol.c_str(), nullptr};
+  SendDone done;
+  ASSERT_EQ(Ims_MessagingSendMessage(kAliceUri, to, "to carol", 0, &done, SendDone::On),
+            e_Qor_Status_Success);
+  // baresip 1.0 writes nothing of a text it takes: its 200 delivers ours.
+  EXPECT_TRUE(app_.HeardAny("state 4")) << ::testing::PrintToString(app_.Heard());
+  EXPECT_EQ(done.statuses, std::vector<T_Qor_Status>{e_Qor_Status_Success});
+  ASSERT_TRUE(carol_.control->Send("message", "to alice"));
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const std::string& h : app_.Heard())
+      if (h.find("|to alice") != std::string::npos && h.rfind("sip:carol@", 0) == 0) return true;
+    return false;
+  })) << ::testing::PrintToString(app_.Heard()) << carol_.peer->Log();
+}
+
+}  // namespace
