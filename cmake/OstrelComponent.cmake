@@ -40,15 +40,23 @@ endfunction()
 # (which then needs CCACHE_SLOPPINESS=pch_defines,time_macros, as test.sh
 # sets) still loads.
 function(ostrel_test_pch target)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
-  endif()
+  ostrel_test_pch_flags(${target})
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/ims_qt/" in_desktop)
   if(in_desktop EQUAL 0)
     target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
-    return()
+  else()
+    target_precompile_headers(${target} REUSE_FROM ostrel_test_pch_host)
   endif()
-  target_precompile_headers(${target} REUSE_FROM ostrel_test_pch_host)
+endfunction()
+
+# Some programs get -pthread from a library's pkg-config flags, others not;
+# clang takes a header precompiled with it only for sources compiled with it
+# and the other way round, so all of them compile with it.
+function(ostrel_test_pch_flags target)
+  target_compile_options(${target} PRIVATE -pthread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
 endfunction()
 
 # ostrel_test_pch_host(): the holder of the shared header, a test program
@@ -62,10 +70,8 @@ function(ostrel_test_pch_host)
   add_executable(ostrel_test_pch_host ${source})
   target_link_libraries(ostrel_test_pch_host PRIVATE GTest::gmock ostrel_test_main)
   ostrel_test_code_level(ostrel_test_pch_host)
+  ostrel_test_pch_flags(ostrel_test_pch_host)
   target_precompile_headers(ostrel_test_pch_host PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(ostrel_test_pch_host PRIVATE -Xclang -fno-pch-timestamp)
-  endif()
 endfunction()
 
 # In the sanitizer builds the test programs' own code (tables, fixtures,
