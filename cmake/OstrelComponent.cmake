@@ -18,13 +18,7 @@ function(ostrel_component name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${C_TEST_DEPS}
                           GTest::gmock ostrel_test_main)
-    # In the sanitizer builds the test programs' own code (tables, fixtures,
-    # expectations) compiles unoptimised, still instrumented: at -O1 a test
-    # source takes about half as long again, and test sources are most of
-    # such a build. The code under test keeps the build's own level.
-    if(OSTREL_SANITIZE OR OSTREL_TSAN)
-      target_compile_options(${name}_tests PRIVATE -O0)
-    endif()
+    ostrel_test_code_level(${name}_tests)
     if(OSTREL_TEST_PCH)
       ostrel_test_pch(${name}_tests)
     endif()
@@ -37,13 +31,56 @@ endfunction()
 
 # ostrel_test_pch(<target>): the test program's sources compile against a
 # precompiled GoogleTest and GoogleMock. Parsing those headers is about half
-# of what a test source costs to compile under the sanitizers. The header
-# carries no timestamp, so that one restored from ccache (which then needs
-# CCACHE_SLOPPINESS=pch_defines,time_macros, as test.sh sets) still loads.
+# of what a test source costs to compile under the sanitizers. Outside the
+# desktop tree every test program compiles with the same flags, so they all
+# share one header, precompiled once (ostrel_test_pch_host); the desktop
+# tree's programs compile with Qt's flags (position-independent code, its
+# macros), which clang refuses to mix with another's header, so each has
+# its own. The header carries no timestamp, so that one restored from ccache
+# (which then needs CCACHE_SLOPPINESS=pch_defines,time_macros, as test.sh
+# sets) still loads.
 function(ostrel_test_pch target)
-  target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  ostrel_test_pch_flags(${target})
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/ims_qt/" in_desktop)
+  if(in_desktop EQUAL 0)
+    target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM ostrel_test_pch_host)
+  endif()
+endfunction()
+
+# Some programs get -pthread from a library's pkg-config flags, others not;
+# clang takes a header precompiled with it only for sources compiled with it
+# and the other way round, so all of them compile with it.
+function(ostrel_test_pch_flags target)
+  target_compile_options(${target} PRIVATE -pthread)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endfunction()
+
+# ostrel_test_pch_host(): the holder of the shared header, a test program
+# with no tests of its own, compiled and linked as every test program is
+# (the same test-code level, the same threads and GoogleTest flags), so
+# that its header fits them all. Made before the component trees, so that
+# no folder's own compile options reach it.
+function(ostrel_test_pch_host)
+  set(source ${CMAKE_BINARY_DIR}/ostrel_test_pch_host.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The shared precompiled GoogleTest's holder.\n")
+  add_executable(ostrel_test_pch_host ${source})
+  target_link_libraries(ostrel_test_pch_host PRIVATE GTest::gmock ostrel_test_main)
+  ostrel_test_code_level(ostrel_test_pch_host)
+  ostrel_test_pch_flags(ostrel_test_pch_host)
+  target_precompile_headers(ostrel_test_pch_host PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endfunction()
+
+# In the sanitizer builds the test programs' own code (tables, fixtures,
+# expectations) compiles unoptimised, still instrumented: at -O1 a test
+# source takes about half as long again, and test sources are most of such
+# a build. The code under test keeps the build's own level.
+function(ostrel_test_code_level target)
+  if(OSTREL_SANITIZE OR OSTREL_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 

@@ -51,6 +51,14 @@ inline unsigned FileMode(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 01000;
 }
 
+// A file of that name in the folder of the running program.
+inline std::string BesideProgram(const std::string& name) {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  const std::string program(path, n > 0 ? static_cast<size_t>(n) : 0);
+  return program.substr(0, program.rfind('/') + 1) + name;
+}
+
 class DesktopSession {
  public:
   DesktopSession() {
@@ -68,6 +76,12 @@ class DesktopSession {
     setenv("DISPLAY", m_display.c_str(), 1);
     setenv("HOME", m_home.Path().c_str(), 1);
     setenv("LANG", "C.UTF-8", 1);
+    // GStreamer keeps its plugin registry in the home, so a fresh home makes
+    // every test process scan every installed plugin again, seconds of it,
+    // while the core's media player waits in its start. The registry only
+    // lists the installed plugins, GStreamer checks it against them on each
+    // start and replaces it whole, so the programs of one build share it.
+    setenv("GST_REGISTRY_1_0", BesideProgram("gstreamer-registry.bin").c_str(), 1);
     for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                             "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
       unsetenv(xdg);

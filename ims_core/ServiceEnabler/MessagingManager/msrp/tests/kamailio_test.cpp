@@ -257,6 +257,10 @@ TEST_F(MsrpSessionsAndKamailio, OurChunksAreAnsweredAndARefusalInterruptsTheMess
   EXPECT_EQ(gone.Copy(gone.results)[0], 481);
   EXPECT_EQ(gone.Count(gone.sent), 0u);
 
+  // Kamailio logs each frame as it reads it, on its own time: the empty '#'
+  // chunk that ends the interrupted message is the last frame it is sent.
+  const std::string cutEnd = "MSRP-FRAME " + Utf8(hCut) + " 0\n";
+  EXPECT_TRUE(WaitUntil([&] { return Log().find(cutEnd) != std::string::npos; }));
   const std::string log = Log();
   for (T_Qor_HString h : {hWhole, hFile, hRefused, hCut}) {
     EXPECT_NE(log.find("MSRP-FRAME " + Utf8(h) + " "), std::string::npos) << Utf8(h) << "\n" << log;
@@ -264,7 +268,7 @@ TEST_F(MsrpSessionsAndKamailio, OurChunksAreAnsweredAndARefusalInterruptsTheMess
   EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hWhole) + " 7\n"), std::string::npos) << log;
   EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hFile) + " 2050\n"), std::string::npos) << log;
   EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hFile) + " 102\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hCut) + " 0\n"), std::string::npos) << log;  // the empty '#' chunk
+  EXPECT_NE(log.find(cutEnd), std::string::npos) << log;
   for (T_Qor_HString h : {hWhole, hFile, hRefused, hCut}) Qor_StringDestroy(&h);
   const std::vector<std::string> options = {"-d", "tcp.port==" + std::to_string(relayPort_) + ",msrp"};
   const std::vector<std::string> flags = capture.Fields("msrp.end.line", {"msrp.cnt.flg"}, options);
