@@ -156,3 +156,31 @@ TEST(MsrpAttributeNames, MadeOnceAndReleasedWhole) {
 }
 
 }  // namespace
+
+// A 0-byte offer and one without size read apart, and a size beyond 32
+// bits is marked refused rather than wrapped or read as no size at all.
+TEST(MsrpFileItems, TheSizesPresenceIsKeptApartFromItsValue) {
+  struct Case {
+    const char* value;
+    T_Qor_UInt8 eFileSize;
+    T_Qor_UInt32 size;
+  } const cases[] = {
+      {"name:a", e_Qor_MsrpFileSize_Absent, 0},
+      {"name:a size:0", e_Qor_MsrpFileSize_Given, 0},
+      {"size:4294967295", e_Qor_MsrpFileSize_Given, 4294967295u},
+      {"size:4294967296", e_Qor_MsrpFileSize_Refused, 0},
+      {"size:x", e_Qor_MsrpFileSize_Refused, 0},
+  };
+  for (const Case& c : cases) {
+    Side s;
+    s.Read(c.value);
+    EXPECT_EQ(s.side.eFileSize, c.eFileSize) << c.value;
+    EXPECT_EQ(s.side.uiFileSize, c.size) << c.value;
+  }
+  Side zero;
+  zero.Read("size:0");
+  EXPECT_EQ(zero.Write("file-selector"), "size:0 ") << "a 0-byte file still says its size";
+  Side none;
+  none.Read("name:a");
+  EXPECT_EQ(none.Write("file-selector"), "name:\"a\" ");
+}
