@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -142,12 +143,15 @@ class ChatLine {
 
   // Alice's chat to herself from `a`, answered by `b`; empty once both
   // are Connected and a's MSRP connection is up.
-  std::string Connect(Side* a, Side* b) {
+  // Another kind of session (a file transfer, an image share) by its descriptor.
+  std::string Connect(Side* a, Side* b, const T_Qor_ImSessionDescriptor* pDescriptor = nullptr) {
     answering = b;
     const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
                                             e_Qor_ImSessionTransport_Tcp, nullptr};
-    if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, alice, alice, &chat, &a->h)))
-      return "no outgoing chat";
+    if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, alice, alice,
+                                                  pDescriptor != nullptr ? pDescriptor : &chat,
+                                                  &a->h)))
+      return "no outgoing session";
     if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &a->listenerId)))
       return "no listener";
     if (!a->Heard("state 1 13")) return "a never connected: " + Joined(a->Take());
@@ -185,6 +189,8 @@ class ChatLine {
   T_Qor_Contact alice = nullptr;
   Side* answering = nullptr;
   std::atomic<int> offeredKind{-1};  // the last offered IM session's kind, -1 none
+  // Shown each offered IM session before it is accepted (on the SIP thread).
+  std::function<void(T_Qor_ImSession)> onOffered;
 
  private:
   static void Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
@@ -196,6 +202,7 @@ class ChatLine {
       T_Qor_Int32 kind = -1;
       if (Qor_IsFailure(Qor_ImSessionGetKind(e.hService, &kind))) continue;
       self->offeredKind = kind;
+      if (self->onOffered) self->onOffered(e.hService);
       if (self->answering == nullptr) continue;
       self->answering->h = e.hService;
       Qor_ImSessionAddListener(e.hService, SideListener(), self->answering,
@@ -213,8 +220,8 @@ class ChatLine {
 // UDP: a large one over TCP could overtake or trail the rest, and a 200 for
 // the INVITE met before the 200 for alice's own precondition UPDATE ends
 // her session (the session layer's, not the chat's).
-inline std::string ChatSettings(const std::string& extra = "") {
-  const std::string tags = "YES;+g.oma.sip-im;";
+inline std::string ChatSettings(const std::string& extra = "",
+                                const std::string& tags = "YES;+g.oma.sip-im;") {
   return LineConfig("NEVER", extra + Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags) +
                                  Entry("UDPSize", "-1"));
 }

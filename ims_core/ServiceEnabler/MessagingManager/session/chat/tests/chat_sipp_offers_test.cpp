@@ -1,9 +1,10 @@
 // Message media that sipp offers the signed-in core: the owner accepts
 // whatever IM session comes of an offer; a chat and a group chat are
 // answered 200 with our path, a=setup:passive (we listen) and their
-// accept-types; a file transfer (not built yet), a medium only the peer
-// receives, MSRP over TLS and an application reference the line does not
-// register leave no session, and the INVITE is refused.
+// accept-types; a file transfer with recvonly and the offered file again.
+// A medium only the peer receives, MSRP over TLS and an application
+// reference the line does not register leave no session, and the INVITE
+// is refused.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -108,7 +109,8 @@ TEST_F(OffersFromSipp, EachOfferedMediumIsAnsweredByItsKindOrRefused) {
        e_Qor_ImSessionKind_Chat, {"a=setup:passive"}},
       {"file", "", "",
        Message("TCP/MSRP", "a=sendonly\na=file-selector:name:\"a.txt\" type:text/plain size:10\n" + active),
-       "486", -1, {}},
+       "200", e_Qor_ImSessionKind_FileTransfer,
+       {"a=setup:passive", "a=recvonly", "a=file-selector:name:.a.txt. type:text/plain size:10"}},
       {"recvonly", "", "", Message("TCP/MSRP", "a=recvonly\n" + active), "486", -1, {}},
       {"tls", "", "", Message("TCP/TLS/MSRP", active), "486", -1, {}},
       {"unregistered iari", "", "Accept-Contact: *;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.other\"\n",
