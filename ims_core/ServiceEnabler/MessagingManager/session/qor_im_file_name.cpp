@@ -74,8 +74,10 @@ std::string Qor_ImFileSafeName(const std::string& offered, const std::string& fa
     const size_t dot = name.rfind('.');
     const bool keep = dot != std::string::npos && name.size() - dot <= kExtensionMax;
     const std::string extension = keep ? name.substr(dot) : "";
-    name = Capped(keep ? name.substr(0, dot) : name, kQorImFileNameMax - extension.size()) +
-           extension;
+    // The cut may leave a blank at the end or meet the extension's dot.
+    name = Cleaned(Capped(keep ? name.substr(0, dot) : name, kQorImFileNameMax - extension.size()) +
+                   extension);
+    name.erase(name.find_last_not_of(' ') + 1);
   }
   return name.empty() || name == "." ? fallback : name;
 }

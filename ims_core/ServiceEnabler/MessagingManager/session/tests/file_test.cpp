@@ -52,6 +52,14 @@ TEST(ReceivedFileName, LongNamesAreCappedAtACharacterKeepingTheExtension) {
   EXPECT_EQ(Qor_ImFileSafeName(std::string(300, 'n') + "." + std::string(40, 'e'), "ID").size(),
             kQorImFileNameMax)
       << "an overlong extension is no extension";
+  // A cut that meets the extension's dot, or ends on a blank, is cleaned again.
+  for (const std::string& offered : {std::string(198, 'n') + ". " + std::string(100, 'x') + ".",
+                                     std::string(198, 'n') + " " + std::string(100, 'x')}) {
+    const std::string safe = Qor_ImFileSafeName(offered, "ID");
+    EXPECT_EQ(safe.find(".."), std::string::npos) << safe;
+    EXPECT_NE(safe.back(), ' ');
+    EXPECT_EQ(Qor_ImFileSafeName(safe, "ID"), safe);
+  }
 }
 
 TEST(ReceivedFileName, ClashesAndStoreDirectories) {
