@@ -236,6 +236,33 @@ TEST_F(FileTransfers, TheWireCarriesTheFileInOrderedChunksEndingOnce) {
   EXPECT_EQ(424u, lastLength);
 }
 
+// Sanitizers slow every byte: there the large file shrinks to stay within
+// ctest's limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kLargeFile = 16u << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kLargeFile = 16u << 20;
+#else
+constexpr size_t kLargeFile = 100u << 20;
+#endif
+#else
+constexpr size_t kLargeFile = 100u << 20;
+#endif
+
+TEST_F(FileTransfers, ALargeFileArrivesWhole) {
+  const std::string bytes = Bytes(kLargeFile, 13);
+  Connect(e_Qor_ImSessionKind_FileTransfer, "large.bin", bytes, bytes.size());
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(e_Qor_Status_Success, Send());
+  ASSERT_TRUE(WaitUntil([&] { return tx_.Completions() > 0 && rx_.Completions() > 0; }))
+      << tx_.Text() << " | " << rx_.Text();
+  EXPECT_TRUE(ReadFile(files_ + "/large.bin") == bytes);
+  EXPECT_EQ("", tx_.ProgressFault());
+  EXPECT_EQ("", rx_.ProgressFault());
+  End();
+}
+
 TEST_F(FileTransfers, AnImageShareLandsInItsOwnDirectoryUnderASafeName) {
   const std::string bytes = Bytes(5000, 7);
   Connect(e_Qor_ImSessionKind_ImageShare, "../../photo.jpg", bytes, bytes.size());
