@@ -120,6 +120,9 @@ struct Parcel {
   T_Qor_EventContainer hListeners;  // kSlotEnd: the registry, destroyed after the call
   T_Qor_ImSession hMachine;         // kSlotEnd: the handle the listeners knew
 };
+// The registry every deferred event of the sessions travels through: one
+// listener of its own, so a post is never dropped for want of listeners.
+T_Qor_EventContainer Courier();
 // Runs the parcel on the timer worker under the ServiceManager mutex; a
 // session that ended meanwhile is not found and its events fall away.
 void Post(Parcel parcel);

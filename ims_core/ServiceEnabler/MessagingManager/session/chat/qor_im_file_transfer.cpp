@@ -2,8 +2,9 @@
 // is shared by the session and a running send task and freed by whichever
 // lets go last; the MSRP events reach it at once on the MSRP threads, under
 // its own lock, which is never held while the ServiceManager mutex is
-// taken. Listener events travel through a courier of our own to the timer
-// worker, so an event posted as the session ends still arrives.
+// taken. Listener events travel through the sessions' courier to the timer
+// worker, each holding the listener, so one posted as the session ends
+// still arrives.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,18 +87,6 @@ void Dispatch(void* pArgument, void*, T_Qor_UserData) {
   if (e->eKind == kResult && fpResult != nullptr) fpResult(e->iValue, user);
   if (e->eKind == kCompleted && fpCompleted != nullptr) fpCompleted(user);
   delete e;
-}
-
-T_Qor_EventContainer Courier() {
-  static T_Qor_EventContainer hCourier = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static const char kRecord = 0;
-    T_Qor_UInt16 usId = 0;
-    if (Qor_IsSuccess(Qor_EventContainerCreate(&hCourier)))
-      Qor_EventContainerAddListener(hCourier, &kRecord, sizeof kRecord, nullptr, &usId);
-  });
-  return hCourier;
 }
 
 void Notify(T_Qor_FileTransfer* t, EventKind eKind, T_Qor_Int32 iValue) {

@@ -15,6 +15,7 @@
 
 #include "chat_fixture.h"
 #include "qor_im_file_transfer.h"
+#include "sipp_offer_scenario.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 
@@ -30,11 +31,8 @@ constexpr const char* kImageShareTag =
 // response it expects; after a 200 the ACK, time for the file, and BYE.
 std::string Scenario(const std::string& header, const std::string& file, uint16_t msrpPort,
                      const std::string& code) {
-  const std::string dialog =
-      "From: <sip:carol@ostrel.test>;tag=[pid]Tag\nTo: <sip:alice@ostrel.test>[peer_tag_param]\n"
-      "Call-ID: [call_id]\nMax-Forwards: 70\n";
   const std::string port = std::to_string(msrpPort);
-  std::string text =
+  const std::string text =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"file\">\n"
       "<send retrans=\"500\"><![CDATA[\n\nINVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
       "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-inv\n"
@@ -48,19 +46,7 @@ std::string Scenario(const std::string& header, const std::string& file, uint16_
       "\n]]></send>\n"
       "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
       "<recv response=\"183\" optional=\"true\"/>\n<recv response=\"" + code + "\" rrs=\"true\"/>\n";
-  if (code != "200") {
-    return text +
-           "<send><![CDATA[\n\nACK sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
-           "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-inv\n" + dialog +
-           "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n</scenario>\n";
-  }
-  return text +
-         "<send><![CDATA[\n\nACK [next_url] SIP/2.0\n"
-         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-ack\n" + dialog +
-         "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n<pause milliseconds=\"1500\"/>\n"
-         "<send retrans=\"500\"><![CDATA[\n\nBYE [next_url] SIP/2.0\n"
-         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-bye\n" + dialog +
-         "CSeq: 2 BYE\nContent-Length: 0\n\n]]></send>\n<recv response=\"200\"/>\n</scenario>\n";
+  return text + OfferScenarioEnd(code, 1500);
 }
 
 class FileOffersFromSipp : public ChatFixture {
