@@ -63,6 +63,7 @@ class FileOffersFromSipp : public ChatFixture {
     ChatFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     line_->onOffered = [this](T_Qor_ImSession h) {
+      Qor_FileTransferAddListener(h, nullptr, OnResult, nullptr, this);
       T_Qor_UInt64 size = 0;
       T_Qor_Bool known = 0;
       Qor_ImSessionGetOfferedFileSize(h, &size, &known);
@@ -72,12 +73,28 @@ class FileOffersFromSipp : public ChatFixture {
     const uint16_t ports = FreeLoopbackPorts(2);
     sipPort_ = ports;
     msrpPort_ = ports + 1;
+    StartPeer("whole");
+  }
+  // The python peer that sends "hello" whole, or half of it before it dies.
+  void StartPeer(const std::string& mode) {
+    peer_.reset();
     peer_ = std::make_unique<PeerProcess>(
         std::vector<std::string>{"/usr/bin/python3", std::string(CHAT_TESTS_DIR) + "/msrp_file_sender.py",
                                  kRegistrarAddress, std::to_string(msrpPort_), dir_.File("peer.txt"),
-                                 "hello", "1"},
+                                 "hello", "1", mode},
         dir_.File("peer.log"));
     ASSERT_TRUE(WaitUntilListening(msrpPort_, true));
+  }
+  static void OnResult(T_Qor_Int32 iStatus, T_Qor_UserData u) {
+    auto* self = static_cast<FileOffersFromSipp*>(u);
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->results_.push_back(iStatus);
+  }
+  bool HeardResult(T_Qor_Int32 iStatus) {
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(lock_);
+      return std::find(results_.begin(), results_.end(), iStatus) != results_.end();
+    });
   }
   int Play(const std::string& header, const std::string& file, const std::string& code) {
     const std::string path = dir_.File("offer" + std::to_string(++plays_) + ".xml");
@@ -104,6 +121,7 @@ class FileOffersFromSipp : public ChatFixture {
   std::unique_ptr<PeerProcess> peer_;
   std::mutex lock_;
   std::vector<std::string> sizes_;
+  std::vector<T_Qor_Int32> results_;
 };
 
 std::string Selector(const std::string& name) {
@@ -154,6 +172,19 @@ TEST_F(FileOffersFromSipp, BytesPastTheAnnouncedSizeAreRefusedAndNothingIsKept) 
   EXPECT_EQ(0, Play("", "a=file-selector:name:\"over\" type:text/plain size:3\n", "200"));
   EXPECT_TRUE(WaitUntil([&] { return PeerLog().find("STATUS 413") != std::string::npos; }))
       << PeerLog();
+  EXPECT_TRUE(Stored().empty());
+}
+
+// The sender dies after half the file: the receiver fails the transfer
+// and keeps no part of it.
+TEST_F(FileOffersFromSipp, ASenderLostMidFileLeavesAFailureAndNoFile) {
+  StartPeer("cut");
+  if (HasFatalFailure()) return;
+  // Our side ends the session once its connection is lost: sipp meets our
+  // BYE instead of sending its own, so its exit code says nothing here.
+  Play("", Selector("cut.txt"), "200");
+  EXPECT_TRUE(HeardResult(e_Qor_Status_TcpConnectionClosed));
+  EXPECT_TRUE(HeardResult(e_Qor_Status_FileTransferFailed));
   EXPECT_TRUE(Stored().empty());
 }
 
