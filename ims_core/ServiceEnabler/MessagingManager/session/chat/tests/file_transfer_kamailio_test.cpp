@@ -150,6 +150,7 @@ class FileTransfers : public ChatFixture {
   }
   void End() {
     Qor_ImSessionEnd(a_.h);
+    EXPECT_TRUE(a_.Heard("state 3 13")) << Joined(a_.Take());
     EXPECT_TRUE(b_.Heard("state 3 2")) << Joined(b_.Take());
   }
 
