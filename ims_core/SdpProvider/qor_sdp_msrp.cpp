@@ -44,10 +44,12 @@ bool SelectorItem(const std::string& selector, const char* pItem, std::string* p
   return true;
 }
 
+// An item agrees when both sides give it the same value or neither gives it
+// (a file offered without type or size).
 bool SelectorsEqual(const std::string& local, const std::string& remote) {
   for (const char* pItem : {"name", "type", "size"}) {
     std::string a, b;
-    if (!SelectorItem(local, pItem, &a) || !SelectorItem(remote, pItem, &b) || a != b) return false;
+    if (SelectorItem(local, pItem, &a) != SelectorItem(remote, pItem, &b) || a != b) return false;
   }
   return true;
 }

@@ -83,6 +83,8 @@ T_Qor_Status StoreItem(T_Qor_MsrpMediaDescription* pSide, std::string_view key,
     if (item.field != nullptr) return Store(&(pSide->*item.field), value);
     T_Qor_UInt32 size = 0;
     const T_Qor_Status status = ParseUnsigned(value, &size);
+    // A size we cannot hold is marked, so the offer is refused, not read as sizeless.
+    pSide->eFileSize = Qor_IsSuccess(status) ? e_Qor_MsrpFileSize_Given : e_Qor_MsrpFileSize_Refused;
     if (Qor_IsSuccess(status)) pSide->uiFileSize = size;
     return status;
   }
@@ -140,7 +142,8 @@ std::string FileSelectorText(const T_Qor_MsrpMediaDescription* pSide) {
   std::string out;
   if (pSide->hFileName != nullptr) AppendItem(&out, "name", pSide->hFileName, true);
   if (pSide->hFileType != nullptr) AppendItem(&out, "type", pSide->hFileType, false);
-  out += "size:" + std::to_string(pSide->uiFileSize) + " ";
+  if (pSide->eFileSize == e_Qor_MsrpFileSize_Given || pSide->uiFileSize > 0)
+    out += "size:" + std::to_string(pSide->uiFileSize) + " ";
   if (pSide->hFileHash != nullptr) AppendItem(&out, "hash", pSide->hFileHash, false);
   return out;
 }
@@ -374,7 +377,7 @@ void Qor_SessionManagerWriteMsrpSide(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia,
   AddTextAttribute(hSdp, ucMedia, e_Qor_MsrpAttribute_FileTransferId, pSide->hFileTransferId);
   AddTextAttribute(hSdp, ucMedia, e_Qor_MsrpAttribute_Setup, pSide->hSetup);
   if (pSide->hFileName != nullptr || pSide->hFileType != nullptr || pSide->hFileHash != nullptr ||
-      pSide->uiFileSize > 0)
+      pSide->uiFileSize > 0 || pSide->eFileSize == e_Qor_MsrpFileSize_Given)
     AddAttribute(hSdp, ucMedia, e_Qor_MsrpAttribute_FileSelector, FileSelectorText(pSide));
   AddTextAttribute(hSdp, ucMedia, e_Qor_MsrpAttribute_FileDisposition, pSide->hFileDisposition);
   if (pSide->hCreationDate != nullptr || pSide->hModificationDate != nullptr ||

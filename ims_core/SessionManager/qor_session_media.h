@@ -57,6 +57,15 @@ struct T_Qor_RtpMediaDescription {
   T_Qor_UInt32 uiRemoteAs, uiRemoteRs, uiRemoteRr;
 };
 
+// Whether a side's file-selector gave a size: a 0-byte file and a file
+// without size read apart, and a size beyond 32 bits is refused rather
+// than wrapped.
+enum e_Qor_MsrpFileSize : T_Qor_UInt8 {
+  e_Qor_MsrpFileSize_Absent = 0,
+  e_Qor_MsrpFileSize_Given = 1,
+  e_Qor_MsrpFileSize_Refused = 2,
+};
+
 // One side of an MSRP medium; every text owned, null when absent.
 struct T_Qor_MsrpMediaDescription {
   T_Qor_Bool bTls;  // "TCP/TLS/MSRP"
@@ -68,7 +77,8 @@ struct T_Qor_MsrpMediaDescription {
   T_Qor_UInt32 uiMaxSize;
   T_Qor_HString hFileName, hFileType;  // file-selector "name", "type"
   T_Qor_HString hFileDisposition;
-  T_Qor_UInt32 uiFileSize;  // file-selector "size"
+  T_Qor_UInt32 uiFileSize;  // file-selector "size"; read it with eFileSize
+  T_Qor_UInt8 eFileSize;    // e_Qor_MsrpFileSize: whether uiFileSize says anything
   T_Qor_HString hFileIcon;
   T_Qor_HString hFileHash;  // file-selector "hash"
   T_Qor_HString hFileRange;

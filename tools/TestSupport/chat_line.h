@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -157,9 +158,10 @@ class ChatLine {
 
   // Alice's chat to herself from `a`, answered by `b`; empty once both
   // are Connected and a's MSRP connection is up.
-  std::string Connect(Side* a, Side* b) {
+  // Another kind of session (a file transfer, an image share) by its descriptor.
+  std::string Connect(Side* a, Side* b, const T_Qor_ImSessionDescriptor* pDescriptor = nullptr) {
     answering = b;
-    const std::string invited = Invite(a, alice);
+    const std::string invited = Invite(a, alice, pDescriptor);
     if (!invited.empty()) return invited;
     if (!a->Heard("state 1 13")) return "a never connected: " + Joined(a->Take());
     if (!b->Heard("state 1 13")) return "b never connected: " + Joined(b->Take());
@@ -167,12 +169,16 @@ class ChatLine {
     return "";
   }
 
-  // Alice's chat to `remote` from `a`, its INVITE sent; empty once under way.
-  std::string Invite(Side* a, T_Qor_Contact remote) {
+  // Alice's chat to `remote` from `a` (or the session `pDescriptor` asks
+  // for), its INVITE sent; empty once under way.
+  std::string Invite(Side* a, T_Qor_Contact remote,
+                     const T_Qor_ImSessionDescriptor* pDescriptor = nullptr) {
     const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
-                                            e_Qor_ImSessionTransport_Tcp, nullptr, nullptr};
-    if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, remote, alice, &chat, &a->h)))
-      return "no outgoing chat";
+                                            e_Qor_ImSessionTransport_Tcp, nullptr};
+    if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, remote, alice,
+                                                  pDescriptor != nullptr ? pDescriptor : &chat,
+                                                  &a->h)))
+      return "no outgoing session";
     if (Qor_IsFailure(Qor_ImSessionAddListener(a->h, SideListener(), a, &a->listenerId)))
       return "no listener";
     return "";
@@ -210,6 +216,8 @@ class ChatLine {
   T_Qor_Contact alice = nullptr;
   Side* answering = nullptr;
   std::atomic<int> offeredKind{-1};  // the last offered IM session's kind, -1 none
+  // Shown each offered IM session before it is accepted (on the SIP thread).
+  std::function<void(T_Qor_ImSession)> onOffered;
 
  private:
   static void Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
@@ -221,6 +229,7 @@ class ChatLine {
       T_Qor_Int32 kind = -1;
       if (Qor_IsFailure(Qor_ImSessionGetKind(e.hService, &kind))) continue;
       self->offeredKind = kind;
+      if (self->onOffered) self->onOffered(e.hService);
       if (self->answering == nullptr) continue;
       self->answering->h = e.hService;
       Qor_ImSessionAddListener(e.hService, SideListener(), self->answering,
@@ -270,8 +279,8 @@ inline T_Qor_Status SendPage(T_Qor_Contact from, T_Qor_Contact to, const std::st
 
 // The line's settings with the chat tag registered. A large request goes
 // over TCP, the rest over UDP, so answers may arrive out of order.
-inline std::string ChatSettings(const std::string& extra = "") {
-  const std::string tags = "YES;+g.oma.sip-im;";
+inline std::string ChatSettings(const std::string& extra = "",
+                                const std::string& tags = "YES;+g.oma.sip-im;") {
   return LineConfig("NEVER", extra + Entry("ImServiceEnabled", tags) + Entry("ChatEnabled", tags));
 }
 

@@ -178,6 +178,7 @@ TEST(Msrp, AcceptTypesAndFileAttributesDecideTheLine) {
     const char* fileId;
     const char* remote;
     bool accepted;
+    const char* selector = nullptr;  // our file-selector
   } const cases[] = {
       {"cpim against * and cpim",
        {"*", "message/cpim"},
@@ -196,6 +197,11 @@ TEST(Msrp, AcceptTypesAndFileAttributesDecideTheLine) {
        "a=accept-types:*\r\na=file-transfer-id:abc\r\n",
        true},
       {"a file id the peer drops", {"*"}, "abc", "a=accept-types:*\r\n", false},
+      {"a file without type or size on either side", {"*"}, nullptr,
+       "a=accept-types:*\r\na=file-selector:name:\"a\"\r\n", true, "name:\"a\""},
+      {"a type the peer drops", {"*"}, nullptr,
+       "a=accept-types:*\r\na=file-selector:name:\"a\" size:3\r\n", false,
+       "name:\"a\" type:text/plain size:3"},
   };
   for (const Case& c : cases) {
     SdpWorld w("PCMU;");
@@ -207,6 +213,11 @@ TEST(Msrp, AcceptTypesAndFileAttributesDecideTheLine) {
               e_Qor_Status_Success);
     if (c.fileId != nullptr) {
       CoreText name("file-transfer-id"), value(c.fileId);
+      ASSERT_EQ(Qor_SdpProvider_AddMediaAttribute(w.hContext, index, name, value),
+                e_Qor_Status_Success);
+    }
+    if (c.selector != nullptr) {
+      CoreText name("file-selector"), value(c.selector);
       ASSERT_EQ(Qor_SdpProvider_AddMediaAttribute(w.hContext, index, name, value),
                 e_Qor_Status_Success);
     }

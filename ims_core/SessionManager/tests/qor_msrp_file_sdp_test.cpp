@@ -77,7 +77,7 @@ TEST(MsrpSides, OurSideIsWrittenAndAppliedAgainRepeatsItsLines) {
   ASSERT_EQ(Qor_SessionManagerApplyMediaDescription(pChat, d.p), e_Qor_Status_Success);
   // The SDP writer puts the path after the section's other attributes.
   const std::vector<std::string> once = {
-      "a=accept-wrapped:a,b", "a=setup:actpass", "a=file-selector:name:\"a b.txt\" size:0 ",
+      "a=accept-wrapped:a,b", "a=setup:actpass", "a=file-selector:name:\"a b.txt\" ",
       "a=file-date:read:\"2024-01-01\" ", "a=path:msrp://127.0.0.1:9000/s1;tcp"};
   const std::vector<std::string> prefixes = {"a=path", "a=accept-wrapped", "a=setup", "a=file-",
                                              "a=max-size"};

@@ -79,7 +79,7 @@ TEST(MsrpFileItems, ASizeThatIsNoNumberLeavesTheFieldAndTheOtherItemsCount) {
 TEST(MsrpFileItems, WrittenValuesReadBackAsTheyStand) {
   Side s;
   ASSERT_EQ(s.Read("name:\"a b.txt\""), e_Qor_Status_Success);
-  EXPECT_EQ(s.Write("file-selector"), "name:\"a b.txt\" size:0 ");
+  EXPECT_EQ(s.Write("file-selector"), "name:\"a b.txt\" ") << "no size read, none written";
   EXPECT_EQ(s.Write("file-date"), "");
   EXPECT_EQ(s.Write("file-range"), "");
 
@@ -95,7 +95,7 @@ TEST(MsrpFileItems, WrittenValuesReadBackAsTheyStand) {
   Side odd;
   ASSERT_EQ(odd.Read("type:\"image/jpeg x\""), e_Qor_Status_Success);
   const std::string written = odd.Write("file-selector");
-  EXPECT_EQ(written, "type:\"image/jpeg x\" size:0 ");
+  EXPECT_EQ(written, "type:\"image/jpeg x\" ");
   Side again;
   ASSERT_EQ(again.Read(written.c_str()), e_Qor_Status_Success);
   EXPECT_EQ(Text(again.side.hFileType), "image/jpeg x");
@@ -103,7 +103,7 @@ TEST(MsrpFileItems, WrittenValuesReadBackAsTheyStand) {
   // A control byte is part of a value, even at the end of what we write.
   Side control;
   ASSERT_EQ(control.Read("hash:a\"\x01 name:x"), e_Qor_Status_Success);
-  EXPECT_EQ(control.Write("file-selector"), "name:\"x\" size:0 hash:a\"\x01 ");
+  EXPECT_EQ(control.Write("file-selector"), "name:\"x\" hash:a\"\x01 ");
   Side controlAgain;
   ASSERT_EQ(controlAgain.Read(control.Write("file-selector").c_str()), e_Qor_Status_Success);
   EXPECT_EQ(Text(controlAgain.side.hFileHash), "a\"\x01");
@@ -156,3 +156,31 @@ TEST(MsrpAttributeNames, MadeOnceAndReleasedWhole) {
 }
 
 }  // namespace
+
+// A 0-byte offer and one without size read apart, and a size beyond 32
+// bits is marked refused rather than wrapped or read as no size at all.
+TEST(MsrpFileItems, TheSizesPresenceIsKeptApartFromItsValue) {
+  struct Case {
+    const char* value;
+    T_Qor_UInt8 eFileSize;
+    T_Qor_UInt32 size;
+  } const cases[] = {
+      {"name:a", e_Qor_MsrpFileSize_Absent, 0},
+      {"name:a size:0", e_Qor_MsrpFileSize_Given, 0},
+      {"size:4294967295", e_Qor_MsrpFileSize_Given, 4294967295u},
+      {"size:4294967296", e_Qor_MsrpFileSize_Refused, 0},
+      {"size:x", e_Qor_MsrpFileSize_Refused, 0},
+  };
+  for (const Case& c : cases) {
+    Side s;
+    s.Read(c.value);
+    EXPECT_EQ(s.side.eFileSize, c.eFileSize) << c.value;
+    EXPECT_EQ(s.side.uiFileSize, c.size) << c.value;
+  }
+  Side zero;
+  zero.Read("size:0");
+  EXPECT_EQ(zero.Write("file-selector"), "size:0 ") << "a 0-byte file still says its size";
+  Side none;
+  none.Read("name:a");
+  EXPECT_EQ(none.Write("file-selector"), "name:\"a\" ");
+}

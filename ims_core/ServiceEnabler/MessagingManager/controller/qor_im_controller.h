@@ -9,6 +9,8 @@
 #ifndef QOR_IM_CONTROLLER_H
 #define QOR_IM_CONTROLLER_H
 
+#include <string>
+
 #include "qor_contact.h"
 #include "qor_event_container.h"
 #include "qor_im_message.h"
@@ -134,6 +136,8 @@ T_Qor_Status Qor_ImIdentityGetAssociatedUris(T_Qor_ImIdentity pIdentity, T_Qor_H
 // A numeric parameter; the default when it cannot be read (10 then).
 T_Qor_Status Qor_MessagingUtilReadNumericParam(T_Qor_Contact hContact, T_Qor_UInt32 eParam,
                                                T_Qor_UInt32 uiDefault, T_Qor_UInt32* puiValue);
+// A text parameter of the default profile; "" when absent or unreadable.
+std::string Qor_MessagingUtilReadTextParam(T_Qor_UInt32 eParam);
 // Whether a TCP listener could bind the port on the address.
 T_Qor_Status Qor_MessagingUtilIsPortFree(T_Qor_HString hLocalAddress, T_Qor_UInt16 usPort,
                                          T_Qor_Bool* pbFree);

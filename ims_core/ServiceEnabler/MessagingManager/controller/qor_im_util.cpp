@@ -131,6 +131,12 @@ T_Qor_Status Qor_MessagingUtilReadNumericParam(T_Qor_Contact hContact, T_Qor_UIn
   return Qor_IsFailure(status) ? QOR_FAIL(kImcModule, fnNumericParam, status) : status;
 }
 
+std::string Qor_MessagingUtilReadTextParam(T_Qor_UInt32 eParam) {
+  std::string text;
+  if (Qor_IsFailure(QorImcReadParam(nullptr, eParam, &text))) text.clear();
+  return text;
+}
+
 T_Qor_Status Qor_MessagingUtilIsPortFree(T_Qor_HString hLocalAddress, T_Qor_UInt16 usPort,
                                          T_Qor_Bool* pbFree) {
   if (pbFree == nullptr) return QOR_CATCH(kImcModule, fnPortFree, e_Qor_Status_NullPointer);

@@ -124,6 +124,19 @@ T_Qor_MsrpContentInfo* TakeContent(Incoming& in) {
   return pInfo;
 }
 
+// With piece delivery, what arrived without a gap goes to the owner now.
+void DeliverPiece(T_Qor_MsrpSession* s, Incoming& in, std::vector<Notice>& notices) {
+  T_Qor_UInt64 ready = 0;
+  T_Qor_Bool bGap = 0;
+  Qor_MsrpAssemblyGetState(in.pAssembly, &ready, &bGap);
+  T_Qor_MsrpContentInfo* pInfo = nullptr;
+  if (!s->pieceDelivery || ready == 0 || Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return;
+  Qor_MsrpAssemblyTake(in.pAssembly, pInfo->pContent);
+  in.uiDelivered += pInfo->pContent->uiLength;
+  CopyText(in.hContentType, &pInfo->pContent->hContentType);
+  notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
+}
+
 // An incoming message that ends unfinished: the owner gets what arrived
 // without a gap, never as complete, and the sender its REPORT when due.
 void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::map<std::string, Incoming>::iterator it,
@@ -182,13 +195,16 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vec
   T_Qor_Bool bGap = 0;
   Qor_MsrpAssemblyGetState(it->second.pAssembly, &ready, &bGap);
   // Chunks may come in any order: the message is whole once every byte up to the last chunk's is here.
-  const bool bWhole = it->second.bEnded && bGap == 0 && ready >= it->second.uiEnd;
+  const bool bWhole = it->second.bEnded && bGap == 0 && it->second.uiDelivered + ready >= it->second.uiEnd;
   if (bFailed || cFlag == '#') {
     // Interrupted by the peer, or more waiting behind a gap than is kept.
     EndAborted(s, m, it, bFailed ? 413 : 200, notices);
     return;
   }
-  if (!bWhole) return;
+  if (!bWhole) {
+    DeliverPiece(s, it->second, notices);
+    return;
+  }
   T_Qor_MsrpTransfer* t = it->second.pTransfer;
   t->iEndFlag = '$';
   t->iTotalSize = static_cast<T_Qor_Int64>(it->second.uiEnd);

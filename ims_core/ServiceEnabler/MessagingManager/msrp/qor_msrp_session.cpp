@@ -127,11 +127,23 @@ T_Qor_Status Qor_MsrpSessionOpenLog(T_Qor_MsrpSession* pSession, T_Qor_HString h
   return Qor_MsrpLogOpen(hPath, 0, &pSession->pLog);
 }
 
-T_Qor_Status Qor_MsrpSessionSetAutoClose(T_Qor_MsrpSession* pSession, T_Qor_Bool bAutoClose) {
+namespace {
+
+T_Qor_Status SetFlag(T_Qor_MsrpSession* pSession, bool T_Qor_MsrpSession::*flag, T_Qor_Bool bOn) {
   if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   Lock lock(pSession->mutex);
-  pSession->autoClose = bAutoClose != 0;
+  pSession->*flag = bOn != 0;
   return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_MsrpSessionSetAutoClose(T_Qor_MsrpSession* pSession, T_Qor_Bool bAutoClose) {
+  return SetFlag(pSession, &T_Qor_MsrpSession::autoClose, bAutoClose);
+}
+
+T_Qor_Status Qor_MsrpSessionSetPieceDelivery(T_Qor_MsrpSession* pSession, T_Qor_Bool bOn) {
+  return SetFlag(pSession, &T_Qor_MsrpSession::pieceDelivery, bOn);
 }
 
 T_Qor_Status Qor_MsrpSessionSetCallbacks(T_Qor_MsrpSession* pSession, const T_Qor_MsrpSessionCallbacks* pCallbacks) {

@@ -68,5 +68,9 @@ T_Qor_Status Qor_MsrpSessionOpenLog(T_Qor_MsrpSession* pSession, T_Qor_HString h
 // With auto-close the manager closes the session about 10 ms after its
 // connection was lost (not after a stop).
 T_Qor_Status Qor_MsrpSessionSetAutoClose(T_Qor_MsrpSession* pSession, T_Qor_Bool bAutoClose);
+// With piece delivery a received message reaches the owner piece by piece,
+// each run of bytes that follows the last without a gap as it arrives
+// (bLastPiece 0; the end's piece 1), so a file never waits whole in memory.
+T_Qor_Status Qor_MsrpSessionSetPieceDelivery(T_Qor_MsrpSession* pSession, T_Qor_Bool bOn);
 
 #endif

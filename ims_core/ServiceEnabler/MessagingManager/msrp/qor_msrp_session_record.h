@@ -27,6 +27,7 @@ struct Incoming {
   T_Qor_HString hContentType = nullptr;
   bool bEnded = false;     // the '$' chunk came
   T_Qor_UInt64 uiEnd = 0;  // its last byte's position
+  T_Qor_UInt64 uiDelivered = 0;  // bytes handed on already as pieces
 };
 
 using Notice = std::function<void()>;  // an event raised once the lock is released
@@ -85,6 +86,7 @@ struct T_Qor_MsrpSession {
   std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
+  bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
   T_Qor_Timer hCloseTimer = nullptr;
 };
 

@@ -29,13 +29,19 @@ enum e_Qor_ImSessionTransport : T_Qor_Int32 {
   e_Qor_ImSessionTransport_Tcp = 2,
 };
 
-// What an outgoing session asks for: a chat, or a group chat whose INVITE
-// to the conference factory carries the invited in a copy-control list
-// (other kinds 25); the subject, when given, travels as the INVITE's Subject.
+// What an outgoing session asks for: a chat, a group chat whose INVITE to
+// the conference factory carries the invited in a copy-control list, a file
+// transfer or an image share (other kinds 25); the subject, when given,
+// travels as the INVITE's Subject. A file transfer or image share offers its
+// file by name, type and size (qor_im_file_transfer.h); a size above
+// 4 GiB - 1, which the offer cannot carry, is refused (29).
 struct T_Qor_ImSessionDescriptor {
-  T_Qor_Int32 eKind;       // e_Qor_ImSessionKind
-  T_Qor_Int32 eTransport;  // e_Qor_ImSessionTransport
-  T_Qor_HString hSubject;  // may be null
+  T_Qor_Int32 eKind;        // e_Qor_ImSessionKind
+  T_Qor_Int32 eTransport;   // e_Qor_ImSessionTransport
+  T_Qor_HString hSubject;   // may be null
+  T_Qor_HString hFileName;  // may be null
+  T_Qor_HString hFileType;  // may be null
+  T_Qor_UInt64 uiFileSize;
   const T_Qor_UriList* pInvited;  // a group chat's, not empty (else 22); others null
 };
 

@@ -16,6 +16,8 @@ constexpr T_Qor_UInt32 kSubject = 51;
 constexpr T_Qor_UInt32 kSetAcceptContact = 16;  // ours
 constexpr T_Qor_UInt32 kSetRequire = 18;
 constexpr T_Qor_Int32 kControllerOnline = 2;
+constexpr const char* kImageShareTag =
+    "+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\"";
 
 void Release(Record** ppRecord) {
   Record* p = *ppRecord;
@@ -26,7 +28,9 @@ void Release(Record** ppRecord) {
   }
   LeaveConference(p);
   Qor_SipBodyDestroy(&p->hInvitedList);
+  FileTransferEnd(p);
   if (p->pMsrp != nullptr) Qor_MsrpManagerCloseSession(p->pMsrpManager, &p->pMsrp);
+  FileTransferRelease(p);
   Qor_TimerDestroy(&p->hComposingTimer);
   Qor_TimerDestroy(&p->hTickTimer);
   for (T_Qor_HString* ph : {&p->hRemoteUri, &p->hSubject, &p->hSessionId}) Qor_StringDestroy(ph);
@@ -64,10 +68,11 @@ T_Qor_Status ClassifyOffer(Record* p) {
   if (Qor_IsSuccess(status) && !contact.empty())
     status = Qor_StringCreateFromUtf8(contact.c_str(), &context.hContact);
   if (Qor_IsSuccess(status)) status = Qor_ImSessionClassifyOffer(pMedia, &context, &p->eKind);
-  // Files and image shares come with their transfers; until then they are refused.
-  if (Qor_IsSuccess(status) && p->eKind != e_Qor_ImSessionKind_Chat &&
+  const bool file = IsFileKind(p->eKind);
+  if (Qor_IsSuccess(status) && !file && p->eKind != e_Qor_ImSessionKind_Chat &&
       p->eKind != e_Qor_ImSessionKind_GroupChat)
     status = e_Qor_Status_NotSupported;
+  if (Qor_IsSuccess(status) && file) status = FileOfferRead(p, pMedia->part.msrp[1]);
   const std::string subject = Received(p->hMachine, kSubject);
   if (Qor_IsSuccess(status) && !subject.empty())
     status = Qor_StringCreateFromUtf8(subject.c_str(), &p->hSubject);
@@ -80,10 +85,13 @@ T_Qor_Status ClassifyOffer(Record* p) {
 T_Qor_Status SetRequestHeaders(Record* p) {
   T_Qor_Status status = e_Qor_Status_Success;
   T_Qor_HString hTags = nullptr;
-  if (Qor_IsSuccess(Qor_ImIdentityGetFeatureTags(p->hIdentity, &hTags)) &&
-      !TextOf(hTags).empty())
-    status = SetAttribute(p->hMachine, kSetAcceptContact, "*;" + TextOf(hTags));
+  std::string tags;
+  if (Qor_IsSuccess(Qor_ImIdentityGetFeatureTags(p->hIdentity, &hTags))) tags = TextOf(hTags);
   Qor_StringDestroy(&hTags);
+  // An image share asks for the peer's image-share application by name.
+  if (p->eKind == e_Qor_ImSessionKind_ImageShare)
+    tags += std::string(tags.empty() ? "" : ";") + kImageShareTag;
+  if (!tags.empty()) status = SetAttribute(p->hMachine, kSetAcceptContact, "*;" + tags);
   if (Qor_IsSuccess(status) && p->hSubject != nullptr)
     status = SetAttribute(p->hMachine, kSubject, TextOf(p->hSubject));
   // The factory makes the conference and invites the list's parties.
@@ -125,6 +133,7 @@ T_Qor_Status Make(T_Qor_MSSession hSession, T_Qor_Contact hRemote, T_Qor_Contact
     if (Qor_IsSuccess(status) && p->eKind == e_Qor_ImSessionKind_GroupChat)
       status = Qor_ResourceListCreateCopyControlBody(0, nullptr, pDescriptor->pInvited,
                                                      &p->hInvitedList);
+    if (Qor_IsSuccess(status) && IsFileKind(p->eKind)) status = FileOfferTake(p, pDescriptor);
   }
   if (Qor_IsSuccess(status)) status = Qor_EventContainerCreate(&p->hListeners);
   if (Qor_IsSuccess(status)) status = Qor_TimerCreate(&p->hComposingTimer);
@@ -215,7 +224,7 @@ T_Qor_Status Qor_ImSessionCreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Conta
   if (pDescriptor->eTransport != e_Qor_ImSessionTransport_Tcp)
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NotSupported);
   const bool group = pDescriptor->eKind == e_Qor_ImSessionKind_GroupChat;
-  if (pDescriptor->eKind != e_Qor_ImSessionKind_Chat && !group)
+  if (pDescriptor->eKind != e_Qor_ImSessionKind_Chat && !group && !IsFileKind(pDescriptor->eKind))
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NotImplemented);
   if (group && (pDescriptor->pInvited == nullptr || pDescriptor->pInvited->m_usCount == 0))
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_IllegalArgument);

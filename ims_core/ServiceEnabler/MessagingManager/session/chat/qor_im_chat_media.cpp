@@ -82,6 +82,7 @@ bool Established(Record* p) {
     TellState(p, p->eState, kReasonOrdinary);
     JoinConference(p);
     StartComposingTick(p);
+    FileTransferConnected(p);
   }
   if (p->bMsrpStarted != 0) return true;
   T_Qor_MediaDescription* pMedia = nullptr;
@@ -120,11 +121,14 @@ T_Qor_Status DescribeLocal(Record* p, T_Qor_MediaDescription* pMedia) {
   pMedia->eLocalDirection = e_Qor_MediaDirection_SendRecv;
   pMedia->eProtocol = 2;  // TCP/MSRP
   pMedia->usLocalPort = static_cast<T_Qor_UInt16>(uiPort);
+  if (Qor_IsSuccess(status) && IsFileKind(p->eKind)) FileDescribe(p, pMedia);
   return status;
 }
 
 T_Qor_Status StartMsrp(Record* p, const T_Qor_MediaDescription* pMedia) {
-  const T_Qor_MsrpMediaDescription& local = pMedia->part.msrp[0];
+  T_Qor_MsrpMediaDescription local = pMedia->part.msrp[0];
+  // A received file's bound: MSRP refuses (413) any chunk that reaches past it.
+  if (IsFileKind(p->eKind) && p->bIncoming != 0) local.uiMaxSize = FileReceiveBound(p);
   T_Qor_MsrpMediaDescription remote = pMedia->part.msrp[1];
   T_Qor_Int32 iRole = 0;
   T_Qor_HString hFixed = nullptr;
@@ -144,7 +148,9 @@ T_Qor_Status StartMsrp(Record* p, const T_Qor_MediaDescription* pMedia) {
 T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hMachine) {
   Record* p = FindByMachine(hMachine);
   if (p == nullptr) return QOR_FAIL(kModule, fnStart, e_Qor_Status_InvalidHandle);
-  const T_Qor_Status status = p->bIncoming != 0 ? Answer(p) : Offer(p);
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (IsFileKind(p->eKind)) status = FileTransferStart(p);
+  if (Qor_IsSuccess(status)) status = p->bIncoming != 0 ? Answer(p) : Offer(p);
   if (Qor_IsSuccess(status)) return status;
   Terminate(p, kReasonSetupFailed);
   return QOR_FAIL(kModule, fnStart, status);

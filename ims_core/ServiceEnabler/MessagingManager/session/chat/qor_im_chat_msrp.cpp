@@ -41,9 +41,7 @@ void OnAborted(T_Qor_HString, void*, T_Qor_Int32, T_Qor_MsrpContentInfo* pConten
   if (pContent != nullptr) Qor_MsrpContentInfoDestroy(&pContent);
 }
 
-void OnConnection(T_Qor_Int32 iStatus, void* pUserData) {
-  Post({IdOf(pUserData), kSlotConnection, iStatus, 0, nullptr, nullptr, nullptr, nullptr});
-}
+void OnConnection(T_Qor_Int32 iStatus, void* pUserData) { PostConnection(IdOf(pUserData), iStatus); }
 
 void OnComposingTimeout(T_Qor_UserData user, T_Qor_Status);
 
@@ -99,6 +97,10 @@ void ReadComposing(Record* p, const T_Qor_MsrpContent& content) {
 }
 
 }  // namespace
+
+void PostConnection(T_Qor_UInt32 uiId, T_Qor_Int32 iStatus) {
+  Post({uiId, kSlotConnection, iStatus, 0, nullptr, nullptr, nullptr, nullptr});
+}
 
 T_Qor_Status OpenMsrp(Record* p) {
   T_Qor_MsrpSessionCallbacks callbacks{};

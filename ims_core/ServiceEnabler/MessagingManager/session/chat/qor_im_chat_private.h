@@ -5,6 +5,10 @@
 #ifndef QOR_IM_CHAT_PRIVATE_H
 #define QOR_IM_CHAT_PRIVATE_H
 
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "qor_event_container.h"
 #include "qor_im_chat.h"
 #include "qor_im_controller.h"
@@ -27,8 +31,26 @@ enum : T_Qor_UInt16 {
   fnSuspend = 208,
   fnConnect = 209,
   fnConference = 210,
+  fnFile = 211,
 };
 constexpr T_Qor_UInt8 kNoSlot = 255;
+
+struct T_Qor_FileTransfer;
+// The one listener of a file transfer or image share; it may come before
+// the transfer starts, and events posted before the end still find it.
+struct FileListener {
+  std::mutex lock;
+  void (*fpProgress)(T_Qor_Int32 iPercent, T_Qor_UserData user) = nullptr;
+  void (*fpResult)(T_Qor_Int32 iStatus, T_Qor_UserData user) = nullptr;
+  void (*fpCompleted)(T_Qor_UserData user) = nullptr;
+  T_Qor_UserData user = nullptr;
+};
+// The file of a file transfer or image share, as offered.
+struct FileOffer {
+  std::string name, type, transferId;
+  bool bNamed = false, bTyped = false, bSized = false;
+  T_Qor_UInt64 uiSize = 0;
+};
 constexpr T_Qor_Int32 kReasonOrdinary = 13;
 
 struct Record {
@@ -54,6 +76,9 @@ struct Record {
   T_Qor_Conference hConference;  // a connected group chat's
   T_Qor_HSipBody hInvitedList;   // an outgoing group chat's, until its INVITE is made
   T_Qor_Timer hTickTimer;           // our composing tick, one-to-one chats
+  FileOffer file;
+  std::shared_ptr<FileListener> fileListener;  // file transfers and image shares
+  T_Qor_FileTransfer* pTransfer;  // a file transfer's or image share's, from its start
 };
 
 // ---- Registry
@@ -103,6 +128,9 @@ struct Parcel {
   T_Qor_ImSession hMachine;         // kSlotEnd: the handle the listeners knew
   T_Qor_UriList* pUris = nullptr;   // kSlotJoined, kSlotLeft
 };
+// The registry every deferred event of the sessions travels through: one
+// listener of its own, so a post is never dropped for want of listeners.
+T_Qor_EventContainer Courier();
 // Runs the parcel on the timer worker under the ServiceManager mutex; a
 // session that ended meanwhile is not found and its events fall away.
 void Post(Parcel parcel);
@@ -152,6 +180,25 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_U
                              T_Qor_UInt32 eSessionState, T_Qor_Bool* pbHandled);
 T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phMachine, T_Qor_Int32 eReason,
                      T_Qor_Int32 iValue);
+
+// ---- File transfer and image share
+bool IsFileKind(T_Qor_Int32 eKind);
+T_Qor_Status FileOfferTake(Record* pRecord, const T_Qor_ImSessionDescriptor* pDescriptor);
+// The offered file; a size we cannot hold, or one above the kind's maximum, refuses the offer.
+T_Qor_Status FileOfferRead(Record* pRecord, const T_Qor_MsrpMediaDescription& remote);
+// Our file attributes and direction in the offer or the answer.
+void FileDescribe(const Record* pRecord, T_Qor_MediaDescription* pMedia);
+// The transfer takes over the MSRP session's events at the medium's start.
+T_Qor_Status FileTransferStart(Record* pRecord);
+// The most a receiver lets MSRP take of the file (0 no bound).
+T_Qor_UInt64 FileReceiveBound(const Record* pRecord);
+void FileTransferConnected(Record* pRecord);
+// Before the MSRP session closes: the send task stops (a bounded wait), a
+// receiver's unfinished file goes. After it: the session lets the record go.
+void FileTransferEnd(Record* pRecord);
+void FileTransferRelease(Record* pRecord);
+// The MSRP connection's status, for the session's own handling.
+void PostConnection(T_Qor_UInt32 uiId, T_Qor_Int32 iStatus);
 
 T_Qor_Status ContactProvider(T_Qor_ContactProvider* phContacts);
 std::string TextOf(T_Qor_HString hText);

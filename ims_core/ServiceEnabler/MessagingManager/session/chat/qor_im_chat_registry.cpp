@@ -98,6 +98,8 @@ void Run(void* pArgument, void*, T_Qor_UserData) {
   Release(pParcel);
 }
 
+}  // namespace
+
 // The courier: a registry with one listener, its own, so that a post is
 // never dropped for want of listeners; it lives as long as the program.
 T_Qor_EventContainer Courier() {
@@ -111,8 +113,6 @@ T_Qor_EventContainer Courier() {
   });
   return hCourier;
 }
-
-}  // namespace
 
 T_Qor_Status Lock() { return Qor_MSManagerLock(); }
 void Unlock() { Qor_MSManagerUnlock(); }

@@ -15,7 +15,7 @@ class ChatFixture : public kamailio_line::KamailioLineFixture {
   void SetUp() override {
     KamailioLineFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    world_ = std::make_unique<kamailio_line::World>(chat_line::ChatSettings(extra_),
+    world_ = std::make_unique<kamailio_line::World>(chat_line::ChatSettings(extra_, chatTags_),
                                                     kamailio_line::AssembledNeighbours());
     h = world_->manager;
     ASSERT_EQ(e_Qor_Status_Success, world_->createStatus);
@@ -29,6 +29,7 @@ class ChatFixture : public kamailio_line::KamailioLineFixture {
   }
 
   std::string extra_;  // further settings of the line
+  std::string chatTags_ = "YES;+g.oma.sip-im;";  // the chat switch and its feature tags
   std::unique_ptr<chat_line::ChatLine> line_;
 };
 

@@ -135,7 +135,7 @@ TEST_F(ChatWithKamailio, OutgoingSessionsTheStackCannotCarryAreRefusedBeforeAnyI
   const Case cases[] = {
       {"MSRP over TLS", e_Qor_ImSessionKind_Chat, e_Qor_ImSessionTransport_Tls,
        e_Qor_Status_NotSupported},
-      {"file transfer", e_Qor_ImSessionKind_FileTransfer, e_Qor_ImSessionTransport_Tcp,
+      {"large message", e_Qor_ImSessionKind_LargeMessage, e_Qor_ImSessionTransport_Tcp,
        e_Qor_Status_NotImplemented},
       {"group chat inviting nobody", e_Qor_ImSessionKind_GroupChat, e_Qor_ImSessionTransport_Tcp,
        e_Qor_Status_IllegalArgument},

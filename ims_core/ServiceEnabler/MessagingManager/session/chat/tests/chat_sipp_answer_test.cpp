@@ -4,13 +4,15 @@
 // 200 of the receiver reaches slot 2; our end sends the BYE sipp awaits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "chat_fixture.h"
-#include "sipp_messages.h"
 #include "chat_sipp_peers.h"
+#include "qor_im_file_transfer.h"
+#include "sipp_messages.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 
@@ -23,25 +25,30 @@ namespace {
 
 constexpr const char* kBob = "sip:bob@ostrel.test";
 
-// sipp as bob: the INVITE must offer an active MSRP medium with our path.
-std::string Answer(uint16_t usMsrpPort) {
+// sipp as bob: the INVITE must offer an active MSRP medium with our path;
+// a file's offer (bFile) must name it, and the answer names it again.
+std::string Answer(uint16_t usMsrpPort, bool bFile = false) {
   const std::string port = std::to_string(usMsrpPort);
   return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"bob\">\n"
          "<recv request=\"INVITE\"><action>"
          "<ereg regexp=\"m=message [0-9]+ TCP/MSRP\" search_in=\"body\" check_it=\"true\" assign_to=\"m\"/>"
          "<ereg regexp=\"a=setup:active\" search_in=\"body\" check_it=\"true\" assign_to=\"s\"/>"
-         "<ereg regexp=\"a=path:msrp://10.7.0.1:[0-9]+/[^;]+;tcp\" search_in=\"body\" check_it=\"true\" assign_to=\"p\"/>"
+         "<ereg regexp=\"a=path:msrp://10.7.0.1:[0-9]+/[^;]+;tcp\" search_in=\"body\" check_it=\"true\" assign_to=\"p\"/>" +
+         std::string(bFile ? "<ereg regexp=\"a=file-selector:[^\r\n]*\" search_in=\"body\" "
+                             "check_it=\"true\" assign_to=\"f\"/>"
+                           : "") +
          "</action></recv>\n"
          "<send retrans=\"500\"><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
          "[last_To:];tag=[pid]Bob\n[last_Call-ID:]\n[last_CSeq:]\n[last_Record-Route:]\n"
          "Contact: <sip:bob@[local_ip]:[local_port]>\nContent-Type: application/sdp\n"
          "Content-Length: [len]\n\nv=0\no=bob 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\n"
          "t=0 0\nm=message " + port + " TCP/MSRP *\na=accept-types:text/plain\n"
-         "a=path:msrp://[local_ip]:" + port + "/bob1;tcp\na=setup:passive\n]]></send>\n"
+         "a=path:msrp://[local_ip]:" + port + "/bob1;tcp\na=setup:passive\n" +
+         (bFile ? "a=recvonly\n[$f]\n" : "") + "]]></send>\n"
          "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
          "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
          "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n]]></send>\n"
-         "<Reference variables=\"m,s,p\"/>\n</scenario>\n";
+         "<Reference variables=\"m,s,p" + (bFile ? ",f" : "") + "\"/>\n</scenario>\n";
 }
 
 std::vector<std::string> Bodies(const std::string& path) {
@@ -52,40 +59,55 @@ std::vector<std::string> Bodies(const std::string& path) {
   return bodies;
 }
 
-using AnsweredBySipp = chat_sipp::SippPeersFixture;
+class AnsweredBySipp : public chat_sipp::SippPeersFixture {
+ protected:
+  // Bob signed in by sipp, answering our next INVITE with a path to the
+  // python receiver (which refuses its refuseAt-th body with 413, 0 none).
+  void Meet(bool bFile, int refuseAt) {
+    const uint16_t sipPort = FreeLoopbackPorts(2);
+    const uint16_t msrpPort = sipPort + 1;
+    receiver_ = std::make_unique<PeerProcess>(
+        std::vector<std::string>{"/usr/bin/python3", std::string(CHAT_TESTS_DIR) + "/msrp_receiver.py",
+                                 kRegistrarAddress, std::to_string(msrpPort), received_,
+                                 std::to_string(refuseAt)},
+        dir_.File("receiver.log"));
+    ASSERT_TRUE(WaitUntilListening(msrpPort, true));
+    std::ofstream(dir_.File("sign-in.xml")) << SignIn("bob", "[local_ip]:[local_port]");
+    std::ofstream(dir_.File("bob.xml")) << Answer(msrpPort, bFile);
+    ASSERT_EQ(0, Sipp("sign-in.xml", "sign-in.log", sipPort))
+        << registrar_->Log() << Wire(dir_.File("sign-in.log"));
+    answering_ = std::make_unique<JoiningThread>(
+        std::thread([this, sipPort] { sippExit_ = Sipp("bob.xml", "bob.log", sipPort); }));
+    ASSERT_TRUE(WaitUntilListening(sipPort, false));
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetContactProvider(h, &hContacts_));
+    T_Qor_HString hUri = nullptr;
+    Qor_StringCreateFromAscii(kBob, &hUri);
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ContactProviderGetContact(hContacts_, nullptr, hUri, 0, nullptr, &hBob_));
+    Qor_StringDestroy(&hUri);
+  }
+  void TearDown() override {
+    if (hBob_ != nullptr) Qor_ContactProviderReleaseContact(hContacts_, &hBob_);
+    answering_.reset();
+    chat_sipp::SippPeersFixture::TearDown();
+  }
+
+  std::string received_ = dir_.File("received.txt");
+  std::unique_ptr<PeerProcess> receiver_;
+  std::unique_ptr<JoiningThread> answering_;
+  int sippExit_ = -1;
+  T_Qor_ContactProvider hContacts_ = nullptr;
+  T_Qor_Contact hBob_ = nullptr;
+};
 
 TEST_F(AnsweredBySipp, OurLinesReachItsMsrpPathOnceEachInOrderAndItsAnswersReachSlotTwo) {
-  const uint16_t sipPort = FreeLoopbackPorts(2);
-  const uint16_t msrpPort = sipPort + 1;
-  const std::string received = dir_.File("received.txt");
-  PeerProcess receiver({"/usr/bin/python3", std::string(CHAT_TESTS_DIR) + "/msrp_receiver.py",
-                        kRegistrarAddress, std::to_string(msrpPort), received},
-                       dir_.File("receiver.log"));
-  ASSERT_TRUE(WaitUntilListening(msrpPort, true));
-  // sipp signs bob in; another run then answers on the same port.
-  std::ofstream(dir_.File("sign-in.xml")) << SignIn("bob", "[local_ip]:[local_port]");
-  std::ofstream(dir_.File("bob.xml")) << Answer(msrpPort);
-
-  ASSERT_EQ(0, Sipp("sign-in.xml", "sign-in.log", sipPort))
-      << registrar_->Log() << Wire(dir_.File("sign-in.log"));
-  int sippExit = -1;
-  JoiningThread answering(std::thread([&] { sippExit = Sipp("bob.xml", "bob.log", sipPort); }));
-  ASSERT_TRUE(WaitUntilListening(sipPort, false));
-
-  T_Qor_ContactProvider hContacts = nullptr;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetContactProvider(h, &hContacts));
-  T_Qor_HString hUri = nullptr;
-  Qor_StringCreateFromAscii(kBob, &hUri);
-  T_Qor_Contact hBob = nullptr;
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_ContactProviderGetContact(hContacts, nullptr, hUri, 0, nullptr, &hBob));
-  Qor_StringDestroy(&hUri);
+  Meet(false, 0);
+  if (HasFatalFailure()) return;
   Side a;
   const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat, e_Qor_ImSessionTransport_Tcp,
-                                          nullptr, nullptr};
+                                          nullptr};
   ASSERT_EQ(e_Qor_Status_Success,
-            Qor_ImSessionCreateOutgoing(line_->manager, hBob, line_->alice, &chat, &a.h));
-  Qor_ContactProviderReleaseContact(hContacts, &hBob);
+            Qor_ImSessionCreateOutgoing(line_->manager, hBob_, line_->alice, &chat, &a.h));
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionAddListener(a.h, SideListener(), &a, &a.listenerId));
   ASSERT_TRUE(a.Heard("state 1 13")) << Joined(a.Take()) << registrar_->Log();
   ASSERT_TRUE(a.Heard("connection 10")) << Joined(a.Take());
@@ -93,14 +115,56 @@ TEST_F(AnsweredBySipp, OurLinesReachItsMsrpPathOnceEachInOrderAndItsAnswersReach
   const std::vector<std::string> lines = {"first", "second", "third"};
   for (const std::string& line : lines)
     ASSERT_EQ(e_Qor_Status_Success, ChatLine::Send(a, "text/plain", line));
-  EXPECT_TRUE(WaitUntil([&] { return Bodies(received).size() >= lines.size(); }));
-  EXPECT_EQ(lines, Bodies(received)) << "each line once, in order";
+  EXPECT_TRUE(WaitUntil([&] { return Bodies(received_).size() >= lines.size(); }));
+  EXPECT_EQ(lines, Bodies(received_)) << "each line once, in order";
   EXPECT_TRUE(WaitUntil([&] { return a.Count("result 200 1") == lines.size(); }))
       << Joined(a.Take());
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a.h));
   EXPECT_TRUE(a.Heard("state 3 13"));
-  answering.join();
-  EXPECT_EQ(0, sippExit) << "sipp saw our offer and our BYE\n" << Wire(dir_.File("bob.log"));
+  answering_.reset();
+  EXPECT_EQ(0, sippExit_) << "sipp saw our offer and our BYE\n" << Wire(dir_.File("bob.log"));
+}
+
+// The receiver refuses the third chunk of our file (413): MSRP interrupts
+// what is still to go ('#'; the file is larger than the unanswered bytes
+// the sender lets out), the transfer fails, and no completion comes.
+TEST_F(AnsweredBySipp, AFileWhoseChunkIsRefusedStopsWithAnInterruptionAndAFailure) {
+  Meet(true, 3);
+  if (HasFatalFailure()) return;
+  const std::string source = dir_.File("source.txt");
+  constexpr T_Qor_UInt64 kSize = 512 * 1024;
+  std::ofstream(source) << std::string(kSize, 'f');
+  T_Qor_HString hName = nullptr, hPath = nullptr;
+  Qor_StringCreateFromAscii("refused.txt", &hName);
+  Qor_StringCreateFromUtf8(source.c_str(), &hPath);
+  const T_Qor_ImSessionDescriptor file = {e_Qor_ImSessionKind_FileTransfer,
+                                          e_Qor_ImSessionTransport_Tcp, nullptr, hName, nullptr,
+                                          kSize};
+  Side a;
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ImSessionCreateOutgoing(line_->manager, hBob_, line_->alice, &file, &a.h));
+  Qor_StringDestroy(&hName);
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionAddListener(a.h, SideListener(), &a, &a.listenerId));
+  static std::atomic<int> failures{0}, completions{0};
+  failures = completions = 0;
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_FileTransferAddListener(
+                a.h, nullptr,
+                [](T_Qor_Int32 iStatus, T_Qor_UserData) { failures += iStatus == 62 ? 1 : 0; },
+                [](T_Qor_UserData) { ++completions; }, nullptr));
+  ASSERT_TRUE(a.Heard("connection 10")) << Joined(a.Take()) << registrar_->Log();
+  Qor_FileTransferRunSendTask(a.h, hPath);
+  Qor_StringDestroy(&hPath);
+  EXPECT_TRUE(WaitUntil([&] { return failures.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::ifstream in(received_);
+    return std::string(std::istreambuf_iterator<char>(in), {}).find("FLAG #") != std::string::npos;
+  })) << "the interruption reaches the receiver";
+  EXPECT_EQ(0, completions.load());
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a.h));
+  EXPECT_TRUE(a.Heard("state 3 13"));
+  answering_.reset();
+  EXPECT_EQ(0, sippExit_) << Wire(dir_.File("bob.log"));
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST_F(GroupChatWithSipp, TheFocusAnswersAndItsConferenceTellsWhoJoinedAndLeft) 
   const T_Qor_UriList list{invited, 2};
   Side a;
   const T_Qor_ImSessionDescriptor group = {e_Qor_ImSessionKind_GroupChat,
-                                           e_Qor_ImSessionTransport_Tcp, nullptr, &list};
+                                           e_Qor_ImSessionTransport_Tcp, nullptr, nullptr,
+                                           nullptr, 0, &list};
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_ImSessionCreateOutgoing(line_->manager, hFactory, line_->alice, &group, &a.h));
   Qor_ContactProviderReleaseContact(hContacts, &hFactory);

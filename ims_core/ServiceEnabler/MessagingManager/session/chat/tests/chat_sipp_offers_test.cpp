@@ -1,9 +1,10 @@
 // Message media that sipp offers the signed-in core: the owner accepts
 // whatever IM session comes of an offer; a chat and a group chat are
 // answered 200 with our path, a=setup:passive (we listen) and their
-// accept-types; a file transfer (not built yet), a medium only the peer
-// receives, MSRP over TLS and an application reference the line does not
-// register leave no session, and the INVITE is refused.
+// accept-types; a file transfer with recvonly and the offered file again.
+// A medium only the peer receives, MSRP over TLS and an application
+// reference the line does not register leave no session, and the INVITE
+// is refused.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "chat_fixture.h"
 #include "sipp_messages.h"
+#include "sipp_offer_scenario.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 
@@ -33,9 +35,6 @@ std::string Scenario(const std::string& contactParams, const std::string& header
               "\" search_in=\"body\" check_it=\"true\" assign_to=\"a" + std::to_string(i) + "\"/>";
     refs += (i == 0 ? "" : ",") + std::string("a") + std::to_string(i);
   }
-  const std::string dialog =
-      "From: <sip:carol@ostrel.test>;tag=[pid]Tag\nTo: <sip:alice@ostrel.test>[peer_tag_param]\n"
-      "Call-ID: [call_id]\nMax-Forwards: 70\n";
   std::string text =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"offer\">\n"
       "<send retrans=\"500\"><![CDATA[\n\nINVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
@@ -48,20 +47,7 @@ std::string Scenario(const std::string& contactParams, const std::string& header
       "<recv response=\"183\" optional=\"true\"/>\n"
       "<recv response=\"" + code + "\" rrs=\"true\">" +
       (checks.empty() ? "" : "<action>" + checks + "</action>") + "</recv>\n";
-  if (code != "200") {
-    return text +
-           "<send><![CDATA[\n\nACK sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
-           "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-inv\n" + dialog +
-           "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n</scenario>\n";
-  }
-  return text +
-         "<send><![CDATA[\n\nACK [next_url] SIP/2.0\n"
-         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-ack\n" + dialog +
-         "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n<pause milliseconds=\"300\"/>\n"
-         "<send retrans=\"500\"><![CDATA[\n\nBYE [next_url] SIP/2.0\n"
-         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-bye\n" + dialog +
-         "CSeq: 2 BYE\nContent-Length: 0\n\n]]></send>\n<recv response=\"200\"/>\n"
-         "<Reference variables=\"" + refs + "\"/>\n</scenario>\n";
+  return text + OfferScenarioEnd(code, 300, "<Reference variables=\"" + refs + "\"/>\n");
 }
 
 std::string Message(const std::string& proto, const std::string& lines) {
@@ -108,7 +94,8 @@ TEST_F(OffersFromSipp, EachOfferedMediumIsAnsweredByItsKindOrRefused) {
        e_Qor_ImSessionKind_Chat, {"a=setup:passive"}},
       {"file", "", "",
        Message("TCP/MSRP", "a=sendonly\na=file-selector:name:\"a.txt\" type:text/plain size:10\n" + active),
-       "486", -1, {}},
+       "200", e_Qor_ImSessionKind_FileTransfer,
+       {"a=setup:passive", "a=recvonly", "a=file-selector:name:.a.txt. type:text/plain size:10"}},
       {"recvonly", "", "", Message("TCP/MSRP", "a=recvonly\n" + active), "486", -1, {}},
       {"tls", "", "", Message("TCP/TLS/MSRP", active), "486", -1, {}},
       {"unregistered iari", "", "Accept-Contact: *;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.other\"\n",

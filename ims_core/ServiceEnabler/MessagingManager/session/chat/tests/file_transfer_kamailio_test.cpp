@@ -1,0 +1,337 @@
+// Files between two sessions of the assembled core through kamailio: alice
+// offers a file to herself, the owner accepts the offered transfer, and the
+// pieces travel over a real MSRP connection into the store directory of
+// the receiving kind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chat_fixture.h"
+#include "peer_process.h"
+#include "qor_im_file_transfer.h"
+#include "qor_status.h"
+#include "temp_dir.h"
+
+using namespace kamailio_line;
+using namespace chat_line;
+
+namespace {
+
+constexpr const char* kImageShareTags =
+    "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\";";
+
+// What one side's transfer listener heard.
+struct Heard {
+  std::mutex lock;
+  std::vector<int> progress, results;
+  int completed = 0;
+
+  static void Progress(T_Qor_Int32 iPercent, T_Qor_UserData u) {
+    std::lock_guard<std::mutex> guard(Of(u)->lock);
+    Of(u)->progress.push_back(iPercent);
+  }
+  static void Result(T_Qor_Int32 iStatus, T_Qor_UserData u) {
+    std::lock_guard<std::mutex> guard(Of(u)->lock);
+    Of(u)->results.push_back(iStatus);
+  }
+  static void Completed(T_Qor_UserData u) {
+    std::lock_guard<std::mutex> guard(Of(u)->lock);
+    Of(u)->completed++;
+  }
+  static Heard* Of(T_Qor_UserData u) { return static_cast<Heard*>(u); }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    progress.clear();
+    results.clear();
+    completed = 0;
+  }
+
+  T_Qor_Status Listen(T_Qor_ImSession h) {
+    return Qor_FileTransferAddListener(h, Progress, Result, Completed, this);
+  }
+  int Completions() {
+    std::lock_guard<std::mutex> guard(lock);
+    return completed;
+  }
+  bool Failed() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::find(results.begin(), results.end(), 62) != results.end();
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> guard(lock);
+    std::string text = "progress";
+    for (int p : progress) text += " " + std::to_string(p);
+    text += ", results";
+    for (int r : results) text += " " + std::to_string(r);
+    return text + ", completed " + std::to_string(completed);
+  }
+  // Percentages that only rise and end at 100.
+  std::string ProgressFault() {
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t i = 1; i < progress.size(); i++)
+      if (progress[i] <= progress[i - 1]) return "progress fell or repeated";
+    if (progress.empty() || progress.back() != 100) return "progress never reached 100";
+    return "";
+  }
+};
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FileTransfers : public ChatFixture {
+ protected:
+  void SetUp() override {
+    files_ = dir_.File("files");
+    images_ = dir_.File("images");
+    mkdir(files_.c_str(), 0700);
+    mkdir(images_.c_str(), 0700);
+    extra_ = Entry("FileTransferStorePath", files_) + Entry("ImageShareStorePath", images_) +
+             Entry("FileTransferEnabled", "YES;") + Entry("ImageShareEnabled", kImageShareTags);
+    // The image-share application is registered beside the chat application.
+    chatTags_ = "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
+    ChatFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    line_->onOffered = [this](T_Qor_ImSession hOffered) { rx_.Listen(hOffered); };
+  }
+
+  // Alice's transfer of `bytes` to herself as the kind's offer of `name`;
+  // fails the test unless both sessions connect.
+  void Connect(T_Qor_Int32 eKind, const std::string& name, const std::string& bytes,
+               T_Qor_UInt64 announced) {
+    source_ = dir_.File("source-" + std::to_string(++count_));
+    std::ofstream(source_, std::ios::binary) << bytes;
+    T_Qor_HString hName = nullptr, hType = nullptr;
+    Qor_StringCreateFromUtf8(name.c_str(), &hName);
+    Qor_StringCreateFromAscii("application/octet-stream", &hType);
+    const T_Qor_ImSessionDescriptor d = {eKind, e_Qor_ImSessionTransport_Tcp, nullptr,
+                                         hName, hType, announced};
+    const std::string failure = line_->Connect(&a_, &b_, &d);
+    Qor_StringDestroy(&hName);
+    Qor_StringDestroy(&hType);
+    ASSERT_EQ("", failure) << registrar_->Log();
+    ASSERT_EQ(e_Qor_Status_Success, tx_.Listen(a_.h));
+  }
+  T_Qor_Status Send() {
+    T_Qor_HString hPath = nullptr;
+    Qor_StringCreateFromUtf8(source_.c_str(), &hPath);
+    const T_Qor_Status status = Qor_FileTransferRunSendTask(a_.h, hPath);
+    Qor_StringDestroy(&hPath);
+    return status;
+  }
+  std::string ReceivedPath() {
+    T_Qor_HString hPath = nullptr;
+    Qor_ImSessionGetReceivedFilePath(b_.h, &hPath);
+    const std::string path = chat_line::TextOf(hPath);
+    Qor_StringDestroy(&hPath);
+    return path;
+  }
+  void End() {
+    Qor_ImSessionEnd(a_.h);
+    EXPECT_TRUE(a_.Heard("state 3 13")) << Joined(a_.Take());
+    EXPECT_TRUE(b_.Heard("state 3 2")) << Joined(b_.Take());
+  }
+
+  TempDir dir_;
+  std::string files_, images_, source_;
+  int count_ = 0;
+  Side a_, b_;
+  Heard tx_, rx_;
+};
+
+// Every size around the piece lengths arrives byte for byte; both sides
+// see their percentage rise to 100 and one completion.
+TEST_F(FileTransfers, FilesOfEverySizeArriveWholeWithProgressAndOneCompletion) {
+  for (size_t size : {0u, 1u, 2047u, 2048u, 10240u, 25000u}) {
+    const std::string bytes = Bytes(size, static_cast<unsigned>(size));
+    const std::string name = "f" + std::to_string(size) + ".bin";
+    Connect(e_Qor_ImSessionKind_FileTransfer, name, bytes, size);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(e_Qor_Status_Success, Send()) << size;
+    ASSERT_TRUE(WaitUntil([&] { return tx_.Completions() > 0 && rx_.Completions() > 0; }))
+        << size << " bytes: " << tx_.Text() << " | " << rx_.Text();
+    EXPECT_EQ(ReceivedPath(), files_ + "/" + name);
+    EXPECT_TRUE(ReadFile(files_ + "/" + name) == bytes) << size << " bytes differ";
+    End();
+    EXPECT_EQ(1, tx_.Completions()) << size;
+    EXPECT_EQ(1, rx_.Completions()) << size;
+    EXPECT_EQ("", tx_.ProgressFault()) << size;
+    EXPECT_EQ("", rx_.ProgressFault()) << size;
+    EXPECT_FALSE(tx_.Failed() || rx_.Failed()) << size;
+    a_.Take();
+    b_.Take();
+    tx_.Clear();
+    rx_.Clear();
+  }
+  EXPECT_EQ(Listing(files_).size(), 6u) << "no temporary file stays";
+}
+
+// The bytes tshark took towards the receiver, in order.
+std::string StreamTo(LoopbackCapture& capture, const std::string& port) {
+  // A long line comes in several reads: the hex digits are joined first.
+  std::string hex, bytes;
+  for (const std::string& part :
+       capture.Fields("tcp.dstport == " + port + " && tcp.len > 0", {"tcp.payload"}))
+    for (char c : part)
+      if (isxdigit(static_cast<unsigned char>(c))) hex += c;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// On the wire: the file's SENDs follow each other without gap or overlap,
+// each '+' but the last '$', the last one carrying the 424 bytes that end
+// the last piece (pieces 10240, 10240, 2048, 2048, 424 go out in 2048-byte
+// chunks).
+TEST_F(FileTransfers, TheWireCarriesTheFileInOrderedChunksEndingOnce) {
+  LoopbackCapture capture(dir_.Path(), "tcp");
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
+  const std::string bytes = Bytes(25000, 11);
+  Connect(e_Qor_ImSessionKind_FileTransfer, "wire.bin", bytes, bytes.size());
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(e_Qor_Status_Success, Send());
+  ASSERT_TRUE(WaitUntil([&] { return tx_.Completions() > 0 && rx_.Completions() > 0; }));
+  End();
+  // The binding SEND tells the receiver's port.
+  const std::vector<std::string> ports = capture.Fields("msrp.method == \"SEND\"", {"tcp.dstport"});
+  ASSERT_FALSE(ports.empty());
+  const std::string stream = StreamTo(capture, ports[0]);
+  unsigned long next = 1, lastLength = 0;
+  std::string flags;
+  for (size_t at = stream.find("Byte-Range: "); at != std::string::npos;
+       at = stream.find("Byte-Range: ", at + 1)) {
+    unsigned long first = 0, last = 0;
+    ASSERT_EQ(2, sscanf(stream.c_str() + at, "Byte-Range: %lu-%lu", &first, &last));
+    if (last < first) continue;  // the empty binding SEND
+    EXPECT_EQ(next, first);
+    next = last + 1;
+    lastLength = last - first + 1;
+    const size_t end = stream.find("\r\n-------", at);
+    ASSERT_NE(end, std::string::npos);
+    flags += stream[stream.find("\r\n", end + 2) - 1];
+  }
+  EXPECT_EQ(25001u, next) << "every byte once";
+  EXPECT_EQ(std::string(12, '+') + "$", flags);
+  EXPECT_EQ(424u, lastLength);
+}
+
+// Sanitizers slow every byte: there the large file shrinks to stay within
+// ctest's limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kLargeFile = 16u << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kLargeFile = 16u << 20;
+#else
+constexpr size_t kLargeFile = 100u << 20;
+#endif
+#else
+constexpr size_t kLargeFile = 100u << 20;
+#endif
+
+TEST_F(FileTransfers, ALargeFileArrivesWhole) {
+  const std::string bytes = Bytes(kLargeFile, 13);
+  Connect(e_Qor_ImSessionKind_FileTransfer, "large.bin", bytes, bytes.size());
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(e_Qor_Status_Success, Send());
+  ASSERT_TRUE(WaitUntil([&] { return tx_.Completions() > 0 && rx_.Completions() > 0; }))
+      << tx_.Text() << " | " << rx_.Text();
+  EXPECT_TRUE(ReadFile(files_ + "/large.bin") == bytes);
+  EXPECT_EQ("", tx_.ProgressFault());
+  EXPECT_EQ("", rx_.ProgressFault());
+  End();
+}
+
+TEST_F(FileTransfers, AnImageShareLandsInItsOwnDirectoryUnderASafeName) {
+  const std::string bytes = Bytes(5000, 7);
+  Connect(e_Qor_ImSessionKind_ImageShare, "../../photo.jpg", bytes, bytes.size());
+  if (HasFatalFailure()) return;
+  T_Qor_Int32 kind = -1;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionGetKind(b_.h, &kind));
+  EXPECT_EQ(e_Qor_ImSessionKind_ImageShare, kind);
+  T_Qor_HString hName = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionGetOfferedFileName(b_.h, &hName));
+  EXPECT_EQ("../../photo.jpg", chat_line::TextOf(hName)) << "the offer as it came";
+  Qor_StringDestroy(&hName);
+  ASSERT_EQ(e_Qor_Status_Success, Send());
+  ASSERT_TRUE(WaitUntil([&] { return rx_.Completions() > 0; }));
+  EXPECT_EQ(ReceivedPath(), images_ + "/photo.jpg");
+  EXPECT_TRUE(ReadFile(images_ + "/photo.jpg") == bytes);
+  EXPECT_TRUE(Listing(files_).empty());
+  End();
+}
+
+// A file shorter on disk than announced: the sender interrupts the message
+// ('#') and fails instead of waiting; the receiver fails and keeps nothing.
+TEST_F(FileTransfers, AShortFileFailsBothSidesAndLeavesNoFile) {
+  const std::string bytes = Bytes(30000, 3);
+  Connect(e_Qor_ImSessionKind_FileTransfer, "short.bin", bytes, 40000);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(e_Qor_Status_FileTransferFailed, Qor_StatusCode(Send()));
+  ASSERT_TRUE(WaitUntil([&] { return tx_.Failed() && rx_.Failed(); }))
+      << Joined(a_.Take()) << " | " << Joined(b_.Take());
+  EXPECT_EQ(0, tx_.Completions());
+  EXPECT_EQ(0, rx_.Completions());
+  EXPECT_TRUE(Listing(files_).empty());
+  End();
+}
+
+// The owner stops the transfer midway; the receiver's end of the session
+// removes what it had.
+TEST_F(FileTransfers, AStoppedTransferEndsWithoutFileOrCompletion) {
+  const std::string bytes = Bytes(8 << 20, 5);
+  Connect(e_Qor_ImSessionKind_FileTransfer, "big.bin", bytes, bytes.size());
+  if (HasFatalFailure()) return;
+  std::thread stopper([&] {
+    WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(rx_.lock);
+      return !rx_.progress.empty();
+    });
+    Qor_FileTransferStop(a_.h);
+  });
+  Send();
+  stopper.join();
+  ASSERT_TRUE(WaitUntil([&] { return rx_.Failed(); })) << Joined(b_.Take());
+  EXPECT_EQ(0, rx_.Completions());
+  {
+    std::lock_guard<std::mutex> guard(tx_.lock);
+    EXPECT_NE(std::find(tx_.results.begin(), tx_.results.end(), 63), tx_.results.end());
+  }
+  End();
+  EXPECT_TRUE(Listing(files_).empty());
+}
+
+TEST_F(FileTransfers, OffersBeyondThirtyTwoBitsAreRefused) {
+  const T_Qor_ImSessionDescriptor d = {e_Qor_ImSessionKind_FileTransfer,
+                                       e_Qor_ImSessionTransport_Tcp, nullptr, nullptr, nullptr,
+                                       4294967296ull};
+  T_Qor_ImSession hSession = nullptr;
+  EXPECT_EQ(e_Qor_Status_InvalidParameter,
+            Qor_StatusCode(Qor_ImSessionCreateOutgoing(line_->manager, line_->alice, line_->alice,
+                                                       &d, &hSession)));
+  EXPECT_EQ(nullptr, hSession);
+}
+
+}  // namespace
