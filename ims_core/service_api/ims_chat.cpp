@@ -144,7 +144,7 @@ T_Qor_Status KeepStarted(T_Qor_ImSession hMachine, const ChatRegistration& reg, 
 T_Qor_Status StartChat(T_Qor_MSManager hMS, const ChatParties& parties,
                        T_Qor_UInt8 bReuse, const char* pszSubject, T_Qor_ImSession* phMachine) {
   T_Qor_ImSessionDescriptor descriptor{e_Qor_ImSessionKind_Chat, e_Qor_ImSessionTransport_Tcp,
-                                       nullptr};
+                                       nullptr, nullptr, nullptr, 0, nullptr};
   T_Qor_Status status = e_Qor_Status_Success;
   if (pszSubject != nullptr) status = Qor_StringCreateFromUtf8(pszSubject, &descriptor.hSubject);
   T_Qor_MSServiceRequest request{e_Qor_MSServiceKindMessaging, nullptr, &descriptor};

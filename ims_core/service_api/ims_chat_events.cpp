@@ -190,8 +190,9 @@ T_Qor_Status TakeOffers(const ChatRegistration& reg, const char* pszRemote,
 namespace ims_api {
 
 const T_Qor_ImSessionListener& ChatSessionListener() {
-  static const T_Qor_ImSessionListener kListener = {OnState,      OnContent, OnResult,
-                                                    OnConnection, OnSent,    OnComposing};
+  // Participants and the composing tick have no entry of the API yet.
+  static const T_Qor_ImSessionListener kListener = {
+      OnState, OnContent, OnResult, OnConnection, OnSent, OnComposing, nullptr, nullptr, nullptr};
   return kListener;
 }
 
