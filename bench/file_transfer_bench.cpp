@@ -75,7 +75,7 @@ double Core(const std::string& source, const std::string& store, size_t bytes, l
   Qor_StringCreateFromUtf8(source.c_str(), &hPath);
   const T_Qor_ImSessionDescriptor d = {e_Qor_ImSessionKind_FileTransfer,
                                        e_Qor_ImSessionTransport_Tcp, nullptr, hName, hType,
-                                       bytes};
+                                       bytes, nullptr};
   if (failure.empty()) failure = line->Connect(&a, &b, &d);
   double seconds = -1;
   if (failure.empty()) {

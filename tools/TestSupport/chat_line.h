@@ -174,7 +174,8 @@ class ChatLine {
   std::string Invite(Side* a, T_Qor_Contact remote,
                      const T_Qor_ImSessionDescriptor* pDescriptor = nullptr) {
     const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
-                                            e_Qor_ImSessionTransport_Tcp, nullptr};
+                                            e_Qor_ImSessionTransport_Tcp, nullptr,
+                                            nullptr, nullptr, 0, nullptr};
     if (Qor_IsFailure(Qor_ImSessionCreateOutgoing(manager, remote, alice,
                                                   pDescriptor != nullptr ? pDescriptor : &chat,
                                                   &a->h)))

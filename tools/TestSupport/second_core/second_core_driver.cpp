@@ -201,7 +201,8 @@ struct Driver::State {
   T_Qor_Status StartChat(const std::string& uri) {
     Contact remote(uri);
     const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
-                                            e_Qor_ImSessionTransport_Tcp, nullptr, nullptr};
+                                            e_Qor_ImSessionTransport_Tcp, nullptr, nullptr,
+                                            nullptr, 0, nullptr};
     T_Qor_ImSession h = nullptr;
     T_Qor_Status status = Qor_ImSessionCreateOutgoing(sessions, remote.h, self->h, &chat, &h);
     if (Qor_IsFailure(status)) return status;

@@ -141,7 +141,8 @@ TEST_F(ChatWithKamailio, OutgoingSessionsTheStackCannotCarryAreRefusedBeforeAnyI
        e_Qor_Status_IllegalArgument},
   };
   for (const Case& c : cases) {
-    const T_Qor_ImSessionDescriptor d = {c.kind, c.transport, nullptr, nullptr};
+    const T_Qor_ImSessionDescriptor d = {c.kind, c.transport, nullptr, nullptr,
+                                         nullptr, 0, nullptr};
     T_Qor_ImSession hSession = nullptr;
     EXPECT_EQ(c.status, Qor_StatusCode(Qor_ImSessionCreateOutgoing(line_->manager, line_->alice,
                                                                    line_->alice, &d, &hSession)))

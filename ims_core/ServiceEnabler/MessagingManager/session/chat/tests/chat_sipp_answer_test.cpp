@@ -105,7 +105,7 @@ TEST_F(AnsweredBySipp, OurLinesReachItsMsrpPathOnceEachInOrderAndItsAnswersReach
   if (HasFatalFailure()) return;
   Side a;
   const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat, e_Qor_ImSessionTransport_Tcp,
-                                          nullptr};
+                                          nullptr, nullptr, nullptr, 0, nullptr};
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_ImSessionCreateOutgoing(line_->manager, hBob_, line_->alice, &chat, &a.h));
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionAddListener(a.h, SideListener(), &a, &a.listenerId));
@@ -139,7 +139,7 @@ TEST_F(AnsweredBySipp, AFileWhoseChunkIsRefusedStopsWithAnInterruptionAndAFailur
   Qor_StringCreateFromUtf8(source.c_str(), &hPath);
   const T_Qor_ImSessionDescriptor file = {e_Qor_ImSessionKind_FileTransfer,
                                           e_Qor_ImSessionTransport_Tcp, nullptr, hName, nullptr,
-                                          kSize};
+                                          kSize, nullptr};
   Side a;
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_ImSessionCreateOutgoing(line_->manager, hBob_, line_->alice, &file, &a.h));

@@ -127,7 +127,7 @@ class FileTransfers : public ChatFixture {
     Qor_StringCreateFromUtf8(name.c_str(), &hName);
     Qor_StringCreateFromAscii("application/octet-stream", &hType);
     const T_Qor_ImSessionDescriptor d = {eKind, e_Qor_ImSessionTransport_Tcp, nullptr,
-                                         hName, hType, announced};
+                                         hName, hType, announced, nullptr};
     const std::string failure = line_->Connect(&a_, &b_, &d);
     Qor_StringDestroy(&hName);
     Qor_StringDestroy(&hType);
@@ -326,7 +326,7 @@ TEST_F(FileTransfers, AStoppedTransferEndsWithoutFileOrCompletion) {
 TEST_F(FileTransfers, OffersBeyondThirtyTwoBitsAreRefused) {
   const T_Qor_ImSessionDescriptor d = {e_Qor_ImSessionKind_FileTransfer,
                                        e_Qor_ImSessionTransport_Tcp, nullptr, nullptr, nullptr,
-                                       4294967296ull};
+                                       4294967296ull, nullptr};
   T_Qor_ImSession hSession = nullptr;
   EXPECT_EQ(e_Qor_Status_InvalidParameter,
             Qor_StatusCode(Qor_ImSessionCreateOutgoing(line_->manager, line_->alice, line_->alice,
