@@ -54,6 +54,11 @@ WidgetReport::WidgetReport(const QString& path) : QObject(qApp), m_file(path) {
 }
 
 bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
+  // Only these events are reported. Others, such as ChildAdded, reach the
+  // filter for objects still under construction or already going, which
+  // must not be touched at all.
+  const QEvent::Type type = event->type();
+  if (type != QEvent::FocusIn && type != QEvent::Paint && type != QEvent::Show) return false;
   if (!watched->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(watched);
   if (event->type() == QEvent::FocusIn) {
