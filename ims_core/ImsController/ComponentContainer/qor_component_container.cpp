@@ -79,8 +79,13 @@ void UseSlots(const T_Qor_ComponentContainerRecord* pThis) {
 
 }  // namespace
 
-T_Qor_Status Qor_ComponentContainerCreate() {
-  if (g_instance.load() != nullptr) return e_Qor_Status_Success;
+namespace {
+
+// Makes the container unless one exists (14, the other one untouched):
+// two creators racing end with one container, never with a field shared
+// between two owners that each free it.
+T_Qor_Status CreateInstance(T_Qor_ComponentContainer* phMade) {
+  if (g_instance.load() != nullptr) return e_Qor_Status_IllegalState;
   T_Qor_ComponentContainer hThis = nullptr;
   T_Qor_Status status = Step(Qor_AllocT(sizeof(T_Qor_ComponentContainerRecord), &hThis), 179,
                              "Qor_Alloc(sizeof(T_Qor_ComponentContainer), &hThis)");
@@ -90,20 +95,38 @@ T_Qor_Status Qor_ComponentContainerCreate() {
   if (Qor_IsSuccess(status))
     status = Step(Qor_MutexCreate(&hThis->m_hGlobalMutex), 183,
                   "Qor_MutexCreate(&(hThis->m_hGlobalMutex))");
-  if (Qor_IsSuccess(status)) {
-    g_instance.store(hThis);
+  T_Qor_ComponentContainer hNone = nullptr;
+  const bool bOwn = Qor_IsSuccess(status) && g_instance.compare_exchange_strong(hNone, hThis);
+  if (bOwn) {
     UseSlots(hThis);
     status = Step(Qor_EventContainerCreate(&hThis->m_hEventContainer), 188,
                   "Qor_EventContainerCreate(&hThis->m_hEventContainer)");
-  }
-  if (Qor_IsFailure(status)) {
+    if (Qor_IsSuccess(status)) {
+      *phMade = hThis;
+      return e_Qor_Status_Success;
+    }
     UseSlots(nullptr);
     g_instance.store(nullptr);
-    if (hThis->m_hGlobalMutex != nullptr) Qor_MutexDestroy(&hThis->m_hGlobalMutex);
-    Qor_Free(&hThis);
-    return Catch(193, status);
   }
-  return e_Qor_Status_Success;
+  if (hThis->m_hGlobalMutex != nullptr) Qor_MutexDestroy(&hThis->m_hGlobalMutex);
+  Qor_Free(&hThis);
+  if (Qor_IsSuccess(status)) return e_Qor_Status_IllegalState;  // another creator came first
+  return Catch(193, status);
+}
+
+}  // namespace
+
+T_Qor_Status Qor_ComponentContainerCreate() {
+  T_Qor_ComponentContainer hMade = nullptr;
+  const T_Qor_Status status = CreateInstance(&hMade);
+  return Qor_StatusCode(status) == e_Qor_Status_IllegalState ? T_Qor_Status{e_Qor_Status_Success}
+                                                             : status;
+}
+
+T_Qor_Status Qor_ComponentContainerCreateExclusive(T_Qor_ComponentContainer* phThis) {
+  if (phThis == nullptr) return e_Qor_Status_NullPointer;
+  *phThis = nullptr;
+  return CreateInstance(phThis);
 }
 
 void Qor_ComponentContainerDestroy(T_Qor_ComponentContainer* phThis) {

@@ -58,6 +58,9 @@ T_Qor_Status Qor_ComponentContainerCreate();                           // 10 als
 void Qor_ComponentContainerDestroy(T_Qor_ComponentContainer* phThis);  // components stopped first
 T_Qor_Status Qor_ComponentContainerGetInstance(
     T_Qor_ComponentContainer* phHandle);  // 23 before Create
+// A container of the caller's own: 14 when one exists already (a running,
+// starting or departing framework's), which the caller must leave alone.
+T_Qor_Status Qor_ComponentContainerCreateExclusive(T_Qor_ComponentContainer* phThis);
 
 // Getters: the field as the component's start step left it.
 T_Qor_Status Qor_ComponentContainerGetLinkMonitor(T_Qor_ComponentContainer hThis,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QString>
 #include <QTest>
@@ -193,6 +194,44 @@ TEST_F(ModelLifecycleTest, ACreateDuringTeardownFailsAndALaterOneWorks) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return second.CreateAsync() == e_Qor_Status_Success; }, 10000));
   ASSERT_TRUE(Heard(registered));
   EXPECT_EQ(registered[0][1].toInt(), e_Qor_Status_Success);
+}
+
+// Reads between the destroy and its completion meet the departing
+// framework: its provider stopped, its manager forgotten, its container
+// still there. The desktop must neither read the stopped provider nor fill
+// or free what the core's teardown frees (under the sanitizers, no use
+// after free). Once the completion has come, the desktop's own provider
+// serves reads, and stopping it lets a new framework start.
+TEST_F(ModelLifecycleTest, AReadWhileTheFrameworkDepartsLeavesTheCoresComponentsAlone) {
+  rcs_app_model::RCSModelRegister model;
+  QSignalSpy registered(&model, &rcs_app_model::RCSModelRegister::RCSModel_RegisterCB);
+  QSignalSpy destroyed(&model, &rcs_app_model::RCSModelRegister::RCSModel_DestroyCB);
+  ASSERT_EQ(model.CreateAsync(), e_Qor_Status_Success);
+  ASSERT_TRUE(Heard(registered));
+
+  ASSERT_EQ(model.Destroy(), e_Qor_Status_Success);
+  // Reads without pause until the completion, so that some fall after the
+  // manager has gone and before its container has: each is served or
+  // refused, never half of each.
+  QString value;
+  QElapsedTimer waited;
+  waited.start();
+  while (destroyed.count() == 0 && waited.elapsed() < 10000) {
+    value.clear();
+    if (model.ConfigurationGetParam(e_Qor_Configuration_HomeDomainName, value) == 10)
+      EXPECT_EQ(value, "sip:ostrel.test");
+    else
+      EXPECT_TRUE(value.isEmpty());
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(destroyed.count(), 1);
+
+  value.clear();
+  ASSERT_EQ(model.ConfigurationGetParam(e_Qor_Configuration_HomeDomainName, value), 10);
+  EXPECT_EQ(value, "sip:ostrel.test");
+  ASSERT_EQ(model.CreateAsync(), e_Qor_Status_Success);
+  ASSERT_TRUE(Heard(registered, 2));
+  EXPECT_EQ(registered[1][1].toInt(), e_Qor_Status_Success);
 }
 
 // Without a SIM and without Digest authentication the core cannot start:

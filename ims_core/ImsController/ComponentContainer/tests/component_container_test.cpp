@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "qor_codec_engine.h"
 #include "qor_component_container.h"
@@ -45,6 +46,37 @@ TEST_F(ComponentContainerTest, ASecondCreateKeepsTheFirstInstance) {
   ASSERT_EQ(Qor_ComponentContainerGetInstance(&again), e_Qor_Status_Success);
   EXPECT_EQ(again, container);
   EXPECT_EQ(again->m_bInitFailedFlags, 0x20u);
+}
+
+// A caller that fills and frees the fields itself gets a container of its
+// own or none: the one that exists stays as it was.
+TEST_F(ComponentContainerTest, AnExclusiveCreateRefusesWhileOneExists) {
+  container->m_bInitFailedFlags = 0x20;
+  T_Qor_ComponentContainer mine = reinterpret_cast<T_Qor_ComponentContainer>(1);
+  EXPECT_EQ(Qor_ComponentContainerCreateExclusive(&mine), e_Qor_Status_IllegalState);
+  EXPECT_EQ(mine, nullptr);
+  EXPECT_EQ(Qor_ComponentContainerCreateExclusive(nullptr), e_Qor_Status_NullPointer);
+  T_Qor_ComponentContainer still = nullptr;
+  ASSERT_EQ(Qor_ComponentContainerGetInstance(&still), e_Qor_Status_Success);
+  EXPECT_EQ(still, container);
+  EXPECT_EQ(still->m_bInitFailedFlags, 0x20u);
+}
+
+TEST(ComponentContainerLifecycle, RacingExclusiveCreatorsEndWithOneContainer) {
+  for (int round = 0; round < 50; ++round) {
+    T_Qor_ComponentContainer made[2] = {};
+    T_Qor_Status status[2] = {};
+    std::thread other([&] { status[1] = Qor_ComponentContainerCreateExclusive(&made[1]); });
+    status[0] = Qor_ComponentContainerCreateExclusive(&made[0]);
+    other.join();
+    ASSERT_NE(Qor_IsSuccess(status[0]), Qor_IsSuccess(status[1])) << round;
+    T_Qor_ComponentContainer winner = made[Qor_IsSuccess(status[0]) ? 0 : 1];
+    EXPECT_EQ(made[Qor_IsSuccess(status[0]) ? 1 : 0], nullptr);
+    T_Qor_ComponentContainer instance = nullptr;
+    ASSERT_EQ(Qor_ComponentContainerGetInstance(&instance), e_Qor_Status_Success);
+    EXPECT_EQ(instance, winner);
+    Qor_ComponentContainerDestroy(&winner);
+  }
 }
 
 TEST_F(ComponentContainerTest, DestroyWithAForeignHandleChangesNothing) {

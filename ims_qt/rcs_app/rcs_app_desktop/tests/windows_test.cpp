@@ -215,14 +215,21 @@ TEST_F(WindowsTest, CodecsDialogMovesWritesAndNeverEmptiesTheList) {
   EXPECT_EQ(Config(e_Qor_Configuration_AudioCodecs), "PCMA;");
 }
 
+// The test ends as the program's exit does, after the core's destroy has
+// completed: no thread of the core still runs (a media thread scanning
+// the sound plugins aborts the process) while the process exits.
 TEST_F(WindowsTest, ClosingWithoutATrayHostEndsTheProgram) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  QSignalSpy line(RCSCtrlRegister::instance(), &RCSCtrlRegister::RCSCtrl_StateChangedCB);
+  QSignalSpy destroyed(RCSCtrlRegister::instance(), &RCSCtrlRegister::RCSCtrl_DestroyCBSgnl);
   MainWindow window;
   window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return line.count() > 0; }, 5000));
   QSignalSpy exiting(&window, &MainWindow::exitStarted);
   window.close();
   EXPECT_EQ(exiting.count(), 1);
   EXPECT_TRUE(window.isHidden());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return destroyed.count() > 0; }, 10000));
 }
 
 }  // namespace
