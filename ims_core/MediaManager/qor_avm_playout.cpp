@@ -319,7 +319,11 @@ T_Qor_AvmMediaBuffer* TakeHead(Record* h) {
   h->Slot(h->m_uiHead++) = nullptr;
   ++h->m_uiTaken;
   h->m_bPlaying = true;
-  h->m_Played = *b;
+  // Only the timing a later packet follows: the rest of the header (its
+  // reference count above all) is the pool's and the receiving thread's.
+  h->m_Played.m_uiArrivalMs = b->m_uiArrivalMs;
+  h->m_Played.m_uiTimestamp = b->m_uiTimestamp;
+  h->m_Played.m_uiPlayoutMs = b->m_uiPlayoutMs;
   return b;
 }
 
