@@ -70,7 +70,6 @@ T_Qor_Status FetchPacket(T_Qor_AvmDecoderChannel d) {
   // A packet handed out before its time (the buffer hurries) moves the clock on to it.
   if (b != nullptr && Diff(t, d->m_uiPlayoutClockMs) > 0) d->m_uiPlayoutClockMs = t;
   if (b == nullptr) return e_Qor_Status_InvalidHandle;
-  if (b->m_ucRefCount < 1) return e_Qor_Status_UnknownFailure;
   d->m_apQueue[d->m_ucQueued++] = b;
   d->m_uiFrameIndex = 0;
   d->m_uiPlayoutClockMs += DurationMs(b);
