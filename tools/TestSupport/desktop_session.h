@@ -86,6 +86,7 @@ class DesktopSession {
                             "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
       unsetenv(xdg);
     }
+    MapCharactersBeyondAscii();
   }
   ~DesktopSession() {
     if (m_xvfb != nullptr) m_xvfb->Stop();
@@ -141,6 +142,36 @@ class DesktopSession {
   }
   void Type(const std::string& window, const std::string& text) const {
     Capture("timeout 10 xdotool windowfocus --sync " + window + " type --delay 20 '" + text + "'");
+  }
+  // xdotool types a character missing from the keymap by mapping it to a
+  // spare key, pressing it and mapping it back at once; a loaded program
+  // re-reads the keymap after the map-back and sees no character at all
+  // ("\xC3\xA9mile" arrived as "mile"). The characters the tests type are
+  // therefore on spare keys of this display before any program connects.
+  void MapCharactersBeyondAscii() const {
+    static const KeySym kTyped[] = {0xE0, 0xE2, 0xE4, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEE,
+                                    0xEF, 0xF1, 0xF4, 0xF6, 0xFB, 0xFC, 0xDF,
+                                    0x1000000 | 0x674E /* CJK "li" */};
+    ::Display* x = XOpenDisplay(m_display.c_str());
+    if (x == nullptr) return;
+    int first = 0;
+    int last = 0;
+    int perKey = 0;
+    XDisplayKeycodes(x, &first, &last);
+    KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &perKey);
+    size_t next = 0;
+    for (int code = first; code <= last && next < sizeof kTyped / sizeof kTyped[0]; ++code) {
+      const KeySym* syms = map + static_cast<size_t>(code - first) * perKey;
+      bool spare = true;
+      for (int level = 0; level < perKey; ++level) spare = spare && syms[level] == NoSymbol;
+      if (!spare) continue;
+      KeySym both[2] = {kTyped[next], kTyped[next]};
+      XChangeKeyboardMapping(x, code, 2, both, 1);
+      ++next;
+    }
+    XFree(map);
+    XSync(x, False);
+    XCloseDisplay(x);
   }
   // A mouse click at (width - dx, height - dy) of the window: where a
   // dialog's last button sits.
