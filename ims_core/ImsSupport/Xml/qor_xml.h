@@ -52,6 +52,12 @@ T_Qor_Status Qor_XmlParserDestroy(T_Qor_XmlParser* phParser);  // frees all, set
 T_Qor_Status Qor_XmlParserParse(T_Qor_XmlParser hParser, const void* pBytes, T_Qor_UInt32 length);
 T_Qor_Status Qor_XmlParserParseString(T_Qor_XmlParser hParser,
                                       T_Qor_HString hDocument);  // its UTF-8
+// One document through a namespaced reader made for this call and destroyed
+// before it returns: what the readers of one document type share.
+T_Qor_Status Qor_XmlParseNamespaced(const void* pBytes, T_Qor_UInt32 length,
+                                    T_Qor_XmlStartElementNsFn fpStart,
+                                    T_Qor_XmlEndElementNsFn fpEnd,
+                                    T_Qor_XmlCharacterDataFn fpText, T_Qor_UserData pUserData);
 T_Qor_Status Qor_XmlParserStop(
     T_Qor_XmlParser hParser);  // from a handler: ends the parse for good, 11
 

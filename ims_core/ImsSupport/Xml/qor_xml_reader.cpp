@@ -335,6 +335,23 @@ T_Qor_Status Qor_XmlParserParse(T_Qor_XmlParser hParser, const void* pBytes, T_Q
   return Finish(hParser, result, fnParse);
 }
 
+T_Qor_Status Qor_XmlParseNamespaced(const void* pBytes, T_Qor_UInt32 length,
+                                    T_Qor_XmlStartElementNsFn fpStart,
+                                    T_Qor_XmlEndElementNsFn fpEnd,
+                                    T_Qor_XmlCharacterDataFn fpText, T_Qor_UserData pUserData) {
+  T_Qor_XmlParser hParser = nullptr;
+  T_Qor_Status status = Qor_XmlParserCreateNamespaced(&hParser);
+  if (Qor_IsSuccess(status)) {
+    hParser->m_fpStartElementNs = fpStart;
+    hParser->m_fpEndElementNs = fpEnd;
+    hParser->m_fpCharacterData = fpText;
+    hParser->m_pUserData = pUserData;
+    status = Qor_XmlParserParse(hParser, pBytes, length);
+  }
+  Qor_XmlParserDestroy(&hParser);
+  return status;
+}
+
 T_Qor_Status Qor_XmlParserParseString(T_Qor_XmlParser hParser, T_Qor_HString hDocument) {
   if (hParser == nullptr || hDocument == nullptr) {
     return QOR_CATCH(kModule, fnParseString, e_Qor_Status_InvalidHandle);

@@ -1,6 +1,5 @@
 // The busy callee's dialogs from its dialog-info documents (RFC 4235): the
 // watch redials once the callee has no dialog left.
-#include <memory>
 #include <string_view>
 
 #include "qor_memory.h"
@@ -231,10 +230,6 @@ std::vector<T_Qor_MSDialogInfo> Apply(const T_Qor_MSDialogList& list, const Read
   return dialogs;
 }
 
-struct ReaderDeleter {
-  void operator()(T_Qor_XmlParserRecord* h) const { Qor_XmlParserDestroy(&h); }
-};
-
 }  // namespace
 
 T_Qor_Status Qor_MSDialogInfoRead(T_Qor_MSDialogList* pList, const char* pBody,
@@ -242,17 +237,9 @@ T_Qor_Status Qor_MSDialogInfoRead(T_Qor_MSDialogList* pList, const char* pBody,
   if (pList == nullptr || (pBody == nullptr && length != 0)) {
     return QOR_FAIL(kModule, fnReadDialogInfo, e_Qor_Status_NullPointer);
   }
-  T_Qor_XmlParser hParser = nullptr;
-  T_Qor_Status status = Qor_XmlParserCreateNamespaced(&hParser);
-  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnReadDialogInfo, status);
-  const std::unique_ptr<T_Qor_XmlParserRecord, ReaderDeleter> reader(hParser);
   Reading reading;
   reading.pList = pList;
-  hParser->m_fpStartElementNs = OnStart;
-  hParser->m_fpEndElementNs = OnEnd;
-  hParser->m_fpCharacterData = OnText;
-  hParser->m_pUserData = &reading;
-  status = Qor_XmlParserParse(hParser, pBody, length);
+  T_Qor_Status status = Qor_XmlParseNamespaced(pBody, length, OnStart, OnEnd, OnText, &reading);
   if (Qor_IsFailure(reading.error)) status = reading.error;
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnReadDialogInfo, status);
   pList->dialogs = Apply(*pList, reading);

@@ -144,16 +144,7 @@ T_Qor_Status Qor_ConferenceInfoParse(const void* pBytes, T_Qor_UInt32 uiLength,
     return QOR_CATCH(kModule, fnParse, e_Qor_Status_NullPointer);
   *pInfo = kEmpty;
   Reading reading;
-  T_Qor_XmlParser hParser = nullptr;
-  T_Qor_Status status = Qor_XmlParserCreateNamespaced(&hParser);
-  if (Qor_IsSuccess(status)) {
-    hParser->m_fpStartElementNs = OnStart;
-    hParser->m_fpEndElementNs = OnEnd;
-    hParser->m_fpCharacterData = OnText;
-    hParser->m_pUserData = &reading;
-    status = Qor_XmlParserParse(hParser, pBytes, uiLength);
-  }
-  Qor_XmlParserDestroy(&hParser);
+  T_Qor_Status status = Qor_XmlParseNamespaced(pBytes, uiLength, OnStart, OnEnd, OnText, &reading);
   if (Qor_IsSuccess(status) && !reading.isConferenceInfo) status = e_Qor_Status_InvalidParameter;
   if (Qor_IsSuccess(status)) status = ToList(reading.joined, &pInfo->m_stJoined);
   if (Qor_IsSuccess(status)) status = ToList(reading.left, &pInfo->m_stLeft);

@@ -1,7 +1,6 @@
 // What the message component's files share: the ServiceManager's mutex and
 // contact provider, the message lock with its entry checks, texts, and the
 // frame of the small XML readers.
-#include <memory>
 
 #include "qor_configuration.h"
 #include "qor_configuration_provider.h"
@@ -17,10 +16,6 @@ enum Function : T_Qor_UInt16 {
 };
 
 constexpr T_Qor_UInt32 kXmlLimit = 65535;  // documents of this size or more are refused
-
-struct XmlReaderDeleter {
-  void operator()(T_Qor_XmlParserRecord* h) const { Qor_XmlParserDestroy(&h); }
-};
 
 void OnStart(T_Qor_XmlParser hParser, T_Qor_HString hNamespace, T_Qor_HString hName,
              T_Qor_HString* phPairs, T_Qor_UInt16 uiCount) {
@@ -160,14 +155,8 @@ void QorImXmlSkip(T_Qor_XmlParser hParser) {
 
 T_Qor_Status QorImXmlRead(QorImXmlReading* pReading, const void* pBytes, T_Qor_UInt32 length) {
   if (length >= kXmlLimit) return QOR_FAIL(kImModule, fnXmlRead, e_Qor_Status_InsufficientBuffer);
-  T_Qor_XmlParser hParser = nullptr;
-  QOR_IM_TRY(Qor_XmlParserCreateNamespaced(&hParser), fnXmlRead);
-  const std::unique_ptr<T_Qor_XmlParserRecord, XmlReaderDeleter> reader(hParser);
-  hParser->m_fpStartElementNs = OnStart;
-  hParser->m_fpEndElementNs = OnEnd;
-  hParser->m_fpCharacterData = OnText;
-  hParser->m_pUserData = pReading;
-  const T_Qor_Status status = Qor_XmlParserParse(hParser, pBytes, length);
+  const T_Qor_Status status =
+      Qor_XmlParseNamespaced(pBytes, length, OnStart, OnEnd, OnText, pReading);
   if (Qor_IsFailure(pReading->status)) return QOR_FAIL(kImModule, fnXmlRead, pReading->status);
   if (Qor_IsFailure(status)) return QOR_FAIL(kImModule, fnXmlRead, status);
   return e_Qor_Status_Success;

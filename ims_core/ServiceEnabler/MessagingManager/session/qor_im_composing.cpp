@@ -93,16 +93,8 @@ T_Qor_Status Qor_ImComposingParse(const void* pBytes, T_Qor_UInt32 uiLength,
     return QOR_CATCH(kModule, fnParse, e_Qor_Status_InvalidHandle);
   *pInfo = {e_Qor_ImComposing_None, -1, kQorImComposingDefaultRefreshS, nullptr};
   Reading reading{pInfo, kNone, {}};
-  T_Qor_XmlParser hParser = nullptr;
-  T_Qor_Status status = Qor_XmlParserCreateNamespaced(&hParser);
-  if (Qor_IsSuccess(status)) {
-    hParser->m_fpStartElementNs = OnStart;
-    hParser->m_fpEndElementNs = OnEnd;
-    hParser->m_fpCharacterData = OnText;
-    hParser->m_pUserData = &reading;
-    status = Qor_XmlParserParse(hParser, pBytes, uiLength);
-  }
-  Qor_XmlParserDestroy(&hParser);
+  const T_Qor_Status status =
+      Qor_XmlParseNamespaced(pBytes, uiLength, OnStart, OnEnd, OnText, &reading);
   if (Qor_IsSuccess(status)) return status;
   Qor_ImComposingInfoClear(pInfo);
   return QOR_FAIL(kModule, fnParse, e_Qor_Status_UnknownFailure);
