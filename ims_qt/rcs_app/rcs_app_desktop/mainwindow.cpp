@@ -424,10 +424,12 @@ void MainWindow::terminateApp() {
     finishExit();  // nothing runs that a completion could come from
     return;
   }
+  m_coreStopping = true;
   m_exitFallback.start(kExitWaitMs);
 }
 
 void MainWindow::destroyIsCompleted(int /*error*/) {
+  m_coreStopping = false;
   if (m_terminating) finishExit();
 }
 

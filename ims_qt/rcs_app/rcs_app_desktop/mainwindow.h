@@ -39,6 +39,8 @@ class MainWindow : public QMainWindow {
   static QString userPartOfUri(const QString& address);
   // The bare URI of an address as a party gives it: the key of its page.
   static QString extractSipUri(const QString& address);
+  // True when exit stopped waiting for the core's destroy: its threads still run.
+  bool coreStillStopping() const { return m_coreStopping; }
 
  public slots:
   void initializeFramework();
@@ -156,6 +158,7 @@ class MainWindow : public QMainWindow {
   PersonalLivingHistoryTimeline* m_historyTimeline = nullptr;
   QTimer m_exitFallback;
   bool m_terminating = false;
+  bool m_coreStopping = false;
 };
 
 #endif

@@ -1,6 +1,7 @@
 // The desktop program: one instance per user, its files in the user's XDG
 // folders, the contact store prepared, the main window until exit.
 #include <stdio.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
@@ -77,13 +78,22 @@ int main(int argc, char** argv) {
   store->createSchema();
 
   int code = 0;
+  bool coreStillStopping = false;
   {
     MainWindow window;
     window.show();
     window.raise();
     code = app.exec();
+    coreStillStopping = window.coreStillStopping();
   }
   delete store;
+  if (coreStillStopping) {
+    // The core's teardown outlived the exit's wait; its threads would meet
+    // the libraries' own teardown in exit() (GLib aborts when a plugin
+    // scan loads a module after GObject is gone). The stores are closed.
+    fflush(nullptr);
+    _exit(code);
+  }
   delete RCSCtrlRegister::instance();
   delete ThemeManager::instance();
   return code;
