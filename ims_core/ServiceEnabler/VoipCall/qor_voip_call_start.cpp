@@ -81,6 +81,7 @@ T_Qor_Status AddAudioOffer(T_Qor_VoipCall hCall) {
   } else {
     Describe(&audio, hCall->m_usLocalPort, offer.ucCount, offer.aucTypes, offer.astCodecs);
   }
+  audio.part.rtp.usLocalRtcpPort = hCall->m_usLocalRtcpPort;
   const T_Qor_MediaDescription* apMedia[] = {&audio, &events};
   T_Qor_UInt8 aucSlots[2] = {kNone, kNone};
   const T_Qor_Status status =
