@@ -97,8 +97,9 @@ struct T_Qor_VoipCallRecord {
   T_Qor_UInt32 m_eState;  // e_Ims_ServiceEvent of the event that put the call there
   T_Qor_UInt32 m_eSavedState;
   T_Qor_UInt32 m_uiTerminationReason;
-  T_Qor_UInt16 m_usLocalPort;      // of the offers the call builds; 0 the provider's choice
-  T_Qor_UInt16 m_usLocalRtcpPort;  // likewise; 0 the one after the RTP port
+  T_Qor_UInt16 m_usLocalPort;  // of the offers the call builds; 0 the provider's choice
+  // A moving call's media listens here (0: no media): its new offer names them.
+  T_Qor_UInt16 m_usMediaPort, m_usMediaRtcpPort;
   T_Qor_UInt8 m_ucCodecCount;
   T_Qor_UInt8 m_aucCodecs[qor_voip::kMaxCodecs];
   qor_voip::Slot m_astSlots[kQorMSSlotCount];
