@@ -107,3 +107,12 @@ T_Qor_Status Qor_MSSessionUriToContact(T_Qor_ContactProvider hProvider, T_Qor_HS
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnUriToContact, status);
   return e_Qor_Status_Success;
 }
+
+T_Qor_Status Qor_MSSessionContactNameAddr(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
+                                          T_Qor_HString* phText) {
+  T_Qor_HSipUri hUri = nullptr;
+  T_Qor_Status status = Qor_MSSessionContactToUri(hProvider, hContact, &hUri);
+  if (Qor_IsSuccess(status)) status = Qor_SipUriToString(hUri, phText, 1);
+  Qor_SipUriDestroy(&hUri);
+  return status;
+}

@@ -12,6 +12,9 @@
 // is neither a number nor "tel:".
 T_Qor_Status Qor_MSSessionContactToUri(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
                                        T_Qor_HSipUri* phUri);
+// The same URI written as a name-addr, as a header takes it.
+T_Qor_Status Qor_MSSessionContactNameAddr(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
+                                          T_Qor_HString* phText);
 // The contact of a sip, sips or tel URI (a new reference); 12 for another scheme.
 T_Qor_Status Qor_MSSessionUriToContact(T_Qor_ContactProvider hProvider, T_Qor_HSipUri hUri,
                                        T_Qor_Contact* phContact);

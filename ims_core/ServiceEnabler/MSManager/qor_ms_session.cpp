@@ -38,6 +38,7 @@ void FreeFields(T_Qor_MSSession hThis) {
                            &hThis->m_hPeerSipUri};
   for (T_Qor_HSipUri* phUri : uris) Qor_SipUriDestroy(phUri);
   Qor_MSHeadersFree(&hThis->m_stHeaders);
+  Qor_MSManagerReleaseForwarding(&hThis->m_stForwarding);
   Qor_StringDestroy(&hThis->m_hFinalReason);
   Qor_LinkedListDestroy(&hThis->m_hServices);
 }

@@ -188,6 +188,10 @@ T_Qor_Status Qor_MSSessionDispatchIncoming(T_Qor_MSSession hSession, T_Qor_UInt3
   T_Qor_UInt32 count = 0;
   if (Qor_IsSuccess(status)) status = Qor_LinkedListGetCount(hSession->m_hServices, &count);
   if (Qor_IsSuccess(status) && count == 0) status = e_Qor_Status_UnknownFailure;
+  if (Qor_IsSuccess(status) && count == 1 &&
+      Qor_MSSessionForwardAtOnce(hSession, kinds, pusRejectStatus)) {
+    status = e_Qor_Status_UnknownFailure;
+  }
   if (Qor_IsSuccess(status)) status = Qor_MSSessionStart(hSession);
   // Started and already ending: nothing of the INVITE can be answered.
   if (Qor_IsSuccess(status) && (hSession->m_eState == e_Qor_MSSessionStateTerminating ||

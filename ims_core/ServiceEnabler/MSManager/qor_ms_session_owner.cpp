@@ -74,9 +74,12 @@ T_Qor_Status TakeAccepted(T_Qor_MSSession hThis, const T_Qor_MSIncomingService* 
   return e_Qor_Status_Success;
 }
 
+}  // namespace
+
 // The session layer ends an INVITE refused here without telling its
 // listener: the services end and the session goes as if it had.
-T_Qor_Status Refuse(T_Qor_MSSession hThis, T_Qor_UInt16 usStatus, T_Qor_HString hReason) {
+T_Qor_Status Qor_MSSessionRefuse(T_Qor_MSSession hThis, T_Qor_UInt16 usStatus,
+                                 T_Qor_HString hReason) {
   hThis->m_uiPendingCount = 0;
   T_Qor_Status status = Qor_SessionManagerReject(hThis->m_hSession, usStatus, hReason);
   if (Qor_IsFailure(status)) {
@@ -87,8 +90,6 @@ T_Qor_Status Refuse(T_Qor_MSSession hThis, T_Qor_UInt16 usStatus, T_Qor_HString 
   Qor_MSSessionTerminated(hThis, e_Qor_SessionEnd_Local);
   return status;
 }
-
-}  // namespace
 
 T_Qor_Status Qor_MSSessionNotifyIncomingServices(T_Qor_MSSession hSession) {
   if (hSession->m_fpIncomingServiceNotify == nullptr) {
@@ -106,6 +107,7 @@ T_Qor_Status Qor_MSSessionNotifyIncomingServices(T_Qor_MSSession hSession) {
                                                                      : hSession->m_hRemoteContact;
   hSession->m_fpIncomingServiceNotify(hSession->m_fpIncomingServiceNotifyUserData, hShown,
                                       hSession->m_hLocalContact, aEntries, count);
+  if (count == 1) Qor_MSSessionWatchNoReply(hSession);
   return e_Qor_Status_Success;
 }
 
@@ -146,7 +148,7 @@ T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
     if (Qor_IsSuccess(status) && accepted > 0)
       status = Qor_SessionManagerAccept(hSession->m_hSession);
   }
-  if (Qor_IsFailure(status) || accepted == 0) Refuse(hSession, kDeclined, nullptr);
+  if (Qor_IsFailure(status) || accepted == 0) Qor_MSSessionRefuse(hSession, kDeclined, nullptr);
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnAccept, status);
 }
@@ -155,7 +157,9 @@ T_Qor_Status Qor_MSSessionRejectServices(T_Qor_MSSession hSession, T_Qor_UInt16 
                                          T_Qor_HString hReason) {
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnReject, status);
-  status = Refuse(hSession, usStatus, hReason);
+  status = Qor_MSSessionForwardOnBusy(hSession, usStatus)
+               ? e_Qor_Status_Success
+               : Qor_MSSessionRefuse(hSession, usStatus, hReason);
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnReject, status);
 }

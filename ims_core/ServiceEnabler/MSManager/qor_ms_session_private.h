@@ -85,6 +85,7 @@ struct T_Qor_MSSessionRecord {
   T_Qor_MSSessionStateMachine m_ahPendingServices[kQorMSMaxPending];
   T_Qor_UInt32 m_uiPendingCount;
   T_Qor_MSSlotMap m_stSlots;  // media gathered for the next service made
+  T_Qor_MSForwarding m_stForwarding;  // of an incoming voice call, read when it is offered
   T_Qor_Bool m_bUpdatePending;
   T_Qor_UInt16 m_usListenerId;      // on m_hSession
   T_Qor_UInt16 m_usReferHandlerId;  // REFERs in its dialog, at the event manager
@@ -219,6 +220,26 @@ T_Qor_Status Qor_MSSessionRejectServices(T_Qor_MSSession hSession, T_Qor_UInt16 
 T_Qor_Status Qor_MSSessionNotifyIncomingServices(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionNotifyIncomingServicesCancel(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession);
+// The INVITE refused with the status (603 when the refusal fails); its
+// services end with the session.
+T_Qor_Status Qor_MSSessionRefuse(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus,
+                                 T_Qor_HString hReason);
+
+// ---- Forwarding of an incoming voice call by the local identity's settings
+// An INVITE of one voice service is diverted or always forwarded before
+// it rings: true with *pusStatus 302 (the target our Contact) or 603 (all
+// diverted, no target).
+bool Qor_MSSessionForwardAtOnce(T_Qor_MSSession hSession, T_Qor_UInt32 uiKinds,
+                                T_Qor_UInt16* pusStatus);
+// The owner was shown one service: with forwarding on no reply the INVITE
+// is redirected after the delay unless the owner answered first.
+void Qor_MSSessionWatchNoReply(T_Qor_MSSession hSession);
+// The owner's 486 to one pending service becomes a redirect when the
+// identity forwards on busy; false when it does not.
+bool Qor_MSSessionForwardOnBusy(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus);
+// Refuses the ringing INVITE with 302, the contact our Contact; the owner
+// hears its services withdrawn. 32 outside Starting and Proceeding.
+T_Qor_Status Qor_MSSessionRedirect(T_Qor_MSSession hSession, T_Qor_Contact hContact);
 // The services start (they build their offers), then the update step; a
 // session following a REFER reports "100 Trying".
 T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession);

@@ -17,14 +17,6 @@ T_Qor_Status NameAddrOf(T_Qor_HSipUri hUri, T_Qor_HString* phText) {
   return Qor_SipUriToString(hUri, phText, 1);
 }
 
-T_Qor_Status TargetOf(T_Qor_MSSession hThis, T_Qor_Contact hTarget, T_Qor_HString* phText) {
-  T_Qor_HSipUri hUri = nullptr;
-  T_Qor_Status status = Qor_MSSessionContactToUri(hThis->m_hContactProvider, hTarget, &hUri);
-  if (Qor_IsSuccess(status)) status = NameAddrOf(hUri, phText);
-  Qor_SipUriDestroy(&hUri);
-  return status;
-}
-
 // The replaced session's peer, its dialog escaped into the URI's Replaces.
 T_Qor_Status ReplacingTargetOf(T_Qor_MSSession hReplaced, T_Qor_HString* phText) {
   T_Qor_Status status = Qor_MSSessionLock(hReplaced);
@@ -56,7 +48,8 @@ T_Qor_Status Prepare(T_Qor_MSSession hThis, T_Qor_HEventManager hManager,
     status = SetParam(hManager, hSubscription, e_Qor_EventParam_ModeRefer, mode.h);
   if (Qor_IsSuccess(status)) {
     status = hReplaced != nullptr ? ReplacingTargetOf(hReplaced, &referTo.h)
-                                  : TargetOf(hThis, hTarget, &referTo.h);
+                                  : Qor_MSSessionContactNameAddr(hThis->m_hContactProvider,
+                                                                 hTarget, &referTo.h);
   }
   if (Qor_IsSuccess(status))
     status = SetParam(hManager, hSubscription, e_Qor_EventParam_ReferTo, referTo.h);

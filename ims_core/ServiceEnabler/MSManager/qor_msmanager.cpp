@@ -76,6 +76,7 @@ T_Qor_Status Qor_MSManagerDestroy(T_Qor_MSManager* phMSManager) {
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDestroy, status);
   ManagerLock lock;
   StopSessions(*phMSManager);
+  FreeForwarding(*phMSManager);
   if (g_hCurrent == *phMSManager) g_hCurrent = nullptr;
   Free(phMSManager);
   return e_Qor_Status_Success;

@@ -121,6 +121,39 @@ T_Qor_Status Qor_MSManagerCreateSession(T_Qor_MSManager hMSManager, T_Qor_Contac
 
 // Creates and starts the manager (the handle only on success).
 T_Qor_Status Qor_MSManagerCreate(T_Qor_MSManager* phMSManager);
+
+// Where incoming voice calls to an identity go instead of ringing here:
+// always, when the user is busy (refuses with 486), when nobody answers
+// within the delay, or every call diverted (refused with 603 without a
+// target). Targets are contact handles.
+enum {
+  e_Qor_MSForwardAlways = 1,
+  e_Qor_MSForwardBusy = 2,
+  e_Qor_MSForwardNoReply = 4,
+  e_Qor_MSForwardDivertAll = 8,
+};
+struct T_Qor_MSForwarding {
+  T_Qor_UInt8 m_ucFlags;  // e_Qor_MSForward bits
+  T_Qor_Contact m_hAlwaysContact;
+  T_Qor_Contact m_hDivertContact;  // may be absent
+  T_Qor_Contact m_hBusyContact;
+  T_Qor_Contact m_hNoReplyContact;
+  T_Qor_UInt8 m_ucNoReplySeconds;
+};
+// The forwarding of the identity's calls on the line, its targets
+// duplicated; a block without flags takes the identity's settings away.
+// 12 null manager or identity, 18 null block, 22 a flag whose target is
+// missing (divert-all excepted).
+T_Qor_Status Qor_MSManagerSetForwarding(T_Qor_MSManager hMSManager, T_Qor_Contact hIdentity,
+                                        T_Qor_UInt8 ucLine, const T_Qor_MSForwarding* pForwarding);
+// Fills a block (targets the caller releases with
+// Qor_MSManagerReleaseForwarding; its own former ones released first) with
+// the settings of the identity on the line for a service kind: 12 null
+// manager, 14 not running, 32 a kind other than voice, 30 none set.
+T_Qor_Status Qor_MSManagerGetForwarding(T_Qor_MSManager hMSManager, T_Qor_Contact hIdentity,
+                                        T_Qor_UInt8 ucLine, T_Qor_UInt32 eKind,
+                                        T_Qor_MSForwarding* pForwarding);
+void Qor_MSManagerReleaseForwarding(T_Qor_MSForwarding* pForwarding);
 // Stops listening, frees the manager and nulls the handle; 12 for none.
 T_Qor_Status Qor_MSManagerDestroy(T_Qor_MSManager* phMSManager);
 T_Qor_Status Qor_MSManagerGetState(T_Qor_MSManager hMSManager, T_Qor_UInt32* peState);

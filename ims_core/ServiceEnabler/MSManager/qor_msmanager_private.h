@@ -19,6 +19,7 @@ struct T_Qor_MSManagerRecord {
     T_Qor_MSCreateServiceFn fnCreate;
     T_Qor_UserData pUserData;
   } m_astProviders[2];  // messaging, voice
+  struct T_Qor_MSForwardingTable* m_pForwardingTable;  // made at the first setting
 };
 
 namespace qor_msmanager {
@@ -45,11 +46,15 @@ enum : T_Qor_UInt16 {
   fnCreateService = 25,
   fnHasService = 26,
   fnListenIncoming = 27,
+  fnSetForwarding = 28,
+  fnGetForwarding = 29,
 };
 
 // The manager the line made (null without one): the sessions' liveness is
 // asked of it without touching a session record that may be gone.
 T_Qor_MSManager Current();
+// The forwarding settings go with the manager.
+void FreeForwarding(T_Qor_MSManager hMSManager);
 // The manager's and its sessions' lock: the ServiceManager's global mutex.
 T_Qor_Status ServiceManagerMutex(T_Qor_Mutex* phMutex);
 

@@ -105,9 +105,12 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_U
   }
   if (hThis->m_bEnded != 0) return e_Qor_Status_Success;
   RereadDescriptions(hThis);
+  // A medium answered while the call has media is one the call moved to:
+  // its peer is another.
   for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
     const bool bMoved = piEvents[i] == e_Qor_MSServiceEventRemoteChange36 ||
-                        piEvents[i] == e_Qor_MSServiceEventRemoteChange4;
+                        piEvents[i] == e_Qor_MSServiceEventRemoteChange4 ||
+                        piEvents[i] == e_Qor_MSServiceEventMediaEstablished;
     if (bMoved && pucSlots[i] < kQorMSSlotCount) SetStreamRemote(hThis, pucSlots[i]);
   }
   status = hThis->m_hMedia != nullptr ? ApplyMedia(hThis)

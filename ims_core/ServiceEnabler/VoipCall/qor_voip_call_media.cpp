@@ -567,6 +567,19 @@ void SetStreamRemote(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot) {
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnMedia, status);
 }
 
+void KeepMediaPorts(T_Qor_VoipCall hCall) {
+  hCall->m_usMediaPort = hCall->m_usMediaRtcpPort = 0;
+  if (hCall->m_hMedia == nullptr) return;
+  for (T_Qor_UInt8 i = 0; i < kQorMSSlotCount; i++) {
+    const Slot& slot = hCall->m_astSlots[i];
+    if (!SlotUsed(hCall, i) || !IsAudio(slot) || slot.pDesc->usLocalPort == 0) continue;
+    const T_Qor_AvmStreamEnds ends = Ends(slot.pDesc);
+    hCall->m_usMediaPort = ends.usLocalPort;
+    hCall->m_usMediaRtcpPort = ends.usLocalRtcpPort;
+    return;
+  }
+}
+
 void ReleaseMedia(T_Qor_VoipCall hCall) {
   // A device that runs, or may be starting, is stopped before the media goes.
   const bool bPending = hCall->m_ePendingOp != kOpNone && hCall->m_ePendingOp != kOpCreate;

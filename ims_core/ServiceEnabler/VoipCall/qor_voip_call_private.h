@@ -97,7 +97,9 @@ struct T_Qor_VoipCallRecord {
   T_Qor_UInt32 m_eState;  // e_Ims_ServiceEvent of the event that put the call there
   T_Qor_UInt32 m_eSavedState;
   T_Qor_UInt32 m_uiTerminationReason;
-  T_Qor_UInt16 m_usLocalPort;
+  T_Qor_UInt16 m_usLocalPort;  // of the offers the call builds; 0 the provider's choice
+  // A moving call's media listens here (0: no media): its new offer names them.
+  T_Qor_UInt16 m_usMediaPort, m_usMediaRtcpPort;
   T_Qor_UInt8 m_ucCodecCount;
   T_Qor_UInt8 m_aucCodecs[qor_voip::kMaxCodecs];
   qor_voip::Slot m_astSlots[kQorMSSlotCount];
@@ -246,6 +248,9 @@ void OnDeviceEvent(T_Qor_VoipCall hCall, T_Qor_UInt32 uiDevice, T_Qor_UInt32 bGi
 void FollowPayloadType(T_Qor_VoipCall hCall, T_Qor_UInt8 ucPayloadType);
 // The peer moved its end of the slot's stream: the media sends there now.
 void SetStreamRemote(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot);
+// A call that moves keeps its media: the offers it builds from now on name
+// the ports the media listens on, so the new session's stream is the same.
+void KeepMediaPorts(T_Qor_VoipCall hCall);
 // Lets the media go, the descriptions and the stream records.
 void ReleaseMedia(T_Qor_VoipCall hCall);
 void ReportMediaControl(T_Qor_VoipCall hCall, T_Qor_UInt32 eResult);

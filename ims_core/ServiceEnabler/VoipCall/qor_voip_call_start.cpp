@@ -59,6 +59,11 @@ void Describe(T_Qor_MediaDescription* pAudio, T_Qor_UInt16 usPort, T_Qor_UInt8 u
   pAudio->part.rtp.pLocalCodecs = pCodecs;
 }
 
+// A moving call offers the port its media listens on.
+T_Qor_UInt16 OfferPort(const T_Qor_VoipCall hCall) {
+  return hCall->m_usMediaPort != 0 ? hCall->m_usMediaPort : hCall->m_usLocalPort;
+}
+
 // One audio medium with the offer's codecs; telephone-event alone goes in
 // a second medium of its own beside an audio medium without codecs.
 T_Qor_Status AddAudioOffer(T_Qor_VoipCall hCall) {
@@ -75,12 +80,13 @@ T_Qor_Status AddAudioOffer(T_Qor_VoipCall hCall) {
   T_Qor_UInt32 uiCount = 1;
   if (offer.bOnlyTelephoneEvent) {
     Qor_AvmGetCodecParams(hCall->m_hAvm, e_Qor_AudioCodec_TelephoneEvent, &te);
-    Describe(&audio, hCall->m_usLocalPort, 0, nullptr, nullptr);
+    Describe(&audio, OfferPort(hCall), 0, nullptr, nullptr);
     Describe(&events, 0, 1, &ucTe, &te);
     uiCount = 2;
   } else {
-    Describe(&audio, hCall->m_usLocalPort, offer.ucCount, offer.aucTypes, offer.astCodecs);
+    Describe(&audio, OfferPort(hCall), offer.ucCount, offer.aucTypes, offer.astCodecs);
   }
+  audio.part.rtp.usLocalRtcpPort = hCall->m_usMediaRtcpPort;
   const T_Qor_MediaDescription* apMedia[] = {&audio, &events};
   T_Qor_UInt8 aucSlots[2] = {kNone, kNone};
   const T_Qor_Status status =

@@ -90,8 +90,8 @@ T_Qor_Status FollowProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 u
 
 // The new party answered: the move is done, and the user goes on talking
 // to the new party on the call, which is "Connected" again; the former
-// peer is gone, and a hold still open towards it is forgotten. (The media
-// made for the former peer still points at it: moving it is not done yet.)
+// peer is gone, and a hold still open towards it is forgotten. The media
+// turns to the new party when the new session's answer reaches the call.
 void MoveDone(T_Qor_VoipCall hCall) {
   ReleaseHoldRetry(hCall);
   hCall->m_fnSessionOpDone = nullptr;
@@ -180,8 +180,12 @@ T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact h
   const T_Qor_Status status = TakeRemoteContact(hThis, hNewRemote, &hThis->m_hFormerRemoteContact);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnTransfer, status);
   LeaveMedia(hThis);
-  // A referred call starts its new session with an offer of its own.
-  if (bByRefer != 0) hThis->m_bBuildOffer = 1;
+  // A referred call starts its new session with an offer of its own, on
+  // the media it has.
+  if (bByRefer != 0) {
+    hThis->m_bBuildOffer = 1;
+    KeepMediaPorts(hThis);
+  }
   *pbAccept = 1;
   *pfpProgress = OnProgress;
   return e_Qor_Status_Success;

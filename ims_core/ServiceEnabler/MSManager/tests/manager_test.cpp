@@ -6,6 +6,8 @@
 #include <string>
 
 #include "controller_world.h"
+#include "core_text.h"
+#include "qor_contact.h"
 #include "qor_msmanager.h"
 
 namespace {
@@ -131,6 +133,88 @@ TEST_F(ManagerTest, RefusedArguments) {
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(Qor_MSManagerRemoveSession(manager_, 1, nullptr), e_Qor_Status_NullPointer);
   EXPECT_EQ(Qor_MSManagerHasSessions(nullptr, &flag), e_Qor_Status_InvalidHandle);
+}
+
+// Forwarding settings per identity (its URI in any case) and line: set,
+// read back as new references, replaced, refused without a target, and
+// taken away by a block without flags.
+TEST_F(ManagerTest, ForwardingSettingsPerIdentityAndLine) {
+  T_Qor_ContactProvider hProvider = nullptr;
+  ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider), e_Qor_Status_Success);
+  std::vector<T_Qor_Contact> contacts;
+  const auto contact = [&](const char* pcUri) {
+    T_Qor_Contact h = nullptr;
+    CoreText uri(pcUri);
+    Qor_ContactProviderGetContact(hProvider, nullptr, uri.h, 1, nullptr, &h);
+    contacts.push_back(h);
+    return h;
+  };
+  const auto uriOf = [&](T_Qor_Contact h) {
+    CoreText uri;
+    if (h == nullptr || Qor_IsFailure(Qor_ContactProviderGetContactUri(hProvider, h, &uri.h)))
+      return std::string("none");
+    return Utf8Of(uri.h);
+  };
+  const T_Qor_Contact hBob = contact("sip:bob@127.0.0.1");
+  const T_Qor_Contact hBobAgain = contact("SIP:BOB@127.0.0.1");
+  const T_Qor_Contact hAlice = contact("sip:alice@127.0.0.1");
+  const T_Qor_Contact hDave = contact("sip:dave@127.0.0.1");
+  T_Qor_MSForwarding set{};
+  set.m_ucFlags = e_Qor_MSForwardBusy;
+  EXPECT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, &set), e_Qor_Status_IllegalArgument);
+  set.m_ucFlags = e_Qor_MSForwardAlways | e_Qor_MSForwardNoReply;
+  set.m_hAlwaysContact = set.m_hNoReplyContact = hDave;
+  set.m_ucNoReplySeconds = 20;
+  ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, &set), e_Qor_Status_Success);
+  T_Qor_MSForwarding got{};
+  const struct {
+    const char* name;
+    T_Qor_Contact hIdentity;
+    T_Qor_UInt8 ucLine;
+    T_Qor_UInt32 eKind;
+    T_Qor_Status status;
+  } kLookups[] = {
+      {"bob's voice calls", hBob, 0, e_Qor_MSServiceKindVoice, e_Qor_Status_Success},
+      {"bob in capitals", hBobAgain, 0, e_Qor_MSServiceKindVoice, e_Qor_Status_Success},
+      {"bob on another line", hBob, 1, e_Qor_MSServiceKindVoice, e_Qor_Status_NotFound},
+      {"alice", hAlice, 0, e_Qor_MSServiceKindVoice, e_Qor_Status_NotFound},
+      {"bob's chats", hBob, 0, e_Qor_MSServiceKindMessaging, e_Qor_Status_NotSupported},
+  };
+  for (const auto& l : kLookups) {
+    SCOPED_TRACE(l.name);
+    // A block that still holds targets lets them go first.
+    EXPECT_EQ(Qor_MSManagerGetForwarding(manager_, l.hIdentity, l.ucLine, l.eKind, &got), l.status);
+    if (l.status != e_Qor_Status_Success) continue;
+    EXPECT_EQ(got.m_ucFlags, e_Qor_MSForwardAlways | e_Qor_MSForwardNoReply);
+    EXPECT_EQ(uriOf(got.m_hAlwaysContact), "sip:dave@127.0.0.1");
+    EXPECT_EQ(uriOf(got.m_hNoReplyContact), "sip:dave@127.0.0.1");
+    EXPECT_NE(got.m_hAlwaysContact, hDave);  // a reference of the block's own
+    EXPECT_EQ(got.m_ucNoReplySeconds, 20);
+  }
+  // All diverted, to nobody: the flag without a target.
+  T_Qor_MSForwarding divert{};
+  divert.m_ucFlags = e_Qor_MSForwardDivertAll;
+  ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, hBobAgain, 0, &divert), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_MSManagerGetForwarding(manager_, hBob, 0, e_Qor_MSServiceKindVoice, &got),
+            e_Qor_Status_Success);
+  EXPECT_EQ(got.m_ucFlags, e_Qor_MSForwardDivertAll);
+  EXPECT_EQ(got.m_hAlwaysContact, nullptr);
+  EXPECT_EQ(got.m_hDivertContact, nullptr);
+  // In emergency mode nothing is forwarded.
+  Qor_MSManagerOnLineStatus(manager_, world_.manager, 0, 4);
+  EXPECT_EQ(Qor_MSManagerGetForwarding(manager_, hBob, 0, e_Qor_MSServiceKindVoice, &got),
+            e_Qor_Status_IllegalState);
+  Qor_MSManagerOnLineStatus(manager_, world_.manager, 0, 0);
+  const T_Qor_MSForwarding none{};
+  ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, &none), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MSManagerGetForwarding(manager_, hBob, 0, e_Qor_MSServiceKindVoice, &got),
+            e_Qor_Status_NotFound);
+  EXPECT_EQ(Qor_MSManagerSetForwarding(manager_, nullptr, 0, &none), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, nullptr), e_Qor_Status_NullPointer);
+  Qor_MSManagerReleaseForwarding(&got);
+  // Settings left behind go with the manager.
+  ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, hAlice, 0, &set), e_Qor_Status_Success);
+  for (T_Qor_Contact& h : contacts) Qor_ContactProviderReleaseContact(hProvider, &h);
 }
 
 // Which kinds a line allows, by the switches in the configuration.

@@ -547,6 +547,83 @@ TEST_F(SessionsWithSipp, TheirCancelWithdrawsTheOfferFromTheOwner) {
   EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
 }
 
+// The forwarding settings of bob, the identity called: a call diverted or
+// always forwarded is answered 302 naming the target before it rings (603
+// when all are diverted to nobody); forwarding on busy turns the owner's
+// 486 into a 302 to the busy target (a 603 stays); forwarding on no reply
+// withdraws the offer from the owner after the delay and answers 302 to
+// the no-reply target. Without settings the owner's 486 is sent as it is.
+TEST_F(SessionsWithSipp, ForwardingSettingsRedirectTheCall) {
+  const T_Qor_Contact hBob = Contact("sip:bob@127.0.0.1");
+  const T_Qor_Contact hDave = Contact("sip:dave@127.0.0.1");
+  const T_Qor_Contact hErin = Contact("sip:erin@127.0.0.1");
+  struct Case {
+    const char* name;
+    T_Qor_UInt8 ucFlags;
+    T_Qor_Contact hTarget;  // of every flag set
+    T_Qor_UInt16 usOwnerStatus;  // 0: the owner is never asked; 1: never answers
+    const char* code;
+    const char* contact;  // in the final response
+    std::vector<std::string> owner;
+  };
+  const Case kCases[] = {
+      {"always", e_Qor_MSForwardAlways, hDave, 0, "302", "sip:dave@127.0.0.1", {}},
+      {"all diverted to erin", e_Qor_MSForwardDivertAll, hErin, 0, "302", "sip:erin@127.0.0.1",
+       {}},
+      {"all diverted to nobody", e_Qor_MSForwardDivertAll, nullptr, 0, "603", nullptr, {}},
+      {"busy, the owner is busy", e_Qor_MSForwardBusy, hDave, 486, "302", "sip:dave@127.0.0.1",
+       {"offered 1 new"}},
+      {"busy, the owner declines", e_Qor_MSForwardBusy, hDave, 603, "603", nullptr,
+       {"offered 1 new"}},
+      {"no reply in a second", e_Qor_MSForwardNoReply, hErin, 1, "302", "sip:erin@127.0.0.1",
+       {"offered 1 new", "cancelled 1"}},
+      {"nothing set, the owner is busy", 0, nullptr, 486, "486", nullptr, {"offered 1 new"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    T_Qor_MSForwarding settings{};
+    settings.m_ucFlags = c.ucFlags;
+    settings.m_hAlwaysContact = settings.m_hBusyContact = settings.m_hNoReplyContact = c.hTarget;
+    settings.m_hDivertContact = c.hTarget;
+    settings.m_ucNoReplySeconds = 1;
+    ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, &settings), e_Qor_Status_Success);
+    const std::string scenario = Scenario(kSdpHead + Audio("[media_port]", ""), c.code, kAckRefusal);
+    const std::string log = dir_.File("messages-" + std::to_string(scenarios_) + ".log");
+    std::vector<std::string> args = Args(scenario);
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    int exitCode = -1;
+    std::thread sipp([&] { exitCode = RunSipp(args); });
+    if (c.usOwnerStatus > 1 && owner_.WaitOffered()) {
+      std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+      EXPECT_EQ(Qor_MSManagerRejectMedia(manager_, entries.data(),
+                                         static_cast<T_Qor_UInt32>(entries.size()),
+                                         c.usOwnerStatus, nullptr),
+                e_Qor_Status_Success);
+    }
+    sipp.join();
+    EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
+    EXPECT_TRUE(NoSessionsLeft());
+    std::vector<std::string> heard = owner_.Starting("offered");
+    for (const std::string& line : owner_.Starting("cancelled")) heard.push_back(line);
+    EXPECT_EQ(heard, c.owner) << owner_.All();
+    // The final response names the target as its Contact.
+    std::string contact = "none";
+    for (const SippLoggedMessage& m : ReadSippMessages(log)) {
+      if (m.bReceived && m.startLine.rfind(std::string("SIP/2.0 ") + c.code, 0) == 0)
+        contact = m.Header("Contact");
+    }
+    if (c.contact != nullptr) {
+      EXPECT_NE(contact.find(std::string("<") + c.contact + ">"), std::string::npos) << Wire(log);
+    } else {
+      EXPECT_EQ(contact.find("dave"), std::string::npos) << Wire(log);
+      EXPECT_EQ(contact.find("erin"), std::string::npos) << Wire(log);
+    }
+  }
+  const T_Qor_MSForwarding none{};
+  EXPECT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, &none), e_Qor_Status_Success);
+}
+
 }  // namespace
 
 namespace {

@@ -384,21 +384,25 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallsWithBaresip,
                          });
 
 // baresip, which called us, transfers us to dave (sipp behind kamailio,
-// answering with PCMA, the codec set of this suite): the user consents, the
-// call reports "Transferring" and calls dave with baresip named as the
-// referrer; dave answers, and the call hears "Transferred" and is
-// "Connected" again, now to dave, while baresip hangs up its own call. The
-// call lives on with dave until dave hangs up.
+// answering with PCMA, the codec set of this suite, and echoing the RTP it
+// gets): the user consents, the call reports "Transferring" and calls dave
+// with baresip named as the referrer; dave answers, and the call hears
+// "Transferred" and is "Connected" again, now to dave, while baresip hangs
+// up its own call. The call lives on with dave until dave hangs up: our
+// voice goes to dave's media port, and dave's echo of it is heard.
 class BaresipTransfersUs : public VoiceCallsWithBaresip {};
 
 TEST_P(BaresipTransfersUs, TheMovedCallGoesOnWithTheNewParty) {
   std::string scenario = ReadFile(kSippDir + "/callee.xml");
   scenario.replace(scenario.find("OFFER_CHECK"), 11, "m=audio");
-  scenario.replace(scenario.find("ANSWER_STEPS"), 12, kRinging + kAnswer + Pause(3000) + Bye(1));
+  scenario.replace(scenario.find("ANSWER_STEPS"), 12, kRinging + kAnswer + Pause(6000) + Bye(1));
   const std::string path = dir_.File("dave.xml");
   std::ofstream(path) << scenario;
   const std::string log = dir_.File("dave.log");
   const std::vector<std::string> args = EchoingSippArgs(path, davePort_, log);
+  const std::string daveMedia = *(std::find(args.begin(), args.end(), "-mp") + 1);
+  LoopbackCapture capture(dir_.Path(), "udp and dst host 127.0.0.1 and dst port " + daveMedia);
+  ASSERT_TRUE(capture.Capturing());
   int exitCode = -1;
   std::thread dave([&] { exitCode = RunSipp(args); });
   ASSERT_TRUE(WaitUntilListening(davePort_, false));
@@ -412,6 +416,10 @@ TEST_P(BaresipTransfersUs, TheMovedCallGoesOnWithTheNewParty) {
   EXPECT_TRUE(user_.WaitFor(e_Ims_ServiceEvent_Transferred))
       << user_.Names() << control_->Heard() << peer_->Log();
   EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", 1)) << control_->Heard();
+  // baresip is gone: what is heard now is dave's echo of our voice.
+  ears_.heard = 0;
+  EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > 4000; }, std::chrono::seconds(4)))
+      << ears_.heard.load() << " samples heard from dave\n" << user_.Names();
   T_Qor_UInt32 eState = 0;
   EXPECT_EQ(Qor_VoipCallGetState(hCall, &eState), e_Qor_Status_Success);
   EXPECT_EQ(eState, T_Qor_UInt32{e_Ims_ServiceEvent_Connected}) << user_.Names();
@@ -426,8 +434,10 @@ TEST_P(BaresipTransfersUs, TheMovedCallGoesOnWithTheNewParty) {
             std::string::npos)
       << ReadFile(log);
   EXPECT_TRUE(NoSessionsLeft());
+  // Our RTP reached dave's media port.
+  EXPECT_GT(capture.Fields("rtp", {"rtp.p_type"}, {"-d", "udp.port==" + daveMedia + ",rtp"}).size(),
+            25u);
 }
-
 
 INSTANTIATE_TEST_SUITE_P(Pcma, BaresipTransfersUs,
                          ::testing::Values(Codec{"Pcma", "PCMA;",

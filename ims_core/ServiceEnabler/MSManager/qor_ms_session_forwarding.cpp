@@ -1,0 +1,108 @@
+// An incoming voice call forwarded by the settings of the identity it was
+// sent to: diverted or always forwarded before it rings, forwarded when the
+// user is busy, or when nobody answers in time. Forwarding answers the
+// INVITE 302 with the target as our Contact; a divert with no target
+// refuses it 603.
+#include "qor_ms_parties_private.h"
+#include "qor_ms_readers_private.h"
+#include "qor_ms_session_private.h"
+#include "qor_msmanager_private.h"
+
+namespace {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
+constexpr T_Qor_UInt16 fnRedirect = 200;
+constexpr T_Qor_UInt16 kMovedTemporarily = 302;
+constexpr T_Qor_UInt16 kTemporarilyUnavailable = 480;
+constexpr T_Qor_UInt16 kBusyHere = 486;
+constexpr T_Qor_UInt16 kDeclined = 603;
+
+// The identity's settings for the session's voice call; false without any.
+bool ReadSettings(T_Qor_MSSession hThis) {
+  const T_Qor_MSManager hManager = qor_msmanager::Current();
+  return hManager != nullptr &&
+         Qor_IsSuccess(Qor_MSManagerGetForwarding(hManager, hThis->m_hLocalContact,
+                                                  hThis->m_ucLineIndex, e_Qor_MSServiceKindVoice,
+                                                  &hThis->m_stForwarding));
+}
+
+bool Forwards(T_Qor_MSSession hThis, T_Qor_UInt8 ucFlag) {
+  return (hThis->m_stForwarding.m_ucFlags & ucFlag) != 0;
+}
+
+// The target becomes the Contact of our answer.
+T_Qor_Status NameTarget(T_Qor_MSSession hThis, T_Qor_Contact hContact) {
+  Qor_MSOwnedText nameAddr;
+  T_Qor_Status status =
+      hContact != nullptr
+          ? Qor_MSSessionContactNameAddr(hThis->m_hContactProvider, hContact, &nameAddr.h)
+          : T_Qor_Status{e_Qor_Status_InvalidHandle};
+  if (Qor_IsSuccess(status)) status = Qor_SessionManagerSetContact(hThis->m_hCallInfo, nameAddr.h);
+  return status;
+}
+
+// Nobody answered in time: the INVITE goes to the no-reply target, unless
+// the owner answered meanwhile or the session went.
+void OnNoReply(T_Qor_MSSession hFound, T_Qor_UserData) {
+  if (hFound == nullptr || Qor_IsFailure(Qor_MSSessionLock(hFound))) return;
+  if (hFound->m_uiPendingCount > 0 && Forwards(hFound, e_Qor_MSForwardNoReply)) {
+    const T_Qor_Status status = Qor_MSSessionRedirect(hFound, hFound->m_stForwarding.m_hNoReplyContact);
+    if (Qor_IsFailure(status)) Qor_MSSessionRefuse(hFound, kTemporarilyUnavailable, nullptr);
+  }
+  Qor_MSSessionUnlock(hFound);
+}
+
+}  // namespace
+
+bool Qor_MSSessionForwardAtOnce(T_Qor_MSSession hSession, T_Qor_UInt32 uiKinds,
+                                T_Qor_UInt16* pusStatus) {
+  if ((uiKinds & e_Qor_MSServiceKindVoice) == 0 || !ReadSettings(hSession)) return false;
+  const T_Qor_MSForwarding& settings = hSession->m_stForwarding;
+  T_Qor_Contact hTarget = nullptr;
+  if (Forwards(hSession, e_Qor_MSForwardDivertAll)) {
+    hTarget = settings.m_hDivertContact;
+    if (hTarget == nullptr) *pusStatus = kDeclined;
+  } else if (Forwards(hSession, e_Qor_MSForwardAlways)) {
+    hTarget = settings.m_hAlwaysContact;
+  } else {
+    return false;
+  }
+  if (hTarget != nullptr) {
+    *pusStatus = Qor_IsSuccess(NameTarget(hSession, hTarget)) ? kMovedTemporarily : kDeclined;
+  }
+  hSession->m_eState = e_Qor_MSSessionStateTerminating;
+  return true;
+}
+
+void Qor_MSSessionWatchNoReply(T_Qor_MSSession hSession) {
+  if (!ReadSettings(hSession) || !Forwards(hSession, e_Qor_MSForwardNoReply)) return;
+  const T_Qor_Status status = Qor_MSSessionDeferById(
+      hSession, OnNoReply, nullptr, hSession->m_stForwarding.m_ucNoReplySeconds * 1000u);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnRedirect, status);
+}
+
+bool Qor_MSSessionForwardOnBusy(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus) {
+  if (usStatus != kBusyHere || hSession->m_uiPendingCount != 1 || !ReadSettings(hSession) ||
+      !Forwards(hSession, e_Qor_MSForwardBusy)) {
+    return false;
+  }
+  // The owner answered for its service: it is not told of it again.
+  hSession->m_uiPendingCount = 0;
+  return Qor_IsSuccess(Qor_MSSessionRedirect(hSession, hSession->m_stForwarding.m_hBusyContact));
+}
+
+T_Qor_Status Qor_MSSessionRedirect(T_Qor_MSSession hSession, T_Qor_Contact hContact) {
+  if (hSession->m_eState != e_Qor_MSSessionStateStarting &&
+      hSession->m_eState != e_Qor_MSSessionStateProceeding) {
+    return QOR_FAIL(kModule, fnRedirect, e_Qor_Status_NotSupported);
+  }
+  T_Qor_Status status = Qor_MSSessionLock(hSession);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnRedirect, status);
+  status = NameTarget(hSession, hContact);
+  if (Qor_IsSuccess(status)) {
+    Qor_MSSessionNotifyIncomingServicesCancel(hSession);
+    status = Qor_MSSessionRefuse(hSession, kMovedTemporarily, nullptr);
+  }
+  Qor_MSSessionUnlock(hSession);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnRedirect, status);
+}
