@@ -5,7 +5,8 @@
 // Ours: a kit RTP session a call, its far end sipp's -rtp_echo (sipp sends
 // every datagram back where it came from); every 20 ms each call encodes a
 // 20 ms frame (G.711 mu-law, or AMR-NB at 12.2 kbit/s) and sends it, and
-// decodes each packet that comes back. No sound device: the device queue
+// takes the packet due from its playout buffer (which the packets that
+// come back go into) and decodes it. No sound device: the device queue
 // carries one voice at a time, and what grows with the number of calls is
 // the codecs and the RTP path. Its CPU: this whole process (sipp's is its
 // own and counts for neither side).
@@ -14,9 +15,9 @@
 // each with the one codec and echoes the RTP; its source is a WAV file of
 // the same tone (aufile), its player a file too. Its CPU: the process's,
 // from /proc, SIP included (idle once the calls stand). Its calls carry its
-// jitter buffer and its file player besides what ours does: a ratio below 1
-// is the margin of our media path over a whole softphone's, not a like-for-
-// like codec race.
+// file source and player besides what ours does: a ratio below 1 is the
+// margin of our media path over a whole softphone's, not a like-for-like
+// codec race.
 //
 // GStreamer (G.711 only: no AMR-NB encoder element is installed): one
 // gst-launch-1.0 holding, a call, a live "audiotestsrc ! mulawenc !
@@ -40,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -52,6 +54,7 @@
 #include "ifx_rtp.h"
 #include "own_network.h"
 #include "peer_process.h"
+#include "qor_avm_playout.h"
 #include "qor_codec_amrnb.h"
 #include "qor_codec_payload.h"
 #include "qor_socket.h"
@@ -104,7 +107,16 @@ int16_t Tone(size_t n) {
   return static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 500.0 * n / 8000.0)));
 }
 
-// One end of a call: its session, the buffer lent for reading, its codecs.
+// The pools of the calls' playout buffers, by call: a playout buffer names
+// its owner by a number when it hands back what it drops.
+std::vector<T_Qor_AvmBufferPool> g_pools;
+
+void ReleaseToPool(T_Qor_UInt32 uiCall, T_Qor_AvmMediaBuffer* pBuffer) {
+  Qor_AvmBufferPoolRelease(g_pools[uiCall & 0xFFFF], pBuffer);
+}
+
+// One end of a call: its session, the buffer lent for reading, its playout
+// buffer and its codecs.
 struct Side {
   IFX_RTP_Session hSession = nullptr;
   Codec codec = Codec::kPcmu;
@@ -113,7 +125,16 @@ struct Side {
   int16_t decoded[kFrame];
   std::unique_ptr<AmrNbEncoderState> encoder;
   std::unique_ptr<AmrNbDecoderState> decoder;
+  T_Qor_AvmBufferPool hPool = nullptr;
+  T_Qor_Mutex hLock = nullptr;
+  T_Qor_AvmPlayoutBuffer hPlayout = nullptr;
+  T_Qor_AvmCodecParams params{};
   std::atomic<uint64_t> heard{0};
+  ~Side() {
+    if (hPlayout != nullptr) Qor_AvmPlayoutBufferDestroy(&hPlayout);
+    if (hLock != nullptr) Qor_MutexDestroy(&hLock);
+    if (hPool != nullptr) Qor_AvmBufferPoolDestroy(&hPool);
+  }
 };
 
 int Lend(IFX_RTP_Session, void* pUser, uint8_t** ppBuffer) {
@@ -121,20 +142,47 @@ int Lend(IFX_RTP_Session, void* pUser, uint8_t** ppBuffer) {
   return 0;
 }
 
+uint32_t Word(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// On the kit's loop: the packet goes into the call's playout buffer, as
+// the media manager's receiving path puts it.
 int Heard(IFX_RTP_Session, void* pUser, uint8_t* pPacket, int16_t length) {
   Side* s = static_cast<Side*>(pUser);
-  if (length <= 12) return 0;
-  const uint8_t* pPayload = pPacket + 12;
-  const size_t bytes = static_cast<size_t>(length) - 12;
-  if (s->codec == Codec::kPcmu) {
-    T_Qor_UInt32 written = 0;
-    Qor_G711UlawDecode(pPayload, static_cast<T_Qor_UInt32>(std::min(bytes, kFrame)), s->decoded,
-                       &written);
-  } else {
-    AmrNbDecodePayload(s->decoder.get(), pPayload, bytes, s->decoded);
-  }
+  T_Qor_AvmMediaBuffer* b = nullptr;
+  if (length <= 12 || Qor_AvmBufferPoolGet(s->hPool, 0, &b) != 10u) return 0;
+  const size_t bytes = std::min<size_t>(static_cast<size_t>(length) - 12, b->m_uiCapacity);
+  std::memcpy(b->m_pData, pPacket + 12, bytes);
+  b->m_pPos = b->m_pData;
+  b->m_uiLength = static_cast<T_Qor_UInt32>(bytes);
+  b->m_ucKind = e_Qor_AvmKind_Audio;
+  b->m_pAudioParams = &s->params;
+  b->m_usSequence = static_cast<T_Qor_UInt16>(pPacket[2] << 8 | pPacket[3]);
+  b->m_uiTimestamp = Word(pPacket + 4);
+  b->m_uiSsrc = Word(pPacket + 8);
+  Qor_AvmBufferPoolAddRef(s->hPool, b);
+  if (Qor_AvmPlayoutBufferPut(s->hPlayout, b) != 10u) Qor_AvmBufferPoolRelease(s->hPool, b);
+  Qor_AvmBufferPoolRelease(s->hPool, b);
   ++s->heard;
   return 0;
+}
+
+// Every 20 ms, as the device asks: the packet due, decoded.
+void Play(Side* s) {
+  T_Qor_AvmMediaBuffer* b = nullptr;
+  T_Qor_UInt32 now = 0;
+  Qor_AvmPlayoutBufferGet(s->hPlayout, &now, &b);
+  if (b == nullptr) return;
+  if (s->codec == Codec::kPcmu) {
+    T_Qor_UInt32 written = 0;
+    Qor_G711UlawDecode(b->m_pPos, std::min<T_Qor_UInt32>(b->m_uiLength, kFrame), s->decoded,
+                       &written);
+  } else {
+    AmrNbDecodePayload(s->decoder.get(), b->m_pPos, b->m_uiLength, s->decoded);
+  }
+  Qor_AvmBufferPoolRelease(s->hPool, b);
 }
 
 void Speak(Side* s, uint32_t tick) {
@@ -238,9 +286,10 @@ class Kit {
     TempDir dir;
     const SippEcho echo(dir, "127.0.0.1", codec, n);
     std::vector<std::unique_ptr<Side>> sides;
+    g_pools.assign(static_cast<size_t>(n), nullptr);
     for (int call = 0; call < n; ++call) {
       sides.push_back(std::make_unique<Side>());
-      if (!Open(sides.back().get(), codec, FreeLoopbackPorts(2), echo.MediaPort())) return -1;
+      if (!Open(sides.back().get(), call, codec, FreeLoopbackPorts(2), echo.MediaPort())) return -1;
     }
     auto next = std::chrono::steady_clock::now();
     const auto settled = next + std::chrono::seconds(kSettleSeconds);
@@ -248,7 +297,10 @@ class Kit {
     double startCpu = -1;
     for (uint32_t tick = 0; next < end; ++tick) {
       if (startCpu < 0 && next >= settled) startCpu = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-      for (auto& s : sides) Speak(s.get(), tick);
+      for (auto& s : sides) {
+        Speak(s.get(), tick);
+        Play(s.get());
+      }
       next += std::chrono::milliseconds(20);
       std::this_thread::sleep_until(next);
     }
@@ -264,8 +316,17 @@ class Kit {
   }
 
  private:
-  static bool Open(Side* s, Codec codec, uint16_t local, uint16_t remote) {
+  static bool Open(Side* s, int call, Codec codec, uint16_t local, uint16_t remote) {
     s->codec = codec;
+    s->params.usClockRate = 8000;
+    s->params.usPtime = s->params.usMaxPtime = 20;
+    T_Qor_UInt16 id = 0;
+    if (Qor_AvmBufferPoolCreate(&s->hPool) != 10u || Qor_MutexCreate(&s->hLock) != 10u ||
+        Qor_AvmPlayoutBufferCreate(s->hLock, e_Qor_AvmKind_Audio, &s->hPlayout) != 10u ||
+        Qor_AvmPlayoutBufferRegister(s->hPlayout, ReleaseToPool, static_cast<T_Qor_UInt32>(call),
+                                     &id) != 10u)
+      return false;
+    g_pools[static_cast<size_t>(call)] = s->hPool;
     if (codec == Codec::kAmrNb) {
       s->encoder = std::make_unique<AmrNbEncoderState>();
       s->decoder = std::make_unique<AmrNbDecoderState>();
