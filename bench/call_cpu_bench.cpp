@@ -421,13 +421,7 @@ double Baresip(Codec codec, int n) {
     control.Send("dial", target);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a dial a netstring read
   }
-  // A wait ends after so many reads, and fifty calls' events fill them fast:
-  // the calls get a minute in all.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  bool bAll = false;
-  while (!bAll && control.Connected() && std::chrono::steady_clock::now() < deadline)
-    bAll = control.WaitFor("CALL_ESTABLISHED", static_cast<size_t>(n));
-  if (!bAll) {
+  if (!control.WaitFor("CALL_ESTABLISHED", static_cast<size_t>(n), std::chrono::seconds(60))) {
     std::printf("  (baresip established fewer than %d calls)\n", n);
     return -1;
   }
