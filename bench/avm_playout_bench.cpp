@@ -49,17 +49,21 @@ namespace {
 constexpr int kRounds = 15;     // ours
 constexpr int kGstRounds = 5;   // GStreamer's take longer: its threads are let settle
 
+// The counts and holds are the medians of the rounds: GStreamer's threads
+// make its counts differ from round to round.
 struct Outcome {
   double nsPerPacket = 0;
-  unsigned late = 0, lost = 0, played = 0;
-  double holdMeanMs = 0, holdP95Ms = 0;  // of the last round
+  double late = 0, lost = 0, played = 0;
+  double holdMeanMs = 0, holdP95Ms = 0;
   bool varied = false;  // the counts differed between rounds
-  void Count(unsigned l, unsigned o, unsigned p, int round) {
-    varied |= round > 0 && (l != late || o != lost || p != played);
-    late = l;
-    lost = o;
-    played = p;
+  std::vector<double> lates, losts, playeds, means, p95s;
+  void Count(unsigned l, unsigned o, unsigned p) {
+    varied |= !lates.empty() && (l != lates.back() || o != losts.back() || p != playeds.back());
+    lates.push_back(l);
+    losts.push_back(o);
+    playeds.push_back(p);
   }
+  void Settle();
 };
 
 double CpuNs() {
@@ -73,13 +77,21 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+void Outcome::Settle() {
+  late = Median(lates);
+  lost = Median(losts);
+  played = Median(playeds);
+  holdMeanMs = means.empty() ? 0 : Median(means);
+  holdP95Ms = p95s.empty() ? 0 : Median(p95s);
+}
+
 void SetHold(Outcome* pOutcome, std::vector<double> holds) {
   if (holds.empty()) return;
   double sum = 0;
   for (double hold : holds) sum += hold;
-  pOutcome->holdMeanMs = sum / holds.size();
+  pOutcome->means.push_back(sum / holds.size());
   std::sort(holds.begin(), holds.end());
-  pOutcome->holdP95Ms = holds[holds.size() * 95 / 100];
+  pOutcome->p95s.push_back(holds[holds.size() * 95 / 100]);
 }
 
 T_Qor_AvmBufferPool g_hPool = nullptr;
@@ -109,13 +121,14 @@ Outcome Ours(const std::vector<TracePacket>& packets) {
     T_Qor_AvmPlayoutStats stats{};
     Qor_AvmPlayoutBufferGetStatistics(hPlayout, &stats);
     outcome.Count(stats.uiDropped + result.refused, stats.uiLost,
-                  static_cast<unsigned>(result.played.size()), round);
+                  static_cast<unsigned>(result.played.size()));
     std::vector<double> holds;
     for (const TraceHandOut& out : result.handOuts) holds.push_back(out.tickMs - out.arrivalMs);
     SetHold(&outcome, holds);
     Qor_AvmPlayoutBufferDestroy(&hPlayout);
   }
   outcome.nsPerPacket = Median(times);
+  outcome.Settle();
   Qor_MutexDestroy(&hLock);
   Qor_AvmBufferPoolDestroy(&g_hPool);
   return outcome;
@@ -156,20 +169,29 @@ void Settle(GstTestClock* clock) {
   g_settleNs += ThreadCpuNs() - begin;
 }
 
-// Arrival of each sequence number (ms on the test clock) and the holds of
-// the packets pulled so far.
+// Arrival of each sequence number (ms on the test clock), the holds of the
+// packets pulled so far and those a synchronised sink would have dropped.
 std::vector<double> g_arrivalMs(65536, -1);
 std::vector<double> g_holdsMs;
+double g_latencyMs = 0;
+unsigned g_sinkLate = 0;
 
+// The element pushes a packet out as soon as nothing before it is missing;
+// the audio sink after it plays the packet at its timestamp plus the
+// latency, and drops it when it comes after that. That playout is what a
+// listener waits for, so the hold runs to it.
 void Drain(GstHarness* h) {
   GstTestClock* clock = gst_harness_get_testclock(h);
   const double nowMs = static_cast<double>(gst_clock_get_time(GST_CLOCK(clock))) / GST_MSECOND;
   gst_object_unref(clock);
   for (GstBuffer* b; (b = gst_harness_try_pull(h)) != nullptr;) {
     guint8 header[4] = {0};
-    if (gst_buffer_extract(b, 0, header, sizeof header) == sizeof header) {
+    const double playMs = static_cast<double>(GST_BUFFER_PTS(b)) / GST_MSECOND + g_latencyMs;
+    if (GST_BUFFER_PTS_IS_VALID(b) && nowMs > playMs) {
+      ++g_sinkLate;
+    } else if (gst_buffer_extract(b, 0, header, sizeof header) == sizeof header) {
       const double arrival = g_arrivalMs[(header[2] << 8) | header[3]];
-      if (arrival >= 0) g_holdsMs.push_back(nowMs - arrival);
+      if (arrival >= 0) g_holdsMs.push_back(std::max(playMs, nowMs) - arrival);
     }
     gst_buffer_unref(b);
   }
@@ -206,6 +228,8 @@ Outcome Gstreamer(const std::vector<TracePacket>& packets, guint latencyMs) {
     g_object_set(h->element, "latency", latencyMs, "do-lost", TRUE, nullptr);
     g_settleNs = 0;
     g_holdsMs.clear();
+    g_latencyMs = latencyMs;
+    g_sinkLate = 0;
     const double begin = CpuNs();
     for (const TracePacket& p : packets) {
       const GstClockTime arrival = p.arrivalMs * GST_MSECOND - base;
@@ -225,12 +249,13 @@ Outcome Gstreamer(const std::vector<TracePacket>& packets, guint latencyMs) {
     gst_structure_get(stats, "num-pushed", G_TYPE_UINT64, &pushed, "num-lost", G_TYPE_UINT64,
                       &lost, "num-late", G_TYPE_UINT64, &late, nullptr);
     gst_structure_free(stats);
-    outcome.Count(static_cast<unsigned>(late), static_cast<unsigned>(lost),
-                  static_cast<unsigned>(pushed), round);
+    outcome.Count(static_cast<unsigned>(late) + g_sinkLate, static_cast<unsigned>(lost),
+                  static_cast<unsigned>(pushed) - g_sinkLate);
     SetHold(&outcome, g_holdsMs);
     gst_harness_teardown(h);
   }
   outcome.nsPerPacket = Median(times);
+  outcome.Settle();
   return outcome;
 }
 
@@ -264,7 +289,7 @@ int main(int argc, char** argv) {
   PrintRatio("hold mean", ours.holdMeanMs, theirs.holdMeanMs, "ms");
   PrintRatio("hold p95", ours.holdP95Ms, theirs.holdP95Ms, "ms");
   if (ours.varied || theirs.varied)
-    std::printf("note: the counts of %s varied between rounds (the last is shown)\n",
+    std::printf("note: the counts of %s varied between rounds (their medians are shown)\n",
                 ours.varied ? "ours" : "GStreamer");
   return 0;
 }

@@ -136,7 +136,7 @@ struct Codec {
   const char* pName;
   T_Qor_UInt8 ucType;
   unsigned rate;
-  const char* pAnswer;  // sipp's media lines for baresip, or null: ours only
+  const char* pAnswer;  // sipp's media lines
 };
 
 const Codec kCodecs[] = {
@@ -145,7 +145,9 @@ const Codec kCodecs[] = {
     {"AMR-NB", e_Qor_AudioCodec_AmrOctetAligned, 8000,
      "      m=audio [media_port] RTP/AVP 96\n      a=rtpmap:96 AMR/8000\n"
      "      a=fmtp:96 octet-align=1\n"},
-    {"AMR-WB", e_Qor_AudioCodec_AmrWbOctetAligned, 16000, nullptr},
+    {"AMR-WB", e_Qor_AudioCodec_AmrWbOctetAligned, 16000,
+     "      m=audio [media_port] RTP/AVP 97\n      a=rtpmap:97 AMR-WB/16000\n"
+     "      a=fmtp:97 octet-align=1\n"},
 };
 
 // The media world: sockets, timers, the RTP adapter, the codec engine on
@@ -333,14 +335,14 @@ Delays Baresip(const Codec& codec) {
   TempDir dir;
   const uint16_t sipPort = FreeLoopbackPort(), sippPort = FreeLoopbackPort();
   const uint16_t mediaPort = FreeLoopbackPorts(4);
-  std::vector<int16_t> sweep(8000 * (kSeconds + 2));
-  for (size_t n = 0; n < sweep.size(); ++n) sweep[n] = LongSweep(n, 8000);
+  std::vector<int16_t> sweep(codec.rate * (kSeconds + 2));
+  for (size_t n = 0; n < sweep.size(); ++n) sweep[n] = LongSweep(n, codec.rate);
   BaresipSetup setup;
   setup.usSipPort = sipPort;
   setup.source = dir.File("sweep.wav");
   setup.codecs = {"g711", "amr"};
   setup.bDump = true;
-  if (!WriteWav(setup.source, sweep)) return {};
+  if (!WriteWav(setup.source, sweep, codec.rate)) return {};
   BaresipPeer peer(dir.Path(), setup);
   std::thread sipp([&] {
     RunSipp({"-sf", EchoScenario(dir.Path(), codec.pAnswer), "-m", "1", "-i", kBaresipAddress, "-p",
@@ -359,7 +361,7 @@ Delays Baresip(const Codec& codec) {
   sipp.join();
   encoded.Stop();
   decoded.Stop();
-  return Measure(encoded.Stream(), decoded.Stream(), 8000);
+  return Measure(encoded.Stream(), decoded.Stream(), codec.rate);
 }
 
 void Print(const char* pName, const char* pSide, const Delays& d) {
@@ -400,7 +402,7 @@ int main() {
   }
   for (const Codec& codec : kCodecs) {
     Print(codec.pName, "ours, one way between two media", ours.Run(codec, 0));
-    if (!bPeers || codec.pAnswer == nullptr) continue;
+    if (!bPeers) continue;
     // sipp's echo for our media: a port of its own, echoing from the start.
     TempDir dir;
     const uint16_t echoPort = FreeLoopbackPorts(4);

@@ -235,20 +235,18 @@ void PutNext(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
   T_Qor_AvmMediaBuffer* r = nullptr;
   for (T_Qor_UInt32 y = x + 1; r == nullptr && Diff(y, h->m_uiTail) <= 0; ++y) r = h->Slot(y);
   e->m_ucSameTimestamp = (p != nullptr && p->m_uiTimestamp == e->m_uiTimestamp) ? 1 : 0;
+  // Nothing stored before it (those packets played): it follows the packet
+  // last played, and so does what is stored after it; a packet that came
+  // after its successor must not move the timing that successor holds.
+  if (p == nullptr && h->m_bPlaying && h->m_uiKind == e_Qor_AvmKind_Audio) p = &h->m_Played;
   if (p != nullptr) Estimate(h, e, p, true);
   if (r != nullptr) {
     if (r->m_uiTimestamp == e->m_uiTimestamp) r->m_ucSameTimestamp = 1;
     Estimate(h, e, r, false);
   }
-  // Nothing stored around it (the packets before it played): it follows
-  // the packet last played; with none, it is timed like a first packet,
-  // never left at time 0 to be too late for ever.
-  if (p == nullptr && r == nullptr) {
-    if (h->m_bPlaying && h->m_uiKind == e_Qor_AvmKind_Audio)
-      Estimate(h, e, &h->m_Played, true);
-    else
-      e->m_uiPlayoutMs = FirstPlayout(h, e);
-  }
+  // With nothing before or after it, it is timed like a first packet, never
+  // left at time 0 to be too late for ever.
+  if (p == nullptr && r == nullptr) e->m_uiPlayoutMs = FirstPlayout(h, e);
   if (e->m_ucSameTimestamp == 1) SpreadPlayout(h, x, e->m_uiPlayoutMs);
   Store(h, x, e);
 }
@@ -332,6 +330,22 @@ T_Qor_UInt32 Queued(const Record* h) {
   return Diff(h->m_uiTail, h->m_uiHead) > 0 ? h->m_uiTail - h->m_uiHead : 0;
 }
 
+// A missing audio packet at the head is waited for until its own turn
+// (the next stored packet's less a frame for each number between), as long
+// as the queue has room: a packet that is only reordered then still plays.
+bool AwaitMissing(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime) {
+  if (h->m_uiKind != e_Qor_AvmKind_Audio || Queued(h) > h->m_uiSlots / 4) return false;
+  for (T_Qor_UInt32 y = h->m_uiHead + 1; Diff(y, h->m_uiTail) <= 0; ++y) {
+    const T_Qor_AvmMediaBuffer* n = h->Slot(y);
+    if (n == nullptr) continue;
+    const T_Qor_UInt32 due = n->m_uiPlayoutMs - (y - h->m_uiHead) * h->m_uiNominal;
+    if (Diff(due, now) <= 0) return false;
+    *puiTime = due;
+    return true;
+  }
+  return false;
+}
+
 // Step 3 of a Get: finds the buffer to hand out, or none with *puiTime set.
 T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime) {
   T_Qor_UInt32 late = now - h->m_uiMax - Margin(h->m_uiJitter, h->m_uiNominal) -
@@ -339,6 +353,7 @@ T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime)
   while (Diff(h->m_uiHead, h->m_uiTail) <= 0) {
     T_Qor_AvmMediaBuffer* b = h->Slot(h->m_uiHead);
     if (b == nullptr) {
+      if (AwaitMissing(h, now, puiTime)) return nullptr;
       ++h->m_uiHead;
       ++h->m_uiLost;
       continue;

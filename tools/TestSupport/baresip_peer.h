@@ -139,12 +139,16 @@ class BaresipControl {
     const std::string frame = std::to_string(json.size()) + ":" + json + ",";
     return send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
   }
-  // Until what came back holds `text` `count` times (15 s at most).
-  bool WaitFor(const std::string& text, size_t count) {
-    for (int i = 0; i < 150; ++i) {
+  // Until what came back holds `text` `count` times (15 s at most, by the
+  // clock: a busy call's events arrive faster than a read times out).
+  bool WaitFor(const std::string& text, size_t count,
+               std::chrono::seconds limit = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_fd >= 0 && std::chrono::steady_clock::now() < deadline) {
       if (Count(text) >= count) return true;
       char buffer[4096];
       const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
+      if (got == 0) break;  // baresip closed its end: nothing more comes
       if (got > 0) m_heard.append(buffer, static_cast<size_t>(got));
     }
     return Count(text) >= count;

@@ -154,15 +154,16 @@ inline double MedianMatch(const SentSignal& sent, const std::vector<int16_t>& he
   return matches[matches.size() / 2];
 }
 
-// A WAV file of 16-bit mono samples at 8 kHz.
-inline bool WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
+// A WAV file of 16-bit mono samples at the rate given.
+inline bool WriteWav(const std::string& path, const std::vector<int16_t>& samples,
+                     uint32_t rate = 8000) {
   auto le32 = [](uint32_t v) {
     return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                        static_cast<char>(v >> 24)};
   };
   const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
   std::string header = "RIFF" + le32(36 + bytes) + "WAVEfmt " + le32(16);
-  header += std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(16000) + std::string("\x02\x00\x10\x00", 4);
+  header += std::string("\x01\x00\x01\x00", 4) + le32(rate) + le32(2 * rate) + std::string("\x02\x00\x10\x00", 4);
   header += "data" + le32(bytes);
   std::ofstream out(path, std::ios::binary);
   out.write(header.data(), static_cast<std::streamsize>(header.size()));

@@ -106,6 +106,27 @@ TEST_F(Playout, ReorderedPacketsComeOutInOrderOnceALaterOneArrived) {
   EXPECT_EQ(Ticks(1080, 1), (std::vector<int>{13}));
 }
 
+// A packet the path held back behind its successor still plays when it
+// comes before its own turn, at that turn; one still missing at its turn
+// is passed as lost.
+TEST_F(Playout, AMissingPacketIsAwaitedUntilItsOwnTurn) {
+  ASSERT_EQ(Put(0, 1000), 10u);
+  EXPECT_EQ(Get(1020), 0);
+  ASSERT_EQ(Put(2, 1025), 10u);
+  T_Qor_UInt32 when = 0;
+  EXPECT_EQ(Get(1030, &when), -1);
+  EXPECT_EQ(when, 1040u);  // 1's turn
+  ASSERT_EQ(Put(1, 1035), 10u);
+  EXPECT_EQ(Get(1040, &when), 1);
+  EXPECT_EQ(when, 1040u);
+  EXPECT_EQ(Get(1060, &when), 2);
+  EXPECT_EQ(when, 1060u);
+  ASSERT_EQ(Put(4, 1070), 10u);
+  EXPECT_EQ(Ticks(1080, 2), (std::vector<int>{4}));
+  EXPECT_EQ(Stats().uiLost, 1u);
+  EXPECT_EQ(Stats().uiLate, 0u);
+}
+
 TEST_F(Playout, SequenceNumberZeroPlays) {
   ASSERT_EQ(Put(0, 1000), 10u);
   ASSERT_EQ(Put(1, 1020), 10u);

@@ -73,6 +73,12 @@ struct PlaybackPeer {
     return StateLog::Record(&pPeer->log, state, reason);
   }
   T_Qor_PlaybackCallbacks Callbacks() { return {GetFrame, ReleaseFrame, StateChanged, this}; }
+  // Until the stream has called back `count` more times (a stream with no
+  // packet only asks for one, once a fill).
+  bool CalledAgain(size_t count) {
+    const size_t from = monitor.Read([&] { return calls; });
+    return monitor.WaitUntil([&] { return calls >= from + count; });
+  }
   std::vector<Release> ReleasesOnce(size_t count) {
     std::vector<Release> all;
     monitor.WaitUntil([&] {
@@ -348,6 +354,10 @@ TEST_F(PlaybackTest, RemovingACodecLeavesItsPacketsWithoutDecoder) {
   T_Qor_PlaybackStream hStream = Running({G711(1), G711(2)});
   ASSERT_EQ(Qor_CodecEnginePlaybackRemoveCodec(hStream, 1), 10);
   ASSERT_EQ(Qor_CodecEnginePlaybackRemoveCodec(hStream, 9), 10);  // not in the list: nothing
+  // The removals run on the output task, before any fill that starts after
+  // them; a fill already running there may still ask for a packet with the
+  // old list, so the packets come once a second fill has asked.
+  ASSERT_TRUE(m_peer.CalledAgain(2));
   const auto codes = UlawRamp(160, 7);
   m_peer.Add({codes, 1, 1});
   m_peer.Add({codes, 1, 2});
