@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   setenv("QT_LOGGING_RULES", "*.debug=false", 1);
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as it is made
   QApplication app(argc, argv);
   CompareQuery(session.Home("query"));
   delete RCSCtrlDataProvider::instance();
