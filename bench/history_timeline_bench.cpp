@@ -137,11 +137,15 @@ void TimeRebuild(const std::string& folder, int rows) {
   QElapsedTimer clock;
   qint64 lastTick = 0;
   qint64 longestGap = 0;
+  qint64 longestGapEnd = 0;
   QTimer ticker;
   ticker.setInterval(0);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
-    longestGap = std::max(longestGap, now - lastTick);
+    if (now - lastTick > longestGap) {
+      longestGap = now - lastTick;
+      longestGapEnd = now;
+    }
     lastTick = now;
   });
   clock.start();
@@ -160,10 +164,10 @@ void TimeRebuild(const std::string& folder, int rows) {
   const qint64 flushed = clock.elapsed();
   ticker.stop();
   printf("rebuild, %6d rows: last flush after %lld ms, %d entries, longest event-loop gap %lld ms "
-         "(goal < 200)\n",
+         "ending at %lld ms (goal < 200)\n",
          rows, static_cast<long long>(flushed),
          frame->evaluateJavaScript("$('#HistoryItem .widget').length").toInt(),
-         static_cast<long long>(longestGap));
+         static_cast<long long>(longestGap), static_cast<long long>(longestGapEnd));
   delete RCSCtrlDataProvider::instance();
 }
 
