@@ -78,6 +78,11 @@ CoalescedHTML.prototype.output = function () {
   this.coalescing = false;
 };
 
+CoalescedHTML.prototype.cancel = function () {
+  if (this.timer !== null) window.clearTimeout(this.timer);
+  this.timer = null;
+};
+
 CoalescedHTML.prototype.resize = function (count, spentMs) {
   var size = Math.round(count * sliceBudgetMs / Math.max(spentMs, 1));
   this.sliceSize = Math.max(sliceLimits.least, Math.min(sliceLimits.most, size));
@@ -148,6 +153,15 @@ function safeMarkup(markup) {
 
 function appendMessage(markup) {
   appendNode($("<div>").append(safeMarkup(markup))[0]);
+}
+
+// A new period's rows come to an empty page, as after a fresh load, with
+// no entry still waiting for its slice.
+function resetTimeline() {
+  if (coalescedHTML !== null) coalescedHTML.cancel();
+  coalescedHTML = new CoalescedHTML();
+  $("#HistoryItem, #DBHistoryItem").empty();
+  alignChat(true);
 }
 
 function clearTimeline() {
