@@ -11,48 +11,81 @@ var themeSuffix = "hestra";
 var pageStats = { flushes: 0, appends: 0, firstAppendAt: 0, lastAppendAt: 0, lastFlushAt: 0 };
 
 // Appended entries are laid out together: one flush 25 ms after the last
-// append, or after 400 appends in a row.
+// append, or at the next turn of the event loop once more entries wait
+// than one slice holds. A flush lays out one slice, sized by time so that
+// its layout costs the page about sliceBudgetMs (a slice of a long history
+// cost 70-260 ms at 400 entries); what is left goes on in the next turn,
+// so the window stays live while a long history arrives.
+var sliceBudgetMs = 30;
+var sliceLimits = { least: 20, most: 400 };
+
 function CoalescedHTML() {
-  this.fragment = document.createDocumentFragment();
+  this.waiting = [];
+  this.head = 0;
   this.timer = null;
-  this.passes = 0;
+  this.soon = false;
+  this.sliceSize = 50;
   this.coalescing = false;
   this.shouldScroll = undefined;
 }
+
+CoalescedHTML.prototype.waitingCount = function () { return this.waiting.length - this.head; };
 
 CoalescedHTML.prototype.append = function (node, shouldScroll) {
   var now = Date.now();
   if (!this.coalescing) pageStats.firstAppendAt = now;
   pageStats.lastAppendAt = now;
   pageStats.appends += 1;
-  this.fragment.appendChild(node);
+  this.waiting.push(node);
   if (shouldScroll && this.shouldScroll === undefined) this.shouldScroll = true;
   this.coalesce();
 };
 
 CoalescedHTML.prototype.coalesce = function () {
+  this.coalescing = true;
+  if (this.soon) return;
+  this.soon = this.waitingCount() > this.sliceSize;
+  this.schedule(this.soon ? 0 : 25);
+};
+
+CoalescedHTML.prototype.schedule = function (delay) {
   var self = this;
   if (this.timer !== null) window.clearTimeout(this.timer);
-  this.coalescing = true;
-  this.passes += 1;
-  if (this.passes > 400) {
-    this.output();
-    return;
-  }
-  this.timer = window.setTimeout(function () { self.output(); }, 25);
+  this.timer = window.setTimeout(function () { self.output(); }, delay);
 };
 
 CoalescedHTML.prototype.output = function () {
-  if (this.timer !== null) window.clearTimeout(this.timer);
   this.timer = null;
-  document.getElementById("HistoryItem").appendChild(this.fragment);
-  this.fragment = document.createDocumentFragment();
+  var started = Date.now();
+  var count = Math.min(this.waitingCount(), this.sliceSize);
+  var slice = document.createDocumentFragment();
+  for (var i = 0; i < count; ++i) slice.appendChild(this.waiting[this.head++]);
+  var container = document.getElementById("HistoryItem");
+  container.appendChild(slice);
   alignChat(this.shouldScroll === true);
+  // Reading the height lays the slice out now, inside the time measured.
+  if (container.offsetHeight >= 0 && count >= sliceLimits.least) this.resize(count, Date.now() - started);
   this.shouldScroll = undefined;
-  this.coalescing = false;
-  this.passes = 0;
   pageStats.flushes += 1;
   pageStats.lastFlushAt = Date.now();
+  if (this.waitingCount() > 0) {
+    this.schedule(0);
+    return;
+  }
+  this.waiting = [];
+  this.head = 0;
+  this.soon = false;
+  this.coalescing = false;
+};
+
+CoalescedHTML.prototype.cancel = function () {
+  if (this.timer !== null) window.clearTimeout(this.timer);
+  this.timer = null;
+};
+
+CoalescedHTML.prototype.resize = function (count, spentMs) {
+  var size = Math.round(count * sliceBudgetMs / Math.max(spentMs, 1));
+  this.sliceSize = Math.max(sliceLimits.least, Math.min(sliceLimits.most, size));
 };
 
 function nearBottom() {
@@ -120,6 +153,15 @@ function safeMarkup(markup) {
 
 function appendMessage(markup) {
   appendNode($("<div>").append(safeMarkup(markup))[0]);
+}
+
+// A new period's rows come to an empty page, as after a fresh load, with
+// no entry still waiting for its slice.
+function resetTimeline() {
+  if (coalescedHTML !== null) coalescedHTML.cancel();
+  coalescedHTML = new CoalescedHTML();
+  $("#HistoryItem, #DBHistoryItem").empty();
+  alignChat(true);
 }
 
 function clearTimeline() {
