@@ -16,6 +16,7 @@
 #include <QWebFrame>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -182,8 +183,15 @@ int main(int argc, char** argv) {
   setenv("QT_LOGGING_RULES", "*.debug=false", 1);
   setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as it is made
   QApplication app(argc, argv);
-  CompareQuery(session.Home("query"));
-  delete RCSCtrlDataProvider::instance();
-  for (int rows : {1000, 10000, 100000}) TimeRebuild(session.Home("rebuild" + std::to_string(rows)), rows);
+  // Row counts on the command line time only those rebuilds, to follow
+  // how the rebuild grows with the history.
+  std::vector<int> sizes;
+  for (int arg = 1; arg < argc; ++arg) sizes.push_back(atoi(argv[arg]));
+  if (sizes.empty()) {
+    CompareQuery(session.Home("query"));
+    delete RCSCtrlDataProvider::instance();
+    sizes = {1000, 10000, 100000};
+  }
+  for (int rows : sizes) TimeRebuild(session.Home("rebuild" + std::to_string(rows)), rows);
   return 0;
 }

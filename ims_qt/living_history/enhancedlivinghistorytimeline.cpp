@@ -8,9 +8,9 @@
 #include <QWebFrame>
 #include <QWebSettings>
 
+#include "historyitems.h"
 #include "page_arguments.h"
 #include "pagetext.h"
-#include "rcsctrldataprovider.h"
 #include "thememanager.h"
 
 namespace {
@@ -190,7 +190,6 @@ void EnhancedLivingHistoryTimeline::slotQueryChanged() {
     clearTimeline();
     m_nextRow = 0;
   }
-  RCSCtrlDataProvider::instance()->closeConnection();
 }
 
 LivingHistoryWidget* EnhancedLivingHistoryTimeline::widgetForRow(int row) {

@@ -1,8 +1,10 @@
 #include "historyquerymodel.h"
 
+#include <QAtomicInt>
 #include <QDebug>
 #include <QSqlQuery>
 #include <QTimer>
+#include <memory>
 
 #include "rcsctrldataprovider.h"
 
@@ -21,6 +23,55 @@ const char* const kOneNumber =
     "c.start_time >= :startTime order by CASE WHEN h.iTime IS NULL THEN c.start_time ELSE h.iTime "
     "END asc;";
 
+// Names the reading threads' connections apart.
+QAtomicInt g_readers;
+
+}  // namespace
+
+struct HistoryQueryModel::Rows {
+  int period = 0;
+  bool executed = false;
+  QSqlRecord columns;
+  QVector<QVariant> values;
+  int count = 0;
+};
+
+namespace {
+
+// Read once, front to back, straight into the copies: no cache of the
+// driver's in between.
+void CopyRows(QSqlQuery* query, QSqlRecord* columns, QVector<QVariant>* values, int* count) {
+  *columns = query->record();
+  const int width = columns->count();
+  while (query->next()) {
+    for (int column = 0; column < width; ++column) values->append(query->value(column));
+    ++*count;
+  }
+}
+
+// On the reading thread: a connection of this thread's own (Qt's
+// connections serve only the thread that made them), read-only, gone
+// before the thread ends.
+void ReadRows(const QString& file, const QString& number, quint32 start,
+              HistoryQueryModel::Rows* rows) {
+  const QString name = QStringLiteral("history-reader-%1").arg(g_readers.fetchAndAddRelaxed(1));
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(file);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (db.open()) {
+      QSqlQuery query(db);
+      query.setForwardOnly(true);
+      query.prepare(number.isEmpty() ? kWholeHistory : kOneNumber);
+      query.bindValue(":startTime", QVariant(start));
+      if (!number.isEmpty()) query.bindValue(":number", number);
+      rows->executed = query.exec();
+      if (rows->executed) CopyRows(&query, &rows->columns, &rows->values, &rows->count);
+    }
+  }
+  QSqlDatabase::removeDatabase(name);
+}
+
 }  // namespace
 
 HistoryQueryModel::HistoryQueryModel(QObject* parent)
@@ -32,6 +83,10 @@ HistoryQueryModel::HistoryQueryModel(const RCSCtrlContactInfo& contact, QObject*
       m_numberFilter(1),
       m_store(RCSCtrlDataProvider::instance()) {}
 
+HistoryQueryModel::~HistoryQueryModel() {
+  if (m_reader) m_reader->wait();
+}
+
 void HistoryQueryModel::setPeriod(int period) {
   if (period == m_period) return;
   m_period = period;
@@ -39,35 +94,33 @@ void HistoryQueryModel::setPeriod(int period) {
 }
 
 void HistoryQueryModel::startQuery() {
+  if (m_reader) return;  // the running query's end starts the next
+  auto rows = std::make_shared<Rows>();
+  rows->period = m_period;
   const quint32 start = historyPeriodStart(m_period, QDateTime::currentDateTime());
-  QSqlDatabase& db = m_store->connection();
-  if (!db.isOpen()) db.open();
-  QSqlQuery query(db);
-  // Read once, front to back, straight into the copies: no cache of the
-  // driver's in between.
-  query.setForwardOnly(true);
-  query.prepare(m_number.isEmpty() ? kWholeHistory : kOneNumber);
-  query.bindValue(":startTime", QVariant(start));
-  if (!m_number.isEmpty()) query.bindValue(":number", m_number);
-  const bool executed = query.exec();
-  qDebug() << "[HistoryQueryModel] query executed:" << executed;
-  beginResetModel();
-  m_values.clear();
-  m_rows = 0;
-  if (executed) copyRows(&query);
-  endResetModel();
-  if (!executed) return;  // a failed statement reports nothing
-  qDebug() << "[HistoryQueryModel] rows:" << m_rows;
-  emit queryChanged();
+  const QString file = m_store->databaseFile();
+  const QString number = m_number;
+  m_reader.reset(QThread::create([=] { ReadRows(file, number, start, rows.get()); }));
+  connect(m_reader.get(), &QThread::finished, this, [this, rows] { takeRows(rows.get()); });
+  m_reader->start();
 }
 
-void HistoryQueryModel::copyRows(QSqlQuery* query) {
-  m_columns = query->record();
-  const int columns = m_columns.count();
-  while (query->next()) {
-    for (int column = 0; column < columns; ++column) m_values.append(query->value(column));
-    ++m_rows;
+void HistoryQueryModel::takeRows(Rows* rows) {
+  m_reader->wait();
+  m_reader.reset();
+  if (rows->period != m_period) {
+    startQuery();  // a newer period was set meanwhile
+    return;
   }
+  qDebug() << "[HistoryQueryModel] query executed:" << rows->executed;
+  beginResetModel();
+  m_columns = rows->columns;
+  m_values.swap(rows->values);
+  m_rows = rows->count;
+  endResetModel();
+  if (!rows->executed) return;  // a failed statement reports nothing
+  qDebug() << "[HistoryQueryModel] rows:" << m_rows;
+  emit queryChanged();
 }
 
 int HistoryQueryModel::rowCount(const QModelIndex& parent) const {
