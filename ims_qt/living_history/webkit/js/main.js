@@ -94,7 +94,10 @@ CoalescedHTML.prototype.fillGroup = function (container, count) {
   }
   var moved = Math.min(count, groupSize - this.groupCount);
   var nodes = document.createDocumentFragment();
-  for (var i = 0; i < moved; ++i) nodes.appendChild(this.waiting[this.head++]);
+  for (var i = 0; i < moved; ++i) {
+    nodes.appendChild(this.waiting[this.head]);
+    this.waiting[this.head++] = null;  // the page holds it now, not the queue
+  }
   this.group.appendChild(nodes);
   this.groupCount += moved;
   return moved;
