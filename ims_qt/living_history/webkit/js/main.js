@@ -95,8 +95,10 @@ CoalescedHTML.prototype.fillGroup = function (container, count) {
   var moved = Math.min(count, groupSize - this.groupCount);
   var nodes = document.createDocumentFragment();
   for (var i = 0; i < moved; ++i) {
-    nodes.appendChild(this.waiting[this.head]);
+    var waiting = this.waiting[this.head];
     this.waiting[this.head++] = null;  // the page holds it now, not the queue
+    var node = typeof waiting === "function" ? waiting() : waiting;
+    if (node) nodes.appendChild(node);
   }
   this.group.appendChild(nodes);
   this.groupCount += moved;
@@ -124,7 +126,10 @@ function scrollToBottom() {
 function alignChat(shouldScroll) {
   var container = document.getElementById("HistoryItem");
   if (window.innerHeight > 0) {
-    var gap = window.innerHeight - container.offsetHeight - container.offsetTop;
+    // offsetTop counts the shift given last time: measured with it, every
+    // second call took the entries back to the top.
+    var shift = container.style.position === "relative" ? parseInt(container.style.top, 10) || 0 : 0;
+    var gap = window.innerHeight - container.offsetHeight - (container.offsetTop - shift);
     if (gap > 0) {
       container.style.position = "relative";
       container.style.top = gap + "px";
@@ -232,7 +237,17 @@ function entryFrame(id, date, iconClass, stored) {
 
 function finish(frame) {
   frame.body.appendChild(element("br", { "class": "clear" }));
-  appendNode(frame.entry);
+  return frame.entry;
+}
+
+// A stored entry is built when its slice is laid out: built at once, the
+// entries of a long history waiting for their slices filled the script's
+// heap, and its garbage collections held the event loop for up to a second.
+function builtInItsSlice(build) {
+  return function () {
+    var args = arguments;
+    appendNode(function () { return build.apply(null, args); });
+  };
 }
 
 function paragraph(text) { return element("p", {}, [text]); }
@@ -257,22 +272,22 @@ function contactAvatar(imagePath) {
   return element("img", { "class": "user_avatar", src: src.indexOf("qrc:/") === 0 ? src : "qrc:/user.png" });
 }
 
-function addHistoryChatWidget(id, date, message, direction) {
+var addHistoryChatWidget = builtInItsSlice(function (id, date, message, direction) {
   var frame = entryFrame(id, date, "icon chat", true);
   frame.body.appendChild(paragraph(message));
-  finish(frame);
-}
+  return finish(frame);
+});
 
-function addHistoryVoIPWidget(id, date, durationMilliSecond, status, direction, cssSuffix) {
+var addHistoryVoIPWidget = builtInItsSlice(function (id, date, durationMilliSecond, status, direction, cssSuffix) {
   var frame = entryFrame(id, date, "icon voip", true);
   frame.body.appendChild(element("p", { "class": "title" }, [directionPicture(direction, status), "  VoIP Call"]));
   frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, [callStatusTexts[status] || ""]),
                                            element("span", { "class": "duration" }, [utils.formatTime(durationMilliSecond)])]));
-  finish(frame);
-}
+  return finish(frame);
+});
 
 function addFileEntry(id, date, path, size, status, kind, title, contact) {
-  if (!fileStatusTexts[status]) return;
+  if (!fileStatusTexts[status]) return null;
   var frame = entryFrame(id, date, contact === undefined ? "icon " + kind : "icon_beside_user_avatar " + kind,
                          kind === "file_transfer");
   var body = frame.body;
@@ -290,7 +305,7 @@ function addFileEntry(id, date, path, size, status, kind, title, contact) {
   }
   body.appendChild(element("p", {}, [fileName(path), element("span", { "class": "filesize" }, [utils.formatFileSize(size)])]));
   if (contact === undefined) body.appendChild(element("span", { "class": "status" }, [fileStatusTexts[status]]));
-  finish(frame);
+  return finish(frame);
 }
 
 function previewPicture(id) {
@@ -300,24 +315,24 @@ function previewPicture(id) {
   return img;
 }
 
-function addHistoryFileTransferWidget(id, date, filePath, fileSize, status, direction) {
-  addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "File transfer");
-}
+var addHistoryFileTransferWidget = builtInItsSlice(function (id, date, filePath, fileSize, status, direction) {
+  return addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "File transfer");
+});
 
-function addHistoryImageShareWidget(id, date, imagePath, imageSize, status, direction) {
-  addFileEntry(id, date, imagePath, imageSize, status, "image_share", "Image Share");
-}
+var addHistoryImageShareWidget = builtInItsSlice(function (id, date, imagePath, imageSize, status, direction) {
+  return addFileEntry(id, date, imagePath, imageSize, status, "image_share", "Image Share");
+});
 
-function addHistoryChatWidgetWithContact(id, date, message, contact, direction) {
+var addHistoryChatWidgetWithContact = builtInItsSlice(function (id, date, message, contact, direction) {
   var frame = entryFrame(id, date, "icon_beside_user_avatar chat", true);
   frame.body.insertBefore(contactAvatar(""), frame.body.firstChild);
   frame.body.appendChild(paragraph(contact));
   frame.body.appendChild(element("br"));
   frame.body.appendChild(paragraph(message));
-  finish(frame);
-}
+  return finish(frame);
+});
 
-function addHistoryVoIPWidgetWithContact(id, date, durationMilliSecond, status, contact, direction, imagePath, cssSuffix) {
+var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, date, durationMilliSecond, status, contact, direction, imagePath, cssSuffix) {
   var frame = entryFrame(id, date, "icon voip", true);
   frame.body.appendChild(element("span", { "class": "image_cont" }, [contactAvatar(imagePath)]));
   var who = element("b", {}, [directionPicture(direction, status), "  " + contact]);
@@ -325,16 +340,16 @@ function addHistoryVoIPWidgetWithContact(id, date, durationMilliSecond, status, 
   frame.body.appendChild(element("span", { "class": "duration" },
                                  [element("img", { src: "qrc:/phone.png", style: "width: 10px; height: 10px;" }),
                                   " " + utils.formatTime(durationMilliSecond)]));
-  finish(frame);
-}
+  return finish(frame);
+});
 
-function addHistoryFileTransferWidgetWithContact(id, date, filePath, fileSize, status, contact, direction) {
-  addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "", contact);
-}
+var addHistoryFileTransferWidgetWithContact = builtInItsSlice(function (id, date, filePath, fileSize, status, contact, direction) {
+  return addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "", contact);
+});
 
-function addHistoryImageShareWidgetWithContact(id, date, imagePath, imageSize, status, contact, direction) {
-  addFileEntry(id, date, imagePath, imageSize, status, "image_share", "", contact);
-}
+var addHistoryImageShareWidgetWithContact = builtInItsSlice(function (id, date, imagePath, imageSize, status, contact, direction) {
+  return addFileEntry(id, date, imagePath, imageSize, status, "image_share", "", contact);
+});
 
 // A live entry: entry.handle, entry.kind ("chat", "voip", "file_transfer",
 // "image_share"), entry.date, entry.title, entry.direction (1 outgoing),
@@ -387,5 +402,5 @@ function appendLiveEntry(entry) {
   frame.body.appendChild(title);
   if (summary) frame.body.appendChild(element("p", {}, [safeMarkup(String(entry.markup || ""))]));
   else liveContents[kind](entry, frame.body);
-  finish(frame);
+  appendNode(finish(frame));
 }
