@@ -24,7 +24,7 @@ function CoalescedHTML() {
   this.head = 0;
   this.timer = null;
   this.soon = false;
-  this.sliceSize = 50;
+  this.sliceSize = sliceLimits.least;  // the first slice also pays for the page's first layout
   this.group = null;
   this.groupCount = 0;
   this.coalescing = false;
