@@ -16,6 +16,7 @@
 #include <QWebFrame>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -137,11 +138,15 @@ void TimeRebuild(const std::string& folder, int rows) {
   QElapsedTimer clock;
   qint64 lastTick = 0;
   qint64 longestGap = 0;
+  qint64 longestGapEnd = 0;
   QTimer ticker;
   ticker.setInterval(0);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
-    longestGap = std::max(longestGap, now - lastTick);
+    if (now - lastTick > longestGap) {
+      longestGap = now - lastTick;
+      longestGapEnd = now;
+    }
     lastTick = now;
   });
   clock.start();
@@ -160,10 +165,10 @@ void TimeRebuild(const std::string& folder, int rows) {
   const qint64 flushed = clock.elapsed();
   ticker.stop();
   printf("rebuild, %6d rows: last flush after %lld ms, %d entries, longest event-loop gap %lld ms "
-         "(goal < 200)\n",
+         "ending at %lld ms (goal < 200)\n",
          rows, static_cast<long long>(flushed),
          frame->evaluateJavaScript("$('#HistoryItem .widget').length").toInt(),
-         static_cast<long long>(longestGap));
+         static_cast<long long>(longestGap), static_cast<long long>(longestGapEnd));
   delete RCSCtrlDataProvider::instance();
 }
 
@@ -176,9 +181,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   setenv("QT_LOGGING_RULES", "*.debug=false", 1);
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as it is made
   QApplication app(argc, argv);
-  CompareQuery(session.Home("query"));
-  delete RCSCtrlDataProvider::instance();
-  for (int rows : {1000, 10000, 100000}) TimeRebuild(session.Home("rebuild" + std::to_string(rows)), rows);
+  // Row counts on the command line time only those rebuilds, to follow
+  // how the rebuild grows with the history.
+  std::vector<int> sizes;
+  for (int arg = 1; arg < argc; ++arg) sizes.push_back(atoi(argv[arg]));
+  if (sizes.empty()) {
+    CompareQuery(session.Home("query"));
+    delete RCSCtrlDataProvider::instance();
+    sizes = {1000, 10000, 100000};
+  }
+  for (int rows : sizes) TimeRebuild(session.Home("rebuild" + std::to_string(rows)), rows);
   return 0;
 }

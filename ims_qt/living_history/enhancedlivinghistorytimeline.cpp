@@ -8,9 +8,9 @@
 #include <QWebFrame>
 #include <QWebSettings>
 
+#include "historyitems.h"
 #include "page_arguments.h"
 #include "pagetext.h"
-#include "rcsctrldataprovider.h"
 #include "thememanager.h"
 
 namespace {
@@ -175,7 +175,13 @@ void EnhancedLivingHistoryTimeline::slotLinkClicked(const QUrl& url) {
 void EnhancedLivingHistoryTimeline::clearTimeline() {
   m_rowScripts.clear();
   m_utils.forgetFiles();
-  loadTemplate();
+  // A loaded page is emptied in place: loading it again parses its scripts
+  // anew, which held the event loop for 150-300 ms on every new period.
+  if (m_loaded) {
+    queue(&m_rowScripts, PageScript(PageCall("resetTimeline")));
+  } else {
+    loadTemplate();
+  }
   queue(&m_rowScripts, PageScript(PageCall("setThemeSuffix").text(Utf16(ThemeSuffix()))));
 }
 
@@ -184,7 +190,6 @@ void EnhancedLivingHistoryTimeline::slotQueryChanged() {
     clearTimeline();
     m_nextRow = 0;
   }
-  RCSCtrlDataProvider::instance()->closeConnection();
 }
 
 LivingHistoryWidget* EnhancedLivingHistoryTimeline::widgetForRow(int row) {

@@ -50,9 +50,9 @@ class RCSCtrlDataProvider : public QObject {
   QList<CommunicationHistoryItem> getHistorySince(quint32 startTime);
   QList<HistoryActionItem> getAllActionsByUser(quint32 startTime, QString number);
 
-  // The one connection, for the history model's query; closeConnection
-  // ends what a reader left open.
-  QSqlDatabase& connection() { return m_db; }
+  // The file the store reads and writes, for a reader on a connection of
+  // its own; closeConnection ends what an operation left open.
+  QString databaseFile() const { return m_db.databaseName(); }
   void closeConnection() { m_db.close(); }
 
  signals:

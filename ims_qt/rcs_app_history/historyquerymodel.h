@@ -1,8 +1,9 @@
 // The joined history (events with their file, chat, call and, for the whole
 // history, contact columns) from a period's start on, oldest first. A new
-// period runs the query from the event loop; queryChanged() follows once
-// every row is read. The rows are copies: they stay readable after the
-// store has closed its connection, which empties a live query; the base
+// period runs the query on a thread of its own, on a read-only connection
+// of its own, so that a long history never holds the window;
+// queryChanged() follows once every row is read and handed over. The rows
+// are copies: they stay readable after any connection closed; the base
 // model itself holds no query.
 #ifndef OSTREL_HISTORYQUERYMODEL_H
 #define OSTREL_HISTORYQUERYMODEL_H
@@ -10,7 +11,9 @@
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QSqlRecord>
+#include <QThread>
 #include <QVector>
+#include <memory>
 
 #include "historyperiod.h"
 #include "rcsctrlcontactinfo.h"
@@ -22,10 +25,14 @@ class HistoryQueryModel : public QSqlQueryModel {
  public:
   explicit HistoryQueryModel(QObject* parent = nullptr);  // the whole history
   HistoryQueryModel(const RCSCtrlContactInfo& contact, QObject* parent = nullptr);
+  // Waits for a query still running.
+  ~HistoryQueryModel() override;
 
   int hasNumberFilter() const { return m_numberFilter; }
   int period() const { return m_period; }
-  // A different period schedules one query; the same one does nothing.
+  // A different period schedules one query; the same one does nothing. A
+  // period set while a query runs is read once that query ends, whose rows
+  // are then dropped.
   void setPeriod(int period);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -43,12 +50,16 @@ class HistoryQueryModel : public QSqlQueryModel {
  private slots:
   void startQuery();
 
+ public:
+  struct Rows;  // one query's result, as the reading thread hands it over
+
  private:
-  void copyRows(QSqlQuery* query);
+  void takeRows(Rows* rows);
   QString m_number;
   int m_numberFilter;
   RCSCtrlDataProvider* m_store;
   int m_period = 5;  // none of the periods, so the first one set runs
+  std::unique_ptr<QThread> m_reader;
   QSqlRecord m_columns;
   QVector<QVariant> m_values;
   int m_rows = 0;

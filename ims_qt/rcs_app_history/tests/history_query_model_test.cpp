@@ -143,6 +143,24 @@ TEST_F(HistoryQueryModelTest, TheSamePeriodRunsNoQueryAndAFailedOneEmitsNothing)
   EXPECT_EQ(noUri.rowCount(), 0);
 }
 
+TEST_F(HistoryQueryModelTest, APeriodSetWhileAQueryRunsIsTheOneReported) {
+  const quint32 now = static_cast<quint32>(QDateTime::currentSecsSinceEpoch());
+  Event(kBob, HistoryChat, 1000);  // long before today
+  Event(kBob, HistoryVoiceCall, now - 10);
+  HistoryQueryModel model;
+  QSignalSpy changed(&model, &HistoryQueryModel::queryChanged);
+  model.setPeriod(All);
+  QCoreApplication::processEvents();  // the whole history's reader starts
+  model.setPeriod(Today);
+  ASSERT_TRUE(changed.wait(5000));
+  EXPECT_FALSE(changed.wait(300)) << "the whole history was reported too";
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.record(0).value("ServiceType").toInt(), int(HistoryVoiceCall));
+  // Each reader's connection goes with it; the store's own stays closed.
+  EXPECT_EQ(QSqlDatabase::connectionNames(), QStringList({QSqlDatabase::defaultConnection}));
+  EXPECT_FALSE(QSqlDatabase::database(QSqlDatabase::defaultConnection, false).isOpen());
+}
+
 TEST(HistoryListModelTest, AnswersEventsForTheDisplayRoleAndGrowsAtTheEnd) {
   TestApplication();
   CommunicationHistoryItem call;

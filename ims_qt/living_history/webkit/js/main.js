@@ -11,48 +11,108 @@ var themeSuffix = "hestra";
 var pageStats = { flushes: 0, appends: 0, firstAppendAt: 0, lastAppendAt: 0, lastFlushAt: 0 };
 
 // Appended entries are laid out together: one flush 25 ms after the last
-// append, or after 400 appends in a row.
+// append, or at the next turn of the event loop once more entries wait
+// than one slice holds. A flush lays out one slice, sized by time so that
+// its layout costs the page about sliceBudgetMs (a slice of a long history
+// cost 70-260 ms at 400 entries); what is left goes on in the next turn,
+// so the window stays live while a long history arrives.
+var sliceBudgetMs = 30;
+var sliceLimits = { least: 20, most: 400 };
+
 function CoalescedHTML() {
-  this.fragment = document.createDocumentFragment();
+  this.waiting = [];
+  this.head = 0;
   this.timer = null;
-  this.passes = 0;
+  this.soon = false;
+  this.sliceSize = sliceLimits.least;  // the first slice also pays for the page's first layout
+  this.group = null;
+  this.groupCount = 0;
   this.coalescing = false;
   this.shouldScroll = undefined;
 }
+
+CoalescedHTML.prototype.waitingCount = function () { return this.waiting.length - this.head; };
 
 CoalescedHTML.prototype.append = function (node, shouldScroll) {
   var now = Date.now();
   if (!this.coalescing) pageStats.firstAppendAt = now;
   pageStats.lastAppendAt = now;
   pageStats.appends += 1;
-  this.fragment.appendChild(node);
+  this.waiting.push(node);
   if (shouldScroll && this.shouldScroll === undefined) this.shouldScroll = true;
   this.coalesce();
 };
 
 CoalescedHTML.prototype.coalesce = function () {
+  this.coalescing = true;
+  if (this.soon) return;
+  this.soon = this.waitingCount() > this.sliceSize;
+  this.schedule(this.soon ? 0 : 25);
+};
+
+CoalescedHTML.prototype.schedule = function (delay) {
   var self = this;
   if (this.timer !== null) window.clearTimeout(this.timer);
-  this.coalescing = true;
-  this.passes += 1;
-  if (this.passes > 400) {
-    this.output();
-    return;
-  }
-  this.timer = window.setTimeout(function () { self.output(); }, 25);
+  this.timer = window.setTimeout(function () { self.output(); }, delay);
 };
 
 CoalescedHTML.prototype.output = function () {
-  if (this.timer !== null) window.clearTimeout(this.timer);
   this.timer = null;
-  document.getElementById("HistoryItem").appendChild(this.fragment);
-  this.fragment = document.createDocumentFragment();
+  var started = Date.now();
+  var count = Math.min(this.waitingCount(), this.sliceSize);
+  var container = document.getElementById("HistoryItem");
+  for (var placed = 0; placed < count;) placed += this.fillGroup(container, count - placed);
   alignChat(this.shouldScroll === true);
+  // Reading the height lays the slice out now, inside the time measured.
+  if (container.offsetHeight >= 0 && count >= sliceLimits.least) this.resize(count, Date.now() - started);
   this.shouldScroll = undefined;
-  this.coalescing = false;
-  this.passes = 0;
   pageStats.flushes += 1;
   pageStats.lastFlushAt = Date.now();
+  if (this.waitingCount() > 0) {
+    this.schedule(0);
+    return;
+  }
+  this.waiting = [];
+  this.head = 0;
+  this.soon = false;
+  this.coalescing = false;
+};
+
+// Entries stand in groups of at most groupSize: a slice laid out then
+// walks one group's entries and the list of groups, not every entry shown
+// (laid out in one container, 20,000 entries took 97 s, 10,000 took 12 s).
+var groupSize = 200;
+
+// Moves up to count waiting entries into the last group, opening a new
+// one when it is full; answers how many it moved.
+CoalescedHTML.prototype.fillGroup = function (container, count) {
+  if (this.group === null || this.group.parentNode !== container || this.groupCount >= groupSize) {
+    this.group = document.createElement("div");
+    this.group.className = "entry_group";
+    this.groupCount = 0;
+    container.appendChild(this.group);
+  }
+  var moved = Math.min(count, groupSize - this.groupCount);
+  var nodes = document.createDocumentFragment();
+  for (var i = 0; i < moved; ++i) {
+    var waiting = this.waiting[this.head];
+    this.waiting[this.head++] = null;  // the page holds it now, not the queue
+    var node = typeof waiting === "function" ? waiting() : waiting;
+    if (node) nodes.appendChild(node);
+  }
+  this.group.appendChild(nodes);
+  this.groupCount += moved;
+  return moved;
+};
+
+CoalescedHTML.prototype.cancel = function () {
+  if (this.timer !== null) window.clearTimeout(this.timer);
+  this.timer = null;
+};
+
+CoalescedHTML.prototype.resize = function (count, spentMs) {
+  var size = Math.round(count * sliceBudgetMs / Math.max(spentMs, 1));
+  this.sliceSize = Math.max(sliceLimits.least, Math.min(sliceLimits.most, size));
 };
 
 function nearBottom() {
@@ -66,7 +126,10 @@ function scrollToBottom() {
 function alignChat(shouldScroll) {
   var container = document.getElementById("HistoryItem");
   if (window.innerHeight > 0) {
-    var gap = window.innerHeight - container.offsetHeight - container.offsetTop;
+    // offsetTop counts the shift given last time: measured with it, every
+    // second call took the entries back to the top.
+    var shift = container.style.position === "relative" ? parseInt(container.style.top, 10) || 0 : 0;
+    var gap = window.innerHeight - container.offsetHeight - (container.offsetTop - shift);
     if (gap > 0) {
       container.style.position = "relative";
       container.style.top = gap + "px";
@@ -119,7 +182,16 @@ function safeMarkup(markup) {
 }
 
 function appendMessage(markup) {
-  appendNode($("<div>").append(safeMarkup(markup))[0]);
+  appendNode(element("div", {}, [safeMarkup(markup)]));
+}
+
+// A new period's rows come to an empty page, as after a fresh load, with
+// no entry still waiting for its slice.
+function resetTimeline() {
+  if (coalescedHTML !== null) coalescedHTML.cancel();
+  coalescedHTML = new CoalescedHTML();
+  $("#HistoryItem, #DBHistoryItem").empty();
+  alignChat(true);
 }
 
 function clearTimeline() {
@@ -138,23 +210,47 @@ function fileName(path) {
   return text.substring(text.lastIndexOf("/") + 1);
 }
 
+// An element with its attributes and children, made by the DOM itself: a
+// child that is no node becomes a text node, never markup. (Made through jQuery, an
+// entry's frame alone cost 0.2 ms, most of a long history's rebuild.)
+function element(tag, attributes, children) {
+  var node = document.createElement(tag);
+  for (var name in attributes) {
+    if (attributes.hasOwnProperty(name)) node.setAttribute(name, attributes[name]);
+  }
+  for (var i = 0; children && i < children.length; ++i) {
+    var child = children[i];
+    node.appendChild(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
 // The frame every entry shares: a date bar and a body with its icon.
 function entryFrame(id, date, iconClass, stored) {
-  var entry = $("<div>", { "class": "widget", id: "_" + id });
-  if (stored) entry.attr("rel", relationDatabaseAttribute);
-  entry.append($("<div>", { "class": "date date_" + themeSuffix }).append($("<div>").text(date)));
-  var body = $("<div>", { "class": "content content_" + themeSuffix });
-  body.append($("<span>", { "class": iconClass }));
-  entry.append(body);
+  var entry = element("div", { "class": "widget", id: "_" + id });
+  if (stored) entry.setAttribute("rel", relationDatabaseAttribute);
+  entry.appendChild(element("div", { "class": "date date_" + themeSuffix }, [element("div", {}, [date])]));
+  var body = element("div", { "class": "content content_" + themeSuffix }, [element("span", { "class": iconClass })]);
+  entry.appendChild(body);
   return { entry: entry, body: body };
 }
 
 function finish(frame) {
-  frame.body.append($("<br>", { "class": "clear" }));
-  appendNode(frame.entry[0]);
+  frame.body.appendChild(element("br", { "class": "clear" }));
+  return frame.entry;
 }
 
-function paragraph(text) { return $("<p>").text(text); }
+// A stored entry is built when its slice is laid out: built at once, the
+// entries of a long history waiting for their slices filled the script's
+// heap, and its garbage collections held the event loop for up to a second.
+function builtInItsSlice(build) {
+  return function () {
+    var args = arguments;
+    appendNode(function () { return build.apply(null, args); });
+  };
+}
+
+function paragraph(text) { return element("p", {}, [text]); }
 
 var callStatusTexts = { 6: "Call Finished", 7: "Call Missed", 8: "Call Cancelled", 9: "Call Failed", 10: "Call Rejected" };
 var fileStatusTexts = { 4: "File Sent", 5: "File Failed" };
@@ -162,94 +258,98 @@ var fileStatusTexts = { 4: "File Sent", 5: "File Failed" };
 function directionPicture(outgoing, status) {
   var missed = Number(status) === 7;
   var name = outgoing ? (missed ? "missed_outgoing" : "outgoing") : (missed ? "missed_incoming" : "incoming");
-  return $("<img>", { src: "qrc:/" + name + ".png", width: 16, height: 16, "class": "direction" });
+  return element("img", { src: "qrc:/" + name + ".png", style: "width: 16px; height: 16px;", "class": "direction" });
 }
 
 function openButton(id) {
-  return $("<button>").text("Open").on("click", function () { utils.openFile(id); });
+  var button = element("button", {}, ["Open"]);
+  button.addEventListener("click", function () { utils.openFile(id); });
+  return button;
 }
 
 function contactAvatar(imagePath) {
   var src = String(imagePath || "");
-  return $("<img>", { "class": "user_avatar", src: src.indexOf("qrc:/") === 0 ? src : "qrc:/user.png" });
+  return element("img", { "class": "user_avatar", src: src.indexOf("qrc:/") === 0 ? src : "qrc:/user.png" });
 }
 
-function addHistoryChatWidget(id, date, message, direction) {
+var addHistoryChatWidget = builtInItsSlice(function (id, date, message, direction) {
   var frame = entryFrame(id, date, "icon chat", true);
-  frame.body.append(paragraph(message));
-  finish(frame);
-}
+  frame.body.appendChild(paragraph(message));
+  return finish(frame);
+});
 
-function addHistoryVoIPWidget(id, date, durationMilliSecond, status, direction, cssSuffix) {
+var addHistoryVoIPWidget = builtInItsSlice(function (id, date, durationMilliSecond, status, direction, cssSuffix) {
   var frame = entryFrame(id, date, "icon voip", true);
-  frame.body.append($("<p>", { "class": "title" }).append(directionPicture(direction, status)).append(document.createTextNode("  VoIP Call")));
-  var line = $("<p>");
-  line.append($("<span>", { "class": "status" }).text(callStatusTexts[status] || ""));
-  line.append($("<span>", { "class": "duration" }).text(utils.formatTime(durationMilliSecond)));
-  frame.body.append(line);
-  finish(frame);
-}
+  frame.body.appendChild(element("p", { "class": "title" }, [directionPicture(direction, status), "  VoIP Call"]));
+  frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, [callStatusTexts[status] || ""]),
+                                           element("span", { "class": "duration" }, [utils.formatTime(durationMilliSecond)])]));
+  return finish(frame);
+});
 
 function addFileEntry(id, date, path, size, status, kind, title, contact) {
-  if (!fileStatusTexts[status]) return;
+  if (!fileStatusTexts[status]) return null;
   var frame = entryFrame(id, date, contact === undefined ? "icon " + kind : "icon_beside_user_avatar " + kind,
                          kind === "file_transfer");
+  var body = frame.body;
   if (contact !== undefined) {
-    frame.body.prepend(contactAvatar(""));
-    frame.body.append(paragraph(contact).append(openButton(id)));
+    body.insertBefore(contactAvatar(""), body.firstChild);
+    body.appendChild(element("p", {}, [contact, openButton(id)]));
   } else {
-    frame.body.append($("<p>", { "class": "title" }).text(title));
+    body.appendChild(element("p", { "class": "title" }, [title]));
     if (Number(status) === 4) {
-      if (kind === "image_share") frame.body.append(previewPicture(id));
-      frame.body.append($("<span>", { "class": "buttons" }).append(openButton(id)));
-      if (kind === "image_share") frame.body.append($("<span>", { "class": "preview_space" }));
+      if (kind === "image_share") body.appendChild(previewPicture(id));
+      body.appendChild(element("span", { "class": "buttons" }, [openButton(id)]));
+      body.classList.add("buttons_anchor");
+      if (kind === "image_share") body.appendChild(element("span", { "class": "preview_space" }));
     }
   }
-  frame.body.append($("<p>").text(fileName(path)).append($("<span>", { "class": "filesize" }).text(utils.formatFileSize(size))));
-  if (contact === undefined) frame.body.append($("<span>", { "class": "status" }).text(fileStatusTexts[status]));
-  finish(frame);
+  body.appendChild(element("p", {}, [fileName(path), element("span", { "class": "filesize" }, [utils.formatFileSize(size)])]));
+  if (contact === undefined) body.appendChild(element("span", { "class": "status" }, [fileStatusTexts[status]]));
+  return finish(frame);
 }
 
 function previewPicture(id) {
-  var img = $("<img>", { "class": "preview" });
+  var img = element("img", { "class": "preview" });
   var picture = utils.getPixmapFromFile(id);
-  if (picture && picture.assignToHTMLImageElement) picture.assignToHTMLImageElement(img[0]);
+  if (picture && picture.assignToHTMLImageElement) picture.assignToHTMLImageElement(img);
   return img;
 }
 
-function addHistoryFileTransferWidget(id, date, filePath, fileSize, status, direction) {
-  addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "File transfer");
-}
+var addHistoryFileTransferWidget = builtInItsSlice(function (id, date, filePath, fileSize, status, direction) {
+  return addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "File transfer");
+});
 
-function addHistoryImageShareWidget(id, date, imagePath, imageSize, status, direction) {
-  addFileEntry(id, date, imagePath, imageSize, status, "image_share", "Image Share");
-}
+var addHistoryImageShareWidget = builtInItsSlice(function (id, date, imagePath, imageSize, status, direction) {
+  return addFileEntry(id, date, imagePath, imageSize, status, "image_share", "Image Share");
+});
 
-function addHistoryChatWidgetWithContact(id, date, message, contact, direction) {
+var addHistoryChatWidgetWithContact = builtInItsSlice(function (id, date, message, contact, direction) {
   var frame = entryFrame(id, date, "icon_beside_user_avatar chat", true);
-  frame.body.prepend(contactAvatar(""));
-  frame.body.append(paragraph(contact)).append($("<br>")).append(paragraph(message));
-  finish(frame);
-}
+  frame.body.insertBefore(contactAvatar(""), frame.body.firstChild);
+  frame.body.appendChild(paragraph(contact));
+  frame.body.appendChild(element("br"));
+  frame.body.appendChild(paragraph(message));
+  return finish(frame);
+});
 
-function addHistoryVoIPWidgetWithContact(id, date, durationMilliSecond, status, contact, direction, imagePath, cssSuffix) {
+var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, date, durationMilliSecond, status, contact, direction, imagePath, cssSuffix) {
   var frame = entryFrame(id, date, "icon voip", true);
-  frame.body.append($("<span>", { "class": "image_cont" }).append(contactAvatar(imagePath)));
-  var who = $("<b>").append(directionPicture(direction, status)).append(document.createTextNode("  " + contact));
-  frame.body.append($("<span>", { "class": "contact" }).append($("<p>").append(who)));
-  frame.body.append($("<span>", { "class": "duration" })
-                    .append($("<img>", { src: "qrc:/phone.png", width: 10, height: 10 }))
-                    .append(document.createTextNode(" " + utils.formatTime(durationMilliSecond))));
-  finish(frame);
-}
+  frame.body.appendChild(element("span", { "class": "image_cont" }, [contactAvatar(imagePath)]));
+  var who = element("b", {}, [directionPicture(direction, status), "  " + contact]);
+  frame.body.appendChild(element("span", { "class": "contact" }, [element("p", {}, [who])]));
+  frame.body.appendChild(element("span", { "class": "duration" },
+                                 [element("img", { src: "qrc:/phone.png", style: "width: 10px; height: 10px;" }),
+                                  " " + utils.formatTime(durationMilliSecond)]));
+  return finish(frame);
+});
 
-function addHistoryFileTransferWidgetWithContact(id, date, filePath, fileSize, status, contact, direction) {
-  addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "", contact);
-}
+var addHistoryFileTransferWidgetWithContact = builtInItsSlice(function (id, date, filePath, fileSize, status, contact, direction) {
+  return addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "", contact);
+});
 
-function addHistoryImageShareWidgetWithContact(id, date, imagePath, imageSize, status, contact, direction) {
-  addFileEntry(id, date, imagePath, imageSize, status, "image_share", "", contact);
-}
+var addHistoryImageShareWidgetWithContact = builtInItsSlice(function (id, date, imagePath, imageSize, status, contact, direction) {
+  return addFileEntry(id, date, imagePath, imageSize, status, "image_share", "", contact);
+});
 
 // A live entry: entry.handle, entry.kind ("chat", "voip", "file_transfer",
 // "image_share"), entry.date, entry.title, entry.direction (1 outgoing),
@@ -258,30 +358,32 @@ function addHistoryImageShareWidgetWithContact(id, date, imagePath, imageSize, s
 // service afterwards find it by its id, "_" and the handle.
 var liveContents = {
   chat: function (entry, body) {
-    body.append(entry.markup !== undefined ? $("<p>").append(safeMarkup(entry.markup)) : paragraph(entry.text));
+    body.appendChild(entry.markup !== undefined ? element("p", {}, [safeMarkup(entry.markup)]) : paragraph(entry.text));
   },
   voip: function (entry, body) {
     var outgoing = Number(entry.direction) === 1;
-    var contents = $("<p>", { "class": "voip_contents" });
-    contents.append($("<span>", { "class": "status" }).text(outgoing ? "Dialling ..." : "Incoming call ..."));
+    var contents = element("p", { "class": "voip_contents" },
+                           [element("span", { "class": "status" }, [outgoing ? "Dialling ..." : "Incoming call ..."])]);
     if (outgoing) {
-      contents.append($("<span>", { "class": "voip_icon end_call" })
-                      .on("click", function () { rcsVoipCtrl.endVoIPCall(entry.handle); }));
+      var end = element("span", { "class": "voip_icon end_call" });
+      end.addEventListener("click", function () { rcsVoipCtrl.endVoIPCall(entry.handle); });
+      contents.appendChild(end);
     }
-    body.append(contents);
+    body.appendChild(contents);
   },
   file_transfer: function (entry, body) { transferBlock(entry, body, function () { rcsFileTransferCtrl.endFileTransferRequest(entry.handle); }); },
   image_share: function (entry, body) { transferBlock(entry, body, function () { rcsImageShareCtrl.endImageShare(entry.handle); }); }
 };
 
 function transferBlock(entry, body, cancel) {
-  var block = $("<div>", { "class": "filetransfer_contents" });
-  block.append($("<span>", { "class": "status" }).text("Connecting...."));
-  var progress = $("<div>", { "class": "progress_container" });
-  progress.append($("<span>", { "class": "progress" }).append($("<span>", { "class": "indicator" }).css("width", "0%")));
-  progress.append($("<span>", { "class": "buttons" }).append($("<button>").text("Cancel").on("click", cancel)));
-  block.append(progress);
-  body.append(block);
+  var cancelButton = element("button", {}, ["Cancel"]);
+  cancelButton.addEventListener("click", cancel);
+  var progress = element("div", { "class": "progress_container" }, [
+    element("span", { "class": "progress" }, [element("span", { "class": "indicator", style: "width: 0%;" })]),
+    element("span", { "class": "buttons" }, [cancelButton])]);
+  body.classList.add("buttons_anchor");
+  body.appendChild(element("div", { "class": "filetransfer_contents" },
+                           [element("span", { "class": "status" }, ["Connecting...."]), progress]));
 }
 
 // entry.summary: a line of the conversation's own list, its title and
@@ -291,10 +393,14 @@ function appendLiveEntry(entry) {
   var summary = Number(entry.summary) === 1;
   if (!summary && !liveContents.hasOwnProperty(kind)) return;
   var frame = entryFrame(entry.handle, entry.date, "icon " + kind, false);
-  var title = $("<p>", { "class": "title" });
-  if (kind === "voip" && !summary) title.append(directionPicture(Number(entry.direction) === 1, 0)).append(document.createTextNode("  "));
-  frame.body.append(title.append(document.createTextNode(entry.title || "")));
-  if (summary) frame.body.append($("<p>").append(safeMarkup(String(entry.markup || ""))));
+  var title = element("p", { "class": "title" });
+  if (kind === "voip" && !summary) {
+    title.appendChild(directionPicture(Number(entry.direction) === 1, 0));
+    title.appendChild(document.createTextNode("  "));
+  }
+  title.appendChild(document.createTextNode(entry.title || ""));
+  frame.body.appendChild(title);
+  if (summary) frame.body.appendChild(element("p", {}, [safeMarkup(String(entry.markup || ""))]));
   else liveContents[kind](entry, frame.body);
-  finish(frame);
+  appendNode(finish(frame));
 }
