@@ -12,6 +12,7 @@
 
 #include "ims_chat.h"
 #include "ims_page_mode.h"
+#include "qor_configuration_provider.h"
 #include "signed_in_world.h"
 #include "sipp_run.h"
 
@@ -140,6 +141,21 @@ class ChatApp {
   std::vector<std::string> m_heard;
   T_Qor_UInt32 m_offered = 0;
 };
+
+// Sets a parameter of the running line's "default" profile.
+inline T_Qor_Status SetParam(T_Qor_UInt32 eParam, const char* pszValue) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ConfigurationProvider hConfig = nullptr;
+  T_Qor_HString hProfile = nullptr, hValue = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("default", &hProfile);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii(pszValue, &hValue);
+  if (Qor_IsSuccess(status)) status = Qor_ConfigurationSetParam(hConfig, hProfile, eParam, hValue);
+  Qor_StringDestroy(&hProfile);
+  Qor_StringDestroy(&hValue);
+  return status;
+}
 
 // A line queued on a session whose MSRP connection may still be coming up.
 inline T_Qor_Status SendWhenUp(T_Qor_UInt32 h, const std::string& type, const std::string& text) {
