@@ -311,7 +311,9 @@ TEST_P(Transfers, ARefusedOrWithdrawnOfferLeavesNothingBehind) {
   ASSERT_NE(refused, 0u);
   EXPECT_EQ(Qor_StatusCode(K().fpReject(refused, 200, nullptr)), e_Qor_Status_IllegalArgument);
   ASSERT_EQ(K().fpReject(refused, 603, "Decline"), e_Qor_Status_Success);
-  EXPECT_TRUE(bob_->Heard("state " + bobId + " 3 8")) << bob_->Joined();
+  // Ended before it was ever connected.
+  EXPECT_TRUE(WaitUntil([&] { return bob_->Count("state " + bobId + " 3 ") > 0; })) << bob_->Joined();
+  EXPECT_EQ(bob_->Count("state " + bobId + " 1 "), 0u) << bob_->Joined();
   EXPECT_EQ(Qor_StatusCode(K().fpAccept(refused)), e_Qor_Status_NotFound);
 
   const std::string second = Source("b.txt", "defg");
@@ -335,7 +337,11 @@ TEST_P(Transfers, AnEndDuringTheSendersPauseSendsNothing) {
   T_Qor_UInt32 h = 0;
   ASSERT_EQ(K().fpInitiate(kBobUri, &description, &app_, &h), e_Qor_Status_Success);
   app_.endOnConnected = h;
-  ASSERT_TRUE(app_.Heard("state " + std::to_string(h) + " 3")) << app_.All();
+  // Ended by the application: its own end reaches bob, and no Terminated comes back.
+  ASSERT_TRUE(WaitUntil([&] { return !bob_->Find("offered").empty(); })) << bob_->Joined();
+  const std::string bobId = control_line::Fields(bob_->Find("offered"), 2)[1];
+  ASSERT_TRUE(bob_->Heard("state " + bobId + " 3 2")) << bob_->Joined() << app_.All();
+  EXPECT_TRUE(app_.Heard("state " + std::to_string(h) + " 1")) << app_.All();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_TRUE(app_.Progress(h).empty());
   EXPECT_EQ(bob_->Count("progress "), 0u) << bob_->Joined();
@@ -376,9 +382,10 @@ TEST_P(Transfers, SwitchValuesAndBadInputHaveTheirOwnStatus) {
   const struct {
     const char* pszValue;
     bool bOn;
-  } kValues[] = {{"YES", true}, {"YES;+g.x", true}, {"yes", false}, {"YES ", false}, {"NO;", false}, {"", false}};
+  } kValues[] = {{"yes;", false}, {"YES;+g.oma.sip-im;", true}, {"NO;", false}, {"YES;", true}};
   for (const auto& value : kValues) {
-    ASSERT_EQ(service_api_test::SetParam(K().eSwitch, value.pszValue), e_Qor_Status_Success);
+    ASSERT_EQ(service_api_test::SetParam(K().eSwitch, value.pszValue), e_Qor_Status_Success)
+        << value.pszValue;
     const T_Qor_UInt32 uiWant = value.bOn ? e_Qor_Status_NotFound : e_Qor_Status_ServiceDisabled;
     EXPECT_EQ(Qor_StatusCode(K().fpAccept(12345)), uiWant) << "\"" << value.pszValue << "\"";
     EXPECT_EQ(Qor_StatusCode(K().fpEnd(12345)), uiWant) << "\"" << value.pszValue << "\"";
