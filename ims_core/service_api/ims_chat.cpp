@@ -63,8 +63,9 @@ T_Qor_Status RemoteParty(T_Qor_ServiceManager hManager, const T_Ims_UriList& rec
   if (Qor_IsFailure(status)) return status;
   if (recipients.usCount > 0 && recipients.ppszUris == nullptr) return e_Qor_Status_InvalidHandle;
   if (adhoc == "YES" && recipients.usCount > 1) {
+    // A service without a value is none.
     status = ReadParam(hManager, e_Qor_Configuration_MessagingUriListServiceUri, &service);
-    if (Qor_IsSuccess(status) && SplitNameAddr(service).uri.empty())
+    if (Qor_StatusCode(status) == e_Qor_Status_NotFound || SplitNameAddr(service).uri.empty())
       status = e_Qor_Status_ConfigurationError;
     if (Qor_IsSuccess(status)) status = InviteAll(recipients, pInvited);
     return Qor_IsSuccess(status) ? ContactOfText(hManager, service, phRemote) : status;
