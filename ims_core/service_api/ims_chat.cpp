@@ -95,7 +95,7 @@ T_Qor_Status KeepStarted(T_Qor_ImSession hMachine, const ChatRegistration& reg, 
   T_Qor_UInt16 usListener = 0;
   if (Qor_IsSuccess(status)) {
     status = Qor_ImSessionAddListener(hMachine, &ChatSessionListener(),
-                                      reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(session->hService)),
+                                      UserOf(session->hService),
                                       &usListener);
   }
   if (Qor_IsSuccess(status)) {
@@ -245,23 +245,14 @@ T_Qor_Status Ims_ChatAcceptSession(T_Qor_UInt32 hService) {
   const ChatSessionRef session = ChatSessionFind(hService);
   if (session == nullptr) return Fail(fnChatAccept, e_Qor_Status_NotFound);
   if (session->bAnswered.exchange(true)) return Fail(fnChatAccept, kAlreadyAnswered);
-  T_Qor_MSManager hMS = nullptr;
-  T_Qor_UInt16 usListener = 0;
-  status = RunningMSManager(&hMS);
-  // Listening first: the acceptance's events may come before this returns.
-  if (Qor_IsSuccess(status)) {
-    status = Qor_ImSessionAddListener(session->hMachine, &ChatSessionListener(),
-                                      reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(hService)),
-                                      &usListener);
-  }
-  if (Qor_IsSuccess(status)) {
-    session->usListenerId = usListener;
-    const T_Qor_MSIncomingService entry{e_Qor_MSServiceKindMessaging, session->hMachine, 1,
-                                        session->bNewSession};
-    status = Qor_MSManagerAcceptMedia(hMS, &entry, 1);
-  }
+  status = AcceptListened(
+      session->hMachine, session->bNewSession,
+      [&](T_Qor_UInt16* pusListener) {
+        return Qor_ImSessionAddListener(session->hMachine, &ChatSessionListener(),
+                                        UserOf(hService), pusListener);
+      },
+      &session->usListenerId);
   if (Qor_IsSuccess(status)) return status;
-  Qor_ImSessionRemoveListener(session->hMachine, usListener);
   session->bAnswered = false;
   return Fail(fnChatAccept, status);
 }

@@ -6,9 +6,7 @@ using namespace ims_api;
 
 T_Qor_Status Ims_FileTransferRegisterCallbacks(const T_Ims_FileTransferCallbacks* pCallbacks,
                                                void* pController, T_Qor_UInt16* pusId) {
-  const TransferCallbacks callbacks = pCallbacks != nullptr ? CallbacksOf(*pCallbacks) : TransferCallbacks{};
-  return TransferRegister(FileTransferKind(), pCallbacks != nullptr ? &callbacks : nullptr,
-                          pCallbacks != nullptr ? pCallbacks->pKey : nullptr, pController, pusId);
+  return TransferRegisterTable(FileTransferKind(), pCallbacks, pController, pusId);
 }
 
 T_Qor_Status Ims_FileTransferAccept(T_Qor_UInt32 hService) {

@@ -7,9 +7,7 @@ using namespace ims_api;
 
 T_Qor_Status Ims_ImageShareRegisterCallbacks(const T_Ims_ImageShareCallbacks* pCallbacks,
                                              void* pController, T_Qor_UInt16* pusId) {
-  const TransferCallbacks callbacks = pCallbacks != nullptr ? CallbacksOf(*pCallbacks) : TransferCallbacks{};
-  return TransferRegister(ImageShareKind(), pCallbacks != nullptr ? &callbacks : nullptr,
-                          pCallbacks != nullptr ? pCallbacks->pKey : nullptr, pController, pusId);
+  return TransferRegisterTable(ImageShareKind(), pCallbacks, pController, pusId);
 }
 
 T_Qor_Status Ims_ImageShareAccept(T_Qor_UInt32 hService) {

@@ -108,6 +108,29 @@ T_Qor_Status StartImSession(T_Qor_MSManager hMS, const Parties& parties, bool bR
   return status;
 }
 
+T_Qor_Status AcceptListened(T_Qor_ImSession hMachine, T_Qor_UInt8 bNewSession,
+                            const std::function<T_Qor_Status(T_Qor_UInt16*)>& listen,
+                            std::atomic<T_Qor_UInt16>* pusListenerId) {
+  T_Qor_MSManager hMS = nullptr;
+  T_Qor_UInt16 usListener = 0;
+  T_Qor_Status status = RunningMSManager(&hMS);
+  // Listening first: the acceptance's events may come before this returns.
+  if (Qor_IsSuccess(status)) status = listen(&usListener);
+  if (Qor_IsSuccess(status)) {
+    *pusListenerId = usListener;
+    const T_Qor_MSIncomingService entry{e_Qor_MSServiceKindMessaging, hMachine, 1, bNewSession};
+    status = Qor_MSManagerAcceptMedia(hMS, &entry, 1);
+  }
+  if (Qor_IsFailure(status)) Qor_ImSessionRemoveListener(hMachine, usListener);
+  return status;
+}
+
+std::string TextOf(T_Qor_HString hText) {
+  std::string text;
+  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
+  return text;
+}
+
 Parties::~Parties() {
   Qor_ContactProviderReleaseContact(hContacts, &hLocal);
   Qor_ContactProviderReleaseContact(hContacts, &hRemote);

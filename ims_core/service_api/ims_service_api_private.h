@@ -4,6 +4,8 @@
 #ifndef IMS_SERVICE_API_PRIVATE_H
 #define IMS_SERVICE_API_PRIVATE_H
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,22 @@ struct Parties {
 // bReuse lets it share an open session between the same parties.
 T_Qor_Status StartImSession(T_Qor_MSManager hMS, const Parties& parties, bool bReuse,
                             const T_Qor_ImSessionDescriptor& descriptor, T_Qor_ImSession* phMachine);
+
+// Accepts an offered IM session once listen(&id) has put the service's
+// listener on it (its id kept in *pusListenerId); the listener goes again
+// when the accept fails.
+T_Qor_Status AcceptListened(T_Qor_ImSession hMachine, T_Qor_UInt8 bNewSession,
+                            const std::function<T_Qor_Status(T_Qor_UInt16*)>& listen,
+                            std::atomic<T_Qor_UInt16>* pusListenerId);
+// A core text as UTF-8; empty for none.
+std::string TextOf(T_Qor_HString hText);
+// An IM session listener's user data: the session's id.
+inline T_Qor_UInt32 ServiceIdOf(T_Qor_UserData pUser) {
+  return static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser));
+}
+inline T_Qor_UserData UserOf(T_Qor_UInt32 hService) {
+  return reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(hService));
+}
 
 // ---- Voice calls (ims_voip_call.cpp) ----
 // The voice service's record goes with the framework (its line listener

@@ -93,6 +93,14 @@ T_Qor_Status KeepStarted(const TransferKind& kind, T_Qor_ImSession hMachine,
   return status;
 }
 
+// An offer not answered yet, taken for an answer; 112 when it was answered already.
+T_Qor_Status Answerable(const TransferKind& kind, T_Qor_UInt32 hService, TransferSessionRef* pSession) {
+  *pSession = TransferSessionFind(kind, hService);
+  if (*pSession == nullptr) return e_Qor_Status_NotFound;
+  if ((*pSession)->bAnswered.exchange(true)) return kAlreadyAnswered;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Unregister(const TransferKind& kind, T_Qor_UInt16* pusId) {
   if (*pusId == 0) return e_Qor_Status_Success;
   bool bLast = false;
@@ -161,24 +169,15 @@ T_Qor_Status TransferRegister(const TransferKind& kind, const TransferCallbacks*
 }
 
 T_Qor_Status TransferAccept(const TransferKind& kind, T_Qor_UInt32 hService) {
+  TransferSessionRef session;
   T_Qor_Status status = ServiceOn(kind);
+  if (Qor_IsSuccess(status)) status = Answerable(kind, hService, &session);
   if (Qor_IsFailure(status)) return Fail(fnTransferAccept, status);
-  const TransferSessionRef session = TransferSessionFind(kind, hService);
-  if (session == nullptr) return Fail(fnTransferAccept, e_Qor_Status_NotFound);
-  if (session->bAnswered.exchange(true)) return Fail(fnTransferAccept, kAlreadyAnswered);
-  T_Qor_MSManager hMS = nullptr;
-  T_Qor_UInt16 usListener = 0;
-  status = RunningMSManager(&hMS);
-  // Listening first: the acceptance's events may come before this returns.
-  if (Qor_IsSuccess(status)) status = ListenToTransfer(kind, *session, &usListener);
-  if (Qor_IsSuccess(status)) {
-    session->usListenerId = usListener;
-    const T_Qor_MSIncomingService entry{e_Qor_MSServiceKindMessaging, session->hMachine, 1,
-                                        session->bNewSession};
-    status = Qor_MSManagerAcceptMedia(hMS, &entry, 1);
-  }
+  status = AcceptListened(
+      session->hMachine, session->bNewSession,
+      [&](T_Qor_UInt16* pusListener) { return ListenToTransfer(kind, *session, pusListener); },
+      &session->usListenerId);
   if (Qor_IsSuccess(status)) return status;
-  Qor_ImSessionRemoveListener(session->hMachine, usListener);
   session->bAnswered = false;
   return Fail(fnTransferAccept, status);
 }
@@ -188,9 +187,9 @@ T_Qor_Status TransferReject(const TransferKind& kind, T_Qor_UInt32 hService,
   T_Qor_Status status = ServiceOn(kind);
   if (Qor_IsFailure(status)) return Fail(fnTransferReject, status);
   if (iReasonCode < 401 || iReasonCode > 699) return Fail(fnTransferReject, e_Qor_Status_IllegalArgument);
-  const TransferSessionRef session = TransferSessionFind(kind, hService);
-  if (session == nullptr) return Fail(fnTransferReject, e_Qor_Status_NotFound);
-  if (session->bAnswered.exchange(true)) return Fail(fnTransferReject, kAlreadyAnswered);
+  TransferSessionRef session;
+  status = Answerable(kind, hService, &session);
+  if (Qor_IsFailure(status)) return Fail(fnTransferReject, status);
   T_Qor_MSManager hMS = nullptr;
   T_Qor_HString hReason = nullptr;
   status = RunningMSManager(&hMS);

@@ -23,25 +23,11 @@ using KindFn = const TransferKind& (*)();
 constexpr T_Qor_Int32 kConnected = 1;
 constexpr T_Qor_Int32 kTerminated = 3;
 
-std::string TextOf(T_Qor_HString hText) {
-  std::string text;
-  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
-  return text;
-}
-
-T_Qor_UInt32 IdOf(T_Qor_UserData pUser) {
-  return static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser));
-}
-
-T_Qor_UserData UserOf(T_Qor_UInt32 hService) {
-  return reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(hService));
-}
-
 // The record behind an event: the id it was listened to under (and, when
 // the event names one, the same IM session).
 template <KindFn Kind>
 TransferSessionRef SessionOf(T_Qor_UserData pUser, T_Qor_ImSession hMachine = nullptr) {
-  TransferSessionRef session = TransferSessionFind(Kind(), IdOf(pUser));
+  TransferSessionRef session = TransferSessionFind(Kind(), ServiceIdOf(pUser));
   if (session == nullptr || (hMachine != nullptr && session->hMachine != hMachine)) {
     Fail(fnTransferEvent, e_Qor_Status_NotFound);
     return nullptr;

@@ -82,6 +82,14 @@ const TransferKind& ImageShareKind();
 // ---- The service (ims_transfer.cpp) ----
 T_Qor_Status TransferRegister(const TransferKind& kind, const TransferCallbacks* pCallbacks,
                               const char* pszKey, void* pController, T_Qor_UInt16* pusId);
+// A kind's own table registered (null: the registration of *pusId removed).
+template <typename Table>
+T_Qor_Status TransferRegisterTable(const TransferKind& kind, const Table* pTable,
+                                   void* pController, T_Qor_UInt16* pusId) {
+  if (pTable == nullptr) return TransferRegister(kind, nullptr, nullptr, pController, pusId);
+  const TransferCallbacks callbacks = CallbacksOf(*pTable);
+  return TransferRegister(kind, &callbacks, pTable->pKey, pController, pusId);
+}
 T_Qor_Status TransferAccept(const TransferKind& kind, T_Qor_UInt32 hService);
 T_Qor_Status TransferReject(const TransferKind& kind, T_Qor_UInt32 hService,
                             T_Qor_Int32 iReasonCode, const char* pszReasonText);

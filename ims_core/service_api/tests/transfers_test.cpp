@@ -76,7 +76,7 @@ const Kind kImage{"image", e_Qor_ImSessionKind_ImageShare, "ImageShareEnabled",
 
 // A transfer application registered for both kinds: every callback as a
 // line of text, with the time of each state.
-class TransferApp {
+class TransferApp : public CallbackLog {
  public:
   TransferApp(const TransferApp&) = delete;
   TransferApp& operator=(const TransferApp&) = delete;
@@ -94,21 +94,6 @@ class TransferApp {
     return Qor_IsSuccess(status) ? Ims_ImageShareRegisterCallbacks(&image, this, &imageId) : status;
   }
 
-  bool Heard(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(15)) {
-    return WaitUntil([&] { return Count(text) > 0; }, limit);
-  }
-  size_t Count(const std::string& prefix) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    size_t n = 0;
-    for (const std::string& h : m_heard) n += h.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::string all;
-    for (const std::string& h : m_heard) all += h + "; ";
-    return all;
-  }
   // The percentages of one transfer, in order.
   std::vector<T_Qor_UInt32> Progress(T_Qor_UInt32 h) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -132,12 +117,7 @@ class TransferApp {
   const Kind* pEnding = nullptr;
 
  private:
-  void Add(const std::string& text) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_heard.push_back(text);
-  }
   static TransferApp* Of(void* p) { return static_cast<TransferApp*>(p); }
-  static std::string Or(const char* psz) { return psz != nullptr ? psz : "(null)"; }
   static void OnOffer(T_Qor_UInt32 h, const T_Ims_FileOffer* pOffer, const char* pszRemote,
                       void* p) {
     {
@@ -169,8 +149,6 @@ class TransferApp {
     if (eState == 1 && Of(p)->endOnConnected.load() == h) Of(p)->pEnding->fpEnd(h);
   }
 
-  std::mutex m_lock;
-  std::vector<std::string> m_heard;
   std::map<T_Qor_UInt32, std::vector<T_Qor_UInt32>> m_progress;
   T_Qor_UInt32 m_offered = 0;
   Clock::time_point m_connectedAt{}, m_firstProgressAt{};
