@@ -97,16 +97,21 @@ void OnComplete(T_Qor_UserData pUser) {
 }
 
 template <KindFn Kind>
-T_Qor_Status Listen(const TransferSession& session, T_Qor_UInt16* pusListener) {
+const T_Qor_ImSessionListener& StateListener() {
   // Only the state slot: the other slots serve chats.
   static const T_Qor_ImSessionListener kListener = {OnState<Kind>, nullptr, nullptr, nullptr, nullptr,
                                                     nullptr,       nullptr, nullptr, nullptr};
+  return kListener;
+}
+
+template <KindFn Kind>
+T_Qor_Status Listen(const TransferSession& session, T_Qor_UInt16* pusListener) {
   T_Qor_Status status = Qor_FileTransferAddListener(session.hMachine, OnProgress<Kind>,
                                                     OnResult<Kind>, OnComplete<Kind>,
                                                     UserOf(session.hService));
   if (Qor_IsSuccess(status))
-    status = Qor_ImSessionAddListener(session.hMachine, &kListener, UserOf(session.hService),
-                                      pusListener);
+    status = Qor_ImSessionAddListener(session.hMachine, &StateListener<Kind>(),
+                                      UserOf(session.hService), pusListener);
   return status;
 }
 
@@ -198,6 +203,16 @@ T_Qor_Status ListenToTransfer(const TransferKind& kind, const TransferSession& s
                               T_Qor_UInt16* pusListener) {
   return IsImageShare(kind) ? Listen<ImageShareKind>(session, pusListener)
                             : Listen<FileTransferKind>(session, pusListener);
+}
+
+const T_Qor_ImSessionListener& TransferStateListener(const TransferKind& kind) {
+  return IsImageShare(kind) ? StateListener<ImageShareKind>() : StateListener<FileTransferKind>();
+}
+
+TransferReports TransferReportsOf(const TransferKind& kind) {
+  if (IsImageShare(kind))
+    return {OnProgress<ImageShareKind>, OnResult<ImageShareKind>, OnComplete<ImageShareKind>};
+  return {OnProgress<FileTransferKind>, OnResult<FileTransferKind>, OnComplete<FileTransferKind>};
 }
 
 T_Ims_IncomingServiceFn TransferOfferFn(const TransferKind& kind) {

@@ -13,6 +13,7 @@
 
 #include "ims_file_transfer.h"
 #include "qor_im_chat.h"
+#include "qor_im_file_transfer.h"
 
 namespace ims_api {
 
@@ -129,6 +130,14 @@ std::vector<TransferSessionRef> TransferSessionTakeAll(const TransferKind& kind)
 // data is the session's id.
 T_Qor_Status ListenToTransfer(const TransferKind& kind, const TransferSession& session,
                               T_Qor_UInt16* pusListener);
+// Their parts: the state listener and the three transfer reports.
+const T_Qor_ImSessionListener& TransferStateListener(const TransferKind& kind);
+struct TransferReports {
+  T_Qor_FileTransferProgress fpProgress;
+  T_Qor_FileTransferResult fpResult;
+  T_Qor_FileTransferCompleted fpCompleted;
+};
+TransferReports TransferReportsOf(const TransferKind& kind);
 // The incoming-service registration's offer and withdrawal for each kind;
 // user data is the registration's key.
 T_Ims_IncomingServiceFn TransferOfferFn(const TransferKind& kind);
