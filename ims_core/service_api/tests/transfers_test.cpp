@@ -20,6 +20,7 @@
 #include "ims_image_share.h"
 #include "ims_transfer_private.h"
 #include "messaging_world.h"
+#include "peer_process.h"
 #include "second_core.h"
 #include "temp_dir.h"
 
@@ -284,6 +285,10 @@ TEST_P(Transfers, TheSecondCoresFileReachesUsWhole) {
 // by bob before an answer: the application hears it and the id is stale.
 TEST_P(Transfers, ARefusedOrWithdrawnOfferLeavesNothingBehind) {
   const std::string path = Source("a.txt", "abc");
+  // Our SIP to kamailio crosses the loopback: the refusal's status is read there.
+  TempDir captureDir;
+  LoopbackCapture capture(captureDir.Path(), "udp port 5060");
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
   std::string bobId;
   const T_Qor_UInt32 refused = OfferFromBob(path, "text/plain", &bobId);
   ASSERT_NE(refused, 0u);
@@ -292,6 +297,7 @@ TEST_P(Transfers, ARefusedOrWithdrawnOfferLeavesNothingBehind) {
   // Ended before it was ever connected.
   EXPECT_TRUE(WaitUntil([&] { return bob_->Count("state " + bobId + " 3 ") > 0; })) << bob_->Joined();
   EXPECT_EQ(bob_->Count("state " + bobId + " 1 "), 0u) << bob_->Joined();
+  EXPECT_FALSE(capture.Fields("sip.Status-Code == 603", {"sip.Status-Code"}).empty());
   EXPECT_EQ(Qor_StatusCode(K().fpAccept(refused)), e_Qor_Status_NotFound);
 
   const std::string second = Source("b.txt", "defg");
