@@ -242,8 +242,9 @@ TEST_P(Transfers, OurFileReachesTheSecondCoreWhole) {
   const T_Qor_UInt32 h = OfferToBob(path, "image/jpeg", &bobId);
   ASSERT_NE(h, 0u);
   ASSERT_TRUE(app_.Heard("state " + std::to_string(h) + " 1")) << app_.All();
-  ASSERT_TRUE(app_.Heard("result " + std::to_string(h) + " 10")) << app_.All();
-  EXPECT_TRUE(app_.Heard("complete " + std::to_string(h))) << app_.All();
+  // The connection's own 10 comes as a result too: the completion tells the file went.
+  ASSERT_TRUE(app_.Heard("complete " + std::to_string(h))) << app_.All();
+  EXPECT_TRUE(app_.Heard("result " + std::to_string(h) + " 10")) << app_.All();
   EXPECT_EQ(ProgressFault(app_.Progress(h)), "");
   // The sender's pause: nothing before it, whatever the machine's speed.
   EXPECT_GE(app_.FirstProgressAt() - app_.ConnectedAt(), std::chrono::milliseconds(900));
@@ -271,9 +272,11 @@ TEST_P(Transfers, TheSecondCoresFileReachesUsWhole) {
   EXPECT_EQ(Qor_StatusCode(K().fpAccept(h)), 112);
   ASSERT_TRUE(bob_->Heard("state " + bobId + " 1 13")) << bob_->Joined();
   ASSERT_TRUE(app_.Heard("state " + std::to_string(h) + " 1")) << app_.All();
+  // Connected comes before the MSRP connection is up: bob sends once it is.
+  ASSERT_TRUE(bob_->Heard("connection " + bobId + " 10")) << bob_->Joined();
   EXPECT_EQ(10, bob_->Do("file send " + bobId + " " + path)) << bob_->Joined();
-  ASSERT_TRUE(app_.Heard("result " + std::to_string(h) + " 10")) << app_.All();
-  EXPECT_TRUE(app_.Heard("complete " + std::to_string(h))) << app_.All();
+  ASSERT_TRUE(app_.Heard("complete " + std::to_string(h))) << app_.All();
+  EXPECT_TRUE(app_.Heard("result " + std::to_string(h) + " 10")) << app_.All();
   EXPECT_EQ(ProgressFault(app_.Progress(h)), "");
   EXPECT_TRUE(ReadAll(ours_ + "/report.pdf") == bytes) << "the file differs";
   EXPECT_EQ(10, bob_->Do("chat end " + bobId));
