@@ -385,6 +385,27 @@ TEST_P(Transfers, SwitchValuesAndBadInputHaveTheirOwnStatus) {
   EXPECT_EQ(Qor_StatusCode(other.fpAccept(12345)), e_Qor_Status_NotFound);
 }
 
+// The last registration leaving ends the transfers still offered; its
+// kind's entries then know none of them.
+TEST_P(Transfers, TheLastRegistrationLeavingEndsItsKindsTransfers) {
+  const std::string path = Source("left.txt", "left");
+  std::string bobId;
+  const T_Qor_UInt32 h = OfferFromBob(path, "text/plain", &bobId);
+  ASSERT_NE(h, 0u);
+  T_Qor_UInt16* const pusId = &K() == &kFile ? &app_.fileId : &app_.imageId;
+  const T_Qor_UInt16 usGone = *pusId;
+  ASSERT_EQ(&K() == &kFile ? Ims_FileTransferRegisterCallbacks(nullptr, nullptr, pusId)
+                           : Ims_ImageShareRegisterCallbacks(nullptr, nullptr, pusId),
+            e_Qor_Status_Success);
+  *pusId = 0;
+  EXPECT_TRUE(WaitUntil([&] { return bob_->Count("state " + bobId + " 3 ") > 0; })) << bob_->Joined();
+  EXPECT_EQ(Qor_StatusCode(K().fpAccept(h)), e_Qor_Status_NotFound);
+  T_Qor_UInt16 usAgain = usGone;
+  EXPECT_EQ(Qor_StatusCode(&K() == &kFile ? Ims_FileTransferRegisterCallbacks(nullptr, nullptr, &usAgain)
+                                          : Ims_ImageShareRegisterCallbacks(nullptr, nullptr, &usAgain)),
+            e_Qor_Status_NotFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, Transfers, ::testing::Values(&kFile, &kImage),
                          [](const auto& info) { return std::string(info.param->pszName); });
 
