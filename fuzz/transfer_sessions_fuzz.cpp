@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "fuzz_bytes.h"
 #include "ims_service_api_private.h"
 #include "ims_transfer_private.h"
 
@@ -52,23 +53,6 @@ TransferCallbacks Table() {
   return cb;
 }
 
-class Bytes {
- public:
-  Bytes(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
-  bool More() const { return m_i < m_n; }
-  uint8_t Byte() { return m_i < m_n ? m_p[m_i++] : 0; }
-  T_Qor_Int32 Word() {
-    T_Qor_UInt32 w = 0;
-    for (int i = 0; i < 4; i++) w = (w << 8) | Byte();
-    return static_cast<T_Qor_Int32>(w);
-  }
-
- private:
-  const uint8_t* m_p;
-  size_t m_n;
-  size_t m_i = 0;
-};
-
 T_Qor_ImSession Machine(size_t i) {
   return reinterpret_cast<T_Qor_ImSession>(static_cast<uintptr_t>(0x2000 + 16 * (i % kMachines)));
 }
@@ -102,7 +86,7 @@ struct Fake {
     TransferCancelFn(KindOf(kind))(nullptr, "", "sip:bob@ostrel.test", entries, 1 + flag % 2,
                                    nullptr, 0);
   }
-  void Event(Bytes& in) {
+  void Event(FuzzBytes& in) {
     const uint8_t op = in.Byte();
     const size_t kind = (op / 8) % 2;
     const size_t k = in.Byte();
@@ -141,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     Fake fake;
-    Bytes in(data, size);
+    FuzzBytes in(data, size);
     while (in.More()) fake.Event(in);
   }
   for (size_t kind = 0; kind < 2; kind++) {
