@@ -385,13 +385,16 @@ TEST_P(Transfers, SwitchValuesAndBadInputHaveTheirOwnStatus) {
   EXPECT_EQ(Qor_StatusCode(other.fpAccept(12345)), e_Qor_Status_NotFound);
 }
 
-// The last registration leaving ends the transfers still offered; its
-// kind's entries then know none of them.
+// The last registration leaving ends the transfers still offered (this one
+// offered without a type); its kind's entries then know none of them.
 TEST_P(Transfers, TheLastRegistrationLeavingEndsItsKindsTransfers) {
   const std::string path = Source("left.txt", "left");
   std::string bobId;
-  const T_Qor_UInt32 h = OfferFromBob(path, "text/plain", &bobId);
+  const T_Qor_UInt32 h = OfferFromBob(path, "-", &bobId);
   ASSERT_NE(h, 0u);
+  // An offer without a type: the application gets none.
+  EXPECT_TRUE(app_.Heard("offer " + std::to_string(h) + " left.txt 4 (null) " + kBobUri))
+      << app_.All();
   T_Qor_UInt16* const pusId = &K() == &kFile ? &app_.fileId : &app_.imageId;
   const T_Qor_UInt16 usGone = *pusId;
   ASSERT_EQ(&K() == &kFile ? Ims_FileTransferRegisterCallbacks(nullptr, nullptr, pusId)

@@ -64,7 +64,8 @@ T_Qor_Status StartFile(T_Qor_MSManager hMS, T_Qor_Contact hRemote, T_Qor_Contact
   if (stat(path.c_str(), &info) != 0) return e_Qor_Status_UnknownFailure;
   const size_t slash = path.rfind('/');
   CoreText name(path.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
-  CoreText fileType(type.c_str());
+  CoreText fileType;
+  if (type != "-") Qor_StringCreateFromUtf8(type.c_str(), &fileType.h);
   const T_Qor_ImSessionDescriptor d = {eKind,    e_Qor_ImSessionTransport_Tcp,
                                        nullptr,  name,
                                        fileType, static_cast<T_Qor_UInt64>(info.st_size),

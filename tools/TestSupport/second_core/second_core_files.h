@@ -1,7 +1,7 @@
 // The second core's files and images: transfers it offers and sends, and
 // the reports of every transfer it holds, as event lines.
-//   Commands: file start KIND URI TYPE PATH (KIND 1 file, 4 image; answers
-//             "chat ID" as chat start does) | file send ID PATH
+//   Commands: file start KIND URI TYPE PATH (KIND 1 file, 4 image; TYPE
+//             "-" none; answers "chat ID" as chat start does) | file send ID PATH
 //   Events:   progress ID PERCENT | transfer ID STATUS | complete ID PATH
 //             (the received file's path, "-" for a sent one)
 #ifndef SECOND_CORE_FILES_H
