@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ims_chat_private.h"
+#include "fuzz_bytes.h"
 #include "ims_service_api_private.h"
 #include "qor_im_session.h"
 #include "qor_memory.h"
@@ -78,24 +79,6 @@ T_Ims_ChatCallbacks Table() {
   return cb;
 }
 
-class Bytes {
- public:
-  Bytes(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
-  bool More() const { return m_i < m_n; }
-  uint8_t Byte() { return m_i < m_n ? m_p[m_i++] : 0; }
-  std::string Text() {
-    const size_t want = Byte();
-    std::string text;
-    while (text.size() < want && m_i < m_n) text.push_back(static_cast<char>(m_p[m_i++]));
-    return text;
-  }
-
- private:
-  const uint8_t* m_p;
-  size_t m_n;
-  size_t m_i = 0;
-};
-
 T_Qor_ImSession Machine(size_t i) {
   return reinterpret_cast<T_Qor_ImSession>(static_cast<uintptr_t>(0x1000 + 16 * (i % kMachines)));
 }
@@ -135,7 +118,7 @@ struct Fake {
       g_world->live.insert(id);
     }
   }
-  void Content(size_t k, Bytes& in) {
+  void Content(size_t k, FuzzBytes& in) {
     const uint8_t form = in.Byte();
     const char* const types[] = {"text/plain", "message/CPIM", "MESSAGE/cpim",
                                  "application/im-iscomposing+xml", ""};
@@ -172,7 +155,7 @@ struct Fake {
     Qor_StringDestroy(&hRemote);
     Qor_MsrpContentInfoDestroy(&pInfo);
   }
-  void Composing(size_t k, Bytes& in) {
+  void Composing(size_t k, FuzzBytes& in) {
     T_Qor_ImComposingInfo info{};
     info.eState = in.Byte() % 3;
     info.iContentType = in.Byte() % 2 == 0 ? kQorImComposingTextPlain : -1;
@@ -187,7 +170,7 @@ struct Fake {
     entry.hService = ids[k % kMachines];
     ChatOnIncomingSessionCancelled(nullptr, "", "sip:bob@ostrel.test", &entry, 1, nullptr, 0);
   }
-  void Event(Bytes& in) {
+  void Event(FuzzBytes& in) {
     const uint8_t op = in.Byte();
     const size_t k = in.Byte();
     // Now and then an event under an id that never was, or for another machine.
@@ -218,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChatRegistrationAdd(reg);
   {
     Fake fake;
-    Bytes in(data, size);
+    FuzzBytes in(data, size);
     while (in.More()) fake.Event(in);
   }
   for (const ChatSessionRef& session : ChatSessionTakeAll()) HandleRemove(session->hService);

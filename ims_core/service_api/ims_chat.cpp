@@ -21,22 +21,6 @@ constexpr T_Qor_Int32 kProviderOnline = 4;
 constexpr T_Qor_UInt32 kMaxLineBytes = 0xFFFF;
 constexpr T_Qor_Status kAlreadyAnswered = 112;
 
-// A parameter of the "default" profile as text; empty when it has no value.
-T_Qor_Status ReadParam(T_Qor_ServiceManager hManager, T_Qor_UInt32 eParam, std::string* pValue) {
-  T_Qor_ConfigurationProvider hConfig = nullptr;
-  T_Qor_HString hProfile = nullptr, hValue = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
-  if (Qor_IsSuccess(status) && hConfig == nullptr) status = e_Qor_Status_InvalidHandle;
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("default", &hProfile);
-  if (Qor_IsSuccess(status)) status = Qor_ConfigurationGetParam(hConfig, hProfile, eParam, &hValue);
-  pValue->clear();
-  if (Qor_IsSuccess(status) && hValue != nullptr)
-    status = Qor_StringConvertStringToUtf8Text(hValue, pValue);
-  Qor_StringDestroy(&hValue);
-  Qor_StringDestroy(&hProfile);
-  return status;
-}
-
 T_Qor_Status ServiceOn() {
   T_Qor_UInt8 bOn = 0;
   const T_Qor_Status status = Ims_ChatIsEnabled(&bOn);
@@ -44,65 +28,49 @@ T_Qor_Status ServiceOn() {
   return bOn != 0 ? T_Qor_Status{e_Qor_Status_Success} : T_Qor_Status{e_Qor_Status_ServiceDisabled};
 }
 
-// A contact for a name-addr or URI text: the display part is what stands
-// before "<" less its last character, the URI what stands inside the brackets.
-T_Qor_Status ContactOfText(T_Qor_ServiceManager hManager, const std::string& text,
-                           T_Qor_Contact* phContact) {
-  std::string uri = text, display;
-  const size_t open = text.find('<');
-  if (open != std::string::npos) {
-    if (open > 0) display = text.substr(0, open - 1);
-    const size_t close = text.find('>', open);
-    uri = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-  }
-  const size_t first = uri.find_first_not_of(" \t");
-  uri = first == std::string::npos ? std::string() : uri.substr(first, uri.find_last_not_of(" \t") - first + 1);
-  if (uri.empty()) return e_Qor_Status_InvalidUri;
-  T_Qor_ContactProvider hContacts = nullptr;
-  T_Qor_HString hUri = nullptr, hDisplay = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerGetContactProvider(hManager, &hContacts);
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(uri.c_str(), &hUri);
-  if (Qor_IsSuccess(status) && !display.empty())
-    status = Qor_StringCreateFromUtf8(display.c_str(), &hDisplay);
-  if (Qor_IsSuccess(status))
-    status = Qor_ContactProviderGetContact(hContacts, hDisplay, hUri, 0, nullptr, phContact);
-  Qor_StringDestroy(&hUri);
-  Qor_StringDestroy(&hDisplay);
-  return status;
-}
-
-// The two parties of a chat we start, released with it.
-struct ChatParties {
-  T_Qor_ContactProvider hContacts = nullptr;
-  T_Qor_Contact hLocal = nullptr, hRemote = nullptr;
-  ~ChatParties() {
-    Qor_ContactProviderReleaseContact(hContacts, &hLocal);
-    Qor_ContactProviderReleaseContact(hContacts, &hRemote);
+// The invited of an ad-hoc group chat as core strings, freed with it.
+struct Invited {
+  std::vector<T_Qor_HString> uris;
+  T_Qor_UriList list{nullptr, 0};
+  Invited() = default;
+  Invited(const Invited&) = delete;
+  Invited& operator=(const Invited&) = delete;
+  ~Invited() {
+    for (T_Qor_HString& h : uris) Qor_StringDestroy(&h);
   }
 };
 
-T_Qor_Status LocalParty(T_Qor_ServiceManager hManager, const char* pszFrom, T_Qor_Contact* phLocal) {
-  if (pszFrom != nullptr) return ContactOfText(hManager, pszFrom, phLocal);
-  T_Qor_HString hIdentity = nullptr;
-  std::string identity;
-  T_Qor_Status status = DefaultIdentity(hManager, &hIdentity);
-  if (Qor_IsSuccess(status) && hIdentity == nullptr) status = e_Qor_Status_InvalidHandle;
-  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hIdentity, &identity);
-  if (Qor_IsSuccess(status)) status = ContactOfText(hManager, identity, phLocal);
-  Qor_StringDestroy(&hIdentity);
-  return status;
+T_Qor_Status InviteAll(const T_Ims_UriList& recipients, Invited* pInvited) {
+  for (T_Qor_UInt16 i = 0; i < recipients.usCount; i++) {
+    if (recipients.ppszUris[i] == nullptr) return e_Qor_Status_InvalidHandle;
+    const std::string uri = SplitNameAddr(recipients.ppszUris[i]).uri;
+    if (uri.empty()) return e_Qor_Status_InvalidUri;
+    T_Qor_HString hUri = nullptr;
+    const T_Qor_Status status = Qor_StringCreateFromUtf8(uri.c_str(), &hUri);
+    if (Qor_IsFailure(status)) return status;
+    pInvited->uris.push_back(hUri);
+  }
+  pInvited->list = {pInvited->uris.data(), static_cast<T_Qor_UInt16>(pInvited->uris.size())};
+  return e_Qor_Status_Success;
 }
 
 // Whom the chat goes to: the one recipient, or with the ad-hoc switch on
-// and several recipients the URI-list service (which the IM sessions
-// cannot offer a group chat to yet).
+// and several recipients the URI-list service, which invites them all.
 T_Qor_Status RemoteParty(T_Qor_ServiceManager hManager, const T_Ims_UriList& recipients,
-                         T_Qor_Contact* phRemote) {
-  std::string adhoc;
+                         T_Qor_Contact* phRemote, Invited* pInvited) {
+  std::string adhoc, service;
   T_Qor_Status status = ReadParam(hManager, e_Qor_Configuration_Chat_AdhocConference, &adhoc);
   if (Qor_IsFailure(status)) return status;
-  if (adhoc == "YES" && recipients.usCount > 1) return e_Qor_Status_NotImplemented;
-  if (recipients.usCount != 1 || recipients.ppszUris == nullptr || recipients.ppszUris[0] == nullptr)
+  if (recipients.usCount > 0 && recipients.ppszUris == nullptr) return e_Qor_Status_InvalidHandle;
+  if (adhoc == "YES" && recipients.usCount > 1) {
+    // A service without a value is none.
+    status = ReadParam(hManager, e_Qor_Configuration_MessagingUriListServiceUri, &service);
+    if (Qor_StatusCode(status) == e_Qor_Status_NotFound || SplitNameAddr(service).uri.empty())
+      status = e_Qor_Status_ConfigurationError;
+    if (Qor_IsSuccess(status)) status = InviteAll(recipients, pInvited);
+    return Qor_IsSuccess(status) ? ContactOfText(hManager, service, phRemote) : status;
+  }
+  if (recipients.usCount != 1 || recipients.ppszUris[0] == nullptr)
     return e_Qor_Status_ConfigurationError;
   return ContactOfText(hManager, recipients.ppszUris[0], phRemote);
 }
@@ -127,7 +95,7 @@ T_Qor_Status KeepStarted(T_Qor_ImSession hMachine, const ChatRegistration& reg, 
   T_Qor_UInt16 usListener = 0;
   if (Qor_IsSuccess(status)) {
     status = Qor_ImSessionAddListener(hMachine, &ChatSessionListener(),
-                                      reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(session->hService)),
+                                      UserOf(session->hService),
                                       &usListener);
   }
   if (Qor_IsSuccess(status)) {
@@ -141,20 +109,15 @@ T_Qor_Status KeepStarted(T_Qor_ImSession hMachine, const ChatRegistration& reg, 
   return status;
 }
 
-T_Qor_Status StartChat(T_Qor_MSManager hMS, const ChatParties& parties,
+T_Qor_Status StartChat(T_Qor_MSManager hMS, const Parties& parties, const Invited& invited,
                        T_Qor_UInt8 bReuse, const char* pszSubject, T_Qor_ImSession* phMachine) {
-  T_Qor_ImSessionDescriptor descriptor{e_Qor_ImSessionKind_Chat, e_Qor_ImSessionTransport_Tcp,
-                                       nullptr, nullptr, nullptr, 0, nullptr};
+  const bool bGroup = invited.list.m_usCount > 0;
+  T_Qor_ImSessionDescriptor descriptor{
+      bGroup ? e_Qor_ImSessionKind_GroupChat : e_Qor_ImSessionKind_Chat,
+      e_Qor_ImSessionTransport_Tcp, nullptr, nullptr, nullptr, 0, bGroup ? &invited.list : nullptr};
   T_Qor_Status status = e_Qor_Status_Success;
   if (pszSubject != nullptr) status = Qor_StringCreateFromUtf8(pszSubject, &descriptor.hSubject);
-  T_Qor_MSServiceRequest request{e_Qor_MSServiceKindMessaging, nullptr, &descriptor};
-  T_Qor_MSServiceRequest* const requests[] = {&request};
-  // Re-use is asked for by leaving "never share" out, never with the privacy flag.
-  const T_Qor_UInt32 uiFlags = bReuse == 1 ? 0u : T_Qor_UInt32{e_Qor_MSCreateFlagNoReuse};
-  if (Qor_IsSuccess(status))
-    status = Qor_MSManagerCreateSession(hMS, parties.hRemote, parties.hLocal, uiFlags, 1, requests);
-  if (Qor_IsSuccess(status) && request.hService == nullptr) status = e_Qor_Status_UnknownFailure;
-  if (Qor_IsSuccess(status)) *phMachine = request.hService;
+  if (Qor_IsSuccess(status)) status = StartImSession(hMS, parties, bReuse == 1, descriptor, phMachine);
   Qor_StringDestroy(&descriptor.hSubject);
   return status;
 }
@@ -199,23 +162,13 @@ T_Qor_Status SendLine(const ChatSession& session, const void* pText, T_Qor_UInt3
 
 namespace ims_api {
 
-bool ChatSwitchOn(const std::string& value) { return value.substr(0, value.find(';')) == "YES"; }
-
 void ForgetChatSessions() { ChatSessionTakeAll(); }
 
 }  // namespace ims_api
 
 T_Qor_Status Ims_ChatIsEnabled(T_Qor_UInt8* pbEnabled) {
   if (pbEnabled == nullptr) return Fail(fnChatSwitch, e_Qor_Status_NullPointer);
-  *pbEnabled = 0;
-  T_Qor_ServiceManager hManager = nullptr;
-  std::string im, chat;
-  T_Qor_Status status = CurrentManager(&hManager);
-  if (Qor_IsSuccess(status)) status = ReadParam(hManager, e_Qor_Configuration_ImServiceEnabled, &im);
-  if (Qor_IsSuccess(status)) status = ReadParam(hManager, e_Qor_Configuration_ChatEnabled, &chat);
-  if (Qor_IsFailure(status)) return status;
-  *pbEnabled = ChatSwitchOn(im) && ChatSwitchOn(chat) ? 1 : 0;
-  return e_Qor_Status_Success;
+  return BothSwitchesOn(e_Qor_Configuration_ChatEnabled, pbEnabled);
 }
 
 T_Qor_Status Ims_ChatRegisterCallbacks(const T_Ims_ChatCallbacks* pCallbacks, void* pUserData,
@@ -267,7 +220,7 @@ T_Qor_Status Ims_ChatInitiateSession(const char* pszFrom, const T_Ims_UriList* p
     return Fail(fnChatInitiate, e_Qor_Status_InvalidHandle);
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_MSManager hMS = nullptr;
-  ChatParties parties;
+  Parties parties;
   ChatRegistration reg;
   status = CurrentManager(&hManager);
   if (Qor_IsSuccess(status)) status = RunningMSManager(&hMS);
@@ -276,10 +229,11 @@ T_Qor_Status Ims_ChatInitiateSession(const char* pszFrom, const T_Ims_UriList* p
   if (Qor_StatusCode(status) == e_Qor_Status_NotFound)
     status = ChatRegistrationFindByName(nullptr, &reg);
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetContactProvider(hManager, &parties.hContacts);
-  if (Qor_IsSuccess(status)) status = RemoteParty(hManager, *pRecipients, &parties.hRemote);
+  Invited invited;
+  if (Qor_IsSuccess(status)) status = RemoteParty(hManager, *pRecipients, &parties.hRemote, &invited);
   if (Qor_IsSuccess(status)) status = LocalParty(hManager, pszFrom, &parties.hLocal);
   T_Qor_ImSession hMachine = nullptr;
-  if (Qor_IsSuccess(status)) status = StartChat(hMS, parties, bReuse, pszSubject, &hMachine);
+  if (Qor_IsSuccess(status)) status = StartChat(hMS, parties, invited, bReuse, pszSubject, &hMachine);
   if (Qor_IsSuccess(status)) status = KeepStarted(hMachine, reg, pUserData, phService);
   return Qor_IsSuccess(status) ? status : Fail(fnChatInitiate, status);
 }
@@ -291,23 +245,14 @@ T_Qor_Status Ims_ChatAcceptSession(T_Qor_UInt32 hService) {
   const ChatSessionRef session = ChatSessionFind(hService);
   if (session == nullptr) return Fail(fnChatAccept, e_Qor_Status_NotFound);
   if (session->bAnswered.exchange(true)) return Fail(fnChatAccept, kAlreadyAnswered);
-  T_Qor_MSManager hMS = nullptr;
-  T_Qor_UInt16 usListener = 0;
-  status = RunningMSManager(&hMS);
-  // Listening first: the acceptance's events may come before this returns.
-  if (Qor_IsSuccess(status)) {
-    status = Qor_ImSessionAddListener(session->hMachine, &ChatSessionListener(),
-                                      reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(hService)),
-                                      &usListener);
-  }
-  if (Qor_IsSuccess(status)) {
-    session->usListenerId = usListener;
-    const T_Qor_MSIncomingService entry{e_Qor_MSServiceKindMessaging, session->hMachine, 1,
-                                        session->bNewSession};
-    status = Qor_MSManagerAcceptMedia(hMS, &entry, 1);
-  }
+  status = AcceptListened(
+      session->hMachine, session->bNewSession,
+      [&](T_Qor_UInt16* pusListener) {
+        return Qor_ImSessionAddListener(session->hMachine, &ChatSessionListener(),
+                                        UserOf(hService), pusListener);
+      },
+      &session->usListenerId);
   if (Qor_IsSuccess(status)) return status;
-  Qor_ImSessionRemoveListener(session->hMachine, usListener);
   session->bAnswered = false;
   return Fail(fnChatAccept, status);
 }

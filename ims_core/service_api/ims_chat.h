@@ -83,9 +83,10 @@ T_Qor_Status Ims_ChatRegisterCallbacks(const T_Ims_ChatCallbacks* pCallbacks, vo
 // one recipient (a URI or name-addr text), served by the registration
 // named pszServiceName (else the first). bReuse 1 lets the session share
 // an open one between the same parties. Two or more recipients make an
-// ad-hoc group chat at the URI-list service when Chat_AdhocConference is
-// "YES" (the IM sessions do not carry group chats yet: 25), else 19. 14
-// while messaging is not online; 22 for an empty pszFrom.
+// ad-hoc group chat: its INVITE goes to the URI-list service
+// (MessagingUriListServiceUri; 19 when unset) and invites them all, when
+// Chat_AdhocConference is "YES"; else 19. 14 while messaging is not
+// online; 22 for an empty pszFrom.
 T_Qor_Status Ims_ChatInitiateSession(const char* pszFrom, const T_Ims_UriList* pRecipients,
                                      void* pUserData, T_Qor_UInt8 bReuse,
                                      const char* pszServiceName, const char* pszSubject,

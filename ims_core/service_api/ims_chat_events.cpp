@@ -21,12 +21,6 @@ constexpr T_Qor_Int32 kTerminated = 3;
 constexpr T_Qor_Int32 kComposingActive = 2;
 constexpr T_Qor_Int32 kReportSent = 2;
 
-std::string TextOf(T_Qor_HString hText) {
-  std::string text;
-  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
-  return text;
-}
-
 bool EqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -43,14 +37,10 @@ std::string BareUri(std::string uri) {
   return first == std::string::npos ? std::string() : uri.substr(first, last - first + 1);
 }
 
-T_Qor_UInt32 IdOf(T_Qor_UserData pUser) {
-  return static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser));
-}
-
 // The record behind an event: the id it was listened to under, and the
 // same IM session.
 ChatSessionRef SessionOf(T_Qor_UserData pUser, T_Qor_ImSession hMachine) {
-  ChatSessionRef session = ChatSessionFind(IdOf(pUser));
+  ChatSessionRef session = ChatSessionFind(ServiceIdOf(pUser));
   if (session == nullptr || session->hMachine != hMachine) {
     Fail(fnChatEvent, e_Qor_Status_NotFound);
     return nullptr;

@@ -94,10 +94,6 @@ T_Qor_Status ChatOnIncomingSessionCancelled(void* pUserData, const char* pszLoca
                                             T_Qor_UInt32 uiCount, const char* pszServiceText,
                                             uintptr_t uiReserved);
 
-// ---- The service (ims_chat.cpp) ----
-// Whether a switch value turns its service on: "YES" exactly, before any ";".
-bool ChatSwitchOn(const std::string& value);
-
 }  // namespace ims_api
 
 #endif

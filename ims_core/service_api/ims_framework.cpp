@@ -347,6 +347,7 @@ T_Qor_Status Ims_Destroy(T_Qor_UInt16 usAppId, T_Ims_Done fpDestroyDone, void* p
   ForgetAllListeners();
   ForgetVoiceService();
   ForgetChatSessions();
+  ForgetTransferSessions();
   ForgetPageModeRegistrations();
   return e_Qor_Status_Success;
 }

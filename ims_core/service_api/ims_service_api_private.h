@@ -4,12 +4,15 @@
 #ifndef IMS_SERVICE_API_PRIVATE_H
 #define IMS_SERVICE_API_PRIVATE_H
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ims_service_api.h"
 #include "qor_contact.h"
 #include "qor_event_container.h"
+#include "qor_im_chat.h"
 #include "qor_msmanager.h"
 #include "qor_service_manager.h"
 #include "qor_timer.h"
@@ -166,14 +169,67 @@ T_Qor_Status RunningMSManager(T_Qor_MSManager* phMSManager);
 // The first registered identity, in its default form; 11 when none is registered.
 T_Qor_Status DefaultIdentity(T_Qor_ServiceManager hManager, T_Qor_HString* phIdentity);
 
+// ---- Parties and switches (ims_parties.cpp) ----
+// A parameter of the "default" profile as text; empty when it has no value.
+T_Qor_Status ReadParam(T_Qor_ServiceManager hManager, T_Qor_UInt32 eParam, std::string* pValue);
+// Whether a switch value turns its service on: "YES" exactly, before any ";".
+bool SwitchOn(const std::string& value);
+// *pbOn 1 when the IM service switch and the service's own are both on.
+T_Qor_Status BothSwitchesOn(T_Qor_UInt32 eServiceParam, T_Qor_UInt8* pbOn);
+// A name-addr or URI text taken apart: the URI inside the angle brackets
+// (the whole text without them), the display part before "<"; both trimmed.
+struct NameAddrParts {
+  std::string uri;
+  std::string display;
+};
+NameAddrParts SplitNameAddr(const std::string& text);
+// A contact for a display part (empty: none) and a URI (empty: 34).
+T_Qor_Status ContactOf(T_Qor_ServiceManager hManager, const std::string& display,
+                       const std::string& uri, T_Qor_Contact* phContact);
+T_Qor_Status ContactOfText(T_Qor_ServiceManager hManager, const std::string& text,
+                           T_Qor_Contact* phContact);
+// The sender's contact: pszFrom's, or the first registered identity's when
+// it is null or empty.
+T_Qor_Status LocalParty(T_Qor_ServiceManager hManager, const char* pszFrom, T_Qor_Contact* phLocal);
+// The two parties of a session we start, released with it.
+struct Parties {
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_Contact hLocal = nullptr, hRemote = nullptr;
+  Parties() = default;
+  Parties(const Parties&) = delete;
+  Parties& operator=(const Parties&) = delete;
+  ~Parties();
+};
+// A new IM session from the local party to the remote one, as described;
+// bReuse lets it share an open session between the same parties.
+T_Qor_Status StartImSession(T_Qor_MSManager hMS, const Parties& parties, bool bReuse,
+                            const T_Qor_ImSessionDescriptor& descriptor, T_Qor_ImSession* phMachine);
+
+// Accepts an offered IM session once listen(&id) has put the service's
+// listener on it (its id kept in *pusListenerId); the listener goes again
+// when the accept fails.
+T_Qor_Status AcceptListened(T_Qor_ImSession hMachine, T_Qor_UInt8 bNewSession,
+                            const std::function<T_Qor_Status(T_Qor_UInt16*)>& listen,
+                            std::atomic<T_Qor_UInt16>* pusListenerId);
+// A core text as UTF-8; empty for none.
+std::string TextOf(T_Qor_HString hText);
+// An IM session listener's user data: the session's id.
+inline T_Qor_UInt32 ServiceIdOf(T_Qor_UserData pUser) {
+  return static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser));
+}
+inline T_Qor_UserData UserOf(T_Qor_UInt32 hService) {
+  return reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(hService));
+}
+
 // ---- Voice calls (ims_voip_call.cpp) ----
 // The voice service's record goes with the framework (its line listener
 // went with the ServiceManager); the next use sets it up anew.
 void ForgetVoiceService();
 
-// ---- Chat and page mode (ims_chat.cpp, ims_page_mode.cpp) ----
+// ---- Chat, page mode and transfers (ims_chat.cpp, ims_page_mode.cpp, ims_transfer.cpp) ----
 // Their records go with the framework: its sessions and listeners went.
 void ForgetChatSessions();
+void ForgetTransferSessions();
 void ForgetPageModeRegistrations();
 
 // ---- Listeners of calls (ims_voip_listeners.cpp) ----

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "ims_service_api_private.h"
 #include "qor_im_chat.h"
@@ -28,20 +29,6 @@ std::string Sipp(const char* name) {
 std::string Envelope(const std::string& from, const std::string& text) {
   return "Content-type: Message/CPIM\r\n\r\nFrom: <" + from + ">\r\nTo: <" + kAliceUri +
          ">\r\n\r\nContent-type: text/plain\r\n\r\n" + text;
-}
-
-T_Qor_Status SetParam(T_Qor_UInt32 eParam, const char* pszValue) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ConfigurationProvider hConfig = nullptr;
-  T_Qor_HString hProfile = nullptr, hValue = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("default", &hProfile);
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii(pszValue, &hValue);
-  if (Qor_IsSuccess(status)) status = Qor_ConfigurationSetParam(hConfig, hProfile, eParam, hValue);
-  Qor_StringDestroy(&hProfile);
-  Qor_StringDestroy(&hValue);
-  return status;
 }
 
 class ChatSessions : public MessagingLine {
@@ -202,17 +189,47 @@ TEST_F(ChatSessions, BadInputIsRefusedWithItsOwnStatus) {
 // Several recipients: a group chat only with the ad-hoc switch on (the IM
 // sessions cannot offer one yet), else 19, as for no recipient at all.
 TEST_F(ChatSessions, SeveralRecipientsNeedTheAdhocSwitch) {
-  const char* two[] = {"sip:bob@ostrel.test", "sip:carol@ostrel.test"};
+  const char* two[] = {"sip:bob@ostrel.test", "\"Carol\" <sip:carol@ostrel.test>"};
   T_Qor_UInt32 h = 0;
   const T_Ims_UriList both{const_cast<char**>(two), 2}, none{nullptr, 0};
+  // Switched on, but no URI-list service to send to.
   EXPECT_EQ(Qor_StatusCode(Ims_ChatInitiateSession(nullptr, &both, nullptr, 0, nullptr, nullptr, &h)),
-            25);
+            19);
   ASSERT_EQ(SetParam(e_Qor_Configuration_Chat_AdhocConference, "NO"), e_Qor_Status_Success);
   EXPECT_EQ(Qor_StatusCode(Ims_ChatInitiateSession(nullptr, &both, nullptr, 0, nullptr, nullptr, &h)),
             19);
   EXPECT_EQ(Qor_StatusCode(Ims_ChatInitiateSession(nullptr, &none, nullptr, 0, nullptr, nullptr, &h)),
             19);
   EXPECT_EQ(h, 0u);
+}
+
+// With the ad-hoc switch on, two recipients make one INVITE to the URI-list
+// service (sipp as bob), which lists both of them; its refusal ends the session.
+TEST_F(ChatSessions, AnAdhocGroupChatInvitesEveryRecipientThroughTheUriListService) {
+  ASSERT_EQ(SetParam(e_Qor_Configuration_MessagingUriListServiceUri, "sip:bob@ostrel.test"),
+            e_Qor_Status_Success);
+  TempDir logs;
+  std::vector<std::string> args = SippAtProxy(Sipp("group_invite_refused.xml"), bobPort_);
+  const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
+  args.insert(args.end(), log.begin(), log.end());
+  int exit = -1;
+  std::thread bob([&] { exit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  const char* two[] = {"sip:dave@ostrel.test", "\"Carol\" <sip:carol@ostrel.test>"};
+  const T_Ims_UriList both{const_cast<char**>(two), 2};
+  T_Qor_UInt32 h = 0;
+  EXPECT_EQ(Ims_ChatInitiateSession(nullptr, &both, &app_, 0, nullptr, "plans", &h),
+            e_Qor_Status_Success);
+  bob.join();
+  ASSERT_EQ(exit, 0);
+  EXPECT_TRUE(app_.Heard("state " + std::to_string(h) + " 3")) << app_.All();
+  const std::vector<SippLoggedMessage> messages = ReadSippMessages(logs.File("bob.log"));
+  ASSERT_FALSE(messages.empty());
+  ASSERT_TRUE(messages[0].IsRequest("INVITE sip:bob@ostrel.test")) << messages[0].startLine;
+  EXPECT_NE(messages[0].body.find("sip:dave@ostrel.test"), std::string::npos) << messages[0].body;
+  EXPECT_NE(messages[0].body.find("sip:carol@ostrel.test"), std::string::npos) << messages[0].body;
+  EXPECT_EQ(messages[0].body.find("Carol"), std::string::npos) << messages[0].body;
+  EXPECT_NE(messages[0].body.find("resource-lists"), std::string::npos) << messages[0].body;
 }
 
 // With chat switched off every entry answers 52, and a chat offered by a

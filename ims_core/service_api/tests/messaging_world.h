@@ -12,6 +12,7 @@
 
 #include "ims_chat.h"
 #include "ims_page_mode.h"
+#include "qor_configuration_provider.h"
 #include "signed_in_world.h"
 #include "sipp_run.h"
 
@@ -57,8 +58,40 @@ class MessagingLine : public ::testing::Test {
   std::unique_ptr<SignedInLine> world_;
 };
 
+// What an application's callbacks heard, one line each, in order.
+class CallbackLog {
+ public:
+  bool Heard(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(15)) {
+    return WaitUntil([&] { return Count(text) > 0; }, limit);
+  }
+  size_t Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t n = 0;
+    for (const std::string& h : m_heard) n += h.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::string all;
+    for (const std::string& h : m_heard) all += h + "; ";
+    return all;
+  }
+
+ protected:
+  void Add(const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_heard.push_back(text);
+  }
+  static std::string Or(const char* psz) { return psz != nullptr ? psz : "(null)"; }
+
+  std::mutex m_lock;  // also the subclass's
+
+ private:
+  std::vector<std::string> m_heard;
+};
+
 // A chat application: every callback of its table as a line of text.
-class ChatApp {
+class ChatApp : public CallbackLog {
  public:
   ChatApp(const ChatApp&) = delete;
   ChatApp& operator=(const ChatApp&) = delete;
@@ -75,21 +108,6 @@ class ChatApp {
   }
   T_Qor_Status Register() { return Ims_ChatRegisterCallbacks(&table, this, &id); }
 
-  bool Heard(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(15)) {
-    return WaitUntil([&] { return Count(text) > 0; }, limit);
-  }
-  size_t Count(const std::string& prefix) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    size_t n = 0;
-    for (const std::string& h : m_heard) n += h.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::string all;
-    for (const std::string& h : m_heard) all += h + "; ";
-    return all;
-  }
   // The id the last offer came with; 0 before any.
   T_Qor_UInt32 Offered() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -101,12 +119,7 @@ class ChatApp {
   std::atomic<T_Qor_UInt32> endOnLine{0};  // the session that ends itself on its next line
 
  private:
-  void Add(const std::string& text) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_heard.push_back(text);
-  }
   static ChatApp* Of(void* p) { return static_cast<ChatApp*>(p); }
-  static std::string Or(const char* psz) { return psz != nullptr ? psz : "(null)"; }
   static void OnOffer(T_Qor_UInt32 h, const char* pszRemote, const char*, const char* pszOffer,
                       void* p) {
     {
@@ -136,10 +149,23 @@ class ChatApp {
     Of(p)->Add("notice " + std::to_string(h) + " " + std::to_string(iStatus));
   }
 
-  std::mutex m_lock;
-  std::vector<std::string> m_heard;
   T_Qor_UInt32 m_offered = 0;
 };
+
+// Sets a parameter of the running line's "default" profile.
+inline T_Qor_Status SetParam(T_Qor_UInt32 eParam, const char* pszValue) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ConfigurationProvider hConfig = nullptr;
+  T_Qor_HString hProfile = nullptr, hValue = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("default", &hProfile);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii(pszValue, &hValue);
+  if (Qor_IsSuccess(status)) status = Qor_ConfigurationSetParam(hConfig, hProfile, eParam, hValue);
+  Qor_StringDestroy(&hProfile);
+  Qor_StringDestroy(&hValue);
+  return status;
+}
 
 // A line queued on a session whose MSRP connection may still be coming up.
 inline T_Qor_Status SendWhenUp(T_Qor_UInt32 h, const std::string& type, const std::string& text) {

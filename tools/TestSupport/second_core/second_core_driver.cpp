@@ -7,6 +7,7 @@
 
 #include "chat_line.h"
 #include "control_line.h"
+#include "second_core_files.h"
 
 namespace second_core {
 
@@ -160,6 +161,7 @@ struct Driver::State {
       if (Qor_IsFailure(Qor_ImSessionGetKind(e.hService, &kind))) continue;
       Chat* chat = self->NewChat(e.hService);
       if (bAccept) Qor_ImSessionAddListener(e.hService, ChatListener(), chat, &chat->listenerId);
+      if (bAccept) ListenToFile(e.hService, chat->id);
       Emit("offered " + std::to_string(chat->id) + " " + std::to_string(kind) + " " +
            UriOf(hRemote));
     }
@@ -208,6 +210,20 @@ struct Driver::State {
     if (Qor_IsFailure(status)) return status;
     Chat* c = NewChat(h);
     Emit("chat " + std::to_string(c->id));
+    return Qor_ImSessionAddListener(h, ChatListener(), c, &c->listenerId);
+  }
+
+  T_Qor_Status StartFile(const std::string& args) {
+    const std::vector<std::string> g = Fields(args, 3);
+    if (g.size() < 4) return e_Qor_Status_IllegalArgument;
+    Contact remote(g[1]);
+    T_Qor_ImSession h = nullptr;
+    T_Qor_Status status =
+        second_core::StartFile(sessions, remote.h, self->h, std::atoi(g[0].c_str()), g[2], g[3], &h);
+    if (Qor_IsFailure(status)) return status;
+    Chat* c = NewChat(h);
+    Emit("chat " + std::to_string(c->id));
+    ListenToFile(h, c->id);
     return Qor_ImSessionAddListener(h, ChatListener(), c, &c->listenerId);
   }
 
@@ -268,6 +284,11 @@ bool Driver::Handle(const std::string& line) {
     done(chat_line::ChatLine::Send(m->ChatOf(g[0]), g[1], g.size() > 2 ? Unescape(g[2]) : ""));
   } else if (what == "chat end" && f.size() == 3) {
     done(Qor_ImSessionEnd(m->ChatOf(f[2])));
+  } else if (what == "file start" && f.size() == 3) {
+    done(m->StartFile(f[2]));
+  } else if (what == "file send" && f.size() == 3) {
+    const std::vector<std::string> g = Fields(f[2], 1);
+    done(g.size() < 2 ? e_Qor_Status_IllegalArgument : SendFile(m->ChatOf(g[0]), g[1]));
   } else if (what == "page send" && f.size() == 3) {
     const std::vector<std::string> g = Fields(f[2], 1);
     done(m->SendPage(g[0], g.size() > 1 ? Unescape(g[1]) : ""));

@@ -1,0 +1,1 @@
+ostrel_fuzzer(transfer_sessions_fuzz ${CMAKE_CURRENT_LIST_DIR}/transfer_sessions_fuzz.cpp DEPS qor_service_api)
