@@ -224,6 +224,7 @@ TEST_P(VoiceCallsWithBaresip, CallsBothWaysEndedByEitherSide) {
 struct EventPacket {
   int iMarker, iEvent, iEnd, iDuration;
   unsigned long ulTimestamp;
+  double dSentS;  // when the capture saw it
 };
 
 std::vector<EventPacket> EventsOnTheWire(LoopbackCapture* pCapture, int iPayloadType) {
@@ -231,13 +232,13 @@ std::vector<EventPacket> EventsOnTheWire(LoopbackCapture* pCapture, int iPayload
   for (const std::string& line :
        pCapture->Fields("rtpevent",
                         {"rtp.marker", "rtpevent.event_id", "rtpevent.end_of_event",
-                         "rtpevent.duration", "rtp.timestamp"},
+                         "rtpevent.duration", "rtp.timestamp", "frame.time_relative"},
                         {"-o", "rtp.heuristic_rtp:TRUE", "-d",
                          "rtp.pt==" + std::to_string(iPayloadType) + ",rtpevent"})) {
     EventPacket p{};
     std::istringstream in(line);
     std::string marker;
-    in >> marker >> p.iEvent >> p.iEnd >> p.iDuration >> p.ulTimestamp;
+    in >> marker >> p.iEvent >> p.iEnd >> p.iDuration >> p.ulTimestamp >> p.dSentS;
     p.iMarker = marker == "True" || marker == "1" ? 1 : 0;
     packets.push_back(p);
   }
@@ -304,8 +305,13 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
       }
     }
     if (n > 4) {
-      const double step = double(packets[n - 4].iDuration - packets[0].iDuration) / double(n - 4);
-      EXPECT_NEAR(step, iStep, iStep / 2.0);
+      // Updates come at most once a packet time, and each carries the time
+      // the digit has lasted: a loaded machine's late tick sends fewer
+      // updates with longer steps, never a duration the wire contradicts.
+      const double span = packets[n - 4].iDuration - packets[0].iDuration;
+      EXPECT_GE(span / double(n - 4), iStep / 2.0);
+      const double wireSpan = (packets[n - 4].dSentS - packets[0].dSentS) * 8000.0;
+      EXPECT_NEAR(span, wireSpan, 2.0 * iStep);
     }
     EXPECT_EQ(packets[n - 3].iEnd, 0);
     EXPECT_GE(packets[n - 3].iDuration, packets[n - 4].iDuration);
