@@ -24,6 +24,7 @@
 #include "historyquerymodel.h"
 #include "personallivinghistorytimeline.h"
 #include "settingswindow.h"
+#include "rcsmodelchat.h"
 #include "singlechatview.h"
 #include "thememanager.h"
 #include "ui_mainwindow.h"
@@ -233,6 +234,7 @@ void MainWindow::showStateIcon(int themeResource, const QString& text) {
 }
 
 void MainWindow::showOfflineLook(const QString& text) {
+  lineOffline();
   setOnlineActions(false);
   showStateIcon(AppOfflineImage, text);
 }
@@ -262,6 +264,7 @@ void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
       playOnlineSound();
       setOnlineActions(true);
       showStateIcon(AppOnlineImage, tr("Online"));
+      lineOnline();
       return;
     case 5:
       setOnlineActions(false);
@@ -642,12 +645,16 @@ void MainWindow::showIncomingLine(const QString& from, const QString& line) {
   }
 }
 
-void MainWindow::incomingChatMessage(quint32, QString from, QString message, QString) {
-  showIncomingLine(from, message);
+// The page is the session's remote party's, as the registry knows it;
+// a line that comes before the session's Connected is shown all the same.
+void MainWindow::incomingChatMessage(quint32 hService, QString from, QString message, QString) {
+  const QString party = RcsModelChat::instance()->chatUri(hService);
+  showIncomingLine(party.isEmpty() ? from : party, message);
 }
 
+// A session offered with no subject brings no line.
 void MainWindow::incomingSessionWithSubject(quint32, QString from, QString, QString subject) {
-  showIncomingLine(from, subject);
+  if (!subject.isEmpty()) showIncomingLine(from, subject);
 }
 
 void MainWindow::showContextMenuForContacts(const QPoint&) {

@@ -89,6 +89,17 @@ class MainWindow : public QMainWindow {
   void incomingSessionWithSubject(quint32 hService, QString from, QString sessionHeaders,
                                   QString subject);
 
+  // Controller connections and capability polling, made on every sign-in
+  // (mainwindowcontrollers.cpp).
+  void updateCapabilities();
+  void updateCapabilitiesForSingleContact(RCSCtrlContactInfo& contact);
+  void updateSettingsValues();
+  void endUserConfirmationMessage(quint32 hService, QString subject, QString message);
+  void slotChatSessionIncomingImdnDeliveryEvent();
+  void slotVideoShareIncomingService(int hService, QString pcLocalPuid, QString pcRemotePuid,
+                                     QString pchSIPSessionHdr, QString pchSDPSessionAttribute,
+                                     QString pchSDPMediaAttr);
+
 
  signals:
   // The event loop is about to end (tests and main listen).
@@ -130,6 +141,11 @@ class MainWindow : public QMainWindow {
   void setHistoryPeriod(int period);
   void refreshHistory();
   QList<QRadioButton*> periodButtons() const;
+  // What the line's coming online and going offline start and stop
+  // (mainwindowcontrollers.cpp).
+  void lineOnline();
+  void lineOffline();
+  void connectControllers();
 
   Ui::MainWindow* ui;
   QSplashScreen* m_splash = nullptr;
@@ -155,6 +171,12 @@ class MainWindow : public QMainWindow {
   // otherwise hold up the window's first appearance.
   PersonalLivingHistoryTimeline* m_historyTimeline = nullptr;
   QTimer m_exitFallback;
+  // Capability polling: nothing answers a query yet, so the timer only
+  // runs while a period is set.
+  QTimer m_capabilityTimer;
+  int m_pollingPeriod = 0;
+  int m_capabilityInfoExpiry = 0;
+  bool m_videoShareConnected = false;
   bool m_terminating = false;
 };
 
