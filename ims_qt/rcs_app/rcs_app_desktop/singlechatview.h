@@ -53,14 +53,17 @@ class SingleChatView : public QWidget {
   void contactUpdated(RCSCtrlContactInfo contactInfo);
   void contactDeleted(RCSCtrlContactInfo contactInfo);
   void slotThemeChanged();
+  void historyRowsRead();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void connectToController();
+  void showHistory(int period);
   void updateContactView(const RCSCtrlContactInfo& contact, bool takeOver);
   void startChatHistoryEntry(bool outgoing);
+  void storeLine(bool outgoing, const QString& message);
   void showLine(const QString& markup);
   void stored(bool written, const RCSCtrlContactInfo& contact, const QString& title,
               const QString& failure);
@@ -73,6 +76,8 @@ class SingleChatView : public QWidget {
   RCSCtrlDataProvider* m_dataProvider = nullptr;
   CommunicationHistoryItem m_chatEntry;
   EnhancedLivingHistoryTimeline* m_timeline = nullptr;
+  bool m_awaitingRows = false;
+  QList<QPair<bool, QString>> m_waitingLines;
 };
 
 #endif
