@@ -1,5 +1,6 @@
 #include "rcsctrlchat.h"
 
+#include "bare_sip_uri.h"
 #include "ims_chat.h"
 #include "ims_page_mode.h"
 #include "qor_status.h"
@@ -132,8 +133,10 @@ void RcsCtrlChat::sessionTerminated(quint32 hService) {
   RcsModelChat::instance()->forgetChatHandle(hService);
 }
 
+// Under the party's bare URI, the key its page and its typed lines use.
 void RcsCtrlChat::sessionAccepted(quint32 hService, QString remote) {
-  RcsModelChat::instance()->setChatHandle(hService, remote);
+  RcsModelChat::instance()->setChatHandle(hService,
+                                          QString::fromStdString(BareSipUri(remote.toStdString())));
 }
 
 void RcsCtrlChat::onMessageReceived(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,

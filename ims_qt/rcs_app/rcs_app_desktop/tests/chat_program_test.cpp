@@ -6,17 +6,21 @@
 // failure, stays unsent and is stored as nothing.
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QVector>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
 
+#include "control_line.h"
 #include "desktop_session.h"
 #include "line_link.h"
 #include "peer_process.h"
 #include "private_network.h"
 #include "program_line.h"
 #include "program_run.h"
+#include "second_core.h"
 #include "sipp_messages.h"
 #include "sipp_run.h"
 #include "source_path.h"
@@ -58,6 +62,33 @@ PageSeen ParsePage(const std::string& summary) {
   return seen;
 }
 
+// Gives every character of text beyond ASCII a key of its own for the
+// rest of the session. xdotool would otherwise bind a spare key for each
+// such character and take it back at once, and a program that looks the
+// key up after that reads nothing.
+void KeepKeysFor(const DesktopSession& session, const std::string& text) {
+  ::Display* x = XOpenDisplay(session.Display().c_str());
+  if (x == nullptr) return;
+  int first = 0, last = 0, perCode = 0;
+  XDisplayKeycodes(x, &first, &last);
+  KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &perCode);
+  int code = last;
+  for (uint c : QString::fromStdString(text).toUcs4()) {
+    if (c < 0x80) continue;
+    const KeySym sym = c < 0x100 ? c : 0x1000000 + c;
+    if (XKeysymToKeycode(x, sym) != 0) continue;
+    // A key with no symbol of its own, from the top of the range.
+    while (code >= first && map[(code - first) * perCode] != NoSymbol) --code;
+    if (code < first) break;
+    KeySym syms[] = {sym, sym};
+    XChangeKeyboardMapping(x, code, 2, syms, 1);
+    map[(code - first) * perCode] = sym;
+    XSync(x, False);
+  }
+  XFree(map);
+  XCloseDisplay(x);
+}
+
 class ChatProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,13 +98,16 @@ class ChatProgram : public ::testing::Test {
       GTEST_SKIP() << "kamailio is not installed";
     m_link = std::make_unique<LineLink>();
     ASSERT_TRUE(m_link->Ok());
-    // bob is sipp on loopback; alice is found in the location table.
-    const std::string route = "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" +
-                              std::to_string(m_bobPort) +
-                              "\"; t_relay(); exit; }\n"
-                              "  if (!lookup(\"location\")) { sl_send_reply(\"480\", \"Not "
-                              "registered\"); exit; }\n"
-                              "  t_relay();\n";
+    // bob is sipp on loopback, or else found in the location table as alice is.
+    const std::string bobAtSipp = "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" +
+                                  std::to_string(m_bobPort) + "\"; t_relay(); exit; }\n";
+    const std::string route =
+        "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+        "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+        "  record_route();\n" +
+        (m_bobIsSipp ? bobAtSipp : "") +
+        "  if (!lookup(\"location\")) { sl_send_reply(\"480\", \"Not registered\"); exit; }\n"
+        "  t_relay();\n";
     m_registrar = std::make_unique<KamailioPeer>(m_registrarDir.Path(), FreeLoopbackPort(),
                                                  RegistrarRoute(m_registrarDir.Path(), route));
     ASSERT_TRUE(m_registrar->Listening()) << Slurp(m_registrarDir.File("kamailio.log"));
@@ -118,6 +152,7 @@ class ChatProgram : public ::testing::Test {
   }
   // Types the line into bob's page and presses Return.
   void TypeOnPage(const std::string& page, const std::string& line) const {
+    KeepKeysFor(m_session, line);
     ASSERT_EQ(m_report.TabTo(page, "chatTextEdit").name, "chatTextEdit");
     m_session.Type(page, line);
     m_session.Keys(page, "Return");
@@ -135,6 +170,7 @@ class ChatProgram : public ::testing::Test {
   std::unique_ptr<ProgramRun> m_run;
   std::string m_window;
   const uint16_t m_bobPort = FreeLoopbackPort();
+  bool m_bobIsSipp = true;
 };
 
 TEST_F(ChatProgram, PageModeLinesGoBothWaysAsUtf8WithSmileys) {
@@ -226,6 +262,73 @@ TEST_F(ChatProgram, WithChatOffATypedLineFailsAndIsNotStored) {
       ++count;
     return count == 2;
   }));
+}
+
+// Session mode between the program (alice) and the second core (bob),
+// both signed in at kamailio: bob's chat is taken at once and his lines
+// reach his page; what alice types goes out in that session; both sides'
+// lines are stored.
+class ChatSessions : public ChatProgram {
+ protected:
+  ChatSessions() { m_bobIsSipp = false; }
+  void SetUp() override {
+    ChatProgram::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    m_bob = std::make_unique<SecondCore>("bob");
+    ASSERT_EQ("", m_bob->Ready());
+    ASSERT_EQ(10, m_bob->Do("online")) << m_bob->Joined();
+    ASSERT_TRUE(m_bob->Heard("online 10", std::chrono::seconds(20))) << m_bob->Joined();
+  }
+  void TearDown() override {
+    ChatProgram::TearDown();
+    m_bob.reset();
+  }
+
+  std::unique_ptr<SecondCore> m_bob;
+};
+
+TEST_F(ChatSessions, BobsSessionIsTakenAndLinesGoBothWays) {
+  StartOnline("SESSION");
+  ASSERT_EQ(10, m_bob->Do("chat start sip:alice@ostrel.test")) << m_bob->Joined();
+  ASSERT_TRUE(m_bob->Heard("connection 1 10", std::chrono::seconds(20))) << m_bob->Joined() << Log() << Slurp(m_registrarDir.File("kamailio.log"));
+  const std::string greeting = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E :-)";
+  ASSERT_EQ(10, m_bob->Do("chat send 1 text/plain " + control_line::Escape(greeting)));
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
+  const PageSeen seen = WaitPage([](const PageSeen& p) { return p.smileys == 1; });
+  EXPECT_NE(seen.text.find("Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E"), std::string::npos) << seen.text;
+
+  const std::string answer = "Hallo Bob, sch\xC3\xB6n";
+  TypeOnPage(page, answer);
+  EXPECT_TRUE(m_bob->Heard("content 1 sip:alice@ostrel.test text/plain " +
+                               control_line::Escape(answer),
+                           std::chrono::seconds(20)))
+      << m_bob->Joined();
+  EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState FROM CHAT_HISTORY h ORDER BY h._id;"),
+            greeting + "|0|3\n" + answer + "|1|1\n");
+}
+
+// alice starts the session from bob's page (opened by his standalone
+// message, shown in session mode too): her first line goes as the
+// invitation's subject, a later one in the session once it is connected.
+TEST_F(ChatSessions, AlicesFirstLineStartsTheSession) {
+  StartOnline("SESSION");
+  ASSERT_EQ(10, m_bob->Do("page send sip:alice@ostrel.test " + control_line::Escape("ping")));
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
+  TypeOnPage(page, "first");
+  ASSERT_TRUE(m_bob->Heard("connection 1 10", std::chrono::seconds(20))) << m_bob->Joined();
+  EXPECT_EQ(m_bob->Find("offered 1 "),  // a one-to-one chat
+            "offered 1 0 sip:alice@ostrel.test") << m_bob->Joined();
+  // Connected reaches the page's side a moment later; a line typed before
+  // that is refused and stays, so the test waits for the session's first word.
+  ASSERT_TRUE(WaitUntil([&] { return m_bob->Count("tick 1") > 0; }, std::chrono::seconds(10)));
+  TypeOnPage(page, "second");
+  EXPECT_TRUE(m_bob->Heard("content 1 sip:alice@ostrel.test text/plain second",
+                           std::chrono::seconds(20)))
+      << m_bob->Joined();
+  EXPECT_EQ(Sql("SELECT h.Message, h.Direction FROM CHAT_HISTORY h ORDER BY h._id;"),
+            "ping|0\nfirst|1\nsecond|1\n");
 }
 
 }  // namespace

@@ -12,24 +12,30 @@ constexpr const char* kLineAddress = "10.7.0.1";
 constexpr const char* kRegistrarAddress = "10.7.0.2";
 constexpr const char* kPassword = "pw-Kx7q";
 
-// kamailio as the registrar, each REGISTER logged with its Expires header;
-// other requests go as otherRequests says (by default refused).
+// kamailio as the registrar, each REGISTER logged with its Expires header
+// (bob, the second core, registers with its own password "pw"); other
+// requests go as otherRequests says (by default refused).
 inline std::string RegistrarRoute(
     const std::string& dir,
     const std::string& otherRequests = "  sl_send_reply(\"404\", \"Not here\");\n") {
-  return std::string("listen=udp:") + kRegistrarAddress + ":5060\n" +
+  return std::string("listen=udp:") + kRegistrarAddress + ":5060\nlisten=tcp:" +
+         kRegistrarAddress + ":5060\n" +
          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
          "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
-         "loadmodule \"registrar.so\"\n"
+         "loadmodule \"registrar.so\"\nloadmodule \"rr.so\"\nloadmodule \"siputils.so\"\n"
          "loadmodule \"auth.so\"\n" +
          KamcmdModules(dir) +
          "modparam(\"usrloc\", \"db_mode\", 0)\n"
          "request_route {\n"
          "  if (is_method(\"REGISTER\")) {\n"
          "    xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)]\\n\");\n"
-         "    if (!pv_www_authenticate(\"$td\", \"" +
+         "    $var(pw) = \"" +
          kPassword +
-         "\", \"0\")) { www_challenge(\"$td\", \"1\"); exit; }\n"
+         "\";\n"
+         "    if ($tU == \"bob\") $var(pw) = \"pw\";\n"
+         "    if (!pv_www_authenticate(\"$td\", \"$var(pw)\", \"0\")) {\n"
+         "      www_challenge(\"$td\", \"1\"); exit;\n"
+         "    }\n"
          "    save(\"location\"); exit;\n"
          "  }\n" +
          otherRequests + "}\n";
