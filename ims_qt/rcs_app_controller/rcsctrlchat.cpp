@@ -145,25 +145,15 @@ void RcsCtrlChat::onMessageReceived(void* pUserData, T_Qor_UInt32 hService, cons
   emit Controller(pUserData)->chatSessionMessageReceived(hService, Text(pszSender), text, QString());
 }
 
+// States 0 idle, 1 connected, 2 suspended, 3 terminated; others are not told.
 void RcsCtrlChat::onSessionStateChanged(void* pUserData, T_Qor_UInt32 hService, T_Qor_Int32 eState,
                                         T_Qor_Int32) {
-  RcsCtrlChat* chat = Controller(pUserData);
-  switch (eState) {
-    case 0:
-      emit chat->chatSessionStateIdle(hService, QString());
-      break;
-    case 1:
-      emit chat->chatSessionStateConnected(hService, QString());
-      break;
-    case 2:
-      emit chat->chatSessionStateSuspended(hService, QString());
-      break;
-    case 3:
-      emit chat->chatSessionStateTerminated(hService, QString());
-      break;
-    default:
-      break;
-  }
+  using StateSignal = void (RcsCtrlChat::*)(quint32, QString);
+  static const StateSignal kSignals[] = {
+      &RcsCtrlChat::chatSessionStateIdle, &RcsCtrlChat::chatSessionStateConnected,
+      &RcsCtrlChat::chatSessionStateSuspended, &RcsCtrlChat::chatSessionStateTerminated};
+  if (eState < 0 || eState > 3) return;
+  emit(Controller(pUserData)->*kSignals[eState])(hService, QString());
 }
 
 // Every offer is taken at once; its subject is the first line.

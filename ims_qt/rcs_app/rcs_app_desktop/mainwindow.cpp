@@ -175,6 +175,7 @@ MainWindow::MainWindow(QWidget* parent)
   m_trayIcon->setIcon(QIcon(qvariant_cast<QPixmap>(m_themeManager->resource(AppOnlineImage))));
   m_trayIcon->show();
 
+  m_capabilityTimer.setObjectName("capabilityTimer");
   m_exitFallback.setSingleShot(true);
   connect(&m_exitFallback, &QTimer::timeout, this, &MainWindow::finishExit);
 
@@ -302,6 +303,7 @@ void MainWindow::explainFailure(const QString& title, int status) {
 void MainWindow::changePresenceState(int index) {
   if (index != 0 && index != 1) return;
   const bool online = index == 1;
+  if (!online) resetCapabilities();
   setOnlineActions(online);
   showSigningMovie(online ? tr("Signing in") : tr("Signing out"));
   const int status = online ? m_register->SwitchToOnlineAsync() : m_register->SwitchToOfflineAsync();

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "csioptionscapabilities.h"
 #include "qor_configuration.h"
 #include "rcsctrlcontactinfo.h"
 
@@ -94,6 +95,10 @@ class MainWindow : public QMainWindow {
   void updateCapabilities();
   void updateCapabilitiesForSingleContact(RCSCtrlContactInfo& contact);
   void updateSettingsValues();
+  // Keeps a contact's last capability record and shows it on the contact
+  // list and its page. A user part alone is completed with the home
+  // domain; a full address stays as it is.
+  void updateCapabilitiesCB(CsiOptionsCapabilities capabilities);
   void endUserConfirmationMessage(quint32 hService, QString subject, QString message);
   void slotChatSessionIncomingImdnDeliveryEvent();
   void slotVideoShareIncomingService(int hService, QString pcLocalPuid, QString pcRemotePuid,
@@ -146,6 +151,8 @@ class MainWindow : public QMainWindow {
   void lineOnline();
   void lineOffline();
   void connectControllers();
+  // Sign-out: every contact's capabilities cleared.
+  void resetCapabilities();
 
   Ui::MainWindow* ui;
   QSplashScreen* m_splash = nullptr;
@@ -173,7 +180,8 @@ class MainWindow : public QMainWindow {
   QTimer m_exitFallback;
   // Capability polling: nothing answers a query yet, so the timer only
   // runs while a period is set.
-  QTimer m_capabilityTimer;
+  QMap<QString, CsiOptionsCapabilities> m_capabilities;
+  QTimer m_capabilityTimer{this};
   int m_pollingPeriod = 0;
   int m_capabilityInfoExpiry = 0;
   bool m_videoShareConnected = false;

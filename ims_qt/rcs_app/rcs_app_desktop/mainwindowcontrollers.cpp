@@ -4,11 +4,13 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include "desktopconfig.h"
 #include "desktoppaths.h"
 #include "mainwindow.h"
 #include "rcsctrlchat.h"
 #include "rcsctrlvideoshare.h"
 #include "singlechatview.h"
+#include "ui_mainwindow.h"
 
 namespace {
 
@@ -56,6 +58,49 @@ void MainWindow::updateSettingsValues() {
 void MainWindow::updateCapabilities() {}
 
 void MainWindow::updateCapabilitiesForSingleContact(RCSCtrlContactInfo&) {}
+
+namespace {
+
+void ShowCapabilities(const CsiOptionsCapabilities& from, ContactCapabilities* pTo) {
+  pTo->chat = from.chat;
+  pTo->fileTransfer = from.fileTransfer;
+  pTo->imageShare = from.imageShare;
+  pTo->videoShare = from.videoShare;
+  pTo->voiceCall = from.voiceCall;
+  pTo->videoCall = from.videoShare;
+}
+
+}  // namespace
+
+void MainWindow::updateCapabilitiesCB(CsiOptionsCapabilities capabilities) {
+  if (!capabilities.uri.contains('@')) {
+    const QString domain = configValue(e_Qor_Configuration_HomeDomainName).remove("sip:");
+    capabilities.uri = "sip:" + capabilities.uri + "@" + domain;
+  }
+  const QString uri = capabilities.uri;
+  m_capabilities.insert(uri, capabilities);
+  RCSCtrlContactInfo contact;
+  contact.userId = uri;
+  for (int row = 0; row < m_contacts.size(); ++row) {
+    if (m_contacts[row].userId != uri) continue;
+    ShowCapabilities(capabilities, &m_contacts[row].capabilities);
+    contact = m_contacts[row];
+    QAbstractItemModel* list = ui->contactListView->model();
+    if (list != nullptr) list->setData(list->index(row, 0), QVariant::fromValue(contact), Qt::EditRole);
+    break;
+  }
+  ShowCapabilities(capabilities, &contact.capabilities);
+  if (SingleChatView* page = m_chatViews.value(extractSipUri(uri))) page->updateContactView(contact, true);
+}
+
+void MainWindow::resetCapabilities() {
+  m_capabilities.clear();
+  for (const RCSCtrlContactInfo& contact : QList<RCSCtrlContactInfo>(m_contacts)) {
+    CsiOptionsCapabilities cleared;
+    cleared.uri = contact.userId;
+    updateCapabilitiesCB(cleared);
+  }
+}
 
 void MainWindow::connectControllers() {
   connect(&m_capabilityTimer, &QTimer::timeout, this, &MainWindow::updateCapabilities,

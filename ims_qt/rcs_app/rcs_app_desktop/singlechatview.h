@@ -38,6 +38,8 @@ class SingleChatView : public QWidget {
   bool isContactStored() const { return m_contactStored; }
   // The sender of every page's lines; none leaves each line failed.
   static void setLineSender(ChatLineSender* sender);
+  // Shows the page's contact again; with takeOver the given one becomes it.
+  void updateContactView(const RCSCtrlContactInfo& contact, bool takeOver);
 
  public slots:
   // One line, shown and stored; outgoing true for a line sent from here.
@@ -61,7 +63,6 @@ class SingleChatView : public QWidget {
  private:
   void connectToController();
   void showHistory(int period);
-  void updateContactView(const RCSCtrlContactInfo& contact, bool takeOver);
   void startChatHistoryEntry(bool outgoing);
   void storeLine(bool outgoing, const QString& message);
   void showLine(const QString& markup);

@@ -93,9 +93,7 @@ class ChatProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_session.Ready());
-    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
-    if (access(kKamailioPath, X_OK) != 0 || access(kKamcmdPath, X_OK) != 0)
-      GTEST_SKIP() << "kamailio is not installed";
+    if (!LineRefusal().empty()) GTEST_SKIP() << LineRefusal();
     m_link = std::make_unique<LineLink>();
     ASSERT_TRUE(m_link->Ok());
     // bob is sipp on loopback, or else found in the location table as alice is.

@@ -4,13 +4,25 @@
 #ifndef OSTREL_PROGRAM_LINE_H
 #define OSTREL_PROGRAM_LINE_H
 
+#include <unistd.h>
+
 #include <string>
 
 #include "kamailio_reginfo.h"
+#include "peer_process.h"
+#include "private_network.h"
 
 constexpr const char* kLineAddress = "10.7.0.1";
 constexpr const char* kRegistrarAddress = "10.7.0.2";
 constexpr const char* kPassword = "pw-Kx7q";
+
+// Why a test of the program's line cannot run here; empty when it can.
+inline std::string LineRefusal() {
+  if (!NetworkRefusal().empty()) return "no network namespace: " + NetworkRefusal();
+  if (access(kKamailioPath, X_OK) != 0 || access(kKamcmdPath, X_OK) != 0)
+    return "kamailio is not installed";
+  return "";
+}
 
 // kamailio as the registrar, each REGISTER logged with its Expires header
 // (bob, the second core, registers with its own password "pw"); other
