@@ -89,26 +89,18 @@ void KeepKeysFor(const DesktopSession& session, const std::string& text) {
   XCloseDisplay(x);
 }
 
-class ChatProgram : public ::testing::Test {
+class ChatProgram : public ProgramLineTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_session.Ready());
-    if (!LineRefusal().empty()) GTEST_SKIP() << LineRefusal();
-    m_link = std::make_unique<LineLink>();
-    ASSERT_TRUE(m_link->Ok());
-    // bob is sipp on loopback, or else found in the location table as alice is.
+  // bob is sipp on loopback, or else found in the location table as alice is.
+  std::string OtherRequests() const override {
     const std::string bobAtSipp = "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" +
                                   std::to_string(m_bobPort) + "\"; t_relay(); exit; }\n";
-    const std::string route =
-        "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
-        "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
-        "  record_route();\n" +
-        (m_bobIsSipp ? bobAtSipp : "") +
-        "  if (!lookup(\"location\")) { sl_send_reply(\"480\", \"Not registered\"); exit; }\n"
-        "  t_relay();\n";
-    m_registrar = std::make_unique<KamailioPeer>(m_registrarDir.Path(), FreeLoopbackPort(),
-                                                 RegistrarRoute(m_registrarDir.Path(), route));
-    ASSERT_TRUE(m_registrar->Listening()) << Slurp(m_registrarDir.File("kamailio.log"));
+    return "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+           "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+           "  record_route();\n" +
+           (m_bobIsSipp ? bobAtSipp : "") +
+           "  if (!lookup(\"location\")) { sl_send_reply(\"480\", \"Not registered\"); exit; }\n"
+           "  t_relay();\n";
   }
   void TearDown() override {
     if (m_window.empty()) return;
@@ -160,11 +152,6 @@ class ChatProgram : public ::testing::Test {
   }
   std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
 
-  DesktopSession m_session;
-  WidgetReport m_report{m_session};
-  std::unique_ptr<LineLink> m_link;
-  TempDir m_registrarDir;
-  std::unique_ptr<KamailioPeer> m_registrar;
   std::unique_ptr<ProgramRun> m_run;
   std::string m_window;
   const uint16_t m_bobPort = FreeLoopbackPort();

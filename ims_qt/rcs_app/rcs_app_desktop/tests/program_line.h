@@ -4,13 +4,19 @@
 #ifndef OSTREL_PROGRAM_LINE_H
 #define OSTREL_PROGRAM_LINE_H
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
+#include "desktop_session.h"
 #include "kamailio_reginfo.h"
+#include "line_link.h"
 #include "peer_process.h"
 #include "private_network.h"
+#include "temp_dir.h"
+#include "widget_report.h"
 
 constexpr const char* kLineAddress = "10.7.0.1";
 constexpr const char* kRegistrarAddress = "10.7.0.2";
@@ -26,10 +32,8 @@ inline std::string LineRefusal() {
 
 // kamailio as the registrar, each REGISTER logged with its Expires header
 // (bob, the second core, registers with its own password "pw"); other
-// requests go as otherRequests says (by default refused).
-inline std::string RegistrarRoute(
-    const std::string& dir,
-    const std::string& otherRequests = "  sl_send_reply(\"404\", \"Not here\");\n") {
+// requests go as otherRequests says.
+inline std::string RegistrarRoute(const std::string& dir, const std::string& otherRequests) {
   return std::string("listen=udp:") + kRegistrarAddress + ":5060\nlisten=tcp:" +
          kRegistrarAddress + ":5060\n" +
          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
@@ -75,5 +79,32 @@ inline std::string AccountConfiguration(const std::string& password) {
          Entry("OutboundProxyName", std::string("STATIC;") + kRegistrarAddress) +
          Entry("OutboundProxyPort", "5060");
 }
+
+// A test of the program on its line: its Xvfb session with the widget
+// report, the link, and kamailio as the registrar, relaying other
+// requests as OtherRequests() says.
+class ProgramLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_session.Ready());
+    if (!LineRefusal().empty()) GTEST_SKIP() << LineRefusal();
+    m_link = std::make_unique<LineLink>();
+    ASSERT_TRUE(m_link->Ok());
+    StartRegistrar();
+  }
+  void StartRegistrar() {
+    m_registrar =
+        std::make_unique<KamailioPeer>(m_registrarDir.Path(), FreeLoopbackPort(),
+                                       RegistrarRoute(m_registrarDir.Path(), OtherRequests()));
+    ASSERT_TRUE(m_registrar->Listening()) << Slurp(m_registrarDir.File("kamailio.log"));
+  }
+  virtual std::string OtherRequests() const { return "  sl_send_reply(\"404\", \"Not here\");\n"; }
+
+  DesktopSession m_session;
+  WidgetReport m_report{m_session};
+  std::unique_ptr<LineLink> m_link;
+  TempDir m_registrarDir;
+  std::unique_ptr<KamailioPeer> m_registrar;
+};
 
 #endif

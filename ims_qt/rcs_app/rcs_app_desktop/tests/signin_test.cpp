@@ -25,20 +25,8 @@
 
 namespace {
 
-class SignInTest : public ::testing::Test {
+class SignInTest : public ProgramLineTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_session.Ready());
-    if (!LineRefusal().empty()) GTEST_SKIP() << LineRefusal();
-    m_link = std::make_unique<LineLink>();
-    ASSERT_TRUE(m_link->Ok());
-    StartRegistrar();
-  }
-  void StartRegistrar() {
-    m_registrar = std::make_unique<KamailioPeer>(m_registrarDir.Path(), FreeLoopbackPort(),
-                                                 RegistrarRoute(m_registrarDir.Path()));
-    ASSERT_TRUE(m_registrar->Listening()) << Slurp(m_registrarDir.File("kamailio.log"));
-  }
   // The program with that factory configuration; its main window.
   std::string Start(const std::string& configuration) {
     std::filesystem::create_directories(m_session.ConfigFolder());
@@ -135,11 +123,6 @@ class SignInTest : public ::testing::Test {
     }
   }
 
-  DesktopSession m_session;
-  WidgetReport m_report{m_session};
-  std::unique_ptr<LineLink> m_link;
-  TempDir m_registrarDir;
-  std::unique_ptr<KamailioPeer> m_registrar;
   std::unique_ptr<ProgramRun> m_run;
 };
 
