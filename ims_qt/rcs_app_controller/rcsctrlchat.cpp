@@ -31,7 +31,8 @@ RcsCtrlChat* RcsCtrlChat::instance() {
 
 // The registry follows the sessions on the GUI thread: these connections
 // come first, so the windows hear of a session after the registry did.
-RcsCtrlChat::RcsCtrlChat() : m_sessionMode(Setting(e_Qor_Configuration_ImMessagingMode) == "SESSION") {
+RcsCtrlChat::RcsCtrlChat()
+    : m_sessionMode(Setting(e_Qor_Configuration_ImMessagingMode) == "SESSION") {
   connect(this, &RcsCtrlChat::chatSessionStateConnected, this, &RcsCtrlChat::sessionConnected);
   connect(this, &RcsCtrlChat::chatSessionStateTerminated, this, &RcsCtrlChat::sessionTerminated);
   connect(this, &RcsCtrlChat::chatSessionAccepted, this, &RcsCtrlChat::sessionAccepted);
@@ -117,17 +118,20 @@ int RcsCtrlChat::sendLine(const QString& uri, const QString& line, QString* pRea
 QString RcsCtrlChat::refusalReason(int status) {
   switch (status) {
     case 52:
-      return tr("Chat is switched off; turn on ImServiceEnabled and ChatEnabled in the "
-                "configuration.");
-    case 14:
-      return tr("Not signed in, or the chat session is not connected yet.");
+      return tr(
+          "Chat is switched off; turn on ImServiceEnabled and ChatEnabled in the "
+          "configuration.");
+    case 14: return tr("Not signed in, or the chat session is not connected yet.");
     default:
-      return tr("%1 (%2)").arg(QString::fromUtf8(Qor_StatusGetText(static_cast<T_Qor_Status>(status))))
+      return tr("%1 (%2)")
+          .arg(QString::fromUtf8(Qor_StatusGetText(static_cast<T_Qor_Status>(status))))
           .arg(status);
   }
 }
 
-void RcsCtrlChat::sessionConnected(quint32 hService) { RcsModelChat::instance()->addChatHandle(hService); }
+void RcsCtrlChat::sessionConnected(quint32 hService) {
+  RcsModelChat::instance()->addChatHandle(hService);
+}
 
 void RcsCtrlChat::sessionTerminated(quint32 hService) {
   RcsModelChat::instance()->forgetChatHandle(hService);
@@ -142,7 +146,8 @@ void RcsCtrlChat::sessionAccepted(quint32 hService, QString remote) {
 void RcsCtrlChat::onMessageReceived(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,
                                     const char* pText, T_Qor_UInt32 uiLength, const char*) {
   const QString text = QString::fromUtf8(pText, pText != nullptr ? static_cast<int>(uiLength) : 0);
-  emit Controller(pUserData)->chatSessionMessageReceived(hService, Text(pszSender), text, QString());
+  emit Controller(pUserData)->chatSessionMessageReceived(hService, Text(pszSender), text,
+                                                         QString());
 }
 
 // States 0 idle, 1 connected, 2 suspended, 3 terminated; others are not told.

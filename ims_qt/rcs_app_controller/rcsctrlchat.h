@@ -71,8 +71,8 @@ class RcsCtrlChat : public QObject {
   static void onIncomingSession(T_Qor_UInt32 hService, const char* pszRemote,
                                 const char* pszServiceText, const char* pszOfferText,
                                 void* pUserData);
-  static void onPageMessageReceived(void* pUserData, const char* pszSender,
-                                    const char* pszRemote, const char* pszText, void* hMessage);
+  static void onPageMessageReceived(void* pUserData, const char* pszSender, const char* pszRemote,
+                                    const char* pszText, void* hMessage);
   static void onEndUserConfirmation(void* pUserData, const char* pszSubject, const char* pszText);
   static void onMessagingRegistered(void* pUserData, T_Qor_Status eStatus, T_Qor_UInt16 usId);
 

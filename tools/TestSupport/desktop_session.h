@@ -140,7 +140,39 @@ class DesktopSession {
     Capture("timeout 10 xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys);
   }
   void Type(const std::string& window, const std::string& text) const {
+    KeepKeysFor(text);
     Capture("timeout 10 xdotool windowfocus --sync " + window + " type --delay 20 '" + text + "'");
+  }
+  // Gives every character of text beyond ASCII a key of its own for the
+  // rest of the session. xdotool would otherwise bind a spare key for each
+  // such character and take it back at once, and a program that looks the
+  // key up after that reads nothing.
+  void KeepKeysFor(const std::string& text) const {
+    ::Display* x = XOpenDisplay(m_display.c_str());
+    if (x == nullptr) return;
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(x, &first, &last);
+    KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    int code = last;
+    for (size_t i = 0; i < text.size();) {
+      const unsigned char lead = static_cast<unsigned char>(text[i]);
+      const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      unsigned long c = length == 1 ? lead : lead & (0x7F >> length);
+      for (size_t k = 1; k < length && i + k < text.size(); ++k)
+        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      i += length;
+      const KeySym sym = c < 0x100 ? c : 0x1000000 + c;
+      if (c < 0x80 || XKeysymToKeycode(x, sym) != 0) continue;
+      // A key with no symbol of its own, from the top of the range.
+      while (code >= first && map[(code - first) * perCode] != NoSymbol) --code;
+      if (code < first) break;
+      KeySym syms[] = {sym, sym};
+      XChangeKeyboardMapping(x, code, 2, syms, 1);
+      map[(code - first) * perCode] = sym;
+      XSync(x, False);
+    }
+    XFree(map);
+    XCloseDisplay(x);
   }
   // A mouse click at (width - dx, height - dy) of the window: where a
   // dialog's last button sits.

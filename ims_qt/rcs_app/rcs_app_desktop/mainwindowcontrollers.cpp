@@ -86,11 +86,13 @@ void MainWindow::updateCapabilitiesCB(CsiOptionsCapabilities capabilities) {
     ShowCapabilities(capabilities, &m_contacts[row].capabilities);
     contact = m_contacts[row];
     QAbstractItemModel* list = ui->contactListView->model();
-    if (list != nullptr) list->setData(list->index(row, 0), QVariant::fromValue(contact), Qt::EditRole);
+    if (list != nullptr)
+      list->setData(list->index(row, 0), QVariant::fromValue(contact), Qt::EditRole);
     break;
   }
   ShowCapabilities(capabilities, &contact.capabilities);
-  if (SingleChatView* page = m_chatViews.value(extractSipUri(uri))) page->updateContactView(contact, true);
+  if (SingleChatView* page = m_chatViews.value(extractSipUri(uri)))
+    page->updateContactView(contact, true);
 }
 
 void MainWindow::resetCapabilities() {

@@ -6,8 +6,6 @@
 // failure, stays unsent and is stored as nothing.
 #include <gtest/gtest.h>
 
-#include <QString>
-#include <QVector>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -62,39 +60,23 @@ PageSeen ParsePage(const std::string& summary) {
   return seen;
 }
 
-// Gives every character of text beyond ASCII a key of its own for the
-// rest of the session. xdotool would otherwise bind a spare key for each
-// such character and take it back at once, and a program that looks the
-// key up after that reads nothing.
-void KeepKeysFor(const DesktopSession& session, const std::string& text) {
-  ::Display* x = XOpenDisplay(session.Display().c_str());
-  if (x == nullptr) return;
-  int first = 0, last = 0, perCode = 0;
-  XDisplayKeycodes(x, &first, &last);
-  KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &perCode);
-  int code = last;
-  for (uint c : QString::fromStdString(text).toUcs4()) {
-    if (c < 0x80) continue;
-    const KeySym sym = c < 0x100 ? c : 0x1000000 + c;
-    if (XKeysymToKeycode(x, sym) != 0) continue;
-    // A key with no symbol of its own, from the top of the range.
-    while (code >= first && map[(code - first) * perCode] != NoSymbol) --code;
-    if (code < first) break;
-    KeySym syms[] = {sym, sym};
-    XChangeKeyboardMapping(x, code, 2, syms, 1);
-    map[(code - first) * perCode] = sym;
-    XSync(x, False);
+// sipp playing one call of a scenario kept beside the tests on 127.0.0.1:port.
+std::vector<std::string> SippArgs(const char* scenario, uint16_t port) {
+  std::vector<std::string> args = {"-sf", Scenario(scenario), "-p", std::to_string(port)};
+  for (const char* fixed :
+       {"-m", "1", "-i", "127.0.0.1", "-timeout", "20s", "-timeout_error", "-nostdin"}) {
+    args.push_back(fixed);
   }
-  XFree(map);
-  XCloseDisplay(x);
+  return args;
 }
 
 class ChatProgram : public ProgramLineTest {
  protected:
   // bob is sipp on loopback, or else found in the location table as alice is.
   std::string OtherRequests() const override {
-    const std::string bobAtSipp = "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" +
-                                  std::to_string(m_bobPort) + "\"; t_relay(); exit; }\n";
+    const std::string bobAtSipp =
+        "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" + std::to_string(m_bobPort) +
+        "\"; t_relay(); exit; }\n";
     return "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
            "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
            "  record_route();\n" +
@@ -121,10 +103,11 @@ class ChatProgram : public ProgramLineTest {
   }
   // bob's MESSAGE with that text, under that display name; true when alice answered 200.
   bool BobSends(const std::string& body, const std::string& name = "\"Bob\"") const {
-    return RunSipp({"-sf", Scenario("bob_sends_message.xml"), "-m", "1", "-i", "127.0.0.1", "-p",
-                    std::to_string(FreeLoopbackPort()), "-key", "body", body, "-key", "name", name,
-                    "-timeout", "20s", "-timeout_error", "-nostdin",
-                    std::string(kRegistrarAddress) + ":5060"}) == 0;
+    std::vector<std::string> args = SippArgs("bob_sends_message.xml", FreeLoopbackPort());
+    const std::vector<std::string> keys = {
+        "-key", "body", body, "-key", "name", name, std::string(kRegistrarAddress) + ":5060"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return RunSipp(args) == 0;
   }
   // The last document of bob's page that satisfies the wish, waiting for it.
   PageSeen WaitPage(const std::function<bool(const PageSeen&)>& wish) const {
@@ -142,7 +125,6 @@ class ChatProgram : public ProgramLineTest {
   }
   // Types the line into bob's page and presses Return.
   void TypeOnPage(const std::string& page, const std::string& line) const {
-    KeepKeysFor(m_session, line);
     ASSERT_EQ(m_report.TabTo(page, "chatTextEdit").name, "chatTextEdit");
     m_session.Type(page, line);
     m_session.Keys(page, "Return");
@@ -160,14 +142,14 @@ class ChatProgram : public ProgramLineTest {
 
 TEST_F(ChatProgram, PageModeLinesGoBothWaysAsUtf8WithSmileys) {
   StartOnline("PMM");
-  const std::string greeting = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E :-) <3";
+  const std::string greeting = "Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E :-) <3";
   ASSERT_TRUE(BobSends(greeting)) << Log();
   const std::string page = m_session.WaitWindow(kBob);
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
   const PageSeen seen = WaitPage([&](const PageSeen& p) {
-    return p.text.find("Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E") != std::string::npos;
+    return p.text.find("Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E") != std::string::npos;
   });
-  EXPECT_NE(seen.text.find("Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E"), std::string::npos) << seen.text;
+  EXPECT_NE(seen.text.find("Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E"), std::string::npos) << seen.text;
   EXPECT_EQ(seen.smileys, 2);
   // Once, though it came with the page: not as a stored row and a live one.
   EXPECT_EQ(seen.text.find("Gr\xC3\xBC"), seen.text.rfind("Gr\xC3\xBC")) << seen.text;
@@ -178,15 +160,16 @@ TEST_F(ChatProgram, PageModeLinesGoBothWaysAsUtf8WithSmileys) {
 
   // alice answers on the page: bob gets her text byte for byte.
   TempDir logs;
-  std::vector<std::string> args = {"-sf", Scenario("bob_answers_message.xml"), "-m", "1", "-i",
-                                   "127.0.0.1", "-p", std::to_string(m_bobPort), "-timeout", "20s",
-                                   "-timeout_error", "-nostdin"};
+  std::vector<std::string> args = SippArgs("bob_answers_message.xml", m_bobPort);
   const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
   args.insert(args.end(), log.begin(), log.end());
   int exit = -1;
   std::thread bob([&] { exit = RunSipp(args); });
   ASSERT_TRUE(WaitUntilListening(m_bobPort, false));
-  const std::string answer = "Danke, gr\xC3\xBC\xC3\x9F" "e zur\xC3\xBC" "ck \xE6\x9D\x8E";
+  const std::string answer =
+      "Danke, gr\xC3\xBC\xC3\x9F"
+      "e zur\xC3\xBC"
+      "ck \xE6\x9D\x8E";
   TypeOnPage(page, answer);
   bob.join();
   ASSERT_EQ(exit, 0) << Log();
@@ -194,8 +177,9 @@ TEST_F(ChatProgram, PageModeLinesGoBothWaysAsUtf8WithSmileys) {
   ASSERT_FALSE(messages.empty());
   EXPECT_TRUE(messages[0].IsRequest("MESSAGE")) << messages[0].startLine;
   EXPECT_EQ(messages[0].body, answer);
-  EXPECT_NE(WaitPage([&](const PageSeen& p) { return p.text.find("zur\xC3\xBC") != std::string::npos; })
-                .text.find(answer),
+  EXPECT_NE(WaitPage([&](const PageSeen& p) {
+              return p.text.find("zur\xC3\xBC") != std::string::npos;
+            }).text.find(answer),
             std::string::npos);
   EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState FROM CHAT_HISTORY h WHERE "
                 "h.Direction = 1;"),
@@ -207,21 +191,23 @@ TEST_F(ChatProgram, PageModeLinesGoBothWaysAsUtf8WithSmileys) {
 TEST_F(ChatProgram, APeersMarkupStaysText) {
   StartOnline("PMM");
   ASSERT_TRUE(BobSends("first")) << Log();
-  const PageSeen before = WaitPage([](const PageSeen& p) { return p.text.find("first") != std::string::npos; });
+  const PageSeen before =
+      WaitPage([](const PageSeen& p) { return p.text.find("first") != std::string::npos; });
   ASSERT_GE(before.scripts, 0);
   const std::string bodies[] = {"<script>window.pwned=1</script>",
                                 "\"><img src=x onerror=\"rcsVoipCtrl.endVoIPCall(1)\">"};
   for (const std::string& body : bodies) ASSERT_TRUE(BobSends(body, "\"<b>x</b>\"")) << body;
-  const PageSeen after = WaitPage([&](const PageSeen& p) {
-    return p.text.find("onerror") != std::string::npos;
-  });
-  for (const std::string& body : bodies) EXPECT_NE(after.text.find(body), std::string::npos) << after.text;
+  const PageSeen after =
+      WaitPage([&](const PageSeen& p) { return p.text.find("onerror") != std::string::npos; });
+  for (const std::string& body : bodies)
+    EXPECT_NE(after.text.find(body), std::string::npos) << after.text;
   EXPECT_EQ(after.scripts, before.scripts);
   EXPECT_EQ(after.pictures, before.pictures);
   EXPECT_EQ(after.pwned, "undefined");
   // One page, under bob's bare address, whatever name he gives.
   EXPECT_FALSE(m_session.WaitWindow(kBob).empty());
-  EXPECT_EQ(m_session.VisibleWindows().find("<b>"), std::string::npos) << m_session.VisibleWindows();
+  EXPECT_EQ(m_session.VisibleWindows().find("<b>"), std::string::npos)
+      << m_session.VisibleWindows();
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM CHAT_HISTORY WHERE Direction = 0;"), "3\n");
 }
 
@@ -234,7 +220,8 @@ TEST_F(ChatProgram, WithChatOffATypedLineFailsAndIsNotStored) {
   const std::string page = m_session.WaitWindow(kBob);
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
   TypeOnPage(page, "yes");
-  const PageSeen seen = WaitPage([](const PageSeen& p) { return p.text.find("Not sent") != std::string::npos; });
+  const PageSeen seen =
+      WaitPage([](const PageSeen& p) { return p.text.find("Not sent") != std::string::npos; });
   EXPECT_NE(seen.text.find("are you there?"), std::string::npos) << seen.text;
   EXPECT_NE(seen.text.find("Not sent: Chat is switched off"), std::string::npos) << seen.text;
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM CHAT_HISTORY WHERE Direction = 1;"), "0\n");
@@ -243,7 +230,8 @@ TEST_F(ChatProgram, WithChatOffATypedLineFailsAndIsNotStored) {
   EXPECT_TRUE(WaitUntil([&] {
     const std::string text = WaitPage([](const PageSeen&) { return true; }).text;
     size_t count = 0;
-    for (size_t at = text.find("Not sent"); at != std::string::npos; at = text.find("Not sent", at + 1))
+    for (size_t at = text.find("Not sent"); at != std::string::npos;
+         at = text.find("Not sent", at + 1))
       ++count;
     return count == 2;
   }));
@@ -275,19 +263,20 @@ class ChatSessions : public ChatProgram {
 TEST_F(ChatSessions, BobsSessionIsTakenAndLinesGoBothWays) {
   StartOnline("SESSION");
   ASSERT_EQ(10, m_bob->Do("chat start sip:alice@ostrel.test")) << m_bob->Joined();
-  ASSERT_TRUE(m_bob->Heard("connection 1 10", std::chrono::seconds(20))) << m_bob->Joined() << Log() << Slurp(m_registrarDir.File("kamailio.log"));
-  const std::string greeting = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E :-)";
+  ASSERT_TRUE(m_bob->Heard("connection 1 10", std::chrono::seconds(20)))
+      << m_bob->Joined() << Log() << Slurp(m_registrarDir.File("kamailio.log"));
+  const std::string greeting = "Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E :-)";
   ASSERT_EQ(10, m_bob->Do("chat send 1 text/plain " + control_line::Escape(greeting)));
   const std::string page = m_session.WaitWindow(kBob);
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
   const PageSeen seen = WaitPage([](const PageSeen& p) { return p.smileys == 1; });
-  EXPECT_NE(seen.text.find("Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E"), std::string::npos) << seen.text;
+  EXPECT_NE(seen.text.find("Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E"), std::string::npos) << seen.text;
 
   const std::string answer = "Hallo Bob, sch\xC3\xB6n";
   TypeOnPage(page, answer);
-  EXPECT_TRUE(m_bob->Heard("content 1 sip:alice@ostrel.test text/plain " +
-                               control_line::Escape(answer),
-                           std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      m_bob->Heard("content 1 sip:alice@ostrel.test text/plain " + control_line::Escape(answer),
+                   std::chrono::seconds(20)))
       << m_bob->Joined();
   EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState FROM CHAT_HISTORY h ORDER BY h._id;"),
             greeting + "|0|3\n" + answer + "|1|1\n");
@@ -304,13 +293,14 @@ TEST_F(ChatSessions, AlicesFirstLineStartsTheSession) {
   TypeOnPage(page, "first");
   ASSERT_TRUE(m_bob->Heard("connection 1 10", std::chrono::seconds(20))) << m_bob->Joined();
   EXPECT_EQ(m_bob->Find("offered 1 "),  // a one-to-one chat
-            "offered 1 0 sip:alice@ostrel.test") << m_bob->Joined();
+            "offered 1 0 sip:alice@ostrel.test")
+      << m_bob->Joined();
   // Connected reaches the page's side a moment later; a line typed before
   // that is refused and stays, so the test waits for the session's first word.
   ASSERT_TRUE(WaitUntil([&] { return m_bob->Count("tick 1") > 0; }, std::chrono::seconds(10)));
   TypeOnPage(page, "second");
-  EXPECT_TRUE(m_bob->Heard("content 1 sip:alice@ostrel.test text/plain second",
-                           std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      m_bob->Heard("content 1 sip:alice@ostrel.test text/plain second", std::chrono::seconds(20)))
       << m_bob->Joined();
   EXPECT_EQ(Sql("SELECT h.Message, h.Direction FROM CHAT_HISTORY h ORDER BY h._id;"),
             "ping|0\nfirst|1\nsecond|1\n");

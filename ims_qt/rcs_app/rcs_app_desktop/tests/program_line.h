@@ -34,8 +34,8 @@ inline std::string LineRefusal() {
 // (bob, the second core, registers with its own password "pw"); other
 // requests go as otherRequests says.
 inline std::string RegistrarRoute(const std::string& dir, const std::string& otherRequests) {
-  return std::string("listen=udp:") + kRegistrarAddress + ":5060\nlisten=tcp:" +
-         kRegistrarAddress + ":5060\n" +
+  return std::string("listen=udp:") + kRegistrarAddress + ":5060\nlisten=tcp:" + kRegistrarAddress +
+         ":5060\n" +
          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
          "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
          "loadmodule \"registrar.so\"\nloadmodule \"rr.so\"\nloadmodule \"siputils.so\"\n"
