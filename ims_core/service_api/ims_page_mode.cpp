@@ -40,6 +40,15 @@ std::string TextOf(T_Qor_HString hText) {
   return text;
 }
 
+// A part's media type: its content type without parameters or the blanks
+// around them, so that "text/plain;charset=UTF-8" is a text like any other.
+std::string MediaTypeOf(T_Qor_HString hContentType) {
+  std::string type = TextOf(hContentType);
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  return type;
+}
+
 const char* OrNull(T_Qor_HString hText, const std::string& text) {
   return hText != nullptr ? text.c_str() : nullptr;
 }
@@ -151,7 +160,7 @@ void OnText(const Registration& reg, T_Qor_ImMessage hMessage) {
     T_Qor_VectorItem item = nullptr;
     status = Qor_VectorGetItemAt(hParts, i, &item);
     const auto* pPart = static_cast<const T_Qor_ImPart*>(item);
-    if (Qor_IsFailure(status) || pPart == nullptr || TextOf(pPart->m_hContentType) != kTextPlain)
+    if (Qor_IsFailure(status) || pPart == nullptr || MediaTypeOf(pPart->m_hContentType) != kTextPlain)
       continue;
     const std::string text = TextOf(pPart->m_hContent);
     // A received message's remote party is its sender.

@@ -11,7 +11,7 @@
 
 // The application's page-mode table; a null entry is an event it does not want.
 struct T_Ims_MessagingCallbacks {
-  // Once per "text/plain" part (that spelling exactly) of a received
+  // Once per "text/plain" part (that spelling, parameters aside) of a received
   // message, in part order: its sender, its remote party, the part's text,
   // the message (lent for the call).
   void (*fpMessageReceived)(void* pUserData, const char* pszSender, const char* pszRemote,

@@ -1,5 +1,7 @@
 #include "rcsmodelregister.h"
 
+#include "csioptionscapabilities.h"
+
 #include <QDebug>
 #include <map>
 #include <mutex>
@@ -38,7 +40,9 @@ void WithModel(void* pTicket, Act act) {
 RCSModelRegister::RCSModelRegister(QObject* parent)
     : QObject(parent),
       m_ticket(Enlist(this)),
-      m_callbacks{lineStateCallback, serviceStateCallback, nullptr} {}
+      m_callbacks{lineStateCallback, serviceStateCallback, nullptr} {
+  qRegisterMetaType<CsiOptionsCapabilities>("CsiOptionsCapabilities");
+}
 
 RCSModelRegister::~RCSModelRegister() {
   std::lock_guard<std::mutex> lock(g_liveLock);

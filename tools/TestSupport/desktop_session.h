@@ -86,7 +86,6 @@ class DesktopSession {
                             "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
       unsetenv(xdg);
     }
-    MapCharactersBeyondAscii();
   }
   ~DesktopSession() {
     if (m_xvfb != nullptr) m_xvfb->Stop();
@@ -141,36 +140,38 @@ class DesktopSession {
     Capture("timeout 10 xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys);
   }
   void Type(const std::string& window, const std::string& text) const {
+    KeepKeysFor(text);
     Capture("timeout 10 xdotool windowfocus --sync " + window + " type --delay 20 '" + text + "'");
   }
-  // xdotool types a character missing from the keymap by mapping it to a
-  // spare key, pressing it and mapping it back at once; a loaded program
-  // re-reads the keymap after the map-back and sees no character at all
-  // ("\xC3\xA9mile" arrived as "mile"). The characters the tests type are
-  // therefore on spare keys of this display before any program connects.
-  void MapCharactersBeyondAscii() const {
-    static const KeySym kTyped[] = {0xE0, 0xE2, 0xE4, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEE,
-                                    0xEF, 0xF1, 0xF4, 0xF6, 0xFB, 0xFC, 0xDF,
-                                    0x1000000 | 0x674E /* CJK "li" */};
+  // Gives every character of text beyond ASCII a key of its own for the
+  // rest of the session. xdotool would otherwise bind a spare key for each
+  // such character and take it back at once, and a program that looks the
+  // key up after that reads nothing.
+  void KeepKeysFor(const std::string& text) const {
     ::Display* x = XOpenDisplay(m_display.c_str());
     if (x == nullptr) return;
-    int first = 0;
-    int last = 0;
-    int perKey = 0;
+    int first = 0, last = 0, perCode = 0;
     XDisplayKeycodes(x, &first, &last);
-    KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &perKey);
-    size_t next = 0;
-    for (int code = first; code <= last && next < sizeof kTyped / sizeof kTyped[0]; ++code) {
-      const KeySym* syms = map + static_cast<size_t>(code - first) * perKey;
-      bool spare = true;
-      for (int level = 0; level < perKey; ++level) spare = spare && syms[level] == NoSymbol;
-      if (!spare) continue;
-      KeySym both[2] = {kTyped[next], kTyped[next]};
-      XChangeKeyboardMapping(x, code, 2, both, 1);
-      ++next;
+    KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    int code = last;
+    for (size_t i = 0; i < text.size();) {
+      const unsigned char lead = static_cast<unsigned char>(text[i]);
+      const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      unsigned long c = length == 1 ? lead : lead & (0x7F >> length);
+      for (size_t k = 1; k < length && i + k < text.size(); ++k)
+        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      i += length;
+      const KeySym sym = c < 0x100 ? c : 0x1000000 + c;
+      if (c < 0x80 || XKeysymToKeycode(x, sym) != 0) continue;
+      // A key with no symbol of its own, from the top of the range.
+      while (code >= first && map[(code - first) * perCode] != NoSymbol) --code;
+      if (code < first) break;
+      KeySym syms[] = {sym, sym};
+      XChangeKeyboardMapping(x, code, 2, syms, 1);
+      map[(code - first) * perCode] = sym;
+      XSync(x, False);
     }
     XFree(map);
-    XSync(x, False);
     XCloseDisplay(x);
   }
   // A mouse click at (width - dx, height - dy) of the window: where a

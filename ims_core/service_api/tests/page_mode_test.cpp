@@ -1,7 +1,7 @@
 // Page mode through the service API on a line signed in at kamailio: a
 // text to bob reaches sipp byte for byte, and of a MESSAGE with several
-// parts only those typed "text/plain" (that spelling) reach entry 0, once
-// each and in order.
+// parts only those typed "text/plain" (that spelling, with or without
+// parameters) reach entry 0, once each and in order.
 #include <gtest/gtest.h>
 
 #include "baresip_carol.h"
@@ -121,10 +121,12 @@ TEST_F(PageMode, OnlyTextPlainPartsReachTheApplicationOnceEach) {
   args.insert(args.end(), log.begin(), log.end());
   ASSERT_EQ(RunSipp(args), 0);
   const std::string carol = "sip:carol@ostrel.test|sip:carol@ostrel.test|";
-  ASSERT_TRUE(app_.HeardAny(carol + "second part")) << ::testing::PrintToString(app_.Heard());
-  const std::vector<std::string> expected{"registered 10", carol + "first part", carol + "second part"};
+  ASSERT_TRUE(app_.HeardAny(carol + "third part")) << ::testing::PrintToString(app_.Heard());
+  // Parameters of the type do not matter; its spelling does.
+  const std::vector<std::string> expected{"registered 10", carol + "first part",
+                                          carol + "second part", carol + "third part"};
   EXPECT_EQ(app_.Heard(), expected);
-  ASSERT_TRUE(second.HeardAny(carol + "second part"));
+  ASSERT_TRUE(second.HeardAny(carol + "third part"));
   EXPECT_EQ(second.Heard(), expected);
 }
 

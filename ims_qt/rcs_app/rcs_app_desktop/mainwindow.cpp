@@ -24,6 +24,7 @@
 #include "historyquerymodel.h"
 #include "personallivinghistorytimeline.h"
 #include "settingswindow.h"
+#include "rcsmodelchat.h"
 #include "singlechatview.h"
 #include "thememanager.h"
 #include "ui_mainwindow.h"
@@ -174,6 +175,7 @@ MainWindow::MainWindow(QWidget* parent)
   m_trayIcon->setIcon(QIcon(qvariant_cast<QPixmap>(m_themeManager->resource(AppOnlineImage))));
   m_trayIcon->show();
 
+  m_capabilityTimer.setObjectName("capabilityTimer");
   m_exitFallback.setSingleShot(true);
   connect(&m_exitFallback, &QTimer::timeout, this, &MainWindow::finishExit);
 
@@ -233,6 +235,7 @@ void MainWindow::showStateIcon(int themeResource, const QString& text) {
 }
 
 void MainWindow::showOfflineLook(const QString& text) {
+  lineOffline();
   setOnlineActions(false);
   showStateIcon(AppOfflineImage, text);
 }
@@ -262,6 +265,7 @@ void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
       playOnlineSound();
       setOnlineActions(true);
       showStateIcon(AppOnlineImage, tr("Online"));
+      lineOnline();
       return;
     case 5:
       setOnlineActions(false);
@@ -299,6 +303,7 @@ void MainWindow::explainFailure(const QString& title, int status) {
 void MainWindow::changePresenceState(int index) {
   if (index != 0 && index != 1) return;
   const bool online = index == 1;
+  if (!online) resetCapabilities();
   setOnlineActions(online);
   showSigningMovie(online ? tr("Signing in") : tr("Signing out"));
   const int status = online ? m_register->SwitchToOnlineAsync() : m_register->SwitchToOfflineAsync();
@@ -644,12 +649,16 @@ void MainWindow::showIncomingLine(const QString& from, const QString& line) {
   }
 }
 
-void MainWindow::incomingChatMessage(quint32, QString from, QString message, QString) {
-  showIncomingLine(from, message);
+// The page is the session's remote party's, as the registry knows it;
+// a line that comes before the session's Connected is shown all the same.
+void MainWindow::incomingChatMessage(quint32 hService, QString from, QString message, QString) {
+  const QString party = RcsModelChat::instance()->chatUri(hService);
+  showIncomingLine(party.isEmpty() ? from : party, message);
 }
 
+// A session offered with no subject brings no line.
 void MainWindow::incomingSessionWithSubject(quint32, QString from, QString, QString subject) {
-  showIncomingLine(from, subject);
+  if (!subject.isEmpty()) showIncomingLine(from, subject);
 }
 
 void MainWindow::showContextMenuForContacts(const QPoint&) {

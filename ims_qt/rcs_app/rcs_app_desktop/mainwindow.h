@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "csioptionscapabilities.h"
 #include "qor_configuration.h"
 #include "rcsctrlcontactinfo.h"
 
@@ -91,6 +92,21 @@ class MainWindow : public QMainWindow {
   void incomingSessionWithSubject(quint32 hService, QString from, QString sessionHeaders,
                                   QString subject);
 
+  // Controller connections and capability polling, made on every sign-in
+  // (mainwindowcontrollers.cpp).
+  void updateCapabilities();
+  void updateCapabilitiesForSingleContact(RCSCtrlContactInfo& contact);
+  void updateSettingsValues();
+  // Keeps a contact's last capability record and shows it on the contact
+  // list and its page. A user part alone is completed with the home
+  // domain; a full address stays as it is.
+  void updateCapabilitiesCB(CsiOptionsCapabilities capabilities);
+  void endUserConfirmationMessage(quint32 hService, QString subject, QString message);
+  void slotChatSessionIncomingImdnDeliveryEvent();
+  void slotVideoShareIncomingService(int hService, QString pcLocalPuid, QString pcRemotePuid,
+                                     QString pchSIPSessionHdr, QString pchSDPSessionAttribute,
+                                     QString pchSDPMediaAttr);
+
 
  signals:
   // The event loop is about to end (tests and main listen).
@@ -132,6 +148,13 @@ class MainWindow : public QMainWindow {
   void setHistoryPeriod(int period);
   void refreshHistory();
   QList<QRadioButton*> periodButtons() const;
+  // What the line's coming online and going offline start and stop
+  // (mainwindowcontrollers.cpp).
+  void lineOnline();
+  void lineOffline();
+  void connectControllers();
+  // Sign-out: every contact's capabilities cleared.
+  void resetCapabilities();
 
   Ui::MainWindow* ui;
   QSplashScreen* m_splash = nullptr;
@@ -157,6 +180,13 @@ class MainWindow : public QMainWindow {
   // otherwise hold up the window's first appearance.
   PersonalLivingHistoryTimeline* m_historyTimeline = nullptr;
   QTimer m_exitFallback;
+  // Capability polling: nothing answers a query yet, so the timer only
+  // runs while a period is set.
+  QMap<QString, CsiOptionsCapabilities> m_capabilities;
+  QTimer m_capabilityTimer{this};
+  int m_pollingPeriod = 0;
+  int m_capabilityInfoExpiry = 0;
+  bool m_videoShareConnected = false;
   bool m_terminating = false;
   bool m_coreStopping = false;
 };

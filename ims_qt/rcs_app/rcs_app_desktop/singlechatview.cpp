@@ -40,20 +40,22 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   setButtonToolTips();
   m_timeline = ui->livingHistoryWidget;
   m_timeline->setStyleSheet("background-color: rgba(255, 255, 255, 0)");
-  m_timeline->setHistoryModel(new HistoryQueryModel(contact), 0);
-  m_timeline->page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAsNeeded);
   m_contact = contact;
+  showHistory(0);
+  m_timeline->page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAsNeeded);
   updateContactView(m_contact, false);
   connectToController();
   connect(ui->chatTextEdit, &ChatTextEdit::textEntered, this, &SingleChatView::sendMessage);
   connectHistoryPeriods({ui->radioButton_today, ui->radioButton_yesterday, ui->radioButton_lastWeek,
                          ui->radioButton_lastMonth, ui->radioButton_all},
-                        this, [this](int period) {
-                          m_timeline->setHistoryModel(new HistoryQueryModel(m_contact), period);
-                        });
+                        this, [this](int period) { showHistory(period); });
 }
 
-SingleChatView::~SingleChatView() { delete ui; }
+// Lines still waiting for the timeline are kept all the same.
+SingleChatView::~SingleChatView() {
+  for (const auto& line : m_waitingLines) storeLine(line.first, line.second);
+  delete ui;
+}
 
 void SingleChatView::connectToController() {
   m_dataProvider = RCSCtrlDataProvider::instance();
@@ -100,9 +102,34 @@ void SingleChatView::showLine(const QString& markup) {
   m_timeline->appendServiceEntry(item);
 }
 
+// A line stored before the timeline's rows were read would be shown
+// twice, as a stored row and as a live one: until they are in, lines wait.
+void SingleChatView::showHistory(int period) {
+  auto* model = new HistoryQueryModel(m_contact);
+  m_awaitingRows = true;
+  connect(model, &HistoryQueryModel::queryChanged, this, &SingleChatView::historyRowsRead);
+  m_timeline->setHistoryModel(model, period);
+}
+
+void SingleChatView::historyRowsRead() {
+  m_awaitingRows = false;
+  const QList<QPair<bool, QString>> waiting = m_waitingLines;
+  m_waitingLines.clear();
+  for (const auto& line : waiting) addMessage(line.first, line.second);
+}
+
 // Lines that arrive on a page that opened no session get a history row
 // of their own, so that they are found again under this contact.
 void SingleChatView::addMessage(bool outgoing, const QString& message) {
+  if (m_awaitingRows) {
+    m_waitingLines.append({outgoing, message});
+    return;
+  }
+  storeLine(outgoing, message);
+  showLine(lineMarkup(message));
+}
+
+void SingleChatView::storeLine(bool outgoing, const QString& message) {
   if (m_chatEntry.id <= 0) startChatHistoryEntry(outgoing);
   ChatHistoryItem line;
   line.commHistoryId = m_chatEntry.id;
@@ -111,7 +138,6 @@ void SingleChatView::addMessage(bool outgoing, const QString& message) {
   line.time = static_cast<int>(QDateTime::currentDateTime().toSecsSinceEpoch());
   line.state = outgoing ? ChatLineSent : ChatLineReceived;
   m_dataProvider->insertChatHistory(line);
-  showLine(lineMarkup(message));
 }
 
 // A line counts as sent only when the sender took it; a refused one is

@@ -38,6 +38,8 @@ class SingleChatView : public QWidget {
   bool isContactStored() const { return m_contactStored; }
   // The sender of every page's lines; none leaves each line failed.
   static void setLineSender(ChatLineSender* sender);
+  // Shows the page's contact again; with takeOver the given one becomes it.
+  void updateContactView(const RCSCtrlContactInfo& contact, bool takeOver);
 
  public slots:
   // One line, shown and stored; outgoing true for a line sent from here.
@@ -53,14 +55,16 @@ class SingleChatView : public QWidget {
   void contactUpdated(RCSCtrlContactInfo contactInfo);
   void contactDeleted(RCSCtrlContactInfo contactInfo);
   void slotThemeChanged();
+  void historyRowsRead();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void connectToController();
-  void updateContactView(const RCSCtrlContactInfo& contact, bool takeOver);
+  void showHistory(int period);
   void startChatHistoryEntry(bool outgoing);
+  void storeLine(bool outgoing, const QString& message);
   void showLine(const QString& markup);
   void stored(bool written, const RCSCtrlContactInfo& contact, const QString& title,
               const QString& failure);
@@ -73,6 +77,8 @@ class SingleChatView : public QWidget {
   RCSCtrlDataProvider* m_dataProvider = nullptr;
   CommunicationHistoryItem m_chatEntry;
   EnhancedLivingHistoryTimeline* m_timeline = nullptr;
+  bool m_awaitingRows = false;
+  QList<QPair<bool, QString>> m_waitingLines;
 };
 
 #endif

@@ -8,6 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
+#include <QTimer>
+#include <QWebFrame>
+#include <QWebView>
 
 namespace {
 
@@ -17,6 +21,18 @@ constexpr const char* kStateLabel = "label_state_text";
 constexpr const char* kContactList = "contactListView";
 // The text label of every message box.
 constexpr const char* kBoxLabel = "qt_msgbox_label";
+
+// The timeline of a conversation page, whose content is reported as painted.
+constexpr const char* kPageTimeline = "livingHistoryWidget";
+// What a page's document holds: its text on one line, then, tab-separated,
+// its script elements, its pictures, the smiley pictures among them, and
+// the type of window.pwned (what an injected script would set).
+constexpr const char* kPageSummary =
+    "[document.body ? document.body.innerText.replace(/\\s+/g, ' ') : '',"
+    " document.getElementsByTagName('script').length,"
+    " document.getElementsByTagName('img').length,"
+    " document.querySelectorAll('img[src^=\"qrc:/emoticons/\"]').length,"
+    " typeof window.pwned].join('\\t')";
 
 // The names of the rows a list shows, in order, "|" between them.
 QString ShownRows(QListView* list) {
@@ -78,6 +94,17 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
       m_lastRows = rows;
       write("contacts", list, rows);
     }
+  } else if (event->type() == QEvent::Paint && widget->objectName() == kPageTimeline) {
+    // Read after the paint, outside the view's own event handling.
+    QPointer<QWebView> view = qobject_cast<QWebView*>(widget);
+    QTimer::singleShot(0, this, [this, view] {
+      if (view.isNull()) return;
+      const QString page = view->page()->mainFrame()->evaluateJavaScript(kPageSummary).toString();
+      QString& last = m_lastPages[view->window()->windowTitle()];
+      if (page == last) return;
+      last = page;
+      write("page", view, view->window()->windowTitle() + "|" + page);
+    });
   } else if (event->type() == QEvent::Show && widget->objectName() == kBoxLabel) {
     write("box", widget, widget->window()->windowTitle() + "|" + ShownText(widget));
   }

@@ -2,8 +2,11 @@
 // OSTREL_WIDGET_REPORT naming a file, every keyboard focus change and every
 // repaint of the line state label with a new text, every repaint of the
 // contact list with other rows shown ("contacts", the names with "|"
-// between them) and every message box shown ("box", its title, "|", its
-// text) is appended to it as
+// between them), every message box shown ("box", its title, "|", its
+// text) and every repaint of a conversation page's timeline with another
+// document ("page", the page's title, "|", the document's text, script
+// elements, pictures, smiley pictures and the type of window.pwned,
+// tab-separated) is appended to it as
 //   <what> <x> <y> <width> <height> <object name>|<text>
 // (the widget's place in its top-level window, the text of a label or a
 // button; an echo-hidden field's text is never written). A test can then
@@ -14,6 +17,7 @@
 #define OSTREL_WIDGETREPORT_H
 
 #include <QFile>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -32,6 +36,7 @@ class WidgetReport : public QObject {
   QFile m_file;
   QString m_lastState;
   QString m_lastRows;
+  QMap<QString, QString> m_lastPages;
 };
 
 #endif

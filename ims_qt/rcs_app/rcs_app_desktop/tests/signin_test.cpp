@@ -14,10 +14,10 @@
 
 #include "desktop_session.h"
 #include "ip_tool.h"
-#include "kamailio_reginfo.h"
 #include "line_link.h"
 #include "peer_process.h"
 #include "private_network.h"
+#include "program_line.h"
 #include "program_run.h"
 #include "sipp_run.h"
 #include "wait_until.h"
@@ -25,70 +25,8 @@
 
 namespace {
 
-constexpr const char* kLineAddress = "10.7.0.1";
-constexpr const char* kRegistrarAddress = "10.7.0.2";
-constexpr const char* kPassword = "pw-Kx7q";
-
-
-// kamailio as the registrar, Digest with kPassword, each REGISTER logged
-// with its Expires header.
-std::string RegistrarRoute(const std::string& dir) {
-  return std::string("listen=udp:") + kRegistrarAddress + ":5060\n" +
-         "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
-         "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
-         "loadmodule \"registrar.so\"\n"
-         "loadmodule \"auth.so\"\n" +
-         KamcmdModules(dir) +
-         "modparam(\"usrloc\", \"db_mode\", 0)\n"
-         "request_route {\n"
-         "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
-         "  xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)]\\n\");\n"
-         "  if (!pv_www_authenticate(\"$td\", \"" +
-         kPassword +
-         "\", \"0\")) { www_challenge(\"$td\", \"1\"); exit; }\n"
-         "  save(\"location\");\n"
-         "}\n";
-}
-
-std::string Entry(const std::string& key, const std::string& value) {
-  return "R|1|e_Qor_Configuration_" + key + "|W|" + value + "|\n";
-}
-
-// The line as the factory configuration leaves it, with no account.
-std::string LineConfiguration() {
-  return Entry("AuthenticationType", "DIGEST") +
-         "R|1|e_Qor_ConfigurationPreferredIPCAN|W|CELLULAR|\n" + Entry("SipPort", "5070") +
-         Entry("RegEventEnabled", "NO") + Entry("ServerRel5Compliant", "YES") +
-         Entry("TimeoutScale", "50");
-}
-
-// An account set up before, with the way to the registrar: what the
-// settings leave in the configuration.
-std::string AccountConfiguration(const std::string& password) {
-  return LineConfiguration() +
-         "R|1|e_Qor_Configuration_AutoLoginPuidList|R|D|sip:alice@ostrel.test|\n" +
-         Entry("AutoLogin", "ALWAYS") + Entry("HomeDomainName", "sip:ostrel.test") +
-         Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", password) +
-         Entry("OutboundProxyName", std::string("STATIC;") + kRegistrarAddress) +
-         Entry("OutboundProxyPort", "5060");
-}
-
-class SignInTest : public ::testing::Test {
+class SignInTest : public ProgramLineTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_session.Ready());
-    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
-    if (access(kKamailioPath, X_OK) != 0 || access(kKamcmdPath, X_OK) != 0)
-      GTEST_SKIP() << "kamailio is not installed";
-    m_link = std::make_unique<LineLink>();
-    ASSERT_TRUE(m_link->Ok());
-    StartRegistrar();
-  }
-  void StartRegistrar() {
-    m_registrar = std::make_unique<KamailioPeer>(m_registrarDir.Path(), FreeLoopbackPort(),
-                                                 RegistrarRoute(m_registrarDir.Path()));
-    ASSERT_TRUE(m_registrar->Listening()) << Slurp(m_registrarDir.File("kamailio.log"));
-  }
   // The program with that factory configuration; its main window.
   std::string Start(const std::string& configuration) {
     std::filesystem::create_directories(m_session.ConfigFolder());
@@ -185,11 +123,6 @@ class SignInTest : public ::testing::Test {
     }
   }
 
-  DesktopSession m_session;
-  WidgetReport m_report{m_session};
-  std::unique_ptr<LineLink> m_link;
-  TempDir m_registrarDir;
-  std::unique_ptr<KamailioPeer> m_registrar;
   std::unique_ptr<ProgramRun> m_run;
 };
 

@@ -1,6 +1,8 @@
 // The windows in process, on an Xvfb of the test's own, with the core's
 // real configuration store and provider in the test's home: what the user
 // sees and what reaches the configuration.
+#include <QListView>
+
 #include "windows_fixture.h"
 
 namespace {
@@ -230,6 +232,68 @@ TEST_F(WindowsTest, ClosingWithoutATrayHostEndsTheProgram) {
   EXPECT_EQ(exiting.count(), 1);
   EXPECT_TRUE(window.isHidden());
   EXPECT_TRUE(QTest::qWaitFor([&] { return destroyed.count() > 0; }, 10000));
+}
+
+// Capability polling runs only while "PollingPeriod" (seconds) is set
+// above 0, restarts with a new period, and stops with the line.
+TEST_F(WindowsTest, CapabilityPollingFollowsThePeriodAndTheLine) {
+  MainWindow window;
+  auto* timer = window.findChild<QTimer*>("capabilityTimer");
+  ASSERT_NE(timer, nullptr);
+  EXPECT_FALSE(timer->isActive());
+  const struct {
+    const char* period;  // null: no such key
+    int interval;        // 0: not polling
+  } cases[] = {{"30", 30000}, {"0", 0}, {nullptr, 0}, {"45", 45000}, {"-3", 0}, {"45", 45000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.period != nullptr ? c.period : "none");
+    {
+      QSettings settings(DesktopPaths::settingsFile(), QSettings::IniFormat);
+      if (c.period != nullptr) settings.setValue("PollingPeriod", c.period);
+      else settings.remove("PollingPeriod");
+    }
+    window.updateSettingsValues();
+    EXPECT_EQ(timer->isActive(), c.interval != 0);
+    if (c.interval != 0) EXPECT_EQ(timer->interval(), c.interval);
+  }
+  window.stateChanged(8, 0, 0);  // coverage lost
+  EXPECT_FALSE(timer->isActive());
+  window.stateChanged(4, 0, 0);  // online again, 45 s still set
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_EQ(timer->interval(), 45000);
+}
+
+// A capability record for a user part reaches the contact of that user
+// at the home domain; signing out clears every contact's flags and keeps
+// its address.
+TEST_F(WindowsTest, CapabilitiesReachTheirContactAndSignOutClearsThem) {
+  RCSCtrlDataProvider::instance()->createSchema();
+  ASSERT_TRUE(RCSCtrlDataProvider::instance()->insertContact(
+      RCSCtrlContactInfo{-1, "sip:ann@ostrel.test", "Ann"}));
+  ASSERT_EQ(RCSCtrlRegister::instance()->ConfigurationSetParam(e_Qor_Configuration_HomeDomainName,
+                                                               "sip:ostrel.test"),
+            10);
+  QSignalSpy line(RCSCtrlRegister::instance(), &RCSCtrlRegister::RCSCtrl_StateChangedCB);
+  MainWindow window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return line.count() > 0; }, 5000));
+  const auto shown = [&] {
+    QAbstractItemModel* model = Child<QListView>(&window, "contactListView")->model();
+    return model->index(0, 0).data(Qt::DisplayRole).value<RCSCtrlContactInfo>();
+  };
+  CsiOptionsCapabilities seen;
+  seen.uri = "ann";
+  seen.chat = true;
+  seen.videoShare = true;
+  window.updateCapabilitiesCB(seen);
+  EXPECT_EQ(shown().userId, "sip:ann@ostrel.test");
+  EXPECT_TRUE(shown().capabilities.chat);
+  EXPECT_TRUE(shown().capabilities.videoCall);
+  EXPECT_FALSE(shown().capabilities.voiceCall);
+  window.changePresenceState(0);  // the line is known offline: no box
+  EXPECT_EQ(shown().userId, "sip:ann@ostrel.test");
+  EXPECT_FALSE(shown().capabilities.chat);
+  EXPECT_FALSE(shown().capabilities.videoCall);
 }
 
 }  // namespace

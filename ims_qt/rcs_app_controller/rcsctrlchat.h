@@ -1,0 +1,84 @@
+// The chat controller: it chooses once, from the messaging mode setting,
+// between session-mode chat (MSRP sessions; "SESSION") and page-mode
+// messages (anything else), registers for the core's chat events, and
+// turns each into a signal emitted on the core thread that reports it;
+// receivers in the GUI thread get them queued. The windows call its
+// slots on the GUI thread, where it also keeps the chat handle registry.
+// Texts cross as UTF-8 both ways.
+#ifndef OSTREL_RCSCTRLCHAT_H
+#define OSTREL_RCSCTRLCHAT_H
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+
+#include "qor_types.h"
+
+class RcsCtrlChat : public QObject {
+  Q_OBJECT
+ public:
+  static RcsCtrlChat* instance();
+
+  bool isSessionMode() const { return m_sessionMode; }
+  // Registers with the chat and page-mode services unless that is done;
+  // the windows call it on every sign-in, since a registration made before
+  // the framework was up failed.
+  void registerCallbacks();
+  // A line typed for a party: 10 when the core took it, else the status
+  // with the reason in words. Session mode sends it in the party's session
+  // or starts one with it as the subject; page mode sends it as a message.
+  int sendLine(const QString& uri, const QString& line, QString* pReason);
+  // What a user is told of a refused line.
+  static QString refusalReason(int status);
+
+ signals:
+  void chatSessionStateConnected(quint32 hService, QString sipUrl);
+  void chatSessionStateTerminated(quint32 hService, QString sipUrl);
+  void chatSessionStateIdle(quint32 hService, QString sipUrl);
+  void chatSessionStateSuspended(quint32 hService, QString sipUrl);
+  void chatSessionMessageReceived(quint32 hService, QString from, QString message, QString subject);
+  void chatSessionMessageReceivedWithSubject(quint32 hService, QString from, QString message,
+                                             QString subject);
+  void endUserConfirmationReceived(quint32 hService, QString subject, QString message);
+  void chatSessionIncomingImdnProcessingEvent();
+  void chatSessionIncomingImdnDeliveryEvent();
+  void chatSessionIncomingImdnDisplayEvent();
+  // An offer the controller accepted, with its remote party; the registry
+  // maps it on the GUI thread.
+  void chatSessionAccepted(quint32 hService, QString remote);
+
+ public slots:
+  // Opens a conversation with to and sends messageSubject with it (the
+  // invitation's subject, or the page-mode message); writes the handle.
+  int initiateChatSesssion(QString to, QString messageSubject, quint32& hService);
+  int sendChatMessage(quint32 hService, QString message);
+  void endChatSession(quint32 hService);
+
+ private slots:
+  void sessionConnected(quint32 hService);
+  void sessionTerminated(quint32 hService);
+  void sessionAccepted(quint32 hService, QString remote);
+
+ private:
+  RcsCtrlChat();
+  QByteArray localIdentity() const;
+
+  static void onMessageReceived(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,
+                                const char* pText, T_Qor_UInt32 uiLength,
+                                const char* pszContentType);
+  static void onSessionStateChanged(void* pUserData, T_Qor_UInt32 hService, T_Qor_Int32 eState,
+                                    T_Qor_Int32 iReason);
+  static void onIncomingSession(T_Qor_UInt32 hService, const char* pszRemote,
+                                const char* pszServiceText, const char* pszOfferText,
+                                void* pUserData);
+  static void onPageMessageReceived(void* pUserData, const char* pszSender, const char* pszRemote,
+                                    const char* pszText, void* hMessage);
+  static void onEndUserConfirmation(void* pUserData, const char* pszSubject, const char* pszText);
+  static void onMessagingRegistered(void* pUserData, T_Qor_Status eStatus, T_Qor_UInt16 usId);
+
+  bool m_sessionMode = false;
+  T_Qor_UInt16 m_registrationId = 0;
+  std::atomic<bool> m_messagingRegistered{false};
+};
+
+#endif

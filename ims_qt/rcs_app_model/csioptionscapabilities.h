@@ -1,0 +1,23 @@
+// What a contact's client was last seen to support, as a capability
+// query reports it for one contact (uri). Nothing in the core answers a
+// query yet; the main window keeps the last record per address.
+#ifndef OSTREL_CSIOPTIONSCAPABILITIES_H
+#define OSTREL_CSIOPTIONSCAPABILITIES_H
+
+#include <QMetaType>
+#include <QString>
+
+struct CsiOptionsCapabilities {
+  bool chat = false;
+  bool fileTransfer = false;
+  bool imageShare = false;
+  bool videoShare = false;
+  bool voiceCall = false;
+  bool flag5 = false;
+  bool flag6 = false;
+  int iValue = 0;
+  QString uri;
+};
+Q_DECLARE_METATYPE(CsiOptionsCapabilities)
+
+#endif
