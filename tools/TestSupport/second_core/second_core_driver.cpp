@@ -1,12 +1,16 @@
 #include "second_core_driver.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "chat_line.h"
 #include "control_line.h"
+#include "qor_im_file_transfer.h"
 
 namespace second_core {
 
@@ -91,6 +95,31 @@ const T_Qor_ImSessionListener* ChatListener() {
   return &listener;
 }
 
+// A file session's transfer, heard on the timer worker.
+void ListenToFile(Chat* chat) {
+  Qor_FileTransferAddListener(
+      chat->h,
+      [](T_Qor_Int32 iPercent, T_Qor_UserData u) {
+        Emit("progress " + Id(u) + " " + std::to_string(iPercent));
+      },
+      [](T_Qor_Int32 iStatus, T_Qor_UserData u) {
+        Emit("file-result " + Id(u) + " " + std::to_string(iStatus));
+      },
+      [](T_Qor_UserData u) {
+        T_Qor_HString hPath = nullptr;
+        Qor_ImSessionGetReceivedFilePath(static_cast<Chat*>(u)->h, &hPath);
+        const std::string path = chat_line::TextOf(hPath);
+        Qor_StringDestroy(&hPath);
+        Emit("completed " + Id(u));
+        if (!path.empty()) Emit("stored " + Id(u) + " " + Escape(path));
+      },
+      chat);
+}
+
+bool IsFileKind(T_Qor_Int32 kind) {
+  return kind == e_Qor_ImSessionKind_FileTransfer || kind == e_Qor_ImSessionKind_ImageShare;
+}
+
 void OnOnline(T_Qor_UserData, T_Qor_Status status) { Emit("online " + std::to_string(status)); }
 void OnOffline(T_Qor_UserData, T_Qor_Status status) { Emit("offline " + std::to_string(status)); }
 
@@ -130,6 +159,7 @@ struct Driver::State {
   std::unique_ptr<Contact> self;
   std::mutex lock;  // the chats and the offers' answer
   std::map<int, std::unique_ptr<Chat>> chats;
+  std::vector<std::thread> sendTasks;  // joined once their sessions are stopped
   bool bAccept = true;
   T_Qor_UInt16 messagingListener = 0;
 
@@ -160,6 +190,7 @@ struct Driver::State {
       if (Qor_IsFailure(Qor_ImSessionGetKind(e.hService, &kind))) continue;
       Chat* chat = self->NewChat(e.hService);
       if (bAccept) Qor_ImSessionAddListener(e.hService, ChatListener(), chat, &chat->listenerId);
+      if (bAccept && IsFileKind(kind)) ListenToFile(chat);
       Emit("offered " + std::to_string(chat->id) + " " + std::to_string(kind) + " " +
            UriOf(hRemote));
     }
@@ -198,17 +229,49 @@ struct Driver::State {
     return Qor_MSManagerSetIncomingServiceCallbacks(sessions, Offered, Withdrawn, this);
   }
 
-  T_Qor_Status StartChat(const std::string& uri) {
+  // A chat, or with a path the file-transfer session that offers that file.
+  T_Qor_Status StartChat(const std::string& uri, const std::string& path = "") {
     Contact remote(uri);
-    const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat,
-                                            e_Qor_ImSessionTransport_Tcp, nullptr, nullptr,
-                                            nullptr, 0, nullptr};
+    struct stat file = {};
+    if (!path.empty() && stat(path.c_str(), &file) != 0) return e_Qor_Status_IoError;
+    CoreText name(path.substr(path.rfind('/') + 1).c_str());
+    CoreText type("application/octet-stream");
+    const T_Qor_ImSessionDescriptor offer = {
+        path.empty() ? e_Qor_ImSessionKind_Chat : e_Qor_ImSessionKind_FileTransfer,
+        e_Qor_ImSessionTransport_Tcp,
+        nullptr,
+        path.empty() ? nullptr : static_cast<T_Qor_HString>(name),
+        path.empty() ? nullptr : static_cast<T_Qor_HString>(type),
+        static_cast<T_Qor_UInt64>(file.st_size),
+        nullptr};
     T_Qor_ImSession h = nullptr;
-    T_Qor_Status status = Qor_ImSessionCreateOutgoing(sessions, remote.h, self->h, &chat, &h);
+    T_Qor_Status status = Qor_ImSessionCreateOutgoing(sessions, remote.h, self->h, &offer, &h);
     if (Qor_IsFailure(status)) return status;
     Chat* c = NewChat(h);
     Emit("chat " + std::to_string(c->id));
+    if (!path.empty()) ListenToFile(c);
     return Qor_ImSessionAddListener(h, ChatListener(), c, &c->listenerId);
+  }
+
+  // The send task blocks until the file is handed over: it runs on its own
+  // thread so that a stop or an end can still be asked for meanwhile.
+  void SendFile(const std::string& id, const std::string& path) {
+    const T_Qor_ImSession h = ChatOf(id);
+    std::lock_guard<std::mutex> guard(lock);
+    sendTasks.emplace_back([h, path] {
+      CoreText hPath(path.c_str());
+      Emit("done file send " + std::to_string(Qor_FileTransferRunSendTask(h, hPath)));
+    });
+  }
+
+  void StopSendTasks() {
+    std::vector<std::thread> tasks;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      for (auto& entry : chats) Qor_FileTransferStop(entry.second->h);
+      tasks.swap(sendTasks);
+    }
+    for (std::thread& task : tasks) task.join();
   }
 
   T_Qor_Status SendPage(const std::string& uri, const std::string& body) {
@@ -234,6 +297,7 @@ Driver::Driver(const std::string& user, const std::vector<std::string>& settings
 }
 
 Driver::~Driver() {
+  m->StopSendTasks();
   if (m->world == nullptr) return;
   m->self.reset();
   m->world->Destroy();
@@ -268,6 +332,16 @@ bool Driver::Handle(const std::string& line) {
     done(chat_line::ChatLine::Send(m->ChatOf(g[0]), g[1], g.size() > 2 ? Unescape(g[2]) : ""));
   } else if (what == "chat end" && f.size() == 3) {
     done(Qor_ImSessionEnd(m->ChatOf(f[2])));
+  } else if (what == "file offer" && f.size() == 3) {
+    const std::vector<std::string> g = Fields(f[2], 1);
+    if (g.size() < 2) return Emit("unknown " + line), true;
+    done(m->StartChat(g[0], g[1]));
+  } else if (what == "file send" && f.size() == 3) {
+    const std::vector<std::string> g = Fields(f[2], 1);
+    if (g.size() < 2) return Emit("unknown " + line), true;
+    m->SendFile(g[0], g[1]);
+  } else if (what == "file stop" && f.size() == 3) {
+    done(Qor_FileTransferStop(m->ChatOf(f[2])));
   } else if (what == "page send" && f.size() == 3) {
     const std::vector<std::string> g = Fields(f[2], 1);
     done(m->SendPage(g[0], g.size() > 1 ? Unescape(g[1]) : ""));

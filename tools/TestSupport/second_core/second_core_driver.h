@@ -4,13 +4,18 @@
 //
 // Commands:  online (signs in, then owns incoming sessions) | offline | offers accept|refuse
 //            chat start URI | chat send ID TYPE BODY | chat end ID
-//            page send URI BODY | quit
+//            page send URI BODY | file offer URI PATH (a file-transfer session offering
+//            the file, its id as "chat ID") | file send ID PATH (the send task, on a
+//            thread of its own: "done file send STATUS" once it returns) | file stop ID
+//            | quit
 // Events:    ready | failed WHY | online STATUS | offline STATUS
 //            messaging STATE | chat ID (a started chat's id)
 //            offered ID KIND URI | state ID S REASON | content ID URI TYPE BODY
 //            result ID STATUS KIND | connection ID STATUS | sent ID STATUS
 //            composing ID S | tick ID (our composing tick) | done COMMAND STATUS | pager URI BODY
 //            pager-state STATE | unknown LINE
+//            progress ID PERCENT | file-result ID STATUS | completed ID
+//            stored ID PATH (where a received file was stored, at its completion)
 #ifndef SECOND_CORE_DRIVER_H
 #define SECOND_CORE_DRIVER_H
 

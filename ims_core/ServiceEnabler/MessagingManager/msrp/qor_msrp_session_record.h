@@ -95,6 +95,9 @@ namespace qor_msrp {
 void CloseSockets(T_Qor_MsrpSession* s);
 // Raises the events gathered while the session lock was held, then forgets them.
 void RaiseAll(std::vector<Notice>& notices);
+// A passive side listens before its start returns: its answer may reach the
+// peer, who then connects at once, before the receive thread has run.
+void ListenEarly(T_Qor_MsrpSession* s);
 // The receive thread: opens the connection by the setup role, then runs the receive loop.
 void ReceiveThread(T_Qor_MsrpSession* s);
 // Reads until a stop (10) or the loss of the connection (59).
