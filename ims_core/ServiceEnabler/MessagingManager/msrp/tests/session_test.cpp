@@ -176,6 +176,28 @@ TEST_F(MsrpSessionTest, StartingARunningSessionOrASecureOneIsRefused) {
   Qor_MsrpSessionDestroy(&pSecure);
 }
 
+// A peer that has our answer connects at once: the passive side must be
+// listening when its start returns, not some time later on its thread.
+TEST_F(MsrpSessionTest, APassiveSideListensAsSoonAsItsStartReturns) {
+  Owner& receiver = receiver_;
+  Owner& sender = sender_;
+  for (int round = 0; round < 20; round++) {
+    sender.connection.clear();
+    T_Qor_MsrpSessionCallbacks rc = receiver.Callbacks(), sc = sender.Callbacks();
+    ASSERT_EQ(Qor_MsrpSessionCreate(&passive_, &rc, nullptr), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &sc, nullptr), e_Qor_Status_Success);
+    Description passive(Url(passivePort_, "passive1")), active(Url(activePort_, "active1"));
+    ASSERT_EQ(Qor_MsrpSessionStart(passive_, sockets_, &active.d, &passive.d, e_Qor_MsrpSetup_Passive),
+              e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &passive.d, &active.d, e_Qor_MsrpSetup_Active),
+              e_Qor_Status_Success);
+    ASSERT_TRUE(WaitUntil([&] { return sender.Count(sender.connection) == 1; })) << round;
+    EXPECT_EQ(sender.Copy(sender.connection)[0], e_Qor_Status_Success) << "round " << round;
+    Qor_MsrpSessionDestroy(&active_);
+    Qor_MsrpSessionDestroy(&passive_);
+  }
+}
+
 TEST_F(MsrpSessionTest, StopWhileListeningOrCloseMidTransferEndsBothThreads) {
   ASSERT_EQ(StartPassive(Url(activePort_, "active1")), e_Qor_Status_Success);
   EXPECT_EQ(Qor_MsrpSessionStop(passive_), e_Qor_Status_Success);
