@@ -90,11 +90,12 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice
     s->unsent.pop_front();
     T_Qor_MsrpChunk* c = next.pChunk;
     if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
-    T_Qor_UInt32 needed = 0, length = 0;
-    Qor_MsrpChunkWrite(c, nullptr, 0, &needed);
-    pBytes->resize(before + needed);
-    *pFailed = Qor_IsFailure(Qor_MsrpChunkWrite(c, &(*pBytes)[before], needed, &length));
-    pBytes->resize(before + length);
+    // Room for the body and usual headers: most chunks are written in one pass.
+    const T_Qor_MsrpContentInfo* pInfo = c->pMessage->pContentInfo;
+    const size_t body = pInfo != nullptr && pInfo->pContent != nullptr ? pInfo->pContent->uiLength : 0;
+    *pFailed = !AppendWire(pBytes, body + 1024, [c](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+      return Qor_MsrpChunkWrite(c, b, n, l);
+    });
     if (*pFailed) return false;
     Notice sent;
     ChunkTaken(s, c, &sent);
