@@ -165,17 +165,7 @@ TEST_F(FileTransfers, TheWireCarriesTheFileInOrderedChunksEndingOnce) {
 
 // Sanitizers slow every byte: there the large file shrinks to stay within
 // ctest's limit.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kLargeFile = 16u << 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kLargeFile = 16u << 20;
-#else
-constexpr size_t kLargeFile = 100u << 20;
-#endif
-#else
-constexpr size_t kLargeFile = 100u << 20;
-#endif
+constexpr size_t kLargeFile = kAddressSanitized ? 16u << 20 : 100u << 20;
 
 TEST_F(FileTransfers, ALargeFileArrivesWhole) {
   const std::string bytes = Bytes(kLargeFile, 13);

@@ -21,17 +21,7 @@ namespace {
 
 // Large enough to be many pieces and to outlast the test's reaction to its
 // first progress event; sanitizers slow every byte, so there it is smaller.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kLongFile = 24u << 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kLongFile = 24u << 20;
-#else
-constexpr size_t kLongFile = 96u << 20;
-#endif
-#else
-constexpr size_t kLongFile = 96u << 20;
-#endif
+constexpr size_t kLongFile = kAddressSanitized ? 24u << 20 : 96u << 20;
 
 class TwoCoresFiles : public TwoCores {
  protected:
