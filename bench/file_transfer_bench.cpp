@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "chat_line.h"
+#include "cpu_seconds.h"
 #include "qor_im_file_transfer.h"
 #include "temp_dir.h"
 
@@ -58,7 +59,8 @@ struct Done {
 };
 
 // The core's transfer: seconds, and the resident growth in KiB; -1 on failure.
-double Core(const std::string& source, const std::string& store, size_t bytes, long* pGrowthKiB) {
+double Core(const std::string& source, const std::string& store, size_t bytes, long* pGrowthKiB,
+            double* pCpu) {
   World world(ChatSettings(Entry("FileTransferStorePath", store) + Entry("FileTransferEnabled", "YES;")),
               AssembledNeighbours());
   Side a, b;
@@ -90,12 +92,14 @@ double Core(const std::string& source, const std::string& store, size_t bytes, l
       }
     });
     const double start = NowMs();
+    const double cpuStart = CpuSeconds(RUSAGE_SELF);
     const T_Qor_Status status = Qor_FileTransferRunSendTask(a.h, hPath);
     const bool arrived = status == e_Qor_Status_Success &&
                          WaitUntil([&] { return receiver.completed > 0 || receiver.failed > 0; },
                                    std::chrono::seconds(600)) &&
                          receiver.completed > 0;
     const double end = NowMs();
+    *pCpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
     running = false;
     sampler.join();
     *pGrowthKiB = peak - before;
@@ -113,7 +117,7 @@ double Core(const std::string& source, const std::string& store, size_t bytes, l
 }
 
 // socat: a listener writing into the file, a sender reading the source.
-double Socat(const std::string& source, const std::string& target) {
+double Socat(const std::string& source, const std::string& target, double* pCpu) {
   const uint16_t port = FreeLoopbackPort();
   int listened = -1;
   std::thread listener([&] {
@@ -124,10 +128,11 @@ double Socat(const std::string& source, const std::string& target) {
     listener.detach();
     return -1;
   }
-  const double start = NowMs();
+  const double start = NowMs(), cpuStart = CpuSeconds(RUSAGE_CHILDREN);
   const int sent = std::system(
       ("/usr/bin/socat -u 'OPEN:" + source + "' TCP:127.0.0.1:" + std::to_string(port)).c_str());
   listener.join();
+  *pCpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
   return sent == 0 && listened == 0 ? (NowMs() - start) / 1000 : -1;
 }
 
@@ -146,12 +151,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   long growthKiB = 0;
-  const double core = Core(source, store, bytes, &growthKiB);
+  double coreCpu = 0, socatCpu = 0;
+  const double core = Core(source, store, bytes, &growthKiB, &coreCpu);
   if (core < 0 || !Same(source, store + "/bench.bin")) {
     std::printf("failed: the core's copy %s\n", core < 0 ? "did not complete" : "differs");
     return 1;
   }
-  const double socat = Socat(source, dir.File("socat.bin"));
+  const double socat = Socat(source, dir.File("socat.bin"), &socatCpu);
   if (socat < 0 || !Same(source, dir.File("socat.bin"))) {
     std::printf("failed: socat's copy did not complete\n");
     return 1;
@@ -162,5 +168,7 @@ int main(int argc, char** argv) {
               growthKiB / 1024);
   std::printf("socat over TCP:     %8.1f MiB/s\n", mibs / socat);
   std::printf("ratio core/socat:   rate %.2f\n", socat / core);
+  std::printf("processor seconds:  core %.2f, socat %.2f, ratio socat/core %.2f\n", coreCpu, socatCpu,
+              socatCpu / coreCpu);
   return 0;
 }

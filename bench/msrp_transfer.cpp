@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "cpu_seconds.h"
 #include "msrp_test_util.h"
 #include "qor_msrp_session.h"
 
@@ -52,17 +53,19 @@ long StatusKb(const char* field) {
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // socat reads the same count of bytes in blocks of the piece size and writes them to the socket.
-double SocatSeconds() {
+double SocatSeconds(double* pCpu) {
   const std::string port = std::to_string(KernelPort());
   const std::string block = std::to_string(kPiece);
   FILE* listener = popen(("socat -u -b " + block + " TCP-LISTEN:" + port +
                           ",bind=127.0.0.1,reuseaddr OPEN:/dev/null").c_str(), "r");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto start = Clock::now();
+  const double cpuStart = CpuSeconds(RUSAGE_CHILDREN);
   const std::string writer = "socat -u -b " + block + " OPEN:/dev/zero,readbytes=" + std::to_string(kPieces * kPiece) +
                              " TCP:127.0.0.1:" + port + ",retry=200,interval=0.01";
   const int status = std::system(writer.c_str());
   pclose(listener);
+  *pCpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
   return status == 0 ? Seconds(start) : -1;
 }
 
@@ -97,7 +100,7 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
   return true;
 }
 
-double OursSeconds(const std::string& piece, long* pGrowthKb) {
+double OursSeconds(const std::string& piece, long* pGrowthKb, double* pCpu) {
   T_Qor_SocketComponent sockets = nullptr;
   Qor_SocketsCreate(&sockets);
   Counters receiver, sender;
@@ -117,6 +120,7 @@ double OursSeconds(const std::string& piece, long* pGrowthKb) {
     Qor_MsrpContentSetData(pContent->pContent, piece.data(), static_cast<T_Qor_UInt32>(piece.size()));
     const long before = StatusKb("VmRSS:");
     const auto start = Clock::now();
+    const double cpuStart = CpuSeconds(RUSAGE_SELF);
     for (size_t i = 0; i < kPieces; i++) {
       WaitFor([&] { return static_cast<long>(i) - sender.answered < kInFlight; }, 30);
       T_Qor_HString hId = nullptr;
@@ -124,6 +128,7 @@ double OursSeconds(const std::string& piece, long* pGrowthKb) {
       Qor_StringDestroy(&hId);
     }
     if (WaitFor([&] { return receiver.received == kPieces * piece.size(); }, 300)) seconds = Seconds(start);
+    *pCpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
     *pGrowthKb = StatusKb("VmHWM:") - before;
     Qor_MsrpContentInfoDestroy(&pContent);
   }
@@ -138,8 +143,9 @@ double OursSeconds(const std::string& piece, long* pGrowthKb) {
 int main() {
   const std::string piece(kPiece, 'm');
   long growthKb = 0;
-  const double ours = OursSeconds(piece, &growthKb);
-  const double socat = SocatSeconds();
+  double oursCpu = 0, socatCpu = 0;
+  const double ours = OursSeconds(piece, &growthKb, &oursCpu);
+  const double socat = SocatSeconds(&socatCpu);
   const double mib = static_cast<double>(kPieces * kPiece) / (1 << 20);
   if (ours <= 0 || socat <= 0) {
     std::printf("msrp_transfer: a side did not move the bytes\n");
@@ -147,6 +153,8 @@ int main() {
   }
   std::printf("msrp sessions: %.1f MiB/s, socat raw TCP: %.1f MiB/s, ratio %.2f (goal >= 0.7)\n", mib / ours,
               mib / socat, socat / ours);
+  std::printf("processor seconds: msrp %.2f, socat %.2f, ratio socat/msrp %.2f\n", oursCpu, socatCpu,
+              socatCpu / oursCpu);
   std::printf("resident memory growth: %.1f MiB (goal <= 64)\n", static_cast<double>(growthKb) / 1024);
   return 0;
 }

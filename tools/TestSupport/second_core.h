@@ -73,6 +73,14 @@ class SecondCore {
   SecondCore(const SecondCore&) = delete;
   SecondCore& operator=(const SecondCore&) = delete;
 
+  // Ends the program at once, as a crash would: no BYE, no MSRP end line.
+  void Kill() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = 0;
+  }
+
   // Empty once the core is made in its namespace; else the program's "failed" line.
   std::string Ready() {
     std::string line;

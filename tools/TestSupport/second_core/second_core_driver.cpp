@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "chat_line.h"
 #include "control_line.h"
@@ -131,6 +132,7 @@ struct Driver::State {
   std::unique_ptr<Contact> self;
   std::mutex lock;  // the chats and the offers' answer
   std::map<int, std::unique_ptr<Chat>> chats;
+  std::vector<std::thread> sendTasks;  // joined once their sessions are stopped
   bool bAccept = true;
   T_Qor_UInt16 messagingListener = 0;
 
@@ -227,6 +229,26 @@ struct Driver::State {
     return Qor_ImSessionAddListener(h, ChatListener(), c, &c->listenerId);
   }
 
+  // The send task blocks until the file is handed over: it runs on its own
+  // thread so that a stop or an end can still be asked for meanwhile.
+  void SendFile(const std::string& id, const std::string& path) {
+    const T_Qor_ImSession h = ChatOf(id);
+    std::lock_guard<std::mutex> guard(lock);
+    sendTasks.emplace_back([h, path] {
+      Emit("done file send " + std::to_string(second_core::SendFile(h, path)));
+    });
+  }
+
+  void StopSendTasks() {
+    std::vector<std::thread> tasks;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      for (auto& entry : chats) Qor_FileTransferStop(entry.second->h);
+      tasks.swap(sendTasks);
+    }
+    for (std::thread& task : tasks) task.join();
+  }
+
   T_Qor_Status SendPage(const std::string& uri, const std::string& body) {
     Contact remote(uri);
     return chat_line::SendPage(self->h, remote.h, body);
@@ -250,6 +272,7 @@ Driver::Driver(const std::string& user, const std::vector<std::string>& settings
 }
 
 Driver::~Driver() {
+  m->StopSendTasks();
   if (m->world == nullptr) return;
   m->self.reset();
   m->world->Destroy();
@@ -288,7 +311,10 @@ bool Driver::Handle(const std::string& line) {
     done(m->StartFile(f[2]));
   } else if (what == "file send" && f.size() == 3) {
     const std::vector<std::string> g = Fields(f[2], 1);
-    done(g.size() < 2 ? e_Qor_Status_IllegalArgument : SendFile(m->ChatOf(g[0]), g[1]));
+    if (g.size() < 2) return Emit("unknown " + line), true;
+    m->SendFile(g[0], g[1]);
+  } else if (what == "file stop" && f.size() == 3) {
+    done(Qor_FileTransferStop(m->ChatOf(f[2])));
   } else if (what == "page send" && f.size() == 3) {
     const std::vector<std::string> g = Fields(f[2], 1);
     done(m->SendPage(g[0], g.size() > 1 ? Unescape(g[1]) : ""));

@@ -11,6 +11,8 @@
 //            result ID STATUS KIND | connection ID STATUS | sent ID STATUS
 //            composing ID S | tick ID (our composing tick) | done COMMAND STATUS | pager URI BODY
 //            pager-state STATE | unknown LINE
+//            progress ID PERCENT | file-result ID STATUS | completed ID
+//            stored ID PATH (where a received file was stored, at its completion)
 #ifndef SECOND_CORE_DRIVER_H
 #define SECOND_CORE_DRIVER_H
 

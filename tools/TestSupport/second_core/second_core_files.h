@@ -2,6 +2,8 @@
 // the reports of every transfer it holds, as event lines.
 //   Commands: file start KIND URI TYPE PATH (KIND 1 file, 4 image; TYPE
 //             "-" none; answers "chat ID" as chat start does) | file send ID PATH
+//             (the send task, on a thread of its own: "done file send STATUS"
+//             once it returns) | file stop ID
 //   Events:   progress ID PERCENT | transfer ID STATUS | complete ID PATH
 //             (the received file's path, "-" for a sent one)
 #ifndef SECOND_CORE_FILES_H

@@ -95,12 +95,6 @@ T_Qor_Status FillChunk(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
   return e_Qor_Status_Success;
 }
 
-void AppendChunk(T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* pChunk) {
-  T_Qor_MsrpChunk** ppLast = &pTransfer->pChunks;
-  while (*ppLast != nullptr) ppLast = &(*ppLast)->pNext;
-  *ppLast = pChunk;
-}
-
 }  // namespace
 
 T_Qor_Status Qor_MsrpMessageIdCreate(T_Qor_UInt64 uiLength, T_Qor_HString* phMessageId) {
@@ -130,6 +124,9 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
   if (!last && length % kQorMsrpChunkSize != 0) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_IllegalArgument);
   if (!last && length == 0) return e_Qor_Status_Success;
   pTransfer->iTotalSize = last ? static_cast<T_Qor_Int64>(pTransfer->uiBuilt + length) : -1;
+  // The chunks still unanswered stand before the new ones: found once, not once per new chunk.
+  T_Qor_MsrpChunk** ppLast = &pTransfer->pChunks;
+  while (*ppLast != nullptr) ppLast = &(*ppLast)->pNext;
   T_Qor_UInt32 remaining = length;
   do {
     const T_Qor_UInt32 count = pieceMode && remaining > kQorMsrpChunkSize ? kQorMsrpChunkSize : remaining;
@@ -143,7 +140,8 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
       Qor_MsrpChunkDestroy(&pChunk);
       return QOR_MSRP_FAIL(fnChunking, status);
     }
-    AppendChunk(pTransfer, pChunk);
+    *ppLast = pChunk;
+    ppLast = &pChunk->pNext;
     pTransfer->uiBuilt += count;
     pTransfer->iEndFlag = flag;
     remaining -= count;

@@ -77,8 +77,10 @@ T_Qor_Status OpenConnection(T_Qor_MsrpSession* s) {
     return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidParameter);
   }
   const bool bActive = s->iRole == e_Qor_MsrpSetup_Active;
-  T_Qor_Socket hOwn = nullptr;
-  T_Qor_Status status = NewStreamSocket(s, UrlAt(s->pLocalPath, true), &hOwn);
+  // A passive side listens already when its start returned (ListenEarly).
+  T_Qor_Socket hOwn = bActive ? nullptr : s->hListen;
+  T_Qor_Status status = hOwn != nullptr ? e_Qor_Status_Success
+                                        : NewStreamSocket(s, UrlAt(s->pLocalPath, true), &hOwn);
   // Stored before the wait, so that a stop can shut it down.
   (bActive ? s->hSocket : s->hListen) = hOwn;
   if (Qor_IsFailure(status) || s->stop) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_UnknownFailure);
@@ -102,6 +104,18 @@ T_Qor_Status OpenConnection(T_Qor_MsrpSession* s) {
 }
 
 }  // namespace
+
+void ListenEarly(T_Qor_MsrpSession* s) {
+  if (s->iRole != e_Qor_MsrpSetup_Passive || s->hListen != nullptr) return;
+  T_Qor_Socket hListen = nullptr;
+  if (Qor_IsSuccess(NewStreamSocket(s, UrlAt(s->pLocalPath, true), &hListen)) &&
+      Qor_IsSuccess(Qor_SocketListen(hListen, 1))) {
+    s->hListen = hListen;
+    return;
+  }
+  // The receive thread tries again and reports what fails.
+  if (hListen != nullptr) Qor_SocketClose(s->hSockets, hListen);
+}
 
 void ReceiveThread(T_Qor_MsrpSession* s) {
   T_Qor_Status status = OpenConnection(s);

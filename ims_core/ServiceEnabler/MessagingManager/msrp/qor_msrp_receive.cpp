@@ -130,7 +130,7 @@ void DeliverPiece(T_Qor_MsrpSession* s, Incoming& in, std::vector<Notice>& notic
   T_Qor_Bool bGap = 0;
   Qor_MsrpAssemblyGetState(in.pAssembly, &ready, &bGap);
   T_Qor_MsrpContentInfo* pInfo = nullptr;
-  if (!s->pieceDelivery || ready == 0 || Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return;
+  if (ready == 0 || Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return;
   Qor_MsrpAssemblyTake(in.pAssembly, pInfo->pContent);
   in.uiDelivered += pInfo->pContent->uiLength;
   CopyText(in.hContentType, &pInfo->pContent->hContentType);
@@ -201,10 +201,7 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vec
     EndAborted(s, m, it, bFailed ? 413 : 200, notices);
     return;
   }
-  if (!bWhole) {
-    DeliverPiece(s, it->second, notices);
-    return;
-  }
+  if (!bWhole) return;  // its bytes so far go on after the read (DeliverPieces)
   T_Qor_MsrpTransfer* t = it->second.pTransfer;
   t->iEndFlag = '$';
   t->iTotalSize = static_cast<T_Qor_Int64>(it->second.uiEnd);
@@ -287,6 +284,15 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
   return keep;
 }
 
+// With piece delivery, each message's bytes that arrived without a gap go
+// to the owner once per read rather than once per chunk: a file then costs
+// one write per read of the socket, not one per 2048 bytes.
+void DeliverPieces(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
+  Lock lock(s->mutex);
+  if (!s->pieceDelivery) return;
+  for (auto& entry : s->incoming) DeliverPiece(s, entry.second, notices);
+}
+
 }  // namespace
 
 void DropIncoming(std::map<std::string, Incoming>::iterator it, std::map<std::string, Incoming>& incoming) {
@@ -328,6 +334,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
       LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
       keep = HandleDelivery(s, d, &pOpen, notices);
     }
+    DeliverPieces(s, notices);
     // One wake-up for all the answers and chunks this read queued, with the lock free.
     s->changed.notify_all();
     RaiseAll(notices);

@@ -53,8 +53,6 @@ void ChunkTaken(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* c, Notice* pSent) {
   if (c->pMessage->pContentInfo != nullptr) Qor_MsrpContentSetData(c->pMessage->pContentInfo->pContent, nullptr, 0);
   if (s->bindingPending) {
     s->bindingPending = false;
-    s->iSuccessReport = e_Qor_MsrpReport_Omit;
-    s->iFailureReport = e_Qor_MsrpReport_Omit;
     return;
   }
   const T_Qor_UInt8 flag = c->pMessage->pEndLine->ucFlag;
@@ -90,11 +88,12 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice
     s->unsent.pop_front();
     T_Qor_MsrpChunk* c = next.pChunk;
     if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
-    T_Qor_UInt32 needed = 0, length = 0;
-    Qor_MsrpChunkWrite(c, nullptr, 0, &needed);
-    pBytes->resize(before + needed);
-    *pFailed = Qor_IsFailure(Qor_MsrpChunkWrite(c, &(*pBytes)[before], needed, &length));
-    pBytes->resize(before + length);
+    // Room for the body and usual headers: most chunks are written in one pass.
+    const T_Qor_MsrpContentInfo* pInfo = c->pMessage->pContentInfo;
+    const size_t body = pInfo != nullptr && pInfo->pContent != nullptr ? pInfo->pContent->uiLength : 0;
+    *pFailed = !AppendWire(pBytes, body + 1024, [c](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+      return Qor_MsrpChunkWrite(c, b, n, l);
+    });
     if (*pFailed) return false;
     Notice sent;
     ChunkTaken(s, c, &sent);
@@ -136,12 +135,18 @@ void SendThread(T_Qor_MsrpSession* s) {
   s->changed.notify_all();
 }
 
+// The binding SEND asks for no answer and no report; the owner's modes
+// stand again as soon as it is queued, so a message the owner sends before
+// the send thread has taken the binding is still answered as it asked.
 T_Qor_Status SendBinding(T_Qor_MsrpSession* s) {
+  const T_Qor_Int32 iSuccess = s->iSuccessReport, iFailure = s->iFailureReport;
   s->iSuccessReport = e_Qor_MsrpReport_No;
   s->iFailureReport = e_Qor_MsrpReport_No;
   s->bindingPending = true;
   T_Qor_HString hId = nullptr;
   const T_Qor_Status status = Qor_MsrpSessionSendMessage(s, nullptr, &hId);
+  s->iSuccessReport = iSuccess;
+  s->iFailureReport = iFailure;
   s->bindingId = TextOf(hId);
   Qor_StringDestroy(&hId);
   return status;

@@ -178,6 +178,7 @@ T_Qor_Status Qor_MsrpSessionStart(T_Qor_MsrpSession* pSession, T_Qor_SocketCompo
   s->running = true;
   s->receiveEnded = false;
   s->sendEnded = false;
+  ListenEarly(s);
   s->receiver = std::thread(ReceiveThread, s);
   s->sender = std::thread(SendThread, s);
   return e_Qor_Status_Success;

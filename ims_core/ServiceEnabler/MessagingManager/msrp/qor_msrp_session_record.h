@@ -44,15 +44,30 @@ struct Queued {
   T_Qor_MsrpChunk* pChunk;
 };
 
-// The wire bytes of a record: measured first, then written; empty when the writer fails.
+// Appends a record's wire bytes to *pOut: written at once into room for
+// `guess` bytes, measured and written again only when it needs more, so a
+// usual record is put into bytes once rather than twice. False when the
+// writer fails (nothing appended).
+template <typename Write>
+bool AppendWire(std::string* pOut, size_t guess, Write write) {
+  const size_t before = pOut->size();
+  pOut->resize(before + guess);
+  T_Qor_UInt32 length = 0;
+  T_Qor_Status status = write(&(*pOut)[before], static_cast<T_Qor_UInt32>(guess), &length);
+  if (status == e_Qor_Status_InsufficientBuffer) {
+    pOut->resize(before + length);
+    status = write(&(*pOut)[before], length, &length);
+  }
+  pOut->resize(Qor_IsSuccess(status) ? before + length : before);
+  return Qor_IsSuccess(status);
+}
+
+// The wire bytes of a record without a body; empty when the writer fails.
 template <typename Write>
 std::string WireOf(Write write) {
-  T_Qor_UInt32 needed = 0;
-  write(nullptr, 0, &needed);
-  std::string out(needed, '\0');
-  T_Qor_UInt32 length = 0;
-  if (Qor_IsFailure(write(&out[0], needed, &length))) return std::string();
-  out.resize(length);
+  constexpr size_t kUsualRecord = 1024;
+  std::string out;
+  AppendWire(&out, kUsualRecord, write);
   return out;
 }
 
@@ -95,6 +110,9 @@ namespace qor_msrp {
 void CloseSockets(T_Qor_MsrpSession* s);
 // Raises the events gathered while the session lock was held, then forgets them.
 void RaiseAll(std::vector<Notice>& notices);
+// A passive side listens before its start returns: its answer may reach the
+// peer, who then connects at once, before the receive thread has run.
+void ListenEarly(T_Qor_MsrpSession* s);
 // The receive thread: opens the connection by the setup role, then runs the receive loop.
 void ReceiveThread(T_Qor_MsrpSession* s);
 // Reads until a stop (10) or the loss of the connection (59).

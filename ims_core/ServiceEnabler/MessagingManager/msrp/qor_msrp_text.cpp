@@ -1,4 +1,7 @@
 // Text scanning, the measuring sink and the identifiers of the MSRP stack.
+#include <pthread.h>
+
+#include <atomic>
 #include <cstring>
 
 #include "qor_datetime.h"
@@ -12,6 +15,38 @@ namespace {
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsWhitespace(T_Qor_UInt8 c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Bytes 1 to 127 read the same in every form a string takes.
+bool IsPlainAscii(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (c == '\0' || static_cast<unsigned char>(c) > 127) return false;
+  }
+  return true;
+}
+
+// Random bytes drawn from the system 4 KiB at a time: every chunk of a file
+// takes a fresh id, and a getrandom() call for each was a fair share of its
+// cost. Each thread keeps its own pool; a forked child draws afresh.
+std::atomic<unsigned> forks{0};
+
+T_Qor_Status PooledRandom(void* pBuffer, size_t length) {
+  static const int registered = pthread_atfork(nullptr, nullptr, [] { forks++; });
+  (void)registered;
+  thread_local struct {
+    T_Qor_UInt8 bytes[4096];
+    size_t used = sizeof bytes;
+    unsigned generation = 0;
+  } pool;
+  if (pool.used + length > sizeof pool.bytes || pool.generation != forks.load()) {
+    QOR_MSRP_TRY(Qor_RandomFill(pool.bytes, sizeof pool.bytes), fnGenerateId);
+    pool.used = 0;
+    pool.generation = forks.load();
+  }
+  std::memcpy(pBuffer, pool.bytes + pool.used, length);
+  std::memset(pool.bytes + pool.used, 0, length);  // each byte is handed out once
+  pool.used += length;
+  return e_Qor_Status_Success;
+}
 
 }  // namespace
 
@@ -85,14 +120,15 @@ void Sink::PutHeader(std::string_view name, std::string_view value) {
 
 T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText) {
   T_Qor_HString hNew = nullptr;
-  T_Qor_Status status = bytes.empty()
-                            ? Qor_StringCreateNullString(&hNew)
-                            : Qor_StringCreateFromUtf8Bytes(
-                                  bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &hNew);
+  const auto count = static_cast<T_Qor_UInt32>(bytes.size());
+  const bool plain = IsPlainAscii(bytes);  // most header values: nothing to decode or check
+  T_Qor_Status status = bytes.empty() ? Qor_StringCreateNullString(&hNew)
+                        : plain       ? Qor_StringCreateFromBytes(bytes.data(), count, &hNew)
+                                      : Qor_StringCreateFromUtf8Bytes(bytes.data(), count, &hNew);
   if (Qor_IsFailure(status)) return status;
   // The decoder stops at a NUL or a byte that is no UTF-8: a value it would
   // cut short is refused rather than taken with another meaning.
-  if (TextOf(hNew) != bytes) {
+  if (!plain && TextOf(hNew) != bytes) {
     Qor_StringDestroy(&hNew);
     return e_Qor_Status_MsrpHeaderParser;
   }
@@ -103,7 +139,13 @@ T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText) {
 
 T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy) {
   if (hSource == nullptr) return e_Qor_Status_Success;
-  return SetText(TextOf(hSource), phCopy);
+  // The copy shares the source's text until either changes.
+  T_Qor_HString hCopy = nullptr;
+  const T_Qor_Status status = Qor_StringCreateCopy(hSource, &hCopy);
+  if (Qor_IsFailure(status)) return status;
+  if (*phCopy != nullptr) Qor_StringDestroy(phCopy);
+  *phCopy = hCopy;
+  return e_Qor_Status_Success;
 }
 
 std::string TextOf(T_Qor_HString hText) {
@@ -191,7 +233,7 @@ T_Qor_Status Qor_MsrpGenerateId(T_Qor_HString hString) {
   // 96 bits: a session id is all that binds a connection to its session, so
   // it must be out of a guesser's reach (RFC 4975 §14.1 asks for 80).
   T_Qor_UInt32 random[3] = {};
-  QOR_MSRP_TRY(Qor_RandomFill(random, sizeof random), fnGenerateId);
+  QOR_MSRP_TRY(PooledRandom(random, sizeof random), fnGenerateId);
   T_Qor_Datetime hNow = nullptr;
   QOR_MSRP_TRY(Qor_DatetimeCreate(&hNow), fnGenerateId);
   T_Qor_UInt16 day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, ms = 0;

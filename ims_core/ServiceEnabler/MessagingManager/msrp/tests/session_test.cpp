@@ -162,6 +162,24 @@ TEST_F(MsrpSessionTest, ASuccessReportComesBackOnlyWhenAskedFor) {
   EXPECT_EQ(receiver_.Count(receiver_.bodies), 2u);
 }
 
+// The modes the owner set before the start hold for its messages: the
+// binding SEND's own "no answer, no report" never leaks into them.
+TEST_F(MsrpSessionTest, ReportModesSetBeforeTheStartOutliveTheBindingSend) {
+  ASSERT_EQ(StartPassive(Url(activePort_, "active1")), e_Qor_Status_Success);
+  T_Qor_MsrpSessionCallbacks c = sender_.Callbacks();
+  ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &c, nullptr), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_MsrpSessionSetSuccessReport(active_, e_Qor_MsrpReport_Yes), e_Qor_Status_Success);
+  Description local(Url(activePort_, "active1")), remote(Url(passivePort_, "passive1"));
+  ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 1; }));
+  for (int i = 0; i < 3; i++) {
+    T_Qor_HString hId = Send("asked " + std::to_string(i));
+    Qor_StringDestroy(&hId);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.reports) == 3; })) << "a success report each";
+  EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == 3; })) << "a 200 each";
+}
+
 TEST_F(MsrpSessionTest, StartingARunningSessionOrASecureOneIsRefused) {
   ASSERT_EQ(StartPassive(Url(activePort_, "active1")), e_Qor_Status_Success);
   Description local(Url(passivePort_, "passive1")), remote(Url(activePort_, "active1"));
@@ -174,6 +192,28 @@ TEST_F(MsrpSessionTest, StartingARunningSessionOrASecureOneIsRefused) {
   local.d.bTls = 1;
   EXPECT_EQ(Qor_MsrpSessionStart(pSecure, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_NotSupported);
   Qor_MsrpSessionDestroy(&pSecure);
+}
+
+// A peer that has our answer connects at once: the passive side must be
+// listening when its start returns, not some time later on its thread.
+TEST_F(MsrpSessionTest, APassiveSideListensAsSoonAsItsStartReturns) {
+  Owner& receiver = receiver_;
+  Owner& sender = sender_;
+  for (int round = 0; round < 20; round++) {
+    sender.connection.clear();
+    T_Qor_MsrpSessionCallbacks rc = receiver.Callbacks(), sc = sender.Callbacks();
+    ASSERT_EQ(Qor_MsrpSessionCreate(&passive_, &rc, nullptr), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &sc, nullptr), e_Qor_Status_Success);
+    Description passive(Url(passivePort_, "passive1")), active(Url(activePort_, "active1"));
+    ASSERT_EQ(Qor_MsrpSessionStart(passive_, sockets_, &active.d, &passive.d, e_Qor_MsrpSetup_Passive),
+              e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &passive.d, &active.d, e_Qor_MsrpSetup_Active),
+              e_Qor_Status_Success);
+    ASSERT_TRUE(WaitUntil([&] { return sender.Count(sender.connection) == 1; })) << round;
+    EXPECT_EQ(sender.Copy(sender.connection)[0], e_Qor_Status_Success) << "round " << round;
+    Qor_MsrpSessionDestroy(&active_);
+    Qor_MsrpSessionDestroy(&passive_);
+  }
 }
 
 TEST_F(MsrpSessionTest, StopWhileListeningOrCloseMidTransferEndsBothThreads) {

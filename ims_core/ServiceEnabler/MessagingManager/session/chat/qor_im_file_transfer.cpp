@@ -253,14 +253,19 @@ void Interrupt(T_Qor_FileTransfer* t) {
 }
 
 T_Qor_Status SendPieces(T_Qor_FileTransfer* t, int fd, T_Qor_MsrpContentInfo* pInfo) {
-  std::vector<T_Qor_UInt8> buffer(kFirstPieces);
+  // Pieces are read straight into the content handed over, sized once for
+  // the largest: no allocation and no copy per piece.
+  const std::vector<T_Qor_UInt8> room(kFirstPieces);
+  T_Qor_MsrpContent* pContent = pInfo->pContent;
+  const T_Qor_Status sized = Qor_MsrpContentSetData(pContent, room.data(), kFirstPieces);
+  if (Qor_IsFailure(sized)) return sized;
   while (true) {
     Guard guard(t->lock);
     if (t->uiTransferred >= t->file.uiSize || t->bFailed) return e_Qor_Status_Success;
     const T_Qor_UInt32 n = PieceLength(t->file.uiSize - t->uiTransferred);
     guard.unlock();
     T_Qor_UInt32 got = 0;
-    const T_Qor_Status read = ReadFully(fd, buffer.data(), n, &got);
+    const T_Qor_Status read = ReadFully(fd, pContent->pData, n, &got);
     guard.lock();
     if (Qor_IsFailure(read) || got < n) {
       // Shorter than announced: the peer must not wait for bytes that never come.
@@ -274,8 +279,8 @@ T_Qor_Status SendPieces(T_Qor_FileTransfer* t, int fd, T_Qor_MsrpContentInfo* pI
       FailLocked(t, e_Qor_Status_FileTransferFailed);
       return e_Qor_Status_Timeout;
     }
-    T_Qor_Status status = Qor_MsrpContentSetData(pInfo->pContent, buffer.data(), n);
-    if (Qor_IsSuccess(status)) status = HandOver(t, pInfo, n);
+    pContent->uiLength = n;
+    const T_Qor_Status status = HandOver(t, pInfo, n);
     if (Qor_IsFailure(status)) {
       Interrupt(t);
       FailLocked(t, e_Qor_Status_FileTransferFailed);

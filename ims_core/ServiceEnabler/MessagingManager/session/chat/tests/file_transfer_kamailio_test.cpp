@@ -15,6 +15,7 @@
 #include "chat_fixture.h"
 #include "peer_process.h"
 #include "qor_im_file_transfer.h"
+#include "transfer_heard.h"
 #include "qor_status.h"
 #include "temp_dir.h"
 
@@ -25,81 +26,6 @@ namespace {
 
 constexpr const char* kImageShareTags =
     "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\";";
-
-// What one side's transfer listener heard.
-struct Heard {
-  std::mutex lock;
-  std::vector<int> progress, results;
-  int completed = 0;
-
-  static void Progress(T_Qor_Int32 iPercent, T_Qor_UserData u) {
-    std::lock_guard<std::mutex> guard(Of(u)->lock);
-    Of(u)->progress.push_back(iPercent);
-  }
-  static void Result(T_Qor_Int32 iStatus, T_Qor_UserData u) {
-    std::lock_guard<std::mutex> guard(Of(u)->lock);
-    Of(u)->results.push_back(iStatus);
-  }
-  static void Completed(T_Qor_UserData u) {
-    std::lock_guard<std::mutex> guard(Of(u)->lock);
-    Of(u)->completed++;
-  }
-  static Heard* Of(T_Qor_UserData u) { return static_cast<Heard*>(u); }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(lock);
-    progress.clear();
-    results.clear();
-    completed = 0;
-  }
-
-  T_Qor_Status Listen(T_Qor_ImSession h) {
-    return Qor_FileTransferAddListener(h, Progress, Result, Completed, this);
-  }
-  int Completions() {
-    std::lock_guard<std::mutex> guard(lock);
-    return completed;
-  }
-  bool Failed() {
-    std::lock_guard<std::mutex> guard(lock);
-    return std::find(results.begin(), results.end(), 62) != results.end();
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> guard(lock);
-    std::string text = "progress";
-    for (int p : progress) text += " " + std::to_string(p);
-    text += ", results";
-    for (int r : results) text += " " + std::to_string(r);
-    return text + ", completed " + std::to_string(completed);
-  }
-  // Percentages that only rise and end at 100.
-  std::string ProgressFault() {
-    std::lock_guard<std::mutex> guard(lock);
-    for (size_t i = 1; i < progress.size(); i++)
-      if (progress[i] <= progress[i - 1]) return "progress fell or repeated";
-    if (progress.empty() || progress.back() != 100) return "progress never reached 100";
-    return "";
-  }
-};
-
-std::string Bytes(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class FileTransfers : public ChatFixture {
  protected:
@@ -239,17 +165,7 @@ TEST_F(FileTransfers, TheWireCarriesTheFileInOrderedChunksEndingOnce) {
 
 // Sanitizers slow every byte: there the large file shrinks to stay within
 // ctest's limit.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kLargeFile = 16u << 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kLargeFile = 16u << 20;
-#else
-constexpr size_t kLargeFile = 100u << 20;
-#endif
-#else
-constexpr size_t kLargeFile = 100u << 20;
-#endif
+constexpr size_t kLargeFile = kAddressSanitized ? 16u << 20 : 100u << 20;
 
 TEST_F(FileTransfers, ALargeFileArrivesWhole) {
   const std::string bytes = Bytes(kLargeFile, 13);

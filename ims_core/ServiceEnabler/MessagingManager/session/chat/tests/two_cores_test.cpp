@@ -10,61 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "chat_fixture.h"
 #include "control_line.h"
-#include "second_core.h"
+#include "two_cores_fixture.h"
 
 using namespace kamailio_line;
 using namespace chat_line;
 
 namespace {
-
-constexpr const char* kBob = "sip:bob@ostrel.test";
-
-class TwoCores : public ChatFixture {
- protected:
-  void SetUp() override {
-    ChatFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    bob_ = std::make_unique<SecondCore>("bob");
-    ASSERT_EQ("", bob_->Ready());
-    ASSERT_EQ(10, bob_->Do("online")) << bob_->Joined();
-    ASSERT_TRUE(bob_->Heard("online 10")) << bob_->Joined() << registrar_->Log();
-    CoreText uri(kBob);
-    T_Qor_ContactProvider hContacts = nullptr;
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetContactProvider(h, &hContacts));
-    ASSERT_EQ(e_Qor_Status_Success,
-              Qor_ContactProviderGetContact(hContacts, nullptr, uri, 0, nullptr, &bobContact_));
-  }
-  void TearDown() override {
-    T_Qor_ContactProvider hContacts = nullptr;
-    if (bobContact_ != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(h, &hContacts)))
-      Qor_ContactProviderReleaseContact(hContacts, &bobContact_);
-    bob_.reset();
-    ChatFixture::TearDown();
-  }
-  // Our chat to bob, accepted by the second core as its chat 1.
-  void InviteBob() {
-    ASSERT_EQ("", line_->Invite(&a_, bobContact_));
-    ASSERT_TRUE(a_.Heard("state 1 13")) << Joined(a_.Take()) << bob_->Joined();
-    ASSERT_TRUE(a_.Heard("connection 10")) << Joined(a_.Take());
-    ASSERT_EQ("offered 1 " + std::to_string(e_Qor_ImSessionKind_Chat) + " " + kAlice,
-              bob_->Find("offered"));
-  }
-  // bob's lines of chat `id` as "uri|type|body", in order.
-  std::vector<std::string> BobsLines(const std::string& id) {
-    std::vector<std::string> lines;
-    for (const std::string& e : bob_->Starting("content " + id + " ")) {
-      const std::vector<std::string> f = control_line::Fields(e, 4);
-      lines.push_back(f[2] + "|" + f[3] + "|" + control_line::Unescape(f.size() > 4 ? f[4] : ""));
-    }
-    return lines;
-  }
-
-  std::unique_ptr<SecondCore> bob_;
-  T_Qor_Contact bobContact_ = nullptr;
-  Side a_, b_;
-};
 
 const std::vector<std::string> kLines = {"hello", "second line\r\nwith a break",
                                          std::string(5000, 'x')};

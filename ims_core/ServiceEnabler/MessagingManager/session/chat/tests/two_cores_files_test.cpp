@@ -1,0 +1,162 @@
+// Files between two cores through kamailio: ours (alice) and the second-core
+// program (bob), each with a store directory of its own. A file offered
+// either way arrives byte for byte; a refused offer, a transfer cancelled
+// mid-way and a sender that dies mid-file leave no file and a failure.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control_line.h"
+#include "transfer_heard.h"
+#include "temp_dir.h"
+#include "two_cores_fixture.h"
+
+using namespace kamailio_line;
+using namespace chat_line;
+
+namespace {
+
+// Large enough to be many pieces and to outlast the test's reaction to its
+// first progress event; sanitizers slow every byte, so there it is smaller.
+constexpr size_t kLongFile = kAddressSanitized ? 24u << 20 : 96u << 20;
+
+class TwoCoresFiles : public TwoCores {
+ protected:
+  void SetUp() override {
+    ours_ = dir_.File("ours");
+    bobs_ = dir_.File("bobs");
+    mkdir(ours_.c_str(), 0700);
+    mkdir(bobs_.c_str(), 0700);
+    extra_ = Entry("FileTransferStorePath", ours_) + Entry("FileTransferEnabled", "YES;");
+    bobSettings_ = {"FileTransferStorePath=" + bobs_, "FileTransferEnabled=YES;"};
+    TwoCores::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    line_->onOffered = [this](T_Qor_ImSession hOffered) { rx_.Listen(hOffered); };
+  }
+
+  std::string Source(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_.File(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  // Our file-transfer offer of `name` (`size` bytes) to bob, under way.
+  void OfferToBob(const std::string& name, size_t size) {
+    CoreText hName(name.c_str()), hType("application/octet-stream");
+    const T_Qor_ImSessionDescriptor d = {e_Qor_ImSessionKind_FileTransfer,
+                                         e_Qor_ImSessionTransport_Tcp, nullptr, hName, hType,
+                                         size, nullptr};
+    ASSERT_EQ("", line_->Invite(&a_, bobContact_, &d));
+    ASSERT_EQ(e_Qor_Status_Success, tx_.Listen(a_.h));
+  }
+  // Our offer accepted and connected, its send task run on this thread.
+  T_Qor_Status SendToBob(const std::string& path) {
+    if (!a_.Heard("state 1 13") || !a_.Heard("connection 10")) return e_Qor_Status_IllegalState;
+    CoreText hPath(path.c_str());
+    return Qor_FileTransferRunSendTask(a_.h, hPath);
+  }
+  // bob's offer of the file at `path` to us, accepted here: bob's id for it.
+  std::string OfferFromBob(const std::string& path) {
+    line_->answering = &b_;
+    const size_t before = bob_->Count("chat ");
+    if (bob_->Do("file start 1 " + std::string(kAlice) + " application/octet-stream " + path) != 10) return "";
+    const std::vector<std::string> ids = bob_->Starting("chat ");
+    if (ids.size() <= before || !b_.Heard("state 1 13")) return "";
+    return ids[before].substr(5);
+  }
+  std::string ReceivedHere() {
+    T_Qor_HString hPath = nullptr;
+    Qor_ImSessionGetReceivedFilePath(b_.h, &hPath);
+    const std::string path = chat_line::TextOf(hPath);
+    Qor_StringDestroy(&hPath);
+    return path;
+  }
+
+  TempDir dir_;
+  std::string ours_, bobs_;
+  Heard tx_, rx_;
+};
+
+TEST_F(TwoCoresFiles, AFileGoesEachWayAndArrivesByteForByte) {
+  const std::string there = Bytes(300000, 3);
+  OfferToBob("to-bob.bin", there.size());
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(e_Qor_Status_Success, SendToBob(Source("there", there))) << Joined(a_.Take());
+  ASSERT_TRUE(bob_->Heard("complete 1 " + bobs_ + "/to-bob.bin", std::chrono::seconds(30)))
+      << bob_->Joined();
+  EXPECT_TRUE(ReadFile(bobs_ + "/to-bob.bin") == there) << "the bytes differ";
+  EXPECT_TRUE(WaitUntil([&] { return tx_.Completions() == 1; })) << tx_.Text();
+  EXPECT_EQ(std::vector<std::string>{"to-bob.bin"}, Listing(bobs_));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
+
+  const std::string back = Bytes(123457, 4);
+  const std::string id = OfferFromBob(Source("to-alice.bin", back));
+  ASSERT_FALSE(id.empty()) << bob_->Joined() << Joined(b_.Take());
+  ASSERT_TRUE(bob_->Heard("connection " + id + " 10")) << bob_->Joined();
+  bob_->Command("file send " + id + " " + dir_.File("to-alice.bin"));
+  ASSERT_TRUE(WaitUntil([&] { return rx_.Completions() > 0 || rx_.Failed(); },
+                        std::chrono::seconds(30)))
+      << rx_.Text() << "\n" << bob_->Joined();
+  EXPECT_TRUE(bob_->Heard("done file send 10")) << bob_->Joined();
+  EXPECT_TRUE(bob_->Heard("complete " + id + " -")) << "the sender hears its completion";
+  EXPECT_EQ(ours_ + "/to-alice.bin", ReceivedHere());
+  EXPECT_TRUE(ReadFile(ours_ + "/to-alice.bin") == back) << "the bytes differ";
+  EXPECT_EQ(1, rx_.Completions());
+  EXPECT_EQ("", rx_.ProgressFault());
+  EXPECT_EQ(std::vector<std::string>{"to-alice.bin"}, Listing(ours_));
+}
+
+TEST_F(TwoCoresFiles, ARefusedOfferEndsOursWithoutAnyFile) {
+  bob_->Command("offers refuse");
+  OfferToBob("refused.bin", 5000);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitUntil([&] { return a_.Count("state 3 ") > 0; })) << Joined(a_.Take());
+  EXPECT_EQ(0u, a_.Count("state 1 ")) << "a refused offer never connects";
+  EXPECT_EQ(0, tx_.Completions());
+  EXPECT_EQ("", bob_->Find("complete ")) << bob_->Joined();
+  EXPECT_TRUE(Listing(bobs_).empty());
+}
+
+// We stop our transfer mid-file and end its session: bob's side hears the
+// failure and the end, and keeps nothing of the file.
+TEST_F(TwoCoresFiles, ACancelMidFileEndsBothSidesAndLeavesNoFile) {
+  const std::string bytes = Bytes(kLongFile, 5);
+  OfferToBob("cancelled.bin", bytes.size());
+  if (HasFatalFailure()) return;
+  const std::string source = Source("long", bytes);
+  T_Qor_Status sent = e_Qor_Status_IllegalState;
+  std::thread task([&] { sent = SendToBob(source); });
+  const bool started = WaitUntil([&] { return bob_->Count("progress 1 ") > 0; }, std::chrono::seconds(30));
+  EXPECT_EQ(e_Qor_Status_Success, Qor_FileTransferStop(a_.h));
+  EXPECT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
+  task.join();
+  ASSERT_TRUE(started) << bob_->Joined();
+  EXPECT_EQ(e_Qor_Status_Success, sent) << "a stopped task returns as asked";
+  EXPECT_TRUE(bob_->Heard("transfer 1 62")) << bob_->Joined();
+  EXPECT_TRUE(bob_->Heard("state 1 3 2")) << bob_->Joined();
+  EXPECT_TRUE(a_.Heard("state 3 13")) << Joined(a_.Take());
+  EXPECT_EQ("", bob_->Find("complete ")) << bob_->Joined();
+  EXPECT_EQ(0, tx_.Completions());
+  EXPECT_TRUE(Listing(bobs_).empty()) << "no partial or temporary file stays";
+}
+
+// bob dies mid-file, as a crash would end it: our side reports the failure
+// and keeps nothing of the file.
+TEST_F(TwoCoresFiles, ASenderKilledMidFileLeavesAFailureAndNoFile) {
+  const std::string id = OfferFromBob(Source("dying.bin", Bytes(kLongFile, 6)));
+  ASSERT_FALSE(id.empty()) << bob_->Joined() << Joined(b_.Take());
+  ASSERT_TRUE(bob_->Heard("connection " + id + " 10")) << bob_->Joined();
+  bob_->Command("file send " + id + " " + dir_.File("dying.bin"));
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Count("progress " + id + " ") > 0; },
+                        std::chrono::seconds(30)))
+      << bob_->Joined();
+  bob_->Kill();
+  ASSERT_TRUE(WaitUntil([&] { return rx_.Failed(); }, std::chrono::seconds(30))) << rx_.Text();
+  EXPECT_EQ(0, rx_.Completions());
+  EXPECT_TRUE(WaitUntil([&] { return Listing(ours_).empty(); })) << "no partial or temporary file stays";
+  EXPECT_EQ("", ReceivedHere());
+}
+
+}  // namespace

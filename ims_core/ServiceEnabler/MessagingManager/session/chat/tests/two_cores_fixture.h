@@ -1,0 +1,66 @@
+// Two cores signed in to kamailio: ours (alice, on the test's link) and the
+// second-core program (bob, in a namespace of its own). Each end's INVITE
+// and MESSAGE crosses kamailio; the MSRP connection runs directly between
+// the two namespaces.
+#ifndef TWO_CORES_FIXTURE_H
+#define TWO_CORES_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chat_fixture.h"
+#include "control_line.h"
+#include "second_core.h"
+
+inline constexpr const char* kBob = "sip:bob@ostrel.test";
+
+class TwoCores : public ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    bob_ = std::make_unique<SecondCore>("bob", bobSettings_);
+    ASSERT_EQ("", bob_->Ready());
+    ASSERT_EQ(10, bob_->Do("online")) << bob_->Joined();
+    ASSERT_TRUE(bob_->Heard("online 10")) << bob_->Joined() << registrar_->Log();
+    CoreText uri(kBob);
+    T_Qor_ContactProvider hContacts = nullptr;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetContactProvider(h, &hContacts));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ContactProviderGetContact(hContacts, nullptr, uri, 0, nullptr, &bobContact_));
+  }
+  void TearDown() override {
+    T_Qor_ContactProvider hContacts = nullptr;
+    if (bobContact_ != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(h, &hContacts)))
+      Qor_ContactProviderReleaseContact(hContacts, &bobContact_);
+    bob_.reset();
+    ChatFixture::TearDown();
+  }
+  // Our chat to bob, accepted by the second core as its chat 1.
+  void InviteBob() {
+    ASSERT_EQ("", line_->Invite(&a_, bobContact_));
+    ASSERT_TRUE(a_.Heard("state 1 13")) << chat_line::Joined(a_.Take()) << bob_->Joined();
+    ASSERT_TRUE(a_.Heard("connection 10")) << chat_line::Joined(a_.Take());
+    ASSERT_EQ("offered 1 " + std::to_string(e_Qor_ImSessionKind_Chat) + " " + kamailio_line::kAlice,
+              bob_->Find("offered"));
+  }
+  // bob's lines of chat `id` as "uri|type|body", in order.
+  std::vector<std::string> BobsLines(const std::string& id) {
+    std::vector<std::string> lines;
+    for (const std::string& e : bob_->Starting("content " + id + " ")) {
+      const std::vector<std::string> f = control_line::Fields(e, 4);
+      lines.push_back(f[2] + "|" + f[3] + "|" + control_line::Unescape(f.size() > 4 ? f[4] : ""));
+    }
+    return lines;
+  }
+
+  std::vector<std::string> bobSettings_;  // "Key=Value" for the second core, set before SetUp
+  std::unique_ptr<SecondCore> bob_;
+  T_Qor_Contact bobContact_ = nullptr;
+  chat_line::Side a_, b_;
+};
+
+#endif
