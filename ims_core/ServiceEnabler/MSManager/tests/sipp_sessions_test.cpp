@@ -802,8 +802,7 @@ TEST_F(SessionsWithSipp, ABusyCalleeIsRedialledOnceWhenItsLastDialogEnds) {
   const std::string log = dir_.File("watched.log");
   std::vector<std::string> args = SippScenarioArgs(kSippDir + "/uas_busy_watched.xml", sippPort_);
   args[3] = "3";  // the refused INVITE, the subscription, the redial
-  // The subscription's call begins past the scenario's first step, where
-  // sipp learns no peer: its NOTIFYs go to the core named here.
+  // sipp sends NOTIFYs of its own: to the core named here.
   args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
   for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
   std::thread sipp([&] { exitCode = RunSipp(args); });
