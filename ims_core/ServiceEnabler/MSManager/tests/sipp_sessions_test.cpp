@@ -839,6 +839,38 @@ TEST_F(SessionsWithSipp, ABusyCalleeIsRedialledOnceWhenItsLastDialogEnds) {
   EXPECT_EQ(subscribes, 2) << Wire(log);
 }
 
+// A watch the callee's side refuses: the waiting call ends (reason 19,
+// the watch failed) and is never sent again.
+TEST_F(SessionsWithSipp, ABusyCalleesRefusedWatchEndsTheCallWithoutARedial) {
+  std::string text = ReadFile(kSippDir + "/uas_busy_watched.xml");
+  const size_t watch = text.find("<label id=\"watch\"/>");
+  const size_t answered = text.find("</send>", watch) + 7;
+  text.replace(watch, answered - watch,
+               "<label id=\"watch\"/>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 489 Bad Event\n"
+               "      [last_Via:]\n      [last_From:]\n      [last_To:];tag=[pid]Watch[call_number]\n"
+               "      [last_Call-ID:]\n      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n"
+               "  </send>\n  <nop next=\"done\"/>");
+  const std::string scenario = dir_.File("refused-watch.xml");
+  std::ofstream(scenario) << text;
+  int exitCode = -1;
+  const std::string log = dir_.File("refused-watch.log");
+  std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+  args[3] = "2";  // the refused INVITE, the refused subscription
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  std::thread sipp([&] { exitCode = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  EXPECT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
+  EXPECT_TRUE(owner_.Wait("ended 19")) << owner_.All();
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+  EXPECT_TRUE(NoSessionsLeft());
+  int invites = 0;
+  for (const SippLoggedMessage& m : ReadSippMessages(log)) {
+    invites += m.bReceived && m.startLine.rfind("INVITE ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(invites, 1) << Wire(log);
+}
+
 // The peer changes the connected call: a re-INVITE putting our audio on
 // hold is answered at once (recvonly) and the service hears of it; one
 // only adding a medium, which no service takes inside a call yet, is
