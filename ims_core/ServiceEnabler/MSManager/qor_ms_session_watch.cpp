@@ -93,36 +93,20 @@ void OnWatchEnded(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pUserDa
   Qor_MSSessionUnlock(hThis);
 }
 
-// On 10 the watch is in place: no refresh, and its end heard. Any other
-// outcome ends the waiting session.
+// The SUBSCRIBE's outcome is heard only when it failed (or when a NOTIFY
+// came before its 2xx: 10); a failure ends the waiting session.
 void OnWatchResponse(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pUserData,
                      T_Qor_Status result) {
   const T_Qor_MSSession hThis = Of(pUserData);
   if (hThis == nullptr || Qor_IsFailure(Qor_MSSessionLock(hThis))) return;
-  if (hThis->m_hOutSubscription != hSubscription) {
-    Qor_MSSessionUnlock(hThis);
-    return;
-  }
-  if (!Watching(hThis)) {
-    Qor_MSSessionStopWatching(hThis, true);
-    Qor_MSSessionUnlock(hThis);
-    return;
-  }
-  T_Qor_Status status = Qor_StatusCode(result) == e_Qor_Status_Success
-                            ? T_Qor_Status{e_Qor_Status_Success}
-                            : T_Qor_Status{e_Qor_Status_UnknownFailure};
-  if (Qor_IsSuccess(status) && hThis->m_usOutListenerId == 0) {
-    status = Qor_EventManagerDisableAutoRefresh(hSubscription);
-    if (Qor_IsSuccess(status)) {
-      status = Qor_EventManagerAddSubscriptionListener(Qor_MSEventManager(), hSubscription,
-                                                       OnWatchEnded, hThis,
-                                                       &hThis->m_usOutListenerId);
+  if (hThis->m_hOutSubscription == hSubscription) {
+    if (!Watching(hThis)) {
+      Qor_MSSessionStopWatching(hThis, true);
+    } else if (Qor_StatusCode(result) != e_Qor_Status_Success) {
+      QOR_FAIL(kModule, fnOnWatchResponse, result);
+      Qor_MSSessionStopWatching(hThis, false);
+      Qor_MSSessionEnd(hThis, e_Qor_MSEndReasonWatchFailed);
     }
-  }
-  if (Qor_IsFailure(status)) {
-    QOR_FAIL(kModule, fnOnWatchResponse, status);
-    Qor_MSSessionStopWatching(hThis, Qor_IsSuccess(result));
-    Qor_MSSessionEnd(hThis, e_Qor_MSEndReasonWatchFailed);
   }
   Qor_MSSessionUnlock(hThis);
 }
@@ -193,11 +177,19 @@ T_Qor_Status Qor_MSSessionWatchCallee(T_Qor_MSSession hSession) {
     status = Qor_EventManagerSubscribe(hManager, hSession->m_hOutSubscription, nullptr,
                                        OnWatchResponse, OnCalleeDialogs, hSession);
   }
+  const bool subscribed = Qor_IsSuccess(status);
+  // Never refreshed: the expiry bounds the wait. Its end is heard from now on.
+  if (Qor_IsSuccess(status)) status = Qor_EventManagerDisableAutoRefresh(hSession->m_hOutSubscription);
+  if (Qor_IsSuccess(status)) {
+    status = Qor_EventManagerAddSubscriptionListener(hManager, hSession->m_hOutSubscription,
+                                                     OnWatchEnded, hSession,
+                                                     &hSession->m_usOutListenerId);
+  }
   if (Qor_IsSuccess(status)) {
     hSession->m_eSavedState = hSession->m_eState;
     hSession->m_eState = e_Qor_MSSessionStateWatchingCallee;
   } else {
-    Qor_MSSessionStopWatching(hSession, false);
+    Qor_MSSessionStopWatching(hSession, subscribed);
   }
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnWatch, status);

@@ -282,6 +282,15 @@ std::string Wire(const std::string& log) {
   return wire;
 }
 
+// How many INVITEs sipp received.
+int ReceivedInvites(const std::string& log) {
+  int invites = 0;
+  for (const SippLoggedMessage& m : ReadSippMessages(log)) {
+    invites += m.bReceived && m.startLine.rfind("INVITE ", 0) == 0 ? 1 : 0;
+  }
+  return invites;
+}
+
 class SessionsWithSipp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -864,11 +873,34 @@ TEST_F(SessionsWithSipp, ABusyCalleesRefusedWatchEndsTheCallWithoutARedial) {
   sipp.join();
   EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
   EXPECT_TRUE(NoSessionsLeft());
-  int invites = 0;
-  for (const SippLoggedMessage& m : ReadSippMessages(log)) {
-    invites += m.bReceived && m.startLine.rfind("INVITE ", 0) == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(invites, 1) << Wire(log);
+  EXPECT_EQ(ReceivedInvites(log), 1) << Wire(log);
+}
+
+// The callee's side ends the watch while the callee is still busy: the
+// waiting call ends (reason 20) and is never sent again.
+TEST_F(SessionsWithSipp, ABusyCalleesWatchEndedByTheirSideEndsTheCall) {
+  std::string text = ReadFile(kSippDir + "/uas_busy_watched.xml");
+  const size_t second = text.find("CSeq: 2 NOTIFY");
+  text.replace(text.find("active;expires=179", second), 18, "terminated;reason=noresource");
+  text.replace(text.find("terminated</state>", second), 10, "confirmed");
+  const size_t ending = text.find("  <recv request=\"SUBSCRIBE\"", second);
+  text.replace(ending, text.find("<label id=\"done\"/>") - ending, "  <recv response=\"200\"/>\n  ");
+  const std::string scenario = dir_.File("ended-watch.xml");
+  std::ofstream(scenario) << text;
+  int exitCode = -1;
+  const std::string log = dir_.File("ended-watch.log");
+  std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+  args[3] = "2";  // the refused INVITE, the subscription they end
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  std::thread sipp([&] { exitCode = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  EXPECT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
+  EXPECT_TRUE(owner_.Wait("ended 20")) << owner_.All();
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << text;
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(ReceivedInvites(log), 1) << Wire(log);
 }
 
 // The peer changes the connected call: a re-INVITE putting our audio on
