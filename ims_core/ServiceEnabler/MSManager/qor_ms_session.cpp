@@ -107,6 +107,7 @@ T_Qor_Status Qor_MSSessionTearDown(T_Qor_MSSession hThis, T_Qor_MSManager hMSMan
     result = QOR_FAIL(kModule, fnDestroy, e_Qor_Status_IllegalState);
   }
   Qor_MSSessionReportTransferEnd(hThis);
+  Qor_MSSessionStopWatching(hThis, true);
   Qor_MSSessionClose(hThis);
   hThis->m_eState = e_Qor_MSSessionStateTerminated;
   T_Qor_MSSession hTaken = hThis;

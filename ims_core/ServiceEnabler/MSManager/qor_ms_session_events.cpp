@@ -30,6 +30,7 @@ constexpr T_Qor_UInt16 kNoResources = 82;  // the session layer's: network resou
 constexpr T_Qor_UInt16 kChangeAdded = 2;
 constexpr T_Qor_UInt16 kDirectionChanged = 8;
 constexpr T_Qor_UInt16 kOk = 200;  // a medium beyond the agreed ones
+constexpr T_Qor_UInt16 kBusyHere = 486;
 
 T_Qor_MSSession Of(T_Qor_UserData pUser) { return static_cast<T_Qor_MSSession>(pUser); }
 
@@ -365,6 +366,37 @@ const T_Qor_SessionListener kListener = {
     nullptr,    OnEnded,     OnRedirected,    nullptr,         nullptr,
 };
 
+// A busy callee of a session made to watch: the services that agree wait
+// for the redial, the others end. True when any stays.
+bool KeepWaitingServices(T_Qor_MSSession hThis) {
+  if (hThis->m_usFinalStatus != kBusyHere || hThis->m_bIncoming != 0 ||
+      hThis->m_bWatchBusyCallee == 0) {
+    return false;
+  }
+  const T_Qor_Int32 eReason = e_Qor_MSEndReasonBusy;
+  Qor_MSForEachListed<T_Qor_MSSessionStateMachine>(
+      hThis->m_hServices, [&](T_Qor_MSSessionStateMachine hMachine) {
+        if (Qor_IsSuccess(Qor_MSSessionStateMachineWaitForRedial(hMachine))) return;
+        Qor_MSSessionStateMachineEnd(&hMachine, hThis, eReason, hThis->m_usFinalStatus,
+                                     hThis->m_hFinalReason);
+      });
+  T_Qor_UInt32 left = 0;
+  Qor_LinkedListGetCount(hThis->m_hServices, &left);
+  return left > 0;
+}
+
+// The refused INVITE's media are gone; the services wait in the session
+// while it watches the callee.
+T_Qor_Status WaitForCallee(T_Qor_MSSession hThis) {
+  Qor_MSOperationEnd(&hThis->m_stOperation);
+  for (T_Qor_MSSessionStateMachine& hService : hThis->m_ahMediaServices) hService = nullptr;
+  for (T_Qor_UInt8& action : hThis->m_aucMediaActions) action = e_Qor_MSMediaActionNone;
+  hThis->m_bUpdatePending = 0;
+  const T_Qor_Status status = Qor_MSSessionWatchCallee(hThis);
+  if (Qor_IsFailure(status)) Qor_MSSessionEnd(hThis, e_Qor_MSEndReasonFailed);
+  return status;
+}
+
 }  // namespace
 
 T_Qor_Status Qor_MSSessionListen(T_Qor_MSSession hSession) {
@@ -383,6 +415,7 @@ T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermina
   hThis->m_eState = e_Qor_MSSessionStateTerminated;
   const T_Qor_Int32 eReason = Qor_MSEndReasonOf(eTermination, hThis->m_usFinalStatus);
   Qor_MSSessionNotifyIncomingServicesCancel(hThis);
+  if (KeepWaitingServices(hThis)) return WaitForCallee(hThis);
   Qor_MSSessionEndEveryService(hThis, eReason);
   // Under the caller's lock: the record goes when that lock is released.
   T_Qor_MSSession hDone = hThis;

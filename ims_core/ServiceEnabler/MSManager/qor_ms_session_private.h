@@ -92,6 +92,11 @@ struct T_Qor_MSSessionRecord {
   // A session made to follow a peer's REFER reports to its subscription.
   T_Qor_HEventSubscription m_hReferSubscription;
   T_Qor_UInt16 m_usReferListenerId;  // on m_hReferSubscription
+  // A busy callee watched for a redial: the dialog subscription, our
+  // listener on it, and the callee's dialogs its NOTIFYs tell (owned).
+  T_Qor_HEventSubscription m_hOutSubscription;
+  T_Qor_UInt16 m_usOutListenerId;
+  struct T_Qor_MSDialogList* m_pCalleeDialogs;
   T_Qor_UInt16 m_usFinalStatus;
   T_Qor_HString m_hFinalReason;
   T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotify;
@@ -330,6 +335,16 @@ void Qor_MSSessionReportTransfer(T_Qor_MSSession hThis, T_Qor_UInt16 usCode, T_Q
 // The session goes without having connected: the referrer hears its final
 // status, or "487 Request Terminated" when it had none.
 void Qor_MSSessionReportTransferEnd(T_Qor_MSSession hThis);
+
+// ---- A busy callee watched for a redial
+// Subscribes to the callee's dialogs (RFC 4235) for a bounded time, then
+// WatchingCallee. Once the callee has no dialog left the INVITE goes out
+// anew, once, and the subscription ends; when it ends first, or fails, so
+// does the session. A failure here leaves the session to the caller.
+T_Qor_Status Qor_MSSessionWatchCallee(T_Qor_MSSession hSession);
+// Lets go of the watch: listener, subscription (ended on the wire when
+// bUnsubscribe), the dialogs read. Nothing without a watch.
+void Qor_MSSessionStopWatching(T_Qor_MSSession hThis, bool bUnsubscribe);
 
 // ---- Session-layer events and the update step
 // Registers the session's listener on its session-layer session.

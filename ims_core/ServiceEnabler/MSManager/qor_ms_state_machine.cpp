@@ -29,6 +29,7 @@ enum : T_Qor_UInt16 {
   fnAddMedia = 12,
   fnRequestMove = 13,
   fnMoveToSession = 14,
+  fnWaitForRedial = 15,
 };
 
 void Guard(T_Qor_Status status) {
@@ -220,6 +221,18 @@ T_Qor_Status Qor_MSSessionStateMachineStart(T_Qor_MSSessionStateMachine hMachine
   hMachine->m_bStarted = 1;
   if (hMachine->m_fpOnStart != nullptr) Guard(hMachine->m_fpOnStart(hMachine));
   return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineWaitForRedial(T_Qor_MSSessionStateMachine hMachine) {
+  if (hMachine == nullptr) return QOR_FAIL(kModule, fnWaitForRedial, e_Qor_Status_InvalidHandle);
+  if (hMachine->m_fpOnWaitForRedial == nullptr) return e_Qor_Status_NotSupported;
+  const T_Qor_Status status = hMachine->m_fpOnWaitForRedial(hMachine);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnWaitForRedial, status);
+  // The media of the refused INVITE are gone with it; the redial offers anew.
+  hMachine->m_bStarted = 0;
+  Qor_MSSlotsClear(&hMachine->m_stSlots);
+  Qor_MSSessionStateMachineDiscardEvents(hMachine);
+  return status;
 }
 
 T_Qor_Status Qor_MSSessionStateMachineNotifyRemoteRinging(T_Qor_MSSessionStateMachine hMachine) {

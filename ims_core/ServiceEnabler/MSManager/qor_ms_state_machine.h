@@ -54,6 +54,9 @@ struct T_Qor_MSSessionStateMachineRecord {
   T_Qor_MSOnForwardedFn m_fpOnForwarded;
   T_Qor_MSOnMachineFn m_fpOnRemoteRinging;
   T_Qor_MSOnMoveRequestFn m_fpOnMoveRequest;  // none: the service never moves
+  // The callee was busy: success keeps the service for the session's
+  // redial, when it builds its offer anew (none: the service ends).
+  T_Qor_MSOnMachineFn m_fpOnWaitForRedial;
   // ---- The binding, the session's
   T_Qor_UInt32 m_eKind;  // e_Qor_MSServiceKind
   T_Qor_UInt32 m_uiServiceId;

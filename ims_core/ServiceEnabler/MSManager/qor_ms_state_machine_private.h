@@ -25,6 +25,9 @@ T_Qor_Status Qor_MSSessionStateMachineDeliverEvents(T_Qor_MSSessionStateMachine 
                                                     T_Qor_UInt32* puiCount, T_Qor_Bool* pbHandled);
 // The first start only: the service builds its offer.
 T_Qor_Status Qor_MSSessionStateMachineStart(T_Qor_MSSessionStateMachine hMachine);
+// Asks the service to wait for a redial of its busy callee: 32 when it has
+// no say; on its consent it holds no medium and starts again with the redial.
+T_Qor_Status Qor_MSSessionStateMachineWaitForRedial(T_Qor_MSSessionStateMachine hMachine);
 T_Qor_Status Qor_MSSessionStateMachineNotifyRemoteRinging(T_Qor_MSSessionStateMachine hMachine);
 T_Qor_Status Qor_MSSessionStateMachineNotifyForwarded(T_Qor_MSSessionStateMachine hMachine,
                                                       T_Qor_Contact hNewContact);

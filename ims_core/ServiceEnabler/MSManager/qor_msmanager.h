@@ -66,6 +66,8 @@ enum e_Qor_MSEndReason : T_Qor_Int32 {
   e_Qor_MSEndReasonForbidden = 15,  // kind 4 with 403
   e_Qor_MSEndReasonBusy = 17,       // kind 4 with 486
   e_Qor_MSEndReasonDeclined = 18,   // kind 4 with 603
+  e_Qor_MSEndReasonWatchFailed = 19,  // a busy callee's watch failed or was refused
+  e_Qor_MSEndReasonWatchEnded = 20,   // it expired or the callee's side ended it
   e_Qor_MSEndReasonNotFound = 25,   // kind 4 with 404
 };
 

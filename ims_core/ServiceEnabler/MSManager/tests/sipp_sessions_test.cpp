@@ -103,6 +103,11 @@ T_Qor_Status OnRemoteRinging(T_Qor_MSSessionStateMachine hMachine) {
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status OnWaitForRedial(T_Qor_MSSessionStateMachine hMachine) {
+  Of(hMachine->m_pServiceData)->Add("waiting for redial");
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact) {
   Of(hMachine->m_pServiceData)->Add("forwarded");
   return e_Qor_Status_Success;
@@ -138,6 +143,7 @@ T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact
     (*phService)->m_fpOnStart = AddAudio;
     (*phService)->m_fpOnRemoteRinging = OnRemoteRinging;
     (*phService)->m_fpOnForwarded = OnForwarded;
+    (*phService)->m_fpOnWaitForRedial = OnWaitForRedial;
   }
   if (Of(u)->movable) (*phService)->m_fpOnMoveRequest = OnMoveRequest;
   int slots = 0;
@@ -276,6 +282,15 @@ std::string Wire(const std::string& log) {
   return wire;
 }
 
+// How many INVITEs sipp received.
+int ReceivedInvites(const std::string& log) {
+  int invites = 0;
+  for (const SippLoggedMessage& m : ReadSippMessages(log)) {
+    invites += m.bReceived && m.startLine.rfind("INVITE ", 0) == 0 ? 1 : 0;
+  }
+  return invites;
+}
+
 class SessionsWithSipp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -358,13 +373,13 @@ class SessionsWithSipp : public ::testing::Test {
   }
   // Our call from bob to alice with one voice service (its handle; null
   // when the manager refused it).
-  T_Qor_MSSessionStateMachine CallAlice() {
+  T_Qor_MSSessionStateMachine CallAlice(T_Qor_UInt32 uiFlags = 0) {
     static int requestData = 0;
     T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
     T_Qor_MSServiceRequest* requests[] = {&request};
     const T_Qor_Contact hRemote = Contact("sip:alice@127.0.0.1");
     const T_Qor_Contact hLocal = Contact("sip:bob@127.0.0.1");
-    if (Qor_MSManagerCreateSession(manager_, hRemote, hLocal, 0, 1, requests) !=
+    if (Qor_MSManagerCreateSession(manager_, hRemote, hLocal, uiFlags, 1, requests) !=
         e_Qor_Status_Success) {
       return nullptr;
     }
@@ -785,6 +800,107 @@ TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWit
               redirect.empty() ? std::vector<std::string>{} : std::vector<std::string>{"forwarded"})
         << owner_.All();
   }
+}
+
+// A busy callee watched: sipp refuses our INVITE with 486, takes our
+// SUBSCRIBE to the callee's dialogs and tells of a confirmed dialog, then,
+// a second later, of its end. The INVITE goes out again once, only after
+// that end, the subscription is ended, and the redial is answered.
+TEST_F(SessionsWithSipp, ABusyCalleeIsRedialledOnceWhenItsLastDialogEnds) {
+  int exitCode = -1;
+  const std::string log = dir_.File("watched.log");
+  std::vector<std::string> args = SippScenarioArgs(kSippDir + "/uas_busy_watched.xml", sippPort_);
+  args[3] = "3";  // the refused INVITE, the subscription, the redial
+  // sipp sends NOTIFYs of its own: to the core named here.
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  std::thread sipp([&] { exitCode = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  EXPECT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
+  EXPECT_TRUE(owner_.Wait("waiting for redial")) << owner_.All();
+  EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the redial answered: " << owner_.All();
+  EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("audio in slot"),
+            (std::vector<std::string>{"audio in slot 3", "audio in slot 3"}))
+      << "the redial offers its audio anew: " << owner_.All();
+
+  // On the wire: two INVITEs, the second after the NOTIFY of the ended
+  // dialog; one SUBSCRIBE to watch and one to stop.
+  std::vector<size_t> invites;
+  size_t ended = 0;
+  int subscribes = 0;
+  const std::vector<SippLoggedMessage> wire = ReadSippMessages(log);
+  for (size_t i = 0; i < wire.size(); i++) {
+    const SippLoggedMessage& m = wire[i];
+    if (m.bReceived && m.startLine.rfind("INVITE ", 0) == 0) invites.push_back(i);
+    if (m.bReceived && m.startLine.rfind("SUBSCRIBE ", 0) == 0) subscribes++;
+    if (!m.bReceived && m.startLine.rfind("NOTIFY ", 0) == 0 && ended == 0 &&
+        m.body.find("terminated") != std::string::npos) {
+      ended = i;
+    }
+  }
+  ASSERT_EQ(invites.size(), 2u) << Wire(log);
+  EXPECT_GT(ended, invites[0]) << Wire(log);
+  EXPECT_GT(invites[1], ended) << Wire(log);
+  EXPECT_EQ(subscribes, 2) << Wire(log);
+}
+
+// A watch the callee's side refuses: the waiting call ends (reason 19,
+// the watch failed) and is never sent again.
+TEST_F(SessionsWithSipp, ABusyCalleesRefusedWatchEndsTheCallWithoutARedial) {
+  std::string text = ReadFile(kSippDir + "/uas_busy_watched.xml");
+  const size_t watch = text.find("<label id=\"watch\"/>");
+  const size_t answered = text.find("</send>", watch) + 7;
+  text.replace(watch, answered - watch,
+               "<label id=\"watch\"/>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 489 Bad Event\n"
+               "      [last_Via:]\n      [last_From:]\n      [last_To:];tag=[pid]Watch[call_number]\n"
+               "      [last_Call-ID:]\n      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n"
+               "  </send>\n  <nop next=\"done\"/>");
+  const std::string scenario = dir_.File("refused-watch.xml");
+  std::ofstream(scenario) << text;
+  int exitCode = -1;
+  const std::string log = dir_.File("refused-watch.log");
+  std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+  args[3] = "2";  // the refused INVITE, the refused subscription
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  std::thread sipp([&] { exitCode = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  EXPECT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
+  EXPECT_TRUE(owner_.Wait("ended 19")) << owner_.All();
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(ReceivedInvites(log), 1) << Wire(log);
+}
+
+// The callee's side ends the watch while the callee is still busy: the
+// waiting call ends (reason 20) and is never sent again.
+TEST_F(SessionsWithSipp, ABusyCalleesWatchEndedByTheirSideEndsTheCall) {
+  std::string text = ReadFile(kSippDir + "/uas_busy_watched.xml");
+  const size_t second = text.find("CSeq: 2 NOTIFY");
+  text.replace(text.find("active;expires=179", second), 18, "terminated;reason=noresource");
+  text.replace(text.find("terminated</state>", second), 10, "confirmed");
+  const size_t ending = text.find("  <recv request=\"SUBSCRIBE\"", second);
+  text.replace(ending, text.find("<label id=\"done\"/>") - ending, "  <recv response=\"200\"/>\n  ");
+  const std::string scenario = dir_.File("ended-watch.xml");
+  std::ofstream(scenario) << text;
+  int exitCode = -1;
+  const std::string log = dir_.File("ended-watch.log");
+  std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+  args[3] = "2";  // the refused INVITE, the subscription they end
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  std::thread sipp([&] { exitCode = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  EXPECT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
+  EXPECT_TRUE(owner_.Wait("ended 20")) << owner_.All();
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << text;
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(ReceivedInvites(log), 1) << Wire(log);
 }
 
 // The peer changes the connected call: a re-INVITE putting our audio on

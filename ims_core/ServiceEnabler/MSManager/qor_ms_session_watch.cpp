@@ -1,0 +1,216 @@
+// A call refused busy that was made to wait for its callee: the session
+// subscribes to the callee's dialogs (RFC 4235) and, once the callee has
+// none left, sends its INVITE again, once, and ends the subscription. The
+// subscription is never refreshed, so its expiry bounds the wait; when it
+// ends, or fails, while the session still waits, the session ends.
+#include <new>
+#include <string>
+
+#include "qor_ms_readers_private.h"
+#include "qor_ms_session_private.h"
+#include "qor_msmanager_private.h"
+
+namespace {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
+enum : T_Qor_UInt16 {
+  fnWatch = 220,
+  fnOnWatchResponse = 221,
+  fnOnWatchEnded = 222,
+  fnOnCalleeDialogs = 223,
+};
+constexpr const char* kWatchSeconds = "180";
+// The NOTIFY callback's refusal of a body it cannot take (answered 400).
+constexpr T_Qor_Status kRefused = e_Qor_Status_NotSupported;
+
+T_Qor_MSSession Of(T_Qor_UserData pUserData) { return static_cast<T_Qor_MSSession>(pUserData); }
+
+bool Watching(T_Qor_MSSession hThis) {
+  return hThis->m_eState == e_Qor_MSSessionStateWatchingCallee;
+}
+
+T_Qor_Status SetText(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription,
+                     T_Qor_Int32 eParam, const char* pcText) {
+  Qor_MSOwnedText text;
+  T_Qor_Status status = Qor_StringCreateFromAscii(pcText, &text.h);
+  if (Qor_IsSuccess(status)) {
+    status = Qor_EventManagerSetSubscriptionParam(hManager, hSubscription, eParam, nullptr, text.h);
+  }
+  return status;
+}
+
+T_Qor_Status SetContactUri(T_Qor_MSSession hThis, T_Qor_HEventManager hManager,
+                           T_Qor_Int32 eParam, T_Qor_Contact hContact) {
+  Qor_MSOwnedText uri;
+  T_Qor_Status status =
+      Qor_ContactProviderGetContactUri(hThis->m_hContactProvider, hContact, &uri.h);
+  if (Qor_IsSuccess(status)) {
+    status = Qor_EventManagerSetSubscriptionParam(hManager, hThis->m_hOutSubscription, eParam,
+                                                  nullptr, uri.h);
+  }
+  return status;
+}
+
+T_Qor_Status Prepare(T_Qor_MSSession hThis, T_Qor_HEventManager hManager) {
+  const T_Qor_HEventSubscription hSubscription = hThis->m_hOutSubscription;
+  T_Qor_Status status =
+      SetText(hManager, hSubscription, e_Qor_EventParam_ModeSubscribe, "subscribe");
+  if (Qor_IsSuccess(status)) {
+    status = SetContactUri(hThis, hManager, e_Qor_EventParam_LocalUri, hThis->m_hLocalContact);
+  }
+  if (Qor_IsSuccess(status)) {
+    status = SetContactUri(hThis, hManager, e_Qor_EventParam_TargetUri, hThis->m_hRemoteContact);
+  }
+  if (Qor_IsSuccess(status)) status = SetText(hManager, hSubscription, e_Qor_EventParam_Event, "dialog");
+  if (Qor_IsSuccess(status)) {
+    status = SetText(hManager, hSubscription, e_Qor_EventParam_Accept,
+                     "application/dialog-info+xml");
+  }
+  if (Qor_IsSuccess(status)) {
+    status = SetText(hManager, hSubscription, e_Qor_EventParam_Expires, kWatchSeconds);
+  }
+  return status;
+}
+
+// The subscription ended while the session waited: expired or ended by
+// the callee's side (19 for a cause the subscription gives as its own
+// failure, 20 otherwise).
+T_Qor_Int32 EndReasonOf(T_Qor_HEventSubscription hSubscription) {
+  T_Qor_UInt32 cause = 3;
+  if (Qor_IsFailure(Qor_EventManagerGetSubscriptionState(hSubscription, &cause))) cause = 3;
+  return cause <= 2 || cause == 5 ? e_Qor_MSEndReasonWatchFailed : e_Qor_MSEndReasonWatchEnded;
+}
+
+void OnWatchEnded(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pUserData,
+                  T_Qor_Status) {
+  const T_Qor_MSSession hThis = Of(pUserData);
+  if (Qor_IsFailure(Qor_MSSessionLock(hThis))) return;
+  if (hThis->m_hOutSubscription == hSubscription) {
+    const T_Qor_Int32 eReason = EndReasonOf(hSubscription);
+    Qor_MSSessionStopWatching(hThis, false);
+    if (Watching(hThis)) Qor_MSSessionEnd(hThis, eReason);
+  }
+  Qor_MSSessionUnlock(hThis);
+}
+
+// The SUBSCRIBE's outcome is heard only when it failed (or when a NOTIFY
+// came before its 2xx: 10); a failure ends the waiting session.
+void OnWatchResponse(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pUserData,
+                     T_Qor_Status result) {
+  const T_Qor_MSSession hThis = Of(pUserData);
+  if (hThis == nullptr || Qor_IsFailure(Qor_MSSessionLock(hThis))) return;
+  if (hThis->m_hOutSubscription == hSubscription) {
+    if (!Watching(hThis)) {
+      Qor_MSSessionStopWatching(hThis, true);
+    } else if (Qor_StatusCode(result) != e_Qor_Status_Success) {
+      QOR_FAIL(kModule, fnOnWatchResponse, result);
+      Qor_MSSessionStopWatching(hThis, false);
+      Qor_MSSessionEnd(hThis, e_Qor_MSEndReasonWatchFailed);
+    }
+  }
+  Qor_MSSessionUnlock(hThis);
+}
+
+// The callee is free: the INVITE again, and the watch is over.
+T_Qor_Status Redial(T_Qor_MSSession hThis) {
+  Qor_MSSessionStopWatching(hThis, true);
+  T_Qor_Status status = Qor_MSSessionOpen(hThis, hThis->m_stHeaders.m_bPrivacy);
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionStartLater(hThis);
+  return status;
+}
+
+T_Qor_Status TakeDialogs(T_Qor_MSSession hThis, const T_Qor_EventBody* pBody) {
+  T_Qor_HEventManager hManager = Qor_MSEventManager();
+  T_Qor_Int32 eType = e_Qor_EventBody_None;
+  T_Qor_Status status = Qor_EventManagerGetBodyType(hManager, pBody, &eType);
+  if (Qor_IsSuccess(status) && eType != e_Qor_EventBody_DialogInfo) status = kRefused;
+  T_Qor_EventText* pText = nullptr;
+  if (Qor_IsSuccess(status)) status = Qor_EventManagerGetEventBody(hManager, pBody, &pText);
+  if (Qor_IsSuccess(status)) {
+    const std::string body = Qor_MSUtf8Of(pText->hText);
+    status = Qor_MSDialogInfoRead(hThis->m_pCalleeDialogs, body.data(),
+                                  static_cast<T_Qor_UInt32>(body.size()));
+  }
+  Qor_EventManagerFreeEventText(&pText);
+  // Until the first full document the callee's dialogs are unknown.
+  if (Qor_IsSuccess(status) && hThis->m_pCalleeDialogs->exists &&
+      hThis->m_pCalleeDialogs->dialogs.empty()) {
+    status = Redial(hThis);
+    if (Qor_IsFailure(status)) Qor_MSSessionEnd(hThis, e_Qor_MSEndReasonFailed);
+  }
+  return status;
+}
+
+void OnCalleeDialogs(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody,
+                     T_Qor_UserData pUserData, T_Qor_Status* pCode) {
+  const T_Qor_MSSession hThis = Of(pUserData);
+  if (hThis == nullptr || Qor_IsFailure(Qor_MSSessionLock(hThis))) return;
+  if (Watching(hThis) && hThis->m_pCalleeDialogs != nullptr) {
+    const T_Qor_Status status = pBody != nullptr ? TakeDialogs(hThis, pBody)
+                                                 : T_Qor_Status{e_Qor_Status_Success};
+    if (Qor_IsFailure(status)) {
+      QOR_FAIL(kModule, fnOnCalleeDialogs, status);
+      if (pCode != nullptr) *pCode = kRefused;
+    }
+  }
+  Qor_MSSessionUnlock(hThis);
+}
+
+}  // namespace
+
+T_Qor_Status Qor_MSSessionWatchCallee(T_Qor_MSSession hSession) {
+  T_Qor_Status status = Qor_MSSessionLock(hSession);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnWatch, status);
+  T_Qor_HEventManager hManager = Qor_MSEventManager();
+  if (hManager == nullptr || hSession->m_hOutSubscription != nullptr) {
+    status = e_Qor_Status_IllegalState;
+  }
+  if (Qor_IsSuccess(status)) {
+    hSession->m_pCalleeDialogs = new (std::nothrow) T_Qor_MSDialogList();
+    if (hSession->m_pCalleeDialogs == nullptr) status = e_Qor_Status_InsufficientMemory;
+  }
+  if (Qor_IsSuccess(status)) {
+    status = Qor_EventManagerCreateSubscription(hManager, &hSession->m_hOutSubscription);
+  }
+  if (Qor_IsSuccess(status)) status = Prepare(hSession, hManager);
+  if (Qor_IsSuccess(status)) {
+    status = Qor_EventManagerSubscribe(hManager, hSession->m_hOutSubscription, nullptr,
+                                       OnWatchResponse, OnCalleeDialogs, hSession);
+  }
+  const bool subscribed = Qor_IsSuccess(status);
+  // Never refreshed: the expiry bounds the wait. Its end is heard from now on.
+  if (Qor_IsSuccess(status)) status = Qor_EventManagerDisableAutoRefresh(hSession->m_hOutSubscription);
+  if (Qor_IsSuccess(status)) {
+    status = Qor_EventManagerAddSubscriptionListener(hManager, hSession->m_hOutSubscription,
+                                                     OnWatchEnded, hSession,
+                                                     &hSession->m_usOutListenerId);
+  }
+  if (Qor_IsSuccess(status)) {
+    hSession->m_eSavedState = hSession->m_eState;
+    hSession->m_eState = e_Qor_MSSessionStateWatchingCallee;
+  } else {
+    Qor_MSSessionStopWatching(hSession, subscribed);
+  }
+  Qor_MSSessionUnlock(hSession);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnWatch, status);
+}
+
+void Qor_MSSessionStopWatching(T_Qor_MSSession hThis, bool bUnsubscribe) {
+  T_Qor_HEventManager hManager = Qor_MSEventManager();
+  hThis->m_bWatchBusyCallee = 0;
+  if (hManager != nullptr && hThis->m_usOutListenerId != 0) {
+    Qor_EventManagerRemoveListener(hManager, hThis->m_usOutListenerId);
+  }
+  if (hManager != nullptr && hThis->m_hOutSubscription != nullptr) {
+    if (bUnsubscribe) {
+      const T_Qor_Status status =
+          Qor_EventManagerUnsubscribe(hManager, hThis->m_hOutSubscription, nullptr, nullptr, nullptr);
+      if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnWatch, status);
+    }
+    Qor_EventManagerReleaseSubscription(hManager, hThis->m_hOutSubscription);
+  }
+  hThis->m_usOutListenerId = 0;
+  hThis->m_hOutSubscription = nullptr;
+  delete hThis->m_pCalleeDialogs;
+  hThis->m_pCalleeDialogs = nullptr;
+}
