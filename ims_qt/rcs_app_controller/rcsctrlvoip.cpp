@@ -1,0 +1,303 @@
+#include "rcsctrlvoip.h"
+
+#include <QDebug>
+#include <memory>
+#include <vector>
+
+#include "bare_sip_uri.h"
+#include "rcsmodelvoip.h"
+
+namespace {
+
+// The user data of every call lives as long as the controller: the
+// service may still call back after a call's end was reported.
+std::mutex g_userDataLock;
+std::vector<std::unique_ptr<RcsCtrlVoIPUserData>> g_userData;
+
+RcsCtrlVoip* controllerOf(void* pUserData) {
+  auto* data = static_cast<RcsCtrlVoIPUserData*>(pUserData);
+  return data != nullptr ? data->controller : nullptr;
+}
+
+T_Qor_Status IncomingCallCB(void* pUserData, const char* pszTo, const char* pszFrom,
+                            const T_Ims_VoIPCallInfo* pCallInfo) {
+  return static_cast<RcsCtrlVoip*>(pUserData)->onIncomingCall(pszTo, pszFrom, pCallInfo);
+}
+
+T_Qor_Status IncomingCallCancelledCB(void* pUserData, const char*, const char*,
+                                     const T_Ims_VoIPCallInfo* pCallInfo) {
+  if (pCallInfo != nullptr) static_cast<RcsCtrlVoip*>(pUserData)->onIncomingCallCancelled(pCallInfo->hService);
+  return e_Qor_Status_Success;
+}
+
+void CreateResultCB(void* pUserData, T_Qor_UInt32 hService, T_Qor_Status eStatus) {
+  if (RcsCtrlVoip* controller = controllerOf(pUserData)) {
+    controller->onCreateResult(static_cast<RcsCtrlVoIPUserData*>(pUserData)->contact, hService,
+                               eStatus);
+  }
+}
+
+void CallEventCB(void* pUserData, T_Qor_UInt32 hService, T_Qor_UInt32 eEvent,
+                 T_Qor_UInt32 uiReason) {
+  if (RcsCtrlVoip* controller = controllerOf(pUserData)) {
+    controller->onCallEvent(static_cast<RcsCtrlVoIPUserData*>(pUserData)->contact, hService,
+                            eEvent, uiReason);
+  }
+}
+
+void MediaOpResultCB(void* pUserData, T_Qor_UInt32 hService, T_Qor_UInt32 eResult) {
+  if (RcsCtrlVoip* controller = controllerOf(pUserData)) {
+    emit controller->voipMediaOperationResult(
+        static_cast<RcsCtrlVoIPUserData*>(pUserData)->contact.userId, hService, eResult);
+  }
+}
+
+// A transfer request is only told; the call stays where it is.
+void TransferRequestCB(void*, T_Qor_UInt32, const char*, const char*, T_Qor_UInt32) {}
+
+void AcceptDoneCB(void*, T_Qor_Status) {}
+
+// Events by code (1 Created, 2 Connected, 5 RemoteUserNotReachable, 6
+// RemoteUserReject, 7 RemoteUserBusy, 15 LocalHold, 16 RemoteHold, 17
+// Resumed, 28 RemoteRinging); the ending ones give voipCallEnded, the
+// rest (18 to 24, 26, 27 and unknown codes) say nothing the windows show.
+struct EventEntry {
+  quint32 event;
+  RcsCtrlVoip::EventSignal signal;
+};
+const EventEntry kEvents[] = {
+    {1, RcsCtrlVoip::EventSignal::Created},
+    {2, RcsCtrlVoip::EventSignal::Connected},
+    {5, RcsCtrlVoip::EventSignal::NotReachable},
+    {6, RcsCtrlVoip::EventSignal::Rejected},
+    {7, RcsCtrlVoip::EventSignal::Busy},
+    {15, RcsCtrlVoip::EventSignal::LocalHold},
+    {16, RcsCtrlVoip::EventSignal::RemoteHold},
+    {17, RcsCtrlVoip::EventSignal::Resumed},
+    {28, RcsCtrlVoip::EventSignal::Ringing},
+};
+const quint32 kEndingEvents[] = {0, 3, 4, 8, 9, 10, 11, 12, 13, 14, 25};
+
+}  // namespace
+
+// The history model lives where the controller is first asked for: the
+// GUI thread. It connects to the controller, which must exist by then.
+RcsCtrlVoip* RcsCtrlVoip::instance() {
+  static RcsCtrlVoip* controller = nullptr;
+  if (controller == nullptr) {
+    controller = new RcsCtrlVoip();
+    RcsModelVoIP::instance();
+  }
+  return controller;
+}
+
+RcsCtrlVoip::RcsCtrlVoip() {
+  qRegisterMetaType<T_Ims_Error>("T_Ims_Error");
+  qRegisterMetaType<T_Ims_ServiceTerminateReason>("T_Ims_ServiceTerminateReason");
+  qRegisterMetaType<VoIPServiceRejectReason>("VoIPServiceRejectReason");
+}
+
+RcsCtrlVoip::~RcsCtrlVoip() = default;
+
+RcsCtrlVoip::EventSignal RcsCtrlVoip::signalOfEvent(quint32 event) {
+  for (const EventEntry& entry : kEvents) {
+    if (entry.event == event) return entry.signal;
+  }
+  for (quint32 ending : kEndingEvents) {
+    if (ending == event) return EventSignal::Ended;
+  }
+  return EventSignal::None;
+}
+
+// A display name goes too: a row keeps the bare URI, the one a stored
+// contact has.
+QString RcsCtrlVoip::trimUri(const QString& uri) {
+  return QString::fromStdString(BareSipUri(uri.toStdString()));
+}
+
+RcsCtrlVoIPUserData* RcsCtrlVoip::newUserData(const QString& remote) {
+  auto data = std::make_unique<RcsCtrlVoIPUserData>();
+  data->controller = this;
+  data->contact.userId = remote;
+  std::lock_guard<std::mutex> lock(g_userDataLock);
+  g_userData.push_back(std::move(data));
+  return g_userData.back().get();
+}
+
+void RcsCtrlVoip::initiateVoIPCall(QString toInfo) {
+  RcsCtrlVoIPUserData* data = newUserData(toInfo);
+  T_Ims_VoIPCallParams params{};
+  params.fpCallEvent = CallEventCB;
+  params.pCallEventUserData = data;
+  params.fpMediaOpResult = MediaOpResultCB;
+  params.pMediaOpResultUserData = data;
+  QString identity;
+  RCSCtrlRegister::instance()->ConfigurationGetParam(e_Qor_Configuration_AutoLoginPuidList,
+                                                     identity);
+  Ims_VoIPInitiateCall(identity.toUtf8().constData(), toInfo.toUtf8().constData(), 4, &params,
+                       CreateResultCB, data);
+}
+
+void RcsCtrlVoip::onCreateResult(const RCSCtrlContactInfo& contact, quint32 hService,
+                                 T_Ims_Error status) {
+  if (hService != 0) emit voipCallStarted(hService, trimUri(contact.userId), true);
+  emit createVoIPServiceCBReceived(hService, status);
+}
+
+// The service's texts are 8-bit and live only during the call.
+T_Qor_Status RcsCtrlVoip::onIncomingCall(const char* pszTo, const char* pszFrom,
+                                         const T_Ims_VoIPCallInfo* pCallInfo) {
+  if (pCallInfo == nullptr) return e_Qor_Status_NullPointer;
+  const QString from = QString::fromLatin1(pszFrom != nullptr ? pszFrom : "");
+  const QString to = QString::fromLatin1(pszTo != nullptr ? pszTo : "");
+  RcsCtrlVoIPUserData* data = newUserData(from);
+  const T_Qor_Status status = Ims_VoIPSetCallCallbacks(pCallInfo->hService, CallEventCB,
+                                                       MediaOpResultCB, nullptr,
+                                                       TransferRequestCB, data);
+  if (status != e_Qor_Status_Success) {
+    emit errorVoIPReceived(status);
+    return status;
+  }
+  // Recorded before the windows hear of it: the busy refusal that may
+  // follow at once finds the row.
+  if (pCallInfo->hService != 0) emit voipCallStarted(pCallInfo->hService, trimUri(from), false);
+  emit voipCallReceived(pCallInfo->hService, to, from);
+  return e_Qor_Status_Success;
+}
+
+void RcsCtrlVoip::onIncomingCallCancelled(quint32 hService) {
+  {
+    std::lock_guard<std::mutex> lock(m_callsLock);
+    m_endedOffers.append(hService);
+  }
+  emit voipCallCancelled(hService);
+}
+
+bool RcsCtrlVoip::hasEnded(quint32 hService) const {
+  std::lock_guard<std::mutex> lock(m_callsLock);
+  return m_endedOffers.contains(hService);
+}
+
+qulonglong RcsCtrlVoip::takeDuration(quint32 hService) {
+  std::lock_guard<std::mutex> lock(m_callsLock);
+  m_endedOffers.append(hService);
+  const auto clock = m_connectedSince.find(hService);
+  if (clock == m_connectedSince.end()) return 0;
+  const qulonglong elapsed = static_cast<qulonglong>(clock->elapsed());
+  m_connectedSince.erase(clock);
+  return elapsed;
+}
+
+// Signals leave at once, on the thread that reports the event.
+void RcsCtrlVoip::onCallEvent(const RCSCtrlContactInfo& contact, quint32 hService, quint32 event,
+                              quint32 reason) {
+  const EventSignal kind = signalOfEvent(event);
+  if (kind == EventSignal::Connected) {
+    std::lock_guard<std::mutex> lock(m_callsLock);
+    if (!m_connectedSince.contains(hService)) m_connectedSince[hService].start();
+  }
+  emitEvent(kind, contact.userId, hService, reason);
+}
+
+void RcsCtrlVoip::emitEvent(EventSignal kind, const QString& sipUrl, quint32 hService,
+                            quint32 reason) {
+  switch (kind) {
+    case EventSignal::Created:
+      emit voipServiceCreated(hService);
+      emit voipServiceCreated(sipUrl, hService);
+      break;
+    case EventSignal::Connected:
+      emit voipServiceConnected(hService);
+      emit voipServiceConnected(sipUrl, hService);
+      break;
+    case EventSignal::NotReachable:
+      takeDuration(hService);
+      emit voipCallRemoteNotReachable(hService);
+      emit voipCallRemoteNotReachable(sipUrl, hService);
+      break;
+    case EventSignal::Rejected:
+      takeDuration(hService);
+      emit voipCallRejected(hService);
+      emit voipCallRejected(sipUrl, hService);
+      break;
+    case EventSignal::Busy:
+      takeDuration(hService);
+      emit voipCallRejectedBusy(hService);
+      emit voipCallRejectedBusy(sipUrl, hService);
+      break;
+    case EventSignal::LocalHold:
+      emit voipCallOnLocalHold(hService);
+      emit voipCallOnLocalHold(sipUrl, hService);
+      break;
+    case EventSignal::RemoteHold:
+      emit voipCallOnRemoteHold(hService);
+      emit voipCallOnRemoteHold(sipUrl, hService);
+      break;
+    case EventSignal::Resumed:
+      emit voipCallResumed(hService);
+      emit voipCallResumed(sipUrl, hService);
+      break;
+    case EventSignal::Ringing:
+      emit voipCallRemoteRinging(hService);
+      break;
+    case EventSignal::Ended: {
+      const qulonglong duration = takeDuration(hService);
+      emit voipCallEnded(hService, reason);
+      emit voipCallEnded(sipUrl, hService, reason);
+      emit voipCallEndedDuration(hService, duration);
+      break;
+    }
+    case EventSignal::None:
+      break;
+  }
+}
+
+void RcsCtrlVoip::endVoIPCall(quint32 hService) { Ims_VoIPEndCall(hService); }
+
+void RcsCtrlVoip::SendDTMF(quint32 hService, quint32 DTMFCode) {
+  Ims_VoIPStartDtmf(hService, DTMFCode);
+  Ims_VoIPStopDtmf(hService);
+}
+
+void RcsCtrlVoip::acceptVoIPCall(quint32 hService) {
+  const T_Ims_VoIPCallInfo info{hService, {0, 1}, nullptr};
+  Ims_VoIPAcceptCall(&info, this, AcceptDoneCB);
+}
+
+void RcsCtrlVoip::rejectVoIPCall(quint32 hService, VoIPServiceRejectReason rejectReason,
+                                 QString reasonString) {
+  const T_Ims_VoIPCallInfo info{hService, {0, 0}, nullptr};
+  Ims_VoIPRejectCall(&info, static_cast<T_Qor_UInt32>(rejectReason),
+                     reasonString.toUtf8().constData());
+  emit voipCallRefusedHere(hService);
+}
+
+void RcsCtrlVoip::holdVoIPCall(quint32 hService) { Ims_VoIPHoldCall(hService); }
+
+void RcsCtrlVoip::resumeVoIPCall(quint32 hService) { Ims_VoIPResumeCall(hService); }
+
+void RcsCtrlVoip::muteVoIPCall(quint32 hService) { Ims_VoIPMuteCall(hService); }
+
+void RcsCtrlVoip::unmuteVoIPCall(quint32 hService) { Ims_VoIPUnmuteCall(hService); }
+
+bool RcsCtrlVoip::registerCallbacks() {
+  if (m_callbacksRegistered) return true;
+  if (Ims_VoIPRegisterCallbacks(IncomingCallCB, IncomingCallCancelledCB, this) !=
+      e_Qor_Status_Success) {
+    qWarning() << "VoIPCallbacks are not registered. Make Sure you register them after the "
+                  "CreateAsync Call";
+    return false;
+  }
+  m_callbacksRegistered = true;
+  return true;
+}
+
+bool RcsCtrlVoip::deregisterCallbacks() {
+  if (!m_callbacksRegistered) return true;
+  if (Ims_VoIPRegisterCallbacks(nullptr, nullptr, this) != e_Qor_Status_Success) {
+    qWarning() << "VoIPCallbacks are not deregistered.";
+    return false;
+  }
+  m_callbacksRegistered = false;
+  return true;
+}
