@@ -1,6 +1,7 @@
 // What the desktop tests read from the running program: with
 // OSTREL_WIDGET_REPORT naming a file, every keyboard focus change and every
 // repaint of the line state label with a new text, every repaint of the
+// dial pad's call button with a new text ("call"), every repaint of the
 // contact list with other rows shown ("contacts", the names with "|"
 // between them) and every message box shown ("box", its title, "|", its
 // text) is appended to it as
@@ -32,6 +33,7 @@ class WidgetReport : public QObject {
   QFile m_file;
   QString m_lastState;
   QString m_lastRows;
+  QString m_lastCallButton;
 };
 
 #endif

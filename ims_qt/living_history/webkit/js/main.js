@@ -79,6 +79,7 @@ function alignChat(shouldScroll) {
 
 function initStyle() {
   alignChat(true);
+  listenToCalls();
   if (coalescedHTML === null) coalescedHTML = new CoalescedHTML();
   if (typeof themeManager !== "undefined") themeManager.themeChanged.connect(setThemeSuffix);
 }
@@ -297,7 +298,7 @@ function appendLiveEntry(entry) {
   if (summary) frame.body.append($("<p>").append(safeMarkup(String(entry.markup || ""))));
   else liveContents[kind](entry, frame.body);
   finish(frame);
-  if (kind === "voip" && !summary) followCall(entry);
+  if (kind === "voip" && !summary) followCall(entry, frame.entry);
 }
 
 // A shown call follows what the program reports of it: the status line,
@@ -314,15 +315,19 @@ function callIcon(name, handle, click) {
   return $("<span>", { "class": "voip_icon " + name }).on("click", function () { click(handle); });
 }
 
+function callButton(name, label, handle, click) {
+  return $("<span>", { "class": "voip_button " + name }).text(label).on("click", function () { click(handle); });
+}
+
 function callConnected(call, contents) {
   if (call.connected) return;
   call.connected = true;
   contents.find(".end_call").remove();
   contents.append(callIcon("end_call", call.handle, function (h) { rcsVoipCtrl.endVoIPCall(h); }));
-  contents.append(callIcon("hold", call.handle, function (h) {
+  contents.append(callButton("hold", "Hold", call.handle, function (h) {
     if (call.onHold) rcsVoipCtrl.resumeVoIPCall(h); else rcsVoipCtrl.holdVoIPCall(h);
   }));
-  contents.append(callIcon("mute", call.handle, function (h) {
+  contents.append(callButton("mute", "Mute", call.handle, function (h) {
     if (call.muted) rcsVoipCtrl.unmuteVoIPCall(h); else rcsVoipCtrl.muteVoIPCall(h);
     call.muted = !call.muted;
     contents.find(".mute").toggleClass("pushed", call.muted);
@@ -379,18 +384,30 @@ var callStates = {
   }
 };
 
+// What the program reports of a call before its entry is shown waits for it.
+var earlyCallReports = {};
+
 function callChanged(handle, what, value) {
+  if (!callStates.hasOwnProperty(what)) return;
   var call = liveCalls[handle];
-  var entry = $("#_" + handle);
-  if (!call || entry.length === 0 || !callStates.hasOwnProperty(what)) return;
-  callStates[what](call, entry, entry.find(".voip_contents"), Number(value));
+  if (!call) {
+    (earlyCallReports[handle] = earlyCallReports[handle] || []).push([what, value]);
+    return;
+  }
+  callStates[what](call, call.entry, call.entry.find(".voip_contents"), Number(value));
 }
 
-function followCall(entry) {
-  liveCalls[entry.handle] = { handle: entry.handle, outgoing: Number(entry.direction) === 1,
+function listenToCalls() {
+  if (listenToCalls.done || typeof rcsVoipCtrl === "undefined") return;
+  rcsVoipCtrl.callChanged.connect(callChanged);
+  listenToCalls.done = true;
+}
+
+function followCall(entry, shown) {
+  listenToCalls();
+  liveCalls[entry.handle] = { handle: entry.handle, outgoing: Number(entry.direction) === 1, entry: shown,
                               connected: false, onHold: false, muted: false, duration: 0 };
-  if (!followCall.listening) {
-    rcsVoipCtrl.callChanged.connect(callChanged);
-    followCall.listening = true;
-  }
+  var early = earlyCallReports[entry.handle] || [];
+  delete earlyCallReports[entry.handle];
+  for (var i = 0; i < early.length; ++i) callChanged(entry.handle, early[i][0], early[i][1]);
 }

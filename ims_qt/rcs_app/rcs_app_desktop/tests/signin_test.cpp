@@ -15,6 +15,7 @@
 #include "desktop_session.h"
 #include "ip_tool.h"
 #include "kamailio_reginfo.h"
+#include "line_account.h"
 #include "line_link.h"
 #include "peer_process.h"
 #include "private_network.h"
@@ -24,54 +25,6 @@
 #include "widget_report.h"
 
 namespace {
-
-constexpr const char* kLineAddress = "10.7.0.1";
-constexpr const char* kRegistrarAddress = "10.7.0.2";
-constexpr const char* kPassword = "pw-Kx7q";
-
-
-// kamailio as the registrar, Digest with kPassword, each REGISTER logged
-// with its Expires header.
-std::string RegistrarRoute(const std::string& dir) {
-  return std::string("listen=udp:") + kRegistrarAddress + ":5060\n" +
-         "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
-         "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
-         "loadmodule \"registrar.so\"\n"
-         "loadmodule \"auth.so\"\n" +
-         KamcmdModules(dir) +
-         "modparam(\"usrloc\", \"db_mode\", 0)\n"
-         "request_route {\n"
-         "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
-         "  xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)]\\n\");\n"
-         "  if (!pv_www_authenticate(\"$td\", \"" +
-         kPassword +
-         "\", \"0\")) { www_challenge(\"$td\", \"1\"); exit; }\n"
-         "  save(\"location\");\n"
-         "}\n";
-}
-
-std::string Entry(const std::string& key, const std::string& value) {
-  return "R|1|e_Qor_Configuration_" + key + "|W|" + value + "|\n";
-}
-
-// The line as the factory configuration leaves it, with no account.
-std::string LineConfiguration() {
-  return Entry("AuthenticationType", "DIGEST") +
-         "R|1|e_Qor_ConfigurationPreferredIPCAN|W|CELLULAR|\n" + Entry("SipPort", "5070") +
-         Entry("RegEventEnabled", "NO") + Entry("ServerRel5Compliant", "YES") +
-         Entry("TimeoutScale", "50");
-}
-
-// An account set up before, with the way to the registrar: what the
-// settings leave in the configuration.
-std::string AccountConfiguration(const std::string& password) {
-  return LineConfiguration() +
-         "R|1|e_Qor_Configuration_AutoLoginPuidList|R|D|sip:alice@ostrel.test|\n" +
-         Entry("AutoLogin", "ALWAYS") + Entry("HomeDomainName", "sip:ostrel.test") +
-         Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", password) +
-         Entry("OutboundProxyName", std::string("STATIC;") + kRegistrarAddress) +
-         Entry("OutboundProxyPort", "5060");
-}
 
 class SignInTest : public ::testing::Test {
  protected:

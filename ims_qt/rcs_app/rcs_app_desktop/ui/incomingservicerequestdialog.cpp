@@ -13,7 +13,7 @@ namespace {
 constexpr int kVoiceCall = 6;
 
 // How long the cancellation stays in view before the dialog goes.
-constexpr int kCancelledShownMs = 500;
+constexpr int kCancelledShownMs = 400;
 
 // The service's icon by type; 2 (image share) has none.
 int serviceIcon(int serviceType) {
@@ -111,11 +111,11 @@ void IncomingServiceRequestDialog::slotVoIPRequestCancelled(quint32 hService) {
 // A close request while the question stands is the user's Reject; once
 // answered it lets the dialog go.
 void IncomingServiceRequestDialog::reject() {
-  if (m_answered) {
-    QDialog::accept();
-    return;
+  if (!m_answered) {
+    answer();
+    emit rejected(m_hService);
   }
-  on_rejectPushButton_clicked();
+  QDialog::accept();
 }
 
 // Escape is no answer: the call keeps ringing.
