@@ -59,22 +59,36 @@ void AcceptDoneCB(void*, T_Qor_Status) {}
 
 // Events by code (1 Created, 2 Connected, 5 RemoteUserNotReachable, 6
 // RemoteUserReject, 7 RemoteUserBusy, 15 LocalHold, 16 RemoteHold, 17
-// Resumed, 28 RemoteRinging); the ending ones give voipCallEnded, the
-// rest (18 to 24, 26, 27 and unknown codes) say nothing the windows show.
+// Resumed, 28 RemoteRinging) with their two signal forms (Ringing has no
+// text form); the ending ones give voipCallEnded, the rest (18 to 24, 26,
+// 27 and unknown codes) say nothing the windows show.
+using HandleSignal = void (RcsCtrlVoip::*)(quint32);
+using TextSignal = void (RcsCtrlVoip::*)(QString, quint32);
 struct EventEntry {
   quint32 event;
   RcsCtrlVoip::EventSignal signal;
+  HandleSignal handleForm;
+  TextSignal textForm;
+  bool ends;  // the call ends with it
 };
 const EventEntry kEvents[] = {
-    {1, RcsCtrlVoip::EventSignal::Created},
-    {2, RcsCtrlVoip::EventSignal::Connected},
-    {5, RcsCtrlVoip::EventSignal::NotReachable},
-    {6, RcsCtrlVoip::EventSignal::Rejected},
-    {7, RcsCtrlVoip::EventSignal::Busy},
-    {15, RcsCtrlVoip::EventSignal::LocalHold},
-    {16, RcsCtrlVoip::EventSignal::RemoteHold},
-    {17, RcsCtrlVoip::EventSignal::Resumed},
-    {28, RcsCtrlVoip::EventSignal::Ringing},
+    {1, RcsCtrlVoip::EventSignal::Created, &RcsCtrlVoip::voipServiceCreated,
+     &RcsCtrlVoip::voipServiceCreated, false},
+    {2, RcsCtrlVoip::EventSignal::Connected, &RcsCtrlVoip::voipServiceConnected,
+     &RcsCtrlVoip::voipServiceConnected, false},
+    {5, RcsCtrlVoip::EventSignal::NotReachable, &RcsCtrlVoip::voipCallRemoteNotReachable,
+     &RcsCtrlVoip::voipCallRemoteNotReachable, true},
+    {6, RcsCtrlVoip::EventSignal::Rejected, &RcsCtrlVoip::voipCallRejected,
+     &RcsCtrlVoip::voipCallRejected, true},
+    {7, RcsCtrlVoip::EventSignal::Busy, &RcsCtrlVoip::voipCallRejectedBusy,
+     &RcsCtrlVoip::voipCallRejectedBusy, true},
+    {15, RcsCtrlVoip::EventSignal::LocalHold, &RcsCtrlVoip::voipCallOnLocalHold,
+     &RcsCtrlVoip::voipCallOnLocalHold, false},
+    {16, RcsCtrlVoip::EventSignal::RemoteHold, &RcsCtrlVoip::voipCallOnRemoteHold,
+     &RcsCtrlVoip::voipCallOnRemoteHold, false},
+    {17, RcsCtrlVoip::EventSignal::Resumed, &RcsCtrlVoip::voipCallResumed,
+     &RcsCtrlVoip::voipCallResumed, false},
+    {28, RcsCtrlVoip::EventSignal::Ringing, &RcsCtrlVoip::voipCallRemoteRinging, nullptr, false},
 };
 const quint32 kEndingEvents[] = {0, 3, 4, 8, 9, 10, 11, 12, 13, 14, 25};
 
@@ -191,64 +205,22 @@ qulonglong RcsCtrlVoip::takeDuration(quint32 hService) {
 // Signals leave at once, on the thread that reports the event.
 void RcsCtrlVoip::onCallEvent(const RCSCtrlContactInfo& contact, quint32 hService, quint32 event,
                               quint32 reason) {
-  const EventSignal kind = signalOfEvent(event);
-  if (kind == EventSignal::Connected) {
-    std::lock_guard<std::mutex> lock(m_callsLock);
-    if (!m_connectedSince.contains(hService)) m_connectedSince[hService].start();
+  if (signalOfEvent(event) == EventSignal::Ended) {
+    const qulonglong duration = takeDuration(hService);
+    emit voipCallEnded(hService, reason);
+    emit voipCallEnded(contact.userId, hService, reason);
+    emit voipCallEndedDuration(hService, duration);
+    return;
   }
-  emitEvent(kind, contact.userId, hService, reason);
-}
-
-void RcsCtrlVoip::emitEvent(EventSignal kind, const QString& sipUrl, quint32 hService,
-                            quint32 reason) {
-  switch (kind) {
-    case EventSignal::Created:
-      emit voipServiceCreated(hService);
-      emit voipServiceCreated(sipUrl, hService);
-      break;
-    case EventSignal::Connected:
-      emit voipServiceConnected(hService);
-      emit voipServiceConnected(sipUrl, hService);
-      break;
-    case EventSignal::NotReachable:
-      takeDuration(hService);
-      emit voipCallRemoteNotReachable(hService);
-      emit voipCallRemoteNotReachable(sipUrl, hService);
-      break;
-    case EventSignal::Rejected:
-      takeDuration(hService);
-      emit voipCallRejected(hService);
-      emit voipCallRejected(sipUrl, hService);
-      break;
-    case EventSignal::Busy:
-      takeDuration(hService);
-      emit voipCallRejectedBusy(hService);
-      emit voipCallRejectedBusy(sipUrl, hService);
-      break;
-    case EventSignal::LocalHold:
-      emit voipCallOnLocalHold(hService);
-      emit voipCallOnLocalHold(sipUrl, hService);
-      break;
-    case EventSignal::RemoteHold:
-      emit voipCallOnRemoteHold(hService);
-      emit voipCallOnRemoteHold(sipUrl, hService);
-      break;
-    case EventSignal::Resumed:
-      emit voipCallResumed(hService);
-      emit voipCallResumed(sipUrl, hService);
-      break;
-    case EventSignal::Ringing:
-      emit voipCallRemoteRinging(hService);
-      break;
-    case EventSignal::Ended: {
-      const qulonglong duration = takeDuration(hService);
-      emit voipCallEnded(hService, reason);
-      emit voipCallEnded(sipUrl, hService, reason);
-      emit voipCallEndedDuration(hService, duration);
-      break;
+  for (const EventEntry& entry : kEvents) {
+    if (entry.event != event) continue;
+    if (entry.signal == EventSignal::Connected) {
+      std::lock_guard<std::mutex> lock(m_callsLock);
+      if (!m_connectedSince.contains(hService)) m_connectedSince[hService].start();
     }
-    case EventSignal::None:
-      break;
+    if (entry.ends) takeDuration(hService);
+    (this->*entry.handleForm)(hService);
+    if (entry.textForm != nullptr) (this->*entry.textForm)(contact.userId, hService);
   }
 }
 

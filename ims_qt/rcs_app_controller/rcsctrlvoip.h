@@ -108,7 +108,6 @@ class RcsCtrlVoip : public QObject {
  private:
   RcsCtrlVoip();
   RcsCtrlVoIPUserData* newUserData(const QString& remote);
-  void emitEvent(EventSignal kind, const QString& sipUrl, quint32 hService, quint32 reason);
   qulonglong takeDuration(quint32 hService);
 
   bool m_callbacksRegistered = false;

@@ -27,14 +27,6 @@
 
 namespace {
 
-// Calls go to the callee's binding (480 without one).
-constexpr const char* kRelayCalls =
-    "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
-    "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
-    "  record_route();\n"
-    "  if (!lookup(\"location\")) { sl_send_reply(\"480\", \"Not registered\"); exit; }\n"
-    "  t_relay();\n";
-
 // alice's account with voice on, as plain SIP peers take calls.
 std::string VoiceAccount() {
   return AccountConfiguration(kPassword) + Entry("ImsVoipEnabled", "YES;") +
@@ -106,7 +98,7 @@ class CallsTest : public ::testing::Test {
     m_link = std::make_unique<LineLink>();
     ASSERT_TRUE(m_link->Ok());
     m_registrar = std::make_unique<KamailioPeer>(
-        m_registrarDir.Path(), FreeLoopbackPort(), RegistrarRoute(m_registrarDir.Path(), kRelayCalls));
+        m_registrarDir.Path(), FreeLoopbackPort(), RegistrarRoute(m_registrarDir.Path(), kKamailioRelayCalls));
     ASSERT_TRUE(m_registrar->Listening()) << Slurp(m_registrarDir.File("kamailio.log"));
   }
   // The program signed in with alice's account; its main window.

@@ -14,27 +14,11 @@ constexpr const char* kPassword = "pw-Kx7q";
 // What kamailio does with requests other than REGISTER by default.
 constexpr const char* kRefuseOthers = "  sl_send_reply(\"404\", \"Not here\"); exit;\n";
 
-// kamailio as the registrar, Digest with kPassword for alice (the line),
-// each REGISTER logged with its Expires header; otherRequests is the route
-// of everything else.
+// kamailio as the registrar, Digest with kPassword for alice (the line);
+// otherRequests is the route of everything else.
 inline std::string RegistrarRoute(const std::string& dir,
                                   const std::string& otherRequests = kRefuseOthers) {
-  return std::string("listen=udp:") + kRegistrarAddress + ":5060\n" +
-         "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
-         "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
-         "loadmodule \"registrar.so\"\nloadmodule \"rr.so\"\nloadmodule \"siputils.so\"\n"
-         "loadmodule \"auth.so\"\n" +
-         KamcmdModules(dir) +
-         "modparam(\"usrloc\", \"db_mode\", 0)\n"
-         "request_route {\n"
-         "  if (is_method(\"REGISTER\")) {\n"
-         "    xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)]\\n\");\n"
-         "    if ($tU == \"alice\" && !pv_www_authenticate(\"$td\", \"" +
-         kPassword +
-         "\", \"0\")) { www_challenge(\"$td\", \"1\"); exit; }\n"
-         "    save(\"location\"); exit;\n"
-         "  }\n" +
-         otherRequests + "}\n";
+  return KamailioRegistrarRoute(dir, kRegistrarAddress, kPassword, otherRequests, false);
 }
 
 inline std::string Entry(const std::string& key, const std::string& value) {
