@@ -94,12 +94,7 @@ int main() {
   TempDir carolDir;
   const std::string carolAddress = std::string(kBaresipAddress) + "/24";
   Ip({"addr", "add", carolAddress.c_str(), "dev", "oskl0"});
-  WriteSilence(carolDir.File("silence.wav"), 60);
-  BaresipSetup setup;
-  setup.usSipPort = FreeLoopbackPort();
-  setup.usControlPort = FreeLoopbackPort();
-  setup.source = carolDir.File("silence.wav");
-  setup.outbound = std::string("sip:") + kRegistrarAddress + ":5060";
+  const BaresipSetup setup = BaresipThroughProxy(carolDir.Path(), kRegistrarAddress);
   BaresipPeer carol(carolDir.Path(), setup);
   std::unique_ptr<PeerProcess> carolRun = carol.Start("", 300);
   BaresipControl control(setup.usControlPort);

@@ -251,12 +251,8 @@ TEST_F(CallsTest, TheDialPadCallsBaresipSendsKeysAndEnds) {
   TempDir carolDir;
   const std::string carolAddress = std::string(kBaresipAddress) + "/24";
   ASSERT_TRUE(Ip({"addr", "add", carolAddress.c_str(), "dev", "oskl0"}));
-  ASSERT_TRUE(WriteSilence(carolDir.File("silence.wav"), 60));
-  BaresipSetup setup;
-  setup.usSipPort = FreeLoopbackPort();
-  setup.usControlPort = FreeLoopbackPort();
-  setup.source = carolDir.File("silence.wav");
-  setup.outbound = std::string("sip:") + kRegistrarAddress + ":5060";
+  const BaresipSetup setup = BaresipThroughProxy(carolDir.Path(), kRegistrarAddress);
+  ASSERT_FALSE(setup.source.empty());
   BaresipPeer carol(carolDir.Path(), setup);
   std::unique_ptr<PeerProcess> carolRun = carol.Start("", 100);
   BaresipControl control(setup.usControlPort);
