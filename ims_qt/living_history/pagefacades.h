@@ -15,6 +15,7 @@ class PageFacade : public QObject {
   using Sink = std::function<void(const char* request, quint32 handle)>;
   void setSink(Sink sink) { m_sink = std::move(sink); }
   void allow(quint32 handle) { m_handles.insert(handle); }
+  bool allows(quint32 handle) const { return m_handles.contains(handle); }
   int forwarded() const { return m_forwarded; }
   int refused() const { return m_refused; }
 
@@ -28,9 +29,19 @@ class PageFacade : public QObject {
   int m_refused = 0;
 };
 
-// "rcsVoipCtrl"
+// "rcsVoipCtrl"; what happens to a shown call reaches the page as
+// callChanged: what is "created", "ringing", "connected", "hold",
+// "remoteHold", "resumed", "rejected", "busy", "unreachable", "cancelled"
+// or "ended" (value: the termination reason).
 class PageCallFacade : public PageFacade {
   Q_OBJECT
+ public:
+  // Passed on only for a call the view shows.
+  void report(quint32 hService, const QString& what, int value = 0) {
+    if (allows(hService)) emit callChanged(hService, what, value);
+  }
+ signals:
+  void callChanged(quint32 hService, QString what, int value);
  public slots:
   void endVoIPCall(quint32 hService) { forward("end", hService); }
   void holdVoIPCall(quint32 hService) { forward("hold", hService); }

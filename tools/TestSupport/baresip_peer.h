@@ -24,6 +24,7 @@
 #include "ip_tool.h"
 #include "peer_process.h"
 #include "private_network.h"
+#include "sipp_run.h"
 
 inline constexpr const char* kBaresipPath = "/usr/bin/baresip";
 // baresip's address: one end of the veth pair of the program's namespace.
@@ -67,6 +68,18 @@ struct BaresipSetup {
   bool bDump = false;                   // sndfile dumps what it sends and receives into the folder
   std::string outbound;  // a proxy all its requests go through, where it registers; empty: none
 };
+
+// carol's setup for a baresip that registers through the proxy at
+// registrar:5060, playing a minute of silence written into dir; its
+// source stays empty when sox made none.
+inline BaresipSetup BaresipThroughProxy(const std::string& dir, const std::string& registrar) {
+  BaresipSetup setup;
+  setup.usSipPort = FreeLoopbackPort();
+  setup.usControlPort = FreeLoopbackPort();
+  if (WriteSilence(dir + "/silence.wav", 60)) setup.source = dir + "/silence.wav";
+  setup.outbound = "sip:" + registrar + ":5060";
+  return setup;
+}
 
 // baresip's config and account, written into `dir`, and baresip run on them.
 class BaresipPeer {

@@ -35,6 +35,41 @@ inline std::string KamcmdModules(const std::string& dir) {
          dir + "/ctl.sock\")\n";
 }
 
+// kamailio as a registrar on address:5060 (UDP, and TCP when tcp): Digest
+// with password for alice (the line under test), each REGISTER logged with
+// its Expires header, bindings listed by kamcmd; otherRequests is the
+// route of everything else.
+inline std::string KamailioRegistrarRoute(const std::string& dir, const std::string& address,
+                                          const std::string& password,
+                                          const std::string& otherRequests, bool tcp) {
+  return "listen=udp:" + address + ":5060\n" + (tcp ? "listen=tcp:" + address + ":5060\n" : "") +
+         "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
+         "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
+         "loadmodule \"registrar.so\"\nloadmodule \"rr.so\"\nloadmodule \"siputils.so\"\n"
+         "loadmodule \"auth.so\"\n" +
+         KamcmdModules(dir) +
+         "modparam(\"usrloc\", \"db_mode\", 0)\n"
+         "request_route {\n"
+         "  if (is_method(\"REGISTER\")) {\n"
+         "    xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)]\\n\");\n"
+         "    if ($tU == \"alice\" && !pv_www_authenticate(\"$td\", \"" +
+         password +
+         "\", \"0\")) {\n"
+         "      www_challenge(\"$td\", \"1\"); exit;\n"
+         "    }\n"
+         "    save(\"location\"); exit;\n"
+         "  }\n" +
+         otherRequests + "}\n";
+}
+
+// The route that relays calls to the callee's binding (480 without one).
+inline constexpr const char* kKamailioRelayCalls =
+    "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+    "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+    "  record_route();\n"
+    "  if (!lookup(\"location\")) { sl_send_reply(\"480\", \"Not registered\"); exit; }\n"
+    "  t_relay();\n";
+
 // The presence tables the reg event server keeps, copied into dir/db.
 inline bool MakeReginfoTables(const std::string& dir) {
   std::error_code error;

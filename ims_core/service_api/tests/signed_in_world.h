@@ -24,34 +24,12 @@ inline constexpr const char* kRegistrarAddress = "10.7.0.2";
 // What kamailio does with requests other than REGISTER: refuse them, or
 // relay them to the callee's binding (480 without one).
 inline constexpr const char* kNoCalls = "  sl_send_reply(\"404\", \"Not here\"); exit;\n";
-inline constexpr const char* kRelayCalls =
-    "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
-    "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
-    "  record_route();\n"
-    "  if (!lookup(\"location\")) { sl_send_reply(\"480\", \"Not registered\"); exit; }\n"
-    "  t_relay();\n";
+inline constexpr const char* kRelayCalls = kKamailioRelayCalls;
 
-// kamailio as the registrar, over UDP and TCP: Digest with the password "pw" for alice (the
-// line), every REGISTER logged with its Expires header, bindings listed by kamcmd.
+// kamailio as the registrar, over UDP and TCP, Digest with the password
+// "pw" for alice (the line).
 inline std::string RegistrarRoute(const std::string& dir, const std::string& otherRequests) {
-  return std::string("listen=udp:") + kRegistrarAddress + ":5060\nlisten=tcp:" +
-         kRegistrarAddress +
-         ":5060\n"
-         "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
-         "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
-         "loadmodule \"registrar.so\"\nloadmodule \"rr.so\"\nloadmodule \"siputils.so\"\n"
-         "loadmodule \"auth.so\"\n" +
-         KamcmdModules(dir) +
-         "modparam(\"usrloc\", \"db_mode\", 0)\n"
-         "request_route {\n"
-         "  if (is_method(\"REGISTER\")) {\n"
-         "    xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)]\\n\");\n"
-         "    if ($tU == \"alice\" && !pv_www_authenticate(\"$td\", \"pw\", \"0\")) {\n"
-         "      www_challenge(\"$td\", \"1\"); exit;\n"
-         "    }\n"
-         "    save(\"location\"); exit;\n"
-         "  }\n" +
-         otherRequests + "}\n";
+  return KamailioRegistrarRoute(dir, kRegistrarAddress, "pw", otherRequests, true);
 }
 
 // The offline line, reaching kamailio through a static proxy, with voice

@@ -168,6 +168,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(m_dataProvider, &RCSCtrlDataProvider::RCSCtrlDataProvider_contactDeleted, this,
           &MainWindow::contactDeleted);
 
+  setUpDialpad();
   createActions();
   createTrayIcon();
   connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::messageClicked);
@@ -263,6 +264,7 @@ void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
       return;
     case 4:
       playOnlineSound();
+      connectCallController();
       setOnlineActions(true);
       showStateIcon(AppOnlineImage, tr("Online"));
       lineOnline();

@@ -20,6 +20,7 @@ class QMenu;
 class QMovie;
 class PersonalLivingHistoryTimeline;
 class QRadioButton;
+class QRegExpValidator;
 class QSettings;
 class QSoundEffect;
 class QSplashScreen;
@@ -107,6 +108,39 @@ class MainWindow : public QMainWindow {
                                      QString pchSIPSessionHdr, QString pchSDPSessionAttribute,
                                      QString pchSDPMediaAttr);
 
+  // The dial pad and the window's call state (mainwindow_calls.cpp).
+  void on_pushButton_dialpad0_clicked();
+  void on_pushButton_dialpad1_clicked();
+  void on_pushButton_dialpad2_clicked();
+  void on_pushButton_dialpad3_clicked();
+  void on_pushButton_dialpad4_clicked();
+  void on_pushButton_dialpad5_clicked();
+  void on_pushButton_dialpad6_clicked();
+  void on_pushButton_dialpad7_clicked();
+  void on_pushButton_dialpad8_clicked();
+  void on_pushButton_dialpad9_clicked();
+  void on_pushButton_dialpadAsterisk_clicked();
+  void on_pushButton_dialpadHash_clicked();
+  void on_pushButton_dialpadPlus_clicked();
+  void on_pushButton_dialpadBackspace_clicked();
+  void on_pushButton_dialpadCall_clicked();
+  void on_addContactPushButton_clicked();
+  void on_pushButton_endActiveVoip_clicked();
+  void on_pushButton_showActiveVoip_clicked();
+  void dialpadTextChanged(QString text);
+  void slotVoIPCallReceived(quint32 hService, QString to, QString from);
+  void slotVoIPCallCreated(QString sipUrl, quint32 hService);
+  void slotVoIPCallConnected(QString sipUrl, quint32 hService);
+  void slotVoIPCallHold(QString sipUrl, quint32 hService);
+  void slotVoIPCallResume(QString sipUrl, quint32 hService);
+  void slotVoIPCallEnded(QString URL, quint32 hService, quint32 terminationReason);
+  void slotVoIPCallRejected(QString URL, quint32 hService);
+  void slotVoIPCallRejectedBusy(QString URL, quint32 hService);
+  void slotVoipCallRemoteNotReachable(QString URL, quint32 hService);
+  void changeCallButtonState(bool call);
+  void showActiveVoipIndicator(bool show, RCSCtrlContactInfo contactInfo);
+  void showActiveVoipIndicator(bool show);
+
 
  signals:
   // The event loop is about to end (tests and main listen).
@@ -155,6 +189,12 @@ class MainWindow : public QMainWindow {
   void connectControllers();
   // Sign-out: every contact's capabilities cleared.
   void resetCapabilities();
+  // Calls (mainwindow_calls.cpp).
+  void setUpDialpad();
+  void connectCallController();
+  void dialpadKey(const QString& text, int dtmfCode);
+  void insertDialpadText(const QString& text);
+  void callOver();
 
   Ui::MainWindow* ui;
   QSplashScreen* m_splash = nullptr;
@@ -179,6 +219,12 @@ class MainWindow : public QMainWindow {
   // Made when the history tab is first shown: the web view would
   // otherwise hold up the window's first appearance.
   PersonalLivingHistoryTimeline* m_historyTimeline = nullptr;
+  bool m_callActive = false;
+  quint32 m_activeCallHandle = 0;
+  bool m_activeCallOutgoing = false;
+  RCSCtrlContactInfo m_activeCallContact;
+  QList<QString> m_heldCalls;
+  QRegExpValidator* m_uriValidator = nullptr;
   QTimer m_exitFallback;
   // Capability polling: nothing answers a query yet, so the timer only
   // runs while a period is set.

@@ -45,6 +45,7 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   m_timeline->page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAsNeeded);
   updateContactView(m_contact, false);
   connectToController();
+  connectToCallController();
   connect(ui->chatTextEdit, &ChatTextEdit::textEntered, this, &SingleChatView::sendMessage);
   connectHistoryPeriods({ui->radioButton_today, ui->radioButton_yesterday, ui->radioButton_lastWeek,
                          ui->radioButton_lastMonth, ui->radioButton_all},

@@ -40,10 +40,25 @@ class SingleChatView : public QWidget {
   static void setLineSender(ChatLineSender* sender);
   // Shows the page's contact again; with takeOver the given one becomes it.
   void updateContactView(const RCSCtrlContactInfo& contact, bool takeOver);
+  // The bare URI of an address as the controllers report it.
+  static QString extractSipUri(const QString& address);
 
  public slots:
   // One line, shown and stored; outgoing true for a line sent from here.
   void addMessage(bool outgoing, const QString& message);
+
+  // Calls (singlechatview_calls.cpp).
+  void startCall();
+  void on_voiceCallButton_clicked();
+  void showIncomingCallDialog(quint32 hService, RCSCtrlContactInfo remoteUserInfo);
+  void slotRejectCall(quint32 hService);
+  void slotAcceptCall(quint32 hService);
+  void slotOnCallCreated(QString sipUrl, quint32 hService);
+  void slotOnCallConnected(QString sipUrl, quint32 hService);
+  void slotOnCallEnded(QString sipUrl, quint32 hService, quint32 terminationReason);
+  void slotOnCallRejected(QString sipUrl, quint32 hService);
+  void slotOnCallRejectedBusy(QString sipUrl, quint32 hService);
+  void slotVoipCallRemoteNotReachable(QString sipUrl, quint32 hService);
 
  private slots:
   void sendMessage(const QString& message);
@@ -63,6 +78,10 @@ class SingleChatView : public QWidget {
  private:
   void connectToController();
   void showHistory(int period);
+  void connectToCallController();
+  void addCallEntry(quint32 hService, int direction);
+  void callOver(const QString& sipUrl, quint32 hService, const QString& what, int value = 0);
+  void setHistoryPeriodEnabled(bool enabled);
   void startChatHistoryEntry(bool outgoing);
   void storeLine(bool outgoing, const QString& message);
   void showLine(const QString& markup);
@@ -79,6 +98,8 @@ class SingleChatView : public QWidget {
   EnhancedLivingHistoryTimeline* m_timeline = nullptr;
   bool m_awaitingRows = false;
   QList<QPair<bool, QString>> m_waitingLines;
+  bool m_callActive = false;
+  quint32 m_hCall = 0;  // the connected call with this contact
 };
 
 #endif

@@ -17,6 +17,8 @@ namespace {
 
 // The label whose repaints say which line state the user sees.
 constexpr const char* kStateLabel = "label_state_text";
+// The dial pad's call button, whose text ("Call" or "End") is reported as painted.
+constexpr const char* kCallButton = "pushButton_dialpadCall";
 // The contact list, whose shown rows are reported as painted.
 constexpr const char* kContactList = "contactListView";
 // The text label of every message box.
@@ -85,6 +87,12 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
     if (text != m_lastState) {
       m_lastState = text;
       write("state", widget, text);
+    }
+  } else if (event->type() == QEvent::Paint && widget->objectName() == kCallButton) {
+    const QString text = ShownText(widget);
+    if (text != m_lastCallButton) {
+      m_lastCallButton = text;
+      write("call", widget, text);
     }
   } else if (event->type() == QEvent::Paint && widget->parent() != nullptr &&
              widget->parent()->objectName() == kContactList) {

@@ -1,6 +1,7 @@
 // What the desktop tests read from the running program: with
 // OSTREL_WIDGET_REPORT naming a file, every keyboard focus change and every
 // repaint of the line state label with a new text, every repaint of the
+// dial pad's call button with a new text ("call"), every repaint of the
 // contact list with other rows shown ("contacts", the names with "|"
 // between them), every message box shown ("box", its title, "|", its
 // text) and every repaint of a conversation page's timeline with another
@@ -37,6 +38,7 @@ class WidgetReport : public QObject {
   QString m_lastState;
   QString m_lastRows;
   QMap<QString, QString> m_lastPages;
+  QString m_lastCallButton;
 };
 
 #endif

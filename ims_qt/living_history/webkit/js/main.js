@@ -142,6 +142,7 @@ function alignChat(shouldScroll) {
 
 function initStyle() {
   alignChat(true);
+  listenToCalls();
   if (coalescedHTML === null) coalescedHTML = new CoalescedHTML();
   if (typeof themeManager !== "undefined") themeManager.themeChanged.connect(setThemeSuffix);
 }
@@ -403,4 +404,116 @@ function appendLiveEntry(entry) {
   if (summary) frame.body.appendChild(element("p", {}, [safeMarkup(String(entry.markup || ""))]));
   else liveContents[kind](entry, frame.body);
   appendNode(finish(frame));
+  if (kind === "voip" && !summary) followCall(entry, $(frame.entry));
+}
+
+// A shown call follows what the program reports of it: the status line,
+// the hold and mute buttons once connected, and the running time. The
+// stored duration is the program's own; the count here is only shown.
+var terminationTexts = ["Invalid service", "User canceled", "Session disconnected", "User is not reachable",
+                        "User rejected the call", "User is busy", "User cannot support the service now",
+                        "You are not allowed to use the service", "Failed to connect", "Network connection is lost",
+                        "Session timout", "User deregistered", "Call associated with this service is put on hold",
+                        "Call Ended", "User not found"];
+var liveCalls = {};
+
+function callIcon(name, handle, click) {
+  return $("<span>", { "class": "voip_icon " + name }).on("click", function () { click(handle); });
+}
+
+function callButton(name, label, handle, click) {
+  return $("<span>", { "class": "voip_button " + name }).text(label).on("click", function () { click(handle); });
+}
+
+function callConnected(call, contents) {
+  if (call.connected) return;
+  call.connected = true;
+  contents.find(".end_call").remove();
+  contents.append(callIcon("end_call", call.handle, function (h) { rcsVoipCtrl.endVoIPCall(h); }));
+  contents.append(callButton("hold", "Hold", call.handle, function (h) {
+    if (call.onHold) rcsVoipCtrl.resumeVoIPCall(h); else rcsVoipCtrl.holdVoIPCall(h);
+  }));
+  contents.append(callButton("mute", "Mute", call.handle, function (h) {
+    if (call.muted) rcsVoipCtrl.unmuteVoIPCall(h); else rcsVoipCtrl.muteVoIPCall(h);
+    call.muted = !call.muted;
+    contents.find(".mute").toggleClass("pushed", call.muted);
+  }));
+  var shown = $("<span>", { "class": "duration" }).text(utils.formatTime(0));
+  contents.append(shown);
+  call.timer = window.setInterval(function () {
+    call.duration += 1000;
+    shown.text(utils.formatTime(call.duration));
+  }, 1000);
+}
+
+function callEnded(call, entry, status) {
+  var contents = entry.find(".voip_contents");
+  contents.find(".end_call, .hold, .mute").remove();
+  contents.find(".status").text(status);
+  if (call.timer) window.clearInterval(call.timer);
+  entry.attr("rel", relationDatabaseAttribute);
+  entry.removeAttr("id");
+  delete liveCalls[call.handle];
+}
+
+var callStates = {
+  created: function (call, entry, contents) { contents.find(".status").text("Calling ..."); },
+  ringing: function (call, entry, contents) { contents.find(".status").text("Ringing ..."); },
+  connected: function (call, entry, contents) {
+    contents.find(".status").text("");
+    call.onHold = false;
+    contents.find(".hold").show().removeClass("pushed");
+    callConnected(call, contents);
+  },
+  hold: function (call, entry, contents) {
+    call.onHold = true;
+    contents.find(".hold").addClass("pushed");
+    contents.find(".status").text("Call on local hold");
+  },
+  remoteHold: function (call, entry, contents) {
+    call.onHold = true;
+    contents.find(".hold").hide();
+    contents.find(".status").text("Call on remote hold");
+  },
+  resumed: function (call, entry, contents) {
+    call.onHold = false;
+    contents.find(".hold").show().removeClass("pushed");
+    contents.find(".status").text("");
+  },
+  rejected: function (call, entry) { callEnded(call, entry, "Call rejected by remote user"); },
+  busy: function (call, entry) { callEnded(call, entry, "User busy"); },
+  unreachable: function (call, entry) { callEnded(call, entry, "Remote user unreachable"); },
+  cancelled: function (call, entry) { callEnded(call, entry, "Call cancelled by the remote user"); },
+  ended: function (call, entry, contents, reason) {
+    var text = !call.connected && !call.outgoing ? "Call missed" : (terminationTexts[reason] || "Call Ended");
+    callEnded(call, entry, text);
+  }
+};
+
+// What the program reports of a call before its entry is shown waits for it.
+var earlyCallReports = {};
+
+function callChanged(handle, what, value) {
+  if (!callStates.hasOwnProperty(what)) return;
+  var call = liveCalls[handle];
+  if (!call) {
+    (earlyCallReports[handle] = earlyCallReports[handle] || []).push([what, value]);
+    return;
+  }
+  callStates[what](call, call.entry, call.entry.find(".voip_contents"), Number(value));
+}
+
+function listenToCalls() {
+  if (listenToCalls.done || typeof rcsVoipCtrl === "undefined") return;
+  rcsVoipCtrl.callChanged.connect(callChanged);
+  listenToCalls.done = true;
+}
+
+function followCall(entry, shown) {
+  listenToCalls();
+  liveCalls[entry.handle] = { handle: entry.handle, outgoing: Number(entry.direction) === 1, entry: shown,
+                              connected: false, onHold: false, muted: false, duration: 0 };
+  var early = earlyCallReports[entry.handle] || [];
+  delete earlyCallReports[entry.handle];
+  for (var i = 0; i < early.length; ++i) callChanged(entry.handle, early[i][0], early[i][1]);
 }

@@ -1,0 +1,93 @@
+// A call shown live on the timeline follows what the program reports of
+// it: the status line by each report (also one that came before the entry
+// was on the page), the hold and mute buttons and the running time once
+// connected, the end with its reason, and nothing for another call.
+#include <QDateTime>
+
+#include "timeline_fixture.h"
+
+namespace {
+
+class LiveCallTest : public TimelineTest {
+ protected:
+  // A live call entry of handle and direction; early reports go out
+  // before the entry has reached the page.
+  void ShowCall(quint32 handle, int direction, const QStringList& early = {}) {
+    LivingHistoryItem item;
+    item.setServiceType(HistoryVoiceCall);
+    item.setServiceHandle(handle);
+    item.setDirection(direction);
+    item.setDateTime(QDateTime::currentDateTime());
+    VoipCallLivingHistoryWidget call(item, nullptr);
+    m_view->addServiceWidget(&call);
+    for (const QString& what : early) m_view->callFacade().report(handle, what);
+    ASSERT_TRUE(WaitShown());
+  }
+  // The newest entry's status: an ended call's entry loses its id.
+  QString Status() { return Js("$('.widget').last().find('.status').text()").toString(); }
+  void Report(quint32 handle, const QString& what, int value = 0) {
+    m_view->callFacade().report(handle, what, value);
+    QTest::qWait(50);
+  }
+};
+
+TEST_F(LiveCallTest, EachReportSetsTheStatus) {
+  ShowHistory(Today);
+  const struct {
+    const char* what;
+    int value;
+    int direction;
+    const char* status;
+  } cases[] = {
+      {"ringing", 0, 1, "Ringing ..."},
+      {"hold", 0, 1, "Call on local hold"},
+      {"remoteHold", 0, 1, "Call on remote hold"},
+      {"rejected", 0, 1, "Call rejected by remote user"},
+      {"busy", 0, 1, "User busy"},
+      {"unreachable", 0, 1, "Remote user unreachable"},
+      {"cancelled", 0, 0, "Call cancelled by the remote user"},
+      {"ended", 5, 1, "User is busy"},
+      {"ended", 99, 1, "Call Ended"},
+      // An offered call that never connected was missed, whatever the reason.
+      {"ended", 2, 0, "Call missed"},
+  };
+  quint32 handle = 100;
+  for (const auto& c : cases) {
+    ShowCall(++handle, c.direction);
+    m_view->callFacade().report(handle + 1000, "busy");  // another call: nothing here
+    Report(handle, c.what, c.value);
+    EXPECT_EQ(Status(), c.status) << c.what << " " << c.value;
+  }
+}
+
+TEST_F(LiveCallTest, AConnectedCallOffersHoldAndMuteCountsAndEnds) {
+  ShowHistory(Today);
+  QStringList requests;
+  m_view->callFacade().setSink([&](const char* request, quint32 handle) {
+    requests << QString("%1 %2").arg(request).arg(handle);
+  });
+  // Connected before the entry reached the page: it still counts.
+  ShowCall(9, 1, {"created", "connected"});
+  EXPECT_EQ(Status(), "");
+  EXPECT_EQ(Js("$('#_9 .hold').length + $('#_9 .mute').length + $('#_9 .end_call').length").toInt(), 3);
+  Click("#_9 .mute");
+  Click("#_9 .mute");
+  Click("#_9 .hold");
+  QTest::qWait(2300);
+  EXPECT_NE(Js("$('#_9 .duration').text()").toString(), "");
+  EXPECT_NE(Js("$('#_9 .duration').text()").toString(),
+            Js("utils.formatTime(0)").toString());
+  Report(9, "hold");
+  Click("#_9 .hold");
+  Report(9, "ended", 2);
+  EXPECT_EQ(Status(), "Session disconnected");
+  EXPECT_EQ(Js("$('#_9 .hold').length + $('#_9 .mute').length").toInt(), 0);
+  EXPECT_EQ(Js("$('.widget').last().attr('rel')").toString(), "database");
+  EXPECT_EQ(Js("$('#_9').length").toInt(), 0);
+  EXPECT_EQ(requests, QStringList({"mute 9", "unmute 9", "hold 9", "resume 9"}));
+  // A stopped entry answers nothing more.
+  Report(9, "ringing");
+  EXPECT_EQ(Status(), "Session disconnected");
+}
+
+}  // namespace

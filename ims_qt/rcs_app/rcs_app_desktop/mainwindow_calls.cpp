@@ -1,0 +1,257 @@
+// The main window's dial pad and its one-call-at-a-time state: keys that
+// type and, during a call, send DTMF; the call button that places a call
+// through the callee's page or ends the current one; offered calls handed
+// to the caller's page, or refused as busy while a call runs.
+#include <QMessageBox>
+#include <QRegExpValidator>
+
+#include "desktopconfig.h"
+#include "mainwindow.h"
+#include "rcsctrldataprovider.h"
+#include "rcsctrlvoip.h"
+#include "singlechatview.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+// DTMF codes of the star and hash keys (RFC 4733 events 10 and 11).
+constexpr int kStar = 10;
+constexpr int kHash = 11;
+
+const char kButtonLook[] =
+    " background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 "
+    "%2);border-style: outset;border-width: 2px;border-radius: 10px; border-color: "
+    "beige;font-size: 14px;font-weight: bold; font-color : white ; color: white;";
+
+// How much of a caller's address a tray message shows.
+constexpr int kCallerLength = 80;
+
+}  // namespace
+
+void MainWindow::setUpDialpad() {
+  m_uriValidator = new QRegExpValidator(sipUriPattern(), this);
+  connect(ui->lineEdit_dialpad, &QLineEdit::returnPressed, this,
+          &MainWindow::on_pushButton_dialpadCall_clicked);
+  connect(ui->lineEdit_dialpad, &QLineEdit::textChanged, this, &MainWindow::dialpadTextChanged);
+  // Made here, on the GUI thread, with the history model it brings.
+  RcsCtrlVoip::instance();
+}
+
+// Made at every Online; the unique connections and the controller's own
+// flag keep one of each.
+void MainWindow::connectCallController() {
+  RcsCtrlVoip* calls = RcsCtrlVoip::instance();
+  calls->registerCallbacks();
+  connect(calls, &RcsCtrlVoip::voipCallReceived, this, &MainWindow::slotVoIPCallReceived,
+          Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipServiceCreated), this,
+          &MainWindow::slotVoIPCallCreated, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipServiceConnected), this,
+          &MainWindow::slotVoIPCallConnected, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipCallOnLocalHold), this,
+          &MainWindow::slotVoIPCallHold, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipCallOnRemoteHold), this,
+          &MainWindow::slotVoIPCallHold, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipCallResumed), this,
+          &MainWindow::slotVoIPCallResume, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32, quint32>(&RcsCtrlVoip::voipCallEnded), this,
+          &MainWindow::slotVoIPCallEnded, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipCallRejected), this,
+          &MainWindow::slotVoIPCallRejected, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipCallRejectedBusy), this,
+          &MainWindow::slotVoIPCallRejectedBusy, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipCallRemoteNotReachable), this,
+          &MainWindow::slotVoipCallRemoteNotReachable, Qt::UniqueConnection);
+}
+
+void MainWindow::insertDialpadText(const QString& text) {
+  QLineEdit* line = ui->lineEdit_dialpad;
+  const int cursor = line->cursorPosition();
+  QString typed = line->text();
+  typed.insert(cursor, text);
+  line->setText(typed);
+  line->setCursorPosition(cursor + 1);
+  line->setFocus();
+}
+
+void MainWindow::dialpadKey(const QString& text, int dtmfCode) {
+  insertDialpadText(text);
+  if (m_callActive && m_activeCallHandle != 0) {
+    RcsCtrlVoip::instance()->SendDTMF(m_activeCallHandle, static_cast<quint32>(dtmfCode));
+  }
+}
+
+void MainWindow::on_pushButton_dialpad0_clicked() { dialpadKey("0", 0); }
+void MainWindow::on_pushButton_dialpad1_clicked() { dialpadKey("1", 1); }
+void MainWindow::on_pushButton_dialpad2_clicked() { dialpadKey("2", 2); }
+void MainWindow::on_pushButton_dialpad3_clicked() { dialpadKey("3", 3); }
+void MainWindow::on_pushButton_dialpad4_clicked() { dialpadKey("4", 4); }
+void MainWindow::on_pushButton_dialpad5_clicked() { dialpadKey("5", 5); }
+void MainWindow::on_pushButton_dialpad6_clicked() { dialpadKey("6", 6); }
+void MainWindow::on_pushButton_dialpad7_clicked() { dialpadKey("7", 7); }
+void MainWindow::on_pushButton_dialpad8_clicked() { dialpadKey("8", 8); }
+void MainWindow::on_pushButton_dialpad9_clicked() { dialpadKey("9", 9); }
+void MainWindow::on_pushButton_dialpadAsterisk_clicked() { dialpadKey("*", kStar); }
+void MainWindow::on_pushButton_dialpadHash_clicked() { dialpadKey("#", kHash); }
+void MainWindow::on_pushButton_dialpadPlus_clicked() { insertDialpadText("+"); }
+
+void MainWindow::on_pushButton_dialpadBackspace_clicked() {
+  QLineEdit* line = ui->lineEdit_dialpad;
+  const int cursor = line->cursorPosition();
+  if (cursor > 0) {
+    QString typed = line->text();
+    typed.remove(cursor - 1, 1);
+    line->setText(typed);
+    line->setCursorPosition(cursor - 1);
+  }
+  line->setFocus();
+}
+
+void MainWindow::dialpadTextChanged(QString text) {
+  int position = 0;
+  const bool fine = text.isEmpty() ||
+                    m_uriValidator->validate(text, position) == QValidator::Acceptable;
+  ui->label_dialpad_error->setText(fine ? QString() : tr("sip format not valid"));
+  ui->lineEdit_dialpad->setFocus();
+}
+
+void MainWindow::on_pushButton_dialpadCall_clicked() {
+  QString typed = ui->lineEdit_dialpad->text();
+  int position = 0;
+  if (typed.isEmpty() || m_callActive) {
+    if (m_activeCallHandle != 0) RcsCtrlVoip::instance()->endVoIPCall(m_activeCallHandle);
+  } else if (m_uriValidator->validate(typed, position) != QValidator::Acceptable) {
+    QMessageBox::warning(this, tr("Invalid Data"),
+                         tr("User URI is not valid. Please make sure you entered a URI with a "
+                            "format like the example."),
+                         QMessageBox::Ok);
+  } else {
+    m_callActive = true;
+    changeCallButtonState(false);
+    const QString uri = "sip:" + typed;
+    if (SingleChatView* page = m_chatViews.value(uri)) {
+      page->startCall();
+      page->show();
+      page->raise();
+    } else {
+      RCSCtrlContactInfo contact = m_dataProvider->getContactByUserId(uri);
+      const bool stored = !contact.userId.isEmpty();
+      if (!stored) {
+        contact.userId = uri;
+        contact.userName = uri;
+      }
+      page = new SingleChatView(contact);
+      page->setContactStored(stored);
+      m_chatViews.insert(contact.userId, page);
+      placePage(page);
+      page->startCall();
+    }
+  }
+  ui->lineEdit_dialpad->setFocus();
+}
+
+void MainWindow::changeCallButtonState(bool call) {
+  ui->lineEdit_dialpad->setEnabled(call);
+  ui->pushButton_dialpadCall->setText(call ? tr("Call") : tr("End"));
+  ui->pushButton_dialpadCall->setStyleSheet(
+      call ? QString(kButtonLook).arg("rgba(0, 192, 0, 255)", "rgba(0, 193, 0, 255)")
+           : QString(kButtonLook).arg("rgba(255, 0, 0, 255)", "rgba(255, 0, 0, 255)"));
+}
+
+void MainWindow::slotVoIPCallReceived(quint32 hService, QString, QString from) {
+  if (m_callActive) {
+    RcsCtrlVoip::instance()->rejectVoIPCall(hService, 486, "User busy");
+    return;
+  }
+  SingleChatView* page = findOrCreateChatView(from);
+  const RCSCtrlContactInfo contact = page->contact();
+  placePage(page);
+  page->showIncomingCallDialog(hService, contact);
+  if (!isVisible()) {
+    // Notification servers read markup: the caller's address goes as text.
+    m_trayIcon->showMessage("Ostrel",
+                            tr("Incoming call from %1")
+                                .arg(extractSipUri(from).left(kCallerLength).toHtmlEscaped()),
+                            QSystemTrayIcon::Information, 5000);
+  }
+  m_callActive = true;
+  m_activeCallHandle = hService;
+  m_activeCallOutgoing = false;
+  changeCallButtonState(false);
+}
+
+void MainWindow::slotVoIPCallCreated(QString, quint32 hService) {
+  m_callActive = true;
+  m_activeCallHandle = hService;
+  m_activeCallOutgoing = true;
+  changeCallButtonState(false);
+}
+
+void MainWindow::slotVoIPCallConnected(QString sipUrl, quint32 hService) {
+  const QString bare = extractSipUri(sipUrl);
+  for (const RCSCtrlContactInfo& contact : m_contacts) {
+    if (contact.userId == bare) {
+      slotVoIPCallResume(sipUrl, hService);
+      return;
+    }
+  }
+}
+
+void MainWindow::slotVoIPCallHold(QString sipUrl, quint32) {
+  const QString bare = extractSipUri(sipUrl);
+  if (!m_heldCalls.contains(bare)) m_heldCalls.append(bare);
+}
+
+void MainWindow::slotVoIPCallResume(QString sipUrl, quint32) {
+  m_heldCalls.removeAll(extractSipUri(sipUrl));
+}
+
+void MainWindow::callOver() {
+  m_callActive = false;
+  changeCallButtonState(true);
+  refreshHistory();
+}
+
+void MainWindow::slotVoIPCallEnded(QString, quint32, quint32) { callOver(); }
+void MainWindow::slotVoIPCallRejected(QString, quint32) { callOver(); }
+void MainWindow::slotVoIPCallRejectedBusy(QString, quint32) { callOver(); }
+void MainWindow::slotVoipCallRemoteNotReachable(QString, quint32) { callOver(); }
+
+void MainWindow::showActiveVoipIndicator(bool show, RCSCtrlContactInfo contactInfo) {
+  for (QWidget* widget : {static_cast<QWidget*>(ui->label_activeCallDirection),
+                          static_cast<QWidget*>(ui->label_activeVoip),
+                          static_cast<QWidget*>(ui->pushButton_showActiveVoip),
+                          static_cast<QWidget*>(ui->pushButton_endActiveVoip)}) {
+    widget->setVisible(show);
+  }
+  if (!show) return;
+  m_activeCallContact = contactInfo;
+  ui->label_activeVoip->setText(
+      (contactInfo.userName.isEmpty() ? contactInfo.userId : contactInfo.userName) + " ...");
+  ui->label_activeCallDirection->setPixmap(
+      QPixmap(m_activeCallOutgoing ? ":/outgoing.png" : ":/incoming.png"));
+}
+
+void MainWindow::showActiveVoipIndicator(bool show) {
+  showActiveVoipIndicator(show, RCSCtrlContactInfo());
+}
+
+void MainWindow::on_pushButton_endActiveVoip_clicked() {
+  RcsCtrlVoip::instance()->endVoIPCall(m_activeCallHandle);
+}
+
+void MainWindow::on_pushButton_showActiveVoip_clicked() {
+  if (SingleChatView* page = m_chatViews.value(m_activeCallContact.userId)) {
+    page->show();
+    page->raise();
+  }
+}
+
+void MainWindow::on_addContactPushButton_clicked() {
+  const QString typed = ui->lineEdit_dialpad->text();
+  if (typed.isEmpty()) return;
+  RCSCtrlContactInfo contact;
+  contact.userId = typed;
+  openContactDialog(contact, true);
+  ui->lineEdit_dialpad->setFocus();
+}

@@ -1,0 +1,148 @@
+// The conversation page's calls: placing one to the contact, the ringing
+// question for an offered one, and the page following every call's state
+// (its buttons, its timeline entry).
+#include <QDateTime>
+
+#include "bare_sip_uri.h"
+#include "enhancedlivinghistorytimeline.h"
+#include "incomingservicerequestdialog.h"
+#include "livinghistoryitem.h"
+#include "livinghistorywidget.h"
+#include "rcsctrlvoip.h"
+#include "singlechatview.h"
+#include "ui_singlechatview.h"
+
+namespace {
+
+constexpr int kIncoming = 0;
+constexpr int kOutgoing = 1;
+
+}  // namespace
+
+QString SingleChatView::extractSipUri(const QString& address) {
+  return QString::fromStdString(BareSipUri(address.toStdString()));
+}
+
+void SingleChatView::connectToCallController() {
+  RcsCtrlVoip* calls = RcsCtrlVoip::instance();
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipServiceCreated), this,
+          &SingleChatView::slotOnCallCreated, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipServiceConnected), this,
+          &SingleChatView::slotOnCallConnected, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32, quint32>(&RcsCtrlVoip::voipCallEnded), this,
+          &SingleChatView::slotOnCallEnded, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipCallRejected), this,
+          &SingleChatView::slotOnCallRejected, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipCallRejectedBusy), this,
+          &SingleChatView::slotOnCallRejectedBusy, Qt::UniqueConnection);
+  connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipCallRemoteNotReachable), this,
+          &SingleChatView::slotVoipCallRemoteNotReachable, Qt::UniqueConnection);
+  // What only the timeline entry shows.
+  PageCallFacade* page = &m_timeline->callFacade();
+  connect(calls, &RcsCtrlVoip::voipCallRemoteRinging, page,
+          [page](quint32 hService) { page->report(hService, "ringing"); });
+  connect(calls, &RcsCtrlVoip::voipCallCancelled, page,
+          [page](quint32 hService) { page->report(hService, "cancelled"); });
+  connect(calls, qOverload<quint32>(&RcsCtrlVoip::voipCallOnLocalHold), page,
+          [page](quint32 hService) { page->report(hService, "hold"); });
+  connect(calls, qOverload<quint32>(&RcsCtrlVoip::voipCallOnRemoteHold), page,
+          [page](quint32 hService) { page->report(hService, "remoteHold"); });
+  connect(calls, qOverload<quint32>(&RcsCtrlVoip::voipCallResumed), page,
+          [page](quint32 hService) { page->report(hService, "resumed"); });
+  page->setSink([calls](const char* request, quint32 hService) {
+    const QString asked = QString::fromLatin1(request);
+    if (asked == "end") calls->endVoIPCall(hService);
+    else if (asked == "hold") calls->holdVoIPCall(hService);
+    else if (asked == "resume") calls->resumeVoIPCall(hService);
+    else if (asked == "mute") calls->muteVoIPCall(hService);
+    else if (asked == "unmute") calls->unmuteVoIPCall(hService);
+  });
+}
+
+void SingleChatView::startCall() { on_voiceCallButton_clicked(); }
+
+void SingleChatView::on_voiceCallButton_clicked() {
+  RcsCtrlVoip::instance()->initiateVoIPCall("<" + m_contact.userId + ">");
+}
+
+void SingleChatView::addCallEntry(quint32 hService, int direction) {
+  LivingHistoryItem item;
+  item.setServiceType(HistoryVoiceCall);
+  item.setDirection(direction);
+  item.setServiceHandle(hService);
+  item.setDateTime(QDateTime::currentDateTime());
+  VoipCallLivingHistoryWidget widget(item, nullptr);
+  m_timeline->addServiceWidget(&widget);
+}
+
+void SingleChatView::showIncomingCallDialog(quint32 hService, RCSCtrlContactInfo remoteUserInfo) {
+  auto* dialog =
+      new IncomingServiceRequestDialog(hService, HistoryVoiceCall, QString(), remoteUserInfo, this);
+  connect(dialog, qOverload<quint32>(&IncomingServiceRequestDialog::rejected), this,
+          &SingleChatView::slotRejectCall);
+  connect(dialog, qOverload<quint32>(&IncomingServiceRequestDialog::accepted), this,
+          &SingleChatView::slotAcceptCall);
+  dialog->setModal(true);
+  dialog->show();
+  dialog->raise();
+  addCallEntry(hService, kIncoming);
+}
+
+void SingleChatView::slotRejectCall(quint32 hService) {
+  RcsCtrlVoip::instance()->rejectVoIPCall(hService, 603, tr("User rejected"));
+  RcsCtrlVoip::instance()->endVoIPCall(hService);
+}
+
+void SingleChatView::slotAcceptCall(quint32 hService) {
+  RcsCtrlVoip::instance()->acceptVoIPCall(hService);
+  setHistoryPeriodEnabled(false);
+}
+
+void SingleChatView::setHistoryPeriodEnabled(bool enabled) {
+  for (QRadioButton* button : {ui->radioButton_today, ui->radioButton_yesterday,
+                               ui->radioButton_lastWeek, ui->radioButton_lastMonth,
+                               ui->radioButton_all}) {
+    button->setEnabled(enabled);
+  }
+}
+
+void SingleChatView::slotOnCallCreated(QString sipUrl, quint32 hService) {
+  if (extractSipUri(sipUrl) == m_contact.userId) addCallEntry(hService, kOutgoing);
+  m_timeline->callFacade().report(hService, "created");
+  ui->voiceCallButton->setEnabled(false);
+  m_callActive = true;
+  RcsCtrlVoip::instance()->setCallActive(true);
+  setHistoryPeriodEnabled(false);
+}
+
+void SingleChatView::slotOnCallConnected(QString sipUrl, quint32 hService) {
+  if (extractSipUri(sipUrl) == m_contact.userId) m_hCall = hService;
+  m_timeline->callFacade().report(hService, "connected");
+  ui->voiceCallButton->setEnabled(false);
+  m_callActive = true;
+}
+
+void SingleChatView::callOver(const QString& sipUrl, quint32 hService, const QString& what,
+                              int value) {
+  if (extractSipUri(sipUrl) == m_contact.userId) m_hCall = 0;
+  m_timeline->callFacade().report(hService, what, value);
+  ui->voiceCallButton->setEnabled(true);
+  m_callActive = false;
+  setHistoryPeriodEnabled(true);
+}
+
+void SingleChatView::slotOnCallEnded(QString sipUrl, quint32 hService, quint32 terminationReason) {
+  callOver(sipUrl, hService, "ended", static_cast<int>(terminationReason));
+}
+
+void SingleChatView::slotOnCallRejected(QString sipUrl, quint32 hService) {
+  callOver(sipUrl, hService, "rejected");
+}
+
+void SingleChatView::slotOnCallRejectedBusy(QString sipUrl, quint32 hService) {
+  callOver(sipUrl, hService, "busy");
+}
+
+void SingleChatView::slotVoipCallRemoteNotReachable(QString sipUrl, quint32 hService) {
+  callOver(sipUrl, hService, "unreachable");
+}

@@ -1,0 +1,183 @@
+// The dial pad and the ringing question in process: keys type at the
+// cursor, the address is checked, the call button turns into End and back,
+// a second call while one runs is refused as busy; the question keeps
+// ringing on Escape, answers once, and goes when its call ends, whether
+// that happened before or after it opened; closing it is a Reject.
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "incomingservicerequestdialog.h"
+#include "rcsctrlvoip.h"
+#include "singlechatview.h"
+#include "windows_fixture.h"
+
+namespace {
+
+class CallWindowsTest : public WindowsTest {
+ protected:
+  // A click as the button takes it, past the wizard the window opens.
+  void Press(MainWindow* window, const char* key) { Child<QPushButton>(window, key)->click(); }
+};
+
+TEST_F(CallWindowsTest, DialPadKeysTypeAtTheCursor) {
+  MainWindow window;
+  window.show();
+  auto* line = Child<QLineEdit>(&window, "lineEdit_dialpad");
+  const struct {
+    const char* before;
+    int cursor;
+    const char* key;
+    const char* after;
+    int cursorAfter;
+  } cases[] = {
+      {"", 0, "pushButton_dialpad5", "5", 1},
+      {"12", 1, "pushButton_dialpad0", "102", 2},
+      {"12", 2, "pushButton_dialpadAsterisk", "12*", 3},
+      {"12", 0, "pushButton_dialpadHash", "#12", 1},
+      {"bob", 0, "pushButton_dialpadPlus", "+bob", 1},
+      {"123", 2, "pushButton_dialpadBackspace", "13", 1},
+      {"123", 0, "pushButton_dialpadBackspace", "123", 0},
+      {"9", 1, "pushButton_dialpad9", "99", 2},
+  };
+  for (const auto& c : cases) {
+    line->setText(c.before);
+    line->setCursorPosition(c.cursor);
+    Press(&window, c.key);
+    EXPECT_EQ(line->text().toStdString(), c.after) << c.key << " in " << c.before;
+    EXPECT_EQ(line->cursorPosition(), c.cursorAfter) << c.key << " in " << c.before;
+  }
+}
+
+TEST_F(CallWindowsTest, TheAddressIsCheckedAndTheButtonFollowsTheCall) {
+  MainWindow window;
+  window.show();
+  auto* line = Child<QLineEdit>(&window, "lineEdit_dialpad");
+  auto* button = Child<QPushButton>(&window, "pushButton_dialpadCall");
+  auto* error = Child<QLabel>(&window, "label_dialpad_error");
+  const struct {
+    const char* typed;
+    bool accepted;
+  } addresses[] = {{"bob@example.net", true},  {"+4930123@ims.example", true},
+                   {"sip:bob@example.net", false}, {"bob", false}, {"bob@", false},
+                   {"bob smith@example.net", false}};
+  for (const auto& a : addresses) {
+    line->setText(a.typed);
+    EXPECT_EQ(error->text().isEmpty(), a.accepted) << a.typed;
+    if (a.accepted) continue;
+    QString box;
+    AnswerNextBox(QMessageBox::Ok, &box);
+    Press(&window, "pushButton_dialpadCall");
+    EXPECT_TRUE(box.startsWith("Invalid Data|User URI is not valid.")) << a.typed;
+    EXPECT_EQ(button->text(), "Call") << a.typed;
+  }
+
+  // An accepted address opens the callee's page for "sip:" and the text
+  // and turns the button into End at once.
+  line->setText("bob@example.net");
+  Press(&window, "pushButton_dialpadCall");
+  EXPECT_EQ(button->text(), "End");
+  EXPECT_TRUE(button->styleSheet().contains("rgba(255, 0, 0, 255)"));
+  EXPECT_FALSE(line->isEnabled());
+  SingleChatView* page = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* found = qobject_cast<SingleChatView*>(top)) page = found;
+  }
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->contact().userId, "sip:bob@example.net");
+  EXPECT_FALSE(page->isContactStored());
+
+  // While the call runs a second one is refused as busy and opens nothing.
+  QSignalSpy refused(RcsCtrlVoip::instance(), &RcsCtrlVoip::voipCallRefusedHere);
+  const int tops = QApplication::topLevelWidgets().size();
+  window.slotVoIPCallReceived(31, "sip:alice@example.net", "sip:carol@example.net");
+  ASSERT_EQ(refused.size(), 1);
+  EXPECT_EQ(refused[0][0].toUInt(), 31u);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), tops);
+
+  // Busy from the callee: back to a green Call.
+  window.slotVoIPCallRejectedBusy("<sip:bob@example.net>", 30);
+  EXPECT_EQ(button->text(), "Call");
+  EXPECT_TRUE(button->styleSheet().contains("rgba(0, 192, 0, 255)"));
+  EXPECT_TRUE(line->isEnabled());
+}
+
+class QuestionTest : public WindowsTest {
+ protected:
+  // A ringing question for call handle, its answers counted.
+  IncomingServiceRequestDialog* Ask(quint32 handle, const RCSCtrlContactInfo& contact = {}) {
+    auto* dialog = new IncomingServiceRequestDialog(handle, 6, QString(), contact, nullptr);
+    m_accepted = std::make_unique<QSignalSpy>(
+        dialog, qOverload<quint32>(&IncomingServiceRequestDialog::accepted));
+    m_rejected = std::make_unique<QSignalSpy>(
+        dialog, qOverload<quint32>(&IncomingServiceRequestDialog::rejected));
+    dialog->show();
+    m_dialog = dialog;
+    return dialog;
+  }
+  bool Gone() {
+    return QTest::qWaitFor([&] { return m_dialog.isNull() || !m_dialog->isVisible(); }, 2000);
+  }
+  QPointer<IncomingServiceRequestDialog> m_dialog;
+  std::unique_ptr<QSignalSpy> m_accepted, m_rejected;
+};
+
+TEST_F(QuestionTest, EscapeKeepsItRingingAndEachButtonAnswersOnce) {
+  IncomingServiceRequestDialog* dialog = Ask(5);
+  EXPECT_EQ(dialog->windowTitle(), "VoIP Call Request");
+  EXPECT_EQ(Child<QLabel>(dialog, "remoteUserName")->text(), "Name: [No name]");
+  EXPECT_EQ(Child<QLabel>(dialog, "remoteUserNumber")->text(), "URI: [No URI]");
+  EXPECT_EQ(Child<QLabel>(dialog, "serviceMessage")->text(), "");
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  QTest::qWait(100);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(m_accepted->isEmpty() && m_rejected->isEmpty());
+  Child<QPushButton>(dialog, "acceptpushButton")->click();
+  EXPECT_TRUE(Gone());
+  ASSERT_EQ(m_accepted->size(), 1);
+  EXPECT_EQ((*m_accepted)[0][0].toUInt(), 5u);
+  EXPECT_TRUE(m_rejected->isEmpty());
+
+  Ask(6);
+  Child<QPushButton>(m_dialog, "rejectPushButton")->click();
+  EXPECT_TRUE(Gone());
+  EXPECT_EQ(m_rejected->size(), 1);
+  EXPECT_TRUE(m_accepted->isEmpty());
+}
+
+TEST_F(QuestionTest, ClosingItIsAReject) {
+  RCSCtrlContactInfo carol;
+  carol.userId = "sip:carol@example.net";
+  carol.userName = "<b>Carol</b>";
+  Ask(7, carol)->close();
+  EXPECT_TRUE(Gone());
+  ASSERT_EQ(m_rejected->size(), 1);
+  EXPECT_EQ((*m_rejected)[0][0].toUInt(), 7u);
+}
+
+TEST_F(QuestionTest, ItGoesWhenItsCallEndsBeforeOrAfterItOpened) {
+  RcsCtrlVoip* calls = RcsCtrlVoip::instance();
+  // Withdrawn while it rings; another call's withdrawal changes nothing.
+  IncomingServiceRequestDialog* dialog = Ask(8);
+  calls->onIncomingCallCancelled(9);
+  QTest::qWait(100);
+  EXPECT_TRUE(Child<QPushButton>(dialog, "acceptpushButton")->isVisible());
+  calls->onIncomingCallCancelled(8);
+  QTest::qWait(50);
+  EXPECT_FALSE(m_dialog.isNull() || Child<QPushButton>(m_dialog, "acceptpushButton")->isVisible());
+  EXPECT_TRUE(Gone());
+  EXPECT_TRUE(m_accepted->isEmpty() && m_rejected->isEmpty());
+
+  // Ended before the question was made: it goes at once, unanswered.
+  RCSCtrlContactInfo caller;
+  calls->onCallEvent(caller, 10, 3, 1);
+  Ask(10);
+  EXPECT_TRUE(Gone());
+  EXPECT_TRUE(m_accepted->isEmpty() && m_rejected->isEmpty());
+
+  // Ended while it rings (the caller's end without a CANCEL, a lost line).
+  Ask(11);
+  calls->onCallEvent(caller, 11, 11, 0);
+  EXPECT_TRUE(Gone());
+}
+
+}  // namespace

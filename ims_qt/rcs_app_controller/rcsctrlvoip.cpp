@@ -1,0 +1,275 @@
+#include "rcsctrlvoip.h"
+
+#include <QDebug>
+#include <memory>
+#include <vector>
+
+#include "bare_sip_uri.h"
+#include "rcsmodelvoip.h"
+
+namespace {
+
+// The user data of every call lives as long as the controller: the
+// service may still call back after a call's end was reported.
+std::mutex g_userDataLock;
+std::vector<std::unique_ptr<RcsCtrlVoIPUserData>> g_userData;
+
+RcsCtrlVoip* controllerOf(void* pUserData) {
+  auto* data = static_cast<RcsCtrlVoIPUserData*>(pUserData);
+  return data != nullptr ? data->controller : nullptr;
+}
+
+T_Qor_Status IncomingCallCB(void* pUserData, const char* pszTo, const char* pszFrom,
+                            const T_Ims_VoIPCallInfo* pCallInfo) {
+  return static_cast<RcsCtrlVoip*>(pUserData)->onIncomingCall(pszTo, pszFrom, pCallInfo);
+}
+
+T_Qor_Status IncomingCallCancelledCB(void* pUserData, const char*, const char*,
+                                     const T_Ims_VoIPCallInfo* pCallInfo) {
+  if (pCallInfo != nullptr) static_cast<RcsCtrlVoip*>(pUserData)->onIncomingCallCancelled(pCallInfo->hService);
+  return e_Qor_Status_Success;
+}
+
+void CreateResultCB(void* pUserData, T_Qor_UInt32 hService, T_Qor_Status eStatus) {
+  if (RcsCtrlVoip* controller = controllerOf(pUserData)) {
+    controller->onCreateResult(static_cast<RcsCtrlVoIPUserData*>(pUserData)->contact, hService,
+                               eStatus);
+  }
+}
+
+void CallEventCB(void* pUserData, T_Qor_UInt32 hService, T_Qor_UInt32 eEvent,
+                 T_Qor_UInt32 uiReason) {
+  if (RcsCtrlVoip* controller = controllerOf(pUserData)) {
+    controller->onCallEvent(static_cast<RcsCtrlVoIPUserData*>(pUserData)->contact, hService,
+                            eEvent, uiReason);
+  }
+}
+
+void MediaOpResultCB(void* pUserData, T_Qor_UInt32 hService, T_Qor_UInt32 eResult) {
+  if (RcsCtrlVoip* controller = controllerOf(pUserData)) {
+    emit controller->voipMediaOperationResult(
+        static_cast<RcsCtrlVoIPUserData*>(pUserData)->contact.userId, hService, eResult);
+  }
+}
+
+// A transfer request is only told; the call stays where it is.
+void TransferRequestCB(void*, T_Qor_UInt32, const char*, const char*, T_Qor_UInt32) {}
+
+void AcceptDoneCB(void*, T_Qor_Status) {}
+
+// Events by code (1 Created, 2 Connected, 5 RemoteUserNotReachable, 6
+// RemoteUserReject, 7 RemoteUserBusy, 15 LocalHold, 16 RemoteHold, 17
+// Resumed, 28 RemoteRinging) with their two signal forms (Ringing has no
+// text form); the ending ones give voipCallEnded, the rest (18 to 24, 26,
+// 27 and unknown codes) say nothing the windows show.
+using HandleSignal = void (RcsCtrlVoip::*)(quint32);
+using TextSignal = void (RcsCtrlVoip::*)(QString, quint32);
+struct EventEntry {
+  quint32 event;
+  RcsCtrlVoip::EventSignal signal;
+  HandleSignal handleForm;
+  TextSignal textForm;
+  bool ends;  // the call ends with it
+};
+const EventEntry kEvents[] = {
+    {1, RcsCtrlVoip::EventSignal::Created, &RcsCtrlVoip::voipServiceCreated,
+     &RcsCtrlVoip::voipServiceCreated, false},
+    {2, RcsCtrlVoip::EventSignal::Connected, &RcsCtrlVoip::voipServiceConnected,
+     &RcsCtrlVoip::voipServiceConnected, false},
+    {5, RcsCtrlVoip::EventSignal::NotReachable, &RcsCtrlVoip::voipCallRemoteNotReachable,
+     &RcsCtrlVoip::voipCallRemoteNotReachable, true},
+    {6, RcsCtrlVoip::EventSignal::Rejected, &RcsCtrlVoip::voipCallRejected,
+     &RcsCtrlVoip::voipCallRejected, true},
+    {7, RcsCtrlVoip::EventSignal::Busy, &RcsCtrlVoip::voipCallRejectedBusy,
+     &RcsCtrlVoip::voipCallRejectedBusy, true},
+    {15, RcsCtrlVoip::EventSignal::LocalHold, &RcsCtrlVoip::voipCallOnLocalHold,
+     &RcsCtrlVoip::voipCallOnLocalHold, false},
+    {16, RcsCtrlVoip::EventSignal::RemoteHold, &RcsCtrlVoip::voipCallOnRemoteHold,
+     &RcsCtrlVoip::voipCallOnRemoteHold, false},
+    {17, RcsCtrlVoip::EventSignal::Resumed, &RcsCtrlVoip::voipCallResumed,
+     &RcsCtrlVoip::voipCallResumed, false},
+    {28, RcsCtrlVoip::EventSignal::Ringing, &RcsCtrlVoip::voipCallRemoteRinging, nullptr, false},
+};
+const quint32 kEndingEvents[] = {0, 3, 4, 8, 9, 10, 11, 12, 13, 14, 25};
+
+}  // namespace
+
+// The history model lives where the controller is first asked for: the
+// GUI thread. It connects to the controller, which must exist by then.
+RcsCtrlVoip* RcsCtrlVoip::instance() {
+  static RcsCtrlVoip* controller = nullptr;
+  if (controller == nullptr) {
+    controller = new RcsCtrlVoip();
+    RcsModelVoIP::instance();
+  }
+  return controller;
+}
+
+RcsCtrlVoip::RcsCtrlVoip() {
+  qRegisterMetaType<T_Ims_Error>("T_Ims_Error");
+  qRegisterMetaType<T_Ims_ServiceTerminateReason>("T_Ims_ServiceTerminateReason");
+  qRegisterMetaType<VoIPServiceRejectReason>("VoIPServiceRejectReason");
+}
+
+RcsCtrlVoip::~RcsCtrlVoip() = default;
+
+RcsCtrlVoip::EventSignal RcsCtrlVoip::signalOfEvent(quint32 event) {
+  for (const EventEntry& entry : kEvents) {
+    if (entry.event == event) return entry.signal;
+  }
+  for (quint32 ending : kEndingEvents) {
+    if (ending == event) return EventSignal::Ended;
+  }
+  return EventSignal::None;
+}
+
+// A display name goes too: a row keeps the bare URI, the one a stored
+// contact has.
+QString RcsCtrlVoip::trimUri(const QString& uri) {
+  return QString::fromStdString(BareSipUri(uri.toStdString()));
+}
+
+RcsCtrlVoIPUserData* RcsCtrlVoip::newUserData(const QString& remote) {
+  auto data = std::make_unique<RcsCtrlVoIPUserData>();
+  data->controller = this;
+  data->contact.userId = remote;
+  std::lock_guard<std::mutex> lock(g_userDataLock);
+  g_userData.push_back(std::move(data));
+  return g_userData.back().get();
+}
+
+void RcsCtrlVoip::initiateVoIPCall(QString toInfo) {
+  RcsCtrlVoIPUserData* data = newUserData(toInfo);
+  T_Ims_VoIPCallParams params{};
+  params.fpCallEvent = CallEventCB;
+  params.pCallEventUserData = data;
+  params.fpMediaOpResult = MediaOpResultCB;
+  params.pMediaOpResultUserData = data;
+  QString identity;
+  RCSCtrlRegister::instance()->ConfigurationGetParam(e_Qor_Configuration_AutoLoginPuidList,
+                                                     identity);
+  Ims_VoIPInitiateCall(identity.toUtf8().constData(), toInfo.toUtf8().constData(), 4, &params,
+                       CreateResultCB, data);
+}
+
+void RcsCtrlVoip::onCreateResult(const RCSCtrlContactInfo& contact, quint32 hService,
+                                 T_Ims_Error status) {
+  if (hService != 0) emit voipCallStarted(hService, trimUri(contact.userId), true);
+  emit createVoIPServiceCBReceived(hService, status);
+}
+
+// The service's texts are 8-bit and live only during the call.
+T_Qor_Status RcsCtrlVoip::onIncomingCall(const char* pszTo, const char* pszFrom,
+                                         const T_Ims_VoIPCallInfo* pCallInfo) {
+  if (pCallInfo == nullptr) return e_Qor_Status_NullPointer;
+  const QString from = QString::fromLatin1(pszFrom != nullptr ? pszFrom : "");
+  const QString to = QString::fromLatin1(pszTo != nullptr ? pszTo : "");
+  RcsCtrlVoIPUserData* data = newUserData(from);
+  const T_Qor_Status status = Ims_VoIPSetCallCallbacks(pCallInfo->hService, CallEventCB,
+                                                       MediaOpResultCB, nullptr,
+                                                       TransferRequestCB, data);
+  if (status != e_Qor_Status_Success) {
+    emit errorVoIPReceived(status);
+    return status;
+  }
+  // Recorded before the windows hear of it: the busy refusal that may
+  // follow at once finds the row.
+  if (pCallInfo->hService != 0) emit voipCallStarted(pCallInfo->hService, trimUri(from), false);
+  emit voipCallReceived(pCallInfo->hService, to, from);
+  return e_Qor_Status_Success;
+}
+
+void RcsCtrlVoip::onIncomingCallCancelled(quint32 hService) {
+  {
+    std::lock_guard<std::mutex> lock(m_callsLock);
+    m_endedOffers.append(hService);
+  }
+  emit voipCallCancelled(hService);
+}
+
+bool RcsCtrlVoip::hasEnded(quint32 hService) const {
+  std::lock_guard<std::mutex> lock(m_callsLock);
+  return m_endedOffers.contains(hService);
+}
+
+qulonglong RcsCtrlVoip::takeDuration(quint32 hService) {
+  std::lock_guard<std::mutex> lock(m_callsLock);
+  m_endedOffers.append(hService);
+  const auto clock = m_connectedSince.find(hService);
+  if (clock == m_connectedSince.end()) return 0;
+  const qulonglong elapsed = static_cast<qulonglong>(clock->elapsed());
+  m_connectedSince.erase(clock);
+  return elapsed;
+}
+
+// Signals leave at once, on the thread that reports the event.
+void RcsCtrlVoip::onCallEvent(const RCSCtrlContactInfo& contact, quint32 hService, quint32 event,
+                              quint32 reason) {
+  if (signalOfEvent(event) == EventSignal::Ended) {
+    const qulonglong duration = takeDuration(hService);
+    emit voipCallEnded(hService, reason);
+    emit voipCallEnded(contact.userId, hService, reason);
+    emit voipCallEndedDuration(hService, duration);
+    return;
+  }
+  for (const EventEntry& entry : kEvents) {
+    if (entry.event != event) continue;
+    if (entry.signal == EventSignal::Connected) {
+      std::lock_guard<std::mutex> lock(m_callsLock);
+      if (!m_connectedSince.contains(hService)) m_connectedSince[hService].start();
+    }
+    if (entry.ends) takeDuration(hService);
+    (this->*entry.handleForm)(hService);
+    if (entry.textForm != nullptr) (this->*entry.textForm)(contact.userId, hService);
+  }
+}
+
+void RcsCtrlVoip::endVoIPCall(quint32 hService) { Ims_VoIPEndCall(hService); }
+
+void RcsCtrlVoip::SendDTMF(quint32 hService, quint32 DTMFCode) {
+  Ims_VoIPStartDtmf(hService, DTMFCode);
+  Ims_VoIPStopDtmf(hService);
+}
+
+void RcsCtrlVoip::acceptVoIPCall(quint32 hService) {
+  const T_Ims_VoIPCallInfo info{hService, {0, 1}, nullptr};
+  Ims_VoIPAcceptCall(&info, this, AcceptDoneCB);
+}
+
+void RcsCtrlVoip::rejectVoIPCall(quint32 hService, VoIPServiceRejectReason rejectReason,
+                                 QString reasonString) {
+  const T_Ims_VoIPCallInfo info{hService, {0, 0}, nullptr};
+  Ims_VoIPRejectCall(&info, static_cast<T_Qor_UInt32>(rejectReason),
+                     reasonString.toUtf8().constData());
+  emit voipCallRefusedHere(hService);
+}
+
+void RcsCtrlVoip::holdVoIPCall(quint32 hService) { Ims_VoIPHoldCall(hService); }
+
+void RcsCtrlVoip::resumeVoIPCall(quint32 hService) { Ims_VoIPResumeCall(hService); }
+
+void RcsCtrlVoip::muteVoIPCall(quint32 hService) { Ims_VoIPMuteCall(hService); }
+
+void RcsCtrlVoip::unmuteVoIPCall(quint32 hService) { Ims_VoIPUnmuteCall(hService); }
+
+bool RcsCtrlVoip::registerCallbacks() {
+  if (m_callbacksRegistered) return true;
+  if (Ims_VoIPRegisterCallbacks(IncomingCallCB, IncomingCallCancelledCB, this) !=
+      e_Qor_Status_Success) {
+    qWarning() << "VoIPCallbacks are not registered. Make Sure you register them after the "
+                  "CreateAsync Call";
+    return false;
+  }
+  m_callbacksRegistered = true;
+  return true;
+}
+
+bool RcsCtrlVoip::deregisterCallbacks() {
+  if (!m_callbacksRegistered) return true;
+  if (Ims_VoIPRegisterCallbacks(nullptr, nullptr, this) != e_Qor_Status_Success) {
+    qWarning() << "VoIPCallbacks are not deregistered.";
+    return false;
+  }
+  m_callbacksRegistered = false;
+  return true;
+}

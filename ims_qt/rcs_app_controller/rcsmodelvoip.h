@@ -1,0 +1,38 @@
+// The voice calls in the communication history: one event row and one
+// call row when a call is placed or offered, its final state and duration
+// when it ends. Lives and writes on the GUI thread; the controller's
+// signals reach it queued from the core threads.
+#ifndef OSTREL_RCSMODELVOIP_H
+#define OSTREL_RCSMODELVOIP_H
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+
+#include "historyitems.h"
+
+class RcsModelVoIP : public QObject {
+  Q_OBJECT
+ public:
+  static RcsModelVoIP* instance();
+
+  // Records a new call once; false when it is known or the store refused.
+  virtual bool addVoipCall(CommunicationHistoryItem item, quint32 hService);
+
+ private slots:
+  void slotVoIPCallStarted(quint32 hService, QString remoteUri, bool outgoing);
+  void slotVoIPCallEnded(quint32 hService, qulonglong duration);
+  void slotVoIPCallRejected(quint32 hService);
+  void slotVoipCallRemoteNotReachable(quint32 hService);
+  void slotVoipCallConnected(quint32 hService);
+
+ private:
+  RcsModelVoIP();
+  void finish(quint32 hService, int state, const qulonglong* pDuration);
+
+  QMap<quint32, int> m_historyIds;
+  QMap<quint32, VoipVideoHistoryItem> m_callRecords;
+  QList<quint32> m_connectedCalls;
+};
+
+#endif
