@@ -51,12 +51,12 @@ function(ostrel_test_program target)
   endif()
 endfunction()
 
-# One shard for every few test sources, so that a shard stays far within
-# ctest's 120 seconds under the sanitizers on a loaded machine and the
+# As many shards as test sources: a shard then stays far within ctest's
+# 120 seconds under the sanitizers on a loaded machine (the video frames'
+# oracle cases took 71 s in one shard of 27 cases on two cores), and the
 # shards of a large program spread over the cores.
 function(ostrel_test_shards target)
-  list(LENGTH ARGN sources)
-  math(EXPR shards "(${sources} + 3) / 4")
+  list(LENGTH ARGN shards)
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     add_test(NAME ${target}/${index} COMMAND ${target}
