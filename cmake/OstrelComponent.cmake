@@ -1,10 +1,12 @@
-# ostrel_component(<target> [DEPS <libs...>] [TEST_DEPS <libs...>])
+# ostrel_component(<target> [DEPS <libs...>] [TEST_DEPS <libs...>] [ONE_TEST_PROCESS])
 #
 # One component = one folder: every .cpp/.c in it becomes the static library
 # <target>; every .cpp in its tests/ folder becomes the GoogleTest executable
 # <target>_tests, registered with ctest. The folder is the public include path.
+# ONE_TEST_PROCESS: the tests start no peer, no second core and no display,
+# so they run together in a few processes rather than one each.
 function(ostrel_component name)
-  cmake_parse_arguments(C "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(C "ONE_TEST_PROCESS" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(${name} STATIC ${srcs})
@@ -15,18 +17,53 @@ function(ostrel_component name)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
-    add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${C_TEST_DEPS}
-                          GTest::gmock ostrel_test_main)
-    ostrel_test_code_level(${name}_tests)
-    if(OSTREL_TEST_PCH)
-      ostrel_test_pch(${name}_tests)
+    set(sharing "")
+    if(C_ONE_TEST_PROCESS)
+      set(sharing ONE_TEST_PROCESS)
     endif()
-    gtest_discover_tests(${name}_tests
+    ostrel_test_program(${name}_tests ${tests} LIBS ${name} ${C_TEST_DEPS} ${sharing})
+  endif()
+endfunction()
+
+# ostrel_test_program(<target> <sources...> LIBS <libs...> [ONE_TEST_PROCESS]):
+# a GoogleTest program on the test main, registered with ctest. Each case
+# is a test of its own, run in a process (and so a network namespace) of
+# its own: its peers never meet another case's. ONE_TEST_PROCESS registers
+# the program's cases instead in shards of one process each (GoogleTest's
+# own sharding): under the sanitizers a process costs more to start than
+# most unit cases take, and the suite on two cores is bound by it. A
+# failing case is still named in the shard's output.
+function(ostrel_test_program target)
+  cmake_parse_arguments(T "ONE_TEST_PROCESS" "" "LIBS" ${ARGN})
+  add_executable(${target} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gmock ostrel_test_main)
+  ostrel_test_code_level(${target})
+  if(OSTREL_TEST_PCH)
+    ostrel_test_pch(${target})
+  endif()
+  if(T_ONE_TEST_PROCESS)
+    ostrel_test_shards(${target} ${T_UNPARSED_ARGUMENTS})
+  else()
+    gtest_discover_tests(${target}
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          DISCOVERY_MODE PRE_TEST
                          PROPERTIES TIMEOUT 120)
   endif()
+endfunction()
+
+# As many shards as test sources: a shard then stays far within ctest's
+# 120 seconds under the sanitizers on a loaded machine (the video frames'
+# oracle cases took 71 s in one shard of 27 cases on two cores), and the
+# shards of a large program spread over the cores.
+function(ostrel_test_shards target)
+  list(LENGTH ARGN shards)
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${target}/${index} COMMAND ${target}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${target}/${index} PROPERTIES TIMEOUT 120 ENVIRONMENT
+                         "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # ostrel_test_pch(<target>): the test program's sources compile against a

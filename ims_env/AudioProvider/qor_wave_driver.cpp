@@ -45,6 +45,7 @@ void CloseDevice(Qor_WaveDriver* pDriver) {
     return;
   }
   pDriver->pDevice = nullptr;
+  ++pDriver->closesDue;
 }
 
 // A failure on the way up: the device is reset and closed at once.
@@ -112,13 +113,10 @@ void OnDone(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader) {
   if (!pDriver->running) Drain(pDriver);
 }
 
-// Event "closed": a released context goes now.
+// Event "closed": a released context goes with the last one due.
 void OnClosed(Qor_WaveDriver* pDriver) {
-  if (pDriver->closePending) {
-    PostFree(pDriver);
-    return;
-  }
-  pDriver->closed = 1;
+  if (pDriver->closesDue > 0) --pDriver->closesDue;
+  if (pDriver->closePending && pDriver->closesDue == 0) PostFree(pDriver);
 }
 
 // One device event on the driver's task (SoundOutProc / SoundInProc).
@@ -174,7 +172,6 @@ T_Qor_Int32 Qor_WaveStart(Qor_WaveDriver* pDriver, Qor_WaveFunction fnData,
   pDriver->pUser = pUser;
   pDriver->stopRequested = 0;
   pDriver->closePending = 0;
-  pDriver->closed = 0;
   const Env_AudioFormat format{sampleRate, 1, 16};
   const T_Qor_UInt32 error =
       Env_AudioOpen(pDriver->pKind->direction, &format, DeviceCallback, pDriver, &pDriver->pDevice);
@@ -210,7 +207,9 @@ T_Qor_Int32 Qor_WaveStop(Qor_WaveDriver* pDriver) {
 
 // The stream that owned the driver is going away: its operations are
 // detached at once, so no device event still queued can reach it, and the
-// context is freed on every path, opened or not.
+// context is freed on every path, opened or not: at once when no device is
+// open and no "closed" event is still to come (that event would free it a
+// second time), else by that event.
 void Qor_WaveRelease(Qor_WaveDriver* pDriver) {
   if (pDriver == nullptr) return;
   pDriver->fnData = nullptr;
@@ -219,7 +218,7 @@ void Qor_WaveRelease(Qor_WaveDriver* pDriver) {
   pDriver->running = 0;
   pDriver->closePending = 1;
   if (pDriver->pDevice == nullptr) {
-    PostFree(pDriver);
+    if (pDriver->closesDue == 0) PostFree(pDriver);
     return;
   }
   pDriver->stopRequested = 1;

@@ -35,7 +35,7 @@ struct Qor_WaveDriver {
   T_Qor_UInt32 running;
   T_Qor_UInt32 stopRequested;
   T_Qor_UInt32 closePending;  // released: free the context once the device has closed
-  T_Qor_UInt32 closed;        // the device has reported closed
+  T_Qor_UInt32 closesDue;     // devices closed whose "closed" event is still to come
   T_Qor_UInt32 queueLength;   // bytes of the next buffer to queue
   const Qor_WaveKind* pKind;
   T_Qor_CodecEngine hEngine;
