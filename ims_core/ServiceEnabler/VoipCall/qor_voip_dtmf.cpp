@@ -62,10 +62,14 @@ void DtmfTick(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
     DtmfStop(pState, uiNow, pOut);
     return;
   }
-  if (pState->ucDigit != kNoDigit) {
-    const T_Qor_UInt32 duration = Elapsed(pState, uiNow);
+  const T_Qor_UInt32 duration = Elapsed(pState, uiNow);
+  // Two ticks on one clock reading (a late timer catching up) have nothing
+  // new to say: durations only rise.
+  if (pState->ucDigit != kNoDigit &&
+      (pState->uiPacketsSent == 0 || duration != pState->uiLastDuration)) {
     Add(pOut, Update(pState, duration, pState->uiPacketsSent == 0 ? 1 : 0));
     pState->uiPacketsSent++;
+    pState->uiLastDuration = duration;
     // A digit longer than the duration field goes on as a new segment at
     // the present timestamp (RFC 4733 2.5.1.3); this packet closed the old one.
     if (duration == kMostDuration) pState->uiStartTimestamp = uiNow;

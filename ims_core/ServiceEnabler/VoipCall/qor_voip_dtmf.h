@@ -28,6 +28,7 @@ struct DtmfState {
   T_Qor_UInt8 ucDigit;  // 255 none
   T_Qor_UInt32 uiStartTimestamp;
   T_Qor_UInt32 uiPacketsSent;
+  T_Qor_UInt32 uiLastDuration;  // of the last update sent
   struct {
     T_Qor_UInt8 ucDigit;  // 255 free
     T_Qor_UInt32 uiStartTimestamp;
