@@ -73,6 +73,8 @@ T_Qor_Status Qor_MSSessionOpen(T_Qor_MSSession hSession, T_Qor_Bool bPrivacy) {
     Qor_SipUriDestroy(&hSession->m_hPreferredSipUri);
     Qor_SipUriDestroy(&hSession->m_hPreferredTelUri);
   }
+  // A redial opens the session again: the last attempt's target goes.
+  Qor_SipUriDestroy(&hSession->m_hRequestUri);
   status = Qor_SipUriCopy(hSession->m_hRemoteUri, &hSession->m_hRequestUri);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnOpen, status);
 }
