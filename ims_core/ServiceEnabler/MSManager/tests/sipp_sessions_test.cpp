@@ -1184,9 +1184,12 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
                                                 c.progress ? OnTransferProgress : nullptr),
               e_Qor_Status_Success);
     // A second transfer is refused while ours is out, and costs it nothing.
-    EXPECT_EQ(Qor_StatusCode(Qor_MSSessionStateMachineTransfer(owner_.Offered()[0].hService, hDave,
-                                                               OnTransferProgress)),
-              e_Qor_Status_IllegalState);
+    // A REFER refused outright may be over before the second ask: no check.
+    if (c.answer.rfind("202", 0) == 0) {
+      EXPECT_EQ(Qor_StatusCode(Qor_MSSessionStateMachineTransfer(owner_.Offered()[0].hService,
+                                                                 hDave, OnTransferProgress)),
+                e_Qor_Status_IllegalState);
+    }
     call.join();
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("transfer"), c.heard) << owner_.All();

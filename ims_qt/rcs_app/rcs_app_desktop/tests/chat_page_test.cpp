@@ -207,7 +207,15 @@ TEST_F(ChatPageTest, IncomingLinesFindTheirPartysPageByTheBareUri) {
     const bool ann = page->contact().userId == "sip:ann@example.net";
     EXPECT_EQ(page->windowTitle(), ann ? "Ann (sip:ann@example.net)" : "sip:x@example.net");
     EXPECT_EQ(page->isContactStored(), ann);
-    const QString text = OnPage(*page, "document.body.innerText").toString();
+    // The page hands its waiting lines on once its stored rows are read,
+    // and lays entries out a slice per turn: its own lines come in time.
+    QString text;
+    (void)QTest::qWaitFor(
+        [&] {
+          text = OnPage(*page, "document.body.innerText").toString();
+          return ann ? text.contains("three") : text.contains("one") && text.contains("two");
+        },
+        10000);
     EXPECT_EQ(text.contains("one") && text.contains("two"), !ann) << text.toStdString();
     EXPECT_EQ(text.contains("three"), ann) << text.toStdString();
   }
