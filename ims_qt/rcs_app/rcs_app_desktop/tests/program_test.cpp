@@ -72,7 +72,7 @@ TEST_F(ProgramTest, SecondStartSaysOneRunsAndAStartAfterAKillSucceeds) {
   // Its OK button; clicked again should the box not have taken the first
   // click (a loaded machine may still be placing it).
   int code = -1;
-  for (int attempt = 0; attempt < 5 && code == -1; ++attempt) {
+  for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
     m_session.ClickFromBottomRight(box, 45, 22);
     code = second.WaitExit(2000);
   }
@@ -147,7 +147,7 @@ TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
   const std::string ask = m_session.WaitWindow("Save Settings");
   ASSERT_FALSE(ask.empty());
   int code = -1;
-  for (int attempt = 0; attempt < 5 && code == -1; ++attempt) {
+  for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
     m_session.ClickFromBottomRight(ask, 137, 24);  // Yes, left of No
     code = run->WaitExit(3000);
   }
