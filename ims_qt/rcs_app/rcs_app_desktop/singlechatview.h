@@ -40,8 +40,6 @@ class SingleChatView : public QWidget {
   static void setLineSender(ChatLineSender* sender);
   // Shows the page's contact again; with takeOver the given one becomes it.
   void updateContactView(const RCSCtrlContactInfo& contact, bool takeOver);
-  // The bare URI of an address as the controllers report it.
-  static QString extractSipUri(const QString& address);
 
  public slots:
   // One line, shown and stored; outgoing true for a line sent from here.

@@ -3,7 +3,6 @@
 // (its buttons, its timeline entry).
 #include <QDateTime>
 
-#include "bare_sip_uri.h"
 #include "enhancedlivinghistorytimeline.h"
 #include "incomingservicerequestdialog.h"
 #include "livinghistoryitem.h"
@@ -18,10 +17,6 @@ constexpr int kIncoming = 0;
 constexpr int kOutgoing = 1;
 
 }  // namespace
-
-QString SingleChatView::extractSipUri(const QString& address) {
-  return QString::fromStdString(BareSipUri(address.toStdString()));
-}
 
 void SingleChatView::connectToCallController() {
   RcsCtrlVoip* calls = RcsCtrlVoip::instance();
@@ -107,7 +102,7 @@ void SingleChatView::setHistoryPeriodEnabled(bool enabled) {
 }
 
 void SingleChatView::slotOnCallCreated(QString sipUrl, quint32 hService) {
-  if (extractSipUri(sipUrl) == m_contact.userId) addCallEntry(hService, kOutgoing);
+  if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) addCallEntry(hService, kOutgoing);
   m_timeline->callFacade().report(hService, "created");
   ui->voiceCallButton->setEnabled(false);
   m_callActive = true;
@@ -116,7 +111,7 @@ void SingleChatView::slotOnCallCreated(QString sipUrl, quint32 hService) {
 }
 
 void SingleChatView::slotOnCallConnected(QString sipUrl, quint32 hService) {
-  if (extractSipUri(sipUrl) == m_contact.userId) m_hCall = hService;
+  if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) m_hCall = hService;
   m_timeline->callFacade().report(hService, "connected");
   ui->voiceCallButton->setEnabled(false);
   m_callActive = true;
@@ -124,7 +119,7 @@ void SingleChatView::slotOnCallConnected(QString sipUrl, quint32 hService) {
 
 void SingleChatView::callOver(const QString& sipUrl, quint32 hService, const QString& what,
                               int value) {
-  if (extractSipUri(sipUrl) == m_contact.userId) m_hCall = 0;
+  if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) m_hCall = 0;
   m_timeline->callFacade().report(hService, what, value);
   ui->voiceCallButton->setEnabled(true);
   m_callActive = false;
