@@ -19,12 +19,11 @@ class LinkContext : public LinkNamespaceTest {
   // A new monitor with the parameter file, heard by fresh recorders.
   void Reopen(const std::string& params) {
     Qor_LinkMonitorDestroy(&m_monitor);
-    m_events = std::make_unique<LinkRecorder>();
     m_results = std::make_unique<LinkRecorder>();
     CreateMonitor(params);
     m_cellular = Component(e_Qor_LinkType_Cellular);
     ASSERT_EQ(1u, Coverage(e_Qor_LinkType_Cellular));
-    Listen(e_Qor_LinkType_Cellular, m_events.get());
+    m_events = &Listen(e_Qor_LinkType_Cellular);
   }
 
   // Activates a primary context for the access point name and waits for its result.
@@ -71,7 +70,7 @@ class LinkContext : public LinkNamespaceTest {
   }
 
   T_Qor_LinkComponent m_cellular = nullptr;
-  std::unique_ptr<LinkRecorder> m_events = std::make_unique<LinkRecorder>();
+  LinkRecorder* m_events = nullptr;
   std::unique_ptr<LinkRecorder> m_results = std::make_unique<LinkRecorder>();
 };
 
@@ -259,7 +258,7 @@ TEST_F(LinkContext, TheWiFiLinkHasOneSharedPseudoContext) {
   AddLink("wlost0", "wlostp0", "10.8.0.1/24");
   CreateMonitor();
   T_Qor_LinkComponent wifi = Component(e_Qor_LinkType_WiFi);
-  Listen(e_Qor_LinkType_WiFi, m_events.get());
+  m_events = &Listen(e_Qor_LinkType_WiFi);
   T_Qor_UInt16 first = 0, second = 0;
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateDefaultContext(
                                       wifi, LinkRecorder::OnResult, m_results.get(), &first));

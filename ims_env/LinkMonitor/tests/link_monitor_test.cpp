@@ -17,10 +17,9 @@ TEST_F(LinkMonitorNs, CoverageFollowsTheCarrierOfTheCellularInterface) {
   CreateMonitor();
   EXPECT_EQ(1u, Coverage(e_Qor_LinkType_Cellular));
   EXPECT_EQ(0u, Coverage(e_Qor_LinkType_WiFi));
-  LinkRecorder cellular, wifi, second;
-  Listen(e_Qor_LinkType_Cellular, &cellular);
-  Listen(e_Qor_LinkType_Cellular, &second);
-  Listen(e_Qor_LinkType_WiFi, &wifi);
+  LinkRecorder& cellular = Listen(e_Qor_LinkType_Cellular);
+  LinkRecorder& second = Listen(e_Qor_LinkType_Cellular);
+  LinkRecorder& wifi = Listen(e_Qor_LinkType_WiFi);
 
   const double downAt = NowMs();
   ASSERT_TRUE(Ip({"link", "set", "ostp0", "down"}));
@@ -45,8 +44,7 @@ TEST_F(LinkMonitorNs, AWirelessInterfaceCarriesOnlyTheWiFiLinkAndLosesItWithItsA
   CreateMonitor();
   EXPECT_EQ(1u, Coverage(e_Qor_LinkType_WiFi));
   EXPECT_EQ(0u, Coverage(e_Qor_LinkType_Cellular));
-  LinkRecorder wifi;
-  Listen(e_Qor_LinkType_WiFi, &wifi);
+  LinkRecorder& wifi = Listen(e_Qor_LinkType_WiFi);
   ASSERT_TRUE(Ip({"addr", "del", "10.8.0.1/24", "dev", "wlost0"}));
   ASSERT_TRUE(wifi.WaitFor(LinkCall::kCoverage, 1));
   EXPECT_EQ(e_Qor_LinkType_WiFi, wifi.Calls(LinkCall::kCoverage)[0].linkType);

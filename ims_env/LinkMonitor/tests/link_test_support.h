@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -208,14 +209,20 @@ class LinkNamespaceTest : public testing::Test {
     return coverage;
   }
 
-  void Listen(T_Qor_UInt32 linkType, LinkRecorder* pRecorder) {
-    const T_Qor_LinkListener listener = pRecorder->Listener();
+  // A recorder listening on the component of `linkType`. The fixture owns it,
+  // so it outlives the monitor, whose timer worker may still be delivering a
+  // notification when the test body returns.
+  LinkRecorder& Listen(T_Qor_UInt32 linkType) {
+    LinkRecorder& recorder = m_recorders.emplace_back();
+    const T_Qor_LinkListener listener = recorder.Listener();
     T_Qor_UInt16 id = 0;
-    ASSERT_EQ(e_Qor_Status_Success,
-              Qor_LinkComponentRegisterListener(Component(linkType), &listener, pRecorder, &id));
+    EXPECT_EQ(e_Qor_Status_Success,
+              Qor_LinkComponentRegisterListener(Component(linkType), &listener, &recorder, &id));
+    return recorder;
   }
 
   T_Qor_TimerService m_timers = nullptr;
+  std::deque<LinkRecorder> m_recorders;
   T_Qor_LinkMonitor m_monitor = nullptr;
   T_Qor_UInt32 m_workerThread = 0;
   ParamsDir m_params;
