@@ -44,9 +44,12 @@ struct Application {
   }
   static Application* Of(void* p) { return static_cast<Application*>(p); }
   static void OnOffer(T_Qor_UInt32 h, const T_Ims_FileOffer*, const char*, void* p) { Of(p)->offered = h; }
-  static void OnComplete(T_Qor_UInt32, void* p) { Of(p)->completedMs = ::NowMs(); }
+  // Only the received file's completion: our own sending completes too.
+  static void OnComplete(T_Qor_UInt32 h, void* p) {
+    if (h == Of(p)->offered) Of(p)->completedMs = ::NowMs();
+  }
   static void OnResult(T_Qor_UInt32, T_Qor_Int32 iStatus, void* p) {
-    if (iStatus != e_Qor_Status_Success) ++Of(p)->failed;
+    if (iStatus == e_Qor_Status_FileTransferFailed) ++Of(p)->failed;
   }
   static void OnState(void* p, T_Qor_UInt32, T_Qor_Int32 eState, T_Qor_Int32, uintptr_t) {
     if (eState == 1) Of(p)->connectedMs = ::NowMs();
@@ -149,29 +152,32 @@ int main(int argc, char** argv) {
     std::printf("failed: no room for the source file\n");
     return 1;
   }
+  // socat copies the file just before each transfer: both meet the same load.
+  double socat[2] = {-1, -1}, socatCpu[2] = {0, 0};
+  const std::string copy = dir.File("socat.bin");
+  const auto Socat = [&](int i) {
+    socat[i] = SocatCopySeconds(source, copy, &socatCpu[i]);
+    if (!SameFile(source, copy)) socat[i] = -1;
+    std::remove(copy.c_str());
+    return socat[i] > 0;
+  };
   std::string received;
-  const Figures out = OursToBob(app, bob, source, bytes, &received);
+  const Figures out = Socat(0) ? OursToBob(app, bob, source, bytes, &received) : Figures{};
   if (out.seconds <= 0 || !SameFile(source, received)) {
-    std::printf("failed: our file %s at bob's\n%s", out.seconds <= 0 ? "did not arrive" : "differs",
-                bob.Joined().c_str());
+    std::printf("failed: socat's copy or our file %s at bob's\n%s",
+                out.seconds <= 0 ? "did not arrive" : "differs", bob.Joined().c_str());
     return 1;
   }
   std::remove(received.c_str());
-  const Figures in = BobToUs(app, bob, source);
+  const Figures in = Socat(1) ? BobToUs(app, bob, source) : Figures{};
   if (in.seconds <= 0 || !SameFile(source, ours + "/bench.bin")) {
-    std::printf("failed: bob's file %s\n%s", in.seconds <= 0 ? "did not arrive" : "differs",
-                bob.Joined().c_str());
+    std::printf("failed: socat's copy or bob's file %s\n%s",
+                in.seconds <= 0 ? "did not arrive" : "differs", bob.Joined().c_str());
     return 1;
   }
   std::remove((ours + "/bench.bin").c_str());
-  double socatCpu = 0;
-  const double socat = SocatCopySeconds(source, dir.File("socat.bin"), &socatCpu);
-  if (socat <= 0 || !SameFile(source, dir.File("socat.bin"))) {
-    std::printf("failed: socat's copy did not complete\n");
-    return 1;
-  }
   std::printf("%zu MiB file to file through kamailio, service API against socat over loopback TCP\n", mib);
-  Print("ours to bob", out, socat, socatCpu, static_cast<double>(mib));
-  Print("bob to ours", in, socat, socatCpu, static_cast<double>(mib));
+  Print("ours to bob", out, socat[0], socatCpu[0], static_cast<double>(mib));
+  Print("bob to ours", in, socat[1], socatCpu[1], static_cast<double>(mib));
   return 0;
 }
