@@ -41,7 +41,7 @@ T_Qor_Status WriteChunk(const T_Qor_MsrpSession* s, const T_Qor_MsrpChunk* c, ch
   headers.pFromPath = s->pLocalPath;
   T_Qor_MsrpMessage message = *c->pMessage;
   message.pHeaders = &headers;
-  T_Qor_MsrpChunk chunk = *c;
+  T_Qor_MsrpChunk chunk{};  // the writer reads only the message
   chunk.pMessage = &message;
   return Qor_MsrpChunkWrite(&chunk, pBuffer, uiCapacity, puiLength);
 }
