@@ -11,43 +11,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
-#include <thread>
 
 #include "chat_line.h"
-#include "cpu_seconds.h"
 #include "qor_im_file_transfer.h"
+#include "socat_file_copy.h"
 #include "temp_dir.h"
 
 using namespace chat_line;
 
 namespace {
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
-bool WriteSource(const std::string& path, size_t bytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 random(42);
-  std::vector<uint64_t> block(1 << 17);
-  for (size_t written = 0; written < bytes && out;) {
-    for (uint64_t& word : block) word = random();
-    const size_t n = std::min(bytes - written, block.size() * sizeof(uint64_t));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    written += n;
-  }
-  return static_cast<bool>(out);
-}
-
-bool Same(const std::string& a, const std::string& b) {
-  return std::system(("/usr/bin/cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
-}
 
 struct Done {
   std::atomic<int> completed{0}, failed{0};
@@ -82,15 +54,7 @@ double Core(const std::string& source, const std::string& store, size_t bytes, l
   double seconds = -1;
   if (failure.empty()) {
     Qor_FileTransferAddListener(a.h, Done::Progress, Done::Result, Done::Completed, &sender);
-    const long before = ResidentKiB();
-    std::atomic<long> peak{before};
-    std::atomic<bool> running{true};
-    std::thread sampler([&] {
-      while (running) {
-        peak = std::max(peak.load(), ResidentKiB());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
+    ResidentPeak resident;
     const double start = NowMs();
     const double cpuStart = CpuSeconds(RUSAGE_SELF);
     const T_Qor_Status status = Qor_FileTransferRunSendTask(a.h, hPath);
@@ -100,9 +64,7 @@ double Core(const std::string& source, const std::string& store, size_t bytes, l
                          receiver.completed > 0;
     const double end = NowMs();
     *pCpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
-    running = false;
-    sampler.join();
-    *pGrowthKiB = peak - before;
+    *pGrowthKiB = resident.Stop();
     if (arrived) seconds = (end - start) / 1000;
     else failure = "the file did not arrive";
     Qor_ImSessionEnd(a.h);
@@ -114,26 +76,6 @@ double Core(const std::string& source, const std::string& store, size_t bytes, l
   line.reset();
   world.Destroy();
   return seconds;
-}
-
-// socat: a listener writing into the file, a sender reading the source.
-double Socat(const std::string& source, const std::string& target, double* pCpu) {
-  const uint16_t port = FreeLoopbackPort();
-  int listened = -1;
-  std::thread listener([&] {
-    listened = std::system(("/usr/bin/socat -u TCP-LISTEN:" + std::to_string(port) +
-                            ",bind=127.0.0.1 'CREATE:" + target + "'").c_str());
-  });
-  if (!WaitUntilListening(port, true)) {
-    listener.detach();
-    return -1;
-  }
-  const double start = NowMs(), cpuStart = CpuSeconds(RUSAGE_CHILDREN);
-  const int sent = std::system(
-      ("/usr/bin/socat -u 'OPEN:" + source + "' TCP:127.0.0.1:" + std::to_string(port)).c_str());
-  listener.join();
-  *pCpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
-  return sent == 0 && listened == 0 ? (NowMs() - start) / 1000 : -1;
 }
 
 }  // namespace
@@ -153,12 +95,12 @@ int main(int argc, char** argv) {
   long growthKiB = 0;
   double coreCpu = 0, socatCpu = 0;
   const double core = Core(source, store, bytes, &growthKiB, &coreCpu);
-  if (core < 0 || !Same(source, store + "/bench.bin")) {
+  if (core < 0 || !SameFile(source, store + "/bench.bin")) {
     std::printf("failed: the core's copy %s\n", core < 0 ? "did not complete" : "differs");
     return 1;
   }
-  const double socat = Socat(source, dir.File("socat.bin"), &socatCpu);
-  if (socat < 0 || !Same(source, dir.File("socat.bin"))) {
+  const double socat = SocatCopySeconds(source, dir.File("socat.bin"), &socatCpu);
+  if (socat < 0 || !SameFile(source, dir.File("socat.bin"))) {
     std::printf("failed: socat's copy did not complete\n");
     return 1;
   }

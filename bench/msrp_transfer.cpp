@@ -1,8 +1,10 @@
-// 1 GiB in 10240-byte messages from one of our MSRP sessions to another on
-// loopback, against socat moving the same bytes over raw TCP in the same
-// run: the rate as a ratio, and how much the resident memory grew. The
-// sender keeps at most kInFlight messages unanswered, as an owner pacing
-// a file would.
+// 1 GiB from one of our MSRP sessions to another on loopback, once as
+// 10240-byte messages and once as one message handed over in 10240-byte
+// pieces (cut into chunks of 2048, the receiver taking the pieces as they
+// arrive, as a file transfer does), against socat moving the same bytes
+// over raw TCP in the same run: the rates as ratios, and how much the
+// resident memory grew. The sender keeps at most kInFlight pieces'
+// worth of chunks unanswered, as an owner pacing a file would.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,7 +102,8 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
   return true;
 }
 
-double OursSeconds(const std::string& piece, long* pGrowthKb, double* pCpu) {
+// bPieces: one message in pieces; otherwise a message per piece.
+double OursSeconds(const std::string& piece, bool bPieces, long* pGrowthKb, double* pCpu) {
   T_Qor_SocketComponent sockets = nullptr;
   Qor_SocketsCreate(&sockets);
   Counters receiver, sender;
@@ -108,6 +111,8 @@ double OursSeconds(const std::string& piece, long* pGrowthKb, double* pCpu) {
   T_Qor_MsrpSession *pPassive = nullptr, *pActive = nullptr;
   Qor_MsrpSessionCreate(&pPassive, &rc, nullptr);
   Qor_MsrpSessionCreate(&pActive, &sc, nullptr);
+  Qor_MsrpSessionSetPieceDelivery(pPassive, bPieces ? 1 : 0);
+  const long chunksPerPiece = bPieces ? static_cast<long>(piece.size() / kQorMsrpChunkSize) : 1;
   Description passive(Url(KernelPort(), "bench-passive")), active(Url(KernelPort(), "bench-active"));
   Qor_MsrpSessionStart(pPassive, sockets, &active.d, &passive.d, e_Qor_MsrpSetup_Passive);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -118,15 +123,19 @@ double OursSeconds(const std::string& piece, long* pGrowthKb, double* pCpu) {
     Qor_MsrpContentInfoCreate(&pContent);
     Qor_StringCreateFromAscii("application/octet-stream", &pContent->pContent->hContentType);
     Qor_MsrpContentSetData(pContent->pContent, piece.data(), static_cast<T_Qor_UInt32>(piece.size()));
+    pContent->bPieceMode = bPieces ? 1 : 0;
     const long before = StatusKb("VmRSS:");
     const auto start = Clock::now();
     const double cpuStart = CpuSeconds(RUSAGE_SELF);
+    T_Qor_HString hId = nullptr;  // in pieces: the one message's, from its first piece on
     for (size_t i = 0; i < kPieces; i++) {
-      WaitFor([&] { return static_cast<long>(i) - sender.answered < kInFlight; }, 30);
-      T_Qor_HString hId = nullptr;
+      WaitFor([&] { return static_cast<long>(i) * chunksPerPiece - sender.answered < kInFlight * chunksPerPiece; },
+              30);
+      pContent->bLastPiece = i + 1 == kPieces ? 1 : 0;
       Qor_MsrpSessionSendMessage(pActive, pContent, &hId);
-      Qor_StringDestroy(&hId);
+      if (!bPieces) Qor_StringDestroy(&hId);
     }
+    Qor_StringDestroy(&hId);
     if (WaitFor([&] { return receiver.received == kPieces * piece.size(); }, 300)) seconds = Seconds(start);
     *pCpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
     *pGrowthKb = StatusKb("VmHWM:") - before;
@@ -142,19 +151,22 @@ double OursSeconds(const std::string& piece, long* pGrowthKb, double* pCpu) {
 
 int main() {
   const std::string piece(kPiece, 'm');
-  long growthKb = 0;
-  double oursCpu = 0, socatCpu = 0;
-  const double ours = OursSeconds(piece, &growthKb, &oursCpu);
-  const double socat = SocatSeconds(&socatCpu);
   const double mib = static_cast<double>(kPieces * kPiece) / (1 << 20);
-  if (ours <= 0 || socat <= 0) {
-    std::printf("msrp_transfer: a side did not move the bytes\n");
-    return 1;
+  for (const bool bPieces : {false, true}) {
+    long growthKb = 0;
+    double oursCpu = 0, socatCpu = 0;
+    const double ours = OursSeconds(piece, bPieces, &growthKb, &oursCpu);
+    const double socat = SocatSeconds(&socatCpu);
+    if (ours <= 0 || socat <= 0) {
+      std::printf("msrp_transfer: a side did not move the bytes\n");
+      return 1;
+    }
+    std::printf("%s\n", bPieces ? "one message in 10240-byte pieces (chunks of 2048):" : "10240-byte messages:");
+    std::printf("  msrp sessions: %.1f MiB/s, socat raw TCP: %.1f MiB/s, ratio %.2f (goal >= 0.7)\n", mib / ours,
+                mib / socat, socat / ours);
+    std::printf("  processor seconds: msrp %.2f, socat %.2f, ratio socat/msrp %.2f\n", oursCpu, socatCpu,
+                socatCpu / oursCpu);
+    std::printf("  resident memory growth: %.1f MiB (goal <= 64)\n", static_cast<double>(growthKb) / 1024);
   }
-  std::printf("msrp sessions: %.1f MiB/s, socat raw TCP: %.1f MiB/s, ratio %.2f (goal >= 0.7)\n", mib / ours,
-              mib / socat, socat / ours);
-  std::printf("processor seconds: msrp %.2f, socat %.2f, ratio socat/msrp %.2f\n", oursCpu, socatCpu,
-              socatCpu / oursCpu);
-  std::printf("resident memory growth: %.1f MiB (goal <= 64)\n", static_cast<double>(growthKb) / 1024);
   return 0;
 }

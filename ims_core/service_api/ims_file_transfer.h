@@ -15,9 +15,11 @@
 
 #include "ims_service_api.h"
 
-// An offered file: where it will be stored (empty while unknown), its size
-// as offered, its name and content type as the peer wrote them (the type
-// null when the offer names none).
+// An offered file: where it will be stored, always empty here (the core
+// names a received file only once it is complete, a clash with a file
+// already there deciding the name, so any path given now could name
+// another file), its size as offered, its name and content type as the
+// peer wrote them (the type null when the offer names none).
 struct T_Ims_FileOffer {
   const char* pFilePath;
   T_Qor_UInt64 uiFileSize;
@@ -27,7 +29,8 @@ struct T_Ims_FileOffer {
 
 // A file to send: its path ("/"-separated; the name offered is its last
 // element), its size (at most 4 GiB - 1: 45), its content type (may be
-// empty) and an extra text the offer does not carry yet (may be null).
+// empty) and an extra text (may be null) that goes nowhere: the core's
+// offer of a file has no field for it.
 struct T_Ims_FileDescription {
   const char* pFilePath;
   T_Qor_UInt64 uiFileSize;

@@ -284,7 +284,8 @@ constexpr T_Qor_UInt32 kQorMsrpChunkSize = 2048;  // body bytes of a chunk in pi
 T_Qor_Status Qor_MsrpMessageIdCreate(T_Qor_UInt64 uiLength, T_Qor_HString* phMessageId);
 // Cuts the content (null: an empty message) into SEND chunks appended to
 // the transfer, each with its own copy of its body piece, a fresh
-// transaction id that does not occur as an end line in it, the paths, the
+// transaction id that does not occur as an end line in it, the paths (a
+// null path is left out: a session writes its own into each SEND), the
 // Byte-Range and the report modes given. A whole message is one chunk; in
 // piece mode (pContent->bPieceMode) chunks of 2048 bytes, and a piece that
 // is not the last must be a multiple of 2048 bytes (22 otherwise, nothing built).

@@ -10,17 +10,40 @@ namespace qor_msrp {
 
 namespace {
 
+// Chunks already cut join their message's list and the send queue.
+void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* pFirst) {
+  T_Qor_MsrpChunk** ppEnd = &pTransfer->pChunks;
+  while (*ppEnd != nullptr && *ppEnd != pFirst) ppEnd = &(*ppEnd)->pNext;
+  *ppEnd = pFirst;
+  for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext) s->unsent.push_back({pTransfer, c});
+}
+
+// Cuts and queues under the lock; only for the rare empty chunk that
+// carries an interruption. The owner's messages are cut outside it.
 T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
                           const T_Qor_MsrpContentInfo* pContent) {
   T_Qor_MsrpChunk* pTail = pTransfer->pChunks;
   while (pTail != nullptr && pTail->pNext != nullptr) pTail = pTail->pNext;
-  QOR_MSRP_TRY(Qor_MsrpTransferBuildChunks(pTransfer, pContent, s->pRemotePath, s->pLocalPath,
-                                           s->iSuccessReport, s->iFailureReport),
+  QOR_MSRP_TRY(Qor_MsrpTransferBuildChunks(pTransfer, pContent, nullptr, nullptr, s->iSuccessReport,
+                                           s->iFailureReport),
                fnSession);
-  for (T_Qor_MsrpChunk* c = pTail != nullptr ? pTail->pNext : pTransfer->pChunks; c != nullptr; c = c->pNext) {
-    s->unsent.push_back({pTransfer, c});
-  }
+  T_Qor_MsrpChunk* pFirst = pTail != nullptr ? pTail->pNext : pTransfer->pChunks;
+  if (pFirst != nullptr) Enqueue(s, pTransfer, pFirst);
   return e_Qor_Status_Success;
+}
+
+// A chunk's SEND with the session's paths: chunks carry none of their own,
+// so that cutting a file into chunks copies no path per chunk.
+T_Qor_Status WriteChunk(const T_Qor_MsrpSession* s, const T_Qor_MsrpChunk* c, char* pBuffer,
+                        T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength) {
+  T_Qor_MsrpHeaders headers = *c->pMessage->pHeaders;
+  headers.pToPath = s->pRemotePath;
+  headers.pFromPath = s->pLocalPath;
+  T_Qor_MsrpMessage message = *c->pMessage;
+  message.pHeaders = &headers;
+  T_Qor_MsrpChunk chunk{};  // the writer reads only the message
+  chunk.pMessage = &message;
+  return Qor_MsrpChunkWrite(&chunk, pBuffer, uiCapacity, puiLength);
 }
 
 // Writes all bytes; a full socket buffer waits for room, at most the write limit.
@@ -91,8 +114,8 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice
     // Room for the body and usual headers: most chunks are written in one pass.
     const T_Qor_MsrpContentInfo* pInfo = c->pMessage->pContentInfo;
     const size_t body = pInfo != nullptr && pInfo->pContent != nullptr ? pInfo->pContent->uiLength : 0;
-    *pFailed = !AppendWire(pBytes, body + 1024, [c](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-      return Qor_MsrpChunkWrite(c, b, n, l);
+    *pFailed = !AppendWire(pBytes, body + 1024, [s, c](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+      return WriteChunk(s, c, b, n, l);
     });
     if (*pFailed) return false;
     Notice sent;
@@ -187,51 +210,116 @@ T_Qor_Status Qor_MsrpSessionAbortTransfer(T_Qor_MsrpSession* pSession, T_Qor_HSt
 
 namespace {
 
-// Queues the owner's message or piece; the caller holds the session lock.
-T_Qor_Status QueueOwners(T_Qor_MsrpSession* s, const T_Qor_MsrpContentInfo* pContent, T_Qor_HString* phMessageId) {
+// What the owner's message is cut against, read under the lock: the
+// session's report modes and, for a further piece, the bytes its message
+// has had so far.
+struct CutBasis {
+  T_Qor_Int32 iSuccessReport;
+  T_Qor_Int32 iFailureReport;
+  T_Qor_UInt64 uiBuilt;
+};
+
+// Whether the session takes the owner's message or piece now; the caller holds the lock.
+T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis* pBasis) {
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
     return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
-  if (*phMessageId != nullptr) {
-    T_Qor_MsrpTransfer* t = FindOutgoing(s, TextOf(*phMessageId));
-    if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
-    // An interrupted message takes no further piece.
-    if (t->iEndFlag == '#') return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
-    return QueueMessage(s, t, pContent);
+  *pBasis = {s->iSuccessReport, s->iFailureReport, 0};
+  if (hMessageId == nullptr) return e_Qor_Status_Success;
+  const T_Qor_MsrpTransfer* t = FindOutgoing(s, TextOf(hMessageId));
+  if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  // An interrupted message takes no further piece.
+  if (t->iEndFlag == '#') return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
+  pBasis->uiBuilt = t->uiBuilt;
+  return e_Qor_Status_Success;
+}
+
+// The owner's content cut into the chunks of a transfer record of its own:
+// for a new message the message itself (its fresh id in *phNewId), for a
+// further piece a scratch record that carries the chunks to their message.
+T_Qor_Status Cut(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMessageId, const CutBasis& basis,
+                 T_Qor_MsrpTransfer** ppCut, T_Qor_HString* phNewId) {
+  if (hMessageId == nullptr) {
+    const T_Qor_UInt64 length = pContent != nullptr ? pContent->pContent->uiLength : 0;
+    QOR_MSRP_TRY(Qor_MsrpMessageIdCreate(length, phNewId), fnSession);
+    hMessageId = *phNewId;
   }
-  const T_Qor_UInt64 length = pContent != nullptr ? pContent->pContent->uiLength : 0;
-  T_Qor_MsrpTransfer* pTransfer = nullptr;
-  QOR_MSRP_TRY(Qor_MsrpMessageIdCreate(length, phMessageId), fnSession);
-  T_Qor_Status status = Qor_MsrpTransferCreate(*phMessageId, &pTransfer);
+  T_Qor_Status status = Qor_MsrpTransferCreate(hMessageId, ppCut);
   if (Qor_IsSuccess(status)) {
-    pTransfer->iSuccessReport = s->iSuccessReport;
-    pTransfer->iFailureReport = s->iFailureReport;
-    status = QueueMessage(s, pTransfer, pContent);
+    (*ppCut)->iSuccessReport = basis.iSuccessReport;
+    (*ppCut)->iFailureReport = basis.iFailureReport;
+    (*ppCut)->uiBuilt = basis.uiBuilt;
+    status = Qor_MsrpTransferBuildChunks(*ppCut, pContent, nullptr, nullptr, basis.iSuccessReport,
+                                         basis.iFailureReport);
   }
   if (Qor_IsFailure(status)) {
-    Qor_MsrpTransferDestroy(&pTransfer);
-    Qor_StringDestroy(phMessageId);
+    Qor_MsrpTransferDestroy(ppCut);
+    Qor_StringDestroy(phNewId);
     return QOR_MSRP_FAIL(fnSession, status);
   }
-  // Oldest first: answers come in sending order and find theirs at the head.
+  return e_Qor_Status_Success;
+}
+
+// A new message joins the outgoing list, oldest first: answers come in
+// sending order and find theirs at the head.
+void JoinNew(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
   T_Qor_MsrpTransfer** ppEnd = &s->pOutgoing;
   while (*ppEnd != nullptr) ppEnd = &(*ppEnd)->pNext;
   *ppEnd = pTransfer;
+  if (pTransfer->pChunks != nullptr) Enqueue(s, pTransfer, pTransfer->pChunks);
+}
+
+// A further piece's chunks join their message, unless it was interrupted
+// or had another piece meanwhile (its Byte-Ranges would no longer follow on).
+T_Qor_Status JoinPiece(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, const CutBasis& basis,
+                       T_Qor_MsrpTransfer* pCut) {
+  T_Qor_MsrpTransfer* t = FindOutgoing(s, TextOf(hMessageId));
+  if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  if (t->iEndFlag == '#' || t->uiBuilt != basis.uiBuilt) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
+  if (pCut->pChunks == nullptr) return e_Qor_Status_Success;  // an empty piece that is not the last
+  t->uiBuilt = pCut->uiBuilt;
+  t->iTotalSize = pCut->iTotalSize;
+  t->iEndFlag = pCut->iEndFlag;
+  Enqueue(s, t, pCut->pChunks);
+  pCut->pChunks = nullptr;
   return e_Qor_Status_Success;
 }
 
 }  // namespace
 
+// The owner's content is cut into chunks with the lock released, so that
+// the send and receive threads are not held up while a piece is copied;
+// the lock is taken to read what the cut depends on and again to queue it.
 T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor_MsrpContentInfo* pContent,
                                         T_Qor_HString* phMessageId) {
   if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_NullPointer);
-  T_Qor_Status status;
-  {
-    Lock lock(pSession->mutex);
-    status = QueueOwners(pSession, pContent, phMessageId);
+  T_Qor_MsrpSession* s = pSession;
+  Lock lock(s->mutex);
+  CutBasis basis{};
+  QOR_MSRP_TRY(ReadBasis(s, *phMessageId, &basis), fnSession);
+  lock.unlock();
+  T_Qor_MsrpTransfer* pCut = nullptr;
+  T_Qor_HString hNewId = nullptr;
+  QOR_MSRP_TRY(Cut(pContent, *phMessageId, basis, &pCut, &hNewId), fnSession);
+  lock.lock();
+  // The connection may have gone while the lock was free.
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
+    status = QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
+  if (Qor_IsSuccess(status) && hNewId != nullptr) {
+    JoinNew(s, pCut);
+    pCut = nullptr;
+    *phMessageId = hNewId;
+    hNewId = nullptr;
+  } else if (Qor_IsSuccess(status)) {
+    status = JoinPiece(s, *phMessageId, basis, pCut);
+  }
+  lock.unlock();
+  Qor_MsrpTransferDestroy(&pCut);
+  Qor_StringDestroy(&hNewId);
   // Woken once the lock is free, so the send thread does not wake only to wait for it.
-  if (Qor_IsSuccess(status)) pSession->changed.notify_all();
+  if (Qor_IsSuccess(status)) s->changed.notify_all();
   return status;
 }

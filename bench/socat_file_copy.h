@@ -1,0 +1,97 @@
+// What the file benches share: a source file of random bytes, a byte-wise
+// comparison of two files, socat copying a file over raw TCP on loopback
+// (the peer the core's transfer is measured against), and the peak of
+// this process's resident memory while a transfer runs.
+#ifndef SOCAT_FILE_COPY_H
+#define SOCAT_FILE_COPY_H
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cpu_seconds.h"
+#include "sipp_run.h"
+#include "wait_until.h"
+
+inline long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+inline bool WriteSource(const std::string& path, size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 random(42);
+  std::vector<uint64_t> block(1 << 17);
+  for (size_t written = 0; written < bytes && out;) {
+    for (uint64_t& word : block) word = random();
+    const size_t n = std::min(bytes - written, block.size() * sizeof(uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    written += n;
+  }
+  return static_cast<bool>(out);
+}
+
+inline bool SameFile(const std::string& a, const std::string& b) {
+  return std::system(("/usr/bin/cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
+}
+
+// socat: a listener writing into target, a sender reading source. Seconds
+// from the sender's start to both ending (-1 when either failed), and
+// their processor seconds in *pCpu.
+inline double SocatCopySeconds(const std::string& source, const std::string& target, double* pCpu) {
+  const uint16_t port = FreeLoopbackPort();
+  int listened = -1;
+  std::thread listener([&] {
+    listened = std::system(("/usr/bin/socat -u TCP-LISTEN:" + std::to_string(port) +
+                            ",bind=127.0.0.1 'CREATE:" + target + "'").c_str());
+  });
+  if (!WaitUntilListening(port, true)) {
+    listener.detach();
+    return -1;
+  }
+  const double start = NowMs(), cpuStart = CpuSeconds(RUSAGE_CHILDREN);
+  const int sent = std::system(
+      ("/usr/bin/socat -u 'OPEN:" + source + "' TCP:127.0.0.1:" + std::to_string(port)).c_str());
+  listener.join();
+  *pCpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+  return sent == 0 && listened == 0 ? (NowMs() - start) / 1000 : -1;
+}
+
+// The highest resident size sampled while it lives, against the size at its start.
+class ResidentPeak {
+ public:
+  ResidentPeak() : m_before(ResidentKiB()), m_peak(m_before) {
+    m_sampler = std::thread([this] {
+      while (m_running) {
+        m_peak = std::max(m_peak.load(), ResidentKiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~ResidentPeak() { Stop(); }
+  ResidentPeak(const ResidentPeak&) = delete;
+  ResidentPeak& operator=(const ResidentPeak&) = delete;
+  // The growth in KiB; sampling ends.
+  long Stop() {
+    m_running = false;
+    if (m_sampler.joinable()) m_sampler.join();
+    return m_peak - m_before;
+  }
+
+ private:
+  const long m_before;
+  std::atomic<long> m_peak;
+  std::atomic<bool> m_running{true};
+  std::thread m_sampler;
+};
+
+#endif
