@@ -39,8 +39,11 @@ bool DownloadFolder::useForReceivedFiles() {
   for (const T_Qor_eConfigurationParams id :
        {e_Qor_Configuration_FileTransferStorePath, e_Qor_Configuration_ImageShareStorePath}) {
     QString setting;
-    config->ConfigurationGetParam(id, setting);
-    if (FactoryDefault(setting)) ok = config->ConfigurationSetParam(id, folder) == e_Qor_Status_Success && ok;
+    if (config->ConfigurationGetParam(id, setting) != e_Qor_Status_Success) {
+      ok = false;
+    } else if (FactoryDefault(setting)) {
+      ok = config->ConfigurationSetParam(id, folder) == e_Qor_Status_Success && ok;
+    }
   }
   return ok;
 }

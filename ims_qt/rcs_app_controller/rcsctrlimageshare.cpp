@@ -32,6 +32,7 @@ RcsCtrlImageShare* RcsCtrlImageShare::instance() {
 // The termination's delay runs on the controller's (the GUI) thread.
 RcsCtrlImageShare::RcsCtrlImageShare() {
   qRegisterMetaType<T_Ims_Error>("T_Ims_Error");
+  qRegisterMetaType<T_Ims_ServiceTerminateReason>("T_Ims_ServiceTerminateReason");
   connect(
       this, &RcsCtrlImageShare::terminationReported, this,
       [this](quint32 hService) {
