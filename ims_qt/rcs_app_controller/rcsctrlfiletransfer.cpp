@@ -47,17 +47,15 @@ bool RcsCtrlFileTransfer::registerCallbacks() {
 
 void RcsCtrlFileTransfer::initiateFileTransferRequest(QString to, QFileInfo fileInfo,
                                                       quint32& hService) {
-  hService = 0;
-  const TransferFile file(fileInfo);
-  const T_Ims_FileDescription description = file.desc();
-  T_Qor_UInt32 handle = 0;
-  if (Ims_FileTransferInitiate(to.toUtf8().constData(), nullptr, 0, &description, nullptr, this,
-                               &handle) != e_Qor_Status_Success ||
-      handle == 0) {
-    return;
-  }
-  hService = handle;
-  emit fileTransferStarted(hService, RcsCtrlVoip::trimUri(to), file.path, file.size, true);
+  const QByteArray target = to.toUtf8();
+  const TransferStarted started =
+      TransferStart(fileInfo, [&](const T_Ims_FileDescription* pFile, T_Qor_UInt32* phService) {
+        return Ims_FileTransferInitiate(target.constData(), nullptr, 0, pFile, nullptr, this,
+                                        phService);
+      });
+  hService = started.hService;
+  if (hService != 0)
+    emit fileTransferStarted(hService, RcsCtrlVoip::trimUri(to), started.path, started.size, true);
 }
 
 // Recorded before the windows hear of it: a refusal that follows at once

@@ -55,17 +55,14 @@ bool RcsCtrlImageShare::registerCallbacks() {
 }
 
 void RcsCtrlImageShare::initiateImageShare(QString to, QFileInfo fileToSend, quint32& hService) {
-  hService = 0;
-  const TransferFile file(fileToSend);
-  const T_Ims_FileDescription description = file.desc();
-  T_Qor_UInt32 handle = 0;
-  if (Ims_ImageShareInitiate(to.toUtf8().constData(), nullptr, &description, nullptr, this,
-                             &handle) != e_Qor_Status_Success ||
-      handle == 0) {
-    return;
-  }
-  hService = handle;
-  emit imageShareStarted(hService, RcsCtrlVoip::trimUri(to), file.path, file.size, true);
+  const QByteArray target = to.toUtf8();
+  const TransferStarted started =
+      TransferStart(fileToSend, [&](const T_Ims_FileDescription* pFile, T_Qor_UInt32* phService) {
+        return Ims_ImageShareInitiate(target.constData(), nullptr, pFile, nullptr, this, phService);
+      });
+  hService = started.hService;
+  if (hService != 0)
+    emit imageShareStarted(hService, RcsCtrlVoip::trimUri(to), started.path, started.size, true);
 }
 
 void RcsCtrlImageShare::onIncomingOffer(quint32 hService, const T_Ims_FileOffer* pOffer,

@@ -44,6 +44,14 @@ T_Ims_FileDescription TransferFile::desc() const {
   return {pathBytes.constData(), static_cast<T_Qor_UInt64>(size), contentType.constData(), nullptr};
 }
 
+TransferStarted TransferStart(const QFileInfo& info, const TransferInitiate& initiate) {
+  const TransferFile file(info);
+  const T_Ims_FileDescription description = file.desc();
+  T_Qor_UInt32 handle = 0;
+  if (initiate(&description, &handle) != e_Qor_Status_Success) return {};
+  return {handle, file.path, file.size};
+}
+
 void TransferBook::end(quint32 hService) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_ended.insert(hService);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <mutex>
 
 #include "ims_file_transfer.h"
@@ -33,6 +34,16 @@ struct TransferFile {
   QByteArray contentType;
   qint64 size = 0;
 };
+
+// Offers a file through the service's initiate (its other arguments
+// bound): the handle, 0 when the service refused, and the file as sent.
+using TransferInitiate = std::function<T_Qor_Status(const T_Ims_FileDescription*, T_Qor_UInt32*)>;
+struct TransferStarted {
+  quint32 hService = 0;
+  QString path;
+  qint64 size = 0;
+};
+TransferStarted TransferStart(const QFileInfo& info, const TransferInitiate& initiate);
 
 class TransferBook {
  public:
