@@ -36,7 +36,8 @@ RcsCtrlImageShare::RcsCtrlImageShare() {
   connect(
       this, &RcsCtrlImageShare::terminationReported, this,
       [this](quint32 hService) {
-        QTimer::singleShot(kTerminationDelayMs, this,
+        // A coarse timer may fire 5 % early.
+        QTimer::singleShot(kTerminationDelayMs, Qt::PreciseTimer, this,
                            [this, hService] { emit imageShareTerminated(hService); });
       },
       Qt::QueuedConnection);
