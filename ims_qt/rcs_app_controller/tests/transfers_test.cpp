@@ -43,6 +43,20 @@ std::string SignalsOf(Controller* controller, const std::vector<const char*>& na
   return seen;
 }
 
+// Whether the spy hears the handle within 10 s; another test's
+// termination may be told meanwhile.
+bool Told(QSignalSpy& spy, quint32 hService) {
+  QElapsedTimer clock;
+  clock.start();
+  const auto told = [&] {
+    for (const QList<QVariant>& signal : spy)
+      if (signal[0].toUInt() == hService) return true;
+    return false;
+  };
+  while (!told() && clock.elapsed() < 10000) spy.wait(100);
+  return told();
+}
+
 const T_Ims_FileOffer kOffer{"", static_cast<T_Qor_UInt64>(kFiveGiB), "../../evil", "text/plain"};
 
 // The models write what the reports start into a store of the test's
@@ -162,9 +176,10 @@ TEST_F(TransferSignalsTest, SignalsCarryWhatTheServiceReported) {
   EXPECT_EQ(offered[0][4].toString().toStdString(), "\"Bob\" <sip:bob@example.net;transport=tcp>");
   EXPECT_TRUE(files->hasEnded(5));
   EXPECT_FALSE(files->hasEnded(6));
-  // Types the signals carry across threads are known by name.
-  for (const char* type : {"T_Ims_Error", "T_Ims_ServiceTerminateReason"})
-    EXPECT_NE(QMetaType::type(type), 0) << type;
+  // Types that cross threads by name are known once the controllers are.
+  EXPECT_NE(QMetaType::type("T_Ims_Error"), 0);
+  RcsCtrlImageShare::instance();
+  EXPECT_NE(QMetaType::type("T_Ims_ServiceTerminateReason"), 0);
 }
 
 TEST_F(TransferSignalsTest, AnImageShareTerminationIsToldThreeSecondsLaterOnTheGuiThread) {
@@ -178,14 +193,7 @@ TEST_F(TransferSignalsTest, AnImageShareTerminationIsToldThreeSecondsLaterOnTheG
   // have emitted it on that thread before returning.
   EXPECT_TRUE(terminated.isEmpty());
   EXPECT_TRUE(images->hasEnded(77));
-  // Another test's termination may be told meanwhile.
-  const auto told = [&] {
-    for (const QList<QVariant>& signal : terminated)
-      if (signal[0].toUInt() == 77u) return true;
-    return false;
-  };
-  while (!told() && clock.elapsed() < 10000) terminated.wait(100);
-  ASSERT_TRUE(told());
+  ASSERT_TRUE(Told(terminated, 77));
   EXPECT_GE(clock.elapsed(), RcsCtrlImageShare::kTerminationDelayMs - 50);
 }
 
@@ -319,7 +327,7 @@ TEST_F(TransferHistoryTest, EveryEndOfAnImageShareIsFinalInItsRow) {
   FromCore([&] { images->onIncomingOffer(203, &photo, "<sip:bob@example.net>"); });
   QSignalSpy terminated(images, SIGNAL(imageShareTerminated(quint32)));
   FromCore([&] { images->onState(203, 3, 2); });
-  ASSERT_TRUE(terminated.wait(10000));
+  ASSERT_TRUE(Told(terminated, 203));
   FromCore([&] { images->onComplete(203); });
   const std::string row = "sip:bob@example.net|-1|0|" + Landing("photo.png") + "|3000|";
   EXPECT_EQ(Rows(HistoryImageShare), row + "4\n" + row + "5\n" + row + "5\n");
