@@ -20,6 +20,7 @@
 #include "qt_app.h"
 #include "rcsctrldataprovider.h"
 #include "rcsctrlfiletransfer.h"
+#include "rcsctrlimageshare.h"
 #include "second_core.h"
 #include "sqlite_shell.h"
 #include "temp_dir.h"
@@ -30,6 +31,10 @@ using namespace service_api_test;
 using controller_test::Entry;
 
 constexpr const char* kBobUri = "sip:bob@ostrel.test";
+constexpr const char* kImTags =
+    "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
+constexpr const char* kImageShareTags =
+    "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\";";
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,12 +61,16 @@ class TransfersWithCore : public ::testing::Test {
     // The store settings stay at their factory default: the controller
     // moves them.
     m_world = std::make_unique<SignedInLine>(
-        MessagingConfig(Entry("FileTransferEnabled", "YES;")), kRelayCalls);
+        MessagingConfig(Entry("FileTransferEnabled", "YES;") +
+                        Entry("ImageShareEnabled", kImageShareTags) + Entry("ChatEnabled", kImTags)),
+        kRelayCalls);
     const std::string why = m_world->Start();
     ASSERT_TRUE(why.empty()) << why;
     m_bob = std::make_unique<SecondCore>(
         "bob", std::vector<std::string>{"FileTransferStorePath=" + m_theirs.Path(),
-                                        "FileTransferEnabled=YES;"});
+                                        "FileTransferEnabled=YES;",
+                                        std::string("ImageShareEnabled=") + kImageShareTags,
+                                        std::string("ChatEnabled=") + kImTags});
     ASSERT_EQ("", m_bob->Ready());
     ASSERT_EQ(10, m_bob->Do("online")) << m_bob->Joined();
     ASSERT_TRUE(m_bob->Heard("online 10")) << m_bob->Joined();
@@ -72,6 +81,20 @@ class TransfersWithCore : public ::testing::Test {
   void TearDown() override {
     m_bob.reset();
     m_world.reset();
+  }
+  // Bob offers the file at source as kind; his id of the transfer.
+  std::string BobOffers(int kind, const std::string& type, const std::string& source) {
+    EXPECT_EQ(10, m_bob->Do("file start " + std::to_string(kind) + " " + kAliceUri + " " + type +
+                            " " + source))
+        << m_bob->Joined();
+    const std::vector<std::string> fields = control_line::Fields(m_bob->Find("chat "), 2);
+    return fields.size() > 1 ? fields[1] : "";
+  }
+  std::string Source(const std::string& name, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    std::ofstream(m_sources.File(name), std::ios::binary) << bytes;
+    return m_sources.File(name);
   }
   std::string Rows() const {
     return Shell(m_data.File("data.db"),
@@ -88,17 +111,11 @@ class TransfersWithCore : public ::testing::Test {
 };
 
 TEST_F(TransfersWithCore, BobsFileLandsWholeInTheDownloadFolderOnceAndIsRecorded) {
-  std::string bytes(30001, '\0');
-  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
-  const std::string source = m_sources.File("report.pdf");
-  std::ofstream(source, std::ios::binary) << bytes;
+  const std::string source = Source("report.pdf", 30001);
   QSignalSpy offered(m_files, SIGNAL(fileTransferRequestReceived(quint32,QString,qulonglong,QString,QString)));
   QSignalSpy progress(m_files, SIGNAL(fileTransferUpdateProgress(quint32,quint16)));
   QSignalSpy completed(m_files, SIGNAL(fileTransferCompleted(quint32)));
-  ASSERT_EQ(10, m_bob->Do("file start " + std::to_string(e_Qor_ImSessionKind_FileTransfer) + " " +
-                          kAliceUri + " application/pdf " + source))
-      << m_bob->Joined();
-  const std::string bobId = control_line::Fields(m_bob->Find("chat "), 2).at(1);
+  const std::string bobId = BobOffers(e_Qor_ImSessionKind_FileTransfer, "application/pdf", source);
   ASSERT_TRUE(Heard(offered)) << m_bob->Joined();
   const quint32 h = offered[0][0].toUInt();
   const std::string landing = m_home.File("Downloads/Ostrel/report.pdf");
@@ -111,7 +128,7 @@ TEST_F(TransfersWithCore, BobsFileLandsWholeInTheDownloadFolderOnceAndIsRecorded
   ASSERT_TRUE(Heard(completed)) << m_bob->Joined();
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_EQ(progress.last()[1].toUInt(), 100u);
-  EXPECT_TRUE(ReadAll(landing) == bytes) << "the file differs";
+  EXPECT_TRUE(ReadAll(landing) == ReadAll(source)) << "the file differs";
   struct stat folder;
   ASSERT_EQ(stat(m_home.File("Downloads/Ostrel").c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -142,6 +159,52 @@ TEST_F(TransfersWithCore, OurFileGoesWithTheTypeItsContentGives) {
       capture.Fields("sdp.media_attr contains \"file-selector\"", {"sdp.media_attr"});
   ASSERT_FALSE(selectors.empty());
   EXPECT_NE(selectors[0].find("type:application/pdf"), std::string::npos) << selectors[0];
+}
+
+// Bob's image is taken into the download folder; his end afterwards
+// leaves the row completed, and the controller counts the share as over.
+TEST_F(TransfersWithCore, BobsImageLandsAndItsEndKeepsTheRowCompleted) {
+  RcsCtrlImageShare* images = RcsCtrlImageShare::instance();
+  ASSERT_TRUE(images->registerCallbacks());
+  const std::string source = Source("photo.png", 20000);
+  QSignalSpy offered(images, SIGNAL(imageShareRequestReceived(quint32,QString,qulonglong,QString,QString)));
+  QSignalSpy completed(images, SIGNAL(imageShareCompleted(quint32)));
+  const std::string bobId = BobOffers(e_Qor_ImSessionKind_ImageShare, "image/png", source);
+  ASSERT_TRUE(Heard(offered)) << m_bob->Joined();
+  const quint32 h = offered[0][0].toUInt();
+  const std::string landing = m_home.File("Downloads/Ostrel/photo.png");
+  EXPECT_EQ(offered[0][1].toString().toStdString(), landing);
+  images->acceptImageShareRequest(h);
+  ASSERT_TRUE(m_bob->Heard("connection " + bobId + " 10")) << m_bob->Joined();
+  EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + source)) << m_bob->Joined();
+  ASSERT_TRUE(Heard(completed)) << m_bob->Joined();
+  EXPECT_TRUE(ReadAll(landing) == ReadAll(source)) << "the image differs";
+  EXPECT_EQ(10, m_bob->Do("chat end " + bobId));
+  ASSERT_TRUE(WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return images->hasEnded(h);
+  }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Rows(), "sip:bob@ostrel.test|0|" + landing + "|20000|4\n");
+}
+
+// An offer bob withdraws before an answer: the controller says so, counts
+// it as over (a dialog opened later closes at once) and its row ends 5.
+TEST_F(TransfersWithCore, AnOfferBobWithdrawsIsOverAndItsRowFailed) {
+  const std::string source = Source("draft.txt", 5000);
+  QSignalSpy offered(m_files, SIGNAL(fileTransferRequestReceived(quint32,QString,qulonglong,QString,QString)));
+  QSignalSpy cancelled(m_files, SIGNAL(fileTransferRequestCancelled(quint32)));
+  const std::string bobId = BobOffers(e_Qor_ImSessionKind_FileTransfer, "text/plain", source);
+  ASSERT_TRUE(Heard(offered)) << m_bob->Joined();
+  const quint32 h = offered[0][0].toUInt();
+  EXPECT_FALSE(m_files->hasEnded(h));
+  EXPECT_EQ(10, m_bob->Do("chat end " + bobId));
+  ASSERT_TRUE(Heard(cancelled)) << m_bob->Joined();
+  EXPECT_EQ(cancelled[0][0].toUInt(), h);
+  EXPECT_TRUE(m_files->hasEnded(h));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Rows(), "sip:bob@ostrel.test|0|" + m_home.File("Downloads/Ostrel/draft.txt") + "|5000|5\n");
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(m_home.File("Downloads/Ostrel/draft.txt"))));
 }
 
 }  // namespace
