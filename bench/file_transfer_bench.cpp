@@ -18,6 +18,7 @@
 #include "chat_line.h"
 #include "cpu_seconds.h"
 #include "qor_im_file_transfer.h"
+#include "socat_copy.h"
 #include "temp_dir.h"
 
 using namespace chat_line;
@@ -116,26 +117,6 @@ double Core(const std::string& source, const std::string& store, size_t bytes, l
   return seconds;
 }
 
-// socat: a listener writing into the file, a sender reading the source.
-double Socat(const std::string& source, const std::string& target, double* pCpu) {
-  const uint16_t port = FreeLoopbackPort();
-  int listened = -1;
-  std::thread listener([&] {
-    listened = std::system(("/usr/bin/socat -u TCP-LISTEN:" + std::to_string(port) +
-                            ",bind=127.0.0.1 'CREATE:" + target + "'").c_str());
-  });
-  if (!WaitUntilListening(port, true)) {
-    listener.detach();
-    return -1;
-  }
-  const double start = NowMs(), cpuStart = CpuSeconds(RUSAGE_CHILDREN);
-  const int sent = std::system(
-      ("/usr/bin/socat -u 'OPEN:" + source + "' TCP:127.0.0.1:" + std::to_string(port)).c_str());
-  listener.join();
-  *pCpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
-  return sent == 0 && listened == 0 ? (NowMs() - start) / 1000 : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,7 +138,7 @@ int main(int argc, char** argv) {
     std::printf("failed: the core's copy %s\n", core < 0 ? "did not complete" : "differs");
     return 1;
   }
-  const double socat = Socat(source, dir.File("socat.bin"), &socatCpu);
+  const double socat = SocatCopy(source, dir.File("socat.bin"), &socatCpu);
   if (socat < 0 || !Same(source, dir.File("socat.bin"))) {
     std::printf("failed: socat's copy did not complete\n");
     return 1;
