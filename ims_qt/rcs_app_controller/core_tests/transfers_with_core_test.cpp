@@ -9,9 +9,9 @@
 #include <QSignalSpy>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "../tests/own_home.h"
+#include "config_world.h"
 #include "control_line.h"
 #include "desktoppaths.h"
 #include "messaging_world.h"
@@ -29,19 +29,6 @@ namespace {
 
 using namespace service_api_test;
 using controller_test::Entry;
-
-constexpr const char* kBobUri = "sip:bob@ostrel.test";
-constexpr const char* kImTags =
-    "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
-constexpr const char* kImageShareTags =
-    "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\";";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Until the spy has heard count signals, letting queued ones arrive.
 bool Heard(QSignalSpy& spy, int count = 1) {
@@ -128,7 +115,7 @@ TEST_F(TransfersWithCore, BobsFileLandsWholeInTheDownloadFolderOnceAndIsRecorded
   ASSERT_TRUE(Heard(completed)) << m_bob->Joined();
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_EQ(progress.last()[1].toUInt(), 100u);
-  EXPECT_TRUE(ReadAll(landing) == ReadAll(source)) << "the file differs";
+  EXPECT_TRUE(config_test::Slurp(landing) == config_test::Slurp(source)) << "the file differs";
   struct stat folder;
   ASSERT_EQ(stat(m_home.File("Downloads/Ostrel").c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -151,10 +138,10 @@ TEST_F(TransfersWithCore, OurFileGoesWithTheTypeItsContentGives) {
   ASSERT_NE(h, 0u);
   ASSERT_TRUE(Heard(completed)) << m_bob->Joined();
   ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("complete ").empty(); })) << m_bob->Joined();
-  EXPECT_EQ(ReadAll(m_theirs.File("minutes.pdf")), ReadAll(source));
+  EXPECT_EQ(config_test::Slurp(m_theirs.File("minutes.pdf")), config_test::Slurp(source));
   QCoreApplication::processEvents();
   EXPECT_EQ(Rows(), "sip:bob@ostrel.test|1|" + source + "|" +
-                        std::to_string(ReadAll(source).size()) + "|4\n");
+                        std::to_string(config_test::Slurp(source).size()) + "|4\n");
   const std::vector<std::string> selectors =
       capture.Fields("sdp.media_attr contains \"file-selector\"", {"sdp.media_attr"});
   ASSERT_FALSE(selectors.empty());
@@ -178,7 +165,7 @@ TEST_F(TransfersWithCore, BobsImageLandsAndItsEndKeepsTheRowCompleted) {
   ASSERT_TRUE(m_bob->Heard("connection " + bobId + " 10")) << m_bob->Joined();
   EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + source)) << m_bob->Joined();
   ASSERT_TRUE(Heard(completed)) << m_bob->Joined();
-  EXPECT_TRUE(ReadAll(landing) == ReadAll(source)) << "the image differs";
+  EXPECT_TRUE(config_test::Slurp(landing) == config_test::Slurp(source)) << "the image differs";
   EXPECT_EQ(10, m_bob->Do("chat end " + bobId));
   ASSERT_TRUE(WaitUntil([&] {
     QCoreApplication::processEvents();
