@@ -19,6 +19,13 @@
 namespace service_api_test {
 
 inline constexpr const char* kAliceUri = "sip:alice@ostrel.test";
+inline constexpr const char* kBobUri = "sip:bob@ostrel.test";
+// Switch values that turn chat and image share on with the service tags
+// their offers are routed by.
+inline constexpr const char* kImTags =
+    "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
+inline constexpr const char* kImageShareTags =
+    "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\";";
 
 // The line with the IM service and chat on (their tags registered), every
 // request over UDP; extra entries come first and win.

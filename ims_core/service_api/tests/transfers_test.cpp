@@ -30,12 +30,6 @@ using namespace service_api_test;
 using controller_test::Entry;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kBobUri = "sip:bob@ostrel.test";
-constexpr const char* kImTags =
-    "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
-constexpr const char* kImageShareTags =
-    "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\";";
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
