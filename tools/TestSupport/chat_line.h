@@ -30,7 +30,8 @@ constexpr T_Qor_Int32 kServiceAvailable = 4;
 
 // What one session's listener heard, in order: "state S R", "content BODY",
 // "result STATUS KIND", "connection STATUS", "sent STATUS", "composing S[ info]",
-// "joined URI...", "left URI...", "tick".
+// "joined URI...", "left URI...", "tick",
+// "final ID delivered URI... failed URI...".
 struct Side {
   std::mutex lock;
   std::vector<std::string> heard;
@@ -121,6 +122,11 @@ inline const T_Qor_ImSessionListener* SideListener() {
       [](T_Qor_UserData u, T_Qor_ImSession, const T_Qor_UriList* p) { Of(u)->Add(UrisOf("joined", p)); },
       [](T_Qor_UserData u, T_Qor_ImSession, const T_Qor_UriList* p) { Of(u)->Add(UrisOf("left", p)); },
       [](T_Qor_UserData u, T_Qor_ImSession) { Of(u)->Add("tick"); },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hId, const T_Qor_UriList* pDelivered,
+         const T_Qor_UriList* pFailed) {
+        Of(u)->Add("final " + TextOf(hId) + " " + UrisOf("delivered", pDelivered) + " " +
+                   UrisOf("failed", pFailed));
+      },
   };
   return &listener;
 }

@@ -89,6 +89,11 @@ const T_Qor_ImSessionListener* ChatListener() {
       nullptr,
       nullptr,
       [](T_Qor_UserData u, T_Qor_ImSession) { Emit("tick " + Id(u)); },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hId, const T_Qor_UriList* pDelivered,
+         const T_Qor_UriList* pFailed) {
+        Emit("final " + Id(u) + " " + chat_line::TextOf(hId) + " " +
+             chat_line::UrisOf("delivered", pDelivered) + " " + chat_line::UrisOf("failed", pFailed));
+      },
   };
   return &listener;
 }

@@ -114,6 +114,7 @@ enum : T_Qor_Int32 {
   kSlotJoined,
   kSlotLeft,
   kSlotComposingTick,
+  kSlotFinalReport,
   kSlotEnd,  // state 3 to a registry whose record is gone
 };
 // One event on its way to the timer worker, by value; the courier owns the

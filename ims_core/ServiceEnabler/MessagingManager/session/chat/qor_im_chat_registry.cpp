@@ -58,6 +58,12 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData user) {
     case kSlotComposingTick:
       if (l->m_fpComposingTick != nullptr) l->m_fpComposingTick(user, d->hMachine);
       break;
+    case kSlotFinalReport:
+      if (l->m_fpFinalReport != nullptr) {
+        const auto* r = static_cast<const T_Qor_ImFinalReport*>(c.pData);
+        l->m_fpFinalReport(user, d->hMachine, r->m_hMessageId, &r->m_stDelivered, &r->m_stFailed);
+      }
+      break;
     default: break;
   }
 }
