@@ -120,8 +120,12 @@ T_Qor_Status Qor_MessagingControllerGetListeners(T_Qor_MessagingController h,
 struct T_Qor_ImIdentitySessionHooks {
   void (*m_fpTerminate)(void* hSession, T_Qor_Int32 iCause);
   void (*m_fpSuspend)(void* hSession, T_Qor_Bool bSuspend);
+  // Closes now the MSRP sessions of ended sessions still finishing their
+  // sends: the MSRP manager is about to stop or go.
+  void (*m_fpCloseLingering)();
 };
 void Qor_ImIdentitySetSessionHooks(const T_Qor_ImIdentitySessionHooks* pHooks);  // null: none
+void Qor_ImIdentityCloseLingeringSessions();
 T_Qor_Status Qor_ImIdentityAddSession(T_Qor_ImIdentity pIdentity, void* hSession);
 T_Qor_Status Qor_ImIdentityRemoveSession(T_Qor_ImIdentity pIdentity, void* hSession);
 T_Qor_Status Qor_ImIdentityDuplicateContact(T_Qor_ImIdentity pIdentity, T_Qor_Contact* phContact);

@@ -228,6 +228,10 @@ T_Qor_Status Qor_ImIdentityEndSessions(T_Qor_ImIdentity p) {
   return e_Qor_Status_Success;
 }
 
+void Qor_ImIdentityCloseLingeringSessions() {
+  if (g_sessionHooks.m_fpCloseLingering != nullptr) g_sessionHooks.m_fpCloseLingering();
+}
+
 void Qor_ImIdentitySuspendSessions(T_Qor_ImIdentity p, bool bSuspend) {
   if (g_sessionHooks.m_fpSuspend == nullptr) return;
   for (void* hSession : std::vector<void*>(p->m_vSessions))

@@ -65,6 +65,13 @@ T_Qor_Status PostJob(T_Qor_ImIdentity p, T_Qor_ImIdentityJobFn fn) {
   return Qor_IsFailure(status) ? QOR_FAIL(kImcModule, fnJob, status) : status;
 }
 
+// Ended sessions' MSRP sessions still finishing their sends belong to the
+// manager too: they close first, while it still holds them.
+void DestroyMsrpManager(T_Qor_MessagingController h) {
+  Qor_ImIdentityCloseLingeringSessions();
+  Qor_MsrpManagerDestroy(&h->m_hMsrpManager);
+}
+
 void DestroyIdentities(T_Qor_MessagingController h) {
   while (!h->m_vIdentities.empty()) {
     T_Qor_ImIdentity p = h->m_vIdentities.back();
@@ -82,14 +89,14 @@ void ReleaseIdentities(T_Qor_MessagingController h) {
     h->m_vIdentities.pop_back();
     Qor_ImIdentityDestroy(&p);
   }
-  Qor_MsrpManagerDestroy(&h->m_hMsrpManager);
+  DestroyMsrpManager(h);
 }
 
 void OnStartAbortTimer(T_Qor_UserData, T_Qor_Status) {
   QorImcGuard guard;
   T_Qor_MessagingController h = guard.Controller();
   if (h == nullptr) return;
-  Qor_MsrpManagerDestroy(&h->m_hMsrpManager);
+  DestroyMsrpManager(h);
   DestroyIdentities(h);
   Qor_TimerDestroy(&h->m_hTimer);
   T_Qor_Status status = e_Qor_Status_Success;
@@ -299,6 +306,7 @@ T_Qor_Status Suspend(T_Qor_MessagingController h) {
   h->m_fpDone = nullptr;
   for (T_Qor_ImIdentity p : h->m_vIdentities) Qor_ImIdentitySuspendSessions(p, true);
   T_Qor_Status status = e_Qor_Status_Success;
+  Qor_ImIdentityCloseLingeringSessions();  // the link they would finish on is gone
   if (h->m_hMsrpManager != nullptr) status = Qor_MsrpManagerSuspend(h->m_hMsrpManager);
   if (Qor_IsSuccess(status))
     status = Qor_MessagingControllerSetState(h, S::e_Qor_MessagingState_Suspended);
