@@ -13,6 +13,7 @@
 
 #include "qor_contact.h"
 #include "qor_event_container.h"
+#include "qor_event_manager.h"
 #include "qor_im_message.h"
 #include "qor_im_session.h"
 #include "qor_msrp_manager.h"
@@ -39,6 +40,18 @@ enum e_Qor_MessagingState : T_Qor_Int32 {
 };
 const char* Qor_MessagingControllerStateName(T_Qor_Int32 eState);  // "unknown" above 13
 
+// One message-class line of a message-summary notification and the
+// message headers that follow it (T_Qor_MessageHeaders*).
+struct T_Qor_MessageSummaryEntry {
+  T_Qor_Int32 m_iClass;  // e_Qor_MessageClass
+  T_Qor_Int32 m_iNew;
+  T_Qor_Int32 m_iOld;
+  T_Qor_Int32 m_iUrgentNew;
+  T_Qor_Int32 m_iUrgentOld;
+  T_Qor_Vector m_vHeaders;
+};
+void Qor_MessageSummaryEntryFree(T_Qor_MessageSummaryEntry* pEntry);
+
 // The listeners' fifteen slots; null slots are skipped. Slot 0 hears every
 // state change; the message slots are served by page mode: a sent
 // message's changes (slot 4 for messages of store index 1), a store that
@@ -55,7 +68,8 @@ struct T_Qor_MessagingListener {
   void (*m_fpGroupAdReceived)(T_Qor_UserData user, T_Qor_ImMessage hMessage);
   void (*m_fpConfirmationReceived)(T_Qor_UserData user, T_Qor_ImMessage hMessage);
   void (*m_afpUnused[3])();
-  // A message-summary notification's entries; the vector is lent for the call.
+  // A message-summary notification's entries (T_Qor_MessageSummaryEntry*),
+  // in line order; the vector is lent for the call.
   void (*m_fpSummary)(T_Qor_UserData user, T_Qor_Vector hEntries);
   void (*m_fpUnused14)();
 };

@@ -145,6 +145,7 @@ void Qor_ImIdentityDestroy(T_Qor_ImIdentity* ppIdentity) {
   T_Qor_ImIdentity p = *ppIdentity;
   *ppIdentity = nullptr;
   Qor_ImIdentityUnsubscribeDeregistration(p);
+  QorImcUnsubscribeSummary(p);
   Qor_ImIdentityJobDestroy(&p->m_pJob);
   EndAll(p, kCauseClosed);
   T_Qor_ContactProvider hContacts = nullptr;

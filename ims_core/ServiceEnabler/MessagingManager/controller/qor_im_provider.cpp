@@ -119,6 +119,9 @@ void OnIdentityJob(T_Qor_MessagingController h, T_Qor_ImIdentity p) {
   if (Qor_IsSuccess(status)) {
     p->m_iState = 1;
     h->m_bIdentityReady = 1;
+    // Waiting messages are news, not a condition of messaging: a failed
+    // subscription is traced and the identity still serves.
+    QorImcSubscribeSummary(p);
   }
   if (h->m_uiIdentitiesPending > 0) --h->m_uiIdentitiesPending;
   if (h->m_uiIdentitiesPending != 0 || h->m_eState != S::e_Qor_MessagingState_OfflineToOnline ||
