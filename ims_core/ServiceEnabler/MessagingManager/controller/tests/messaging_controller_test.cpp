@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -429,6 +430,24 @@ TEST_F(MessageSummaryOnline, APublishedSummaryReachesSlotThirteenAsEntries) {
       << registrar_->Log();
   EXPECT_TRUE(summaries_.Has("0 2/8 (0/2);4 1/0 (0/0);")) << registrar_->Log();
   ASSERT_EQ(e_Qor_Status_Success, Offline());
+}
+
+// Deferred delivery off ("0", as the store allows only 0 and 1) subscribes to nothing, so a
+// publication tells nobody.
+TEST_F(MessageSummaryOnline, DeferredDeliveryOffSubscribesToNothing) {
+  Start("YES;+g.oma.sip-im;", Entry("DeferredMsgDeliveryEnabled", "0") +
+                                  Entry("DeferredFunctionalityUri", kAlice));
+  if (HasFatalFailure()) return;
+  T_Qor_MessagingListener listener = {};
+  listener.m_fpSummary = Summaries::OnSummary;
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_MessagingControllerAddListener(Controller(), &listener, &summaries_, &id));
+  ASSERT_EQ(e_Qor_Status_Success, Online()) << registrar_->Log();
+  ASSERT_EQ(0, Publish("Messages-Waiting: yes\r\nVoice-Message: 1/0\r\n")) << registrar_->Log();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::lock_guard<std::mutex> guard(summaries_.lock);
+  EXPECT_TRUE(summaries_.heard.empty());
 }
 
 }  // namespace
