@@ -7,24 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "qor_im_conference.h"
+#include "uri_list_texts.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-std::vector<std::string> Texts(const T_Qor_UriList& list) {
-  Require((list.m_usCount == 0) == (list.m_phUris == nullptr));
-  std::vector<std::string> texts;
-  for (T_Qor_UInt16 i = 0; i < list.m_usCount; i++) {
-    std::string text;
-    Require(Qor_StringConvertStringToUtf8Text(list.m_phUris[i], &text) == e_Qor_Status_Success);
-    texts.push_back(text);
-  }
-  return texts;
-}
 
 struct Reading {
   T_Qor_Status status;
@@ -40,8 +25,8 @@ struct Reading {
 Reading Read(const uint8_t* data, size_t size) {
   T_Qor_ImFinalReport report{};
   const T_Qor_Status status = Qor_ImFinalReportParse(data, static_cast<T_Qor_UInt32>(size), &report);
-  Reading r{status, "", report.m_hMessageId != nullptr, Texts(report.m_stDelivered),
-            Texts(report.m_stFailed)};
+  Reading r{status, "", report.m_hMessageId != nullptr, CheckedTexts(report.m_stDelivered),
+            CheckedTexts(report.m_stFailed)};
   if (r.hasId) Qor_StringConvertStringToUtf8Text(report.m_hMessageId, &r.id);
   Qor_ImFinalReportFree(&report);
   Require(report.m_hMessageId == nullptr && report.m_stDelivered.m_usCount == 0 &&

@@ -156,6 +156,9 @@ T_Qor_Status Qor_MessagingUtilReadNumericParam(T_Qor_Contact hContact, T_Qor_UIn
                                                T_Qor_UInt32 uiDefault, T_Qor_UInt32* puiValue);
 // A text parameter of the default profile; "" when absent or unreadable.
 std::string Qor_MessagingUtilReadTextParam(T_Qor_UInt32 eParam);
+// A registry with one listener of its own, for as long as the program runs:
+// a deferred call posted to it always runs, once, whoever listens elsewhere.
+T_Qor_EventContainer Qor_MessagingUtilCourier();
 // Whether a TCP listener could bind the port on the address.
 T_Qor_Status Qor_MessagingUtilIsPortFree(T_Qor_HString hLocalAddress, T_Qor_UInt16 usPort,
                                          T_Qor_Bool* pbFree);

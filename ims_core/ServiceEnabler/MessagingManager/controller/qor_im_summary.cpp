@@ -4,8 +4,6 @@
 // line, that every listener hears on the timer worker; the vector is freed
 // after the last of them. The subscription ends with its identity, so a
 // notification never reaches a controller that is gone.
-#include <mutex>
-
 #include "qor_deferred.h"
 #include "qor_im_controller_private.h"
 #include "qor_memory.h"
@@ -52,19 +50,6 @@ void Run(void* pArgument, void*, T_Qor_UserData) {
       Qor_EventContainerNotify(hListeners, Deliver, &hEntries);
   }
   FreeEntries(&hEntries);
-}
-
-// A registry with one listener of its own, so that a post always runs Run.
-T_Qor_EventContainer Courier() {
-  static T_Qor_EventContainer hCourier = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static const char kRecord = 0;
-    T_Qor_UInt16 usId = 0;
-    if (Qor_IsSuccess(Qor_EventContainerCreate(&hCourier)))
-      Qor_EventContainerAddListener(hCourier, &kRecord, sizeof kRecord, nullptr, &usId);
-  });
-  return hCourier;
 }
 
 T_Qor_Status ReadLine(T_Qor_HEventManager hEvents, const T_Qor_EventBody* pBody, T_Qor_UInt32 i,
@@ -114,7 +99,7 @@ void OnNotify(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody, T_Qor_User
   if (pBody == nullptr) return;
   T_Qor_Vector hEntries = nullptr;
   T_Qor_Status status = ReadEntries(pBody, &hEntries);
-  if (Qor_IsSuccess(status)) status = Qor_DeferredCallPost(Courier(), Run, &hEntries, sizeof hEntries);
+  if (Qor_IsSuccess(status)) status = Qor_DeferredCallPost(Qor_MessagingUtilCourier(), Run, &hEntries, sizeof hEntries);
   if (Qor_IsSuccess(status)) return;
   if (hEntries != nullptr) FreeEntries(&hEntries);
   QOR_FAIL(kImcModule, fnNotify, status);

@@ -410,6 +410,16 @@ class MessageSummaryOnline : public MessagingOnline {
                     "-message_file", dir_.File("publish.log")});
   }
 
+  // Summaries heard from now on; the line signed in.
+  void SignIn() {
+    T_Qor_MessagingListener listener = {};
+    listener.m_fpSummary = Summaries::OnSummary;
+    T_Qor_UInt16 id = 0;
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_MessagingControllerAddListener(Controller(), &listener, &summaries_, &id));
+    ASSERT_EQ(e_Qor_Status_Success, Online()) << registrar_->Log();
+  }
+
   TempDir dir_;
   Summaries summaries_;
 };
@@ -418,12 +428,8 @@ TEST_F(MessageSummaryOnline, APublishedSummaryReachesSlotThirteenAsEntries) {
   Start("YES;+g.oma.sip-im;", Entry("DeferredMsgDeliveryEnabled", "1") +
                                   Entry("DeferredFunctionalityUri", kAlice));
   if (HasFatalFailure()) return;
-  T_Qor_MessagingListener listener = {};
-  listener.m_fpSummary = Summaries::OnSummary;
-  T_Qor_UInt16 id = 0;
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_MessagingControllerAddListener(Controller(), &listener, &summaries_, &id));
-  ASSERT_EQ(e_Qor_Status_Success, Online()) << registrar_->Log();
+  SignIn();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(heard_.Has("Online"));
   ASSERT_EQ(0, Publish("Messages-Waiting: yes\r\nMessage-Account: sip:alice@ostrel.test\r\n"
                        "Voice-Message: 2/8 (0/2)\r\nText-Message: 1/0\r\n"))
@@ -438,12 +444,8 @@ TEST_F(MessageSummaryOnline, DeferredDeliveryOffSubscribesToNothing) {
   Start("YES;+g.oma.sip-im;", Entry("DeferredMsgDeliveryEnabled", "0") +
                                   Entry("DeferredFunctionalityUri", kAlice));
   if (HasFatalFailure()) return;
-  T_Qor_MessagingListener listener = {};
-  listener.m_fpSummary = Summaries::OnSummary;
-  T_Qor_UInt16 id = 0;
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_MessagingControllerAddListener(Controller(), &listener, &summaries_, &id));
-  ASSERT_EQ(e_Qor_Status_Success, Online()) << registrar_->Log();
+  SignIn();
+  if (HasFatalFailure()) return;
   ASSERT_EQ(0, Publish("Messages-Waiting: yes\r\nVoice-Message: 1/0\r\n")) << registrar_->Log();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   std::lock_guard<std::mutex> guard(summaries_.lock);

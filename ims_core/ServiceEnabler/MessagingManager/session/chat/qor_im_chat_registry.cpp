@@ -106,19 +106,7 @@ void Run(void* pArgument, void*, T_Qor_UserData) {
 
 }  // namespace
 
-// The courier: a registry with one listener, its own, so that a post is
-// never dropped for want of listeners; it lives as long as the program.
-T_Qor_EventContainer Courier() {
-  static T_Qor_EventContainer hCourier = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static const char kRecord = 0;
-    T_Qor_UInt16 usId = 0;
-    if (Qor_IsSuccess(Qor_EventContainerCreate(&hCourier)))
-      Qor_EventContainerAddListener(hCourier, &kRecord, sizeof kRecord, nullptr, &usId);
-  });
-  return hCourier;
-}
+T_Qor_EventContainer Courier() { return Qor_MessagingUtilCourier(); }
 
 T_Qor_Status Lock() { return Qor_MSManagerLock(); }
 void Unlock() { Qor_MSManagerUnlock(); }
