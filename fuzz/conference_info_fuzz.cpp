@@ -46,13 +46,6 @@ Reading Read(const uint8_t* data, size_t size) {
   return r;
 }
 
-size_t Occurrences(const uint8_t* data, size_t size, const char* pWord) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  size_t count = 0;
-  for (size_t at = text.find(pWord); at != std::string::npos; at = text.find(pWord, at + 1)) count++;
-  return count;
-}
-
 std::vector<std::string> Participants(T_Qor_Conference h) {
   T_Qor_UriList list{};
   Require(Qor_ConferenceGetParticipantUris(h, &list) == e_Qor_Status_Success);

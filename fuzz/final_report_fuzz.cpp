@@ -34,12 +34,6 @@ Reading Read(const uint8_t* data, size_t size) {
   return r;
 }
 
-size_t Occurrences(const std::string& text, const char* pWord) {
-  size_t count = 0;
-  for (size_t at = text.find(pWord); at != std::string::npos; at = text.find(pWord, at + 1)) count++;
-  return count;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(!first.hasId && first.delivered.empty() && first.failed.empty());
     return 0;
   }
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  Require(first.hasId && Occurrences(text, "final") > 0);
-  Require(first.delivered.size() + first.failed.size() <= Occurrences(text, "leg"));
+  Require(first.hasId && Occurrences(data, size, "final") > 0);
+  Require(first.delivered.size() + first.failed.size() <= Occurrences(data, size, "leg"));
   return 0;
 }

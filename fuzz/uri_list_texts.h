@@ -1,8 +1,10 @@
 // A URI list as the messaging fuzz targets read it back: its count must
-// match its array, and every URI must read as UTF-8 text.
+// match its array, and every URI must read as UTF-8 text. And how often a
+// word stands in the input, the bound of what a reader may find.
 #ifndef FUZZ_URI_LIST_TEXTS_H
 #define FUZZ_URI_LIST_TEXTS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,13 @@ inline std::vector<std::string> CheckedTexts(const T_Qor_UriList& list) {
     texts.push_back(text);
   }
   return texts;
+}
+
+inline size_t Occurrences(const uint8_t* data, size_t size, const char* pWord) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  size_t count = 0;
+  for (size_t at = text.find(pWord); at != std::string::npos; at = text.find(pWord, at + 1)) count++;
+  return count;
 }
 
 #endif
