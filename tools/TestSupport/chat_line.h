@@ -211,11 +211,13 @@ class ChatLine {
     return status;
   }
 
-  static T_Qor_Int32 ChatServiceState() {
+  static T_Qor_Int32 ChatServiceState() { return ServiceState(kChatService); }
+  // The messaging controller's state of a line service (-1 without a controller).
+  static T_Qor_Int32 ServiceState(T_Qor_UInt32 uiService) {
     T_Qor_MessagingController hc = nullptr;
     T_Qor_Int32 state = -1;
     if (Qor_IsSuccess(Qor_MessagingControllerGet(&hc)) && hc != nullptr)
-      Qor_MessagingControllerGetServiceState(hc, kChatService, &state);
+      Qor_MessagingControllerGetServiceState(hc, uiService, &state);
     return state;
   }
 
