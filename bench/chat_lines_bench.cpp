@@ -1,17 +1,22 @@
 // Chat lines between two IM sessions of the assembled core (alice's chat
-// with herself through kamailio, over a real MSRP connection), against two
-// bare MSRP sessions on loopback moving the same lines in the same run:
-// lines per second and the 99th percentile of the time from a send to the
-// line reaching the receiver's content slot, each as a ratio. Both keep at
-// most kInFlight lines on their way. Runs in a network namespace of its own.
+// with herself through kamailio, over a real MSRP connection), and between
+// our core and the second core (alice to bob through kamailio, the MSRP
+// connection between their namespaces), against two bare MSRP sessions on
+// loopback moving the same lines in the same run: lines per second and the
+// 99th percentile of the time from a send to the line reaching the
+// receiver's content slot, each as a ratio. The second core's lines are
+// timed as its event lines reach this program. All keep at most kInFlight
+// lines on their way. Runs in a network namespace of its own.
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "chat_line.h"
+#include "core_text.h"
 #include "msrp_test_util.h"
 #include "qor_msrp_session.h"
+#include "second_core.h"
 #include "sipp_run.h"
 
 using namespace chat_line;
@@ -54,6 +59,31 @@ bool Chat(Side& a, Side& b, Figures* pFigures) {
                return b.arrivals;
              },
              pFigures);
+}
+
+// Our chat to the second core's bob, accepted there as its chat 1; its
+// lines are timed as its content events reach this program.
+std::string TwoCores(T_Qor_ServiceManager h, ChatLine& line, Side& a, Figures* pFigures) {
+  SecondCore bob("bob");
+  if (const std::string ready = bob.Ready(); !ready.empty()) return ready;
+  if (bob.Do("online") != e_Qor_Status_Success || !bob.Heard("online 10"))
+    return "the second core did not sign in: " + bob.Joined();
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_Contact hBob = nullptr;
+  const CoreText uri(bob.uri.c_str());
+  if (Qor_IsFailure(Qor_ServiceManagerGetContactProvider(h, &hContacts)) ||
+      Qor_IsFailure(Qor_ContactProviderGetContact(hContacts, nullptr, uri, 0, nullptr, &hBob)))
+    return "no contact for bob";
+  std::string failure = line.Invite(&a, hBob);
+  if (failure.empty() && !(a.Heard("state 1 13") && a.Heard("connection 10")))
+    failure = "the chat to bob never connected: " + bob.Joined();
+  if (failure.empty() &&
+      !Run([&] { return ChatLine::Send(a, "text/plain", kLine) == e_Qor_Status_Success; },
+           [&] { return bob.Times("content 1 "); }, pFigures))
+    failure = "the lines did not all reach bob";
+  if (a.h != nullptr) Qor_ImSessionEnd(a.h);
+  Qor_ContactProviderReleaseContact(hContacts, &hBob);
+  return failure;
 }
 
 // The same lines between two bare MSRP sessions.
@@ -119,16 +149,17 @@ bool Msrp(Figures* pFigures) {
 int main() {
   const BenchPeers peers(kKamailioPath);
   if (const int exit = peers.Exit(); exit >= 0) return exit;
-  Figures chat, msrp;
+  Figures chat, twoCores, msrp;
   bool ok = false;
   {
     World world(ChatSettings(), AssembledNeighbours());
-    Side a, b;
+    Side a, b, toBob;
     std::string failure = world.manager == nullptr ? "no core" : SignIn(world.manager);
     auto line = std::make_unique<ChatLine>();
     if (failure.empty()) failure = line->Start(world.manager);
     if (failure.empty()) failure = line->Connect(&a, &b);
     if (failure.empty() && !Chat(a, b, &chat)) failure = "the lines did not all arrive";
+    if (failure.empty()) failure = TwoCores(world.manager, *line, toBob, &twoCores);
     if (!failure.empty()) std::printf("failed: %s\n%s", failure.c_str(), peers.registrar->Log().c_str());
     ok = failure.empty();
     if (a.h != nullptr) Qor_ImSessionEnd(a.h);
@@ -142,8 +173,12 @@ int main() {
   }
   std::printf("%zu lines of %zu bytes, at most %zu on their way\n", kLines, kLine.size(), kInFlight);
   std::printf("chat sessions:       %8.0f lines/s  p99 %6.2f ms\n", chat.linesPerSecond, chat.p99Ms);
+  std::printf("two cores:           %8.0f lines/s  p99 %6.2f ms\n", twoCores.linesPerSecond,
+              twoCores.p99Ms);
   std::printf("bare MSRP sessions:  %8.0f lines/s  p99 %6.2f ms\n", msrp.linesPerSecond, msrp.p99Ms);
   std::printf("ratio chat/MSRP:     rate %.2f  p99 %.1f\n", chat.linesPerSecond / msrp.linesPerSecond,
               chat.p99Ms / msrp.p99Ms);
+  std::printf("ratio two cores/MSRP: rate %.2f  p99 %.1f\n",
+              twoCores.linesPerSecond / msrp.linesPerSecond, twoCores.p99Ms / msrp.p99Ms);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qor_im_conference.h"
+#include "uri_list_texts.h"
 #include "uri_lists.h"
 
 namespace {
@@ -19,19 +20,9 @@ namespace {
 using uri_lists::FreeList;
 using uri_lists::ListOf;
 
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
 std::vector<std::string> Texts(const T_Qor_UriList& list) {
-  Require((list.m_usCount == 0) == (list.m_phUris == nullptr));
-  std::vector<std::string> texts;
-  for (T_Qor_UInt16 i = 0; i < list.m_usCount; i++) {
-    std::string text;
-    Require(Qor_StringConvertStringToUtf8Text(list.m_phUris[i], &text) == e_Qor_Status_Success);
-    Require(!text.empty());
-    texts.push_back(text);
-  }
+  std::vector<std::string> texts = CheckedTexts(list);
+  for (const std::string& text : texts) Require(!text.empty());
   return texts;
 }
 
@@ -53,13 +44,6 @@ Reading Read(const uint8_t* data, size_t size) {
             info.m_bConferenceEnded, info.m_uiVersion};
   Qor_ConferenceInfoFree(&info);
   return r;
-}
-
-size_t Occurrences(const uint8_t* data, size_t size, const char* pWord) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  size_t count = 0;
-  for (size_t at = text.find(pWord); at != std::string::npos; at = text.find(pWord, at + 1)) count++;
-  return count;
 }
 
 std::vector<std::string> Participants(T_Qor_Conference h) {

@@ -180,9 +180,10 @@ T_Qor_Status TakeOffers(const ChatRegistration& reg, const char* pszRemote,
 namespace ims_api {
 
 const T_Qor_ImSessionListener& ChatSessionListener() {
-  // Participants and the composing tick have no entry of the API yet.
+  // Participants, the composing tick and final reports have no entry of the API yet.
   static const T_Qor_ImSessionListener kListener = {
-      OnState, OnContent, OnResult, OnConnection, OnSent, OnComposing, nullptr, nullptr, nullptr};
+      OnState, OnContent, OnResult, OnConnection, OnSent, OnComposing, nullptr, nullptr, nullptr,
+      nullptr};
   return kListener;
 }
 

@@ -30,7 +30,8 @@ constexpr T_Qor_Int32 kServiceAvailable = 4;
 
 // What one session's listener heard, in order: "state S R", "content BODY",
 // "result STATUS KIND", "connection STATUS", "sent STATUS", "composing S[ info]",
-// "joined URI...", "left URI...", "tick".
+// "joined URI...", "left URI...", "tick",
+// "final ID delivered URI... failed URI...".
 struct Side {
   std::mutex lock;
   std::vector<std::string> heard;
@@ -121,6 +122,11 @@ inline const T_Qor_ImSessionListener* SideListener() {
       [](T_Qor_UserData u, T_Qor_ImSession, const T_Qor_UriList* p) { Of(u)->Add(UrisOf("joined", p)); },
       [](T_Qor_UserData u, T_Qor_ImSession, const T_Qor_UriList* p) { Of(u)->Add(UrisOf("left", p)); },
       [](T_Qor_UserData u, T_Qor_ImSession) { Of(u)->Add("tick"); },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hId, const T_Qor_UriList* pDelivered,
+         const T_Qor_UriList* pFailed) {
+        Of(u)->Add("final " + TextOf(hId) + " " + UrisOf("delivered", pDelivered) + " " +
+                   UrisOf("failed", pFailed));
+      },
   };
   return &listener;
 }
@@ -205,11 +211,13 @@ class ChatLine {
     return status;
   }
 
-  static T_Qor_Int32 ChatServiceState() {
+  static T_Qor_Int32 ChatServiceState() { return ServiceState(kChatService); }
+  // The messaging controller's state of a line service (-1 without a controller).
+  static T_Qor_Int32 ServiceState(T_Qor_UInt32 uiService) {
     T_Qor_MessagingController hc = nullptr;
     T_Qor_Int32 state = -1;
     if (Qor_IsSuccess(Qor_MessagingControllerGet(&hc)) && hc != nullptr)
-      Qor_MessagingControllerGetServiceState(hc, kChatService, &state);
+      Qor_MessagingControllerGetServiceState(hc, uiService, &state);
     return state;
   }
 

@@ -35,6 +35,7 @@ constexpr const char* kRegistrarAddress = "10.7.0.2";
 // which one refresh can be forbidden through kamcmd (Forbid below).
 struct RegistrarRole {
   bool bRegEvent = false;
+  bool bMessageSummary = false;  // with bRegEvent: message-summary (presence_mwi) served too
   int maxExpires = 0;
 };
 
@@ -58,6 +59,7 @@ inline std::string RegistrarConfig(const std::string& dir, RegistrarRole role = 
          "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
          "loadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n" +
          KamcmdModules(dir) + (role.bRegEvent ? ReginfoServerModules(dir, self) : "") +
+         (role.bRegEvent && role.bMessageSummary ? "loadmodule \"presence_mwi.so\"\n" : "") +
          "modparam(\"usrloc\", \"db_mode\", 0)\n"
          "modparam(\"pv\", \"shvset\", \"forbid=i:0\")\n" +
          expiry +

@@ -127,6 +127,14 @@ class SecondCore {
     for (const std::string& e : m_events) n += (bWhole ? e == text : e.rfind(text, 0) == 0);
     return n;
   }
+  // When each event line starting with `prefix` was read here (NowMs()).
+  std::vector<double> Times(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<double> times;
+    for (size_t i = 0; i < m_events.size(); i++)
+      if (m_events[i].rfind(prefix, 0) == 0) times.push_back(m_times[i]);
+    return times;
+  }
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_events;
@@ -148,6 +156,7 @@ class SecondCore {
       for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_events.push_back(pending.substr(0, end));
+        m_times.push_back(NowMs());
         pending.erase(0, end + 1);
       }
     }
@@ -158,6 +167,7 @@ class SecondCore {
   int m_out = -1;
   std::mutex m_lock;
   std::vector<std::string> m_events;
+  std::vector<double> m_times;  // of each event line
   std::thread m_reader;
 };
 

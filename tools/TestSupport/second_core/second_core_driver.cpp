@@ -89,6 +89,11 @@ const T_Qor_ImSessionListener* ChatListener() {
       nullptr,
       nullptr,
       [](T_Qor_UserData u, T_Qor_ImSession) { Emit("tick " + Id(u)); },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hId, const T_Qor_UriList* pDelivered,
+         const T_Qor_UriList* pFailed) {
+        Emit("final " + Id(u) + " " + chat_line::TextOf(hId) + " " +
+             chat_line::UrisOf("delivered", pDelivered) + " " + chat_line::UrisOf("failed", pFailed));
+      },
   };
   return &listener;
 }
@@ -315,6 +320,10 @@ bool Driver::Handle(const std::string& line) {
     m->SendFile(g[0], g[1]);
   } else if (what == "file stop" && f.size() == 3) {
     done(Qor_FileTransferStop(m->ChatOf(f[2])));
+  } else if (verb == "service" && f.size() == 2) {
+    Emit("service " + f[1] + " " +
+         std::to_string(chat_line::ChatLine::ServiceState(
+             static_cast<T_Qor_UInt32>(std::strtoul(f[1].c_str(), nullptr, 10)))));
   } else if (what == "page send" && f.size() == 3) {
     const std::vector<std::string> g = Fields(f[2], 1);
     done(m->SendPage(g[0], g.size() > 1 ? Unescape(g[1]) : ""));

@@ -4,12 +4,13 @@
 //
 // Commands:  online (signs in, then owns incoming sessions) | offline | offers accept|refuse
 //            chat start URI | chat send ID TYPE BODY | chat end ID
-//            page send URI BODY | quit | file ... (second_core_files.h)
+//            page send URI BODY | service N | quit | file ... (second_core_files.h)
 // Events:    ready | failed WHY | online STATUS | offline STATUS
 //            messaging STATE | chat ID (a started chat's id)
 //            offered ID KIND URI | state ID S REASON | content ID URI TYPE BODY
 //            result ID STATUS KIND | connection ID STATUS | sent ID STATUS
 //            composing ID S | tick ID (our composing tick) | done COMMAND STATUS | pager URI BODY
+//            final ID MESSAGE-ID delivered URI... failed URI... | service N STATE
 //            pager-state STATE | unknown LINE
 //            progress ID PERCENT | file-result ID STATUS | completed ID
 //            stored ID PATH (where a received file was stored, at its completion)

@@ -30,6 +30,20 @@ T_Qor_Status Qor_ConferenceInfoParse(const void* pBytes, T_Qor_UInt32 uiLength,
                                      T_Qor_ConferenceInfo* pInfo);
 void Qor_ConferenceInfoFree(T_Qor_ConferenceInfo* pInfo);
 
+// A final delivery report ("application/vnd.oma.poc.final-report+xml") of
+// a message sent on a group session: its Message-ID (empty when the report
+// names none) and the legs' recipients, delivered (status 200) or failed.
+struct T_Qor_ImFinalReport {
+  T_Qor_HString m_hMessageId;
+  T_Qor_UriList m_stDelivered;
+  T_Qor_UriList m_stFailed;
+};
+// 10; 11 for a document not well-formed, 29 for one without its "final"
+// element (or more legs than a list holds). On failure the report is empty.
+T_Qor_Status Qor_ImFinalReportParse(const void* pBytes, T_Qor_UInt32 uiLength,
+                                    T_Qor_ImFinalReport* pReport);
+void Qor_ImFinalReportFree(T_Qor_ImFinalReport* pReport);
+
 enum e_Qor_ConferenceSubscriptionState : T_Qor_Int32 {
   e_Qor_ConferenceSubscriptionState_Other = 0,
   e_Qor_ConferenceSubscriptionState_Active = 1,

@@ -13,6 +13,7 @@
 
 #include "qor_contact.h"
 #include "qor_event_container.h"
+#include "qor_event_manager.h"
 #include "qor_im_message.h"
 #include "qor_im_session.h"
 #include "qor_msrp_manager.h"
@@ -39,6 +40,18 @@ enum e_Qor_MessagingState : T_Qor_Int32 {
 };
 const char* Qor_MessagingControllerStateName(T_Qor_Int32 eState);  // "unknown" above 13
 
+// One message-class line of a message-summary notification and the
+// message headers that follow it (T_Qor_MessageHeaders*).
+struct T_Qor_MessageSummaryEntry {
+  T_Qor_Int32 m_iClass;  // e_Qor_MessageClass
+  T_Qor_Int32 m_iNew;
+  T_Qor_Int32 m_iOld;
+  T_Qor_Int32 m_iUrgentNew;
+  T_Qor_Int32 m_iUrgentOld;
+  T_Qor_Vector m_vHeaders;
+};
+void Qor_MessageSummaryEntryFree(T_Qor_MessageSummaryEntry* pEntry);
+
 // The listeners' fifteen slots; null slots are skipped. Slot 0 hears every
 // state change; the message slots are served by page mode: a sent
 // message's changes (slot 4 for messages of store index 1), a store that
@@ -55,7 +68,8 @@ struct T_Qor_MessagingListener {
   void (*m_fpGroupAdReceived)(T_Qor_UserData user, T_Qor_ImMessage hMessage);
   void (*m_fpConfirmationReceived)(T_Qor_UserData user, T_Qor_ImMessage hMessage);
   void (*m_afpUnused[3])();
-  // A message-summary notification's entries; the vector is lent for the call.
+  // A message-summary notification's entries (T_Qor_MessageSummaryEntry*),
+  // in line order; the vector is lent for the call.
   void (*m_fpSummary)(T_Qor_UserData user, T_Qor_Vector hEntries);
   void (*m_fpUnused14)();
 };
@@ -120,8 +134,12 @@ T_Qor_Status Qor_MessagingControllerGetListeners(T_Qor_MessagingController h,
 struct T_Qor_ImIdentitySessionHooks {
   void (*m_fpTerminate)(void* hSession, T_Qor_Int32 iCause);
   void (*m_fpSuspend)(void* hSession, T_Qor_Bool bSuspend);
+  // Closes now the MSRP sessions of ended sessions still finishing their
+  // sends: the MSRP manager is about to stop or go.
+  void (*m_fpCloseLingering)();
 };
 void Qor_ImIdentitySetSessionHooks(const T_Qor_ImIdentitySessionHooks* pHooks);  // null: none
+void Qor_ImIdentityCloseLingeringSessions();
 T_Qor_Status Qor_ImIdentityAddSession(T_Qor_ImIdentity pIdentity, void* hSession);
 T_Qor_Status Qor_ImIdentityRemoveSession(T_Qor_ImIdentity pIdentity, void* hSession);
 T_Qor_Status Qor_ImIdentityDuplicateContact(T_Qor_ImIdentity pIdentity, T_Qor_Contact* phContact);
@@ -138,6 +156,9 @@ T_Qor_Status Qor_MessagingUtilReadNumericParam(T_Qor_Contact hContact, T_Qor_UIn
                                                T_Qor_UInt32 uiDefault, T_Qor_UInt32* puiValue);
 // A text parameter of the default profile; "" when absent or unreadable.
 std::string Qor_MessagingUtilReadTextParam(T_Qor_UInt32 eParam);
+// A registry with one listener of its own, for as long as the program runs:
+// a deferred call posted to it always runs, once, whoever listens elsewhere.
+T_Qor_EventContainer Qor_MessagingUtilCourier();
 // Whether a TCP listener could bind the port on the address.
 T_Qor_Status Qor_MessagingUtilIsPortFree(T_Qor_HString hLocalAddress, T_Qor_UInt16 usPort,
                                          T_Qor_Bool* pbFree);

@@ -41,6 +41,7 @@ struct T_Qor_ImIdentityRecord {
   T_Qor_Bool m_bSystemMessage;
   T_Qor_Bool m_bLargeMessage;
   T_Qor_Bool m_bImageShare;
+  T_Qor_HEventSubscription m_hSummary;  // message summary, while deferred delivery is on
 };
 
 struct T_Qor_MessagingControllerRecord {
@@ -103,6 +104,10 @@ T_Qor_Status Qor_ImIdentityEndSessions(T_Qor_ImIdentity pIdentity);  // cause 9
 // Suspends the identity's active sessions, or resumes its suspended ones.
 void Qor_ImIdentitySuspendSessions(T_Qor_ImIdentity pIdentity, bool bSuspend);
 bool Qor_ImIdentityHasMessagingTag(T_Qor_ImIdentity pIdentity);
+// The identity's message-summary subscription, when deferred delivery is
+// on ("1"), and its end.
+T_Qor_Status QorImcSubscribeSummary(T_Qor_ImIdentity pIdentity);
+void QorImcUnsubscribeSummary(T_Qor_ImIdentity pIdentity);
 // The identity's and the controller's flags from a registered contact's
 // feature parameters; flags are set, never cleared.
 void QorImcReadTags(T_Qor_MessagingController h, T_Qor_ImIdentity p, const std::string& params);

@@ -145,6 +145,7 @@ void Qor_ImIdentityDestroy(T_Qor_ImIdentity* ppIdentity) {
   T_Qor_ImIdentity p = *ppIdentity;
   *ppIdentity = nullptr;
   Qor_ImIdentityUnsubscribeDeregistration(p);
+  QorImcUnsubscribeSummary(p);
   Qor_ImIdentityJobDestroy(&p->m_pJob);
   EndAll(p, kCauseClosed);
   T_Qor_ContactProvider hContacts = nullptr;
@@ -226,6 +227,10 @@ T_Qor_Status Qor_ImIdentityEndSessions(T_Qor_ImIdentity p) {
   EndAll(p, kCauseDeregistered);
   p->m_iState = 0;
   return e_Qor_Status_Success;
+}
+
+void Qor_ImIdentityCloseLingeringSessions() {
+  if (g_sessionHooks.m_fpCloseLingering != nullptr) g_sessionHooks.m_fpCloseLingering();
 }
 
 void Qor_ImIdentitySuspendSessions(T_Qor_ImIdentity p, bool bSuspend) {

@@ -65,6 +65,13 @@ T_Qor_Status PostJob(T_Qor_ImIdentity p, T_Qor_ImIdentityJobFn fn) {
   return Qor_IsFailure(status) ? QOR_FAIL(kImcModule, fnJob, status) : status;
 }
 
+// Ended sessions' MSRP sessions still finishing their sends belong to the
+// manager too: they close first, while it still holds them.
+void DestroyMsrpManager(T_Qor_MessagingController h) {
+  Qor_ImIdentityCloseLingeringSessions();
+  Qor_MsrpManagerDestroy(&h->m_hMsrpManager);
+}
+
 void DestroyIdentities(T_Qor_MessagingController h) {
   while (!h->m_vIdentities.empty()) {
     T_Qor_ImIdentity p = h->m_vIdentities.back();
@@ -82,14 +89,14 @@ void ReleaseIdentities(T_Qor_MessagingController h) {
     h->m_vIdentities.pop_back();
     Qor_ImIdentityDestroy(&p);
   }
-  Qor_MsrpManagerDestroy(&h->m_hMsrpManager);
+  DestroyMsrpManager(h);
 }
 
 void OnStartAbortTimer(T_Qor_UserData, T_Qor_Status) {
   QorImcGuard guard;
   T_Qor_MessagingController h = guard.Controller();
   if (h == nullptr) return;
-  Qor_MsrpManagerDestroy(&h->m_hMsrpManager);
+  DestroyMsrpManager(h);
   DestroyIdentities(h);
   Qor_TimerDestroy(&h->m_hTimer);
   T_Qor_Status status = e_Qor_Status_Success;
@@ -112,6 +119,9 @@ void OnIdentityJob(T_Qor_MessagingController h, T_Qor_ImIdentity p) {
   if (Qor_IsSuccess(status)) {
     p->m_iState = 1;
     h->m_bIdentityReady = 1;
+    // Waiting messages are news, not a condition of messaging: a failed
+    // subscription is traced and the identity still serves.
+    QorImcSubscribeSummary(p);
   }
   if (h->m_uiIdentitiesPending > 0) --h->m_uiIdentitiesPending;
   if (h->m_uiIdentitiesPending != 0 || h->m_eState != S::e_Qor_MessagingState_OfflineToOnline ||
@@ -299,6 +309,7 @@ T_Qor_Status Suspend(T_Qor_MessagingController h) {
   h->m_fpDone = nullptr;
   for (T_Qor_ImIdentity p : h->m_vIdentities) Qor_ImIdentitySuspendSessions(p, true);
   T_Qor_Status status = e_Qor_Status_Success;
+  Qor_ImIdentityCloseLingeringSessions();  // the link they would finish on is gone
   if (h->m_hMsrpManager != nullptr) status = Qor_MsrpManagerSuspend(h->m_hMsrpManager);
   if (Qor_IsSuccess(status))
     status = Qor_MessagingControllerSetState(h, S::e_Qor_MessagingState_Suspended);

@@ -1,6 +1,8 @@
 // What the controller's files share: the core components reached through
-// the ServiceManager, configuration reads, and the choice of a local MSRP port.
+// the ServiceManager, configuration reads, the choice of a local MSRP port,
+// and the courier of the messaging manager's deferred calls.
 #include <algorithm>
+#include <mutex>
 
 #include "qor_datetime.h"
 #include "qor_im_controller_private.h"
@@ -201,4 +203,16 @@ T_Qor_Status Qor_MessagingUtilChoosePort(T_Qor_HString hLocalAddress, T_Qor_UInt
     ++candidate;
   }
   return QOR_FAIL(kImcModule, fnChoosePort, e_Qor_Status_UnknownFailure);
+}
+
+T_Qor_EventContainer Qor_MessagingUtilCourier() {
+  static T_Qor_EventContainer hCourier = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static const char kRecord = 0;
+    T_Qor_UInt16 usId = 0;
+    if (Qor_IsSuccess(Qor_EventContainerCreate(&hCourier)))
+      Qor_EventContainerAddListener(hCourier, &kRecord, sizeof kRecord, nullptr, &usId);
+  });
+  return hCourier;
 }

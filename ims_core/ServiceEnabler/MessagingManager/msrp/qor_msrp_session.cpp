@@ -224,6 +224,15 @@ T_Qor_Status Qor_MsrpSessionGetConnState(T_Qor_MsrpSession* pSession, T_Qor_Int3
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_MsrpSessionIsSettled(T_Qor_MsrpSession* pSession, T_Qor_Bool* pbSettled) {
+  if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  if (pbSettled == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_NullPointer);
+  Lock lock(pSession->mutex);
+  const T_Qor_MsrpSession& s = *pSession;
+  *pbSettled = s.unsent.empty() && s.answers.empty() && !s.writing && s.pOutgoing == nullptr ? 1 : 0;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_MsrpSessionSetSuccessReport(T_Qor_MsrpSession* pSession, T_Qor_Int32 iMode) {
   if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   Lock lock(pSession->mutex);

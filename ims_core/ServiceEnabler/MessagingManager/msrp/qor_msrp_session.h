@@ -47,6 +47,9 @@ T_Qor_Status Qor_MsrpSessionSetClosing(T_Qor_MsrpSession* pSession);  // Connect
 // they have not ended within kQorMsrpStopLimitMs (destroy joins them then).
 T_Qor_Status Qor_MsrpSessionStop(T_Qor_MsrpSession* pSession);
 T_Qor_Status Qor_MsrpSessionGetConnState(T_Qor_MsrpSession* pSession, T_Qor_Int32* piState);
+// 1 once everything queued is written and every message sent is answered
+// (and reported, when a success report was asked for).
+T_Qor_Status Qor_MsrpSessionIsSettled(T_Qor_MsrpSession* pSession, T_Qor_Bool* pbSettled);
 T_Qor_Status Qor_MsrpSessionSetSuccessReport(T_Qor_MsrpSession* pSession, T_Qor_Int32 iMode);
 T_Qor_Status Qor_MsrpSessionSetFailureReport(T_Qor_MsrpSession* pSession, T_Qor_Int32 iMode);
 // Queues a message for the send thread. *phMessageId null: a new message

@@ -3,13 +3,18 @@
 // Online, answering per service, suspending, resuming and stopping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "kamailio_line_fixture.h"
 #include "qor_im_controller_private.h"
 #include "qor_status.h"
+#include "sipp_run.h"
+#include "temp_dir.h"
 
 using namespace kamailio_line;
 
@@ -324,7 +329,7 @@ TEST_F(MessagingDeregistered, TheNetworksDeregistrationEndsTheIdentitysSessions)
   Start("YES;+g.oma.sip-im;", Entry("RegEventEnabled", "YES"));
   ASSERT_EQ(e_Qor_Status_Success, Online()) << registrar_->Log();
   // After the sign-in, which registers the IM sessions' own hooks.
-  const T_Qor_ImIdentitySessionHooks hooks = {Ended::Terminate, nullptr};
+  const T_Qor_ImIdentitySessionHooks hooks = {Ended::Terminate, nullptr, nullptr};
   Qor_ImIdentitySetSessionHooks(&hooks);
   ASSERT_TRUE(heard_.Has("Online"));
   int chat = 0;
@@ -341,6 +346,110 @@ TEST_F(MessagingDeregistered, TheNetworksDeregistrationEndsTheIdentitysSessions)
   EXPECT_EQ(&chat, Ended::sessions[0].first);
   EXPECT_EQ(9, Ended::sessions[0].second);
   Qor_ImIdentitySetSessionHooks(nullptr);
+}
+
+// ---- Message summary ---------------------------------------------------------
+
+// What slot 13 heard: each notification's entries as "class new/old
+// (urgent new/urgent old)", one text per notification.
+struct Summaries {
+  std::mutex lock;
+  std::vector<std::string> heard;
+  static void OnSummary(T_Qor_UserData user, T_Qor_Vector hEntries) {
+    std::string text;
+    T_Qor_UInt32 count = 0;
+    Qor_VectorGetSize(hEntries, &count);
+    for (T_Qor_UInt32 i = 0; i < count; i++) {
+      T_Qor_VectorItem item = nullptr;
+      Qor_VectorGetItemAt(hEntries, i, &item);
+      const auto* e = static_cast<const T_Qor_MessageSummaryEntry*>(item);
+      text += std::to_string(e->m_iClass) + " " + std::to_string(e->m_iNew) + "/" +
+              std::to_string(e->m_iOld) + " (" + std::to_string(e->m_iUrgentNew) + "/" +
+              std::to_string(e->m_iUrgentOld) + ");";
+    }
+    auto* self = static_cast<Summaries*>(user);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->heard.push_back(text);
+  }
+  bool Has(const std::string& text) {
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return std::find(heard.begin(), heard.end(), text) != heard.end();
+    });
+  }
+};
+
+// kamailio's presence server with presence_mwi as the deferred-messaging
+// server: what a PUBLISH of a simple-message-summary body tells reaches
+// slot 13 as entries, through the identity's subscription.
+class MessageSummaryOnline : public MessagingOnline {
+ protected:
+  MessageSummaryOnline() {
+    role_.bRegEvent = true;
+    role_.bMessageSummary = true;
+  }
+  void SetUp() override {
+    if (!ReginfoServerInstalled() ||
+        access("/usr/lib/x86_64-linux-gnu/kamailio/modules/presence_mwi.so", R_OK) != 0)
+      GTEST_SKIP() << "kamailio-presence-modules is not installed";
+    MessagingOnline::SetUp();
+  }
+  // sipp publishes alice's waiting messages at kamailio.
+  int Publish(const std::string& body) {
+    std::ofstream(dir_.File("publish.xml"))
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"mwi\">\n"
+           "<send retrans=\"500\"><![CDATA[\n\nPUBLISH " << kAlice << " SIP/2.0\n"
+           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "From: <" << kAlice << ">;tag=[pid]m\nTo: <" << kAlice << ">\nCall-ID: [call_id]\n"
+           "CSeq: 1 PUBLISH\nMax-Forwards: 70\nEvent: message-summary\nExpires: 3600\n"
+           "Content-Type: application/simple-message-summary\nContent-Length: [len]\n\n"
+        << body << "\n]]></send>\n<recv response=\"200\"/>\n</scenario>\n";
+    return RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", dir_.File("publish.xml"),
+                    "-i", kRegistrarAddress, "-p", std::to_string(FreeLoopbackPort()), "-m", "1",
+                    "-timeout", "10s", "-timeout_error", "-nostdin", "-trace_msg",
+                    "-message_file", dir_.File("publish.log")});
+  }
+
+  // Summaries heard from now on; the line signed in.
+  void SignIn() {
+    T_Qor_MessagingListener listener = {};
+    listener.m_fpSummary = Summaries::OnSummary;
+    T_Qor_UInt16 id = 0;
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_MessagingControllerAddListener(Controller(), &listener, &summaries_, &id));
+    ASSERT_EQ(e_Qor_Status_Success, Online()) << registrar_->Log();
+  }
+
+  TempDir dir_;
+  Summaries summaries_;
+};
+
+TEST_F(MessageSummaryOnline, APublishedSummaryReachesSlotThirteenAsEntries) {
+  Start("YES;+g.oma.sip-im;", Entry("DeferredMsgDeliveryEnabled", "1") +
+                                  Entry("DeferredFunctionalityUri", kAlice));
+  if (HasFatalFailure()) return;
+  SignIn();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(heard_.Has("Online"));
+  ASSERT_EQ(0, Publish("Messages-Waiting: yes\r\nMessage-Account: sip:alice@ostrel.test\r\n"
+                       "Voice-Message: 2/8 (0/2)\r\nText-Message: 1/0\r\n"))
+      << registrar_->Log();
+  EXPECT_TRUE(summaries_.Has("0 2/8 (0/2);4 1/0 (0/0);")) << registrar_->Log();
+  ASSERT_EQ(e_Qor_Status_Success, Offline());
+}
+
+// Deferred delivery off ("0", as the store allows only 0 and 1) subscribes to nothing, so a
+// publication tells nobody.
+TEST_F(MessageSummaryOnline, DeferredDeliveryOffSubscribesToNothing) {
+  Start("YES;+g.oma.sip-im;", Entry("DeferredMsgDeliveryEnabled", "0") +
+                                  Entry("DeferredFunctionalityUri", kAlice));
+  if (HasFatalFailure()) return;
+  SignIn();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(0, Publish("Messages-Waiting: yes\r\nVoice-Message: 1/0\r\n")) << registrar_->Log();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::lock_guard<std::mutex> guard(summaries_.lock);
+  EXPECT_TRUE(summaries_.heard.empty());
 }
 
 }  // namespace

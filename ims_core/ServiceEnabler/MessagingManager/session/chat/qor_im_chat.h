@@ -76,6 +76,10 @@ struct T_Qor_ImSessionListener {
   // Every 10 s of a connected one-to-one chat, from its connection on: the
   // moment to send our own is-composing document while the user types.
   void (*m_fpComposingTick)(T_Qor_UserData user, T_Qor_ImSession h);
+  // The final delivery report of a message we sent: the recipients that
+  // had it and those that did not. It reaches no other slot.
+  void (*m_fpFinalReport)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_HString hMessageId,
+                          const T_Qor_UriList* pDelivered, const T_Qor_UriList* pFailed);
 };
 
 // The messaging service of the manager (null: none); the controller's

@@ -29,7 +29,7 @@ void Release(Record** ppRecord) {
   LeaveConference(p);
   Qor_SipBodyDestroy(&p->hInvitedList);
   FileTransferEnd(p);
-  if (p->pMsrp != nullptr) Qor_MsrpManagerCloseSession(p->pMsrpManager, &p->pMsrp);
+  EndMsrp(p);
   FileTransferRelease(p);
   Qor_TimerDestroy(&p->hComposingTimer);
   Qor_TimerDestroy(&p->hTickTimer);
@@ -204,7 +204,7 @@ std::string Received(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribu
 using namespace qor_im_chat;
 
 T_Qor_Status Qor_ImSessionRegister(T_Qor_MSManager hMSManager) {
-  const T_Qor_ImIdentitySessionHooks hooks = {TerminateHook, SuspendHook};
+  const T_Qor_ImIdentitySessionHooks hooks = {TerminateHook, SuspendHook, CloseLingering};
   Qor_ImIdentitySetSessionHooks(hMSManager != nullptr ? &hooks : nullptr);
   const T_Qor_Status status = Qor_MSManagerSetServiceProvider(
       hMSManager, e_Qor_MSServiceKindMessaging, hMSManager != nullptr ? CreateService : nullptr,

@@ -49,6 +49,7 @@ T_Qor_Int32 ReasonOfEnd(T_Qor_Int32 eMSEndReason) {
 
 void Terminate(Record* p, T_Qor_Int32 iReason) {
   Leave(p);
+  p->bPeerRemoved = iReason == kReasonRemoved ? 1 : 0;
   const T_Qor_Status status = Qor_ImIdentityRemoveSession(p->hIdentity, p->hMachine);
   if (Qor_IsFailure(status) && status != e_Qor_Status_NotFound)
     Qor_ErrorReportCleanup(kModule, __LINE__, fnEnd, status);

@@ -1,8 +1,8 @@
 // The session's MSRP session and what it raises. MSRP calls on its own
 // threads; each event goes by value, with the session's number, to the
 // courier (the registry's), and reaches the session on the timer worker.
-// Received is-composing documents move the peer's composing state; every
-// other content reaches slot 1.
+// Received is-composing documents move the peer's composing state, final
+// delivery reports go to slot 8; every other content reaches slot 1.
 #include <cstdint>
 
 #include "qor_im_chat_private.h"
@@ -11,6 +11,7 @@ namespace qor_im_chat {
 namespace {
 
 constexpr const char* kComposingType = "application/im-iscomposing+xml";
+constexpr const char* kFinalReportType = "application/vnd.oma.poc.final-report+xml";
 constexpr T_Qor_Int32 kConnected = 10;
 
 T_Qor_UInt32 IdOf(void* pUserData) {
@@ -96,6 +97,15 @@ void ReadComposing(Record* p, const T_Qor_MsrpContent& content) {
   Qor_ImComposingInfoClear(&info);
 }
 
+// A report that cannot be read tells nobody anything; it never reaches
+// slot 1 either, being no message of the peer's.
+void ReadFinalReport(Record* p, const T_Qor_MsrpContent& content) {
+  T_Qor_ImFinalReport report{};
+  const T_Qor_Status status = Qor_ImFinalReportParse(content.pData, content.uiLength, &report);
+  if (Qor_IsSuccess(status)) Tell(p, {kSlotFinalReport, 0, 0, nullptr, &report});
+  Qor_ImFinalReportFree(&report);
+}
+
 }  // namespace
 
 void PostConnection(T_Qor_UInt32 uiId, T_Qor_Int32 iStatus) {
@@ -119,8 +129,13 @@ T_Qor_Status OpenMsrp(Record* p) {
 void Receive(Record* p, const T_Qor_MsrpContentInfo* pContent) {
   if (pContent == nullptr || pContent->pContent == nullptr) return;
   const bool chat = p->eKind == e_Qor_ImSessionKind_Chat;
-  if (TextOf(pContent->pContent->hContentType) == kComposingType) {
+  const std::string type = TextOf(pContent->pContent->hContentType);
+  if (type == kComposingType) {
     if (chat) ReadComposing(p, *pContent->pContent);  // a group chat's are dropped
+    return;
+  }
+  if (type == kFinalReportType) {
+    ReadFinalReport(p, *pContent->pContent);
     return;
   }
   const T_Qor_UInt32 uiId = p->uiId;

@@ -52,6 +52,7 @@ struct FileOffer {
   T_Qor_UInt64 uiSize = 0;
 };
 constexpr T_Qor_Int32 kReasonOrdinary = 13;
+constexpr T_Qor_Int32 kReasonRemoved = 2;  // the peer removed the connected medium
 
 struct Record {
   T_Qor_UInt32 uiId;  // the registry's number, never reused
@@ -70,6 +71,7 @@ struct Record {
   T_Qor_MsrpSession* pMsrp;
   T_Qor_HString hSessionId;         // of our MSRP path
   T_Qor_Bool bMsrpStarted;
+  T_Qor_Bool bPeerRemoved;          // the peer ended it: nothing of ours is awaited
   T_Qor_Int32 eComposing;           // the peer's: e_Qor_ImComposing Idle or Active
   T_Qor_UInt32 uiComposingTimeoutMs;
   T_Qor_Timer hComposingTimer;
@@ -114,6 +116,7 @@ enum : T_Qor_Int32 {
   kSlotJoined,
   kSlotLeft,
   kSlotComposingTick,
+  kSlotFinalReport,
   kSlotEnd,  // state 3 to a registry whose record is gone
 };
 // One event on its way to the timer worker, by value; the courier owns the
@@ -171,6 +174,11 @@ void Terminate(Record* pRecord, T_Qor_Int32 iReason);
 T_Qor_Int32 ReasonOfEnd(T_Qor_Int32 eMSEndReason);
 // Frees what the record holds, and the record (not listed any more).
 void ReleaseRecord(Record** ppRecord);
+// The ended session's MSRP session: an outgoing one lingers until what it
+// sent is out and answered (128 s at most), any other closes now.
+void EndMsrp(Record* pRecord);
+// Every lingering MSRP session closes now.
+void CloseLingering();
 
 // ---- Service callbacks
 T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hMachine);

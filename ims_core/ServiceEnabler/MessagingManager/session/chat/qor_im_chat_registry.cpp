@@ -58,6 +58,12 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData user) {
     case kSlotComposingTick:
       if (l->m_fpComposingTick != nullptr) l->m_fpComposingTick(user, d->hMachine);
       break;
+    case kSlotFinalReport:
+      if (l->m_fpFinalReport != nullptr) {
+        const auto* r = static_cast<const T_Qor_ImFinalReport*>(c.pData);
+        l->m_fpFinalReport(user, d->hMachine, r->m_hMessageId, &r->m_stDelivered, &r->m_stFailed);
+      }
+      break;
     default: break;
   }
 }
@@ -100,19 +106,7 @@ void Run(void* pArgument, void*, T_Qor_UserData) {
 
 }  // namespace
 
-// The courier: a registry with one listener, its own, so that a post is
-// never dropped for want of listeners; it lives as long as the program.
-T_Qor_EventContainer Courier() {
-  static T_Qor_EventContainer hCourier = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static const char kRecord = 0;
-    T_Qor_UInt16 usId = 0;
-    if (Qor_IsSuccess(Qor_EventContainerCreate(&hCourier)))
-      Qor_EventContainerAddListener(hCourier, &kRecord, sizeof kRecord, nullptr, &usId);
-  });
-  return hCourier;
-}
+T_Qor_EventContainer Courier() { return Qor_MessagingUtilCourier(); }
 
 T_Qor_Status Lock() { return Qor_MSManagerLock(); }
 void Unlock() { Qor_MSManagerUnlock(); }

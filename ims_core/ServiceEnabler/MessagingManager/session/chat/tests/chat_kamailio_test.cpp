@@ -100,6 +100,26 @@ TEST_F(ChatWithKamailio, IsComposingDocumentsMoveThePeersStateOnlyWhenItChanges)
   EXPECT_TRUE(a_.Heard("state 3 2"));
 }
 
+// A final delivery report that crosses the MSRP connection reaches slot 8
+// with its legs split by status, never slot 1; one that cannot be read
+// tells nothing and the lines after it still arrive.
+TEST_F(ChatWithKamailio, FinalReportsReachSlotEightAndNoLine) {
+  Connect();
+  if (HasFatalFailure()) return;
+  const std::string type = "application/vnd.oma.poc.final-report+xml";
+  ASSERT_EQ(e_Qor_Status_Success,
+            Send(a_, type,
+                 "<?xml version=\"1.0\"?><final Message-ID=\"m7\"><leg uri=\"sip:b@x\" "
+                 "status=\"200\"/><leg uri=\"sip:c@x\" status=\"404\"/><leg uri=\"sip:d@x\"/></final>"));
+  ASSERT_TRUE(b_.Heard("final m7 delivered sip:b@x failed sip:c@x")) << Joined(b_.Take());
+  ASSERT_EQ(e_Qor_Status_Success, Send(a_, type, "<final Message-ID=\"m8\"><leg"));
+  ASSERT_EQ(e_Qor_Status_Success, Send(a_, "text/plain", "after the reports"));
+  ASSERT_TRUE(WaitUntil([&] { return b_.Lines().size() == 1; }));
+  EXPECT_EQ(std::string(kAlice) + "|text/plain|after the reports", b_.Lines()[0]);
+  EXPECT_EQ(1u, b_.Count("final")) << "the broken report told nothing";
+  EXPECT_EQ(1u, b_.Count("content")) << "no report reached slot 1";
+}
+
 // A suspended session sends nothing and lets its connection go: the peer,
 // whose connection closed, ends its session (also with nobody listening to
 // it), and its BYE ends ours.

@@ -86,6 +86,30 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
               Qor_ContactProviderGetContact(hContacts_, nullptr, hUri, 0, nullptr, &hBob_));
     Qor_StringDestroy(&hUri);
   }
+  // Our chat to bob, connected to the receiver.
+  void Chat(Side* a) {
+    const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat, e_Qor_ImSessionTransport_Tcp,
+                                            nullptr, nullptr, nullptr, 0, nullptr};
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ImSessionCreateOutgoing(line_->manager, hBob_, line_->alice, &chat, &a->h));
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionAddListener(a->h, SideListener(), a, &a->listenerId));
+    ASSERT_TRUE(a->Heard("state 1 13")) << Joined(a->Take()) << registrar_->Log();
+    ASSERT_TRUE(a->Heard("connection 10")) << Joined(a->Take());
+  }
+  bool ReceiverClosed() {
+    std::ifstream in(received_);
+    for (std::string line; std::getline(in, line);)
+      if (line == "CLOSED") return true;
+    return false;
+  }
+  T_Qor_UInt32 MsrpSessions() {
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+    T_Qor_MsrpManager* pManager = nullptr;
+    T_Qor_UInt32 count = 0;
+    Qor_MessagingControllerGetMsrpManager(Controller(), &pManager);
+    if (pManager != nullptr) Qor_MsrpManagerGetSessionCount(pManager, &count);
+    return count;
+  }
   void TearDown() override {
     if (hBob_ != nullptr) Qor_ContactProviderReleaseContact(hContacts_, &hBob_);
     answering_.reset();
@@ -104,13 +128,8 @@ TEST_F(AnsweredBySipp, OurLinesReachItsMsrpPathOnceEachInOrderAndItsAnswersReach
   Meet(false, 0);
   if (HasFatalFailure()) return;
   Side a;
-  const T_Qor_ImSessionDescriptor chat = {e_Qor_ImSessionKind_Chat, e_Qor_ImSessionTransport_Tcp,
-                                          nullptr, nullptr, nullptr, 0, nullptr};
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_ImSessionCreateOutgoing(line_->manager, hBob_, line_->alice, &chat, &a.h));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionAddListener(a.h, SideListener(), &a, &a.listenerId));
-  ASSERT_TRUE(a.Heard("state 1 13")) << Joined(a.Take()) << registrar_->Log();
-  ASSERT_TRUE(a.Heard("connection 10")) << Joined(a.Take());
+  Chat(&a);
+  if (HasFatalFailure()) return;
 
   const std::vector<std::string> lines = {"first", "second", "third"};
   for (const std::string& line : lines)
@@ -123,6 +142,55 @@ TEST_F(AnsweredBySipp, OurLinesReachItsMsrpPathOnceEachInOrderAndItsAnswersReach
   EXPECT_TRUE(a.Heard("state 3 13"));
   answering_.reset();
   EXPECT_EQ(0, sippExit_) << "sipp saw our offer and our BYE\n" << Wire(dir_.File("bob.log"));
+}
+
+// Lines the owner sends just before ending the chat still reach the peer
+// whole and in order: the BYE goes at once, the MSRP session stays for what
+// it has to write and have answered, and closes as soon as that is done
+// rather than keeping the connection for the longest wait.
+TEST_F(AnsweredBySipp, LinesSentJustBeforeTheEndGoOutAndTheConnectionClosesOnceAnswered) {
+  Meet(false, 0);
+  if (HasFatalFailure()) return;
+  Side a;
+  Chat(&a);
+  if (HasFatalFailure()) return;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; i++) lines.push_back(std::to_string(i) + ":" + std::string(1500, 'l'));
+  for (const std::string& line : lines)
+    ASSERT_EQ(e_Qor_Status_Success, ChatLine::Send(a, "text/plain", line));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a.h));
+  EXPECT_TRUE(a.Heard("state 3 13"));
+  answering_.reset();
+  EXPECT_EQ(0, sippExit_) << "our BYE went at once\n" << Wire(dir_.File("bob.log"));
+  EXPECT_TRUE(WaitUntil([&] { return ReceiverClosed(); }, std::chrono::seconds(20)))
+      << "closed once everything was answered, not 128 s later";
+  const std::vector<std::string> bodies = Bodies(received_);
+  EXPECT_EQ(lines.size(), bodies.size());
+  EXPECT_TRUE(bodies == lines) << "each line once, in order";
+  EXPECT_EQ(0u, MsrpSessions());
+}
+
+// A peer that answers nothing keeps an ended chat's MSRP session waiting,
+// but never past the messaging service: signing out closes it at once.
+TEST_F(AnsweredBySipp, AnEndedChatWaitingForAnswersClosesWhenMessagingStops) {
+  Meet(false, -1);
+  if (HasFatalFailure()) return;
+  Side a;
+  Chat(&a);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(e_Qor_Status_Success, ChatLine::Send(a, "text/plain", "unanswered"));
+  ASSERT_TRUE(WaitUntil([&] { return Bodies(received_).size() == 1; }));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a.h));
+  EXPECT_TRUE(a.Heard("state 3 13"));
+  answering_.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(ReceiverClosed()) << "the line still waits for its answer";
+  EXPECT_EQ(1u, MsrpSessions());
+  Request offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  EXPECT_TRUE(WaitUntil([&] { return offline.calls.load() != 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return ReceiverClosed(); }));
+  EXPECT_EQ(0u, a.Count("result")) << "nobody hears the lingering session";
 }
 
 // The receiver refuses the third chunk of our file (413): MSRP interrupts

@@ -1,7 +1,8 @@
 # An MSRP receiver for the chat tests: listens on host:port, answers every
 # SEND 200 on the connection and appends each body to the log as a line
-# "BODY <bytes>" and its end-line flag as a line "FLAG <flag>". With
-# argv[4] N the N-th SEND that carries a body is answered 413 instead.
+# "BODY <bytes>" and its end-line flag as a line "FLAG <flag>"; "CLOSED"
+# once the sender closed the connection. With argv[4] N the N-th SEND that
+# carries a body is answered 413 instead; with -1 no SEND is answered.
 import socket, sys, re
 host, port, log = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 refuse_at = int(sys.argv[4]) if len(sys.argv) > 4 else 0
@@ -14,7 +15,9 @@ buf = b""
 out = open(log, "ab", buffering=0)
 while True:
     data = conn.recv(65536)
-    if not data: break
+    if not data:
+        out.write(b"CLOSED\n")
+        break
     buf += data
     while True:
         m = re.match(rb"MSRP (\S+) SEND\r\n", buf)
@@ -31,4 +34,5 @@ while True:
         out.write(b"FLAG " + end.group(1) + b"\n")
         bodies += 1 if body else 0
         code = b"413 Too large" if body and bodies == refuse_at else b"200 OK"
+        if refuse_at < 0: continue
         conn.sendall(b"MSRP " + tid + b" " + code + b"\r\nTo-Path: " + hdr[b"From-Path"] + b"\r\nFrom-Path: " + hdr[b"To-Path"] + b"\r\n-------" + tid + b"$\r\n")

@@ -92,6 +92,48 @@ TEST_F(TwoCores, TheSecondCoresMessagingGoesOnlineOnceAndOfflineWhenSignedOut) {
             bob_->Starting("messaging"));
 }
 
+// The second core's messaging answers for its line's services as its
+// settings and registered tags say: 4 for a service switched on whose tag
+// is registered, 2 for one switched off or without its tag, and 2 for
+// every service once it is signed out; a service messaging does not serve
+// is 0. One second core a process: each row is a test of its own. (The
+// second core signs in only once its chat is available, so chat stays on.)
+struct ServiceCase {
+  const char* name;
+  std::vector<std::string> settings;
+  std::string online;  // services 7, 8, 9, 10, 11
+};
+
+class SecondCoreServices : public TwoCores, public testing::WithParamInterface<ServiceCase> {
+ protected:
+  SecondCoreServices() { bobSettings_ = GetParam().settings; }
+  std::string States() {
+    const size_t before = bob_->Count("service ");
+    for (const char* service : {"7", "8", "9", "10", "11"}) bob_->Command(std::string("service ") + service);
+    WaitUntil([&] { return bob_->Count("service ") == before + 5; });
+    std::string text;
+    const std::vector<std::string> heard = bob_->Starting("service ");
+    for (size_t i = before; i < heard.size(); i++)
+      text += (text.empty() ? "" : " ") + control_line::Fields(heard[i], 2).back();
+    return text;
+  }
+};
+
+TEST_P(SecondCoreServices, EachServiceAsItsSettingAndTagSay) {
+  ASSERT_TRUE(bob_->Heard("messaging 2")) << bob_->Joined();
+  EXPECT_EQ(GetParam().online, States());
+  ASSERT_EQ(10, bob_->Do("offline"));
+  ASSERT_TRUE(bob_->Heard("messaging 1")) << bob_->Joined();
+  EXPECT_EQ("2 2 2 2 2", States());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SecondCoreServices,
+    testing::Values(ServiceCase{"Defaults", {}, "4 2 0 4 2"},
+                    ServiceCase{"FileTransferOn", {"FileTransferEnabled=YES;"}, "4 4 0 4 2"},
+                    ServiceCase{"ImageShareWithoutItsTag", {"ImageShareEnabled=YES;"}, "4 2 0 4 2"}),
+    [](const testing::TestParamInfo<ServiceCase>& info) { return std::string(info.param.name); });
+
 // A deregistered identity's sessions end with it, heard as reason 11 (the
 // multimedia session's cause 9), and the peer's end as removed by its BYE.
 TEST_F(TwoCores, DeregistrationEndsTheIdentitysSessionsOnBothCores) {
