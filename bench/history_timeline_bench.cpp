@@ -3,8 +3,9 @@
 // images, calls): HistoryQueryModel from setPeriod(All) to queryChanged()
 // with every row fetched and copied, beside the sqlite3 shell running the
 // same statement on the same file in the same run (its ".timer" real
-// time); medians of five, and their ratio (goal: under 2). (2) The query
-// plan of periods 0 to 3 (goal: startTimeIndex). (3) The history tab's
+// time); medians of five, and their ratio (goal: under 2); and how long
+// deleting a model a tenth into its query waits, against the query's
+// time. (2) The query plan of periods 0 to 3 (goal: startTimeIndex). (3) The history tab's
 // rebuild at 1,000, 10,000 and 100,000 rows: time to the page's last
 // flush and the longest gap of the event loop meanwhile (goal: under
 // 200 ms).
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,13 +104,27 @@ double ModelMilliseconds() {
   return ms;
 }
 
+// How long deleting a model waits when its query has run for a tenth of
+// the whole query's time.
+double DiscardMilliseconds(double queryMs) {
+  auto model = std::make_unique<HistoryQueryModel>();
+  model->setPeriod(All);
+  QCoreApplication::processEvents();
+  QThread::msleep(static_cast<unsigned long>(queryMs / 10));
+  QElapsedTimer timer;
+  timer.start();
+  model.reset();
+  return timer.nsecsElapsed() / 1e6;
+}
+
 void CompareQuery(const std::string& folder) {
   const std::string db = MakeDatabase(folder, 100000);
-  std::vector<double> model, shell;
+  std::vector<double> model, shell, discard;
   int rows = 0;
   for (int round = 0; round < kRounds; ++round) {
     model.push_back(ModelMilliseconds());
     shell.push_back(ShellMilliseconds(db));
+    discard.push_back(DiscardMilliseconds(model.back()));
   }
   {
     HistoryQueryModel count;
@@ -119,6 +135,8 @@ void CompareQuery(const std::string& folder) {
   }
   printf("whole history, %d rows: model %.1f ms, sqlite3 shell %.1f ms, ratio %.2f (goal < 2)\n",
          rows, Median(model), Median(shell), Median(model) / Median(shell));
+  printf("a model deleted a tenth into its query waited %.1f ms, %.3f of the query's time\n",
+         Median(discard), Median(discard) / Median(model));
   for (int period = Today; period <= LastMonth; ++period) {
     const quint32 start = historyPeriodStart(period, QDateTime::currentDateTime());
     const std::string plan = Capture("sqlite3 " + db + " \".parameter set :startTime " +
