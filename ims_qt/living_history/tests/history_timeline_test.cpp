@@ -56,6 +56,10 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   EXPECT_EQ(Js("$('#_6 .duration').text()").toString(), " 0 Secs");
   EXPECT_EQ(Js("$('#_7 p').first().text()").toString(), "BobOpen");
   EXPECT_EQ(Js("$('#_7 p').last().text()").toString(), "report.pdf1.5 KB");
+  // Its Open button asks for its own entry's file, clicked as a user does
+  // (the page's "utils" stood in for, to see what it is asked).
+  EXPECT_EQ(Js("var asked = []; var shown = utils; utils = { openFile: function (id) { asked.push(id); } };"
+               "$('#_7 button').get(0).click(); utils = shown; asked.join()").toString(), "7");
   EXPECT_EQ(JsList("$('.widget:last p').map(function(){return $(this).text();}).get()"),
             QStringList({"Bob", "Hi, how are you?"}));
   EXPECT_EQ(Js("$('.date:first').attr('class')").toString(), "date date_hestra");
