@@ -33,6 +33,9 @@ function CoalescedHTML() {
 
 CoalescedHTML.prototype.waitingCount = function () { return this.waiting.length - this.head; };
 
+// What the program reads before it hands over more stored rows.
+function waitingEntries() { return coalescedHTML === null ? 0 : coalescedHTML.waitingCount(); }
+
 CoalescedHTML.prototype.append = function (node, shouldScroll) {
   var now = Date.now();
   if (!this.coalescing) pageStats.firstAppendAt = now;
