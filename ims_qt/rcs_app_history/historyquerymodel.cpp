@@ -219,8 +219,8 @@ void HistoryQueryModel::takeRows(const std::shared_ptr<Rows>& rows) {
   m_reader->wait();
   m_reader.reset();
   m_reading.reset();
-  if (rows->period != m_period) {
-    startQuery();  // a newer period was set meanwhile
+  if (rows->period != m_period || rows->stopped) {
+    startQuery();  // a newer period was set meanwhile, maybe back to this one
     return;
   }
   qDebug() << "[HistoryQueryModel] query executed:" << rows->executed;

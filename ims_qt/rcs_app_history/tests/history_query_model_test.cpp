@@ -240,12 +240,17 @@ TEST_F(HistoryQueryModelTest, AQueryNobodyWillReadStopsWhileTheDatabaseIsLocked)
   discarded.reset();
   EXPECT_LT(clock.elapsed(), 2500) << "the model's end waited for the lock";
 
-  // A query that is still wanted waits for the lock and reads once it went.
+  // A query that is still wanted waits for the lock and reads once it went;
+  // one stopped by a period set and set back runs again.
   HistoryQueryModel model;
   QSignalSpy changed(&model, &HistoryQueryModel::queryChanged);
   model.setPeriod(Today);
   QCoreApplication::processEvents();
-  QThread::msleep(300);
+  QThread::msleep(200);
+  model.setPeriod(All);
+  model.setPeriod(Today);
+  QCoreApplication::processEvents();
+  QThread::msleep(100);
   EXPECT_EQ(changed.count(), 0);
   sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
