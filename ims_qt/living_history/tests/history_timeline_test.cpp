@@ -2,8 +2,8 @@
 // service by period, peers' texts that try to become markup or script,
 // the page's batching and theme switch, and its screenshot.
 #include <QJsonArray>
-#include <algorithm>
 #include <QJsonDocument>
+#include <algorithm>
 
 #include "page_arguments.h"
 #include "pagetext.h"
