@@ -3,20 +3,25 @@
 // images, calls): HistoryQueryModel from setPeriod(All) to queryChanged()
 // with every row fetched and copied, beside the sqlite3 shell running the
 // same statement on the same file in the same run (its ".timer" real
-// time); medians of five, and their ratio (goal: under 2). (2) The query
-// plan of periods 0 to 3 (goal: startTimeIndex). (3) The history tab's
+// time); medians of five, and their ratio (goal: under 2); and how long
+// deleting a model a tenth into its query waits, against the query's
+// time. (2) The query plan of periods 0 to 3 (goal: startTimeIndex). (3) The history tab's
 // rebuild at 1,000, 10,000 and 100,000 rows: time to the page's last
 // flush and the longest gap of the event loop meanwhile (goal: under
-// 200 ms).
+// 200 ms), beside the longest gap of the same loop doing nothing but
+// 30 ms slices of work for as long: what the machine's load adds.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QWebFrame>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,13 +107,27 @@ double ModelMilliseconds() {
   return ms;
 }
 
+// How long deleting a model waits when its query has run for a tenth of
+// the whole query's time.
+double DiscardMilliseconds(double queryMs) {
+  auto model = std::make_unique<HistoryQueryModel>();
+  model->setPeriod(All);
+  QCoreApplication::processEvents();
+  QThread::msleep(static_cast<unsigned long>(queryMs / 10));
+  QElapsedTimer timer;
+  timer.start();
+  model.reset();
+  return timer.nsecsElapsed() / 1e6;
+}
+
 void CompareQuery(const std::string& folder) {
   const std::string db = MakeDatabase(folder, 100000);
-  std::vector<double> model, shell;
+  std::vector<double> model, shell, discard;
   int rows = 0;
   for (int round = 0; round < kRounds; ++round) {
     model.push_back(ModelMilliseconds());
     shell.push_back(ShellMilliseconds(db));
+    discard.push_back(DiscardMilliseconds(model.back()));
   }
   {
     HistoryQueryModel count;
@@ -119,6 +138,8 @@ void CompareQuery(const std::string& folder) {
   }
   printf("whole history, %d rows: model %.1f ms, sqlite3 shell %.1f ms, ratio %.2f (goal < 2)\n",
          rows, Median(model), Median(shell), Median(model) / Median(shell));
+  printf("a model deleted a tenth into its query waited %.1f ms, %.3f of the query's time\n",
+         Median(discard), Median(discard) / Median(model));
   for (int period = Today; period <= LastMonth; ++period) {
     const quint32 start = historyPeriodStart(period, QDateTime::currentDateTime());
     const std::string plan = Capture("sqlite3 " + db + " \".parameter set :startTime " +
@@ -129,32 +150,63 @@ void CompareQuery(const std::string& folder) {
   }
 }
 
+// The longest time between two turns of the event loop while it runs.
+class GapWatch {
+ public:
+  GapWatch() {
+    m_ticker.setInterval(0);
+    QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+      const qint64 now = m_clock.elapsed();
+      if (now - m_lastTick > m_longest) {
+        m_longest = now - m_lastTick;
+        m_longestEnd = now;
+      }
+      m_lastTick = now;
+    });
+    m_clock.start();
+    m_ticker.start();
+  }
+  qint64 elapsed() const { return m_clock.elapsed(); }
+  qint64 longest() const { return m_longest; }
+  qint64 longestEnd() const { return m_longestEnd; }
+
+ private:
+  QElapsedTimer m_clock;
+  QTimer m_ticker;
+  qint64 m_lastTick = 0;
+  qint64 m_longest = 0;
+  qint64 m_longestEnd = 0;
+};
+
+// The peer of a rebuild's gap on this machine as loaded now: the same
+// event loop, for as long, running nothing but work in slices of
+// sliceMs, as the page means to lay out its entries.
+qint64 SlicedLoopGap(qint64 durationMs, int sliceMs) {
+  GapWatch watch;
+  QTimer worker;
+  worker.setInterval(0);
+  QObject::connect(&worker, &QTimer::timeout, [sliceMs] {
+    QElapsedTimer slice;
+    slice.start();
+    while (slice.elapsed() < sliceMs) {
+    }
+  });
+  worker.start();
+  while (watch.elapsed() < durationMs) QTest::qWait(5);
+  return watch.longest();
+}
+
 void TimeRebuild(const std::string& folder, int rows) {
   MakeDatabase(folder, rows);
   PersonalLivingHistoryTimeline view;
   view.resize(640, 720);
   view.show();
   QTest::qWait(500);
-  QElapsedTimer clock;
-  qint64 lastTick = 0;
-  qint64 longestGap = 0;
-  qint64 longestGapEnd = 0;
-  QTimer ticker;
-  ticker.setInterval(0);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    if (now - lastTick > longestGap) {
-      longestGap = now - lastTick;
-      longestGapEnd = now;
-    }
-    lastTick = now;
-  });
-  clock.start();
-  ticker.start();
+  GapWatch watch;
   view.setHistoryModel(new HistoryQueryModel, All);
   QWebFrame* frame = view.page()->mainFrame();
   // Settled: every call evaluated; then the page's batch laid out.
-  while (clock.elapsed() < 600000) {
+  while (watch.elapsed() < 600000) {
     QTest::qWait(5);
     if (view.isSettled() &&
         frame->evaluateJavaScript("coalescedHTML !== null && !coalescedHTML.coalescing &&"
@@ -162,13 +214,16 @@ void TimeRebuild(const std::string& folder, int rows) {
       break;
     }
   }
-  const qint64 flushed = clock.elapsed();
-  ticker.stop();
+  const qint64 flushed = watch.elapsed();
+  const qint64 gap = watch.longest();
   printf("rebuild, %6d rows: last flush after %lld ms, %d entries, longest event-loop gap %lld ms "
          "ending at %lld ms (goal < 200)\n",
          rows, static_cast<long long>(flushed),
          frame->evaluateJavaScript("$('#HistoryItem .widget').length").toInt(),
-         static_cast<long long>(longestGap), static_cast<long long>(longestGapEnd));
+         static_cast<long long>(gap), static_cast<long long>(watch.longestEnd()));
+  const qint64 peer = SlicedLoopGap(flushed, 30);
+  printf("  a loop of 30 ms slices for as long: longest gap %lld ms; ratio %.2f\n",
+         static_cast<long long>(peer), static_cast<double>(gap) / std::max<qint64>(peer, 1));
   delete RCSCtrlDataProvider::instance();
 }
 

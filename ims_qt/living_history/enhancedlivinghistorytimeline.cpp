@@ -18,6 +18,13 @@ namespace {
 // One pass of the event loop evaluates calls for at most this long.
 const int kBatchMilliseconds = 15;
 const int kCallsPerEvaluation = 50;
+// Rows reach the page only as fast as it lays them out: handed over at
+// once, a long history's entries waited in the page's script heap, each
+// a function with its values, and every collection of that heap went
+// over all of them. With this many entries waiting, rows wait too, and
+// the page is asked again after kBacklogCheckMilliseconds.
+const int kPageBacklog = 800;
+const int kBacklogCheckMilliseconds = 10;
 
 struct Kind {
   int type;
@@ -114,8 +121,9 @@ void EnhancedLivingHistoryTimeline::queue(QStringList* scripts, const QString& s
   if (m_loaded) m_drain.start();
 }
 
-QString EnhancedLivingHistoryTimeline::nextScript() {
+QString EnhancedLivingHistoryTimeline::nextScript(bool rowsWanted) {
   if (!m_rowScripts.isEmpty()) return m_rowScripts.takeFirst();
+  if (rowsLeft() && !rowsWanted) return QString();  // live entries follow the rows
   while (rowsLeft()) {
     std::unique_ptr<LivingHistoryWidget> widget(widgetForRow(m_nextRow++));
     const QString script = widget ? historyScript(widget.get()) : QString();
@@ -124,13 +132,19 @@ QString EnhancedLivingHistoryTimeline::nextScript() {
   return m_liveScripts.isEmpty() || awaitingRows() ? QString() : m_liveScripts.takeFirst();
 }
 
+int EnhancedLivingHistoryTimeline::pageBacklog() {
+  return page()->mainFrame()->evaluateJavaScript(QStringLiteral("waitingEntries()")).toInt();
+}
+
 void EnhancedLivingHistoryTimeline::drainBatch() {
   QElapsedTimer batch;
   batch.start();
+  const bool rowsWanted = !rowsLeft() || pageBacklog() < kPageBacklog;
+  m_drain.setInterval(rowsWanted ? 0 : kBacklogCheckMilliseconds);
   QString scripts;
   int count = 0;
   while (m_loaded && batch.elapsed() < kBatchMilliseconds) {
-    const QString script = nextScript();
+    const QString script = nextScript(rowsWanted);
     if (script.isEmpty()) break;
     scripts += script;
     // One evaluation carries several calls: each costs a trip into the engine.

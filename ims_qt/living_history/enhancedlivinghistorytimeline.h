@@ -85,7 +85,10 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   // A model's first result is still to come: its rebuild would wipe a
   // live entry shown now, so live entries wait and follow its rows.
   bool awaitingRows() const { return m_model && m_nextRow == INT_MAX; }
-  QString nextScript();
+  // The next page call; none for a stored row unless rowsWanted.
+  QString nextScript(bool rowsWanted);
+  // How many entries wait in the page for their slice.
+  int pageBacklog();
   QString liveEntryScript(LivingHistoryWidget* widget);
   LivingHistoryWidget* widgetForRow(int row);
 

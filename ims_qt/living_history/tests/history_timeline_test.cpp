@@ -3,6 +3,7 @@
 // the page's batching and theme switch, and its screenshot.
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 
 #include "page_arguments.h"
 #include "pagetext.h"
@@ -56,6 +57,10 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   EXPECT_EQ(Js("$('#_6 .duration').text()").toString(), " 0 Secs");
   EXPECT_EQ(Js("$('#_7 p').first().text()").toString(), "BobOpen");
   EXPECT_EQ(Js("$('#_7 p').last().text()").toString(), "report.pdf1.5 KB");
+  // Its Open button asks for its own entry's file, clicked as a user does
+  // (the page's "utils" stood in for, to see what it is asked).
+  EXPECT_EQ(Js("var asked = []; var shown = utils; utils = { openFile: function (id) { asked.push(id); } };"
+               "$('#_7 button').get(0).click(); utils = shown; asked.join()").toString(), "7");
   EXPECT_EQ(JsList("$('.widget:last p').map(function(){return $(this).text();}).get()"),
             QStringList({"Bob", "Hi, how are you?"}));
   EXPECT_EQ(Js("$('.date:first').attr('class')").toString(), "date date_hestra");
@@ -105,6 +110,47 @@ TEST_F(TimelineTest, AnEntryBeforeThePageLoadedWaitsAndFollowsTheStoredRows) {
   QTest::qWait(200);
   EXPECT_EQ(Js("typeof window.pwned").toString(), "undefined");
   EXPECT_TRUE(m_view->network().refused().isEmpty());
+}
+
+// A history longer than the page holds waiting: the rows reach the page
+// as it lays them out, the page never holds many more than that waiting,
+// and a live entry that comes meanwhile still follows every stored row.
+TEST_F(TimelineTest, ALongHistoryReachesThePageAsItIsLaidOutAndALiveEntryFollowsIt) {
+  const long long start = QDateTime::currentSecsSinceEpoch() - 86400;
+  Sql("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 3000) "
+      "INSERT INTO COMMUNICATION_HISTORY SELECT i, 1, 'sip:bob@example.net', 0, 1, " +
+      std::to_string(start) + " + i FROM n; INSERT INTO CHAT_HISTORY (Comm_History_id, Message, "
+      "Direction, iTime, Chat_iState) SELECT _id, 'line ' || _id, 1, Start_Time, 0 FROM "
+      "COMMUNICATION_HISTORY; COMMIT;");
+  m_view = std::make_unique<PersonalLivingHistoryTimeline>();
+  m_view->resize(640, 720);
+  m_view->show();
+  m_view->setHistoryModel(new HistoryQueryModel, All);
+  int mostWaiting = 0;
+  bool liveSent = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!m_view->isSettled() || Js("coalescedHTML === null || coalescedHTML.coalescing").toBool()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never laid out";
+    QTest::qWait(5);
+    mostWaiting = std::max(mostWaiting, Js("waitingEntries()").toInt());
+    if (!liveSent && Js("$('#HistoryItem .widget').length").toInt() > 0) {
+      LivingHistoryItem item;
+      item.setServiceType(HistoryChat);
+      item.setServiceHandle(7000);
+      item.setText("live");
+      item.setDateTime(QDateTime::currentDateTime());
+      ChatLivingHistoryWidget live(item, nullptr);
+      m_view->addServiceWidget(&live);
+      liveSent = true;
+    }
+  }
+  ASSERT_TRUE(liveSent);
+  EXPECT_EQ(Js("$('#HistoryItem .widget').length").toInt(), 3001);
+  EXPECT_EQ(Js("$('#HistoryItem .widget:last').attr('id')").toString(), "_7000");
+  EXPECT_EQ(Js("$('#HistoryItem .widget').eq(2999).find('p').last().text()").toString(),
+            "line 3000");
+  // What one turn hands over on top of the 800 the program lets wait.
+  EXPECT_LT(mostWaiting, 1600);
 }
 
 TEST_F(TimelineTest, PeerTextsShowVerbatimAndRunNothing) {

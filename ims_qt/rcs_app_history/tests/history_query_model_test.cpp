@@ -2,8 +2,11 @@
 // test's own.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <memory>
+#include <sqlite3.h>
 
 #include "qt_app.h"
 #include "sqlite_shell.h"
@@ -159,6 +162,101 @@ TEST_F(HistoryQueryModelTest, APeriodSetWhileAQueryRunsIsTheOneReported) {
   // Each reader's connection goes with it; the store's own stays closed.
   EXPECT_EQ(QSqlDatabase::connectionNames(), QStringList({QSqlDatabase::defaultConnection}));
   EXPECT_FALSE(QSqlDatabase::database(QSqlDatabase::defaultConnection, false).isOpen());
+}
+
+// The copies keep each value as SQLite held it: its type, every byte of
+// a text beyond ASCII, an empty text apart from none, a whole 64-bit
+// number, a fraction, a blob.
+TEST_F(HistoryQueryModelTest, EachValueReadsBackOfTheTypeAndWithTheBytesSQLiteHeld) {
+  const int chat = Event(kBob, HistoryChat, 10);
+  const int call = Event(kBob, HistoryVoiceCall, 20);
+  m_store->insertVoipVideoHistory({call, CallStateEndedConnected, 0});
+  const QString far = QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x8e \xf0\x9f\x98\x80");
+  for (const QString& message : {far, QString("")}) {
+    ChatHistoryItem line;
+    line.commHistoryId = chat;
+    line.message = message;
+    line.time = message.isEmpty() ? 12 : 11;
+    ASSERT_TRUE(m_store->insertChatHistory(line));
+  }
+  ChatHistoryItem blob;
+  blob.commHistoryId = chat;
+  blob.time = 13;
+  ASSERT_TRUE(m_store->insertChatHistory(blob));
+  m_store->closeConnection();
+  ASSERT_EQ(Shell(Database(), "UPDATE CHAT_HISTORY SET Message = zeroblob(3) WHERE iTime = 13;"
+                              "UPDATE VOIP_VIDEO_HISTORY SET Duration = 2.5, iState = -9007199254740993;"),
+            "");
+  HistoryQueryModel model;
+  ASSERT_TRUE(Run(&model, All));
+  ASSERT_EQ(model.rowCount(), 4);
+  const int message = model.record().indexOf("Message");
+  const int duration = model.record().indexOf("Duration");
+  const int state = model.record().indexOf("iState");
+  struct Case {
+    int row;
+    int column;
+    QVariant expected;
+  };
+  const Case cases[] = {
+      {0, message, far},
+      {1, message, QString("")},
+      {2, message, QByteArray(3, '\0')},
+      {3, message, QVariant()},
+      {3, duration, 2.5},
+      {3, state, qlonglong(-9007199254740993LL)},
+      {0, 0, qlonglong(chat)},
+      {3, model.record().indexOf("UserName"), QString("Bob")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << c.row << " column " << c.column);
+    const QVariant value = model.value(c.row, c.column);
+    EXPECT_EQ(value.userType(), c.expected.userType());
+    EXPECT_EQ(value.isNull(), c.expected.isNull());
+    EXPECT_EQ(value, c.expected);
+  }
+  EXPECT_FALSE(model.value(4, 0).isValid());
+  EXPECT_FALSE(model.value(0, 26).isValid());
+}
+
+// A query held up by another connection's lock ends as soon as nobody
+// will read it: deleting the model does not wait for the lock to go (5 s
+// at most, the time a wanted query waits).
+TEST_F(HistoryQueryModelTest, AQueryNobodyWillReadStopsWhileTheDatabaseIsLocked) {
+  const quint32 now = static_cast<quint32>(QDateTime::currentSecsSinceEpoch());
+  Event(kBob, HistoryChat, 1000);
+  Event(kBob, HistoryVoiceCall, now - 10);
+  m_store->closeConnection();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(Database().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  auto discarded = std::make_unique<HistoryQueryModel>();
+  discarded->setPeriod(All);
+  QCoreApplication::processEvents();  // its reader starts and meets the lock
+  QThread::msleep(200);
+  QElapsedTimer clock;
+  clock.start();
+  discarded.reset();
+  EXPECT_LT(clock.elapsed(), 2500) << "the model's end waited for the lock";
+
+  // A query that is still wanted waits for the lock and reads once it went;
+  // one stopped by a period set and set back runs again.
+  HistoryQueryModel model;
+  QSignalSpy changed(&model, &HistoryQueryModel::queryChanged);
+  model.setPeriod(Today);
+  QCoreApplication::processEvents();
+  QThread::msleep(200);
+  model.setPeriod(All);
+  model.setPeriod(Today);
+  QCoreApplication::processEvents();
+  QThread::msleep(100);
+  EXPECT_EQ(changed.count(), 0);
+  sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  ASSERT_TRUE(changed.wait(5000));
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.record(0).value("ServiceType").toInt(), int(HistoryVoiceCall));
 }
 
 TEST(HistoryListModelTest, AnswersEventsForTheDisplayRoleAndGrowsAtTheEnd) {

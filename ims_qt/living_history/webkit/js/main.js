@@ -33,6 +33,9 @@ function CoalescedHTML() {
 
 CoalescedHTML.prototype.waitingCount = function () { return this.waiting.length - this.head; };
 
+// What the program reads before it hands over more stored rows.
+function waitingEntries() { return coalescedHTML === null ? 0 : coalescedHTML.waitingCount(); }
+
 CoalescedHTML.prototype.append = function (node, shouldScroll) {
   var now = Date.now();
   if (!this.coalescing) pageStats.firstAppendAt = now;
@@ -94,16 +97,36 @@ CoalescedHTML.prototype.fillGroup = function (container, count) {
   }
   var moved = Math.min(count, groupSize - this.groupCount);
   var nodes = document.createDocumentFragment();
+  var stored = null;
   for (var i = 0; i < moved; ++i) {
     var waiting = this.waiting[this.head];
     this.waiting[this.head++] = null;  // the page holds it now, not the queue
-    var node = typeof waiting === "function" ? waiting() : waiting;
-    if (node) nodes.appendChild(node);
+    if (typeof waiting === "function") {
+      var node = waiting();
+      if (node) (stored = stored || document.createDocumentFragment()).appendChild(node);
+    } else if (waiting) {
+      if (stored !== null) nodes.appendChild(storedCopy(stored));
+      stored = null;
+      nodes.appendChild(waiting);
+    }
   }
+  if (stored !== null) nodes.appendChild(storedCopy(stored));
   this.group.appendChild(nodes);
   this.groupCount += moved;
   return moved;
 };
+
+// Stored entries go in as a copy of the ones built: every node the script
+// made keeps its script object for as long as it is in the page, and a
+// long history's million of them made each collection of the script's
+// heap hold the event loop for 200-350 ms. The copy's nodes have none;
+// what the page does with them it does through delegated clicks.
+function storedCopy(built) {
+  var copy = built.cloneNode(true);
+  var previews = copy.querySelectorAll("img[data-preview]");
+  for (var i = 0; i < previews.length; ++i) showPreview(previews[i]);
+  return copy;
+}
 
 CoalescedHTML.prototype.cancel = function () {
   if (this.timer !== null) window.clearTimeout(this.timer);
@@ -262,11 +285,15 @@ function directionPicture(outgoing, status) {
   return element("img", { src: "qrc:/" + name + ".png", style: "width: 16px; height: 16px;", "class": "direction" });
 }
 
+// A stored file's Open button, clicked through the page's one listener.
 function openButton(id) {
-  var button = element("button", {}, ["Open"]);
-  button.addEventListener("click", function () { utils.openFile(id); });
-  return button;
+  return element("button", { "class": "open_file", "data-history": String(id) }, ["Open"]);
 }
+
+document.addEventListener("click", function (event) {
+  var target = event.target;
+  if (target.className === "open_file") utils.openFile(Number(target.getAttribute("data-history")));
+});
 
 function contactAvatar(imagePath) {
   var src = String(imagePath || "");
@@ -309,11 +336,15 @@ function addFileEntry(id, date, path, size, status, kind, title, contact) {
   return finish(frame);
 }
 
+// A stored picture is drawn into its copy's element (a copy has none of
+// the picture given to the element it was made from).
 function previewPicture(id) {
-  var img = element("img", { "class": "preview" });
-  var picture = utils.getPixmapFromFile(id);
+  return element("img", { "class": "preview", "data-preview": String(id) });
+}
+
+function showPreview(img) {
+  var picture = utils.getPixmapFromFile(Number(img.getAttribute("data-preview")));
   if (picture && picture.assignToHTMLImageElement) picture.assignToHTMLImageElement(img);
-  return img;
 }
 
 var addHistoryFileTransferWidget = builtInItsSlice(function (id, date, filePath, fileSize, status, direction) {
