@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "peer_process.h"
 #include "sipp_callee.h"
 
 namespace {
@@ -114,3 +115,67 @@ TEST_F(VoiceCallsWithSipp, TheCalleesHoldAndResume) {
 }
 
 }  // namespace
+
+namespace {
+
+// kamailio as the line's proxy: a new call goes to the callee at the port
+// given with a Record-Route; requests in a dialog follow their Route set.
+std::string ProxyTo(uint16_t usCallee) {
+  return KamailioRoute(
+      "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+      "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n",
+      "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+      "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+      "  record_route();\n  $du = \"sip:127.0.0.1:" +
+          std::to_string(usCallee) + "\";\n  t_relay();\n");
+}
+
+}  // namespace
+
+// sipp's own answering scenario behind kamailio takes our calls one after
+// another; each ends with our hang-up, whose BYE it must answer, or sipp
+// keeps waiting for it and never finishes its calls.
+TEST_F(VoiceCallsWithSipp, OurHangUpEndsEachCallOfAnAnsweringMachineBehindAProxy) {
+  if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+  const uint16_t usCallee = FreeLoopbackPort();
+  KamailioPeer proxy(dir_.Path(), peerPort_, ProxyTo(usCallee));
+  ASSERT_TRUE(proxy.Listening()) << ReadFile(proxy.Dir() + "/kamailio.log");
+  LoopbackCapture capture(dir_.Path(), "udp port " + std::to_string(peerPort_) + " or udp port " +
+                                           std::to_string(usCallee));
+  ASSERT_TRUE(capture.Capturing());
+  constexpr int kCalls = 3;
+  const std::string log = dir_.File("uas.log");
+  int exitCode = -1;
+  std::thread uas([&] {
+    exitCode = RunSipp({"-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(usCallee), "-m",
+                        std::to_string(kCalls), "-timeout", "40s", "-timeout_error", "-nostdin",
+                        "-trace_msg", "-message_file", log});
+  });
+  ASSERT_TRUE(WaitUntilListening(usCallee, false));
+  for (int i = 0; i < kCalls; i++) {
+    SCOPED_TRACE("call " + std::to_string(i));
+    User user;
+    T_Qor_MSSessionStateMachine hCall = Place({}, &user);
+    ASSERT_TRUE(user.WaitFor(e_Ims_ServiceEvent_Connected)) << user.Names();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Qor_VoipCallHangUp(hCall), e_Qor_Status_Success);
+    EXPECT_TRUE(user.WaitEnd()) << user.Names();
+    EXPECT_TRUE(NoSessionsLeft());
+  }
+  uas.join();
+  EXPECT_EQ(exitCode, 0) << ReadFile(log);
+  // On the wire: each BYE of ours goes once and its answer reaches us.
+  const std::vector<std::string> wire =
+      capture.Fields("sip", {"udp.srcport", "udp.dstport", "_ws.col.Info"});
+  std::string path;
+  for (const std::string& line : wire) path += line + "\n";
+  const std::string port = std::to_string(port_);
+  const std::vector<std::string> ourByes = capture.Fields(
+      "sip.Method == \"BYE\" && udp.srcport == " + port, {"frame.number"});
+  const std::vector<std::string> answers = capture.Fields(
+      "sip.CSeq.method == \"BYE\" && sip.Status-Code == 200 && udp.dstport == " + port,
+      {"frame.number"});
+  EXPECT_EQ(ourByes.size(), static_cast<size_t>(kCalls)) << path;
+  EXPECT_EQ(answers.size(), static_cast<size_t>(kCalls)) << path;
+  EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
+}
