@@ -386,18 +386,7 @@ class SessionsWithSipp : public ::testing::Test {
     return request.hService;
   }
   // The dialog of the one call the session layer has, as a Replaces value.
-  std::string TheCallsReplaces() {
-    Qor_MutexGuard lock(hMutex_);
-    T_Qor_HSession hLayer = nullptr;
-    if (Qor_IsFailure(Qor_SessionManagerGetSessionAt(0, &hLayer))) return "";
-    T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
-    T_Qor_Int32 state = 0;
-    if (Qor_IsFailure(
-            Qor_SessionManagerGetDialogInfo(hLayer, &hLocal, &hRemote, &hCallId, &state))) {
-      return "";
-    }
-    return AsciiOf(hCallId) + ";to-tag=" + AsciiOf(hLocal) + ";from-tag=" + AsciiOf(hRemote);
-  }
+  std::string TheCallsReplaces() { return FirstSessionsReplaces(hMutex_); }
   bool NoSessionsLeft() {
     for (int i = 0; i < 200; i++) {
       T_Qor_Bool any = 1;
