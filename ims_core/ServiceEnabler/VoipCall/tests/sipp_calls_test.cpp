@@ -114,31 +114,15 @@ TEST_F(VoiceCallsWithSipp, TheCalleesHoldAndResume) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// kamailio as the line's proxy: a new call goes to the callee at the port
-// given with a Record-Route; requests in a dialog follow their Route set.
-std::string ProxyTo(uint16_t usCallee) {
-  return KamailioRoute(
-      "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
-      "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n",
-      "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
-      "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
-      "  record_route();\n  $du = \"sip:127.0.0.1:" +
-          std::to_string(usCallee) + "\";\n  t_relay();\n");
-}
-
-}  // namespace
-
 // sipp's own answering scenario behind kamailio takes our calls one after
-// another; each ends with our hang-up, whose BYE it must answer, or sipp
-// keeps waiting for it and never finishes its calls.
+// another, each ended by our hang-up. Its answer leaves out the proxy's
+// Record-Route, and it answers each request where the call's INVITE came
+// from: our BYE goes through the proxy, or its answer never comes back and
+// the BYE is sent again and again while the session lingers.
 TEST_F(VoiceCallsWithSipp, OurHangUpEndsEachCallOfAnAnsweringMachineBehindAProxy) {
   if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
   const uint16_t usCallee = FreeLoopbackPort();
-  KamailioPeer proxy(dir_.Path(), peerPort_, ProxyTo(usCallee));
+  KamailioPeer proxy(dir_.Path(), peerPort_, KamailioProxyTo(usCallee));
   ASSERT_TRUE(proxy.Listening()) << ReadFile(proxy.Dir() + "/kamailio.log");
   LoopbackCapture capture(dir_.Path(), "udp port " + std::to_string(peerPort_) + " or udp port " +
                                            std::to_string(usCallee));
@@ -179,3 +163,5 @@ TEST_F(VoiceCallsWithSipp, OurHangUpEndsEachCallOfAnAnsweringMachineBehindAProxy
   EXPECT_EQ(answers.size(), static_cast<size_t>(kCalls)) << path;
   EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
 }
+
+}  // namespace
