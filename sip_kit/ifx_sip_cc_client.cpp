@@ -15,12 +15,7 @@ uint32_t CSeqOf(const x_IFX_SIP_Message* pMsg) {
 }
 
 // Sends a request of the call through a new transaction of its own; the
-// request goes to the call's next hop when asked (the initial INVITE), and
-// also inside a dialog that learnt no route set: a callee whose answer
-// dropped the proxy's Record-Route answers our BYE by way of that proxy
-// (where its INVITE came from), which has no Via of its own in it to
-// forward the answer by, so it never came back; the proxy we started the
-// call through stays our first hop. A route set, when there is one, leads.
+// request goes to the call's next hop only when asked (the initial INVITE).
 // Answers the transaction id, 0 when the request could not go.
 uint32_t SendOnTransaction(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest, bool bNextHop) {
   IFX_SIP_Txn* pTxn = nullptr;
@@ -31,7 +26,7 @@ uint32_t SendOnTransaction(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest, boo
   IFX_SIP_TxnBind(pTxn, 0, pCall->ucInterface, 0);
   IfxSipCcOwn(pCall, pTxn);
   const x_IFX_SIP_Peer& hop = pCall->xNextHop;
-  if (pCall->bNextHopSet && (bNextHop || IFX_SIP_DialogRouteCount(pCall->pDialog) == 0))
+  if (bNextHop && pCall->bNextHopSet)
     IFX_SIP_TxnSetNextHop(pTxn, hop.acAddress, pCall->usLocalPort, hop.usPort, hop.ucTransport);
   const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
   if (IFX_SIP_TxnSendRequest(pTxn, pRequest) == 0) return uiTxn;
