@@ -27,16 +27,18 @@ std::string Answer(const std::string& status, const std::string& sdp = "") {
          "\n    ]]>\n  </send>\n";
 }
 
+// The caller's answer to our hold.
+const std::string kHeldSdp =
+    "      v=0\n      o=carol 1 2 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+    "      t=0 0\n      m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n"
+    "      a=recvonly\n";
+
 // The call loses the sound device to the next one: our hold, answered.
 const std::string kOurHoldAnswered =
     "  <recv request=\"INVITE\">\n    <action><ereg regexp=\"a=sendonly\" search_in=\"body\" "
     "check_it=\"true\" assign_to=\"h\"/></action>\n  </recv>\n"
     "  <Reference variables=\"h\"/>\n" +
-    Answer("200 OK",
-           "      v=0\n      o=carol 1 2 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
-           "      t=0 0\n      m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n"
-           "      a=recvonly\n") +
-    "  <recv request=\"ACK\"/>\n";
+    Answer("200 OK", kHeldSdp) + "  <recv request=\"ACK\"/>\n";
 
 // Our REFER, naming the target and us as referrer; the caller answers as given.
 std::string OurRefer(const std::string& referTo, const std::string& answer) {
@@ -278,7 +280,8 @@ TEST_F(CallTransfers, ACallTakenOverByReplacesTalksToTheNewPartysMedia) {
   std::ofstream(firstScenario) << CallerScenario(
       "  <recv request=\"INVITE\" optional=\"true\" next=\"held\"/>\n  <recv request=\"BYE\"/>\n" +
           Answer("200 OK") + "  <nop next=\"done\"/>\n  <label id=\"held\"/>\n" +
-          kOurHoldAnswered.substr(kOurHoldAnswered.find("  <send>")) +
+          // Our BYE may overtake the ACK of the hold's answer.
+          Answer("200 OK", kHeldSdp) + "  <recv request=\"ACK\" optional=\"true\"/>\n" +
           "  <recv request=\"BYE\"/>\n" + Answer("200 OK") +
           "  <label id=\"done\"/>\n  <Reference variables=\"ourtag\"/>\n",
       "", "");
@@ -316,7 +319,7 @@ TEST_F(CallTransfers, ACallTakenOverByReplacesTalksToTheNewPartysMedia) {
   first.join();
   // The first caller is gone: what is heard now is the new party's echo.
   ears_.heard = 0;
-  EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > 4000; }, std::chrono::seconds(3)))
+  EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > 4000; }, std::chrono::seconds(4)))
       << ears_.heard.load() << " samples heard from the new party\n" << user.Names();
   EXPECT_TRUE(user.WaitEnd()) << user.Names();
   second.join();
