@@ -144,6 +144,9 @@ T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession) {
 }
 
 T_Qor_Status Qor_MSSessionAnswerChange(T_Qor_MSSession hSession) {
+  // No change waits (an owner's late or second word): nothing to answer.
+  if (hSession->m_ucChangeDecisionCount == 0)
+    return QOR_FAIL(kModule, fnAnswerChange, e_Qor_Status_IllegalState);
   EndPending(hSession);
   std::vector<T_Qor_SessionMediaDecision*> decisions;
   for (T_Qor_UInt8 i = 0; i < hSession->m_ucChangeDecisionCount; i++) {

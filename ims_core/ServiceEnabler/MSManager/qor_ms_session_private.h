@@ -215,7 +215,7 @@ T_Qor_Status Qor_MSSessionReplaceServices(T_Qor_MSSession hOld, T_Qor_MSSession 
 // its own, which waits for the owner; true when one took it.
 bool Qor_MSSessionOfferAddedMedium(T_Qor_MSSession hSession, T_Qor_UInt8 ucIndex);
 // Answers the peer's change that waited for the owner: an added medium
-// whose service the owner did not accept is refused.
+// whose service the owner did not accept is refused. 14 when none waits.
 T_Qor_Status Qor_MSSessionAnswerChange(T_Qor_MSSession hSession);
 // Offers the INVITE's media to the services and starts the session. Success
 // with a count above 0 lets the INVITE ring; otherwise *pusRejectStatus
