@@ -116,6 +116,19 @@ inline std::string KamailioRoute(const std::string& modules, const std::string& 
   return modules + "request_route {\n" + route + "}\n";
 }
 
+// kamailio as a line's proxy: new requests go to the callee at the port
+// given, with a Record-Route; requests in a dialog follow their Route set,
+// or their Request-URI without one.
+inline std::string KamailioProxyTo(uint16_t usCallee) {
+  return KamailioRoute(
+      "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+      "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n",
+      "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+      "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+      "  record_route();\n  $du = \"sip:127.0.0.1:" +
+          std::to_string(usCallee) + "\";\n  t_relay();\n");
+}
+
 inline constexpr const char* kTsharkPath = "/usr/bin/tshark";
 
 // tshark writing the loopback traffic a capture filter keeps (by default

@@ -136,4 +136,21 @@ inline T_Qor_HSession NewSessionTo(T_Qor_HSessionManager hManager, const std::st
   return h;
 }
 
+// The dialog of the first session the session layer has, as a Replaces
+// value naming it from our peer's side (empty when there is none).
+inline std::string FirstSessionsReplaces(T_Qor_Mutex hMutex) {
+  Qor_MutexLock(hMutex);
+  T_Qor_HSession hLayer = nullptr;
+  T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
+  T_Qor_Int32 state = 0;
+  std::string replaces;
+  if (Qor_IsSuccess(Qor_SessionManagerGetSessionAt(0, &hLayer)) &&
+      Qor_IsSuccess(
+          Qor_SessionManagerGetDialogInfo(hLayer, &hLocal, &hRemote, &hCallId, &state))) {
+    replaces = AsciiOf(hCallId) + ";to-tag=" + AsciiOf(hLocal) + ";from-tag=" + AsciiOf(hRemote);
+  }
+  Qor_MutexUnlock(hMutex);
+  return replaces;
+}
+
 #endif

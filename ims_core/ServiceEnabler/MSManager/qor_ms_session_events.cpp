@@ -1,6 +1,7 @@
 // What the session layer tells a multimedia session about its INVITE
 // session, turned into events of its services, and the update step that
 // hands the session layer the work the services left.
+#include <algorithm>
 #include <vector>
 
 #include "qor_call_info.h"
@@ -234,22 +235,35 @@ T_Qor_Status OnEnded(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_Int32 eT
 }
 
 // The decision on one medium of the peer's change, and the event its
-// service hears; a medium nobody serves, and one the peer adds, are
-// refused (new media inside a call are not offered to the services yet).
+// service hears; a medium the peer adds is offered to a service of its
+// own, which waits for the owner; a medium nobody serves is refused.
 T_Qor_Status Decide(T_Qor_MSSession hThis, T_Qor_SessionMediaDecision* pDecision) {
-  const T_Qor_Int32 eEvent = Qor_MSEventOfRemoteChange(pDecision->usChangeMark);
-  if (pDecision->usChangeMark == kChangeAdded ||
-      hThis->m_ahMediaServices[pDecision->ucMediaIndex] == nullptr) {
-    pDecision->bAccept = 0;
+  const T_Qor_UInt8 index = pDecision->ucMediaIndex;
+  if (pDecision->usChangeMark == kChangeAdded && hThis->m_ahMediaServices[index] == nullptr) {
+    pDecision->bAccept = Qor_MSSessionOfferAddedMedium(hThis, index) ? 1 : 0;
     return e_Qor_Status_Success;
   }
-  pDecision->bAccept = 1;
-  if (eEvent == e_Qor_MSServiceEventNone) return e_Qor_Status_Success;
-  return Qor_MSSessionQueueEvent(hThis, pDecision->ucMediaIndex, eEvent, pDecision);
+  pDecision->bAccept = hThis->m_ahMediaServices[index] != nullptr ? 1 : 0;
+  const T_Qor_Int32 eEvent = Qor_MSEventOfRemoteChange(pDecision->usChangeMark);
+  if (pDecision->bAccept == 0 || eEvent == e_Qor_MSServiceEventNone) return e_Qor_Status_Success;
+  return Qor_MSSessionQueueEvent(hThis, index, eEvent, pDecision);
 }
 
-// The peer offers a change of the call's media: answered at once, whole
-// refused while another operation of the session runs.
+// New media wait for the owner: the change is kept and its operation
+// stays open until the owner's answer; when the owner cannot be told, the
+// new media are refused at once.
+bool AwaitOwner(T_Qor_MSSession hThis, const T_Qor_SessionMediaDecision* pDecisions,
+                T_Qor_UInt8 ucCount) {
+  if (hThis->m_uiPendingCount == 0) return false;
+  std::copy(pDecisions, pDecisions + ucCount, hThis->m_astChangeDecisions);
+  hThis->m_ucChangeDecisionCount = ucCount;
+  if (Qor_IsFailure(Qor_MSSessionNotifyIncomingServices(hThis))) Qor_MSSessionAnswerChange(hThis);
+  return true;
+}
+
+// The peer offers a change of the call's media: answered at once unless it
+// adds media for the owner to accept; whole refused while another
+// operation of the session runs.
 T_Qor_Status OnModifyOffered(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8, T_Qor_UInt8,
                              T_Qor_SessionMediaDecision* pDecisions, T_Qor_UInt8 ucCount) {
   SlotLock lock(pUser, hLayer);
@@ -262,10 +276,14 @@ T_Qor_Status OnModifyOffered(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_
   }
   T_Qor_Status status = Qor_MSOperationBegin(&hThis->m_stOperation, e_Qor_MSOperationMediaChange);
   if (Qor_IsSuccess(status)) {
+    hThis->m_uiPendingCount = 0;
     for (T_Qor_UInt32 i = ucCount; i-- > 0 && Qor_IsSuccess(status);) {
       status = Decide(hThis, &pDecisions[i]);
     }
     if (Qor_IsSuccess(status)) status = Qor_MSSessionRunServiceEvents(hThis);
+    if (Qor_IsSuccess(status) && AwaitOwner(hThis, pDecisions, ucCount)) {
+      return e_Qor_Status_Success;
+    }
     Qor_MSOperationEnd(&hThis->m_stOperation);
     if (Qor_IsFailure(status)) {
       for (T_Qor_SessionMediaDecision* pDecision : decisions) pDecision->bAccept = 0;

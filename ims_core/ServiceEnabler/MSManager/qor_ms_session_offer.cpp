@@ -154,6 +154,17 @@ T_Qor_UInt32 Qor_MSSessionServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKi
   return 0;
 }
 
+bool Qor_MSSessionOfferAddedMedium(T_Qor_MSSession hSession, T_Qor_UInt8 ucIndex) {
+  T_Qor_MSSessionStateMachine hService = nullptr;
+  T_Qor_UInt32 kinds = 0;
+  const bool taken = Qor_IsSuccess(OfferMedium(hSession, ucIndex, &hService)) &&
+                     hService != nullptr && Qor_IsSuccess(Pend(hSession, hService, &kinds));
+  // The peer's offer carries the medium: our answer takes or refuses it,
+  // no offer of ours.
+  hSession->m_aucMediaActions[ucIndex] = e_Qor_MSMediaActionNone;
+  return taken;
+}
+
 T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession) {
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnStart, status);

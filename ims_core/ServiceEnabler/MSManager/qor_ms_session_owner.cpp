@@ -1,6 +1,8 @@
 // The owner's say on the services an incoming INVITE offers: shown when
 // the INVITE rings, withdrawn when it ends first, accepted (200) or
 // rejected with the owner's status.
+#include <vector>
+
 #include "qor_ms_session_private.h"
 #include "qor_ms_state_machine_private.h"
 #include "qor_msmanager_private.h"
@@ -8,8 +10,15 @@
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
-enum : T_Qor_UInt16 { fnNotify = 120, fnNotifyCancel = 121, fnAccept = 122, fnReject = 123 };
+enum : T_Qor_UInt16 {
+  fnNotify = 120,
+  fnNotifyCancel = 121,
+  fnAccept = 122,
+  fnReject = 123,
+  fnAnswerChange = 124
+};
 constexpr T_Qor_UInt16 kDeclined = 603;
+constexpr T_Qor_UInt16 kChangeAdded = 2;  // the change report's mark of a new medium
 
 T_Qor_UInt32 Entries(T_Qor_MSSession hThis, T_Qor_MSIncomingService* pEntries) {
   T_Qor_UInt32 count = 0;
@@ -129,7 +138,32 @@ T_Qor_Status Qor_MSSessionNotifyIncomingServicesCancel(T_Qor_MSSession hSession)
 }
 
 T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession) {
-  return Qor_SessionManagerAccept(hSession->m_hSession);
+  return hSession->m_eState == e_Qor_MSSessionStateConnected
+             ? Qor_MSSessionAnswerChange(hSession)
+             : Qor_SessionManagerAccept(hSession->m_hSession);
+}
+
+T_Qor_Status Qor_MSSessionAnswerChange(T_Qor_MSSession hSession) {
+  // No change waits (an owner's late or second word): nothing to answer.
+  if (hSession->m_ucChangeDecisionCount == 0)
+    return QOR_FAIL(kModule, fnAnswerChange, e_Qor_Status_IllegalState);
+  EndPending(hSession);
+  std::vector<T_Qor_SessionMediaDecision*> decisions;
+  for (T_Qor_UInt8 i = 0; i < hSession->m_ucChangeDecisionCount; i++) {
+    T_Qor_SessionMediaDecision& decision = hSession->m_astChangeDecisions[i];
+    const T_Qor_UInt8 index = decision.ucMediaIndex;
+    if (decision.usChangeMark == kChangeAdded && hSession->m_ahMediaServices[index] == nullptr) {
+      // Refused in the answer itself: no offer of ours removes it again.
+      decision.bAccept = 0;
+      hSession->m_aucMediaActions[index] = e_Qor_MSMediaActionNone;
+    }
+    decisions.push_back(&decision);
+  }
+  hSession->m_ucChangeDecisionCount = 0;
+  Qor_MSOperationEnd(&hSession->m_stOperation);
+  const T_Qor_Status status = Qor_SessionManagerAcceptModification(
+      hSession->m_hSession, decisions.data(), static_cast<T_Qor_UInt8>(decisions.size()));
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnAnswerChange, status);
 }
 
 T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
@@ -140,6 +174,13 @@ T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
   T_Qor_UInt32 accepted = 0;
   if (hSession->m_uiPendingCount > 0) {
     status = TakeAccepted(hSession, pEntries, uiCount, &accepted);
+  }
+  if (hSession->m_eState == e_Qor_MSSessionStateConnected) {
+    // Media the peer added to the call: the owner's word answers the change.
+    const T_Qor_Status answered = Qor_MSSessionAnswerChange(hSession);
+    Qor_MSSessionUnlock(hSession);
+    if (Qor_IsSuccess(status)) status = answered;
+    return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnAccept, status);
   }
   if (Qor_IsSuccess(status)) {
     // The owner's answer closes the wait; the INVITE is answered.
@@ -157,9 +198,12 @@ T_Qor_Status Qor_MSSessionRejectServices(T_Qor_MSSession hSession, T_Qor_UInt16 
                                          T_Qor_HString hReason) {
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnReject, status);
-  status = Qor_MSSessionForwardOnBusy(hSession, usStatus)
-               ? e_Qor_Status_Success
-               : Qor_MSSessionRefuse(hSession, usStatus, hReason);
+  // In a call only the media the peer added are refused; the call goes on.
+  if (hSession->m_eState == e_Qor_MSSessionStateConnected) {
+    status = Qor_MSSessionAnswerChange(hSession);
+  } else if (!Qor_MSSessionForwardOnBusy(hSession, usStatus)) {
+    status = Qor_MSSessionRefuse(hSession, usStatus, hReason);
+  }
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnReject, status);
 }

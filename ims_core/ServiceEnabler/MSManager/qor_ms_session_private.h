@@ -84,6 +84,10 @@ struct T_Qor_MSSessionRecord {
   T_Qor_UInt32 m_uiDueCount;
   T_Qor_MSSessionStateMachine m_ahPendingServices[kQorMSMaxPending];
   T_Qor_UInt32 m_uiPendingCount;
+  // The peer's change of a connected session whose new media wait for the
+  // owner: its decisions, answered once the owner has spoken.
+  T_Qor_SessionMediaDecision m_astChangeDecisions[kQorMSMaxMedia];
+  T_Qor_UInt8 m_ucChangeDecisionCount;
   T_Qor_MSSlotMap m_stSlots;  // media gathered for the next service made
   T_Qor_MSForwarding m_stForwarding;  // of an incoming voice call, read when it is offered
   T_Qor_Bool m_bUpdatePending;
@@ -207,6 +211,12 @@ T_Qor_UInt32 Qor_MSSessionServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKi
 // *pbMoved tells whether any service moved.
 T_Qor_Status Qor_MSSessionReplaceServices(T_Qor_MSSession hOld, T_Qor_MSSession hNew,
                                           T_Qor_Bool* pbMoved);
+// A medium the peer adds to a connected session, offered to a service of
+// its own, which waits for the owner; true when one took it.
+bool Qor_MSSessionOfferAddedMedium(T_Qor_MSSession hSession, T_Qor_UInt8 ucIndex);
+// Answers the peer's change that waited for the owner: an added medium
+// whose service the owner did not accept is refused. 14 when none waits.
+T_Qor_Status Qor_MSSessionAnswerChange(T_Qor_MSSession hSession);
 // Offers the INVITE's media to the services and starts the session. Success
 // with a count above 0 lets the INVITE ring; otherwise *pusRejectStatus
 // (486 when no service took a medium) may name the refusal.

@@ -468,10 +468,10 @@ T_Qor_Status CreateMedia(T_Qor_VoipCall hCall) {
     status = Qor_AvmCreateAudioMedia(hCall->m_hAvm, &hCall->m_hMedia, &params, &callbacks);
   }
   if (Qor_IsSuccess(status)) {
-    status = Qor_AvmSetMediaEventCallback(hCall->m_hMedia, TapDeviceEvent(), TapUser(hCall));
+    status = Qor_AvmSetMediaEventCallback(hCall->m_hMedia, TapDeviceEvent(), TapMediaUser(hCall));
   }
   if (Qor_IsSuccess(status)) {
-    status = Qor_AvmSetCodecChangeCallback(hCall->m_hMedia, TapCodecChange(), TapUser(hCall));
+    status = Qor_AvmSetCodecChangeCallback(hCall->m_hMedia, TapCodecChange(), TapMediaUser(hCall));
   }
   if (Qor_IsFailure(status)) {
     hCall->m_ePendingOp = kOpNone;
@@ -597,9 +597,25 @@ void ReleaseMedia(T_Qor_VoipCall hCall) {
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnMedia, status);
   }
   hCall->m_ePendingOp = kOpNone;
+  // Media made anew starts with its devices idle.
+  hCall->m_bPlaybackRunning = hCall->m_bCaptureRunning = 0;
+  hCall->m_bPlaybackWaiting = hCall->m_bCaptureWaiting = 0;
   for (Slot& slot : hCall->m_astSlots) Qor_SessionManagerFreeMediaDescription(&slot.pDesc);
   hCall->m_uiStreamCount = 0;
   Qor_StringDestroy(&hCall->m_hCname);
+}
+
+bool LocalPortsMoved(const T_Qor_VoipCall hCall) {
+  if (hCall->m_hMedia == nullptr) return false;
+  for (T_Qor_UInt32 n = 0; n < hCall->m_uiStreamCount; n++) {
+    const T_Qor_UInt8 ucSlot = hCall->m_aucStreamSlot[n];
+    const Slot& slot = hCall->m_astSlots[ucSlot];
+    if (SlotUsed(hCall, ucSlot) && IsAudio(slot) && slot.pDesc->usLocalPort != 0 &&
+        slot.pDesc->usLocalPort != hCall->m_astStreams[n].address.usLocalPort) {
+      return true;
+    }
+  }
+  return false;
 }
 
 T_Qor_Status SetMute(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 bMute) {

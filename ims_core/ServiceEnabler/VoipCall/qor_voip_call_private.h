@@ -87,7 +87,7 @@ struct Slot {
 // registry (qor_voip::CallScope), freed by the last scope that leaves it
 // after the call ended.
 struct T_Qor_VoipCallRecord {
-  T_Qor_UInt32 m_uiId;  // in the registry; the user data of timers and media callbacks
+  T_Qor_UInt32 m_uiId;  // in the registry; the user data of its timers and its tap
   T_Qor_MSSessionStateMachine m_hCall;
   T_Qor_AvmManager m_hAvm;
   T_Qor_UInt32 m_uiScopes;  // entries running on the call
@@ -253,6 +253,9 @@ void SetStreamRemote(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot);
 void KeepMediaPorts(T_Qor_VoipCall hCall);
 // Lets the media go, the descriptions and the stream records.
 void ReleaseMedia(T_Qor_VoipCall hCall);
+// A slot's description names another local port than the media listens
+// on: the call moved into a session whose answer chose a port of its own.
+bool LocalPortsMoved(const T_Qor_VoipCall hCall);
 void ReportMediaControl(T_Qor_VoipCall hCall, T_Qor_UInt32 eResult);
 T_Qor_Status SetMute(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 bMute);
 // The remote telephone-event payload type and our packet time, from the
@@ -271,7 +274,10 @@ bool TapWindDown(T_Qor_VoipCall hCall, bool bCapture, bool bPlayback);
 void TapCallbacks(const T_Qor_VoipCall hCall, T_Qor_AvmMediaCallbacks* pCallbacks);
 T_Qor_AvmDeviceEvent TapDeviceEvent();
 T_Qor_AvmCodecChange TapCodecChange();
+// The user data of the call's timers (its id), and of its media's
+// callbacks (its tap's key; 0 without a tap).
 T_Qor_UserData TapUser(const T_Qor_VoipCall hCall);
+T_Qor_UserData TapMediaUser(const T_Qor_VoipCall hCall);
 // What the received RTP is checked against: the remote payload types of
 // the codecs, and telephone-event's, which never count as media.
 void TapSetPayloadTypes(T_Qor_VoipCall hCall, const T_Qor_UInt8* pucListed, T_Qor_UInt32 uiListed,

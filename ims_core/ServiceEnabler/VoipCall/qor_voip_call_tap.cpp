@@ -1,6 +1,6 @@
 // The call's ears on the media manager's threads: the callbacks find the
-// tap by the call's id, and the queued work runs on the timer worker under
-// the mutex, where the call is found by its id or found gone.
+// tap by its media's key, and the queued work runs on the timer worker
+// under the mutex, where the call is found by its id or found gone.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,12 +11,21 @@ namespace qor_voip {
 
 namespace {
 
-// The taps of the calls with media; a callback already holding its tap
-// keeps it after the call let go.
+// The taps of the media the calls have or wind down, by key; a callback
+// already holding its tap keeps it after the call let go.
 std::mutex g_tapsLock;
 std::map<T_Qor_UInt32, std::shared_ptr<MediaTap>>& Taps() {
   static std::map<T_Qor_UInt32, std::shared_ptr<MediaTap>> taps;
   return taps;
+}
+
+// A key no tap has (never 0), under g_tapsLock.
+T_Qor_UInt32 NewKey() {
+  static T_Qor_UInt32 uiLast = 0;
+  do {
+    ++uiLast;
+  } while (uiLast == 0 || Taps().count(uiLast) != 0);
+  return uiLast;
 }
 std::shared_ptr<MediaTap> Find(void* pUser) {
   std::lock_guard<std::mutex> guard(g_tapsLock);
@@ -60,7 +69,7 @@ void MediaTap::Post(WorkKind eKind, T_Qor_UInt32 uiA, T_Qor_UInt32 uiB) {
   }
   // Already due: that run takes this work too. While winding down the
   // timer may wait out the engine's silence: a report cuts that short.
-  const T_Qor_UserData pUser = reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiId});
+  const T_Qor_UserData pUser = reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiKey});
   if (Qor_TimerStart(m_hTimer, Run, pUser, 0) != e_Qor_Status_Success && m_bWinding) {
     Qor_TimerStop(m_hTimer);
     Qor_TimerStart(m_hTimer, Run, pUser, 0);
@@ -105,7 +114,7 @@ void MediaTap::Count(T_Qor_UInt8 ucType) {
 constexpr T_Qor_UInt32 kWindDownPatienceMs = 1000;
 
 void MediaTap::AwaitReport() {
-  Qor_TimerStart(m_hTimer, Run, reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiId}),
+  Qor_TimerStart(m_hTimer, Run, reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiKey}),
                  kWindDownPatienceMs);
 }
 
@@ -137,16 +146,15 @@ void MediaTap::WindDownStep() {
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnTap, status);
     std::lock_guard<std::mutex> guard(g_tapsLock);
     // The entry may hold the tap's last reference: nothing of it is read after.
-    Taps().erase(m_uiId);
+    Taps().erase(m_uiKey);
     return;
   }
 }
 
 void MediaTap::Run(T_Qor_UserData pUser, T_Qor_UInt32) {
-  const auto uiId = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser));
   auto tap = Find(pUser);
   if (tap == nullptr) return;
-  CallScope scope(uiId);
+  CallScope scope(tap->m_uiCallId);
   if (tap->m_hWindDown != nullptr) {
     // A stop reported (or the wait for it over): the next step; other work is moot.
     tap->Take();
@@ -155,7 +163,9 @@ void MediaTap::Run(T_Qor_UserData pUser, T_Qor_UInt32) {
   }
   for (const Work& work : tap->Take()) {
     T_Qor_VoipCall hCall = scope.Call();
-    if (hCall == nullptr || hCall->m_bEnded != 0 || hCall->m_hMedia == nullptr) return;
+    if (hCall == nullptr || hCall->m_bEnded != 0 || hCall->m_hMedia == nullptr ||
+        hCall->m_pTap != tap.get())
+      return;
     switch (work.eKind) {
       case kEngine: OnMediaState(hCall, work.uiA); break;
       case kDevice: OnDeviceEvent(hCall, work.uiA, work.uiB); break;
@@ -167,18 +177,18 @@ void MediaTap::Run(T_Qor_UserData pUser, T_Qor_UInt32) {
 }
 
 T_Qor_Status TapOpen(T_Qor_VoipCall hCall) {
-  auto tap = std::make_shared<MediaTap>(hCall->m_uiId);
+  std::lock_guard<std::mutex> guard(g_tapsLock);
+  auto tap = std::make_shared<MediaTap>(NewKey(), hCall->m_uiId);
   const T_Qor_Status status = tap->Open();
   if (Qor_IsFailure(status)) return status;
-  std::lock_guard<std::mutex> guard(g_tapsLock);
-  Taps()[hCall->m_uiId] = tap;
+  Taps()[tap->Key()] = tap;
   hCall->m_pTap = tap.get();
   return e_Qor_Status_Success;
 }
 
 void TapClose(T_Qor_VoipCall hCall) {
   std::lock_guard<std::mutex> guard(g_tapsLock);
-  Taps().erase(hCall->m_uiId);
+  if (hCall->m_pTap != nullptr) Taps().erase(hCall->m_pTap->Key());
   hCall->m_pTap = nullptr;
 }
 
@@ -197,11 +207,16 @@ T_Qor_UserData TapUser(const T_Qor_VoipCall hCall) {
   return reinterpret_cast<T_Qor_UserData>(uintptr_t{hCall->m_uiId});
 }
 
+T_Qor_UserData TapMediaUser(const T_Qor_VoipCall hCall) {
+  return reinterpret_cast<T_Qor_UserData>(
+      uintptr_t{hCall->m_pTap != nullptr ? hCall->m_pTap->Key() : 0});
+}
+
 void TapCallbacks(const T_Qor_VoipCall hCall, T_Qor_AvmMediaCallbacks* pCallbacks) {
   *pCallbacks = T_Qor_AvmMediaCallbacks{};
   pCallbacks->fnEvent = OnEngineEvent;
   pCallbacks->fnRtpReceived = OnRtpReceived;
-  pCallbacks->pUserData = TapUser(hCall);
+  pCallbacks->pUserData = TapMediaUser(hCall);
 }
 
 T_Qor_AvmDeviceEvent TapDeviceEvent() { return OnDevice; }

@@ -36,14 +36,18 @@ struct Work {
 
 void Fill(std::atomic<T_Qor_UInt64>* pSet, const T_Qor_UInt8* pucTypes, T_Qor_UInt32 uiCount);
 
+// One media's tap: the media's callbacks and the tap's timer carry its key;
+// a call whose media is made anew (its session moved, its local port with
+// it) has a new tap while the old one may still wind its media down.
 class MediaTap {
  public:
-  explicit MediaTap(T_Qor_UInt32 uiId) : m_uiId(uiId) {}
+  MediaTap(T_Qor_UInt32 uiKey, T_Qor_UInt32 uiCallId) : m_uiKey(uiKey), m_uiCallId(uiCallId) {}
   ~MediaTap();
   MediaTap(const MediaTap&) = delete;
   MediaTap& operator=(const MediaTap&) = delete;
 
   T_Qor_Status Open();  // its timer
+  T_Qor_UInt32 Key() const { return m_uiKey; }
   // Queued for the call, which the timer worker runs soon.
   void Post(WorkKind eKind, T_Qor_UInt32 uiA, T_Qor_UInt32 uiB);
   std::deque<Work> Take();
@@ -73,7 +77,8 @@ class MediaTap {
   void WindDownStep();
   void AwaitReport();
 
-  const T_Qor_UInt32 m_uiId;
+  const T_Qor_UInt32 m_uiKey;
+  const T_Qor_UInt32 m_uiCallId;
   T_Qor_Timer m_hTimer = nullptr;
   std::mutex m_lock;  // the work queue only; nothing is called under it
   std::deque<Work> m_work;

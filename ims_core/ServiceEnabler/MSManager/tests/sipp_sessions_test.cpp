@@ -386,18 +386,7 @@ class SessionsWithSipp : public ::testing::Test {
     return request.hService;
   }
   // The dialog of the one call the session layer has, as a Replaces value.
-  std::string TheCallsReplaces() {
-    Qor_MutexGuard lock(hMutex_);
-    T_Qor_HSession hLayer = nullptr;
-    if (Qor_IsFailure(Qor_SessionManagerGetSessionAt(0, &hLayer))) return "";
-    T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
-    T_Qor_Int32 state = 0;
-    if (Qor_IsFailure(
-            Qor_SessionManagerGetDialogInfo(hLayer, &hLocal, &hRemote, &hCallId, &state))) {
-      return "";
-    }
-    return AsciiOf(hCallId) + ";to-tag=" + AsciiOf(hLocal) + ";from-tag=" + AsciiOf(hRemote);
-  }
+  std::string TheCallsReplaces() { return FirstSessionsReplaces(hMutex_); }
   bool NoSessionsLeft() {
     for (int i = 0; i < 200; i++) {
       T_Qor_Bool any = 1;
@@ -904,20 +893,26 @@ TEST_F(SessionsWithSipp, ABusyCalleesWatchEndedByTheirSideEndsTheCall) {
 }
 
 // The peer changes the connected call: a re-INVITE putting our audio on
-// hold is answered at once (recvonly) and the service hears of it; one
-// only adding a medium, which no service takes inside a call yet, is
-// refused whole (606) and the call goes on.
-TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsRefused) {
+// hold is answered at once (recvonly) and the service hears of it. One
+// adding a medium offers the owner a service of its own inside the call
+// (not a new session); the answer waits for the owner: accepted, both
+// media are answered; refused, the change is refused whole (606) and the
+// call goes on.
+TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsOfferedToTheOwner) {
   const std::string sdp = kSdpHead;
+  const std::string twoMedia = sdp + Audio("[media_port]", "") + Audio("[media_port+2]", "");
   const struct {
     const char* name;
     std::string offer;
     const char* code;
     const char* check;
+    int ownerAnswer;  // 0: no offer to the owner; 1 accept; 2 refuse
+    size_t ended;     // services ended by the end of the call
   } kCases[] = {
-      {"hold", sdp + Audio("[media_port]", "      a=sendonly\n"), "200", "a=recvonly"},
-      {"a second audio medium", sdp + Audio("[media_port]", "") + Audio("[media_port+2]", ""),
-       "606", ""},
+      {"hold", sdp + Audio("[media_port]", "      a=sendonly\n"), "200", "a=recvonly", 0, 1},
+      {"a second audio medium, accepted", twoMedia, "200",
+       "m=audio [1-9][0-9]* RTP/AVP 8.*m=audio [1-9][0-9]* RTP/AVP 8", 1, 2},
+      {"a second audio medium, refused", twoMedia, "606", "", 2, 2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -929,9 +924,20 @@ TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsRefused) {
     });
     AcceptOffered();
     EXPECT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+    if (c.ownerAnswer != 0) {
+      ASSERT_TRUE(owner_.WaitCount("offered", 2)) << owner_.All();
+      EXPECT_EQ(owner_.Starting("offered"), (std::vector<std::string>{"offered 1 new", "offered 1"}))
+          << "the new medium's service is offered inside the call";
+      std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+      for (T_Qor_MSIncomingService& e : entries) e.bAccepted = c.ownerAnswer == 1 ? 1 : 0;
+      EXPECT_EQ(c.ownerAnswer == 1
+                    ? Qor_MSManagerAcceptMedia(manager_, entries.data(), 1)
+                    : Qor_MSManagerRejectMedia(manager_, entries.data(), 1, 488, nullptr),
+                e_Qor_Status_Success);
+    }
     call.join();
     EXPECT_TRUE(NoSessionsLeft());
-    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+    EXPECT_EQ(owner_.Starting("ended").size(), c.ended) << owner_.All();
   }
 }
 
@@ -1246,18 +1252,6 @@ TEST_F(SessionsWithSipp, OurServiceChangesItsMediaInAReInvite) {
 
 namespace {
 
-// kamailio as our line's proxy: new requests go to the callee at the port
-// given, with a Record-Route; requests in a dialog go where they name.
-std::string ProxyTo(uint16_t usCallee) {
-  return KamailioRoute(
-      "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
-      "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n",
-      "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
-      "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
-      "  record_route();\n  $du = \"sip:127.0.0.1:" +
-          std::to_string(usCallee) + "\";\n  t_relay();\n");
-}
-
 // The callee's progress before it rings: 183, then 181.
 const std::string kProgressSteps =
     "  <send>\n    <![CDATA[\n\n      SIP/2.0 183 Session Progress\n      [last_Via:]\n"
@@ -1279,7 +1273,7 @@ const std::string kProgressSteps =
 TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer) {
   if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
   const uint16_t usCallee = FreeLoopbackPort();
-  KamailioPeer proxy(dir_.Path(), sippPort_, ProxyTo(usCallee));
+  KamailioPeer proxy(dir_.Path(), sippPort_, KamailioProxyTo(usCallee));
   ASSERT_TRUE(proxy.Listening()) << ReadFile(proxy.Dir() + "/kamailio.log");
   std::string text = ReadFile(kSippDir + "/uas_answer.xml");
   text.replace(text.find("REDIRECT_STEPS"), 14, kProgressSteps);

@@ -20,7 +20,7 @@ struct Packets {
 
 // What the tap asked of the call after the packets, in order.
 std::vector<std::string> Asked(const std::vector<Packets>& packets, bool bFollow = true) {
-  qor_voip::MediaTap tap(1);
+  qor_voip::MediaTap tap(1, 1);
   const T_Qor_UInt8 listed[] = {kPcma, kPcmu};
   const T_Qor_UInt8 events[] = {kEvents};
   qor_voip::Fill(tap.m_aListed, listed, 2);

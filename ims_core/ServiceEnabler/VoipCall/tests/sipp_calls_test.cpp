@@ -4,10 +4,12 @@
 // answers and hangs up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "peer_process.h"
 #include "sipp_callee.h"
 
 namespace {
@@ -110,6 +112,61 @@ TEST_F(VoiceCallsWithSipp, TheCalleesHoldAndResume) {
         ReInvite(3, "sendrecv", "m=audio [1-9][0-9]* RTP") + Pause(400) + Bye(4);
     const auto events = Call(Scenario("m=audio", steps), {}, &user);
     EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{1, 28, 2, 16, 2, 3})) << user.Names();
+  }
+}
+
+// sipp's own answering scenario behind kamailio takes our calls one after
+// another, each ended by our hang-up. Its 200 leaves out the proxy's
+// Record-Route, so the dialog has no route set and our BYE goes straight
+// to its Contact (RFC 3261 12.2.1.1) with its tag and the next CSeq; sipp
+// answers it towards the proxy the INVITE came from, which drops that
+// answer. The user hears the call end at once all the same, and the next
+// call to the same callee goes out and connects while the last BYE is
+// still unanswered.
+TEST_F(VoiceCallsWithSipp, OurHangUpEndsEachCallAtOnceThoughTheCalleesAnswersGoAstray) {
+  if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+  const uint16_t usCallee = FreeLoopbackPort();
+  KamailioPeer proxy(dir_.Path(), peerPort_, KamailioProxyTo(usCallee));
+  ASSERT_TRUE(proxy.Listening()) << ReadFile(proxy.Dir() + "/kamailio.log");
+  LoopbackCapture capture(dir_.Path(), "udp port " + std::to_string(usCallee));
+  ASSERT_TRUE(capture.Capturing());
+  constexpr int kCalls = 3;
+  const std::string log = dir_.File("uas.log");
+  int exitCode = -1;
+  std::thread uas([&] {
+    exitCode = RunSipp({"-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(usCallee), "-m",
+                        std::to_string(kCalls), "-timeout", "40s", "-timeout_error", "-nostdin",
+                        "-trace_msg", "-message_file", log});
+  });
+  ASSERT_TRUE(WaitUntilListening(usCallee, false));
+  for (int i = 0; i < kCalls; i++) {
+    SCOPED_TRACE("call " + std::to_string(i));
+    User user;
+    T_Qor_MSSessionStateMachine hCall = Place({}, &user);
+    ASSERT_TRUE(user.WaitFor(e_Ims_ServiceEvent_Connected)) << user.Names();
+    EXPECT_EQ(Qor_VoipCallHangUp(hCall), e_Qor_Status_Success);
+    EXPECT_TRUE(user.WaitFor(e_Ims_ServiceEvent_Disconnected, 2)) << user.Names();
+  }
+  uas.join();
+  EXPECT_EQ(exitCode, 0) << ReadFile(log);
+  // On the wire, towards the callee: each BYE of ours to the Contact of
+  // its 200, without Route, to the callee's tag, one CSeq above the INVITE.
+  const std::vector<std::string> contacts = capture.Fields(
+      "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\"",
+      {"sip.Call-ID", "sip.contact.uri", "sip.to.tag", "sip.CSeq.seq"});
+  const std::vector<std::string> byes = capture.Fields(
+      "sip.Method == \"BYE\" && !sip.Route && udp.dstport == " + std::to_string(usCallee),
+      {"sip.Call-ID", "sip.r-uri", "sip.to.tag", "sip.CSeq.seq"});
+  ASSERT_EQ(contacts.size(), static_cast<size_t>(kCalls));
+  for (const std::string& answer : contacts) {
+    std::vector<std::string> f;
+    for (size_t at = 0, tab; at != std::string::npos; at = tab == std::string::npos ? tab : tab + 1)
+      f.push_back(answer.substr(at, (tab = answer.find('\t', at)) - at));
+    ASSERT_EQ(f.size(), 4u) << answer;
+    const std::string expected = f[0] + "\t" + f[1] + "\t" + f[2] + "\t" +
+                                 std::to_string(std::stoi(f[3]) + 1);
+    EXPECT_NE(std::find(byes.begin(), byes.end(), expected), byes.end())
+        << expected << "\n" << ::testing::PrintToString(byes);
   }
 }
 

@@ -4,12 +4,14 @@
 // "Connected".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "peer_process.h"
 #include "sipp_callee.h"
 
 namespace {
@@ -25,16 +27,18 @@ std::string Answer(const std::string& status, const std::string& sdp = "") {
          "\n    ]]>\n  </send>\n";
 }
 
+// The caller's answer to our hold.
+const std::string kHeldSdp =
+    "      v=0\n      o=carol 1 2 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+    "      t=0 0\n      m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n"
+    "      a=recvonly\n";
+
 // The call loses the sound device to the next one: our hold, answered.
 const std::string kOurHoldAnswered =
     "  <recv request=\"INVITE\">\n    <action><ereg regexp=\"a=sendonly\" search_in=\"body\" "
     "check_it=\"true\" assign_to=\"h\"/></action>\n  </recv>\n"
     "  <Reference variables=\"h\"/>\n" +
-    Answer("200 OK",
-           "      v=0\n      o=carol 1 2 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
-           "      t=0 0\n      m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n"
-           "      a=recvonly\n") +
-    "  <recv request=\"ACK\"/>\n";
+    Answer("200 OK", kHeldSdp) + "  <recv request=\"ACK\"/>\n";
 
 // Our REFER, naming the target and us as referrer; the caller answers as given.
 std::string OurRefer(const std::string& referTo, const std::string& answer) {
@@ -238,3 +242,93 @@ TEST_F(CallTransfers, AnAttendedTransferNamesTheOtherCallsDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caller's scenario with those steps, From the party given (empty:
+// sipp itself) and a header more in its INVITE.
+std::string CallerScenario(const std::string& steps, const std::string& from,
+                           const std::string& header) {
+  std::string text = ReadFile(kSippDir + "/caller.xml");
+  text.replace(text.find("CALLER_STEPS"), 12, steps);
+  text.insert(text.find("      Max-Forwards: 70\n") + 23, header);
+  const std::string ours = "<sip:carol@[local_ip]:[local_port]>;tag";
+  for (size_t at = text.find(ours); !from.empty() && at != std::string::npos;
+       at = text.find(ours, at + from.size())) {
+    text.replace(at, ours.size() - 4, from);
+  }
+  return text;
+}
+
+}  // namespace
+
+// The caller's own peer picks the call up elsewhere: a new INVITE from
+// another port (and another media port) names the call's dialog in a
+// Replaces. With the user's consent the call moves to the new dialog, the
+// old one gets our BYE, and the call's audio goes to the new party's media
+// port, whose echo the user hears, until the new party hangs up.
+TEST_F(CallTransfers, ACallTakenOverByReplacesTalksToTheNewPartysMedia) {
+  User user;
+  Answerer answerer(1);
+  answerer.hManager = manager_;
+  answerer.users[0] = &user;
+  ASSERT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, Answerer::Offered,
+                                                     Answerer::Withdrawn, &answerer),
+            e_Qor_Status_Success);
+  const uint16_t usFirst = FreeLoopbackPort(), usSecond = FreeLoopbackPort();
+  const std::string firstScenario = dir_.File("first.xml");
+  std::ofstream(firstScenario) << CallerScenario(
+      "  <recv request=\"INVITE\" optional=\"true\" next=\"held\"/>\n  <recv request=\"BYE\"/>\n" +
+          Answer("200 OK") + "  <nop next=\"done\"/>\n  <label id=\"held\"/>\n" +
+          // Our BYE may overtake the ACK of the hold's answer.
+          Answer("200 OK", kHeldSdp) + "  <recv request=\"ACK\" optional=\"true\"/>\n" +
+          "  <recv request=\"BYE\"/>\n" + Answer("200 OK") +
+          "  <label id=\"done\"/>\n  <Reference variables=\"ourtag\"/>\n",
+      "", "");
+  const std::string firstLog = dir_.File("first.log");
+  std::vector<std::string> firstArgs = EchoingSippArgs(firstScenario, usFirst, firstLog);
+  firstArgs.insert(firstArgs.begin(), "127.0.0.1:" + std::to_string(port_));
+  int firstExit = -1;
+  std::thread first([&] { firstExit = RunSipp(firstArgs); });
+  if (!user.WaitFor(e_Ims_ServiceEvent_Connected)) {
+    first.join();
+    FAIL() << user.Names() << "\n" << ReadFile(firstScenario) << ReadFile(firstLog);
+  }
+  T_Qor_MSSessionStateMachine hCall = answerer.calls[0].load();
+  Qor_VoipCallSetConsentCallback(
+      hCall,
+      [](T_Qor_UserData, T_Qor_MSSessionStateMachine, T_Qor_Contact, T_Qor_Contact,
+         T_Qor_UInt8* pbAccept) { *pbAccept = 1; },
+      nullptr);
+
+  const std::string replaces = FirstSessionsReplaces(hMutex_);
+  ASSERT_FALSE(replaces.empty());
+  const std::string secondScenario = dir_.File("second.xml");
+  std::ofstream(secondScenario) << CallerScenario(
+      Pause(3000) + TheirBye(2), "<sip:carol@127.0.0.1:" + std::to_string(usFirst) + ">",
+      "      Replaces: " + replaces + "\n");
+  const std::string secondLog = dir_.File("second.log");
+  std::vector<std::string> secondArgs = EchoingSippArgs(secondScenario, usSecond, secondLog);
+  secondArgs.insert(secondArgs.begin(), "127.0.0.1:" + std::to_string(port_));
+  const std::string secondMedia = *(std::find(secondArgs.begin(), secondArgs.end(), "-mp") + 1);
+  LoopbackCapture capture(dir_.Path(), "udp and dst host 127.0.0.1 and dst port " + secondMedia);
+  ASSERT_TRUE(capture.Capturing());
+  int secondExit = -1;
+  std::thread second([&] { secondExit = RunSipp(secondArgs); });
+  EXPECT_TRUE(user.WaitFor(e_Ims_ServiceEvent_Transferred)) << user.Names();
+  first.join();
+  // The first caller is gone: what is heard now is the new party's echo.
+  ears_.heard = 0;
+  EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > 4000; }, std::chrono::seconds(4)))
+      << ears_.heard.load() << " samples heard from the new party\n" << user.Names();
+  EXPECT_TRUE(user.WaitEnd()) << user.Names();
+  second.join();
+  EXPECT_EQ(firstExit, 0) << user.Names() << "\n" << ReadFile(firstLog);
+  EXPECT_EQ(secondExit, 0) << user.Names() << "\n" << ReadFile(secondLog);
+  EXPECT_EQ(user.Events(), (std::vector<T_Qor_UInt32>{2, 20, 21, 2, 3})) << user.Names();
+  EXPECT_TRUE(NoSessionsLeft());
+  Qor_MSManagerSetIncomingServiceCallbacks(manager_, nullptr, nullptr, nullptr);
+  EXPECT_GT(
+      capture.Fields("rtp", {"rtp.p_type"}, {"-d", "udp.port==" + secondMedia + ",rtp"}).size(),
+      25u);
+}
