@@ -50,15 +50,30 @@ class PageCallFacade : public PageFacade {
   void unmuteVoIPCall(quint32 hService) { forward("unmute", hService); }
 };
 
+// What happens to a shown transfer or image share reaches the page as
+// transferChanged: "started", "progress" (value: percent), "completed",
+// "terminated", "ended", "error", "rejected" (here), "rejectedRemote" or
+// "cancelled".
+class PageTransferFacade : public PageFacade {
+  Q_OBJECT
+ public:
+  // Passed on only for a transfer the view shows.
+  void report(quint32 hService, const QString& what, int value = 0) {
+    if (allows(hService)) emit transferChanged(hService, what, value);
+  }
+ signals:
+  void transferChanged(quint32 hService, QString what, int value);
+};
+
 // "rcsFileTransferCtrl"
-class PageFileTransferFacade : public PageFacade {
+class PageFileTransferFacade : public PageTransferFacade {
   Q_OBJECT
  public slots:
   void endFileTransferRequest(quint32 hService) { forward("cancel", hService); }
 };
 
 // "rcsImageShareCtrl"
-class PageImageShareFacade : public PageFacade {
+class PageImageShareFacade : public PageTransferFacade {
   Q_OBJECT
  public slots:
   void endImageShare(quint32 hService) { forward("cancel", hService); }

@@ -9,6 +9,7 @@
 #include "desktopconfig.h"
 #include "enhancedlivinghistorytimeline.h"
 #include "historyquerymodel.h"
+#include "incomingimagesharedialog.h"
 #include "livinghistoryitem.h"
 #include "rcsctrldataprovider.h"
 #include "thememanager.h"
@@ -46,6 +47,7 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   updateContactView(m_contact, false);
   connectToController();
   connectToCallController();
+  connectTransfers();
   connect(ui->chatTextEdit, &ChatTextEdit::textEntered, this, &SingleChatView::sendMessage);
   connectHistoryPeriods({ui->radioButton_today, ui->radioButton_yesterday, ui->radioButton_lastWeek,
                          ui->radioButton_lastMonth, ui->radioButton_all},
