@@ -51,7 +51,7 @@ struct ChatHistoryItem {
 
 struct FileImageHistoryItem {
   int commHistoryId = -1;
-  int fileSize = 0;
+  qint64 fileSize = 0;  // bytes, whole: files may pass 4 GiB
   int state = FileStateStartedOrFailed;
   QString filePath;
 };

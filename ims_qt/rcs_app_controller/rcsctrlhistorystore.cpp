@@ -56,7 +56,7 @@ std::shared_ptr<FileImageHistoryItem> FileFromRow(const QSqlQuery& query) {
   auto file = std::make_shared<FileImageHistoryItem>();
   file->commHistoryId = query.value(6).toInt();
   file->filePath = query.value(7).toString();
-  file->fileSize = query.value(8).toInt();
+  file->fileSize = query.value(8).toLongLong();
   file->state = query.value(9).toInt();
   return file;
 }
