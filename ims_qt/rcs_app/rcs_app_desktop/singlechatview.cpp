@@ -88,13 +88,12 @@ void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool t
   } else {
     ui->label_favorite->clear();
   }
-  // Nothing reports capabilities yet, so chat stays open to every
-  // contact; the services of their own follow the flags.
+  // Nothing reports capabilities yet, so chat, files and images stay open
+  // to every contact (an offer the peer cannot take ends as refused); the
+  // video services follow the flags.
   const ContactCapabilities& can = m_contact.capabilities;
   ui->videoCallButton->setEnabled(can.videoCall);
-  ui->imageShareButton->setEnabled(can.imageShare);
   ui->videoShareButton->setEnabled(can.videoShare);
-  ui->fileShareButton->setEnabled(can.fileTransfer);
 }
 
 void SingleChatView::showLine(const QString& markup) {

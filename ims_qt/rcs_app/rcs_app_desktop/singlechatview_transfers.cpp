@@ -11,6 +11,7 @@
 #include "incomingfiletransferdialog.h"
 #include "livinghistoryitem.h"
 #include "livinghistorywidget.h"
+#include "offer_names.h"
 #include "singlechatview.h"
 
 namespace {
@@ -40,20 +41,18 @@ const KindTexts kTexts[] = {
      "Note: Image is larger than your image sharing warning limit of %1 KB."},
 };
 
-// A size limit as configured: its text as read ("0" when unreadable) and
-// whether a size of so many kilobytes (of 1000 bytes, rounded down) passes
-// it. A limit of 0 or below, or no number, checks nothing.
-struct Limit {
-  explicit Limit(T_Qor_eConfigurationParams id) : text(configValue(id)) {
-    if (text.isEmpty()) text = "0";
-    kilobytes = text.toLongLong();
-  }
-  bool exceededBy(quint64 bytes) const {
-    return kilobytes > 0 && bytes / 1000 > static_cast<quint64>(kilobytes);
-  }
-  QString text;
-  qint64 kilobytes;
-};
+// A size limit's text as read; an unreadable one reads "0", no limit.
+QString limitText(T_Qor_eConfigurationParams id) {
+  const QString text = configValue(id);
+  return text.isEmpty() ? QString("0") : text;
+}
+
+OfferSizeCheck checkSize(const KindTexts& texts, quint64 bytes, QString* pMaximum,
+                         QString* pWarning) {
+  *pMaximum = limitText(texts.maximum);
+  *pWarning = limitText(texts.warning);
+  return OfferCheckSize(bytes, pMaximum->toStdString(), pWarning->toStdString());
+}
 
 int historyType(TransferRequests::Kind kind) {
   return kind == TransferRequests::Image ? HistoryImageShare : HistoryFileTransfer;
@@ -106,17 +105,17 @@ void SingleChatView::sendChosen(TransferRequests::Kind kind, const QString& path
   }
   const KindTexts& texts = kTexts[kind];
   const quint64 size = static_cast<quint64>(file.size());
-  const QString kilobytes = QString::number(size / 1000);
-  const Limit maximum(texts.maximum);
-  if (maximum.exceededBy(size)) {
-    QMessageBox::warning(this, tr("Error"), tr(texts.refused).arg(kilobytes, maximum.text),
+  const QString kilobytes = QString::number(OfferKilobytes(size));
+  QString maximum, warning;
+  const OfferSizeCheck check = checkSize(texts, size, &maximum, &warning);
+  if (check == OfferSizeCheck::AboveMaximum) {
+    QMessageBox::warning(this, tr("Error"), tr(texts.refused).arg(kilobytes, maximum),
                          QMessageBox::Ok);
     return;
   }
-  const Limit warning(texts.warning);
-  if (warning.exceededBy(size)) {
+  if (check == OfferSizeCheck::AboveWarning) {
     QMessageBox ask;
-    ask.setText(tr(texts.question).arg(kilobytes, warning.text));
+    ask.setText(tr(texts.question).arg(kilobytes, warning));
     ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     ask.setDefaultButton(QMessageBox::No);
     if (ask.exec() != QMessageBox::Yes) return;
@@ -159,13 +158,13 @@ void SingleChatView::showFileTransferDialog(quint32 hService, QString filePath,
 // over before its question opened closes it at once.
 void SingleChatView::askAboutOffer(TransferRequests::Kind kind, IncomingImageShareDialog* dialog) {
   const KindTexts& texts = kTexts[kind];
-  const Limit maximum(texts.maximum);
-  const Limit warning(texts.warning);
-  if (maximum.exceededBy(dialog->fileSize())) {
-    dialog->setInfoText(tr(texts.aboveMaximum).arg(maximum.text));
+  QString maximum, warning;
+  const OfferSizeCheck check = checkSize(texts, dialog->fileSize(), &maximum, &warning);
+  if (check == OfferSizeCheck::AboveMaximum) {
+    dialog->setInfoText(tr(texts.aboveMaximum).arg(maximum));
     dialog->setAcceptEnabled(false);
-  } else if (warning.exceededBy(dialog->fileSize())) {
-    dialog->setInfoText(tr(texts.aboveWarning).arg(warning.text));
+  } else if (check == OfferSizeCheck::AboveWarning) {
+    dialog->setInfoText(tr(texts.aboveWarning).arg(warning));
   }
   const quint32 hService = dialog->serviceHandle();
   m_openOffers[kind].insert(hService, dialog);
