@@ -9,6 +9,7 @@
 #include <QWebFrame>
 
 #include "enhancedlivinghistorytimeline.h"
+#include "imagesharecapturedialog.h"
 #include "incomingfiletransferdialog.h"
 #include "singlechatview.h"
 #include "windows_fixture.h"
@@ -132,6 +133,26 @@ TEST_F(PageTransfersTest, AFileGoesOutWithinTheLimits) {
   Pick(FileOf(10));
   QTest::qWaitFor([&] { return !box.isEmpty(); }, 2000);
   EXPECT_EQ(box, "Error|f10.bin could not be offered.");
+}
+
+// The image button's chooser hands the picked picture to the page, which
+// offers it: the road a person takes.
+TEST_F(PageTransfersTest, AnImagePickedFromTheImageButtonGoesOut) {
+  QImage picture(30, 30, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  const QString path = QString::fromStdString(m_home.File("SHOT.PNG"));
+  ASSERT_TRUE(picture.save(path, "PNG"));
+  m_page->findChild<QPushButton*>("imageShareButton")->click();
+  auto* chooserDialog = m_page->findChild<ImageShareCaptureDialog*>();
+  ASSERT_NE(chooserDialog, nullptr);
+  Child<QPushButton>(chooserDialog, "fromDiskButton")->click();
+  auto* chooser = chooserDialog->findChild<QFileDialog*>();
+  ASSERT_NE(chooser, nullptr);
+  chooser->selectFile(path);
+  chooser->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open)->click();
+  Child<QPushButton>(chooserDialog, "sendButton")->click();
+  EXPECT_EQ(m_requests.asked, QStringList{"offer 1 <sip:ann@example.net> SHOT.PNG"});
+  EXPECT_EQ(Entries(m_requests.handle), 1);
 }
 
 TEST_F(PageTransfersTest, AChosenImageGoesOutWithinTheImageLimits) {
