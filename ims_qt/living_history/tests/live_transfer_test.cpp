@@ -15,7 +15,7 @@ class LiveTransferTest : public TimelineTest {
     TimelineTest::SetUp();
     ShowHistory(Today);
   }
-  PageTransferFacade& Facade(int type) {
+  PageFacade& Facade(int type) {
     if (type == HistoryImageShare) return m_view->imageShareFacade();
     return m_view->fileTransferFacade();
   }

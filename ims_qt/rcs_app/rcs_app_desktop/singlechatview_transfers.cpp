@@ -197,8 +197,8 @@ void SingleChatView::addTransferEntry(TransferRequests::Kind kind, quint32 hServ
 
 void SingleChatView::transferChanged(int kind, quint32 hService, QString what, int value) {
   if (kind != TransferRequests::File && kind != TransferRequests::Image) return;
-  PageTransferFacade& facade = kind == TransferRequests::Image
-                                   ? static_cast<PageTransferFacade&>(m_timeline->imageShareFacade())
+  PageFacade& facade = kind == TransferRequests::Image
+                                   ? static_cast<PageFacade&>(m_timeline->imageShareFacade())
                                    : m_timeline->fileTransferFacade();
   facade.report(hService, what, value);
   if (what == "started" || what == "progress") return;

@@ -508,7 +508,7 @@ function callChanged(handle, what, value) {
 
 function listenToCalls() {
   if (listenToCalls.done || typeof rcsVoipCtrl === "undefined") return;
-  rcsVoipCtrl.callChanged.connect(callChanged);
+  rcsVoipCtrl.serviceChanged.connect(callChanged);
   listenToCalls.done = true;
 }
 
@@ -589,8 +589,8 @@ function transferChanged(kind, handle, what, value) {
 
 function listenToTransfers() {
   if (listenToTransfers.done || typeof rcsFileTransferCtrl === "undefined") return;
-  rcsFileTransferCtrl.transferChanged.connect(function (h, what, value) { transferChanged("file_transfer", h, what, value); });
-  rcsImageShareCtrl.transferChanged.connect(function (h, what, value) { transferChanged("image_share", h, what, value); });
+  rcsFileTransferCtrl.serviceChanged.connect(function (h, what, value) { transferChanged("file_transfer", h, what, value); });
+  rcsImageShareCtrl.serviceChanged.connect(function (h, what, value) { transferChanged("image_share", h, what, value); });
   listenToTransfers.done = true;
 }
 
