@@ -54,7 +54,7 @@ class IncomingImageShareDialog : public ThemedDialog {
   quint32 m_hService;
   QString m_filePath;
   quint64 m_fileSize;
-  QString m_userName;
+  QString m_userName;  // the sender's name, or address when unnamed
   bool m_answered = false;
 };
 
