@@ -91,6 +91,20 @@ class TransferProgram : public ProgramLineTest {
     return path;
   }
   std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
+  // Whether bob's page came to show text in its timeline, as painted.
+  bool PageShows(const std::string& text) const {
+    return WaitUntil(
+        [&] {
+          for (const ReportLine& line : m_report.Lines()) {
+            const size_t bar = line.text.find('|');
+            if (line.what == "page" && line.text.find(kBob) < bar &&
+                line.text.find(text, bar) != std::string::npos)
+              return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(20));
+  }
 
   TempDir m_files;
   std::string m_theirs;
@@ -124,6 +138,8 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
       << Log();
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs: " << received;
   EXPECT_NE(received.find("/Ostrel/"), std::string::npos) << received;
+  // The live entry followed the transfer to its end.
+  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
 }
 
 TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
@@ -147,6 +163,7 @@ TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
   const std::string received = complete.substr(complete.find(' ', 9) + 1);
   EXPECT_EQ(received, m_theirs + "/holiday.bin");
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
+  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
 }
 
 }  // namespace
