@@ -101,7 +101,9 @@ void MainWindow::connectTransferControllers() {
 
 // Every page hears it; only the page that shows the transfer acts on it.
 void MainWindow::reportTransfer(int kind, quint32 hService, const QString& what, int value) {
-  for (SingleChatView* page : m_chatViews) page->transferChanged(kind, hService, what, value);
+  for (SingleChatView* page : m_chatViews) {
+    if (page != nullptr) page->transferChanged(kind, hService, what, value);
+  }
 }
 
 void MainWindow::transferOffered(int kind, quint32 hService, const QString& path,
