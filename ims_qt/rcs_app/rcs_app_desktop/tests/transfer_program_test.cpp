@@ -2,7 +2,8 @@
 // signed in at a kamailio the test starts in its own network, bob's core
 // in a namespace of its own: bob's offer opens the question on his page,
 // Accept by keyboard takes the file into the download folder byte for
-// byte; a file alice picks in the page's chooser reaches bob whole.
+// byte, a name made of markup stays text; a file alice picks in the
+// page's chooser reaches bob whole; the live entry follows each to its end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -140,6 +141,38 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
   EXPECT_NE(received.find("/Ostrel/"), std::string::npos) << received;
   // The live entry followed the transfer to its end.
   EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+}
+
+// A name made to be markup stays text on the page and lands as a plain
+// file in the download folder. (A name with a double quote never reaches
+// us: the offer's file-selector quotes the name as it is.)
+TEST_F(TransferProgram, AMarkupNameStaysTextAndLandsInTheDownloadFolder) {
+  const std::string name = "<img src=x onerror=window.pwned=1>.png";
+  const std::string bytes = Bytes(4000, 2);
+  const std::string path = Source(name, bytes);
+  ASSERT_EQ(10, m_bob->Do(std::string("file start 1 ") + kAlice + " image/png " + path))
+      << m_bob->Joined();
+  const std::vector<std::string> chat = control_line::Fields(m_bob->Find("chat "), 2);
+  ASSERT_EQ(chat.size(), 2u) << m_bob->Joined();
+  const std::string question = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(question.empty()) << m_session.VisibleWindows() << Log();
+  ASSERT_EQ(m_report.TabTo(question, "acceptButton").name, "acceptButton") << Log();
+  m_session.Keys(question, "space");
+  ASSERT_TRUE(m_bob->Heard("connection " + chat[1] + " 10", std::chrono::seconds(20)))
+      << m_bob->Joined() << Log();
+  EXPECT_EQ(10, m_bob->Do("file send " + chat[1] + " " + path)) << m_bob->Joined();
+  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows(name)) << Log();
+  std::string summary;
+  for (const ReportLine& line : m_report.Lines())
+    if (line.what == "page") summary = line.text;
+  EXPECT_NE(summary.find("\tundefined"), std::string::npos) << summary;  // window.pwned
+  std::string received;
+  ASSERT_TRUE(WaitUntil([&] { return !(received = FindBelow(m_session.Home(), std::filesystem::path(name).filename())).empty(); },
+                        std::chrono::seconds(20)))
+      << Log();
+  EXPECT_EQ(std::filesystem::path(received).parent_path().filename(), "Ostrel") << received;
+  EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
 }
 
 TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
