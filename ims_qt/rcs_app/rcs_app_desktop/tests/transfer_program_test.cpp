@@ -144,8 +144,8 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
 }
 
 // A name made to be markup stays text on the page and lands as a plain
-// file in the download folder. (A name with a double quote never reaches
-// us: the offer's file-selector quotes the name as it is.)
+// file in the download folder. (An offer whose name holds a double quote
+// does not reach the program yet, so this markup has none.)
 TEST_F(TransferProgram, AMarkupNameStaysTextAndLandsInTheDownloadFolder) {
   const std::string name = "<img src=x onerror=window.pwned=1>.png";
   const std::string bytes = Bytes(4000, 2);
