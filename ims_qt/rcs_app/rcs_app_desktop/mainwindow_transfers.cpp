@@ -60,6 +60,15 @@ void MainWindow::connectTransferControllers() {
   const auto report = [this](int kind, const char* what) {
     return [this, kind, what](quint32 hService) { reportTransfer(kind, hService, what); };
   };
+  const auto progress = [this](int kind) {
+    return [this, kind](quint32 hService, quint16 percent) {
+      reportTransfer(kind, hService, "progress", percent);
+    };
+  };
+  const auto offered = [this](int kind) {
+    return [this, kind](quint32 hService, QString path, qulonglong size, QString type,
+                        QString from) { transferOffered(kind, hService, path, size, type, from); };
+  };
   const int file = TransferRequests::File;
   connect(files, &RcsCtrlFileTransfer::fileTransferConnected, this, report(file, "started"));
   connect(files, &RcsCtrlFileTransfer::fileTransferCompleted, this, report(file, "completed"));
@@ -71,14 +80,8 @@ void MainWindow::connectTransferControllers() {
           report(file, "cancelled"));
   connect(files, &RcsCtrlFileTransfer::fileTransferError, this,
           [this](quint32 hService, T_Ims_Error) { reportTransfer(TransferRequests::File, hService, "error"); });
-  connect(files, &RcsCtrlFileTransfer::fileTransferUpdateProgress, this,
-          [this](quint32 hService, quint16 percent) {
-            reportTransfer(TransferRequests::File, hService, "progress", percent);
-          });
-  connect(files, &RcsCtrlFileTransfer::fileTransferRequestReceived, this,
-          [this](quint32 hService, QString path, qulonglong size, QString type, QString from) {
-            transferOffered(TransferRequests::File, hService, path, size, type, from);
-          });
+  connect(files, &RcsCtrlFileTransfer::fileTransferUpdateProgress, this, progress(file));
+  connect(files, &RcsCtrlFileTransfer::fileTransferRequestReceived, this, offered(file));
   const int image = TransferRequests::Image;
   connect(images, &RcsCtrlImageShare::imageShareConnected, this, report(image, "started"));
   connect(images, &RcsCtrlImageShare::imageShareCompleted, this, report(image, "completed"));
@@ -89,14 +92,8 @@ void MainWindow::connectTransferControllers() {
           report(image, "rejectedRemote"));
   connect(images, qOverload<quint32>(&RcsCtrlImageShare::imageShareRequestCancelled), this,
           report(image, "cancelled"));
-  connect(images, &RcsCtrlImageShare::imageShareUpdateProgress, this,
-          [this](quint32 hService, quint16 percent) {
-            reportTransfer(TransferRequests::Image, hService, "progress", percent);
-          });
-  connect(images, &RcsCtrlImageShare::imageShareRequestReceived, this,
-          [this](quint32 hService, QString path, qulonglong size, QString type, QString from) {
-            transferOffered(TransferRequests::Image, hService, path, size, type, from);
-          });
+  connect(images, &RcsCtrlImageShare::imageShareUpdateProgress, this, progress(image));
+  connect(images, &RcsCtrlImageShare::imageShareRequestReceived, this, offered(image));
 }
 
 // Every page hears it; only the page that shows the transfer acts on it.
