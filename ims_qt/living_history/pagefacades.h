@@ -18,6 +18,14 @@ class PageFacade : public QObject {
   bool allows(quint32 handle) const { return m_handles.contains(handle); }
   int forwarded() const { return m_forwarded; }
   int refused() const { return m_refused; }
+  // What became of a service reaches the page as serviceChanged, passed
+  // on only for a service the view shows; the words are each facade's.
+  void report(quint32 hService, const QString& what, int value = 0) {
+    if (allows(hService)) emit serviceChanged(hService, what, value);
+  }
+
+ signals:
+  void serviceChanged(quint32 hService, QString what, int value);
 
  protected:
   void forward(const char* request, quint32 handle);
@@ -29,19 +37,11 @@ class PageFacade : public QObject {
   int m_refused = 0;
 };
 
-// "rcsVoipCtrl"; what happens to a shown call reaches the page as
-// callChanged: what is "created", "ringing", "connected", "hold",
-// "remoteHold", "resumed", "rejected", "busy", "unreachable", "cancelled"
-// or "ended" (value: the termination reason).
+// "rcsVoipCtrl"; what happens to a shown call: "created", "ringing",
+// "connected", "hold", "remoteHold", "resumed", "rejected", "busy",
+// "unreachable", "cancelled" or "ended" (value: the termination reason).
 class PageCallFacade : public PageFacade {
   Q_OBJECT
- public:
-  // Passed on only for a call the view shows.
-  void report(quint32 hService, const QString& what, int value = 0) {
-    if (allows(hService)) emit callChanged(hService, what, value);
-  }
- signals:
-  void callChanged(quint32 hService, QString what, int value);
  public slots:
   void endVoIPCall(quint32 hService) { forward("end", hService); }
   void holdVoIPCall(quint32 hService) { forward("hold", hService); }
@@ -50,14 +50,16 @@ class PageCallFacade : public PageFacade {
   void unmuteVoIPCall(quint32 hService) { forward("unmute", hService); }
 };
 
-// "rcsFileTransferCtrl"
+// "rcsFileTransferCtrl" and "rcsImageShareCtrl"; what happens to a shown
+// transfer or image share: "started", "progress" (value: percent),
+// "completed", "terminated", "ended", "error", "rejected" (here),
+// "rejectedRemote" or "cancelled".
 class PageFileTransferFacade : public PageFacade {
   Q_OBJECT
  public slots:
   void endFileTransferRequest(quint32 hService) { forward("cancel", hService); }
 };
 
-// "rcsImageShareCtrl"
 class PageImageShareFacade : public PageFacade {
   Q_OBJECT
  public slots:

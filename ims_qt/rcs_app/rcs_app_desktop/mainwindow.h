@@ -195,6 +195,13 @@ class MainWindow : public QMainWindow {
   void dialpadKey(const QString& text, int dtmfCode);
   void insertDialpadText(const QString& text);
   void callOver();
+  // A plain-text tray message naming the party of from while the window is hidden.
+  void trayNotice(const QString& format, const QString& from);
+  // Files and images (mainwindow_transfers.cpp); kind: TransferRequests::Kind.
+  void connectTransferControllers();
+  void reportTransfer(int kind, quint32 hService, const QString& what, int value = 0);
+  void transferOffered(int kind, quint32 hService, const QString& path, qulonglong size,
+                       const QString& type, const QString& from);
 
   Ui::MainWindow* ui;
   QSplashScreen* m_splash = nullptr;
@@ -233,6 +240,7 @@ class MainWindow : public QMainWindow {
   int m_pollingPeriod = 0;
   int m_capabilityInfoExpiry = 0;
   bool m_videoShareConnected = false;
+  bool m_transfersConnected = false;
   bool m_terminating = false;
   bool m_coreStopping = false;
 };

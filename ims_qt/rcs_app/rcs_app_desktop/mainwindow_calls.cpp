@@ -23,8 +23,8 @@ const char kButtonLook[] =
     "%2);border-style: outset;border-width: 2px;border-radius: 10px; border-color: "
     "beige;font-size: 14px;font-weight: bold; font-color : white ; color: white;";
 
-// How much of a caller's address a tray message shows.
-constexpr int kCallerLength = 80;
+// How much of a party's address a tray message shows.
+constexpr int kPartyLength = 80;
 
 }  // namespace
 
@@ -167,13 +167,8 @@ void MainWindow::slotVoIPCallReceived(quint32 hService, QString, QString from) {
   const RCSCtrlContactInfo contact = page->contact();
   placePage(page);
   page->showIncomingCallDialog(hService, contact);
-  if (!isVisible()) {
-    // Notification servers read markup: the caller's address goes as text.
-    m_trayIcon->showMessage("Ostrel",
-                            tr("Incoming call from %1")
-                                .arg(extractSipUri(from).left(kCallerLength).toHtmlEscaped()),
-                            QSystemTrayIcon::Information, 5000);
-  }
+  trayNotice(tr("Incoming call from %1"), from);
+
   m_callActive = true;
   m_activeCallHandle = hService;
   m_activeCallOutgoing = false;
@@ -254,4 +249,12 @@ void MainWindow::on_addContactPushButton_clicked() {
   contact.userId = typed;
   openContactDialog(contact, true);
   ui->lineEdit_dialpad->setFocus();
+}
+
+void MainWindow::trayNotice(const QString& format, const QString& from) {
+  if (isVisible()) return;
+  // Notification servers read markup: the party's address goes as text.
+  m_trayIcon->showMessage("Ostrel",
+                          format.arg(extractSipUri(from).left(kPartyLength).toHtmlEscaped()),
+                          QSystemTrayIcon::Information, 5000);
 }

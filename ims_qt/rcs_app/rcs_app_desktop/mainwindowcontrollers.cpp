@@ -110,6 +110,7 @@ void MainWindow::connectControllers() {
   RcsCtrlChat* chat = RcsCtrlChat::instance();
   chat->registerCallbacks();
   SingleChatView::setLineSender(&g_lineSender);
+  connectTransferControllers();
   connect(chat, &RcsCtrlChat::chatSessionMessageReceivedWithSubject, this,
           &MainWindow::incomingSessionWithSubject, Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::endUserConfirmationReceived, this,

@@ -9,6 +9,7 @@
 #include "desktopconfig.h"
 #include "enhancedlivinghistorytimeline.h"
 #include "historyquerymodel.h"
+#include "incomingimagesharedialog.h"
 #include "livinghistoryitem.h"
 #include "rcsctrldataprovider.h"
 #include "thememanager.h"
@@ -46,6 +47,7 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   updateContactView(m_contact, false);
   connectToController();
   connectToCallController();
+  connectTransfers();
   connect(ui->chatTextEdit, &ChatTextEdit::textEntered, this, &SingleChatView::sendMessage);
   connectHistoryPeriods({ui->radioButton_today, ui->radioButton_yesterday, ui->radioButton_lastWeek,
                          ui->radioButton_lastMonth, ui->radioButton_all},
@@ -86,13 +88,12 @@ void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool t
   } else {
     ui->label_favorite->clear();
   }
-  // Nothing reports capabilities yet, so chat stays open to every
-  // contact; the services of their own follow the flags.
+  // Nothing reports capabilities yet, so chat, files and images stay open
+  // to every contact (an offer the peer cannot take ends as refused); the
+  // video services follow the flags.
   const ContactCapabilities& can = m_contact.capabilities;
   ui->videoCallButton->setEnabled(can.videoCall);
-  ui->imageShareButton->setEnabled(can.imageShare);
   ui->videoShareButton->setEnabled(can.videoShare);
-  ui->fileShareButton->setEnabled(can.fileTransfer);
 }
 
 void SingleChatView::showLine(const QString& markup) {

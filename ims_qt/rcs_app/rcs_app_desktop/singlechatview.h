@@ -6,12 +6,16 @@
 #ifndef OSTREL_SINGLECHATVIEW_H
 #define OSTREL_SINGLECHATVIEW_H
 
+#include <QHash>
+#include <QPointer>
 #include <QWidget>
 
 #include "historyitems.h"
 #include "rcsctrlcontactinfo.h"
 
 class EnhancedLivingHistoryTimeline;
+class IncomingImageShareDialog;
+class QFileInfo;
 class RCSCtrlDataProvider;
 namespace Ui {
 class SingleChatView;
@@ -26,6 +30,20 @@ class ChatLineSender {
   virtual int sendLine(const QString& remoteUri, const QString& line, QString* pReason) = 0;
 };
 
+// What offers, answers and cancels a page's files and images; the file
+// transfer and image share controllers stand behind it.
+class TransferRequests {
+ public:
+  enum Kind { File, Image };
+  virtual ~TransferRequests() = default;
+  // The new offer's handle, 0 when none went out.
+  virtual quint32 offer(Kind kind, const QString& remoteUri, const QFileInfo& file) = 0;
+  virtual void answer(Kind kind, quint32 hService, bool accept) = 0;
+  virtual void cancel(Kind kind, quint32 hService) = 0;
+  // True once an offer to us was withdrawn, failed or ended.
+  virtual bool hasEnded(Kind kind, quint32 hService) const = 0;
+};
+
 class SingleChatView : public QWidget {
   Q_OBJECT
  public:
@@ -38,6 +56,8 @@ class SingleChatView : public QWidget {
   bool isContactStored() const { return m_contactStored; }
   // The sender of every page's lines; none leaves each line failed.
   static void setLineSender(ChatLineSender* sender);
+  // What every page's transfers go through; none sends and answers nothing.
+  static void setTransferRequests(TransferRequests* requests);
   // Shows the page's contact again; with takeOver the given one becomes it.
   void updateContactView(const RCSCtrlContactInfo& contact, bool takeOver);
 
@@ -57,6 +77,23 @@ class SingleChatView : public QWidget {
   void slotOnCallRejected(QString sipUrl, quint32 hService);
   void slotOnCallRejectedBusy(QString sipUrl, quint32 hService);
   void slotVoipCallRemoteNotReachable(QString sipUrl, quint32 hService);
+
+  // Files and images (singlechatview_transfers.cpp).
+  void on_imageShareButton_clicked();
+  void slotImageChosen(QString imagePath);
+  void on_fileShareButton_clicked();
+  void showIncomingImageShareCaptureDialog(quint32 hService, QString fileName, qulonglong fileSize,
+                                           const RCSCtrlContactInfo& remoteUserInfo);
+  void showFileTransferDialog(quint32 hService, QString filePath, qulonglong fileSize,
+                              QString fileType);
+  void slotImageShareRequestAccepted(quint32 hService);
+  void slotImageShareRequestRejected(quint32 hService);
+  void slotFileTransferRequestAccepted(quint32 hService);
+  void slotFileTransferRequestRejected(quint32 hService);
+  // What the controllers report of a transfer (kind: TransferRequests::Kind;
+  // what: the words of the timeline's transfer facade) reaches its entry,
+  // and an end closes the question still open for it.
+  void transferChanged(int kind, quint32 hService, QString what, int value);
 
  private slots:
   void sendMessage(const QString& message);
@@ -80,6 +117,12 @@ class SingleChatView : public QWidget {
   void addCallEntry(quint32 hService, int direction);
   void callOver(const QString& sipUrl, quint32 hService, const QString& what, int value = 0);
   void setHistoryPeriodEnabled(bool enabled);
+  void connectTransfers();
+  void sendChosen(TransferRequests::Kind kind, const QString& path);
+  void askAboutOffer(TransferRequests::Kind kind, IncomingImageShareDialog* dialog);
+  void answerOffer(TransferRequests::Kind kind, quint32 hService, bool accept);
+  void addTransferEntry(TransferRequests::Kind kind, quint32 hService, const QString& path,
+                        quint64 size);
   void startChatHistoryEntry(bool outgoing);
   void storeLine(bool outgoing, const QString& message);
   void showLine(const QString& markup);
@@ -98,6 +141,7 @@ class SingleChatView : public QWidget {
   QList<QPair<bool, QString>> m_waitingLines;
   bool m_callActive = false;
   quint32 m_hCall = 0;  // the connected call with this contact
+  QHash<quint32, QPointer<IncomingImageShareDialog>> m_openOffers[2];  // by kind
 };
 
 #endif

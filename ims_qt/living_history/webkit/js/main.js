@@ -166,6 +166,7 @@ function alignChat(shouldScroll) {
 function initStyle() {
   alignChat(true);
   listenToCalls();
+  listenToTransfers();
   if (coalescedHTML === null) coalescedHTML = new CoalescedHTML();
   if (typeof themeManager !== "undefined") themeManager.themeChanged.connect(setThemeSuffix);
 }
@@ -414,8 +415,9 @@ function transferBlock(entry, body, cancel) {
     element("span", { "class": "progress" }, [element("span", { "class": "indicator", style: "width: 0%;" })]),
     element("span", { "class": "buttons" }, [cancelButton])]);
   body.classList.add("buttons_anchor");
+  var named = element("p", {}, [fileName(entry.path), element("span", { "class": "filesize" }, [utils.formatFileSize(entry.size)])]);
   body.appendChild(element("div", { "class": "filetransfer_contents" },
-                           [element("span", { "class": "status" }, ["Connecting...."]), progress]));
+                           [named, element("span", { "class": "status" }, ["Connecting...."]), progress]));
 }
 
 // entry.summary: a line of the conversation's own list, its title and
@@ -436,6 +438,7 @@ function appendLiveEntry(entry) {
   else liveContents[kind](entry, frame.body);
   appendNode(finish(frame));
   if (kind === "voip" && !summary) followCall(entry, $(frame.entry));
+  if (liveTransfers.hasOwnProperty(kind) && !summary) followTransfer(kind, entry, $(frame.entry));
 }
 
 // A shown call follows what the program reports of it: the status line,
@@ -536,7 +539,7 @@ function callChanged(handle, what, value) {
 
 function listenToCalls() {
   if (listenToCalls.done || typeof rcsVoipCtrl === "undefined") return;
-  rcsVoipCtrl.callChanged.connect(callChanged);
+  rcsVoipCtrl.serviceChanged.connect(callChanged);
   listenToCalls.done = true;
 }
 
@@ -547,4 +550,85 @@ function followCall(entry, shown) {
   var early = earlyCallReports[entry.handle] || [];
   delete earlyCallReports[entry.handle];
   for (var i = 0; i < early.length; ++i) callChanged(entry.handle, early[i][0], early[i][1]);
+}
+
+// A shown file transfer or image share follows what the program reports
+// of it: the status line, the progress bar, and Cancel until it is over.
+// The two kinds are kept apart: their handles come from two controllers.
+var liveTransfers = { file_transfer: {}, image_share: {} };
+var earlyTransferReports = { file_transfer: {}, image_share: {} };
+
+var transferTexts = {
+  file_transfer: { terminated: "Transfer Terminated", ended: "Transfer Ended",
+                   error: "An Error has occured during File Transfer request",
+                   rejected: "File Transfer Request Rejected ", cancelled: "File Transfer Request Cancelled" },
+  image_share: { terminated: "Transfer Terminated", ended: "Transfer Ended",
+                 rejected: "Image Share Request Rejected",
+                 rejectedRemote: "Image Share Request Rejected From the Remote User",
+                 cancelled: "Image Share Request Cancelled From the Remote User" }
+};
+
+function transferStatus(transfer, text) {
+  transfer.entry.find(".filetransfer_contents .status").text(text);
+}
+
+function transferOver(transfer, status) {
+  transferStatus(transfer, status);
+  transfer.entry.attr("rel", relationDatabaseAttribute);
+  transfer.entry.removeAttr("id");
+  liveTransfers[transfer.kind][transfer.handle] = false;  // later reports change nothing
+}
+
+function showProgress(transfer, percent) {
+  var width = Math.max(0, Math.min(100, Number(percent) || 0));
+  transfer.entry.find(".indicator").css("width", width + "%");
+}
+
+var transferStates = {
+  started: function (transfer) {
+    transfer.started = true;
+    transferStatus(transfer, "");
+  },
+  progress: showProgress,
+  // The bar stays full; the stored entry that replaces this one offers Open.
+  completed: function (transfer) {
+    showProgress(transfer, 100);
+    transfer.entry.find(".progress_container .buttons").remove();
+    transferOver(transfer, "Transfer Completed");
+  },
+  terminated: function (transfer) {
+    var never = transfer.kind === "file_transfer" && !transfer.started;
+    transfer.entry.find(".progress_container").remove();
+    transferOver(transfer, never ? "Transfer Rejected From Remote User" : transferTexts[transfer.kind].terminated);
+  }
+};
+
+function transferChanged(kind, handle, what, value) {
+  var transfer = liveTransfers[kind][handle];
+  if (transfer === false) return;
+  if (!transfer) {
+    (earlyTransferReports[kind][handle] = earlyTransferReports[kind][handle] || []).push([what, value]);
+    return;
+  }
+  if (transferStates.hasOwnProperty(what)) {
+    transferStates[what](transfer, value);
+  } else if (transferTexts[kind].hasOwnProperty(what)) {
+    transfer.entry.find(".progress_container").remove();
+    transferOver(transfer, transferTexts[kind][what]);
+  }
+}
+
+function listenToTransfers() {
+  if (listenToTransfers.done || typeof rcsFileTransferCtrl === "undefined") return;
+  rcsFileTransferCtrl.serviceChanged.connect(function (h, what, value) { transferChanged("file_transfer", h, what, value); });
+  rcsImageShareCtrl.serviceChanged.connect(function (h, what, value) { transferChanged("image_share", h, what, value); });
+  listenToTransfers.done = true;
+}
+
+function followTransfer(kind, entry, shown) {
+  listenToTransfers();
+  liveTransfers[kind][entry.handle] = { kind: kind, handle: entry.handle, entry: shown, started: false };
+  var early = earlyTransferReports[kind][entry.handle] || [];
+  delete earlyTransferReports[kind][entry.handle];
+  for (var i = 0; i < early.length; ++i) transferChanged(kind, entry.handle, early[i][0], early[i][1]);
 }

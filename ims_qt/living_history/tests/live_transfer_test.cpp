@@ -1,0 +1,128 @@
+// A file transfer or image share shown live follows what the program
+// reports of it: the status line by each outcome, the progress bar by the
+// progress reports (also those that came before the entry was on the
+// page), Cancel passed on for this transfer only and gone once it is
+// over, and nothing from another transfer or a later report.
+#include <QDateTime>
+
+#include "timeline_fixture.h"
+
+namespace {
+
+class LiveTransferTest : public TimelineTest {
+ protected:
+  void SetUp() override {
+    TimelineTest::SetUp();
+    ShowHistory(Today);
+  }
+  PageFacade& Facade(int type) {
+    if (type == HistoryImageShare) return m_view->imageShareFacade();
+    return m_view->fileTransferFacade();
+  }
+  // A live entry of that type and handle; early reports go out before the
+  // entry has reached the page.
+  void Show(int type, quint32 handle, const QList<QPair<QString, int>>& early = {}) {
+    LivingHistoryItem item;
+    item.setServiceType(type);
+    item.setServiceHandle(handle);
+    item.setDateTime(QDateTime::currentDateTime());
+    if (type == HistoryImageShare) {
+      ImageShareLivingHistoryWidget image(item, nullptr);
+      image.setImagePath("/tmp/pictures/beach.png");
+      image.setImageSize(2048);
+      m_view->addServiceWidget(&image);
+    } else {
+      FileTransferLivingHistoryWidget file(item, nullptr);
+      file.setFilePath("/tmp/files/report.pdf");
+      file.setFileSize(4096);
+      m_view->addServiceWidget(&file);
+    }
+    for (const auto& report : early) Facade(type).report(handle, report.first, report.second);
+    ASSERT_TRUE(WaitShown());
+  }
+  void Report(int type, quint32 handle, const QString& what, int value = 0) {
+    Facade(type).report(handle, what, value);
+    QTest::qWait(50);
+  }
+  // The newest entry's status: a finished entry loses its id.
+  QString Status() { return Js("$('.widget').last().find('.status').text()").toString(); }
+  QString Width(quint32 handle) {
+    return Js(QString("$('#_%1 .indicator')[0].style.width").arg(handle)).toString();
+  }
+};
+
+TEST_F(LiveTransferTest, EachOutcomeSetsTheStatusAndEndsTheEntry) {
+  const struct {
+    int type;
+    bool started;
+    const char* what;
+    const char* status;
+    bool barKept;
+  } cases[] = {
+      {HistoryFileTransfer, true, "completed", "Transfer Completed", true},
+      {HistoryFileTransfer, true, "terminated", "Transfer Terminated", false},
+      {HistoryFileTransfer, false, "terminated", "Transfer Rejected From Remote User", false},
+      {HistoryFileTransfer, true, "ended", "Transfer Ended", false},
+      {HistoryFileTransfer, true, "error", "An Error has occured during File Transfer request", false},
+      {HistoryFileTransfer, false, "rejected", "File Transfer Request Rejected ", false},
+      {HistoryFileTransfer, false, "cancelled", "File Transfer Request Cancelled", false},
+      {HistoryImageShare, true, "completed", "Transfer Completed", true},
+      {HistoryImageShare, false, "terminated", "Transfer Terminated", false},
+      {HistoryImageShare, false, "rejectedRemote", "Image Share Request Rejected From the Remote User", false},
+      {HistoryImageShare, false, "rejected", "Image Share Request Rejected", false},
+      {HistoryImageShare, false, "cancelled", "Image Share Request Cancelled From the Remote User", false},
+  };
+  quint32 handle = 200;
+  for (const auto& c : cases) {
+    Show(c.type, ++handle);
+    EXPECT_EQ(Status(), "Connecting....");
+    if (c.started) Report(c.type, handle, "started");
+    Facade(c.type).report(handle + 1000, "ended");  // another transfer: nothing here
+    Report(c.type, handle, c.what);
+    EXPECT_EQ(Status(), c.status) << c.what;
+    EXPECT_EQ(Js("$('.widget').last().find('.progress').length").toInt(), c.barKept ? 1 : 0) << c.what;
+    EXPECT_EQ(Js("$('.widget').last().find('button').length").toInt(), 0) << c.what;
+    EXPECT_EQ(Js("$('.widget').last().attr('rel')").toString(), "database") << c.what;
+    EXPECT_EQ(Js(QString("$('#_%1').length").arg(handle)).toInt(), 0) << c.what;
+  }
+  // The file and image handles are apart: an image report leaves a file alone.
+  Show(HistoryFileTransfer, 300);
+  Report(HistoryImageShare, 300, "ended");
+  EXPECT_EQ(Status(), "Connecting....");
+}
+
+TEST_F(LiveTransferTest, ProgressFillsTheBarAndCancelGoesOutForThisTransferOnly) {
+  QStringList requests;
+  m_view->fileTransferFacade().setSink([&](const char* request, quint32 handle) {
+    requests << QString("%1 %2").arg(request).arg(handle);
+  });
+  // Started and a third through before the entry reached the page.
+  Show(HistoryFileTransfer, 41, {{"started", 0}, {"progress", 33}});
+  EXPECT_EQ(Status(), "");
+  EXPECT_EQ(Width(41), "33%");
+  EXPECT_EQ(Js("$('#_41').text().indexOf('report.pdf') >= 0").toBool(), true);
+  const struct {
+    int reported;
+    const char* shown;
+  } steps[] = {{50, "50%"}, {100, "100%"}, {-5, "0%"}, {250, "100%"}, {77, "77%"}};
+  for (const auto& s : steps) {
+    Report(HistoryFileTransfer, 41, "progress", s.reported);
+    EXPECT_EQ(Width(41), s.shown) << s.reported;
+  }
+  Click("#_41 button");
+  EXPECT_EQ(requests, QStringList({"cancel 41"}));
+  EXPECT_EQ(m_view->fileTransferFacade().refused(), 0);
+
+  // A page that asks for a handle it never showed is refused.
+  Js("rcsFileTransferCtrl.endFileTransferRequest(42)");
+  EXPECT_EQ(requests, QStringList({"cancel 41"}));
+  EXPECT_EQ(m_view->fileTransferFacade().refused(), 1);
+
+  // Over: later reports change nothing.
+  Report(HistoryFileTransfer, 41, "cancelled");
+  Report(HistoryFileTransfer, 41, "progress", 90);
+  Report(HistoryFileTransfer, 41, "completed");
+  EXPECT_EQ(Status(), "File Transfer Request Cancelled");
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Files between the real program (alice) and the second core (bob), both
+// signed in at a kamailio the test starts in its own network, bob's core
+// in a namespace of its own: bob's offer opens the question on his page,
+// Accept by keyboard takes the file into the download folder byte for
+// byte, a name made of markup stays text; a file alice picks in the
+// page's chooser reaches bob whole; the live entry follows each to its end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "control_line.h"
+#include "desktop_session.h"
+#include "program_line.h"
+#include "program_run.h"
+#include "second_core.h"
+#include "wait_until.h"
+#include "widget_report.h"
+
+namespace {
+
+constexpr const char* kBob = "sip:bob@ostrel.test";
+constexpr const char* kAlice = "sip:alice@ostrel.test";
+constexpr const char* kImTags =
+    "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
+
+std::string Bytes(size_t count, unsigned seed) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first file of that name below folder, "" when none.
+std::string FindBelow(const std::string& folder, const std::string& name) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (it->path().filename() == name) return it->path().string();
+  }
+  return "";
+}
+
+class TransferProgram : public ProgramLineTest {
+ protected:
+  // bob is found in the location table as alice is.
+  std::string OtherRequests() const override {
+    return "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+           "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+           "  record_route();\n"
+           "  if (!lookup(\"location\")) { sl_send_reply(\"480\", \"Not registered\"); exit; }\n"
+           "  t_relay();\n";
+  }
+  void SetUp() override {
+    ProgramLineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    m_theirs = m_files.File("theirs");
+    std::filesystem::create_directories(m_theirs);
+    m_bob = std::make_unique<SecondCore>(
+        "bob", std::vector<std::string>{"FileTransferStorePath=" + m_theirs,
+                                        "FileTransferEnabled=YES;",
+                                        std::string("ChatEnabled=") + kImTags});
+    ASSERT_EQ("", m_bob->Ready());
+    ASSERT_EQ(10, m_bob->Do("online")) << m_bob->Joined();
+    ASSERT_TRUE(m_bob->Heard("online 10", std::chrono::seconds(20))) << m_bob->Joined();
+    std::filesystem::create_directories(m_session.ConfigFolder());
+    std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
+        << Entry("ImServiceEnabled", kImTags) + Entry("ChatEnabled", kImTags) +
+               Entry("FileTransferEnabled", "YES;") + Entry("UDPSize", "-1") +
+               AccountConfiguration(kPassword);
+    m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
+    m_window = m_session.WaitWindow("Ostrel");
+    ASSERT_FALSE(m_window.empty()) << Log();
+    ASSERT_TRUE(m_report.WaitState("Online", 0, 30000)) << Log();
+  }
+  void TearDown() override {
+    if (!m_window.empty()) {
+      m_session.Keys(m_window, "ctrl+q");
+      EXPECT_EQ(m_run->WaitExit(10000), 0) << Log();
+    }
+    m_bob.reset();
+  }
+  std::string Source(const std::string& name, const std::string& bytes) {
+    const std::string path = m_files.File(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
+  // Whether bob's page came to show text in its timeline, as painted.
+  bool PageShows(const std::string& text) const {
+    return WaitUntil(
+        [&] {
+          for (const ReportLine& line : m_report.Lines()) {
+            const size_t bar = line.text.find('|');
+            if (line.what == "page" && line.text.find(kBob) < bar &&
+                line.text.find(text, bar) != std::string::npos)
+              return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(20));
+  }
+
+  TempDir m_files;
+  std::string m_theirs;
+  std::unique_ptr<SecondCore> m_bob;
+  std::unique_ptr<ProgramRun> m_run;
+  std::string m_window;
+};
+
+TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
+  const std::string bytes = Bytes(300001, 5);
+  const std::string path = Source("report.pdf", bytes);
+  ASSERT_EQ(10, m_bob->Do(std::string("file start 1 ") + kAlice + " application/pdf " + path))
+      << m_bob->Joined();
+  const std::vector<std::string> chat = control_line::Fields(m_bob->Find("chat "), 2);
+  ASSERT_EQ(chat.size(), 2u) << m_bob->Joined();
+  const std::string bobId = chat[1];
+  // The question opens over bob's page, titled with his address.
+  const std::string question = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(question.empty()) << m_session.VisibleWindows() << Log();
+  EXPECT_EQ(CompareScreen(m_session, "file_offer_from_bob"), "");
+  const ReportLine accept = m_report.TabTo(question, "acceptButton");
+  ASSERT_EQ(accept.name, "acceptButton") << Log();
+  m_session.Keys(question, "space");
+  ASSERT_TRUE(m_bob->Heard("connection " + bobId + " 10", std::chrono::seconds(20)))
+      << m_bob->Joined() << Log();
+  EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + path)) << m_bob->Joined();
+  std::string received;
+  ASSERT_TRUE(WaitUntil([&] { return !(received = FindBelow(m_session.Home(), "report.pdf")).empty() &&
+                                     ReadAll(received).size() == bytes.size(); },
+                        std::chrono::seconds(30)))
+      << Log();
+  EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs: " << received;
+  EXPECT_NE(received.find("/Ostrel/"), std::string::npos) << received;
+  // The live entry followed the transfer to its end.
+  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+}
+
+// A name made to be markup stays text on the page and lands as a plain
+// file in the download folder. (An offer whose name holds a double quote
+// does not reach the program yet, so this markup has none.)
+TEST_F(TransferProgram, AMarkupNameStaysTextAndLandsInTheDownloadFolder) {
+  const std::string name = "<img src=x onerror=window.pwned=1>.png";
+  const std::string bytes = Bytes(4000, 2);
+  const std::string path = Source(name, bytes);
+  ASSERT_EQ(10, m_bob->Do(std::string("file start 1 ") + kAlice + " image/png " + path))
+      << m_bob->Joined();
+  const std::vector<std::string> chat = control_line::Fields(m_bob->Find("chat "), 2);
+  ASSERT_EQ(chat.size(), 2u) << m_bob->Joined();
+  const std::string question = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(question.empty()) << m_session.VisibleWindows() << Log();
+  ASSERT_EQ(m_report.TabTo(question, "acceptButton").name, "acceptButton") << Log();
+  m_session.Keys(question, "space");
+  ASSERT_TRUE(m_bob->Heard("connection " + chat[1] + " 10", std::chrono::seconds(20)))
+      << m_bob->Joined() << Log();
+  EXPECT_EQ(10, m_bob->Do("file send " + chat[1] + " " + path)) << m_bob->Joined();
+  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows(name)) << Log();
+  std::string summary;
+  for (const ReportLine& line : m_report.Lines())
+    if (line.what == "page") summary = line.text;
+  EXPECT_NE(summary.find("\tundefined"), std::string::npos) << summary;  // window.pwned
+  std::string received;
+  ASSERT_TRUE(WaitUntil([&] { return !(received = FindBelow(m_session.Home(), std::filesystem::path(name).filename())).empty(); },
+                        std::chrono::seconds(20)))
+      << Log();
+  EXPECT_EQ(std::filesystem::path(received).parent_path().filename(), "Ostrel") << received;
+  EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
+}
+
+TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
+  const std::string bytes = Bytes(200000, 9);
+  const std::string path = Source("holiday.bin", bytes);
+  m_bob->Command("offers accept");
+  // bob's page, opened by his line and named by his address.
+  ASSERT_EQ(10, m_bob->Do(std::string("page send ") + kAlice + " " + control_line::Escape("hi")));
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
+  // The file button, last of the page's bottom row (the web view above
+  // keeps Tab for its links, the input for its text).
+  m_session.ClickFromBottomRight(page, 55, 38);
+  const std::string chooser = m_session.WaitWindow("Select File");
+  ASSERT_FALSE(chooser.empty()) << m_session.VisibleWindows() << Log();
+  m_session.Type(chooser, path);
+  m_session.Keys(chooser, "Return");
+  ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("complete ").empty(); }, std::chrono::seconds(30)))
+      << m_bob->Joined() << Log();
+  const std::string complete = m_bob->Find("complete ");
+  const std::string received = complete.substr(complete.find(' ', 9) + 1);
+  EXPECT_EQ(received, m_theirs + "/holiday.bin");
+  EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
+  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "incomingimagesharedialog.h"
+
+#include <QKeyEvent>
+#include <QTimer>
+#include <cmath>
+
+#include "thememanager.h"
+#include "ui_incomingimagesharedialog.h"
+
+namespace {
+
+// How long the withdrawal stays in view before the dialog goes.
+constexpr int kCancelledShownMs = 1000;
+
+QPixmap themePixmap(int id) {
+  return qvariant_cast<QPixmap>(ThemeManager::instance()->resource(id));
+}
+
+}  // namespace
+
+IncomingImageShareDialog::IncomingImageShareDialog(quint32 hService, const QString& filePath,
+                                                   quint64 fileSize,
+                                                   const RCSCtrlContactInfo& contact,
+                                                   QWidget* parent)
+    : ThemedDialog(parent),
+      ui(new Ui::IncomingImageShareDialog),
+      m_hService(hService),
+      m_filePath(QString(filePath).replace('\\', '/')),
+      m_fileSize(fileSize),
+      m_userName(contact.userName.isEmpty() ? contact.userId : contact.userName) {
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  ui->setupUi(this);
+  setFixedSize(size());
+  setWindowTitle(contact.userId);
+  QPixmap picture(contact.imagePath);
+  if (picture.isNull()) picture = themePixmap(DefaultUserImage);
+  ui->avatarLabel->setPixmap(picture);
+  showService(ImageShareImage, tr("%1 wants to share an image with you\n\n."));
+  const QString name = m_filePath.mid(m_filePath.lastIndexOf('/') + 1);
+  ui->imageNameLabel->setText(QString("Name: %1\nSize: %2 ").arg(name, sizeText(m_fileSize)));
+  connect(ui->acceptButton, &QPushButton::clicked, this, &IncomingImageShareDialog::slotAcceptButton);
+  connect(ui->rejectButton, &QPushButton::clicked, this, &IncomingImageShareDialog::slotRejectButton);
+  connect(this, &IncomingImageShareDialog::transferRequestCancelled, this,
+          &IncomingImageShareDialog::slotTransferRequestCancelled);
+}
+
+IncomingImageShareDialog::~IncomingImageShareDialog() { delete ui; }
+
+void IncomingImageShareDialog::showService(int icon, const QString& question) {
+  ui->serviceTypeLabel->setPixmap(themePixmap(icon));
+  ui->contactNameLabel->setText(question.arg(m_userName));
+}
+
+QString IncomingImageShareDialog::sizeText(quint64 bytes) {
+  static const char* const kUnits[] = {" KB", " MB", " GB"};
+  if (bytes < 1000) return QString::number(bytes) + " Bytes";
+  double quotient = bytes / 1000.0;
+  int unit = 0;
+  for (; unit < 2 && quotient >= 1000.0; ++unit) quotient /= 1000.0;
+  const double rounded = std::floor(quotient * 100 + 0.5) / 100;
+  return QString::number(rounded, 'g', 15) + kUnits[unit];
+}
+
+void IncomingImageShareDialog::setInfoText(const QString& text) { ui->warningLabel->setText(text); }
+
+void IncomingImageShareDialog::setAcceptEnabled(bool enabled) {
+  ui->acceptButton->setEnabled(enabled);
+}
+
+void IncomingImageShareDialog::slotAcceptButton() {
+  if (m_answered || !ui->acceptButton->isEnabled()) return;
+  m_answered = true;
+  emit imageShareRequestAccepted(m_hService);
+  close();
+}
+
+void IncomingImageShareDialog::slotRejectButton() {
+  if (m_answered) return;
+  m_answered = true;
+  emit imageShareRequestRejected(m_hService);
+  close();
+}
+
+// Also before the dialog is shown: the opener that finds the offer over
+// already calls this, and the dialog then shows the notice and goes.
+void IncomingImageShareDialog::slotTransferRequestCancelled(quint32 hService) {
+  if (hService != m_hService || m_answered) return;
+  m_answered = true;
+  ui->imageNameLabel->setText(tr("%1 Has Cancelled the Request.").arg(m_userName));
+  ui->acceptButton->hide();
+  ui->rejectButton->hide();
+  QTimer::singleShot(kCancelledShownMs, this, &QWidget::close);
+}
+
+// A close request while the question stands is the user's Reject, so no
+// offer waits for ever; once answered it lets the dialog go.
+void IncomingImageShareDialog::reject() {
+  if (!m_answered) {
+    m_answered = true;
+    emit imageShareRequestRejected(m_hService);
+  }
+  QDialog::accept();
+}
+
+// Escape is no answer: the offer stays.
+void IncomingImageShareDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  ThemedDialog::keyPressEvent(event);
+}
