@@ -104,6 +104,11 @@ void RcsCtrlChat::endChatSession(quint32 hService) {
 int RcsCtrlChat::sendLine(const QString& uri, const QString& line, QString* pReason) {
   RcsModelChat* chats = RcsModelChat::instance();
   const quint32 session = m_sessionMode ? chats->chatHandle(uri) : 0;
+  // The core refuses lines until the session connects (14).
+  if (session != 0 && !chats->containsChatHandle(session)) {
+    m_waitingLines[session].append(line);
+    return e_Qor_Status_Success;
+  }
   int status = session != 0 ? sendChatMessage(session, line) : e_Qor_Status_NotFound;
   // No session, or one the core no longer knows: a new one starts.
   if (status == e_Qor_Status_NotFound) {
@@ -130,11 +135,19 @@ QString RcsCtrlChat::refusalReason(int status) {
 }
 
 void RcsCtrlChat::sessionConnected(quint32 hService) {
-  RcsModelChat::instance()->addChatHandle(hService);
+  RcsModelChat* chats = RcsModelChat::instance();
+  chats->addChatHandle(hService);
+  QStringList refused;
+  for (const QString& line : m_waitingLines.take(hService))
+    if (sendChatMessage(hService, line) != e_Qor_Status_Success) refused << line;
+  if (!refused.isEmpty()) emit waitingLinesLost(chats->chatUri(hService), refused);
 }
 
 void RcsCtrlChat::sessionTerminated(quint32 hService) {
-  RcsModelChat::instance()->forgetChatHandle(hService);
+  RcsModelChat* chats = RcsModelChat::instance();
+  const QStringList lost = m_waitingLines.take(hService);
+  if (!lost.isEmpty()) emit waitingLinesLost(chats->chatUri(hService), lost);
+  chats->forgetChatHandle(hService);
 }
 
 // Under the party's bare URI, the key its page and its typed lines use.

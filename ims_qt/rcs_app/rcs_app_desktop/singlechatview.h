@@ -44,6 +44,8 @@ class SingleChatView : public QWidget {
  public slots:
   // One line, shown and stored; outgoing true for a line sent from here.
   void addMessage(bool outgoing, const QString& message);
+  // A typed line that did not go out, shown with the reason.
+  void showNotSent(const QString& message, const QString& reason);
 
   // Calls (singlechatview_calls.cpp).
   void startCall();
