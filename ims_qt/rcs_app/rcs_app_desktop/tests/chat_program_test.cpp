@@ -212,11 +212,19 @@ TEST_F(ChatSessions, BobsSessionIsTakenAndLinesGoBothWays) {
 // being set up, waits and goes out once it is connected; a later one goes
 // in the session.
 TEST_F(ChatSessions, AlicesFirstLineStartsTheSession) {
+  // bob's first two 200s on the way in are lost: his session connects
+  // only with a retransmission, a second or so later.
+  TempDir rules;
+  const std::string answer = "@th,64,88 0x5349502f322e3020323030";  // "SIP/2.0 200"
+  std::ofstream(rules.File("slow.nft"))
+      << "table inet slow {\n chain in {\n  type filter hook input priority 0; policy accept;\n"
+         "  iifname \"osc0\" " << answer << " limit rate over 1/minute burst 2 packets accept\n"
+         "  iifname \"osc0\" " << answer << " drop\n }\n}\n";
+  ASSERT_EQ(Capture("nft -f " + rules.File("slow.nft") + " 2>&1; echo $?"), "0\n");
   StartOnline("SESSION");
   ASSERT_EQ(10, m_bob->Do("page send sip:alice@ostrel.test " + control_line::Escape("ping")));
   const std::string page = m_session.WaitWindow(kBob);
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
-  // Both lines in one go of keys, the second while the session is being set up.
   ASSERT_EQ(m_report.TabTo(page, "chatTextEdit").name, "chatTextEdit");
   m_session.Keys(page, "f i r s t Return s e c o n d Return");
   ASSERT_TRUE(m_bob->Heard("connection 1 10", std::chrono::seconds(20))) << m_bob->Joined();
@@ -225,7 +233,7 @@ TEST_F(ChatSessions, AlicesFirstLineStartsTheSession) {
       << m_bob->Joined();
   EXPECT_TRUE(
       m_bob->Heard("content 1 sip:alice@ostrel.test text/plain second", std::chrono::seconds(20)))
-      << m_bob->Joined();
+      << m_bob->Joined() << Log();
   TypeOnPage(page, "third");
   EXPECT_TRUE(
       m_bob->Heard("content 1 sip:alice@ostrel.test text/plain third", std::chrono::seconds(20)))
