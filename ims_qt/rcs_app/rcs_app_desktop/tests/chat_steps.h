@@ -99,12 +99,14 @@ inline std::vector<std::string> SippArgs(const char* scenario, uint16_t port) {
 }
 
 // bob's MESSAGE with that text, under that display name, through the
-// registrar; true when alice answered 200.
-inline bool BobSends(const std::string& body, const std::string& name = "\"Bob\"") {
+// registrar, with sipp's further arguments; true when alice answered 200.
+inline bool BobSends(const std::string& body, const std::string& name = "\"Bob\"",
+                     const std::vector<std::string>& further = {}) {
   std::vector<std::string> args = SippArgs("bob_sends_message.xml", FreeLoopbackPort());
   const std::vector<std::string> keys = {
       "-key", "body", body, "-key", "name", name, std::string(kRegistrarAddress) + ":5060"};
   args.insert(args.end(), keys.begin(), keys.end());
+  args.insert(args.end(), further.begin(), further.end());
   return RunSipp(args) == 0;
 }
 
