@@ -91,16 +91,19 @@ inline std::vector<StoredCall> StoredCalls(const std::string& dataFolder) {
 }
 
 // baresip as carol on the link (kBaresipAddress), registered at the
-// registrar; Refusal() is empty once she is bound there.
+// registrar, her "message" command writing to contact when one is given;
+// Refusal() is empty once she is bound there.
 class BaresipCarol {
  public:
-  explicit BaresipCarol(const char* registrar) {
+  explicit BaresipCarol(const char* registrar, const std::string& contact = "") {
     const std::string address = std::string(kBaresipAddress) + "/24";
     if (!Ip({"addr", "add", address.c_str(), "dev", "oskl0"})) {
       m_refusal = "no address for carol";
       return;
     }
-    const BaresipSetup setup = BaresipThroughProxy(m_dir.Path(), registrar);
+    BaresipSetup setup = BaresipThroughProxy(m_dir.Path(), registrar);
+    setup.contact = contact;
+    m_uri = BaresipPeer::Uri(setup.usSipPort);
     if (setup.source.empty()) {
       m_refusal = "no baresip setup";
       return;
@@ -117,10 +120,14 @@ class BaresipCarol {
   }
   const std::string& Refusal() const { return m_refusal; }
   BaresipControl& Control() { return *m_control; }
+  std::string Log() const { return m_peer->Log(); }
+  // Her address, port and all, as her requests give it.
+  const std::string& Uri() const { return m_uri; }
 
  private:
   TempDir m_dir;
   std::string m_refusal;
+  std::string m_uri;
   std::unique_ptr<BaresipPeer> m_peer;
   std::unique_ptr<PeerProcess> m_run;
   std::unique_ptr<BaresipControl> m_control;

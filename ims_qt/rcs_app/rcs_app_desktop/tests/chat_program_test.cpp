@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <thread>
 
+#include "baresip_peer.h"
+#include "call_steps.h"
 #include "chat_steps.h"
 #include "control_line.h"
 #include "desktop_session.h"
@@ -108,6 +111,46 @@ TEST_F(ChatProgram, PageModeLinesGoBothWaysAsUtf8WithSmileys) {
   EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState FROM CHAT_HISTORY h WHERE "
                 "h.Direction = 1;"),
             answer + "|1|1\n");
+}
+
+// carol is baresip: her message command reaches alice's page for her;
+// alice's answer there reaches carol's port byte for byte, and carol
+// takes it (200). (baresip prints no line it takes: the wire tells.)
+TEST_F(ChatProgram, BaresipsLinesGoBothWays) {
+  if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
+  BaresipCarol carol(kRegistrarAddress, "sip:alice@ostrel.test");
+  ASSERT_EQ(carol.Refusal(), "");
+  TempDir wire;
+  LoopbackCapture capture(wire.Path(), "udp");
+  ASSERT_TRUE(capture.Capturing());
+  StartOnline("PMM");
+  ASSERT_TRUE(carol.Control().Send("message", "Hallo von Carol"));
+  const std::string page = m_session.WaitWindow(carol.Uri());
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << carol.Log() << Log();
+  EXPECT_NE(::WaitPage(m_report, carol.Uri(), [](const PageSeen& p) {
+              return p.text.find("Hallo von Carol") != std::string::npos;
+            }).text.find("Hallo von Carol"),
+            std::string::npos);
+  const std::string answer = "Hallo Carol, sch\xC3\xB6n";
+  TypeOnPage(page, answer);
+  ASSERT_TRUE(WaitUntil([&] {
+    return Sql("SELECT COUNT(*) FROM CHAT_HISTORY WHERE Direction = 1;") == "1\n";
+  }));
+  const std::string port = carol.Uri().substr(carol.Uri().rfind(':') + 1);
+  // Her 200 for the MESSAGE that carried the answer, matched by Call-ID.
+  const std::vector<std::string> exchange = capture.Fields(
+      "sip.CSeq.method == \"MESSAGE\" && (udp.dstport == " + port + " || udp.srcport == " +
+          port + ") && (sip.Status-Code == 200 || frame contains \"" + answer + "\")",
+      {"sip.Call-ID", "sip.Status-Code", "udp.dstport"});
+  std::map<std::string, std::string> seen;  // Call-ID: what passed carol's port
+  for (const std::string& line : exchange) seen[line.substr(0, line.find('\t'))] += line + "\n";
+  bool taken = false;
+  for (const auto& [callId, lines] : seen)
+    taken = taken || (lines.find("\t\t" + port) != std::string::npos &&
+                      lines.find("\t200\t") != std::string::npos);
+  EXPECT_TRUE(taken) << ::testing::PrintToString(exchange);
+  EXPECT_EQ(Sql("SELECT h.Message, h.Direction FROM CHAT_HISTORY h ORDER BY h._id;"),
+            "Hallo von Carol|0\n" + answer + "|1\n");
 }
 
 // Markup and script from a peer, in bodies and in its display name: shown
