@@ -247,6 +247,8 @@ TEST_F(ChatSessions, BobsSessionIsTakenAndLinesGoBothWays) {
       << m_bob->Joined();
   EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState FROM CHAT_HISTORY h ORDER BY h._id;"),
             greeting + "|0|3\n" + answer + "|1|1\n");
+  WaitPage([&](const PageSeen& p) { return p.text.find(answer) != std::string::npos; });
+  EXPECT_EQ(CompareScreen(m_session, "chat_session_lines"), "");
 }
 
 // alice starts the session from bob's page (opened by his standalone
