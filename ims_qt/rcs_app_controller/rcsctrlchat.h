@@ -29,7 +29,8 @@ class RcsCtrlChat : public QObject {
   // A line typed for a party: 10 when the core took it, else the status
   // with the reason in words. Session mode sends it in the party's session
   // or starts one with it as the subject; page mode sends it as a message.
-  // A line for a session still being set up waits for it to connect.
+  // A line for a session still being set up, or not yet ready to send,
+  // waits for it; lines no session took are reported lost.
   int sendLine(const QString& uri, const QString& line, QString* pReason);
   // What a user is told of a refused line.
   static QString refusalReason(int status);
@@ -64,6 +65,7 @@ class RcsCtrlChat : public QObject {
   void sessionConnected(quint32 hService);
   void sessionTerminated(quint32 hService);
   void sessionAccepted(quint32 hService, QString remote);
+  void sendWaitingLines(quint32 hService);
 
  private:
   RcsCtrlChat();
@@ -83,8 +85,13 @@ class RcsCtrlChat : public QObject {
   static void onMessagingRegistered(void* pUserData, T_Qor_Status eStatus, T_Qor_UInt16 usId);
 
   bool m_sessionMode = false;
-  // Lines typed while their session was being set up, by handle (GUI thread).
-  QMap<quint32, QStringList> m_waitingLines;
+  // Lines waiting for their session to take them, by handle (GUI thread),
+  // with how often the connected session refused the first.
+  struct Waiting {
+    QStringList lines;
+    int tries = 0;
+  };
+  QMap<quint32, Waiting> m_waitingLines;
   T_Qor_UInt16 m_registrationId = 0;
   std::atomic<bool> m_messagingRegistered{false};
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -137,7 +138,8 @@ class BaresipCarol {
 // carol's address and Return open her page 40 px off the window, the call
 // reaches her and the button turns into a red End (its cut compared with
 // the reference); keys 1, 5, 9, * and # go out as RFC 4733 events; End
-// hangs up. How long the call was up, as carol saw it, in milliseconds.
+// hangs up. How long the call was up on the wire, from the 200 for the
+// INVITE to the 200 for the BYE reaching the program, in milliseconds.
 inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetReport& report,
                                     const std::string& window, BaresipCarol& carol,
                                     const std::string& captureDir, long* pMeasuredMs) {
@@ -155,7 +157,6 @@ inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetR
   EXPECT_EQ(opened.y - main.y, 40);
   BaresipControl& control = carol.Control();
   ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 1)) << control.Heard();
-  const auto established = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitUntil([&] { return report.Last("call").text == "End"; }));
   EXPECT_EQ(CompareCut(session, window, report.Last("call"), "dialpad_end_button"), "");
   Capture("mkdir -p screens");
@@ -170,18 +171,29 @@ inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetR
   }
   ASSERT_TRUE(Press(session, report, window, "pushButton_dialpadCall"));
   EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 1)) << control.Heard();
-  *pMeasuredMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - established)
-                     .count();
   EXPECT_TRUE(WaitUntil([&] { return report.Last("call").text == "Call"; }));
 
   std::vector<int> digits;
-  for (const std::string& line : capture.Fields("rtpevent", {"rtpevent.event_id"})) {
-    if (line.empty()) continue;
-    const int code = std::stoi(line);
+  double answered = -1, ended = -1;
+  for (const std::string& line : capture.Fields(
+           "rtpevent || (udp.dstport == 5070 && sip.Status-Code == 200 && "
+           "(sip.CSeq.method == \"INVITE\" || sip.CSeq.method == \"BYE\"))",
+           {"frame.time_epoch", "sip.CSeq.method", "rtpevent.event_id"})) {
+    std::istringstream fields(line);
+    std::string time, method, event;
+    std::getline(fields, time, '\t');
+    std::getline(fields, method, '\t');
+    std::getline(fields, event, '\t');
+    if (method == "INVITE" && answered < 0) answered = std::atof(time.c_str());
+    if (method == "BYE") ended = std::atof(time.c_str());
+    if (event.empty()) continue;
+    const int code = std::stoi(event);
     if (digits.empty() || digits.back() != code) digits.push_back(code);
   }
   EXPECT_EQ(digits, (std::vector<int>{1, 5, 9, 10, 11}));
+  ASSERT_GT(answered, 0);
+  ASSERT_GT(ended, answered);
+  *pMeasuredMs = std::lround((ended - answered) * 1000);
 }
 
 #endif
