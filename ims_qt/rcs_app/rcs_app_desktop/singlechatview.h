@@ -74,6 +74,9 @@ class SingleChatView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Closing the page during a connected call with its contact asks first;
+  // Yes ends the call, anything else keeps page and call.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void connectToController();

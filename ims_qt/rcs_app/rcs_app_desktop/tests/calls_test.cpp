@@ -220,4 +220,51 @@ TEST_F(CallsTest, TheDialPadCallsBaresipSendsKeysAndEnds) {
   EXPECT_EQ(calls[0].number, "sip:carol@ostrel.test");
 }
 
+// Closing carol's page while her call is up asks first: No (Escape) keeps
+// page and call, Yes ends the call and closes the page.
+TEST_F(CallsTest, ClosingThePageDuringTheCallAsksFirst) {
+  if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
+  BaresipCarol carol(kRegistrarAddress);
+  ASSERT_EQ(carol.Refusal(), "");
+  const std::string window = StartSignedIn();
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  ASSERT_TRUE(ShowTab(window, 2));
+  ASSERT_EQ(m_report.TabTo(window, "lineEdit_dialpad").name, "lineEdit_dialpad");
+  m_session.Type(window, "carol@ostrel.test");
+  m_session.Keys(window, "Return");
+  const std::string page = m_session.WaitWindow("sip:carol@ostrel.test");
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
+  ASSERT_TRUE(carol.Control().WaitFor("CALL_ESTABLISHED", 1)) << carol.Control().Heard();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // Connected reaches the page
+
+  const auto asked = [&](size_t after) {
+    return WaitUntil([&] {
+      const std::vector<ReportLine> lines = m_report.Lines();
+      for (size_t i = after; i < lines.size(); ++i)
+        if (lines[i].what == "box" && lines[i].text.find("A VoIP call is still active") != std::string::npos)
+          return true;
+      return false;
+    });
+  };
+  size_t shown = m_report.Lines().size();
+  m_session.AskToClose(page);
+  ASSERT_TRUE(asked(shown));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Capture("xdotool key Escape");
+  EXPECT_FALSE(m_session.WindowGone(page, 1000));
+  EXPECT_FALSE(carol.Control().WaitFor("CALL_CLOSED", 1, std::chrono::seconds(1)));
+
+  shown = m_report.Lines().size();
+  m_session.AskToClose(page);
+  ASSERT_TRUE(asked(shown));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Capture("xdotool key alt+y");
+  EXPECT_TRUE(carol.Control().WaitFor("CALL_CLOSED", 1)) << carol.Control().Heard();
+  EXPECT_TRUE(m_session.WindowGone(page, 3000));
+  Quit(window);
+  const std::vector<StoredCall> calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].state, 6);
+}
+
 }  // namespace
