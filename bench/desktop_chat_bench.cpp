@@ -63,7 +63,8 @@ std::vector<Logged> ReadLog(const std::string& path) {
     if (line.compare(0, 20, std::string(20, '-')) == 0) {
       messages.push_back({Stamp(line), false, ""});
     } else if (!messages.empty()) {
-      if (messages.back().text.empty()) messages.back().received = line.find("received") != std::string::npos;
+      if (messages.back().text.empty())
+        messages.back().received = line.find("received") != std::string::npos;
       messages.back().text += line + "\n";
     }
   }
@@ -119,7 +120,8 @@ int main() {
   ProgramRun program(session.Home("ostrel.log"));
   const std::string window = session.WaitWindow("Ostrel");
   if (window.empty() || !report.WaitState("Online", 0, 30000)) {
-    std::printf("failed: the program did not sign in\n%s", Slurp(session.Home("ostrel.log")).c_str());
+    std::printf("failed: the program did not sign in\n%s",
+                Slurp(session.Home("ostrel.log")).c_str());
     return 1;
   }
 
@@ -131,7 +133,8 @@ int main() {
     auto sent = std::async(std::launch::async,
                            [&] { return BobSends(body, "\"Bob\"", SippMessageLogArgs(log)); });
     double seen = -1;
-    WaitUntil([&] { return PageHolds(report, body) && (seen = Now()) > 0; }, std::chrono::seconds(20));
+    WaitUntil([&] { return PageHolds(report, body) && (seen = Now()) > 0; },
+              std::chrono::seconds(20));
     const bool answered = sent.get();
     const std::vector<Logged> messages = ReadLog(log);
     if (i == 0 || !answered || messages.size() < 2) continue;
@@ -174,7 +177,8 @@ int main() {
   uas.wait_for(std::chrono::seconds(10));
 
   const double peerP50 = Percentile(peer, 0.5), peerP99 = Percentile(peer, 0.99);
-  std::printf("lines counted: %zu in, %zu out of %d each\n", shown.size(), delivered.size(), kLines);
+  std::printf("lines counted: %zu in, %zu out of %d each\n", shown.size(), delivered.size(),
+              kLines);
   std::printf("%-34s p50 %7.1f ms  p99 %7.1f ms\n", "sipp MESSAGE to 200 (peer)", peerP50, peerP99);
   Print("sipp MESSAGE to the page's DOM", shown, peerP50, peerP99);
   Print("Return to MESSAGE at sipp", delivered, peerP50, peerP99);

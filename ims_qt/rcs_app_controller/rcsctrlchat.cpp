@@ -149,7 +149,8 @@ void RcsCtrlChat::sendWaitingLines(quint32 hService) {
     waiting.lines.removeFirst();
   }
   m_waitingLines.remove(hService);
-  if (!refused.isEmpty()) emit waitingLinesLost(RcsModelChat::instance()->chatUri(hService), refused);
+  if (!refused.isEmpty())
+    emit waitingLinesLost(RcsModelChat::instance()->chatUri(hService), refused);
 }
 
 QString RcsCtrlChat::refusalReason(int status) {

@@ -38,9 +38,10 @@ inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& rep
   session.Keys(wizard, "space");
   const std::string settings = session.WaitWindow("Advanced Account Wizard");
   if (settings.empty()) return 0;
-  const std::pair<const char*, const char*> account[] = {{"lineEdit_SipUri", "alice@ostrel.test"},
-                                                         {"lineEdit_SipUsername", "alice@ostrel.test"},
-                                                         {"lineEdit_SipPassword", kPassword}};
+  const std::pair<const char*, const char*> account[] = {
+      {"lineEdit_SipUri", "alice@ostrel.test"},
+      {"lineEdit_SipUsername", "alice@ostrel.test"},
+      {"lineEdit_SipPassword", kPassword}};
   for (const auto& [field, text] : account) {
     if (!TypeInto(session, report, settings, field, text)) return 0;
     if (look && field != account[0].first) look(settings, field);

@@ -175,10 +175,10 @@ inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetR
 
   std::vector<int> digits;
   double answered = -1, ended = -1;
-  for (const std::string& line : capture.Fields(
-           "rtpevent || (udp.dstport == 5070 && sip.Status-Code == 200 && "
-           "(sip.CSeq.method == \"INVITE\" || sip.CSeq.method == \"BYE\"))",
-           {"frame.time_epoch", "sip.CSeq.method", "rtpevent.event_id"})) {
+  for (const std::string& line :
+       capture.Fields("rtpevent || (udp.dstport == 5070 && sip.Status-Code == 200 && "
+                      "(sip.CSeq.method == \"INVITE\" || sip.CSeq.method == \"BYE\"))",
+                      {"frame.time_epoch", "sip.CSeq.method", "rtpevent.event_id"})) {
     std::istringstream fields(line);
     std::string time, method, event;
     std::getline(fields, time, '\t');

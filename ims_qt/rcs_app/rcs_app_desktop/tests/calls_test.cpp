@@ -3,7 +3,8 @@
 // the keys reach the wire as RFC 4733 events, End hangs up), and offered
 // by sipp through kamailio (the ringing question, Escape keeps it, Accept,
 // Reject, closing it, a withdrawn call and a second call while busy), each
-// kept in the history with its outcome.
+// kept in the history with its outcome; closing a page during its call
+// asks first.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -241,7 +242,8 @@ TEST_F(CallsTest, ClosingThePageDuringTheCallAsksFirst) {
     return WaitUntil([&] {
       const std::vector<ReportLine> lines = m_report.Lines();
       for (size_t i = after; i < lines.size(); ++i)
-        if (lines[i].what == "box" && lines[i].text.find("A VoIP call is still active") != std::string::npos)
+        if (lines[i].what == "box" &&
+            lines[i].text.find("A VoIP call is still active") != std::string::npos)
           return true;
       return false;
     });

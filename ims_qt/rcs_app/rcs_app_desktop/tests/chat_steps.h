@@ -113,9 +113,8 @@ inline bool BobSends(const std::string& body, const std::string& name = "\"Bob\"
 // bob at sipp on bobPort takes one MESSAGE while alice types line on his
 // page; what sipp got, empty when it did not end well.
 inline std::vector<SippLoggedMessage> BobTakes(const DesktopSession& session,
-                                               const WidgetReport& report,
-                                               const std::string& page, uint16_t bobPort,
-                                               const std::string& line) {
+                                               const WidgetReport& report, const std::string& page,
+                                               uint16_t bobPort, const std::string& line) {
   TempDir logs;
   std::vector<std::string> args = SippArgs("bob_answers_message.xml", bobPort);
   const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));

@@ -73,13 +73,16 @@ TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
   ASSERT_TRUE(BobSends(greeting)) << Log();
   const std::string page = m_session.WaitWindow(kBob);
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
-  EXPECT_NE(WaitPage(m_report, kBob, [&](const PageSeen& p) {
-              return p.text.find("Hallo Alice") != std::string::npos;
-            }).text.find("Hallo Alice"),
-            std::string::npos);
-  const std::string answer = "Hallo Bob, gr\xC3\xBC\xC3\x9F"
-                             "e";
-  const std::vector<SippLoggedMessage> taken = BobTakes(m_session, m_report, page, m_bobPort, answer);
+  EXPECT_NE(
+      WaitPage(m_report, kBob,
+               [&](const PageSeen& p) { return p.text.find("Hallo Alice") != std::string::npos; })
+          .text.find("Hallo Alice"),
+      std::string::npos);
+  const std::string answer =
+      "Hallo Bob, gr\xC3\xBC\xC3\x9F"
+      "e";
+  const std::vector<SippLoggedMessage> taken =
+      BobTakes(m_session, m_report, page, m_bobPort, answer);
   ASSERT_FALSE(taken.empty()) << Log();
   EXPECT_EQ(taken[0].body, answer);
   ASSERT_TRUE(Quit(window, m_signedInPid));

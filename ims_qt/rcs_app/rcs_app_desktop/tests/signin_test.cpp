@@ -58,10 +58,13 @@ class SignInTest : public ProgramLineTest {
   int TypeTheAccount() {
     return ::TypeTheAccount(m_session, m_report, *m_run,
                             [&](const std::string& settings, const std::string& field) {
-                              if (field == "lineEdit_SipUsername")
-                                EXPECT_GT(ShownDifference(settings, "alice@ostrel.test", "zzzzzzzzzzzzzzzzz"), 100);
-                              else
+                              if (field == "lineEdit_SipUsername") {
+                                EXPECT_GT(ShownDifference(settings, "alice@ostrel.test",
+                                                          "zzzzzzzzzzzzzzzzz"),
+                                          100);
+                              } else {
                                 EXPECT_LT(ShownDifference(settings, kPassword, "0000000"), 40);
+                              }
                             });
   }
   std::string Log() const { return m_session.Home("ostrel.log"); }
