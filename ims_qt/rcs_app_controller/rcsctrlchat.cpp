@@ -1,5 +1,7 @@
 #include "rcsctrlchat.h"
 
+#include <QTimer>
+
 #include "bare_sip_uri.h"
 #include "ims_chat.h"
 #include "ims_page_mode.h"
@@ -8,6 +10,10 @@
 #include "rcsmodelchat.h"
 
 namespace {
+
+// How often and how long a line waits for a session's connection to be ready.
+constexpr int kRetryMs = 200;
+constexpr int kRetries = 50;
 
 QString Text(const char* psz) { return QString::fromUtf8(psz != nullptr ? psz : ""); }
 
@@ -104,7 +110,19 @@ void RcsCtrlChat::endChatSession(quint32 hService) {
 int RcsCtrlChat::sendLine(const QString& uri, const QString& line, QString* pReason) {
   RcsModelChat* chats = RcsModelChat::instance();
   const quint32 session = m_sessionMode ? chats->chatHandle(uri) : 0;
+  // The core refuses lines (14) while the session is set up, and a moment
+  // after it connected, until its MSRP connection is ready: they wait, in
+  // order behind any that wait already.
+  if (session != 0 && (m_waitingLines.contains(session) || !chats->containsChatHandle(session))) {
+    m_waitingLines[session].lines.append(line);
+    return e_Qor_Status_Success;
+  }
   int status = session != 0 ? sendChatMessage(session, line) : e_Qor_Status_NotFound;
+  if (status == e_Qor_Status_IllegalState) {
+    m_waitingLines[session].lines.append(line);
+    QTimer::singleShot(kRetryMs, this, [this, session] { sendWaitingLines(session); });
+    return e_Qor_Status_Success;
+  }
   // No session, or one the core no longer knows: a new one starts.
   if (status == e_Qor_Status_NotFound) {
     if (session != 0) chats->forgetChatHandle(session);
@@ -113,6 +131,26 @@ int RcsCtrlChat::sendLine(const QString& uri, const QString& line, QString* pRea
   }
   if (status != e_Qor_Status_Success && pReason != nullptr) *pReason = refusalReason(status);
   return status;
+}
+
+// Sends what waits for a connected session, in order; lines the core is not
+// ready for yet are tried again a little later, up to kRetries times.
+void RcsCtrlChat::sendWaitingLines(quint32 hService) {
+  if (!m_waitingLines.contains(hService)) return;
+  Waiting& waiting = m_waitingLines[hService];
+  QStringList refused;
+  while (!waiting.lines.isEmpty()) {
+    const int status = sendChatMessage(hService, waiting.lines.first());
+    if (status == e_Qor_Status_IllegalState && ++waiting.tries <= kRetries) {
+      QTimer::singleShot(kRetryMs, this, [this, hService] { sendWaitingLines(hService); });
+      return;
+    }
+    if (status != e_Qor_Status_Success) refused << waiting.lines.first();
+    waiting.lines.removeFirst();
+  }
+  m_waitingLines.remove(hService);
+  if (!refused.isEmpty())
+    emit waitingLinesLost(RcsModelChat::instance()->chatUri(hService), refused);
 }
 
 QString RcsCtrlChat::refusalReason(int status) {
@@ -131,10 +169,14 @@ QString RcsCtrlChat::refusalReason(int status) {
 
 void RcsCtrlChat::sessionConnected(quint32 hService) {
   RcsModelChat::instance()->addChatHandle(hService);
+  sendWaitingLines(hService);
 }
 
 void RcsCtrlChat::sessionTerminated(quint32 hService) {
-  RcsModelChat::instance()->forgetChatHandle(hService);
+  RcsModelChat* chats = RcsModelChat::instance();
+  const QStringList lost = m_waitingLines.take(hService).lines;
+  if (!lost.isEmpty()) emit waitingLinesLost(chats->chatUri(hService), lost);
+  chats->forgetChatHandle(hService);
 }
 
 // Under the party's bare URI, the key its page and its typed lines use.

@@ -8,8 +8,10 @@
 #ifndef OSTREL_RCSCTRLCHAT_H
 #define OSTREL_RCSCTRLCHAT_H
 
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 
 #include "qor_types.h"
@@ -27,6 +29,8 @@ class RcsCtrlChat : public QObject {
   // A line typed for a party: 10 when the core took it, else the status
   // with the reason in words. Session mode sends it in the party's session
   // or starts one with it as the subject; page mode sends it as a message.
+  // A line for a session still being set up, or not yet ready to send,
+  // waits for it; lines no session took are reported lost.
   int sendLine(const QString& uri, const QString& line, QString* pReason);
   // What a user is told of a refused line.
   static QString refusalReason(int status);
@@ -46,6 +50,9 @@ class RcsCtrlChat : public QObject {
   // An offer the controller accepted, with its remote party; the registry
   // maps it on the GUI thread.
   void chatSessionAccepted(quint32 hService, QString remote);
+  // Lines that waited for a session that ended before it connected: they
+  // never went out. On the GUI thread.
+  void waitingLinesLost(QString uri, QStringList lines);
 
  public slots:
   // Opens a conversation with to and sends messageSubject with it (the
@@ -58,6 +65,7 @@ class RcsCtrlChat : public QObject {
   void sessionConnected(quint32 hService);
   void sessionTerminated(quint32 hService);
   void sessionAccepted(quint32 hService, QString remote);
+  void sendWaitingLines(quint32 hService);
 
  private:
   RcsCtrlChat();
@@ -77,6 +85,13 @@ class RcsCtrlChat : public QObject {
   static void onMessagingRegistered(void* pUserData, T_Qor_Status eStatus, T_Qor_UInt16 usId);
 
   bool m_sessionMode = false;
+  // Lines waiting for their session to take them, by handle (GUI thread),
+  // with how often the connected session refused the first.
+  struct Waiting {
+    QStringList lines;
+    int tries = 0;
+  };
+  QMap<quint32, Waiting> m_waitingLines;
   T_Qor_UInt16 m_registrationId = 0;
   std::atomic<bool> m_messagingRegistered{false};
 };

@@ -67,6 +67,7 @@ struct BaresipSetup {
   std::vector<std::string> codecs = {"g711"};
   bool bDump = false;                   // sndfile dumps what it sends and receives into the folder
   std::string outbound;  // a proxy all its requests go through, where it registers; empty: none
+  std::string contact;   // the current contact, whom the "message" command writes to; empty: none
 };
 
 // carol's setup for a baresip that registers through the proxy at
@@ -94,6 +95,11 @@ class BaresipPeer {
     config << "module aufile.so\n";
     if (setup.bDump) config << "module sndfile.so\nsnd_path " << dir << "\n";
     config << "module_app account.so\nmodule_app menu.so\n";
+    if (!setup.contact.empty()) {
+      config << "module_app contact.so\n";
+      std::ofstream(dir + "/contacts") << "\"Friend\" <" << setup.contact << ">\n";
+      std::ofstream(dir + "/current_contact") << setup.contact;
+    }
     if (setup.usControlPort != 0)
       config << "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" << setup.usControlPort << "\n";
     std::ofstream(dir + "/accounts")

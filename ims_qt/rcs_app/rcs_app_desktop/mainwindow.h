@@ -92,6 +92,8 @@ class MainWindow : public QMainWindow {
   void incomingChatMessage(quint32 hService, QString from, QString message, QString subject);
   void incomingSessionWithSubject(quint32 hService, QString from, QString sessionHeaders,
                                   QString subject);
+  // Typed lines that waited for a session that never took them.
+  void chatLinesLost(QString uri, QStringList lines);
 
   // Controller connections and capability polling, made on every sign-in
   // (mainwindowcontrollers.cpp).

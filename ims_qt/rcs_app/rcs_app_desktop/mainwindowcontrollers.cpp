@@ -117,6 +117,8 @@ void MainWindow::connectControllers() {
           &MainWindow::endUserConfirmationMessage, Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::chatSessionMessageReceived, this, &MainWindow::incomingChatMessage,
           Qt::UniqueConnection);
+  connect(chat, &RcsCtrlChat::waitingLinesLost, this, &MainWindow::chatLinesLost,
+          Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::chatSessionIncomingImdnDeliveryEvent, this,
           &MainWindow::slotChatSessionIncomingImdnDeliveryEvent, Qt::UniqueConnection);
   // Made once: a connection per sign-in would answer one request as often.
@@ -125,6 +127,13 @@ void MainWindow::connectControllers() {
             this, &MainWindow::slotVideoShareIncomingService);
     m_videoShareConnected = true;
   }
+}
+
+void MainWindow::chatLinesLost(QString uri, QStringList lines) {
+  SingleChatView* page = m_chatViews.value(extractSipUri(uri));
+  if (page == nullptr) return;
+  for (const QString& line : lines)
+    page->showNotSent(line, tr("the chat session ended before it could take the line."));
 }
 
 // The network asks the user to confirm something: its words as text.

@@ -149,12 +149,16 @@ void SingleChatView::sendMessage(const QString& message) {
   const int status =
       g_lineSender != nullptr ? g_lineSender->sendLine(m_contact.userId, message, &reason) : -1;
   if (status != e_Qor_Status_Success) {
-    showLine(tr("Not sent: %1").toHtmlEscaped().arg(reason.toHtmlEscaped()) + "<br>" +
-             lineMarkup(message));
+    showNotSent(message, reason);
     return;
   }
   ui->chatTextEdit->clear();
   addMessage(true, message);
+}
+
+void SingleChatView::showNotSent(const QString& message, const QString& reason) {
+  showLine(tr("Not sent: %1").toHtmlEscaped().arg(reason.toHtmlEscaped()) + "<br>" +
+           lineMarkup(message));
 }
 
 void SingleChatView::on_chatButton_clicked() {

@@ -64,6 +64,8 @@ class SingleChatView : public QWidget {
  public slots:
   // One line, shown and stored; outgoing true for a line sent from here.
   void addMessage(bool outgoing, const QString& message);
+  // A typed line that did not go out, shown with the reason.
+  void showNotSent(const QString& message, const QString& reason);
 
   // Calls (singlechatview_calls.cpp).
   void startCall();
@@ -109,6 +111,9 @@ class SingleChatView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Closing the page during a connected call with its contact asks first;
+  // Yes ends the call, anything else keeps page and call.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void connectToController();

@@ -1,7 +1,9 @@
 // The conversation page's calls: placing one to the contact, the ringing
 // question for an offered one, and the page following every call's state
 // (its buttons, its timeline entry).
+#include <QCloseEvent>
 #include <QDateTime>
+#include <QMessageBox>
 
 #include "enhancedlivinghistorytimeline.h"
 #include "incomingservicerequestdialog.h"
@@ -115,6 +117,24 @@ void SingleChatView::slotOnCallConnected(QString sipUrl, quint32 hService) {
   m_timeline->callFacade().report(hService, "connected");
   ui->voiceCallButton->setEnabled(false);
   m_callActive = true;
+}
+
+void SingleChatView::closeEvent(QCloseEvent* event) {
+  if (m_hCall == 0) {
+    event->accept();
+    return;
+  }
+  QMessageBox box(QMessageBox::Question, QString(),
+                  tr("A VoIP call is still active. Closing the window will terminate the "
+                     "call.\nDo you want to close?"),
+                  QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  if (box.exec() != QMessageBox::Yes) {
+    event->ignore();
+    return;
+  }
+  RcsCtrlVoip::instance()->endVoIPCall(m_hCall);
+  event->accept();
 }
 
 void SingleChatView::callOver(const QString& sipUrl, quint32 hService, const QString& what,

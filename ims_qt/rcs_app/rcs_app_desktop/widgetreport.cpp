@@ -24,8 +24,10 @@ constexpr const char* kContactList = "contactListView";
 // The text label of every message box.
 constexpr const char* kBoxLabel = "qt_msgbox_label";
 
-// The timeline of a conversation page, whose content is reported as painted.
+// The timelines of a conversation page and of the history tab, whose
+// content is reported as painted.
 constexpr const char* kPageTimeline = "livingHistoryWidget";
+constexpr const char* kHistoryTimeline = "historyTimelineView";
 // What a page's document holds: its text on one line, then, tab-separated,
 // its script elements, its pictures, the smiley pictures among them, and
 // the type of window.pwned (what an injected script would set).
@@ -102,7 +104,8 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
       m_lastRows = rows;
       write("contacts", list, rows);
     }
-  } else if (event->type() == QEvent::Paint && widget->objectName() == kPageTimeline) {
+  } else if (event->type() == QEvent::Paint && (widget->objectName() == kPageTimeline ||
+                                                 widget->objectName() == kHistoryTimeline)) {
     // Read after the paint, outside the view's own event handling.
     QPointer<QWebView> view = qobject_cast<QWebView*>(widget);
     QTimer::singleShot(0, this, [this, view] {

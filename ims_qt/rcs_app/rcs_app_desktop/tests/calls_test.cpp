@@ -3,7 +3,8 @@
 // the keys reach the wire as RFC 4733 events, End hangs up), and offered
 // by sipp through kamailio (the ringing question, Escape keeps it, Accept,
 // Reject, closing it, a withdrawn call and a second call while busy), each
-// kept in the history with its outcome.
+// kept in the history with its outcome; closing a page during its call
+// asks first.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "baresip_peer.h"
+#include "call_steps.h"
 #include "desktop_session.h"
 #include "ip_tool.h"
 #include "kamailio_reginfo.h"
@@ -27,12 +29,8 @@
 
 namespace {
 
-// alice's account with voice on, as plain SIP peers take calls.
-std::string VoiceAccount() {
-  return AccountConfiguration(kPassword) + Entry("ImsVoipEnabled", "YES;") +
-         Entry("SipAudio", "YES") + Entry("IETFModeEnabled", "YES") +
-         Entry("AudioCodecs", "PCMA;PCMU;");
-}
+// alice's account with voice on.
+std::string VoiceAccount() { return AccountConfiguration(kPassword) + VoiceEntries(); }
 
 // Carol's answered and refused calls are the service tests' own; her
 // withdrawn one waits here until the question is up.
@@ -63,21 +61,6 @@ class SippCall {
   std::string m_messages;
   std::future<int> m_exit;
 };
-
-// Geometry of a window as xdotool gives it: x, y, width, height.
-ReportLine WindowPlace(const std::string& window) {
-  const std::string shell = Capture("xdotool getwindowgeometry --shell " + window);
-  const auto value = [&](const std::string& key) {
-    const size_t at = shell.find(key + "=");
-    return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
-  };
-  ReportLine place;
-  place.x = value("X");
-  place.y = value("Y");
-  place.width = value("WIDTH");
-  place.height = value("HEIGHT");
-  return place;
-}
 
 // Whether the window is unmapped or gone within timeoutMs: one X query
 // per look, so that the look itself costs little of the time allowed.
@@ -120,38 +103,12 @@ class CallsTest : public ::testing::Test {
     EXPECT_EQ(m_run->WaitExit(15000), 0) << Slurp(Log());
   }
   std::string Log() const { return m_session.Home("ostrel.log"); }
-  // The stored calls, oldest first: direction, state, duration.
-  std::vector<std::vector<int>> StoredCalls() const {
-    const std::string rows = Shell(m_session.DataFolder() + "/data.db",
-                                   "SELECT c.Number, c.Direction, v.iState, v.Duration FROM "
-                                   "COMMUNICATION_HISTORY c JOIN VOIP_VIDEO_HISTORY v ON "
-                                   "v.Comm_History_Id = c._id ORDER BY c._id;");
-    std::vector<std::vector<int>> calls;
-    std::istringstream lines(rows);
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream fields(line);
-      std::string number, direction, state, duration;
-      std::getline(fields, number, '|');
-      std::getline(fields, direction, '|');
-      std::getline(fields, state, '|');
-      std::getline(fields, duration, '|');
-      m_numbers.push_back(number);
-      calls.push_back({std::atoi(direction.c_str()), std::atoi(state.c_str()),
-                       std::atoi(duration.c_str())});
-    }
-    return calls;
-  }
-  // Turns the main window's tabs with the keyboard to the one at index.
+  std::vector<StoredCall> Calls() const { return StoredCalls(m_session.DataFolder()); }
   bool ShowTab(const std::string& window, int index) const {
-    if (m_report.TabTo(window, "qt_tabwidget_tabbar").name.empty()) return false;
-    for (int i = 0; i < index; ++i) m_session.Keys(window, "Right");
-    return true;
+    return ::ShowTab(m_session, m_report, window, index);
   }
-  // Presses the button of that name in window as a person does with the keyboard.
   bool Press(const std::string& window, const std::string& name) const {
-    if (m_report.TabTo(window, name).name != name) return false;
-    m_session.Keys(window, "space");
-    return true;
+    return ::Press(m_session, m_report, window, name);
   }
 
   DesktopSession m_session;
@@ -161,7 +118,6 @@ class CallsTest : public ::testing::Test {
   TempDir m_sippDir;
   std::unique_ptr<KamailioPeer> m_registrar;
   std::unique_ptr<ProgramRun> m_run;
-  mutable std::vector<std::string> m_numbers;
 };
 
 TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
@@ -224,15 +180,15 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   Quit(window);
 
   // answered 6 with its length, busy 10, rejected 10, closed 10, withdrawn 7.
-  const std::vector<std::vector<int>> calls = StoredCalls();
+  const std::vector<StoredCall> calls = Calls();
   ASSERT_EQ(calls.size(), 5u) << Slurp(Log());
-  EXPECT_EQ(calls[0][1], 6);
-  EXPECT_NEAR(calls[0][2], measured, 1000);
-  for (size_t i : {1u, 2u, 3u}) EXPECT_EQ(calls[i][1], 10) << i;
-  EXPECT_EQ(calls[4][1], 7);
-  for (size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_EQ(calls[i][0], 0) << i;  // offered
-    EXPECT_EQ(m_numbers[i].rfind("sip:carol@", 0), 0u) << m_numbers[i];  // the bare URI
+  EXPECT_EQ(calls[0].state, 6);
+  EXPECT_NEAR(calls[0].duration, measured, 1000);
+  for (size_t i : {1u, 2u, 3u}) EXPECT_EQ(calls[i].state, 10) << i;
+  EXPECT_EQ(calls[4].state, 7);
+  for (const StoredCall& call : calls) {
+    EXPECT_EQ(call.direction, 0);  // offered
+    EXPECT_EQ(call.number.rfind("sip:carol@", 0), 0u) << call.number;  // the bare URI
   }
 
   // After a restart the history tab lists the call.
@@ -248,66 +204,69 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
 
 TEST_F(CallsTest, TheDialPadCallsBaresipSendsKeysAndEnds) {
   if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
-  TempDir carolDir;
-  const std::string carolAddress = std::string(kBaresipAddress) + "/24";
-  ASSERT_TRUE(Ip({"addr", "add", carolAddress.c_str(), "dev", "oskl0"}));
-  const BaresipSetup setup = BaresipThroughProxy(carolDir.Path(), kRegistrarAddress);
-  ASSERT_FALSE(setup.source.empty());
-  BaresipPeer carol(carolDir.Path(), setup);
-  std::unique_ptr<PeerProcess> carolRun = carol.Start("", 100);
-  BaresipControl control(setup.usControlPort);
-  ASSERT_TRUE(control.Connected()) << carol.Log();
-  ASSERT_TRUE(WaitUntil([&] { return carol.Log().find("[1 binding]") != std::string::npos; },
-                        std::chrono::seconds(15)))
-      << carol.Log();
-
+  BaresipCarol carol(kRegistrarAddress);
+  ASSERT_EQ(carol.Refusal(), "");
   const std::string window = StartSignedIn();
   ASSERT_FALSE(window.empty()) << Slurp(Log());
-  LoopbackCapture capture(m_sippDir.Path(), "udp");
-  ASSERT_TRUE(capture.Capturing());
+  long measured = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      CallCarolFromTheDialPad(m_session, m_report, window, carol, m_sippDir.Path(), &measured))
+      << Slurp(Log());
+  Quit(window);
+  const std::vector<StoredCall> calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].direction, 1);  // placed
+  EXPECT_EQ(calls[0].state, 6);
+  EXPECT_NEAR(calls[0].duration, measured, 1000);
+  EXPECT_EQ(calls[0].number, "sip:carol@ostrel.test");
+}
 
-  // The dial pad is the third tab; its address field has the focus there.
+// Closing carol's page while her call is up asks first: No (Escape) keeps
+// page and call, Yes ends the call and closes the page.
+TEST_F(CallsTest, ClosingThePageDuringTheCallAsksFirst) {
+  if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
+  BaresipCarol carol(kRegistrarAddress);
+  ASSERT_EQ(carol.Refusal(), "");
+  const std::string window = StartSignedIn();
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
   ASSERT_TRUE(ShowTab(window, 2));
   ASSERT_EQ(m_report.TabTo(window, "lineEdit_dialpad").name, "lineEdit_dialpad");
   m_session.Type(window, "carol@ostrel.test");
   m_session.Keys(window, "Return");
   const std::string page = m_session.WaitWindow("sip:carol@ostrel.test");
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
-  const ReportLine main = WindowPlace(window);
-  const ReportLine opened = WindowPlace(page);
-  EXPECT_EQ(opened.x - main.x, 40);
-  EXPECT_EQ(opened.y - main.y, 40);
-  ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 1)) << control.Heard() << Slurp(Log());
-  // The call button painted as a red "End".
-  ASSERT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "End"; }));
-  EXPECT_EQ(CompareCut(m_session, window, m_report.Last("call"), "dialpad_end_button"), "");
-  Capture("mkdir -p screens");
-  EXPECT_TRUE(m_session.Screenshot("screens/dialpad_in_call.png"));
+  ASSERT_TRUE(carol.Control().WaitFor("CALL_ESTABLISHED", 1)) << carol.Control().Heard();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // Connected reaches the page
 
-  // Keys ride on the voice's RTP clock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  for (const char* key : {"pushButton_dialpad1", "pushButton_dialpad5", "pushButton_dialpad9",
-                          "pushButton_dialpadAsterisk", "pushButton_dialpadHash"}) {
-    ASSERT_TRUE(Press(window, key)) << key;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  ASSERT_TRUE(Press(window, "pushButton_dialpadCall"));
-  EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 1)) << control.Heard();
-  EXPECT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "Call"; }));
+  const auto asked = [&](size_t after) {
+    return WaitUntil([&] {
+      const std::vector<ReportLine> lines = m_report.Lines();
+      for (size_t i = after; i < lines.size(); ++i)
+        if (lines[i].what == "box" &&
+            lines[i].text.find("A VoIP call is still active") != std::string::npos)
+          return true;
+      return false;
+    });
+  };
+  size_t shown = m_report.Lines().size();
+  m_session.AskToClose(page);
+  ASSERT_TRUE(asked(shown));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Capture("xdotool key Escape");
+  EXPECT_FALSE(m_session.WindowGone(page, 1000));
+  EXPECT_FALSE(carol.Control().WaitFor("CALL_CLOSED", 1, std::chrono::seconds(1)));
 
-  std::vector<int> digits;
-  for (const std::string& line : capture.Fields("rtpevent", {"rtpevent.event_id"})) {
-    if (line.empty()) continue;
-    const int code = std::stoi(line);
-    if (digits.empty() || digits.back() != code) digits.push_back(code);
-  }
-  EXPECT_EQ(digits, (std::vector<int>{1, 5, 9, 10, 11}));
+  shown = m_report.Lines().size();
+  m_session.AskToClose(page);
+  ASSERT_TRUE(asked(shown));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Capture("xdotool key alt+y");
+  EXPECT_TRUE(carol.Control().WaitFor("CALL_CLOSED", 1)) << carol.Control().Heard();
+  EXPECT_TRUE(m_session.WindowGone(page, 3000));
   Quit(window);
-  const std::vector<std::vector<int>> calls = StoredCalls();
+  const std::vector<StoredCall> calls = Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0][0], 1);  // placed
-  EXPECT_EQ(calls[0][1], 6);
-  EXPECT_EQ(m_numbers[0], "sip:carol@ostrel.test");
+  EXPECT_EQ(calls[0].state, 6);
 }
 
 }  // namespace

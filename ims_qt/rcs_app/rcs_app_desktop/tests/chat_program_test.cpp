@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <thread>
 
+#include "baresip_peer.h"
+#include "call_steps.h"
+#include "chat_steps.h"
 #include "control_line.h"
 #include "desktop_session.h"
 #include "line_link.h"
@@ -29,60 +33,13 @@
 
 namespace {
 
-constexpr const char* kBob = "sip:bob@ostrel.test";
 constexpr const char* kChatOn = "YES;+g.oma.sip-im;";
-
-std::string Scenario(const char* name) {
-  return (SourcePath(__FILE__).parent_path() / "sipp" / name).string();
-}
-
-// What the page's document showed last: its text, script elements,
-// pictures, smiley pictures and the type of window.pwned.
-struct PageSeen {
-  std::string text;
-  int scripts = -1, pictures = -1, smileys = -1;
-  std::string pwned;
-};
-
-PageSeen ParsePage(const std::string& summary) {
-  PageSeen seen;
-  std::vector<std::string> fields;
-  size_t from = 0;
-  for (size_t tab; (tab = summary.find('\t', from)) != std::string::npos; from = tab + 1)
-    fields.push_back(summary.substr(from, tab - from));
-  fields.push_back(summary.substr(from));
-  if (fields.size() != 5) return seen;
-  seen.text = fields[0];
-  seen.scripts = std::atoi(fields[1].c_str());
-  seen.pictures = std::atoi(fields[2].c_str());
-  seen.smileys = std::atoi(fields[3].c_str());
-  seen.pwned = fields[4];
-  return seen;
-}
-
-// sipp playing one call of a scenario kept beside the tests on 127.0.0.1:port.
-std::vector<std::string> SippArgs(const char* scenario, uint16_t port) {
-  std::vector<std::string> args = {"-sf", Scenario(scenario), "-p", std::to_string(port)};
-  for (const char* fixed :
-       {"-m", "1", "-i", "127.0.0.1", "-timeout", "20s", "-timeout_error", "-nostdin"}) {
-    args.push_back(fixed);
-  }
-  return args;
-}
 
 class ChatProgram : public ProgramLineTest {
  protected:
   // bob is sipp on loopback, or else found in the location table as alice is.
   std::string OtherRequests() const override {
-    const std::string bobAtSipp =
-        "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" + std::to_string(m_bobPort) +
-        "\"; t_relay(); exit; }\n";
-    return "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
-           "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
-           "  record_route();\n" +
-           (m_bobIsSipp ? bobAtSipp : "") +
-           "  if (!lookup(\"location\")) { sl_send_reply(\"480\", \"Not registered\"); exit; }\n"
-           "  t_relay();\n";
+    return m_bobIsSipp ? RouteWithBobAtSipp(m_bobPort) : kKamailioRelayCalls;
   }
   void TearDown() override {
     if (m_window.empty()) return;
@@ -101,33 +58,12 @@ class ChatProgram : public ProgramLineTest {
     ASSERT_FALSE(m_window.empty()) << Log();
     ASSERT_TRUE(m_report.WaitState("Online", 0, 30000)) << Log();
   }
-  // bob's MESSAGE with that text, under that display name; true when alice answered 200.
-  bool BobSends(const std::string& body, const std::string& name = "\"Bob\"") const {
-    std::vector<std::string> args = SippArgs("bob_sends_message.xml", FreeLoopbackPort());
-    const std::vector<std::string> keys = {
-        "-key", "body", body, "-key", "name", name, std::string(kRegistrarAddress) + ":5060"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    return RunSipp(args) == 0;
-  }
   // The last document of bob's page that satisfies the wish, waiting for it.
   PageSeen WaitPage(const std::function<bool(const PageSeen&)>& wish) const {
-    PageSeen last;
-    WaitUntil(
-        [&] {
-          for (const ReportLine& line : m_report.Lines()) {
-            if (line.what == "page" && line.text.rfind(std::string(kBob) + "|", 0) == 0)
-              last = ParsePage(line.text.substr(std::string(kBob).size() + 1));
-          }
-          return wish(last);
-        },
-        std::chrono::seconds(20));
-    return last;
+    return ::WaitPage(m_report, kBob, wish);
   }
-  // Types the line into bob's page and presses Return.
   void TypeOnPage(const std::string& page, const std::string& line) const {
-    ASSERT_EQ(m_report.TabTo(page, "chatTextEdit").name, "chatTextEdit");
-    m_session.Type(page, line);
-    m_session.Keys(page, "Return");
+    ::TypeOnPage(m_session, m_report, page, line);
   }
   std::string Sql(const std::string& query) const {
     return Shell(m_session.DataFolder() + "/data.db", query);
@@ -159,22 +95,13 @@ TEST_F(ChatProgram, PageModeLinesGoBothWaysAsUtf8WithSmileys) {
             std::string(kBob) + "|" + greeting + "|0|3\n");
 
   // alice answers on the page: bob gets her text byte for byte.
-  TempDir logs;
-  std::vector<std::string> args = SippArgs("bob_answers_message.xml", m_bobPort);
-  const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
-  args.insert(args.end(), log.begin(), log.end());
-  int exit = -1;
-  std::thread bob([&] { exit = RunSipp(args); });
-  ASSERT_TRUE(WaitUntilListening(m_bobPort, false));
   const std::string answer =
       "Danke, gr\xC3\xBC\xC3\x9F"
       "e zur\xC3\xBC"
       "ck \xE6\x9D\x8E";
-  TypeOnPage(page, answer);
-  bob.join();
-  ASSERT_EQ(exit, 0) << Log();
-  const std::vector<SippLoggedMessage> messages = ReadSippMessages(logs.File("bob.log"));
-  ASSERT_FALSE(messages.empty());
+  const std::vector<SippLoggedMessage> messages =
+      BobTakes(m_session, m_report, page, m_bobPort, answer);
+  ASSERT_FALSE(messages.empty()) << Log();
   EXPECT_TRUE(messages[0].IsRequest("MESSAGE")) << messages[0].startLine;
   EXPECT_EQ(messages[0].body, answer);
   EXPECT_NE(WaitPage([&](const PageSeen& p) {
@@ -184,6 +111,46 @@ TEST_F(ChatProgram, PageModeLinesGoBothWaysAsUtf8WithSmileys) {
   EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState FROM CHAT_HISTORY h WHERE "
                 "h.Direction = 1;"),
             answer + "|1|1\n");
+}
+
+// carol is baresip: her message command reaches alice's page for her;
+// alice's answer there reaches carol's port byte for byte, and carol
+// takes it (200). (baresip prints no line it takes: the wire tells.)
+TEST_F(ChatProgram, BaresipsLinesGoBothWays) {
+  if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
+  BaresipCarol carol(kRegistrarAddress, "sip:alice@ostrel.test");
+  ASSERT_EQ(carol.Refusal(), "");
+  TempDir wire;
+  LoopbackCapture capture(wire.Path(), "udp");
+  ASSERT_TRUE(capture.Capturing());
+  StartOnline("PMM");
+  ASSERT_TRUE(carol.Control().Send("message", "Hallo von Carol"));
+  const std::string page = m_session.WaitWindow(carol.Uri());
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << carol.Log() << Log();
+  EXPECT_NE(::WaitPage(m_report, carol.Uri(), [](const PageSeen& p) {
+              return p.text.find("Hallo von Carol") != std::string::npos;
+            }).text.find("Hallo von Carol"),
+            std::string::npos);
+  const std::string answer = "Hallo Carol, sch\xC3\xB6n";
+  TypeOnPage(page, answer);
+  ASSERT_TRUE(WaitUntil([&] {
+    return Sql("SELECT COUNT(*) FROM CHAT_HISTORY WHERE Direction = 1;") == "1\n";
+  }));
+  const std::string port = carol.Uri().substr(carol.Uri().rfind(':') + 1);
+  // Her 200 for the MESSAGE that carried the answer, matched by Call-ID.
+  const std::vector<std::string> exchange = capture.Fields(
+      "sip.CSeq.method == \"MESSAGE\" && (udp.dstport == " + port + " || udp.srcport == " +
+          port + ") && (sip.Status-Code == 200 || frame contains \"" + answer + "\")",
+      {"sip.Call-ID", "sip.Status-Code", "udp.dstport"});
+  std::map<std::string, std::string> seen;  // Call-ID: what passed carol's port
+  for (const std::string& line : exchange) seen[line.substr(0, line.find('\t'))] += line + "\n";
+  bool taken = false;
+  for (const auto& [callId, lines] : seen)
+    taken = taken || (lines.find("\t\t" + port) != std::string::npos &&
+                      lines.find("\t200\t") != std::string::npos);
+  EXPECT_TRUE(taken) << ::testing::PrintToString(exchange);
+  EXPECT_EQ(Sql("SELECT h.Message, h.Direction FROM CHAT_HISTORY h ORDER BY h._id;"),
+            "Hallo von Carol|0\n" + answer + "|1\n");
 }
 
 // Markup and script from a peer, in bodies and in its display name: shown
@@ -280,30 +247,47 @@ TEST_F(ChatSessions, BobsSessionIsTakenAndLinesGoBothWays) {
       << m_bob->Joined();
   EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState FROM CHAT_HISTORY h ORDER BY h._id;"),
             greeting + "|0|3\n" + answer + "|1|1\n");
+  WaitPage([&](const PageSeen& p) { return p.text.find(answer) != std::string::npos; });
+  EXPECT_EQ(CompareScreen(m_session, "chat_session_lines"), "");
 }
 
 // alice starts the session from bob's page (opened by his standalone
 // message, shown in session mode too): her first line goes as the
-// invitation's subject, a later one in the session once it is connected.
+// invitation's subject; one typed at once, while the session is still
+// being set up, waits and goes out once it is connected; a later one goes
+// in the session.
 TEST_F(ChatSessions, AlicesFirstLineStartsTheSession) {
+  // bob's first two 200s on the way in are lost: his session connects
+  // only with a retransmission, a second or so later.
+  TempDir rules;
+  const std::string answer = "@th,64,88 0x5349502f322e3020323030";  // "SIP/2.0 200"
+  std::ofstream(rules.File("slow.nft"))
+      << "table inet slow {\n chain in {\n  type filter hook input priority 0; policy accept;\n"
+         "  iifname \"osc0\" " << answer << " limit rate over 1/minute burst 2 packets accept\n"
+         "  iifname \"osc0\" " << answer << " drop\n }\n}\n";
+  ASSERT_EQ(Capture("nft -f " + rules.File("slow.nft") + " 2>&1; echo $?"), "0\n");
   StartOnline("SESSION");
   ASSERT_EQ(10, m_bob->Do("page send sip:alice@ostrel.test " + control_line::Escape("ping")));
   const std::string page = m_session.WaitWindow(kBob);
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
-  TypeOnPage(page, "first");
+  ASSERT_EQ(m_report.TabTo(page, "chatTextEdit").name, "chatTextEdit");
+  m_session.Keys(page, "f i r s t Return s e c o n d Return");
   ASSERT_TRUE(m_bob->Heard("connection 1 10", std::chrono::seconds(20))) << m_bob->Joined();
   EXPECT_EQ(m_bob->Find("offered 1 "),  // a one-to-one chat
             "offered 1 0 sip:alice@ostrel.test")
       << m_bob->Joined();
-  // Connected reaches the page's side a moment later; a line typed before
-  // that is refused and stays, so the test waits for the session's first word.
-  ASSERT_TRUE(WaitUntil([&] { return m_bob->Count("tick 1") > 0; }, std::chrono::seconds(10)));
-  TypeOnPage(page, "second");
   EXPECT_TRUE(
       m_bob->Heard("content 1 sip:alice@ostrel.test text/plain second", std::chrono::seconds(20)))
+      << m_bob->Joined() << Log();
+  TypeOnPage(page, "third");
+  EXPECT_TRUE(
+      m_bob->Heard("content 1 sip:alice@ostrel.test text/plain third", std::chrono::seconds(20)))
       << m_bob->Joined();
+  EXPECT_EQ(WaitPage([](const PageSeen& p) { return p.text.find("third") != std::string::npos; })
+                .text.find("Not sent"),
+            std::string::npos);
   EXPECT_EQ(Sql("SELECT h.Message, h.Direction FROM CHAT_HISTORY h ORDER BY h._id;"),
-            "ping|0\nfirst|1\nsecond|1\n");
+            "ping|0\nfirst|1\nsecond|1\nthird|1\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "account_typing.h"
 #include "desktop_session.h"
 #include "ip_tool.h"
 #include "line_link.h"
@@ -34,23 +35,15 @@ class SignInTest : public ProgramLineTest {
     m_run = std::make_unique<ProgramRun>(Log());
     return m_session.WaitWindow("Ostrel");
   }
-  // Tabs to the field and types text into it; false when the field was not reached.
-  bool TypeInto(const std::string& window, const std::string& field,
-                const std::string& text) const {
-    if (m_report.TabTo(window, field).name != field) return false;
-    m_session.Type(window, text);
-    return true;
-  }
-  // Types first into the focused field, cuts the field out of the window,
-  // retypes it as second and cuts again; first stays typed. How many
-  // pixels the two cuts differ in: a field that shows its text differs
-  // wherever the letters do, one that hides it only in the caret's blink.
+  // Cuts the focused field out of the window as typed (first), retypes it
+  // as second and cuts again, then types first back. How many pixels the
+  // two cuts differ in: a field that shows its text differs wherever the
+  // letters do, one that hides it only in the caret's blink.
   long ShownDifference(const std::string& window, const std::string& first,
                        const std::string& second) const {
     const ReportLine field = m_report.Focus();
     const std::string one = m_session.Home(field.name + "-1.png");
     const std::string two = m_session.Home(field.name + "-2.png");
-    m_session.Type(window, first);
     CutOut(m_session, window, field, one);
     m_session.Keys(window, "ctrl+a");
     m_session.Type(window, second);
@@ -59,36 +52,20 @@ class SignInTest : public ProgramLineTest {
     m_session.Type(window, first);
     return DifferingPixels(one, two);
   }
-  // Wizard, Advanced, the account in the settings, OK, Yes, all with the
-  // keyboard: the program ends and starts again; the new one's pid.
+  // The account typed in the settings: the user name shows as typed (the
+  // comparison sees letters), the password as the same dots whatever was
+  // typed; the restarted program's pid.
   int TypeTheAccount() {
-    const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
-    if (wizard.empty() || m_report.TabTo(wizard, "pushButton_advanced").name.empty()) return 0;
-    m_session.Keys(wizard, "space");
-    const std::string settings = m_session.WaitWindow("Advanced Account Wizard");
-    if (settings.empty()) return 0;
-    if (!TypeInto(settings, "lineEdit_SipUri", "alice@ostrel.test")) return 0;
-    // The user name shows as typed: the comparison below sees letters.
-    if (m_report.TabTo(settings, "lineEdit_SipUsername").name.empty()) return 0;
-    EXPECT_GT(ShownDifference(settings, "alice@ostrel.test", "zzzzzzzzzzzzzzzzz"), 100);
-    // The password shows as the same dots whatever was typed.
-    if (m_report.TabTo(settings, "lineEdit_SipPassword").name.empty()) return 0;
-    EXPECT_LT(ShownDifference(settings, kPassword, "0000000"), 40);
-    // The next page of the settings, as Ctrl+Tab turns it.
-    m_session.Keys(settings, "ctrl+Tab");
-    if (!TypeInto(settings, "lineEdit_ProxyIp", kRegistrarAddress) ||
-        !TypeInto(settings, "lineEdit_ProxyPort", "5060") ||
-        !TypeInto(settings, "lineEdit_HomeDomain", "ostrel.test") ||
-        m_report.TabTo(settings, "btnOK").name.empty()) {
-      return 0;
-    }
-    m_session.Keys(settings, "space");
-    const std::string ask = m_session.WaitWindow("Save Settings");
-    if (ask.empty() || m_report.TabTo(ask, "&Yes").text.empty()) return 0;
-    m_session.Keys(ask, "space");
-    const int code = m_run->WaitExit(10000);
-    const std::string window = code == 0 ? m_session.WaitWindow("Ostrel") : "";
-    return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
+    return ::TypeTheAccount(m_session, m_report, *m_run,
+                            [&](const std::string& settings, const std::string& field) {
+                              if (field == "lineEdit_SipUsername") {
+                                EXPECT_GT(ShownDifference(settings, "alice@ostrel.test",
+                                                          "zzzzzzzzzzzzzzzzz"),
+                                          100);
+                              } else {
+                                EXPECT_LT(ShownDifference(settings, kPassword, "0000000"), 40);
+                              }
+                            });
   }
   std::string Log() const { return m_session.Home("ostrel.log"); }
   std::vector<std::string> Registers() const {

@@ -1,0 +1,66 @@
+// The account typed in as a person does at a first start: the wizard's
+// Advanced, alice's address, user name and password, then on the
+// settings' next page the registrar's address, port and domain, OK and
+// Yes; the program ends and starts again signed in with it.
+#ifndef OSTREL_ACCOUNT_TYPING_H
+#define OSTREL_ACCOUNT_TYPING_H
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "desktop_session.h"
+#include "line_account.h"
+#include "program_run.h"
+#include "widget_report.h"
+
+// Tabs to the field and types text into it in place of what it held;
+// false when the field was not reached.
+inline bool TypeInto(const DesktopSession& session, const WidgetReport& report,
+                     const std::string& window, const std::string& field, const std::string& text) {
+  if (report.TabTo(window, field).name != field) return false;
+  session.Keys(window, "ctrl+a");
+  session.Type(window, text);
+  return true;
+}
+
+// Called with the settings window and the field just typed into (the user
+// name, then the password), while that field has the focus.
+using TypedFieldLook = std::function<void(const std::string& settings, const std::string& field)>;
+
+// Wizard, Advanced, the account in the settings, OK, Yes, all with the
+// keyboard; the restarted program's pid (it is not run's child), 0 when a
+// step could not be taken.
+inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& report,
+                          ProgramRun& run, const TypedFieldLook& look = {}) {
+  const std::string wizard = session.WaitWindow("Basic Account Wizard");
+  if (wizard.empty() || report.TabTo(wizard, "pushButton_advanced").name.empty()) return 0;
+  session.Keys(wizard, "space");
+  const std::string settings = session.WaitWindow("Advanced Account Wizard");
+  if (settings.empty()) return 0;
+  const std::pair<const char*, const char*> account[] = {
+      {"lineEdit_SipUri", "alice@ostrel.test"},
+      {"lineEdit_SipUsername", "alice@ostrel.test"},
+      {"lineEdit_SipPassword", kPassword}};
+  for (const auto& [field, text] : account) {
+    if (!TypeInto(session, report, settings, field, text)) return 0;
+    if (look && field != account[0].first) look(settings, field);
+  }
+  // The next page of the settings, as Ctrl+Tab turns it.
+  session.Keys(settings, "ctrl+Tab");
+  if (!TypeInto(session, report, settings, "lineEdit_ProxyIp", kRegistrarAddress) ||
+      !TypeInto(session, report, settings, "lineEdit_ProxyPort", "5060") ||
+      !TypeInto(session, report, settings, "lineEdit_HomeDomain", "ostrel.test") ||
+      report.TabTo(settings, "btnOK").name.empty()) {
+    return 0;
+  }
+  session.Keys(settings, "space");
+  const std::string ask = session.WaitWindow("Save Settings");
+  if (ask.empty() || report.TabTo(ask, "&Yes").text.empty()) return 0;
+  session.Keys(ask, "space");
+  const int code = run.WaitExit(10000);
+  const std::string window = code == 0 ? session.WaitWindow("Ostrel") : "";
+  return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
+}
+
+#endif

@@ -1,0 +1,199 @@
+// Steps of the calling tests on the program's line: voice switched on,
+// baresip as carol registered at the test's kamailio, the dial pad call
+// to her with its keys and End, windows' places, the keyboard on tabs and
+// buttons, and the calls the program stored.
+#ifndef OSTREL_CALL_STEPS_H
+#define OSTREL_CALL_STEPS_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "baresip_peer.h"
+#include "desktop_session.h"
+#include "ip_tool.h"
+#include "line_account.h"
+#include "peer_process.h"
+#include "sqlite_shell.h"
+#include "temp_dir.h"
+#include "wait_until.h"
+#include "widget_report.h"
+
+// Voice on, as plain SIP peers take calls.
+inline std::string VoiceEntries() {
+  return Entry("ImsVoipEnabled", "YES;") + Entry("SipAudio", "YES") +
+         Entry("IETFModeEnabled", "YES") + Entry("AudioCodecs", "PCMA;PCMU;");
+}
+
+// Geometry of a window as xdotool gives it: x, y, width, height.
+inline ReportLine WindowPlace(const std::string& window) {
+  const std::string shell = Capture("xdotool getwindowgeometry --shell " + window);
+  const auto value = [&](const std::string& key) {
+    const size_t at = shell.find(key + "=");
+    return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
+  };
+  ReportLine place;
+  place.x = value("X");
+  place.y = value("Y");
+  place.width = value("WIDTH");
+  place.height = value("HEIGHT");
+  return place;
+}
+
+// Turns the main window's tabs with the keyboard to the one at index.
+inline bool ShowTab(const DesktopSession& session, const WidgetReport& report,
+                    const std::string& window, int index) {
+  if (report.TabTo(window, "qt_tabwidget_tabbar").name.empty()) return false;
+  for (int i = 0; i < index; ++i) session.Keys(window, "Right");
+  return true;
+}
+
+// Presses the button of that name in window as a person does with the keyboard.
+inline bool Press(const DesktopSession& session, const WidgetReport& report,
+                  const std::string& window, const std::string& name) {
+  if (report.TabTo(window, name).name != name) return false;
+  session.Keys(window, "space");
+  return true;
+}
+
+struct StoredCall {
+  std::string number;
+  int direction = -1, state = -1, duration = -1;
+};
+
+// The calls stored in the data folder's history, oldest first.
+inline std::vector<StoredCall> StoredCalls(const std::string& dataFolder) {
+  const std::string rows = Shell(dataFolder + "/data.db",
+                                 "SELECT c.Number, c.Direction, v.iState, v.Duration FROM "
+                                 "COMMUNICATION_HISTORY c JOIN VOIP_VIDEO_HISTORY v ON "
+                                 "v.Comm_History_Id = c._id ORDER BY c._id;");
+  std::vector<StoredCall> calls;
+  std::istringstream lines(rows);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string direction, state, duration;
+    StoredCall call;
+    std::getline(fields, call.number, '|');
+    std::getline(fields, direction, '|');
+    std::getline(fields, state, '|');
+    std::getline(fields, duration, '|');
+    call.direction = std::atoi(direction.c_str());
+    call.state = std::atoi(state.c_str());
+    call.duration = std::atoi(duration.c_str());
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// baresip as carol on the link (kBaresipAddress), registered at the
+// registrar, her "message" command writing to contact when one is given;
+// Refusal() is empty once she is bound there.
+class BaresipCarol {
+ public:
+  explicit BaresipCarol(const char* registrar, const std::string& contact = "") {
+    const std::string address = std::string(kBaresipAddress) + "/24";
+    if (!Ip({"addr", "add", address.c_str(), "dev", "oskl0"})) {
+      m_refusal = "no address for carol";
+      return;
+    }
+    BaresipSetup setup = BaresipThroughProxy(m_dir.Path(), registrar);
+    setup.contact = contact;
+    m_uri = BaresipPeer::Uri(setup.usSipPort);
+    if (setup.source.empty()) {
+      m_refusal = "no baresip setup";
+      return;
+    }
+    m_peer = std::make_unique<BaresipPeer>(m_dir.Path(), setup);
+    m_run = m_peer->Start("", 100);
+    m_control = std::make_unique<BaresipControl>(setup.usControlPort);
+    if (!m_control->Connected()) {
+      m_refusal = "no control line: " + m_peer->Log();
+    } else if (!WaitUntil([&] { return m_peer->Log().find("[1 binding]") != std::string::npos; },
+                          std::chrono::seconds(15))) {
+      m_refusal = "not bound: " + m_peer->Log();
+    }
+  }
+  const std::string& Refusal() const { return m_refusal; }
+  BaresipControl& Control() { return *m_control; }
+  std::string Log() const { return m_peer->Log(); }
+  // Her address, port and all, as her requests give it.
+  const std::string& Uri() const { return m_uri; }
+
+ private:
+  TempDir m_dir;
+  std::string m_refusal;
+  std::string m_uri;
+  std::unique_ptr<BaresipPeer> m_peer;
+  std::unique_ptr<PeerProcess> m_run;
+  std::unique_ptr<BaresipControl> m_control;
+};
+
+// From the dial pad (the third tab, its address field focused there):
+// carol's address and Return open her page 40 px off the window, the call
+// reaches her and the button turns into a red End (its cut compared with
+// the reference); keys 1, 5, 9, * and # go out as RFC 4733 events; End
+// hangs up. How long the call was up on the wire, from the 200 for the
+// INVITE to the 200 for the BYE reaching the program, in milliseconds.
+inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetReport& report,
+                                    const std::string& window, BaresipCarol& carol,
+                                    const std::string& captureDir, long* pMeasuredMs) {
+  LoopbackCapture capture(captureDir, "udp");
+  ASSERT_TRUE(capture.Capturing());
+  ASSERT_TRUE(ShowTab(session, report, window, 2));
+  ASSERT_EQ(report.TabTo(window, "lineEdit_dialpad").name, "lineEdit_dialpad");
+  session.Type(window, "carol@ostrel.test");
+  session.Keys(window, "Return");
+  const std::string page = session.WaitWindow("sip:carol@ostrel.test");
+  ASSERT_FALSE(page.empty()) << session.VisibleWindows();
+  const ReportLine main = WindowPlace(window);
+  const ReportLine opened = WindowPlace(page);
+  EXPECT_EQ(opened.x - main.x, 40);
+  EXPECT_EQ(opened.y - main.y, 40);
+  BaresipControl& control = carol.Control();
+  ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 1)) << control.Heard();
+  ASSERT_TRUE(WaitUntil([&] { return report.Last("call").text == "End"; }));
+  EXPECT_EQ(CompareCut(session, window, report.Last("call"), "dialpad_end_button"), "");
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(session.Screenshot("screens/dialpad_in_call.png"));
+
+  // Keys ride on the voice's RTP clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  for (const char* key : {"pushButton_dialpad1", "pushButton_dialpad5", "pushButton_dialpad9",
+                          "pushButton_dialpadAsterisk", "pushButton_dialpadHash"}) {
+    ASSERT_TRUE(Press(session, report, window, key)) << key;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(Press(session, report, window, "pushButton_dialpadCall"));
+  EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 1)) << control.Heard();
+  EXPECT_TRUE(WaitUntil([&] { return report.Last("call").text == "Call"; }));
+
+  std::vector<int> digits;
+  double answered = -1, ended = -1;
+  for (const std::string& line :
+       capture.Fields("rtpevent || (udp.dstport == 5070 && sip.Status-Code == 200 && "
+                      "(sip.CSeq.method == \"INVITE\" || sip.CSeq.method == \"BYE\"))",
+                      {"frame.time_epoch", "sip.CSeq.method", "rtpevent.event_id"})) {
+    std::istringstream fields(line);
+    std::string time, method, event;
+    std::getline(fields, time, '\t');
+    std::getline(fields, method, '\t');
+    std::getline(fields, event, '\t');
+    if (method == "INVITE" && answered < 0) answered = std::atof(time.c_str());
+    if (method == "BYE") ended = std::atof(time.c_str());
+    if (event.empty()) continue;
+    const int code = std::stoi(event);
+    if (digits.empty() || digits.back() != code) digits.push_back(code);
+  }
+  EXPECT_EQ(digits, (std::vector<int>{1, 5, 9, 10, 11}));
+  ASSERT_GT(answered, 0);
+  ASSERT_GT(ended, answered);
+  *pMeasuredMs = std::lround((ended - answered) * 1000);
+}
+
+#endif

@@ -1,0 +1,129 @@
+// Steps of the chat tests on the program's line: bob as sipp behind the
+// test's kamailio, sending alice a MESSAGE or taking hers; the program's
+// pages as its widget report gives their documents; a line typed on a page.
+#ifndef OSTREL_CHAT_STEPS_H
+#define OSTREL_CHAT_STEPS_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_session.h"
+#include "kamailio_reginfo.h"
+#include "line_account.h"
+#include "peer_process.h"
+#include "sipp_messages.h"
+#include "sipp_run.h"
+#include "source_path.h"
+#include "temp_dir.h"
+#include "wait_until.h"
+#include "widget_report.h"
+
+constexpr const char* kBob = "sip:bob@ostrel.test";
+
+// What a page's document showed: its text, script elements, pictures,
+// smiley pictures and the type of window.pwned.
+struct PageSeen {
+  std::string text;
+  int scripts = -1, pictures = -1, smileys = -1;
+  std::string pwned;
+};
+
+inline PageSeen ParsePage(const std::string& summary) {
+  PageSeen seen;
+  std::vector<std::string> fields;
+  size_t from = 0;
+  for (size_t tab; (tab = summary.find('\t', from)) != std::string::npos; from = tab + 1)
+    fields.push_back(summary.substr(from, tab - from));
+  fields.push_back(summary.substr(from));
+  if (fields.size() != 5) return seen;
+  seen.text = fields[0];
+  seen.scripts = std::atoi(fields[1].c_str());
+  seen.pictures = std::atoi(fields[2].c_str());
+  seen.smileys = std::atoi(fields[3].c_str());
+  seen.pwned = fields[4];
+  return seen;
+}
+
+// The last document of the window titled title that satisfies the wish,
+// waiting up to 20 s for it.
+inline PageSeen WaitPage(const WidgetReport& report, const std::string& title,
+                         const std::function<bool(const PageSeen&)>& wish) {
+  PageSeen last;
+  WaitUntil(
+      [&] {
+        for (const ReportLine& line : report.Lines()) {
+          if (line.what == "page" && line.text.rfind(title + "|", 0) == 0)
+            last = ParsePage(line.text.substr(title.size() + 1));
+        }
+        return wish(last);
+      },
+      std::chrono::seconds(20));
+  return last;
+}
+
+// Types the line into the page's input and presses Return.
+inline void TypeOnPage(const DesktopSession& session, const WidgetReport& report,
+                       const std::string& page, const std::string& line) {
+  ASSERT_EQ(report.TabTo(page, "chatTextEdit").name, "chatTextEdit");
+  session.Type(page, line);
+  session.Keys(page, "Return");
+}
+
+// kamailio relaying calls and lines to whoever is bound, bob's to sipp at
+// bobPort on loopback.
+inline std::string RouteWithBobAtSipp(uint16_t bobPort) {
+  std::string route = kKamailioRelayCalls;
+  const std::string after = "  record_route();\n";
+  route.insert(route.find(after) + after.size(),
+               "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" + std::to_string(bobPort) +
+                   "\"; t_relay(); exit; }\n");
+  return route;
+}
+
+// sipp playing one run of a scenario kept beside the tests on 127.0.0.1:port.
+inline std::vector<std::string> SippArgs(const char* scenario, uint16_t port) {
+  std::vector<std::string> args = {
+      "-sf", (SourcePath(__FILE__).parent_path() / "sipp" / scenario).string(), "-p",
+      std::to_string(port)};
+  for (const char* fixed :
+       {"-m", "1", "-i", "127.0.0.1", "-timeout", "20s", "-timeout_error", "-nostdin"}) {
+    args.push_back(fixed);
+  }
+  return args;
+}
+
+// bob's MESSAGE with that text, under that display name, through the
+// registrar, with sipp's further arguments; true when alice answered 200.
+inline bool BobSends(const std::string& body, const std::string& name = "\"Bob\"",
+                     const std::vector<std::string>& further = {}) {
+  std::vector<std::string> args = SippArgs("bob_sends_message.xml", FreeLoopbackPort());
+  const std::vector<std::string> keys = {
+      "-key", "body", body, "-key", "name", name, std::string(kRegistrarAddress) + ":5060"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  args.insert(args.end(), further.begin(), further.end());
+  return RunSipp(args) == 0;
+}
+
+// bob at sipp on bobPort takes one MESSAGE while alice types line on his
+// page; what sipp got, empty when it did not end well.
+inline std::vector<SippLoggedMessage> BobTakes(const DesktopSession& session,
+                                               const WidgetReport& report, const std::string& page,
+                                               uint16_t bobPort, const std::string& line) {
+  TempDir logs;
+  std::vector<std::string> args = SippArgs("bob_answers_message.xml", bobPort);
+  const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
+  args.insert(args.end(), log.begin(), log.end());
+  int exit = -1;
+  std::thread bob([&] { exit = RunSipp(args); });
+  if (WaitUntilListening(bobPort, false)) TypeOnPage(session, report, page, line);
+  bob.join();
+  return exit == 0 ? ReadSippMessages(logs.File("bob.log")) : std::vector<SippLoggedMessage>{};
+}
+
+#endif

@@ -1,0 +1,115 @@
+// A person's first day with the real program, in one run from a fresh
+// home: the account typed in the wizard and settings signs in at the
+// test's kamailio; a call from the dial pad to carol (baresip) with keys
+// and End; a line from bob (sipp) and alice's answer; and after a restart
+// the history tab shows the call with its length and both lines.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "account_typing.h"
+#include "baresip_peer.h"
+#include "call_steps.h"
+#include "chat_steps.h"
+#include "desktop_session.h"
+#include "line_account.h"
+#include "program_line.h"
+#include "program_run.h"
+#include "sqlite_shell.h"
+#include "temp_dir.h"
+#include "wait_until.h"
+#include "widget_report.h"
+
+namespace {
+
+constexpr const char* kChatOn = "YES;+g.oma.sip-im;";
+
+class FirstDay : public ProgramLineTest {
+ protected:
+  std::string OtherRequests() const override { return RouteWithBobAtSipp(m_bobPort); }
+  void TearDown() override {
+    if (m_signedInPid > 0) kill(m_signedInPid, SIGKILL);
+  }
+  std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
+  // Ctrl+Q in the main window of the program with that pid; whether it ended.
+  bool Quit(const std::string& window, int pid) const {
+    m_session.Keys(window, "ctrl+q");
+    return WaitUntil([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(15));
+  }
+
+  TempDir m_captureDir;
+  const uint16_t m_bobPort = FreeLoopbackPort();
+  int m_signedInPid = 0;
+};
+
+TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
+  if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
+  BaresipCarol carol(kRegistrarAddress);
+  ASSERT_EQ(carol.Refusal(), "");
+
+  // A fresh home; what the installation brings has the line, voice and
+  // page-mode chat but no account.
+  std::filesystem::create_directories(m_session.ConfigFolder());
+  std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
+      << LineConfiguration() + VoiceEntries() + Entry("ImMessagingMode", "PMM") +
+             Entry("ImServiceEnabled", kChatOn) + Entry("ChatEnabled", kChatOn);
+  ProgramRun first(m_session.Home("ostrel.log"));
+  ASSERT_FALSE(m_session.WaitWindow("Ostrel").empty()) << Log();
+  const size_t shown = m_report.Lines().size();
+  m_signedInPid = TypeTheAccount(m_session, m_report, first);
+  ASSERT_GT(m_signedInPid, 0) << Log();
+  const std::string window = m_session.WaitWindow("Ostrel");
+  ASSERT_TRUE(m_report.WaitState("Online", shown, 30000)) << Log();
+
+  long measured = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      CallCarolFromTheDialPad(m_session, m_report, window, carol, m_captureDir.Path(), &measured))
+      << Log();
+
+  const std::string greeting = "Hallo Alice :-)";
+  ASSERT_TRUE(BobSends(greeting)) << Log();
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
+  EXPECT_NE(
+      WaitPage(m_report, kBob,
+               [&](const PageSeen& p) { return p.text.find("Hallo Alice") != std::string::npos; })
+          .text.find("Hallo Alice"),
+      std::string::npos);
+  const std::string answer =
+      "Hallo Bob, gr\xC3\xBC\xC3\x9F"
+      "e";
+  const std::vector<SippLoggedMessage> taken =
+      BobTakes(m_session, m_report, page, m_bobPort, answer);
+  ASSERT_FALSE(taken.empty()) << Log();
+  EXPECT_EQ(taken[0].body, answer);
+  ASSERT_TRUE(Quit(window, m_signedInPid));
+  m_signedInPid = 0;
+
+  const std::vector<StoredCall> calls = StoredCalls(m_session.DataFolder());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].number, "sip:carol@ostrel.test");
+  EXPECT_EQ(calls[0].direction, 1);  // placed
+  EXPECT_EQ(calls[0].state, 6);
+  EXPECT_NEAR(calls[0].duration, measured, 1000);
+
+  // Started again, the history tab lists the call with its stored length
+  // and both lines.
+  ProgramRun again(m_session.Home("ostrel-again.log"));
+  const std::string restarted = m_session.WaitWindow("Ostrel");
+  ASSERT_FALSE(restarted.empty()) << Slurp(m_session.Home("ostrel-again.log"));
+  ASSERT_TRUE(ShowTab(m_session, m_report, restarted, 1));
+  const std::string length = std::to_string(calls[0].duration / 1000) + " Secs";
+  const PageSeen history = WaitPage(m_report, "Ostrel", [&](const PageSeen& p) {
+    return p.text.find(answer) != std::string::npos && p.text.find(length) != std::string::npos;
+  });
+  for (const std::string& entry :
+       {std::string("sip:carol@ostrel.test"), length, std::string("Hallo Alice"), answer})
+    EXPECT_NE(history.text.find(entry), std::string::npos) << entry << " in " << history.text;
+  m_session.Keys(restarted, "ctrl+q");
+  EXPECT_EQ(again.WaitExit(15000), 0);
+}
+
+}  // namespace
