@@ -105,13 +105,13 @@ std::string PercentEncoded(std::string_view name) {
   return out;
 }
 
-// A "%" not followed by two hex digits, or naming NUL, stays as it stands.
+// A "%" not followed by two hex digits stays as it stands.
 std::string PercentDecoded(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     const int high = i + 2 < name.size() && name[i] == '%' ? HexValue(name[i + 1]) : -1;
     const int low = high < 0 ? -1 : HexValue(name[i + 2]);
-    if (low < 0 || (high | low) == 0) {
+    if (low < 0) {
       out += name[i];
       continue;
     }

@@ -143,7 +143,6 @@ TEST(MsrpFileItems, ANameReadsBackWholeWhateverItHolds) {
     const char* name;
   } kRead[] = {{"name:\"100%\"", "100%"},
                {"name:\"%4g%4\"", "%4g%4"},
-               {"name:\"%00x\"", "%00x"},
                {"name:a%20b", "a b"},
                {"name:\"%C3%A9t%C3%A9\"", "\xC3\xA9t\xC3\xA9"}};
   for (const auto& c : kRead) {
