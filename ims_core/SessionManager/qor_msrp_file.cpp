@@ -76,10 +76,56 @@ const FileItem kFileItems[] = {
     {"read", &T_Qor_MsrpMediaDescription::hReadDate},
 };
 
+// A file name's bytes that cannot stand in its quoted form (RFC 5547's
+// filename-char leaves out NUL, CR, LF, the quote and the percent sign).
+bool NeedsEscape(unsigned char c) {
+  return c == '\0' || c == '\r' || c == '\n' || c == '"' || c == '%';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentEncoded(std::string_view name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (!NeedsEscape(byte)) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  }
+  return out;
+}
+
+// A "%" not followed by two hex digits stays as it stands.
+std::string PercentDecoded(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const int high = i + 2 < name.size() && name[i] == '%' ? HexValue(name[i + 1]) : -1;
+    const int low = high < 0 ? -1 : HexValue(name[i + 2]);
+    if (low < 0) {
+      out += name[i];
+      continue;
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
 T_Qor_Status StoreItem(T_Qor_MsrpMediaDescription* pSide, std::string_view key,
                        std::string_view value) {
   for (const FileItem& item : kFileItems) {
     if (key != item.key) continue;
+    if (key == "name") return Store(&pSide->hFileName, PercentDecoded(value));
     if (item.field != nullptr) return Store(&(pSide->*item.field), value);
     T_Qor_UInt32 size = 0;
     const T_Qor_Status status = ParseUnsigned(value, &size);
@@ -140,7 +186,9 @@ void AppendItem(std::string* pOut, const char* key, T_Qor_HString hValue, bool p
 
 std::string FileSelectorText(const T_Qor_MsrpMediaDescription* pSide) {
   std::string out;
-  if (pSide->hFileName != nullptr) AppendItem(&out, "name", pSide->hFileName, true);
+  // The name always goes quoted, its quotes and the like percent-encoded, so
+  // any name a user picks reads back whole on the other side.
+  if (pSide->hFileName != nullptr) out += "name:\"" + PercentEncoded(Utf8(pSide->hFileName)) + "\" ";
   if (pSide->hFileType != nullptr) AppendItem(&out, "type", pSide->hFileType, false);
   if (pSide->eFileSize == e_Qor_MsrpFileSize_Given || pSide->uiFileSize > 0)
     out += "size:" + std::to_string(pSide->uiFileSize) + " ";

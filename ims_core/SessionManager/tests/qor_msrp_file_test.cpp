@@ -2,6 +2,7 @@
 // file-date items read and written, and the accept-wrapped list.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,43 @@ TEST(MsrpFileItems, WrittenValuesReadBackAsTheyStand) {
   Side date;
   ASSERT_EQ(date.Read("modification:2\" read:x"), e_Qor_Status_Success);
   EXPECT_EQ(date.Write("file-date"), "modification:2\" read:\"x\" ");
+}
+
+// A name may hold anything a file system allows: quotes, percent signs and
+// line ends go percent-encoded inside the quotes and read back whole; a
+// peer's "%" that starts no escape is kept as it stands.
+TEST(MsrpFileItems, ANameReadsBackWholeWhateverItHolds) {
+  const struct {
+    const char* name;
+    const char* written;
+  } kCases[] = {
+      {"\"><img src=x onerror=alert(1)>.png", "name:\"%22><img src=x onerror=alert(1)>.png\" "},
+      {"50% \"off\".txt", "name:\"50%25 %22off%22.txt\" "},
+      {"line\r\nbreak", "name:\"line%0D%0Abreak\" "},
+      {"a:b c", "name:\"a:b c\" "},
+  };
+  for (const auto& c : kCases) {
+    Side side;
+    Qor_StringCreateFromUtf8Bytes(c.name, static_cast<T_Qor_UInt32>(strlen(c.name)),
+                                  &side.side.hFileName);
+    const std::string written = side.Write("file-selector");
+    EXPECT_EQ(written, c.written);
+    Side again;
+    ASSERT_EQ(again.Read(written.c_str()), e_Qor_Status_Success) << written;
+    EXPECT_EQ(Text(again.side.hFileName), c.name) << written;
+  }
+  const struct {
+    const char* item;
+    const char* name;
+  } kRead[] = {{"name:\"100%\"", "100%"},
+               {"name:\"%4g%4\"", "%4g%4"},
+               {"name:a%20b", "a b"},
+               {"name:\"%C3%A9t%C3%A9\"", "\xC3\xA9t\xC3\xA9"}};
+  for (const auto& c : kRead) {
+    Side side;
+    ASSERT_EQ(side.Read(c.item), e_Qor_Status_Success) << c.item;
+    EXPECT_EQ(Text(side.side.hFileName), c.name) << c.item;
+  }
 }
 
 TEST(MsrpFileItems, AWriterWithoutNameOrSideIsRefused) {
