@@ -143,11 +143,10 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
   EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
 }
 
-// A name made to be markup stays text on the page and lands as a plain
-// file in the download folder. (An offer whose name holds a double quote
-// does not reach the program yet, so this markup has none.)
+// A name made to be markup, quote included, stays text on the page and
+// lands as a plain file in the download folder.
 TEST_F(TransferProgram, AMarkupNameStaysTextAndLandsInTheDownloadFolder) {
-  const std::string name = "<img src=x onerror=window.pwned=1>.png";
+  const std::string name = "\"><img src=x onerror=window.pwned=1>.png";
   const std::string bytes = Bytes(4000, 2);
   const std::string path = Source(name, bytes);
   ASSERT_EQ(10, m_bob->Do(std::string("file start 1 ") + kAlice + " image/png " + path))
