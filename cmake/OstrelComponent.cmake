@@ -1,15 +1,16 @@
 # ostrel_component(<target> [DEPS <libs...>] [TEST_DEPS <libs...>]
-#                  [ONE_TEST_PROCESS | PEER_TESTS <test sources...>])
+#                  [ONE_TEST_PROCESS | OWN_PROCESS_TESTS <test sources...>])
 #
 # One component = one folder: every .cpp/.c in it becomes the static library
 # <target>; every .cpp in its tests/ folder becomes the GoogleTest executable
 # <target>_tests, registered with ctest. The folder is the public include path.
 # ONE_TEST_PROCESS: the tests start no peer, no second core and no display,
 # so they run together in a few processes rather than one each.
-# PEER_TESTS: only the tests/ sources named start such things; the cases of
-# the others run together as with ONE_TEST_PROCESS.
+# OWN_PROCESS_TESTS: only the tests/ sources named start such things (or
+# have cases too long to share a shard); the cases of the others run
+# together as with ONE_TEST_PROCESS.
 function(ostrel_component name)
-  cmake_parse_arguments(C "ONE_TEST_PROCESS" "" "DEPS;TEST_DEPS;PEER_TESTS" ${ARGN})
+  cmake_parse_arguments(C "ONE_TEST_PROCESS" "" "DEPS;TEST_DEPS;OWN_PROCESS_TESTS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(${name} STATIC ${srcs})
@@ -23,26 +24,27 @@ function(ostrel_component name)
     set(sharing "")
     if(C_ONE_TEST_PROCESS)
       set(sharing ONE_TEST_PROCESS)
-    elseif(C_PEER_TESTS)
-      list(TRANSFORM C_PEER_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
-      set(sharing PEER_TESTS ${C_PEER_TESTS})
+    elseif(C_OWN_PROCESS_TESTS)
+      list(TRANSFORM C_OWN_PROCESS_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
+      set(sharing OWN_PROCESS_TESTS ${C_OWN_PROCESS_TESTS})
     endif()
     ostrel_test_program(${name}_tests ${tests} LIBS ${name} ${C_TEST_DEPS} ${sharing})
   endif()
 endfunction()
 
 # ostrel_test_program(<target> <sources...> LIBS <libs...>
-#                     [ONE_TEST_PROCESS | PEER_TESTS <sources...>]):
+#                     [ONE_TEST_PROCESS | OWN_PROCESS_TESTS <sources...>]):
 # a GoogleTest program on the test main, registered with ctest. Each case
 # is a test of its own, run in a process (and so a network namespace) of
 # its own: its peers never meet another case's. ONE_TEST_PROCESS registers
 # the program's cases instead in shards of one process each (GoogleTest's
 # own sharding): under the sanitizers a process costs more to start than
 # most unit cases take, and the suite on two cores is bound by it. A
-# failing case is still named in the shard's output. PEER_TESTS: the cases
-# of the sources named keep a process each, the others' share shards.
+# failing case is still named in the shard's output. OWN_PROCESS_TESTS:
+# the cases of the sources named keep a process each, the others' share
+# shards.
 function(ostrel_test_program target)
-  cmake_parse_arguments(T "ONE_TEST_PROCESS" "" "LIBS;PEER_TESTS" ${ARGN})
+  cmake_parse_arguments(T "ONE_TEST_PROCESS" "" "LIBS;OWN_PROCESS_TESTS" ${ARGN})
   add_executable(${target} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gmock ostrel_test_main)
   ostrel_test_code_level(${target})
@@ -54,9 +56,9 @@ function(ostrel_test_program target)
     return()
   endif()
   set(others "")
-  if(T_PEER_TESTS)
+  if(T_OWN_PROCESS_TESTS)
     set(unit_sources ${T_UNPARSED_ARGUMENTS})
-    list(REMOVE_ITEM unit_sources ${T_PEER_TESTS})
+    list(REMOVE_ITEM unit_sources ${T_OWN_PROCESS_TESTS})
     ostrel_test_cases(unit_cases unit_sources ${unit_sources})
     if(unit_cases)
       ostrel_test_shards(${target} "${unit_cases}" ${unit_sources})
