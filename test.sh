@@ -4,7 +4,8 @@
 # (clang, AddressSanitizer + UndefinedBehaviorSanitizer, the libraries also
 # instrumented for libFuzzer) and runs the whole suite in it, replays every
 # fuzzer's corpus and a fixed-seed run of each (the same result on every run
-# of one commit), and runs the threaded suites under ThreadSanitizer. Each
+# of one commit), and runs the threaded suites under ThreadSanitizer, whose
+# build runs beside the sanitizer suite at the lowest priority. Each
 # phase's wall time is printed at the end (scripts/ci-budget.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -34,15 +35,21 @@ build() {
 # The suite of build $1, with the environment assignments that follow.
 suite() {
   local dir=$1; shift
-  env "$@" ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  env "$@" ctest --test-dir "$dir" --output-on-failure -j "$suite_jobs"
 }
+# Most of the suite's cases wait (on peers, on protocol timers, on media in
+# real time): under the sanitizers 101 peer cases used a fifth of their
+# wall time in CPU, theirs and their peers', and ran three at a time on one
+# core without a failure in 203 s. So the sanitizer suite runs three cases
+# per core; the plain suite keeps one, as a developer's machine runs it.
+suite_jobs=$jobs
 
 # CI's sanitizer suite: a case that fails among the parallel run is run once
 # more on its own and named as flaky either way, so that one timing-bound
 # case on a loaded two-core machine does not hide the rest of the run's
 # result, and is still seen and fixed.
 suite_ci() {
-  local dir=$1
+  local dir=$1 suite_jobs=$(( jobs * 3 ))
   suite "$@" && return 0
   echo "== FLAKY or failing, run again on its own:"
   sed 's/^[0-9]*:/  /' "$dir/Testing/Temporary/LastTestsFailed.log"
@@ -65,6 +72,24 @@ tsan_suites=(sip_kit_tests sip_port_tests qor_runtime_tests qor_sip_adapter_test
 build_tsan() {
   configure build-tsan -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF -DOSTREL_TEST_PCH=ON
   cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
+}
+
+# CI builds it beside the sanitizer suite and the fuzz replay, at the lowest
+# priority: it takes the CPU the suite's waiting cases leave and yields it
+# to any case that wants it. Its output goes to build-tsan.log, shown if it
+# fails; its own wall time closes the log.
+build_tsan_aside() {
+  local started=$SECONDS seconds
+  renice -n 19 -p "$BASHPID" > /dev/null
+  build_tsan > build-tsan.log 2>&1
+  seconds=$(( SECONDS - started ))
+  printf '== the thread sanitizer build took %d:%02d beside the suite\n' \
+         $(( seconds / 60 )) $(( seconds % 60 )) >> build-tsan.log
+}
+
+finish_tsan_build() {
+  wait "$tsan_build" || { cat build-tsan.log; return 1; }
+  tail -n 1 build-tsan.log
 }
 
 # A suite that hangs fails after 15 minutes (each takes under two on two
@@ -102,8 +127,10 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros
 phase "build: sanitizers + fuzz" build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_GUI=ON \
       -DOSTREL_TEST_PCH=ON
+build_tsan_aside &
+tsan_build=$!
 phase "suite: sanitizers" suite_ci build-asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-desktop.supp"
 phase "fuzz replay" scripts/run-fuzzers.sh build-asan
-phase "build: thread sanitizer" build_tsan
+phase "build: thread sanitizer (rest)" finish_tsan_build
 phase "suite: thread sanitizer" run_tsan

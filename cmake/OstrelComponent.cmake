@@ -1,12 +1,16 @@
-# ostrel_component(<target> [DEPS <libs...>] [TEST_DEPS <libs...>] [ONE_TEST_PROCESS])
+# ostrel_component(<target> [DEPS <libs...>] [TEST_DEPS <libs...>]
+#                  [ONE_TEST_PROCESS | OWN_PROCESS_TESTS <test sources...>])
 #
 # One component = one folder: every .cpp/.c in it becomes the static library
 # <target>; every .cpp in its tests/ folder becomes the GoogleTest executable
 # <target>_tests, registered with ctest. The folder is the public include path.
 # ONE_TEST_PROCESS: the tests start no peer, no second core and no display,
 # so they run together in a few processes rather than one each.
+# OWN_PROCESS_TESTS: only the tests/ sources named start such things (or
+# have cases too long to share a shard); the cases of the others run
+# together as with ONE_TEST_PROCESS.
 function(ostrel_component name)
-  cmake_parse_arguments(C "ONE_TEST_PROCESS" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(C "ONE_TEST_PROCESS" "" "DEPS;TEST_DEPS;OWN_PROCESS_TESTS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(${name} STATIC ${srcs})
@@ -20,21 +24,27 @@ function(ostrel_component name)
     set(sharing "")
     if(C_ONE_TEST_PROCESS)
       set(sharing ONE_TEST_PROCESS)
+    elseif(C_OWN_PROCESS_TESTS)
+      list(TRANSFORM C_OWN_PROCESS_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
+      set(sharing OWN_PROCESS_TESTS ${C_OWN_PROCESS_TESTS})
     endif()
     ostrel_test_program(${name}_tests ${tests} LIBS ${name} ${C_TEST_DEPS} ${sharing})
   endif()
 endfunction()
 
-# ostrel_test_program(<target> <sources...> LIBS <libs...> [ONE_TEST_PROCESS]):
+# ostrel_test_program(<target> <sources...> LIBS <libs...>
+#                     [ONE_TEST_PROCESS | OWN_PROCESS_TESTS <sources...>]):
 # a GoogleTest program on the test main, registered with ctest. Each case
 # is a test of its own, run in a process (and so a network namespace) of
 # its own: its peers never meet another case's. ONE_TEST_PROCESS registers
 # the program's cases instead in shards of one process each (GoogleTest's
 # own sharding): under the sanitizers a process costs more to start than
 # most unit cases take, and the suite on two cores is bound by it. A
-# failing case is still named in the shard's output.
+# failing case is still named in the shard's output. OWN_PROCESS_TESTS:
+# the cases of the sources named keep a process each, the others' share
+# shards.
 function(ostrel_test_program target)
-  cmake_parse_arguments(T "ONE_TEST_PROCESS" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "ONE_TEST_PROCESS" "" "LIBS;OWN_PROCESS_TESTS" ${ARGN})
   add_executable(${target} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gmock ostrel_test_main)
   ostrel_test_code_level(${target})
@@ -42,24 +52,76 @@ function(ostrel_test_program target)
     ostrel_test_pch(${target})
   endif()
   if(T_ONE_TEST_PROCESS)
-    ostrel_test_shards(${target} ${T_UNPARSED_ARGUMENTS})
-  else()
-    gtest_discover_tests(${target}
-                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                         DISCOVERY_MODE PRE_TEST
-                         PROPERTIES TIMEOUT 120)
+    ostrel_test_shards(${target} "" ${T_UNPARSED_ARGUMENTS})
+    return()
   endif()
+  set(others "")
+  if(T_OWN_PROCESS_TESTS)
+    set(unit_sources ${T_UNPARSED_ARGUMENTS})
+    list(REMOVE_ITEM unit_sources ${T_OWN_PROCESS_TESTS})
+    ostrel_test_cases(unit_cases unit_sources ${unit_sources})
+    if(unit_cases)
+      ostrel_test_shards(${target} "${unit_cases}" ${unit_sources})
+      set(others "-${unit_cases}")
+    endif()
+  endif()
+  gtest_discover_tests(${target}
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       DISCOVERY_MODE PRE_TEST
+                       TEST_FILTER "${others}"
+                       PROPERTIES TIMEOUT 120)
 endfunction()
 
-# As many shards as test sources: a shard then stays far within ctest's
-# 120 seconds under the sanitizers on a loaded machine (the video frames'
-# oracle cases took 71 s in one shard of 27 cases on two cores), and the
-# shards of a large program spread over the cores.
-function(ostrel_test_shards target)
+# ostrel_test_cases(<filter var> <sources var> <sources...>): the GoogleTest
+# filter of the cases the sources declare, each by its full name, and the
+# sources that declare any. A case declared in a form this does not read is
+# left out of the filter, and so gets a process of its own: it still runs,
+# once.
+function(ostrel_test_cases var sources_var)
+  set(names "")
+  set(declaring "")
+  set(space "[ \t\r\n]*")
+  foreach(source ${ARGN})
+    file(READ ${source} text)
+    string(REGEX MATCHALL "\nTEST(_F|_P)?\\(${space}[A-Za-z0-9_]+${space},${space}[A-Za-z0-9_]+"
+           declarations "${text}")
+    if(declarations)
+      list(APPEND declaring ${source})
+    endif()
+    foreach(declaration ${declarations})
+      string(REGEX REPLACE "[ \t\r\n]" "" declaration "${declaration}")
+      string(REGEX MATCH "^TEST(_P)?\\(([A-Za-z0-9_]+),([A-Za-z0-9_]+)$" found "${declaration}")
+      if(NOT found)
+        string(REGEX MATCH "^TEST_F\\(([A-Za-z0-9_]+),([A-Za-z0-9_]+)$" found "${declaration}")
+        list(APPEND names "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+      elseif(CMAKE_MATCH_1)
+        # A parameterised case is named <instance>/<suite>.<case>/<value>.
+        list(APPEND names "*/${CMAKE_MATCH_2}.${CMAKE_MATCH_3}/*")
+      else()
+        list(APPEND names "${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+      endif()
+    endforeach()
+  endforeach()
+  list(JOIN names ":" filter)
+  set(${var} "${filter}" PARENT_SCOPE)
+  set(${sources_var} ${declaring} PARENT_SCOPE)
+endfunction()
+
+# ostrel_test_shards(<target> <filter> <sources...>): the cases the filter
+# lets through (all of them with an empty filter) in as many shards as test
+# sources: a shard then stays far within ctest's 120 seconds under the
+# sanitizers on a loaded machine (the video frames' oracle cases took 71 s
+# in one shard of 27 cases on two cores), and the shards of a large program
+# spread over the cores.
+function(ostrel_test_shards target filter)
   list(LENGTH ARGN shards)
   math(EXPR last "${shards} - 1")
+  set(arguments "")
+  if(filter)
+    set(arguments "--gtest_filter=${filter}")
+  endif()
   foreach(index RANGE ${last})
-    add_test(NAME ${target}/${index} COMMAND ${target}
+    add_test(NAME ${target}/${index} COMMAND ${target} ${arguments}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${target}/${index} PROPERTIES TIMEOUT 120 ENVIRONMENT
                          "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
@@ -127,6 +189,34 @@ function(ostrel_fuzzer name source)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${F_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY OSTREL_FUZZ_TARGETS ${name})
+endfunction()
+
+# ostrel_fuzz_coverage(<fuzz targets...>): the fuzz targets and every
+# library they link, directly or through another, compile with libFuzzer's
+# coverage instrumentation. Nothing else does: the test programs and the
+# libraries no fuzz target links (the desktop's, the test support) never
+# run under libFuzzer, and the instrumentation of every comparison costs a
+# test source about a sixth of its compile time.
+function(ostrel_fuzz_coverage)
+  set(pending ${ARGN})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending target)
+    if(NOT TARGET ${target} OR target IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${target})
+    get_target_property(imported ${target} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if(links)
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
 endfunction()
 
 # ostrel_add_subdirs(): adds every immediate subfolder that has a CMakeLists.txt.
