@@ -128,9 +128,11 @@ TEST_P(KitSigCompCall, ACallBetweenTwoKitsGoesCompressedBothWays) {
       "-d", std::string(t.proto) + ".port==" + std::to_string(peer.Port()) + ",sigcomp",
       "-o", "sigcomp.decomp.msg:TRUE"};
   // Every SIP message of the call, as tshark decompressed it, in order;
-  // none went plain.
-  const std::vector<std::string> lines =
-      capture.Fields("sigcomp || sip", {"sigcomp", "sip.Method", "sip.Status-Code"}, options);
+  // none went plain. A segment the kernel sent again (a loaded loopback
+  // retransmits now and then) carries no message of its own.
+  const std::vector<std::string> lines = capture.Fields(
+      "(sigcomp || sip) && !tcp.analysis.retransmission && !tcp.analysis.spurious_retransmission",
+      {"sigcomp", "sip.Method", "sip.Status-Code"}, options);
   std::vector<std::string> messages;
   for (const std::string& line : lines) {
     EXPECT_EQ(line.rfind("sigcomp\t", 0), 0u) << "plain on the wire: " << line;

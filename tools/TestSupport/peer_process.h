@@ -140,7 +140,7 @@ class LoopbackCapture {
       : LoopbackCapture(dir, "udp port " + std::to_string(usPort)) {}
   LoopbackCapture(const std::string& dir, const std::string& captureFilter)
       : m_file(dir + "/capture.pcapng"),
-        m_process({kTsharkPath, "-i", "lo", "-P", "-f", captureFilter, "-w", m_file},
+        m_process({kTsharkPath, "-i", "lo", "-l", "-P", "-f", captureFilter, "-w", m_file},
                   dir + "/tshark.log") {
     m_log = dir + "/tshark.log";
     // Capturing has begun once tshark reports the capture file started:

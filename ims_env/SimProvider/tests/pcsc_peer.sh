@@ -66,8 +66,22 @@ start_daemon "$work/none"
 run_phase noreader
 stop_daemon
 
+# Starts the virtual card and waits (bounded) until it is in the reader:
+# on a loaded machine python alone can take longer to start than the test
+# waits for the daemon to see the card.
+insert_card() {
+  python3 "$here/virtual_card.py" 35963 > "$work/card.log" 2>&1 &
+  card=$!
+  for _ in $(seq 600); do
+    grep -q inserted "$work/card.log" && return 0
+    kill -0 "$card" 2> /dev/null || break
+    sleep 0.1
+  done
+  cat "$work/card.log"
+  return 1
+}
+
 start_daemon "$work/vpcd"
 run_phase nocard
-python3 "$here/virtual_card.py" 35963 &
-card=$!
+insert_card
 run_phase card

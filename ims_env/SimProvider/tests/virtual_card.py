@@ -3,7 +3,7 @@
 answers the reader's ATR request and refuses every command, which is all a
 provider that never sends a command can meet. Messages both ways are a
 2-byte big-endian length and the bytes; one-byte messages are reader
-controls (4 asks for the ATR)."""
+controls (4 asks for the ATR). Says "inserted" once the reader has it."""
 import socket
 import struct
 import sys
@@ -28,6 +28,7 @@ def send(sock, payload):
 
 def main(port):
     sock = socket.create_connection(("127.0.0.1", port))
+    print("inserted", flush=True)
     while True:
         (length,) = struct.unpack(">H", receive(sock, 2))
         message = receive(sock, length)

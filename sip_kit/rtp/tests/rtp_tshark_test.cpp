@@ -258,13 +258,16 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   }
   // A's SR timestamps run on the clock of its packets, random origin included:
   // the last packet's timestamp plus 8 units a millisecond since it left.
+  // A report built just before a packet left can reach the wire after it,
+  // a little behind that packet's timestamp: the difference is signed.
   int iTimed = 0;
   for (const Report& r : reports[usA + 1]) {
     const std::pair<double, uint32_t>* pLast = nullptr;
     for (const auto& p : rtpFromA)
       if (p.first <= r.time) pLast = &p;
     if (!r.sr || r.bye || pLast == nullptr) continue;
-    EXPECT_NEAR(static_cast<double>(r.rtp - pLast->second), (r.time - pLast->first) * 8000.0,
+    EXPECT_NEAR(static_cast<double>(static_cast<int32_t>(r.rtp - pLast->second)),
+                (r.time - pLast->first) * 8000.0,
                 8 * 10.0);
     ++iTimed;
   }
