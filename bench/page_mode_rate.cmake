@@ -3,7 +3,6 @@
 # in a network namespace of the program's own.
 if(TARGET qor_service_api)
   add_executable(page_mode_rate ${CMAKE_CURRENT_LIST_DIR}/page_mode_rate.cpp)
-  target_include_directories(page_mode_rate PRIVATE ${CMAKE_SOURCE_DIR}/ims_core/service_api/tests)
   target_link_libraries(page_mode_rate PRIVATE qor_service_api ostrel_test_support GTest::gtest)
   target_compile_definitions(page_mode_rate PRIVATE
     UAS_SCENARIO="${CMAKE_SOURCE_DIR}/ims_core/service_api/tests/sipp/uas_message_ok.xml"

@@ -4,8 +4,6 @@
 # the event loop's longest gap during the transfer against an idle loop's.
 if(TARGET ostrel_rcs_app_controller)
   add_executable(transfer_controllers_bench ${CMAKE_CURRENT_LIST_DIR}/transfer_controllers_bench.cpp)
-  target_include_directories(transfer_controllers_bench PRIVATE
-                             ${CMAKE_SOURCE_DIR}/ims_core/service_api/tests)
   target_link_libraries(transfer_controllers_bench PRIVATE ostrel_rcs_app_controller qor_service_api
                         ostrel_test_support GTest::gtest)
   ostrel_uses_second_core(transfer_controllers_bench)

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-#include "../tests/own_home.h"
+#include "own_home.h"
 #include "config_world.h"
 #include "control_line.h"
 #include "desktoppaths.h"
