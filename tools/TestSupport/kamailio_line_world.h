@@ -35,8 +35,8 @@ constexpr const char* kRegistrarAddress = "10.7.0.2";
 // which one refresh can be forbidden through kamcmd (Forbid below).
 struct RegistrarRole {
   bool bRegEvent = false;
-  bool bMessageSummary = false;  // with bRegEvent: message-summary (presence_mwi) served too
   int maxExpires = 0;
+  bool bMessageSummary = false;  // with bRegEvent: message-summary (presence_mwi) served too
 };
 
 // The registrar's route: a request to a bound user relayed to it, every
