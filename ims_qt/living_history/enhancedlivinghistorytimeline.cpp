@@ -225,6 +225,7 @@ LivingHistoryWidget* EnhancedLivingHistoryTimeline::widgetForRow(int row) {
     case HistoryChat: {
       auto* chat = new ChatLivingHistoryWidget(item, nullptr);
       chat->setMessage(column("Message").toString());
+      chat->setState(column("Chat_iState").toInt());
       return chat;
     }
     case HistoryFileTransfer: {
@@ -304,7 +305,8 @@ QString EnhancedLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
                             .number(e.id)
                             .text(Utf16(e.date))
                             .text(Utf16(e.text))
-                            .number(e.outgoing));
+                            .number(e.outgoing)
+                            .number(e.state));
     default:
       return QString();
   }

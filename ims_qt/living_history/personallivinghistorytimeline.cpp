@@ -37,7 +37,8 @@ QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
                             .text(Utf16(e.date))
                             .text(Utf16(e.text))
                             .text(Utf16(who))
-                            .number(e.outgoing));
+                            .number(e.outgoing)
+                            .number(e.state));
     default:
       return QString();
   }

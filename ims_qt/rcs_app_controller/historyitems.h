@@ -38,7 +38,7 @@ struct CommunicationHistoryItem {
 Q_DECLARE_METATYPE(CommunicationHistoryItem)
 
 // Chat_iState of a stored line.
-enum ChatLineState { ChatLineSent = 1, ChatLineReceived = 3 };
+enum ChatLineState { ChatLineSent = 1, ChatLineFailed = 2, ChatLineReceived = 3 };
 
 struct ChatHistoryItem {
   int id = -1;

@@ -77,6 +77,22 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   EXPECT_TRUE(m_view->network().refused().isEmpty()) << m_view->network().refused().join(" ").toStdString();
 }
 
+// A stored line in each state: only the one the sender refused (state 2)
+// reads as not sent; sent, received and rows of no state read as lines.
+TEST_F(TimelineTest, AStoredRefusedLineReadsAsNotSent) {
+  const long long now = QDateTime::currentSecsSinceEpoch();
+  const auto at = [now](int ago) { return std::to_string(now - ago); };
+  Sql("INSERT INTO COMMUNICATION_HISTORY VALUES (1, -1, 'sip:bob@example.net', 0, 1, " + at(9) +
+      ");"
+      "INSERT INTO CHAT_HISTORY (Comm_History_id, Message, Direction, iTime, Chat_iState) VALUES "
+      "(1, 'sent', 1, " + at(4) + ", 1), (1, 'refused', 1, " + at(3) + ", 2),"
+      "(1, 'received', 0, " + at(2) + ", 3), (1, 'of old', 1, " + at(1) + ", 0);");
+  ShowHistory(Today);
+  EXPECT_EQ(JsList("$('#HistoryItem .widget p:last-child').map(function(){"
+                   "return ($(this).prevAll('.failed').text() + ' ' + $(this).text()).trim();}).get()"),
+            QStringList({"sent", "Not sent refused", "received", "of old"}));
+}
+
 TEST_F(TimelineTest, AnEntryBeforeThePageLoadedWaitsAndFollowsTheStoredRows) {
   Sql(ServiceRows(QDateTime::currentSecsSinceEpoch()));
   m_view = std::make_unique<PersonalLivingHistoryTimeline>();

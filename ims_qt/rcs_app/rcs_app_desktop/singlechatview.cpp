@@ -56,7 +56,8 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
 
 // Lines still waiting for the timeline are kept all the same.
 SingleChatView::~SingleChatView() {
-  for (const auto& line : m_waitingLines) storeLine(line.first, line.second);
+  for (const auto& line : m_waitingLines)
+    storeLine(line.first, line.second, line.first ? ChatLineSent : ChatLineReceived);
   delete ui;
 }
 
@@ -127,23 +128,23 @@ void SingleChatView::addMessage(bool outgoing, const QString& message) {
     m_waitingLines.append({outgoing, message});
     return;
   }
-  storeLine(outgoing, message);
+  storeLine(outgoing, message, outgoing ? ChatLineSent : ChatLineReceived);
   showLine(lineMarkup(message));
 }
 
-void SingleChatView::storeLine(bool outgoing, const QString& message) {
+void SingleChatView::storeLine(bool outgoing, const QString& message, ChatLineState state) {
   if (m_chatEntry.id <= 0) startChatHistoryEntry(outgoing);
   ChatHistoryItem line;
   line.commHistoryId = m_chatEntry.id;
   line.message = message;
   line.direction = outgoing;
   line.time = static_cast<int>(QDateTime::currentDateTime().toSecsSinceEpoch());
-  line.state = outgoing ? ChatLineSent : ChatLineReceived;
+  line.state = state;
   m_dataProvider->insertChatHistory(line);
 }
 
 // A line counts as sent only when the sender took it; a refused one is
-// shown with its reason, stored nowhere, and stays in the input.
+// shown with its reason, stored as failed, and stays in the input.
 void SingleChatView::sendMessage(const QString& message) {
   QString reason = tr("Chat is not available.");
   const int status =
@@ -156,7 +157,9 @@ void SingleChatView::sendMessage(const QString& message) {
   addMessage(true, message);
 }
 
+// Stored as failed, so that after a restart it still reads as not sent.
 void SingleChatView::showNotSent(const QString& message, const QString& reason) {
+  storeLine(true, message, ChatLineFailed);
   showLine(tr("Not sent: %1").toHtmlEscaped().arg(reason.toHtmlEscaped()) + "<br>" +
            lineMarkup(message));
 }

@@ -129,7 +129,7 @@ class SingleChatView : public QWidget {
   void addTransferEntry(TransferRequests::Kind kind, quint32 hService, const QString& path,
                         quint64 size);
   void startChatHistoryEntry(bool outgoing);
-  void storeLine(bool outgoing, const QString& message);
+  void storeLine(bool outgoing, const QString& message, ChatLineState state);
   void showLine(const QString& markup);
   void stored(bool written, const RCSCtrlContactInfo& contact, const QString& title,
               const QString& failure);

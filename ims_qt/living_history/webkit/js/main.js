@@ -301,9 +301,15 @@ function contactAvatar(imagePath) {
   return element("img", { "class": "user_avatar", src: src.indexOf("qrc:/") === 0 ? src : "qrc:/user.png" });
 }
 
-var addHistoryChatWidget = builtInItsSlice(function (id, date, message, direction) {
+// A line the sender refused is stored with state 2 and reads as not sent.
+function chatLineBody(body, message, status) {
+  if (Number(status) === 2) body.appendChild(element("p", { "class": "status failed" }, ["Not sent"]));
+  body.appendChild(paragraph(message));
+}
+
+var addHistoryChatWidget = builtInItsSlice(function (id, date, message, direction, status) {
   var frame = entryFrame(id, date, "icon chat", true);
-  frame.body.appendChild(paragraph(message));
+  chatLineBody(frame.body, message, status);
   return finish(frame);
 });
 
@@ -356,12 +362,12 @@ var addHistoryImageShareWidget = builtInItsSlice(function (id, date, imagePath, 
   return addFileEntry(id, date, imagePath, imageSize, status, "image_share", "Image Share");
 });
 
-var addHistoryChatWidgetWithContact = builtInItsSlice(function (id, date, message, contact, direction) {
+var addHistoryChatWidgetWithContact = builtInItsSlice(function (id, date, message, contact, direction, status) {
   var frame = entryFrame(id, date, "icon_beside_user_avatar chat", true);
   frame.body.insertBefore(contactAvatar(""), frame.body.firstChild);
   frame.body.appendChild(paragraph(contact));
   frame.body.appendChild(element("br"));
-  frame.body.appendChild(paragraph(message));
+  chatLineBody(frame.body, message, status);
   return finish(frame);
 });
 

@@ -162,7 +162,7 @@ class FixedSender : public ChatLineSender {
   int m_status;
 };
 
-TEST_F(ChatPageTest, OnlyALineTheSenderTookIsStoredAsSentAndClearedFromTheInput) {
+TEST_F(ChatPageTest, OnlyALineTheSenderTookIsStoredAsSentARefusedOneAsFailed) {
   SingleChatView page(RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"});
   page.show();
   auto* input = Child<ChatTextEdit>(&page, "chatTextEdit");
@@ -181,8 +181,20 @@ TEST_F(ChatPageTest, OnlyALineTheSenderTookIsStoredAsSentAndClearedFromTheInput)
                   .toString()
                   .contains("Not sent: the switch to turn on"));
   EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState, c.Direction FROM CHAT_HISTORY h "
-                "JOIN COMMUNICATION_HISTORY c ON c._id = h.Comm_History_id;"),
-            "hi there|1|1|1\n");
+                "JOIN COMMUNICATION_HISTORY c ON c._id = h.Comm_History_id ORDER BY h._id;"),
+            "hi there|1|2|1\nhi there|1|1|1\n");
+
+  // A page opened later reads both from the store: only the refused line
+  // says it was not sent.
+  page.close();
+  SingleChatView later(RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"});
+  later.show();
+  EXPECT_EQ(OnPage(later, "document.querySelectorAll('.widget .failed').length").toInt(), 1);
+  EXPECT_EQ(OnPage(later, "document.querySelectorAll('.widget').length").toInt(), 2);
+  EXPECT_EQ(OnPage(later, "document.querySelector('.widget .failed').parentNode.innerText")
+                .toString()
+                .simplified(),
+            "Not sent hi there");
 }
 
 // Lines from one party in its address forms reach one page, keyed by the
