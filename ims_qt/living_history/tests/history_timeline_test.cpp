@@ -88,9 +88,10 @@ TEST_F(TimelineTest, AStoredRefusedLineReadsAsNotSent) {
       "(1, 'sent', 1, " + at(4) + ", 1), (1, 'refused', 1, " + at(3) + ", 2),"
       "(1, 'received', 0, " + at(2) + ", 3), (1, 'of old', 1, " + at(1) + ", 0);");
   ShowHistory(Today);
-  EXPECT_EQ(JsList("$('#HistoryItem .widget p:last-child').map(function(){"
+  EXPECT_EQ(JsList("$('#HistoryItem .widget .content > p:last-of-type').map(function(){"
                    "return ($(this).prevAll('.failed').text() + ' ' + $(this).text()).trim();}).get()"),
-            QStringList({"sent", "Not sent refused", "received", "of old"}));
+            QStringList({"sent", "Not sent refused", "received", "of old"}))
+      << Js("$('#HistoryItem').html()").toString().toStdString();
 }
 
 TEST_F(TimelineTest, AnEntryBeforeThePageLoadedWaitsAndFollowsTheStoredRows) {
