@@ -150,6 +150,8 @@ void SingleChatView::sendMessage(const QString& message) {
   const int status =
       g_lineSender != nullptr ? g_lineSender->sendLine(m_contact.userId, message, &reason) : -1;
   if (status != e_Qor_Status_Success) {
+    // Stored as failed, so that after a restart it still reads as not sent.
+    storeLine(true, message, ChatLineFailed);
     showNotSent(message, reason);
     return;
   }
@@ -157,9 +159,7 @@ void SingleChatView::sendMessage(const QString& message) {
   addMessage(true, message);
 }
 
-// Stored as failed, so that after a restart it still reads as not sent.
 void SingleChatView::showNotSent(const QString& message, const QString& reason) {
-  storeLine(true, message, ChatLineFailed);
   showLine(tr("Not sent: %1").toHtmlEscaped().arg(reason.toHtmlEscaped()) + "<br>" +
            lineMarkup(message));
 }

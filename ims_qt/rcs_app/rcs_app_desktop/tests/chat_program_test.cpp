@@ -180,8 +180,8 @@ TEST_F(ChatProgram, APeersMarkupStaysText) {
 
 // Session mode with chat switched off: bob's standalone message is shown
 // all the same; alice's answer is refused with the switch to turn on,
-// stays in the input and is stored as nothing.
-TEST_F(ChatProgram, WithChatOffATypedLineFailsAndIsNotStored) {
+// stays in the input and is stored as failed, never as sent.
+TEST_F(ChatProgram, WithChatOffATypedLineFailsAndIsStoredAsFailed) {
   StartOnline("SESSION", "NO");
   ASSERT_TRUE(BobSends("are you there?")) << Log();
   const std::string page = m_session.WaitWindow(kBob);
@@ -191,7 +191,7 @@ TEST_F(ChatProgram, WithChatOffATypedLineFailsAndIsNotStored) {
       WaitPage([](const PageSeen& p) { return p.text.find("Not sent") != std::string::npos; });
   EXPECT_NE(seen.text.find("are you there?"), std::string::npos) << seen.text;
   EXPECT_NE(seen.text.find("Not sent: Chat is switched off"), std::string::npos) << seen.text;
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM CHAT_HISTORY WHERE Direction = 1;"), "0\n");
+  EXPECT_EQ(Sql("SELECT Message, Chat_iState FROM CHAT_HISTORY WHERE Direction = 1;"), "yes|2\n");
   // The line is still in the input: Return sends it once more.
   m_session.Keys(page, "Return");
   EXPECT_TRUE(WaitUntil([&] {
