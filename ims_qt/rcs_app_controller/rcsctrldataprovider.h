@@ -37,6 +37,8 @@ class RCSCtrlDataProvider : public QObject {
   // History writes: -1 or false when the statement did not run.
   int insertCommunicationHistory(CommunicationHistoryItem item);
   bool insertChatHistory(const ChatHistoryItem& item);
+  // The event's latest sent line with that text becomes failed.
+  bool markChatLineFailed(int commHistoryId, const QString& message);
   bool insertFileImageHistory(const FileImageHistoryItem& item);
   bool updateFileShareHistoryItem(const FileImageHistoryItem& item);
   bool updateImageShareHistoryItem(const FileImageHistoryItem& item);

@@ -98,6 +98,19 @@ bool RCSCtrlDataProvider::insertChatHistory(const ChatHistoryItem& item) {
               {":iState", item.state}});
 }
 
+bool RCSCtrlDataProvider::markChatLineFailed(int commHistoryId, const QString& message) {
+  Session session(m_db);
+  return session.ensureTable(kChatHistory) &&
+         session.run(
+             "UPDATE CHAT_HISTORY SET Chat_iState = :failed WHERE _id = (SELECT MAX(_id) FROM "
+             "CHAT_HISTORY WHERE Comm_History_id = :Comm_History_id AND Message = :Message AND "
+             "Direction = 1 AND Chat_iState = :sent);",
+             {{":failed", ChatLineFailed},
+              {":Comm_History_id", commHistoryId},
+              {":Message", message},
+              {":sent", ChatLineSent}});
+}
+
 bool RCSCtrlDataProvider::insertFileImageHistory(const FileImageHistoryItem& item) {
   Session session(m_db);
   return session.ensureTable(kFileImageHistory) &&

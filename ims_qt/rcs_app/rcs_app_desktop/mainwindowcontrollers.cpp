@@ -133,7 +133,7 @@ void MainWindow::chatLinesLost(QString uri, QStringList lines) {
   SingleChatView* page = m_chatViews.value(extractSipUri(uri));
   if (page == nullptr) return;
   for (const QString& line : lines)
-    page->showNotSent(line, tr("the chat session ended before it could take the line."));
+    page->lineLost(line, tr("the chat session ended before it could take the line."));
 }
 
 // The network asks the user to confirm something: its words as text.

@@ -164,6 +164,11 @@ void SingleChatView::showNotSent(const QString& message, const QString& reason) 
            lineMarkup(message));
 }
 
+void SingleChatView::lineLost(const QString& message, const QString& reason) {
+  if (m_chatEntry.id > 0) m_dataProvider->markChatLineFailed(m_chatEntry.id, message);
+  showNotSent(message, reason);
+}
+
 void SingleChatView::on_chatButton_clicked() {
   const QString text = ui->chatTextEdit->toPlainText();
   if (!text.isEmpty()) sendMessage(text);

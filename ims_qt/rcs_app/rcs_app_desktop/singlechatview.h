@@ -66,6 +66,8 @@ class SingleChatView : public QWidget {
   void addMessage(bool outgoing, const QString& message);
   // A typed line that did not go out, shown with the reason.
   void showNotSent(const QString& message, const QString& reason);
+  // A line stored as sent that its session ended without taking.
+  void lineLost(const QString& message, const QString& reason);
 
   // Calls (singlechatview_calls.cpp).
   void startCall();

@@ -197,6 +197,27 @@ TEST_F(ChatPageTest, OnlyALineTheSenderTookIsStoredAsSentARefusedOneAsFailed) {
             "Not sent hi there");
 }
 
+// A line the sender took but whose session ended first: its stored row
+// turns failed (the latest of that text only), nothing is added.
+TEST_F(ChatPageTest, ALineItsSessionNeverTookTurnsFromSentToFailed) {
+  SingleChatView page(RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"});
+  page.show();
+  FixedSender sender(10);
+  SingleChatView::setLineSender(&sender);
+  auto* input = Child<ChatTextEdit>(&page, "chatTextEdit");
+  for (const char* line : {"again", "other", "again"}) {
+    OnPage(page, "0");  // the stored rows are in, so lines are stored at once
+    input->setPlainText(line);
+    input->moveCursor(QTextCursor::End);
+    QTest::keyClick(input, Qt::Key_Return);
+  }
+  SingleChatView::setLineSender(nullptr);
+  page.lineLost("again", "the session ended");
+  EXPECT_TRUE(OnPage(page, "document.body.innerText").toString().contains("Not sent: the session ended"));
+  EXPECT_EQ(Sql("SELECT Message, Chat_iState FROM CHAT_HISTORY ORDER BY _id;"),
+            "again|1\nother|1\nagain|2\n");
+}
+
 // Lines from one party in its address forms reach one page, keyed by the
 // bare URI; a display name with markup or brackets never picks the page.
 TEST_F(ChatPageTest, IncomingLinesFindTheirPartysPageByTheBareUri) {
