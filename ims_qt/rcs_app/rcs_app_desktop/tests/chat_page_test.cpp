@@ -213,7 +213,8 @@ TEST_F(ChatPageTest, ALineItsSessionNeverTookTurnsFromSentToFailed) {
   }
   SingleChatView::setLineSender(nullptr);
   page.lineLost("again", "the session ended");
-  EXPECT_TRUE(OnPage(page, "document.body.innerText").toString().contains("Not sent: the session ended"));
+  EXPECT_TRUE(
+      OnPage(page, "document.body.innerText").toString().contains("Not sent: the session ended"));
   EXPECT_EQ(Sql("SELECT Message, Chat_iState FROM CHAT_HISTORY ORDER BY _id;"),
             "again|1\nother|1\nagain|2\n");
 }
