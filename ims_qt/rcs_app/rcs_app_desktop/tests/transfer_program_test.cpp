@@ -15,6 +15,7 @@
 #include "program_line.h"
 #include "program_run.h"
 #include "second_core.h"
+#include "sqlite_shell.h"
 #include "wait_until.h"
 #include "widget_report.h"
 
@@ -92,6 +93,24 @@ class TransferProgram : public ProgramLineTest {
     return path;
   }
   std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
+  std::string Sql(const std::string& query) const {
+    return Shell(m_session.DataFolder() + "/data.db", query);
+  }
+  // bob offers the file at path as that kind ("1" a file, "4" an image),
+  // alice accepts it by keyboard and bob's side connects: bob's id for the
+  // transfer, "" when any step failed.
+  std::string AcceptedFromBob(const char* kind, const std::string& type, const std::string& path) {
+    if (m_bob->Do(std::string("file start ") + kind + " " + kAlice + " " + type + " " + path) != 10)
+      return "";
+    const std::vector<std::string> chat = control_line::Fields(m_bob->Find("chat "), 2);
+    if (chat.size() != 2) return "";
+    const std::string question = m_session.WaitWindow(kBob);
+    if (question.empty() || m_report.TabTo(question, "acceptButton").name != "acceptButton")
+      return "";
+    m_session.Keys(question, "space");
+    if (!m_session.WindowGone(question)) return "";
+    return m_bob->Heard("connection " + chat[1] + " 10", std::chrono::seconds(20)) ? chat[1] : "";
+  }
   // Whether bob's page came to show text in its timeline, as painted.
   bool PageShows(const std::string& text) const {
     return WaitUntil(
@@ -195,6 +214,50 @@ TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
   const std::string received = complete.substr(complete.find(' ', 9) + 1);
   EXPECT_EQ(received, m_theirs + "/holiday.bin");
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
+  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+}
+
+// Cancel on the live entry while bob's large file is still arriving: bob
+// hears his transfer end, no whole file is left in the download folder and
+// the history keeps the transfer as not completed.
+TEST_F(TransferProgram, CancelMidWayEndsBobsTransferAndKeepsNoFile) {
+  const std::string bytes = Bytes(size_t{64} << 20, 4);
+  const std::string path = Source("film.bin", bytes);
+  const std::string bobId = AcceptedFromBob("1", "application/octet-stream", path);
+  ASSERT_NE(bobId, "") << m_bob->Joined() << m_session.VisibleWindows() << Log();
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
+  ASSERT_TRUE(PageShows("Cancel")) << Log();
+  // Into the timeline, whose first stop is the live entry's only button.
+  ASSERT_EQ(m_report.TabTo(page, "livingHistoryWidget").name, "livingHistoryWidget") << Log();
+  m_bob->Command("file send " + bobId + " " + path);
+  ASSERT_TRUE(m_bob->Heard("progress " + bobId + " ", std::chrono::seconds(20)))
+      << m_bob->Joined() << Log();
+  m_session.Keys(page, "space");
+  ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("transfer " + bobId + " ").empty(); },
+                        std::chrono::seconds(20)))
+      << m_bob->Joined() << Log();
+  EXPECT_EQ(m_bob->Find("progress " + bobId + " 100"), "") << m_bob->Joined();
+  EXPECT_TRUE(WaitUntil([&] { return Sql("SELECT File_iState FROM File_Image_HISTORY;") == "5\n"; },
+                        std::chrono::seconds(10)))
+      << Sql("SELECT * FROM File_Image_HISTORY;") << Log();
+  const std::string landed = FindBelow(m_session.Home(), "film.bin");
+  EXPECT_TRUE(landed.empty() || ReadAll(landed).size() < bytes.size()) << landed;
+}
+
+TEST_F(TransferProgram, BobsSharedImageArrivesWhole) {
+  const std::string bytes = Bytes(120000, 7);
+  const std::string path = Source("beach.png", bytes);
+  const std::string bobId = AcceptedFromBob("4", "image/png", path);
+  ASSERT_NE(bobId, "") << m_bob->Joined() << m_session.VisibleWindows() << Log();
+  EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + path)) << m_bob->Joined();
+  std::string received;
+  ASSERT_TRUE(WaitUntil([&] { return !(received = FindBelow(m_session.Home(), "beach.png")).empty() &&
+                                     ReadAll(received).size() == bytes.size(); },
+                        std::chrono::seconds(30)))
+      << Log();
+  EXPECT_TRUE(ReadAll(received) == bytes) << "the image differs: " << received;
+  EXPECT_EQ(std::filesystem::path(received).parent_path().filename(), "Ostrel") << received;
   EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
 }
 
