@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "control_line.h"
 #include "desktop_session.h"
@@ -25,6 +26,9 @@ constexpr const char* kBob = "sip:bob@ostrel.test";
 constexpr const char* kAlice = "sip:alice@ostrel.test";
 constexpr const char* kImTags =
     "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
+// Image share is offered only to a line registered with its tag.
+constexpr const char* kImageShareTags =
+    "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\";";
 
 std::string Bytes(size_t count, unsigned seed) {
   std::string bytes(count, '\0');
@@ -66,6 +70,7 @@ class TransferProgram : public ProgramLineTest {
     m_bob = std::make_unique<SecondCore>(
         "bob", std::vector<std::string>{"FileTransferStorePath=" + m_theirs,
                                         "FileTransferEnabled=YES;",
+                                        std::string("ImageShareEnabled=") + kImageShareTags,
                                         std::string("ChatEnabled=") + kImTags});
     ASSERT_EQ("", m_bob->Ready());
     ASSERT_EQ(10, m_bob->Do("online")) << m_bob->Joined();
@@ -73,7 +78,8 @@ class TransferProgram : public ProgramLineTest {
     std::filesystem::create_directories(m_session.ConfigFolder());
     std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
         << Entry("ImServiceEnabled", kImTags) + Entry("ChatEnabled", kImTags) +
-               Entry("FileTransferEnabled", "YES;") + Entry("UDPSize", "-1") +
+               Entry("FileTransferEnabled", "YES;") + Entry("ImageShareEnabled", kImageShareTags) +
+               Entry("UDPSize", "-1") +
                AccountConfiguration(kPassword);
     m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
     m_window = m_session.WaitWindow("Ostrel");
@@ -110,6 +116,23 @@ class TransferProgram : public ProgramLineTest {
     m_session.Keys(question, "space");
     if (!m_session.WindowGone(question)) return "";
     return m_bob->Heard("connection " + chat[1] + " 10", std::chrono::seconds(20)) ? chat[1] : "";
+  }
+  // The window whose title holds bob's address, whatever name stands
+  // before it; "" when none shows within 20 s.
+  std::string BobsPage() const {
+    std::string id;
+    WaitUntil(
+        [&] {
+          std::istringstream lines(m_session.VisibleWindows());
+          for (std::string line; std::getline(lines, line);) {
+            if (line.find(kBob) == std::string::npos) continue;
+            id = line.substr(0, line.find(' '));
+            return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(20));
+    return id;
   }
   // Whether bob's page came to show text in its timeline, as painted.
   bool PageShows(const std::string& text) const {
@@ -225,13 +248,18 @@ TEST_F(TransferProgram, CancelMidWayEndsBobsTransferAndKeepsNoFile) {
   const std::string path = Source("film.bin", bytes);
   const std::string bobId = AcceptedFromBob("1", "application/octet-stream", path);
   ASSERT_NE(bobId, "") << m_bob->Joined() << m_session.VisibleWindows() << Log();
-  const std::string page = m_session.WaitWindow(kBob);
+  const std::string page = BobsPage();
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
   ASSERT_TRUE(PageShows("Cancel")) << Log();
-  // Into the timeline, whose first stop is the live entry's only button.
-  ASSERT_EQ(m_report.TabTo(page, "livingHistoryWidget").name, "livingHistoryWidget") << Log();
+  // A click on the timeline's empty foot gives it the keyboard; Tab then
+  // stops on the live entry's only button, pressed once bob is sending.
+  const ReportLine timeline = m_report.Last("page");
+  Capture("xdotool mousemove --window " + page + " " + std::to_string(timeline.x + timeline.width - 20) +
+          " " + std::to_string(timeline.y + timeline.height - 10) + " click 1");
+  m_session.Keys(page, "Tab");
   m_bob->Command("file send " + bobId + " " + path);
-  ASSERT_TRUE(m_bob->Heard("progress " + bobId + " ", std::chrono::seconds(20)))
+  ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("progress " + bobId + " ").empty(); },
+                        std::chrono::seconds(20)))
       << m_bob->Joined() << Log();
   m_session.Keys(page, "space");
   ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("transfer " + bobId + " ").empty(); },
