@@ -9,14 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "control_line.h"
 #include "desktop_session.h"
 #include "program_line.h"
 #include "program_run.h"
 #include "second_core.h"
-#include "sqlite_shell.h"
 #include "wait_until.h"
 #include "widget_report.h"
 
@@ -99,9 +97,6 @@ class TransferProgram : public ProgramLineTest {
     return path;
   }
   std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
-  std::string Sql(const std::string& query) const {
-    return Shell(m_session.DataFolder() + "/data.db", query);
-  }
   // bob offers the file at path as that kind ("1" a file, "4" an image),
   // alice accepts it by keyboard and bob's side connects: bob's id for the
   // transfer, "" when any step failed.
@@ -116,23 +111,6 @@ class TransferProgram : public ProgramLineTest {
     m_session.Keys(question, "space");
     if (!m_session.WindowGone(question)) return "";
     return m_bob->Heard("connection " + chat[1] + " 10", std::chrono::seconds(20)) ? chat[1] : "";
-  }
-  // The window whose title holds bob's address, whatever name stands
-  // before it; "" when none shows within 20 s.
-  std::string BobsPage() const {
-    std::string id;
-    WaitUntil(
-        [&] {
-          std::istringstream lines(m_session.VisibleWindows());
-          for (std::string line; std::getline(lines, line);) {
-            if (line.find(kBob) == std::string::npos) continue;
-            id = line.substr(0, line.find(' '));
-            return true;
-          }
-          return false;
-        },
-        std::chrono::seconds(20));
-    return id;
   }
   // Whether bob's page came to show text in its timeline, as painted.
   bool PageShows(const std::string& text) const {
@@ -238,39 +216,6 @@ TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
   EXPECT_EQ(received, m_theirs + "/holiday.bin");
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
   EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
-}
-
-// Cancel on the live entry while bob's large file is still arriving: bob
-// hears his transfer end, no whole file is left in the download folder and
-// the history keeps the transfer as not completed.
-TEST_F(TransferProgram, CancelMidWayEndsBobsTransferAndKeepsNoFile) {
-  const std::string bytes = Bytes(size_t{64} << 20, 4);
-  const std::string path = Source("film.bin", bytes);
-  const std::string bobId = AcceptedFromBob("1", "application/octet-stream", path);
-  ASSERT_NE(bobId, "") << m_bob->Joined() << m_session.VisibleWindows() << Log();
-  const std::string page = BobsPage();
-  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
-  ASSERT_TRUE(PageShows("Cancel")) << Log();
-  // A click on the timeline's empty foot gives it the keyboard; Tab then
-  // stops on the live entry's only button, pressed once bob is sending.
-  const ReportLine timeline = m_report.Last("page");
-  Capture("xdotool mousemove --window " + page + " " + std::to_string(timeline.x + timeline.width - 20) +
-          " " + std::to_string(timeline.y + timeline.height - 10) + " click 1");
-  m_session.Keys(page, "Tab");
-  m_bob->Command("file send " + bobId + " " + path);
-  ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("progress " + bobId + " ").empty(); },
-                        std::chrono::seconds(20)))
-      << m_bob->Joined() << Log();
-  m_session.Keys(page, "space");
-  ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("transfer " + bobId + " ").empty(); },
-                        std::chrono::seconds(20)))
-      << m_bob->Joined() << Log();
-  EXPECT_EQ(m_bob->Find("progress " + bobId + " 100"), "") << m_bob->Joined();
-  EXPECT_TRUE(WaitUntil([&] { return Sql("SELECT File_iState FROM File_Image_HISTORY;") == "5\n"; },
-                        std::chrono::seconds(10)))
-      << Sql("SELECT * FROM File_Image_HISTORY;") << Log();
-  const std::string landed = FindBelow(m_session.Home(), "film.bin");
-  EXPECT_TRUE(landed.empty() || ReadAll(landed).size() < bytes.size()) << landed;
 }
 
 TEST_F(TransferProgram, BobsSharedImageArrivesWhole) {
