@@ -112,6 +112,16 @@ class TransferProgram : public ProgramLineTest {
     if (!m_session.WindowGone(question)) return "";
     return m_bob->Heard("connection " + chat[1] + " 10", std::chrono::seconds(20)) ? chat[1] : "";
   }
+  // Where the file of that name landed below alice's home once it holds
+  // size bytes, waiting up to 30 s; "" when it never did.
+  std::string LandedInFull(const std::string& name, size_t size) const {
+    std::string path;
+    return WaitUntil([&] { return !(path = FindBelow(m_session.Home(), name)).empty() &&
+                                  ReadAll(path).size() == size; },
+                     std::chrono::seconds(30))
+               ? path
+               : "";
+  }
   // Whether bob's page came to show text in its timeline, as painted.
   bool PageShows(const std::string& text) const {
     return WaitUntil(
@@ -152,11 +162,8 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
   ASSERT_TRUE(m_bob->Heard("connection " + bobId + " 10", std::chrono::seconds(20)))
       << m_bob->Joined() << Log();
   EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + path)) << m_bob->Joined();
-  std::string received;
-  ASSERT_TRUE(WaitUntil([&] { return !(received = FindBelow(m_session.Home(), "report.pdf")).empty() &&
-                                     ReadAll(received).size() == bytes.size(); },
-                        std::chrono::seconds(30)))
-      << Log();
+  const std::string received = LandedInFull("report.pdf", bytes.size());
+  ASSERT_NE(received, "") << Log();
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs: " << received;
   EXPECT_NE(received.find("/Ostrel/"), std::string::npos) << received;
   // The live entry followed the transfer to its end.
@@ -224,11 +231,8 @@ TEST_F(TransferProgram, BobsSharedImageArrivesWhole) {
   const std::string bobId = AcceptedFromBob("4", "image/png", path);
   ASSERT_NE(bobId, "") << m_bob->Joined() << m_session.VisibleWindows() << Log();
   EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + path)) << m_bob->Joined();
-  std::string received;
-  ASSERT_TRUE(WaitUntil([&] { return !(received = FindBelow(m_session.Home(), "beach.png")).empty() &&
-                                     ReadAll(received).size() == bytes.size(); },
-                        std::chrono::seconds(30)))
-      << Log();
+  const std::string received = LandedInFull("beach.png", bytes.size());
+  ASSERT_NE(received, "") << Log();
   EXPECT_TRUE(ReadAll(received) == bytes) << "the image differs: " << received;
   EXPECT_EQ(std::filesystem::path(received).parent_path().filename(), "Ostrel") << received;
   EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
