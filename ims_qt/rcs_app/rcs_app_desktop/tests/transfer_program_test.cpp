@@ -24,6 +24,9 @@ constexpr const char* kBob = "sip:bob@ostrel.test";
 constexpr const char* kAlice = "sip:alice@ostrel.test";
 constexpr const char* kImTags =
     "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
+// Image share is offered only to a line registered with its tag.
+constexpr const char* kImageShareTags =
+    "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\";";
 
 std::string Bytes(size_t count, unsigned seed) {
   std::string bytes(count, '\0');
@@ -65,6 +68,7 @@ class TransferProgram : public ProgramLineTest {
     m_bob = std::make_unique<SecondCore>(
         "bob", std::vector<std::string>{"FileTransferStorePath=" + m_theirs,
                                         "FileTransferEnabled=YES;",
+                                        std::string("ImageShareEnabled=") + kImageShareTags,
                                         std::string("ChatEnabled=") + kImTags});
     ASSERT_EQ("", m_bob->Ready());
     ASSERT_EQ(10, m_bob->Do("online")) << m_bob->Joined();
@@ -72,7 +76,8 @@ class TransferProgram : public ProgramLineTest {
     std::filesystem::create_directories(m_session.ConfigFolder());
     std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
         << Entry("ImServiceEnabled", kImTags) + Entry("ChatEnabled", kImTags) +
-               Entry("FileTransferEnabled", "YES;") + Entry("UDPSize", "-1") +
+               Entry("FileTransferEnabled", "YES;") + Entry("ImageShareEnabled", kImageShareTags) +
+               Entry("UDPSize", "-1") +
                AccountConfiguration(kPassword);
     m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
     m_window = m_session.WaitWindow("Ostrel");
@@ -92,6 +97,31 @@ class TransferProgram : public ProgramLineTest {
     return path;
   }
   std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
+  // bob offers the file at path as that kind ("1" a file, "4" an image),
+  // alice accepts it by keyboard and bob's side connects: bob's id for the
+  // transfer, "" when any step failed.
+  std::string AcceptedFromBob(const char* kind, const std::string& type, const std::string& path) {
+    if (m_bob->Do(std::string("file start ") + kind + " " + kAlice + " " + type + " " + path) != 10)
+      return "";
+    const std::vector<std::string> chat = control_line::Fields(m_bob->Find("chat "), 2);
+    if (chat.size() != 2) return "";
+    const std::string question = m_session.WaitWindow(kBob);
+    if (question.empty() || m_report.TabTo(question, "acceptButton").name != "acceptButton")
+      return "";
+    m_session.Keys(question, "space");
+    if (!m_session.WindowGone(question)) return "";
+    return m_bob->Heard("connection " + chat[1] + " 10", std::chrono::seconds(20)) ? chat[1] : "";
+  }
+  // Where the file of that name landed below alice's home once it holds
+  // size bytes, waiting up to 30 s; "" when it never did.
+  std::string LandedInFull(const std::string& name, size_t size) const {
+    std::string path;
+    return WaitUntil([&] { return !(path = FindBelow(m_session.Home(), name)).empty() &&
+                                  ReadAll(path).size() == size; },
+                     std::chrono::seconds(30))
+               ? path
+               : "";
+  }
   // Whether bob's page came to show text in its timeline, as painted.
   bool PageShows(const std::string& text) const {
     return WaitUntil(
@@ -132,11 +162,8 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
   ASSERT_TRUE(m_bob->Heard("connection " + bobId + " 10", std::chrono::seconds(20)))
       << m_bob->Joined() << Log();
   EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + path)) << m_bob->Joined();
-  std::string received;
-  ASSERT_TRUE(WaitUntil([&] { return !(received = FindBelow(m_session.Home(), "report.pdf")).empty() &&
-                                     ReadAll(received).size() == bytes.size(); },
-                        std::chrono::seconds(30)))
-      << Log();
+  const std::string received = LandedInFull("report.pdf", bytes.size());
+  ASSERT_NE(received, "") << Log();
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs: " << received;
   EXPECT_NE(received.find("/Ostrel/"), std::string::npos) << received;
   // The live entry followed the transfer to its end.
@@ -195,6 +222,19 @@ TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
   const std::string received = complete.substr(complete.find(' ', 9) + 1);
   EXPECT_EQ(received, m_theirs + "/holiday.bin");
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
+  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+}
+
+TEST_F(TransferProgram, BobsSharedImageArrivesWhole) {
+  const std::string bytes = Bytes(120000, 7);
+  const std::string path = Source("beach.png", bytes);
+  const std::string bobId = AcceptedFromBob("4", "image/png", path);
+  ASSERT_NE(bobId, "") << m_bob->Joined() << m_session.VisibleWindows() << Log();
+  EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + path)) << m_bob->Joined();
+  const std::string received = LandedInFull("beach.png", bytes.size());
+  ASSERT_NE(received, "") << Log();
+  EXPECT_TRUE(ReadAll(received) == bytes) << "the image differs: " << received;
+  EXPECT_EQ(std::filesystem::path(received).parent_path().filename(), "Ostrel") << received;
   EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
 }
 
