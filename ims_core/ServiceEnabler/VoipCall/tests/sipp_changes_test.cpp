@@ -43,6 +43,12 @@ class CallerChanges : public VoiceCallsWithSipp {
 };
 
 const std::string kHoldOffer = "m=audio [1-9][0-9]* RTP.*a=sendonly";
+// Our hold, answered after a pause shorter than the INVITE's first
+// retransmission: the test's next request meets the first still pending
+// even when the test thread runs late (the codec change below alike).
+std::string OurHold(const std::string& answer) {
+  return OurReInvite("h", kHoldOffer, Pause(300) + answer);
+}
 // Send and receive is the default: no direction line behind the last attribute.
 const std::string kResumeOffer = "m=audio [1-9][0-9]* RTP.*a=maxptime:[0-9]+[[:space:]]*$";
 
@@ -62,28 +68,28 @@ TEST_F(CallerChanges, HoldAndResumeFollowTheCalleesAnswers) {
     T_Qor_UInt32 uiReason;
   } kCases[] = {
       {"held, then resumed",
-       OurReInvite("h", kHoldOffer, AnsweredWith(2, "recvonly")) +
+       OurHold(AnsweredWith(2, "recvonly")) +
            OurReInvite("r", kResumeOffer, AnsweredWith(3, "sendrecv")) + Pause(300) + Bye(1),
        e_Ims_ServiceEvent_LocalHold,
        {1, 28, 2, 15, 2, 3},
        2},
       {"hold refused 491 keeps the call",
-       OurReInvite("h", kHoldOffer, ResponseInDialog("491 Request Pending")) + Pause(600) + Bye(1),
+       OurHold(ResponseInDialog("491 Request Pending")) + Pause(600) + Bye(1),
        e_Ims_ServiceEvent_HoldFailed,
        {1, 28, 2, 18, 3},
        2},
       {"hold answered send and receive ends the call",
-       OurReInvite("h", kHoldOffer, AnsweredWith(2, "sendrecv")) + kTheirOkToOurBye,
+       OurHold(AnsweredWith(2, "sendrecv")) + kTheirOkToOurBye,
        0,
        {1, 28, 2, 3},
        2},
       {"hold refused 404 ends the call",
-       OurReInvite("h", kHoldOffer, ResponseInDialog("404 Not Found")) + kTheirOkToOurBye,
+       OurHold(ResponseInDialog("404 Not Found")) + kTheirOkToOurBye,
        0,
        {1, 28, 2, 5},
        3},
       {"resume refused 404 ends the call",
-       OurReInvite("h", kHoldOffer, AnsweredWith(2, "recvonly")) +
+       OurHold(AnsweredWith(2, "recvonly")) +
            OurReInvite("r", kResumeOffer, ResponseInDialog("404 Not Found")) + kTheirOkToOurBye,
        e_Ims_ServiceEvent_LocalHold,
        {1, 28, 2, 15, 5},
@@ -126,7 +132,7 @@ TEST_F(CallerChanges, ACodecTheMediaLacksIsOfferedFirst) {
   const std::string pcmuAnswer =
       ResponseInDialog("200 OK", CalleeSdp(2, "", "0\n      a=rtpmap:0 PCMU/8000\n"));
   const std::string steps = kRinging + kAnswer +
-                            OurReInvite("o", "m=audio [1-9][0-9]* RTP/AVP 0 8", pcmuAnswer) +
+                            OurReInvite("o", "m=audio [1-9][0-9]* RTP/AVP 0 8", Pause(300) + pcmuAnswer) +
                             Pause(500) + Bye(1);
   User user;
   const auto events =
