@@ -33,15 +33,19 @@ build() {
 }
 
 # The suite of build $1, with the environment assignments that follow.
+# suite_select narrows it to some labels' cases.
 suite() {
   local dir=$1; shift
-  env "$@" ctest --test-dir "$dir" --output-on-failure -j "$suite_jobs"
+  env "$@" ctest --test-dir "$dir" --output-on-failure -j "$suite_jobs" ${suite_select-}
 }
 # Most of the suite's cases wait (on peers, on protocol timers, on media in
 # real time): under the sanitizers 101 peer cases used a fifth of their
 # wall time in CPU, theirs and their peers', and ran three at a time on one
 # core without a failure in 203 s. So the sanitizer suite runs three cases
 # per core; the plain suite keeps one, as a developer's machine runs it.
+# The cases labelled "display" drive windows on an Xvfb each and keep a
+# core busy under the sanitizers: three of them a core timed out by the
+# dozen, so they run after the rest, one per core.
 suite_jobs=$jobs
 
 # CI's sanitizer suite: a case that fails among the parallel run is run once
@@ -49,10 +53,17 @@ suite_jobs=$jobs
 # case on a loaded two-core machine does not hide the rest of the run's
 # result, and is still seen and fixed.
 suite_ci() {
-  local dir=$1 suite_jobs=$(( jobs * 3 ))
-  suite "$@" && return 0
+  local dir=$1 failed=$1/Testing/Temporary/LastTestsFailed.log passed=0
+  rm -f "$failed" "$dir/failed-apart.log"
+  suite_jobs=$(( jobs * 3 )) suite_select="-LE display" suite "$@" && passed=1
+  [[ -f $failed ]] && mv "$failed" "$dir/failed-apart.log"
+  suite_jobs=$jobs suite_select="-L display" suite "$@" || passed=0
+  [[ $passed -eq 1 ]] && return 0
+  # --rerun-failed reads the list of the last run only: both runs' go there.
+  cat "$failed" >> "$dir/failed-apart.log" 2> /dev/null
+  sort -u -n "$dir/failed-apart.log" -o "$failed"
   echo "== FLAKY or failing, run again on its own:"
-  sed 's/^[0-9]*:/  /' "$dir/Testing/Temporary/LastTestsFailed.log"
+  sed 's/^[0-9]*:/  /' "$failed"
   shift
   env "$@" ctest --test-dir "$dir" --output-on-failure --rerun-failed
 }

@@ -1,5 +1,5 @@
 # ostrel_component(<target> [DEPS <libs...>] [TEST_DEPS <libs...>]
-#                  [ONE_TEST_PROCESS | OWN_PROCESS_TESTS <test sources...>])
+#                  [ONE_TEST_PROCESS | OWN_PROCESS_TESTS <test sources...>] [DISPLAY_TESTS])
 #
 # One component = one folder: every .cpp/.c in it becomes the static library
 # <target>; every .cpp in its tests/ folder becomes the GoogleTest executable
@@ -9,8 +9,10 @@
 # OWN_PROCESS_TESTS: only the tests/ sources named start such things (or
 # have cases too long to share a shard); the cases of the others run
 # together as with ONE_TEST_PROCESS.
+# DISPLAY_TESTS: the cases run Qt windows on an Xvfb of their own; they
+# carry the label "display" (see ostrel_test_program).
 function(ostrel_component name)
-  cmake_parse_arguments(C "ONE_TEST_PROCESS" "" "DEPS;TEST_DEPS;OWN_PROCESS_TESTS" ${ARGN})
+  cmake_parse_arguments(C "ONE_TEST_PROCESS;DISPLAY_TESTS" "" "DEPS;TEST_DEPS;OWN_PROCESS_TESTS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(${name} STATIC ${srcs})
@@ -28,6 +30,9 @@ function(ostrel_component name)
       list(TRANSFORM C_OWN_PROCESS_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
       set(sharing OWN_PROCESS_TESTS ${C_OWN_PROCESS_TESTS})
     endif()
+    if(C_DISPLAY_TESTS)
+      list(APPEND sharing DISPLAY_TESTS)
+    endif()
     ostrel_test_program(${name}_tests ${tests} LIBS ${name} ${C_TEST_DEPS} ${sharing})
   endif()
 endfunction()
@@ -42,9 +47,12 @@ endfunction()
 # most unit cases take, and the suite on two cores is bound by it. A
 # failing case is still named in the shard's output. OWN_PROCESS_TESTS:
 # the cases of the sources named keep a process each, the others' share
-# shards.
+# shards. DISPLAY_TESTS: each case drives windows on an Xvfb of its own,
+# which under the sanitizers keeps a core busy (WebKit's pages above all),
+# unlike the peer cases that mostly wait: labelled "display", so that CI's
+# suite runs them apart, one per core.
 function(ostrel_test_program target)
-  cmake_parse_arguments(T "ONE_TEST_PROCESS" "" "LIBS;OWN_PROCESS_TESTS" ${ARGN})
+  cmake_parse_arguments(T "ONE_TEST_PROCESS;DISPLAY_TESTS" "" "LIBS;OWN_PROCESS_TESTS" ${ARGN})
   add_executable(${target} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gmock ostrel_test_main)
   ostrel_test_code_level(${target})
@@ -54,6 +62,10 @@ function(ostrel_test_program target)
   if(T_ONE_TEST_PROCESS)
     ostrel_test_shards(${target} "" ${T_UNPARSED_ARGUMENTS})
     return()
+  endif()
+  set(labels "")
+  if(T_DISPLAY_TESTS)
+    set(labels LABELS display)
   endif()
   set(others "")
   if(T_OWN_PROCESS_TESTS)
@@ -69,7 +81,7 @@ function(ostrel_test_program target)
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        DISCOVERY_MODE PRE_TEST
                        TEST_FILTER "${others}"
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 ${labels})
 endfunction()
 
 # ostrel_test_cases(<filter var> <sources var> <sources...>): the GoogleTest
