@@ -184,13 +184,14 @@ TEST_F(ContactsTab, ADoubleClickOpensTheContactsPage) {
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
   EXPECT_EQ(CompareScreen(m_session, "contact_page"), "");
   // Nothing carries chat yet: Return shows the line as not sent, keeps it
-  // in the input and stores nothing.
+  // in the input and stores it as failed.
   ASSERT_EQ(m_report.TabTo(page, "chatTextEdit").name, "chatTextEdit");
   m_session.Type(page, "hello :-)");
   m_session.Keys(page, "Return");
   EXPECT_EQ(CompareScreen(m_session, "contact_page_not_sent"), "");
-  EXPECT_EQ(Shell(m_session.DataFolder() + "/data.db", "SELECT COUNT(*) FROM CHAT_HISTORY;"),
-            "0\n");
+  EXPECT_EQ(Shell(m_session.DataFolder() + "/data.db",
+                  "SELECT Message, Chat_iState FROM CHAT_HISTORY;"),
+            "hello :-)|2\n");
   // A second double-click raises the same page, no second one.
   ClickRow(0, true);
   EXPECT_EQ(m_session.WaitWindow("Alice (sip:alice@example.net)", 2000, page), "");
