@@ -43,7 +43,7 @@ class CallerChanges : public VoiceCallsWithSipp {
 };
 
 const std::string kHoldOffer = "m=audio [1-9][0-9]* RTP.*a=sendonly";
-// Our hold, answered after a pause shorter than the INVITE's first
+// Our hold and resume, answered after a pause shorter than the INVITE's first
 // retransmission: the test's next request meets the first still pending
 // even when the test thread runs late (the codec change below alike).
 std::string OurHold(const std::string& answer) {
@@ -51,6 +51,9 @@ std::string OurHold(const std::string& answer) {
 }
 // Send and receive is the default: no direction line behind the last attribute.
 const std::string kResumeOffer = "m=audio [1-9][0-9]* RTP.*a=maxptime:[0-9]+[[:space:]]*$";
+std::string OurResume(const std::string& answer) {
+  return OurReInvite("r", kResumeOffer, Pause(300) + answer);
+}
 
 // Accepted once the media has settled: a request while a device starts or
 // stops is refused (11) like one while another change is pending.
@@ -69,7 +72,7 @@ TEST_F(CallerChanges, HoldAndResumeFollowTheCalleesAnswers) {
   } kCases[] = {
       {"held, then resumed",
        OurHold(AnsweredWith(2, "recvonly")) +
-           OurReInvite("r", kResumeOffer, AnsweredWith(3, "sendrecv")) + Pause(300) + Bye(1),
+           OurResume(AnsweredWith(3, "sendrecv")) + Pause(300) + Bye(1),
        e_Ims_ServiceEvent_LocalHold,
        {1, 28, 2, 15, 2, 3},
        2},
@@ -90,7 +93,7 @@ TEST_F(CallerChanges, HoldAndResumeFollowTheCalleesAnswers) {
        3},
       {"resume refused 404 ends the call",
        OurHold(AnsweredWith(2, "recvonly")) +
-           OurReInvite("r", kResumeOffer, ResponseInDialog("404 Not Found")) + kTheirOkToOurBye,
+           OurResume(ResponseInDialog("404 Not Found")) + kTheirOkToOurBye,
        e_Ims_ServiceEvent_LocalHold,
        {1, 28, 2, 15, 5},
        3},
