@@ -2,6 +2,8 @@
 // for one flow (FID) go to one voice service, a sendrecv or inactive audio
 // medium to a voice service of its own, a message medium to a chat; a
 // medium nobody takes leaves the answer.
+#include <vector>
+
 #include "qor_memory.h"
 #include "qor_ms_session_private.h"
 #include "qor_ms_state_machine_private.h"
@@ -168,15 +170,31 @@ bool Qor_MSSessionOfferAddedMedium(T_Qor_MSSession hSession, T_Qor_UInt8 ucIndex
 T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession) {
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnStart, status);
+  // Services that ran before this start had the session before a new
+  // request joined it; a failure of the join is not theirs.
+  std::vector<T_Qor_MSSessionStateMachine> newcomers;
+  bool joined = false;
+  Qor_MSForEachListed<T_Qor_MSSessionStateMachine>(
+      hSession->m_hServices, [&](T_Qor_MSSessionStateMachine hMachine) {
+        if (hMachine->m_bStarted == 0) {
+          newcomers.push_back(hMachine);
+        } else {
+          joined = true;
+        }
+      });
   status = Qor_MSOperationBegin(&hSession->m_stOperation, e_Qor_MSOperationGeneral);
   if (Qor_IsSuccess(status)) {
-    Qor_MSForEachListed<T_Qor_MSSessionStateMachine>(hSession->m_hServices,
-                                                     Qor_MSSessionStateMachineStart);
+    for (T_Qor_MSSessionStateMachine hMachine : newcomers) Qor_MSSessionStateMachineStart(hMachine);
     Qor_MSOperationEnd(&hSession->m_stOperation);
     status = Qor_MSSessionUpdate(hSession);
   }
   if (Qor_IsSuccess(status)) Qor_MSSessionReportTransfer(hSession, kTrying, nullptr);
-  if (Qor_IsFailure(status)) Qor_MSSessionEnd(hSession, e_Qor_MSEndReasonFailed);
+  if (Qor_IsFailure(status) && joined) {
+    Qor_MSSessionEndSome(hSession, newcomers.data(), static_cast<T_Qor_UInt32>(newcomers.size()),
+                         e_Qor_MSEndReasonFailed);
+  } else if (Qor_IsFailure(status)) {
+    Qor_MSSessionEnd(hSession, e_Qor_MSEndReasonFailed);
+  }
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnStart, status);
 }

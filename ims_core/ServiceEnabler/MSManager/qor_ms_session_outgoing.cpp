@@ -46,7 +46,11 @@ T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
     status = Qor_MSSessionStartLater(hSession);
   }
   if (Qor_IsFailure(status)) {
-    Qor_MSSessionEndEveryService(hSession, e_Qor_MSEndReasonCreateFailed);
+    // A session joined by this request keeps the services it had.
+    for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+      Qor_MSSessionEndSome(hSession, &ppRequests[i]->hService, 1, e_Qor_MSEndReasonCreateFailed);
+      ppRequests[i]->hService = nullptr;
+    }
     *puiCreated = 0;
   }
   Qor_MSSessionUnlock(hSession);

@@ -267,7 +267,7 @@ T_Qor_Status Qor_MSSessionCopyReceivedHeaders(T_Qor_MSSession hSession);
 // The services the requests ask for (each request's hService names its
 // state machine, null for a kind not enabled on the line); the session
 // starts on the timer thread when any was made. On a failure every service
-// made ends (reason 10) and the count is 0.
+// made here ends (reason 10), those the session had go on, and the count is 0.
 T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
                                         T_Qor_MSServiceRequest* const* ppRequests,
                                         T_Qor_UInt32 uiCount, T_Qor_UInt32* puiCreated);
@@ -396,6 +396,20 @@ void Qor_MSSessionReadFinalResponse(T_Qor_MSSession hThis);
 // Hands every due service its events with the session's final response.
 T_Qor_Status Qor_MSSessionRunServiceEvents(T_Qor_MSSession hThis);
 void Qor_MSSessionEndEveryService(T_Qor_MSSession hThis, T_Qor_Int32 eReason);
+// Ends those of the given services the session still holds; the others of
+// the session go on.
+void Qor_MSSessionEndSome(T_Qor_MSSession hThis, const T_Qor_MSSessionStateMachine* phServices,
+                          T_Qor_UInt32 uiCount, T_Qor_Int32 eReason);
+// Whether a new request from hLocal to hRemote may join this session: it is
+// connected, not marked "never share", the privacy fits (an incoming
+// session whose caller hid itself never; an outgoing one without privacy
+// not for a request asking for it), the local party is ours and the remote
+// party the peer (by its asserted identity or the session's contact).
+bool Qor_MSSessionMatchesContacts(T_Qor_MSSession hSession, T_Qor_Contact hLocal,
+                                  T_Qor_Contact hRemote, T_Qor_Bool bPrivacy);
+// Whether the session carries IM: its Accept-Contact (sent by an outgoing
+// session, received by an incoming one) holds "+g.oma.sip-im".
+bool Qor_MSSessionIsImSession(T_Qor_MSSession hSession);
 // Whether the service kind runs on the session's line.
 bool Qor_MSSessionKindEnabled(T_Qor_MSSession hThis, T_Qor_UInt32 eKind);
 // A medium's kind and direction: the peer's where its SDP has the medium.

@@ -186,6 +186,22 @@ void Qor_MSSessionEndEveryService(T_Qor_MSSession hThis, T_Qor_Int32 eReason) {
       });
 }
 
+void Qor_MSSessionEndSome(T_Qor_MSSession hThis, const T_Qor_MSSessionStateMachine* phServices,
+                          T_Qor_UInt32 uiCount, T_Qor_Int32 eReason) {
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    T_Qor_MSSessionStateMachine hMachine = phServices[i];
+    T_Qor_Bool listed = 0;
+    // One that already ended has left the list and may be freed: never touched.
+    if (hMachine == nullptr || Qor_IsFailure(Qor_MSSessionHasService(hThis, hMachine, &listed)) ||
+        listed == 0) {
+      continue;
+    }
+    const T_Qor_Status status = Qor_MSSessionStateMachineEnd(
+        &hMachine, hThis, eReason, hThis->m_usFinalStatus, hThis->m_hFinalReason);
+    if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEndEvery, status);
+  }
+}
+
 bool Qor_MSSessionKindEnabled(T_Qor_MSSession hThis, T_Qor_UInt32 eKind) {
   T_Qor_Bool enabled = 0;
   return Qor_IsSuccess(Qor_MSManagerIsServiceEnabled(qor_msmanager::Current(), hThis->m_ucLineIndex,

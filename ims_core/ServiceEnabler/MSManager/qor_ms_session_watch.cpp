@@ -1,8 +1,9 @@
 // A call refused busy that was made to wait for its callee: the session
 // subscribes to the callee's dialogs (RFC 4235) and, once the callee has
 // none left, sends its INVITE again, once, and ends the subscription. The
-// subscription is never refreshed, so its expiry bounds the wait; when it
-// ends, or fails, while the session still waits, the session ends.
+// subscription is never refreshed, so the time the callee's side granted
+// bounds the wait: it is over then even when that side says nothing more.
+// When it ends, or fails, while the session still waits, the session ends.
 #include <new>
 #include <string>
 
@@ -20,6 +21,7 @@ enum : T_Qor_UInt16 {
   fnOnCalleeDialogs = 223,
 };
 constexpr const char* kWatchSeconds = "180";
+constexpr T_Qor_UInt32 kWatchMs = 180000;
 // The NOTIFY callback's refusal of a body it cannot take (answered 400).
 constexpr T_Qor_Status kRefused = e_Qor_Status_NotSupported;
 
@@ -141,6 +143,41 @@ T_Qor_Status TakeDialogs(T_Qor_MSSession hThis, const T_Qor_EventBody* pBody) {
   return status;
 }
 
+// The watch's time is over with the callee still busy: nothing refreshes
+// it, so it has expired whether or not the other side told us; the
+// waiting session ends. pWatch names the subscription the step was set
+// for (a step of an earlier watch finds another or none).
+void OnWatchExpired(T_Qor_MSSession hFound, T_Qor_UserData pWatch) {
+  if (hFound == nullptr || Qor_IsFailure(Qor_MSSessionLock(hFound))) return;
+  if (Watching(hFound) && hFound->m_hOutSubscription != nullptr &&
+      hFound->m_hOutSubscription == pWatch) {
+    Qor_MSSessionStopWatching(hFound, false);
+    Qor_MSSessionEnd(hFound, e_Qor_MSEndReasonWatchEnded);
+  }
+  Qor_MSSessionUnlock(hFound);
+}
+
+T_Qor_Status BoundWatch(T_Qor_MSSession hThis, T_Qor_UInt32 uiMs) {
+  return Qor_MSSessionDeferById(hThis, OnWatchExpired, hThis->m_hOutSubscription, uiMs);
+}
+
+// The callee's side may grant less than we asked for (its 2xx's Expires):
+// the watch then ends that much sooner.
+void BoundByGrant(T_Qor_MSSession hThis) {
+  Qor_MSOwnedText granted;
+  if (Qor_IsFailure(Qor_EventManagerGetSubscriptionParam(Qor_MSEventManager(),
+                                                         hThis->m_hOutSubscription,
+                                                         e_Qor_EventParam_Expires, &granted.h))) {
+    return;
+  }
+  const std::string text = Qor_MSUtf8Of(granted.h);
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return;
+  }
+  const T_Qor_UInt32 uiMs = static_cast<T_Qor_UInt32>(std::stoul(text)) * 1000;
+  if (uiMs < kWatchMs) BoundWatch(hThis, uiMs);
+}
+
 void OnCalleeDialogs(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody,
                      T_Qor_UserData pUserData, T_Qor_Status* pCode) {
   const T_Qor_MSSession hThis = Of(pUserData);
@@ -152,6 +189,7 @@ void OnCalleeDialogs(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody,
       QOR_FAIL(kModule, fnOnCalleeDialogs, status);
       if (pCode != nullptr) *pCode = kRefused;
     }
+    if (Watching(hThis) && hThis->m_hOutSubscription != nullptr) BoundByGrant(hThis);
   }
   Qor_MSSessionUnlock(hThis);
 }
@@ -178,13 +216,14 @@ T_Qor_Status Qor_MSSessionWatchCallee(T_Qor_MSSession hSession) {
                                        OnWatchResponse, OnCalleeDialogs, hSession);
   }
   const bool subscribed = Qor_IsSuccess(status);
-  // Never refreshed: the expiry bounds the wait. Its end is heard from now on.
+  // Never refreshed: its time bounds the wait. Its end is heard from now on.
   if (Qor_IsSuccess(status)) status = Qor_EventManagerDisableAutoRefresh(hSession->m_hOutSubscription);
   if (Qor_IsSuccess(status)) {
     status = Qor_EventManagerAddSubscriptionListener(hManager, hSession->m_hOutSubscription,
                                                      OnWatchEnded, hSession,
                                                      &hSession->m_usOutListenerId);
   }
+  if (Qor_IsSuccess(status)) status = BoundWatch(hSession, kWatchMs);
   if (Qor_IsSuccess(status)) {
     hSession->m_eSavedState = hSession->m_eState;
     hSession->m_eState = e_Qor_MSSessionStateWatchingCallee;

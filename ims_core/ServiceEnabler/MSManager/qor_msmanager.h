@@ -111,11 +111,16 @@ typedef T_Qor_Status (*T_Qor_MSCreateServiceFn)(T_Qor_UserData pUserData, T_Qor_
                                                 T_Qor_UserData pRequestData,
                                                 T_Qor_MSSessionStateMachine* phService);
 
-// A new session to the remote party from the local identity with the
-// services the requests ask for (each hService then names its state
-// machine); the INVITE goes once the services added their media. Refused
-// before anything is built as the create checks say; 11 when no service
-// kind asked for runs on the line. Sessions are not shared yet.
+// The services the requests ask for between the remote party and the local
+// identity (each hService then names its state machine). Unless flag 4 is
+// set, a connected session between the same parties that is not itself
+// marked "never share", whose privacy fits (an incoming one whose caller
+// hid itself never joins; one without privacy is not joined by a request
+// with flag 1) and, for a chat, already carries IM, is joined: its
+// services go on whatever the join meets. Otherwise a new session is made;
+// its INVITE goes once the services added their media. Refused before
+// anything is built as the create checks say; 11 when no service kind asked
+// for runs on the line (a new session is then not kept).
 T_Qor_Status Qor_MSManagerCreateSession(T_Qor_MSManager hMSManager, T_Qor_Contact hRemoteContact,
                                         T_Qor_Contact hLocalContact, T_Qor_UInt32 uiFlags,
                                         T_Qor_UInt32 uiCount,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core_text.h"
+#include "kamailio_reginfo.h"
 #include "line_adapter.h"
 #include "peer_process.h"
 #include "qor_event_manager.h"
@@ -42,6 +43,7 @@ struct Owner : SessionHeard {
   std::vector<T_Qor_MSIncomingService> offered;
   bool movable = false;                    // its calls get a say in moves, and consent
   T_Qor_MSManager acceptAtOnce = nullptr;  // when set, each offer is accepted there at once
+  bool refuseOutgoing = false;             // our requests' services cannot be made
 
   bool WaitOffered() { return WaitCount("offered", 1); }
   std::vector<T_Qor_MSIncomingService> Offered() {
@@ -133,6 +135,7 @@ T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact, 
 
 T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact, T_Qor_Contact,
                        T_Qor_UserData pRequest, T_Qor_MSSessionStateMachine* phService) {
+  if (pRequest != nullptr && Of(u)->refuseOutgoing) return e_Qor_Status_NotSupported;
   T_Qor_Status status =
       Qor_MSSessionStateMachineCreate(phService, hSession, e_Qor_MSServiceKindVoice);
   if (Qor_IsFailure(status)) return status;
@@ -1294,4 +1297,192 @@ TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer)
             (std::vector<std::string>{"events state 2: 9@3", "events state 3: 2@3"}))
       << owner_.All();
   EXPECT_EQ(owner_.Starting("ringing").size(), 1u) << owner_.All();
+}
+
+namespace {
+
+// Their answer to our re-INVITE adding a second audio medium: both media
+// with `code` 200, else the refusal; then their ACK for it.
+std::string JoinAnswered(const std::string& code) {
+  const bool ok = code == "200";
+  return "  <recv request=\"INVITE\">\n    <action><ereg regexp=\"m=audio [1-9][0-9]* RTP/AVP.*"
+         "m=audio [1-9][0-9]* RTP/AVP\" search_in=\"body\" check_it=\"true\" assign_to=\"two\"/>"
+         "</action>\n  </recv>\n"
+         "  <send>\n    <![CDATA[\n\n      SIP/2.0 " +
+         code + (ok ? " OK" : " Not Acceptable Here") +
+         "\n      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+         "      [last_CSeq:]\n      Contact: <sip:alice@[local_ip]:[local_port]>\n" +
+         (ok ? "      Content-Type: application/sdp\n      Content-Length: [len]\n\n      v=0\n"
+               "      o=alice 1 2 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+               "      t=0 0\n      m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n"
+               "      m=audio [media_port+2] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n"
+             : "      Content-Length: 0\n") +
+         "\n    ]]>\n  </send>\n  <recv request=\"ACK\"/>\n  <Reference variables=\"two\"/>\n";
+}
+
+}  // namespace
+
+// A second request to alice while our call to her is up joins that call's
+// session: its audio goes to her in a re-INVITE of the same dialog. The
+// call itself goes on whatever the join meets: her refusal of the new
+// medium, or a service that cannot be made. Her BYE, answered 200, shows
+// the dialog still up; a join that ended the call would have hung it up
+// first. Flag 4 on either request, or privacy the call does not have, make
+// a session (a dialog) of their own.
+TEST_F(SessionsWithSipp, ASecondRequestToTheSamePartyJoinsTheirCallAndItsFailureLeavesTheCall) {
+  const struct {
+    const char* name;
+    T_Qor_UInt32 firstFlags;
+    T_Qor_UInt32 secondFlags;
+    bool refuse;       // the second service cannot be made
+    std::string join;  // her steps between our ACK and her BYE
+    int calls;         // sipp's calls (dialogs)
+    size_t invites;    // INVITEs she received
+    size_t ended;      // services ended by her BYEs
+  } kCases[] = {
+      {"joined, both media answered", 0, 0, false, JoinAnswered("200"), 1, 2, 2},
+      {"joined, the new medium refused", 0, 0, false, JoinAnswered("488"), 1, 2, 2},
+      {"joined, no service made", 0, 0, true, "", 1, 1, 1},
+      {"never share asked", 0, e_Qor_MSCreateFlagNoReuse, false, "", 2, 2, 2},
+      {"the call is never shared", e_Qor_MSCreateFlagNoReuse, 0, false, "", 2, 2, 2},
+      {"privacy asked, the call has none", 0, e_Qor_MSCreateFlagPrivacy, false, "", 2, 2, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    owner_.refuseOutgoing = false;
+    std::string text = ReadFile(kSippDir + "/uas_answer.xml");
+    text.replace(text.find("REDIRECT_STEPS"), 14, "");
+    const std::string acked = "  <recv request=\"ACK\"/>\n  <pause milliseconds=\"500\"/>";
+    text.replace(text.find(acked), acked.size(),
+                 "  <recv request=\"ACK\"/>\n" + c.join + "  <pause milliseconds=\"1500\"/>");
+    const std::string scenario = dir_.File("join-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(scenario) << text;
+    const std::string log = dir_.File("join-" + std::to_string(scenarios_) + ".log");
+    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+    args[3] = std::to_string(c.calls);
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    int exitCode = -1;
+    std::thread sipp([&] { exitCode = RunSipp(args); });
+    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+    ASSERT_NE(CallAlice(c.firstFlags), nullptr);
+    ASSERT_TRUE(owner_.Wait("events state 3: 2@3")) << owner_.All();
+    owner_.refuseOutgoing = c.refuse;
+    const T_Qor_MSSessionStateMachine hSecond = CallAlice(c.secondFlags);
+    EXPECT_EQ(hSecond == nullptr, c.refuse) << owner_.All();
+    if (!c.join.empty()) EXPECT_TRUE(owner_.WaitCount("events state 3:", 2)) << owner_.All();
+    EXPECT_TRUE(owner_.WaitCount("ended", c.ended)) << owner_.All();
+    sipp.join();
+    EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+    EXPECT_TRUE(NoSessionsLeft());
+    std::vector<std::string> callIds;
+    for (const SippLoggedMessage& m : ReadSippMessages(log)) {
+      if (!m.bReceived || m.startLine.rfind("INVITE ", 0) != 0) continue;
+      callIds.push_back(m.Header("Call-ID"));
+    }
+    EXPECT_EQ(callIds.size(), c.invites) << Wire(log);
+    std::sort(callIds.begin(), callIds.end());
+    callIds.erase(std::unique(callIds.begin(), callIds.end()), callIds.end());
+    EXPECT_EQ(callIds.size(), static_cast<size_t>(c.calls)) << "dialogs: " << Wire(log);
+    EXPECT_EQ(owner_.Starting("ended").size(), c.ended) << owner_.All();
+    if (c.join == JoinAnswered("200")) {
+      EXPECT_EQ(owner_.Starting("events state 3: 2@3").size(), 2u)
+          << "each service's audio answered: " << owner_.All();
+    }
+  }
+  owner_.refuseOutgoing = false;
+}
+
+namespace {
+
+constexpr const char* kDialogInfoModule =
+    "/usr/lib/x86_64-linux-gnu/kamailio/modules/presence_dialoginfo.so";
+
+// kamailio as our proxy and as the presence server of alice's dialogs
+// (presence_dialoginfo on db_text): dialog SUBSCRIBEs and PUBLISHes are
+// its own, other new requests go to alice at the callee's port. A watch
+// lasts at most maxExpires seconds.
+std::string PresenceProxy(const std::string& dir, uint16_t usSelf, uint16_t usCallee,
+                          int maxExpires) {
+  return KamailioRoute(
+      "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+      "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"db_text.so\"\n"
+      "loadmodule \"presence.so\"\nloadmodule \"presence_dialoginfo.so\"\n"
+      "modparam(\"presence\", \"db_url\", \"text://" +
+          dir + "/db\")\nmodparam(\"presence\", \"server_address\", \"sip:127.0.0.1:" +
+          std::to_string(usSelf) + "\")\nmodparam(\"presence\", \"max_expires\", " +
+          std::to_string(maxExpires) + ")\n",
+      std::string(kReginfoServerRoute) +
+          "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+          "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+          "  record_route();\n  $du = \"sip:127.0.0.1:" +
+          std::to_string(usCallee) + "\";\n  t_relay();\n");
+}
+
+}  // namespace
+
+// The busy callee's watch against kamailio's presence server: alice's side
+// publishes a confirmed dialog; our call with the watch flag is refused
+// 486 and our "dialog" SUBSCRIBE goes to kamailio, which tells us of it.
+// Only once alice's side publishes the dialog terminated does the INVITE
+// go out anew, and alice answers it. With kamailio granting the watch 3 s,
+// the watch ends while alice is still busy and so does the call (reason
+// 20), never sent again.
+TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
+  if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+  if (access(kDialogInfoModule, R_OK) != 0) GTEST_SKIP() << "kamailio-presence-modules missing";
+  std::string publish = ReadFile(kSippDir + "/dialog_publish.xml");
+  for (size_t at = publish.find("sip:bob@"); at != std::string::npos;
+       at = publish.find("sip:bob@", at)) {
+    publish.replace(at, 8, "sip:alice@");
+  }
+  const std::string publishScenario = dir_.File("publish-alice.xml");
+  std::ofstream(publishScenario) << publish;
+  const struct {
+    const char* name;
+    int maxExpires;
+    bool freed;  // alice's side publishes the dialog's end
+  } kCases[] = {{"the dialog ends", 180, true}, {"the watch ends first", 3, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    TempDir kamailioDir;
+    ASSERT_TRUE(MakeReginfoTables(kamailioDir.Path()));
+    const uint16_t usCallee = FreeLoopbackPort();
+    KamailioPeer proxy(kamailioDir.Path(), sippPort_,
+                       PresenceProxy(kamailioDir.Path(), sippPort_, usCallee, c.maxExpires));
+    ASSERT_TRUE(proxy.Listening()) << ReadFile(proxy.Dir() + "/kamailio.log");
+    const auto Publish = [&](const std::string& state) {
+      std::vector<std::string> args = SippScenarioArgs(publishScenario, FreeLoopbackPort());
+      args.insert(args.end(), {"-key", "id", "d1", "-key", "state", state,
+                               "127.0.0.1:" + std::to_string(sippPort_)});
+      EXPECT_EQ(RunSipp(args), 0) << state;
+    };
+    Publish("confirmed");
+    const std::string log = dir_.File("busy-then-free-" + std::to_string(++logs_) + ".log");
+    std::vector<std::string> args = SippScenarioArgs(kSippDir + "/uas_busy_then_free.xml", usCallee);
+    args[3] = c.freed ? "2" : "1";
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    int exitCode = -1;
+    std::thread callee([&] { exitCode = RunSipp(args); });
+    ASSERT_TRUE(WaitUntilListening(usCallee, false));
+    ASSERT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
+    ASSERT_TRUE(owner_.Wait("waiting for redial")) << owner_.All();
+    if (c.freed) {
+      // Alice still talks: no redial while her dialog is confirmed.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_EQ(ReceivedInvites(log), 1) << Wire(log);
+      Publish("terminated");
+      EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the redial answered: " << owner_.All();
+      EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
+    } else {
+      EXPECT_TRUE(owner_.Wait("ended 20")) << owner_.All();
+    }
+    callee.join();
+    EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(ReceivedInvites(log), c.freed ? 2 : 1) << Wire(log);
+    const std::string kamailioLog = ReadFile(proxy.Dir() + "/kamailio.log");
+    EXPECT_EQ(kamailioLog.find("ERROR"), std::string::npos) << kamailioLog;
+  }
 }
