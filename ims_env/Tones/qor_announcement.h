@@ -46,6 +46,10 @@ constexpr T_Qor_Int32 kQorAnnouncementRepeatForever = -1;
 
 T_Qor_Status Qor_AnnouncementProviderCreate(
     T_Qor_AnnouncementProvider* phProvider);  // plays "startup.wav"
+// The same with the tone files looked up in the given directory instead
+// of the program's (a test's own files, a user's sound theme).
+T_Qor_Status Qor_AnnouncementProviderCreateIn(T_Qor_HString hDirectory,
+                                              T_Qor_AnnouncementProvider* phProvider);
 T_Qor_Status Qor_AnnouncementProviderDestroy(T_Qor_AnnouncementProvider* phProvider);
 // Starts a tone of the kind; the file argument is kept with the request but
 // the sound always comes from the provider's own table. 14 when the state
@@ -70,6 +74,10 @@ T_Qor_Status Qor_AnnouncementProvider_PlayBeep(T_Qor_AnnouncementProvider hProvi
 // Plays a PCM ".wav" file to its end on the calling thread; a file whose
 // RIFF size disagrees with its length is skipped (10), a corrupt one is 22.
 T_Qor_Status Qor_AnnouncementProvider_PlayWaveFile(T_Qor_HString hPath);
+// What sounds now: the kind of the current tone and the text its
+// requester gave (hText emptied when none); 30 when no tone is current.
+T_Qor_Status Qor_AnnouncementProvider_GetCurrentTone(T_Qor_AnnouncementProvider hProvider,
+                                                     T_Qor_UInt32* puiKind, T_Qor_HString hText);
 T_Qor_Status Qor_AnnouncementProvider_GetState(T_Qor_AnnouncementProvider hProvider,
                                                T_Qor_UInt32* puiState);
 

@@ -65,13 +65,11 @@ enum e_Qor_AnnouncementFunction : T_Qor_UInt16 {
   e_Qor_AnnouncementFn_PlayWaveFile = 8,
   e_Qor_AnnouncementFn_Completion = 9,
   e_Qor_AnnouncementFn_GetState = 10,
+  e_Qor_AnnouncementFn_GetCurrentTone = 11,
 };
 
 constexpr T_Qor_UInt32 kQorAnnouncementWaitMs = 10000;  // bound on every wait for the player
 
-// Creation with the tone files looked up in the given directory.
-T_Qor_Status Qor_AnnouncementProviderCreateIn(T_Qor_HString hDirectory,
-                                              T_Qor_AnnouncementProvider* phProvider);
 
 // Blocks for tone requests and completion jobs, reused through the free
 // list; a tone handle is invalid once its provider is destroyed.

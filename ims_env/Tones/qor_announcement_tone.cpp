@@ -358,3 +358,20 @@ T_Qor_Status Qor_AnnouncementProvider_PlayBeep(T_Qor_AnnouncementProvider hProvi
   FreeTone(hProvider, hTone);
   return Qor_IsFailure(status) ? QOR_FAIL(kModule, fn, status) : status;
 }
+
+T_Qor_Status Qor_AnnouncementProvider_GetCurrentTone(T_Qor_AnnouncementProvider hProvider,
+                                                     T_Qor_UInt32* puiKind, T_Qor_HString hText) {
+  constexpr T_Qor_UInt16 fn = e_Qor_AnnouncementFn_GetCurrentTone;
+  if (hProvider == nullptr || hText == nullptr)
+    return QOR_CATCH(kModule, fn, e_Qor_Status_InvalidHandle);
+  if (puiKind == nullptr) return QOR_FAIL(kModule, fn, e_Qor_Status_NullPointer);
+  // Under the request lock: a current tone is not freed while it is read.
+  Qor_MutexGuard guard(hProvider->hMutex);
+  if (Qor_IsFailure(guard.Status())) return QOR_FAIL(kModule, fn, guard.Status());
+  const T_Qor_AnnouncementTone hTone = hProvider->hCurrent.load();
+  if (hTone == nullptr) return e_Qor_Status_NotFound;
+  *puiKind = hTone->kind;
+  const T_Qor_Status status = hTone->hFile != nullptr ? Qor_StringAssign(hText, hTone->hFile)
+                                                      : Qor_StringClear(hText);
+  return Qor_IsFailure(status) ? QOR_FAIL(kModule, fn, status) : status;
+}

@@ -106,6 +106,7 @@ T_Qor_Status Qor_MSSessionTearDown(T_Qor_MSSession hThis, T_Qor_MSManager hMSMan
   if (managerState <= kManagerStopped) {
     result = QOR_FAIL(kModule, fnDestroy, e_Qor_Status_IllegalState);
   }
+  Qor_MSSessionStopTone(hThis);
   Qor_MSSessionReportTransferEnd(hThis);
   Qor_MSSessionStopWatching(hThis, true);
   Qor_MSSessionClose(hThis);

@@ -114,10 +114,17 @@ T_Qor_Status OnProgress(T_Qor_UserData pUser, T_Qor_HSession hLayer) {
 }
 
 T_Qor_Status OnRinging(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8 bHeaders,
-                       T_Qor_UInt8, T_Qor_UInt8) {
+                       T_Qor_UInt8, T_Qor_UInt8 bReserving) {
   SlotLock lock(pUser, hLayer);
   if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnRinging, lock.Status());
   T_Qor_MSSession hThis = Of(pUser);
+  // No ring-back while resources are still being reserved, nor after a
+  // progress tone played out.
+  if (bReserving == 1) hThis->m_bToneDone = 1;
+  Qor_MSSessionStopTone(hThis);
+  if (hThis->m_bToneDone == 0) {
+    Qor_MSSessionPlayTone(hThis, e_Qor_Announcement_RingBack, nullptr);
+  }
   if (bHeaders == 1) Qor_MSSessionCopyReceivedHeaders(hThis);
   TellServices(hThis, Qor_MSSessionStateMachineNotifyRemoteRinging);
   return e_Qor_Status_Success;
@@ -171,6 +178,7 @@ T_Qor_Status OnConnected(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt
   if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnConnected, lock.Status());
   T_Qor_MSSession hThis = Of(pUser);
   if (Ended(hThis)) return QOR_CATCH(kModule, fnOnConnected, e_Qor_Status_IllegalState);
+  Qor_MSSessionStopTone(hThis);
   if (hThis->m_bIncoming == 0) Qor_MSSessionReadPeerIdentities(hThis);
   if (bHeaders == 1) Qor_MSSessionCopyReceivedHeaders(hThis);
   hThis->m_eState = e_Qor_MSSessionStateConnected;
@@ -423,6 +431,7 @@ T_Qor_Status Qor_MSSessionListen(T_Qor_MSSession hSession) {
 }
 
 T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermination) {
+  Qor_MSSessionStopTone(hThis);
   Qor_MSSessionReadFinalResponse(hThis);
   Qor_SessionManagerRemoveListener(hThis->m_hSession, hThis->m_usListenerId);
   hThis->m_usListenerId = 0;
@@ -432,6 +441,7 @@ T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermina
   hThis->m_hCallInfo = nullptr;
   hThis->m_eState = e_Qor_MSSessionStateTerminated;
   const T_Qor_Int32 eReason = Qor_MSEndReasonOf(eTermination, hThis->m_usFinalStatus);
+  Qor_MSSessionPlayEndTone(hThis);
   Qor_MSSessionNotifyIncomingServicesCancel(hThis);
   if (KeepWaitingServices(hThis)) return WaitForCallee(hThis);
   Qor_MSSessionEndEveryService(hThis, eReason);

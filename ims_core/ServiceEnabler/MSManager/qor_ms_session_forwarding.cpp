@@ -98,6 +98,7 @@ T_Qor_Status Qor_MSSessionRedirect(T_Qor_MSSession hSession, T_Qor_Contact hCont
   }
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnRedirect, status);
+  Qor_MSSessionStopTone(hSession);
   status = NameTarget(hSession, hContact);
   if (Qor_IsSuccess(status)) {
     Qor_MSSessionNotifyIncomingServicesCancel(hSession);

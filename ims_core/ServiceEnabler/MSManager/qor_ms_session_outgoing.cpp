@@ -45,6 +45,11 @@ T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
   if (Qor_IsSuccess(status) && *puiCreated > 0) {
     status = Qor_MSSessionStartLater(hSession);
   }
+  // Our new call is on its way; a call this request joined is already up.
+  if (Qor_IsSuccess(status) && *puiCreated > 0 &&
+      hSession->m_eState == e_Qor_MSSessionStateStarting) {
+    Qor_MSSessionPlayTone(hSession, e_Qor_Announcement_CallInProgress, nullptr);
+  }
   if (Qor_IsFailure(status)) {
     // A session joined by this request keeps the services it had.
     for (T_Qor_UInt32 i = 0; i < uiCount; i++) {

@@ -3,6 +3,7 @@
 // rejected with the owner's status.
 #include <vector>
 
+#include "qor_ms_readers_private.h"
 #include "qor_ms_session_private.h"
 #include "qor_ms_state_machine_private.h"
 #include "qor_msmanager_private.h"
@@ -100,6 +101,21 @@ T_Qor_Status Qor_MSSessionRefuse(T_Qor_MSSession hThis, T_Qor_UInt16 usStatus,
   return status;
 }
 
+namespace {
+
+// The ring tone carries the caller's URI, unless the caller hid itself.
+void RingFor(T_Qor_MSSession hThis) {
+  Qor_MSOwnedText caller;
+  if (hThis->m_stHeaders.m_bPrivacy == 0 &&
+      (Qor_IsFailure(Qor_StringCreateFromUtf8("", &caller.h)) ||
+       Qor_IsFailure(Qor_MSSessionGetAttribute(hThis, e_Qor_MSAttributeRemoteUri, caller.h)))) {
+    Qor_StringDestroy(&caller.h);
+  }
+  Qor_MSSessionPlayTone(hThis, e_Qor_Announcement_RingTone, caller.h);
+}
+
+}  // namespace
+
 T_Qor_Status Qor_MSSessionNotifyIncomingServices(T_Qor_MSSession hSession) {
   if (hSession->m_fpIncomingServiceNotify == nullptr) {
     return QOR_FAIL(kModule, fnNotify, e_Qor_Status_NotSubscribed);
@@ -117,6 +133,7 @@ T_Qor_Status Qor_MSSessionNotifyIncomingServices(T_Qor_MSSession hSession) {
   hSession->m_fpIncomingServiceNotify(hSession->m_fpIncomingServiceNotifyUserData, hShown,
                                       hSession->m_hLocalContact, aEntries, count);
   if (count == 1) Qor_MSSessionWatchNoReply(hSession);
+  RingFor(hSession);
   return e_Qor_Status_Success;
 }
 
@@ -171,6 +188,7 @@ T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
                                          T_Qor_UInt32 uiCount) {
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnAccept, status);
+  Qor_MSSessionStopTone(hSession);
   T_Qor_UInt32 accepted = 0;
   if (hSession->m_uiPendingCount > 0) {
     status = TakeAccepted(hSession, pEntries, uiCount, &accepted);
@@ -198,6 +216,7 @@ T_Qor_Status Qor_MSSessionRejectServices(T_Qor_MSSession hSession, T_Qor_UInt16 
                                          T_Qor_HString hReason) {
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnReject, status);
+  Qor_MSSessionStopTone(hSession);
   // In a call only the media the peer added are refused; the call goes on.
   if (hSession->m_eState == e_Qor_MSSessionStateConnected) {
     status = Qor_MSSessionAnswerChange(hSession);

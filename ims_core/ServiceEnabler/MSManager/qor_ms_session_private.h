@@ -7,6 +7,7 @@
 #include "qor_contact.h"
 #include "qor_event_manager.h"
 #include "qor_linkedlist.h"
+#include "qor_announcement.h"
 #include "qor_ms_headers_private.h"
 #include "qor_ms_units_private.h"
 #include "qor_msmanager.h"
@@ -103,6 +104,8 @@ struct T_Qor_MSSessionRecord {
   struct T_Qor_MSDialogList* m_pCalleeDialogs;
   T_Qor_UInt16 m_usFinalStatus;
   T_Qor_HString m_hFinalReason;
+  T_Qor_AnnouncementTone m_hTone;  // the one progress or ring tone the session plays
+  T_Qor_Bool m_bToneDone;          // a progress tone played out, or resources are reserved
   T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotify;
   T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotifyCancel;
   T_Qor_UserData m_fpIncomingServiceNotifyUserData;
@@ -355,6 +358,17 @@ T_Qor_Status Qor_MSSessionWatchCallee(T_Qor_MSSession hSession);
 // Lets go of the watch: listener, subscription (ended on the wire when
 // bUnsubscribe), the dialogs read. Nothing without a watch.
 void Qor_MSSessionStopWatching(T_Qor_MSSession hThis, bool bUnsubscribe);
+
+// ---- Call-progress tones (announcement provider; none without one)
+// Stops and frees the session's tone.
+void Qor_MSSessionStopTone(T_Qor_MSSession hThis);
+// Replaces the session's tone by one of the kind, repeated until stopped;
+// hText (may be null) goes with the request (the caller's URI of a ring tone).
+void Qor_MSSessionPlayTone(T_Qor_MSSession hThis, T_Qor_UInt32 eKind, T_Qor_HString hText);
+// Our call's final status sounds once: 486 and 603 the busy tone, any
+// other failure the error tone; 0 and 200 nothing, and nothing for an
+// incoming session. Not kept by the session.
+void Qor_MSSessionPlayEndTone(T_Qor_MSSession hThis);
 
 // ---- Session-layer events and the update step
 // Registers the session's listener on its session-layer session.

@@ -44,6 +44,7 @@ void EndEmpty(T_Qor_MSSession hThis) {
   if (eWas != e_Qor_MSSessionStateTerminated) {
     hThis->m_eState = e_Qor_MSSessionStateTerminating;
     if (eWas != e_Qor_MSSessionStateIdle && hThis->m_hSession != nullptr) {
+      Qor_MSSessionStopTone(hThis);
       status = Qor_SessionManagerDisconnect(hThis->m_hSession);
     }
   }

@@ -63,7 +63,7 @@ T_Qor_Status Build(T_Qor_MSManager hThis, T_Qor_Contact hRemoteContact, T_Qor_Co
   status = Qor_MSSessionOfferServices(hSession, ppRequests, uiCount, &created);
   // A joined session carries the services it had: whatever this request
   // failed to add, they go on.
-  if (joined) return Qor_IsSuccess(status) && created == 0 ? e_Qor_Status_UnknownFailure : status;
+  if (joined) return Qor_IsSuccess(status) && created == 0 ? T_Qor_Status{e_Qor_Status_UnknownFailure} : status;
   if (Qor_IsSuccess(status) && created == 0) {
     // Nothing asked for may run on the line: no session either.
     Qor_MSSessionDestroy(&hSession, hThis);

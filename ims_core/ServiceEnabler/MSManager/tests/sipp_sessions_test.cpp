@@ -19,6 +19,8 @@
 #include "kamailio_reginfo.h"
 #include "line_adapter.h"
 #include "peer_process.h"
+#include "qor_announcement.h"
+#include "qor_component_container.h"
 #include "qor_event_manager.h"
 #include "qor_ms_state_machine.h"
 #include "qor_msmanager.h"
@@ -27,6 +29,7 @@
 #include "session_call.h"
 #include "sipp_messages.h"
 #include "sipp_run.h"
+#include "env_tone_player.h"
 #include "temp_dir.h"
 
 namespace {
@@ -1370,7 +1373,9 @@ TEST_F(SessionsWithSipp, ASecondRequestToTheSamePartyJoinsTheirCallAndItsFailure
     owner_.refuseOutgoing = c.refuse;
     const T_Qor_MSSessionStateMachine hSecond = CallAlice(c.secondFlags);
     EXPECT_EQ(hSecond == nullptr, c.refuse) << owner_.All();
-    if (!c.join.empty()) EXPECT_TRUE(owner_.WaitCount("events state 3:", 2)) << owner_.All();
+    if (!c.join.empty()) {
+      EXPECT_TRUE(owner_.WaitCount("events state 3:", 2)) << owner_.All();
+    }
     EXPECT_TRUE(owner_.WaitCount("ended", c.ended)) << owner_.All();
     sipp.join();
     EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
@@ -1484,5 +1489,214 @@ TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
     EXPECT_EQ(ReceivedInvites(log), c.freed ? 2 : 1) << Wire(log);
     const std::string kamailioLog = ReadFile(proxy.Dir() + "/kamailio.log");
     EXPECT_EQ(kamailioLog.find("ERROR"), std::string::npos) << kamailioLog;
+  }
+}
+
+namespace {
+
+// The tones the core's announcement provider plays, from files of the
+// test's own (sox makes them; the player goes by content) on a silent sink
+// paced in real time, in place of the world's provider, which finds none
+// beside the test program. A watcher notes each tone that becomes current:
+// its kind and the text its requester gave.
+class ToneWatch {
+ public:
+  // brokenProgress: the call-in-progress file cannot be decoded, so that
+  // tone ends as soon as it starts.
+  ToneWatch(const std::string& dir, bool brokenProgress) {
+    const struct {
+      const char* name;
+      double seconds;
+    } kFiles[] = {{"RingTone.wma", 0.2}, {"RingBack.mp3", 0.2}, {"busy.mp3", 1.5},
+                  {"congestion.mp3", 0.2}, {"CallinProgress.wma", 0.2}};
+    for (const auto& f : kFiles) {
+      const std::string path = dir + "/" + f.name;
+      const std::string command = "sox -q -n -r 8000 -c 1 -t mp3 '" + path + "' synth " +
+                                  std::to_string(f.seconds) + " sine 440";
+      made_ = made_ && std::system(command.c_str()) == 0;
+    }
+    if (brokenProgress) std::ofstream(dir + "/CallinProgress.wma") << "not a sound at all";
+    Env_TonePlayerSelectSink(e_Env_ToneSink_Fake);
+    Text hDir(dir.c_str());
+    made_ = made_ && Qor_AnnouncementProviderCreateIn(hDir.h, &provider_) == e_Qor_Status_Success;
+    T_Qor_ComponentContainer hContainer = nullptr;
+    Qor_ComponentContainerGetInstance(&hContainer);
+    if (!made_ || hContainer == nullptr) return;
+    worlds_ = hContainer->m_hAnnouncementProvider;
+    hContainer->m_hAnnouncementProvider = provider_;
+    watcher_ = std::thread([this] { Watch(); });
+  }
+  ~ToneWatch() {
+    stop_ = true;
+    if (watcher_.joinable()) watcher_.join();
+    T_Qor_ComponentContainer hContainer = nullptr;
+    Qor_ComponentContainerGetInstance(&hContainer);
+    if (hContainer != nullptr && hContainer->m_hAnnouncementProvider == provider_)
+      hContainer->m_hAnnouncementProvider = worlds_;
+    if (provider_ != nullptr) Qor_AnnouncementProviderDestroy(&provider_);
+  }
+  bool Made() const { return made_ && watcher_.joinable(); }
+  // Each tone that became current, in order: "kind" or "kind text".
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return seen_;
+  }
+  bool WaitSeen(const std::string& tone) {
+    for (int i = 0; i < 2000; i++) {
+      const std::vector<std::string> seen = Seen();
+      if (std::find(seen.begin(), seen.end(), tone) != seen.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // The tone current now ("" for none), asked of the provider.
+  std::string Now() {
+    Text hText("");
+    T_Qor_UInt32 kind = 0;
+    if (Qor_AnnouncementProvider_GetCurrentTone(provider_, &kind, hText.h) !=
+        e_Qor_Status_Success) {
+      return std::string();
+    }
+    const std::string text = AsciiOf(hText.h);
+    return std::to_string(kind) + (text.empty() ? "" : " " + text);
+  }
+
+ private:
+  void Watch() {
+    while (!stop_) {
+      const std::string tone = Now();
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (tone != now_ && !tone.empty()) seen_.push_back(tone);
+        now_ = tone;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  bool made_ = true;
+  T_Qor_AnnouncementProvider provider_ = nullptr;
+  T_Qor_AnnouncementProvider worlds_ = nullptr;
+  std::thread watcher_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> seen_;
+  std::string now_;
+};
+
+// sipp's steps before its 180 and between its 180 and its 200.
+std::string PausedRinging(const std::string& text) {
+  std::string paused = text;
+  paused.replace(paused.find("REDIRECT_STEPS"), 14, "  <pause milliseconds=\"800\"/>");
+  const size_t ringing = paused.find("</send>", paused.find("SIP/2.0 180 Ringing")) + 7;
+  paused.insert(ringing, "\n  <pause milliseconds=\"1000\"/>");
+  return paused;
+}
+
+}  // namespace
+
+// Our call's tones: call in progress while it goes out, ring-back while
+// alice rings, none once she answers; a call-in-progress tone that ended
+// on its own leaves the ringing silent. A refusal sounds once: 486 and 603
+// the busy tone, another the error tone.
+TEST_F(SessionsWithSipp, OurCallsTonesFollowItsProgressAndItsEnd) {
+  const struct {
+    const char* name;
+    bool brokenProgress;
+    const char* refusal;  // alice's final answer; null: she answers
+    std::vector<std::string> seen;
+  } kCases[] = {
+      {"answered", false, nullptr, {"23", "20"}},
+      {"the progress tone ended", true, nullptr, {}},
+      {"busy", false, "486 Busy Here", {"23", "21"}},
+      {"declined", false, "603 Decline", {"23", "21"}},
+      {"not found", false, "404 Not Found", {"23", "24"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    TempDir toneDir;
+    ToneWatch tones(toneDir.Path(), c.brokenProgress);
+    ASSERT_TRUE(tones.Made());
+    std::string text = ReadFile(kSippDir + (c.refusal == nullptr ? "/uas_answer.xml" : "/uas_busy.xml"));
+    if (c.refusal == nullptr) {
+      text = PausedRinging(text);
+    } else {
+      text.replace(text.find("486 Busy Here"), 13, c.refusal);
+      text.insert(text.find("  <send>"), "  <pause milliseconds=\"800\"/>\n");
+    }
+    const std::string scenario = dir_.File("tones-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(scenario) << text;
+    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+    int exitCode = -1;
+    std::thread sipp([&] { exitCode = RunSipp(args); });
+    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+    ASSERT_NE(CallAlice(), nullptr);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(owner_.Wait("ringing")) << owner_.All();
+      EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << owner_.All();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(tones.Now(), "") << "the answer stops the tone";
+    } else {
+      EXPECT_TRUE(tones.WaitSeen(c.seen.back())) << c.refusal;
+    }
+    EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
+    sipp.join();
+    EXPECT_EQ(exitCode, 0) << owner_.All();
+    EXPECT_TRUE(NoSessionsLeft());
+    const std::vector<std::string> seen = tones.Seen();
+    if (c.brokenProgress) {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), "20"), 0) << "no ring-back";
+    } else {
+      EXPECT_EQ(seen, c.seen);
+    }
+  }
+}
+
+// An incoming call rings with the caller's URI (none when the caller hid
+// itself) while it waits for the owner; accepting or refusing stops the
+// ring, and a refusal of ours sounds nothing.
+TEST_F(SessionsWithSipp, AnIncomingCallRingsWithTheCallersUriUntilTheOwnerAnswers) {
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const struct {
+    const char* name;
+    const char* privacy;
+    bool accept;
+  } kCases[] = {
+      {"accepted", "", true},
+      {"refused", "", false},
+      {"the caller hides itself", "      Privacy: id\n", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    TempDir toneDir;
+    ToneWatch tones(toneDir.Path(), false);
+    ASSERT_TRUE(tones.Made());
+    std::thread call([&] {
+      ExpectSipp(Scenario(c.privacy + offer, c.accept ? "200" : "486",
+                          c.accept ? AckAndBye(kNoBody) : kAckRefusal),
+                 sippPort_);
+    });
+    ASSERT_TRUE(owner_.WaitOffered()) << owner_.All();
+    for (int i = 0; i < 400 && tones.Seen().empty(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<std::string> seen = tones.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    if (std::string(c.privacy).empty()) {
+      EXPECT_EQ(seen[0].find("sip:carol@127.0.0.1:", 3), 3u) << "the caller's URI: " << seen[0];
+    } else {
+      EXPECT_EQ(seen[0], "19") << "no URI of a caller who hid itself";
+    }
+    std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+    for (T_Qor_MSIncomingService& e : entries) e.bAccepted = 1;
+    const auto count = static_cast<T_Qor_UInt32>(entries.size());
+    EXPECT_EQ(c.accept ? Qor_MSManagerAcceptMedia(manager_, entries.data(), count)
+                       : Qor_MSManagerRejectMedia(manager_, entries.data(), count, 486, nullptr),
+              e_Qor_Status_Success);
+    EXPECT_EQ(tones.Now(), "") << "the owner's answer stops the ring at once";
+    call.join();
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(tones.Seen(), seen) << "nothing more sounds, also not for our refusal";
   }
 }
