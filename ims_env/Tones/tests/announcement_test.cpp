@@ -134,6 +134,48 @@ TEST_F(Announcements, ARingBackRequestStopsAPlayingBusyToneWhichIsToldItStopped)
   EXPECT_TRUE(ringBackDone.Values().empty());
 }
 
+// Which tone sounds now, with the text its requester gave, as a ring tone
+// gives way to a ring-back and that one is stopped.
+TEST_F(Announcements, TheCurrentToneIsToldWithItsRequestersText) {
+  MakeToneFiles();
+  ASSERT_EQ(Create(), e_Qor_Status_Success);
+  T_Qor_HString hText = nullptr;
+  ASSERT_EQ(Qor_StringCreateFromUtf8("left over", &hText), e_Qor_Status_Success);
+  T_Qor_UInt32 kind = 99;
+  EXPECT_EQ(Qor_AnnouncementProvider_GetCurrentTone(provider_, &kind, hText),
+            e_Qor_Status_NotFound);
+  T_Qor_HString hCaller = nullptr;
+  Qor_StringCreateFromUtf8("sip:carol@example.org", &hCaller);
+  T_Qor_AnnouncementTone hRing = nullptr, hRingBack = nullptr;
+  ASSERT_EQ(Qor_AnnouncementProvider_CreateTone(provider_, hCaller, e_Qor_Announcement_RingTone,
+                                                kQorAnnouncementRepeatForever, nullptr, nullptr,
+                                                &hRing),
+            e_Qor_Status_Success);
+  Qor_StringDestroy(&hCaller);
+  ASSERT_EQ(Qor_AnnouncementProvider_GetCurrentTone(provider_, &kind, hText),
+            e_Qor_Status_Success);
+  EXPECT_EQ(kind, e_Qor_Announcement_RingTone);
+  std::string text;
+  Qor_StringConvertStringToUtf8Text(hText, &text);
+  EXPECT_EQ(text, "sip:carol@example.org");
+  // A ring tone gives way only to another: stopped first, then a ring-back.
+  ASSERT_EQ(Qor_AnnouncementProvider_DestroyTone(provider_, &hRing), e_Qor_Status_Success);
+  ASSERT_EQ(Start(e_Qor_Announcement_RingBack, kQorAnnouncementRepeatForever, &hRingBack, nullptr),
+            e_Qor_Status_Success);
+  ASSERT_EQ(Qor_AnnouncementProvider_GetCurrentTone(provider_, &kind, hText),
+            e_Qor_Status_Success);
+  EXPECT_EQ(kind, e_Qor_Announcement_RingBack);
+  Qor_StringConvertStringToUtf8Text(hText, &text);
+  EXPECT_EQ(text, "") << "no text came with the ring-back";
+  EXPECT_EQ(Qor_AnnouncementProvider_StopTone(provider_, hRingBack), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_AnnouncementProvider_GetCurrentTone(provider_, &kind, hText),
+            e_Qor_Status_NotFound);
+  EXPECT_EQ(Qor_AnnouncementProvider_GetCurrentTone(provider_, nullptr, hText),
+            e_Qor_Status_NullPointer);
+  Qor_AnnouncementProvider_DestroyTone(provider_, &hRingBack);
+  Qor_StringDestroy(&hText);
+}
+
 TEST_F(Announcements, WhileMediaRunARingRequestBeepsAndEveryOtherRequestIsRefused) {
   MakeToneFiles();
   ASSERT_EQ(Create(), e_Qor_Status_Success);
