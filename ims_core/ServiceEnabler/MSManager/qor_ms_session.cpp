@@ -1,5 +1,7 @@
 // A session record's life: made idle in the manager's list, read under its
 // lock, and destroyed with everything it holds.
+#include <cstdint>
+
 #include "qor_memory.h"
 #include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
@@ -124,6 +126,14 @@ T_Qor_Status Qor_MSSessionTearDown(T_Qor_MSSession hThis, T_Qor_MSManager hMSMan
 
 T_Qor_Status Qor_MSSessionGetState(T_Qor_MSSession hSession, T_Qor_UInt32* peState) {
   return ReadLocked(hSession, peState, fnGetState, [](T_Qor_MSSession h) { return h->m_eState; });
+}
+
+T_Qor_UserData Qor_MSSessionIdAsUserData(T_Qor_MSSession hSession) {
+  return reinterpret_cast<T_Qor_UserData>(static_cast<std::uintptr_t>(hSession->m_uiUniqueId));
+}
+
+T_Qor_UInt32 Qor_MSSessionIdOf(T_Qor_UserData pUserData) {
+  return static_cast<T_Qor_UInt32>(reinterpret_cast<std::uintptr_t>(pUserData));
 }
 
 T_Qor_Status Qor_MSSessionGetUniqueId(T_Qor_MSSession hSession, T_Qor_UInt32* puiId) {

@@ -33,12 +33,9 @@ void RunDeferred(T_Qor_UserData pUser, T_Qor_Status) {
   auto* pDeferred = static_cast<DeferredStep*>(pUser);
   {
     qor_msmanager::ManagerLock global;
-    const T_Qor_MSManager hManager = qor_msmanager::Current();
-    void* pSession = nullptr;
-    if (Qor_IsSuccess(global.Status()) && hManager != nullptr) {
-      Qor_LinkedListFind(hManager->m_hSessionList, &pSession, pDeferred->uiId);
-    }
-    pDeferred->fnStep(static_cast<T_Qor_MSSession>(pSession), pDeferred->pArgument);
+    pDeferred->fnStep(
+        Qor_IsSuccess(global.Status()) ? qor_msmanager::SessionById(pDeferred->uiId) : nullptr,
+        pDeferred->pArgument);
   }
   Qor_TimerDestroy(&pDeferred->hTimer);
   Qor_Free(&pDeferred);

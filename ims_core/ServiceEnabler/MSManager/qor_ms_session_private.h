@@ -3,11 +3,11 @@
 #ifndef QOR_MS_SESSION_PRIVATE_H
 #define QOR_MS_SESSION_PRIVATE_H
 
+#include "qor_announcement.h"
 #include "qor_call_info.h"
 #include "qor_contact.h"
 #include "qor_event_manager.h"
 #include "qor_linkedlist.h"
-#include "qor_announcement.h"
 #include "qor_ms_headers_private.h"
 #include "qor_ms_units_private.h"
 #include "qor_msmanager.h"
@@ -15,6 +15,7 @@
 #include "qor_session_manager.h"
 #include "qor_session_media.h"
 #include "qor_sip_uri.h"
+#include "qor_timer.h"
 
 enum e_Qor_MSSessionState : T_Qor_UInt32 {
   e_Qor_MSSessionStateIdle = 0,
@@ -102,6 +103,8 @@ struct T_Qor_MSSessionRecord {
   T_Qor_HEventSubscription m_hOutSubscription;
   T_Qor_UInt16 m_usOutListenerId;
   struct T_Qor_MSDialogList* m_pCalleeDialogs;
+  T_Qor_Timer m_hWatchTimer;  // the end of the time the callee's side granted
+  T_Qor_UInt32 m_uiWatchMs;   // that time
   T_Qor_UInt16 m_usFinalStatus;
   T_Qor_HString m_hFinalReason;
   T_Qor_AnnouncementTone m_hTone;  // the one progress or ring tone the session plays
@@ -358,6 +361,10 @@ T_Qor_Status Qor_MSSessionWatchCallee(T_Qor_MSSession hSession);
 // Lets go of the watch: listener, subscription (ended on the wire when
 // bUnsubscribe), the dialogs read. Nothing without a watch.
 void Qor_MSSessionStopWatching(T_Qor_MSSession hThis, bool bUnsubscribe);
+
+// A session's id carried as a callback's user data, and back.
+T_Qor_UserData Qor_MSSessionIdAsUserData(T_Qor_MSSession hSession);
+T_Qor_UInt32 Qor_MSSessionIdOf(T_Qor_UserData pUserData);
 
 // ---- Call-progress tones (announcement provider; none without one)
 // Stops and frees the session's tone.

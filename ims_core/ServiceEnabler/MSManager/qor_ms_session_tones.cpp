@@ -4,8 +4,6 @@
 // end, the busy tone (486, 603) or the error tone (any other failure).
 // The session owns one tone at a time; the end tones belong to the
 // provider's callback, which frees them when they have sounded.
-#include <cstdint>
-
 #include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
 
@@ -29,17 +27,12 @@ T_Qor_AnnouncementProvider Provider() {
 // tones. The tone names its session by id: the session may be gone by
 // the time the provider calls back.
 void OnProgressToneDone(T_Qor_UserData pUser, T_Qor_AnnouncementTone hTone, T_Qor_Status) {
-  const auto uiId = static_cast<T_Qor_UInt32>(reinterpret_cast<std::uintptr_t>(pUser));
   qor_msmanager::ManagerLock global;
-  const T_Qor_MSManager hManager = qor_msmanager::Current();
-  void* pFound = nullptr;
-  if (Qor_IsFailure(global.Status()) || hManager == nullptr ||
-      Qor_IsFailure(Qor_LinkedListFind(hManager->m_hSessionList, &pFound, uiId)) ||
-      pFound == nullptr) {
-    return;
-  }
-  const T_Qor_MSSession hSession = static_cast<T_Qor_MSSession>(pFound);
-  if (Qor_IsFailure(Qor_MSSessionLock(hSession))) return;
+  const T_Qor_MSSession hSession =
+      Qor_IsSuccess(global.Status())
+          ? qor_msmanager::SessionById(Qor_MSSessionIdOf(pUser))
+          : nullptr;
+  if (hSession == nullptr || Qor_IsFailure(Qor_MSSessionLock(hSession))) return;
   if (hSession->m_hTone == hTone) {
     Qor_AnnouncementProvider_DestroyTone(Provider(), &hSession->m_hTone);
     hSession->m_bToneDone = 1;
@@ -68,8 +61,7 @@ void Qor_MSSessionPlayTone(T_Qor_MSSession hThis, T_Qor_UInt32 eKind, T_Qor_HStr
   if (hProvider == nullptr) return;
   const T_Qor_Status status = Qor_AnnouncementProvider_CreateTone(
       hProvider, hText, eKind, kQorAnnouncementRepeatForever, OnProgressToneDone,
-      reinterpret_cast<T_Qor_UserData>(static_cast<std::uintptr_t>(hThis->m_uiUniqueId)),
-      &hThis->m_hTone);
+      Qor_MSSessionIdAsUserData(hThis), &hThis->m_hTone);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnPlayTone, status);
 }
 

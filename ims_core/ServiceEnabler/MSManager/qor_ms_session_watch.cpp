@@ -145,20 +145,29 @@ T_Qor_Status TakeDialogs(T_Qor_MSSession hThis, const T_Qor_EventBody* pBody) {
 
 // The watch's time is over with the callee still busy: nothing refreshes
 // it, so it has expired whether or not the other side told us; the
-// waiting session ends. pWatch names the subscription the step was set
-// for (a step of an earlier watch finds another or none).
-void OnWatchExpired(T_Qor_MSSession hFound, T_Qor_UserData pWatch) {
-  if (hFound == nullptr || Qor_IsFailure(Qor_MSSessionLock(hFound))) return;
-  if (Watching(hFound) && hFound->m_hOutSubscription != nullptr &&
-      hFound->m_hOutSubscription == pWatch) {
-    Qor_MSSessionStopWatching(hFound, false);
-    Qor_MSSessionEnd(hFound, e_Qor_MSEndReasonWatchEnded);
+// waiting session ends. The timer names its session by id.
+void OnWatchTimeOver(T_Qor_UserData pUser, T_Qor_Status) {
+  qor_msmanager::ManagerLock global;
+  const T_Qor_MSSession hSession =
+      Qor_IsSuccess(global.Status()) ? qor_msmanager::SessionById(Qor_MSSessionIdOf(pUser))
+                                     : nullptr;
+  if (hSession == nullptr || Qor_IsFailure(Qor_MSSessionLock(hSession))) return;
+  if (Watching(hSession) && hSession->m_hOutSubscription != nullptr) {
+    Qor_MSSessionStopWatching(hSession, false);
+    Qor_MSSessionEnd(hSession, e_Qor_MSEndReasonWatchEnded);
   }
-  Qor_MSSessionUnlock(hFound);
+  Qor_MSSessionUnlock(hSession);
 }
 
 T_Qor_Status BoundWatch(T_Qor_MSSession hThis, T_Qor_UInt32 uiMs) {
-  return Qor_MSSessionDeferById(hThis, OnWatchExpired, hThis->m_hOutSubscription, uiMs);
+  T_Qor_Status status = hThis->m_hWatchTimer != nullptr
+                            ? Qor_TimerStop(hThis->m_hWatchTimer)
+                            : Qor_TimerCreate(&hThis->m_hWatchTimer);
+  if (Qor_IsSuccess(status)) {
+    status = Qor_TimerStart(hThis->m_hWatchTimer, OnWatchTimeOver,
+                            Qor_MSSessionIdAsUserData(hThis), uiMs);
+  }
+  return status;
 }
 
 // The callee's side may grant less than we asked for (its 2xx's Expires):
@@ -175,7 +184,10 @@ void BoundByGrant(T_Qor_MSSession hThis) {
     return;
   }
   const T_Qor_UInt32 uiMs = static_cast<T_Qor_UInt32>(std::stoul(text)) * 1000;
-  if (uiMs < kWatchMs) BoundWatch(hThis, uiMs);
+  if (uiMs < kWatchMs && uiMs != hThis->m_uiWatchMs) {
+    hThis->m_uiWatchMs = uiMs;
+    BoundWatch(hThis, uiMs);
+  }
 }
 
 void OnCalleeDialogs(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody,
@@ -223,6 +235,7 @@ T_Qor_Status Qor_MSSessionWatchCallee(T_Qor_MSSession hSession) {
                                                      OnWatchEnded, hSession,
                                                      &hSession->m_usOutListenerId);
   }
+  hSession->m_uiWatchMs = kWatchMs;
   if (Qor_IsSuccess(status)) status = BoundWatch(hSession, kWatchMs);
   if (Qor_IsSuccess(status)) {
     hSession->m_eSavedState = hSession->m_eState;
@@ -250,6 +263,9 @@ void Qor_MSSessionStopWatching(T_Qor_MSSession hThis, bool bUnsubscribe) {
   }
   hThis->m_usOutListenerId = 0;
   hThis->m_hOutSubscription = nullptr;
+  // Not waiting: a time-out already running finds the watch gone.
+  if (hThis->m_hWatchTimer != nullptr) Qor_TimerDestroy(&hThis->m_hWatchTimer);
+  hThis->m_uiWatchMs = 0;
   delete hThis->m_pCalleeDialogs;
   hThis->m_pCalleeDialogs = nullptr;
 }

@@ -86,6 +86,15 @@ namespace qor_msmanager {
 
 T_Qor_MSManager Current() { return g_hCurrent; }
 
+T_Qor_MSSession SessionById(T_Qor_UInt32 uiId) {
+  void* pSession = nullptr;
+  if (g_hCurrent == nullptr ||
+      Qor_IsFailure(Qor_LinkedListFind(g_hCurrent->m_hSessionList, &pSession, uiId))) {
+    return nullptr;
+  }
+  return static_cast<T_Qor_MSSession>(pSession);
+}
+
 T_Qor_Status ServiceManagerMutex(T_Qor_Mutex* phMutex) {
   *phMutex = Qor_ServiceManagerCurrentMutex();
   return *phMutex != nullptr ? T_Qor_Status{e_Qor_Status_Success}

@@ -53,6 +53,10 @@ enum : T_Qor_UInt16 {
 // The manager the line made (null without one): the sessions' liveness is
 // asked of it without touching a session record that may be gone.
 T_Qor_MSManager Current();
+// The session the manager lists under this id, null when none (its address
+// may be a newer session's): steps and callbacks that come later name their
+// session by id. The caller holds the ManagerLock.
+T_Qor_MSSession SessionById(T_Qor_UInt32 uiId);
 // The forwarding settings go with the manager.
 void FreeForwarding(T_Qor_MSManager hMSManager);
 // The manager's and its sessions' lock: the ServiceManager's global mutex.
