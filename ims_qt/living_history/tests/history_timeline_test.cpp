@@ -77,6 +77,23 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   EXPECT_TRUE(m_view->network().refused().isEmpty()) << m_view->network().refused().join(" ").toStdString();
 }
 
+// Every picture the page shows is its own and fetched once: a picture it
+// lacks was asked for again with every slice of a long history.
+TEST_F(TimelineTest, EachPictureThePageShowsIsServedAndFetchedOnce) {
+  Sql(ServiceRows(QDateTime::currentSecsSinceEpoch()));
+  ShowHistory(Today);
+  ASSERT_TRUE(ClickRebuilding("a[href=\\\"All\\\"]"));
+  QStringList pictures;
+  for (const QString& url : m_view->network().requested()) {
+    if (url.endsWith(".png")) pictures << url;
+  }
+  EXPECT_TRUE(pictures.contains("qrc:/outgoing.png")) << pictures.join(" ").toStdString();
+  for (const QString& url : pictures) {
+    EXPECT_TRUE(QFile::exists(":" + QUrl(url).path())) << url.toStdString();
+    EXPECT_EQ(pictures.count(url), 1) << url.toStdString();
+  }
+}
+
 // A stored line in each state: only the one the sender refused (state 2)
 // reads as not sent; sent, received and rows of no state read as lines.
 TEST_F(TimelineTest, AStoredRefusedLineReadsAsNotSent) {
