@@ -326,12 +326,13 @@ function addFileEntry(id, date, path, size, status, kind, title, contact) {
   var frame = entryFrame(id, date, contact === undefined ? "icon " + kind : "icon_beside_user_avatar " + kind,
                          kind === "file_transfer");
   var body = frame.body;
+  var arrived = Number(status) === 4;
   if (contact !== undefined) {
     body.insertBefore(contactAvatar(""), body.firstChild);
-    body.appendChild(element("p", {}, [contact, openButton(id)]));
+    body.appendChild(element("p", {}, arrived ? [contact, openButton(id)] : [contact]));
   } else {
     body.appendChild(element("p", { "class": "title" }, [title]));
-    if (Number(status) === 4) {
+    if (arrived) {
       if (kind === "image_share") body.appendChild(previewPicture(id));
       body.appendChild(element("span", { "class": "buttons" }, [openButton(id)]));
       body.classList.add("buttons_anchor");
