@@ -221,6 +221,8 @@ void TimeRebuild(const std::string& folder, int rows) {
          rows, static_cast<long long>(flushed),
          frame->evaluateJavaScript("$('#HistoryItem .widget').length").toInt(),
          static_cast<long long>(gap), static_cast<long long>(watch.longestEnd()));
+  // A picture the page lacks is asked for again in every slice.
+  printf("  requests the page made: %d\n", view.network().requested().size());
   const qint64 peer = SlicedLoopGap(flushed, 30);
   printf("  a loop of 30 ms slices for as long: longest gap %lld ms; ratio %.2f\n",
          static_cast<long long>(peer), static_cast<double>(gap) / std::max<qint64>(peer, 1));

@@ -57,6 +57,8 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   EXPECT_EQ(Js("$('#_6 .duration').text()").toString(), " 0 Secs");
   EXPECT_EQ(Js("$('#_7 p').first().text()").toString(), "BobOpen");
   EXPECT_EQ(Js("$('#_7 p').last().text()").toString(), "report.pdf1.5 KB");
+  // A picture that never arrived has nothing to open.
+  EXPECT_EQ(Js("$('#_8 p').first().text()").toString(), "Bob");
   // Its Open button asks for its own entry's file, clicked as a user does
   // (the page's "utils" stood in for, to see what it is asked).
   EXPECT_EQ(Js("var asked = []; var shown = utils; utils = { openFile: function (id) { asked.push(id); } };"
@@ -75,6 +77,23 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   ASSERT_TRUE(ClickRebuilding("a[href=\\\"Today\\\"]"));
   EXPECT_EQ(Js("$('#HistoryItem .widget').length").toInt(), 8);
   EXPECT_TRUE(m_view->network().refused().isEmpty()) << m_view->network().refused().join(" ").toStdString();
+}
+
+// Every picture the page shows is its own and fetched once: a picture it
+// lacks was asked for again with every slice of a long history.
+TEST_F(TimelineTest, EachPictureThePageShowsIsServedAndFetchedOnce) {
+  Sql(ServiceRows(QDateTime::currentSecsSinceEpoch()));
+  ShowHistory(Today);
+  ASSERT_TRUE(ClickRebuilding("a[href=\\\"All\\\"]"));
+  QStringList pictures;
+  for (const QString& url : m_view->network().requested()) {
+    if (url.endsWith(".png")) pictures << url;
+  }
+  EXPECT_TRUE(pictures.contains("qrc:/outgoing.png")) << pictures.join(" ").toStdString();
+  for (const QString& url : pictures) {
+    EXPECT_TRUE(QFile::exists(":" + QUrl(url).path())) << url.toStdString();
+    EXPECT_EQ(pictures.count(url), 1) << url.toStdString();
+  }
 }
 
 // A stored line in each state: only the one the sender refused (state 2)

@@ -56,8 +56,7 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
 
 // Lines still waiting for the timeline are kept all the same.
 SingleChatView::~SingleChatView() {
-  for (const auto& line : m_waitingLines)
-    storeLine(line.first, line.second, line.first ? ChatLineSent : ChatLineReceived);
+  for (const WaitingLine& line : m_waitingLines) storeLine(line.outgoing, line.message, line.state);
   delete ui;
 }
 
@@ -106,7 +105,8 @@ void SingleChatView::showLine(const QString& markup) {
 }
 
 // A line stored before the timeline's rows were read would be shown
-// twice, as a stored row and as a live one: until they are in, lines wait.
+// twice, as a stored row and as a live one: until they are in, lines
+// (a failed one too) wait.
 void SingleChatView::showHistory(int period) {
   auto* model = new HistoryQueryModel(m_contact);
   m_awaitingRows = true;
@@ -116,20 +116,28 @@ void SingleChatView::showHistory(int period) {
 
 void SingleChatView::historyRowsRead() {
   m_awaitingRows = false;
-  const QList<QPair<bool, QString>> waiting = m_waitingLines;
+  const QList<WaitingLine> waiting = m_waitingLines;
   m_waitingLines.clear();
-  for (const auto& line : waiting) addMessage(line.first, line.second);
+  for (const WaitingLine& line : waiting) keepLine(line);
+}
+
+void SingleChatView::keepLine(const WaitingLine& line) {
+  if (m_awaitingRows) {
+    m_waitingLines.append(line);
+    return;
+  }
+  storeLine(line.outgoing, line.message, line.state);
+  if (line.state == ChatLineFailed) {
+    showNotSent(line.message, line.reason);
+  } else {
+    showLine(lineMarkup(line.message));
+  }
 }
 
 // Lines that arrive on a page that opened no session get a history row
 // of their own, so that they are found again under this contact.
 void SingleChatView::addMessage(bool outgoing, const QString& message) {
-  if (m_awaitingRows) {
-    m_waitingLines.append({outgoing, message});
-    return;
-  }
-  storeLine(outgoing, message, outgoing ? ChatLineSent : ChatLineReceived);
-  showLine(lineMarkup(message));
+  keepLine({outgoing, message, outgoing ? ChatLineSent : ChatLineReceived, QString()});
 }
 
 void SingleChatView::storeLine(bool outgoing, const QString& message, ChatLineState state) {
@@ -144,27 +152,37 @@ void SingleChatView::storeLine(bool outgoing, const QString& message, ChatLineSt
 }
 
 // A line counts as sent only when the sender took it; a refused one is
-// shown with its reason, stored as failed, and stays in the input.
+// shown with its reason, stored as failed (so that after a restart it
+// still reads as not sent), and stays in the input.
 void SingleChatView::sendMessage(const QString& message) {
   QString reason = tr("Chat is not available.");
   const int status =
       g_lineSender != nullptr ? g_lineSender->sendLine(m_contact.userId, message, &reason) : -1;
   if (status != e_Qor_Status_Success) {
-    // Stored as failed, so that after a restart it still reads as not sent.
-    storeLine(true, message, ChatLineFailed);
-    showNotSent(message, reason);
+    keepLine({true, message, ChatLineFailed, reason});
     return;
   }
   ui->chatTextEdit->clear();
   addMessage(true, message);
 }
 
+// The reason is shown, not stored: the chat table has no column for it,
+// and data.db's tables are what older runs and every reader of the file share.
 void SingleChatView::showNotSent(const QString& message, const QString& reason) {
   showLine(tr("Not sent: %1").toHtmlEscaped().arg(reason.toHtmlEscaped()) + "<br>" +
            lineMarkup(message));
 }
 
+// A lost line still waiting for the stored rows turns failed there (the
+// latest sent one of that text); one already stored turns failed in the store.
 void SingleChatView::lineLost(const QString& message, const QString& reason) {
+  for (auto line = m_waitingLines.rbegin(); line != m_waitingLines.rend(); ++line) {
+    if (line->outgoing && line->state == ChatLineSent && line->message == message) {
+      line->state = ChatLineFailed;
+      line->reason = reason;
+      return;
+    }
+  }
   if (m_chatEntry.id > 0) m_dataProvider->markChatLineFailed(m_chatEntry.id, message);
   showNotSent(message, reason);
 }

@@ -64,9 +64,8 @@ class SingleChatView : public QWidget {
  public slots:
   // One line, shown and stored; outgoing true for a line sent from here.
   void addMessage(bool outgoing, const QString& message);
-  // A typed line that did not go out, shown with the reason.
-  void showNotSent(const QString& message, const QString& reason);
-  // A line stored as sent that its session ended without taking.
+  // A line sent from here that its session ended without taking: stored
+  // as failed and shown with the reason.
   void lineLost(const QString& message, const QString& reason);
 
   // Calls (singlechatview_calls.cpp).
@@ -118,6 +117,15 @@ class SingleChatView : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // A line that came or went while the stored rows were being read; a
+  // failed one carries the reason it is shown with.
+  struct WaitingLine {
+    bool outgoing;
+    QString message;
+    ChatLineState state;
+    QString reason;
+  };
+
   void connectToController();
   void showHistory(int period);
   void connectToCallController();
@@ -133,6 +141,10 @@ class SingleChatView : public QWidget {
   void startChatHistoryEntry(bool outgoing);
   void storeLine(bool outgoing, const QString& message, ChatLineState state);
   void showLine(const QString& markup);
+  // A typed line that did not go out, shown with the reason.
+  void showNotSent(const QString& message, const QString& reason);
+  // A line stored and shown in its state, or kept until the stored rows are read.
+  void keepLine(const WaitingLine& line);
   void stored(bool written, const RCSCtrlContactInfo& contact, const QString& title,
               const QString& failure);
   void applyThemeIcons();
@@ -145,7 +157,7 @@ class SingleChatView : public QWidget {
   CommunicationHistoryItem m_chatEntry;
   EnhancedLivingHistoryTimeline* m_timeline = nullptr;
   bool m_awaitingRows = false;
-  QList<QPair<bool, QString>> m_waitingLines;
+  QList<WaitingLine> m_waitingLines;
   bool m_callActive = false;
   quint32 m_hCall = 0;  // the connected call with this contact
   QHash<quint32, QPointer<IncomingImageShareDialog>> m_openOffers[2];  // by kind

@@ -169,6 +169,24 @@ function initStyle() {
   listenToTransfers();
   if (coalescedHTML === null) coalescedHTML = new CoalescedHTML();
   if (typeof themeManager !== "undefined") themeManager.themeChanged.connect(setThemeSuffix);
+  window.setTimeout(warmUpEntryStyles, 0);
+}
+
+// The first layout of an entry's styles (its fonts, weights and sizes, its
+// icons) cost the first slice of a history 70-350 ms for 20 entries: an
+// entry of each style is laid out once, out of sight, in a turn of its own
+// after the page's load, and taken away again.
+function warmUpEntryStyles() {
+  var frame = entryFrame(0, "Thursday 1 Jan 2026", "icon voip", true);
+  frame.body.appendChild(element("p", { "class": "title" }, ["VoIP Call"]));
+  frame.body.appendChild(element("span", { "class": "contact" }, [element("b", {}, ["Bob"])]));
+  frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, ["Call Finished"]),
+                                           element("span", { "class": "duration" }, ["0 Secs"]),
+                                           element("span", { "class": "filesize" }, ["1 KB"])]));
+  var sample = element("div", { "class": "widgets_container", style: "position: absolute; left: -10000px;" },
+                       [finish(frame)]);
+  document.body.appendChild(sample);
+  if (sample.offsetHeight >= 0) document.body.removeChild(sample);  // read to lay it out now
 }
 
 window.onresize = function () { alignChat(true); };
@@ -326,12 +344,13 @@ function addFileEntry(id, date, path, size, status, kind, title, contact) {
   var frame = entryFrame(id, date, contact === undefined ? "icon " + kind : "icon_beside_user_avatar " + kind,
                          kind === "file_transfer");
   var body = frame.body;
+  var arrived = Number(status) === 4;
   if (contact !== undefined) {
     body.insertBefore(contactAvatar(""), body.firstChild);
-    body.appendChild(element("p", {}, [contact, openButton(id)]));
+    body.appendChild(element("p", {}, arrived ? [contact, openButton(id)] : [contact]));
   } else {
     body.appendChild(element("p", { "class": "title" }, [title]));
-    if (Number(status) === 4) {
+    if (arrived) {
       if (kind === "image_share") body.appendChild(previewPicture(id));
       body.appendChild(element("span", { "class": "buttons" }, [openButton(id)]));
       body.classList.add("buttons_anchor");

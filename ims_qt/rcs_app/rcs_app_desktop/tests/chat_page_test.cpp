@@ -219,6 +219,50 @@ TEST_F(ChatPageTest, ALineItsSessionNeverTookTurnsFromSentToFailed) {
             "again|1\nother|1\nagain|2\n");
 }
 
+// Lines that fail while a new page still reads its stored rows (no turn
+// of the event loop yet): each is stored once, as failed, and shown once,
+// with its reason; a page opened later reads it as not sent.
+TEST_F(ChatPageTest, ALineThatFailsWhileThePageReadsItsRowsIsStoredFailedAndShownOnce) {
+  const struct {
+    const char* uri;
+    int status;         // the sender's answer
+    const char* lost;   // the reason the session gives after taking it, if any
+    const char* shown;  // the reason shown
+  } cases[] = {
+      {"sip:ann@example.net", 52, nullptr, "Not sent: the switch to turn on"},
+      {"sip:bob@example.net", 10, "the session ended", "Not sent: the session ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    FixedSender sender(c.status);
+    SingleChatView::setLineSender(&sender);
+    SingleChatView page(RCSCtrlContactInfo{-1, c.uri, "Ann"});
+    page.show();
+    auto* timeline = page.findChild<EnhancedLivingHistoryTimeline*>("livingHistoryWidget");
+    ASSERT_FALSE(timeline->isSettled());
+    auto* input = Child<ChatTextEdit>(&page, "chatTextEdit");
+    input->setPlainText("hi there");
+    input->moveCursor(QTextCursor::End);
+    QTest::keyClick(input, Qt::Key_Return);
+    if (c.lost != nullptr) page.lineLost("hi there", c.lost);
+    ASSERT_FALSE(timeline->isSettled());  // all of it inside the window
+    SingleChatView::setLineSender(nullptr);
+
+    EXPECT_EQ(OnPage(page, "$('.widget').filter(function(){return $(this).text().indexOf("
+                           "'hi there') >= 0;}).length").toInt(), 1)
+        << OnPage(page, "document.body.innerText").toString().toStdString();
+    EXPECT_TRUE(OnPage(page, "document.body.innerText").toString().contains(c.shown));
+    page.close();
+    SingleChatView later(RCSCtrlContactInfo{-1, c.uri, "Ann"});
+    later.show();
+    EXPECT_EQ(OnPage(later, "document.querySelectorAll('.widget .failed').length").toInt(), 1);
+    EXPECT_EQ(OnPage(later, "document.querySelectorAll('.widget').length").toInt(), 1);
+  }
+  EXPECT_EQ(Sql("SELECT c.Number, h.Message, h.Chat_iState FROM CHAT_HISTORY h JOIN "
+                "COMMUNICATION_HISTORY c ON c._id = h.Comm_History_id ORDER BY h._id;"),
+            "sip:ann@example.net|hi there|2\nsip:bob@example.net|hi there|2\n");
+}
+
 // Lines from one party in its address forms reach one page, keyed by the
 // bare URI; a display name with markup or brackets never picks the page.
 TEST_F(ChatPageTest, IncomingLinesFindTheirPartysPageByTheBareUri) {
