@@ -126,6 +126,13 @@ void Unref(T_Qor_FileTransfer* t) {
   delete t;
 }
 
+// The sender's session ends once its file is done with: sent whole at
+// once (0 bytes) or refused by the peer. It ends on the timer worker, as
+// any other, since the caller may be the send task the end waits for.
+void EndSession(const T_Qor_FileTransfer* t) {
+  Post({t->uiSessionId, kSlotTransferEnd, 0, 0, nullptr, nullptr, nullptr, nullptr});
+}
+
 T_Qor_FileTransfer* Of(void* pUserData) { return static_cast<T_Qor_FileTransfer*>(pUserData); }
 
 // ---- MSRP events, on the MSRP threads
@@ -163,6 +170,7 @@ void OnResult(T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind, 
   if (t->bIncoming || !SameMessage(t, hMessageId)) return;
   if (iStatus != 200) {
     FailLocked(t, e_Qor_Status_FileTransferFailed);  // MSRP interrupts the rest itself ('#')
+    EndSession(t);
     return;
   }
   if (iKind != 1) return;
@@ -302,6 +310,7 @@ T_Qor_Status RunTask(T_Qor_FileTransfer* t, const std::string& path) {
     Guard guard(t->lock);
     ProgressLocked(t, 100);
     CompleteLocked(t);
+    EndSession(t);
   } else {
     T_Qor_MsrpContentInfo* pInfo = nullptr;
     status = Qor_MsrpContentInfoCreate(&pInfo);

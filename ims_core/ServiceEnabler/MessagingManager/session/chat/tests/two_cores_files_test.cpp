@@ -1,8 +1,9 @@
 // Files between two cores through kamailio: ours (alice) and the second-core
 // program (bob), each with a store directory of its own. A file offered
 // either way arrives byte for byte, files of every size around the piece
-// lengths with equal digests; a refused offer, a transfer cancelled
-// mid-way and a sender that dies mid-file leave no file and a failure.
+// lengths with equal digests (an empty one ends its session itself); a
+// refused offer, a transfer cancelled mid-way and a sender that dies
+// mid-file leave no file and a failure.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -145,15 +146,23 @@ TEST_F(TwoCoresFiles, FilesOfEverySizeArriveWithEqualDigestsAndOneCompletionOnEa
     if (HasFatalFailure()) return;
     const std::string id = BobsOffer(before);
     ASSERT_EQ(e_Qor_Status_Success, SendToBob(source)) << Joined(a_.Take());
-    ASSERT_TRUE(bob_->Heard("complete " + id + " " + bobs_ + "/" + name, std::chrono::seconds(60)))
+    ASSERT_TRUE(WaitUntil([&] { return bob_->Count("complete " + id + " ") > 0; },
+                          std::chrono::seconds(60)))
         << bob_->Joined();
+    // An empty file's sender ends the session at once: bob may ask for the
+    // path only once the session is gone.
+    if (size != 0) {
+      EXPECT_EQ("complete " + id + " " + bobs_ + "/" + name, bob_->Find("complete " + id + " "));
+    }
     ASSERT_TRUE(WaitUntil([&] { return tx_.Completions() > 0; })) << tx_.Text();
     const std::string digest = Sha256(source);
     EXPECT_EQ(64u, digest.size());
     EXPECT_EQ(digest, Sha256(bobs_ + "/" + name));
-    // A 0-byte file ends its session itself once complete.
-    Qor_ImSessionEnd(a_.h);
-    EXPECT_TRUE(WaitUntil([&] { return a_.Count("state 3 ") > 0; })) << Joined(a_.Take());
+    // With nothing to send the sender's session ends itself once complete.
+    if (size != 0) {
+      EXPECT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return a_.Count("state 3 13") > 0; })) << Joined(a_.Take());
     EXPECT_TRUE(bob_->Heard("state " + id + " 3 2")) << bob_->Joined();
     EXPECT_EQ(1, tx_.Completions());
     EXPECT_EQ(1u, bob_->Count("complete " + id + " "));
