@@ -1,6 +1,6 @@
 // An outgoing session that ends lets its MSRP session finish what it was
-// sending: lines the owner sent just before the end, or the '#' that
-// interrupts a file, still go out, and their answers come in. It closes as soon as nothing is left to write or answer,
+// sending: lines the owner sent just before the end still go out, and their
+// answers come in. It closes as soon as nothing is left to write or answer,
 // or its connection is lost, at the latest 128 s after the end; at once
 // when the peer removed the session, and when the MSRP manager stops or is
 // suspended. Nobody hears its events any more.
@@ -86,7 +86,8 @@ T_Qor_Status Linger(Record* p) {
 
 void EndMsrp(Record* p) {
   if (p->pMsrp == nullptr) return;
-  const bool bMayLinger = p->bIncoming == 0 && p->bMsrpStarted != 0 && p->bPeerRemoved == 0;
+  const bool bMayLinger = p->bIncoming == 0 && p->bMsrpStarted != 0 && p->bPeerRemoved == 0 &&
+                          !IsFileKind(p->eKind);
   if (bMayLinger && Qor_IsSuccess(Linger(p))) return;
   Close(p->pMsrpManager, &p->pMsrp);
 }

@@ -126,9 +126,9 @@ void Unref(T_Qor_FileTransfer* t) {
   delete t;
 }
 
-// The sender's session ends once its file is done with: sent whole at
-// once (0 bytes) or refused by the peer. It ends on the timer worker, as
-// any other, since the caller may be the send task the end waits for.
+// The sender's session ends once an empty file is complete: there is
+// nothing to send. It ends on the timer worker, as any other, since the
+// caller is the send task the end waits for.
 void EndSession(const T_Qor_FileTransfer* t) {
   Post({t->uiSessionId, kSlotTransferEnd, 0, 0, nullptr, nullptr, nullptr, nullptr});
 }
@@ -170,7 +170,6 @@ void OnResult(T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind, 
   if (t->bIncoming || !SameMessage(t, hMessageId)) return;
   if (iStatus != 200) {
     FailLocked(t, e_Qor_Status_FileTransferFailed);  // MSRP interrupts the rest itself ('#')
-    EndSession(t);
     return;
   }
   if (iKind != 1) return;
