@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kamailio_msrp.h"
 #include "msrp_test_util.h"
 #include "peer_process.h"
 #include "qor_msrp.h"
@@ -29,14 +30,7 @@ namespace {
 
 // kamailio listening on TCP with the msrp module and the given frame route.
 std::string MsrpModuleConfig(uint16_t usTcpPort, const std::string& frameRoute) {
-  return "listen=tcp:127.0.0.1:" + std::to_string(usTcpPort) +
-         "\ntcp_accept_no_cl=yes\n"
-         "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"xlog.so\"\n"
-         "loadmodule \"msrp.so\"\n"
-         "request_route {\n  drop;\n}\n"
-         "event_route[msrp:frame-in] {\n"
-         "  xlog(\"L_ERR\", \"MSRP-FRAME $msrp(msgid) $msrp(bodylen)\\n\");\n" +
-         frameRoute + "}\n";
+  return KamailioMsrpConfig("127.0.0.1:" + std::to_string(usTcpPort), frameRoute);
 }
 
 // Answers every SEND itself: 413 for the Message-ID "too-big" and for a
@@ -173,9 +167,9 @@ TEST_F(MsrpAgainstKamailio, AWholeMessageAndThreePiecesAreEachAnswered200) {
   EXPECT_EQ(SendAll(pRefused), (std::vector<T_Qor_UInt32>{413}));
   ASSERT_TRUE(WaitUntil([&] { return Log().find("MSRP-FRAME too-big") != std::string::npos; }));
   const std::string log = Log();
-  EXPECT_NE(log.find("MSRP-FRAME whole-1 7"), std::string::npos) << log;
-  EXPECT_NE(log.find("MSRP-FRAME file-1 2050"), std::string::npos) << log;
-  EXPECT_NE(log.find("MSRP-FRAME file-1 102"), std::string::npos) << log;
+  EXPECT_NE(log.find("MSRP-FRAME whole-1 7 $"), std::string::npos) << log;
+  EXPECT_NE(log.find("MSRP-FRAME file-1 2050 +"), std::string::npos) << log;
+  EXPECT_NE(log.find("MSRP-FRAME file-1 102 $"), std::string::npos) << log;
   Qor_MsrpTransferDestroy(&pWhole);
   Qor_MsrpTransferDestroy(&pFile);
   Qor_MsrpTransferDestroy(&pRefused);
@@ -259,15 +253,15 @@ TEST_F(MsrpSessionsAndKamailio, OurChunksAreAnsweredAndARefusalInterruptsTheMess
 
   // Kamailio logs each frame as it reads it, on its own time: the empty '#'
   // chunk that ends the interrupted message is the last frame it is sent.
-  const std::string cutEnd = "MSRP-FRAME " + Utf8(hCut) + " 0\n";
+  const std::string cutEnd = "MSRP-FRAME " + Utf8(hCut) + " 0 #\n";
   EXPECT_TRUE(WaitUntil([&] { return Log().find(cutEnd) != std::string::npos; }));
   const std::string log = Log();
   for (T_Qor_HString h : {hWhole, hFile, hRefused, hCut}) {
     EXPECT_NE(log.find("MSRP-FRAME " + Utf8(h) + " "), std::string::npos) << Utf8(h) << "\n" << log;
   }
-  EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hWhole) + " 7\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hFile) + " 2050\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hFile) + " 102\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hWhole) + " 7 $\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hFile) + " 2050 +\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hFile) + " 102 $\n"), std::string::npos) << log;
   EXPECT_NE(log.find(cutEnd), std::string::npos) << log;
   for (T_Qor_HString h : {hWhole, hFile, hRefused, hCut}) Qor_StringDestroy(&h);
   const std::vector<std::string> options = {"-d", "tcp.port==" + std::to_string(relayPort_) + ",msrp"};

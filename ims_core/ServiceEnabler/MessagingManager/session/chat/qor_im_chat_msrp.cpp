@@ -149,6 +149,10 @@ void DeliverParcel(Record* p, Parcel* pParcel) {
     Receive(p, pParcel->pContent);
     return;
   }
+  if (pParcel->eSlot == kSlotTransferEnd) {
+    Terminate(p, kReasonOrdinary);
+    return;
+  }
   Tell(p, {pParcel->eSlot, pParcel->iA, pParcel->iB, pParcel->hText, pParcel->pUris});
   // A connection that failed or closed ends the session, listened to or not.
   if (pParcel->eSlot == kSlotConnection && pParcel->iA != kConnected) {

@@ -117,7 +117,8 @@ enum : T_Qor_Int32 {
   kSlotLeft,
   kSlotComposingTick,
   kSlotFinalReport,
-  kSlotEnd,  // state 3 to a registry whose record is gone
+  kSlotEnd,          // state 3 to a registry whose record is gone
+  kSlotTransferEnd,  // an empty file's sender has nothing to do: the session ends
 };
 // One event on its way to the timer worker, by value; the courier owns the
 // text and the content and lets them go after the delivery.

@@ -126,6 +126,13 @@ void Unref(T_Qor_FileTransfer* t) {
   delete t;
 }
 
+// The sender's session ends once an empty file is complete: there is
+// nothing to send. It ends on the timer worker, as any other, since the
+// caller is the send task the end waits for.
+void EndSession(const T_Qor_FileTransfer* t) {
+  Post({t->uiSessionId, kSlotTransferEnd, 0, 0, nullptr, nullptr, nullptr, nullptr});
+}
+
 T_Qor_FileTransfer* Of(void* pUserData) { return static_cast<T_Qor_FileTransfer*>(pUserData); }
 
 // ---- MSRP events, on the MSRP threads
@@ -302,6 +309,7 @@ T_Qor_Status RunTask(T_Qor_FileTransfer* t, const std::string& path) {
     Guard guard(t->lock);
     ProgressLocked(t, 100);
     CompleteLocked(t);
+    EndSession(t);
   } else {
     T_Qor_MsrpContentInfo* pInfo = nullptr;
     status = Qor_MsrpContentInfoCreate(&pInfo);

@@ -1,16 +1,22 @@
 // Our chat INVITE answered by sipp, signed in to kamailio as bob: its 200
-// takes a=setup:passive and a path to a python MSRP receiver;
-// our session connects there, each line arrives once, in order, and each
-// 200 of the receiver reaches slot 2; our end sends the BYE sipp awaits.
+// takes a=setup:passive and a path to an MSRP receiver (python, or
+// kamailio's msrp module); our session connects there, each line arrives
+// once, in order, and each 200 of the receiver reaches slot 2; our end
+// sends the BYE sipp awaits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "chat_fixture.h"
 #include "chat_sipp_peers.h"
+#include "kamailio_msrp.h"
 #include "qor_im_file_transfer.h"
 #include "sipp_messages.h"
 #include "sipp_run.h"
@@ -59,18 +65,31 @@ std::vector<std::string> Bodies(const std::string& path) {
   return bodies;
 }
 
+// Who takes our MSRP connection on bob's behalf.
+enum class Receiver { Python, Kamailio };
+
 class AnsweredBySipp : public chat_sipp::SippPeersFixture {
  protected:
   // Bob signed in by sipp, answering our next INVITE with a path to the
-  // python receiver (which refuses its refuseAt-th body with 413, 0 none).
-  void Meet(bool bFile, int refuseAt) {
-    const uint16_t sipPort = FreeLoopbackPorts(2);
+  // receiver (which refuses its refuseAt-th body with 413, 0 none).
+  void Meet(bool bFile, int refuseAt, Receiver receiver = Receiver::Python) {
+    const uint16_t sipPort = FreeLoopbackPorts(3);
     const uint16_t msrpPort = sipPort + 1;
-    receiver_ = std::make_unique<PeerProcess>(
-        std::vector<std::string>{"/usr/bin/python3", std::string(CHAT_TESTS_DIR) + "/msrp_receiver.py",
-                                 kRegistrarAddress, std::to_string(msrpPort), received_,
-                                 std::to_string(refuseAt)},
-        dir_.File("receiver.log"));
+    if (receiver == Receiver::Python) {
+      receiver_ = std::make_unique<PeerProcess>(
+          std::vector<std::string>{"/usr/bin/python3", std::string(CHAT_TESTS_DIR) + "/msrp_receiver.py",
+                                   kRegistrarAddress, std::to_string(msrpPort), received_,
+                                   std::to_string(refuseAt)},
+          dir_.File("receiver.log"));
+    } else {
+      const std::string kamailioDir = dir_.File("msrp-endpoint");
+      mkdir(kamailioDir.c_str(), 0700);
+      endpoint_ = std::make_unique<KamailioPeer>(
+          kamailioDir, static_cast<uint16_t>(sipPort + 2),
+          KamailioMsrpConfig(std::string(kRegistrarAddress) + ":" + std::to_string(msrpPort),
+                             KamailioMsrpReceiverRoute(refuseAt)));
+      ASSERT_TRUE(endpoint_->Listening()) << KamailioLog(kamailioDir);
+    }
     ASSERT_TRUE(WaitUntilListening(msrpPort, true));
     std::ofstream(dir_.File("sign-in.xml")) << SignIn("bob", "[local_ip]:[local_port]");
     std::ofstream(dir_.File("bob.xml")) << Answer(msrpPort, bFile);
@@ -116,8 +135,47 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
     chat_sipp::SippPeersFixture::TearDown();
   }
 
+  // Our file to bob, sent until the receiver refused a chunk: the transfer
+  // fails once and never completes, and our end sends the BYE sipp awaits.
+  // `interrupted` tells whether the receiver saw the interruption ('#').
+  void SendRefusedFile(const std::function<bool()>& interrupted) {
+    const std::string source = dir_.File("source.txt");
+    constexpr T_Qor_UInt64 kSize = 512 * 1024;
+    std::ofstream(source) << std::string(kSize, 'f');
+    T_Qor_HString hName = nullptr, hPath = nullptr;
+    Qor_StringCreateFromAscii("refused.txt", &hName);
+    Qor_StringCreateFromUtf8(source.c_str(), &hPath);
+    const T_Qor_ImSessionDescriptor file = {e_Qor_ImSessionKind_FileTransfer,
+                                            e_Qor_ImSessionTransport_Tcp, nullptr, hName, nullptr,
+                                            kSize, nullptr};
+    Side a;
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ImSessionCreateOutgoing(line_->manager, hBob_, line_->alice, &file, &a.h));
+    Qor_StringDestroy(&hName);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionAddListener(a.h, SideListener(), &a, &a.listenerId));
+    static std::atomic<int> failures{0}, completions{0};
+    failures = completions = 0;
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_FileTransferAddListener(
+                  a.h, nullptr,
+                  [](T_Qor_Int32 iStatus, T_Qor_UserData) { failures += iStatus == 62 ? 1 : 0; },
+                  [](T_Qor_UserData) { ++completions; }, nullptr));
+    ASSERT_TRUE(a.Heard("connection 10")) << Joined(a.Take()) << registrar_->Log();
+    Qor_FileTransferRunSendTask(a.h, hPath);
+    Qor_StringDestroy(&hPath);
+    EXPECT_TRUE(WaitUntil([&] { return failures.load() == 1; }));
+    EXPECT_TRUE(WaitUntil(interrupted)) << "the interruption reaches the receiver";
+    EXPECT_EQ(0, completions.load());
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a.h));
+    EXPECT_TRUE(a.Heard("state 3 13"));
+    answering_.reset();
+    EXPECT_EQ(0, sippExit_) << Wire(dir_.File("bob.log"));
+    EXPECT_EQ(1, failures.load()) << "one failure, however many answers follow";
+  }
+
   std::string received_ = dir_.File("received.txt");
   std::unique_ptr<PeerProcess> receiver_;
+  std::unique_ptr<KamailioPeer> endpoint_;
   std::unique_ptr<JoiningThread> answering_;
   int sippExit_ = -1;
   T_Qor_ContactProvider hContacts_ = nullptr;
@@ -199,40 +257,48 @@ TEST_F(AnsweredBySipp, AnEndedChatWaitingForAnswersClosesWhenMessagingStops) {
 TEST_F(AnsweredBySipp, AFileWhoseChunkIsRefusedStopsWithAnInterruptionAndAFailure) {
   Meet(true, 3);
   if (HasFatalFailure()) return;
-  const std::string source = dir_.File("source.txt");
-  constexpr T_Qor_UInt64 kSize = 512 * 1024;
-  std::ofstream(source) << std::string(kSize, 'f');
-  T_Qor_HString hName = nullptr, hPath = nullptr;
-  Qor_StringCreateFromAscii("refused.txt", &hName);
-  Qor_StringCreateFromUtf8(source.c_str(), &hPath);
-  const T_Qor_ImSessionDescriptor file = {e_Qor_ImSessionKind_FileTransfer,
-                                          e_Qor_ImSessionTransport_Tcp, nullptr, hName, nullptr,
-                                          kSize, nullptr};
-  Side a;
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_ImSessionCreateOutgoing(line_->manager, hBob_, line_->alice, &file, &a.h));
-  Qor_StringDestroy(&hName);
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionAddListener(a.h, SideListener(), &a, &a.listenerId));
-  static std::atomic<int> failures{0}, completions{0};
-  failures = completions = 0;
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_FileTransferAddListener(
-                a.h, nullptr,
-                [](T_Qor_Int32 iStatus, T_Qor_UserData) { failures += iStatus == 62 ? 1 : 0; },
-                [](T_Qor_UserData) { ++completions; }, nullptr));
-  ASSERT_TRUE(a.Heard("connection 10")) << Joined(a.Take()) << registrar_->Log();
-  Qor_FileTransferRunSendTask(a.h, hPath);
-  Qor_StringDestroy(&hPath);
-  EXPECT_TRUE(WaitUntil([&] { return failures.load() == 1; }));
-  EXPECT_TRUE(WaitUntil([&] {
+  SendRefusedFile([&] {
     std::ifstream in(received_);
     return std::string(std::istreambuf_iterator<char>(in), {}).find("FLAG #") != std::string::npos;
-  })) << "the interruption reaches the receiver";
-  EXPECT_EQ(0, completions.load());
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a.h));
-  EXPECT_TRUE(a.Heard("state 3 13"));
-  answering_.reset();
-  EXPECT_EQ(0, sippExit_) << Wire(dir_.File("bob.log"));
+  });
+}
+
+// The same with kamailio's msrp module as bob's endpoint, refusing the
+// fifth chunk: the '#' frame is the last of the file it reads, so nothing
+// of the file follows the interruption.
+TEST_F(AnsweredBySipp, KamailiosEndpointRefusingAChunkStopsTheFileWithAnInterruption) {
+  Meet(true, 5, Receiver::Kamailio);
+  if (HasFatalFailure()) return;
+  const std::string endpointDir = dir_.File("msrp-endpoint");
+  // The file's frames in the order kamailio read them: "<length> <flag>".
+  const auto fileFrames = [&] {
+    std::vector<std::string> frames;
+    std::string id;
+    std::istringstream in(KamailioLog(endpointDir));
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find("MSRP-FRAME ");
+      if (at == std::string::npos) continue;
+      std::istringstream f(line.substr(at + 11));
+      std::string messageId, length, flag;
+      f >> messageId >> length >> flag;
+      if (id.empty() && length != "0") id = messageId;  // the binding SEND is empty
+      if (messageId == id) frames.push_back(length + " " + flag);
+    }
+    return frames;
+  };
+  SendRefusedFile([&] {
+    const std::vector<std::string> frames = fileFrames();
+    return !frames.empty() && frames.back().back() == '#';
+  });
+  const std::vector<std::string> frames = fileFrames();
+  ASSERT_GE(frames.size(), 6u) << KamailioLog(endpointDir);
+  for (size_t i = 0; i < 5; i++) EXPECT_EQ("2050 +", frames[i]) << i;
+  EXPECT_EQ('#', frames.back().back());
+  EXPECT_EQ(1, std::count_if(frames.begin(), frames.end(),
+                             [](const std::string& f) { return f.back() == '#'; }))
+      << "nothing after the interruption";
+  EXPECT_EQ(0, std::count_if(frames.begin(), frames.end(),
+                             [](const std::string& f) { return f.back() == '$'; }));
 }
 
 }  // namespace

@@ -2,19 +2,23 @@
 // as "factory": the INVITE's multipart body (read by python's email
 // package) holds the SDP and the copy-control list of the invited, with
 // Require "recipient-list-invite"; sipp answers as the focus (Contact
-// ";isfocus", a path to a python MSRP receiver). The focus itself, a python
+// ";isfocus", a path to kamailio's msrp module, which takes the group's
+// lines). The focus itself, a python
 // peer signed in as "conf", takes the ACK, serves the "conference"
 // subscription the connected chat makes with conference-info documents
 // (a and b, one not well-formed, b deleted), and our BYE; the chat's
 // listener hears who joined and who left.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "chat_fixture.h"
+#include "kamailio_msrp.h"
 #include "oracle_run.h"
 #include "sipp_messages.h"
 #include "chat_sipp_peers.h"
@@ -43,7 +47,7 @@ std::string User(const std::string& uri, const char* pcStatus) {
 
 // sipp as the factory: the INVITE must be multipart with the recipient
 // list required; the answer names the focus (python's address) in its
-// Contact and sipp's MSRP receiver in its path.
+// Contact and kamailio's MSRP endpoint in its path.
 std::string Factory(const std::string& focus, uint16_t usMsrpPort) {
   const std::string port = std::to_string(usMsrpPort);
   return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"factory\">\n"
@@ -91,12 +95,15 @@ std::vector<std::string> Lines(const std::string& path) {
 using GroupChatWithSipp = chat_sipp::SippPeersFixture;
 
 TEST_F(GroupChatWithSipp, TheFocusAnswersAndItsConferenceTellsWhoJoinedAndLeft) {
-  const uint16_t sipPort = FreeLoopbackPorts(3);
+  const uint16_t sipPort = FreeLoopbackPorts(4);
   const uint16_t msrpPort = sipPort + 1, focusPort = sipPort + 2;
   const std::string focus = std::string(kRegistrarAddress) + ":" + std::to_string(focusPort);
-  PeerProcess receiver({"/usr/bin/python3", std::string(CHAT_TESTS_DIR) + "/msrp_receiver.py",
-                        kRegistrarAddress, std::to_string(msrpPort), dir_.File("received.txt")},
-                       dir_.File("receiver.log"));
+  const std::string endpointDir = dir_.File("msrp-endpoint");
+  mkdir(endpointDir.c_str(), 0700);
+  KamailioPeer endpoint(endpointDir, static_cast<uint16_t>(sipPort + 3),
+                        KamailioMsrpConfig(std::string(kRegistrarAddress) + ":" + std::to_string(msrpPort),
+                                           KamailioMsrpReceiverRoute(0)));
+  ASSERT_TRUE(endpoint.Listening()) << KamailioLog(endpointDir);
   std::ofstream(dir_.File("doc1.xml"))
       << Document(1, User("sip:a@x", "connected") + User("sip:b@x", "connected"));
   std::ofstream(dir_.File("doc2.xml")) << Document(2, User("sip:a@x", "connected")).substr(0, 60);
@@ -147,6 +154,13 @@ TEST_F(GroupChatWithSipp, TheFocusAnswersAndItsConferenceTellsWhoJoinedAndLeft) 
   EXPECT_EQ(e_Qor_Status_Success, Qor_ImSessionGetParticipantUris(a.h, &participants));
   EXPECT_EQ("sip:a@x", participants.m_usCount == 1 ? TextOf(participants.m_phUris[0]) : "");
   Qor_UriListFree(&participants);
+  // A line to the group reaches the focus's MSRP endpoint whole and is answered.
+  ASSERT_TRUE(a.Heard("connection 10")) << Joined(a.Take());
+  ASSERT_EQ(e_Qor_Status_Success, ChatLine::Send(a, "text/plain", "hello group"));
+  EXPECT_TRUE(WaitUntil([&] { return a.Count("result 200 1") == 1; })) << Joined(a.Take());
+  EXPECT_TRUE(std::regex_search(KamailioLog(endpointDir),
+                                std::regex("MSRP-FRAME [^ ]+ [1-9][0-9]* \\$\n")))
+      << "a whole message with a body: " << KamailioLog(endpointDir);
   EXPECT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a.h));
   EXPECT_TRUE(a.Heard("state 3 13"));
   factory.join();

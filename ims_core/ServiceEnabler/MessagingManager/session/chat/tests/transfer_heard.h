@@ -71,15 +71,21 @@ struct Heard {
     for (int r : results) text += " " + std::to_string(r);
     return text + ", completed " + std::to_string(completed);
   }
-  // Percentages that only rise and end at 100.
-  std::string ProgressFault() {
-    std::lock_guard<std::mutex> guard(lock);
-    for (size_t i = 1; i < progress.size(); i++)
-      if (progress[i] <= progress[i - 1]) return "progress fell or repeated";
-    if (progress.empty() || progress.back() != 100) return "progress never reached 100";
-    return "";
-  }
+  std::string ProgressFault();
 };
+
+// Empty for percentages that only rise and end at 100, else what is wrong.
+inline std::string ProgressFault(const std::vector<int>& progress) {
+  for (size_t i = 1; i < progress.size(); i++)
+    if (progress[i] <= progress[i - 1]) return "progress fell or repeated";
+  if (progress.empty() || progress.back() != 100) return "progress never reached 100";
+  return "";
+}
+
+inline std::string Heard::ProgressFault() {
+  std::lock_guard<std::mutex> guard(lock);
+  return ::ProgressFault(progress);
+}
 
 inline std::string Bytes(size_t n, unsigned seed) {
   std::mt19937 random(seed);

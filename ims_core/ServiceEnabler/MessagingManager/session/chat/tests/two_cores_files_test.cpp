@@ -1,7 +1,9 @@
 // Files between two cores through kamailio: ours (alice) and the second-core
 // program (bob), each with a store directory of its own. A file offered
-// either way arrives byte for byte; a refused offer, a transfer cancelled
-// mid-way and a sender that dies mid-file leave no file and a failure.
+// either way arrives byte for byte, files of every size around the piece
+// lengths with equal digests (an empty one ends its session itself); a
+// refused offer, a transfer cancelled mid-way and a sender that dies
+// mid-file leave no file and a failure.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "control_line.h"
+#include "oracle_run.h"
 #include "transfer_heard.h"
 #include "temp_dir.h"
 #include "two_cores_fixture.h"
@@ -22,6 +25,15 @@ namespace {
 // Large enough to be many pieces and to outlast the test's reaction to its
 // first progress event; sanitizers slow every byte, so there it is smaller.
 constexpr size_t kLongFile = kAddressSanitized ? 24u << 20 : 96u << 20;
+// The large one of the sizes every transfer must carry, shrunk likewise.
+constexpr size_t kLargeFile = kAddressSanitized ? 16u << 20 : 100u << 20;
+
+// The SHA-256 digest sha256sum gives the file (empty when it cannot).
+std::string Sha256(const std::string& path) {
+  std::string out;
+  if (!Oracle_Run({"sha256sum", "-b", path}, &out)) return "";
+  return out.substr(0, out.find(' '));
+}
 
 class TwoCoresFiles : public TwoCores {
  protected:
@@ -66,6 +78,17 @@ class TwoCoresFiles : public TwoCores {
     if (ids.size() <= before || !b_.Heard("state 1 13")) return "";
     return ids[before].substr(5);
   }
+  // bob's id of the offer it heard after `before` offers.
+  std::string BobsOffer(size_t before) {
+    if (!WaitUntil([&] { return bob_->Count("offered ") > before; })) return "";
+    return control_line::Fields(bob_->Starting("offered ")[before], 2)[1];
+  }
+  std::vector<int> BobsProgress(const std::string& id) {
+    std::vector<int> progress;
+    for (const std::string& e : bob_->Starting("progress " + id + " "))
+      progress.push_back(std::stoi(control_line::Fields(e, 2)[2]));
+    return progress;
+  }
   std::string ReceivedHere() {
     T_Qor_HString hPath = nullptr;
     Qor_ImSessionGetReceivedFilePath(b_.h, &hPath);
@@ -106,6 +129,50 @@ TEST_F(TwoCoresFiles, AFileGoesEachWayAndArrivesByteForByte) {
   EXPECT_EQ(1, rx_.Completions());
   EXPECT_EQ("", rx_.ProgressFault());
   EXPECT_EQ(std::vector<std::string>{"to-alice.bin"}, Listing(ours_));
+}
+
+// Every size around the piece lengths (10240 while more remain, then 2048,
+// then the rest) and a large file: the digests agree, each side's
+// percentages rise to 100 and each side completes once, also after our
+// end of the session; no temporary file stays.
+TEST_F(TwoCoresFiles, FilesOfEverySizeArriveWithEqualDigestsAndOneCompletionOnEachSide) {
+  const std::vector<size_t> sizes = {0, 1, 2047, 2048, 10240, 25000, kLargeFile};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string name = "f" + std::to_string(size) + ".bin";
+    const std::string source = Source(name, Bytes(size, static_cast<unsigned>(size)));
+    const size_t before = bob_->Count("offered ");
+    OfferToBob(name, size);
+    if (HasFatalFailure()) return;
+    const std::string id = BobsOffer(before);
+    ASSERT_EQ(e_Qor_Status_Success, SendToBob(source)) << Joined(a_.Take());
+    ASSERT_TRUE(WaitUntil([&] { return bob_->Count("complete " + id + " ") > 0; },
+                          std::chrono::seconds(60)))
+        << bob_->Joined();
+    // An empty file's sender ends the session at once: bob may ask for the
+    // path only once the session is gone.
+    if (size != 0) {
+      EXPECT_EQ("complete " + id + " " + bobs_ + "/" + name, bob_->Find("complete " + id + " "));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return tx_.Completions() > 0; })) << tx_.Text();
+    const std::string digest = Sha256(source);
+    EXPECT_EQ(64u, digest.size());
+    EXPECT_EQ(digest, Sha256(bobs_ + "/" + name));
+    // With nothing to send the sender's session ends itself once complete.
+    if (size != 0) {
+      EXPECT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return a_.Count("state 3 13") > 0; })) << Joined(a_.Take());
+    EXPECT_TRUE(bob_->Heard("state " + id + " 3 2")) << bob_->Joined();
+    EXPECT_EQ(1, tx_.Completions());
+    EXPECT_EQ(1u, bob_->Count("complete " + id + " "));
+    EXPECT_EQ("", tx_.ProgressFault()) << tx_.Text();
+    EXPECT_EQ("", ProgressFault(BobsProgress(id))) << bob_->Joined();
+    EXPECT_EQ(0u, bob_->Count("transfer " + id + " 62")) << bob_->Joined();
+    a_.Take();
+    tx_.Clear();
+  }
+  EXPECT_EQ(sizes.size(), Listing(bobs_).size()) << "no temporary file stays";
 }
 
 TEST_F(TwoCoresFiles, ARefusedOfferEndsOursWithoutAnyFile) {
