@@ -5,7 +5,6 @@
 #include "qor_ms_state_machine_private.h"
 #include "qor_msmanager_private.h"
 #include "qor_session_media.h"
-#include "qor_timer.h"
 
 namespace {
 
@@ -54,15 +53,13 @@ T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnOfferServices, status);
 }
 
-// Off the caller's thread, but as soon as the worker is free: the INVITE
-// should not wait out a timer's floor.
 T_Qor_Status Qor_MSSessionStartLater(T_Qor_MSSession hSession) {
   return Qor_MSSessionDeferById(
       hSession,
       [](T_Qor_MSSession hFound, T_Qor_UserData) {
         if (hFound != nullptr) Qor_MSSessionStart(hFound);
       },
-      nullptr, kQorTimerAsap);
+      nullptr, 0);
 }
 
 T_Qor_Status Qor_MSSessionAddMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
