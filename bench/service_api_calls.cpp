@@ -4,8 +4,8 @@
 // answers by itself; sipp times each INVITE to its 200. Placed: rounds of
 // the application calling baresip until Connected and sipp calling baresip
 // the same way, alternating; a tshark capture times both on the wire, and
-// our start to the INVITE leaving. Prints the means or medians and their
-// ratios (ours over the peer's).
+// our start to the INVITE leaving. Prints the medians and their ratios
+// (ours over the peer's).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,17 +37,45 @@ T_Qor_Status Withdrawn(void*, const char*, const char*, const T_Ims_VoIPCallInfo
   return e_Qor_Status_Success;
 }
 
-// sipp calling the user through kamailio, one call at a time: the mean time
-// from INVITE to 200 in ms, and the calls answered.
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// sipp calling the user through kamailio, one call at a time: the median
+// time from INVITE to 200 in ms (whole ms, sipp's resolution), and the
+// calls answered.
 double SippCalls(const std::string& dir, const char* pszUser, double* pdAnswered,
                  int iCalls = kCalls) {
   const std::string stats = dir + "/stats-" + pszUser + ".csv";
-  RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", CALLER_SCENARIO, "-s", pszUser, "-m",
-           std::to_string(iCalls), "-l", "1", "-i", kRegistrarAddress, "-p",
-           std::to_string(FreeLoopbackPort()), "-timeout", "60s", "-nostdin", "-trace_stat",
-           "-stf", stats, "-fd", "60"});
+  SippTracedTimes(CALLER_SCENARIO);  // a trace an earlier run left
+  RunSipp({std::string(kRegistrarAddress) + ":5060",
+           "-sf",
+           CALLER_SCENARIO,
+           "-s",
+           pszUser,
+           "-m",
+           std::to_string(iCalls),
+           "-l",
+           "1",
+           "-i",
+           kRegistrarAddress,
+           "-p",
+           std::to_string(FreeLoopbackPort()),
+           "-timeout",
+           "60s",
+           "-nostdin",
+           "-trace_stat",
+           "-stf",
+           stats,
+           "-fd",
+           "60",
+           "-trace_rtt",
+           "-rtt_freq",
+           "1"});
   *pdAnswered = SippStat(stats, "SuccessfulCall(C)");
-  return SippStat(stats, "ResponseTime1(C)");
+  return Median(SippTracedTimes(CALLER_SCENARIO));
 }
 
 using WallClock = std::chrono::system_clock;
@@ -103,9 +131,9 @@ struct WireCall {
 
 std::vector<WireCall> WireCalls(LoopbackCapture* pCapture) {
   std::vector<WireCall> calls;
-  const auto lines = pCapture->Fields(
-      "sip.CSeq.method == \"INVITE\"",
-      {"frame.time_epoch", "sip.Call-ID", "sip.Method", "sip.Status-Code", "ip.src", "udp.dstport"});
+  const auto lines = pCapture->Fields("sip.CSeq.method == \"INVITE\"",
+                                      {"frame.time_epoch", "sip.Call-ID", "sip.Method",
+                                       "sip.Status-Code", "ip.src", "udp.dstport"});
   for (const std::string& line : lines) {
     std::istringstream fields(line);
     std::string time, callId, method, code, source, port;
@@ -120,12 +148,6 @@ std::vector<WireCall> WireCalls(LoopbackCapture* pCapture) {
       call->dAnsweredMs = ms;
   }
   return calls;
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // Rounds of one call the application places to carol, then one sipp places
@@ -158,9 +180,10 @@ void PlacedCalls(const std::string& dir, CallUser* pUser) {
   const double dSipp = Median(sippWire), dOurs = Median(toConnected);
   std::printf("placed to baresip through kamailio, medians of %zu and %zu of %d rounds:\n",
               toConnected.size(), sippWire.size(), kCalls);
-  std::printf("  service API: start to INVITE on the wire %.2f ms, INVITE to 200 on the wire "
-              "%.2f ms, start to Connected %.2f ms\n",
-              Median(toInvite), Median(ourWire), dOurs);
+  std::printf(
+      "  service API: start to INVITE on the wire %.2f ms, INVITE to 200 on the wire "
+      "%.2f ms, start to Connected %.2f ms\n",
+      Median(toInvite), Median(ourWire), dOurs);
   std::printf("  sipp: INVITE to 200 on the wire %.2f ms\n", dSipp);
   std::printf("  ratio start to Connected / sipp's INVITE to 200: %.2f\n",
               dSipp > 0 ? dOurs / dSipp : 0.0);
@@ -203,10 +226,11 @@ int main() {
   double dOursAnswered = 0, dTheirsAnswered = 0;
   const double dOurs = SippCalls(dir.Path(), "alice", &dOursAnswered);
   const double dTheirs = SippCalls(dir.Path(), "carol", &dTheirsAnswered);
-  std::printf("incoming, INVITE to 200: service API %.2f ms (%.0f of %d), baresip %.2f ms "
-              "(%.0f of %d), ratio %.2f\n",
-              dOurs, dOursAnswered, kCalls, dTheirs, dTheirsAnswered, kCalls,
-              dTheirs > 0 ? dOurs / dTheirs : 0.0);
+  std::printf(
+      "incoming, INVITE to 200 (medians): service API %.0f ms (%.0f of %d), baresip %.0f ms "
+      "(%.0f of %d), ratio %.2f\n",
+      dOurs, dOursAnswered, kCalls, dTheirs, dTheirsAnswered, kCalls,
+      dTheirs > 0 ? dOurs / dTheirs : 0.0);
   CallUser user;
   PlacedCalls(dir.Path(), &user);
   Ims_VoIPRegisterCallbacks(nullptr, nullptr, nullptr);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -40,43 +39,44 @@ struct Round {
   std::vector<double> setupsMs;  // each answered call's INVITE to 200, in call order
 };
 
-// The set-up times sipp traced (-trace_rtt, one line a call) into files
-// named after the scenario in the working directory, which are removed.
-inline std::vector<double> TracedSetups() {
-  const std::string stem =
-      std::filesystem::path(CALL_LOAD_SCENARIO).stem().string() + "_";
-  std::vector<double> times;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(stem, 0) != 0 || name.find("_rtt.csv") == std::string::npos) continue;
-    std::ifstream in(entry.path());
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-      const size_t first = line.find(';');
-      if (first != std::string::npos) times.push_back(std::atof(line.c_str() + first + 1));
-    }
-    std::filesystem::remove(entry.path());
-  }
-  return times;
-}
-
 // sipp's call load at the rate to the address, for three seconds; sipp's
 // statistics give the calls that completed and the mean set-up time, its
 // trace each call's.
 inline Round PlaceCalls(const std::string& target, int iRate, const std::string& statFile) {
-  TracedSetups();  // a trace an earlier run left
+  SippTracedTimes(CALL_LOAD_SCENARIO);  // a trace an earlier run left
   const auto started = std::chrono::steady_clock::now();
-  RunSipp({target, "-sf", CALL_LOAD_SCENARIO, "-m", std::to_string(iRate * kSeconds), "-r",
-           std::to_string(iRate), "-rp", "1000", "-i", kOurAddress, "-p",
-           std::to_string(FreeLoopbackPort()), "-t", "u1", "-timeout", "30s", "-nostdin",
-           "-trace_stat", "-stf", statFile, "-fd", "60", "-trace_rtt", "-rtt_freq", "1"});
+  RunSipp({target,
+           "-sf",
+           CALL_LOAD_SCENARIO,
+           "-m",
+           std::to_string(iRate * kSeconds),
+           "-r",
+           std::to_string(iRate),
+           "-rp",
+           "1000",
+           "-i",
+           kOurAddress,
+           "-p",
+           std::to_string(FreeLoopbackPort()),
+           "-t",
+           "u1",
+           "-timeout",
+           "30s",
+           "-nostdin",
+           "-trace_stat",
+           "-stf",
+           statFile,
+           "-fd",
+           "60",
+           "-trace_rtt",
+           "-rtt_freq",
+           "1"});
   Round round;
   round.dSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   round.dCompleted = SippStat(statFile, "SuccessfulCall(C)");
   round.dSetupMs = SippStat(statFile, "ResponseTime1(C)");
-  round.setupsMs = TracedSetups();
+  round.setupsMs = SippTracedTimes(CALL_LOAD_SCENARIO);
   std::remove(statFile.c_str());
   return round;
 }
@@ -175,10 +175,11 @@ int CompareWithBaresip(const char* pcSide, Ours fnOurs) {
     if (Carried(rate, ours)) iOurCapacity = rate;
     if (Carried(rate, theirs)) iTheirCapacity = rate;
   }
-  std::printf("capacity (highest rate offered with under 1%% failed): %s %d calls/s, baresip %d "
-              "calls/s, ratio %.2f\n",
-              pcSide, iOurCapacity, iTheirCapacity,
-              iTheirCapacity > 0 ? static_cast<double>(iOurCapacity) / iTheirCapacity : 0.0);
+  std::printf(
+      "capacity (highest rate offered with under 1%% failed): %s %d calls/s, baresip %d "
+      "calls/s, ratio %.2f\n",
+      pcSide, iOurCapacity, iTheirCapacity,
+      iTheirCapacity > 0 ? static_cast<double>(iOurCapacity) / iTheirCapacity : 0.0);
   return 0;
 }
 
