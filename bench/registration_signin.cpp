@@ -2,8 +2,12 @@
 // kamailio on loopback in a network namespace of the run's own. The time of
 // a sign-in runs from its first REGISTER (answered 401) to the 200 of the
 // authorised one, read from a tshark capture, so both clients are timed on
-// the wire alike. Prints each side's mean and their ratio.
+// the wire alike. The rounds alternate: line 0 signs in and out, then a
+// baresip started for the round signs in and is stopped. Prints each
+// side's median with its spread, and the ratio of the medians.
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -13,7 +17,7 @@ namespace {
 
 using namespace registration_peers;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr const char* kBaresipPath = "/usr/bin/baresip";
 
 std::string BaresipFolder(const std::string& dir, uint16_t usProxyPort) {
@@ -61,10 +65,13 @@ std::map<std::string, std::vector<double>> SignIns(const std::vector<std::string
   return times;
 }
 
-double Mean(const std::vector<double>& values) {
-  double sum = 0;
-  for (double v : values) sum += v;
-  return values.empty() ? 0 : sum / static_cast<double>(values.size());
+struct Spread {
+  double dLow = 0, dMedian = 0, dHigh = 0;
+};
+Spread SpreadOf(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2], values.back()};
 }
 
 }  // namespace
@@ -90,17 +97,20 @@ int main() {
   }
   CoreText alice(kAlice);
   Heard heard;
+  const std::string folder = BaresipFolder(dir, peers.proxyPort);
   for (int round = 0; round < kRounds; ++round) {
     const size_t before = heard.Count();
     Qor_RegProviderRegisterPUID(peers.provider, alice, nullptr, Heard::OnRegistered, &heard);
     WaitUntil([&] { return heard.Count() == before + 1; });
     Qor_RegProviderDeregisterPUID(peers.provider, alice, Heard::OnDeregistered, &heard, 1);
     WaitUntil([&] { return heard.Count() == before + 2; });
-  }
-  {
-    PeerProcess baresip({kBaresipPath, "-f", BaresipFolder(dir, peers.proxyPort)},
-                        dir + "/baresip.log");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::string log = dir + "/baresip-" + std::to_string(round) + ".log";
+    PeerProcess baresip({kBaresipPath, "-f", folder}, log);
+    WaitUntil([&] {
+      std::ifstream in(log);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
+                 .find("200 OK") != std::string::npos;
+    });
   }
   const auto times = SignIns(capture.Fields(
       "sip.CSeq.method == \"REGISTER\"", {"frame.time_relative", "sip.from.user", "sip.Status-Code",
@@ -112,9 +122,12 @@ int main() {
                 ours == times.end() ? "none" : "seen", theirs == times.end() ? "none" : "seen");
     return 1;
   }
-  const double ourMean = Mean(ours->second), theirMean = Mean(theirs->second);
-  std::printf("RegProvider sign-in: %.2f ms (mean of %zu)\n", ourMean, ours->second.size());
-  std::printf("baresip sign-in:     %.2f ms (mean of %zu)\n", theirMean, theirs->second.size());
-  std::printf("ratio:               %.2f\n", theirMean > 0 ? ourMean / theirMean : 0.0);
+  const Spread our = SpreadOf(ours->second), their = SpreadOf(theirs->second);
+  std::printf("RegProvider sign-in: median %.2f ms of %zu (%.2f-%.2f)\n", our.dMedian,
+              ours->second.size(), our.dLow, our.dHigh);
+  std::printf("baresip sign-in:     median %.2f ms of %zu (%.2f-%.2f)\n", their.dMedian,
+              theirs->second.size(), their.dLow, their.dHigh);
+  std::printf("ratio of the medians: %.2f\n",
+              their.dMedian > 0 ? our.dMedian / their.dMedian : 0.0);
   return 0;
 }

@@ -1,9 +1,9 @@
 # Voice calls through the service API against baresip, both registered at
 # one kamailio, in a network namespace of the program's own: sipp's INVITE
 # to the application's answer (it accepts in its incoming-call callback)
-# against sipp's INVITE to baresip's automatic answer, and a call the
-# application places to baresip until Connected against sipp's call to
-# baresip until its 200.
+# against sipp's INVITE to baresip's automatic answer, and calls the
+# application places to baresip until Connected alternating with sipp's
+# calls to baresip until its 200, timed on the wire by a tshark capture.
 if(TARGET qor_service_api)
   add_executable(service_api_calls ${CMAKE_CURRENT_LIST_DIR}/service_api_calls.cpp)
   target_include_directories(service_api_calls PRIVATE

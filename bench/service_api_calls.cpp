@@ -1,12 +1,18 @@
 // Voice calls through the service API against baresip, in the same run and
 // through the same kamailio. Incoming: sipp calls the application, which
 // answers in its incoming-call callback, then sipp calls baresip, which
-// answers by itself; sipp times each INVITE to its 200. Placed: the
-// application calls baresip until Connected, then sipp calls baresip the
-// same way. Prints the means and their ratios (ours over the peer's).
+// answers by itself; sipp times each INVITE to its 200. Placed: rounds of
+// the application calling baresip until Connected and sipp calling baresip
+// the same way, alternating; a tshark capture times both on the wire, and
+// our start to the INVITE leaving. Prints the medians and their ratios
+// (ours over the peer's).
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "baresip_peer.h"
@@ -31,41 +37,156 @@ T_Qor_Status Withdrawn(void*, const char*, const char*, const T_Ims_VoIPCallInfo
   return e_Qor_Status_Success;
 }
 
-// sipp calling the user through kamailio, one call at a time: the mean time
-// from INVITE to 200 in ms, and the calls answered.
-double SippCalls(const std::string& dir, const char* pszUser, double* pdAnswered) {
-  const std::string stats = dir + "/stats-" + pszUser + ".csv";
-  RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", CALLER_SCENARIO, "-s", pszUser, "-m",
-           std::to_string(kCalls), "-l", "1", "-i", kRegistrarAddress, "-p",
-           std::to_string(FreeLoopbackPort()), "-timeout", "60s", "-nostdin", "-trace_stat",
-           "-stf", stats, "-fd", "60"});
-  *pdAnswered = SippStat(stats, "SuccessfulCall(C)");
-  return SippStat(stats, "ResponseTime1(C)");
+double Median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-// The application placing calls to carol one at a time: the mean time to Connected in ms.
-double PlacedCalls(CallUser* pUser, int* piConnected) {
-  double dTotal = 0;
-  *piConnected = 0;
-  const std::string to = std::string("sip:carol@") + kRegistrarAddress;
-  for (int i = 0; i < kCalls; i++) {
-    T_Ims_VoIPCallParams params = pUser->Params();
-    std::atomic<T_Qor_UInt32> hService{0};
-    const auto started = std::chrono::steady_clock::now();
-    Ims_VoIPInitiateCall(
-        nullptr, to.c_str(), 4, &params,
-        [](void* u, T_Qor_UInt32 h, T_Qor_Status) {
-          static_cast<std::atomic<T_Qor_UInt32>*>(u)->store(h);
-        },
-        &hService);
-    if (hService == 0 || !pUser->WaitEvent(hService, e_Ims_ServiceEvent_Connected)) continue;
-    dTotal += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                  .count();
-    ++*piConnected;
-    Ims_VoIPEndCall(hService);
-    pUser->WaitEvent(hService, e_Ims_ServiceEvent_Disconnected);
+// sipp calling the user through kamailio, one call at a time: the median
+// time from INVITE to 200 in ms (whole ms, sipp's resolution), and the
+// calls answered.
+double SippCalls(const std::string& dir, const char* pszUser, double* pdAnswered,
+                 int iCalls = kCalls) {
+  const std::string stats = dir + "/stats-" + pszUser + ".csv";
+  SippTracedTimes(CALLER_SCENARIO);  // a trace an earlier run left
+  RunSipp({std::string(kRegistrarAddress) + ":5060",
+           "-sf",
+           CALLER_SCENARIO,
+           "-s",
+           pszUser,
+           "-m",
+           std::to_string(iCalls),
+           "-l",
+           "1",
+           "-i",
+           kRegistrarAddress,
+           "-p",
+           std::to_string(FreeLoopbackPort()),
+           "-timeout",
+           "60s",
+           "-nostdin",
+           "-trace_stat",
+           "-stf",
+           stats,
+           "-fd",
+           "60",
+           "-trace_rtt",
+           "-rtt_freq",
+           "1"});
+  *pdAnswered = SippStat(stats, "SuccessfulCall(C)");
+  return Median(SippTracedTimes(CALLER_SCENARIO));
+}
+
+using WallClock = std::chrono::system_clock;
+
+double EpochMs(WallClock::time_point t) {
+  return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+}
+
+// The application's view of one placed call: when it asked for the call and
+// when it heard Connected, both on the clock tshark stamps frames with.
+struct PlacedCall {
+  std::atomic<T_Qor_UInt32> hService{0};
+  std::atomic<double> dConnectedMs{0};
+  CallUser* pUser = nullptr;
+
+  static void OnEvent(void* u, T_Qor_UInt32 hService, T_Qor_UInt32 eEvent, T_Qor_UInt32 uiReason) {
+    auto* self = static_cast<PlacedCall*>(u);
+    if (eEvent == e_Ims_ServiceEvent_Connected && self->dConnectedMs == 0)
+      self->dConnectedMs = EpochMs(WallClock::now());
+    CallUser::OnEvent(self->pUser, hService, eEvent, uiReason);
   }
-  return *piConnected > 0 ? dTotal / *piConnected : -1;
+};
+
+// The application calls carol once: its start and Connected times (epoch
+// ms), or a start of -1 when the call did not connect.
+std::pair<double, double> PlaceOneCall(CallUser* pUser) {
+  const std::string to = std::string("sip:carol@") + kRegistrarAddress;
+  PlacedCall call;
+  call.pUser = pUser;
+  T_Ims_VoIPCallParams params = pUser->Params();
+  params.fpCallEvent = PlacedCall::OnEvent;
+  params.pCallEventUserData = &call;
+  const double dStartMs = EpochMs(WallClock::now());
+  Ims_VoIPInitiateCall(
+      nullptr, to.c_str(), 4, &params,
+      [](void* u, T_Qor_UInt32 h, T_Qor_Status) { static_cast<PlacedCall*>(u)->hService = h; },
+      &call);
+  if (call.hService == 0 || !pUser->WaitEvent(call.hService, e_Ims_ServiceEvent_Connected))
+    return {-1, 0};
+  Ims_VoIPEndCall(call.hService);
+  pUser->WaitEnd(call.hService);
+  return {dStartMs, call.dConnectedMs.load()};
+}
+
+// Per call of the capture, in the order the calls began: when its INVITE
+// first went out, when the 200 reached the caller (the 200 not sent to the
+// proxy), and whether the line (not sipp) placed it.
+struct WireCall {
+  std::string callId;
+  bool bOurs = false;
+  double dInviteMs = -1, dAnsweredMs = -1;
+};
+
+std::vector<WireCall> WireCalls(LoopbackCapture* pCapture) {
+  std::vector<WireCall> calls;
+  const auto lines = pCapture->Fields("sip.CSeq.method == \"INVITE\"",
+                                      {"frame.time_epoch", "sip.Call-ID", "sip.Method",
+                                       "sip.Status-Code", "ip.src", "udp.dstport"});
+  for (const std::string& line : lines) {
+    std::istringstream fields(line);
+    std::string time, callId, method, code, source, port;
+    for (std::string* field : {&time, &callId, &method, &code, &source, &port})
+      std::getline(fields, *field, '\t');
+    auto call = std::find_if(calls.begin(), calls.end(),
+                             [&](const WireCall& c) { return c.callId == callId; });
+    const double ms = std::stod(time) * 1000.0;
+    if (call == calls.end() && method == "INVITE")
+      calls.push_back(WireCall{callId, source == kLineAddress, ms, -1});
+    else if (call != calls.end() && code == "200" && port != "5060" && call->dAnsweredMs < 0)
+      call->dAnsweredMs = ms;
+  }
+  return calls;
+}
+
+// Rounds of one call the application places to carol, then one sipp places
+// to her, through kamailio; the medians of start to INVITE on the wire and
+// start to Connected for ours, INVITE to 200 on the wire for both.
+void PlacedCalls(const std::string& dir, CallUser* pUser) {
+  LoopbackCapture capture(dir, "udp port 5060");
+  if (!capture.Capturing()) {
+    std::printf("placed calls: no capture\n");
+    return;
+  }
+  std::vector<std::pair<double, double>> ours;
+  for (int i = 0; i < kCalls; i++) {
+    ours.push_back(PlaceOneCall(pUser));
+    double dAnswered = 0;
+    SippCalls(dir, "carol", &dAnswered, 1);
+  }
+  std::vector<double> toInvite, toConnected, ourWire, sippWire;
+  size_t next = 0;
+  for (const WireCall& call : WireCalls(&capture)) {
+    if (call.dAnsweredMs < 0) continue;
+    (call.bOurs ? ourWire : sippWire).push_back(call.dAnsweredMs - call.dInviteMs);
+    if (!call.bOurs) continue;
+    while (next < ours.size() && ours[next].first < 0) ++next;
+    if (next == ours.size()) break;
+    toInvite.push_back(call.dInviteMs - ours[next].first);
+    toConnected.push_back(ours[next].second - ours[next].first);
+    ++next;
+  }
+  const double dSipp = Median(sippWire), dOurs = Median(toConnected);
+  std::printf("placed to baresip through kamailio, medians of %zu and %zu of %d rounds:\n",
+              toConnected.size(), sippWire.size(), kCalls);
+  std::printf(
+      "  service API: start to INVITE on the wire %.2f ms, INVITE to 200 on the wire "
+      "%.2f ms, start to Connected %.2f ms\n",
+      Median(toInvite), Median(ourWire), dOurs);
+  std::printf("  sipp: INVITE to 200 on the wire %.2f ms\n", dSipp);
+  std::printf("  ratio start to Connected / sipp's INVITE to 200: %.2f\n",
+              dSipp > 0 ? dOurs / dSipp : 0.0);
 }
 
 }  // namespace
@@ -105,16 +226,13 @@ int main() {
   double dOursAnswered = 0, dTheirsAnswered = 0;
   const double dOurs = SippCalls(dir.Path(), "alice", &dOursAnswered);
   const double dTheirs = SippCalls(dir.Path(), "carol", &dTheirsAnswered);
+  std::printf(
+      "incoming, INVITE to 200 (medians): service API %.0f ms (%.0f of %d), baresip %.0f ms "
+      "(%.0f of %d), ratio %.2f\n",
+      dOurs, dOursAnswered, kCalls, dTheirs, dTheirsAnswered, kCalls,
+      dTheirs > 0 ? dOurs / dTheirs : 0.0);
   CallUser user;
-  int iPlaced = 0;
-  const double dPlaced = PlacedCalls(&user, &iPlaced);
-  std::printf("incoming, INVITE to 200: service API %.2f ms (%.0f of %d), baresip %.2f ms "
-              "(%.0f of %d), ratio %.2f\n",
-              dOurs, dOursAnswered, kCalls, dTheirs, dTheirsAnswered, kCalls,
-              dTheirs > 0 ? dOurs / dTheirs : 0.0);
-  std::printf("placed to baresip, to Connected: service API %.2f ms (%d of %d), sipp %.2f ms, "
-              "ratio %.2f\n",
-              dPlaced, iPlaced, kCalls, dTheirs, dTheirs > 0 ? dPlaced / dTheirs : 0.0);
+  PlacedCalls(dir.Path(), &user);
   Ims_VoIPRegisterCallbacks(nullptr, nullptr, nullptr);
   return 0;
 }

@@ -5,7 +5,9 @@
 // then the same load goes to baresip with answermode=auto. The 200 goes out
 // as the owner accepts; the accept delay (125 ms at the default timeout
 // scale) runs after it and ends with the ACK, so sipp's set-up time, INVITE
-// to 200, holds none of it. Prints one line per rate and side, and the ratio.
+// to 200, holds none of it. Prints one line per rate and side (with the
+// set-up medians of the first and the next 100 calls of a side just
+// started), the ratio, and both capacities.
 #include <cstdio>
 #include <memory>
 #include <string>

@@ -2,17 +2,21 @@
 // rate for three seconds against our answering side and against baresip
 // answering the same load in the same run, in a network namespace of the
 // program's own: baresip on one end of a veth pair, we and sipp on the other.
+// Each rate meets a freshly started side on both ends, so the set-up times
+// of the first 100 calls show what a client just started costs.
 #ifndef OSTREL_BENCH_SIPP_CALL_LOAD_H
 #define OSTREL_BENCH_SIPP_CALL_LOAD_H
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ip_tool.h"
 #include "peer_process.h"
@@ -32,31 +36,68 @@ struct Round {
   double dCompleted = 0;
   double dSeconds = 0;
   double dSetupMs = -1;
+  std::vector<double> setupsMs;  // each answered call's INVITE to 200, in call order
 };
 
 // sipp's call load at the rate to the address, for three seconds; sipp's
-// statistics give the calls that completed and the mean set-up time.
+// statistics give the calls that completed and the mean set-up time, its
+// trace each call's.
 inline Round PlaceCalls(const std::string& target, int iRate, const std::string& statFile) {
+  SippTracedTimes(CALL_LOAD_SCENARIO);  // a trace an earlier run left
   const auto started = std::chrono::steady_clock::now();
-  RunSipp({target, "-sf", CALL_LOAD_SCENARIO, "-m", std::to_string(iRate * kSeconds), "-r",
-           std::to_string(iRate), "-rp", "1000", "-i", kOurAddress, "-p",
-           std::to_string(FreeLoopbackPort()), "-t",
-           "u1", "-timeout", "30s", "-nostdin", "-trace_stat", "-stf", statFile, "-fd", "60"});
+  // Each call's set-up time goes to a trace of its own, beside the statistics.
+  std::vector<std::string> args = {target,
+                                   "-sf",
+                                   CALL_LOAD_SCENARIO,
+                                   "-m",
+                                   std::to_string(iRate * kSeconds),
+                                   "-r",
+                                   std::to_string(iRate),
+                                   "-rp",
+                                   "1000",
+                                   "-i",
+                                   kOurAddress,
+                                   "-p",
+                                   std::to_string(FreeLoopbackPort()),
+                                   "-t",
+                                   "u1",
+                                   "-timeout",
+                                   "30s",
+                                   "-nostdin",
+                                   "-trace_stat",
+                                   "-stf",
+                                   statFile,
+                                   "-fd",
+                                   "60"};
+  args.insert(args.end(), {"-trace_rtt", "-rtt_freq", "1"});
+  RunSipp(args);
   Round round;
   round.dSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   round.dCompleted = SippStat(statFile, "SuccessfulCall(C)");
   round.dSetupMs = SippStat(statFile, "ResponseTime1(C)");
+  round.setupsMs = SippTracedTimes(CALL_LOAD_SCENARIO);
   std::remove(statFile.c_str());
   return round;
 }
 
+// The median of the calls [from, from + count) of the round; -1 without them.
+inline double MedianSetup(const Round& r, size_t from, size_t count) {
+  if (r.setupsMs.size() < from + count) return -1;
+  std::vector<double> part(r.setupsMs.begin() + from, r.setupsMs.begin() + from + count);
+  std::nth_element(part.begin(), part.begin() + count / 2, part.end());
+  return part[count / 2];
+}
+
+// Answered with under 1% of the offered calls failing.
+inline bool Carried(int iRate, const Round& r) { return r.dCompleted >= 0.99 * iRate * kSeconds; }
+
 inline void Print(const char* pcSide, int iRate, const Round& r) {
   std::printf(
       "%4d calls/s offered, %-8s %5.0f of %d completed in %.2f s (%4.0f calls/s), "
-      "set-up %.0f ms mean\n",
+      "set-up %.0f ms mean, median of calls 1-100 %.0f ms, of 101-200 %.0f ms\n",
       iRate, pcSide, r.dCompleted, iRate * kSeconds, r.dSeconds, r.dCompleted / r.dSeconds,
-      r.dSetupMs);
+      r.dSetupMs, MedianSetup(r, 0, 100), MedianSetup(r, 100, 100));
 }
 
 // Calls per second and mean set-up, ours over baresip's.
@@ -109,23 +150,36 @@ inline bool EnterNetwork() {
 }
 
 // Each rate against our side (fnOurs(rate, statFile) places the load on a
-// line of its own) and then against baresip; one line per rate and side,
-// and the ratio. 0, or 1 without the peers or the namespace.
+// line of its own) and then against a baresip started for it; one line per
+// rate and side, and the ratio; then each side's capacity, the highest rate
+// it answered with under 1% failures. 0, or 1 without the peers or the
+// namespace.
 template <typename Ours>
 int CompareWithBaresip(const char* pcSide, Ours fnOurs) {
   if (!EnterNetwork()) return 1;
   TempDir dir;
   const std::string statFile = dir.Path() + "/stat.csv";
-  std::unique_ptr<PeerProcess> baresip = StartBaresip(dir.Path());
   Qor_SipCallInstallRouting();
+  int iOurCapacity = 0, iTheirCapacity = 0;
   for (int rate : {100, 200, 400, 800}) {
     const Round ours = fnOurs(rate, statFile);
-    const Round theirs = PlaceCalls(std::string(kBaresipAddress) + ":" + std::to_string(kBaresipPort),
-                                    rate, statFile);
+    Round theirs;
+    {
+      std::unique_ptr<PeerProcess> baresip = StartBaresip(dir.Path());
+      theirs = PlaceCalls(std::string(kBaresipAddress) + ":" + std::to_string(kBaresipPort), rate,
+                          statFile);
+    }
     Print(pcSide, rate, ours);
     Print("baresip", rate, theirs);
     PrintRatio(pcSide, ours, theirs);
+    if (Carried(rate, ours)) iOurCapacity = rate;
+    if (Carried(rate, theirs)) iTheirCapacity = rate;
   }
+  std::printf(
+      "capacity (highest rate offered with under 1%% failed): %s %d calls/s, baresip %d "
+      "calls/s, ratio %.2f\n",
+      pcSide, iOurCapacity, iTheirCapacity,
+      iTheirCapacity > 0 ? static_cast<double>(iOurCapacity) / iTheirCapacity : 0.0);
   return 0;
 }
 

@@ -1,14 +1,37 @@
 // Readings of sipp's statistics file (-trace_stat -stf FILE): the column of
-// its last line, a count as a number, a time ("hh:mm:ss:uuuuuu") in ms.
+// its last line, a count as a number, a time ("hh:mm:ss:uuuuuu") in ms; and
+// of its per-call response-time trace.
 #ifndef OSTREL_BENCH_SIPP_STATS_H
 #define OSTREL_BENCH_SIPP_STATS_H
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The response times sipp traced (-trace_rtt -rtt_freq 1: one line a call,
+// whole ms) into files named after the scenario in the working directory,
+// in the order written; the files are removed.
+inline std::vector<double> SippTracedTimes(const std::string& scenario) {
+  const std::string stem = std::filesystem::path(scenario).stem().string() + "_";
+  std::vector<double> times;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(stem, 0) != 0 || name.find("_rtt.csv") == std::string::npos) continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      const size_t first = line.find(';');
+      if (first != std::string::npos) times.push_back(std::atof(line.c_str() + first + 1));
+    }
+    std::filesystem::remove(entry.path());
+  }
+  return times;
+}
 
 // The named column of the last line; -1 when absent.
 inline double SippStat(const std::string& statFile, const std::string& column) {

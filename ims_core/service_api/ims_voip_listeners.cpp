@@ -12,6 +12,7 @@
 #include "ims_service_api_private.h"
 #include "qor_mutex.h"
 #include "qor_string.h"
+#include "qor_timer.h"
 
 using namespace ims_api;
 
@@ -141,7 +142,9 @@ void Post(Report report) {
     ullSeq = report.ullSeq = ++g_ullLastSeq;
     g_reports.push_back(std::move(report));
   }
-  const T_Qor_Status status = QueueCall(DeliverOne, DropOne, nullptr, 0);
+  // Each run delivers the oldest report, so a run may come as soon as the
+  // worker is free: a call's Connected is not held back by a timer's floor.
+  const T_Qor_Status status = QueueCall(DeliverOne, DropOne, nullptr, kQorTimerAsap);
   if (Qor_IsSuccess(status)) return;
   Fail(fnCallEvent, status);
   Qor_MutexGuard guard(g_lock.Get());

@@ -5,6 +5,7 @@
 #include "qor_ms_state_machine_private.h"
 #include "qor_msmanager_private.h"
 #include "qor_session_media.h"
+#include "qor_timer.h"
 
 namespace {
 
@@ -42,8 +43,12 @@ T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
     if (Qor_IsSuccess(status) && pRequest->hService != nullptr) (*puiCreated)++;
   }
   if (Qor_IsSuccess(status)) Qor_MSOperationEnd(&hSession->m_stOperation);
+  // A call the user places has nothing of its own due yet: its INVITE
+  // goes as soon as the timer worker is free, not after a timer's floor.
+  // A session that follows another's steps (a transfer, a redial) keeps
+  // the floor, behind the steps already due.
   if (Qor_IsSuccess(status) && *puiCreated > 0) {
-    status = Qor_MSSessionStartLater(hSession);
+    status = Qor_MSSessionStartLater(hSession, kQorTimerAsap);
   }
   // Our new call is on its way; a call this request joined is already up.
   if (Qor_IsSuccess(status) && *puiCreated > 0 &&
@@ -62,13 +67,13 @@ T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnOfferServices, status);
 }
 
-T_Qor_Status Qor_MSSessionStartLater(T_Qor_MSSession hSession) {
+T_Qor_Status Qor_MSSessionStartLater(T_Qor_MSSession hSession, T_Qor_UInt32 uiDelayMs) {
   return Qor_MSSessionDeferById(
       hSession,
       [](T_Qor_MSSession hFound, T_Qor_UserData) {
         if (hFound != nullptr) Qor_MSSessionStart(hFound);
       },
-      nullptr, 0);
+      nullptr, uiDelayMs);
 }
 
 T_Qor_Status Qor_MSSessionAddMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,

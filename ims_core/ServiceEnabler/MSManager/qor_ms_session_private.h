@@ -264,8 +264,9 @@ T_Qor_Status Qor_MSSessionRedirect(T_Qor_MSSession hSession, T_Qor_Contact hCont
 // The services start (they build their offers), then the update step; a
 // session following a REFER reports "100 Trying".
 T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession);
-// Qor_MSSessionStart on the timer thread, unless the session went meanwhile.
-T_Qor_Status Qor_MSSessionStartLater(T_Qor_MSSession hSession);
+// Qor_MSSessionStart on the timer thread after the delay, unless the
+// session went meanwhile.
+T_Qor_Status Qor_MSSessionStartLater(T_Qor_MSSession hSession, T_Qor_UInt32 uiDelayMs = 0);
 void Qor_MSSessionReadPeerIdentities(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionCopyReceivedHeaders(T_Qor_MSSession hSession);
 

@@ -67,12 +67,15 @@ void MediaTap::Post(WorkKind eKind, T_Qor_UInt32 uiA, T_Qor_UInt32 uiB) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_work.push_back(Work{eKind, uiA, uiB});
   }
-  // Already due: that run takes this work too. While winding down the
-  // timer may wait out the engine's silence: a report cuts that short.
+  // Already due: that run takes this work too. The work keeps its own
+  // order, so the run may come as soon as the worker is free: each media
+  // step of a call set-up would otherwise wait out a timer's floor. While
+  // winding down the timer may wait out the engine's silence: a report
+  // cuts that short.
   const T_Qor_UserData pUser = reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiKey});
-  if (Qor_TimerStart(m_hTimer, Run, pUser, 0) != e_Qor_Status_Success && m_bWinding) {
+  if (Qor_TimerStart(m_hTimer, Run, pUser, kQorTimerAsap) != e_Qor_Status_Success && m_bWinding) {
     Qor_TimerStop(m_hTimer);
-    Qor_TimerStart(m_hTimer, Run, pUser, 0);
+    Qor_TimerStart(m_hTimer, Run, pUser, kQorTimerAsap);
   }
 }
 
