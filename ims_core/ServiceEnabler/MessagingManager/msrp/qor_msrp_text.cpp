@@ -48,6 +48,21 @@ T_Qor_Status PooledRandom(void* pBuffer, size_t length) {
   return e_Qor_Status_Success;
 }
 
+// Texts a thread reuses, so that their room is allocated once rather than
+// for every id written or compared. Slot 1 only for SameText's second text.
+std::string& Scratch(unsigned slot) {
+  thread_local std::string texts[2];
+  return texts[slot];
+}
+
+// TextOf into a scratch text: valid until the thread's next use of the slot.
+std::string_view ScratchTextOf(T_Qor_HString hText, unsigned slot) {
+  std::string& text = Scratch(slot);
+  text.clear();
+  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
+  return text;
+}
+
 }  // namespace
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -96,7 +111,7 @@ void Sink::PutNumber(T_Qor_UInt64 value) {
 
 T_Qor_Status Sink::PutText(T_Qor_HString hText) {
   if (hText == nullptr) return e_Qor_Status_Success;
-  std::string text;
+  std::string& text = Scratch(0);
   T_Qor_Status status = Qor_StringConvertStringToUtf8Text(hText, &text);
   if (Qor_IsFailure(status)) return status;
   Put(text);
@@ -152,6 +167,14 @@ std::string TextOf(T_Qor_HString hText) {
   std::string text;
   if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
   return text;
+}
+
+bool SameText(T_Qor_HString a, T_Qor_HString b) {
+  return TextIs(a, ScratchTextOf(b, 1));
+}
+
+bool TextIs(T_Qor_HString hText, std::string_view text) {
+  return ScratchTextOf(hText, 0) == text;
 }
 
 bool IsDigits(std::string_view text) {
