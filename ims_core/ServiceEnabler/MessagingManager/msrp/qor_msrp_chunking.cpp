@@ -49,7 +49,9 @@ T_Qor_Status NewTransactionId(const T_Qor_MsrpMessage* pMessage, T_Qor_HString* 
   QOR_MSRP_TRY(Qor_StringCreateNullString(phId), fnChunking);
   do {
     QOR_MSRP_TRY(Qor_MsrpGenerateId(*phId), fnChunking);
-  } while (body.find(std::string(kEndLineDashes) + TextOf(*phId)) != std::string_view::npos);
+    // Most bodies hold no dashes at all: then no id can clash, and none is put into text to look for.
+  } while (body.find(kEndLineDashes) != std::string_view::npos &&
+           body.find(std::string(kEndLineDashes) + TextOf(*phId)) != std::string_view::npos);
   return e_Qor_Status_Success;
 }
 
