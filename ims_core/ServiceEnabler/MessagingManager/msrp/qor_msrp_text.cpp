@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "qor_datetime.h"
 #include "qor_msrp_private.h"
@@ -61,6 +62,15 @@ std::string_view ScratchTextOf(T_Qor_HString hText, unsigned slot) {
   text.clear();
   if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
   return text;
+}
+
+// Lower-case hexadecimal digits of a value, at least `digits` of them.
+char* PutHex(char* p, T_Qor_UInt32 value, int digits) {
+  int count = 1;
+  while (count < 8 && (value >> (4 * count)) != 0) count++;
+  if (count < digits) count = digits;
+  for (int i = count - 1; i >= 0; i--) *p++ = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
+  return p;
 }
 
 }  // namespace
@@ -264,8 +274,16 @@ T_Qor_Status Qor_MsrpGenerateId(T_Qor_HString hString) {
   if (Qor_IsSuccess(status)) status = Qor_DatetimeGetDate(hNow, &day, &month, &year);
   if (Qor_IsSuccess(status)) status = Qor_DatetimeGetTime(hNow, &hour, &minute, &second, &ms);
   if (Qor_IsSuccess(status)) {
-    status = Qor_StringFormat(hString, "%x%02x%02x%02x%02x%02x%02x%08x%08x%08x", hour, day,
-                              second, year, minute, month, ms, random[0], random[1], random[2]);
+    // As "%x%02x%02x%02x%02x%02x%02x%08x%08x%08x" would write it, without a
+    // format to read for every chunk.
+    char text[64];
+    char* p = text;
+    for (const auto& [value, digits] : {std::pair<T_Qor_UInt32, int>{hour, 1}, {day, 2}, {second, 2}, {year, 2},
+                                        {minute, 2}, {month, 2}, {ms, 2}, {random[0], 8}, {random[1], 8},
+                                        {random[2], 8}}) {
+      p = PutHex(p, value, digits);
+    }
+    status = Qor_StringAssignBytes(hString, text, static_cast<T_Qor_UInt32>(p - text));
   }
   Qor_DatetimeDestroy(&hNow);
   if (Qor_IsFailure(status)) return QOR_MSRP_FAIL(fnGenerateId, status);
