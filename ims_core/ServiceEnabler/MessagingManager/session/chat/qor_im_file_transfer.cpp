@@ -31,8 +31,10 @@ constexpr T_Qor_UInt64 kLargestOffer = 0xFFFFFFFFu;  // the offer's size is a 32
 constexpr T_Qor_UInt32 kFirstPieces = 10240;
 constexpr T_Qor_UInt32 kLastPieces = 2048;
 // Bytes handed to MSRP that the peer has not answered yet: enough to keep
-// the connection busy, little enough to keep memory flat.
-constexpr T_Qor_UInt64 kWindow = 256 * 1024;
+// the connection busy, little enough to keep memory flat. An answer may be
+// some milliseconds behind on a loaded machine; 256 KiB then held a
+// transfer to about 50 MiB/s.
+constexpr T_Qor_UInt64 kWindow = 1024 * 1024;
 // A peer that answers nothing for this long has stalled the transfer.
 constexpr auto kStallLimit = std::chrono::seconds(30);
 // How long the session end waits for a send task to notice its stop.
