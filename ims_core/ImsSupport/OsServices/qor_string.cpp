@@ -38,7 +38,7 @@ void Retain(T_Qor_StringRecord* r) { r->references.fetch_add(1, std::memory_orde
 
 void Release(T_Qor_StringRecord* r) {
   if (r->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  Qor_Free(&r->buffer);
+  if (r->buffer != r->room) Qor_Free(&r->buffer);
   r->~T_Qor_StringRecord();
   Qor_Free(&r);
 }
@@ -68,11 +68,16 @@ T_Qor_Status Grow(T_Qor_StringRecord* r, T_Qor_UInt32 n) {
   if (r->buffer != nullptr && r->capacity >= width * n) return e_Qor_Status_Success;
   const T_Qor_UInt64 size = width * (T_Qor_UInt64{n} + 2) * (r->buffer != nullptr ? 2 : 1);
   if (size > 0xFFFFFFFFu) return QOR_FAIL(kModule, fnGrow, e_Qor_Status_InsufficientMemory);
+  if (r->buffer == nullptr && size <= sizeof r->room) {
+    r->buffer = r->room;
+    r->capacity = sizeof r->room;
+    return e_Qor_Status_Success;
+  }
   void* block = nullptr;
   QOR_STRING_TRY(Qor_Alloc(size, &block), fnGrow);
   if (r->buffer != nullptr) {
     memcpy(block, r->buffer, width * r->length);
-    Qor_Free(&r->buffer);
+    if (r->buffer != r->room) Qor_Free(&r->buffer);
   }
   r->buffer = block;
   r->capacity = static_cast<T_Qor_UInt32>(size);

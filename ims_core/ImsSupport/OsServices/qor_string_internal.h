@@ -11,12 +11,15 @@
 // Shared text record. Reference counts are atomic: a count of 1 can only
 // be raised through the one handle that holds it, and that handle is used
 // by one thread at a time, so "held alone" is a stable answer.
+// A short text lives in the record's own room: ids, numbers and header
+// values, most of the texts made, then cost one allocation, not two.
 struct T_Qor_StringRecord {
   T_Qor_UInt8 is8Bit;     // 1: bytes; 0: UCS-2 units
   T_Qor_UInt32 length;    // units
   T_Qor_UInt32 capacity;  // bytes
   std::atomic<T_Qor_UInt32> references;
-  void* buffer;  // no terminator; null until room was asked for
+  void* buffer;  // no terminator; null until room was asked for; may be room
+  alignas(8) T_Qor_UInt8 room[56];
 };
 
 struct T_Qor_HStringCell {

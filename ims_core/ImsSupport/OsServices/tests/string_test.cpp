@@ -276,6 +276,28 @@ TEST(CoreStringCreation, ReservedCapacityHoldsTheTextWithoutRegrowing) {
   EXPECT_EQ(Utf8Of(s), text);
 }
 
+// Short texts live in their record's own room and move out when they
+// outgrow it: around its size, in either width, every text stays whole,
+// and a copy edited past the room leaves the original as it was.
+TEST(CoreStringCreation, TextsAroundTheRecordsOwnRoomKeepEveryUnit) {
+  const size_t room = sizeof(T_Qor_StringRecord::room);
+  for (const bool wide : {false, true}) {
+    for (size_t n = 0; n < room + 8; n++) {
+      const std::string text(n, 'a');
+      const std::string utf8 = wide ? text + "\xC3\xA9" : text;  // an e-acute makes it UCS-2
+      SCOPED_TRACE(utf8);
+      CoreText s(utf8.c_str());
+      ASSERT_EQ(Is8Bit(s), !wide);
+      CoreText copy;
+      ASSERT_EQ(Qor_StringCreateCopy(s, &copy.h), e_Qor_Status_Success);
+      ASSERT_EQ(Qor_StringAppendAscii(copy, "0123456789"), e_Qor_Status_Success);
+      ASSERT_EQ(Qor_StringAppendAscii(s, "xyz"), e_Qor_Status_Success);
+      EXPECT_EQ(Utf8Of(copy), utf8 + "0123456789");
+      EXPECT_EQ(Utf8Of(s), utf8 + "xyz");
+    }
+  }
+}
+
 TEST(CoreStringSubstring, TakesTheRangeCutAtTheEndEvenFromItself) {
   CoreText hello("hello");
   CoreText part;

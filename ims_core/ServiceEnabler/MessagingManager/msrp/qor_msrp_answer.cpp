@@ -32,7 +32,7 @@ bool SamePath(const T_Qor_MsrpPath* a, const T_Qor_MsrpPath* b) {
 bool ForThisSession(const T_Qor_MsrpHeaders* h, const T_Qor_MsrpAnswerRules* pRules) {
   const T_Qor_MsrpUrl* pTo = UrlAt(h->pToPath, false);
   const T_Qor_MsrpUrl* pOurs = UrlAt(pRules->pLocalPath, true);
-  return pTo != nullptr && pOurs != nullptr && TextOf(pTo->hSessionId) == TextOf(pOurs->hSessionId);
+  return pTo != nullptr && pOurs != nullptr && SameText(pTo->hSessionId, pOurs->hSessionId);
 }
 
 bool HasWholeRange(const T_Qor_MsrpHeaders* h) {
@@ -181,6 +181,38 @@ T_Qor_Status Qor_MsrpResponseBuild(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt
   }
   return e_Qor_Status_Success;
 }
+
+namespace qor_msrp {
+
+// A From-Path of one hop (a direct peer) is the response's To-Path as it
+// stands, and the texts are the request's own: nothing is copied. A longer
+// path is cut to its first hop in a response record built as usual.
+T_Qor_Status WriteResponseTo(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt16 usCode, const T_Qor_MsrpPath* pLocalPath,
+                             char* pBuffer, T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength) {
+  const T_Qor_MsrpHeaders* h = pRequest != nullptr ? pRequest->pHeaders : nullptr;
+  T_Qor_UInt32 hops = 0;
+  if (h != nullptr && h->pFromPath != nullptr) Qor_VectorGetSize(h->pFromPath->hUrls, &hops);
+  if (pRequest == nullptr || pRequest->pRequestLine == nullptr || hops > 1) {
+    T_Qor_MsrpResponse* pResponse = nullptr;
+    QOR_MSRP_TRY(Qor_MsrpResponseBuild(pRequest, usCode, pLocalPath, &pResponse), fnAnswer);
+    const T_Qor_Status status = Qor_MsrpResponseWrite(pResponse, pBuffer, uiCapacity, puiLength);
+    Qor_MsrpResponseDestroy(&pResponse);
+    return status;
+  }
+  T_Qor_MsrpResponseLine line = {pRequest->pRequestLine->hTransactionId, usCode, nullptr};
+  QOR_MSRP_TRY(Qor_MsrpStatusText(usCode, &line.hStatusText), fnAnswer);
+  T_Qor_MsrpHeaders headers = {};
+  headers.pToPath = hops == 1 ? h->pFromPath : nullptr;
+  headers.pFromPath = const_cast<T_Qor_MsrpPath*>(pLocalPath);
+  headers.pByteRange = h != nullptr ? h->pByteRange : nullptr;
+  T_Qor_MsrpEndLine end = {pRequest->pRequestLine->hTransactionId, '$'};
+  const T_Qor_MsrpResponse response = {&line, &headers, &end};
+  const T_Qor_Status status = Qor_MsrpResponseWrite(&response, pBuffer, uiCapacity, puiLength);
+  Qor_StringDestroy(&line.hStatusText);
+  return status;
+}
+
+}  // namespace qor_msrp
 
 T_Qor_Status Qor_MsrpReportRequired(const T_Qor_MsrpTransfer* pTransfer, T_Qor_UInt32 uiStatus,
                                     T_Qor_Bool* pbDue) {

@@ -21,7 +21,7 @@ T_Qor_Status CopyFields(T_Qor_Vector hSource, T_Qor_Vector* phCopy) {
 
 // The chunk's own content: the owner's MIME headers and the piece's bytes.
 T_Qor_Status CopyPiece(const T_Qor_MsrpContentInfo* pSource, T_Qor_UInt64 uiOffset, T_Qor_UInt32 uiCount,
-                       T_Qor_MsrpMessage* pMessage) {
+                       bool bTextPlain, T_Qor_MsrpMessage* pMessage) {
   QOR_MSRP_TRY(Qor_MsrpContentInfoCreate(&pMessage->pContentInfo), fnChunking);
   pMessage->bHasContent = 1;
   T_Qor_MsrpContentInfo* p = pMessage->pContentInfo;
@@ -34,7 +34,7 @@ T_Qor_Status CopyPiece(const T_Qor_MsrpContentInfo* pSource, T_Qor_UInt64 uiOffs
   if (uiCount == 0) return e_Qor_Status_Success;
   QOR_MSRP_TRY(Qor_MsrpContentSetData(p->pContent, pSource->pContent->pData + uiOffset, uiCount), fnChunking);
   // RFC 5438 asks for delivery notifications of text messages with these two headers.
-  if (TextOf(pSource->pContent->hContentType).compare(0, kTextPlain.size(), kTextPlain) == 0) {
+  if (bTextPlain) {
     pMessage->pHeaders->ucNotificationMarker = kQorMsrpNotificationMarker;
   }
   return e_Qor_Status_Success;
@@ -49,7 +49,9 @@ T_Qor_Status NewTransactionId(const T_Qor_MsrpMessage* pMessage, T_Qor_HString* 
   QOR_MSRP_TRY(Qor_StringCreateNullString(phId), fnChunking);
   do {
     QOR_MSRP_TRY(Qor_MsrpGenerateId(*phId), fnChunking);
-  } while (body.find(std::string(kEndLineDashes) + TextOf(*phId)) != std::string_view::npos);
+    // Most bodies hold no dashes at all: then no id can clash, and none is put into text to look for.
+  } while (body.find(kEndLineDashes) != std::string_view::npos &&
+           body.find(std::string(kEndLineDashes) + TextOf(*phId)) != std::string_view::npos);
   return e_Qor_Status_Success;
 }
 
@@ -65,6 +67,7 @@ struct Piece {
   T_Qor_UInt64 offset;  // within the content handed in
   T_Qor_UInt32 count;
   char flag;
+  bool textPlain;  // the content's type, looked at once for all its chunks
 };
 
 T_Qor_Status FillChunk(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
@@ -73,7 +76,7 @@ T_Qor_Status FillChunk(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
   QOR_MSRP_TRY(Qor_MsrpMessageCreate(&pChunk->pMessage), fnChunking);
   T_Qor_MsrpMessage* m = pChunk->pMessage;
   QOR_MSRP_TRY(Qor_MsrpHeadersCreate(&m->pHeaders), fnChunking);
-  if (pContent != nullptr) QOR_MSRP_TRY(CopyPiece(pContent, piece.offset, piece.count, m), fnChunking);
+  if (pContent != nullptr) QOR_MSRP_TRY(CopyPiece(pContent, piece.offset, piece.count, piece.textPlain, m), fnChunking);
   QOR_MSRP_TRY(Qor_MsrpRequestLineCreate(m), fnChunking);
   QOR_MSRP_TRY(NewTransactionId(m, &m->pRequestLine->hTransactionId), fnChunking);
   T_Qor_MsrpHeaders* h = m->pHeaders;
@@ -120,6 +123,7 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
   const T_Qor_UInt32 length = pData != nullptr && pData->pData != nullptr ? pData->uiLength : 0;
   const bool pieceMode = pContent != nullptr && pContent->bPieceMode != 0;
   const bool last = !pieceMode || pContent->bLastPiece != 0;
+  const bool textPlain = pData != nullptr && TextOf(pData->hContentType).compare(0, kTextPlain.size(), kTextPlain) == 0;
   // A piece that is not the last would lose its tail past its last whole chunk.
   if (!last && length % kQorMsrpChunkSize != 0) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_IllegalArgument);
   if (!last && length == 0) return e_Qor_Status_Success;
@@ -133,7 +137,7 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
     const char flag = last && count == remaining ? '$' : '+';
     T_Qor_MsrpChunk* pChunk = nullptr;
     QOR_MSRP_TRY(Qor_MsrpChunkCreate(&pChunk), fnChunking);
-    const Piece piece = {length - remaining, count, flag};
+    const Piece piece = {length - remaining, count, flag, textPlain};
     T_Qor_Status status = FillChunk(pTransfer, pContent, pToPath, pFromPath, iSuccessReport, iFailureReport,
                                     piece, pChunk);
     if (Qor_IsFailure(status)) {

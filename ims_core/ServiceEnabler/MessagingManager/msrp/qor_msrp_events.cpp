@@ -59,13 +59,13 @@ void DispatchAborted(void* pArgument, void* pRecord, T_Qor_UserData) {
   c->m_fpTransferAborted(e->hMessageId, nullptr, e->iKind, e->pContentInfo, c->pUserData, &result);
 }
 
-// Raises an event at once with a private copy of the Message-ID; content no
+// Raises an event at once with a handle of its own on the Message-ID; content no
 // slot took over is freed here, so nothing is lost to a missing slot.
 void NotifyNow(T_Qor_MsrpEvents* pEvents, T_Qor_EventDispatch dispatch, ImmediateEvent* e,
                T_Qor_HString hMessageId) {
   if (pEvents == nullptr) return;
   T_Qor_Status status = e_Qor_Status_Success;
-  if (hMessageId != nullptr) status = SetText(TextOf(hMessageId), &e->hMessageId);
+  if (hMessageId != nullptr) status = CopyText(hMessageId, &e->hMessageId);  // shares the text until either changes
   if (Qor_IsSuccess(status)) status = Qor_EventContainerNotify(pEvents->hContainer, dispatch, e);
   if (Qor_IsFailure(status)) QOR_MSRP_FAIL(fnEvents, status);
   if (e->hMessageId != nullptr) Qor_StringDestroy(&e->hMessageId);

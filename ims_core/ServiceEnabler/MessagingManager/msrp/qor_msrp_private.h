@@ -113,6 +113,11 @@ T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText);
 T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy);
 // The UTF-8 form of a string; empty for a null one.
 std::string TextOf(T_Qor_HString hText);
+// TextOf(a) == TextOf(b) and TextOf(h) == text, put into texts this thread
+// keeps: every chunk compares ids, and a new text each time was a fair
+// share of its cost.
+bool SameText(T_Qor_HString a, T_Qor_HString b);
+bool TextIs(T_Qor_HString hText, std::string_view text);
 bool IsDigits(std::string_view text);  // at least one, all decimal
 // Decimal digits to a number; false on overflow of 64 bits.
 bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue);
@@ -171,6 +176,12 @@ T_Qor_Status DestroyObject(Object** ppObject, T_Qor_UInt16 function) {
   *ppObject = nullptr;
   return e_Qor_Status_Success;
 }
+
+// The response's wire bytes as Qor_MsrpResponseBuild and then
+// Qor_MsrpResponseWrite give them, written from the request's own fields
+// where they can be: a file's every chunk is answered.
+T_Qor_Status WriteResponseTo(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt16 usCode, const T_Qor_MsrpPath* pLocalPath,
+                             char* pBuffer, T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength);
 
 // URL and path steps the header reader and writer share.
 T_Qor_Status WritePath(Sink& sink, const T_Qor_MsrpPath* pPath, bool bFrom);

@@ -1,4 +1,6 @@
 // The element readers of MSRP messages: first lines, header lines, end lines.
+#include <string>
+
 #include "qor_msrp_private.h"
 
 using namespace qor_msrp;
@@ -48,11 +50,34 @@ T_Qor_Status ReadCodeAndText(std::string_view rest, T_Qor_UInt32* puiCode, T_Qor
 using ValueReader = T_Qor_Status (*)(T_Qor_MsrpHeaders*, std::string_view value,
                                      const char* pLine, const char* pEnd);
 
+// A path line read before, with its CR LF, and what it read as.
+struct ReadPathLine {
+  std::string line;
+  T_Qor_MsrpPath* pPath = nullptr;
+  ~ReadPathLine() { Qor_MsrpPathDestroy(&pPath); }
+};
+
+// Every chunk of a session carries the same To-Path and From-Path lines:
+// each thread keeps the last two it read, and a line that comes again is
+// the copy of its reading (which shares the texts) rather than read anew.
 T_Qor_Status ReadPath(T_Qor_MsrpPath** ppPath, const char* pLine, const char* pEnd) {
+  thread_local ReadPathLine seen[2];
+  thread_local unsigned oldest = 0;
   Qor_MsrpPathDestroy(ppPath);
+  const std::string_view rest(pLine, static_cast<size_t>(pEnd - pLine));
+  for (const ReadPathLine& s : seen) {
+    // The line ends at its only CR LF, so a line that starts the rest is the whole line.
+    if (s.pPath != nullptr && rest.substr(0, s.line.size()) == s.line) return Qor_MsrpPathCopy(s.pPath, ppPath);
+  }
   QOR_MSRP_TRY(Qor_MsrpPathCreate(ppPath), fnHeadersParse);
   const char* pNext = nullptr;
-  return Qor_MsrpPathParse(*ppPath, pLine, pEnd, &pNext);
+  const T_Qor_Status status = Qor_MsrpPathParse(*ppPath, pLine, pEnd, &pNext);
+  if (Qor_IsFailure(status)) return status;
+  ReadPathLine& s = seen[oldest];
+  oldest = (oldest + 1) % 2;
+  Qor_MsrpPathDestroy(&s.pPath);
+  if (Qor_IsSuccess(Qor_MsrpPathCopy(*ppPath, &s.pPath))) s.line.assign(pLine, static_cast<size_t>(pNext - pLine));
+  return status;
 }
 
 T_Qor_Status ReadToPath(T_Qor_MsrpHeaders* p, std::string_view, const char* pLine, const char* pEnd) {

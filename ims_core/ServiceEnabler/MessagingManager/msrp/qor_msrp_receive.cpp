@@ -10,11 +10,11 @@ namespace {
 
 constexpr T_Qor_UInt32 kReadSize = 65536;
 
-bool FindOutgoingChunk(T_Qor_MsrpSession* s, const std::string& transactionId, T_Qor_MsrpTransfer*** pppTransfer,
+bool FindOutgoingChunk(T_Qor_MsrpSession* s, T_Qor_HString hTransactionId, T_Qor_MsrpTransfer*** pppTransfer,
                        T_Qor_MsrpChunk*** pppChunk) {
   for (T_Qor_MsrpTransfer** pt = &s->pOutgoing; *pt != nullptr; pt = &(*pt)->pNext) {
     for (T_Qor_MsrpChunk** pc = &(*pt)->pChunks; *pc != nullptr; pc = &(*pc)->pNext) {
-      if (TextOf((*pc)->pMessage->pRequestLine->hTransactionId) == transactionId) {
+      if (SameText((*pc)->pMessage->pRequestLine->hTransactionId, hTransactionId)) {
         *pppTransfer = pt;
         *pppChunk = pc;
         return true;
@@ -44,7 +44,7 @@ void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, s
   T_Qor_MsrpTransfer** ppTransfer = nullptr;
   T_Qor_MsrpChunk** ppChunk = nullptr;
   // Not ours, or answered already.
-  if (!FindOutgoingChunk(s, TextOf(pResponse->pResponseLine->hTransactionId), &ppTransfer, &ppChunk)) return;
+  if (!FindOutgoingChunk(s, pResponse->pResponseLine->hTransactionId, &ppTransfer, &ppChunk)) return;
   const IdCopy id = CopyId((*ppTransfer)->hMessageId);
   const T_Qor_Int32 code = static_cast<T_Qor_Int32>(pResponse->pResponseLine->uiStatusCode);
   (*ppTransfer)->uiLastStatus = static_cast<T_Qor_UInt32>(code);
@@ -52,21 +52,16 @@ void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, s
   if (code != 200) AbortOutgoing(s, *ppTransfer);
   ReleaseAnswered(ppTransfer, ppChunk);
   // The binding SEND asked for no answer; a peer that answers it anyway tells the owner nothing.
-  if (TextOf(id.get()) == s->bindingId) return;
+  if (TextIs(id.get(), s->bindingId)) return;
   notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 1); });
 }
 
 void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_UInt32 code) {
   const T_Qor_Int32 mode = pRequest->pHeaders != nullptr ? pRequest->pHeaders->iFailureReport : 0;
   if (mode == e_Qor_MsrpReport_No || (mode == e_Qor_MsrpReport_Partial && code == 200)) return;
-  T_Qor_MsrpResponse* pResponse = nullptr;
-  if (Qor_IsFailure(Qor_MsrpResponseBuild(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, &pResponse))) {
-    return;
-  }
-  std::string wire = WireOf([pResponse](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-    return Qor_MsrpResponseWrite(pResponse, b, n, l);
+  std::string wire = WireOf([s, pRequest, code](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+    return WriteResponseTo(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, b, n, l);
   });
-  Qor_MsrpResponseDestroy(&pResponse);
   if (wire.empty()) return;
   s->answers.push_back(std::move(wire));
 }
@@ -96,13 +91,12 @@ void HandleReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::vector<
   const T_Qor_MsrpHeaders* h = m->pHeaders;
   const T_Qor_MsrpUrl* pTo = h != nullptr ? UrlAt(h->pToPath, false) : nullptr;
   const T_Qor_MsrpUrl* pOurs = UrlAt(s->pLocalPath, true);
-  if (pTo == nullptr || pOurs == nullptr || TextOf(pTo->hSessionId) != TextOf(pOurs->hSessionId) ||
+  if (pTo == nullptr || pOurs == nullptr || !SameText(pTo->hSessionId, pOurs->hSessionId) ||
       h->pStatus == nullptr || h->hMessageId == nullptr) {
     return;  // not for this session, or unreadable: REPORTs get no response (RFC 4975 §7.1.2)
   }
-  const std::string messageId = TextOf(h->hMessageId);
   T_Qor_MsrpTransfer** ppTransfer = &s->pOutgoing;
-  while (*ppTransfer != nullptr && TextOf((*ppTransfer)->hMessageId) != messageId) ppTransfer = &(*ppTransfer)->pNext;
+  while (*ppTransfer != nullptr && !SameText((*ppTransfer)->hMessageId, h->hMessageId)) ppTransfer = &(*ppTransfer)->pNext;
   if (*ppTransfer == nullptr) return;
   const IdCopy id = CopyId(h->hMessageId);
   const T_Qor_Int32 code = static_cast<T_Qor_Int32>(h->pStatus->uiCode);

@@ -175,9 +175,9 @@ T_Qor_Status SendBinding(T_Qor_MsrpSession* s) {
   return status;
 }
 
-T_Qor_MsrpTransfer* FindOutgoing(T_Qor_MsrpSession* s, const std::string& messageId) {
+T_Qor_MsrpTransfer* FindOutgoing(T_Qor_MsrpSession* s, T_Qor_HString hMessageId) {
   for (T_Qor_MsrpTransfer* t = s->pOutgoing; t != nullptr; t = t->pNext) {
-    if (TextOf(t->hMessageId) == messageId) return t;
+    if (SameText(t->hMessageId, hMessageId)) return t;
   }
   return nullptr;
 }
@@ -201,7 +201,7 @@ T_Qor_Status Qor_MsrpSessionAbortTransfer(T_Qor_MsrpSession* pSession, T_Qor_HSt
   if (pSession == nullptr || hMessageId == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   {
     Lock lock(pSession->mutex);
-    T_Qor_MsrpTransfer* pTransfer = FindOutgoing(pSession, TextOf(hMessageId));
+    T_Qor_MsrpTransfer* pTransfer = FindOutgoing(pSession, hMessageId);
     if (pTransfer != nullptr) AbortOutgoing(pSession, pTransfer);
   }
   pSession->changed.notify_all();
@@ -226,7 +226,7 @@ T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis*
   }
   *pBasis = {s->iSuccessReport, s->iFailureReport, 0};
   if (hMessageId == nullptr) return e_Qor_Status_Success;
-  const T_Qor_MsrpTransfer* t = FindOutgoing(s, TextOf(hMessageId));
+  const T_Qor_MsrpTransfer* t = FindOutgoing(s, hMessageId);
   if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   // An interrupted message takes no further piece.
   if (t->iEndFlag == '#') return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
@@ -273,7 +273,7 @@ void JoinNew(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
 // or had another piece meanwhile (its Byte-Ranges would no longer follow on).
 T_Qor_Status JoinPiece(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, const CutBasis& basis,
                        T_Qor_MsrpTransfer* pCut) {
-  T_Qor_MsrpTransfer* t = FindOutgoing(s, TextOf(hMessageId));
+  T_Qor_MsrpTransfer* t = FindOutgoing(s, hMessageId);
   if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   if (t->iEndFlag == '#' || t->uiBuilt != basis.uiBuilt) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   if (pCut->pChunks == nullptr) return e_Qor_Status_Success;  // an empty piece that is not the last

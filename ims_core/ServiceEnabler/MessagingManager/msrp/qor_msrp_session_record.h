@@ -122,7 +122,7 @@ void SendThread(T_Qor_MsrpSession* s);
 // The empty SEND by which the active side binds the connection for the peer.
 T_Qor_Status SendBinding(T_Qor_MsrpSession* s);
 // The outgoing message with this Message-ID, null when none.
-T_Qor_MsrpTransfer* FindOutgoing(T_Qor_MsrpSession* s, const std::string& messageId);
+T_Qor_MsrpTransfer* FindOutgoing(T_Qor_MsrpSession* s, T_Qor_HString hMessageId);
 // Interrupts an outgoing message: its next chunk goes out with the flag
 // '#' and nothing after it. Between pieces an empty chunk carries the
 // flag; a message whose chunks have all gone out is left as it is.

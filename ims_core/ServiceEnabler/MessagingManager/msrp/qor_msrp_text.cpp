@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "qor_datetime.h"
 #include "qor_msrp_private.h"
@@ -46,6 +47,30 @@ T_Qor_Status PooledRandom(void* pBuffer, size_t length) {
   std::memset(pool.bytes + pool.used, 0, length);  // each byte is handed out once
   pool.used += length;
   return e_Qor_Status_Success;
+}
+
+// Texts a thread reuses, so that their room is allocated once rather than
+// for every id written or compared. Slot 1 only for SameText's second text.
+std::string& Scratch(unsigned slot) {
+  thread_local std::string texts[2];
+  return texts[slot];
+}
+
+// TextOf into a scratch text: valid until the thread's next use of the slot.
+std::string_view ScratchTextOf(T_Qor_HString hText, unsigned slot) {
+  std::string& text = Scratch(slot);
+  text.clear();
+  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
+  return text;
+}
+
+// Lower-case hexadecimal digits of a value, at least `digits` of them.
+char* PutHex(char* p, T_Qor_UInt32 value, int digits) {
+  int count = 1;
+  while (count < 8 && (value >> (4 * count)) != 0) count++;
+  if (count < digits) count = digits;
+  for (int i = count - 1; i >= 0; i--) *p++ = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
+  return p;
 }
 
 }  // namespace
@@ -96,7 +121,7 @@ void Sink::PutNumber(T_Qor_UInt64 value) {
 
 T_Qor_Status Sink::PutText(T_Qor_HString hText) {
   if (hText == nullptr) return e_Qor_Status_Success;
-  std::string text;
+  std::string& text = Scratch(0);
   T_Qor_Status status = Qor_StringConvertStringToUtf8Text(hText, &text);
   if (Qor_IsFailure(status)) return status;
   Put(text);
@@ -152,6 +177,14 @@ std::string TextOf(T_Qor_HString hText) {
   std::string text;
   if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
   return text;
+}
+
+bool SameText(T_Qor_HString a, T_Qor_HString b) {
+  return TextIs(a, ScratchTextOf(b, 1));
+}
+
+bool TextIs(T_Qor_HString hText, std::string_view text) {
+  return ScratchTextOf(hText, 0) == text;
 }
 
 bool IsDigits(std::string_view text) {
@@ -241,8 +274,16 @@ T_Qor_Status Qor_MsrpGenerateId(T_Qor_HString hString) {
   if (Qor_IsSuccess(status)) status = Qor_DatetimeGetDate(hNow, &day, &month, &year);
   if (Qor_IsSuccess(status)) status = Qor_DatetimeGetTime(hNow, &hour, &minute, &second, &ms);
   if (Qor_IsSuccess(status)) {
-    status = Qor_StringFormat(hString, "%x%02x%02x%02x%02x%02x%02x%08x%08x%08x", hour, day,
-                              second, year, minute, month, ms, random[0], random[1], random[2]);
+    // As "%x%02x%02x%02x%02x%02x%02x%08x%08x%08x" would write it, without a
+    // format to read for every chunk.
+    char text[64];
+    char* p = text;
+    for (const auto& [value, digits] : {std::pair<T_Qor_UInt32, int>{hour, 1}, {day, 2}, {second, 2}, {year, 2},
+                                        {minute, 2}, {month, 2}, {ms, 2}, {random[0], 8}, {random[1], 8},
+                                        {random[2], 8}}) {
+      p = PutHex(p, value, digits);
+    }
+    status = Qor_StringAssignBytes(hString, text, static_cast<T_Qor_UInt32>(p - text));
   }
   Qor_DatetimeDestroy(&hNow);
   if (Qor_IsFailure(status)) return QOR_MSRP_FAIL(fnGenerateId, status);

@@ -6,6 +6,7 @@
 
 #include "msrp_test_util.h"
 #include "qor_msrp.h"
+#include "qor_msrp_private.h"
 
 namespace {
 
@@ -98,6 +99,42 @@ TEST(MsrpResponseBuildTest, AnswersThePreviousHopFromOurOwnUrl) {
                 .substr(0, 14),
             "MSRP t1 481 \r\n");
   Qor_MsrpResponseDestroy(&pResponse);
+  Qor_MsrpPathDestroy(&pLocal);
+}
+
+// The session writes its answers straight from the request's fields; the
+// bytes must be those of the response record built and written.
+TEST(MsrpResponseBuildTest, TheSessionsDirectAnswerIsTheBuiltResponsesBytes) {
+  struct Case {
+    const char* what;
+    std::string request;
+    T_Qor_UInt16 code;
+  };
+  const std::string kIpv6 = "msrp://alice@[2001:db8::1]:7000/v6;tcp;x=1";
+  const Case cases[] = {
+      {"one_hop", Request(kOurs, kPeer), 200},
+      {"user_brackets_parameters", Request(kOurs, kIpv6), 200},
+      {"relayed", Request(kOurs, kPeer + " msrp://relay.example.com:2855/r1;tcp"), 200},
+      {"no_range", Request(kOurs, kPeer, "SEND", "text/plain", '$', ""), 200},
+      {"refused_without_text", Request(kOurs, kPeer), 400},
+      {"unknown_code", Request(kOurs, kPeer), 299},
+      {"long_path", Request(kOurs, "msrp://" + std::string(1500, 'h') + ":1/p;tcp"), 413},
+  };
+  T_Qor_MsrpPath* pLocal = PathOf(kOurs);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadChunk chunk(c.request);
+    T_Qor_MsrpResponse* pResponse = nullptr;
+    ASSERT_EQ(Qor_MsrpResponseBuild(chunk.p->pMessage, c.code, pLocal, &pResponse), e_Qor_Status_Success);
+    const std::string built =
+        Written([&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) { return Qor_MsrpResponseWrite(pResponse, b, n, l); });
+    Qor_MsrpResponseDestroy(&pResponse);
+    const std::string direct = Written([&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+      return qor_msrp::WriteResponseTo(chunk.p->pMessage, c.code, pLocal, b, n, l);
+    });
+    EXPECT_FALSE(built.empty());
+    EXPECT_EQ(direct, built);
+  }
   Qor_MsrpPathDestroy(&pLocal);
 }
 

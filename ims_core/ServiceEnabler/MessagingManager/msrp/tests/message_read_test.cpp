@@ -28,6 +28,37 @@ TEST(MsrpSendReadTest, ACompleteSendHoldsItsBodyAndRange) {
   EXPECT_EQ(chunk.p->bHasBody, 1u);
 }
 
+// Path lines that come again are taken from the reader's last readings: a
+// reading must never be handed to a line that only begins like it, or one
+// that differs in case, an added hop or a parameter.
+TEST(MsrpSendReadTest, RepeatedPathLinesReadAsThemselvesWhateverCameBefore) {
+  const std::string paths[] = {
+      "To-Path: msrp://h:1/s;tcp\r\nFrom-Path: msrp://g:2/r;tcp\r\n",
+      "To-Path: msrp://h:1/s;tcp\r\nFrom-Path: msrp://g:2/r;tcp msrp://relay:3/x;tcp\r\n",
+      "To-Path: msrp://h:1/s;tcp;p=1\r\nFrom-Path: msrp://g:2/r;tcp\r\n",
+      "to-path: msrp://H:1/s;tcp\r\nFrom-Path: msrp://g:2/R;tcp\r\n",
+      "To-Path: msrp://h:1/s;tcp\r\nFrom-Path: msrp://g:2/r;tcp\r\n",
+      "To-Path: msrp://h:1/s;tcp\r\nFrom-Path: msrp://[::1]:2/r;tcp\r\n",
+  };
+  for (int round = 0; round < 3; round++) {
+    for (const std::string& lines : paths) {
+      SCOPED_TRACE(lines);
+      ReadChunk chunk("MSRP t1 SEND\r\n" + lines + "Message-ID: m\r\n-------t1$\r\n");
+      ASSERT_EQ(chunk.status, e_Qor_Status_Success);
+      for (const bool bFrom : {false, true}) {
+        const T_Qor_MsrpPath* pPath = bFrom ? chunk.Headers()->pFromPath : chunk.Headers()->pToPath;
+        const std::string written = Written([&](char* b, T_Qor_UInt32 c, T_Qor_UInt32* l) {
+          return Qor_MsrpPathHeaderWrite(pPath, bFrom ? 1 : 0, b, c, l);
+        });
+        const size_t start = bFrom ? lines.find("\r\n") + 2 : 0;
+        const std::string line = lines.substr(start, lines.find("\r\n", start) + 2 - start);
+        // The writer spells the header names its own way; the URLs must be the line's.
+        EXPECT_EQ(written.substr(written.find(':')), line.substr(line.find(':')));
+      }
+    }
+  }
+}
+
 TEST(MsrpSendReadTest, ABodySplitOverTwoBuffersIsContinuedAndFinished) {
   const std::string whole = Send("1-5/5", "hello");
   const size_t split = whole.find("hello") + 3;

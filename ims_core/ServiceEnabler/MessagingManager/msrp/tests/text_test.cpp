@@ -1,6 +1,8 @@
 // The scanning helpers and the identifiers every MSRP message carries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -73,6 +75,33 @@ TEST(MsrpIdentifierTest, CarriesNinetySixRandomBitsInLowerCaseHex) {
   }
   EXPECT_EQ(seen.size(), 200u);
   EXPECT_EQ(tails.size(), 200u);  // the random part alone tells them apart
+}
+
+// The id starts with the UTC time as hour, day, second, year, minute and
+// month in hex, each but the hour at least two digits; peers never read it,
+// but ids of one second share this head.
+TEST(MsrpIdentifierTest, StartsWithTheTimeInItsFixedForm) {
+  int checked = 0;
+  for (int i = 0; i < 20 && checked < 3; i++) {
+    const time_t before = time(nullptr);
+    T_Qor_HString h = nullptr;
+    ASSERT_EQ(Qor_StringCreateNullString(&h), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MsrpGenerateId(h), e_Qor_Status_Success);
+    const std::string id = Utf8(h);
+    Qor_StringDestroy(&h);
+    if (time(nullptr) != before) continue;  // the second turned meanwhile
+    tm t = {};
+    gmtime_r(&before, &t);
+    char head[64];
+    const int n = snprintf(head, sizeof head, "%x%02x%02x%02x%02x%02x", t.tm_hour, t.tm_mday, t.tm_sec,
+                           t.tm_year + 1900, t.tm_min, t.tm_mon + 1);
+    EXPECT_EQ(id.substr(0, static_cast<size_t>(n)), head);
+    // Then the milliseconds in two or three digits and the 24 random ones.
+    EXPECT_GE(id.size(), static_cast<size_t>(n) + 2 + 24);
+    EXPECT_LE(id.size(), static_cast<size_t>(n) + 3 + 24);
+    checked++;
+  }
+  EXPECT_EQ(checked, 3);
 }
 
 TEST(MsrpIdentifierTest, RefusesANullString) {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "qor_deferred.h"
@@ -30,8 +31,10 @@ constexpr T_Qor_UInt64 kLargestOffer = 0xFFFFFFFFu;  // the offer's size is a 32
 constexpr T_Qor_UInt32 kFirstPieces = 10240;
 constexpr T_Qor_UInt32 kLastPieces = 2048;
 // Bytes handed to MSRP that the peer has not answered yet: enough to keep
-// the connection busy, little enough to keep memory flat.
-constexpr T_Qor_UInt64 kWindow = 256 * 1024;
+// the connection busy, little enough to keep memory flat. An answer may be
+// some milliseconds behind on a loaded machine; 256 KiB then held a
+// transfer to about 50 MiB/s.
+constexpr T_Qor_UInt64 kWindow = 1024 * 1024;
 // A peer that answers nothing for this long has stalled the transfer.
 constexpr auto kStallLimit = std::chrono::seconds(30);
 // How long the session end waits for a send task to notice its stop.
@@ -62,6 +65,7 @@ struct T_Qor_FileTransfer {
   T_Qor_UInt64 uiTransferred = 0, uiAcknowledged = 0;
   T_Qor_Int32 iLastPercent = 0;
   T_Qor_HString hMessageId = nullptr;
+  std::string messageId;  // its text, which every chunk's answer is matched against
   bool bTaskRan = false, bTaskRunning = false, bStopped = false, bDestroyed = false;
   // Either side: completion or failure came (each reported once)
   bool bCompleted = false, bFailed = false;
@@ -160,7 +164,10 @@ void OnContent(T_Qor_MsrpContentInfo* pInfo, void* pUserData, T_Qor_UInt8*) {
 }
 
 bool SameMessage(const T_Qor_FileTransfer* t, T_Qor_HString hMessageId) {
-  return t->hMessageId != nullptr && TextOf(t->hMessageId) == TextOf(hMessageId);
+  thread_local std::string text;  // its room is reused: every chunk's answer asks
+  text.clear();
+  if (hMessageId != nullptr) Qor_StringConvertStringToUtf8Text(hMessageId, &text);
+  return !t->messageId.empty() && text == t->messageId;
 }
 
 // Responses to our chunks: each 200 covers one chunk of at most 2048 bytes.
@@ -250,6 +257,7 @@ T_Qor_Status HandOver(T_Qor_FileTransfer* t, T_Qor_MsrpContentInfo* pInfo, T_Qor
   pInfo->bLastPiece = t->uiTransferred + n >= t->file.uiSize ? 1 : 0;
   const T_Qor_Status status = Qor_MsrpManagerSendMessage(t->pManager, t->pMsrp, pInfo, &t->hMessageId);
   if (Qor_IsSuccess(status)) t->uiTransferred += n;
+  if (Qor_IsSuccess(status) && t->messageId.empty()) t->messageId = TextOf(t->hMessageId);
   return status;
 }
 

@@ -140,7 +140,7 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
   // `interrupted` tells whether the receiver saw the interruption ('#').
   void SendRefusedFile(const std::function<bool()>& interrupted) {
     const std::string source = dir_.File("source.txt");
-    constexpr T_Qor_UInt64 kSize = 512 * 1024;
+    constexpr T_Qor_UInt64 kSize = 4 * 1024 * 1024;  // larger than the unanswered window
     std::ofstream(source) << std::string(kSize, 'f');
     T_Qor_HString hName = nullptr, hPath = nullptr;
     Qor_StringCreateFromAscii("refused.txt", &hName);
@@ -252,8 +252,8 @@ TEST_F(AnsweredBySipp, AnEndedChatWaitingForAnswersClosesWhenMessagingStops) {
 }
 
 // The receiver refuses the third chunk of our file (413): MSRP interrupts
-// what is still to go ('#'; the file is larger than the unanswered bytes
-// the sender lets out), the transfer fails, and no completion comes.
+// what is still to go ('#'; the file is four times the 1 MiB of unanswered
+// bytes the sender lets out), the transfer fails, and no completion comes.
 TEST_F(AnsweredBySipp, AFileWhoseChunkIsRefusedStopsWithAnInterruptionAndAFailure) {
   Meet(true, 3);
   if (HasFatalFailure()) return;
