@@ -320,18 +320,21 @@ QString EnhancedLivingHistoryTimeline::liveEntryScript(LivingHistoryWidget* widg
   const LivingHistoryItem item = widget->item();
   const Kind* kind = KindOf(item.serviceType());
   if (kind == nullptr) return QString();
+  const QString word = QString::fromLatin1(kind->word);
   JsonObject entry;
   entry.number("handle", item.serviceHandle())
-      .text("kind", Utf16(QString::fromLatin1(kind->word)))
+      .text("kind", Utf16(word))
       .text("date", Utf16(PageDate(item.dateTime())))
       .text("title", Utf16(QString::fromLatin1(kind->label)))
       .number("direction", item.direction());
   if (auto* file = qobject_cast<FileTransferLivingHistoryWidget*>(widget)) {
     entry.text("path", Utf16(file->filePath())).number("size", qint64(file->fileSize()));
     m_fileTransfers.allow(item.serviceHandle());
+    m_utils.recordLiveFile(word, item.serviceHandle(), file->filePath());
   } else if (auto* image = qobject_cast<ImageShareLivingHistoryWidget*>(widget)) {
     entry.text("path", Utf16(image->imagePath())).number("size", qint64(image->imageSize()));
     m_imageShares.allow(item.serviceHandle());
+    m_utils.recordLiveFile(word, item.serviceHandle(), image->imagePath());
   } else if (qobject_cast<VoipCallLivingHistoryWidget*>(widget) != nullptr) {
     m_calls.allow(item.serviceHandle());
   } else {

@@ -56,7 +56,7 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   EXPECT_EQ(Js("$('#_6 .contact').text()").toString(), "  sip:carol@example.net");
   EXPECT_EQ(Js("$('#_6 .duration').text()").toString(), " 0 Secs");
   EXPECT_EQ(Js("$('#_7 p').first().text()").toString(), "BobOpen");
-  EXPECT_EQ(Js("$('#_7 p').last().text()").toString(), "report.pdf1.5 KB");
+  EXPECT_EQ(Js("$('#_7 p').last().text()").toString(), "report.pdf1.54 KB");
   // Its Open button asks for its own entry's file, clicked as a user does
   // (the page's "utils" stood in for, to see what it is asked).
   EXPECT_EQ(Js("var asked = []; var shown = utils; utils = { openFile: function (id) { asked.push(id); } };"

@@ -596,10 +596,13 @@ var transferStates = {
     transferStatus(transfer, "");
   },
   progress: showProgress,
-  // The bar stays full; the stored entry that replaces this one offers Open.
+  // The bar stays full and Cancel gives way to Open, which asks the
+  // program for the file it showed under this entry's kind and handle.
   completed: function (transfer) {
     showProgress(transfer, 100);
-    transfer.entry.find(".progress_container .buttons").remove();
+    var open = element("button", { "class": "open_live" }, ["Open"]);
+    open.addEventListener("click", function () { utils.openLiveFile(transfer.kind, transfer.handle); });
+    transfer.entry.find(".progress_container .buttons").empty().append(open);
     transferOver(transfer, "Transfer Completed");
   },
   terminated: function (transfer) {
