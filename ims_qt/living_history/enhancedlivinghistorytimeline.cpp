@@ -106,6 +106,8 @@ void EnhancedLivingHistoryTimeline::registerObjectsToWebkit() {
   frame->addToJavaScriptWindowObject("rcsImageShareCtrl", &m_imageShares);
   frame->addToJavaScriptWindowObject("rcsFileTransferCtrl", &m_fileTransfers);
   frame->addToJavaScriptWindowObject("utils", &m_utils);
+  frame->addToJavaScriptWindowObject("soundRinging", &m_ringing);
+  frame->addToJavaScriptWindowObject("soundBusy", &m_busy);
   frame->addToJavaScriptWindowObject("themeManager", &m_theme);
 }
 
@@ -113,6 +115,12 @@ void EnhancedLivingHistoryTimeline::slotLoadFinished(bool ok) {
   if (!ok) return;
   m_loaded = true;
   m_drain.start();
+  // The page listens from its load on; what was reported before reaches it
+  // now and waits there for its entry.
+  for (PageFacade* facade : {static_cast<PageFacade*>(&m_calls),
+                             static_cast<PageFacade*>(&m_fileTransfers),
+                             static_cast<PageFacade*>(&m_imageShares)})
+    facade->passHeld();
 }
 
 void EnhancedLivingHistoryTimeline::queue(QStringList* scripts, const QString& script) {
