@@ -13,6 +13,10 @@ class LiveCallTest : public TimelineTest {
   // A live call entry of handle and direction; early reports go out
   // before the entry has reached the page.
   void ShowCall(quint32 handle, int direction, const QStringList& early = {}) {
+    AddCall(handle, direction, early);
+    ASSERT_TRUE(WaitShown());
+  }
+  void AddCall(quint32 handle, int direction, const QStringList& early) {
     LivingHistoryItem item;
     item.setServiceType(HistoryVoiceCall);
     item.setServiceHandle(handle);
@@ -21,7 +25,6 @@ class LiveCallTest : public TimelineTest {
     VoipCallLivingHistoryWidget call(item, nullptr);
     m_view->addServiceWidget(&call);
     for (const QString& what : early) m_view->callFacade().report(handle, what);
-    ASSERT_TRUE(WaitShown());
   }
   // The newest entry's status: an ended call's entry loses its id.
   QString Status() { return Js("$('.widget').last().find('.status').text()").toString(); }
@@ -138,15 +141,7 @@ TEST_F(LiveCallTest, ReportsBeforeThePageLoadedAreHeldForIt) {
   m_view->show();
   bool ringing = false;
   m_view->ringingSound().setSink([&](bool play) { ringing = play; });
-  LivingHistoryItem item;
-  item.setServiceType(HistoryVoiceCall);
-  item.setServiceHandle(77);
-  item.setDirection(1);
-  item.setDateTime(QDateTime::currentDateTime());
-  VoipCallLivingHistoryWidget call(item, nullptr);
-  m_view->addServiceWidget(&call);
-  m_view->callFacade().report(77, "created");
-  m_view->callFacade().report(77, "ringing");
+  AddCall(77, 1, {"created", "ringing"});
   m_view->setHistoryModel(new HistoryQueryModel, Today);
   ASSERT_TRUE(WaitShown());
   EXPECT_EQ(Js("$('#_77 .status').text()").toString(), "Ringing ...");

@@ -132,6 +132,24 @@ class TransferProgram : public ProgramLineTest {
         std::chrono::seconds(20));
     return ids;
   }
+  // bob, who takes every offer, sends a line that opens his page; alice
+  // picks the file at path in the page's chooser. The page's id, "" when a
+  // step failed.
+  std::string OfferedToBobFromTheChooser(const std::string& path) {
+    m_bob->Command("offers accept");
+    if (m_bob->Do(std::string("page send ") + kAlice + " " + control_line::Escape("hi")) != 10)
+      return "";
+    const std::string page = m_session.WaitWindow(kBob);
+    if (page.empty()) return "";
+    // The file button, last of the page's bottom row (the web view above
+    // keeps Tab for its links, the input for its text).
+    m_session.ClickFromBottomRight(page, 55, 38);
+    const std::string chooser = m_session.WaitWindow("Select File");
+    if (chooser.empty()) return "";
+    m_session.Type(chooser, path);
+    m_session.Keys(chooser, "Return");
+    return page;
+  }
   // bob's offer's question: the newest of the two; "" when it never showed.
   std::string QuestionFromBob() const {
     const std::vector<std::string> ids = BobsWindows(2);
@@ -268,18 +286,7 @@ TEST_F(TransferProgram, AMarkupNameStaysTextAndLandsInTheDownloadFolder) {
 TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
   const std::string bytes = Bytes(200000, 9);
   const std::string path = Source("holiday.bin", bytes);
-  m_bob->Command("offers accept");
-  // bob's page, opened by his line and named by his address.
-  ASSERT_EQ(10, m_bob->Do(std::string("page send ") + kAlice + " " + control_line::Escape("hi")));
-  const std::string page = m_session.WaitWindow(kBob);
-  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
-  // The file button, last of the page's bottom row (the web view above
-  // keeps Tab for its links, the input for its text).
-  m_session.ClickFromBottomRight(page, 55, 38);
-  const std::string chooser = m_session.WaitWindow("Select File");
-  ASSERT_FALSE(chooser.empty()) << m_session.VisibleWindows() << Log();
-  m_session.Type(chooser, path);
-  m_session.Keys(chooser, "Return");
+  ASSERT_NE(OfferedToBobFromTheChooser(path), "") << m_session.VisibleWindows() << Log();
   ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("complete ").empty(); }, std::chrono::seconds(30)))
       << m_bob->Joined() << Log();
   const std::string complete = m_bob->Find("complete ");
@@ -313,15 +320,8 @@ TEST_F(TransferProgram, CancelMidWayEndsTheTransferOnBothSidesAndLeavesNoFile) {
   ASSERT_TRUE(slow.Made());
   const std::string bytes = Bytes(3000000, 3);
   const std::string path = Source("film.bin", bytes);
-  m_bob->Command("offers accept");
-  ASSERT_EQ(10, m_bob->Do(std::string("page send ") + kAlice + " " + control_line::Escape("hi")));
-  const std::string page = m_session.WaitWindow(kBob);
-  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
-  m_session.ClickFromBottomRight(page, 55, 38);
-  const std::string chooser = m_session.WaitWindow("Select File");
-  ASSERT_FALSE(chooser.empty()) << m_session.VisibleWindows() << Log();
-  m_session.Type(chooser, path);
-  m_session.Keys(chooser, "Return");
+  const std::string page = OfferedToBobFromTheChooser(path);
+  ASSERT_NE(page, "") << m_session.VisibleWindows() << Log();
   ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("progress ").empty(); }, std::chrono::seconds(30)))
       << m_bob->Joined() << Log();
   const std::string bobId = control_line::Fields(m_bob->Find("progress "), 2)[1];
