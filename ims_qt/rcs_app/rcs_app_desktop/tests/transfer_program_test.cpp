@@ -207,6 +207,8 @@ class TransferProgram : public ProgramLineTest {
   TempDir m_files;
   std::string m_theirs;
   std::unique_ptr<SecondCore> m_bob;
+  void CancelMidWay(const std::string& page, const std::string& bobId);
+
   std::unique_ptr<ProgramRun> m_run;
   std::string m_window;
   std::string m_opened;
@@ -296,35 +298,28 @@ TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
   EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
 }
 
-// The link towards bob carries a few Mbit/s while it lives, so that a file
-// of some megabytes is still going seconds after it started.
-class SlowLinkToBob {
+// The link with bob carries a few Mbit/s while it lives, so that a file of
+// some megabytes is still going seconds after it started: shaped on its
+// way to bob, policed on its way from him (TCP slows down to the rate).
+class SlowLink {
  public:
-  SlowLinkToBob()
-      : m_made(Capture("tc qdisc add dev osc0 root tbf rate 4mbit burst 16kb latency 500ms 2>&1; "
-                       "echo $?") == "0\n") {}
-  ~SlowLinkToBob() {
-    if (m_made) Capture("tc qdisc del dev osc0 root");
+  SlowLink(const std::string& make, const std::string& undo)
+      : m_made(Capture(make + " 2>&1; echo $?") == "0\n"), m_undo(undo) {}
+  ~SlowLink() {
+    if (m_made) Capture(m_undo);
   }
   bool Made() const { return m_made; }
 
  private:
   bool m_made;
+  std::string m_undo;
 };
 
-// Cancel pressed with the mouse on the live entry while alice's file is
-// still going to bob: bob's side hears the transfer end, keeps no part of
-// the file, and alice's history stores the transfer as failed (5).
-TEST_F(TransferProgram, CancelMidWayEndsTheTransferOnBothSidesAndLeavesNoFile) {
-  SlowLinkToBob slow;
-  ASSERT_TRUE(slow.Made());
-  const std::string bytes = Bytes(3000000, 3);
-  const std::string path = Source("film.bin", bytes);
-  const std::string page = OfferedToBobFromTheChooser(path);
-  ASSERT_NE(page, "") << m_session.VisibleWindows() << Log();
-  ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("progress ").empty(); }, std::chrono::seconds(30)))
-      << m_bob->Joined() << Log();
-  const std::string bobId = control_line::Fields(m_bob->Find("progress "), 2)[1];
+// Cancel pressed with the mouse on the live entry of the page whose window
+// is page while bob's transfer bobId is still going: bob hears the
+// transfer end before its last byte, and alice's history stores it as
+// failed (5); the entry no longer offers Cancel.
+void TransferProgram::CancelMidWay(const std::string& page, const std::string& bobId) {
   ReportLine cancel;
   ASSERT_TRUE(WaitUntil([&] { return !(cancel = m_report.LiveButton(kBob, "Cancel")).name.empty(); },
                         std::chrono::seconds(10)))
@@ -339,12 +334,50 @@ TEST_F(TransferProgram, CancelMidWayEndsTheTransferOnBothSidesAndLeavesNoFile) {
   EXPECT_TRUE(WaitUntil([&] { return Sql("SELECT File_iState FROM File_Image_HISTORY;") == "5\n"; },
                         std::chrono::seconds(10)))
       << Sql("SELECT * FROM File_Image_HISTORY;") << Log();
-  // Nothing of the file stays on bob's side, under any name.
-  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(m_theirs); }, std::chrono::seconds(10)))
-      << m_theirs;
-  // The entry no longer offers Cancel.
   EXPECT_TRUE(WaitUntil([&] { return m_report.LiveButton(kBob, "Cancel").name.empty(); },
                         std::chrono::seconds(10)));
+}
+
+// Ours to bob: nothing of the file stays on his side, under any name.
+TEST_F(TransferProgram, CancelMidWayEndsOurTransferOnBothSidesAndBobKeepsNoFile) {
+  SlowLink slow("tc qdisc add dev osc0 root tbf rate 4mbit burst 16kb latency 500ms",
+                "tc qdisc del dev osc0 root");
+  ASSERT_TRUE(slow.Made());
+  const std::string path = Source("film.bin", Bytes(3000000, 3));
+  const std::string page = OfferedToBobFromTheChooser(path);
+  ASSERT_NE(page, "") << m_session.VisibleWindows() << Log();
+  ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("progress ").empty(); }, std::chrono::seconds(30)))
+      << m_bob->Joined() << Log();
+  CancelMidWay(page, control_line::Fields(m_bob->Find("progress "), 2)[1]);
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(m_theirs); }, std::chrono::seconds(10)))
+      << m_theirs;
+}
+
+// bob's to us: nothing of the file stays in alice's download folder.
+TEST_F(TransferProgram, CancelMidWayEndsBobsTransferOnBothSidesAndWeKeepNoFile) {
+  const std::string rules = m_files.File("slow.nft");
+  std::ofstream(rules) << "table inet slow {\n chain in {\n"
+                          "  type filter hook input priority 0; policy accept;\n"
+                          "  iifname \"osc0\" meta l4proto tcp limit rate over 500 kbytes/second drop\n"
+                          " }\n}\n";
+  SlowLink slow("nft -f " + rules, "nft delete table inet slow");
+  ASSERT_TRUE(slow.Made());
+  const std::string bytes = Bytes(3000000, 4);
+  const std::string path = Source("film.bin", bytes);
+  const std::string bobId = AcceptedFromBob("1", "application/octet-stream", path);
+  ASSERT_NE(bobId, "") << m_bob->Joined() << m_session.VisibleWindows() << Log();
+  const std::vector<std::string> page = BobsWindows(1);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
+  EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + path)) << m_bob->Joined();
+  ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("progress " + bobId + " ").empty(); },
+                        std::chrono::seconds(20)))
+      << m_bob->Joined() << Log();
+  CancelMidWay(page.front(), bobId);
+  // Under no name: the Ostrel download folder is empty or was never made.
+  const std::string folder = FindBelow(m_session.Home(), "Ostrel");
+  EXPECT_TRUE(WaitUntil([&] { return folder.empty() || std::filesystem::is_empty(folder); },
+                        std::chrono::seconds(10)))
+      << folder;
 }
 
 TEST_F(TransferProgram, BobsSharedImageArrivesWhole) {
