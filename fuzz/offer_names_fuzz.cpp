@@ -2,9 +2,13 @@
 // any bytes. The path stays one plain element inside the folder, valid
 // UTF-8 without a control character; the safe name is cut down once for
 // good; the markup form reads back to the name; a limit written back as
-// a number reads the same; and the size check refuses exactly from the
-// first kilobyte above the maximum.
+// a number reads the same; the size check refuses exactly from the
+// first kilobyte above the maximum; and the size as shown reads back to
+// the size within its rounding.
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "fuzz_bytes.h"
@@ -51,6 +55,25 @@ void CheckPlainElement(const std::string& name) {
   Require(ValidUtf8(name));
 }
 
+// "N Bytes" exactly; "x KB", "x MB", "x GB" rounded to two places.
+void CheckSizeText(uint64_t bytes) {
+  const std::string text = OfferSizeText(bytes);
+  double shown = 0;
+  char unit[8] = {};
+  Require(std::sscanf(text.c_str(), "%lf %7s", &shown, unit) == 2);
+  if (std::strcmp(unit, "Bytes") == 0) {
+    Require(bytes < 1000 && text == std::to_string(bytes) + " Bytes");
+    return;
+  }
+  const double factor = std::strcmp(unit, "KB") == 0   ? 1e3
+                        : std::strcmp(unit, "MB") == 0 ? 1e6
+                        : std::strcmp(unit, "GB") == 0 ? 1e9
+                                                       : 0;
+  Require(factor > 0);
+  Require(std::fabs(shown * factor - static_cast<double>(bytes)) <=
+          0.0051 * factor + static_cast<double>(bytes) * 1e-12);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -89,5 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool aboveWarn = warn > 0 && bytes >= (static_cast<uint64_t>(warn) + 1) * 1000;
   Require((check == OfferSizeCheck::AboveMaximum) == aboveMax);
   Require((check == OfferSizeCheck::AboveWarning) == (!aboveMax && aboveWarn));
+  CheckSizeText(bytes);
   return 0;
 }

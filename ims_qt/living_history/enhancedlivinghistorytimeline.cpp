@@ -106,6 +106,8 @@ void EnhancedLivingHistoryTimeline::registerObjectsToWebkit() {
   frame->addToJavaScriptWindowObject("rcsImageShareCtrl", &m_imageShares);
   frame->addToJavaScriptWindowObject("rcsFileTransferCtrl", &m_fileTransfers);
   frame->addToJavaScriptWindowObject("utils", &m_utils);
+  frame->addToJavaScriptWindowObject("soundRinging", &m_ringing);
+  frame->addToJavaScriptWindowObject("soundBusy", &m_busy);
   frame->addToJavaScriptWindowObject("themeManager", &m_theme);
 }
 
@@ -113,6 +115,12 @@ void EnhancedLivingHistoryTimeline::slotLoadFinished(bool ok) {
   if (!ok) return;
   m_loaded = true;
   m_drain.start();
+  // The page listens from its load on; what was reported before reaches it
+  // now and waits there for its entry.
+  for (PageFacade* facade : {static_cast<PageFacade*>(&m_calls),
+                             static_cast<PageFacade*>(&m_fileTransfers),
+                             static_cast<PageFacade*>(&m_imageShares)})
+    facade->passHeld();
 }
 
 void EnhancedLivingHistoryTimeline::queue(QStringList* scripts, const QString& script) {
@@ -320,18 +328,21 @@ QString EnhancedLivingHistoryTimeline::liveEntryScript(LivingHistoryWidget* widg
   const LivingHistoryItem item = widget->item();
   const Kind* kind = KindOf(item.serviceType());
   if (kind == nullptr) return QString();
+  const QString word = QString::fromLatin1(kind->word);
   JsonObject entry;
   entry.number("handle", item.serviceHandle())
-      .text("kind", Utf16(QString::fromLatin1(kind->word)))
+      .text("kind", Utf16(word))
       .text("date", Utf16(PageDate(item.dateTime())))
       .text("title", Utf16(QString::fromLatin1(kind->label)))
       .number("direction", item.direction());
   if (auto* file = qobject_cast<FileTransferLivingHistoryWidget*>(widget)) {
     entry.text("path", Utf16(file->filePath())).number("size", qint64(file->fileSize()));
     m_fileTransfers.allow(item.serviceHandle());
+    m_utils.recordLiveFile(word, item.serviceHandle(), file->filePath());
   } else if (auto* image = qobject_cast<ImageShareLivingHistoryWidget*>(widget)) {
     entry.text("path", Utf16(image->imagePath())).number("size", qint64(image->imageSize()));
     m_imageShares.allow(item.serviceHandle());
+    m_utils.recordLiveFile(word, item.serviceHandle(), image->imagePath());
   } else if (qobject_cast<VoipCallLivingHistoryWidget*>(widget) != nullptr) {
     m_calls.allow(item.serviceHandle());
   } else {

@@ -38,6 +38,8 @@ class EnhancedLivingHistoryTimeline : public QWebView {
 
   // What the page may reach, for the program to connect and tests to read.
   PageCallFacade& callFacade() { return m_calls; }
+  PageSoundFacade& ringingSound() { return m_ringing; }
+  PageSoundFacade& busySound() { return m_busy; }
   PageFileTransferFacade& fileTransferFacade() { return m_fileTransfers; }
   PageImageShareFacade& imageShareFacade() { return m_imageShares; }
   WebKitUtils& utils() { return m_utils; }
@@ -102,6 +104,8 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   QTimer m_drain;
   WebKitUtils m_utils;
   PageCallFacade m_calls;
+  PageSoundFacade m_ringing;
+  PageSoundFacade m_busy;
   PageFileTransferFacade m_fileTransfers;
   PageImageShareFacade m_imageShares;
   PageThemeFacade m_theme;

@@ -5,6 +5,7 @@
 #ifndef OSTREL_PAGEFACADES_H
 #define OSTREL_PAGEFACADES_H
 
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <functional>
@@ -20,9 +21,12 @@ class PageFacade : public QObject {
   int refused() const { return m_refused; }
   // What became of a service reaches the page as serviceChanged, passed
   // on only for a service the view shows; the words are each facade's.
-  void report(quint32 hService, const QString& what, int value = 0) {
-    if (allows(hService)) emit serviceChanged(hService, what, value);
-  }
+  // Until the page listens (it starts once loaded) reports are held, in
+  // order: a page opened for a call placed at once hears its first ones
+  // before it has loaded.
+  void report(quint32 hService, const QString& what, int value = 0);
+  // The held reports go out once the page listens.
+  void passHeld();
 
  signals:
   void serviceChanged(quint32 hService, QString what, int value);
@@ -31,8 +35,16 @@ class PageFacade : public QObject {
   void forward(const char* request, quint32 handle);
 
  private:
+  struct Held {
+    quint32 hService;
+    QString what;
+    int value;
+  };
+  bool heard() const;
+
   Sink m_sink;
   QSet<quint32> m_handles;
+  QList<Held> m_held;
   int m_forwarded = 0;
   int m_refused = 0;
 };
@@ -64,6 +76,25 @@ class PageImageShareFacade : public PageFacade {
   Q_OBJECT
  public slots:
   void endImageShare(quint32 hService) { forward("cancel", hService); }
+};
+
+// "soundRinging" and "soundBusy": a sound the page starts and stops as a
+// shown call goes; what plays is the program's, through the sink.
+class PageSoundFacade : public QObject {
+  Q_OBJECT
+ public:
+  using Sink = std::function<void(bool play)>;
+  void setSink(Sink sink) { m_sink = std::move(sink); }
+
+ public slots:
+  void play() { pass(true); }
+  void stop() { pass(false); }
+
+ private:
+  void pass(bool play) {
+    if (m_sink) m_sink(play);
+  }
+  Sink m_sink;
 };
 
 // "themeManager": only the theme name as it changes.

@@ -1,19 +1,12 @@
 #include "webkitutils.h"
 
+#include "offer_names.h"
+
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-namespace {
-
-QString Rounded(double quotient, const char* unit) {
-  const double value = static_cast<int>(quotient * 100 + 0.5) / 100.0;
-  return QString::number(value, 'g', 6) + unit;
-}
-
-}  // namespace
 
 WebKitUtils::WebKitUtils(QString downloadFolder, Opener opener)
     : m_downloadFolder(std::move(downloadFolder)), m_opener(std::move(opener)) {
@@ -34,13 +27,21 @@ bool WebKitUtils::mayOpen(const QString& path) const {
          QFileInfo(real).suffix().compare("desktop", Qt::CaseInsensitive) != 0;
 }
 
-void WebKitUtils::openFile(qint64 historyId) {
-  const auto found = m_files.constFind(historyId);
-  if (found == m_files.constEnd() || !mayOpen(found.value())) {
-    qDebug() << "[WebKitUtils] not opened, history id" << historyId;
+void WebKitUtils::open(const QString& path, const QString& shownAs) {
+  if (path.isEmpty() || !mayOpen(path)) {
+    qDebug() << "[WebKitUtils] not opened:" << shownAs;
     return;
   }
-  m_opener(QUrl::fromLocalFile(QFileInfo(found.value()).canonicalFilePath()));
+  m_opener(QUrl::fromLocalFile(QFileInfo(path).canonicalFilePath()));
+}
+
+void WebKitUtils::openFile(qint64 historyId) {
+  open(m_files.value(historyId), "history id " + QString::number(historyId));
+}
+
+void WebKitUtils::openLiveFile(const QString& kind, quint32 hService) {
+  const QString key = liveKey(kind, hService);
+  open(m_liveFiles.value(key), key);
 }
 
 QString WebKitUtils::formatTime(quint64 milliseconds) const {
@@ -56,11 +57,10 @@ QString WebKitUtils::formatTime(quint64 milliseconds) const {
   return QString("%1 Mins %2 Secs").arg(QString::number(minutes), QString::number(seconds % 60));
 }
 
+// In units of 1000, as the offer dialogs and the size limits count.
 QString WebKitUtils::formatFileSize(qlonglong size) const {
-  if (size < 1024) return QString::number(size) + " Bytes";
-  if (size < 1048576) return Rounded(size / 1024.0, " KB");
-  if (size < 1073741824) return Rounded(size / 1048576.0, " MB");
-  return Rounded(size / 1073741824.0, " GB");
+  if (size < 0) return QString::number(size) + " Bytes";
+  return QString::fromStdString(OfferSizeText(static_cast<quint64>(size)));
 }
 
 QPixmap WebKitUtils::getPixmapFromFile(qint64 historyId) const {

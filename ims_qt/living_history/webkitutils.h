@@ -1,7 +1,8 @@
-// What the history page's script cannot do alone: open a stored file,
-// write a duration and a size as text, read a stored picture. The page
-// names files by history id only; the view records which file each id
-// showed, and only a recorded file inside the download folder that is
+// What the history page's script cannot do alone: open a stored file or
+// the file of a live entry once it completed, write a duration and a size
+// as text, read a stored picture. The page names files by history id, or
+// by the live entry's kind and service handle, only; the view records
+// which file each showed, and only a recorded file inside the download folder that is
 // neither executable nor a ".desktop" launcher is ever opened.
 #ifndef OSTREL_WEBKITUTILS_H
 #define OSTREL_WEBKITUTILS_H
@@ -22,18 +23,29 @@ class WebKitUtils : public QObject {
 
   void recordFile(qint64 historyId, const QString& path) { m_files.insert(historyId, path); }
   void forgetFiles() { m_files.clear(); }
+  // The file a live entry of that kind ("file_transfer", "image_share")
+  // shows; kept while the view lives, as live entries are.
+  void recordLiveFile(const QString& kind, quint32 hService, const QString& path) {
+    m_liveFiles.insert(liveKey(kind, hService), path);
+  }
 
   Q_INVOKABLE void openFile(qint64 historyId);
+  Q_INVOKABLE void openLiveFile(const QString& kind, quint32 hService);
   Q_INVOKABLE QString formatTime(quint64 milliseconds) const;
   Q_INVOKABLE QString formatFileSize(qlonglong fileSizeInBytes) const;
   Q_INVOKABLE QPixmap getPixmapFromFile(qint64 historyId) const;
 
  private:
+  static QString liveKey(const QString& kind, quint32 hService) {
+    return kind + '_' + QString::number(hService);
+  }
   bool mayOpen(const QString& path) const;
+  void open(const QString& path, const QString& shownAs);
 
   QString m_downloadFolder;
   Opener m_opener;
   QHash<qint64, QString> m_files;
+  QHash<QString, QString> m_liveFiles;
 };
 
 #endif

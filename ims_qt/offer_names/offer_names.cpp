@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
 
 #include "chat_html.h"
 #include "qor_im_file.h"
@@ -44,6 +46,17 @@ std::string OfferSafeNameHtml(std::string_view offered) {
 }
 
 uint64_t OfferKilobytes(uint64_t bytes) { return bytes / 1000; }
+
+std::string OfferSizeText(uint64_t bytes) {
+  static const char* const kUnits[] = {" KB", " MB", " GB"};
+  if (bytes < 1000) return std::to_string(bytes) + " Bytes";
+  double quotient = static_cast<double>(bytes) / 1000.0;
+  int unit = 0;
+  for (; unit < 2 && quotient >= 1000.0; ++unit) quotient /= 1000.0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g%s", std::floor(quotient * 100 + 0.5) / 100, kUnits[unit]);
+  return text;
+}
 
 int OfferLimitKilobytes(std::string_view text) {
   size_t at = 0, end = text.size();

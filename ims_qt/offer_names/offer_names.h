@@ -33,6 +33,11 @@ std::string OfferSafeNameHtml(std::string_view offered);
 // Whole kilobytes of 1000 bytes, rounded down: 1999 bytes are 1.
 uint64_t OfferKilobytes(uint64_t bytes);
 
+// A size as the program shows it, in units of 1000 like the limits:
+// "999 Bytes", then KB, MB and GB rounded to two places ("1.5 KB",
+// "1000 KB" for 999,999 bytes, "18446744073.71 GB" at the top).
+std::string OfferSizeText(uint64_t bytes);
+
 // A limit as the configuration holds it, read like QString::toInt: an
 // optional sign and decimal digits within blanks, in int's range; any
 // other text (an empty one too) reads as 0.

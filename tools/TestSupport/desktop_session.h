@@ -182,8 +182,12 @@ class DesktopSession {
       const size_t at = geometry.find(key + "=");
       return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
     };
-    Capture("xdotool mousemove --window " + window + " " + std::to_string(value("WIDTH") - dx) +
-            " " + std::to_string(value("HEIGHT") - dy) + " click 1");
+    ClickAt(window, value("WIDTH") - dx, value("HEIGHT") - dy);
+  }
+  // A mouse click at (x, y) of the window, as a person clicks there.
+  void ClickAt(const std::string& window, int x, int y) const {
+    Capture("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+            std::to_string(y) + " click 1");
   }
   // What a window manager sends when the user clicks the close button.
   void AskToClose(const std::string& window) const {

@@ -56,7 +56,7 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   EXPECT_EQ(Js("$('#_6 .contact').text()").toString(), "  sip:carol@example.net");
   EXPECT_EQ(Js("$('#_6 .duration').text()").toString(), " 0 Secs");
   EXPECT_EQ(Js("$('#_7 p').first().text()").toString(), "BobOpen");
-  EXPECT_EQ(Js("$('#_7 p').last().text()").toString(), "report.pdf1.5 KB");
+  EXPECT_EQ(Js("$('#_7 p').last().text()").toString(), "report.pdf1.54 KB");
   // A picture that never arrived has nothing to open.
   EXPECT_EQ(Js("$('#_8 p').first().text()").toString(), "Bob");
   // Its Open button asks for its own entry's file, clicked as a user does

@@ -13,6 +13,10 @@ class LiveCallTest : public TimelineTest {
   // A live call entry of handle and direction; early reports go out
   // before the entry has reached the page.
   void ShowCall(quint32 handle, int direction, const QStringList& early = {}) {
+    AddCall(handle, direction, early);
+    ASSERT_TRUE(WaitShown());
+  }
+  void AddCall(quint32 handle, int direction, const QStringList& early) {
     LivingHistoryItem item;
     item.setServiceType(HistoryVoiceCall);
     item.setServiceHandle(handle);
@@ -21,7 +25,6 @@ class LiveCallTest : public TimelineTest {
     VoipCallLivingHistoryWidget call(item, nullptr);
     m_view->addServiceWidget(&call);
     for (const QString& what : early) m_view->callFacade().report(handle, what);
-    ASSERT_TRUE(WaitShown());
   }
   // The newest entry's status: an ended call's entry loses its id.
   QString Status() { return Js("$('.widget').last().find('.status').text()").toString(); }
@@ -88,6 +91,61 @@ TEST_F(LiveCallTest, AConnectedCallOffersHoldAndMuteCountsAndEnds) {
   // A stopped entry answers nothing more.
   Report(9, "ringing");
   EXPECT_EQ(Status(), "Session disconnected");
+}
+
+// The page rings while the callee's phone rings and plays the busy tone
+// once when the call is refused, busy or unreachable; being answered,
+// cancelled or ended silences both. Another call's reports change nothing.
+TEST_F(LiveCallTest, RingingAndBusyFollowTheCall) {
+  ShowHistory(Today);
+  QStringList heard;
+  m_view->ringingSound().setSink([&](bool play) { heard << (play ? "ring" : "ring off"); });
+  m_view->busySound().setSink([&](bool play) { heard << (play ? "busy" : "busy off"); });
+  const struct {
+    QStringList reports;
+    bool ringing;  // still ringing at the end
+    bool busy;     // the busy tone was played
+  } cases[] = {
+      {{"created", "ringing"}, true, false},
+      {{"created", "ringing", "connected"}, false, false},
+      {{"created", "ringing", "rejected"}, false, true},
+      {{"created", "ringing", "busy"}, false, true},
+      {{"created", "unreachable"}, false, true},
+      {{"created", "ringing", "cancelled"}, false, false},
+      {{"created", "ringing", "ended"}, false, false},
+      {{"created", "ringing", "connected", "hold", "connected", "ended"}, false, false},
+  };
+  quint32 handle = 300;
+  for (const auto& c : cases) {
+    ShowCall(++handle, 1);
+    heard.clear();
+    for (const QString& what : c.reports) {
+      Report(handle, what);
+      m_view->callFacade().report(handle + 1000, "busy");  // another call: nothing here
+    }
+    const std::string all = heard.join(",").toStdString();
+    EXPECT_EQ(heard.lastIndexOf("ring") > heard.lastIndexOf("ring off"), c.ringing) << all;
+    EXPECT_EQ(heard.contains("busy"), c.busy) << all;
+    // The busy tone comes after the ringing stopped, and only at the end.
+    if (c.busy) EXPECT_TRUE(heard.endsWith("busy")) << all;
+    if (c.busy && c.reports.contains("ringing"))
+      EXPECT_LT(heard.lastIndexOf("ring off"), heard.lastIndexOf("busy")) << all;
+  }
+}
+
+// A page opened for a call that is placed at once hears the call's first
+// reports before it has loaded: they are held for it, not lost.
+TEST_F(LiveCallTest, ReportsBeforeThePageLoadedAreHeldForIt) {
+  m_view = std::make_unique<PersonalLivingHistoryTimeline>();
+  m_view->resize(640, 720);
+  m_view->show();
+  bool ringing = false;
+  m_view->ringingSound().setSink([&](bool play) { ringing = play; });
+  AddCall(77, 1, {"created", "ringing"});
+  m_view->setHistoryModel(new HistoryQueryModel, Today);
+  ASSERT_TRUE(WaitShown());
+  EXPECT_EQ(Js("$('#_77 .status').text()").toString(), "Ringing ...");
+  EXPECT_TRUE(ringing);
 }
 
 }  // namespace

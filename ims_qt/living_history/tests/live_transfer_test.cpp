@@ -81,7 +81,9 @@ TEST_F(LiveTransferTest, EachOutcomeSetsTheStatusAndEndsTheEntry) {
     Report(c.type, handle, c.what);
     EXPECT_EQ(Status(), c.status) << c.what;
     EXPECT_EQ(Js("$('.widget').last().find('.progress').length").toInt(), c.barKept ? 1 : 0) << c.what;
-    EXPECT_EQ(Js("$('.widget').last().find('button').length").toInt(), 0) << c.what;
+    // Cancel is gone; a completed entry offers Open in its place.
+    EXPECT_EQ(Js("$('.widget').last().find('button').text()").toString(), c.barKept ? "Open" : "")
+        << c.what;
     EXPECT_EQ(Js("$('.widget').last().attr('rel')").toString(), "database") << c.what;
     EXPECT_EQ(Js(QString("$('#_%1').length").arg(handle)).toInt(), 0) << c.what;
   }
@@ -123,6 +125,28 @@ TEST_F(LiveTransferTest, ProgressFillsTheBarAndCancelGoesOutForThisTransferOnly)
   Report(HistoryFileTransfer, 41, "progress", 90);
   Report(HistoryFileTransfer, 41, "completed");
   EXPECT_EQ(Status(), "File Transfer Request Cancelled");
+}
+
+// Open on a completed entry asks for the file this entry showed, by its
+// kind and handle; a later end keeps it; the sizes read in units of 1000
+// as the offer dialogs show them.
+TEST_F(LiveTransferTest, ACompletedEntryOpensItsOwnFile) {
+  Show(HistoryFileTransfer, 51);
+  Show(HistoryImageShare, 51);
+  EXPECT_TRUE(Js("$('#_51 .filesize').map(function(){return $(this).text();}).get().join('|')")
+                  .toString() == "4.1 KB|2.05 KB");
+  // The page's "utils" stood in for, to see what it is asked.
+  Js("window.asked = []; window.shown = utils;"
+     "utils = { openLiveFile: function (kind, h) { window.asked.push(kind + ' ' + h); } };");
+  Report(HistoryImageShare, 51, "started");
+  Report(HistoryImageShare, 51, "completed");
+  Report(HistoryImageShare, 51, "terminated");
+  EXPECT_EQ(Status(), "Transfer Completed");
+  Click("button.open_live");
+  EXPECT_EQ(Js("window.asked.join('|')").toString(), "image_share 51");
+  Js("utils = window.shown;");
+  // The file entry of the same handle is still going: its Cancel stays.
+  EXPECT_EQ(Js("$('#_51 button').text()").toString(), "Cancel");
 }
 
 }  // namespace

@@ -57,14 +57,15 @@ TEST(WebKitUtilsTest, DurationsAndSizesReadAsText) {
     qlonglong bytes;
     const char* size;
   } cases[] = {
-      {999, "0 Secs", 1023, "1023 Bytes"},
-      {59000, "59 Secs", 1024, "1 KB"},
-      {60000, "1 Mins 0 Secs", 1536, "1.5 KB"},
-      {3600000, "1 Hours 0 Mins 0 Secs", 1048575, "1024 KB"},
-      {7200000, "2 Hours 0 Mins 0 Secs", 1048576, "1 MB"},
-      {65000, "1 Mins 5 Secs", 1073741824, "1 GB"},
+      // Sizes in units of 1000, as the offer dialogs show them.
+      {999, "0 Secs", 999, "999 Bytes"},
+      {59000, "59 Secs", 1000, "1 KB"},
+      {60000, "1 Mins 0 Secs", 1536, "1.54 KB"},
+      {3600000, "1 Hours 0 Mins 0 Secs", 999999, "1000 KB"},
+      {7200000, "2 Hours 0 Mins 0 Secs", 1000000, "1 MB"},
+      {65000, "1 Mins 5 Secs", 1073741824, "1.07 GB"},
       {0, "0 Secs", -5, "-5 Bytes"},
-      {90000000, "25 Hours 0 Mins 0 Secs", 1610612736, "1.5 GB"},
+      {90000000, "25 Hours 0 Mins 0 Secs", 1500000000, "1.5 GB"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utils.formatTime(c.milliseconds), c.time) << c.milliseconds;
@@ -109,18 +110,26 @@ TEST(WebKitUtilsTest, OnlyARecordedPlainFileInsideTheDownloadFolderOpens) {
       {7, downloads + "/missing.pdf", false},
       {8, downloads, false},
   };
+  // A live entry's file, named by kind and handle, is held to the same.
   for (const auto& c : cases) {
     utils.recordFile(c.id, c.path);
+    utils.recordLiveFile("file_transfer", c.id, c.path);
     opened.clear();
     utils.openFile(c.id);
-    EXPECT_EQ(opened.size(), c.opens ? 1 : 0) << c.path.toStdString();
+    utils.openLiveFile("file_transfer", c.id);
+    EXPECT_EQ(opened.size(), c.opens ? 2 : 0) << c.path.toStdString();
   }
   opened.clear();
   utils.openFile(99);  // never shown
+  utils.openLiveFile("file_transfer", 99);
+  utils.openLiveFile("image_share", 1);  // the other kind's handle 1
   EXPECT_TRUE(opened.isEmpty());
   utils.forgetFiles();
   utils.openFile(1);
   EXPECT_TRUE(opened.isEmpty());
+  // Live entries outlive a new period's stored rows.
+  utils.openLiveFile("file_transfer", 1);
+  EXPECT_EQ(opened, QStringList({QFileInfo(downloads + "/report.pdf").canonicalFilePath()}));
 }
 
 TEST(LivingHistoryWidgetsFactoryTest, MakesItsTwoWidgetsWithSizesKeptInBounds) {

@@ -116,3 +116,22 @@ TEST(OfferNames, SizesAreCheckedInKilobytesOf1000Bytes) {
 }
 
 }  // namespace
+
+// The dialogs and the timeline show sizes alike, in units of 1000.
+TEST(OfferNames, SizesReadInUnitsOf1000) {
+  const struct {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 Bytes"},
+               {999, "999 Bytes"},
+               {1000, "1 KB"},
+               {1024, "1.02 KB"},
+               {1500, "1.5 KB"},
+               {300001, "300 KB"},
+               {999999, "1000 KB"},
+               {1000000, "1 MB"},
+               {1234567, "1.23 MB"},
+               {uint64_t{5} << 30, "5.37 GB"},
+               {UINT64_MAX, "18446744073.71 GB"}};
+  for (const auto& c : cases) EXPECT_EQ(OfferSizeText(c.bytes), c.text) << c.bytes;
+}

@@ -74,15 +74,14 @@ void SingleChatView::connectToController() {
 // the name label is set to plain text in the form.
 void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool takeOver) {
   if (takeOver) m_contact = contact;
-  setWindowTitle(m_contact.userName == m_contact.userId
-                     ? m_contact.userId
-                     : QString("%1 (%2)").arg(m_contact.userName, m_contact.userId));
+  const bool named = !m_contact.userName.trimmed().isEmpty() && m_contact.userName != m_contact.userId;
+  setWindowTitle(named ? QString("%1 (%2)").arg(m_contact.userName, m_contact.userId)
+                       : m_contact.userId);
   QPixmap picture(m_contact.imagePath);
   if (picture.isNull()) picture = themePixmap(DefaultUserImage);
   ui->remoteUserImageLabel->setPixmap(
       picture.scaled(48, 48, Qt::KeepAspectRatio, Qt::FastTransformation));
-  ui->remoteUserNameLabel->setText(m_contact.userName.trimmed().isEmpty() ? m_contact.userId
-                                                                          : m_contact.userName);
+  ui->remoteUserNameLabel->setText(named ? m_contact.userName : m_contact.userId);
   if (m_contact.favorite != 0) {
     ui->label_favorite->setPixmap(themePixmap(FavoriteOnImage));
   } else {

@@ -128,6 +128,7 @@ class SingleChatView : public QWidget {
 
   void connectToController();
   void showHistory(int period);
+  void makeCallSounds();
   void connectToCallController();
   void addCallEntry(quint32 hService, int direction);
   void callOver(const QString& sipUrl, quint32 hService, const QString& what, int value = 0);

@@ -11,6 +11,7 @@
 #include "livinghistorywidget.h"
 #include "rcsctrlvoip.h"
 #include "singlechatview.h"
+#include "soundcue.h"
 #include "ui_singlechatview.h"
 
 namespace {
@@ -20,7 +21,21 @@ constexpr int kOutgoing = 1;
 
 }  // namespace
 
+// The page's own ringing and busy tones; its timeline says when, as the
+// entry of the call it shows follows the call.
+void SingleChatView::makeCallSounds() {
+  const auto cue = [this](const char* name, const char* source, bool looping,
+                          PageSoundFacade& facade) {
+    auto* sound = new SoundCue(QUrl(source), looping, this);
+    sound->setObjectName(name);
+    facade.setSink([sound](bool play) { play ? sound->play() : sound->stop(); });
+  };
+  cue("ringingSound", "qrc:/ringing.wav", true, m_timeline->ringingSound());
+  cue("busySound", "qrc:/busy.wav", false, m_timeline->busySound());
+}
+
 void SingleChatView::connectToCallController() {
+  makeCallSounds();
   RcsCtrlVoip* calls = RcsCtrlVoip::instance();
   connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipServiceCreated), this,
           &SingleChatView::slotOnCallCreated, Qt::UniqueConnection);

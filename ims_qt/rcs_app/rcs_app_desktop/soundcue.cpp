@@ -14,6 +14,7 @@ bool SoundCue::audible() {
 // The device is opened on the first play, never at construction, where
 // connecting to the sound server would hold up a window.
 void SoundCue::play() {
+  m_playing = true;
   if (!audible()) return;
   if (m_effect == nullptr) {
     m_effect = new QSoundEffect(this);
@@ -24,5 +25,6 @@ void SoundCue::play() {
 }
 
 void SoundCue::stop() {
+  m_playing = false;
   if (m_effect != nullptr) m_effect->stop();
 }

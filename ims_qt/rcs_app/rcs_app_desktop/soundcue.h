@@ -16,6 +16,9 @@ class SoundCue : public QObject {
   SoundCue(const QUrl& source, bool looping, QObject* parent = nullptr);
   // Whether the machine can play anything at all.
   static bool audible();
+  // Asked to play and not stopped since, heard or not (a sound that plays
+  // once counts until it is stopped).
+  bool playing() const { return m_playing; }
 
  public slots:
   void play();
@@ -24,6 +27,7 @@ class SoundCue : public QObject {
  private:
   QUrl m_source;
   bool m_looping;
+  bool m_playing = false;
   QSoundEffect* m_effect = nullptr;  // made on the first play
 };
 

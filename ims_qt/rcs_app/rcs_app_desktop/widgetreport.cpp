@@ -37,6 +37,19 @@ constexpr const char* kPageSummary =
     " document.getElementsByTagName('img').length,"
     " document.querySelectorAll('img[src^=\"qrc:/emoticons/\"]').length,"
     " typeof window.pwned].join('\\t')";
+// The buttons of the entries still following a service (a stored or ended
+// entry carries "rel") and the Open of a completed one, one per line: their
+// box in the view and their text (a call's icons, which have none, by their
+// class). A test presses them with the mouse where a person would, as the
+// page keeps Tab for its links.
+constexpr const char* kLiveButtons =
+    "Array.prototype.map.call(document.querySelectorAll("
+    "'.widget:not([rel]) button, .widget:not([rel]) .voip_button, .widget:not([rel]) .voip_icon,"
+    " button.open_live'),"
+    " function (b) { var r = b.getBoundingClientRect();"
+    " return r.width > 0 ? [Math.round(r.left), Math.round(r.top), Math.round(r.width),"
+    " Math.round(r.height), (b.textContent || b.className).replace(/\\s+/g, ' ')].join(' ') : ''; })"
+    ".filter(function (line) { return line !== ''; }).join('\\n')";
 
 // The names of the rows a list shows, in order, "|" between them.
 QString ShownRows(QListView* list) {
@@ -110,11 +123,8 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
     QPointer<QWebView> view = qobject_cast<QWebView*>(widget);
     QTimer::singleShot(0, this, [this, view] {
       if (view.isNull()) return;
-      const QString page = view->page()->mainFrame()->evaluateJavaScript(kPageSummary).toString();
-      QString& last = m_lastPages[view->window()->windowTitle()];
-      if (page == last) return;
-      last = page;
-      write("page", view, view->window()->windowTitle() + "|" + page);
+      writePage(view);
+      writeLiveButtons(view);
     });
   } else if (event->type() == QEvent::Show && widget->objectName() == kBoxLabel) {
     write("box", widget, widget->window()->windowTitle() + "|" + ShownText(widget));
@@ -122,14 +132,47 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+void WidgetReport::writePage(QWebView* view) {
+  const QString page = view->page()->mainFrame()->evaluateJavaScript(kPageSummary).toString();
+  QString& last = m_lastPages[view->window()->windowTitle()];
+  if (page == last) return;
+  last = page;
+  write("page", view, view->window()->windowTitle() + "|" + page);
+}
+
+// Whenever a live button moved, came or went: a "live" line with an empty
+// box and no button text that starts the page's new set, then each button
+// as "live", its place in the window, the view's name, "|", the window's
+// title, "|", the button's text.
+void WidgetReport::writeLiveButtons(QWebView* view) {
+  const QString buttons = view->page()->mainFrame()->evaluateJavaScript(kLiveButtons).toString();
+  QString& last = m_lastButtons[view->window()->windowTitle()];
+  if (buttons == last) return;
+  last = buttons;
+  writeAt("live", view, QRect(), view->window()->windowTitle() + "|");
+  const qreal zoom = view->zoomFactor();
+  for (const QString& button : buttons.split('\n', Qt::SkipEmptyParts)) {
+    const QStringList box = button.split(' ');
+    if (box.size() < 5) continue;
+    const QRect place(QPointF(box[0].toDouble() * zoom, box[1].toDouble() * zoom).toPoint(),
+                      QSizeF(box[2].toDouble() * zoom, box[3].toDouble() * zoom).toSize());
+    const QString text = view->window()->windowTitle() + "|" + QStringList(box.mid(4)).join(' ');
+    writeAt("live", view, place, text);
+  }
+}
+
 void WidgetReport::write(const char* what, QWidget* widget, const QString& text) {
-  const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+  writeAt(what, widget, widget->rect(), text);
+}
+
+void WidgetReport::writeAt(const char* what, QWidget* widget, const QRect& box, const QString& text) {
+  const QPoint at = widget->mapTo(widget->window(), box.topLeft());
   const QString line = QString("%1 %2 %3 %4 %5 %6|%7\n")
                            .arg(what)
                            .arg(at.x())
                            .arg(at.y())
-                           .arg(widget->width())
-                           .arg(widget->height())
+                           .arg(box.width())
+                           .arg(box.height())
                            .arg(widget->objectName(), text);
   m_file.write(line.toUtf8());
   m_file.flush();

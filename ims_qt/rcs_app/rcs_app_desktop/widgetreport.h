@@ -7,7 +7,8 @@
 // text) and every repaint of a conversation page's timeline with another
 // document ("page", the page's title, "|", the document's text, script
 // elements, pictures, smiley pictures and the type of window.pwned,
-// tab-separated) is appended to it as
+// tab-separated) and every change of the buttons of its live entries
+// ("live", see writeLiveButtons) is appended to it as
 //   <what> <x> <y> <width> <height> <object name>|<text>
 // (the widget's place in its top-level window, the text of a label or a
 // button; an echo-hidden field's text is never written). A test can then
@@ -22,6 +23,9 @@
 #include <QObject>
 #include <QString>
 
+class QRect;
+class QWebView;
+
 class WidgetReport : public QObject {
  public:
   // Installs the report on the application when the variable is set.
@@ -32,12 +36,16 @@ class WidgetReport : public QObject {
 
  private:
   explicit WidgetReport(const QString& path);
+  void writePage(QWebView* view);
+  void writeLiveButtons(QWebView* view);
   void write(const char* what, QWidget* widget, const QString& text);
+  void writeAt(const char* what, QWidget* widget, const QRect& box, const QString& text);
 
   QFile m_file;
   QString m_lastState;
   QString m_lastRows;
   QMap<QString, QString> m_lastPages;
+  QMap<QString, QString> m_lastButtons;
   QString m_lastCallButton;
 };
 

@@ -505,7 +505,16 @@ function callConnected(call, contents) {
   }, 1000);
 }
 
+// The ringing tone while the callee's phone rings, the busy tone once when
+// the call is refused (callRefused); both are the program's sounds, and
+// silent once the call is answered or over.
+function callSounds(ringing) {
+  soundBusy.stop();
+  if (ringing) soundRinging.play(); else soundRinging.stop();
+}
+
 function callEnded(call, entry, status) {
+  callSounds(false);
   var contents = entry.find(".voip_contents");
   contents.find(".end_call, .hold, .mute").remove();
   contents.find(".status").text(status);
@@ -515,10 +524,19 @@ function callEnded(call, entry, status) {
   delete liveCalls[call.handle];
 }
 
+function callRefused(call, entry, status) {
+  callEnded(call, entry, status);
+  soundBusy.play();
+}
+
 var callStates = {
   created: function (call, entry, contents) { contents.find(".status").text("Calling ..."); },
-  ringing: function (call, entry, contents) { contents.find(".status").text("Ringing ..."); },
+  ringing: function (call, entry, contents) {
+    contents.find(".status").text("Ringing ...");
+    callSounds(true);
+  },
   connected: function (call, entry, contents) {
+    callSounds(false);
     contents.find(".status").text("");
     call.onHold = false;
     contents.find(".hold").show().removeClass("pushed");
@@ -539,9 +557,9 @@ var callStates = {
     contents.find(".hold").show().removeClass("pushed");
     contents.find(".status").text("");
   },
-  rejected: function (call, entry) { callEnded(call, entry, "Call rejected by remote user"); },
-  busy: function (call, entry) { callEnded(call, entry, "User busy"); },
-  unreachable: function (call, entry) { callEnded(call, entry, "Remote user unreachable"); },
+  rejected: function (call, entry) { callRefused(call, entry, "Call rejected by remote user"); },
+  busy: function (call, entry) { callRefused(call, entry, "User busy"); },
+  unreachable: function (call, entry) { callRefused(call, entry, "Remote user unreachable"); },
   cancelled: function (call, entry) { callEnded(call, entry, "Call cancelled by the remote user"); },
   ended: function (call, entry, contents, reason) {
     var text = !call.connected && !call.outgoing ? "Call missed" : (terminationTexts[reason] || "Call Ended");
@@ -615,10 +633,13 @@ var transferStates = {
     transferStatus(transfer, "");
   },
   progress: showProgress,
-  // The bar stays full; the stored entry that replaces this one offers Open.
+  // The bar stays full and Cancel gives way to Open, which asks the
+  // program for the file it showed under this entry's kind and handle.
   completed: function (transfer) {
     showProgress(transfer, 100);
-    transfer.entry.find(".progress_container .buttons").remove();
+    var open = element("button", { "class": "open_live" }, ["Open"]);
+    open.addEventListener("click", function () { utils.openLiveFile(transfer.kind, transfer.handle); });
+    transfer.entry.find(".progress_container .buttons").empty().append(open);
     transferOver(transfer, "Transfer Completed");
   },
   terminated: function (transfer) {

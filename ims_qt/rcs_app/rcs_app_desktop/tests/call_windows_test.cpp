@@ -9,6 +9,7 @@
 #include "incomingservicerequestdialog.h"
 #include "rcsctrlvoip.h"
 #include "singlechatview.h"
+#include "soundcue.h"
 #include "windows_fixture.h"
 
 namespace {
@@ -99,6 +100,37 @@ TEST_F(CallWindowsTest, TheAddressIsCheckedAndTheButtonFollowsTheCall) {
   EXPECT_EQ(button->text(), "Call");
   EXPECT_TRUE(button->styleSheet().contains("rgba(0, 192, 0, 255)"));
   EXPECT_TRUE(line->isEnabled());
+}
+
+// A page placing a call rings while the callee's phone rings and plays
+// the busy tone when the callee is busy; a second call answered silences
+// the ringing.
+TEST_F(CallWindowsTest, ThePageRingsWhileTheCalleeRingsAndSaysBusy) {
+  RCSCtrlDataProvider::instance()->createSchema();  // the page shows its call once its rows are read
+  RCSCtrlContactInfo carol;
+  carol.userId = "sip:carol@example.net";
+  SingleChatView page(carol);
+  page.show();
+  auto* ringing = page.findChild<SoundCue*>("ringingSound");
+  auto* busy = page.findChild<SoundCue*>("busySound");
+  ASSERT_TRUE(ringing != nullptr && busy != nullptr);
+  RcsCtrlVoip* calls = RcsCtrlVoip::instance();
+  const struct {
+    quint32 last;  // the event after created and the callee's ringing
+    bool busy;
+  } cases[] = {{7, true}, {6, true}, {2, false}, {3, false}};
+  quint32 handle = 40;
+  for (const auto& c : cases) {
+    calls->onCallEvent(carol, ++handle, 1, 0);
+    calls->onCallEvent(carol, handle, 28, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ringing->playing(); }, 5000)) << c.last;
+    EXPECT_FALSE(busy->playing());
+    calls->onCallEvent(carol, handle, c.last, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ringing->playing(); }, 5000)) << c.last;
+    QTest::qWait(100);
+    EXPECT_EQ(busy->playing(), c.busy) << c.last;
+    if (c.last == 2) calls->onCallEvent(carol, handle, 3, 0);
+  }
 }
 
 class QuestionTest : public WindowsTest {

@@ -147,6 +147,23 @@ TEST_F(ChatPageTest, MarkupInALineOrANameStaysText) {
   }
 }
 
+// A party known by address alone (an offer or a call from someone who is
+// no contact, or a contact just deleted) is titled by that address, as a
+// page a line opened is; a name stands before it only when there is one.
+TEST_F(ChatPageTest, ThePageIsTitledByTheAddressAloneWhenThereIsNoName) {
+  const struct {
+    const char* name;
+    const char* title;
+  } cases[] = {{"", "sip:x@example.net"},
+               {"  ", "sip:x@example.net"},
+               {"sip:x@example.net", "sip:x@example.net"},
+               {"Ann", "Ann (sip:x@example.net)"}};
+  for (const auto& c : cases) {
+    SingleChatView page(RCSCtrlContactInfo{-1, "sip:x@example.net", c.name});
+    EXPECT_EQ(page.windowTitle(), c.title) << "name \"" << c.name << "\"";
+  }
+}
+
 // A sender that answers with the status it was given.
 class FixedSender : public ChatLineSender {
  public:

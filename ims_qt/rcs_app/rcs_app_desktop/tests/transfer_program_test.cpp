@@ -8,13 +8,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <memory>
+#include <sstream>
 
 #include "control_line.h"
 #include "desktop_session.h"
 #include "program_line.h"
 #include "program_run.h"
 #include "second_core.h"
+#include "sqlite_shell.h"
 #include "wait_until.h"
 #include "widget_report.h"
 
@@ -79,7 +82,7 @@ class TransferProgram : public ProgramLineTest {
                Entry("FileTransferEnabled", "YES;") + Entry("ImageShareEnabled", kImageShareTags) +
                Entry("UDPSize", "-1") +
                AccountConfiguration(kPassword);
-    m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
+    StartWithOpenerHeard();
     m_window = m_session.WaitWindow("Ostrel");
     ASSERT_FALSE(m_window.empty()) << Log();
     ASSERT_TRUE(m_report.WaitState("Online", 0, 30000)) << Log();
@@ -91,12 +94,76 @@ class TransferProgram : public ProgramLineTest {
     }
     m_bob.reset();
   }
+  // The program starts with the desktop's opener (xdg-open, which Qt runs
+  // for a file to open on a desktop with no other) found first in a folder
+  // of the test's, where a stand-in writes each address it is given to a
+  // file: the opener belongs to the desktop, not to the program.
+  void StartWithOpenerHeard() {
+    const std::string folder = m_files.File("opener");
+    std::filesystem::create_directories(folder);
+    m_opened = m_files.File("opened.txt");
+    std::ofstream(folder + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << m_opened << "'\n";
+    std::filesystem::permissions(folder + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", (folder + ":" + path).c_str(), 1);
+    m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
+    setenv("PATH", path.c_str(), 1);
+  }
+  // The visible windows titled by bob's address alone, oldest first (X
+  // hands a program's windows growing ids), once at least count show;
+  // fewer when they did not within 20 s. An offer's question and the page
+  // behind it, made just before it, both carry that title.
+  std::vector<std::string> BobsWindows(size_t count) const {
+    std::vector<std::string> ids;
+    WaitUntil(
+        [&] {
+          ids.clear();
+          std::istringstream lines(m_session.VisibleWindows());
+          for (std::string line; std::getline(lines, line);) {
+            const size_t blank = line.find(' ');
+            if (blank != std::string::npos && line.substr(blank + 1) == kBob)
+              ids.push_back(line.substr(0, blank));
+          }
+          std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) {
+            return std::stoul(a) < std::stoul(b);
+          });
+          return ids.size() >= count;
+        },
+        std::chrono::seconds(20));
+    return ids;
+  }
+  // bob, who takes every offer, sends a line that opens his page; alice
+  // picks the file at path in the page's chooser. The page's id, "" when a
+  // step failed.
+  std::string OfferedToBobFromTheChooser(const std::string& path) {
+    m_bob->Command("offers accept");
+    if (m_bob->Do(std::string("page send ") + kAlice + " " + control_line::Escape("hi")) != 10)
+      return "";
+    const std::string page = m_session.WaitWindow(kBob);
+    if (page.empty()) return "";
+    // The file button, last of the page's bottom row (the web view above
+    // keeps Tab for its links, the input for its text).
+    m_session.ClickFromBottomRight(page, 55, 38);
+    const std::string chooser = m_session.WaitWindow("Select File");
+    if (chooser.empty()) return "";
+    m_session.Type(chooser, path);
+    m_session.Keys(chooser, "Return");
+    return page;
+  }
+  // bob's offer's question: the newest of the two; "" when it never showed.
+  std::string QuestionFromBob() const {
+    const std::vector<std::string> ids = BobsWindows(2);
+    return ids.size() >= 2 ? ids.back() : "";
+  }
   std::string Source(const std::string& name, const std::string& bytes) {
     const std::string path = m_files.File(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
   std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
+  std::string Sql(const std::string& query) const {
+    return Shell(m_session.DataFolder() + "/data.db", query);
+  }
   // bob offers the file at path as that kind ("1" a file, "4" an image),
   // alice accepts it by keyboard and bob's side connects: bob's id for the
   // transfer, "" when any step failed.
@@ -105,7 +172,7 @@ class TransferProgram : public ProgramLineTest {
       return "";
     const std::vector<std::string> chat = control_line::Fields(m_bob->Find("chat "), 2);
     if (chat.size() != 2) return "";
-    const std::string question = m_session.WaitWindow(kBob);
+    const std::string question = QuestionFromBob();
     if (question.empty() || m_report.TabTo(question, "acceptButton").name != "acceptButton")
       return "";
     m_session.Keys(question, "space");
@@ -140,8 +207,11 @@ class TransferProgram : public ProgramLineTest {
   TempDir m_files;
   std::string m_theirs;
   std::unique_ptr<SecondCore> m_bob;
+  void CancelMidWay(const std::string& page, const std::string& bobId);
+
   std::unique_ptr<ProgramRun> m_run;
   std::string m_window;
+  std::string m_opened;
 };
 
 TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
@@ -153,7 +223,7 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
   ASSERT_EQ(chat.size(), 2u) << m_bob->Joined();
   const std::string bobId = chat[1];
   // The question opens over bob's page, titled with his address.
-  const std::string question = m_session.WaitWindow(kBob);
+  const std::string question = QuestionFromBob();
   ASSERT_FALSE(question.empty()) << m_session.VisibleWindows() << Log();
   EXPECT_EQ(CompareScreen(m_session, "file_offer_from_bob"), "");
   const ReportLine accept = m_report.TabTo(question, "acceptButton");
@@ -161,13 +231,27 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
   m_session.Keys(question, "space");
   ASSERT_TRUE(m_bob->Heard("connection " + bobId + " 10", std::chrono::seconds(20)))
       << m_bob->Joined() << Log();
+  // bob is no contact: the page his offer opened is titled by his address
+  // alone, as one his line opens.
+  EXPECT_NE(m_session.WaitWindow(kBob, 10000, question), "") << m_session.VisibleWindows();
   EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + path)) << m_bob->Joined();
   const std::string received = LandedInFull("report.pdf", bytes.size());
   ASSERT_NE(received, "") << Log();
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs: " << received;
   EXPECT_NE(received.find("/Ostrel/"), std::string::npos) << received;
-  // The live entry followed the transfer to its end.
+  // The live entry followed the transfer to its end, and its Open, clicked,
+  // hands the received file to the desktop.
   EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  ReportLine open;
+  ASSERT_TRUE(WaitUntil([&] { return !(open = m_report.LiveButton(kBob, "Open")).name.empty(); },
+                        std::chrono::seconds(10)))
+      << Log();
+  const std::vector<std::string> page = BobsWindows(1);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
+  m_session.ClickAt(page.front(), open.x + open.width / 2, open.y + open.height / 2);
+  EXPECT_TRUE(WaitUntil([&] { return Slurp(m_opened) == "file://" + received + "\n"; },
+                        std::chrono::seconds(10)))
+      << Slurp(m_opened) << Log();
 }
 
 // A name made to be markup, quote included, stays text on the page and
@@ -180,7 +264,7 @@ TEST_F(TransferProgram, AMarkupNameStaysTextAndLandsInTheDownloadFolder) {
       << m_bob->Joined();
   const std::vector<std::string> chat = control_line::Fields(m_bob->Find("chat "), 2);
   ASSERT_EQ(chat.size(), 2u) << m_bob->Joined();
-  const std::string question = m_session.WaitWindow(kBob);
+  const std::string question = QuestionFromBob();
   ASSERT_FALSE(question.empty()) << m_session.VisibleWindows() << Log();
   ASSERT_EQ(m_report.TabTo(question, "acceptButton").name, "acceptButton") << Log();
   m_session.Keys(question, "space");
@@ -204,18 +288,7 @@ TEST_F(TransferProgram, AMarkupNameStaysTextAndLandsInTheDownloadFolder) {
 TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
   const std::string bytes = Bytes(200000, 9);
   const std::string path = Source("holiday.bin", bytes);
-  m_bob->Command("offers accept");
-  // bob's page, opened by his line and named by his address.
-  ASSERT_EQ(10, m_bob->Do(std::string("page send ") + kAlice + " " + control_line::Escape("hi")));
-  const std::string page = m_session.WaitWindow(kBob);
-  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
-  // The file button, last of the page's bottom row (the web view above
-  // keeps Tab for its links, the input for its text).
-  m_session.ClickFromBottomRight(page, 55, 38);
-  const std::string chooser = m_session.WaitWindow("Select File");
-  ASSERT_FALSE(chooser.empty()) << m_session.VisibleWindows() << Log();
-  m_session.Type(chooser, path);
-  m_session.Keys(chooser, "Return");
+  ASSERT_NE(OfferedToBobFromTheChooser(path), "") << m_session.VisibleWindows() << Log();
   ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("complete ").empty(); }, std::chrono::seconds(30)))
       << m_bob->Joined() << Log();
   const std::string complete = m_bob->Find("complete ");
@@ -223,6 +296,88 @@ TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
   EXPECT_EQ(received, m_theirs + "/holiday.bin");
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
   EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+}
+
+// The link with bob carries a few Mbit/s while it lives, so that a file of
+// some megabytes is still going seconds after it started: shaped on its
+// way to bob, policed on its way from him (TCP slows down to the rate).
+class SlowLink {
+ public:
+  SlowLink(const std::string& make, const std::string& undo)
+      : m_made(Capture(make + " 2>&1; echo $?") == "0\n"), m_undo(undo) {}
+  ~SlowLink() {
+    if (m_made) Capture(m_undo);
+  }
+  bool Made() const { return m_made; }
+
+ private:
+  bool m_made;
+  std::string m_undo;
+};
+
+// Cancel pressed with the mouse on the live entry of the page whose window
+// is page while bob's transfer bobId is still going: bob hears the
+// transfer end before its last byte, and alice's history stores it as
+// failed (5); the entry no longer offers Cancel.
+void TransferProgram::CancelMidWay(const std::string& page, const std::string& bobId) {
+  ReportLine cancel;
+  ASSERT_TRUE(WaitUntil([&] { return !(cancel = m_report.LiveButton(kBob, "Cancel")).name.empty(); },
+                        std::chrono::seconds(10)))
+      << Log();
+  m_session.ClickAt(page, cancel.x + cancel.width / 2, cancel.y + cancel.height / 2);
+  // bob's session ends (state 3), whatever reason his side gives.
+  EXPECT_TRUE(WaitUntil([&] { return !m_bob->Find("state " + bobId + " 3 ").empty(); },
+                        std::chrono::seconds(20)))
+      << m_bob->Joined() << Log();
+  EXPECT_EQ(m_bob->Find("complete "), "") << m_bob->Joined();
+  EXPECT_EQ(m_bob->Find("progress " + bobId + " 100"), "") << m_bob->Joined();
+  EXPECT_TRUE(WaitUntil([&] { return Sql("SELECT File_iState FROM File_Image_HISTORY;") == "5\n"; },
+                        std::chrono::seconds(10)))
+      << Sql("SELECT * FROM File_Image_HISTORY;") << Log();
+  EXPECT_TRUE(WaitUntil([&] { return m_report.LiveButton(kBob, "Cancel").name.empty(); },
+                        std::chrono::seconds(10)));
+}
+
+// Ours to bob: nothing of the file stays on his side, under any name.
+TEST_F(TransferProgram, CancelMidWayEndsOurTransferOnBothSidesAndBobKeepsNoFile) {
+  SlowLink slow("tc qdisc add dev osc0 root tbf rate 4mbit burst 16kb latency 500ms",
+                "tc qdisc del dev osc0 root");
+  ASSERT_TRUE(slow.Made());
+  const std::string path = Source("film.bin", Bytes(3000000, 3));
+  const std::string page = OfferedToBobFromTheChooser(path);
+  ASSERT_NE(page, "") << m_session.VisibleWindows() << Log();
+  ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("progress ").empty(); }, std::chrono::seconds(30)))
+      << m_bob->Joined() << Log();
+  CancelMidWay(page, control_line::Fields(m_bob->Find("progress "), 2)[1]);
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(m_theirs); }, std::chrono::seconds(10)))
+      << m_theirs;
+}
+
+// bob's to us: nothing of the file stays in alice's download folder.
+TEST_F(TransferProgram, CancelMidWayEndsBobsTransferOnBothSidesAndWeKeepNoFile) {
+  const std::string rules = m_files.File("slow.nft");
+  std::ofstream(rules) << "table inet slow {\n chain in {\n"
+                          "  type filter hook input priority 0; policy accept;\n"
+                          "  iifname \"osc0\" meta l4proto tcp limit rate over 500 kbytes/second drop\n"
+                          " }\n}\n";
+  SlowLink slow("nft -f " + rules, "nft delete table inet slow");
+  ASSERT_TRUE(slow.Made());
+  const std::string bytes = Bytes(3000000, 4);
+  const std::string path = Source("film.bin", bytes);
+  const std::string bobId = AcceptedFromBob("1", "application/octet-stream", path);
+  ASSERT_NE(bobId, "") << m_bob->Joined() << m_session.VisibleWindows() << Log();
+  const std::vector<std::string> page = BobsWindows(1);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
+  EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + path)) << m_bob->Joined();
+  ASSERT_TRUE(WaitUntil([&] { return !m_bob->Find("progress " + bobId + " ").empty(); },
+                        std::chrono::seconds(20)))
+      << m_bob->Joined() << Log();
+  CancelMidWay(page.front(), bobId);
+  // Under no name: the Ostrel download folder is empty or was never made.
+  const std::string folder = FindBelow(m_session.Home(), "Ostrel");
+  EXPECT_TRUE(WaitUntil([&] { return folder.empty() || std::filesystem::is_empty(folder); },
+                        std::chrono::seconds(10)))
+      << folder;
 }
 
 TEST_F(TransferProgram, BobsSharedImageArrivesWhole) {

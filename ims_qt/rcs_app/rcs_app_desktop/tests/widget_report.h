@@ -16,7 +16,7 @@
 #include "program_run.h"
 
 struct ReportLine {
-  std::string what;  // "focus" or "state"
+  std::string what;  // "focus", "state", "page", "live", …
   int x = 0, y = 0, width = 0, height = 0;
   std::string name, text;
 };
@@ -53,6 +53,23 @@ class WidgetReport {
     return last;
   }
   ReportLine Focus() const { return Last("focus"); }
+  // Where the button of that text on a live entry of the page whose title
+  // holds title sits now, as last reported (its text: the title, "|", the
+  // button's; each new set of the page's buttons starts with a line of no
+  // button text); an empty line when it has none.
+  ReportLine LiveButton(const std::string& title, const std::string& text) const {
+    ReportLine found;
+    for (const ReportLine& line : Lines()) {
+      const size_t bar = line.text.rfind('|');
+      if (line.what != "live" || bar == std::string::npos ||
+          line.text.substr(0, bar).find(title) == std::string::npos)
+        continue;
+      const std::string label = line.text.substr(bar + 1);
+      if (label.empty()) found = {};
+      if (label == text) found = line;
+    }
+    return found;
+  }
   ReportLine State() const { return Last("state"); }
   // Presses Tab in window until the focus is on the widget of that object
   // name (or, for an unnamed button, that text), as a person tabs through

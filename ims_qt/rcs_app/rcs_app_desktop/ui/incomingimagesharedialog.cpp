@@ -2,8 +2,8 @@
 
 #include <QKeyEvent>
 #include <QTimer>
-#include <cmath>
 
+#include "offer_names.h"
 #include "thememanager.h"
 #include "ui_incomingimagesharedialog.h"
 
@@ -37,7 +37,7 @@ IncomingImageShareDialog::IncomingImageShareDialog(quint32 hService, const QStri
   ui->avatarLabel->setPixmap(picture);
   showService(ImageShareImage, tr("%1 wants to share an image with you\n\n."));
   const QString name = m_filePath.mid(m_filePath.lastIndexOf('/') + 1);
-  ui->imageNameLabel->setText(QString("Name: %1\nSize: %2 ").arg(name, sizeText(m_fileSize)));
+  ui->imageNameLabel->setText(QString("Name: %1\nSize: %2 ").arg(name, QString::fromStdString(OfferSizeText(m_fileSize))));
   connect(ui->acceptButton, &QPushButton::clicked, this, &IncomingImageShareDialog::slotAcceptButton);
   connect(ui->rejectButton, &QPushButton::clicked, this, &IncomingImageShareDialog::slotRejectButton);
   connect(this, &IncomingImageShareDialog::transferRequestCancelled, this,
@@ -49,16 +49,6 @@ IncomingImageShareDialog::~IncomingImageShareDialog() { delete ui; }
 void IncomingImageShareDialog::showService(int icon, const QString& question) {
   ui->serviceTypeLabel->setPixmap(themePixmap(icon));
   ui->contactNameLabel->setText(question.arg(m_userName));
-}
-
-QString IncomingImageShareDialog::sizeText(quint64 bytes) {
-  static const char* const kUnits[] = {" KB", " MB", " GB"};
-  if (bytes < 1000) return QString::number(bytes) + " Bytes";
-  double quotient = bytes / 1000.0;
-  int unit = 0;
-  for (; unit < 2 && quotient >= 1000.0; ++unit) quotient /= 1000.0;
-  const double rounded = std::floor(quotient * 100 + 0.5) / 100;
-  return QString::number(rounded, 'g', 15) + kUnits[unit];
 }
 
 void IncomingImageShareDialog::setInfoText(const QString& text) { ui->warningLabel->setText(text); }

@@ -29,7 +29,6 @@ class IncomingImageShareDialog : public ThemedDialog {
 
   // "12 Bytes", "1.5 KB", "2 MB": kilobytes of 1000 bytes, as the size
   // limits count them, two decimals at most.
-  static QString sizeText(quint64 bytes);
 
  signals:
   void imageShareRequestAccepted(quint32 hService);
