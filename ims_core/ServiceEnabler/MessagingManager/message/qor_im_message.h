@@ -234,6 +234,13 @@ T_Qor_Status Qor_ImMessageClassify(T_Qor_HSipMessage hSipMessage, T_Qor_Int32* p
 // namespace, 32 for group advertisements; nothing is left of a failure.
 T_Qor_Status Qor_ImMessageCreateFromRequest(T_Qor_HSipMessage hSipMessage,
                                             T_Qor_ImMessage* phMessage);
+// A received pager message (the caller's) carrying one part that arrived
+// whole over a session of its own: the sender and our identity
+// duplicated, the bytes kept as the UTF-8 text they are. 18 without a
+// content type.
+T_Qor_Status Qor_ImMessageCreateReceived(T_Qor_Contact hRemote, T_Qor_Contact hLocal,
+                                         T_Qor_HString hContentType, const T_Qor_UInt8* pData,
+                                         T_Qor_UInt32 uiLength, T_Qor_ImMessage* phMessage);
 
 // ---- Pager kind data (kinds 0, 1, 2, 6) and parts -----------------------------
 struct T_Qor_ImPart {

@@ -16,8 +16,11 @@ void Qor_ImPagerInstall();
 // One message from hLocalContact (a registered identity when any is) to the
 // recipients (vector of T_Qor_ImRecipient, SIP URIs only: 22), with the
 // parts (vector of T_Qor_ImPart, may be null); the caller keeps both. 10
-// once sent or queued; 45 when too large for page mode; 25 for a large
-// message, which page mode does not carry.
+// once sent or queued. Too large for page mode: 45 unless large messages
+// are allowed; a large one goes at once to its one recipient over a
+// session of its own and the call waits (bounded) for the peer's answer:
+// 10 when it took the message, else the failure (25 for several parts or
+// recipients). Call it without holding the ServiceManager mutex.
 T_Qor_Status Qor_MessagingControllerSendMessage(T_Qor_MessagingController h,
                                                 T_Qor_Contact hLocalContact, T_Qor_Vector hParts,
                                                 T_Qor_Vector hRecipients, T_Qor_Bool bAnonymous);

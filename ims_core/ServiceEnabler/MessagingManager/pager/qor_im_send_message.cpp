@@ -102,14 +102,35 @@ bool LargeMessagesAllowed() {
 }
 
 // Too large for a MESSAGE: 45 unless large messages are allowed, which go
-// over an IM session's MSRP that page mode does not drive (25).
-T_Qor_Status CheckSize(T_Qor_Vector hParts) {
+// over a session of their own.
+T_Qor_Status ChooseMode(T_Qor_Vector hParts, bool* pbLarge) {
+  *pbLarge = false;
   if (hParts == nullptr) return e_Qor_Status_Success;
   T_Qor_Bool bTooLarge = 0;
   T_Qor_UInt32 total = 0;
   T_Qor_Status status = Qor_ImPartsExceedPagerLimit(hParts, &bTooLarge, &total);
   if (Qor_IsFailure(status) || bTooLarge == 0) return status;
-  return LargeMessagesAllowed() ? e_Qor_Status_NotImplemented : e_Qor_Status_SizeLimitation;
+  if (!LargeMessagesAllowed()) return e_Qor_Status_SizeLimitation;
+  *pbLarge = true;
+  return e_Qor_Status_Success;
+}
+
+// One part to one party: a list, or a message of several parts that would
+// go out as its first alone, is not carried (25); nor is anything while
+// the IM sessions lend no sender.
+T_Qor_Status SendLarge(T_Qor_Contact hLocal, T_Qor_Vector hParts, T_Qor_Vector hRecipients,
+                       T_Qor_UInt32 count, T_Qor_Bool bAnonymous) {
+  T_Qor_UInt32 parts = 0;
+  Qor_VectorGetSize(hParts, &parts);
+  const T_Qor_MessagingLargeSendFn fpSend = Qor_MessagingControllerLargeSender();
+  if (count != 1 || parts != 1 || fpSend == nullptr) return e_Qor_Status_NotImplemented;
+  T_Qor_VectorItem recipient = nullptr, part = nullptr;
+  T_Qor_Status status = Qor_VectorGetItemAt(hRecipients, 0, &recipient);
+  if (Qor_IsSuccess(status)) status = Qor_VectorGetItemAt(hParts, 0, &part);
+  if (Qor_IsSuccess(status))
+    status = fpSend(static_cast<const T_Qor_ImRecipient*>(recipient)->m_hContact, hLocal,
+                    bAnonymous, static_cast<const T_Qor_ImPart*>(part));
+  return status;
 }
 
 T_Qor_Status SendInPageMode(T_Qor_MessagingController h, T_Qor_Contact hLocal, T_Qor_Vector hParts,
@@ -152,10 +173,14 @@ T_Qor_Status Send(T_Qor_MessagingController h, T_Qor_Contact hLocal, T_Qor_Vecto
   if (Qor_IsSuccess(status)) status = Neighbour(Qor_ServiceManagerGetContactProvider, &hContacts);
   if (Qor_IsSuccess(status)) status = CheckSender(hContacts, hLocal, bReport);
   if (Qor_IsSuccess(status)) status = CheckRecipients(hContacts, hRecipients, count);
-  if (Qor_IsSuccess(status)) status = CheckSize(hParts);
-  if (Qor_IsSuccess(status))
+  bool bLarge = false;
+  if (Qor_IsSuccess(status)) status = ChooseMode(hParts, &bLarge);
+  if (Qor_IsSuccess(status) && !bLarge)
     status = SendInPageMode(h, hLocal, hParts, hRecipients, count, bAnonymous, bReport);
   Qor_MessagingControllerUnlock(h);
+  // The caller's vectors outlive the call; the session's events need the lock.
+  if (Qor_IsSuccess(status) && bLarge)
+    status = SendLarge(hLocal, hParts, hRecipients, count, bAnonymous);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnSend, status);
 }
 
@@ -198,8 +223,8 @@ void QorImpRelease(T_Qor_Contact* phContact) {
 void Qor_ImPagerInstall() {
   static const T_Qor_ImControllerHooks kMessageHooks{NotifyStatus, Unstore, RemoveRequest,
                                                      AddRequest};
-  static const T_Qor_MessagingPageModeHooks kControllerHooks{Qor_MessagingControllerLoadMessages,
-                                                             OnOnline, OnDisable};
+  static const T_Qor_MessagingPageModeHooks kControllerHooks{
+      Qor_MessagingControllerLoadMessages, OnOnline, OnDisable, QorImpReceiveLarge};
   Qor_ImMessageSetControllerHooks(&kMessageHooks);
   Qor_MessagingControllerSetPageModeHooks(&kControllerHooks);
 }

@@ -55,8 +55,11 @@ TEST_F(PageMode, RefusedSendsMakeNothing) {
   Outgoing kept({"sip:bob@127.0.0.1"}, {"kept"});
   ASSERT_EQ(Send(kept), e_Qor_Status_Success);
   const std::string long3000(3000, 'a'), long2001(2001, 'b');
+  const std::string long5001(5001, 'c');
   Outgoing none({}, {"x"}), tel({"tel:+4930123"}, {"x"}),
-      large({"sip:bob@127.0.0.1"}, {long3000, long2001});
+      large({"sip:bob@127.0.0.1"}, {long3000, long2001}),
+      largeToTwo({"sip:bob@127.0.0.1", "sip:carol@127.0.0.1"}, {long5001}),
+      largeAlone({"sip:bob@127.0.0.1"}, {long5001});
   controller_test::RegisteredPuids() = {};
   const struct {
     const char* name;
@@ -67,7 +70,10 @@ TEST_F(PageMode, RefusedSendsMakeNothing) {
       {"no recipient", &none, kMe, e_Qor_Status_IllegalArgument},
       {"tel: recipient", &tel, kMe, e_Qor_Status_IllegalArgument},
       {"tel: sender", &kept, "tel:+4930999", e_Qor_Status_IllegalArgument},
-      {"large, carried by sessions only", &large, kMe, e_Qor_Status_NotImplemented},
+      // never its first part alone, never to a list, never without a session to carry it
+      {"large in two parts", &large, kMe, e_Qor_Status_NotImplemented},
+      {"large to two recipients", &largeToTwo, kMe, e_Qor_Status_NotImplemented},
+      {"large, no sessions lent", &largeAlone, kMe, e_Qor_Status_NotImplemented},
   };
   for (const auto& c : cases) EXPECT_EQ(Qor_StatusCode(Send(*c.o, c.from)), c.status) << c.name;
   EXPECT_EQ(

@@ -138,6 +138,16 @@ void Receive(Record* p, const T_Qor_MsrpContentInfo* pContent) {
     ReadFinalReport(p, *pContent->pContent);
     return;
   }
+  // A large message is a page-mode message that came another way.
+  if (p->eKind == e_Qor_ImSessionKind_LargeMessage) {
+    T_Qor_MessagingController hController = nullptr;
+    T_Qor_Status status = Qor_MessagingControllerGet(&hController);
+    if (Qor_IsSuccess(status))
+      status = Qor_MessagingControllerReceiveLargeMessage(hController, p->hRemote, p->hLocal,
+                                                          pContent->pContent);
+    if (Qor_IsFailure(status)) QOR_FAIL(kModule, fnLarge, status);
+    return;
+  }
   const T_Qor_UInt32 uiId = p->uiId;
   // The peer who sends a message has stopped composing it.
   if (chat) Apply(p, nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,8 +27,10 @@ namespace {
 constexpr const char* kBob = "sip:bob@ostrel.test";
 
 // sipp as bob: the INVITE must offer an active MSRP medium with our path;
-// a file's offer (bFile) must name it, and the answer names it again.
-std::string Answer(uint16_t usMsrpPort, bool bFile = false) {
+// a file's offer (bFile) must name it, and the answer names it again; a
+// large message's (bLarge) must be send-only and ask for a client of large
+// messages, and the answer takes it receive-only.
+std::string Answer(uint16_t usMsrpPort, bool bFile = false, bool bLarge = false) {
   const std::string port = std::to_string(usMsrpPort);
   return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"bob\">\n"
          "<recv request=\"INVITE\"><action>"
@@ -37,6 +40,11 @@ std::string Answer(uint16_t usMsrpPort, bool bFile = false) {
          std::string(bFile ? "<ereg regexp=\"a=file-selector:[^\r\n]*\" search_in=\"body\" "
                              "check_it=\"true\" assign_to=\"f\"/>"
                            : "") +
+         std::string(bLarge ? "<ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" "
+                              "assign_to=\"o\"/><ereg regexp=\"\\*;\\+g\\.oma\\.sip-im\\.large-message\" "
+                              "search_in=\"hdr\" header=\"Accept-Contact:\" check_it=\"true\" "
+                              "assign_to=\"c\"/>"
+                            : "") +
          "</action></recv>\n"
          "<send retrans=\"500\"><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
          "[last_To:];tag=[pid]Bob\n[last_Call-ID:]\n[last_CSeq:]\n[last_Record-Route:]\n"
@@ -44,11 +52,21 @@ std::string Answer(uint16_t usMsrpPort, bool bFile = false) {
          "Content-Length: [len]\n\nv=0\no=bob 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\n"
          "t=0 0\nm=message " + port + " TCP/MSRP *\na=accept-types:text/plain\n"
          "a=path:msrp://[local_ip]:" + port + "/bob1;tcp\na=setup:passive\n" +
-         (bFile ? "a=recvonly\n[$f]\n" : "") + "]]></send>\n"
+         (bFile ? "a=recvonly\n[$f]\n" : "") + (bLarge ? "a=recvonly\n" : "") + "]]></send>\n"
          "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
          "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
          "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n]]></send>\n"
-         "<Reference variables=\"m,s,p" + (bFile ? ",f" : "") + "\"/>\n</scenario>\n";
+         "<Reference variables=\"m,s,p" + (bFile ? ",f" : "") + (bLarge ? ",o,c" : "") +
+         "\"/>\n</scenario>\n";
+}
+
+// sipp as bob refusing our INVITE with 486.
+std::string Busy() {
+  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"bob\">\n"
+         "<recv request=\"INVITE\"/>\n"
+         "<send><![CDATA[\n\nSIP/2.0 486 Busy Here\n[last_Via:]\n[last_From:]\n"
+         "[last_To:];tag=[pid]Bob\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n]]></send>\n"
+         "<recv request=\"ACK\"/>\n</scenario>\n";
 }
 
 std::vector<std::string> Bodies(const std::string& path) {
@@ -73,7 +91,7 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
         dir_.File("receiver.log"));
     ASSERT_TRUE(WaitUntilListening(msrpPort, true));
     std::ofstream(dir_.File("sign-in.xml")) << SignIn("bob", "[local_ip]:[local_port]");
-    std::ofstream(dir_.File("bob.xml")) << Answer(msrpPort, bFile);
+    std::ofstream(dir_.File("bob.xml")) << (bBusy_ ? Busy() : Answer(msrpPort, bFile, bLarge_));
     ASSERT_EQ(0, Sipp("sign-in.xml", "sign-in.log", sipPort))
         << registrar_->Log() << Wire(dir_.File("sign-in.log"));
     answering_ = std::make_unique<JoiningThread>(
@@ -116,6 +134,15 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
     chat_sipp::SippPeersFixture::TearDown();
   }
 
+  // The body that reached the receiver: its chunks' bodies in order.
+  std::string Received() {
+    std::string whole;
+    for (const std::string& body : Bodies(received_)) whole += body;
+    return whole;
+  }
+
+  bool bLarge_ = false;  // bob answers a large message
+  bool bBusy_ = false;   // bob refuses with 486
   std::string received_ = dir_.File("received.txt");
   std::unique_ptr<PeerProcess> receiver_;
   std::unique_ptr<JoiningThread> answering_;
@@ -233,6 +260,42 @@ TEST_F(AnsweredBySipp, AFileWhoseChunkIsRefusedStopsWithAnInterruptionAndAFailur
   EXPECT_TRUE(a.Heard("state 3 13"));
   answering_.reset();
   EXPECT_EQ(0, sippExit_) << Wire(dir_.File("bob.log"));
+}
+
+// A message over the page-mode limit goes to bob over a send-only session
+// of its own: whole when the receiver takes every chunk (the call returns
+// 10 once it did, and the session ends with the BYE sipp awaits); refused
+// when it answers a chunk 413 (45, the MSRP status beside it) or when bob
+// is busy (71: the session ended before any answer), never a time-out.
+TEST_F(AnsweredBySipp, ALargeMessageIsTakenWholeOrItsRefusalIsTheSendsResult) {
+  std::string body;
+  for (int i = 0; body.size() < 5001; i++) body += "line " + std::to_string(i) + "; ";
+  const struct {
+    const char* name;
+    bool bBusy;
+    int refuseAt;
+    T_Qor_UInt16 code, secondary;
+  } cases[] = {
+      {"taken", false, 0, e_Qor_Status_Success, 0},
+      {"a chunk refused 413", false, 2, e_Qor_Status_SizeLimitation, 413},
+      {"bob busy", true, 0, e_Qor_Status_InvalidSession, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bLarge_ = true;
+    bBusy_ = c.bBusy;
+    Meet(false, c.refuseAt);
+    if (HasFatalFailure()) return;
+    const T_Qor_Status status = SendPage(line_->alice, hBob_, body);
+    EXPECT_EQ(c.code, Qor_StatusCode(status)) << registrar_->Log();
+    EXPECT_EQ(c.secondary, status >> 16);
+    answering_.reset();
+    EXPECT_EQ(0, sippExit_) << Wire(dir_.File("bob.log"));
+    if (c.refuseAt == 0 && !c.bBusy) EXPECT_EQ(body, Received());
+    receiver_.reset();
+    Qor_ContactProviderReleaseContact(hContacts_, &hBob_);
+    std::remove(received_.c_str());
+  }
 }
 
 }  // namespace
