@@ -278,7 +278,7 @@ TEST_F(AnsweredBySipp, ALargeMessageIsTakenWholeOrItsRefusalIsTheSendsResult) {
   } cases[] = {
       {"taken", false, 0, e_Qor_Status_Success, 0},
       {"a chunk refused 413", false, 2, e_Qor_Status_SizeLimitation, 413},
-      {"bob busy", true, 0, e_Qor_Status_InvalidSession, 8},
+      {"bob busy", true, 0, e_Qor_Status_InvalidSession, 3},  // the end's reason: refused
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
