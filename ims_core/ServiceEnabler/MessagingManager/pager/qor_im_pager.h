@@ -36,13 +36,14 @@ T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingCont
                                                              T_Qor_ImMessage hMessage,
                                                              T_Qor_Int32 eDisposition,
                                                              T_Qor_Int32 eStatus);
-// A new outgoing pager message (kind 0) in the controller's list; 14 while
-// Disabled or Offline, 32 for another kind.
+// A new outgoing pager message (kind 0) or PoC alert (kind 3, its peer and
+// note set by the caller) in the controller's list; 14 while Disabled or
+// Offline, 32 for another kind.
 T_Qor_Status Qor_MessagingControllerCreateMessage(T_Qor_MessagingController h, T_Qor_Int32 eKind,
                                                   T_Qor_Contact hLocalContact,
                                                   T_Qor_ImMessage* phMessage);
-// Sends a New or Failed message now while Online, else queues it (14 for
-// another state).
+// Sends a New or Failed message now while Online, each kind with its own
+// request, else queues it (14 for another state).
 T_Qor_Status Qor_MessagingControllerSubmitMessage(T_Qor_MessagingController h,
                                                   T_Qor_ImMessage hMessage);
 // Sends the queued messages of store index 0, kind by kind in list order.

@@ -199,6 +199,17 @@ void RemoveRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest) {
   QorImpRemoveRequest(hRequest);
 }
 
+// Pager messages (and system ones, which go the same way), PoC alerts and
+// group advertisements each have their own request.
+T_Qor_Status SendByKind(T_Qor_ImMessage hMessage, T_Qor_MessagingController h, T_Qor_Int32 kind) {
+  switch (kind) {
+    case e_Qor_ImMessageKind_Pager:
+    case e_Qor_ImMessageKind_System: return Qor_ImMessageSendPager(hMessage, h);
+    case e_Qor_ImMessageKind_Alert: return Qor_ImMessageSendAlert(hMessage, h);
+    default: return Qor_ImMessageSendGroupAdvertisement(hMessage, h);
+  }
+}
+
 T_Qor_Status OnOnline(T_Qor_MessagingController h) {
   T_Qor_Status status = QorImpListen();
   if (Qor_IsSuccess(status)) status = Qor_MessagingControllerResendQueued(h);
@@ -252,11 +263,13 @@ T_Qor_Status Qor_MessagingControllerCreateMessage(T_Qor_MessagingController h, T
   T_Qor_Bool bAvailable = 0;
   QOR_IMP_TRY(Qor_MessagingControllerIsKindAvailable(h, eKind, &bAvailable), fnCreate);
   if (bAvailable == 0) return QOR_FAIL(kImpModule, fnCreate, e_Qor_Status_IllegalState);
-  if (eKind != e_Qor_ImMessageKind_Pager)
+  if (eKind != e_Qor_ImMessageKind_Pager && eKind != e_Qor_ImMessageKind_Alert)
     return QOR_FAIL(kImpModule, fnCreate, e_Qor_Status_NotSupported);
   T_Qor_ImKindData hData = nullptr;
   T_Qor_ImMessage hMessage = nullptr;
-  QOR_IMP_TRY(Qor_ImPagerMessageCreate(&hData), fnCreate);
+  QOR_IMP_TRY(eKind == e_Qor_ImMessageKind_Alert ? Qor_ImAlertMessageCreate(&hData)
+                                                 : Qor_ImPagerMessageCreate(&hData),
+              fnCreate);
   Qor_ImKindDataGetMessage(hData, &hMessage);
   T_Qor_Status status = Qor_ImMessageSetLocalIdentity(hMessage, hLocalContact);
   if (Qor_IsSuccess(status)) status = Qor_MessagingControllerAddMessage(h, hMessage);
@@ -285,7 +298,7 @@ T_Qor_Status Qor_MessagingControllerSubmitMessage(T_Qor_MessagingController h,
   if (Qor_IsSuccess(status)) status = Qor_ImMessageGetStoreIndex(hMessage, &index);
   if (Qor_IsSuccess(status) && index != 0) status = e_Qor_Status_NotSupported;
   if (Qor_IsSuccess(status)) status = Qor_MessagingControllerIsKindSendable(h, kind, &bNow);
-  if (Qor_IsSuccess(status) && bNow != 0) status = Qor_ImMessageSendPager(hMessage, h);
+  if (Qor_IsSuccess(status) && bNow != 0) status = SendByKind(hMessage, h, kind);
   // A queued message is kept until it is sent, so that a restart loses none.
   if (Qor_IsSuccess(status) && bNow == 0)
     status = Qor_ImMessageSetState(hMessage, h, e_Qor_ImMessageState_Queued);
@@ -313,7 +326,7 @@ T_Qor_Status Qor_MessagingControllerResendQueued(T_Qor_MessagingController h) {
       T_Qor_Int32 messageState = e_Qor_ImMessageState_New;
       Qor_ImMessageGetState(phMessages[i], &messageState);
       if (messageState == e_Qor_ImMessageState_Queued)
-        status = Qor_ImMessageSendPager(phMessages[i], h);
+        status = SendByKind(phMessages[i], h, kind);
     }
   }
   Qor_MessagingControllerUnlock(h);

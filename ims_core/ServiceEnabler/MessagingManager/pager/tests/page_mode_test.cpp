@@ -24,6 +24,43 @@ TEST_F(PageMode, AMessageSentOnlineIsDeliveredAndEachChangeIsHeard) {
                                                                   e_Qor_ImMessageState_Delivered}));
 }
 
+// A PoC alert made by the controller, its peer and note set by the caller:
+// queued while Suspended, it goes at the resume with its own request (a PoC
+// client's, with its note), and its changes reach the alert slot.
+TEST_F(PageMode, AQueuedPocAlertGoesAsOneOnceOnline) {
+  StartLine();
+  GoOnline();
+  Reach({e_Qor_MessagingState_Suspended});
+  Heard alerts;
+  T_Qor_MessagingListener listener = {};
+  listener.m_fpAlertStatus = Heard::OnStatus;
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(Qor_MessagingControllerAddListener(h_, &listener, &alerts, &id), e_Qor_Status_Success);
+  Contact me(kMe), bob("sip:bob@127.0.0.1");
+  T_Qor_ImMessage hAlert = nullptr;
+  {
+    Qor_MutexGuard guard(hMutex_);
+    ASSERT_EQ(Qor_MessagingControllerCreateMessage(h_, e_Qor_ImMessageKind_Alert, me.h, &hAlert),
+              e_Qor_Status_Success);
+    Text note("ring me");
+    ASSERT_EQ(Qor_ImMessageSetRemoteContact(hAlert, &bob.h), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ImMessageSetNote(hAlert, note.h), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MessagingControllerSubmitMessage(h_, hAlert), e_Qor_Status_Success);
+  }
+  EXPECT_EQ(StateOf(hAlert), e_Qor_ImMessageState_Queued);
+  EXPECT_EQ(Listed(e_Qor_ImMessageKind_Alert), std::vector<T_Qor_ImMessage>{hAlert});
+  const auto received = Answering(1, [&] { Resume(); });
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].Header("Accept-Contact"), "*;+g.poc.talkburst;require;explicit");
+  EXPECT_NE(received[0].body.find("<note>ring me</note>"), std::string::npos) << received[0].body;
+  EXPECT_TRUE(WaitUntil([&] { return alerts.StatesOf(hAlert).size() == 3; }));
+  EXPECT_EQ(alerts.StatesOf(hAlert),
+            (std::vector<T_Qor_Int32>{e_Qor_ImMessageState_Queued, e_Qor_ImMessageState_Sending,
+                                      e_Qor_ImMessageState_Delivered}));
+  EXPECT_TRUE(heard_.StatesOf(hAlert).empty()) << "the pager slot hears pager messages only";
+  Qor_MessagingControllerRemoveListener(h_, id);
+}
+
 // Suspended: the messages wait; resumed, they go in the order given.
 TEST_F(PageMode, QueuedMessagesGoInOrderOnceOnline) {
   StartLine();

@@ -31,6 +31,7 @@ void Release(Record** ppRecord) {
   Qor_SipBodyDestroy(&p->hInvitedList);
   FileTransferEnd(p);
   EndMsrp(p);
+  LargeReceiptClose(p->uiId);
   FileTransferRelease(p);
   Qor_TimerDestroy(&p->hComposingTimer);
   Qor_TimerDestroy(&p->hTickTimer);
@@ -150,6 +151,8 @@ T_Qor_Status Make(T_Qor_MSSession hSession, T_Qor_Contact hRemote, T_Qor_Contact
   if (Qor_IsSuccess(status) && pDescriptor != nullptr) status = SetRequestHeaders(p);
   if (Qor_IsSuccess(status)) status = Enter(p);
   if (Qor_IsSuccess(status)) status = OpenMsrp(p);
+  if (Qor_IsSuccess(status) && p->bIncoming != 0 && p->eKind == e_Qor_ImSessionKind_LargeMessage)
+    LargeReceiptOpen(p);
   if (Qor_IsSuccess(status)) status = Qor_ImIdentityAddSession(p->hIdentity, p->hMachine);
   if (Qor_IsFailure(status)) {
     Leave(p);

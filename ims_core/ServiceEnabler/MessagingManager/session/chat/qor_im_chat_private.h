@@ -198,6 +198,13 @@ T_Qor_Status CreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Contact hRemote,
 // Lends page mode the sender of large messages over sessions of this
 // manager (null: takes it back).
 void ServeLargeMessages(T_Qor_MSManager hMSManager);
+// A session receiving a large message: from its opening until its MSRP
+// session is closed, what MSRP receives on it goes to page mode (a
+// receive thread's LargeReceived takes it: true), even once the session
+// itself has ended.
+void LargeReceiptOpen(const Record* pRecord);
+void LargeReceiptClose(T_Qor_UInt32 uiId);
+bool LargeReceived(T_Qor_UInt32 uiId, T_Qor_MsrpContentInfo* pContent);
 
 // ---- File transfer and image share
 bool IsFileKind(T_Qor_Int32 eKind);

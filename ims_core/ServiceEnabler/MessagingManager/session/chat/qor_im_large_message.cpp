@@ -5,13 +5,18 @@
 // session ends. Its state reaches the sender through a listener of the
 // session, by the waiter's number, so a listener call that comes after the
 // sender gave up finds nobody.
+// One received is handed to page mode whatever became of its session: the
+// sender's BYE may well come before the message reached the timer worker.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <string>
 
+#include "qor_deferred.h"
 #include "qor_im_chat_private.h"
 
 namespace qor_im_chat {
@@ -188,7 +193,96 @@ T_Qor_Status SendLarge(T_Qor_Contact hRemote, T_Qor_Contact hLocal, T_Qor_Bool b
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnLarge, status);
 }
 
+// The parties of each receiving session, by its number, as texts: read on
+// MSRP's receive threads, which never take the ServiceManager mutex (a
+// session that closes under it waits for them).
+struct Parties {
+  std::string remote, local;
+};
+std::mutex g_receiptsLock;
+std::map<T_Qor_UInt32, Parties>& Receipts() {
+  static std::map<T_Qor_UInt32, Parties> receipts;
+  return receipts;
+}
+
+// A received large message on its way to the timer worker.
+struct Arrival {
+  Parties parties;
+  T_Qor_MsrpContentInfo* pContent;
+};
+
+T_Qor_Status ContactOf(T_Qor_ContactProvider hContacts, const std::string& uri,
+                       T_Qor_Contact* phContact) {
+  T_Qor_HString hUri = nullptr;
+  T_Qor_Status status = Qor_StringCreateFromUtf8(uri.c_str(), &hUri);
+  if (Qor_IsSuccess(status))
+    status = Qor_ContactProviderGetContact(hContacts, nullptr, hUri, 0, nullptr, phContact);
+  Qor_StringDestroy(&hUri);
+  return status;
+}
+
+void HandOver(void* pArgument, void*, T_Qor_UserData) {
+  Arrival* pArrival = *static_cast<Arrival**>(pArgument);
+  {
+    Scope scope;
+    T_Qor_MessagingController hController = nullptr;
+    T_Qor_ContactProvider hContacts = nullptr;
+    T_Qor_Contact hRemote = nullptr, hLocal = nullptr;
+    T_Qor_Status status = scope.status;
+    if (Qor_IsSuccess(status)) status = Qor_MessagingControllerGet(&hController);
+    if (Qor_IsSuccess(status)) status = ContactProvider(&hContacts);
+    if (Qor_IsSuccess(status)) status = ContactOf(hContacts, pArrival->parties.remote, &hRemote);
+    if (Qor_IsSuccess(status)) status = ContactOf(hContacts, pArrival->parties.local, &hLocal);
+    if (Qor_IsSuccess(status))
+      status = Qor_MessagingControllerReceiveLargeMessage(hController, hRemote, hLocal,
+                                                          pArrival->pContent->pContent);
+    if (Qor_IsFailure(status)) QOR_FAIL(kModule, fnLarge, status);
+    if (hRemote != nullptr) Qor_ContactProviderReleaseContact(hContacts, &hRemote);
+    if (hLocal != nullptr) Qor_ContactProviderReleaseContact(hContacts, &hLocal);
+  }
+  Qor_MsrpContentInfoDestroy(&pArrival->pContent);
+  delete pArrival;
+}
+
 }  // namespace
+
+void LargeReceiptOpen(const Record* p) {
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_HString hLocal = nullptr;
+  if (Qor_IsSuccess(ContactProvider(&hContacts)))
+    Qor_ContactProviderGetContactUri(hContacts, p->hLocal, &hLocal);
+  std::lock_guard<std::mutex> guard(g_receiptsLock);
+  Receipts()[p->uiId] = Parties{TextOf(p->hRemoteUri), TextOf(hLocal)};
+  Qor_StringDestroy(&hLocal);
+}
+
+void LargeReceiptClose(T_Qor_UInt32 uiId) {
+  std::lock_guard<std::mutex> guard(g_receiptsLock);
+  Receipts().erase(uiId);
+}
+
+bool LargeReceived(T_Qor_UInt32 uiId, T_Qor_MsrpContentInfo* pContent) {
+  Parties parties;
+  {
+    std::lock_guard<std::mutex> guard(g_receiptsLock);
+    const auto found = Receipts().find(uiId);
+    if (found == Receipts().end()) return false;
+    parties = found->second;
+  }
+  if (pContent == nullptr || pContent->pContent == nullptr) {
+    if (pContent != nullptr) Qor_MsrpContentInfoDestroy(&pContent);
+    return true;
+  }
+  auto* pArrival = new Arrival{parties, pContent};
+  const T_Qor_Status status =
+      Qor_DeferredCallPost(Courier(), HandOver, &pArrival, sizeof pArrival);
+  if (Qor_IsFailure(status)) {
+    QOR_FAIL(kModule, fnLarge, status);
+    Qor_MsrpContentInfoDestroy(&pArrival->pContent);
+    delete pArrival;
+  }
+  return true;
+}
 
 void ServeLargeMessages(T_Qor_MSManager hMSManager) {
   g_hMSManager = hMSManager;
