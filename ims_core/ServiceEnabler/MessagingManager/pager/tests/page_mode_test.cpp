@@ -61,6 +61,22 @@ TEST_F(PageMode, AQueuedPocAlertGoesAsOneOnceOnline) {
   Qor_MessagingControllerRemoveListener(h_, id);
 }
 
+// With the proxy gone nothing ever answers: the request ends at its
+// transaction's time-out and the message is Failed, never left Sending.
+TEST_F(PageMode, AMessageNobodyAnswersFailsAtTheTransactionTimeOut) {
+  StartLine();
+  GoOnline();
+  Outgoing o({"sip:bob@127.0.0.1"}, {"anyone?"});
+  ASSERT_EQ(Send(o), e_Qor_Status_Success);
+  const std::vector<T_Qor_ImMessage> listed = Listed();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return heard_.StatesOf(listed[0]).size() == 2; },
+                        std::chrono::seconds(60)));
+  EXPECT_EQ(StateOf(listed[0]), e_Qor_ImMessageState_Failed);
+  EXPECT_EQ(heard_.StatesOf(listed[0]),
+            (std::vector<T_Qor_Int32>{e_Qor_ImMessageState_Sending, e_Qor_ImMessageState_Failed}));
+}
+
 // Suspended: the messages wait; resumed, they go in the order given.
 TEST_F(PageMode, QueuedMessagesGoInOrderOnceOnline) {
   StartLine();

@@ -94,10 +94,8 @@ const std::string kImdnBody =
 // tshark reads every MESSAGE of the table and its answer without a
 // malformed or expert mark.
 TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
-  const bool bTshark = access(kTsharkPath, X_OK) == 0;
-  std::unique_ptr<LoopbackCapture> capture;
-  if (bTshark) capture = std::make_unique<LoopbackCapture>(dir_.Path(), linePort_);
-  if (capture != nullptr) ASSERT_TRUE(capture->Capturing()) << capture->Log();
+  LoopbackCapture capture(dir_.Path(), linePort_);
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
   const struct {
     const char* name;
     std::string headers;
@@ -146,11 +144,10 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
   size_t count = 0;
   for (T_Qor_Int32 kind = 0; kind < 7; ++kind) count += Listed(kind).size();
   EXPECT_EQ(count, listed);
-  if (capture == nullptr) return;
-  EXPECT_EQ(capture->Flagged(), std::vector<std::string>{});
+  EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
   std::vector<std::string> answered;
   for (const std::string& line :
-       capture->Fields("sip.Status-Code", {"sip.Status-Code", "sip.CSeq.method"}))
+       capture.Fields("sip.Status-Code", {"sip.Status-Code", "sip.CSeq.method"}))
     if (std::find(answered.begin(), answered.end(), line) == answered.end()) answered.push_back(line);
   EXPECT_EQ(answered, (std::vector<std::string>{"200\tMESSAGE", "606\tMESSAGE"}));
 }
