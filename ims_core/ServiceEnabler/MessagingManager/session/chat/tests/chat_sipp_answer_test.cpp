@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -84,11 +85,16 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
   void Meet(bool bFile, int refuseAt) {
     const uint16_t sipPort = FreeLoopbackPorts(2);
     const uint16_t msrpPort = sipPort + 1;
-    receiver_ = std::make_unique<PeerProcess>(
-        std::vector<std::string>{"/usr/bin/python3", std::string(CHAT_TESTS_DIR) + "/msrp_receiver.py",
-                                 kRegistrarAddress, std::to_string(msrpPort), received_,
-                                 std::to_string(refuseAt)},
-        dir_.File("receiver.log"));
+    if (msrpFrameRoute_.empty()) {
+      receiver_ = std::make_unique<PeerProcess>(
+          std::vector<std::string>{"/usr/bin/python3", std::string(CHAT_TESTS_DIR) + "/msrp_receiver.py",
+                                   kRegistrarAddress, std::to_string(msrpPort), received_,
+                                   std::to_string(refuseAt)},
+          dir_.File("receiver.log"));
+    } else {
+      msrpPeer_ = std::make_unique<KamailioPeer>(FreeLoopbackPort(), MsrpEndpoint(msrpPort));
+      ASSERT_TRUE(msrpPeer_->Listening());
+    }
     ASSERT_TRUE(WaitUntilListening(msrpPort, true));
     std::ofstream(dir_.File("sign-in.xml")) << SignIn("bob", "[local_ip]:[local_port]");
     std::ofstream(dir_.File("bob.xml")) << (bBusy_ ? Busy() : Answer(msrpPort, bFile, bLarge_));
@@ -141,6 +147,33 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
     return whole;
   }
 
+  // kamailio's msrp module as bob's MSRP endpoint, logging each frame's
+  // Message-ID and body length (with its closing CR LF) and answering by
+  // the frame route, in place of the python receiver.
+  std::string MsrpEndpoint(uint16_t usPort) {
+    return std::string("listen=tcp:") + kRegistrarAddress + ":" + std::to_string(usPort) +
+           "\ntcp_accept_no_cl=yes\n"
+           "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
+           "loadmodule \"xlog.so\"\nloadmodule \"msrp.so\"\nrequest_route {\n  drop;\n}\n"
+           "event_route[msrp:frame-in] {\n"
+           "  xlog(\"L_ERR\", \"MSRP-FRAME $msrp(msgid) $msrp(bodylen)\\n\");\n" +
+           msrpFrameRoute_ + "}\n";
+  }
+  // The body bytes of the frames kamailio logged, closing CR LFs left out.
+  size_t KamailioBodyBytes() {
+    std::ifstream in(msrpPeer_->Dir() + "/kamailio.log");
+    size_t total = 0;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find("MSRP-FRAME ");
+      if (at == std::string::npos) continue;
+      const size_t length = std::strtoul(line.substr(line.rfind(' ') + 1).c_str(), nullptr, 10);
+      total += length > 2 ? length - 2 : 0;
+    }
+    return total;
+  }
+
+  std::string msrpFrameRoute_;  // set: kamailio is the endpoint
+  std::unique_ptr<KamailioPeer> msrpPeer_;
   bool bLarge_ = false;  // bob answers a large message
   bool bBusy_ = false;   // bob refuses with 486
   std::string received_ = dir_.File("received.txt");
@@ -295,6 +328,38 @@ TEST_F(AnsweredBySipp, ALargeMessageIsTakenWholeOrItsRefusalIsTheSendsResult) {
     receiver_.reset();
     Qor_ContactProviderReleaseContact(hContacts_, &hBob_);
     std::remove(received_.c_str());
+  }
+}
+
+// The same large message to kamailio's msrp module as bob's endpoint: it
+// receives every byte of it, and when it refuses the first chunk as too
+// large (413) that refusal is the send's result.
+TEST_F(AnsweredBySipp, KamailiosMsrpEndpointTakesALargeMessageWholeOrItsRefusalFailsIt) {
+  const std::string body(5001, 'k');
+  const struct {
+    const char* name;
+    std::string route;
+    T_Qor_UInt16 code, secondary;
+  } cases[] = {
+      {"taken", "  if ($msrp(method) == \"SEND\") msrp_reply(\"200\", \"OK\");\n",
+       e_Qor_Status_Success, 0},
+      {"first chunk refused", "  if ($msrp(method) == \"SEND\") msrp_reply(\"413\", \"Too big\");\n",
+       e_Qor_Status_SizeLimitation, 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bLarge_ = true;
+    msrpFrameRoute_ = c.route;
+    Meet(false, 0);
+    if (HasFatalFailure()) return;
+    const T_Qor_Status status = SendPage(line_->alice, hBob_, body);
+    EXPECT_EQ(c.code, Qor_StatusCode(status));
+    EXPECT_EQ(c.secondary, status >> 16);
+    answering_.reset();
+    EXPECT_EQ(0, sippExit_) << Wire(dir_.File("bob.log"));
+    if (c.code == e_Qor_Status_Success) EXPECT_EQ(body.size(), KamailioBodyBytes());
+    msrpPeer_.reset();
+    Qor_ContactProviderReleaseContact(hContacts_, &hBob_);
   }
 }
 
