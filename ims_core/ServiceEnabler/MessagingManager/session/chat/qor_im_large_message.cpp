@@ -162,6 +162,8 @@ T_Qor_Status SendLarge(T_Qor_Contact hRemote, T_Qor_Contact hLocal, T_Qor_Bool b
     if (Qor_IsSuccess(status))
       status = CreateOutgoing(g_hMSManager, hRemote, hLocal, &descriptor, uiFlags, &h);
     Record* p = Qor_IsSuccess(status) ? FindByMachine(h) : nullptr;
+    // A session already over has nothing to wait for.
+    if (Qor_IsSuccess(status) && p == nullptr) status = e_Qor_Status_InvalidSession;
     if (p != nullptr) {
       uiRecord = p->uiId;
       uiWaiter = ++s_uiLastWaiter;
