@@ -84,7 +84,8 @@ T_Qor_Status AddPocHeaders(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
   if (Qor_IsSuccess(status) && hMe == nullptr) status = e_Qor_Status_InvalidParameter;
   if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hMe, &me);
   if (Qor_IsSuccess(status))
-    status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_PPreferredIdentity, ("<" + me + ">").c_str());
+    status =
+        QorImSetHeaderAscii(hSip, e_Qor_SipHeader_PPreferredIdentity, ("<" + me + ">").c_str());
   for (T_Qor_HString* ph : {&hDate, &hAccept, &hMe}) Qor_StringDestroy(ph);
   return status;
 }
@@ -135,7 +136,8 @@ T_Qor_Status AddAlertBody(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
 T_Qor_Status AddRecipientList(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
   if (hMessage->m_uiRecipientCount <= 1) return e_Qor_Status_Success;
   T_Qor_HSipBody hList = nullptr;
-  T_Qor_Status status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_Require, "recipient-list-message");
+  T_Qor_Status status =
+      QorImSetHeaderAscii(hSip, e_Qor_SipHeader_Require, "recipient-list-message");
   if (Qor_IsSuccess(status))
     status = Qor_ResourceListCreateCapacityBody(hMessage->m_hRecipients, &hList);
   if (Qor_IsSuccess(status)) status = Qor_SipMessageAddBody(hSip, hList);

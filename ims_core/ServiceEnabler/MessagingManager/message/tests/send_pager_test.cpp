@@ -279,7 +279,8 @@ TEST_F(SendPager, APocAlertGoesAsAPocClientWithItsNote) {
   EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
   const std::vector<std::string> read = capture.Fields(
       "sip.Method == \"MESSAGE\"", {"sip.User-Agent", "sip.Accept-Contact", "sip.Content-Type"});
-  EXPECT_EQ(read, std::vector<std::string>{"PoC-client/OMA1.0\t*;+g.poc.talkburst;require;explicit\t"
+  EXPECT_EQ(read, std::vector<std::string>{"PoC-client/OMA1.0\t"
+                                           "*;+g.poc.talkburst;require;explicit\t"
                                            "application/vnd.poc.alert+xml"});
 }
 

@@ -148,7 +148,8 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
   std::vector<std::string> answered;
   for (const std::string& line :
        capture.Fields("sip.Status-Code", {"sip.Status-Code", "sip.CSeq.method"}))
-    if (std::find(answered.begin(), answered.end(), line) == answered.end()) answered.push_back(line);
+    if (std::find(answered.begin(), answered.end(), line) == answered.end())
+      answered.push_back(line);
   EXPECT_EQ(answered, (std::vector<std::string>{"200\tMESSAGE", "606\tMESSAGE"}));
 }
 

@@ -252,6 +252,7 @@ T_Qor_Status Qor_ImSessionCreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Conta
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NotImplemented);
   if (group && (pDescriptor->pInvited == nullptr || pDescriptor->pInvited->m_usCount == 0))
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_IllegalArgument);
-  const T_Qor_Status status = CreateOutgoing(hMSManager, hRemote, hLocal, pDescriptor, 0, phSession);
+  const T_Qor_Status status =
+      CreateOutgoing(hMSManager, hRemote, hLocal, pDescriptor, 0, phSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnCreate, status);
 }

@@ -89,7 +89,7 @@ void OnSent(T_Qor_UserData user, T_Qor_ImSession, T_Qor_Int32 iStatus, T_Qor_HSt
 }
 
 const T_Qor_ImSessionListener kListener = {OnState, nullptr, OnResult, OnConnection, OnSent,
-                                           nullptr, nullptr, nullptr, nullptr, nullptr};
+                                           nullptr, nullptr, nullptr,  nullptr,      nullptr};
 
 // Waits until done says so or the deadline passes (13).
 template <typename Done>
@@ -112,9 +112,9 @@ T_Qor_Status Outcome(Waiter& w, T_Qor_UInt32 uiChunks) {
   std::lock_guard<std::mutex> guard(w.lock);
   if (Qor_IsFailure(w.sendFailure)) return w.sendFailure;
   if (w.iRefusal != 0)
-    return Qor_StatusMake(w.iRefusal == kTooLarge ? e_Qor_Status_SizeLimitation
-                                                  : e_Qor_Status_NetworkError,
-                          static_cast<T_Qor_UInt16>(w.iRefusal));
+    return Qor_StatusMake(
+        w.iRefusal == kTooLarge ? e_Qor_Status_SizeLimitation : e_Qor_Status_NetworkError,
+        static_cast<T_Qor_UInt16>(w.iRefusal));
   if (w.uiAnswered >= uiChunks) return e_Qor_Status_Success;
   return Qor_StatusMake(e_Qor_Status_InvalidSession, static_cast<T_Qor_UInt16>(w.iEndReason));
 }
@@ -276,8 +276,7 @@ bool LargeReceived(T_Qor_UInt32 uiId, T_Qor_MsrpContentInfo* pContent) {
     return true;
   }
   auto* pArrival = new Arrival{parties, pContent};
-  const T_Qor_Status status =
-      Qor_DeferredCallPost(Courier(), HandOver, &pArrival, sizeof pArrival);
+  const T_Qor_Status status = Qor_DeferredCallPost(Courier(), HandOver, &pArrival, sizeof pArrival);
   if (Qor_IsFailure(status)) {
     QOR_FAIL(kModule, fnLarge, status);
     Qor_MsrpContentInfoDestroy(&pArrival->pContent);
