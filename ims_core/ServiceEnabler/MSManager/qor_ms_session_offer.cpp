@@ -105,10 +105,15 @@ T_Qor_Status OfferMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucIndex,
   return Qor_IsSuccess(status) ? status : QOR_CATCH(kModule, fnOfferMedium, status);
 }
 
-// A new service waits for the owner's decision unless it started already.
+// A new service waits for the owner's decision unless it started already
+// or takes the INVITE itself.
 T_Qor_Status Pend(T_Qor_MSSession hThis, T_Qor_MSSessionStateMachine hService,
                   T_Qor_UInt32* puiKinds) {
   if (hService == nullptr || hService->m_bStarted != 0) return e_Qor_Status_Success;
+  if (hService->m_bAnswersItself != 0) {
+    *puiKinds |= hService->m_eKind;
+    return e_Qor_Status_Success;
+  }
   if (hThis->m_uiPendingCount == kQorMSMaxPending) {
     Qor_MSSessionStateMachineEnd(&hService, hThis, e_Qor_MSEndReasonCreateFailed, 0, nullptr);
     return e_Qor_Status_NotSupported;

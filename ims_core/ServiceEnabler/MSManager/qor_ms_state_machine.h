@@ -57,6 +57,10 @@ struct T_Qor_MSSessionStateMachineRecord {
   // The callee was busy: success keeps the service for the session's
   // redial, when it builds its offer anew (none: the service ends).
   T_Qor_MSOnMachineFn m_fpOnWaitForRedial;
+  // Set when the service made for an incoming INVITE takes it without the
+  // owner (a message that needs nobody's consent): the owner never hears
+  // of it and the INVITE is answered at once.
+  T_Qor_Bool m_bAnswersItself;
   // ---- The binding, the session's
   T_Qor_UInt32 m_eKind;  // e_Qor_MSServiceKind
   T_Qor_UInt32 m_uiServiceId;

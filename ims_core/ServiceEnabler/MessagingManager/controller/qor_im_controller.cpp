@@ -1,6 +1,7 @@
 // The controller record: creation into the ServiceManager's provider slot,
 // its state machine, its listeners and the questions others ask it.
 #include <algorithm>
+#include <atomic>
 
 #include "qor_deferred.h"
 #include "qor_im_controller_private.h"
@@ -207,6 +208,21 @@ T_Qor_Status QorImcNotifyState(T_Qor_MessagingController h, T_Qor_Int32 eState) 
 
 namespace {
 T_Qor_MessagingPageModeHooks g_pageMode;
+std::atomic<T_Qor_MessagingLargeSendFn> g_largeSender{nullptr};
+}
+
+void Qor_MessagingControllerSetLargeSender(T_Qor_MessagingLargeSendFn fpSend) {
+  g_largeSender = fpSend;
+}
+
+T_Qor_MessagingLargeSendFn Qor_MessagingControllerLargeSender() { return g_largeSender; }
+
+T_Qor_Status Qor_MessagingControllerReceiveLargeMessage(T_Qor_MessagingController h,
+                                                        T_Qor_Contact hRemote, T_Qor_Contact hLocal,
+                                                        const T_Qor_MsrpContent* pContent) {
+  if (h == nullptr) return QOR_CATCH(kImcModule, fnListener, e_Qor_Status_InvalidHandle);
+  if (g_pageMode.m_fpReceiveLarge == nullptr) return e_Qor_Status_NotImplemented;
+  return g_pageMode.m_fpReceiveLarge(h, hRemote, hLocal, pContent);
 }
 
 const T_Qor_MessagingPageModeHooks& QorImcPageMode() { return g_pageMode; }

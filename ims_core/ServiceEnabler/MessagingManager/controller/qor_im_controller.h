@@ -122,8 +122,27 @@ struct T_Qor_MessagingPageModeHooks {
   T_Qor_Status (*m_fpLoad)(T_Qor_MessagingController h);
   T_Qor_Status (*m_fpOnline)(T_Qor_MessagingController h);
   void (*m_fpDisable)(T_Qor_MessagingController h);
+  // A large message arrived whole over a session of its own, from hRemote
+  // to hLocal: a received pager message for the listeners.
+  T_Qor_Status (*m_fpReceiveLarge)(T_Qor_MessagingController h, T_Qor_Contact hRemote,
+                                   T_Qor_Contact hLocal, const T_Qor_MsrpContent* pContent);
 };
 void Qor_MessagingControllerSetPageModeHooks(const T_Qor_MessagingPageModeHooks* pHooks);
+// Hands a received large message to page mode (25 while it lends no hook).
+T_Qor_Status Qor_MessagingControllerReceiveLargeMessage(T_Qor_MessagingController h,
+                                                        T_Qor_Contact hRemote, T_Qor_Contact hLocal,
+                                                        const T_Qor_MsrpContent* pContent);
+
+// ---- Large messages' seam --------------------------------------------------------
+// What the IM sessions lend page mode: one part too large for a MESSAGE
+// sent whole to one party over a session of its own, the caller waiting
+// (bounded) until the peer took it or refused it. Called without the
+// controller's lock held (the sessions' events need it meanwhile).
+typedef T_Qor_Status (*T_Qor_MessagingLargeSendFn)(T_Qor_Contact hRemote, T_Qor_Contact hLocal,
+                                                   T_Qor_Bool bAnonymous,
+                                                   const T_Qor_ImPart* pPart);
+void Qor_MessagingControllerSetLargeSender(T_Qor_MessagingLargeSendFn fpSend);  // null: none
+T_Qor_MessagingLargeSendFn Qor_MessagingControllerLargeSender();
 // The listeners' container, for the parts that report to them.
 T_Qor_Status Qor_MessagingControllerGetListeners(T_Qor_MessagingController h,
                                                  T_Qor_EventContainer* phListeners);

@@ -196,6 +196,29 @@ T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact
 // and Privacy "id", the real sender handed to the adapter. 10 once the
 // request is on its way (the message Sending); any failure leaves it Failed.
 T_Qor_Status Qor_ImMessageSendPager(T_Qor_ImMessage hMessage, T_Qor_ImController hController);
+// A PoC alert (kind 3) to its peer, or a group advertisement (kind 4) to
+// its peer or, for a list, the configured exploder: sent from the local
+// identity (also as P-Preferred-Identity), never anonymously (22), with a
+// Date, the kind's Accept-Contact and the PoC User-Agent; an alert with
+// an empty note carries no body. A body longer than ImMaxMessageSize - 1
+// bytes (when set) is refused (45); a group advertisement has no body
+// this stack writes (32). As the pager's otherwise.
+T_Qor_Status Qor_ImMessageSendAlert(T_Qor_ImMessage hMessage, T_Qor_ImController hController);
+T_Qor_Status Qor_ImMessageSendGroupAdvertisement(T_Qor_ImMessage hMessage,
+                                                 T_Qor_ImController hController);
+// The Accept-Contact of a kind's requests (kinds 0, 3, 4; 32 others) and
+// the PoC body's content type (kinds 3, 4); new strings.
+T_Qor_Status Qor_ImMessageGetAcceptContact(T_Qor_ImMessage hMessage, T_Qor_HString* phText);
+T_Qor_Status Qor_ImMessageGetPocContentType(T_Qor_ImMessage hMessage, T_Qor_HString* phText);
+// The body a PoC message carries, written by its kind (kind 0: 22; a kind
+// that writes none: 32).
+T_Qor_Status Qor_ImMessageGetBodyText(T_Qor_ImMessage hMessage, T_Qor_HString* phText);
+// An alert's note (a kind without one: 32).
+T_Qor_Status Qor_ImMessageSetNote(T_Qor_ImMessage hMessage, T_Qor_HString hNote);
+// A Date header's text, "Mon, 05 Jan 2009 08:04:03 GMT": of the seconds
+// since 1970 given, or of now.
+T_Qor_Status Qor_ImDateFormatRfc1123(T_Qor_Int64 iSeconds, T_Qor_HString* phText);
+T_Qor_Status Qor_ImDateCreateRfc1123(T_Qor_HString* phText);
 // One body: its type, its disposition when given, usLength bytes.
 T_Qor_Status Qor_ImSipMessageAddBody(T_Qor_HSipMessage hSipMessage, T_Qor_HString hContentType,
                                      T_Qor_HString hContentDisposition, const void* pData,
@@ -234,6 +257,13 @@ T_Qor_Status Qor_ImMessageClassify(T_Qor_HSipMessage hSipMessage, T_Qor_Int32* p
 // namespace, 32 for group advertisements; nothing is left of a failure.
 T_Qor_Status Qor_ImMessageCreateFromRequest(T_Qor_HSipMessage hSipMessage,
                                             T_Qor_ImMessage* phMessage);
+// A received pager message (the caller's) carrying one part that arrived
+// whole over a session of its own: the sender and our identity
+// duplicated, the bytes kept as the UTF-8 text they are. 18 without a
+// content type.
+T_Qor_Status Qor_ImMessageCreateReceived(T_Qor_Contact hRemote, T_Qor_Contact hLocal,
+                                         T_Qor_HString hContentType, const T_Qor_UInt8* pData,
+                                         T_Qor_UInt32 uiLength, T_Qor_ImMessage* phMessage);
 
 // ---- Pager kind data (kinds 0, 1, 2, 6) and parts -----------------------------
 struct T_Qor_ImPart {

@@ -205,16 +205,21 @@ T_Qor_Status NewOfKind(T_Qor_Int32 kind, T_Qor_ImMessage* phMessage) {
   return status;
 }
 
+T_Qor_Status MarkReceivedNow(T_Qor_ImMessage h) {
+  T_Qor_Status status = Qor_ImMessageMarkReceived(h);
+  if (Qor_IsSuccess(status) && h->m_hReceiveTime == nullptr)
+    status = Qor_DatetimeCreate(&h->m_hReceiveTime);
+  if (Qor_IsSuccess(status)) status = Qor_DatetimeGetLocalTime(h->m_hReceiveTime);
+  return status;
+}
+
 T_Qor_Status Build(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
   T_Qor_Status status = e_Qor_Status_Success;
   if (h->m_eKind == e_Qor_ImMessageKind_Pager) status = ReadDispositionRequest(hSip, h);
   if (Qor_IsSuccess(status) && (h->m_eKind == e_Qor_ImMessageKind_ImdnReport ||
                                 (h->m_eKind == e_Qor_ImMessageKind_Pager && h->m_bImdnRequested)))
     status = ReadImdnHeaders(hSip, h);
-  if (Qor_IsSuccess(status)) status = Qor_ImMessageMarkReceived(h);
-  if (Qor_IsSuccess(status) && h->m_hReceiveTime == nullptr)
-    status = Qor_DatetimeCreate(&h->m_hReceiveTime);
-  if (Qor_IsSuccess(status)) status = Qor_DatetimeGetLocalTime(h->m_hReceiveTime);
+  if (Qor_IsSuccess(status)) status = MarkReceivedNow(h);
   if (Qor_IsSuccess(status)) status = ReadParties(hSip, h);
   if (Qor_IsSuccess(status)) status = ReadBodies(hSip, h);
   return status;
@@ -254,6 +259,42 @@ T_Qor_Status Qor_ImMessageClassify(T_Qor_HSipMessage hSipMessage, T_Qor_Int32* p
             std::string::npos)
       *piClass = e_Qor_ImMessageKind_ImdnReport;
   }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ImMessageCreateReceived(T_Qor_Contact hRemote, T_Qor_Contact hLocal,
+                                         T_Qor_HString hContentType, const T_Qor_UInt8* pData,
+                                         T_Qor_UInt32 uiLength, T_Qor_ImMessage* phMessage) {
+  if (phMessage == nullptr || hContentType == nullptr || (pData == nullptr && uiLength != 0))
+    return QOR_CATCH(kImModule, fnCreate, e_Qor_Status_NullPointer);
+  *phMessage = nullptr;
+  if (hRemote == nullptr || hLocal == nullptr)
+    return QOR_CATCH(kImModule, fnCreate, e_Qor_Status_InvalidHandle);
+  T_Qor_Mutex hMutex = nullptr;
+  QOR_IM_TRY(QorImMutex(&hMutex), fnCreate);
+  Qor_MutexGuard guard(hMutex);
+  T_Qor_ImMessage h = nullptr;
+  QOR_IM_TRY(NewOfKind(e_Qor_ImMessageKind_Pager, &h), fnCreate);
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_HString hContent = nullptr;
+  T_Qor_Status status = MarkReceivedNow(h);
+  if (Qor_IsSuccess(status)) status = QorImContacts(&hContacts);
+  if (Qor_IsSuccess(status))
+    status = Qor_ContactProviderDuplicateContact(hContacts, hRemote, &h->m_hRemoteContact);
+  if (Qor_IsSuccess(status))
+    status = Qor_ContactProviderDuplicateContact(hContacts, hLocal, &h->m_hLocalContact);
+  h->m_bChanged = 1;
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(hContentType, &h->m_hContentType);
+  // Text stays UTF-8, as a MESSAGE's body does; nothing past the bytes received.
+  if (Qor_IsSuccess(status))
+    status = Qor_StringCreateFromUtf8Bytes(pData, uiLength, &hContent);
+  if (Qor_IsSuccess(status)) status = Qor_ImPagerAddPart(h->m_pKindData, hContentType, hContent);
+  Qor_StringDestroy(&hContent);
+  if (Qor_IsFailure(status)) {
+    Qor_ImMessageDestroy(&h);
+    return QOR_FAIL(kImModule, fnCreate, status);
+  }
+  *phMessage = h;
   return e_Qor_Status_Success;
 }
 

@@ -1,7 +1,9 @@
-// A pager message sent as one SIP MESSAGE: headers, the recipient list and
-// the parts as bodies, addresses, then the request handed to the SIP
-// adapter with the callbacks that move the message on. A message that
-// cannot be sent is Failed, never left New or Queued as if it still might go.
+// A pager or PoC message sent as one SIP MESSAGE: headers, the recipient
+// list and the parts or the PoC body as bodies, addresses, then the request
+// handed to the SIP adapter with the callbacks that move the message on. A
+// message that cannot be sent is Failed, never left New or Queued as if it
+// still might go.
+#include <cstdlib>
 #include <string>
 
 #include "qor_configuration.h"
@@ -16,7 +18,12 @@ namespace {
 enum Function : T_Qor_UInt16 {
   fnSendPager = 220,
   fnAddress,
+  fnSendAlert,
+  fnSendGroupAd,
 };
+
+// Which builder: a pager message, or one of the two PoC kinds.
+enum class Family { Pager, Alert, GroupAd };
 
 // RFC 3261's From for a sender who does not want to be known.
 constexpr const char* kAnonymousFrom = "\"Anonymous\" <sip:anonymous@anonymous.invalid>";
@@ -62,17 +69,85 @@ T_Qor_Status AddHeaders(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
   return status;
 }
 
+// A PoC request says when and from whom, and asks for a PoC client.
+T_Qor_Status AddPocHeaders(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
+  T_Qor_HString hDate = nullptr, hAccept = nullptr, hMe = nullptr;
+  std::string me;
+  T_Qor_Status status = Qor_ImDateCreateRfc1123(&hDate);
+  if (Qor_IsSuccess(status)) status = Qor_SipMessageSetHeader(hSip, e_Qor_SipHeader_Date, hDate);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetAcceptContact(hMessage, &hAccept);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipMessageSetHeader(hSip, e_Qor_SipHeader_AcceptContact, hAccept);
+  if (Qor_IsSuccess(status))
+    status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_UserAgent, "PoC-client/OMA1.0");
+  if (Qor_IsSuccess(status)) status = QorImContactUri(hMessage->m_hLocalContact, &hMe);
+  if (Qor_IsSuccess(status) && hMe == nullptr) status = e_Qor_Status_InvalidParameter;
+  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hMe, &me);
+  if (Qor_IsSuccess(status))
+    status =
+        QorImSetHeaderAscii(hSip, e_Qor_SipHeader_PPreferredIdentity, ("<" + me + ">").c_str());
+  for (T_Qor_HString* ph : {&hDate, &hAccept, &hMe}) Qor_StringDestroy(ph);
+  return status;
+}
+
+// The most bytes a PoC body may have with its closing NUL (0: no bound).
+T_Qor_Status MaxMessageSize(T_Qor_UInt64* puiMax) {
+  T_Qor_HString hValue = nullptr;
+  std::string text;
+  T_Qor_Status status = QorImReadDefault(e_Qor_Configuration_ImMaxMessageSize, &hValue);
+  if (Qor_IsSuccess(status) && hValue != nullptr)
+    status = Qor_StringConvertStringToUtf8Text(hValue, &text);
+  Qor_StringDestroy(&hValue);
+  *puiMax = std::strtoull(text.c_str(), nullptr, 10);
+  return status;
+}
+
+// The kind's body: an alert's note, or a group advertisement's text.
+T_Qor_Status AddPocBody(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
+  T_Qor_HString hType = nullptr, hText = nullptr;
+  std::string body;
+  T_Qor_UInt64 uiMax = 0;
+  T_Qor_Status status = Qor_ImMessageGetPocContentType(hMessage, &hType);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetBodyText(hMessage, &hText);
+  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hText, &body);
+  if (Qor_IsSuccess(status)) status = MaxMessageSize(&uiMax);
+  if (Qor_IsSuccess(status) && uiMax != 0 && body.size() + 1 > uiMax)
+    status = e_Qor_Status_SizeLimitation;
+  if (Qor_IsSuccess(status) && body.size() > 0xFFFF) status = e_Qor_Status_SizeLimitation;
+  if (Qor_IsSuccess(status))
+    status = Qor_ImSipMessageAddBody(hSip, hType, nullptr, body.data(),
+                                     static_cast<T_Qor_UInt16>(body.size()));
+  Qor_StringDestroy(&hType);
+  Qor_StringDestroy(&hText);
+  return status;
+}
+
+// An alert without a note goes without a body.
+T_Qor_Status AddAlertBody(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
+  T_Qor_HString hNote = nullptr;
+  T_Qor_UInt32 length = 0;
+  T_Qor_Status status = Qor_ImMessageGetNote(hMessage, &hNote);
+  if (Qor_IsSuccess(status) && hNote != nullptr) status = Qor_StringGetLength(hNote, &length);
+  Qor_StringDestroy(&hNote);
+  if (Qor_IsSuccess(status) && length > 0) status = AddPocBody(hSip, hMessage);
+  return status;
+}
+
+T_Qor_Status AddRecipientList(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
+  if (hMessage->m_uiRecipientCount <= 1) return e_Qor_Status_Success;
+  T_Qor_HSipBody hList = nullptr;
+  T_Qor_Status status =
+      QorImSetHeaderAscii(hSip, e_Qor_SipHeader_Require, "recipient-list-message");
+  if (Qor_IsSuccess(status))
+    status = Qor_ResourceListCreateCapacityBody(hMessage->m_hRecipients, &hList);
+  if (Qor_IsSuccess(status)) status = Qor_SipMessageAddBody(hSip, hList);
+  Qor_SipBodyDestroy(&hList);
+  return status;
+}
+
 // The recipient list first when there are several recipients, then one body per part.
 T_Qor_Status AddBodies(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
-  T_Qor_Status status = e_Qor_Status_Success;
-  if (hMessage->m_uiRecipientCount > 1) {
-    T_Qor_HSipBody hList = nullptr;
-    status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_Require, "recipient-list-message");
-    if (Qor_IsSuccess(status))
-      status = Qor_ResourceListCreateCapacityBody(hMessage->m_hRecipients, &hList);
-    if (Qor_IsSuccess(status)) status = Qor_SipMessageAddBody(hSip, hList);
-    Qor_SipBodyDestroy(&hList);
-  }
+  T_Qor_Status status = AddRecipientList(hSip, hMessage);
   const T_Qor_ImPagerData* pData = QorImPagerDataOf(hMessage);
   T_Qor_UInt32 count = 0;
   if (pData != nullptr && pData->m_hParts != nullptr) Qor_VectorGetSize(pData->m_hParts, &count);
@@ -109,9 +184,10 @@ T_Qor_Status ContactAddress(T_Qor_Contact hContact, T_Qor_HString* phText) {
   return status;
 }
 
-// To: the one recipient, or the list service that fans the message out.
-T_Qor_Status ToAddress(T_Qor_ImMessage hMessage, T_Qor_HString* phTo) {
-  if (hMessage->m_uiRecipientCount == 1) {
+// To: the one recipient (an alert's always), or the list service that
+// fans the message out (a group advertisement's exploder).
+T_Qor_Status ToAddress(T_Qor_ImMessage hMessage, Family family, T_Qor_HString* phTo) {
+  if (hMessage->m_uiRecipientCount == 1 || family == Family::Alert) {
     T_Qor_Contact hPeer = nullptr;
     T_Qor_Status status = Qor_ImMessageGetRemoteUri(hMessage, &hPeer);
     if (Qor_IsSuccess(status)) status = ContactAddress(hPeer, phTo);
@@ -119,7 +195,10 @@ T_Qor_Status ToAddress(T_Qor_ImMessage hMessage, T_Qor_HString* phTo) {
     return status;
   }
   T_Qor_HString hService = nullptr;
-  T_Qor_Status status = QorImReadDefault(e_Qor_Configuration_MessagingUriListServiceUri, &hService);
+  T_Qor_Status status = QorImReadDefault(family == Family::Pager
+                                             ? e_Qor_Configuration_MessagingUriListServiceUri
+                                             : e_Qor_Configuration_ExploderUri,
+                                         &hService);
   if (Qor_IsSuccess(status) && hService == nullptr) status = e_Qor_Status_NotInitialized;
   if (Qor_IsSuccess(status)) status = AddressText(hService, phTo);
   Qor_StringDestroy(&hService);
@@ -137,8 +216,8 @@ struct Addresses {
   }
 };
 
-T_Qor_Status MakeAddresses(T_Qor_ImMessage hMessage, Addresses* pAddresses) {
-  T_Qor_Status status = ToAddress(hMessage, &pAddresses->hTo);
+T_Qor_Status MakeAddresses(T_Qor_ImMessage hMessage, Family family, Addresses* pAddresses) {
+  T_Qor_Status status = ToAddress(hMessage, family, &pAddresses->hTo);
   if (Qor_IsSuccess(status))
     status = ContactAddress(hMessage->m_hLocalContact, &pAddresses->hIdentity);
   if (Qor_IsFailure(status)) return status;
@@ -149,11 +228,11 @@ T_Qor_Status MakeAddresses(T_Qor_ImMessage hMessage, Addresses* pAddresses) {
 
 // The request with its addresses and context, registered and sent; on
 // success the request owns the SIP message and the context.
-T_Qor_Status SendRequest(T_Qor_ImMessage hMessage, T_Qor_ImController hController,
+T_Qor_Status SendRequest(T_Qor_ImMessage hMessage, T_Qor_ImController hController, Family family,
                          T_Qor_HSipAdapter hAdapter, T_Qor_HSipMessage hSip,
                          T_Qor_HSipRequest* phRequest) {
   Addresses addresses;
-  T_Qor_Status status = MakeAddresses(hMessage, &addresses);
+  T_Qor_Status status = MakeAddresses(hMessage, family, &addresses);
   if (Qor_IsSuccess(status)) status = Qor_SipRequestCreate(phRequest, hAdapter);
   if (Qor_IsSuccess(status))
     status = Qor_SipRequestSetAddresses(*phRequest, addresses.hFrom, addresses.hTo,
@@ -175,8 +254,25 @@ T_Qor_Status SendRequest(T_Qor_ImMessage hMessage, T_Qor_ImController hControlle
   return status;
 }
 
-T_Qor_Status BuildAndSend(T_Qor_ImMessage hMessage, T_Qor_ImController hController) {
-  if (hMessage->m_eKind != e_Qor_ImMessageKind_Pager) return e_Qor_Status_IllegalArgument;
+T_Qor_Status AddHeadersAndBodies(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage, Family family) {
+  T_Qor_Status status = family == Family::Pager ? AddHeaders(hSip, hMessage)
+                                                : AddPocHeaders(hSip, hMessage);
+  if (Qor_IsFailure(status)) return status;
+  switch (family) {
+    case Family::Pager: return AddBodies(hSip, hMessage);
+    case Family::Alert: return AddAlertBody(hSip, hMessage);
+    case Family::GroupAd: break;
+  }
+  status = AddPocBody(hSip, hMessage);
+  if (Qor_IsSuccess(status)) status = AddRecipientList(hSip, hMessage);
+  return status;
+}
+
+T_Qor_Status BuildAndSend(T_Qor_ImMessage hMessage, T_Qor_ImController hController, Family family) {
+  if (family == Family::Pager && hMessage->m_eKind != e_Qor_ImMessageKind_Pager)
+    return e_Qor_Status_IllegalArgument;
+  // A PoC client is known by its identity: there is no anonymous PoC message.
+  if (family != Family::Pager && hMessage->m_bAnonymous != 0) return e_Qor_Status_IllegalArgument;
   T_Qor_Bool bHas = 0;
   T_Qor_Status status = Qor_ImMessageHasRecipient(hMessage, &bHas);
   if (Qor_IsSuccess(status) && bHas == 0) status = e_Qor_Status_IllegalState;
@@ -187,10 +283,10 @@ T_Qor_Status BuildAndSend(T_Qor_ImMessage hMessage, T_Qor_ImController hControll
   if (Qor_IsSuccess(status) && hMessage->m_hSendTime == nullptr)
     status = Qor_DatetimeCreate(&hMessage->m_hSendTime);
   if (Qor_IsSuccess(status)) status = Qor_DatetimeGetLocalTime(hMessage->m_hSendTime);
-  if (Qor_IsSuccess(status)) status = AddHeaders(hSip, hMessage);
-  if (Qor_IsSuccess(status)) status = AddBodies(hSip, hMessage);
+  if (Qor_IsSuccess(status)) status = AddHeadersAndBodies(hSip, hMessage, family);
   T_Qor_HSipRequest hRequest = nullptr;
-  if (Qor_IsSuccess(status)) status = SendRequest(hMessage, hController, hAdapter, hSip, &hRequest);
+  if (Qor_IsSuccess(status))
+    status = SendRequest(hMessage, hController, family, hAdapter, hSip, &hRequest);
   if (Qor_IsFailure(status)) {
     if (hRequest != nullptr) Qor_SipRequestDestroy(&hRequest);
     Qor_SipMessageDestroy(&hSip);
@@ -216,16 +312,34 @@ T_Qor_Status Qor_ImSipMessageAddBody(T_Qor_HSipMessage hSipMessage, T_Qor_HStrin
   return status;
 }
 
-T_Qor_Status Qor_ImMessageSendPager(T_Qor_ImMessage hMessage, T_Qor_ImController hController) {
+namespace {
+
+T_Qor_Status Send(T_Qor_ImMessage hMessage, T_Qor_ImController hController, Family family,
+                  T_Qor_UInt16 function) {
   if (hMessage == nullptr || hController == nullptr) return e_Qor_Status_InvalidHandle;
-  QorImMessageLock lock(hMessage, fnSendPager);
+  QorImMessageLock lock(hMessage, function);
   if (Qor_IsFailure(lock.Status())) return lock.Status();
-  const T_Qor_Status status = BuildAndSend(hMessage, hController);
+  const T_Qor_Status status = BuildAndSend(hMessage, hController, family);
   // The response cannot come first: its callback waits for the same lock.
   if (Qor_IsSuccess(status))
     return Qor_ImMessageSetState(hMessage, hController, e_Qor_ImMessageState_Sending);
   Qor_ImMessageSetState(hMessage, hController, e_Qor_ImMessageState_Failed);
   if (QorImHooks().m_fpNotifyMessageStatus != nullptr)
     QorImHooks().m_fpNotifyMessageStatus(hController, hMessage);
-  return QOR_FAIL(kImModule, fnSendPager, status);
+  return QOR_FAIL(kImModule, function, status);
+}
+
+}  // namespace
+
+T_Qor_Status Qor_ImMessageSendPager(T_Qor_ImMessage hMessage, T_Qor_ImController hController) {
+  return Send(hMessage, hController, Family::Pager, fnSendPager);
+}
+
+T_Qor_Status Qor_ImMessageSendAlert(T_Qor_ImMessage hMessage, T_Qor_ImController hController) {
+  return Send(hMessage, hController, Family::Alert, fnSendAlert);
+}
+
+T_Qor_Status Qor_ImMessageSendGroupAdvertisement(T_Qor_ImMessage hMessage,
+                                                 T_Qor_ImController hController) {
+  return Send(hMessage, hController, Family::GroupAd, fnSendGroupAd);
 }

@@ -16,8 +16,11 @@ void Qor_ImPagerInstall();
 // One message from hLocalContact (a registered identity when any is) to the
 // recipients (vector of T_Qor_ImRecipient, SIP URIs only: 22), with the
 // parts (vector of T_Qor_ImPart, may be null); the caller keeps both. 10
-// once sent or queued; 45 when too large for page mode; 25 for a large
-// message, which page mode does not carry.
+// once sent or queued. Too large for page mode: 45 unless large messages
+// are allowed; a large one goes at once to its one recipient over a
+// session of its own and the call waits (bounded) for the peer's answer:
+// 10 when it took the message, else the failure (25 for several parts or
+// recipients). Call it without holding the ServiceManager mutex.
 T_Qor_Status Qor_MessagingControllerSendMessage(T_Qor_MessagingController h,
                                                 T_Qor_Contact hLocalContact, T_Qor_Vector hParts,
                                                 T_Qor_Vector hRecipients, T_Qor_Bool bAnonymous);
@@ -33,13 +36,14 @@ T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingCont
                                                              T_Qor_ImMessage hMessage,
                                                              T_Qor_Int32 eDisposition,
                                                              T_Qor_Int32 eStatus);
-// A new outgoing pager message (kind 0) in the controller's list; 14 while
-// Disabled or Offline, 32 for another kind.
+// A new outgoing pager message (kind 0) or PoC alert (kind 3, its peer and
+// note set by the caller) in the controller's list; 14 while Disabled or
+// Offline, 32 for another kind.
 T_Qor_Status Qor_MessagingControllerCreateMessage(T_Qor_MessagingController h, T_Qor_Int32 eKind,
                                                   T_Qor_Contact hLocalContact,
                                                   T_Qor_ImMessage* phMessage);
-// Sends a New or Failed message now while Online, else queues it (14 for
-// another state).
+// Sends a New or Failed message now while Online, each kind with its own
+// request, else queues it (14 for another state).
 T_Qor_Status Qor_MessagingControllerSubmitMessage(T_Qor_MessagingController h,
                                                   T_Qor_ImMessage hMessage);
 // Sends the queued messages of store index 0, kind by kind in list order.

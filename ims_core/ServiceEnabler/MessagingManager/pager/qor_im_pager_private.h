@@ -33,6 +33,9 @@ void QorImpRemoveRequest(T_Qor_HSipRequest hRequest);
 void QorImpAbortRequests(bool bAdapterGone);
 // Received messages come from the line's adapter, once listened to.
 T_Qor_Status QorImpListen();
+// A large message received whole: listed as a received pager message, slot 6.
+T_Qor_Status QorImpReceiveLarge(T_Qor_MessagingController h, T_Qor_Contact hRemote,
+                                T_Qor_Contact hLocal, const T_Qor_MsrpContent* pContent);
 // Stops listening; false when the adapter listened to is gone already.
 bool QorImpStopListening();
 void QorImpRelease(T_Qor_Contact* phContact);

@@ -14,6 +14,7 @@ enum Function : T_Qor_UInt16 {
   fnOffer = 40,
   fnAnswer,
   fnNotification,
+  fnLarge,
 };
 
 struct Incoming {
@@ -161,6 +162,20 @@ void OnOffer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hSipM
 }
 
 }  // namespace
+
+T_Qor_Status QorImpReceiveLarge(T_Qor_MessagingController h, T_Qor_Contact hRemote,
+                                T_Qor_Contact hLocal, const T_Qor_MsrpContent* pContent) {
+  if (pContent == nullptr) return QOR_CATCH(kImpModule, fnLarge, e_Qor_Status_NullPointer);
+  Qor_MessagingControllerLock(h);
+  T_Qor_ImMessage hMessage = nullptr;
+  T_Qor_Status status = Qor_ImMessageCreateReceived(hRemote, hLocal, pContent->hContentType,
+                                                    pContent->pData, pContent->uiLength, &hMessage);
+  if (Qor_IsSuccess(status)) status = Qor_MessagingControllerAddMessage(h, hMessage);
+  if (Qor_IsFailure(status)) Qor_ImMessageDestroy(&hMessage);
+  if (Qor_IsSuccess(status)) status = NotifyIncoming(h, hMessage);
+  Qor_MessagingControllerUnlock(h);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnLarge, status);
+}
 
 // Listens on the line's adapter once, and again after the adapter changed.
 T_Qor_Status QorImpListen() {

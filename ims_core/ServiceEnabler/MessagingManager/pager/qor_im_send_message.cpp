@@ -102,14 +102,35 @@ bool LargeMessagesAllowed() {
 }
 
 // Too large for a MESSAGE: 45 unless large messages are allowed, which go
-// over an IM session's MSRP that page mode does not drive (25).
-T_Qor_Status CheckSize(T_Qor_Vector hParts) {
+// over a session of their own.
+T_Qor_Status ChooseMode(T_Qor_Vector hParts, bool* pbLarge) {
+  *pbLarge = false;
   if (hParts == nullptr) return e_Qor_Status_Success;
   T_Qor_Bool bTooLarge = 0;
   T_Qor_UInt32 total = 0;
   T_Qor_Status status = Qor_ImPartsExceedPagerLimit(hParts, &bTooLarge, &total);
   if (Qor_IsFailure(status) || bTooLarge == 0) return status;
-  return LargeMessagesAllowed() ? e_Qor_Status_NotImplemented : e_Qor_Status_SizeLimitation;
+  if (!LargeMessagesAllowed()) return e_Qor_Status_SizeLimitation;
+  *pbLarge = true;
+  return e_Qor_Status_Success;
+}
+
+// One part to one party: a list, or a message of several parts that would
+// go out as its first alone, is not carried (25); nor is anything while
+// the IM sessions lend no sender.
+T_Qor_Status SendLarge(T_Qor_Contact hLocal, T_Qor_Vector hParts, T_Qor_Vector hRecipients,
+                       T_Qor_UInt32 count, T_Qor_Bool bAnonymous) {
+  T_Qor_UInt32 parts = 0;
+  Qor_VectorGetSize(hParts, &parts);
+  const T_Qor_MessagingLargeSendFn fpSend = Qor_MessagingControllerLargeSender();
+  if (count != 1 || parts != 1 || fpSend == nullptr) return e_Qor_Status_NotImplemented;
+  T_Qor_VectorItem recipient = nullptr, part = nullptr;
+  T_Qor_Status status = Qor_VectorGetItemAt(hRecipients, 0, &recipient);
+  if (Qor_IsSuccess(status)) status = Qor_VectorGetItemAt(hParts, 0, &part);
+  if (Qor_IsSuccess(status))
+    status = fpSend(static_cast<const T_Qor_ImRecipient*>(recipient)->m_hContact, hLocal,
+                    bAnonymous, static_cast<const T_Qor_ImPart*>(part));
+  return status;
 }
 
 T_Qor_Status SendInPageMode(T_Qor_MessagingController h, T_Qor_Contact hLocal, T_Qor_Vector hParts,
@@ -152,10 +173,14 @@ T_Qor_Status Send(T_Qor_MessagingController h, T_Qor_Contact hLocal, T_Qor_Vecto
   if (Qor_IsSuccess(status)) status = Neighbour(Qor_ServiceManagerGetContactProvider, &hContacts);
   if (Qor_IsSuccess(status)) status = CheckSender(hContacts, hLocal, bReport);
   if (Qor_IsSuccess(status)) status = CheckRecipients(hContacts, hRecipients, count);
-  if (Qor_IsSuccess(status)) status = CheckSize(hParts);
-  if (Qor_IsSuccess(status))
+  bool bLarge = false;
+  if (Qor_IsSuccess(status)) status = ChooseMode(hParts, &bLarge);
+  if (Qor_IsSuccess(status) && !bLarge)
     status = SendInPageMode(h, hLocal, hParts, hRecipients, count, bAnonymous, bReport);
   Qor_MessagingControllerUnlock(h);
+  // The caller's vectors outlive the call; the session's events need the lock.
+  if (Qor_IsSuccess(status) && bLarge)
+    status = SendLarge(hLocal, hParts, hRecipients, count, bAnonymous);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnSend, status);
 }
 
@@ -172,6 +197,17 @@ void AddRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest, void* pContext) 
 }
 void RemoveRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest) {
   QorImpRemoveRequest(hRequest);
+}
+
+// Pager messages (and system ones, which go the same way), PoC alerts and
+// group advertisements each have their own request.
+T_Qor_Status SendByKind(T_Qor_ImMessage hMessage, T_Qor_MessagingController h, T_Qor_Int32 kind) {
+  switch (kind) {
+    case e_Qor_ImMessageKind_Pager:
+    case e_Qor_ImMessageKind_System: return Qor_ImMessageSendPager(hMessage, h);
+    case e_Qor_ImMessageKind_Alert: return Qor_ImMessageSendAlert(hMessage, h);
+    default: return Qor_ImMessageSendGroupAdvertisement(hMessage, h);
+  }
 }
 
 T_Qor_Status OnOnline(T_Qor_MessagingController h) {
@@ -198,8 +234,8 @@ void QorImpRelease(T_Qor_Contact* phContact) {
 void Qor_ImPagerInstall() {
   static const T_Qor_ImControllerHooks kMessageHooks{NotifyStatus, Unstore, RemoveRequest,
                                                      AddRequest};
-  static const T_Qor_MessagingPageModeHooks kControllerHooks{Qor_MessagingControllerLoadMessages,
-                                                             OnOnline, OnDisable};
+  static const T_Qor_MessagingPageModeHooks kControllerHooks{
+      Qor_MessagingControllerLoadMessages, OnOnline, OnDisable, QorImpReceiveLarge};
   Qor_ImMessageSetControllerHooks(&kMessageHooks);
   Qor_MessagingControllerSetPageModeHooks(&kControllerHooks);
 }
@@ -227,11 +263,13 @@ T_Qor_Status Qor_MessagingControllerCreateMessage(T_Qor_MessagingController h, T
   T_Qor_Bool bAvailable = 0;
   QOR_IMP_TRY(Qor_MessagingControllerIsKindAvailable(h, eKind, &bAvailable), fnCreate);
   if (bAvailable == 0) return QOR_FAIL(kImpModule, fnCreate, e_Qor_Status_IllegalState);
-  if (eKind != e_Qor_ImMessageKind_Pager)
+  if (eKind != e_Qor_ImMessageKind_Pager && eKind != e_Qor_ImMessageKind_Alert)
     return QOR_FAIL(kImpModule, fnCreate, e_Qor_Status_NotSupported);
   T_Qor_ImKindData hData = nullptr;
   T_Qor_ImMessage hMessage = nullptr;
-  QOR_IMP_TRY(Qor_ImPagerMessageCreate(&hData), fnCreate);
+  QOR_IMP_TRY(eKind == e_Qor_ImMessageKind_Alert ? Qor_ImAlertMessageCreate(&hData)
+                                                 : Qor_ImPagerMessageCreate(&hData),
+              fnCreate);
   Qor_ImKindDataGetMessage(hData, &hMessage);
   T_Qor_Status status = Qor_ImMessageSetLocalIdentity(hMessage, hLocalContact);
   if (Qor_IsSuccess(status)) status = Qor_MessagingControllerAddMessage(h, hMessage);
@@ -260,7 +298,7 @@ T_Qor_Status Qor_MessagingControllerSubmitMessage(T_Qor_MessagingController h,
   if (Qor_IsSuccess(status)) status = Qor_ImMessageGetStoreIndex(hMessage, &index);
   if (Qor_IsSuccess(status) && index != 0) status = e_Qor_Status_NotSupported;
   if (Qor_IsSuccess(status)) status = Qor_MessagingControllerIsKindSendable(h, kind, &bNow);
-  if (Qor_IsSuccess(status) && bNow != 0) status = Qor_ImMessageSendPager(hMessage, h);
+  if (Qor_IsSuccess(status) && bNow != 0) status = SendByKind(hMessage, h, kind);
   // A queued message is kept until it is sent, so that a restart loses none.
   if (Qor_IsSuccess(status) && bNow == 0)
     status = Qor_ImMessageSetState(hMessage, h, e_Qor_ImMessageState_Queued);
@@ -288,7 +326,7 @@ T_Qor_Status Qor_MessagingControllerResendQueued(T_Qor_MessagingController h) {
       T_Qor_Int32 messageState = e_Qor_ImMessageState_New;
       Qor_ImMessageGetState(phMessages[i], &messageState);
       if (messageState == e_Qor_ImMessageState_Queued)
-        status = Qor_ImMessageSendPager(phMessages[i], h);
+        status = SendByKind(phMessages[i], h, kind);
     }
   }
   Qor_MessagingControllerUnlock(h);

@@ -71,4 +71,58 @@ TEST(OutgoingMessage, PartsExceedTheLimitOnlyPastIt) {
             e_Qor_Status_InvalidHandle);
 }
 
+// A PoC request names its kind twice: in the Accept-Contact and in the
+// body's type; a kind without one has none (32), never a neighbour's.
+TEST(OutgoingMessage, AcceptContactAndPocTypeFollowTheKind) {
+  const struct {
+    T_Qor_Int32 kind;
+    const char* accept;  // null: 32
+    const char* pocType;
+  } cases[] = {
+      {e_Qor_ImMessageKind_Pager, "*;+g.oma.sip-im;require;explicit", nullptr},
+      {e_Qor_ImMessageKind_Alert, "*;+g.poc.talkburst;require;explicit",
+       "application/vnd.poc.alert+xml"},
+      {e_Qor_ImMessageKind_GroupAd, "*;+g.poc.groupad;require;explicit",
+       "application/vnd.poc.group-advertisement+xml"},
+      {e_Qor_ImMessageKind_System, nullptr, nullptr},
+      {e_Qor_ImMessageKind_Sms, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    T_Qor_ImMessage h = nullptr;
+    ASSERT_EQ(Qor_ImMessageCreate(c.kind, &h), e_Qor_Status_Success);
+    for (const auto& [want, get] :
+         {std::make_pair(c.accept, &Qor_ImMessageGetAcceptContact),
+          std::make_pair(c.pocType, &Qor_ImMessageGetPocContentType)}) {
+      T_Qor_HString hText = nullptr;
+      const T_Qor_Status status = get(h, &hText);
+      if (want == nullptr) {
+        EXPECT_EQ(Qor_StatusCode(status), e_Qor_Status_NotSupported) << c.kind;
+        EXPECT_EQ(hText, nullptr) << c.kind;
+      } else {
+        EXPECT_EQ(Utf8Of(hText), want) << c.kind;
+      }
+      Qor_StringDestroy(&hText);
+    }
+    Qor_ImMessageDestroy(&h);
+  }
+}
+
+TEST(OutgoingMessage, DatesAreWrittenAsSipWantsThemInUtc) {
+  const struct {
+    T_Qor_Int64 seconds;
+    const char* text;
+  } cases[] = {
+      {1231142643, "Mon, 05 Jan 2009 08:04:03 GMT"},
+      {1709251199, "Thu, 29 Feb 2024 23:59:59 GMT"},
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+  };
+  for (const auto& c : cases) {
+    T_Qor_HString hText = nullptr;
+    EXPECT_EQ(Qor_ImDateFormatRfc1123(c.seconds, &hText), e_Qor_Status_Success);
+    EXPECT_EQ(Utf8Of(hText), c.text);
+    Qor_StringDestroy(&hText);
+  }
+  EXPECT_EQ(Qor_StatusCode(Qor_ImDateFormatRfc1123(0, nullptr)), e_Qor_Status_NullPointer);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "message_world.h"
 #include "oracle_run.h"
+#include "peer_process.h"
 #include "sipp_messages.h"
 #include "temp_dir.h"
 
@@ -107,8 +108,10 @@ class SendPager : public ::testing::Test {
   }
 
   // Sends the message to sipp answering `code`; the MESSAGE sipp received.
-  SippLoggedMessage SendTo(T_Qor_ImMessage h, int code) {
-    TempDir dir;
+  SippLoggedMessage SendTo(T_Qor_ImMessage h, int code,
+                           T_Qor_Status (*send)(T_Qor_ImMessage,
+                                                T_Qor_ImController) = Qor_ImMessageSendPager,
+                           const TempDir& dir = TempDir()) {
     const std::string log = dir.Path() + "/messages.log";
     std::vector<std::string> args =
         SippScenarioArgs(Answering(dir, code), WorldEnvironment::proxyPort);
@@ -116,7 +119,7 @@ class SendPager : public ::testing::Test {
     int exit = -1;
     std::thread sipp([&] { exit = RunSipp(args); });
     EXPECT_TRUE(WaitUntilListening(WorldEnvironment::proxyPort, false));
-    EXPECT_EQ(Qor_ImMessageSendPager(h, kController), e_Qor_Status_Success);
+    EXPECT_EQ(send(h, kController), e_Qor_Status_Success);
     sipp.join();
     EXPECT_EQ(exit, 0) << "sipp got no MESSAGE to answer " << code;
     for (int i = 0; i < 500 && Heard::Of().RemovedCount() == 0; ++i)
@@ -227,6 +230,98 @@ TEST_F(SendPager, AMessageThatCannotGoIsFailed) {
   }
   EXPECT_TRUE(Heard::Of().added.empty());
   EXPECT_EQ(Qor_ImMessageSendPager(nullptr, kController), e_Qor_Status_InvalidHandle);
+}
+
+// A PoC alert from alice to bob, its note set (empty: none).
+Message Alert(const std::string& note, bool anonymous = false) {
+  Message m = Message::Alert();
+  Contact me("sip:alice@127.0.0.1"), peer("sip:bob@127.0.0.1");
+  Qor_ImMessageSetLocalIdentity(m.h, me.h);
+  Qor_ImMessageSetRemoteContact(m.h, &peer.h);
+  CoreText hNote(note.c_str());
+  EXPECT_EQ(Qor_ImMessageSetNote(m.h, hNote), e_Qor_Status_Success);
+  // No call makes an alert anonymous; a record read back from a store may.
+  m.h->m_bAnonymous = anonymous ? 1 : 0;
+  return m;
+}
+
+constexpr const char* kNoteScript = R"(
+import sys, xml.etree.ElementTree as ET
+print(ET.fromstring(open(sys.argv[1], 'rb').read()).find('note').text)
+)";
+
+// A PoC alert goes as a PoC client's MESSAGE from alice herself: a Date,
+// the talkburst Accept-Contact, alice as P-Preferred-Identity, and her
+// note (escaped) in an alert document that python's xml.etree reads back;
+// tshark reads the request without a malformed or expert mark.
+TEST_F(SendPager, APocAlertGoesAsAPocClientWithItsNote) {
+  if (access(kTsharkPath, X_OK) != 0) GTEST_SKIP() << "tshark is not installed";
+  TempDir dir;
+  LoopbackCapture capture(dir.Path(), WorldEnvironment::proxyPort);
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
+  Message m = Alert("call me <now> & don't wait");
+  const SippLoggedMessage sent = SendTo(m.h, 200, Qor_ImMessageSendAlert, dir);
+  EXPECT_EQ(sent.startLine, "MESSAGE sip:bob@127.0.0.1 SIP/2.0");
+  EXPECT_NE(sent.Header("From").find("sip:alice@127.0.0.1"), std::string::npos);
+  EXPECT_EQ(sent.Header("User-Agent"), "PoC-client/OMA1.0");
+  EXPECT_EQ(sent.Header("Accept-Contact"), "*;+g.poc.talkburst;require;explicit");
+  EXPECT_EQ(sent.Header("P-Preferred-Identity"), "<sip:alice@127.0.0.1>");
+  EXPECT_EQ(sent.Header("Privacy"), "");
+  EXPECT_EQ(sent.Header("Content-Type"), "application/vnd.poc.alert+xml");
+  const std::string date = sent.Header("Date");
+  EXPECT_EQ(date.size(), 29u) << date;
+  EXPECT_EQ(date.substr(date.size() - 4), " GMT") << date;
+  OracleTempFile file(Record(sent.body.begin(), sent.body.end()));
+  std::string note;
+  ASSERT_TRUE(Oracle_Run({"/usr/bin/python3", "-c", kNoteScript, file.Path()}, &note)) << sent.body;
+  EXPECT_EQ(note, "call me <now> & don't wait\n");
+  EXPECT_EQ(StateOf(m.h), e_Qor_ImMessageState_Delivered);
+  EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
+  const std::vector<std::string> read = capture.Fields(
+      "sip.Method == \"MESSAGE\"", {"sip.User-Agent", "sip.Accept-Contact", "sip.Content-Type"});
+  EXPECT_EQ(read, std::vector<std::string>{"PoC-client/OMA1.0\t"
+                                           "*;+g.poc.talkburst;require;explicit\t"
+                                           "application/vnd.poc.alert+xml"});
+}
+
+// An alert with nothing to say carries no body at all.
+TEST_F(SendPager, APocAlertWithoutANoteHasNoBody) {
+  Message m = Alert("");
+  const SippLoggedMessage sent = SendTo(m.h, 200, Qor_ImMessageSendAlert);
+  EXPECT_EQ(sent.Header("Content-Type"), "");
+  EXPECT_EQ(sent.Header("Content-Length"), "0");
+  EXPECT_EQ(sent.Header("Accept-Contact"), "*;+g.poc.talkburst;require;explicit");
+  EXPECT_EQ(StateOf(m.h), e_Qor_ImMessageState_Delivered);
+}
+
+// A PoC client is known by its identity: an anonymous alert is refused, and
+// a group advertisement, whose body this stack does not write, cannot go;
+// both are Failed with nothing on the wire.
+TEST_F(SendPager, PocMessagesThatCannotGoAreFailed) {
+  Message anonymous = Alert("hi", true);
+  T_Qor_ImMessage groupAd = nullptr;
+  ASSERT_EQ(Qor_ImMessageCreate(e_Qor_ImMessageKind_GroupAd, &groupAd), e_Qor_Status_Success);
+  Contact me("sip:alice@127.0.0.1"), peer("sip:bob@127.0.0.1");
+  Qor_ImMessageSetLocalIdentity(groupAd, me.h);
+  Qor_ImMessageSetRemoteContact(groupAd, &peer.h);
+  const struct {
+    const char* name;
+    T_Qor_ImMessage h;
+    T_Qor_Status (*send)(T_Qor_ImMessage, T_Qor_ImController);
+    T_Qor_Status status;
+  } cases[] = {
+      {"anonymous alert", anonymous.h, Qor_ImMessageSendAlert, e_Qor_Status_IllegalArgument},
+      {"group advertisement", groupAd, Qor_ImMessageSendGroupAdvertisement,
+       e_Qor_Status_NotSupported},
+      {"alert as a pager message", anonymous.h, Qor_ImMessageSendPager,
+       e_Qor_Status_IllegalArgument},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Qor_StatusCode(c.send(c.h, kController)), c.status) << c.name;
+    EXPECT_EQ(StateOf(c.h), e_Qor_ImMessageState_Failed) << c.name;
+  }
+  EXPECT_TRUE(Heard::Of().added.empty());
+  Qor_ImMessageDestroy(&groupAd);
 }
 
 }  // namespace

@@ -24,6 +24,59 @@ TEST_F(PageMode, AMessageSentOnlineIsDeliveredAndEachChangeIsHeard) {
                                                                   e_Qor_ImMessageState_Delivered}));
 }
 
+// A PoC alert made by the controller, its peer and note set by the caller:
+// queued while Suspended, it goes at the resume with its own request (a PoC
+// client's, with its note), and its changes reach the alert slot.
+TEST_F(PageMode, AQueuedPocAlertGoesAsOneOnceOnline) {
+  StartLine();
+  GoOnline();
+  Reach({e_Qor_MessagingState_Suspended});
+  Heard alerts;
+  T_Qor_MessagingListener listener = {};
+  listener.m_fpAlertStatus = Heard::OnStatus;
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(Qor_MessagingControllerAddListener(h_, &listener, &alerts, &id), e_Qor_Status_Success);
+  Contact me(kMe), bob("sip:bob@127.0.0.1");
+  T_Qor_ImMessage hAlert = nullptr;
+  {
+    Qor_MutexGuard guard(hMutex_);
+    ASSERT_EQ(Qor_MessagingControllerCreateMessage(h_, e_Qor_ImMessageKind_Alert, me.h, &hAlert),
+              e_Qor_Status_Success);
+    Text note("ring me");
+    ASSERT_EQ(Qor_ImMessageSetRemoteContact(hAlert, &bob.h), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ImMessageSetNote(hAlert, note.h), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MessagingControllerSubmitMessage(h_, hAlert), e_Qor_Status_Success);
+  }
+  EXPECT_EQ(StateOf(hAlert), e_Qor_ImMessageState_Queued);
+  EXPECT_EQ(Listed(e_Qor_ImMessageKind_Alert), std::vector<T_Qor_ImMessage>{hAlert});
+  const auto received = Answering(1, [&] { Resume(); });
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].Header("Accept-Contact"), "*;+g.poc.talkburst;require;explicit");
+  EXPECT_NE(received[0].body.find("<note>ring me</note>"), std::string::npos) << received[0].body;
+  EXPECT_TRUE(WaitUntil([&] { return alerts.StatesOf(hAlert).size() == 3; }));
+  EXPECT_EQ(alerts.StatesOf(hAlert),
+            (std::vector<T_Qor_Int32>{e_Qor_ImMessageState_Queued, e_Qor_ImMessageState_Sending,
+                                      e_Qor_ImMessageState_Delivered}));
+  EXPECT_TRUE(heard_.StatesOf(hAlert).empty()) << "the pager slot hears pager messages only";
+  Qor_MessagingControllerRemoveListener(h_, id);
+}
+
+// With the proxy gone nothing ever answers: the request ends at its
+// transaction's time-out and the message is Failed, never left Sending.
+TEST_F(PageMode, AMessageNobodyAnswersFailsAtTheTransactionTimeOut) {
+  StartLine();
+  GoOnline();
+  Outgoing o({"sip:bob@127.0.0.1"}, {"anyone?"});
+  ASSERT_EQ(Send(o), e_Qor_Status_Success);
+  const std::vector<T_Qor_ImMessage> listed = Listed();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return heard_.StatesOf(listed[0]).size() == 2; },
+                        std::chrono::seconds(60)));
+  EXPECT_EQ(StateOf(listed[0]), e_Qor_ImMessageState_Failed);
+  EXPECT_EQ(heard_.StatesOf(listed[0]),
+            (std::vector<T_Qor_Int32>{e_Qor_ImMessageState_Sending, e_Qor_ImMessageState_Failed}));
+}
+
 // Suspended: the messages wait; resumed, they go in the order given.
 TEST_F(PageMode, QueuedMessagesGoInOrderOnceOnline) {
   StartLine();
@@ -55,8 +108,11 @@ TEST_F(PageMode, RefusedSendsMakeNothing) {
   Outgoing kept({"sip:bob@127.0.0.1"}, {"kept"});
   ASSERT_EQ(Send(kept), e_Qor_Status_Success);
   const std::string long3000(3000, 'a'), long2001(2001, 'b');
+  const std::string long5001(5001, 'c');
   Outgoing none({}, {"x"}), tel({"tel:+4930123"}, {"x"}),
-      large({"sip:bob@127.0.0.1"}, {long3000, long2001});
+      large({"sip:bob@127.0.0.1"}, {long3000, long2001}),
+      largeToTwo({"sip:bob@127.0.0.1", "sip:carol@127.0.0.1"}, {long5001}),
+      largeAlone({"sip:bob@127.0.0.1"}, {long5001});
   controller_test::RegisteredPuids() = {};
   const struct {
     const char* name;
@@ -67,7 +123,10 @@ TEST_F(PageMode, RefusedSendsMakeNothing) {
       {"no recipient", &none, kMe, e_Qor_Status_IllegalArgument},
       {"tel: recipient", &tel, kMe, e_Qor_Status_IllegalArgument},
       {"tel: sender", &kept, "tel:+4930999", e_Qor_Status_IllegalArgument},
-      {"large, carried by sessions only", &large, kMe, e_Qor_Status_NotImplemented},
+      // never its first part alone, never to a list, never without a session to carry it
+      {"large in two parts", &large, kMe, e_Qor_Status_NotImplemented},
+      {"large to two recipients", &largeToTwo, kMe, e_Qor_Status_NotImplemented},
+      {"large, no sessions lent", &largeAlone, kMe, e_Qor_Status_NotImplemented},
   };
   for (const auto& c : cases) EXPECT_EQ(Qor_StatusCode(Send(*c.o, c.from)), c.status) << c.name;
   EXPECT_EQ(

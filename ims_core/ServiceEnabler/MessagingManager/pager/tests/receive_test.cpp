@@ -4,6 +4,7 @@
 // to hear of the delivery gets one notification, whatever the number of
 // listeners, addressed to the sender the proxy vouched for.
 #include "page_mode_world.h"
+#include "peer_process.h"
 
 namespace {
 
@@ -90,7 +91,11 @@ const std::string kImdnBody =
     "<message-id>34jk324j</message-id><delivery-notification><status><delivered/></status>"
     "</delivery-notification></imdn>";
 
+// tshark reads every MESSAGE of the table and its answer without a
+// malformed or expert mark.
 TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
+  LoopbackCapture capture(dir_.Path(), linePort_);
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
   const struct {
     const char* name;
     std::string headers;
@@ -139,6 +144,13 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
   size_t count = 0;
   for (T_Qor_Int32 kind = 0; kind < 7; ++kind) count += Listed(kind).size();
   EXPECT_EQ(count, listed);
+  EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
+  std::vector<std::string> answered;
+  for (const std::string& line :
+       capture.Fields("sip.Status-Code", {"sip.Status-Code", "sip.CSeq.method"}))
+    if (std::find(answered.begin(), answered.end(), line) == answered.end())
+      answered.push_back(line);
+  EXPECT_EQ(answered, (std::vector<std::string>{"200\tMESSAGE", "606\tMESSAGE"}));
 }
 
 // Two listeners, one notification, to the sender the proxy asserted. The

@@ -16,6 +16,7 @@ constexpr T_Qor_UInt32 kSubject = 51;
 constexpr T_Qor_UInt32 kSetAcceptContact = 16;  // ours
 constexpr T_Qor_UInt32 kSetRequire = 18;
 constexpr T_Qor_Int32 kControllerOnline = 2;
+constexpr const char* kLargeMessageTag = "+g.oma.sip-im.large-message";
 constexpr const char* kImageShareTag =
     "+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\"";
 
@@ -30,6 +31,7 @@ void Release(Record** ppRecord) {
   Qor_SipBodyDestroy(&p->hInvitedList);
   FileTransferEnd(p);
   EndMsrp(p);
+  LargeReceiptClose(p->uiId);
   FileTransferRelease(p);
   Qor_TimerDestroy(&p->hComposingTimer);
   Qor_TimerDestroy(&p->hTickTimer);
@@ -69,9 +71,12 @@ T_Qor_Status ClassifyOffer(Record* p) {
     status = Qor_StringCreateFromUtf8(contact.c_str(), &context.hContact);
   if (Qor_IsSuccess(status)) status = Qor_ImSessionClassifyOffer(pMedia, &context, &p->eKind);
   const bool file = IsFileKind(p->eKind);
-  if (Qor_IsSuccess(status) && !file && p->eKind != e_Qor_ImSessionKind_Chat &&
+  const bool large = p->eKind == e_Qor_ImSessionKind_LargeMessage;
+  if (Qor_IsSuccess(status) && !file && !large && p->eKind != e_Qor_ImSessionKind_Chat &&
       p->eKind != e_Qor_ImSessionKind_GroupChat)
     status = e_Qor_Status_NotSupported;
+  // A large message is page mode's, received like a MESSAGE: nobody is asked.
+  if (Qor_IsSuccess(status) && large) p->hMachine->m_bAnswersItself = 1;
   if (Qor_IsSuccess(status) && file) status = FileOfferRead(p, pMedia->part.msrp[1]);
   const std::string subject = Received(p->hMachine, kSubject);
   if (Qor_IsSuccess(status) && !subject.empty())
@@ -91,6 +96,8 @@ T_Qor_Status SetRequestHeaders(Record* p) {
   // An image share asks for the peer's image-share application by name.
   if (p->eKind == e_Qor_ImSessionKind_ImageShare)
     tags += std::string(tags.empty() ? "" : ";") + kImageShareTag;
+  // A large message asks for a client that takes them, whatever else we are.
+  if (p->eKind == e_Qor_ImSessionKind_LargeMessage) tags = kLargeMessageTag;
   if (!tags.empty()) status = SetAttribute(p->hMachine, kSetAcceptContact, "*;" + tags);
   if (Qor_IsSuccess(status) && p->hSubject != nullptr)
     status = SetAttribute(p->hMachine, kSubject, TextOf(p->hSubject));
@@ -144,6 +151,8 @@ T_Qor_Status Make(T_Qor_MSSession hSession, T_Qor_Contact hRemote, T_Qor_Contact
   if (Qor_IsSuccess(status) && pDescriptor != nullptr) status = SetRequestHeaders(p);
   if (Qor_IsSuccess(status)) status = Enter(p);
   if (Qor_IsSuccess(status)) status = OpenMsrp(p);
+  if (Qor_IsSuccess(status) && p->bIncoming != 0 && p->eKind == e_Qor_ImSessionKind_LargeMessage)
+    LargeReceiptOpen(p);
   if (Qor_IsSuccess(status)) status = Qor_ImIdentityAddSession(p->hIdentity, p->hMachine);
   if (Qor_IsFailure(status)) {
     Leave(p);
@@ -199,6 +208,19 @@ std::string Received(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribu
   return text;
 }
 
+T_Qor_Status CreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Contact hRemote,
+                            T_Qor_Contact hLocal, const T_Qor_ImSessionDescriptor* pDescriptor,
+                            T_Qor_UInt32 uiFlags, T_Qor_ImSession* phSession) {
+  *phSession = nullptr;
+  T_Qor_MSServiceRequest request{e_Qor_MSServiceKindMessaging, nullptr,
+                                 const_cast<T_Qor_ImSessionDescriptor*>(pDescriptor)};
+  T_Qor_MSServiceRequest* requests[] = {&request};
+  const T_Qor_Status status =
+      Qor_MSManagerCreateSession(hMSManager, hRemote, hLocal, uiFlags, 1, requests);
+  if (Qor_IsSuccess(status)) *phSession = request.hService;
+  return status;
+}
+
 }  // namespace qor_im_chat
 
 using namespace qor_im_chat;
@@ -206,6 +228,7 @@ using namespace qor_im_chat;
 T_Qor_Status Qor_ImSessionRegister(T_Qor_MSManager hMSManager) {
   const T_Qor_ImIdentitySessionHooks hooks = {TerminateHook, SuspendHook, CloseLingering};
   Qor_ImIdentitySetSessionHooks(hMSManager != nullptr ? &hooks : nullptr);
+  ServeLargeMessages(hMSManager);
   const T_Qor_Status status = Qor_MSManagerSetServiceProvider(
       hMSManager, e_Qor_MSServiceKindMessaging, hMSManager != nullptr ? CreateService : nullptr,
       nullptr);
@@ -224,16 +247,12 @@ T_Qor_Status Qor_ImSessionCreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Conta
   if (pDescriptor->eTransport != e_Qor_ImSessionTransport_Tcp)
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NotSupported);
   const bool group = pDescriptor->eKind == e_Qor_ImSessionKind_GroupChat;
+  // Large messages are page mode's, which sends them itself.
   if (pDescriptor->eKind != e_Qor_ImSessionKind_Chat && !group && !IsFileKind(pDescriptor->eKind))
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NotImplemented);
   if (group && (pDescriptor->pInvited == nullptr || pDescriptor->pInvited->m_usCount == 0))
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_IllegalArgument);
-  T_Qor_MSServiceRequest request{e_Qor_MSServiceKindMessaging, nullptr,
-                                 const_cast<T_Qor_ImSessionDescriptor*>(pDescriptor)};
-  T_Qor_MSServiceRequest* requests[] = {&request};
   const T_Qor_Status status =
-      Qor_MSManagerCreateSession(hMSManager, hRemote, hLocal, 0, 1, requests);
-  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnCreate, status);
-  *phSession = request.hService;
-  return e_Qor_Status_Success;
+      CreateOutgoing(hMSManager, hRemote, hLocal, pDescriptor, 0, phSession);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnCreate, status);
 }

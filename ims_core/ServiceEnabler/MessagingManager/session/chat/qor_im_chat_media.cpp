@@ -119,6 +119,10 @@ T_Qor_Status DescribeLocal(Record* p, T_Qor_MediaDescription* pMedia) {
   pLocal->bTls = 0;
   pMedia->eKind = e_Qor_MediaKind_MessageMsrp;
   pMedia->eLocalDirection = e_Qor_MediaDirection_SendRecv;
+  // A large message travels one way: the sender's send-only, the receiver's receive-only.
+  if (p->eKind == e_Qor_ImSessionKind_LargeMessage)
+    pMedia->eLocalDirection =
+        p->bIncoming != 0 ? e_Qor_MediaDirection_RecvOnly : e_Qor_MediaDirection_SendOnly;
   pMedia->eProtocol = 2;  // TCP/MSRP
   pMedia->usLocalPort = static_cast<T_Qor_UInt16>(uiPort);
   if (Qor_IsSuccess(status) && IsFileKind(p->eKind)) FileDescribe(p, pMedia);

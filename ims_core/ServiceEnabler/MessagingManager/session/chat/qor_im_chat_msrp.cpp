@@ -2,7 +2,8 @@
 // threads; each event goes by value, with the session's number, to the
 // courier (the registry's), and reaches the session on the timer worker.
 // Received is-composing documents move the peer's composing state, final
-// delivery reports go to slot 8; every other content reaches slot 1.
+// delivery reports go to slot 8; every other content reaches slot 1 (a
+// large message's goes to page mode from the receive thread).
 #include <cstdint>
 
 #include "qor_im_chat_private.h"
@@ -25,6 +26,7 @@ T_Qor_HString Copy(T_Qor_HString hText) {
 }
 
 void OnContent(T_Qor_MsrpContentInfo* pContent, void* pUserData, T_Qor_UInt8*) {
+  if (LargeReceived(IdOf(pUserData), pContent)) return;
   Post({IdOf(pUserData), kSlotContent, 0, 0, nullptr, pContent, nullptr, nullptr});
 }
 

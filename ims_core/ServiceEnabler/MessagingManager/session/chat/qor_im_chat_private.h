@@ -32,6 +32,7 @@ enum : T_Qor_UInt16 {
   fnConnect = 209,
   fnConference = 210,
   fnFile = 211,
+  fnLarge = 212,
 };
 constexpr T_Qor_UInt8 kNoSlot = 255;
 
@@ -189,6 +190,22 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_U
                              T_Qor_UInt32 eSessionState, T_Qor_Bool* pbHandled);
 T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phMachine, T_Qor_Int32 eReason,
                      T_Qor_Int32 iValue);
+
+// ---- Outgoing sessions and large messages
+// A new outgoing session with the manager's create flags (e_Qor_MSCreateFlag).
+T_Qor_Status CreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Contact hRemote,
+                            T_Qor_Contact hLocal, const T_Qor_ImSessionDescriptor* pDescriptor,
+                            T_Qor_UInt32 uiFlags, T_Qor_ImSession* phSession);
+// Lends page mode the sender of large messages over sessions of this
+// manager (null: takes it back).
+void ServeLargeMessages(T_Qor_MSManager hMSManager);
+// A session receiving a large message: from its opening until its MSRP
+// session is closed, what MSRP receives on it goes to page mode (a
+// receive thread's LargeReceived takes it: true), even once the session
+// itself has ended.
+void LargeReceiptOpen(const Record* pRecord);
+void LargeReceiptClose(T_Qor_UInt32 uiId);
+bool LargeReceived(T_Qor_UInt32 uiId, T_Qor_MsrpContentInfo* pContent);
 
 // ---- File transfer and image share
 bool IsFileKind(T_Qor_Int32 eKind);

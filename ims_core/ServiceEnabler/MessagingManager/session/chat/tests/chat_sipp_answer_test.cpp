@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -32,8 +33,10 @@ namespace {
 constexpr const char* kBob = "sip:bob@ostrel.test";
 
 // sipp as bob: the INVITE must offer an active MSRP medium with our path;
-// a file's offer (bFile) must name it, and the answer names it again.
-std::string Answer(uint16_t usMsrpPort, bool bFile = false) {
+// a file's offer (bFile) must name it, and the answer names it again; a
+// large message's (bLarge) must be send-only and ask for a client of large
+// messages, and the answer takes it receive-only.
+std::string Answer(uint16_t usMsrpPort, bool bFile = false, bool bLarge = false) {
   const std::string port = std::to_string(usMsrpPort);
   return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"bob\">\n"
          "<recv request=\"INVITE\"><action>"
@@ -43,6 +46,11 @@ std::string Answer(uint16_t usMsrpPort, bool bFile = false) {
          std::string(bFile ? "<ereg regexp=\"a=file-selector:[^\r\n]*\" search_in=\"body\" "
                              "check_it=\"true\" assign_to=\"f\"/>"
                            : "") +
+         std::string(bLarge ? "<ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" "
+                              "assign_to=\"o\"/><ereg regexp=\"\\*;\\+g\\.oma\\.sip-im\\.large-message\" "
+                              "search_in=\"hdr\" header=\"Accept-Contact:\" check_it=\"true\" "
+                              "assign_to=\"c\"/>"
+                            : "") +
          "</action></recv>\n"
          "<send retrans=\"500\"><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
          "[last_To:];tag=[pid]Bob\n[last_Call-ID:]\n[last_CSeq:]\n[last_Record-Route:]\n"
@@ -50,11 +58,21 @@ std::string Answer(uint16_t usMsrpPort, bool bFile = false) {
          "Content-Length: [len]\n\nv=0\no=bob 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\n"
          "t=0 0\nm=message " + port + " TCP/MSRP *\na=accept-types:text/plain\n"
          "a=path:msrp://[local_ip]:" + port + "/bob1;tcp\na=setup:passive\n" +
-         (bFile ? "a=recvonly\n[$f]\n" : "") + "]]></send>\n"
+         (bFile ? "a=recvonly\n[$f]\n" : "") + (bLarge ? "a=recvonly\n" : "") + "]]></send>\n"
          "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
          "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
          "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n]]></send>\n"
-         "<Reference variables=\"m,s,p" + (bFile ? ",f" : "") + "\"/>\n</scenario>\n";
+         "<Reference variables=\"m,s,p" + (bFile ? ",f" : "") + (bLarge ? ",o,c" : "") +
+         "\"/>\n</scenario>\n";
+}
+
+// sipp as bob refusing our INVITE with 486.
+std::string Busy() {
+  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"bob\">\n"
+         "<recv request=\"INVITE\"/>\n"
+         "<send><![CDATA[\n\nSIP/2.0 486 Busy Here\n[last_Via:]\n[last_From:]\n"
+         "[last_To:];tag=[pid]Bob\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n]]></send>\n"
+         "<recv request=\"ACK\"/>\n</scenario>\n";
 }
 
 std::vector<std::string> Bodies(const std::string& path) {
@@ -92,7 +110,7 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
     }
     ASSERT_TRUE(WaitUntilListening(msrpPort, true));
     std::ofstream(dir_.File("sign-in.xml")) << SignIn("bob", "[local_ip]:[local_port]");
-    std::ofstream(dir_.File("bob.xml")) << Answer(msrpPort, bFile);
+    std::ofstream(dir_.File("bob.xml")) << (bBusy_ ? Busy() : Answer(msrpPort, bFile, bLarge_));
     ASSERT_EQ(0, Sipp("sign-in.xml", "sign-in.log", sipPort))
         << registrar_->Log() << Wire(dir_.File("sign-in.log"));
     answering_ = std::make_unique<JoiningThread>(
@@ -173,6 +191,32 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
     EXPECT_EQ(1, failures.load()) << "one failure, however many answers follow";
   }
 
+  // The body that reached the receiver: its chunks' bodies in order.
+  std::string Received() {
+    std::string whole;
+    for (const std::string& body : Bodies(received_)) whole += body;
+    return whole;
+  }
+
+  // The body bytes of the frames kamailio's endpoint logged, closing CR LFs
+  // left out.
+  size_t KamailioBodyBytes() {
+    std::istringstream in(KamailioLog(dir_.File("msrp-endpoint")));
+    size_t total = 0;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find("MSRP-FRAME ");
+      if (at == std::string::npos) continue;
+      std::istringstream frame(line.substr(at + 11));
+      std::string messageId;
+      size_t length = 0;
+      frame >> messageId >> length;
+      total += length > 2 ? length - 2 : 0;
+    }
+    return total;
+  }
+
+  bool bLarge_ = false;  // bob answers a large message
+  bool bBusy_ = false;   // bob refuses with 486
   std::string received_ = dir_.File("received.txt");
   std::unique_ptr<PeerProcess> receiver_;
   std::unique_ptr<KamailioPeer> endpoint_;
@@ -299,6 +343,71 @@ TEST_F(AnsweredBySipp, KamailiosEndpointRefusingAChunkStopsTheFileWithAnInterrup
       << "nothing after the interruption";
   EXPECT_EQ(0, std::count_if(frames.begin(), frames.end(),
                              [](const std::string& f) { return f.back() == '$'; }));
+}
+
+// A message over the page-mode limit goes to bob over a send-only session
+// of its own: whole when the receiver takes every chunk (the call returns
+// 10 once it did, and the session ends with the BYE sipp awaits); refused
+// when it answers a chunk 413 (45, the MSRP status beside it) or when bob
+// is busy (71: the session ended before any answer), never a time-out.
+TEST_F(AnsweredBySipp, ALargeMessageIsTakenWholeOrItsRefusalIsTheSendsResult) {
+  std::string body;
+  for (int i = 0; body.size() < 5001; i++) body += "line " + std::to_string(i) + "; ";
+  const struct {
+    const char* name;
+    bool bBusy;
+    int refuseAt;
+    T_Qor_UInt16 code, secondary;
+  } cases[] = {
+      {"taken", false, 0, e_Qor_Status_Success, 0},
+      {"a chunk refused 413", false, 2, e_Qor_Status_SizeLimitation, 413},
+      {"bob busy", true, 0, e_Qor_Status_InvalidSession, 3},  // the end's reason: refused
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bLarge_ = true;
+    bBusy_ = c.bBusy;
+    Meet(false, c.refuseAt);
+    if (HasFatalFailure()) return;
+    const T_Qor_Status status = SendPage(line_->alice, hBob_, body);
+    EXPECT_EQ(c.code, Qor_StatusCode(status)) << registrar_->Log();
+    EXPECT_EQ(c.secondary, status >> 16);
+    answering_.reset();
+    EXPECT_EQ(0, sippExit_) << Wire(dir_.File("bob.log"));
+    if (c.refuseAt == 0 && !c.bBusy) EXPECT_EQ(body, Received());
+    receiver_.reset();
+    Qor_ContactProviderReleaseContact(hContacts_, &hBob_);
+    std::remove(received_.c_str());
+  }
+}
+
+// The same large message to kamailio's msrp module as bob's endpoint: it
+// receives every byte of it, and when it refuses the first chunk as too
+// large (413) that refusal is the send's result.
+TEST_F(AnsweredBySipp, KamailiosMsrpEndpointTakesALargeMessageWholeOrItsRefusalFailsIt) {
+  const std::string body(5001, 'k');
+  const struct {
+    const char* name;
+    int refuseAt;
+    T_Qor_UInt16 code, secondary;
+  } cases[] = {
+      {"taken", 0, e_Qor_Status_Success, 0},
+      {"first chunk refused", 1, e_Qor_Status_SizeLimitation, 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bLarge_ = true;
+    Meet(false, c.refuseAt, Receiver::Kamailio);
+    if (HasFatalFailure()) return;
+    const T_Qor_Status status = SendPage(line_->alice, hBob_, body);
+    EXPECT_EQ(c.code, Qor_StatusCode(status));
+    EXPECT_EQ(c.secondary, status >> 16);
+    answering_.reset();
+    EXPECT_EQ(0, sippExit_) << Wire(dir_.File("bob.log"));
+    if (c.code == e_Qor_Status_Success) EXPECT_EQ(body.size(), KamailioBodyBytes());
+    endpoint_.reset();
+    Qor_ContactProviderReleaseContact(hContacts_, &hBob_);
+  }
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ TEST_F(OffersFromSipp, EachOfferedMediumIsAnsweredByItsKindOrRefused) {
        Message("TCP/MSRP", "a=sendonly\na=file-selector:name:\"a.txt\" type:text/plain size:10\n" + active),
        "200", e_Qor_ImSessionKind_FileTransfer,
        {"a=setup:passive", "a=recvonly", "a=file-selector:name:.a.txt. type:text/plain size:10"}},
+      // page mode's: answered at once, receive-only, and no owner is asked
+      {"large message", "", "Accept-Contact: *;+g.oma.sip-im.large-message\n",
+       Message("TCP/MSRP", "a=sendonly\n" + active), "200", -1, {"a=setup:passive", "a=recvonly"}},
       {"recvonly", "", "", Message("TCP/MSRP", "a=recvonly\n" + active), "486", -1, {}},
       {"tls", "", "", Message("TCP/TLS/MSRP", active), "486", -1, {}},
       {"unregistered iari", "", "Accept-Contact: *;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.other\"\n",

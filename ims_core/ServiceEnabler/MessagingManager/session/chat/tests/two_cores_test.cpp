@@ -236,4 +236,28 @@ TEST_F(TwoCoresPageMode, MessagesGoBothWaysAndEachSenderHearsDelivered) {
   EXPECT_TRUE(WaitUntil([&] { return bob_->Count("pager-state 4") == 2; })) << bob_->Joined();
 }
 
+// Over the page-mode limit a message goes whole over a session of its own,
+// both ways: the sender's call returns once the peer took every chunk, the
+// receiver's listeners get a received pager message from the sender, and
+// the receiver's owner is never asked (nobody accepts a large message).
+// The sender lists nothing: no state of it reaches the message slots.
+TEST_F(TwoCoresPageMode, LargeMessagesGoWholeBothWaysOverSessionsOfTheirOwn) {
+  const std::string justOver(5001, 'L');
+  std::string chunked;
+  for (int i = 0; chunked.size() < 20000; i++) chunked += std::to_string(i) + ",";
+  for (const std::string& body : {justOver, chunked}) {
+    const size_t before = bob_->Count("pager ");
+    ASSERT_EQ(e_Qor_Status_Success, SendPage(line_->alice, bobContact_, body)) << body.size();
+    ASSERT_TRUE(WaitUntil([&] { return bob_->Count("pager ") > before; }))
+        << body.size() << " characters\n" << bob_->Joined();
+    EXPECT_EQ("pager " + std::string(kAlice) + " " + body, bob_->Starting("pager ").back());
+  }
+  EXPECT_EQ(0u, bob_->Count("offered ")) << bob_->Joined();
+  EXPECT_TRUE(pages_.States().empty());
+  ASSERT_EQ(10, bob_->Do("page send " + std::string(kAlice) + " " + chunked)) << bob_->Joined();
+  ASSERT_TRUE(WaitUntil([&] { return !pages_.Received().empty(); })) << bob_->Joined();
+  EXPECT_EQ(std::vector<std::string>{std::string(kBob) + "|" + chunked}, pages_.Received());
+  EXPECT_EQ(0u, bob_->Count("pager-state")) << bob_->Joined();
+}
+
 }  // namespace
