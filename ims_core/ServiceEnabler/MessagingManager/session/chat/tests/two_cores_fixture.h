@@ -44,8 +44,11 @@ class TwoCores : public ChatFixture {
     ASSERT_EQ("", line_->Invite(&a_, bobContact_));
     ASSERT_TRUE(a_.Heard("state 1 13")) << chat_line::Joined(a_.Take()) << bob_->Joined();
     ASSERT_TRUE(a_.Heard("connection 10")) << chat_line::Joined(a_.Take());
-    ASSERT_EQ("offered 1 " + std::to_string(e_Qor_ImSessionKind_Chat) + " " + kamailio_line::kAlice,
-              bob_->Find("offered"));
+    // Our "connection" can come before the second core's "offered" line
+    // has crossed its pipe, so wait for that line rather than look once.
+    ASSERT_TRUE(bob_->Heard("offered 1 " + std::to_string(e_Qor_ImSessionKind_Chat) + " " +
+                            kamailio_line::kAlice))
+        << bob_->Joined();
   }
   // bob's lines of chat `id` as "uri|type|body", in order.
   std::vector<std::string> BobsLines(const std::string& id) {

@@ -74,6 +74,9 @@ TEST_F(TwoCores, TheComposingTickComesOnConnectionThenEveryTenSeconds) {
   EXPECT_GE(NowMs() - first, 9000.0) << "the second tick waits its 10 s";
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
   ASSERT_TRUE(a_.Heard("state 3 13"));
+  // Count bob's ticks only once our BYE has ended his chat: a tick of his
+  // due just then would otherwise land after the count.
+  ASSERT_TRUE(bob_->Heard("state 1 3 2")) << bob_->Joined();
   const size_t ticks = bob_->Count("tick 1");
   std::this_thread::sleep_for(std::chrono::seconds(11));
   EXPECT_EQ(2u, a_.Count("tick"));
