@@ -311,7 +311,7 @@ std::vector<std::string> TrickleAndWatch(uint16_t usPort, int iConnections, int 
       "    except OSError: d=b''\n"
       "    if not d: closed[i]=time.monotonic()-start\n"
       "print(' '.join('open' if c is None else '%.2f'%c for c in closed))\n";
-  const std::string command = "python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" " +
+  const std::string command = "/usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" " +
                               std::to_string(usPort) + " " + std::to_string(iConnections) + " " +
                               std::to_string(iWatchSeconds);
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);

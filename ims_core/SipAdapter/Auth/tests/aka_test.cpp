@@ -37,7 +37,7 @@ const char kRes[] = "a54211d5e3ba50bf";
 std::string Base64(const Bytes& bytes) {
   std::string out;
   EXPECT_TRUE(
-      Oracle_Run({"python3", "-c",
+      Oracle_Run({"/usr/bin/python3", "-c",
                   "import base64,sys;print(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())",
                   Oracle_ToHex(bytes)},
                  &out));
@@ -47,7 +47,7 @@ std::string Base64(const Bytes& bytes) {
 Bytes Unbase64(const std::string& text) {
   std::string out;
   EXPECT_TRUE(Oracle_Run(
-      {"python3", "-c",
+      {"/usr/bin/python3", "-c",
        "import base64,sys;print(base64.b64decode(sys.argv[1],validate=True).hex())", text},
       &out));
   return Oracle_FromHex(out.substr(0, out.find('\n')));
