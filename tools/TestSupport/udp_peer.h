@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,10 +41,19 @@ class UdpPeer {
     const std::vector<uint8_t> bytes = Receive(iWaitMs);
     return std::string(bytes.begin(), bytes.end());
   }
-  // Sends the text and waits (bounded) for one answer; "" when none came.
-  std::string Exchange(const std::string& text, uint16_t usPort, int iWaitMs = 200) const {
+  // Sends a SIP request and waits (bounded) for its answer: the first
+  // datagram with the request's CSeq; "" when none came. An answer to an
+  // earlier request that its peer sent again is passed over.
+  std::string Exchange(const std::string& text, uint16_t usPort, int iWaitMs = 10000) const {
     SendText(usPort, text);
-    return Next(iWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iWaitMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      std::string answer = Next(static_cast<int>(left.count()));
+      if (answer.empty() || CSeqOf(answer) == CSeqOf(text)) return answer;
+    }
   }
   // One datagram within the wait, or an empty vector.
   std::vector<uint8_t> Receive(int iWaitMs = 2000) const {
@@ -56,6 +66,13 @@ class UdpPeer {
   }
 
  private:
+  static std::string CSeqOf(const std::string& message) {
+    const size_t at = message.find("\r\nCSeq:");
+    if (at == std::string::npos) return "";
+    const size_t from = message.find_first_not_of(' ', at + 7);
+    return message.substr(from, message.find("\r\n", from) - from);
+  }
+
   int m_fd = -1;
   uint16_t m_usPort = 0;
 };

@@ -267,8 +267,8 @@ TEST_F(AkaLine, OverTheWireSippGetsAkaCredentialsAndAWrongRspauthFailsTheRequest
     text.replace(text.find("z9hG4bK-1"), 9, "z9hG4bK-" + std::to_string(cseq));
     return udp.Exchange(text, port);
   };
-  std::string answer;
-  for (int i = 0; i < 25 && answer.empty(); ++i) answer = exchange("", 1);  // until sipp listens
+  ASSERT_TRUE(WaitUntilListening(port, false)) << "sipp did not start";
+  const std::string answer = exchange("", 1);
   KitMessage challenge(answer);
   ASSERT_TRUE(challenge.Ok()) << answer;
   ASSERT_EQ(Qor_SipAuthHandleChallenge(line.h, challenge.Get(), kHop), e_Qor_Status_Success);
