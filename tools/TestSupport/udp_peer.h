@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sipp_run.h"
@@ -40,6 +43,33 @@ class UdpPeer {
   std::string Next(int iWaitMs = 2000) const {
     const std::vector<uint8_t> bytes = Receive(iWaitMs);
     return std::string(bytes.begin(), bytes.end());
+  }
+  // The next datagram as text (empty when none came within the wait) and
+  // when the kernel took it in, in ms of the real-time clock: unlike the
+  // time the reader woke, that does not move with how busy the machine is.
+  std::pair<std::string, double> NextStamped(int iWaitMs) const {
+    const int iOn = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &iOn, sizeof iOn);
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, iWaitMs) <= 0) return {"", 0};
+    std::string text(65536, '\0');
+    iovec io{text.data(), text.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(m_fd, &message, 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    double at = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      at = static_cast<double>(stamp.tv_sec) * 1000 + static_cast<double>(stamp.tv_nsec) / 1e6;
+    }
+    return {text, at};
   }
   // Sends a SIP request and waits (bounded) for its answer: the first
   // datagram with the request's CSeq; "" when none came. An answer to an
