@@ -559,20 +559,27 @@ TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
       NewRequest("MESSAGE", silent.Port(), "kit-after-flood-1", "anyone?");
   x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
   const auto sent = std::chrono::steady_clock::now();
+  const double sentAt = std::chrono::duration<double, std::milli>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
   ASSERT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
   IFX_SIP_MsgRelease(&pRequest);
   // When each copy reached the socket (not when this thread, on a loaded
-  // machine, got round to reading it); waiting longer than any interval
-  // before the time-out.
+  // machine, got round to reading it), on the clock of the kernel's stamps;
+  // waiting longer than any interval before the time-out.
   std::vector<double> copies;
   for (auto copy = silent.NextStamped(64 * kT1Ms); !copy.first.empty();
        copy = silent.NextStamped(64 * kT1Ms))
     copies.push_back(copy.second);
   std::vector<Received> received = m_ua.WaitFor(flood + 1);
   ASSERT_GE(copies.size(), 6u) << "sent once and never again";
+  // Each copy no sooner than its timer's schedule from the send: the first
+  // copy itself may leave late (the SIP thread busy with the flood's
+  // backlog), which shortens the gap to the next without moving it.
+  double due = 0;
   for (size_t n = 1; n < copies.size(); ++n) {
-    const double interval = std::min<long>(kT1Ms << (n - 1), 4000);
-    EXPECT_GE(copies[n] - copies[n - 1], interval * 9 / 10) << "copy " << n;
+    due += std::min<long>(kT1Ms << (n - 1), 4000);
+    EXPECT_GE(copies[n] - sentAt, due * 9 / 10) << "copy " << n;
   }
   // A late copy from sipp may still arrive among them: the time-out is found
   // as the one error.
