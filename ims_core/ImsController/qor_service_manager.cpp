@@ -115,9 +115,9 @@ T_Qor_Status Qor_ServiceManagerCheck(T_Qor_ServiceManager hManager, T_Qor_UInt16
 
 T_Qor_Status Qor_ServiceManagerCreate(T_Qor_ServiceManager* phManager) {
   if (phManager == nullptr) return SM_FAIL(e_Qor_SmFn_Create, e_Qor_Status_NullPointer);
-  if (g_manager.load() != nullptr) {
+  if (g_manager.load() != nullptr || Qor_ServiceManagerTearingDown()) {
     Qor_TraceText(e_Qor_Level_Entry, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Create,
-                  "a manager exists");
+                  "a manager exists or is being torn down");
     return e_Qor_Status_UnknownFailure;
   }
   T_Qor_ServiceManager hThis = nullptr;

@@ -325,6 +325,10 @@ T_Qor_Status Qor_ServiceManagerCompleteLineDeregistration(T_Qor_ServiceManager h
 
 // ---- Getters (10 with the handle, null when absent) -------------------------------
 T_Qor_Status Qor_ServiceManagerGetHandle(T_Qor_ServiceManager* phManager);  // 23 when none
+// True from a shutdown's start until its teardown thread has freed the
+// component container (the manager is gone by then): no manager is made
+// meanwhile.
+bool Qor_ServiceManagerTearingDown();
 T_Qor_Status Qor_ServiceManagerGetMessagingManager(T_Qor_ServiceManager h,
                                                    T_Qor_ComponentHandle* p);
 T_Qor_Status Qor_ServiceManagerGetSipAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);

@@ -2,6 +2,9 @@
 // the manager's providers in their fixed order with one failure bit each,
 // and the end of the manager: take-down completion, provider shut-down and
 // the teardown thread that frees everything and reports completion.
+#include <array>
+#include <atomic>
+
 #include "qor_announcement.h"
 #include "qor_codec_engine.h"
 #include "qor_config_store.h"
@@ -13,6 +16,11 @@
 #include "qor_thread.h"
 
 namespace {
+
+// The component container is one per process: a manager made while a
+// teardown thread still runs would take the container that thread is
+// about to free.
+std::atomic<bool> g_bTearingDown{false};
 
 // Start-up failure bits.
 enum e_Qor_StartUpBit : T_Qor_UInt32 {
@@ -218,12 +226,23 @@ void StopProviders(T_Qor_ServiceManager hThis) {
   if (n.pfnStopNatTraversal != nullptr) n.pfnStopNatTraversal();
 }
 
-// Every timer of the record; a callback running now (it waits for the mutex
-// that the caller holds) finds the manager gone and returns.
-void DestroyTimers(T_Qor_ServiceManager hThis) {
-  for (T_Qor_Timer* ph : {&hThis->hTimer, &hThis->hTakeDownTimer, &hThis->hDeregisterTimer,
-                          &hThis->hLineDeregTimer, &hThis->hEmergencyTimer, &hThis->hBeepTimer})
-    Qor_TimerDestroy(ph);
+// Every timer of the record.
+std::array<T_Qor_Timer*, 6> Timers(T_Qor_ServiceManager hThis) {
+  return {&hThis->hTimer,          &hThis->hTakeDownTimer,  &hThis->hDeregisterTimer,
+          &hThis->hLineDeregTimer, &hThis->hEmergencyTimer, &hThis->hBeepTimer};
+}
+
+// None of them runs again. A callback running now may be waiting for the
+// mutex the caller holds: the teardown destroys them once it has let go of
+// the mutex, waiting for such a callback to find the manager gone and
+// return before the mutex and the record go with the container.
+void StopTimers(T_Qor_ServiceManager hThis) {
+  for (T_Qor_Timer* ph : Timers(hThis))
+    if (*ph != nullptr) Qor_TimerStop(*ph);
+}
+
+void DestroyTimersWaiting(T_Qor_ServiceManager hThis) {
+  for (T_Qor_Timer* ph : Timers(hThis)) Qor_TimerDestroyWaiting(ph);
 }
 
 void FreeLines(T_Qor_ServiceManager hThis) {
@@ -295,12 +314,14 @@ T_Qor_UInt32 TeardownThread(void* pParameter) {
   // record goes while the starter still uses them.
   Qor_MutexLock(hThis->hMutex);
   Qor_MutexUnlock(hThis->hMutex);
+  DestroyTimersWaiting(hThis);
   Qor_EventContainerDestroy(&hThis->hListeners);
   LetDeliveriesRun();
   T_Qor_Status status = Qor_ComponentContainerStop(hThis->hContainer);
   FreeLines(hThis);
   Qor_ComponentContainerDestroy(&hThis->hContainer);
   Qor_Free(&hThis);
+  g_bTearingDown = false;  // before the completion: its caller may create again
   T_Qor_RequestCompletion fn = g_destroyFn;
   T_Qor_UserData user = g_destroyUser;
   g_destroyFn = nullptr;
@@ -402,17 +423,23 @@ T_Qor_Status Qor_ServiceManagerShutdown(T_Qor_ServiceManager hThis) {
   if (hThis->hConfigPvdr != nullptr)
     Qor_ConfigurationRemoveListener(hThis->hConfigPvdr, hThis->configListenerId);
   hThis->configListenerId = 0;
-  DestroyTimers(hThis);
+  StopTimers(hThis);
   const auto destroyMs = Qor_ServiceManagerNeighbours().pfnMSManagerDestroy;
   if (hThis->hMSManager != nullptr && destroyMs != nullptr) {
     T_Qor_Status status = destroyMs(&hThis->hMSManager);
     if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_ShutDown, status);
   }
   StopProviders(hThis);
+  // Raised before the manager is forgotten, so that a create never finds
+  // neither the manager nor its teardown.
+  g_bTearingDown = true;
   Qor_ServiceManagerForget(hThis);
   T_Qor_Status status = StartTeardown(hThis);
+  if (Qor_IsFailure(status)) g_bTearingDown = false;
   return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_ShutDown, status) : status;
 }
+
+bool Qor_ServiceManagerTearingDown() { return g_bTearingDown.load(); }
 
 void Qor_ServiceManagerOnTakeDownDone(T_Qor_UserData user, T_Qor_Status) {
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);

@@ -126,7 +126,8 @@ T_Qor_Status StartFramework() {
   // An earlier framework still being torn down keeps its log and its
   // components: nothing of them is touched, the create fails.
   T_Qor_ServiceManager hEarlier = nullptr;
-  const bool bTearingDown = Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hEarlier));
+  const bool bTearingDown =
+      Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hEarlier)) || Qor_ServiceManagerTearingDown();
   const bool bOwnLog = !bTearingDown && !LogExists();
   if (!bTearingDown) Qor_LogOpen();
   T_Qor_EventContainer hRegistry = nullptr;

@@ -23,6 +23,14 @@ class RawPeer {
     for (std::string sText = m_peer.Next(iWaitMs);; sText = m_peer.Next(iWaitMs))
       if (sText.rfind("SIP/2.0 100 ", 0) != 0) return sText;
   }
+  // The next of them with this Call-ID: with T1 this short, a reader
+  // running late finds copies of earlier calls' final answers (never ACKed
+  // here) first.
+  std::string NextOf(const std::string& sCallId) const {
+    for (std::string sText = Next();; sText = Next())
+      if (sText.empty() || sText.find("\r\nCall-ID: " + sCallId + "\r\n") != std::string::npos)
+        return sText;
+  }
 
  private:
   UdpPeer m_peer;
@@ -92,7 +100,7 @@ TEST_F(CallControlBadInput, InvitesWithUnusableSessionTimersAreRefusedBeforeAnyC
   for (const Case& c : cases) {
     const std::string sKey = "se" + std::to_string(++n);
     m_peer.Send(m_ua.Port(), Request("INVITE", sKey, 1, "", c.pcHeaders, sKey));
-    std::string sAnswer = m_peer.Next();
+    const std::string sAnswer = m_peer.NextOf(sKey);
     EXPECT_EQ(StatusOf(sAnswer), c.pcStatus) << c.pcHeaders;
     if (std::string(c.pcStatus) == "SIP/2.0 422") {
       EXPECT_NE(sAnswer.find("Min-SE: 90"), std::string::npos) << sAnswer;

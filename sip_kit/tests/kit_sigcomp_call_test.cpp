@@ -132,14 +132,23 @@ TEST_P(KitSigCompCall, ACallBetweenTwoKitsGoesCompressedBothWays) {
   // retransmits now and then) carries no message of its own.
   const std::vector<std::string> lines = capture.Fields(
       "(sigcomp || sip) && !tcp.analysis.retransmission && !tcp.analysis.spurious_retransmission",
-      {"sigcomp", "sip.Method", "sip.Status-Code"}, options);
+      {"sigcomp", "sip.Method", "sip.Status-Code", "sip.CSeq.method"}, options);
+  // The callee sends its 200 again, over TCP too, until our ACK reaches it,
+  // and we ACK each copy: when the ACK comes late (a loaded machine) the
+  // copies and their ACKs are on the wire as well, one ACK for each.
+  const std::string answer = "\t200\tINVITE", ack = "ACK\t\tACK";
   std::vector<std::string> messages;
+  size_t answers = 0, acks = 0;
   for (const std::string& line : lines) {
     EXPECT_EQ(line.rfind("sigcomp\t", 0), 0u) << "plain on the wire: " << line;
-    messages.push_back(line.substr(line.find('\t') + 1));
+    const std::string message = line.substr(line.find('\t') + 1);
+    const bool again = (message == answer && answers++ > 0) || (message == ack && acks++ > 0);
+    if (!again) messages.push_back(message);
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{"INVITE\t", "\t100", "\t180", "\t200", "ACK\t",
-                                                "BYE\t", "\t200"}));
+  EXPECT_EQ(answers, acks) << "a copy of the callee's 200 went without its ACK";
+  EXPECT_EQ(messages, (std::vector<std::string>{"INVITE\t\tINVITE", "\t100\tINVITE",
+                                                "\t180\tINVITE", answer, ack, "BYE\t\tBYE",
+                                                "\t200\tBYE"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KitSigCompCall,

@@ -104,6 +104,13 @@ class PeerSystem {
   uintptr_t m_uiKey = 0;
 };
 
+// The header line of a message that starts with the name.
+std::string HeaderLine(const std::string& text, const std::string& name) {
+  const size_t at = text.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "";
+  return text.substr(at + 2, text.find("\r\n", at + 2) - at - 2);
+}
+
 // The far end over UDP: a socket on loopback and its compression system.
 class SigCompPeer {
  public:
@@ -115,6 +122,17 @@ class SigCompPeer {
   // The next datagram (empty after 3 s).
   std::string Receive() { return NextRead(m_iSocket); }
   std::string Decompress(const std::string& datagram) { return m_system.Decompress(datagram); }
+  // The next datagram of the request with this Call-ID and its text (both
+  // empty after 3 s of nothing). With T1 this short, a reader running late
+  // finds the retransmissions of earlier requests queued before it.
+  std::pair<std::string, std::string> ReceiveRequest(const std::string& callId) {
+    for (;;) {
+      const std::string wire = Receive();
+      if (wire.empty()) return {};
+      std::string text = Decompress(wire);
+      if (HeaderLine(text, "Call-ID") == "Call-ID: " + callId) return {wire, std::move(text)};
+    }
+  }
   void SendPlain(uint16_t usPort, const std::string& text) {
     sockaddr_in to = LoopbackAddress(usPort);
     sendto(m_iSocket, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -221,13 +239,6 @@ bool UploadsBytecode(const std::string& datagram) {
   return IsSigComp(datagram) && (static_cast<uint8_t>(datagram[0]) & 0x03) == 0;
 }
 
-// The header line of a message that starts with the name.
-std::string HeaderLine(const std::string& text, const std::string& name) {
-  const size_t at = text.find("\r\n" + name + ":");
-  if (at == std::string::npos) return "";
-  return text.substr(at + 2, text.find("\r\n", at + 2) - at - 2);
-}
-
 // The 200 to a request's text, as the peer writes it.
 std::string OkTo(const std::string& request) {
   return "SIP/2.0 200 OK\r\n" + HeaderLine(request, "Via") + "\r\n" +
@@ -276,14 +287,16 @@ class KitSigComp : public ::testing::Test {
   // OPTIONS round trips until the kit names a state at the peer instead of
   // uploading its bytecode (the peer's feedback acknowledges one): that
   // message as it came, or "" when none did. The peer reads each message
-  // (its bytes and text) and answers the text with a compressed 200.
-  using Read = std::function<std::pair<std::string, std::string>()>;
+  // (its bytes and text, by its Call-ID) and answers the text with a
+  // compressed 200.
+  using Read = std::function<std::pair<std::string, std::string>(const std::string&)>;
   using Answer = std::function<void(const std::string&)>;
   std::string UntilStateReference(uint16_t usPort, const char* pcParams, const Read& read,
                                   const Answer& answer) {
     for (int i = 0; i < 5; ++i) {
-      if (!KitSendsOptions(m_ua, usPort, pcParams, "sc-r" + std::to_string(i))) return "";
-      const auto [wire, text] = read();
+      const std::string callId = "sc-r" + std::to_string(i);
+      if (!KitSendsOptions(m_ua, usPort, pcParams, callId)) return "";
+      const auto [wire, text] = read(callId);
       if (text.empty()) return "";
       answer(OkTo(text));
       ++m_answered;
@@ -295,10 +308,7 @@ class KitSigComp : public ::testing::Test {
   std::string UntilStateReference() {
     return UntilStateReference(
         m_peer.Port(), kOverUdp,
-        [&] {
-          const std::string wire = m_peer.Receive();
-          return std::make_pair(wire, m_peer.Decompress(wire));
-        },
+        [&](const std::string& callId) { return m_peer.ReceiveRequest(callId); },
         [&](const std::string& text) { m_peer.SendCompressed(m_ua.Port(), text); });
   }
   KitUa m_ua;
@@ -336,7 +346,7 @@ TEST_F(KitSigComp, TheEleventhPeerPushesOutTheOldestCompartment) {
     ASSERT_TRUE(IsSigComp(others.back()->Receive()));
   }
   ASSERT_TRUE(KitSendsOptions(m_ua, m_peer.Port(), kOverUdp, "sc-e3"));
-  std::string third = m_peer.Receive();
+  const std::string third = m_peer.ReceiveRequest("sc-e3").first;
   ASSERT_TRUE(IsSigComp(third));
   EXPECT_TRUE(UploadsBytecode(third)) << "a fresh compartment";
   EXPECT_NE(m_peer.Decompress(third).find("sc-e3"), std::string::npos);
@@ -347,7 +357,7 @@ TEST_F(KitSigComp, TheEleventhPeerPushesOutTheOldestCompartment) {
 TEST_F(KitSigComp, ANackForAMissingStateIsAnsweredByUploadingAgain) {
   ASSERT_FALSE(UntilStateReference().empty());
   ASSERT_TRUE(KitSendsOptions(m_ua, m_peer.Port(), kOverUdp, "sc-n2"));
-  const std::string byState = m_peer.Receive();
+  const std::string byState = m_peer.ReceiveRequest("sc-n2").first;
   ASSERT_TRUE(IsSigComp(byState));
   ASSERT_FALSE(UploadsBytecode(byState));
 
@@ -464,7 +474,7 @@ TEST_F(KitSigComp, ANackOverTcpIsAnsweredOnTheConnection) {
   bool bAccepted = false;
   ASSERT_FALSE(UntilStateReference(
                    peer.Port(), kOverTcp,
-                   [&] {
+                   [&](const std::string&) {
                      bAccepted = bAccepted || peer.Accept();
                      const std::string text = peer.NextMessage();
                      return std::make_pair(peer.LastBytes(), text);

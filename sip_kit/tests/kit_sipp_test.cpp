@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -311,7 +312,7 @@ std::vector<std::string> TrickleAndWatch(uint16_t usPort, int iConnections, int 
       "    except OSError: d=b''\n"
       "    if not d: closed[i]=time.monotonic()-start\n"
       "print(' '.join('open' if c is None else '%.2f'%c for c in closed))\n";
-  const std::string command = "python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" " +
+  const std::string command = "/usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" " +
                               std::to_string(usPort) + " " + std::to_string(iConnections) + " " +
                               std::to_string(iWatchSeconds);
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -388,13 +389,15 @@ class DeafTcpPeer {
   DeafTcpPeer(const DeafTcpPeer&) = delete;
   DeafTcpPeer& operator=(const DeafTcpPeer&) = delete;
   uint16_t Port() const { return m_usPort; }
-  // Starts to read after all: the stream until it has been quiet a while.
-  std::string ReadAll() {
+  // Starts to read after all: the stream until it has been quiet a while
+  // once it is complete (a loaded machine may pause the sender longer than
+  // that before), or quiet for ten seconds.
+  std::string ReadAll(const std::function<bool(const std::string&)>& complete) {
     if (m_conn < 0) m_conn = accept(m_fd, nullptr, nullptr);
     std::string stream;
     char buffer[65536];
     pollfd pfd{m_conn, POLLIN, 0};
-    while (poll(&pfd, 1, 500) == 1) {
+    while (poll(&pfd, 1, complete(stream) ? 500 : 10000) == 1) {
       ssize_t length = recv(m_conn, buffer, sizeof buffer, 0);
       if (length <= 0) break;
       stream.append(buffer, static_cast<size_t>(length));
@@ -410,7 +413,11 @@ class DeafTcpPeer {
 
 class KitStalledPeer : public KitWithSipp<::testing::Test> {
  protected:
-  static constexpr uint32_t kTimeoutMs = 4000;
+  // A send that waited for the peer would return only once the kit gave it
+  // up, a quarter of this on; long enough that the quarter stands clear of
+  // what sixty large sends take under the sanitizers on a loaded machine
+  // (up to 1.9 s seen).
+  static constexpr uint32_t kTimeoutMs = 16000;
   KitStalledPeer() { m_uiTransactionTimeoutMs = kTimeoutMs; }
 };
 
@@ -436,7 +443,12 @@ TEST_F(KitStalledPeer, HeldBackMessagesReachAPeerThatReadsLateWholeAndInOrder) {
   // Up to the first refusal: the kit then holds back all it may.
   const size_t sent = SendLargeMessages(m_ua, late.Port(), 60);
   ASSERT_LT(sent, 60u) << "nothing was held back";
-  const std::string stream = late.ReadAll();
+  const std::string last = "Call-ID: deaf-" + std::to_string(sent - 1) + "\r\n";
+  const std::string stream = late.ReadAll([&](const std::string& sofar) {
+    const size_t at = sofar.find(last);
+    return at != std::string::npos && sofar.size() - at > 60000 &&
+           sofar.find_last_not_of('x') == sofar.size() - 60001;
+  });
   size_t at = 0;
   for (size_t i = 0; i < sent; ++i) {
     const size_t found = stream.find("Call-ID: deaf-" + std::to_string(i) + "\r\n", at);
@@ -461,7 +473,7 @@ TEST_F(KitStalledPeer, APeerThatStopsReadingStopsNeitherTheSipThreadNorItsReques
   const auto sending = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
-  EXPECT_LT(sending, 1000) << "the sends waited for the peer";
+  EXPECT_LT(sending, kTimeoutMs / 4) << "the sends waited for the peer";
   ASSERT_GT(sent, 0u);
 
   UdpPeer asker;
@@ -547,19 +559,27 @@ TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
       NewRequest("MESSAGE", silent.Port(), "kit-after-flood-1", "anyone?");
   x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
   const auto sent = std::chrono::steady_clock::now();
+  const double sentAt = std::chrono::duration<double, std::milli>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
   ASSERT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
   IFX_SIP_MsgRelease(&pRequest);
-  std::vector<long> copies;  // ms after the send
-  // Waiting longer than any interval before the time-out.
-  while (!silent.Next(64 * kT1Ms).empty())
-    copies.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - sent)
-                                           .count()));
+  // When each copy reached the socket (not when this thread, on a loaded
+  // machine, got round to reading it), on the clock of the kernel's stamps;
+  // waiting longer than any interval before the time-out.
+  std::vector<double> copies;
+  for (auto copy = silent.NextStamped(64 * kT1Ms); !copy.first.empty();
+       copy = silent.NextStamped(64 * kT1Ms))
+    copies.push_back(copy.second);
   std::vector<Received> received = m_ua.WaitFor(flood + 1);
   ASSERT_GE(copies.size(), 6u) << "sent once and never again";
+  // Each copy no sooner than its timer's schedule from the send: the first
+  // copy itself may leave late (the SIP thread busy with the flood's
+  // backlog), which shortens the gap to the next without moving it.
+  double due = 0;
   for (size_t n = 1; n < copies.size(); ++n) {
-    const long interval = std::min<long>(kT1Ms << (n - 1), 4000);
-    EXPECT_GE(copies[n] - copies[n - 1], interval * 9 / 10) << "copy " << n;
+    due += std::min<long>(kT1Ms << (n - 1), 4000);
+    EXPECT_GE(copies[n] - sentAt, due * 9 / 10) << "copy " << n;
   }
   // A late copy from sipp may still arrive among them: the time-out is found
   // as the one error.

@@ -24,7 +24,7 @@ inline constexpr const char* kRes = "a54211d5e3ba50bf";
 
 // The first line python3 prints for the script and its arguments.
 inline std::string Python(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"python3", "-c", script};
+  std::vector<std::string> argv{"/usr/bin/python3", "-c", script};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string out;
   EXPECT_TRUE(Oracle_Run(argv, &out));

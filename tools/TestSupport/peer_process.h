@@ -188,10 +188,14 @@ class LoopbackCapture {
   // message and summary, so that a failure says what was wrong.
   // Warnings that TCP's own analysis raises (a retransmission, a duplicate
   // SACK on a loaded loopback) judge the kernel, not our bytes, which the
-  // original segment carried and this check already read.
+  // original segment carried and this check already read. A D-SACK, the
+  // receiver's kernel saying a segment came twice, is a TCP option's note
+  // of its own.
   std::vector<std::string> Flagged(const std::vector<std::string>& options = {}) {
-    return Fields("_ws.malformed || (_ws.expert.severity >= \"Warning\" && !tcp.analysis.flags)",
-                  {"frame.number", "_ws.expert.message", "_ws.col.Info"}, options);
+    return Fields(
+        "_ws.malformed || (_ws.expert.severity >= \"Warning\" && !tcp.analysis.flags && "
+        "!tcp.options.sack.dsack)",
+        {"frame.number", "_ws.expert.message", "_ws.col.Info"}, options);
   }
 
  private:

@@ -10,9 +10,12 @@ set -euo pipefail
 tests=$1
 here=$(cd "$(dirname "$0")" && pwd)
 vpcd_conf=/etc/reader.conf.d/vpcd
+# The system's python (its Debian package): a python3 found first on PATH
+# may be a version manager's shim that takes seconds to start under load.
+python=/usr/bin/python3
 
 if [[ ${OSTREL_PCSC_NAMESPACE:-} != 1 ]]; then
-  for tool in pcscd unshare ip python3; do
+  for tool in pcscd unshare ip "$python"; do
     command -v "$tool" > /dev/null || { echo "skipped: no $tool"; exit 77; }
   done
   [[ -f $vpcd_conf ]] || { echo "skipped: no virtual reader driver"; exit 77; }
@@ -70,7 +73,7 @@ stop_daemon
 # on a loaded machine python alone can take longer to start than the test
 # waits for the daemon to see the card.
 insert_card() {
-  python3 "$here/virtual_card.py" 35963 > "$work/card.log" 2>&1 &
+  "$python" "$here/virtual_card.py" 35963 > "$work/card.log" 2>&1 &
   card=$!
   for _ in $(seq 600); do
     grep -q inserted "$work/card.log" && return 0

@@ -276,6 +276,16 @@ TEST_F(CallTransfers, ACallTakenOverByReplacesTalksToTheNewPartysMedia) {
                                                      Answerer::Withdrawn, &answerer),
             e_Qor_Status_Success);
   const uint16_t usFirst = FreeLoopbackPort(), usSecond = FreeLoopbackPort();
+  // The new party's media is captured from before the first call: tshark
+  // may take seconds to start on a loaded machine, and the first caller's
+  // sipp has its run's time limit running.
+  const std::string secondScenario = dir_.File("second.xml");
+  const std::string secondLog = dir_.File("second.log");
+  std::vector<std::string> secondArgs = EchoingSippArgs(secondScenario, usSecond, secondLog);
+  secondArgs.insert(secondArgs.begin(), "127.0.0.1:" + std::to_string(port_));
+  const std::string secondMedia = *(std::find(secondArgs.begin(), secondArgs.end(), "-mp") + 1);
+  LoopbackCapture capture(dir_.Path(), "udp and dst host 127.0.0.1 and dst port " + secondMedia);
+  ASSERT_TRUE(capture.Capturing());
   const std::string firstScenario = dir_.File("first.xml");
   std::ofstream(firstScenario) << CallerScenario(
       "  <recv request=\"INVITE\" optional=\"true\" next=\"held\"/>\n  <recv request=\"BYE\"/>\n" +
@@ -303,16 +313,9 @@ TEST_F(CallTransfers, ACallTakenOverByReplacesTalksToTheNewPartysMedia) {
 
   const std::string replaces = FirstSessionsReplaces(hMutex_);
   ASSERT_FALSE(replaces.empty());
-  const std::string secondScenario = dir_.File("second.xml");
   std::ofstream(secondScenario) << CallerScenario(
       Pause(3000) + TheirBye(2), "<sip:carol@127.0.0.1:" + std::to_string(usFirst) + ">",
       "      Replaces: " + replaces + "\n");
-  const std::string secondLog = dir_.File("second.log");
-  std::vector<std::string> secondArgs = EchoingSippArgs(secondScenario, usSecond, secondLog);
-  secondArgs.insert(secondArgs.begin(), "127.0.0.1:" + std::to_string(port_));
-  const std::string secondMedia = *(std::find(secondArgs.begin(), secondArgs.end(), "-mp") + 1);
-  LoopbackCapture capture(dir_.Path(), "udp and dst host 127.0.0.1 and dst port " + secondMedia);
-  ASSERT_TRUE(capture.Capturing());
   int secondExit = -1;
   std::thread second([&] { secondExit = RunSipp(secondArgs); });
   EXPECT_TRUE(user.WaitFor(e_Ims_ServiceEvent_Transferred)) << user.Names();

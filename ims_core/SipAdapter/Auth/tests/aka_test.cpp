@@ -37,7 +37,7 @@ const char kRes[] = "a54211d5e3ba50bf";
 std::string Base64(const Bytes& bytes) {
   std::string out;
   EXPECT_TRUE(
-      Oracle_Run({"python3", "-c",
+      Oracle_Run({"/usr/bin/python3", "-c",
                   "import base64,sys;print(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())",
                   Oracle_ToHex(bytes)},
                  &out));
@@ -47,7 +47,7 @@ std::string Base64(const Bytes& bytes) {
 Bytes Unbase64(const std::string& text) {
   std::string out;
   EXPECT_TRUE(Oracle_Run(
-      {"python3", "-c",
+      {"/usr/bin/python3", "-c",
        "import base64,sys;print(base64.b64decode(sys.argv[1],validate=True).hex())", text},
       &out));
   return Oracle_FromHex(out.substr(0, out.find('\n')));
@@ -267,8 +267,8 @@ TEST_F(AkaLine, OverTheWireSippGetsAkaCredentialsAndAWrongRspauthFailsTheRequest
     text.replace(text.find("z9hG4bK-1"), 9, "z9hG4bK-" + std::to_string(cseq));
     return udp.Exchange(text, port);
   };
-  std::string answer;
-  for (int i = 0; i < 25 && answer.empty(); ++i) answer = exchange("", 1);  // until sipp listens
+  ASSERT_TRUE(WaitUntilListening(port, false)) << "sipp did not start";
+  const std::string answer = exchange("", 1);
   KitMessage challenge(answer);
   ASSERT_TRUE(challenge.Ok()) << answer;
   ASSERT_EQ(Qor_SipAuthHandleChallenge(line.h, challenge.Get(), kHop), e_Qor_Status_Success);

@@ -83,8 +83,8 @@ inline std::string HashlibResponse(const std::string& user, const std::string& r
       "mid=(n+':'+nc+':'+cn+':'+q if q else n).encode()\n"
       "print(h(ha1+b':'+mid+b':'+h(a2)).decode())\n";
   std::string out;
-  if (!Oracle_Run({"python3", "-c", kScript, user, realm, passwordHex, nonce, nc, cnonce, qop,
-                   method, uri, bodyHex},
+  if (!Oracle_Run({"/usr/bin/python3", "-c", kScript, user, realm, passwordHex, nonce, nc, cnonce,
+                   qop, method, uri, bodyHex},
                   &out)) {
     ADD_FAILURE() << "python3 did not run";
     return "";

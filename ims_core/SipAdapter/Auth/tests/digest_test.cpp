@@ -57,7 +57,7 @@ TEST(DigestArithmetic, SecretsAreHashedByTheirLengthNotUpToAZeroByte) {
     for (uint8_t b : c.secret) hex += Oracle_ToHex({b});
     std::string oracle;
     ASSERT_TRUE(Oracle_Run(
-        {"python3", "-c",
+        {"/usr/bin/python3", "-c",
          "import hashlib,sys;print(hashlib.md5(b'u:r:'+bytes.fromhex(sys.argv[1])).hexdigest())",
          hex},
         &oracle));

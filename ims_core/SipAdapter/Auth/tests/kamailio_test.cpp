@@ -68,10 +68,7 @@ struct AgainstKamailio : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(kamailio.Listening()) << "kamailio could not be started";
     line.Create();
-    int code = 0;
-    for (int i = 0; i < 25 && code == 0; ++i)
-      code = Send("bob", "");  // until it listens, at most 5 s
-    ASSERT_EQ(code, 407);
+    ASSERT_EQ(Send("bob", ""), 407);
   }
 };
 

@@ -263,7 +263,7 @@ TEST_F(MsrpSessionTest, StopWhileTheConnectHangsEndsBothThreads) {
 // closes its side and keeps what the session answered in the file.
 void ScriptedWriter(uint16_t port, const std::string& bytes, size_t segment, const std::string& answers) {
   const std::string command =
-      "python3 -c 'import socket,sys\n"
+      "/usr/bin/python3 -c 'import socket,sys\n"
       "d=sys.stdin.buffer.read(); n=int(sys.argv[2])\n"
       "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])))\n"
       "s.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"

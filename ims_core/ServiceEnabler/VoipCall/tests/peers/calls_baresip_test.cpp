@@ -354,6 +354,18 @@ TEST_P(VoiceCallsWithBaresip, OurHoldAndResumeWithBaresip) {
   EXPECT_EQ(directions, "other sendonly other ") << directions;
 }
 
+// Whether the events are those of two calls, each in its own order.
+bool Interleaved(const std::vector<T_Qor_UInt32>& events, const std::vector<T_Qor_UInt32>& first,
+                 const std::vector<T_Qor_UInt32>& second, size_t i = 0, size_t j = 0) {
+  const size_t k = i + j;
+  if (k == events.size()) return i == first.size() && j == second.size();
+  const auto next = [&](const std::vector<T_Qor_UInt32>& call, size_t at) {
+    return at < call.size() && call[at] == events[k];
+  };
+  return (next(first, i) && Interleaved(events, first, second, i + 1, j)) ||
+         (next(second, j) && Interleaved(events, first, second, i, j + 1));
+}
+
 // We transfer baresip, which called us, by our REFER back to our line:
 // baresip follows it, so a new call from baresip reaches us, and the first
 // call hears "Transferring" and "Transferred" and ends; we hang up the new
@@ -374,10 +386,10 @@ TEST_P(VoiceCallsWithBaresip, BaresipFollowsOurTransfer) {
   EXPECT_EQ(Qor_VoipCallHangUp(hSecond), e_Qor_Status_Success);
   EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", 2)) << control_->Heard();
   EXPECT_TRUE(NoSessionsLeft());
-  // The first call: connected, transferring, transferred, ended; then the
-  // second: connected, ended.
-  const std::vector<T_Qor_UInt32> expected{2, 20, 21, 3, 2, 3};
-  EXPECT_EQ(user_.Events(), expected) << user_.Names();
+  // The first call: connected, transferring, transferred, ended; the
+  // second: connected, ended. Baresip reports the transfer's outcome once
+  // the new call is up, so the two calls' reports may cross.
+  EXPECT_TRUE(Interleaved(user_.Events(), {2, 20, 21, 3}, {2, 3})) << user_.Names();
   Qor_ContactProviderReleaseContact(provider_, &hTarget);
 }
 

@@ -131,8 +131,14 @@ TEST_F(ChatWithKamailio, ASuspendedSessionSendsNothingAndItsPeerEndsOnTheLostCon
   EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_ImSessionResume(a_.h)));
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionSuspend(a_.h));
   ASSERT_TRUE(a_.Heard("state 2 13"));
-  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Send(a_, "text/plain", "paused")));
-  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_ImSessionSuspend(a_.h)));
+  // The peer's BYE may end the session before these calls when this thread
+  // runs late: its handle is gone then, and it has ended.
+  const auto refused = [&](T_Qor_Status status) {
+    return status == e_Qor_Status_IllegalState ||
+           (status == e_Qor_Status_InvalidHandle && a_.Heard("state 3 2"));
+  };
+  EXPECT_PRED1(refused, Qor_StatusCode(Send(a_, "text/plain", "paused")));
+  EXPECT_PRED1(refused, Qor_StatusCode(Qor_ImSessionSuspend(a_.h)));
   EXPECT_TRUE(WaitUntil([&] {
     T_Qor_Bool live = 1;
     Qor_ImSessionIsLive(hPeer, &live);

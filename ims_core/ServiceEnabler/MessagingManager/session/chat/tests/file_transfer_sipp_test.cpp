@@ -172,7 +172,9 @@ TEST_F(FileOffersFromSipp, BytesPastTheAnnouncedSizeAreRefusedAndNothingIsKept) 
   EXPECT_EQ(0, Play("", "a=file-selector:name:\"over\" type:text/plain size:3\n", "200"));
   EXPECT_TRUE(WaitUntil([&] { return PeerLog().find("STATUS 413") != std::string::npos; }))
       << PeerLog();
-  EXPECT_TRUE(Stored().empty());
+  // The refused transfer's file goes once the session has ended it, which
+  // on a loaded machine comes a while after the peer has read the 413.
+  EXPECT_TRUE(WaitUntil([&] { return Stored().empty(); }));
 }
 
 // The sender dies after half the file: the receiver fails the transfer
