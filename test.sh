@@ -138,10 +138,23 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros
 phase "build: sanitizers + fuzz" build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_GUI=ON \
       -DOSTREL_TEST_PCH=ON
-build_tsan_aside &
-tsan_build=$!
+# Below four cores the thread sanitizer's build and suites are left out:
+# on two cores, cold, the whole run took 94 minutes with them (build 35,
+# sanitizer suite 41, fuzz 8, the thread sanitizer's build another 6.5
+# after 56 beside the rest, its suites 3), past CI's 90. Its suites are
+# the threaded ones the sanitizer suite runs too; what only it finds,
+# races, it still finds on every machine of four cores or more.
+tsan_min_cores=4
+if (( jobs >= tsan_min_cores )); then
+  build_tsan_aside &
+  tsan_build=$!
+fi
 phase "suite: sanitizers" suite_ci build-asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-desktop.supp"
 phase "fuzz replay" scripts/run-fuzzers.sh build-asan
-phase "build: thread sanitizer (rest)" finish_tsan_build
-phase "suite: thread sanitizer" run_tsan
+if (( jobs >= tsan_min_cores )); then
+  phase "build: thread sanitizer (rest)" finish_tsan_build
+  phase "suite: thread sanitizer" run_tsan
+else
+  echo "== thread sanitizer: left out on $jobs cores (needs $tsan_min_cores)"
+fi
