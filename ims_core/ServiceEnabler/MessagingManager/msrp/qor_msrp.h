@@ -98,6 +98,9 @@ struct T_Qor_MsrpContent {  // the body bytes exactly as they travel
   T_Qor_HString hContentType;
   T_Qor_UInt8* pData;
   T_Qor_UInt32 uiLength;
+  // Bytes the block at pData holds, kept by the content functions; 0 (the
+  // size is uiLength) where pData was set by hand.
+  T_Qor_UInt32 uiCapacity;
 };
 
 struct T_Qor_MsrpContentInfo {  // the MIME part of a SEND

@@ -85,14 +85,17 @@ void CheckPiece(T_Qor_MsrpChunk* pChunk) {
 // Takes body bytes into the chunk, refusing (413) what goes beyond the limit.
 T_Qor_Status TakeBody(T_Qor_MsrpChunk* pChunk, std::string_view bytes, T_Qor_UInt64 uiSizeLimit) {
   T_Qor_MsrpContent* pContent = pChunk->pMessage->pContentInfo->pContent;
+  const T_Qor_UInt64 limit = EffectiveLimit(uiSizeLimit);
   const T_Qor_UInt64 last = pChunk->uiRangeStart - 1 + pContent->uiLength + bytes.size();
-  if (last > EffectiveLimit(uiSizeLimit)) {
+  if (last > limit) {
     Answer(pChunk, 413);
     return e_Qor_Status_Success;
   }
   if (pChunk->uiAnswerStatus != 200) return e_Qor_Status_Success;  // no use keeping a refused piece
   pChunk->bHasBody = 1;
-  return Qor_MsrpContentAppendData(pContent, bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()));
+  // The body grows in room to spare, but never past what the limit lets this chunk hold.
+  return AppendContent(pContent, bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()),
+                       limit - (pChunk->uiRangeStart - 1));
 }
 
 // The body from the cursor: up to the CR LF before the end line when it is

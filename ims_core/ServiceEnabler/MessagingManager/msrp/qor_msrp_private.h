@@ -122,6 +122,11 @@ bool IsDigits(std::string_view text);  // at least one, all decimal
 // Decimal digits to a number; false on overflow of 64 bits.
 bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue);
 
+// Qor_MsrpContentAppendData whose block, when it must grow, grows to at
+// most uiMostRoom bytes (never below what the bytes need).
+T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qor_UInt32 uiCount,
+                           T_Qor_UInt64 uiMostRoom);
+
 // Index of the CR LF before "-------<id><flag>" CR LF, npos when the bytes hold none.
 size_t FindEndLineIn(std::string_view bytes, std::string_view id);
 

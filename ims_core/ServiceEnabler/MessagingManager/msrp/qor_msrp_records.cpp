@@ -1,4 +1,5 @@
 // The records of MSRP messages: creation, copies and release.
+#include <algorithm>
 #include <cstring>
 
 #include "qor_memory.h"
@@ -173,25 +174,43 @@ T_Qor_Status Qor_MsrpContentSetData(T_Qor_MsrpContent* pContent, const void* pBy
   if (pContent == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
   Qor_Free(&pContent->pData);
   pContent->uiLength = 0;
-  return Qor_MsrpContentAppendData(pContent, pBytes, uiCount);
+  pContent->uiCapacity = 0;
+  return AppendContent(pContent, pBytes, uiCount, uiCount);
 }
 
 T_Qor_Status Qor_MsrpContentAppendData(T_Qor_MsrpContent* pContent, const void* pBytes,
                                        T_Qor_UInt32 uiCount) {
+  return AppendContent(pContent, pBytes, uiCount, 0xFFFFFFFFu);
+}
+
+namespace qor_msrp {
+
+T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qor_UInt32 uiCount,
+                           T_Qor_UInt64 uiMostRoom) {
   if (pContent == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
   if (uiCount == 0) return e_Qor_Status_Success;
   if (pBytes == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
   const T_Qor_UInt64 total = static_cast<T_Qor_UInt64>(pContent->uiLength) + uiCount;
   if (total > 0xFFFFFFFFu) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_SizeLimitation);
-  T_Qor_UInt8* pNew = nullptr;
-  QOR_MSRP_TRY(Qor_AllocT(static_cast<size_t>(total), &pNew), fnRecords);
-  if (pContent->uiLength != 0) std::memcpy(pNew, pContent->pData, pContent->uiLength);
-  std::memcpy(pNew + pContent->uiLength, pBytes, uiCount);
-  Qor_Free(&pContent->pData);
-  pContent->pData = pNew;
+  if (total > std::max(pContent->uiCapacity, pContent->uiLength)) {
+    // A body that arrives in many pieces is appended to again and again:
+    // a block that doubles copies each byte a few times, not once per piece.
+    const T_Qor_UInt64 room =
+        std::max(total, std::min({2 * static_cast<T_Qor_UInt64>(pContent->uiLength), uiMostRoom,
+                                  T_Qor_UInt64(0xFFFFFFFFu)}));
+    T_Qor_UInt8* pNew = nullptr;
+    QOR_MSRP_TRY(Qor_AllocT(static_cast<size_t>(room), &pNew), fnRecords);
+    if (pContent->uiLength != 0) std::memcpy(pNew, pContent->pData, pContent->uiLength);
+    Qor_Free(&pContent->pData);
+    pContent->pData = pNew;
+    pContent->uiCapacity = static_cast<T_Qor_UInt32>(room);
+  }
+  std::memcpy(pContent->pData + pContent->uiLength, pBytes, uiCount);
   pContent->uiLength = static_cast<T_Qor_UInt32>(total);
   return e_Qor_Status_Success;
 }
+
+}  // namespace qor_msrp
 
 // ---- Messages, responses, chunks, reports ---------------------------------------------
 

@@ -78,6 +78,46 @@ TEST(MsrpSendReadTest, ABodySplitOverTwoBuffersIsContinuedAndFinished) {
   EXPECT_EQ(chunk.p->uiAnswerStatus, 200u);
 }
 
+// A large chunk comes in many small buffers: its body must not be moved to
+// a new block for each one (every byte copied once per buffer made a large
+// chunk cost the square of its size), and its block never outgrows what
+// the size limit lets the chunk hold, however far it starts.
+TEST(MsrpSendReadTest, AManyBufferBodyMovesRarelyAndStaysWithinTheLimit) {
+  struct Case {
+    const char* what;
+    T_Qor_UInt64 start;
+    T_Qor_UInt64 limit;
+  };
+  constexpr size_t kPieces = 2000;
+  constexpr size_t kPieceSize = 101;
+  const std::string body = Pattern(kPieces * kPieceSize);
+  for (const Case& c : {Case{"no limit", 1, 0}, Case{"limit of exactly the body", 7, 6 + body.size()}}) {
+    SCOPED_TRACE(c.what);
+    const std::string range = std::to_string(c.start) + "-" + std::to_string(c.start + body.size() - 1) + "/*";
+    const std::string whole = Send(range, body);
+    const size_t bodyAt = whole.find(body);
+    ReadChunk chunk(whole.substr(0, bodyAt + kPieceSize), false, c.limit);
+    ASSERT_EQ(chunk.status, e_Qor_Status_Success);
+    const T_Qor_MsrpContent* pContent = chunk.p->pMessage->pContentInfo->pContent;
+    size_t moves = 0;
+    for (size_t at = bodyAt + kPieceSize; at < whole.size(); at += kPieceSize) {
+      // The last buffer carries the end line whole, as the framer hands it over.
+      const bool bLast = at + kPieceSize >= bodyAt + body.size();
+      const std::string piece = whole.substr(at, bLast ? std::string::npos : kPieceSize);
+      const T_Qor_UInt8* pBefore = pContent->pData;
+      const char* pNext = nullptr;
+      ASSERT_EQ(Qor_MsrpBodyContinue(chunk.p, piece.data(), piece.data() + piece.size(), bLast ? 1 : 0, c.limit,
+                                     &pNext),
+                e_Qor_Status_Success);
+      moves += pContent->pData != pBefore ? 1 : 0;
+      if (c.limit != 0) ASSERT_LE(pContent->uiCapacity, c.limit - (c.start - 1));
+    }
+    EXPECT_EQ(chunk.p->uiAnswerStatus, 200u);
+    EXPECT_EQ(chunk.Body(), body);
+    EXPECT_LE(moves, 32u) << "of " << kPieces << " buffers";
+  }
+}
+
 TEST(MsrpSendReadTest, BodiesKeepEveryByteNulsAndHighBytesIncluded) {
   const std::string body("a\0b\xff\r\n-------t2$\r\nz", 20);
   ReadChunk chunk(Send("1-20/20", body));
