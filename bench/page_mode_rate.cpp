@@ -85,7 +85,7 @@ bool Theirs(uint16_t usBob, const std::string& dir, double* pdTotalMs, double* p
   if (!WaitUntilListening(usBob, false)) return false;
   const std::string stats = dir + "/carol.csv";
   const auto start = Clock::now();
-  RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", UAC_SCENARIO, "-m",
+  RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", UAC_SCENARIO, "-s", "bob", "-m",
            std::to_string(kMessages), "-r", std::to_string(kPerSecond), "-i", "127.0.0.1", "-p",
            std::to_string(FreeLoopbackPort()), "-timeout", "60s", "-nostdin", "-trace_stat",
            "-stf", stats, "-fd", "60"});
