@@ -1,10 +1,15 @@
-# Page-mode MESSAGEs at 200 per second through the service API against
-# sipp's own MESSAGEs at that rate, both to a sipp UAS through one kamailio,
-# in a network namespace of the program's own.
+# Page-mode MESSAGEs through one kamailio, in a network namespace of the
+# program's own: page_mode_rate, 200 per second sent through the service
+# API against sipp's own MESSAGEs at that rate, both to a sipp UAS;
+# page_mode_receive, sipp's MESSAGEs received and answered by the service
+# API's line against a sipp UAS taking the same, at 200 per second and
+# flat out.
 if(TARGET qor_service_api)
-  add_executable(page_mode_rate ${CMAKE_CURRENT_LIST_DIR}/page_mode_rate.cpp)
-  target_link_libraries(page_mode_rate PRIVATE qor_service_api ostrel_test_support GTest::gtest)
-  target_compile_definitions(page_mode_rate PRIVATE
-    UAS_SCENARIO="${CMAKE_SOURCE_DIR}/ims_core/service_api/tests/sipp/uas_message_ok.xml"
-    UAC_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/sipp/uac_message_rate.xml")
+  foreach(bench page_mode_rate page_mode_receive)
+    add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/${bench}.cpp)
+    target_link_libraries(${bench} PRIVATE qor_service_api ostrel_test_support GTest::gtest)
+    target_compile_definitions(${bench} PRIVATE
+      UAS_SCENARIO="${CMAKE_SOURCE_DIR}/ims_core/service_api/tests/sipp/uas_message_ok.xml"
+      UAC_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/sipp/uac_message_rate.xml")
+  endforeach()
 endif()

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "messaging_world.h"
+#include "page_mode_line.h"
 #include "sipp_stats.h"
 #include "temp_dir.h"
 
@@ -99,18 +99,9 @@ bool Theirs(uint16_t usBob, const std::string& dir, double* pdTotalMs, double* p
 }  // namespace
 
 int main() {
-  PrivateNetwork().SetUp();  // before any thread
-  if (access(kSippPath, X_OK) != 0) {
-    std::printf("skipped: sipp is not installed\n");
-    return 0;
-  }
-  const uint16_t usBob = FreeLoopbackPort();
-  SignedInLine world(MessagingConfig(), BobAtSipp(usBob));
-  const std::string why = world.Start();
-  if (!why.empty()) {
-    std::printf("skipped: %s\n", why.c_str());
-    return 0;
-  }
+  uint16_t usBob = 0;
+  const auto world = PageModeLine(&usBob);
+  if (world == nullptr) return 0;
   TempDir dir;
   double dOursTotal = 0, dOursMean = 0, dTheirsTotal = 0, dTheirsMean = 0, dTheirsAnswered = 0;
   size_t uiOursAnswered = 0;

@@ -4,13 +4,16 @@
 // in one run. Twice each: 1000 at 200 per second, and 5000 as fast as the
 // answers come back (at most 50 unanswered). From carol's statistics:
 // MESSAGEs answered 200 per second and the mean time to the 200, ours
-// against bob's as ratios; and how many reached the application.
+// against bob's as ratios (sipp counts whole ms, so a time under 1 ms reads
+// 0 and its ratio 0); the failed ones, those answered otherwise than 200
+// (kamailio's own refusals among them) and carol's retransmissions; and
+// how many reached the application.
 #include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
 
-#include "messaging_world.h"
+#include "page_mode_line.h"
 #include "sipp_stats.h"
 #include "temp_dir.h"
 
@@ -31,6 +34,8 @@ constexpr Load kLoads[] = {{"at 200/s", 1000, 200, 1000}, {"flat out", 5000, 200
 struct Answered {
   double count = 0;
   double failed = 0;
+  double unexpected = 0;  // of the failed: answered otherwise than 200
+  double retransmitted = 0;
   double perSecond = 0;
   double meanMs = 0;
   double deviationMs = 0;
@@ -45,8 +50,11 @@ Answered Carol(const std::string& to, const Load& load, const std::string& stats
   Answered a;
   a.count = SippStat(stats, "SuccessfulCall(C)");
   a.failed = SippStat(stats, "FailedCall(C)");
-  const double elapsedMs = SippStat(stats, "ElapsedTime(C)");
-  a.perSecond = elapsedMs > 0 ? a.count * 1000.0 / elapsedMs : 0;
+  a.unexpected = SippStat(stats, "FailedUnexpectedMessage(C)");
+  a.retransmitted = SippStat(stats, "Retransmissions(C)");
+  // Its elapsed-time column counts whole seconds; the moments are finer.
+  const double seconds = SippStat(stats, "CurrentTime") - SippStat(stats, "StartTime");
+  a.perSecond = seconds > 0 ? a.count / seconds : 0;
   a.meanMs = SippStat(stats, "ResponseTime1(C)");
   a.deviationMs = SippStat(stats, "ResponseTime1StDev(C)");
   return a;
@@ -63,23 +71,21 @@ bool ToBob(uint16_t usBob, const Load& load, const std::string& stats, Answered*
   return listening;
 }
 
+std::string Outcome(const Answered& a) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%.0f answered, %.0f failed (%.0f answered otherwise), %.0f resent",
+                a.count, a.failed, a.unexpected, a.retransmitted);
+  return text;
+}
+
 double Ratio(double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; }
 
 }  // namespace
 
 int main() {
-  PrivateNetwork().SetUp();  // before any thread
-  if (access(kSippPath, X_OK) != 0) {
-    std::printf("skipped: sipp is not installed\n");
-    return 0;
-  }
-  const uint16_t usBob = FreeLoopbackPort();
-  SignedInLine world(MessagingConfig(), BobAtSipp(usBob));
-  const std::string why = world.Start();
-  if (!why.empty()) {
-    std::printf("skipped: %s\n", why.c_str());
-    return 0;
-  }
+  uint16_t usBob = 0;
+  const auto world = PageModeLine(&usBob);
+  if (world == nullptr) return 0;
   std::atomic<int> received{0};
   T_Ims_MessagingCallbacks table{};
   table.fpMessageReceived = [](void* p, const char*, const char*, const char*, void*) {
@@ -97,12 +103,10 @@ int main() {
       std::printf("failed: bob's sipp did not listen\n");
       return 1;
     }
-    std::printf("%d MESSAGEs %s: answered per second: service API %.0f (%.0f answered, %.0f "
-                "failed, %d to the application), sipp UAS %.0f (%.0f answered, %.0f failed), "
-                "ratio %.2f\n",
-                load.messages, load.name, ours.perSecond, ours.count, ours.failed, received.load(),
-                theirs.perSecond, theirs.count, theirs.failed,
-                Ratio(ours.perSecond, theirs.perSecond));
+    std::printf("%d MESSAGEs %s: answered per second: service API %.0f (%s, %d to the "
+                "application), sipp UAS %.0f (%s), ratio %.2f\n",
+                load.messages, load.name, ours.perSecond, Outcome(ours).c_str(), received.load(),
+                theirs.perSecond, Outcome(theirs).c_str(), Ratio(ours.perSecond, theirs.perSecond));
     std::printf("%d MESSAGEs %s: MESSAGE to 200, mean (deviation): service API %.2f ms (%.2f), "
                 "sipp UAS %.2f ms (%.2f), ratio %.2f\n",
                 load.messages, load.name, ours.meanMs, ours.deviationMs, theirs.meanMs,

@@ -33,7 +33,9 @@ inline std::vector<double> SippTracedTimes(const std::string& scenario) {
   return times;
 }
 
-// The named column of the last line; -1 when absent.
+// The named column of the last line; -1 when absent. A moment
+// ("date\ttime\tepoch", as StartTime and CurrentTime are) reads as its
+// epoch seconds.
 inline double SippStat(const std::string& statFile, const std::string& column) {
   std::ifstream in(statFile);
   std::string header, line, last;
@@ -45,6 +47,8 @@ inline double SippStat(const std::string& statFile, const std::string& column) {
   for (std::stringstream v(last); std::getline(v, line, ';');) values.push_back(line);
   for (size_t n = 0; n < names.size() && n < values.size(); ++n) {
     if (names[n] != column) continue;
+    const size_t tab = values[n].rfind('\t');
+    if (tab != std::string::npos) return std::atof(values[n].c_str() + tab + 1);
     int hh = 0, mm = 0, ss = 0, us = 0;
     if (std::sscanf(values[n].c_str(), "%d:%d:%d:%d", &hh, &mm, &ss, &us) == 4)
       return ((hh * 60.0 + mm) * 60.0 + ss) * 1000.0 + us / 1000.0;
