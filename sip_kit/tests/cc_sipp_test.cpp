@@ -46,7 +46,7 @@ class CallControl : public KitWithSipp<::testing::Test> {
   int SippCalls(const char* pcScenario) {
     std::vector<std::string> args = SippArgs(pcScenario, "u1", FreeLoopbackPort());
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
-    return RunSipp(args);
+    return RunSippShowingLogs(args);
   }
 
   uint32_t m_uiMinSE = 0;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "kit_test_ua.h"
 #include "sipp_run.h"
+#include "temp_dir.h"
 #include "udp_peer.h"
 
 // A scenario of the kit's tests by name, or one a test wrote, by its full path.
@@ -42,6 +44,18 @@ inline std::vector<std::string> SippArgs(const char* pScenario, const char* pTra
           "-nostdin"};
 }
 
+// RunSipp keeping sipp's logs, shown when it fails: a run that fails only
+// on a loaded machine leaves what went over the wire.
+inline int RunSippShowingLogs(std::vector<std::string> args) {
+  TempDir dir;
+  const std::string log = dir.File("sipp.log");
+  const std::vector<std::string> logArgs = SippLogArgs(log);
+  args.insert(args.end(), logArgs.begin(), logArgs.end());
+  const int iExit = RunSipp(args);
+  if (iExit != 0) std::fprintf(stderr, "sipp exited %d\n%s\n", iExit, SippLogs(log).c_str());
+  return iExit;
+}
+
 // sipp playing a server scenario on a free loopback port, on a thread of its own.
 class SippServer {
  public:
@@ -53,7 +67,7 @@ class SippServer {
     // -nr: sipp's own handling of retransmissions would swallow the copies
     // a scenario counts on.
     if (bCountCopies) args.push_back("-nr");
-    m_thread = std::thread([this, args] { m_iExit = RunSipp(args); });
+    m_thread = std::thread([this, args] { m_iExit = RunSippShowingLogs(args); });
     m_ucTransport = std::strcmp(pTransport, "t1") == 0 ? IFX_SIP_TCP : IFX_SIP_UDP;
   }
   ~SippServer() { Finish(); }

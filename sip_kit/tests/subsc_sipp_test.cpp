@@ -45,7 +45,7 @@ class Subscriptions : public KitWithSipp<::testing::Test> {
   int SippSends(const char* pcScenario) {
     std::vector<std::string> args = SippArgs(pcScenario, "u1", FreeLoopbackPort());
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
-    return RunSipp(args);
+    return RunSippShowingLogs(args);
   }
 
   SubscCore m_core;

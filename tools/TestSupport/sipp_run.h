@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -186,6 +188,23 @@ inline int RunSipp(std::vector<std::string> args) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// sipp's arguments to keep the messages it sent and received at `path`
+// and the errors it met at `path`.err: without them a failed run under load
+// says no more than its exit code.
+inline std::vector<std::string> SippLogArgs(const std::string& path) {
+  return {"-trace_msg", "-message_file", path, "-trace_err", "-error_file", path + ".err"};
+}
+
+// What sipp kept with SippLogArgs(path): its errors, then its messages.
+inline std::string SippLogs(const std::string& path) {
+  std::string text;
+  for (const std::string& file : {path + ".err", path}) {
+    std::ifstream in(file);
+    text += "--- " + file + "\n" + std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
 }
 
 #endif
