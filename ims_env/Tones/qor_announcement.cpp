@@ -200,9 +200,8 @@ void Qor_AnnouncementSetState(T_Qor_AnnouncementProvider p, T_Qor_UInt32 state) 
                 e_Qor_AnnouncementFn_Completion, kStateNames[state]);
 }
 
-void Qor_AnnouncementReleaseWaiters(T_Qor_AnnouncementProvider p,
-                                    std::atomic<T_Qor_UInt32>* pWaiters) {
-  for (T_Qor_UInt32 n = pWaiters->exchange(0); n > 0; --n) Qor_SemaphoreRelease(&p->hDone);
+void Qor_AnnouncementReleaseWaiters(T_Qor_AnnouncementProvider p, T_Qor_UInt32 count) {
+  for (; count > 0; --count) Qor_SemaphoreRelease(&p->hDone);
 }
 
 T_Qor_Status Qor_AnnouncementWaitAnswer(T_Qor_AnnouncementProvider p) {

@@ -79,9 +79,8 @@ void Qor_AnnouncementGiveBlock(T_Qor_AnnouncementProvider p, void* pBlock);
 void Qor_AnnouncementScheduleCallback(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone,
                                       T_Qor_Status status);
 void Qor_AnnouncementSetState(T_Qor_AnnouncementProvider p, T_Qor_UInt32 state);
-// Releases the semaphore once for each waiter counted on the counter.
-void Qor_AnnouncementReleaseWaiters(T_Qor_AnnouncementProvider p,
-                                    std::atomic<T_Qor_UInt32>* pWaiters);
+// Releases the semaphore once for each of `count` waiters.
+void Qor_AnnouncementReleaseWaiters(T_Qor_AnnouncementProvider p, T_Qor_UInt32 count);
 // Waits (bounded) for one answer of the player.
 T_Qor_Status Qor_AnnouncementWaitAnswer(T_Qor_AnnouncementProvider p);
 

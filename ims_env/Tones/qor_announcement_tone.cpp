@@ -103,16 +103,19 @@ void RecordCompletion(T_Qor_AnnouncementProvider p, T_Qor_UInt32 code) {
 // provider mutex. The state leaves the tone before the current tone is
 // cleared, so a requester that finds no current tone finds the new state.
 // The callback is queued before any waiter is woken: a woken waiter may
-// free the tone's block at once.
+// free the tone's block at once. So may the callback's owner once it is
+// queued, so nothing of the tone is touched after that: its waiters are
+// counted first.
 bool OnToneEnded(T_Qor_AnnouncementTone hTone, T_Qor_UInt32 code) {
   if (!hTone->atPlayer.exchange(false)) return false;
   T_Qor_AnnouncementProvider p = hTone->hProvider;
+  const T_Qor_UInt32 waiters = hTone->endWaiters.exchange(0);
   RecordCompletion(p, code);
   LeaveToneState(p);
   T_Qor_AnnouncementTone hExpected = hTone;
   p->hCurrent.compare_exchange_strong(hExpected, nullptr);
   Qor_AnnouncementScheduleCallback(p, hTone, CompletionStatus(code));
-  Qor_AnnouncementReleaseWaiters(p, &hTone->endWaiters);
+  Qor_AnnouncementReleaseWaiters(p, waiters);
   return true;
 }
 
@@ -125,8 +128,9 @@ void OnPlayEnded(void* pUser, T_Qor_UInt32 code) {
 void OnStopAnswered(void* pUser, T_Qor_UInt32 code) {
   T_Qor_AnnouncementTone hTone = static_cast<T_Qor_AnnouncementTone>(pUser);
   T_Qor_AnnouncementProvider p = hTone->hProvider;
+  const T_Qor_UInt32 stoppers = hTone->stopWaiters.exchange(0);  // the tone may go once it ended
   if (!OnToneEnded(hTone, code)) RecordCompletion(p, code);
-  Qor_AnnouncementReleaseWaiters(p, &hTone->stopWaiters);
+  Qor_AnnouncementReleaseWaiters(p, stoppers);
 }
 
 // Stops a tone at the player and waits (bounded) for the answer; 10 when
