@@ -18,29 +18,9 @@ constexpr int kSeconds = 3;
 
 // sipp's call load at the rate, for three seconds, with its statistics file.
 int PlaceCalls(uint16_t usKitPort, int iRate, const std::string& statFile) {
-  return RunSipp({"127.0.0.1:" + std::to_string(usKitPort),
-                  "-sf",
-                  KIT_CALL_SCENARIO,
-                  "-m",
-                  std::to_string(iRate * kSeconds),
-                  "-r",
-                  std::to_string(iRate),
-                  "-rp",
-                  "1000",
-                  "-i",
-                  "127.0.0.1",
-                  "-p",
-                  std::to_string(FreeLoopbackPort()),
-                  "-t",
-                  "u1",
-                  "-timeout",
-                  "30s",
-                  "-nostdin",
-                  "-trace_stat",
-                  "-stf",
-                  statFile,
-                  "-fd",
-                  "60"});
+  return RunSipp(SippCallLoadArgs("127.0.0.1:" + std::to_string(usKitPort), KIT_CALL_SCENARIO,
+                                  iRate * kSeconds, iRate, "127.0.0.1", FreeLoopbackPort(),
+                                  statFile));
 }
 
 }  // namespace

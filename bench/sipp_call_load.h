@@ -46,29 +46,9 @@ inline Round PlaceCalls(const std::string& target, int iRate, const std::string&
   SippTracedTimes(CALL_LOAD_SCENARIO);  // a trace an earlier run left
   const auto started = std::chrono::steady_clock::now();
   // Each call's set-up time goes to a trace of its own, beside the statistics.
-  std::vector<std::string> args = {target,
-                                   "-sf",
-                                   CALL_LOAD_SCENARIO,
-                                   "-m",
-                                   std::to_string(iRate * kSeconds),
-                                   "-r",
-                                   std::to_string(iRate),
-                                   "-rp",
-                                   "1000",
-                                   "-i",
-                                   kOurAddress,
-                                   "-p",
-                                   std::to_string(FreeLoopbackPort()),
-                                   "-t",
-                                   "u1",
-                                   "-timeout",
-                                   "30s",
-                                   "-nostdin",
-                                   "-trace_stat",
-                                   "-stf",
-                                   statFile,
-                                   "-fd",
-                                   "60"};
+  std::vector<std::string> args =
+      SippCallLoadArgs(target, CALL_LOAD_SCENARIO, iRate * kSeconds, iRate, kOurAddress,
+                       FreeLoopbackPort(), statFile);
   args.insert(args.end(), {"-trace_rtt", "-rtt_freq", "1"});
   RunSipp(args);
   Round round;

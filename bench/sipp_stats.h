@@ -12,6 +12,17 @@
 #include <string>
 #include <vector>
 
+// sipp's arguments for a call load: `calls` calls at `rate` a second by the
+// scenario, from address on `port` to the target over one UDP socket, its
+// statistics written to statFile.
+inline std::vector<std::string> SippCallLoadArgs(const std::string& target, const char* scenario,
+                                                 int calls, int rate, const std::string& address,
+                                                 int port, const std::string& statFile) {
+  return {target, "-sf",     scenario, "-m",  std::to_string(calls), "-r",  std::to_string(rate),
+          "-rp",  "1000",    "-i",     address, "-p", std::to_string(port), "-t", "u1",
+          "-timeout", "30s", "-nostdin", "-trace_stat", "-stf", statFile, "-fd", "60"};
+}
+
 // The response times sipp traced (-trace_rtt -rtt_freq 1: one line a call,
 // whole ms) into files named after the scenario in the working directory,
 // in the order written; the files are removed.
