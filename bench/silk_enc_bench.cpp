@@ -1,7 +1,7 @@
 // SILK encoding speed in microseconds per 20 ms frame, narrow band (8 kHz,
 // 14000 bit/s) and wide band (16 kHz, 24000 bit/s), at complexities 0 and 2,
-// on the test speech, and at the reference encoder's own settings (35000
-// bit/s, complexity 2), where our narrow-band stream equals its stream. The
+// on the test speech, and at the reference encoder's own settings (34500
+// bit/s, complexity 2), where our stream equals its stream at every rate. The
 // reference is timed by its own script in the same run on the same speech;
 // it is WebAssembly under node against our native code, so the table is
 // informational.
@@ -35,7 +35,7 @@ SilkEncControl Settings(int khz, int complexity, int32_t bitRate = 0) {
   return control;
 }
 
-constexpr int32_t kReferenceBitRate = 35000;
+constexpr int32_t kReferenceBitRate = 34500;
 
 void BM_SilkEncode(benchmark::State& state) {
   const int khz = static_cast<int>(state.range(0));

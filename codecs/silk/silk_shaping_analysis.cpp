@@ -249,7 +249,9 @@ void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const 
   }
   int32_t pre = 65536 + Rnd(3355443 + 410 * cq, 10);
   if (c->inputTiltQ15 <= 0 && !voiced && (s->internalKhz == 24 || s->internalKhz == 16)) {
-    const int32_t ess = W(-c->inputTiltQ15, static_cast<int16_t>(act * (256 - c->sparsenessQ8)));
+    // Activity and sparseness are the 16-bit factors; their product (up to
+    // 65280) is not: cut to 16 bits it turned the strongest de-essing into a boost.
+    const int32_t ess = W(-c->inputTiltQ15, act * (256 - c->sparsenessQ8));
     const int32_t t =
         2048 - static_cast<int32_t>((int64_t{ess} * (s->internalKhz == 24 ? 81 : 40)) >> 16);
     pre = t < 0 ? 0 : W(pre, SilkExp2Approx(t));

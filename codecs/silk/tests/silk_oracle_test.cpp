@@ -180,56 +180,61 @@ TEST_F(SilkOracleTest, DecodesOurPayloadsAsOurDecoderDoes) {
 }
 
 // The reference encoder's own settings, as its output shows them: one
-// 20 ms frame a packet at the input rate, 35000 bit/s, complexity 2 (a
-// delayed-decision path's seed in every frame). At 8 kHz our encoder set
-// the same way writes the same bytes, packet for packet, on speech, a tone
-// (silent subframes in its voiced first frame), two tones and noise.
-TEST_F(SilkOracleTest, EncodesNarrowBandByteForByteAtTheReferenceSettings) {
-  const size_t n = 8000;
-  auto tone = [](size_t i, double hz, double level) {
-    return level * std::sin(2 * M_PI * hz * static_cast<double>(i) / 8000);
-  };
-  const std::vector<Source> sources = {
-      {"speech", 8000, Speech(8)},
-      {"tone", 8000,
-       codec_test::Generate(
-           n, [&](size_t i, uint32_t&) { return static_cast<int16_t>(tone(i, 440, 3000)); })},
-      {"two tones", 8000,
-       codec_test::Generate(n,
-                            [&](size_t i, uint32_t&) {
-                              return static_cast<int16_t>(tone(i, 3000, 8000) + tone(i, 150, 2000));
-                            })},
-      {"noise", 8000,
-       codec_test::Generate(n,
-                            [](size_t, uint32_t& seed) {
-                              return static_cast<int16_t>(
-                                  static_cast<int32_t>(codec_test::NextRandom(seed) % 2001) - 1000);
-                            })},
-  };
+// 20 ms frame a packet at the input rate, complexity 2 (a delayed-decision
+// path's seed in every frame) and a target of 34500 bit/s (35000 agreed at
+// 8 kHz only, whose rate table is too coarse to tell the two apart). Our
+// encoder set the same way writes the same bytes, packet for packet, at
+// every internal rate, on speech, a tone (silent subframes in its voiced
+// first frame), two tones and noise.
+TEST_F(SilkOracleTest, EncodesEveryRateByteForByteAtTheReferenceSettings) {
+  std::vector<Source> sources;
+  for (int khz : {8, 12, 16, 24}) {
+    const int rate = 1000 * khz;
+    const size_t n = static_cast<size_t>(rate);  // one second
+    auto tone = [rate](size_t i, double hz, double level) {
+      return level * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate);
+    };
+    sources.push_back({"speech", rate, Speech(khz)});
+    sources.push_back({"tone", rate, codec_test::Generate(n, [&](size_t i, uint32_t&) {
+                                       return static_cast<int16_t>(tone(i, 440, 3000));
+                                     })});
+    sources.push_back({"two tones", rate, codec_test::Generate(n, [&](size_t i, uint32_t&) {
+                                            return static_cast<int16_t>(tone(i, 3000, 8000) +
+                                                                        tone(i, 150, 2000));
+                                          })});
+    sources.push_back({"noise", rate, codec_test::Generate(n, [](size_t, uint32_t& seed) {
+                                        return static_cast<int16_t>(
+                                            static_cast<int32_t>(codec_test::NextRandom(seed) %
+                                                                 2001) -
+                                            1000);
+                                      })});
+  }
   std::vector<std::string> jobs;
-  for (const Source& s : sources) {
-    const std::string pcm = dir_.File(s.name + ".pcm");
-    silk_test::WriteFile(pcm, s.pcm.data(), s.pcm.size() * 2);
-    jobs.insert(jobs.end(), {"encode", "8000", pcm, pcm + ".silk"});
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::string pcm = dir_.File("in" + std::to_string(i) + ".pcm");
+    silk_test::WriteFile(pcm, sources[i].pcm.data(), sources[i].pcm.size() * 2);
+    jobs.insert(jobs.end(), {"encode", std::to_string(sources[i].rate), pcm, pcm + ".silk"});
   }
   RunOracle(jobs);
-  SilkEncControl settings = silk_test::AdapterSettings(8000);
-  settings.bitRateBps = 35000;
-  settings.complexitySetting = 2;
-  for (const Source& s : sources) {
-    const Packets theirs =
-        silk_test::ParseStream(silk_test::ReadFile(dir_.File(s.name + ".pcm") + ".silk"));
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Source& s = sources[i];
+    const std::string name = s.name + " at " + std::to_string(s.rate);
+    SilkEncControl settings = silk_test::AdapterSettings(s.rate);
+    settings.bitRateBps = 34500;
+    settings.complexitySetting = 2;
+    const Packets theirs = silk_test::ParseStream(
+        silk_test::ReadFile(dir_.File("in" + std::to_string(i) + ".pcm.silk")));
     const Packets ours = silk_test::EncodeStream(s.pcm, settings);
-    ASSERT_EQ(theirs.size(), s.pcm.size() / 160) << s.name;
-    ASSERT_EQ(ours.size(), theirs.size()) << s.name;
-    for (size_t i = 0; i < ours.size(); ++i)
-      ASSERT_EQ(ours[i], theirs[i]) << s.name << " packet " << i;
+    const size_t frame = static_cast<size_t>(s.rate / 50);
+    ASSERT_EQ(theirs.size(), s.pcm.size() / frame) << name;
+    ASSERT_EQ(ours.size(), theirs.size()) << name;
+    for (size_t p = 0; p < ours.size(); ++p) ASSERT_EQ(ours[p], theirs[p]) << name << " packet " << p;
   }
 }
 
 // Quality against the reference encoder on the same speech, each stream
 // decoded by our decoder: segmental SNR and bit rate. The reference runs at
-// settings of its own (35000 bit/s, complexity 2), well above the adapters'
+// settings of its own (34500 bit/s, complexity 2), well above the adapters'
 // rates, so only the SNR is held to a margin: ours at the adapters' rates
 // came within 0.3 dB of it on the first run with the reference's analysis.
 TEST_F(SilkOracleTest, CodesSpeechNearlyAsWellAsTheReferenceEncoder) {
