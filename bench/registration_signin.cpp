@@ -4,7 +4,8 @@
 // authorised one, read from a tshark capture, so both clients are timed on
 // the wire alike. The rounds alternate: line 0 signs in and out, then a
 // baresip started for the round signs in and is stopped. Prints each
-// side's median with its spread, and the ratio of the medians.
+// side's median with its spread, and the ratio of the medians; the same for
+// each client's own turn, from the 401 to its authorised REGISTER.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -32,11 +33,23 @@ std::string BaresipFolder(const std::string& dir, uint16_t usProxyPort) {
   return folder;
 }
 
-// Sign-in times per user (ms): from a REGISTER that opens an exchange to the
-// next 200; a REGISTER with expiry 0 opens a deregistration, not counted.
-std::map<std::string, std::vector<double>> SignIns(const std::vector<std::string>& lines) {
-  std::map<std::string, std::vector<double>> times;
-  std::map<std::string, double> open;
+// One sign-in on the wire (ms): the whole exchange, and its client's turn,
+// from the 401 to the authorised REGISTER (the rest is the registrar's).
+struct SignIn {
+  double dTotal = 0;
+  double dClientTurn = 0;
+};
+
+// Sign-ins per user: from a REGISTER that opens an exchange to the next
+// 200; a REGISTER with expiry 0 opens a deregistration, not counted.
+std::map<std::string, std::vector<SignIn>> SignIns(const std::vector<std::string>& lines) {
+  struct Open {
+    double dStart = 0;
+    double dChallenge = -1;  // when the 401 came; -1 before it
+    double dAnswered = -1;   // when the authorised REGISTER left
+  };
+  std::map<std::string, std::vector<SignIn>> signIns;
+  std::map<std::string, Open> open;
   std::map<std::string, bool> ending;
   for (const std::string& line : lines) {
     std::istringstream fields(line);
@@ -47,28 +60,39 @@ std::map<std::string, std::vector<double>> SignIns(const std::vector<std::string
     std::getline(fields, expires, '\t');
     std::getline(fields, contactParams, '\t');
     const double ms = std::stod(time) * 1000.0;
+    const auto it = open.find(user);
     if (code.empty()) {  // a request
       const bool deregister =
           expires == "0" || contactParams.find("expires=0") != std::string::npos;
-      if (open.count(user) == 0 && ending.count(user) == 0) {
+      if (it == open.end() && ending.count(user) == 0) {
         if (deregister)
           ending[user] = true;
         else
-          open[user] = ms;
+          open[user].dStart = ms;
+      } else if (it != open.end() && it->second.dChallenge >= 0 && it->second.dAnswered < 0) {
+        it->second.dAnswered = ms;
       }
+    } else if (code == "401" && it != open.end() && it->second.dChallenge < 0) {
+      it->second.dChallenge = ms;
     } else if (code == "200") {
-      if (open.count(user) != 0) times[user].push_back(ms - open[user]);
+      if (it != open.end()) {
+        const Open& o = it->second;
+        signIns[user].push_back(
+            {ms - o.dStart, o.dAnswered >= 0 ? o.dAnswered - o.dChallenge : 0});
+      }
       open.erase(user);
       ending.erase(user);
     }
   }
-  return times;
+  return signIns;
 }
 
 struct Spread {
   double dLow = 0, dMedian = 0, dHigh = 0;
 };
-Spread SpreadOf(std::vector<double> values) {
+Spread SpreadOf(const std::vector<SignIn>& signIns, double SignIn::*pField) {
+  std::vector<double> values;
+  for (const SignIn& signIn : signIns) values.push_back(signIn.*pField);
   if (values.empty()) return {};
   std::sort(values.begin(), values.end());
   return {values.front(), values[values.size() / 2], values.back()};
@@ -114,7 +138,7 @@ int main() {
   }
   const auto times = SignIns(capture.Fields(
       "sip.CSeq.method == \"REGISTER\"", {"frame.time_relative", "sip.from.user", "sip.Status-Code",
-                                          "sip.Expires", "sip.contact.param"}));
+                                          "sip.Expires", "sip.contact.parameter"}));
   const auto ours = times.find("alice");
   const auto theirs = times.find("bob");
   if (ours == times.end() || theirs == times.end()) {
@@ -122,12 +146,27 @@ int main() {
                 ours == times.end() ? "none" : "seen", theirs == times.end() ? "none" : "seen");
     return 1;
   }
-  const Spread our = SpreadOf(ours->second), their = SpreadOf(theirs->second);
-  std::printf("RegProvider sign-in: median %.2f ms of %zu (%.2f-%.2f)\n", our.dMedian,
-              ours->second.size(), our.dLow, our.dHigh);
-  std::printf("baresip sign-in:     median %.2f ms of %zu (%.2f-%.2f)\n", their.dMedian,
-              theirs->second.size(), their.dLow, their.dHigh);
-  std::printf("ratio of the medians: %.2f\n",
-              their.dMedian > 0 ? our.dMedian / their.dMedian : 0.0);
+  // One sign-in a round on each side: more would be an exchange taken for
+  // one that is not (a de-registration's 401 and 200 look alike).
+  if (ours->second.size() != kRounds || theirs->second.size() != kRounds) {
+    std::printf("failed: %zu and %zu sign-ins in %d rounds\n", ours->second.size(),
+                theirs->second.size(), kRounds);
+    return 1;
+  }
+  const Spread our = SpreadOf(ours->second, &SignIn::dTotal);
+  const Spread their = SpreadOf(theirs->second, &SignIn::dTotal);
+  const Spread ourTurn = SpreadOf(ours->second, &SignIn::dClientTurn);
+  const Spread theirTurn = SpreadOf(theirs->second, &SignIn::dClientTurn);
+  std::printf("RegProvider sign-in: median %.2f ms of %zu (%.2f-%.2f), 401 to REGISTER %.2f ms "
+              "(%.2f-%.2f)\n",
+              our.dMedian, ours->second.size(), our.dLow, our.dHigh, ourTurn.dMedian, ourTurn.dLow,
+              ourTurn.dHigh);
+  std::printf("baresip sign-in:     median %.2f ms of %zu (%.2f-%.2f), 401 to REGISTER %.2f ms "
+              "(%.2f-%.2f)\n",
+              their.dMedian, theirs->second.size(), their.dLow, their.dHigh, theirTurn.dMedian,
+              theirTurn.dLow, theirTurn.dHigh);
+  std::printf("ratio of the medians: %.2f (401 to REGISTER %.2f)\n",
+              their.dMedian > 0 ? our.dMedian / their.dMedian : 0.0,
+              theirTurn.dMedian > 0 ? ourTurn.dMedian / theirTurn.dMedian : 0.0);
   return 0;
 }
