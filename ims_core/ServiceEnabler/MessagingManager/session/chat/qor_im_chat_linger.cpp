@@ -1,9 +1,11 @@
 // An outgoing session that ends lets its MSRP session finish what it was
-// sending: lines the owner sent just before the end still go out, and their
-// answers come in. It closes as soon as nothing is left to write or answer,
+// sending: lines the owner sent just before the end, or the '#' that
+// interrupts a file, still go out, and their answers come in. It closes as soon as nothing is left to write or answer,
 // or its connection is lost, at the latest 128 s after the end; at once
 // when the peer removed the session, and when the MSRP manager stops or is
-// suspended. Nobody hears its events any more.
+// suspended. Nobody hears its events any more, but one already on its way
+// on an MSRP thread may still arrive: a file's transfer record, which those
+// events reach by address, is held until the MSRP session is closed.
 #include <cstdint>
 #include <map>
 
@@ -20,6 +22,7 @@ struct Lingering {
   T_Qor_MsrpSession* pMsrp;
   T_Qor_Timer hTimer;
   T_Qor_UInt32 uiPollsLeft;
+  T_Qor_FileTransfer* pTransfer;  // the record's holding, taken over
 };
 
 // By number, under the ServiceManager mutex: a poll whose session closed
@@ -40,6 +43,7 @@ void Close(std::map<T_Qor_UInt32, Lingering>::iterator it) {
   All().erase(it);
   Qor_TimerDestroy(&l.hTimer);
   Close(l.pManager, &l.pMsrp);
+  FileTransferDrop(&l.pTransfer);
 }
 
 bool Finished(const Lingering& l) {
@@ -67,7 +71,7 @@ void OnPoll(T_Qor_UserData user, T_Qor_Status) {
 // The MSRP session's events reach nobody from now on; 10 once it lingers.
 T_Qor_Status Linger(Record* p) {
   T_Qor_Status status = Qor_MsrpSessionDetach(p->pMsrp);
-  Lingering l{p->pMsrpManager, p->pMsrp, nullptr, kLingerMs / kPollMs};
+  Lingering l{p->pMsrpManager, p->pMsrp, nullptr, kLingerMs / kPollMs, p->pTransfer};
   if (Qor_IsSuccess(status)) status = Qor_TimerCreate(&l.hTimer);
   const T_Qor_UInt32 uiId = ++g_uiLast;
   if (Qor_IsSuccess(status))
@@ -79,6 +83,7 @@ T_Qor_Status Linger(Record* p) {
   }
   All()[uiId] = l;
   p->pMsrp = nullptr;
+  p->pTransfer = nullptr;
   return status;
 }
 
@@ -86,8 +91,7 @@ T_Qor_Status Linger(Record* p) {
 
 void EndMsrp(Record* p) {
   if (p->pMsrp == nullptr) return;
-  const bool bMayLinger = p->bIncoming == 0 && p->bMsrpStarted != 0 && p->bPeerRemoved == 0 &&
-                          !IsFileKind(p->eKind);
+  const bool bMayLinger = p->bIncoming == 0 && p->bMsrpStarted != 0 && p->bPeerRemoved == 0;
   if (bMayLinger && Qor_IsSuccess(Linger(p))) return;
   Close(p->pMsrpManager, &p->pMsrp);
 }

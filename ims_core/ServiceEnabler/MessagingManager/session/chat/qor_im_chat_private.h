@@ -119,7 +119,7 @@ enum : T_Qor_Int32 {
   kSlotComposingTick,
   kSlotFinalReport,
   kSlotEnd,          // state 3 to a registry whose record is gone
-  kSlotTransferEnd,  // an empty file's sender has nothing to do: the session ends
+  kSlotTransferEnd,  // a file's sender has nothing more to do: the session ends
 };
 // One event on its way to the timer worker, by value; the courier owns the
 // text and the content and lets them go after the delivery.
@@ -223,6 +223,9 @@ void FileTransferConnected(Record* pRecord);
 // receiver's unfinished file goes. After it: the session lets the record go.
 void FileTransferEnd(Record* pRecord);
 void FileTransferRelease(Record* pRecord);
+// Lets go of one holding of a transfer (the record's, or a lingering MSRP
+// session's, whose events may still be on their way to it).
+void FileTransferDrop(T_Qor_FileTransfer** ppTransfer);
 // The MSRP connection's status, for the session's own handling.
 void PostConnection(T_Qor_UInt32 uiId, T_Qor_Int32 iStatus);
 

@@ -130,9 +130,10 @@ void Unref(T_Qor_FileTransfer* t) {
   delete t;
 }
 
-// The sender's session ends once an empty file is complete: there is
-// nothing to send. It ends on the timer worker, as any other, since the
-// caller is the send task the end waits for.
+// The sender's session ends once its file is done with: an empty one
+// complete at once, or one the peer refused a chunk of. It ends on the
+// timer worker, as any other, since the caller may be the send task the
+// end waits for, or an MSRP thread the end may join.
 void EndSession(const T_Qor_FileTransfer* t) {
   Post({t->uiSessionId, kSlotTransferEnd, 0, 0, nullptr, nullptr, nullptr, nullptr});
 }
@@ -141,11 +142,13 @@ T_Qor_FileTransfer* Of(void* pUserData) { return static_cast<T_Qor_FileTransfer*
 
 // ---- MSRP events, on the MSRP threads
 
+// Events that reach a transfer after its session ended (an MSRP session
+// lingering to finish its last chunk) tell nobody anything.
 void OnContent(T_Qor_MsrpContentInfo* pInfo, void* pUserData, T_Qor_UInt8*) {
   T_Qor_FileTransfer* t = Of(pUserData);
   Guard guard(t->lock);
   const T_Qor_MsrpContent* c = pInfo != nullptr ? pInfo->pContent : nullptr;
-  if (t->pSink != nullptr && c != nullptr) {
+  if (t->pSink != nullptr && c != nullptr && !t->bDestroyed) {
     T_Qor_ImFileStep step{};
     const T_Qor_Status status =
         Qor_ImFileSinkPut(t->pSink, c->pData, c->uiLength, pInfo->bLastPiece, &step);
@@ -174,9 +177,11 @@ bool SameMessage(const T_Qor_FileTransfer* t, T_Qor_HString hMessageId) {
 void OnResult(T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind, void* pUserData) {
   T_Qor_FileTransfer* t = Of(pUserData);
   Guard guard(t->lock);
-  if (t->bIncoming || !SameMessage(t, hMessageId)) return;
+  if (t->bIncoming || t->bDestroyed || !SameMessage(t, hMessageId)) return;
   if (iStatus != 200) {
-    FailLocked(t, e_Qor_Status_FileTransferFailed);  // MSRP interrupts the rest itself ('#')
+    // MSRP interrupts the rest itself ('#'); the session's end lets that go out.
+    FailLocked(t, e_Qor_Status_FileTransferFailed);
+    EndSession(t);
     return;
   }
   if (iKind != 1) return;
@@ -204,6 +209,7 @@ void OnConnection(T_Qor_Int32 iStatus, void* pUserData) {
   T_Qor_FileTransfer* t = Of(pUserData);
   {
     Guard guard(t->lock);
+    if (t->bDestroyed) return;
     Notify(t, kResult, iStatus);
     if (iStatus != e_Qor_Status_Success) FailLocked(t, e_Qor_Status_FileTransferFailed);
   }
@@ -457,9 +463,11 @@ void FileTransferEnd(Record* p) {
   t->bDestroyed = true;
 }
 
-void FileTransferRelease(Record* p) {
-  if (p->pTransfer != nullptr) Unref(p->pTransfer);
-  p->pTransfer = nullptr;
+void FileTransferRelease(Record* p) { FileTransferDrop(&p->pTransfer); }
+
+void FileTransferDrop(T_Qor_FileTransfer** ppTransfer) {
+  if (*ppTransfer != nullptr) Unref(*ppTransfer);
+  *ppTransfer = nullptr;
 }
 
 }  // namespace qor_im_chat

@@ -154,8 +154,10 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
   }
 
   // Our file to bob, sent until the receiver refused a chunk: the transfer
-  // fails once and never completes, and our end sends the BYE sipp awaits.
-  // `interrupted` tells whether the receiver saw the interruption ('#').
+  // fails once and never completes, and the session ends itself with the
+  // BYE sipp awaits; its MSRP session lingers so the interruption ('#')
+  // still goes out, then closes. `interrupted` tells whether the receiver
+  // saw the interruption.
   void SendRefusedFile(const std::function<bool()>& interrupted) {
     const std::string source = dir_.File("source.txt");
     constexpr T_Qor_UInt64 kSize = 4 * 1024 * 1024;  // larger than the unanswered window
@@ -182,11 +184,11 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
     Qor_FileTransferRunSendTask(a.h, hPath);
     Qor_StringDestroy(&hPath);
     EXPECT_TRUE(WaitUntil([&] { return failures.load() == 1; }));
+    EXPECT_TRUE(a.Heard("state 3 13")) << Joined(a.Take());
     EXPECT_TRUE(WaitUntil(interrupted)) << "the interruption reaches the receiver";
     EXPECT_EQ(0, completions.load());
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a.h));
-    EXPECT_TRUE(a.Heard("state 3 13"));
     answering_.reset();
+    EXPECT_TRUE(WaitUntil([&] { return MsrpSessions() == 0; })) << "the lingering session closes";
     EXPECT_EQ(0, sippExit_) << Wire(dir_.File("bob.log"));
     EXPECT_EQ(1, failures.load()) << "one failure, however many answers follow";
   }

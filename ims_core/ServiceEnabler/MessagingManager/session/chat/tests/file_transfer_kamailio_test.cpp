@@ -236,10 +236,12 @@ TEST_F(FileTransfers, AStoppedTransferEndsWithoutFileOrCompletion) {
   stopper.join();
   ASSERT_TRUE(WaitUntil([&] { return rx_.Failed(); })) << Joined(b_.Take());
   EXPECT_EQ(0, rx_.Completions());
-  {
+  // Both sides' results travel to the timer worker on their own: the
+  // receiver's failure may be told before our 63.
+  EXPECT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> guard(tx_.lock);
-    EXPECT_NE(std::find(tx_.results.begin(), tx_.results.end(), 63), tx_.results.end());
-  }
+    return std::find(tx_.results.begin(), tx_.results.end(), 63) != tx_.results.end();
+  }));
   End();
   EXPECT_TRUE(Listing(files_).empty());
 }
