@@ -134,8 +134,9 @@ std::vector<std::string> RegisteredUsers() {
 
 // Whether the request is for us (RFC 3261 8.2.2.1): 0 when it is, 416
 // for a request URI of a scheme other than sip, sips and tel, 404 when
-// its user is none of the line's registered identities'. Only the user
-// counts: the proxy sends what is for us to our contact's address.
+// it names a user who is none of the line's registered identities'. Only
+// the user counts: the proxy sends what is for us to our contact's
+// address, which names no user at all.
 T_Qor_UInt16 RefusalOf(T_Qor_HSipMessage hSipMessage) {
   T_Qor_HSipUri hUri = nullptr;
   if (Qor_IsFailure(Qor_SipMessageGetRequestUri(hSipMessage, &hUri))) return 404;
@@ -144,6 +145,7 @@ T_Qor_UInt16 RefusalOf(T_Qor_HSipMessage hSipMessage) {
   const std::string user = UserOf(hUri);
   Qor_SipUriDestroy(&hUri);
   if (scheme == e_Qor_SipUri_Other) return 416;
+  if (user.empty() && scheme != e_Qor_SipUri_Tel) return 0;
   const std::vector<std::string> users = RegisteredUsers();
   if (users.empty()) return 0;
   for (const std::string& ours : users)

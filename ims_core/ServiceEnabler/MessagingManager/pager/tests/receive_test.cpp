@@ -142,6 +142,8 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
       // whatever address the proxy put after it; another scheme is refused.
       {"for our identity's user at another address", "Content-Type: text/plain", "hello", 200,
        e_Qor_ImMessageKind_System, "", "sip:alice@10.9.9.9;transport=udp"},
+      {"for our contact, which names no user", "Content-Type: text/plain", "hello", 200,
+       e_Qor_ImMessageKind_System, "", "sip:127.0.0.1:[remote_port];transport=UDP"},
       {"for another user", "Content-Type: text/plain", "hello", 404, -1, "",
        "sip:carol@127.0.0.1:[remote_port]"},
       {"for another number", "Content-Type: text/plain", "hello", 404, -1, "", "tel:+4930123"},
