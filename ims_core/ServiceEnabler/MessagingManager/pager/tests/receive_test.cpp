@@ -149,6 +149,9 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
       {"for another number", "Content-Type: text/plain", "hello", 404, -1, "", "tel:+4930123"},
       {"a mailto: request URI", "Content-Type: text/plain", "hello", 416, -1, "",
        "mailto:alice@127.0.0.1"},
+      // One the stack cannot parse is refused before it reaches us.
+      {"a request URI without host", "Content-Type: text/plain", "hello", 400, -1, "",
+       "sip:alice@"},
   };
   size_t listed = 0;
   for (const auto& c : cases) {
@@ -181,7 +184,7 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
     if (std::find(answered.begin(), answered.end(), line) == answered.end())
       answered.push_back(line);
   EXPECT_EQ(answered, (std::vector<std::string>{"200\tMESSAGE", "606\tMESSAGE", "404\tMESSAGE",
-                                                "416\tMESSAGE"}));
+                                                "416\tMESSAGE", "400\tMESSAGE"}));
 }
 
 // Two listeners, one notification, to the sender the proxy asserted. The
