@@ -102,13 +102,15 @@ int IFX_SIP_TakeLoopMessage(IFX_SIP_LoopMessage* pMessage);
 
 // ---- Timer table -----------------------------------------------------------
 // Slots on core timers: each answered request holds one for 64 x T1 (32 s
-// by default), so the table carries about 120 requests a second for good
-// and bursts of several thousand, beyond which new requests get 503; expiries are posted to
+// by default), so the table carries about 240 requests a second for good
+// and bursts of several thousand, beyond which new requests get 503 (a
+// proxy relays them as 500); fewer slots than the 9999 subscription ids,
+// so a free id is always found. Expiries are posted to
 // the SIP thread, where IFX_SIP_ProcessTimerMsg runs the callback. Three id
 // families: non-subscription from 10000, subscription 2..9999 then
 // wrapping, DNS from 1; an id that a live timer carries is skipped.
 typedef void (*IFX_SIP_TimerCallback)(void* pParameter);
-constexpr T_Qor_UInt32 kIfxSipTimerSlots = 4096;
+constexpr T_Qor_UInt32 kIfxSipTimerSlots = 8192;
 constexpr T_Qor_UInt32 kIfxSipSubscDataSize = 20;
 int IFX_SIP_InitTimers();  // once per process
 int IFX_SIP_StartTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,

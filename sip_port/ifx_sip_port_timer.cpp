@@ -37,7 +37,7 @@ struct Table {
 
 Table g_table;
 
-constexpr T_Qor_UInt32 kIndexBits = 12;
+constexpr T_Qor_UInt32 kIndexBits = 13;
 static_assert(kIfxSipTimerSlots <= (1u << kIndexBits), "a slot reference must hold every index");
 
 T_Qor_UInt32 SlotRef(T_Qor_UInt32 index) {

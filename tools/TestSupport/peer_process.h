@@ -93,6 +93,9 @@ class KamailioPeer {
   pid_t Pid() const { return m_process.Pid(); }  // leads the process group of its workers
 
  private:
+  // Shared memory holds every transaction until its wait timer ends (each
+  // MESSAGE's a few seconds past its answer): 32 MB ran out within seconds
+  // of a few hundred requests a second, and kamailio dropped new ones.
   static std::vector<std::string> Args(const std::string& dir, uint16_t usPort,
                                        const std::string& config) {
     std::ofstream(dir + "/reg.cfg")
@@ -101,7 +104,7 @@ class KamailioPeer {
         << config;
     return {kKamailioPath, "-f", dir + "/reg.cfg",
             "-DD",         "-E", "-n",
-            "1",           "-m", "32",
+            "1",           "-m", "128",
             "-M",          "8",  "-w",
             dir,           "-Y", dir};
   }

@@ -58,6 +58,28 @@ T_Qor_Status Qor_XmlParseNamespaced(const void* pBytes, T_Qor_UInt32 length,
                                     T_Qor_XmlStartElementNsFn fpStart,
                                     T_Qor_XmlEndElementNsFn fpEnd,
                                     T_Qor_XmlCharacterDataFn fpText, T_Qor_UserData pUserData);
+// The UTF-8 form of a namespaced parse, for readers that compare names and
+// keep a few values: nothing is converted for them. The namespace (empty
+// when none), the local name and the attribute pairs (names as above) are
+// NUL-terminated UTF-8 as the document holds them, a text run comes whole
+// with its length; none outlives the call. Each handler returns 1 to go on,
+// 0 to end the parse (11), and may be null. Refused as by a namespaced
+// reader: a DTD (31), an unbound prefix, nesting deeper than 32767 (11).
+typedef T_Qor_Bool (*T_Qor_XmlUtf8StartFn)(T_Qor_UserData pUserData, const char* pcNamespace,
+                                           const char* pcLocalName, const char* const* ppcPairs,
+                                           T_Qor_UInt16 uiCount);
+typedef T_Qor_Bool (*T_Qor_XmlUtf8EndFn)(T_Qor_UserData pUserData, const char* pcNamespace,
+                                         const char* pcLocalName);
+typedef T_Qor_Bool (*T_Qor_XmlUtf8TextFn)(T_Qor_UserData pUserData, const char* pcText,
+                                          T_Qor_UInt32 uiLength);
+struct T_Qor_XmlUtf8Handlers {
+  T_Qor_XmlUtf8StartFn m_fpStart;
+  T_Qor_XmlUtf8EndFn m_fpEnd;
+  T_Qor_XmlUtf8TextFn m_fpText;
+};
+T_Qor_Status Qor_XmlParseNamespacedUtf8(const void* pBytes, T_Qor_UInt32 length,
+                                        const T_Qor_XmlUtf8Handlers* pHandlers,
+                                        T_Qor_UserData pUserData);
 T_Qor_Status Qor_XmlParserStop(
     T_Qor_XmlParser hParser);  // from a handler: ends the parse for good, 11
 

@@ -1,5 +1,6 @@
 // The XML reader: one expat parser whose callbacks become the using
-// component's handlers, with every name and text handed over as a core string.
+// component's handlers, with every name and text handed over as a core
+// string, or, in the UTF-8 form, as expat's own bytes.
 #include "qor_xml.h"
 
 #include <expat.h>
@@ -7,7 +8,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "qor_memory.h"
 #include "qor_string.h"
@@ -34,7 +37,8 @@ enum : T_Qor_UInt16 {
   fnDestroy = 11,
   fnParse = 12,
   fnParseString = 13,
-  fnStop = 14
+  fnStop = 14,
+  fnParseUtf8 = 15
 };
 constexpr T_Qor_UInt16 kMessageParseFailed = 0;
 // expat joins a resolved name's namespace and local part with this; no XML
@@ -259,19 +263,166 @@ T_Qor_Status Reset(T_Qor_XmlParser hParser) {
 }
 
 // The outcome of one parse, with the failing position traced.
-T_Qor_Status Finish(T_Qor_XmlParser hParser, XML_Status result, T_Qor_UInt16 function) {
-  T_Qor_XmlParserPrivate* p = hParser->m_pPrivate;
-  if (result == XML_STATUS_OK && !p->stopped) return e_Qor_Status_Success;
-  const XML_Size line = XML_GetCurrentLineNumber(p->parser);
-  const XML_Size column = XML_GetCurrentColumnNumber(p->parser);
+T_Qor_Status Outcome(XML_Parser parser, XML_Status result, bool stopped, bool refusedDtd,
+                     T_Qor_UInt16 function) {
+  if (result == XML_STATUS_OK && !stopped) return e_Qor_Status_Success;
+  const XML_Size line = XML_GetCurrentLineNumber(parser);
+  const XML_Size column = XML_GetCurrentColumnNumber(parser);
   Qor_TraceMessage2ValuesAscii(e_Qor_Level_Info, kModule, static_cast<T_Qor_UInt16>(__LINE__),
                                function, kMessageParseFailed,
                                static_cast<T_Qor_Int32>(line > INT32_MAX ? INT32_MAX : line),
                                static_cast<T_Qor_Int32>(column > INT32_MAX ? INT32_MAX : column),
-                               XML_ErrorString(XML_GetErrorCode(p->parser)));
+                               XML_ErrorString(XML_GetErrorCode(parser)));
   return QOR_FAIL(kModule, function,
-                  p->refusedDtd ? e_Qor_Status_InvalidXml : e_Qor_Status_UnknownFailure);
+                  refusedDtd ? e_Qor_Status_InvalidXml : e_Qor_Status_UnknownFailure);
 }
+
+T_Qor_Status Finish(T_Qor_XmlParser hParser, XML_Status result, T_Qor_UInt16 function) {
+  const T_Qor_XmlParserPrivate* p = hParser->m_pPrivate;
+  return Outcome(p->parser, result, p->stopped, p->refusedDtd, function);
+}
+
+// ---- The UTF-8 form: expat's strings handed on as they are ----
+
+class Utf8Reading {
+ public:
+  Utf8Reading(const T_Qor_XmlUtf8Handlers& handlers, T_Qor_UserData pUser)
+      : m_handlers(handlers), m_pUser(pUser) {}
+  Utf8Reading(const Utf8Reading&) = delete;
+  Utf8Reading& operator=(const Utf8Reading&) = delete;
+  ~Utf8Reading() {
+    if (m_parser != nullptr) XML_ParserFree(m_parser);
+  }
+
+  T_Qor_Status Parse(const void* pBytes, T_Qor_UInt32 length) {
+    m_parser = XML_ParserCreate_MM(nullptr, &kMemorySuite, &kNamespaceSeparator);
+    if (m_parser == nullptr) return QOR_FAIL(kModule, fnParseUtf8, e_Qor_Status_InsufficientMemory);
+    XML_SetUserData(m_parser, this);
+    XML_SetElementHandler(m_parser, Start, End);
+    if (m_handlers.m_fpText != nullptr) XML_SetCharacterDataHandler(m_parser, Text);
+    XML_SetStartDoctypeDeclHandler(m_parser, Doctype);
+    XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    const XML_Status result =
+        XML_Parse(m_parser, static_cast<const char*>(pBytes), static_cast<int>(length), XML_TRUE);
+    return Outcome(m_parser, result, m_stopped, m_refusedDtd, fnParseUtf8);
+  }
+
+ private:
+  static Utf8Reading& Of(void* pUserData) { return *static_cast<Utf8Reading*>(pUserData); }
+
+  void Stop() {
+    m_stopped = true;
+    XML_StopParser(m_parser, XML_FALSE);
+  }
+  // A handler's answer, or a failure of our own (memory), ends the parse.
+  template <typename Step>
+  void Run(Step step) {
+    if (m_stopped) return;
+    bool goOn = false;
+    try {
+      goOn = step();
+    } catch (const std::bad_alloc&) {
+      QOR_FAIL(kModule, fnParseUtf8, e_Qor_Status_InsufficientMemory);
+    }
+    if (!goOn) Stop();
+  }
+  bool FlushText() {
+    if (m_text.empty()) return true;
+    const bool goOn = m_handlers.m_fpText(m_pUser, m_text.data(),
+                                          static_cast<T_Qor_UInt32>(m_text.size())) != 0;
+    m_text.clear();
+    return goOn;
+  }
+  // expat's resolved name split in place: the local part is its tail; the
+  // namespace is copied out only to end it with a NUL.
+  const char* SplitName(const XML_Char* pName) {
+    const XML_Char* pSeparator = std::strrchr(pName, kNamespaceSeparator);
+    if (pSeparator == nullptr) {
+      m_namespace.clear();
+      return pName;
+    }
+    m_namespace.assign(pName, pSeparator);
+    return pSeparator + 1;
+  }
+  // expat's attribute array as it is, unless a name is qualified:
+  // then "{namespace}local", as the core-string form writes it.
+  const char* const* Pairs(const XML_Char** ppAtts, size_t entries) {
+    bool qualified = false;
+    for (size_t i = 0; i < entries && !qualified; i += 2)
+      qualified = std::strchr(ppAtts[i], kNamespaceSeparator) != nullptr;
+    if (!qualified) return ppAtts;
+    m_clarkNames.assign(entries / 2, std::string());
+    m_pairs.assign(ppAtts, ppAtts + entries);
+    for (size_t i = 0; i < entries; i += 2) {
+      const XML_Char* pSeparator = std::strchr(ppAtts[i], kNamespaceSeparator);
+      if (pSeparator == nullptr) continue;
+      std::string& clark = m_clarkNames[i / 2];
+      clark = "{" + std::string(ppAtts[i], pSeparator) + "}" + (pSeparator + 1);
+      m_pairs[i] = clark.c_str();
+    }
+    return m_pairs.data();
+  }
+  bool OnStart(const XML_Char* pName, const XML_Char** ppAtts) {
+    if (m_depth == INT16_MAX) {
+      QOR_FAIL(kModule, fnParseUtf8, e_Qor_Status_OutOfBounds);
+      return false;
+    }
+    m_depth++;
+    if (!FlushText()) return false;
+    if (m_handlers.m_fpStart == nullptr) return true;
+    size_t entries = 0;
+    while (ppAtts[entries] != nullptr) entries++;
+    if (entries / 2 > UINT16_MAX) {
+      QOR_FAIL(kModule, fnParseUtf8, e_Qor_Status_OutOfBounds);
+      return false;
+    }
+    const char* pcLocal = SplitName(pName);
+    return m_handlers.m_fpStart(m_pUser, m_namespace.c_str(), pcLocal,
+                                entries != 0 ? Pairs(ppAtts, entries) : nullptr,
+                                static_cast<T_Qor_UInt16>(entries / 2)) != 0;
+  }
+  bool OnEnd(const XML_Char* pName) {
+    m_depth--;
+    if (!FlushText()) return false;
+    if (m_handlers.m_fpEnd == nullptr) return true;
+    const char* pcLocal = SplitName(pName);
+    return m_handlers.m_fpEnd(m_pUser, m_namespace.c_str(), pcLocal) != 0;
+  }
+
+  static void XMLCALL Start(void* pUserData, const XML_Char* pName, const XML_Char** ppAtts) {
+    Utf8Reading& r = Of(pUserData);
+    r.Run([&] { return r.OnStart(pName, ppAtts); });
+  }
+  static void XMLCALL End(void* pUserData, const XML_Char* pName) {
+    Utf8Reading& r = Of(pUserData);
+    r.Run([&] { return r.OnEnd(pName); });
+  }
+  static void XMLCALL Text(void* pUserData, const XML_Char* pText, int length) {
+    Utf8Reading& r = Of(pUserData);
+    r.Run([&] {
+      r.m_text.append(pText, static_cast<size_t>(length));
+      return true;
+    });
+  }
+  // Documents from the network never carry a DTD (see OnDoctype).
+  static void XMLCALL Doctype(void* pUserData, const XML_Char*, const XML_Char*, const XML_Char*,
+                              int) {
+    Utf8Reading& r = Of(pUserData);
+    r.m_refusedDtd = true;
+    r.Stop();
+  }
+
+  const T_Qor_XmlUtf8Handlers m_handlers;
+  const T_Qor_UserData m_pUser;
+  XML_Parser m_parser = nullptr;
+  T_Qor_Int16 m_depth = 0;
+  bool m_stopped = false;
+  bool m_refusedDtd = false;
+  std::string m_text;       // the run since the last tag
+  std::string m_namespace;  // the current element's, NUL-terminated for its handler
+  std::vector<std::string> m_clarkNames;
+  std::vector<const char*> m_pairs;
+};
 
 void FreeReader(T_Qor_XmlParser* phParser) {
   T_Qor_XmlParser hParser = *phParser;
@@ -350,6 +501,20 @@ T_Qor_Status Qor_XmlParseNamespaced(const void* pBytes, T_Qor_UInt32 length,
   }
   Qor_XmlParserDestroy(&hParser);
   return status;
+}
+
+T_Qor_Status Qor_XmlParseNamespacedUtf8(const void* pBytes, T_Qor_UInt32 length,
+                                        const T_Qor_XmlUtf8Handlers* pHandlers,
+                                        T_Qor_UserData pUserData) {
+  if (pHandlers == nullptr || (pBytes == nullptr && length != 0))
+    return QOR_FAIL(kModule, fnParseUtf8, e_Qor_Status_NullPointer);
+  if (length > INT_MAX) return QOR_FAIL(kModule, fnParseUtf8, e_Qor_Status_InvalidParameter);
+  try {
+    Utf8Reading reading(*pHandlers, pUserData);
+    return reading.Parse(pBytes, length);
+  } catch (const std::bad_alloc&) {
+    return QOR_FAIL(kModule, fnParseUtf8, e_Qor_Status_InsufficientMemory);
+  }
 }
 
 T_Qor_Status Qor_XmlParserParseString(T_Qor_XmlParser hParser, T_Qor_HString hDocument) {

@@ -326,6 +326,109 @@ TEST_F(NamespacedReaderTest, UnboundPrefixAndDtdAreRefused) {
   EXPECT_EQ(m_log.Lines(), "S {urn:a}a\nE {urn:a}a\n");
 }
 
+// The UTF-8 form's events, written as NamespacedLog writes them, text as "T text".
+struct Utf8Log {
+  std::vector<std::string> events;
+  std::string stopAt;  // the handler answers 0 on this event
+
+  static T_Qor_Bool Note(void* p, const std::string& event) {
+    auto& log = *static_cast<Utf8Log*>(p);
+    log.events.push_back(event);
+    return event != log.stopAt;
+  }
+  static T_Qor_Bool Start(T_Qor_UserData p, const char* pcNamespace, const char* pcLocal,
+                          const char* const* ppcPairs, T_Qor_UInt16 count) {
+    std::string event = "S {" + std::string(pcNamespace) + "}" + pcLocal;
+    if ((count == 0) != (ppcPairs == nullptr)) event += " (pairs and count disagree)";
+    for (T_Qor_UInt16 i = 0; i < count; i++)
+      event += " " + std::string(ppcPairs[2 * i]) + "=" + ppcPairs[2 * i + 1];
+    return Note(p, event);
+  }
+  static T_Qor_Bool End(T_Qor_UserData p, const char* pcNamespace, const char* pcLocal) {
+    return Note(p, "E {" + std::string(pcNamespace) + "}" + pcLocal);
+  }
+  static T_Qor_Bool Text(T_Qor_UserData p, const char* pcText, T_Qor_UInt32 length) {
+    return Note(p, "T " + std::string(pcText, length));
+  }
+  T_Qor_Status Parse(const std::string& document,
+                     T_Qor_XmlUtf8Handlers handlers = {Start, End, Text}) {
+    events.clear();
+    return Qor_XmlParseNamespacedUtf8(document.data(), static_cast<T_Qor_UInt32>(document.size()),
+                                      &handlers, this);
+  }
+  std::string Lines() const {
+    std::string out;
+    for (const std::string& event : events) out += event + "\n";
+    return out;
+  }
+};
+
+void NoteText(T_Qor_XmlParser h, T_Qor_HString hText) {
+  NamespacedLog::Of(h).events.push_back("T " + Utf8Of(hText));
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Both forms read every document alike: the same events, texts and
+// outcome, whatever prefixes, qualified attributes or faults it holds.
+TEST_F(NamespacedReaderTest, TheUtf8FormReadsAsTheCoreStringForm) {
+  m_hParser->m_fpCharacterData = NoteText;
+  std::vector<std::string> documents = {
+      "<a xmlns:p=\"urn:p\" p:k=\"1\" k=\"2\" xmlns:q=\"urn:q\" q:k=\"3\"><p:b/>t&amp;u<![CDATA[<v>]]></a>",
+      "<a xmlns=\"urn:a\"><b xmlns=\"urn:b\"/><c/></a>",
+      "<m lang=\"\xC3\xA9\">caf\xC3\xA9 \xF0\x9F\x98\x80</m>",
+      "<p:a/>",
+      "<a><b></a>",
+      "",
+  };
+  for (const char* name : {"reginfo.xml", "dialog-info.xml", "conference-info.xml",
+                           "is-composing.xml", "imdn.xml", "resource-lists.xml", "mixed-text.xml",
+                           "malformed-bad-utf8.xml", "malformed-duplicate-attribute.xml"})
+    documents.push_back(FileText(kTestDir + "/documents/" + name));
+  Utf8Log utf8;
+  for (const std::string& document : documents) {
+    const T_Qor_Status status = Parse(document);
+    EXPECT_EQ(utf8.Parse(document), status) << document;
+    EXPECT_EQ(utf8.Lines(), m_log.Lines()) << document;
+  }
+}
+
+TEST(XmlReaderUtf8, AHandlersZeroEndsTheParseWithNoFurtherEvents) {
+  Utf8Log log;
+  log.stopAt = "S {}b";
+  EXPECT_EQ(log.Parse("<a>t<b/><c>u</c></a>"), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(log.Lines(), "S {}a\nT t\nS {}b\n");
+  log.stopAt = "T t";
+  EXPECT_EQ(log.Parse("<a>t<b/></a>"), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(log.Lines(), "S {}a\nT t\n");
+  // Null handlers: the elements are still read, and counted for depth.
+  log.stopAt.clear();
+  EXPECT_EQ(log.Parse("<a>t<b/></a>", {nullptr, Utf8Log::End, nullptr}), e_Qor_Status_Success);
+  EXPECT_EQ(log.Lines(), "E {}b\nE {}a\n");
+}
+
+TEST(XmlReaderUtf8, DtdsDeepNestingAndNullArgumentsAreRefused) {
+  Utf8Log log;
+  EXPECT_EQ(log.Parse("<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>"),
+            e_Qor_Status_InvalidXml);
+  EXPECT_EQ(log.Parse("<!DOCTYPE r SYSTEM \"http://example.com/r.dtd\"><r/>"),
+            e_Qor_Status_InvalidXml);
+  EXPECT_TRUE(log.events.empty());
+  const int kDeepest = 32767;
+  std::string fits;
+  for (int i = 0; i < kDeepest; i++) fits += "<e>";
+  for (int i = 0; i < kDeepest; i++) fits += "</e>";
+  EXPECT_EQ(log.Parse(fits, {nullptr, nullptr, nullptr}), e_Qor_Status_Success);
+  EXPECT_EQ(log.Parse("<e>" + fits + "</e>", {nullptr, nullptr, nullptr}),
+            e_Qor_Status_UnknownFailure);
+  const T_Qor_XmlUtf8Handlers none = {nullptr, nullptr, nullptr};
+  EXPECT_EQ(Qor_XmlParseNamespacedUtf8("<a/>", 4, nullptr, nullptr), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_XmlParseNamespacedUtf8(nullptr, 4, &none, nullptr), e_Qor_Status_NullPointer);
+}
+
 TEST(XmlReaderHandles, NullArgumentsAreRefused) {
   EXPECT_EQ(Qor_XmlParserCreate(nullptr), e_Qor_Status_NullPointer);
   EXPECT_EQ(Qor_XmlParserCreateNamespaced(nullptr), e_Qor_Status_NullPointer);

@@ -5,6 +5,7 @@
 // a user still being dialled, or listed without endpoints, is neither.
 // Status texts are trimmed, so that the layout of the document never
 // decides. Elements of other namespaces and unknown ones are passed over.
+#include <cstring>
 #include <limits>
 
 #include "qor_conference_private.h"
@@ -35,7 +36,7 @@ struct Reading {
   T_Qor_UInt32 uiVersion = 0;
 };
 
-Reading& Of(T_Qor_XmlParser h) { return *static_cast<Reading*>(h->m_pUserData); }
+Reading& Of(T_Qor_UserData p) { return *static_cast<Reading*>(p); }
 
 T_Qor_UInt32 Version(const std::string& text) {
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -44,56 +45,59 @@ T_Qor_UInt32 Version(const std::string& text) {
   return value > std::numeric_limits<T_Qor_UInt32>::max() ? 0 : static_cast<T_Qor_UInt32>(value);
 }
 
-void ReadDocument(Reading& r, T_Qor_HString* phPairs, T_Qor_UInt16 count) {
+bool Is(const char* pcText, const char* pcWord) { return std::strcmp(pcText, pcWord) == 0; }
+
+void ReadDocument(Reading& r, const char* const* ppcPairs, T_Qor_UInt16 count) {
   for (T_Qor_UInt16 i = 0; i < count; i++) {
-    const std::string name = TextOf(phPairs[2 * i]), value = TextOf(phPairs[2 * i + 1]);
-    if (name == "version") r.uiVersion = Version(value);
-    if (name != "state") continue;
-    if (value == "full") r.bFull = 1;
-    if (value == "partial") r.bFull = 0;
-    if (value == "deleted" || value == "disconnected") r.bEnded = 1;
+    const char *pcName = ppcPairs[2 * i], *pcValue = ppcPairs[2 * i + 1];
+    if (Is(pcName, "version")) r.uiVersion = Version(pcValue);
+    if (!Is(pcName, "state")) continue;
+    if (Is(pcValue, "full")) r.bFull = 1;
+    if (Is(pcValue, "partial")) r.bFull = 0;
+    if (Is(pcValue, "deleted") || Is(pcValue, "disconnected")) r.bEnded = 1;
   }
 }
 
-void ReadUser(Reading& r, T_Qor_HString* phPairs, T_Qor_UInt16 count) {
+void ReadUser(Reading& r, const char* const* ppcPairs, T_Qor_UInt16 count) {
   r.user = User{};
   for (T_Qor_UInt16 i = 0; i < count; i++) {
-    const std::string name = TextOf(phPairs[2 * i]);
-    if (name == "entity") r.user.entity = TextOf(phPairs[2 * i + 1]);
-    if (name == "state") r.user.deleted = TextOf(phPairs[2 * i + 1]) == "deleted";
+    const char *pcName = ppcPairs[2 * i], *pcValue = ppcPairs[2 * i + 1];
+    if (Is(pcName, "entity")) r.user.entity = pcValue;
+    if (Is(pcName, "state")) r.user.deleted = Is(pcValue, "deleted");
   }
 }
 
-Kind KindOf(const Reading& r, const std::string& name) {
+Kind KindOf(const Reading& r, const char* pcName) {
   const Kind parent = r.open.empty() ? kOther : r.open.back();
-  if (r.open.empty()) return name == "conference-info" ? kRoot : kOther;
-  if (parent == kRoot && name == "users") return kUsers;
-  if (parent == kUsers && name == "user") return kUser;
-  if (parent == kUser && name == "endpoint") return kEndpoint;
-  if (parent == kEndpoint && name == "status") return kStatus;
+  if (r.open.empty()) return Is(pcName, "conference-info") ? kRoot : kOther;
+  if (parent == kRoot && Is(pcName, "users")) return kUsers;
+  if (parent == kUsers && Is(pcName, "user")) return kUser;
+  if (parent == kUser && Is(pcName, "endpoint")) return kEndpoint;
+  if (parent == kEndpoint && Is(pcName, "status")) return kStatus;
   return kOther;
 }
 
-void OnStart(T_Qor_XmlParser h, T_Qor_HString hNamespace, T_Qor_HString hName,
-             T_Qor_HString* phPairs, T_Qor_UInt16 count) {
-  Reading& r = Of(h);
-  const std::string ns = TextOf(hNamespace);
-  const bool ours = ns.empty() || ns == kNamespace;
+T_Qor_Bool OnStart(T_Qor_UserData p, const char* pcNamespace, const char* pcName,
+                   const char* const* ppcPairs, T_Qor_UInt16 count) {
+  Reading& r = Of(p);
+  const bool ours = *pcNamespace == '\0' || Is(pcNamespace, kNamespace);
   const bool inside = r.open.empty() || r.open.back() != kOther;
-  const Kind kind = ours && inside ? KindOf(r, TextOf(hName)) : kOther;
+  const Kind kind = ours && inside ? KindOf(r, pcName) : kOther;
   if (kind == kRoot) {
     r.isConferenceInfo = true;
-    ReadDocument(r, phPairs, count);
+    ReadDocument(r, ppcPairs, count);
   }
-  if (kind == kUser) ReadUser(r, phPairs, count);
+  if (kind == kUser) ReadUser(r, ppcPairs, count);
   if (kind == kStatus) r.status.clear();
   r.open.push_back(kind);
+  return 1;
 }
 
-void OnText(T_Qor_XmlParser h, T_Qor_HString hText) {
-  Reading& r = Of(h);
-  if (r.open.empty() || r.open.back() != kStatus || r.status.size() > kMaxStatusText) return;
-  r.status += TextOf(hText);
+T_Qor_Bool OnText(T_Qor_UserData p, const char* pcText, T_Qor_UInt32 uiLength) {
+  Reading& r = Of(p);
+  if (r.open.empty() || r.open.back() != kStatus || r.status.size() > kMaxStatusText) return 1;
+  r.status.append(pcText, uiLength);
+  return 1;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -122,13 +126,14 @@ void EndUser(Reading& r) {
     r.joined.push_back(u.entity);
 }
 
-void OnEnd(T_Qor_XmlParser h, T_Qor_HString, T_Qor_HString) {
-  Reading& r = Of(h);
-  if (r.open.empty()) return;
+T_Qor_Bool OnEnd(T_Qor_UserData p, const char*, const char*) {
+  Reading& r = Of(p);
+  if (r.open.empty()) return 1;
   const Kind kind = r.open.back();
   r.open.pop_back();
   if (kind == kStatus) EndStatus(r);
   if (kind == kUser) EndUser(r);
+  return 1;
 }
 
 const T_Qor_ConferenceInfo kEmpty = {{nullptr, 0}, {nullptr, 0}, 0, 0, 0};
@@ -144,7 +149,8 @@ T_Qor_Status Qor_ConferenceInfoParse(const void* pBytes, T_Qor_UInt32 uiLength,
     return QOR_CATCH(kModule, fnParse, e_Qor_Status_NullPointer);
   *pInfo = kEmpty;
   Reading reading;
-  T_Qor_Status status = Qor_XmlParseNamespaced(pBytes, uiLength, OnStart, OnEnd, OnText, &reading);
+  const T_Qor_XmlUtf8Handlers handlers = {OnStart, OnEnd, OnText};
+  T_Qor_Status status = Qor_XmlParseNamespacedUtf8(pBytes, uiLength, &handlers, &reading);
   if (Qor_IsSuccess(status) && !reading.isConferenceInfo) status = e_Qor_Status_InvalidParameter;
   if (Qor_IsSuccess(status)) status = ToList(reading.joined, &pInfo->m_stJoined);
   if (Qor_IsSuccess(status)) status = ToList(reading.left, &pInfo->m_stLeft);

@@ -3,6 +3,8 @@
 // or failed. A leg without both its recipient and its status says nothing
 // and is passed over; so are elements this reader does not know, in any
 // namespace, since the report's senders do not agree on one.
+#include <cstring>
+
 #include "qor_conference_private.h"
 #include "qor_xml.h"
 
@@ -15,39 +17,29 @@ struct Report {
   Uris delivered, failed;
 };
 
-Report& Of(T_Qor_XmlParser h) { return *static_cast<Report*>(h->m_pUserData); }
-
-std::string Attribute(const T_Qor_HString* phPairs, T_Qor_UInt16 count, const char* pcName,
-                      bool* pbFound) {
-  for (T_Qor_UInt16 i = 0; i < count; i++) {
-    if (TextOf(phPairs[2 * i]) != pcName) continue;
-    *pbFound = true;
-    return TextOf(phPairs[2 * i + 1]);
-  }
-  *pbFound = false;
-  return "";
+// The named attribute's value; null when the element has none.
+const char* Attribute(const char* const* ppcPairs, T_Qor_UInt16 count, const char* pcName) {
+  for (T_Qor_UInt16 i = 0; i < count; i++)
+    if (std::strcmp(ppcPairs[2 * i], pcName) == 0) return ppcPairs[2 * i + 1];
+  return nullptr;
 }
 
-void OnStart(T_Qor_XmlParser h, T_Qor_HString, T_Qor_HString hName, T_Qor_HString* phPairs,
-             T_Qor_UInt16 count) {
-  Report& r = Of(h);
-  const std::string name = TextOf(hName);
-  bool found = false;
-  if (name == "final" && !r.bFinal) {
+T_Qor_Bool OnStart(T_Qor_UserData p, const char*, const char* pcName,
+                   const char* const* ppcPairs, T_Qor_UInt16 count) {
+  Report& r = *static_cast<Report*>(p);
+  if (std::strcmp(pcName, "final") == 0 && !r.bFinal) {
     r.bFinal = true;
-    r.messageId = Attribute(phPairs, count, "Message-ID", &found);
-    return;
+    const char* pcId = Attribute(ppcPairs, count, "Message-ID");
+    r.messageId = pcId != nullptr ? pcId : "";
+    return 1;
   }
-  if (name != "leg") return;
-  const std::string uri = Attribute(phPairs, count, "uri", &found);
-  if (!found) return;
-  const std::string status = Attribute(phPairs, count, "status", &found);
-  if (!found) return;
-  (status == "200" ? r.delivered : r.failed).push_back(uri);
+  if (std::strcmp(pcName, "leg") != 0) return 1;
+  const char* pcUri = Attribute(ppcPairs, count, "uri");
+  const char* pcStatus = Attribute(ppcPairs, count, "status");
+  if (pcUri != nullptr && pcStatus != nullptr)
+    (std::strcmp(pcStatus, "200") == 0 ? r.delivered : r.failed).push_back(pcUri);
+  return 1;
 }
-
-void OnEnd(T_Qor_XmlParser, T_Qor_HString, T_Qor_HString) {}
-void OnText(T_Qor_XmlParser, T_Qor_HString) {}
 
 const T_Qor_ImFinalReport kEmpty = {nullptr, {nullptr, 0}, {nullptr, 0}};
 
@@ -62,7 +54,8 @@ T_Qor_Status Qor_ImFinalReportParse(const void* pBytes, T_Qor_UInt32 uiLength,
     return QOR_CATCH(kModule, fnParse, e_Qor_Status_NullPointer);
   *pReport = kEmpty;
   Report report;
-  T_Qor_Status status = Qor_XmlParseNamespaced(pBytes, uiLength, OnStart, OnEnd, OnText, &report);
+  const T_Qor_XmlUtf8Handlers handlers = {OnStart, nullptr, nullptr};
+  T_Qor_Status status = Qor_XmlParseNamespacedUtf8(pBytes, uiLength, &handlers, &report);
   if (Qor_IsSuccess(status) && !report.bFinal) status = e_Qor_Status_InvalidParameter;
   if (Qor_IsSuccess(status))
     status = Qor_StringCreateFromUtf8(report.messageId.c_str(), &pReport->m_hMessageId);

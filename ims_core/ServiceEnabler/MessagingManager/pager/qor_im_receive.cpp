@@ -1,12 +1,17 @@
 // Received page-mode messages: each MESSAGE the SIP adapter offers is
-// taken, made into a message, answered (404 for a party that is no URI,
-// 606 for what we cannot read, 200 otherwise) and listed; listeners get
-// it by its kind, and a sender who asked to hear of the delivery gets one
-// notification, whatever the number of listeners.
+// taken, made into a message, answered (404 for a party that is no URI or
+// a request for someone else, 416 for a request URI of a scheme we do not
+// serve, 606 for what we cannot read, 200 otherwise) and listed; listeners
+// get it by its kind, and a sender who asked to hear of the delivery gets
+// one notification, whatever the number of listeners.
+#include <string>
+#include <vector>
+
 #include "qor_deferred.h"
 #include "qor_im_pager_private.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
+#include "qor_sip_uri.h"
 
 namespace {
 
@@ -22,6 +27,7 @@ struct Incoming {
   T_Qor_MessagingController hController;
   T_Qor_ImMessage hMessage;
   T_Qor_Status parseStatus;
+  T_Qor_UInt16 refusal;  // the answer to a request that is not for us, else 0
 };
 
 struct Listening {
@@ -92,7 +98,67 @@ T_Qor_Status Accept(T_Qor_HSipRequest hRequest, T_Qor_ImMessage hMessage) {
   return status;
 }
 
+// A URI's user: a sip or sips URI's user part, a tel URI's number without
+// its parameters; empty for any other scheme or what does not parse.
+std::string UserOf(T_Qor_HSipUri hUri) {
+  T_Qor_Int32 scheme = e_Qor_SipUri_Other;
+  T_Qor_HString hUser = nullptr;
+  Qor_SipUriGetScheme(hUri, &scheme);
+  if (scheme == e_Qor_SipUri_Tel) Qor_SipUriGetTelNumber(hUri, &hUser);
+  else if (scheme == e_Qor_SipUri_Sip || scheme == e_Qor_SipUri_Sips) Qor_SipUriGetUser(hUri, &hUser);
+  std::string user;
+  if (hUser != nullptr) Qor_StringConvertStringToUtf8Text(hUser, &user);
+  Qor_StringDestroy(&hUser);
+  return user.substr(0, user.find(';'));
+}
+
+// The users of the line's registered identities; empty when none is
+// registered (nothing to compare against).
+std::vector<std::string> RegisteredUsers() {
+  std::vector<std::string> users;
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_HString* phList = nullptr;
+  T_Qor_UInt32 count = 0;
+  if (Qor_IsFailure(Qor_ServiceManagerGetHandle(&hManager)) ||
+      Qor_IsFailure(Qor_ServiceManagerGetRegPUIDList(hManager, &phList, &count)))
+    count = 0;
+  for (T_Qor_UInt32 i = 0; i < count && phList != nullptr; i++) {
+    T_Qor_HSipUri hUri = nullptr;
+    if (Qor_IsSuccess(Qor_SipUriParse(&hUri, phList[i]))) users.push_back(UserOf(hUri));
+    Qor_SipUriDestroy(&hUri);
+    Qor_StringDestroy(&phList[i]);
+  }
+  Qor_Free(&phList);
+  return users;
+}
+
+// Whether the request is for us (RFC 3261 8.2.2.1): 0 when it is, 416
+// for a request URI of a scheme other than sip, sips and tel, 404 when
+// it names a user who is none of the line's registered identities'. Only
+// the user counts: the proxy sends what is for us to our contact's
+// address, which names no user at all.
+T_Qor_UInt16 RefusalOf(T_Qor_HSipMessage hSipMessage) {
+  T_Qor_HSipUri hUri = nullptr;
+  if (Qor_IsFailure(Qor_SipMessageGetRequestUri(hSipMessage, &hUri))) return 404;
+  T_Qor_Int32 scheme = e_Qor_SipUri_Other;
+  Qor_SipUriGetScheme(hUri, &scheme);
+  const std::string user = UserOf(hUri);
+  Qor_SipUriDestroy(&hUri);
+  if (scheme == e_Qor_SipUri_Other) return 416;
+  if (user.empty() && scheme != e_Qor_SipUri_Tel) return 0;
+  const std::vector<std::string> users = RegisteredUsers();
+  if (users.empty()) return 0;
+  for (const std::string& ours : users)
+    if (!ours.empty() && ours == user) return 0;
+  return 404;
+}
+
 void Answer(Incoming* pIncoming) {
+  if (pIncoming->refusal != 0) {
+    if (Qor_IsFailure(Qor_SipRequestRespondWithCode(pIncoming->hRequest, pIncoming->refusal, nullptr)))
+      Qor_SipRequestAbort(pIncoming->hRequest);
+    return;
+  }
   if (Qor_IsFailure(pIncoming->parseStatus)) {
     const T_Qor_UInt16 code =
         Qor_StatusCode(pIncoming->parseStatus) == e_Qor_Status_InvalidUri ? 404 : 606;
@@ -151,10 +217,12 @@ void OnOffer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hSipM
   if (h == nullptr) return;
   Incoming* pIncoming = nullptr;
   if (Qor_IsFailure(Qor_AllocT(sizeof(*pIncoming), &pIncoming))) return;
+  const T_Qor_UInt16 refusal = RefusalOf(hSipMessage);  // asks the registrations: not under our lock
   Qor_MessagingControllerLock(h);
-  *pIncoming = Incoming{hRequest, h, nullptr, e_Qor_Status_Success};
+  *pIncoming = Incoming{hRequest, h, nullptr, e_Qor_Status_Success, refusal};
   QorImpAddRequest(hRequest, FreeIncoming, pIncoming);
-  pIncoming->parseStatus = Qor_ImMessageCreateFromRequest(hSipMessage, &pIncoming->hMessage);
+  if (pIncoming->refusal == 0)
+    pIncoming->parseStatus = Qor_ImMessageCreateFromRequest(hSipMessage, &pIncoming->hMessage);
   Qor_MessagingControllerUnlock(h);
   *ppfnState = OnRequestState;
   *ppStateUser = pIncoming;

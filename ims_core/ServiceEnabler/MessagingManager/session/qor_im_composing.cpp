@@ -1,6 +1,7 @@
 // Is-composing documents (RFC 3994) as a one-to-one chat reads them, and
 // what each one, another message or the refresh time-out does to the
 // remote party's composing state.
+#include <cstring>
 #include <string>
 
 #include "qor_im_session.h"
@@ -24,32 +25,28 @@ struct Reading {
   std::string text;
 };
 
-Reading& Of(T_Qor_XmlParser h) { return *static_cast<Reading*>(h->m_pUserData); }
-
-std::string Text(T_Qor_HString h) {
-  std::string text;
-  if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
-  return text;
-}
+Reading& Of(T_Qor_UserData p) { return *static_cast<Reading*>(p); }
 
 // Names are matched in the is-composing namespace (or none), whatever the prefix.
-void OnStart(T_Qor_XmlParser h, T_Qor_HString hNamespace, T_Qor_HString hName, T_Qor_HString*,
-             T_Qor_UInt16) {
-  Reading& r = Of(h);
-  const std::string ns = Text(hNamespace);
-  if (r.open != kNone || (!ns.empty() && ns != kNamespace)) return;
-  const std::string name = Text(hName);
+T_Qor_Bool OnStart(T_Qor_UserData p, const char* pcNamespace, const char* pcName,
+                   const char* const*, T_Qor_UInt16) {
+  Reading& r = Of(p);
+  if (r.open != kNone || (*pcNamespace != '\0' && std::strcmp(pcNamespace, kNamespace) != 0))
+    return 1;
+  const std::string name = pcName;
   r.open = name == "state"         ? kState
            : name == "contenttype" ? kContentType
            : name == "refresh"     ? kRefresh
            : name == "lastactive"  ? kLastActive
                                    : kNone;
   r.text.clear();
+  return 1;
 }
 
-void OnText(T_Qor_XmlParser h, T_Qor_HString hText) {
-  Reading& r = Of(h);
-  if (r.open != kNone) r.text += Text(hText);
+T_Qor_Bool OnText(T_Qor_UserData p, const char* pcText, T_Qor_UInt32 uiLength) {
+  Reading& r = Of(p);
+  if (r.open != kNone) r.text.append(pcText, uiLength);
+  return 1;
 }
 
 // The refresh period, bounded so that its milliseconds always fit.
@@ -63,9 +60,10 @@ T_Qor_UInt32 Refresh(const std::string& text) {
                                             : static_cast<T_Qor_UInt32>(value);
 }
 
-void OnEnd(T_Qor_XmlParser h, T_Qor_HString, T_Qor_HString) {
-  Reading& r = Of(h);
+T_Qor_Bool OnEnd(T_Qor_UserData p, const char*, const char*) {
+  Reading& r = Of(p);
   T_Qor_ImComposingInfo& info = *r.pInfo;
+  T_Qor_Bool goOn = 1;
   switch (r.open) {
     case kState:
       if (r.text == "active") info.eState = e_Qor_ImComposing_Active;
@@ -77,12 +75,12 @@ void OnEnd(T_Qor_XmlParser h, T_Qor_HString, T_Qor_HString) {
     case kRefresh: info.uiRefreshS = Refresh(r.text); break;
     case kLastActive:
       Qor_StringDestroy(&info.hLastActive);
-      if (Qor_IsFailure(Qor_StringCreateFromUtf8(r.text.c_str(), &info.hLastActive)))
-        Qor_XmlParserStop(h);
+      if (Qor_IsFailure(Qor_StringCreateFromUtf8(r.text.c_str(), &info.hLastActive))) goOn = 0;
       break;
     case kNone: break;
   }
   r.open = kNone;
+  return goOn;
 }
 
 }  // namespace
@@ -93,8 +91,8 @@ T_Qor_Status Qor_ImComposingParse(const void* pBytes, T_Qor_UInt32 uiLength,
     return QOR_CATCH(kModule, fnParse, e_Qor_Status_InvalidHandle);
   *pInfo = {e_Qor_ImComposing_None, -1, kQorImComposingDefaultRefreshS, nullptr};
   Reading reading{pInfo, kNone, {}};
-  const T_Qor_Status status =
-      Qor_XmlParseNamespaced(pBytes, uiLength, OnStart, OnEnd, OnText, &reading);
+  const T_Qor_XmlUtf8Handlers handlers = {OnStart, OnEnd, OnText};
+  const T_Qor_Status status = Qor_XmlParseNamespacedUtf8(pBytes, uiLength, &handlers, &reading);
   if (Qor_IsSuccess(status)) return status;
   Qor_ImComposingInfoClear(pInfo);
   return QOR_FAIL(kModule, fnParse, e_Qor_Status_UnknownFailure);

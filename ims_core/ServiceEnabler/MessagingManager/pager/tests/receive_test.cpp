@@ -5,6 +5,7 @@
 // listeners, addressed to the sender the proxy vouched for.
 #include "page_mode_world.h"
 #include "peer_process.h"
+#include "qor_reg_provider.h"
 
 namespace {
 
@@ -47,13 +48,27 @@ class Receiving : public PageMode {
   }
   void TearDown() override {
     for (T_Qor_UInt16 id : ids_) Qor_MessagingControllerRemoveListener(h_, id);
+    if (hReg_ != nullptr) {
+      controller_test::RegisteredPuids() = {};
+      Qor_ServiceManagerSetRegProvider(world_->manager, nullptr);
+      Qor_RegProviderDestroy(&hReg_);
+    }
     PageMode::TearDown();
+  }
+  // Whom requests are for: the line's registered identity, as the manager's
+  // registration neighbour answers once a provider is in place.
+  void RegisterMe() {
+    ASSERT_EQ(Qor_RegProviderCreate(&hReg_), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ServiceManagerSetRegProvider(world_->manager, hReg_), e_Qor_Status_Success);
+    controller_test::RegisteredPuids() = {kMe};
   }
   // sipp's run of one case: its exit code (0 when the answer was the one named).
   int Run(const std::string& headers, const std::string& body, int code,
-          const std::string& check = "", const std::string& after = "") {
+          const std::string& check = "", const std::string& after = "",
+          const std::string& requestUri = kOurs) {
     TempDir dir;
     std::string text = ReadFile(kSippDir + "/uac_message.xml");
+    Replace(&text, "REQUEST_URI", requestUri);
     Replace(&text, "HEADERS", headers);
     Replace(&text, "BODY", body);
     Replace(&text, "CODE", std::to_string(code));
@@ -81,7 +96,9 @@ class Receiving : public PageMode {
     return out;
   }
 
+  static constexpr const char* kOurs = "sip:alice@127.0.0.1:[remote_port]";
   TempDir dir_;
+  T_Qor_RegProvider hReg_ = nullptr;
   Received received_;
   std::vector<T_Qor_UInt16> ids_;
 };
@@ -94,6 +111,7 @@ const std::string kImdnBody =
 // tshark reads every MESSAGE of the table and its answer without a
 // malformed or expert mark.
 TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
+  RegisterMe();
   LoopbackCapture capture(dir_.Path(), linePort_);
   ASSERT_TRUE(capture.Capturing()) << capture.Log();
   const struct {
@@ -103,6 +121,7 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
     int code;
     T_Qor_Int32 kind;  // -1: no listener hears of it
     std::string check;
+    std::string requestUri = kOurs;
   } cases[] = {
       {"no Accept-Contact", "Content-Type: text/plain", "hello", 200, e_Qor_ImMessageKind_System},
       {"IM", "Accept-Contact: *;+g.oma.sip-im\n      Content-Type: text/plain", "hello", 200,
@@ -119,6 +138,20 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
        "Accept-Contact: *;+g.oma.sip-im\n      Content-Type: text/plain\n"
        "      imdn.Disposition-Notification: positive-delivery\n      imdn.Message-ID: 5",
        "hello", 606, -1},
+      // Whom the request is for: its user must be the registered identity's,
+      // whatever address the proxy put after it; another scheme is refused.
+      {"for our identity's user at another address", "Content-Type: text/plain", "hello", 200,
+       e_Qor_ImMessageKind_System, "", "sip:alice@10.9.9.9;transport=udp"},
+      {"for our contact, which names no user", "Content-Type: text/plain", "hello", 200,
+       e_Qor_ImMessageKind_System, "", "sip:127.0.0.1:[remote_port];transport=UDP"},
+      {"for another user", "Content-Type: text/plain", "hello", 404, -1, "",
+       "sip:carol@127.0.0.1:[remote_port]"},
+      {"for another number", "Content-Type: text/plain", "hello", 404, -1, "", "tel:+4930123"},
+      {"a mailto: request URI", "Content-Type: text/plain", "hello", 416, -1, "",
+       "mailto:alice@127.0.0.1"},
+      // One the stack cannot parse is refused before it reaches us.
+      {"a request URI without host", "Content-Type: text/plain", "hello", 400, -1, "",
+       "sip:alice@"},
   };
   size_t listed = 0;
   for (const auto& c : cases) {
@@ -126,7 +159,7 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
     const std::string check = c.check.empty() ? "" : c.check;
     const std::string after = c.check.empty() ? "" : "<Reference variables=\"s\"/>";
     EXPECT_EQ(Run("X-Case: " + std::string(c.name) + "\n      " + c.headers, c.body, c.code, check,
-                  after),
+                  after, c.requestUri),
               0)
         << c.name;
     if (c.kind < 0) {
@@ -150,7 +183,8 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
        capture.Fields("sip.Status-Code", {"sip.Status-Code", "sip.CSeq.method"}))
     if (std::find(answered.begin(), answered.end(), line) == answered.end())
       answered.push_back(line);
-  EXPECT_EQ(answered, (std::vector<std::string>{"200\tMESSAGE", "606\tMESSAGE"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"200\tMESSAGE", "606\tMESSAGE", "404\tMESSAGE",
+                                                "416\tMESSAGE", "400\tMESSAGE"}));
 }
 
 // Two listeners, one notification, to the sender the proxy asserted. The
