@@ -215,6 +215,8 @@ bool Account(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
     hAvm->*d->owner = m;
     hAvm->*d->failed = 0;
     SetRunning(*d, m, 1);
+    // The start reset the encoder's mode; the peer's request holds.
+    if (d == &kCapture) Qor_AvmFollowModeRequestAgain(m);
   } else if (code == d->uiStart && event == e_Qor_AvmEngineEvent_Failure) {
     Forget(hAvm->*d->waiters, m);
     hAvm->*d->owner = nullptr;
