@@ -424,7 +424,10 @@ T_Qor_Status Qor_AvmStartCapture(T_Qor_AvmMedia m) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   if (!HasCapture(m)) return Fail(54, e_Qor_Status_IllegalArgument);
-  if (m->m_eRequestCode != 0) return Fail(54, e_Qor_Status_IllegalState);
+  // A call starts playback and then capture at once; the queue serves the
+  // capture after the playback's start completes.
+  if (m->m_eRequestCode != 0 && m->m_eRequestCode != e_Qor_AvmRequest_StartPlayback)
+    return Fail(54, e_Qor_Status_IllegalState);
   Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StartCapture);
   if (m->m_MediaState != e_Qor_AvmMediaStateActive)
     m->m_MediaState = e_Qor_AvmMediaStateActive_Pending;

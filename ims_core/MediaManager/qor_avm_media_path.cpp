@@ -4,6 +4,7 @@
 // sent by Qor_AvmSendRtpPayload and never enter the receive codec list, so
 // no decoder sees one.
 #include <atomic>
+#include <iterator>
 #include <utility>
 
 #include "qor_avm_engine_private.h"
@@ -104,6 +105,16 @@ void FollowModeRequest(T_Qor_AvmMedia m, T_Qor_UInt8 codec, T_Qor_UInt8 firstByt
   m->ucLastModeRequest = cmr;
   Qor_AvmEncoderSetMode(m->hCaptureChannel.pEncoder, kAmrModeBits[cmr]);
 }
+
+}  // namespace
+
+void Qor_AvmFollowModeRequestAgain(T_Qor_AvmMedia m) {
+  std::lock_guard<std::mutex> path(m->m_PathLock);
+  if (m->ucLastModeRequest < std::size(kAmrModeBits) && m->hCaptureChannel.pEncoder != nullptr)
+    Qor_AvmEncoderSetMode(m->hCaptureChannel.pEncoder, kAmrModeBits[m->ucLastModeRequest]);
+}
+
+namespace {
 
 // Unpacks a received payload into its stream's playout buffer.
 void PlayOut(T_Qor_AvmMedia m, const T_Qor_AvmCodecSlot& codec, T_Qor_AvmMediaBuffer* b,

@@ -138,6 +138,9 @@ void Qor_AvmOnEngineEvent(void* pUser, void* pOwner, T_Qor_UInt32 uiEvent);
 void Qor_AvmGetPlayoutFrame(void* pUser, void* pOwner, T_Qor_UInt32* puiTimeMs,
                             T_Qor_AvmMediaBuffer** ppBuffer);
 void Qor_AvmOnEncodedFrame(void* pUser, void* pOwner, T_Qor_AvmMediaBuffer* pBuffer);
+// The encoder's start puts it at its highest mode: a mode the peer asked
+// for before is set again.
+void Qor_AvmFollowModeRequestAgain(T_Qor_AvmMedia hMedia);
 void Qor_AvmReleaseFrame(void* pUser, void* pOwner, T_Qor_AvmMediaBuffer* pBuffer);
 // The seven RTP callbacks every stream's session opens with.
 const T_Qor_RtpSessionCallbacks* Qor_AvmRtpCallbacks();

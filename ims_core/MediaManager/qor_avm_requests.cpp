@@ -75,10 +75,13 @@ void TellDevice(T_Qor_AvmMedia m, T_Qor_UInt32 device, T_Qor_UInt32 available) {
 
 void Process(T_Qor_UserData pUser, T_Qor_Status);
 
+// The queue is served as soon as the worker is free: a call's start takes
+// several requests in turn (playback, then capture), and each would
+// otherwise wait out the timer's floor before its device starts.
 void Arm(T_Qor_AvmManager hAvm) {
   if (hAvm->m_bTimerArmed) return;
   hAvm->m_bTimerArmed = 1;
-  if (Qor_TimerStart(hAvm->m_hTimer, Process, hAvm, 0) != e_Qor_Status_Success)
+  if (Qor_TimerStart(hAvm->m_hTimer, Process, hAvm, kQorTimerAsap) != e_Qor_Status_Success)
     hAvm->m_bTimerArmed = 0;
 }
 
@@ -215,6 +218,8 @@ bool Account(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
     hAvm->*d->owner = m;
     hAvm->*d->failed = 0;
     SetRunning(*d, m, 1);
+    // The start reset the encoder's mode; the peer's request holds.
+    if (d == &kCapture) Qor_AvmFollowModeRequestAgain(m);
   } else if (code == d->uiStart && event == e_Qor_AvmEngineEvent_Failure) {
     Forget(hAvm->*d->waiters, m);
     hAvm->*d->owner = nullptr;

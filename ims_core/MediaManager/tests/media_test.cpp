@@ -345,8 +345,9 @@ TEST_F(MediaCall, AmrOfBothModesCarriesTheSpeech) {
   }
 }
 
-// The mode the peer asks for reaches our AMR encoder once per change, and
-// a later step down under loss starts from it.
+// The mode the peer asks for reaches our AMR encoder once per change, also
+// when it comes before capture starts (the start resets the encoder to its
+// highest mode), and a later step down under loss starts from it.
 TEST_F(MediaCall, ThePeersModeRequestDrivesTheEncoder) {
   ASSERT_EQ(Qor_AvmGetCodecParams(m_hAvm, e_Qor_AudioCodec_AmrOctetAligned, &m_pcmu), 10u);
   Events a;
@@ -362,7 +363,6 @@ TEST_F(MediaCall, ThePeersModeRequestDrivesTheEncoder) {
     std::lock_guard<std::mutex> path(h->m_PathLock);  // the engine's report sets it
     return h->m_bPlaybackRunning == 1;
   }));
-  ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
   ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
   const T_Qor_AvmEncoderChannel encoder = h->hCaptureChannel.pEncoder;
   auto mode = [&] {
@@ -383,6 +383,12 @@ TEST_F(MediaCall, ThePeersModeRequestDrivesTheEncoder) {
   send(0xF0);  // a new source is heard from its second packet in sequence on (RFC 3550)
   send(0x60);
   ASSERT_TRUE(WaitUntil([&] { return mode() == 128; }));
+  ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(a.lock);
+    return std::count(a.events.begin(), a.events.end(), e_Qor_AvmEngineEvent_CaptureStarted) > 0;
+  }));
+  EXPECT_EQ(mode(), 128) << "the request heard before the start holds";
   ASSERT_EQ(Qor_AvmEncoderSetMode(encoder, 256), 10u);
   const int before = a.packets.load();
   send(0x60);  // the same request again: already followed

@@ -431,6 +431,9 @@ T_Qor_Status Qor_MSSessionListen(T_Qor_MSSession hSession) {
 }
 
 T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermination) {
+  // A call we were already ending ends as we wanted: the 487 to our CANCEL
+  // is no failure to sound.
+  const bool bWeEnded = hThis->m_eState == e_Qor_MSSessionStateTerminating;
   Qor_MSSessionStopTone(hThis);
   Qor_MSSessionReadFinalResponse(hThis);
   Qor_SessionManagerRemoveListener(hThis->m_hSession, hThis->m_usListenerId);
@@ -441,7 +444,7 @@ T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermina
   hThis->m_hCallInfo = nullptr;
   hThis->m_eState = e_Qor_MSSessionStateTerminated;
   const T_Qor_Int32 eReason = Qor_MSEndReasonOf(eTermination, hThis->m_usFinalStatus);
-  Qor_MSSessionPlayEndTone(hThis);
+  if (!bWeEnded) Qor_MSSessionPlayEndTone(hThis);
   Qor_MSSessionNotifyIncomingServicesCancel(hThis);
   if (KeepWaitingServices(hThis)) return WaitForCallee(hThis);
   Qor_MSSessionEndEveryService(hThis, eReason);

@@ -1700,3 +1700,88 @@ TEST_F(SessionsWithSipp, AnIncomingCallRingsWithTheCallersUriUntilTheOwnerAnswer
     EXPECT_EQ(tones.Seen(), seen) << "nothing more sounds, also not for our refusal";
   }
 }
+
+namespace {
+
+// sipp as the callee that rings until our CANCEL: it answers the CANCEL
+// and, a second later, ends the INVITE with 487, which we acknowledge.
+const char* const kRingsUntilCancelled = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="ringing until cancelled">
+  <recv request="INVITE">
+    <action>
+      <ereg regexp="[0-9]+" search_in="hdr" header="CSeq:" check_it="true" assign_to="cseq"/>
+    </action>
+  </recv>
+  <send>
+    <![CDATA[
+
+      SIP/2.0 180 Ringing
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]Callee[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:alice@[local_ip]:[local_port]>
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="CANCEL"/>
+  <send>
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]Callee[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <pause milliseconds="1000"/>
+  <send>
+    <![CDATA[
+
+      SIP/2.0 487 Request Terminated
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]Callee[call_number]
+      [last_Call-ID:]
+      CSeq: [$cseq] INVITE
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="ACK"/>
+  <Reference variables="cseq"/>
+</scenario>
+)";
+
+}  // namespace
+
+// We hang up while alice's phone rings: the ring-back stops at once, before
+// alice's 487, and the cancelled call sounds neither busy nor error.
+TEST_F(SessionsWithSipp, OurHangUpWhileRingingStopsTheRingBack) {
+  owner_.Clear();
+  TempDir toneDir;
+  ToneWatch tones(toneDir.Path(), false);
+  ASSERT_TRUE(tones.Made());
+  const std::string scenario = dir_.File("cancelled-" + std::to_string(++scenarios_) + ".xml");
+  std::ofstream(scenario) << kRingsUntilCancelled;
+  int exitCode = -1;
+  std::thread sipp([&] { exitCode = RunSipp(SippScenarioArgs(scenario, sippPort_)); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  T_Qor_MSSessionStateMachine hCall = CallAlice();
+  ASSERT_NE(hCall, nullptr);
+  EXPECT_TRUE(owner_.Wait("ringing")) << owner_.All();
+  EXPECT_TRUE(tones.WaitSeen("20")) << "ring-back while alice rings";
+  EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&hCall), e_Qor_Status_Success);  // our CANCEL
+  // Stopped by the hang-up itself, not by the 487 that ends the call later.
+  EXPECT_EQ(tones.Now(), "") << "our hang-up stops the ring-back";
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All();
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(tones.Seen(), (std::vector<std::string>{"23", "20"})) << "no busy or error tone";
+}
