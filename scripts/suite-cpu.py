@@ -16,6 +16,7 @@ import ctypes
 import os
 import re
 import resource
+import signal
 import subprocess
 import sys
 import time
@@ -31,17 +32,42 @@ def listed(build):
             for i, t in enumerate(json.loads(out)["tests"])]
 
 
+def adopted():
+    """Pids of the processes this one has adopted (or started) and not reaped."""
+    mine = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                if int(stat.read().rsplit(")", 1)[1].split()[1]) == os.getpid():
+                    mine.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    return mine
+
+
+def reap_adopted(grace_seconds=30):
+    """Reap what the test left behind; kill what still runs after the grace."""
+    deadline = time.monotonic() + grace_seconds
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid:
+            continue
+        if time.monotonic() > deadline:
+            for pid in adopted():
+                os.kill(pid, signal.SIGKILL)
+        time.sleep(0.1)
+
+
 def measured(build, index):
     """Run as its own process: adopt orphans, run one test, reap all."""
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     started = time.monotonic()
     result = subprocess.run(["ctest", "--test-dir", build, "-I", f"{index},{index}"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while True:
-        try:
-            os.wait()
-        except ChildProcessError:
-            break
+    reap_adopted()
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     print(f"{usage.ru_utime + usage.ru_stime:.1f}\t{time.monotonic() - started:.1f}\t"
           f"{'pass' if result.returncode == 0 else 'FAIL'}")
