@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # CI's fuzz step, deterministic so that one commit always gives one result.
-# Each target of a fuzz build replays every file of its corpus
-# (fuzz/corpus/<target>, each file a regression case), then runs a fixed
-# number of mutations from a fixed seed; a target without a corpus starts
-# from nothing. Long random runs are scripts/fuzz-long.sh.
+# Each target of a fuzz build runs a fixed number of mutations from a fixed
+# seed on its corpus (fuzz/corpus/<target>, each file a regression case),
+# which libFuzzer first runs file by file, whole (no file is longer than the
+# length it then allows): one process replays the corpus and fuzzes from it.
+# A target without a corpus starts from nothing. Long random runs are
+# scripts/fuzz-long.sh.
 #
 #   scripts/run-fuzzers.sh <fuzz build> [mutations per target]
 #
@@ -53,13 +55,13 @@ fuzz_fixed() {
   local name=$1 work started=$SECONDS
   work=$(mktemp -d)
   copy_seed_corpus "$name" "$work/corpus"
-  local seeds=("$work/corpus"/*) runs=${fixed_runs:-${runs_of[$name]:-$default_runs}}
-  local count=${#seeds[@]} fuzzer=(timeout -k 10 "$limit_seconds" "${fixed_layout[@]}" "$build/fuzz/$name"
-                                   -timeout=60 -artifact_prefix="$work/" $(target_flags "$name"))
-  [[ -e "${seeds[0]}" ]] || count=0
-  if { (( count == 0 )) || "${fuzzer[@]}" "${seeds[@]}"; } > "$work/replay.log" 2>&1 &&
-     "${fuzzer[@]}" -seed="$seed" -runs="$runs" -reload=0 -use_cmp=0 -print_funcs=0 \
-       "$work/corpus" > "$work/fuzz.log" 2>&1; then
+  local count runs=${fixed_runs:-${runs_of[$name]:-$default_runs}}
+  count=$(find "$work/corpus" -type f | wc -l)
+  if timeout -k 10 "$limit_seconds" "${fixed_layout[@]}" "$build/fuzz/$name" \
+       -timeout=60 -artifact_prefix="$work/" $(target_flags "$name") \
+       -seed="$seed" -runs="$runs" -reload=0 -use_cmp=0 -print_funcs=0 \
+       "$work/corpus" > "$work/fuzz.log" 2>&1 &&
+     grep -q INITED "$work/fuzz.log"; then
     echo "$name: $count corpus files pass; $(grep -o 'DONE *cov: [0-9]* ft: [0-9]*' "$work/fuzz.log") after $runs runs" \
          "($(( SECONDS - started )) s)"
     rm -rf "$work"

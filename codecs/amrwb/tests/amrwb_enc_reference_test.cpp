@@ -12,6 +12,7 @@
 
 #include "amrwb/amrwb.h"
 #include "amrwb_test_speech.h"
+#include "sanitized_build.h"
 
 extern "C" {
 #include <opencore-amrwb/dec_if.h>
@@ -62,16 +63,28 @@ Samples DecodeOpencore(const std::vector<std::vector<uint8_t>>& payloads) {
   return out;
 }
 
+// The delay of up to 400 samples at which output and input correlate best.
+// It runs over the whole signal 400 times: on raw pointers, since the test
+// code of the sanitizer build is not optimised and an element access through
+// the vector there cost half of each case's time.
+size_t BestDelay(const Samples& in, const Samples& out) {
+  const int16_t* x = in.data();
+  const int16_t* y = out.data();
+  size_t bestDelay = 0;
+  double bestCorr = -1e300;
+  for (size_t d = 0; d < 400 && d < out.size(); ++d) {
+    const size_t length = std::min(in.size(), out.size() - d);
+    double c = 0;
+    for (size_t n = 0; n < length; ++n) c += double(x[n]) * y[n + d];
+    if (c > bestCorr) bestCorr = c, bestDelay = d;
+  }
+  return bestDelay;
+}
+
 // Segmental SNR in dB (frames clamped to -10..60 dB, silent frames skipped)
 // at the delay that best aligns output with input.
 double SegmentalSnr(const Samples& in, const Samples& out) {
-  size_t bestDelay = 0;
-  double bestCorr = -1e300;
-  for (size_t d = 0; d < 400; ++d) {
-    double c = 0;
-    for (size_t n = 0; n + d < out.size() && n < in.size(); ++n) c += double(in[n]) * out[n + d];
-    if (c > bestCorr) bestCorr = c, bestDelay = d;
-  }
+  const size_t bestDelay = BestDelay(in, out);
   double total = 0;
   int frames = 0;
   for (size_t f = 0; (f + 1) * kFrame + bestDelay <= out.size(); ++f) {
@@ -119,10 +132,16 @@ class AmrWbEncoderReference : public ::testing::TestWithParam<int> {};
 
 TEST_P(AmrWbEncoderReference, OpencoreDecodesOurFramesAsOurDecoderAndQualityMatchesTheReference) {
   const int mode = GetParam();
-  const Samples& speech = amrwb_test::Speech();
-  ASSERT_GT(speech.size(), 50 * kFrame) << "espeak-ng and sox make the test speech";
+  const Samples& spoken = amrwb_test::Speech();
+  ASSERT_GT(spoken.size(), 50 * kFrame) << "espeak-ng and sox make the test speech";
+  const size_t threeSeconds = std::min<size_t>(spoken.size(), 150 * kFrame);
+  // Under AddressSanitizer our encoder codes a frame several times slower,
+  // and the whole text took a nine-mode run most of a CPU-minute: there the
+  // first three seconds (words, pauses and onsets all in them) show memory
+  // faults as well. The plain build codes the whole text.
+  const Samples speech(spoken.begin(), spoken.begin() + (kAddressSanitized ? threeSeconds : spoken.size()));
   // Noisy and clipped forms of the first three seconds.
-  Samples noisy(speech.begin(), speech.begin() + std::min<size_t>(speech.size(), 150 * kFrame));
+  Samples noisy(speech.begin(), speech.begin() + threeSeconds);
   Samples clipped = noisy;
   uint32_t seed = 9;
   for (size_t n = 0; n < noisy.size(); ++n) {

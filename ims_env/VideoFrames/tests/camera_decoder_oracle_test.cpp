@@ -266,26 +266,32 @@ TEST(BayerOracle, GStreamerPicturesInEveryOrderDifferInsideOnlyByRounding) {
                 {"gbrg", V4L2_PIX_FMT_SGBRG8, 1, 0},
                 {"grbg", V4L2_PIX_FMT_SGRBG8, 0, 1},
                 {"rggb", V4L2_PIX_FMT_SRGGB8, 1, 1}};
+  const Size sizes[] = {{176, 144}, {320, 240}};
   for (const Order& order : orders) {
+    std::vector<GstPicture> pictures;
     for (const char* pattern : kPatterns) {
-      for (const Size& size : {Size{176, 144}, Size{320, 240}}) {
-        SCOPED_TRACE(std::string(order.name) + " " + pattern + " " + std::to_string(size.width));
-        TempDir dir;
-        const std::string caps = "video/x-bayer,format=" + std::string(order.name) +
-                                 ",width=" + std::to_string(size.width) + ",height=" + std::to_string(size.height) +
-                                 ",framerate=15/1";
-        const Bytes frame = GstFrames(dir, pattern, caps, {})[0];
-        ASSERT_EQ(frame.size(), static_cast<size_t>(size.width) * size.height);
-        const Bytes theirs = v4l.ToRgb(order.format, frame, size.width, size.height);
-        ASSERT_FALSE(theirs.empty());
-        const int cw = size.width - order.dx, ch = size.height - order.dy;
-        Bytes cropped;
-        for (int y = order.dy; y < size.height; ++y) {
-          const auto row = frame.begin() + static_cast<std::ptrdiff_t>(y) * size.width;
-          cropped.insert(cropped.end(), row + order.dx, row + size.width);
-        }
-        ExpectInteriorRounding(Demosaic(cropped, cw, ch), cw, ch, theirs, size.width, order.dx, order.dy);
+      for (const Size& size : sizes) {
+        pictures.push_back({pattern, "video/x-bayer,format=" + std::string(order.name) + ",width=" +
+                                         std::to_string(size.width) + ",height=" + std::to_string(size.height) +
+                                         ",framerate=15/1"});
       }
+    }
+    TempDir dir;
+    const std::vector<std::vector<Bytes>> outputs = GstFramesOf(dir, pictures, {});
+    for (size_t p = 0; p < pictures.size(); ++p) {
+      const Size& size = sizes[p % 2];
+      SCOPED_TRACE(std::string(order.name) + " " + pictures[p].pattern + " " + std::to_string(size.width));
+      const Bytes& frame = outputs[p][0];
+      ASSERT_EQ(frame.size(), static_cast<size_t>(size.width) * size.height);
+      const Bytes theirs = v4l.ToRgb(order.format, frame, size.width, size.height);
+      ASSERT_FALSE(theirs.empty());
+      const int cw = size.width - order.dx, ch = size.height - order.dy;
+      Bytes cropped;
+      for (int y = order.dy; y < size.height; ++y) {
+        const auto row = frame.begin() + static_cast<std::ptrdiff_t>(y) * size.width;
+        cropped.insert(cropped.end(), row + order.dx, row + size.width);
+      }
+      ExpectInteriorRounding(Demosaic(cropped, cw, ch), cw, ch, theirs, size.width, order.dx, order.dy);
     }
   }
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,21 +24,46 @@ inline std::string GstCaps(const std::string& format, int width, int height) {
          ",height=" + std::to_string(height) + ",framerate=15/1";
 }
 
-// One frame of `pattern` in `format`, and one output per branch (each an
-// element chain ending in caps). Empty results when the pipeline failed.
-inline std::vector<Bytes> GstFrames(const TempDir& dir, const std::string& pattern,
-                                    const std::string& caps, const std::vector<std::string>& branches) {
-  std::string command = "gst-launch-1.0 -q videotestsrc pattern=" + pattern +
-                        " num-buffers=1 ! " + caps + " ! tee name=t t. ! queue ! filesink location=" +
-                        dir.File("f0");
-  for (size_t i = 0; i < branches.size(); ++i) {
-    command += " t. ! queue ! " + branches[i] + " ! filesink location=" + dir.File("f" + std::to_string(i + 1));
+// The whole file, or nothing when it cannot be read; in one read, since the
+// test code of the sanitizer build is not optimised and a byte-wise read
+// there took a sixth of the oracle cases' time.
+inline Bytes FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return in ? bytes : Bytes();
+}
+
+// A picture videotestsrc draws: its pattern, and the caps it comes in.
+struct GstPicture {
+  std::string pattern;
+  std::string caps;
+};
+
+// One frame of each picture, and one output per branch (each an element
+// chain ending in caps) of each, from a single gst-launch: starting one
+// took a core a third of a second under a loaded sanitizer run, far more
+// than converting a frame. Empty results when the pipeline failed.
+inline std::vector<std::vector<Bytes>> GstFramesOf(const TempDir& dir, const std::vector<GstPicture>& pictures,
+                                                   const std::vector<std::string>& branches) {
+  std::string command = "gst-launch-1.0 -q";
+  const auto file = [&](size_t picture, size_t output) {
+    return dir.File("f" + std::to_string(picture) + "_" + std::to_string(output));
+  };
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    const std::string tee = "t" + std::to_string(p);
+    command += " videotestsrc pattern=" + pictures[p].pattern + " num-buffers=1 ! " + pictures[p].caps +
+               " ! tee name=" + tee + " " + tee + ". ! queue ! filesink location=" + file(p, 0);
+    for (size_t i = 0; i < branches.size(); ++i) {
+      command += " " + tee + ". ! queue ! " + branches[i] + " ! filesink location=" + file(p, i + 1);
+    }
   }
-  std::vector<Bytes> outputs(branches.size() + 1);
+  std::vector<std::vector<Bytes>> outputs(pictures.size(), std::vector<Bytes>(branches.size() + 1));
   if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return outputs;
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    std::ifstream in(dir.File("f" + std::to_string(i)), std::ios::binary);
-    outputs[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    for (size_t i = 0; i < outputs[p].size(); ++i) outputs[p][i] = FileBytes(file(p, i));
   }
   return outputs;
 }
@@ -53,15 +77,25 @@ struct Size {
 const Size kSizes[] = {{176, 144}, {144, 176}, {320, 240}, {175, 143}, {33, 17}};
 const char* const kPatterns[] = {"smpte", "ball", "snow"};
 
-// Runs check(dir, pattern, size) for every picture, each in a fresh folder.
+// Runs check(pattern, size, outputs) for every picture in GStreamer's
+// `format`: its frame, then what each branch made of it; all pictures
+// come from one gst-launch.
 template <typename Check>
-void ForEachPicture(Check check) {
+void ForEachPicture(const std::string& format, const std::vector<std::string>& branches, Check check) {
+  std::vector<GstPicture> pictures;
+  std::vector<Size> sizes;
   for (const Size& size : kSizes) {
     for (const char* pattern : kPatterns) {
-      SCOPED_TRACE(std::string(pattern) + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
-      TempDir dir;
-      check(dir, std::string(pattern), size);
+      pictures.push_back({pattern, GstCaps(format, size.width, size.height)});
+      sizes.push_back(size);
     }
+  }
+  TempDir dir;
+  const std::vector<std::vector<Bytes>> outputs = GstFramesOf(dir, pictures, branches);
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    SCOPED_TRACE(pictures[p].pattern + " " + std::to_string(sizes[p].width) + "x" +
+                 std::to_string(sizes[p].height));
+    check(pictures[p].pattern, sizes[p], outputs[p]);
   }
 }
 

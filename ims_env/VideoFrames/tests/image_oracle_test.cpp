@@ -55,9 +55,7 @@ class ImageOracle : public testing::TestWithParam<ImageCase> {};
 TEST_P(ImageOracle, MatchesVideoconvertWithinItsTolerance) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
   const ImageCase& c = GetParam();
-  ForEachPicture([&](const TempDir& dir, const std::string& pattern, const Size& size) {
-    const std::vector<Bytes> out =
-        GstFrames(dir, pattern, GstCaps(c.gstFormat, size.width, size.height), {kReference});
+  ForEachPicture(c.gstFormat, {kReference}, [&](const std::string&, const Size& size, const std::vector<Bytes>& out) {
     Bytes frame = GstTight(c.gstFormat, size.width, size.height, out[0]);
     const Bytes reference = GstTight("BGRx", size.width, size.height, out[1]);
     ASSERT_FALSE(frame.empty());

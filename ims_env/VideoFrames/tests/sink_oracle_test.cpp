@@ -63,10 +63,9 @@ class PlanarFlip : public testing::TestWithParam<FlipCase> {};
 TEST_P(PlanarFlip, MatchesVideoflipExactly) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
   const FlipCase& c = GetParam();
-  ForEachPicture([&](const TempDir& dir, const std::string& pattern, const Size& size) {
+  const std::vector<std::string> flip = {std::string("videoflip video-direction=") + c.direction};
+  ForEachPicture("I420", flip, [&](const std::string&, const Size& size, const std::vector<Bytes>& out) {
     const int outW = c.rotates ? size.height : size.width, outH = c.rotates ? size.width : size.height;
-    const std::vector<Bytes> out = GstFrames(dir, pattern, GstCaps("I420", size.width, size.height),
-                                             {std::string("videoflip video-direction=") + c.direction});
     const Bytes frame = GstTight("I420", size.width, size.height, out[0]);
     const Bytes reference = GstTight("I420", outW, outH, out[1]);
     ASSERT_FALSE(frame.empty());
@@ -87,12 +86,16 @@ class RgbFlip : public testing::TestWithParam<FlipCase> {};
 TEST_P(RgbFlip, TurnsThePictureAsVideoflipDoes) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
   const FlipCase& c = GetParam();
-  for (const Size& size : kSizes) {
+  std::vector<GstPicture> pictures;
+  for (const Size& size : kSizes) pictures.push_back({"smpte", GstCaps("BGR", size.width, size.height)});
+  TempDir dir;
+  const std::vector<std::vector<Bytes>> outputs =
+      GstFramesOf(dir, pictures, {std::string("videoflip video-direction=") + c.direction});
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    const Size& size = kSizes[p];
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     const Size turned = c.rotates ? Size{size.height, size.width} : size;
-    TempDir dir;
-    const std::vector<Bytes> out = GstFrames(dir, "smpte", GstCaps("BGR", size.width, size.height),
-                                             {std::string("videoflip video-direction=") + c.direction});
+    const std::vector<Bytes>& out = outputs[p];
     const Bytes frame = GstTight("BGR", size.width, size.height, out[0]);
     const Bytes flipped = GstTight("BGR", turned.width, turned.height, out[1]);
     ASSERT_FALSE(frame.empty());
@@ -131,12 +134,12 @@ int LargestDifference(const Bytes& a, const Bytes& b) {
   return a.size() == b.size() ? largest : 256;
 }
 
-// One frame in `gstFormat` and videoconvert's I420 of it, both unpadded.
-void ConvertedByGst(const TempDir& dir, const std::string& pattern, const char* gstFormat, const Size& size,
-                    Bytes* pFrame, Bytes* pReference) {
-  const std::vector<Bytes> out =
-      GstFrames(dir, pattern, GstCaps(gstFormat, size.width, size.height),
-                {"videoconvert chroma-mode=none dither=none ! video/x-raw,format=I420"});
+// videoconvert's I420 of a frame, the branch the conversion cases compare with.
+const std::vector<std::string> kToI420 = {"videoconvert chroma-mode=none dither=none ! video/x-raw,format=I420"};
+
+// The frame in `gstFormat` and videoconvert's I420 of it, both unpadded.
+void ConvertedByGst(const std::vector<Bytes>& out, const char* gstFormat, const Size& size, Bytes* pFrame,
+                    Bytes* pReference) {
   *pFrame = GstTight(gstFormat, size.width, size.height, out[0]);
   *pReference = GstTight("I420", size.width, size.height, out[1]);
 }
@@ -146,9 +149,9 @@ class LayoutToPlanes : public testing::TestWithParam<ConvertCase> {};
 TEST_P(LayoutToPlanes, MatchesVideoconvertWithinItsTolerance) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
   const ConvertCase& c = GetParam();
-  ForEachPicture([&](const TempDir& dir, const std::string& pattern, const Size& size) {
+  ForEachPicture(c.gstFormat, kToI420, [&](const std::string&, const Size& size, const std::vector<Bytes>& out) {
     Bytes frame, reference;
-    ConvertedByGst(dir, pattern, c.gstFormat, size, &frame, &reference);
+    ConvertedByGst(out, c.gstFormat, size, &frame, &reference);
     ASSERT_FALSE(frame.empty());
     ASSERT_FALSE(reference.empty());
     EXPECT_LE(LargestDifference(Render(c.layout, frame, size, size.width, size.height, {}), reference),
@@ -173,9 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutToPlanes, testing::ValuesIn(kConversions
 // GStreamer's RGB16 pictures: exact, bytes kept modulo 256.
 TEST(Rgb565Formula, EveryPixelOfTestPicturesFollowsItExactly) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
-  ForEachPicture([&](const TempDir& dir, const std::string& pattern, const Size& size) {
-    const Bytes frame = GstTight("RGB16", size.width, size.height,
-                                 GstFrames(dir, pattern, GstCaps("RGB16", size.width, size.height), {})[0]);
+  ForEachPicture("RGB16", {}, [&](const std::string&, const Size& size, const std::vector<Bytes>& out) {
+    const Bytes frame = GstTight("RGB16", size.width, size.height, out[0]);
     ASSERT_FALSE(frame.empty());
     const Bytes planes = Render(e_VideoLayout_Rgb565, frame, size, size.width, size.height, {});
     const int cw = (size.width + 1) / 2;
@@ -211,9 +213,10 @@ class PackedToPlanes : public testing::TestWithParam<PackedCase> {};
 TEST_P(PackedToPlanes, MatchesVideoconvertWhereRowPairsAgree) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
   const PackedCase& c = GetParam();
-  ForEachPicture([&](const TempDir& dir, const std::string& pattern, const Size& size) {
+  ForEachPicture(c.gstFormat, kToI420, [&](const std::string& pattern, const Size& size,
+                                           const std::vector<Bytes>& out) {
     Bytes frame, reference;
-    ConvertedByGst(dir, pattern, c.gstFormat, size, &frame, &reference);
+    ConvertedByGst(out, c.gstFormat, size, &frame, &reference);
     const Bytes planes = Render(c.layout, frame, size, size.width, size.height, {});
     ASSERT_FALSE(frame.empty());
     ASSERT_EQ(planes.size(), reference.size());

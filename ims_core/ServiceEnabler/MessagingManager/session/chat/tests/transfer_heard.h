@@ -12,19 +12,7 @@
 #include <vector>
 
 #include "qor_im_file_transfer.h"
-
-// Under AddressSanitizer every byte costs more: large files shrink there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitized = true;
-#else
-constexpr bool kAddressSanitized = false;
-#endif
-#else
-constexpr bool kAddressSanitized = false;
-#endif
+#include "sanitized_build.h"  // large files shrink under AddressSanitizer
 
 // What one side's transfer listener heard.
 struct Heard {
