@@ -194,12 +194,13 @@ endfunction()
 # shards stay as they are; a source whose own names clash with another's
 # of its program is marked apart (ostrel_unity_apart). The desktop tree's
 # programs, each with its own precompiled header and Qt's generated code,
-# compile a source at a time as before.
+# compile a source at a time as before. The sources apart are those whose
+# clashes fell within one unit of eight: a larger unit meets more of them,
+# and a source added to a program moves the later ones to other units.
 function(ostrel_test_unity target)
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/ims_qt/" in_desktop)
   if(OSTREL_UNITY_TESTS AND NOT in_desktop EQUAL 0)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${OSTREL_UNITY_BATCH})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
 
