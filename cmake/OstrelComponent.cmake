@@ -59,6 +59,7 @@ function(ostrel_test_program target)
   if(OSTREL_TEST_PCH)
     ostrel_test_pch(${target})
   endif()
+  ostrel_test_unity(${target})
   if(T_ONE_TEST_PROCESS)
     ostrel_test_shards(${target} "" ${T_UNPARSED_ARGUMENTS})
     return()
@@ -183,6 +184,32 @@ function(ostrel_test_pch_host)
   ostrel_test_code_level(ostrel_test_pch_host)
   ostrel_test_pch_flags(ostrel_test_pch_host)
   target_precompile_headers(ostrel_test_pch_host PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endfunction()
+
+# ostrel_test_unity(<target>): with OSTREL_UNITY_TESTS the test program's
+# sources compile a few at a time as one unit. Under the sanitizers most of
+# a test source's cost is what every source of a program repeats: the
+# product headers, and GoogleTest's and the standard library's templates
+# instantiated and instrumented once per unit. The cases, their names and
+# shards stay as they are; a source whose own names clash with another's
+# of its program is marked apart (ostrel_unity_apart). The desktop tree's
+# programs, each with its own precompiled header and Qt's generated code,
+# compile a source at a time as before. The sources apart are those whose
+# clashes fell within one unit of eight: a larger unit meets more of them,
+# and a source added to a program moves the later ones to other units.
+function(ostrel_test_unity target)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/ims_qt/" in_desktop)
+  if(OSTREL_UNITY_TESTS AND NOT in_desktop EQUAL 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# ostrel_unity_apart(<sources...>): tests/ sources of this folder that
+# compile on their own even in a unity build, as they define names another
+# source of their program defines too.
+function(ostrel_unity_apart)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # In the sanitizer builds the test programs' own code (tables, fixtures,
