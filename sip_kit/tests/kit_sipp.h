@@ -17,7 +17,6 @@
 
 #include "kit_test_ua.h"
 #include "sipp_run.h"
-#include "temp_dir.h"
 #include "udp_peer.h"
 
 // A scenario of the kit's tests by name, or one a test wrote, by its full path.
@@ -42,18 +41,6 @@ inline std::vector<std::string> SippArgs(const char* pScenario, const char* pTra
           "15s",
           "-timeout_error",
           "-nostdin"};
-}
-
-// RunSipp keeping sipp's logs, shown when it fails: a run that fails only
-// on a loaded machine leaves what went over the wire.
-inline int RunSippShowingLogs(std::vector<std::string> args) {
-  TempDir dir;
-  const std::string log = dir.File("sipp.log");
-  const std::vector<std::string> logArgs = SippLogArgs(log);
-  args.insert(args.end(), logArgs.begin(), logArgs.end());
-  const int iExit = RunSipp(args);
-  if (iExit != 0) std::fprintf(stderr, "sipp exited %d\n%s\n", iExit, SippLogs(log).c_str());
-  return iExit;
 }
 
 // sipp playing a server scenario on a free loopback port, on a thread of its own.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "own_network.h"
+#include "temp_dir.h"
 
 inline sockaddr_in LoopbackAddress(uint16_t usPort) {
   sockaddr_in address{};
@@ -205,6 +206,18 @@ inline std::string SippLogs(const std::string& path) {
     text += "--- " + file + "\n" + std::string(std::istreambuf_iterator<char>(in), {});
   }
   return text;
+}
+
+// RunSipp keeping sipp's logs, shown when it fails: a run that fails only
+// on a loaded machine leaves what went over the wire.
+inline int RunSippShowingLogs(std::vector<std::string> args) {
+  TempDir dir;
+  const std::string log = dir.File("sipp.log");
+  const std::vector<std::string> logArgs = SippLogArgs(log);
+  args.insert(args.end(), logArgs.begin(), logArgs.end());
+  const int iExit = RunSipp(args);
+  if (iExit != 0) std::fprintf(stderr, "sipp exited %d\n%s\n", iExit, SippLogs(log).c_str());
+  return iExit;
 }
 
 #endif

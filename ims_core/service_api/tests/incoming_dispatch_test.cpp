@@ -5,6 +5,8 @@
 // registrations are test services.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -294,11 +296,22 @@ TEST_F(IncomingDispatch, RegistrationsAreAddedReplacedAndRemovedById) {
   b.Unregister();
 }
 
-// Before anything registered there is nothing to remove.
+// Before anything registered there is nothing to remove. The registry,
+// once made, lives as long as the process, and the cases before this one
+// in the same program register: the removal runs in a fresh run of the
+// program ("threadsafe" death tests start it again rather than fork this
+// process with its registry).
 TEST(IncomingRegistry, RemovingBeforeAnyRegistrationAnswers12) {
-  T_Qor_UInt16 id = 1;
-  EXPECT_EQ(Ims_MSRegisterIncomingService(nullptr, nullptr, nullptr, 0, nullptr, &id),
-            e_Qor_Status_InvalidHandle);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        T_Qor_UInt16 id = 1;
+        const T_Qor_Status status =
+            Ims_MSRegisterIncomingService(nullptr, nullptr, nullptr, 0, nullptr, &id);
+        std::fprintf(stderr, "status %d\n", static_cast<int>(status));
+        std::exit(status == e_Qor_Status_InvalidHandle ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

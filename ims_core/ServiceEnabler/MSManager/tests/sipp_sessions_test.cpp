@@ -11,8 +11,10 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core_text.h"
@@ -22,6 +24,7 @@
 #include "qor_announcement.h"
 #include "qor_component_container.h"
 #include "qor_event_manager.h"
+#include "qor_ms_session_private.h"
 #include "qor_ms_state_machine.h"
 #include "qor_msmanager.h"
 #include "qor_sip_call.h"
@@ -31,6 +34,8 @@
 #include "sipp_run.h"
 #include "env_tone_player.h"
 #include "temp_dir.h"
+#include "udp_peer.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -1304,6 +1309,18 @@ TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer)
 
 namespace {
 
+// sipp's 200 to our INVITE sent once: under load sipp would send it again
+// before our ACK came, and our ACK to the copy (a request of its own)
+// would reach sipp after the first while it pauses, as a message out of
+// turn. Loopback loses nothing.
+std::string AnsweredOnce(const std::string& text) {
+  std::string once = text;
+  const std::string repeating = "<send retrans=\"500\">";
+  once.replace(once.find(repeating + "\n    <![CDATA[\n\n      SIP/2.0 200 OK"), repeating.size(),
+               "<send>");
+  return once;
+}
+
 // Their answer to our re-INVITE adding a second audio medium: both media
 // with `code` 200, else the refusal; then their ACK for it.
 std::string JoinAnswered(const std::string& code) {
@@ -1354,7 +1371,7 @@ TEST_F(SessionsWithSipp, ASecondRequestToTheSamePartyJoinsTheirCallAndItsFailure
     SCOPED_TRACE(c.name);
     owner_.Clear();
     owner_.refuseOutgoing = false;
-    std::string text = ReadFile(kSippDir + "/uas_answer.xml");
+    std::string text = AnsweredOnce(ReadFile(kSippDir + "/uas_answer.xml"));
     text.replace(text.find("REDIRECT_STEPS"), 14, "");
     const std::string acked = "  <recv request=\"ACK\"/>\n  <pause milliseconds=\"500\"/>";
     text.replace(text.find(acked), acked.size(),
@@ -1362,7 +1379,8 @@ TEST_F(SessionsWithSipp, ASecondRequestToTheSamePartyJoinsTheirCallAndItsFailure
     const std::string scenario = dir_.File("join-" + std::to_string(++scenarios_) + ".xml");
     std::ofstream(scenario) << text;
     const std::string log = dir_.File("join-" + std::to_string(scenarios_) + ".log");
-    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+    // The run's bound is for a hang, not for a loaded machine's pace.
+    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_, "60s");
     args[3] = std::to_string(c.calls);
     for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
     int exitCode = -1;
@@ -1380,14 +1398,16 @@ TEST_F(SessionsWithSipp, ASecondRequestToTheSamePartyJoinsTheirCallAndItsFailure
     sipp.join();
     EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
     EXPECT_TRUE(NoSessionsLeft());
-    std::vector<std::string> callIds;
+    // An INVITE by its Call-ID and CSeq: under load our transaction sends
+    // one again before sipp's answer comes, and the copy is the same request.
+    std::set<std::pair<std::string, std::string>> invites;
+    std::set<std::string> callIds;
     for (const SippLoggedMessage& m : ReadSippMessages(log)) {
-      if (!m.bReceived || m.startLine.rfind("INVITE ", 0) != 0) continue;
-      callIds.push_back(m.Header("Call-ID"));
+      if (!m.bReceived || !m.IsRequest("INVITE")) continue;
+      invites.emplace(m.Header("Call-ID"), m.Header("CSeq"));
+      callIds.insert(m.Header("Call-ID"));
     }
-    EXPECT_EQ(callIds.size(), c.invites) << Wire(log);
-    std::sort(callIds.begin(), callIds.end());
-    callIds.erase(std::unique(callIds.begin(), callIds.end()), callIds.end());
+    EXPECT_EQ(invites.size(), c.invites) << Wire(log);
     EXPECT_EQ(callIds.size(), static_cast<size_t>(c.calls)) << "dialogs: " << Wire(log);
     EXPECT_EQ(owner_.Starting("ended").size(), c.ended) << owner_.All();
     if (c.join == JoinAnswered("200")) {
@@ -1584,13 +1604,69 @@ class ToneWatch {
   std::string now_;
 };
 
-// sipp's steps before its 180 and between its 180 and its 200.
-std::string PausedRinging(const std::string& text) {
-  std::string paused = text;
-  paused.replace(paused.find("REDIRECT_STEPS"), 14, "  <pause milliseconds=\"800\"/>");
-  const size_t ringing = paused.find("</send>", paused.find("SIP/2.0 180 Ringing")) + 7;
-  paused.insert(ringing, "\n  <pause milliseconds=\"1000\"/>");
-  return paused;
+// sipp's ringing held until the test lets it ring (LetItRing): before its
+// 180 sipp waits for an INFO of the call that only the test sends, so that
+// what the call had to hear before the ringing has been heard whatever the
+// machine's load. sipp's answers copy the headers of the last message it
+// received, which would be that INFO: the answers to our INVITE take the
+// INVITE's, kept from it. Between the 180 and the 200, a second of ringing.
+std::string HeldRinging(const std::string& text) {
+  std::string held = text;
+  std::string kept;
+  const struct {
+    const char* header;
+    const char* variable;
+  } kKept[] = {{"Via", "inviteVia"},
+               {"From", "inviteFrom"},
+               {"To", "inviteTo"},
+               {"Call-ID", "inviteCallId"},
+               {"CSeq", "inviteCSeq"}};
+  for (const auto& [header, variable] : kKept) {
+    kept += std::string("      <ereg regexp=\".*\" search_in=\"hdr\" header=\"") + header +
+            ":\" check_it=\"true\" assign_to=\"" + variable + "\"/>\n";
+    const std::string last = std::string("[last_") + header + ":]";
+    const std::string own = std::string(header) + ": [$" + variable + "]";
+    for (size_t at = held.find(last); at != std::string::npos; at = held.find(last, at))
+      held.replace(at, last.size(), own);
+  }
+  held.insert(held.find("    </action>"), kept);
+  held.replace(held.find("REDIRECT_STEPS"), 14, "  <recv request=\"INFO\"/>");
+  const size_t ringing = held.find("</send>", held.find("SIP/2.0 180 Ringing")) + 7;
+  held.insert(ringing, "\n  <pause milliseconds=\"1000\"/>");
+  return held;
+}
+
+// The INFO a HeldRinging scenario waits for, once sipp has logged our
+// INVITE (its Call-ID names the call for sipp), sent from a port of the
+// test's own: our line never sees it.
+bool LetItRing(const std::string& log, uint16_t usSipp) {
+  std::string callId;
+  for (int i = 0; i < 1000 && callId.empty(); i++) {
+    for (const SippLoggedMessage& m : ReadSippMessages(log))
+      if (m.bReceived && m.IsRequest("INVITE")) callId = m.Header("Call-ID");
+    if (callId.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (callId.empty()) return false;
+  UdpPeer test;
+  test.SendText(usSipp, "INFO sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                            std::to_string(test.Port()) +
+                            ";branch=z9hG4bK-let-it-ring\r\nFrom: <sip:test@127.0.0.1>;tag=t\r\n"
+                            "To: <sip:alice@127.0.0.1>\r\nCall-ID: " +
+                            callId + "\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\n"
+                            "Content-Length: 0\r\n\r\n");
+  return true;
+}
+
+// Whether the session of our call has taken the end of its progress tone
+// (the provider's callback has run), after which it plays no ring-back.
+bool ProgressToneDone(T_Qor_MSSessionStateMachine hService) {
+  T_Qor_MSSession hSession = nullptr;
+  if (Qor_MSSessionStateMachineGetSession(hService, &hSession) != e_Qor_Status_Success ||
+      Qor_MSSessionLock(hSession) != e_Qor_Status_Success)
+    return false;
+  const bool done = hSession->m_bToneDone != 0;
+  Qor_MSSessionUnlock(hSession);
+  return done;
 }
 
 }  // namespace
@@ -1620,29 +1696,42 @@ TEST_F(SessionsWithSipp, OurCallsTonesFollowItsProgressAndItsEnd) {
     ASSERT_TRUE(tones.Made());
     std::string text = ReadFile(kSippDir + (c.refusal == nullptr ? "/uas_answer.xml" : "/uas_busy.xml"));
     if (c.refusal == nullptr) {
-      text = PausedRinging(text);
+      text = AnsweredOnce(HeldRinging(text));
     } else {
       text.replace(text.find("486 Busy Here"), 13, c.refusal);
       text.insert(text.find("  <send>"), "  <pause milliseconds=\"800\"/>\n");
     }
     const std::string scenario = dir_.File("tones-" + std::to_string(++scenarios_) + ".xml");
     std::ofstream(scenario) << text;
-    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+    const std::string log = dir_.File("tones-" + std::to_string(scenarios_) + ".log");
+    // The run's bound is for a hang, not for a loaded machine's pace.
+    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_, "60s");
+    for (const std::string& arg : SippLogArgs(log)) args.push_back(arg);
     int exitCode = -1;
     std::thread sipp([&] { exitCode = RunSipp(args); });
     ASSERT_TRUE(WaitUntilListening(sippPort_, false));
-    ASSERT_NE(CallAlice(), nullptr);
+    const T_Qor_MSSessionStateMachine hService = CallAlice();
+    ASSERT_NE(hService, nullptr);
     if (c.refusal == nullptr) {
+      // She rings once the call-in-progress tone has been heard, or, with
+      // its file broken, once our session has taken its end: the player
+      // may take long to find the file broken on a loaded machine, and a
+      // ringing before that end rightly sounds.
+      if (c.brokenProgress) {
+        EXPECT_TRUE(WaitUntil([&] { return ProgressToneDone(hService); })) << owner_.All();
+      } else {
+        EXPECT_TRUE(tones.WaitSeen("23"));
+      }
+      EXPECT_TRUE(LetItRing(log, sippPort_)) << Wire(log);
       EXPECT_TRUE(owner_.Wait("ringing")) << owner_.All();
       EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << owner_.All();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_EQ(tones.Now(), "") << "the answer stops the tone";
+      EXPECT_TRUE(WaitUntil([&] { return tones.Now().empty(); })) << "the answer stops the tone";
     } else {
       EXPECT_TRUE(tones.WaitSeen(c.seen.back())) << c.refusal;
     }
     EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
     sipp.join();
-    EXPECT_EQ(exitCode, 0) << owner_.All();
+    EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << SippLogs(log);
     EXPECT_TRUE(NoSessionsLeft());
     const std::vector<std::string> seen = tones.Seen();
     if (c.brokenProgress) {

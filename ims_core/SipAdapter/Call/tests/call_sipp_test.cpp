@@ -39,7 +39,7 @@ class RunningAdapter : public ::testing::Test {
   int RunSippAsProxy(const char* pScenario) {
     std::vector<std::string> args = SippArgs(pScenario, sippPort_);
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
-    return RunSipp(args);
+    return RunSippShowingLogs(args);
   }
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();

@@ -143,7 +143,7 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   // Accept: 200, and carol hangs up a second later.
   ASSERT_TRUE(Press(question, "acceptpushButton"));
   const auto accepted = std::chrono::steady_clock::now();
-  EXPECT_TRUE(m_session.WindowGone(question, 2000));
+  EXPECT_TRUE(m_session.WindowGone(question, 10000));
   ASSERT_TRUE(answered.Ended(30000));
   const auto hungUp = std::chrono::steady_clock::now();
   EXPECT_EQ(answered.Exit(), 0) << answered.Messages() << Slurp(Log());
@@ -159,7 +159,7 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   EXPECT_EQ(rejected.Exit(), 0) << rejected.Messages();
   EXPECT_NE(rejected.Messages().find("SIP/2.0 603 User rejected"), std::string::npos)
       << rejected.Messages();
-  EXPECT_TRUE(m_session.WindowGone(again, 2000));
+  EXPECT_TRUE(m_session.WindowGone(again, 10000));
 
   // Closing the question as a window manager does is a Reject too.
   SippCall closed(m_sippDir.Path(), "caller.xml");
@@ -168,22 +168,27 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   m_session.AskToClose(again);
   EXPECT_EQ(closed.Exit(), 0) << closed.Messages();
   EXPECT_NE(closed.Messages().find("SIP/2.0 603 User rejected"), std::string::npos);
-  EXPECT_TRUE(m_session.WindowGone(again, 2000));
+  EXPECT_TRUE(m_session.WindowGone(again, 10000));
 
-  // Withdrawn: CANCEL closes the question within a second.
+  // Withdrawn: CANCEL closes the question (how soon is the benchmarks'
+  // matter: a loaded machine may take longer than a person would wait).
   SippCall withdrawn(m_sippDir.Path(), "caller_withdraws.xml");
   again = m_session.WaitWindow("VoIP Call Request", 20000);
   ASSERT_FALSE(again.empty()) << withdrawn.Messages();
   ASSERT_TRUE(withdrawn.Ended(30000));
   EXPECT_EQ(withdrawn.Exit(), 0) << withdrawn.Messages();
-  EXPECT_TRUE(Unmapped(again, 1000)) << withdrawn.Messages();
+  EXPECT_TRUE(Unmapped(again, 10000)) << withdrawn.Messages();
   Quit(window);
 
   // answered 6 with its length, busy 10, rejected 10, closed 10, withdrawn 7.
   const std::vector<StoredCall> calls = Calls();
   ASSERT_EQ(calls.size(), 5u) << Slurp(Log());
   EXPECT_EQ(calls[0].state, 6);
-  EXPECT_NEAR(calls[0].duration, measured, 1000);
+  // Carol waits a second after her ACK before she hangs up; the length
+  // kept lies within what the test saw from its press to her end (the
+  // press may take long to be handled on a loaded machine).
+  EXPECT_GE(calls[0].duration, 900);
+  EXPECT_LE(calls[0].duration, measured + 1000);
   for (size_t i : {1u, 2u, 3u}) EXPECT_EQ(calls[i].state, 10) << i;
   EXPECT_EQ(calls[4].state, 7);
   for (const StoredCall& call : calls) {

@@ -6,6 +6,7 @@
 // failure, stays unsent and is stored as nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -67,6 +68,16 @@ class ChatProgram : public ProgramLineTest {
   }
   std::string Sql(const std::string& query) const {
     return Shell(m_session.DataFolder() + "/data.db", query);
+  }
+  // Whether the query comes to answer `expected` within 20 s (each look
+  // starts sqlite3, so a look every 100 ms).
+  bool SqlBecomes(const std::string& query, const std::string& expected) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Sql(query) != expected) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
   }
   std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
 
@@ -191,7 +202,9 @@ TEST_F(ChatProgram, WithChatOffATypedLineFailsAndIsStoredAsFailed) {
       WaitPage([](const PageSeen& p) { return p.text.find("Not sent") != std::string::npos; });
   EXPECT_NE(seen.text.find("are you there?"), std::string::npos) << seen.text;
   EXPECT_NE(seen.text.find("Not sent: Chat is switched off"), std::string::npos) << seen.text;
-  EXPECT_EQ(Sql("SELECT Message, Chat_iState FROM CHAT_HISTORY WHERE Direction = 1;"), "yes|2\n");
+  // The page and the store are told apart: the row may come a moment later.
+  const std::string query = "SELECT Message, Chat_iState FROM CHAT_HISTORY WHERE Direction = 1;";
+  EXPECT_TRUE(SqlBecomes(query, "yes|2\n")) << Sql(query);
   // The line is still in the input: Return sends it once more.
   m_session.Keys(page, "Return");
   EXPECT_TRUE(WaitUntil([&] {

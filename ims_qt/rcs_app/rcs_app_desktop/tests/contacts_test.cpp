@@ -75,9 +75,21 @@ class ContactsTab : public ::testing::Test {
   void ClickRow(int row, bool twice = false) {
     const ReportLine list = m_report.Last("contacts");
     Capture("xdotool mousemove --window " + m_window + " " + std::to_string(list.x + 80) + " " +
-            std::to_string(list.y + 25 + 50 * row) + " click " + (twice ? "--repeat 2 " : "") +
-            "1");
+            std::to_string(list.y + 25 + 50 * row) + " click " +
+            (twice ? "--repeat 2 --delay 40 " : "") + "1");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // The window titled so that a double-click on row i opens. The two clicks
+  // make a double-click only within the toolkit's interval (400 ms): on a
+  // loaded machine xdotool may be held between them, and the program sees
+  // two single clicks, which only select. So it double-clicks again then.
+  std::string OpenByDoubleClick(int row, const std::string& title) {
+    std::string window;
+    for (int attempt = 0; attempt < 3 && window.empty(); ++attempt) {
+      ClickRow(row, true);
+      window = m_session.WaitWindow(title, 8000);
+    }
+    return window;
   }
   std::string Stored() const {
     return Shell(m_session.DataFolder() + "/data.db",
@@ -179,8 +191,7 @@ TEST_F(ContactsTab, TheFavouritesFilterShowsOnlyFavourites) {
 TEST_F(ContactsTab, ADoubleClickOpensTheContactsPage) {
   ASSERT_TRUE(m_session.WindowGone(Add("Alice", "alice@example.net")));
   ASSERT_TRUE(ListShows("Alice"));
-  ClickRow(0, true);
-  const std::string page = m_session.WaitWindow("Alice (sip:alice@example.net)");
+  const std::string page = OpenByDoubleClick(0, "Alice (sip:alice@example.net)");
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
   EXPECT_EQ(CompareScreen(m_session, "contact_page"), "");
   // Nothing carries chat yet: Return shows the line as not sent, keeps it

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,15 +99,33 @@ inline std::string CompareWithReference(const std::string& shot, const std::stri
   return pixels <= allowed ? "" : name + ": " + std::to_string(pixels) + " pixels differ";
 }
 
+// shoot() after a pause for painting to settle, again while what it
+// answers differs from its reference, up to 15 s: on a loaded machine a
+// window may still be painting after any fixed pause. What is left of the
+// difference after the bound is the answer; a shot that cannot be taken or
+// a missing reference is answered at once.
+inline std::string ShotMatchingInTime(std::chrono::milliseconds settle,
+                                      const std::function<std::string()>& shoot) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::string difference;
+  do {
+    std::this_thread::sleep_for(settle);
+    difference = shoot();
+  } while (difference.find(" pixels differ") != std::string::npos &&
+           std::chrono::steady_clock::now() < deadline);
+  return difference;
+}
+
 // Shot named name of the whole screen, kept in the test's folder, compared
 // with the reference of that name: at most 2 % of the pixels may differ by
 // more than a tenth of their range (font hinting, the caret, animations).
 inline std::string CompareScreen(const DesktopSession& session, const std::string& name) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // painting settles
-  const std::string shot = "screens/" + name + ".png";
   Capture("mkdir -p screens");
-  if (!session.Screenshot(shot)) return "no screenshot taken";
-  return CompareWithReference(shot, name, 1280 * 1024 / 50);
+  const std::string shot = "screens/" + name + ".png";
+  return ShotMatchingInTime(std::chrono::milliseconds(700), [&]() -> std::string {
+    if (!session.Screenshot(shot)) return "no screenshot taken";
+    return CompareWithReference(shot, name, 1280 * 1024 / 50);
+  });
 }
 
 #endif

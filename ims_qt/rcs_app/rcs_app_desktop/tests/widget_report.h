@@ -74,11 +74,17 @@ class WidgetReport {
   // Presses Tab in window until the focus is on the widget of that object
   // name (or, for an unnamed button, that text), as a person tabs through
   // a form; the widget's line, or an empty one when it was not reached.
+  // Each Tab is waited for until the program reports where the focus went:
+  // a Tab pressed again before the first was handled skips a widget, and
+  // two at a time may step over the wanted one round after round.
   ReportLine TabTo(const std::string& window, const std::string& wanted, int presses = 40) const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a new window's first focus
     for (int i = 0; i <= presses; ++i) {
-      const ReportLine focus = Settled();
+      const size_t moves = FocusMoves();
+      const ReportLine focus = Focus();
       if (focus.name == wanted || (focus.name.empty() && focus.text == wanted)) return focus;
       m_session.Keys(window, "Tab");
+      WaitFocusMoved(moves);
     }
     return {};
   }
@@ -96,10 +102,16 @@ class WidgetReport {
   }
 
  private:
-  // The focus once the last key has been handled.
-  ReportLine Settled() const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    return Focus();
+  size_t FocusMoves() const {
+    size_t moves = 0;
+    for (const ReportLine& line : Lines()) moves += line.what == "focus" ? 1 : 0;
+    return moves;
+  }
+  // Bounded: a Tab in a window of one focusable widget moves nothing.
+  void WaitFocusMoved(size_t before) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (FocusMoves() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   const DesktopSession& m_session;
@@ -120,11 +132,12 @@ inline bool CutOut(const DesktopSession& session, const std::string& window,
 // 2 % of its pixels may differ.
 inline std::string CompareCut(const DesktopSession& session, const std::string& window,
                               const ReportLine& line, const std::string& name) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painting settles
   Capture("mkdir -p screens");
   const std::string shot = "screens/" + name + ".png";
-  if (!CutOut(session, window, line, shot)) return "no screenshot taken";
-  return CompareWithReference(shot, name, line.width * line.height / 50);
+  return ShotMatchingInTime(std::chrono::milliseconds(300), [&]() -> std::string {
+    if (!CutOut(session, window, line, shot)) return "no screenshot taken";
+    return CompareWithReference(shot, name, line.width * line.height / 50);
+  });
 }
 
 #endif
