@@ -221,6 +221,11 @@ void TimeRebuild(const std::string& folder, int rows) {
          rows, static_cast<long long>(flushed),
          frame->evaluateJavaScript("$('#HistoryItem .widget').length").toInt(),
          static_cast<long long>(gap), static_cast<long long>(watch.longestEnd()));
+  // Whether the gap is the page's own layout of a slice or lies outside it.
+  printf("  longest slice the page laid out: %d ms for %d entries in %d slices\n",
+         frame->evaluateJavaScript("pageStats.longestSliceMs").toInt(),
+         frame->evaluateJavaScript("pageStats.longestSliceEntries").toInt(),
+         frame->evaluateJavaScript("pageStats.flushes").toInt());
   // A picture the page lacks is asked for again in every slice.
   printf("  requests the page made: %d\n", view.network().requested().size());
   const qint64 peer = SlicedLoopGap(flushed, 30);

@@ -1,12 +1,12 @@
 #include "enhancedlivinghistorytimeline.h"
 
 #include <QDebug>
-#include <climits>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSqlRecord>
 #include <QWebFrame>
 #include <QWebSettings>
+#include <climits>
 
 #include "historyitems.h"
 #include "page_arguments.h"
@@ -117,9 +117,9 @@ void EnhancedLivingHistoryTimeline::slotLoadFinished(bool ok) {
   m_drain.start();
   // The page listens from its load on; what was reported before reaches it
   // now and waits there for its entry.
-  for (PageFacade* facade : {static_cast<PageFacade*>(&m_calls),
-                             static_cast<PageFacade*>(&m_fileTransfers),
-                             static_cast<PageFacade*>(&m_imageShares)})
+  for (PageFacade* facade :
+       {static_cast<PageFacade*>(&m_calls), static_cast<PageFacade*>(&m_fileTransfers),
+        static_cast<PageFacade*>(&m_imageShares)})
     facade->passHeld();
 }
 
@@ -177,8 +177,12 @@ void EnhancedLivingHistoryTimeline::setHistoryModel(HistoryQueryModel* model, in
   model->setPeriod(period);
 }
 
+// A period the model already shows or reads brings no new rows; another
+// one does, and until then live entries wait as for a new model.
 void EnhancedLivingHistoryTimeline::slotHistoryPeriodChanged(int period) {
-  if (m_model) m_model->setPeriod(period);
+  if (!m_model || m_model->period() == period) return;
+  m_nextRow = INT_MAX;
+  m_model->setPeriod(period);
 }
 
 void EnhancedLivingHistoryTimeline::slotLinkClicked(const QUrl& url) {
@@ -211,6 +215,7 @@ void EnhancedLivingHistoryTimeline::slotQueryChanged() {
   if (m_model) {
     clearTimeline();
     m_nextRow = 0;
+    emit rowsRead();
   }
 }
 
@@ -260,16 +265,21 @@ LivingHistoryWidget* EnhancedLivingHistoryTimeline::widgetForRow(int row) {
       call->setDuration(column("Duration").toUInt());
       return call;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
 EnhancedLivingHistoryTimeline::StoredEntry EnhancedLivingHistoryTimeline::storedEntry(
     LivingHistoryWidget* widget) {
   const LivingHistoryItem item = widget->item();
-  StoredEntry entry{item.serviceType(), item.historyId(), PageDate(item.dateTime()),
-                    item.direction() == 1 ? 1 : 0, QString(), 0, widget->state(), ThemeSuffix()};
+  StoredEntry entry{item.serviceType(),
+                    item.historyId(),
+                    PageDate(item.dateTime()),
+                    item.direction() == 1 ? 1 : 0,
+                    QString(),
+                    0,
+                    widget->state(),
+                    ThemeSuffix()};
   if (auto* chat = qobject_cast<ChatLivingHistoryWidget*>(widget)) {
     entry.text = chat->message();
   } else if (auto* file = qobject_cast<FileTransferLivingHistoryWidget*>(widget)) {
@@ -315,8 +325,7 @@ QString EnhancedLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
                             .text(Utf16(e.text))
                             .number(e.outgoing)
                             .number(e.state));
-    default:
-      return QString();
+    default: return QString();
   }
 }
 

@@ -44,6 +44,10 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   PageImageShareFacade& imageShareFacade() { return m_imageShares; }
   WebKitUtils& utils() { return m_utils; }
   const QrcOnlyAccessManager& network() const { return *m_network; }
+  // A period's rows are still to come (a new model, or a period picked on
+  // the page): its rebuild would wipe a live entry shown now, so live
+  // entries wait and follow its rows. rowsRead() says when they are in.
+  bool awaitingRows() const { return m_model && m_nextRow == INT_MAX; }
   // True once the page has loaded and every waiting call reached it.
   bool isSettled() const {
     return m_loaded && !awaitingRows() && !rowsLeft() && m_rowScripts.isEmpty() &&
@@ -53,6 +57,8 @@ class EnhancedLivingHistoryTimeline : public QWebView {
  signals:
   // Every waiting call has reached the page.
   void settled();
+  // A period's rows are in and queued before any live entry that follows.
+  void rowsRead();
 
  public slots:
   void registerObjectsToWebkit();
@@ -70,8 +76,8 @@ class EnhancedLivingHistoryTimeline : public QWebView {
     qint64 id;
     QString date;
     int outgoing;
-    QString text;    // message or path
-    qint64 amount;   // size in bytes or duration in milliseconds
+    QString text;   // message or path
+    qint64 amount;  // size in bytes or duration in milliseconds
     int state;
     QString suffix;  // the theme's name
   };
@@ -84,9 +90,6 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   void queue(QStringList* scripts, const QString& script);
   void drainBatch();
   bool rowsLeft() const { return m_model && m_nextRow < m_model->rowCount(); }
-  // A model's first result is still to come: its rebuild would wipe a
-  // live entry shown now, so live entries wait and follow its rows.
-  bool awaitingRows() const { return m_model && m_nextRow == INT_MAX; }
   // The next page call; none for a stored row unless rowsWanted.
   QString nextScript(bool rowsWanted);
   // How many entries wait in the page for their slice.

@@ -1,8 +1,14 @@
 #include "rcsmodelregister.h"
 
 #include "csioptionscapabilities.h"
+#include "rcsmodelpresence.h"
+#include "rcsmodelsms.h"
+#include "rcsmodelvideoshare.h"
+#include "rcsmodelvideotelephony.h"
 
 #include <QDebug>
+#include <QThread>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 
@@ -40,14 +46,38 @@ void WithModel(void* pTicket, Act act) {
 RCSModelRegister::RCSModelRegister(QObject* parent)
     : QObject(parent),
       m_ticket(Enlist(this)),
-      m_callbacks{lineStateCallback, serviceStateCallback, nullptr} {
+      m_callbacks{lineStateCallback, serviceStateCallback, nullptr},
+      m_presence(new RCSModelPresence),
+      m_sms(RCSModelSMS::instance()),
+      m_videoShare(RCSModelVideoShare::instance()),
+      m_videoTelephony(RCSModelVideoTelephony::instance()) {
   qRegisterMetaType<CsiOptionsCapabilities>("CsiOptionsCapabilities");
 }
 
+// The companions go with the model (the shared ones are made anew for a
+// later one): at once in their own thread, where a deletion left to a
+// loop that never runs again (a program's last moments) would lose them;
+// from another thread, by their own loop.
 RCSModelRegister::~RCSModelRegister() {
-  std::lock_guard<std::mutex> lock(g_liveLock);
-  g_live.erase(m_ticket);
+  {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    g_live.erase(m_ticket);
+  }
+  for (QObject* companion :
+       std::initializer_list<QObject*>{m_presence, m_videoShare, m_videoTelephony, m_sms}) {
+    if (companion == nullptr) continue;
+    if (companion->thread() == QThread::currentThread()) {
+      delete companion;
+    } else {
+      companion->deleteLater();
+    }
+  }
 }
+
+RCSModelPresence* RCSModelRegister::presenceModel() const { return m_presence; }
+RCSModelSMS* RCSModelRegister::smsModel() const { return m_sms; }
+RCSModelVideoShare* RCSModelRegister::videoShareModel() const { return m_videoShare; }
+RCSModelVideoTelephony* RCSModelRegister::videoTelephonyModel() const { return m_videoTelephony; }
 
 void* RCSModelRegister::ticket() const { return reinterpret_cast<void*>(m_ticket); }
 
@@ -118,8 +148,7 @@ void RCSModelRegister::serviceStateCallback(void* pUserData, T_Qor_UInt32 uiServ
 }
 
 void RCSModelRegister::destroyDoneCallback(void* pUserData, T_Qor_Status eStatus) {
-  WithModel(pUserData,
-            [&](RCSModelRegister* model) { emit model->RCSModel_DestroyCB(eStatus); });
+  WithModel(pUserData, [&](RCSModelRegister* model) { emit model->RCSModel_DestroyCB(eStatus); });
 }
 
 // The line reports carry the outcome; the procedure's own end says nothing more.

@@ -6,10 +6,15 @@
 // receiver living in another thread gets them queued. A model that goes
 // away detaches itself first: a report still on its way from the core then
 // reaches nothing.
+//
+// It also holds the models of the services the core does not offer
+// (presence, SMS, video share, video telephony), made with it and let go
+// with it.
 #ifndef OSTREL_RCSMODELREGISTER_H
 #define OSTREL_RCSMODELREGISTER_H
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -19,6 +24,11 @@
 #include "qor_configuration.h"
 
 namespace rcs_app_model {
+
+class RCSModelPresence;
+class RCSModelSMS;
+class RCSModelVideoShare;
+class RCSModelVideoTelephony;
 
 class RCSModelRegister : public QObject {
   Q_OBJECT
@@ -38,6 +48,12 @@ class RCSModelRegister : public QObject {
   int ConfigurationGetParam(T_Qor_eConfigurationParams eName, QString& returnValue);
   // 10, 29 for a value the core refuses, or the failing step's status.
   int ConfigurationSetParam(T_Qor_eConfigurationParams eName, const QString& value);
+
+  // The companion models; null once deleted elsewhere.
+  RCSModelPresence* presenceModel() const;
+  RCSModelSMS* smsModel() const;
+  RCSModelVideoShare* videoShareModel() const;
+  RCSModelVideoTelephony* videoTelephonyModel() const;
 
  signals:
   void RCSModel_RegisterCB(int eAppId, int eErrorCode);
@@ -63,6 +79,10 @@ class RCSModelRegister : public QObject {
   std::atomic<bool> m_lineOffline{false};
   const T_Ims_FrameworkCallbacks m_callbacks;
   CoreConfiguration m_configuration;
+  QPointer<RCSModelPresence> m_presence;
+  QPointer<RCSModelSMS> m_sms;
+  QPointer<RCSModelVideoShare> m_videoShare;
+  QPointer<RCSModelVideoTelephony> m_videoTelephony;
 };
 
 }  // namespace rcs_app_model

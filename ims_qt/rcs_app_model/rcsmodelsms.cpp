@@ -1,6 +1,14 @@
 #include "rcsmodelsms.h"
 
+#include <QPointer>
+
 namespace rcs_app_model {
+
+RCSModelSMS* RCSModelSMS::instance() {
+  static QPointer<RCSModelSMS> model;
+  if (model.isNull()) model = new RCSModelSMS;
+  return model;
+}
 
 void RCSModelSMS::IMS_SMSSendResult(QString pSmsFile, int eFolder, int pTotalParts, int pSentPart, int iUserData, int eResult) {
   emit RCSModel_SMSSendResulteCB(pSmsFile, eFolder, pTotalParts, pSentPart, iUserData, eResult);

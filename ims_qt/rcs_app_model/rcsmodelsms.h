@@ -14,6 +14,8 @@ class RCSModelSMS : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
+  // The one model, made on first use; made again once it has been deleted.
+  static RCSModelSMS* instance();
 
  public slots:
   void IMS_SMSSendResult(QString pSmsFile, int eFolder, int pTotalParts, int pSentPart,
@@ -33,8 +35,8 @@ class RCSModelSMS : public QObject {
   void RCSModel_SMSSendResulteCB(QString pSmsFile, int eFolder, int pTotalParts, int pSentPart,
                                  int iUserData, int eResult);
   void RCSModel_SMSReceivedEventCB(QString pfrom, QString pText, QDateTime receiveDate,
-                                   int pTotalParts, int pCurrentPart, bool bReplace,
-                                   bool bOnlySIM, QString pSmsFile);
+                                   int pTotalParts, int pCurrentPart, bool bReplace, bool bOnlySIM,
+                                   QString pSmsFile);
   void RCSModel_SMSDeliveryNotificationCB(QString pDestAddress, QDateTime deliveryDate,
                                           int eDeliveryStatus, QString pSmsFile, bool bReplace,
                                           int eFolder);

@@ -42,6 +42,8 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   m_timeline = ui->livingHistoryWidget;
   m_timeline->setStyleSheet("background-color: rgba(255, 255, 255, 0)");
   m_contact = contact;
+  connect(m_timeline, &EnhancedLivingHistoryTimeline::rowsRead, this,
+          &SingleChatView::historyRowsRead);
   showHistory(0);
   m_timeline->page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAsNeeded);
   updateContactView(m_contact, false);
@@ -103,25 +105,23 @@ void SingleChatView::showLine(const QString& markup) {
   m_timeline->appendServiceEntry(item);
 }
 
-// A line stored before the timeline's rows were read would be shown
-// twice, as a stored row and as a live one: until they are in, lines
-// (a failed one too) wait.
 void SingleChatView::showHistory(int period) {
-  auto* model = new HistoryQueryModel(m_contact);
-  m_awaitingRows = true;
-  connect(model, &HistoryQueryModel::queryChanged, this, &SingleChatView::historyRowsRead);
-  m_timeline->setHistoryModel(model, period);
+  m_timeline->setHistoryModel(new HistoryQueryModel(m_contact), period);
 }
 
+// A line stored while the timeline reads a period's rows, whichever way
+// the period was picked, would be shown twice (as a stored row and a live
+// one) or not at all (its live entry wiped by the rebuild, its row read
+// before it was stored): until the rows are in, lines (a failed one too)
+// wait.
 void SingleChatView::historyRowsRead() {
-  m_awaitingRows = false;
   const QList<WaitingLine> waiting = m_waitingLines;
   m_waitingLines.clear();
   for (const WaitingLine& line : waiting) keepLine(line);
 }
 
 void SingleChatView::keepLine(const WaitingLine& line) {
-  if (m_awaitingRows) {
+  if (m_timeline->awaitingRows()) {
     m_waitingLines.append(line);
     return;
   }

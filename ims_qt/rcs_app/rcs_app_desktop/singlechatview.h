@@ -157,7 +157,6 @@ class SingleChatView : public QWidget {
   RCSCtrlDataProvider* m_dataProvider = nullptr;
   CommunicationHistoryItem m_chatEntry;
   EnhancedLivingHistoryTimeline* m_timeline = nullptr;
-  bool m_awaitingRows = false;
   QList<WaitingLine> m_waitingLines;
   bool m_callActive = false;
   quint32 m_hCall = 0;  // the connected call with this contact

@@ -19,6 +19,7 @@ class SoundCue : public QObject {
   // Asked to play and not stopped since, heard or not (a sound that plays
   // once counts until it is stopped).
   bool playing() const { return m_playing; }
+  QUrl source() const { return m_source; }
 
  public slots:
   void play();

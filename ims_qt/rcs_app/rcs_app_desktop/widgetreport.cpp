@@ -1,10 +1,12 @@
 #include "widgetreport.h"
 
 #include "rcsctrlcontactinfo.h"
+#include "soundcue.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -48,7 +50,8 @@ constexpr const char* kLiveButtons =
     " button.open_live'),"
     " function (b) { var r = b.getBoundingClientRect();"
     " return r.width > 0 ? [Math.round(r.left), Math.round(r.top), Math.round(r.width),"
-    " Math.round(r.height), (b.textContent || b.className).replace(/\\s+/g, ' ')].join(' ') : ''; })"
+    " Math.round(r.height), (b.textContent || b.className).replace(/\\s+/g, ' ')].join(' ') : ''; "
+    "})"
     ".filter(function (line) { return line !== ''; }).join('\\n')";
 
 // The names of the rows a list shows, in order, "|" between them.
@@ -72,6 +75,11 @@ QString ShownText(QWidget* widget) {
     if (field->echoMode() == QLineEdit::Normal) text = field->text();
   }
   return text.simplified();
+}
+
+// The file behind a sound's source, as Qt opens it.
+QString SoundFile(const QUrl& source) {
+  return source.scheme() == "qrc" ? ":" + source.path() : source.toLocalFile();
 }
 
 }  // namespace
@@ -117,8 +125,8 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
       m_lastRows = rows;
       write("contacts", list, rows);
     }
-  } else if (event->type() == QEvent::Paint && (widget->objectName() == kPageTimeline ||
-                                                 widget->objectName() == kHistoryTimeline)) {
+  } else if (event->type() == QEvent::Paint &&
+             (widget->objectName() == kPageTimeline || widget->objectName() == kHistoryTimeline)) {
     // Read after the paint, outside the view's own event handling.
     QPointer<QWebView> view = qobject_cast<QWebView*>(widget);
     QTimer::singleShot(0, this, [this, view] {
@@ -128,8 +136,23 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
     });
   } else if (event->type() == QEvent::Show && widget->objectName() == kBoxLabel) {
     write("box", widget, widget->window()->windowTitle() + "|" + ShownText(widget));
+  } else if (event->type() == QEvent::Show && widget->isWindow()) {
+    writeSounds(widget);
   }
   return false;
+}
+
+// A window that comes up with its sound playing: a "sound" line per cue,
+// its name, source and whether that source can be read ("found" or
+// "missing").
+void WidgetReport::writeSounds(QWidget* window) {
+  for (SoundCue* cue : window->findChildren<SoundCue*>()) {
+    if (!cue->playing()) continue;
+    const bool found = QFile::exists(SoundFile(cue->source()));
+    write("sound", window,
+          window->windowTitle() + "|" + cue->objectName() + " " + cue->source().toString() +
+              (found ? " found" : " missing"));
+  }
 }
 
 void WidgetReport::writePage(QWebView* view) {
@@ -165,7 +188,8 @@ void WidgetReport::write(const char* what, QWidget* widget, const QString& text)
   writeAt(what, widget, widget->rect(), text);
 }
 
-void WidgetReport::writeAt(const char* what, QWidget* widget, const QRect& box, const QString& text) {
+void WidgetReport::writeAt(const char* what, QWidget* widget, const QRect& box,
+                           const QString& text) {
   const QPoint at = widget->mapTo(widget->window(), box.topLeft());
   const QString line = QString("%1 %2 %3 %4 %5 %6|%7\n")
                            .arg(what)

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QString>
 #include <QTest>
@@ -15,7 +16,11 @@
 #include "env_tone_player.h"
 #include "qor_file.h"
 #include "qor_service_manager.h"
+#include "rcsmodelpresence.h"
 #include "rcsmodelregister.h"
+#include "rcsmodelsms.h"
+#include "rcsmodelvideoshare.h"
+#include "rcsmodelvideotelephony.h"
 #include "temp_dir.h"
 
 namespace {
@@ -73,6 +78,42 @@ TEST_F(ModelRegisterTest, RefusedValuesAndUnknownIdsAreReportedAndChangeNothing)
   EXPECT_EQ(value, "untouched");
 }
 
+// The models of the services the core lacks come with the register model,
+// pass on what they are told at once, and go with it; a later register
+// model has them again.
+TEST_F(ModelRegisterTest, ItsCompanionModelsRelayWhileItLivesAndGoWithIt) {
+  using namespace rcs_app_model;
+  QPointer<RCSModelPresence> presence;
+  QPointer<RCSModelSMS> sms;
+  QPointer<RCSModelVideoShare> videoShare;
+  QPointer<RCSModelVideoTelephony> videoTelephony;
+  {
+    RCSModelRegister model;
+    presence = model.presenceModel();
+    sms = model.smsModel();
+    videoShare = model.videoShareModel();
+    videoTelephony = model.videoTelephonyModel();
+    ASSERT_TRUE(presence && sms && videoShare && videoTelephony);
+    EXPECT_EQ(sms, RCSModelSMS::instance());
+    QSignalSpy watcher(presence, &RCSModelPresence::RCSModel_PresenceWatcherAuthorizationCB);
+    QSignalSpy list(sms, &RCSModelSMS::RCSModel_SMSGetListCB);
+    QSignalSpy held(videoShare, &RCSModelVideoShare::RCSModel_VSOnHoldCB);
+    QSignalSpy moved(videoTelephony, &RCSModelVideoTelephony::RCSModel_VTGetWindowPositionCB);
+    presence->T_Ims_PresenceWatcherAuthorizationEvent("sip:me@h", "sip:you@h");
+    sms->IMS_SMSGetList();
+    videoShare->T_Ims_videoShareOnHoldCB(4, 10);
+    videoTelephony->getWindowPositionResult(10, 3, 7);
+    EXPECT_EQ(watcher.value(0), QVariantList({"sip:me@h", "sip:you@h"}));
+    EXPECT_EQ(list.count(), 1);
+    EXPECT_EQ(held.value(0), QVariantList({4u, 10}));
+    EXPECT_EQ(moved.value(0), QVariantList({10, 3, 7}));
+  }
+  EXPECT_TRUE(presence.isNull() && sms.isNull() && videoShare.isNull() && videoTelephony.isNull());
+  RCSModelRegister later;
+  EXPECT_TRUE(later.presenceModel() && later.smsModel() && later.videoShareModel() &&
+              later.videoTelephonyModel());
+}
+
 TEST_F(ModelRegisterTest, WithoutAUsableStoreReadsFailAndLeaveTheOutput) {
   TempDir empty;  // no factory file, no live file: nothing the store can load
   ASSERT_EQ(Qor_FileSetFolders(empty.Path().c_str(), nullptr, nullptr), e_Qor_Status_Success);
@@ -107,9 +148,9 @@ class ModelLifecycleTest : public ::testing::Test {
         << controller_test::PuidListEntry({"sip:alice@ostrel.test"}) << Entry("AutoLogin", "NEVER")
         << Entry("HomeDomainName", "sip:ostrel.test") << Entry("ImServiceEnabled", "YES;");
     std::ofstream(m_config.File("sim_params.txt")) << controller_test::kSimParams;
-    ASSERT_EQ(Qor_FileSetFolders(m_config.Path().c_str(), m_data.Path().c_str(),
-                                 m_traces.Path().c_str()),
-              e_Qor_Status_Success);
+    ASSERT_EQ(
+        Qor_FileSetFolders(m_config.Path().c_str(), m_data.Path().c_str(), m_traces.Path().c_str()),
+        e_Qor_Status_Success);
   }
   void TearDown() override {
     // Whatever a test left running goes, so the next one starts clean.
@@ -138,8 +179,9 @@ TEST_F(ModelLifecycleTest, ReportsArriveQueuedAndTheSwitchesFollowTheLine) {
   // Where each report is handled: the queued delivery brings it to this thread.
   std::vector<QThread*> handledOn;
   QObject receiver;
-  QObject::connect(&model, &rcs_app_model::RCSModelRegister::RCSModel_StateChangedCB, &receiver,
-                   [&] { handledOn.push_back(QThread::currentThread()); }, Qt::QueuedConnection);
+  QObject::connect(
+      &model, &rcs_app_model::RCSModelRegister::RCSModel_StateChangedCB, &receiver,
+      [&] { handledOn.push_back(QThread::currentThread()); }, Qt::QueuedConnection);
 
   ASSERT_EQ(model.CreateAsync(), e_Qor_Status_Success);
   // Before the line has been reported Offline there is nothing to switch on.
@@ -255,9 +297,9 @@ TEST_F(ModelLifecycleTest, ACreateTheCoreRefusesReportsNothingAndLeavesNothingRu
     EXPECT_EQ(line.count(), 0);
     EXPECT_NE(model.Destroy(), e_Qor_Status_Success);
   }
-  ASSERT_EQ(Qor_FileSetFolders(m_config.Path().c_str(), m_data.Path().c_str(),
-                               m_traces.Path().c_str()),
-            e_Qor_Status_Success);
+  ASSERT_EQ(
+      Qor_FileSetFolders(m_config.Path().c_str(), m_data.Path().c_str(), m_traces.Path().c_str()),
+      e_Qor_Status_Success);
   rcs_app_model::RCSModelRegister model;
   QSignalSpy registered(&model, &rcs_app_model::RCSModelRegister::RCSModel_RegisterCB);
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.CreateAsync() == e_Qor_Status_Success; }, 10000));

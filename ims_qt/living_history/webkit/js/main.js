@@ -8,7 +8,8 @@ var globalServiceMap = {};
 var coalescedHTML = null;
 var themeSuffix = "hestra";
 // What tests and the program read of the batching.
-var pageStats = { flushes: 0, appends: 0, firstAppendAt: 0, lastAppendAt: 0, lastFlushAt: 0 };
+var pageStats = { flushes: 0, appends: 0, firstAppendAt: 0, lastAppendAt: 0, lastFlushAt: 0,
+                  longestSliceMs: 0, longestSliceEntries: 0 };
 
 // Appended entries are laid out together: one flush 25 ms after the last
 // append, or at the next turn of the event loop once more entries wait
@@ -71,6 +72,10 @@ CoalescedHTML.prototype.output = function () {
   this.shouldScroll = undefined;
   pageStats.flushes += 1;
   pageStats.lastFlushAt = Date.now();
+  if (pageStats.lastFlushAt - started > pageStats.longestSliceMs) {
+    pageStats.longestSliceMs = pageStats.lastFlushAt - started;
+    pageStats.longestSliceEntries = count;
+  }
   if (this.waitingCount() > 0) {
     this.schedule(0);
     return;

@@ -84,11 +84,12 @@ class CallsTest : public ::testing::Test {
         m_registrarDir.Path(), FreeLoopbackPort(), RegistrarRoute(m_registrarDir.Path(), kKamailioRelayCalls));
     ASSERT_TRUE(m_registrar->Listening()) << Slurp(m_registrarDir.File("kamailio.log"));
   }
-  // The program signed in with alice's account; its main window.
-  std::string StartSignedIn() {
+  // The program signed in with alice's account, started in workingDir
+  // (the test's own folder when empty); its main window.
+  std::string StartSignedIn(const std::string& workingDir = "") {
     std::filesystem::create_directories(m_session.ConfigFolder());
     std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini") << VoiceAccount();
-    m_run = std::make_unique<ProgramRun>(Log());
+    m_run = std::make_unique<ProgramRun>(Log(), std::vector<std::string>{}, workingDir);
     const std::string window = m_session.WaitWindow("Ostrel");
     if (window.empty() || !WaitUntil([&] { return Bound(); }, std::chrono::seconds(30))) return "";
     return window;
@@ -205,6 +206,26 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   Capture("mkdir -p screens");
   EXPECT_TRUE(m_session.Screenshot("screens/history_after_calls.png"));
   Quit(restarted);
+}
+
+// The ring of an offered call is the program's own: started from a folder
+// that holds no sound, the question still comes up ringing with a sound
+// it can read (heard where the machine has audio; here none opens).
+TEST_F(CallsTest, AnOfferedCallRingsWithTheProgramsOwnSoundFromAnyFolder) {
+  TempDir elsewhere;
+  const std::string window = StartSignedIn(elsewhere.Path());
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  SippCall withdrawn(m_sippDir.Path(), "caller_withdraws.xml");
+  const std::string question = m_session.WaitWindow("VoIP Call Request");
+  ASSERT_FALSE(question.empty()) << Slurp(Log());
+  EXPECT_TRUE(WaitUntil([&] { return !m_report.Last("sound").text.empty(); },
+                        std::chrono::seconds(10)));
+  EXPECT_EQ(m_report.Last("sound").text,
+            "VoIP Call Request|incomingSound qrc:/incoming.wav found");
+  ASSERT_TRUE(withdrawn.Ended(30000));
+  EXPECT_EQ(withdrawn.Exit(), 0) << withdrawn.Messages();
+  EXPECT_TRUE(Unmapped(question, 5000));
+  Quit(window);
 }
 
 TEST_F(CallsTest, TheDialPadCallsBaresipSendsKeysAndEnds) {

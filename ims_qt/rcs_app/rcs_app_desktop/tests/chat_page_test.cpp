@@ -1,10 +1,13 @@
 // The contact dialog, the chat input and the conversation page in
 // process: what the URI check accepts, which keys send, how lines are
 // shown (text as text, smileys as pictures) and what is stored.
+#include <QRadioButton>
 #include <QTabWidget>
+#include <QThread>
 #include <QTextEdit>
 #include <QWebElement>
 #include <QWebFrame>
+#include <functional>
 
 #include "chattextedit.h"
 #include "contactitemdialog.h"
@@ -278,6 +281,48 @@ TEST_F(ChatPageTest, ALineThatFailsWhileThePageReadsItsRowsIsStoredFailedAndShow
   EXPECT_EQ(Sql("SELECT c.Number, h.Message, h.Chat_iState FROM CHAT_HISTORY h JOIN "
                 "COMMUNICATION_HISTORY c ON c._id = h.Comm_History_id ORDER BY h._id;"),
             "sip:ann@example.net|hi there|2\nsip:bob@example.net|hi there|2\n");
+}
+
+// A line that comes while a new period's rows are read, after the reader
+// has read them, is shown once and stored once, whether the period was
+// picked with the form's buttons or the page's own links (these left the
+// line shown live and then wiped it with the rows read without it).
+TEST_F(ChatPageTest, ALineThatComesWhileANewPeriodIsReadIsShownOnce) {
+  const struct {
+    const char* uri;
+    std::function<void(SingleChatView&, EnhancedLivingHistoryTimeline*)> pick;
+  } ways[] = {
+      {"sip:ann@example.net",
+       [](SingleChatView& page, EnhancedLivingHistoryTimeline*) {
+         Child<QRadioButton>(&page, "radioButton_lastWeek")->click();
+       }},
+      {"sip:bob@example.net",
+       [](SingleChatView&, EnhancedLivingHistoryTimeline* timeline) {
+         timeline->slotLinkClicked(QUrl("qrc:/webkit/Last Week"));
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.uri);
+    SingleChatView page(RCSCtrlContactInfo{-1, way.uri, "Ann"});
+    page.show();
+    page.addMessage(false, "before");
+    auto* timeline = page.findChild<EnhancedLivingHistoryTimeline*>("livingHistoryWidget");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->isSettled(); }, 10000));
+    way.pick(page, timeline);
+    // One pass starts the reader; it reads the two-row history well
+    // within the pause, and hands its rows over only at the next pass.
+    QCoreApplication::processEvents();
+    QThread::msleep(300);
+    page.addMessage(false, "meanwhile");
+    EXPECT_EQ(OnPage(page, "$('.widget').filter(function(){return $(this).text().indexOf("
+                           "'meanwhile') >= 0;}).length").toInt(), 1)
+        << OnPage(page, "document.body.innerText").toString().toStdString();
+    EXPECT_EQ(OnPage(page, "$('.widget').length").toInt(), 2);
+  }
+  EXPECT_EQ(Sql("SELECT c.Number, h.Message FROM CHAT_HISTORY h JOIN COMMUNICATION_HISTORY c ON "
+                "c._id = h.Comm_History_id ORDER BY h._id;"),
+            "sip:ann@example.net|before\nsip:ann@example.net|meanwhile\n"
+            "sip:bob@example.net|before\nsip:bob@example.net|meanwhile\n");
 }
 
 // Lines from one party in its address forms reach one page, keyed by the

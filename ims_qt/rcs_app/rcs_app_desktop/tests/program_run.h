@@ -23,7 +23,9 @@ extern char** environ;
 
 class ProgramRun {
  public:
-  ProgramRun(const std::string& logPath, const std::vector<std::string>& extraArgs = {}) {
+  // workingDir: where it starts; the test's own folder when empty.
+  ProgramRun(const std::string& logPath, const std::vector<std::string>& extraArgs = {},
+             const std::string& workingDir = "") {
     std::vector<std::string> args = {OSTREL_PROGRAM};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
@@ -34,6 +36,7 @@ class ProgramRun {
     posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
     if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = 0;
     posix_spawn_file_actions_destroy(&actions);
   }

@@ -48,7 +48,9 @@ IncomingServiceRequestDialog::IncomingServiceRequestDialog(quint32 hService, int
   if (icon >= 0) ui->serviceImage->setPixmap(themePixmap(icon));
   if (serviceType == kVoiceCall) {
     setWindowTitle("VoIP Call Request");
-    m_ring = new SoundCue(QUrl::fromLocalFile("incoming.wav"), true, this);
+    // The program's own ring: it sounds the same from any working directory.
+    m_ring = new SoundCue(QUrl("qrc:/incoming.wav"), true, this);
+    m_ring->setObjectName("incomingSound");
     m_ring->play();
     listenToCall();
   }
