@@ -62,17 +62,16 @@ inline std::string BesideProgram(const std::string& name) {
 class DesktopSession {
  public:
   DesktopSession() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    m_xvfb = new PeerProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                              "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-                             m_home.File("xvfb.log"));
-    close(fds[1]);
-    char buffer[16] = {};
-    const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    if (n <= 0) return;
-    m_display = ":" + Trimmed(buffer);
+    // Servers started at the same moment by parallel tests may pick the
+    // same free display number; the one that loses the race exits, so a
+    // failed start is tried again a few times before the test hears of it.
+    std::string number;
+    for (int attempt = 0; attempt < 5 && number.empty(); ++attempt) number = StartXvfb();
+    if (number.empty()) {
+      fprintf(stderr, "no Xvfb; its log:\n%s\n", Slurp(m_home.File("xvfb.log")).c_str());
+      return;
+    }
+    m_display = ":" + number;
     setenv("DISPLAY", m_display.c_str(), 1);
     setenv("HOME", m_home.Path().c_str(), 1);
     setenv("LANG", "C.UTF-8", 1);
@@ -210,6 +209,23 @@ class DesktopSession {
   }
 
  private:
+  // Starts Xvfb and answers the display number it chose, empty when it
+  // did not start.
+  std::string StartXvfb() {
+    delete m_xvfb;
+    m_xvfb = nullptr;
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    m_xvfb = new PeerProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                              "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                             m_home.File("xvfb.log"));
+    close(fds[1]);
+    char buffer[16] = {};
+    const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    return n > 0 ? Trimmed(buffer) : "";
+  }
+
   TempDir m_home;
   PeerProcess* m_xvfb = nullptr;
   std::string m_display;
