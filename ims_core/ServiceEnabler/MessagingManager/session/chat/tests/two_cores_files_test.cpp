@@ -113,6 +113,9 @@ TEST_F(TwoCoresFiles, AFileGoesEachWayAndArrivesByteForByte) {
   EXPECT_TRUE(WaitUntil([&] { return tx_.Completions() == 1; })) << tx_.Text();
   EXPECT_EQ(std::vector<std::string>{"to-bob.bin"}, Listing(bobs_));
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
+  // bob's offer back would join a session of ours it still holds (a request
+  // to the same party re-uses its session), and our BYE would then end it.
+  ASSERT_TRUE(WaitUntil([&] { return !bob_->Find("state 1 3 ").empty(); })) << bob_->Joined();
 
   const std::string back = Bytes(123457, 4);
   const std::string id = OfferFromBob(Source("to-alice.bin", back));
