@@ -370,11 +370,15 @@ T_Qor_Status FileOfferRead(Record* p, const T_Qor_MsrpMediaDescription& remote) 
   p->file.uiSize = remote.uiFileSize;
   p->file.transferId = TextOf(remote.hFileTransferId);
   const bool image = p->eKind == e_Qor_ImSessionKind_ImageShare;
-  T_Qor_UInt32 uiMax = 0;
+  T_Qor_UInt32 uiMaxKb = 0;
   Qor_MessagingUtilReadNumericParam(p->hLocal, image ? e_Qor_Configuration_ImageShareMaxSize
                                                      : e_Qor_Configuration_FileTransferMaxSize,
-                                    0, &uiMax);
-  if (uiMax != 0 && p->file.bSized && p->file.uiSize > uiMax) return e_Qor_Status_SizeLimitation;
+                                    0, &uiMaxKb);
+  if (uiMaxKb == 0) return e_Qor_Status_Success;
+  // The maximum is the one the user sets in the program, in kilobytes of
+  // 1000 bytes, the size rounded down: N takes every size up to N*1000+999.
+  const T_Qor_UInt64 uiMax = T_Qor_UInt64{uiMaxKb} * 1000u + 999u;
+  if (p->file.bSized && p->file.uiSize > uiMax) return e_Qor_Status_SizeLimitation;
   if (!p->file.bSized) p->file.uiSize = uiMax;  // a sizeless file is bounded by the maximum
   return e_Qor_Status_Success;
 }

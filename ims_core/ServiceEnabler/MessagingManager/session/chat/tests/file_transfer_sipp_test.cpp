@@ -153,13 +153,16 @@ TEST_F(FileOffersFromSipp, HostileNamesLandInTheStoreUnderSafeNames) {
 TEST_F(FileOffersFromSipp, SizesReadApartAndOffersBeyondTheLimitsAreRefused) {
   EXPECT_EQ(0, Play("", "a=file-selector:name:\"zero\" size:0\n", "200"));
   EXPECT_EQ(0, Play("", "a=file-selector:name:\"free\"\n", "200"));
-  // Too big for the offer's 32-bit field, and an image share over its maximum.
+  // Too big for the offer's 32-bit field, and an image share over its maximum
+  // of 4 kilobytes (of 1000 bytes, as the program's settings count them):
+  // 4999 bytes are within it, 5000 are not.
+  const std::string image = std::string("Accept-Contact: *;") + kImageShareTag + "\n";
   EXPECT_EQ(0, Play("", "a=file-selector:name:\"huge\" size:4294967296\n", "486"));
-  EXPECT_EQ(0, Play(std::string("Accept-Contact: *;") + kImageShareTag + "\n",
-                    "a=file-selector:name:\"big.jpg\" type:image/jpeg size:5\n", "486"));
+  EXPECT_EQ(0, Play(image, "a=file-selector:name:\"big.jpg\" type:image/jpeg size:5000\n", "486"));
+  EXPECT_EQ(0, Play(image, "a=file-selector:name:\"fits.jpg\" type:image/jpeg size:4999\n", "200"));
   {
     std::lock_guard<std::mutex> guard(lock_);
-    EXPECT_EQ(sizes_, (std::vector<std::string>{"0", "none"}));
+    EXPECT_EQ(sizes_, (std::vector<std::string>{"0", "none", "4999"}));
   }
   const std::vector<std::string> stored = Stored();
   EXPECT_NE(std::find(stored.begin(), stored.end(), "zero"), stored.end());
