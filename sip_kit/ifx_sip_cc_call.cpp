@@ -84,6 +84,7 @@ void IfxSipCcFree(IfxSipCcCall* pCall) {
   ReleaseTransaction(pCall->uiInviteTxn);
   ReleaseTransaction(pCall->uiClientInviteTxn);
   if (pCall->uiAckTxn != pCall->uiInviteTxn) ReleaseTransaction(pCall->uiAckTxn);
+  ReleaseTransaction(pCall->uiSentAckTxn);
   for (auto& entry : pCall->serverTxns) ReleaseTransaction(entry.second);
   IFX_SIP_DialogDestroy(&pCall->pDialog);
   IFX_SIP_MsgRelease(&pCall->pInvite);

@@ -137,6 +137,14 @@ x_IFX_SIP_Message* InDialog(IfxSipCcCall* pCall, const char* pcMethod, uint32_t 
   return IfxSipCcCombine(pRequest, pMsg);
 }
 
+// Lets go of the ACK kept for the last 2xx: a newer 2xx is acknowledged now.
+void ForgetSentAck(IfxSipCcCall* pCall) {
+  IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiSentAckTxn);
+  IFX_SIP_TxnRelease(&pTxn);
+  pCall->uiSentAckTxn = 0;
+  pCall->uiSentAckCSeq = 0;
+}
+
 bool DialogNamed(const IfxSipCcCall* pCall, x_IFX_SIP_DialogId uiDialog) {
   return pCall->pDialog != nullptr &&
          (uiDialog == 0 || IFX_SIP_DialogGetId(pCall->pDialog) == uiDialog);
@@ -231,19 +239,33 @@ int IFX_SIP_CC_SessionRefresh(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* 
   return IFX_SIP_CC_SendRequest(uiCall, pMsg, uiDialog, bInvite != 0 ? "INVITE" : "UPDATE");
 }
 
+// RFC 3261 13.2.2.4: every repetition of a 2xx gets the same ACK, not a new
+// one; a peer that matches it by its branch would take a new one for another.
+// The ACK's transaction ends once the ACK went; while it waits for its next
+// hop's name it is let go as before, and frees itself when it went.
 int IFX_SIP_CC_SendAck(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
                        x_IFX_SIP_DialogId uiDialog) {
   IfxSipCcOp op(uiCall);
   IfxSipCcCall* pCall = op.Get();
   if (pCall == nullptr || pCall->uiAckCSeq == 0 || !DialogNamed(pCall, uiDialog)) return -1;
-  x_IFX_SIP_Message* pAck = InDialog(pCall, "ACK", pCall->uiAckCSeq, pMsg);
-  const uint32_t uiTxn = SendOnTransaction(pCall, pAck, false);
-  // The ACK's transaction ends once it went (or when its name resolves and it goes).
+  const uint32_t uiCSeq = pCall->uiAckCSeq;
+  IFX_SIP_Txn* pSent = pCall->uiSentAckCSeq == uiCSeq
+                           ? IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiSentAckTxn)
+                           : nullptr;
+  if (pSent != nullptr) return IfxSipTxnTransmit(pSent, pSent->sWire) == 0 ? 0 : -1;
+  ForgetSentAck(pCall);
+  const uint32_t uiTxn = SendOnTransaction(pCall, InDialog(pCall, "ACK", uiCSeq, pMsg), false);
+  pCall = IfxSipCcFind(uiCall);  // the encoding ran without the kit mutex
   IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
-  if (pTxn != nullptr && IFX_SIP_TxnGetState(pTxn) == IFX_SIP_TXN_TERMINATED)
+  const bool bWent = pTxn != nullptr && IFX_SIP_TxnGetState(pTxn) == IFX_SIP_TXN_TERMINATED;
+  if (bWent && pCall != nullptr) {
+    pCall->uiSentAckTxn = uiTxn;
+    pCall->uiSentAckCSeq = uiCSeq;
+  } else if (bWent) {
     IFX_SIP_TxnRelease(&pTxn);
-  else
+  } else {
     IFX_SIP_TxnDetach(pTxn);
+  }
   return uiTxn != 0 ? 0 : -1;
 }
 

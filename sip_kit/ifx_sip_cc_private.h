@@ -49,6 +49,10 @@ struct IfxSipCcCall {
   uint32_t uiRemoteRSeq;      // the last one received
   uint32_t uiRemoteRSeqCSeq;
   uint32_t uiAckCSeq;  // of our INVITE whose 2xx came last: what its ACK carries
+  // The ACK of that 2xx as it went (a transaction kept ended, not released):
+  // a repetition of the same 2xx gets these very bytes again, branch and all.
+  uint32_t uiSentAckTxn;
+  uint32_t uiSentAckCSeq;
   // The 2xx to a received INVITE, repeated until its ACK.
   std::string s2xxWire;
   uint32_t ui2xxCSeq;

@@ -117,12 +117,13 @@ TEST_F(CallControl, ReliableProvisionalCarriesRSeqAndIsAnsweredAfterItsPrack) {
   EXPECT_EQ(m_core.CountNow(Request("PRACK")), 1u);
 }
 
+// Each repetition gets the first ACK again, branch and all: sipp compares.
 TEST_F(CallControl, A2xxRepeatedAfterTheAckIsAcknowledgedAgainBeforeAndAfterASecond) {
   SippServer sipp("uas_2xx_repeat.xml", "u1", true);
   ASSERT_TRUE(sipp.Listening());
   Dial(sipp);
   EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 3));
-  EXPECT_EQ(sipp.Finish(), 0) << "sipp missed an ACK of a repeated 200";
+  EXPECT_EQ(sipp.Finish(), 0) << "sipp missed an ACK of a repeated 200, or it was not the first again";
 }
 
 TEST_F(CallControl, SessionTimerRefreshedByThisSideAtHalfTheInterval) {

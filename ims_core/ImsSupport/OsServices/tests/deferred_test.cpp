@@ -12,6 +12,7 @@
 #include "qor_deferred.h"
 #include "qor_timer.h"
 #include "wait_until.h"
+#include "worker_gate.h"
 
 namespace {
 
@@ -149,11 +150,15 @@ TEST_F(DeferredTest, AListenerMayDestroyTheRegistryFromInsideADeferredNotificati
     if (*d->registry != nullptr) Qor_EventContainerDestroy(d->registry);
     d->calls.fetch_add(1);
   };
+  // Both are posted before either runs: the first would otherwise destroy
+  // the registry under the second post when this thread runs late.
+  WorkerGate gate;
+  gate.Close();
   ASSERT_EQ(Qor_DeferredCallPost(registry, destroyAndCount, nullptr, 0), e_Qor_Status_Success);
   ASSERT_EQ(Qor_DeferredCallPost(registry, destroyAndCount, nullptr, 0), e_Qor_Status_Success);
+  gate.Open();
   ASSERT_TRUE(WaitUntil([&] { return destroyer.calls.load() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  WorkerThread();
+  WorkerThread();  // the second ran before this later timer
   EXPECT_EQ(destroyer.calls.load(), 1);  // the second run found it destroyed
 }
 

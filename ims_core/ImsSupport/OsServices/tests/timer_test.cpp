@@ -13,6 +13,7 @@
 
 #include "qor_timer.h"
 #include "wait_until.h"
+#include "worker_gate.h"
 
 namespace {
 
@@ -54,23 +55,6 @@ void Drain() {
   ASSERT_EQ(Qor_TimerStart(marker.h, Count, &ran, 10), e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] { return ran.load() == 1; }));
 }
-
-// Holds the worker inside a callback until released, so that entries can
-// pile up in the due queue behind it.
-struct WorkerGate {
-  std::atomic<bool> entered{false}, open{false};
-  OwnedTimer timer;
-  static void Hold(T_Qor_UserData user, T_Qor_Status) {
-    WorkerGate* gate = static_cast<WorkerGate*>(user);
-    gate->entered = true;
-    WaitUntil([&] { return gate->open.load(); });
-  }
-  void Close() {
-    ASSERT_EQ(Qor_TimerStart(timer.h, Hold, this, 10), e_Qor_Status_Success);
-    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
-  }
-  void Open() { open = true; }
-};
 
 TEST(TimerExpiry, AZeroDelayRunsAfterTheMinimumOnTheWorkerWithSuccess) {
   struct Seen {
@@ -121,62 +105,99 @@ TEST(TimerExpiry, EveryDelayIsAtLeastTheOneAsked) {
   }
 }
 
+// When a timer was started, seen from outside the call: its entry fell due
+// between before + delay and after + delay. On a loaded machine the starts
+// of a test may lie further apart than its delays, so the order a test may
+// demand follows from these windows, not from the delays alone.
+struct StartWindow {
+  double beforeMs = 0, afterMs = 0;
+  T_Qor_UInt32 delay = 0;
+};
+
+// The timers' tickets: each callback notes its index in the run order.
+struct RunOrder {
+  std::mutex lock;
+  std::vector<int> order;
+  struct Ticket {
+    RunOrder* run;
+    int index;
+  };
+  std::vector<Ticket> tickets;
+  std::vector<StartWindow> windows;
+  explicit RunOrder(size_t count) : tickets(count), windows(count) {}
+  static void Ran(T_Qor_UserData user, T_Qor_Status) {
+    Ticket* t = static_cast<Ticket*>(user);
+    std::lock_guard<std::mutex> guard(t->run->lock);
+    t->run->order.push_back(t->index);
+  }
+  T_Qor_Status Start(T_Qor_Timer h, int index, T_Qor_UInt32 delay) {
+    tickets[index] = {this, index};
+    StartWindow& w = windows[index];
+    w.delay = delay;
+    w.beforeMs = NowMs();
+    const T_Qor_Status status = Qor_TimerStart(h, Ran, &tickets[index], delay);
+    w.afterMs = NowMs();
+    return status;
+  }
+  bool WaitCount(size_t count) {
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return order.size() >= count;
+    });
+  }
+  // What is wrong with the order the timers ran in ("" nothing): equal
+  // delays run in start order, and no timer runs before one that certainly
+  // fell due earlier (the two clocks' milliseconds differ by < 1 ms).
+  std::string Fault() {
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t a = 0; a < order.size(); ++a)
+      for (size_t b = a + 1; b < order.size(); ++b) {
+        const StartWindow& first = windows[order[a]];
+        const StartWindow& later = windows[order[b]];
+        const bool wrong = first.delay == later.delay
+                               ? order[a] > order[b]
+                               : first.beforeMs + first.delay > later.afterMs + later.delay + 1;
+        if (wrong)
+          return "timer " + std::to_string(order[a]) + " (" + std::to_string(first.delay) +
+                 " ms) ran before timer " + std::to_string(order[b]) + " (" +
+                 std::to_string(later.delay) + " ms)";
+      }
+    return "";
+  }
+};
+
 TEST(TimerOrder, TimersRunInDueOrderAndEqualDelaysInStartOrder) {
-  g_order.names.clear();
+  // Started in this order: 60 ms, four with 30 ms, 10 ms; started at once,
+  // they run 5, 1, 2, 3, 4, 0.
+  const T_Qor_UInt32 delays[] = {60, 30, 30, 30, 30, 10};
   OwnedTimer timers[6];
-  // Started in this order: 'c' 60 ms, then a, b, d, e with 30 ms, 'f' 10 ms.
-  const std::pair<char, T_Qor_UInt32> starts[] = {{'c', 60}, {'a', 30}, {'b', 30},
-                                                  {'d', 30}, {'e', 30}, {'f', 10}};
-  for (int i = 0; i < 6; ++i)
-    ASSERT_EQ(Qor_TimerStart(timers[i].h, RecordName, Name(starts[i].first), starts[i].second),
-              e_Qor_Status_Success);
-  ASSERT_TRUE(WaitUntil([] { return g_order.Get().size() == 6; }));
-  EXPECT_EQ(g_order.Get(), "fabdec");
+  RunOrder run(6);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(run.Start(timers[i].h, i, delays[i]), e_Qor_Status_Success);
+  ASSERT_TRUE(run.WaitCount(6));
+  EXPECT_EQ(run.Fault(), "");
 }
 
 TEST(TimerOrder, ManyTimersWithStopsAmongThemKeepDueAndStartOrder) {
-  // 200 timers on four delays far enough apart that starting them all takes
-  // less than one step; every third one is stopped again at once.
-  struct Fire {
-    std::mutex lock;
-    std::vector<int> order;
-  } fire;
-  struct Ticket {
-    Fire* fire;
-    int index;
-  };
+  // 200 timers on four delays; every third one is stopped again at once.
   constexpr int kCount = 200;
   std::vector<OwnedTimer> timers(kCount);
-  std::vector<Ticket> tickets(kCount);
-  std::vector<std::pair<T_Qor_UInt32, int>> expected;
+  RunOrder run(kCount);
+  std::vector<int> kept;
   std::mt19937 random(7);
   for (int i = 0; i < kCount; ++i) {
-    T_Qor_UInt32 delay = 30 + 30 * (random() % 4);
-    tickets[i] = {&fire, i};
-    ASSERT_EQ(Qor_TimerStart(
-                  timers[i].h,
-                  [](T_Qor_UserData user, T_Qor_Status) {
-                    Ticket* t = static_cast<Ticket*>(user);
-                    std::lock_guard<std::mutex> guard(t->fire->lock);
-                    t->fire->order.push_back(t->index);
-                  },
-                  &tickets[i], delay),
-              e_Qor_Status_Success);
+    ASSERT_EQ(run.Start(timers[i].h, i, 30 + 30 * (random() % 4)), e_Qor_Status_Success);
     if (i % 3 == 1)
       Qor_TimerStop(timers[i].h);
     else
-      expected.push_back({delay, i});
+      kept.push_back(i);
   }
-  std::sort(expected.begin(), expected.end());
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> guard(fire.lock);
-    return fire.order.size() >= expected.size();
-  }));
+  ASSERT_TRUE(run.WaitCount(kept.size()));
   Drain();
-  std::vector<int> expectedOrder;
-  for (const auto& e : expected) expectedOrder.push_back(e.second);
-  std::lock_guard<std::mutex> guard(fire.lock);
-  EXPECT_EQ(fire.order, expectedOrder);
+  EXPECT_EQ(run.Fault(), "");
+  std::lock_guard<std::mutex> guard(run.lock);
+  std::vector<int> ran = run.order;
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, kept) << "each timer not stopped ran once, no stopped one ran";
 }
 
 TEST(TimerOrder, AnAsSoonAsPossibleTimerRunsAheadOfTimersAlreadyDue) {

@@ -27,9 +27,6 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData user) {
   const auto* l = static_cast<const T_Qor_ImSessionListener*>(pRecord);
   const SlotCall& c = *d->pCall;
   switch (c.eSlot) {
-    case kSlotState:
-      if (l->m_fpState != nullptr) l->m_fpState(user, d->hMachine, c.iA, c.iB);
-      break;
     case kSlotContent:
       if (l->m_fpContent != nullptr)
         l->m_fpContent(user, d->hMachine, c.hText, static_cast<const T_Qor_MsrpContentInfo*>(c.pData));
@@ -78,6 +75,11 @@ void DispatchState(void* pArgument, void* pRecord, T_Qor_UserData user) {
   const auto* e = static_cast<const StateEvent*>(pArgument);
   const auto* l = static_cast<const T_Qor_ImSessionListener*>(pRecord);
   if (l->m_fpState != nullptr) l->m_fpState(user, e->hMachine, e->eState, e->iReason);
+}
+
+void DispatchStateLocked(void* pArgument, void* pRecord, T_Qor_UserData user) {
+  Scope scope;
+  DispatchState(pArgument, pRecord, user);
 }
 
 void Release(Parcel* pParcel) {
@@ -137,8 +139,16 @@ void Tell(Record* pRecord, const SlotCall& call) {
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDeliver, status);
 }
 
+// A state travels by value on the session's own listeners, as its end
+// does, so one told just before the session ended (our suspend crossing the
+// peer's BYE) still arrives, ahead of the end; listeners hear it under the
+// lock, as every other report.
 void TellState(Record* pRecord, T_Qor_Int32 eState, T_Qor_Int32 iReason) {
-  Post({pRecord->uiId, kSlotState, eState, iReason, nullptr, nullptr, nullptr, nullptr});
+  if (pRecord->hListeners == nullptr) return;  // ended: the end was told
+  StateEvent e{pRecord->hMachine, eState, iReason};
+  const T_Qor_Status status =
+      Qor_DeferredCallPost(pRecord->hListeners, DispatchStateLocked, &e, sizeof e);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDeliver, status);
 }
 
 void TellEnd(Record* pRecord, T_Qor_Int32 iReason) {

@@ -4,6 +4,7 @@
 // MSRP connection between them (ours connects, the answering side listens).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,10 @@ TEST_F(ChatWithKamailio, IsComposingDocumentsMoveThePeersStateOnlyWhenItChanges)
   EXPECT_TRUE(WaitUntil([&] { return b_.Count("composing 1") == 1; }, std::chrono::seconds(5)));
   EXPECT_EQ(0u, ComposingTimeout(b_));
   Qor_ImSessionEnd(b_.h);
-  EXPECT_TRUE(a_.Heard("state 3 2"));
+  // Its end reaches us as its BYE (2) or, when its closed connection
+  // overtakes the BYE on its way through the proxy on a loaded machine, as
+  // the lost connection (13): either way our session ends, once.
+  EXPECT_TRUE(WaitUntil([&] { return a_.Count("state 3 ") == 1; })) << Joined(a_.Take());
 }
 
 // A final delivery report that crosses the MSRP connection reaches slot 8
@@ -130,7 +134,7 @@ TEST_F(ChatWithKamailio, ASuspendedSessionSendsNothingAndItsPeerEndsOnTheLostCon
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionRemoveListener(hPeer, b_.listenerId));
   EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_ImSessionResume(a_.h)));
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionSuspend(a_.h));
-  ASSERT_TRUE(a_.Heard("state 2 13"));
+  ASSERT_TRUE(a_.Heard("state 2 13")) << Joined(a_.Take());
   // The peer's BYE may end the session before these calls when this thread
   // runs late: its handle is gone then, and it has ended.
   const auto refused = [&](T_Qor_Status status) {
@@ -145,8 +149,24 @@ TEST_F(ChatWithKamailio, ASuspendedSessionSendsNothingAndItsPeerEndsOnTheLostCon
     return live == 0;
   })) << "the peer's connection closed";
   EXPECT_EQ(0u, b_.Count("state 3")) << "nobody listened";
-  EXPECT_TRUE(a_.Heard("state 3 2")) << "the peer's BYE ends the suspended session";
+  EXPECT_TRUE(a_.Heard("state 3 2")) << "the peer's BYE ends the suspended session: " << Joined(a_.Take());
   EXPECT_TRUE(b_.Lines().empty());
+}
+
+// The suspension is told even when the session ends before that report
+// could go out (here our own end at once; under load the peer's BYE on the
+// lost connection), and ahead of the end.
+TEST_F(ChatWithKamailio, ASessionEndedRightAfterItsSuspendStillTellsTheSuspendFirst) {
+  Connect();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionSuspend(a_.h));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
+  ASSERT_TRUE(a_.Heard("state 3 13"));
+  const std::vector<std::string> heard = a_.Take();
+  const auto at = [&](const char* text) {
+    return std::find(heard.begin(), heard.end(), text) - heard.begin();
+  };
+  EXPECT_LT(at("state 2 13"), at("state 3 13")) << Joined(heard);
 }
 
 // What this stack cannot carry is refused before any INVITE: MSRP over TLS
