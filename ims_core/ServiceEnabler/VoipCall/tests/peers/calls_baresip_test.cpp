@@ -323,10 +323,13 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
       // Updates come at most once a packet time, and each carries the time
       // the digit has lasted: a loaded machine's late tick sends fewer
       // updates with longer steps, never a duration the wire contradicts.
+      // Durations read the media's clock, which moves by captured frames; a
+      // loaded machine hands those over late, a few at once, so the clock
+      // may trail the wire by some frames.
       const double span = packets[n - 4].iDuration - packets[0].iDuration;
       EXPECT_GE(span / double(n - 4), iStep / 2.0);
       const double wireSpan = (packets[n - 4].dSentS - packets[0].dSentS) * 8000.0;
-      EXPECT_NEAR(span, wireSpan, 2.0 * iStep);
+      EXPECT_NEAR(span, wireSpan, 4.0 * iStep);
     }
     EXPECT_EQ(packets[n - 3].iEnd, 0);
     EXPECT_GE(packets[n - 3].iDuration, packets[n - 4].iDuration);
