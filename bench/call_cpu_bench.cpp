@@ -51,6 +51,7 @@
 
 #include "amrnb.h"
 #include "baresip_peer.h"
+#include "cpu_seconds.h"
 #include "ifx_rtp.h"
 #include "own_network.h"
 #include "peer_process.h"
@@ -347,20 +348,6 @@ class Kit {
   T_Qor_TimerService m_hTimers = nullptr;
   std::thread m_loop;
 };
-
-// User and system CPU seconds of a process so far, from /proc; -1 when gone.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);  // utime, stime
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // GStreamer's CPU seconds per call-minute of n G.711 calls; -1 when it
 // did not run through.

@@ -1,17 +1,38 @@
-// Processor time a bench side costs: this process's own (RUSAGE_SELF) or
-// that of the children it has waited for (RUSAGE_CHILDREN). On a shared
+// Processor time a bench side costs: this process's own (RUSAGE_SELF), that
+// of the children it has waited for (RUSAGE_CHILDREN), or that of a peer
+// still running, read from /proc by its pid. On a shared
 // machine a rate moves with whatever else runs; the processor time a
 // transfer costs moves much less, so the benches print both.
 #ifndef CPU_SECONDS_H
 #define CPU_SECONDS_H
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 
 inline double CpuSeconds(int who) {
   rusage usage = {};
   getrusage(who, &usage);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// User and system CPU seconds of a process so far, from /proc; -1 when gone.
+inline double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 #endif

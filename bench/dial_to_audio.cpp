@@ -12,6 +12,13 @@
 // a time). Rounds alternate between the two callers so that the machine's
 // load falls on both alike. Prints the median and p90 per caller and
 // codec, and the ratios ours/baresip.
+//
+// Then the CPU a standing call costs, per call-minute: one longer call per
+// caller and codec to the same echo, measured over a steady stretch after
+// it connected. Ours: this whole process (the core with its SIP stack,
+// media and null sound device; the bench's own thread sleeps), kamailio,
+// sipp and tshark being processes of their own. baresip: its process, from
+// /proc. Both send silence (our null device's, baresip's WAV file).
 #include <time.h>
 
 #include <algorithm>
@@ -19,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +35,7 @@
 
 #include "baresip_peer.h"
 #include "call_user.h"
+#include "cpu_seconds.h"
 #include "peer_process.h"
 #include "signed_in_world.h"
 #include "sipp_echo_answer.h"
@@ -38,6 +47,8 @@ namespace {
 
 constexpr int kRounds = 10;
 constexpr auto kTalk = std::chrono::milliseconds(600);  // long enough for the echo to come back
+constexpr auto kSettle = std::chrono::seconds(2);       // a standing call's start left out
+constexpr int kCpuSeconds = 15;                         // a standing call measured
 
 struct Codec {
   const char* pszName;
@@ -105,8 +116,12 @@ struct Dial {
   int iCodec;
 };
 
+// What a caller does while its call stands.
+using Talk = std::function<void()>;
+void Briefly() { std::this_thread::sleep_for(kTalk); }
+
 // The service API placing one call to the echo; false when it did not connect.
-bool OurCall(CallUser* pUser, const Codec& codec, double* pdAt) {
+bool OurCall(CallUser* pUser, const Codec& codec, double* pdAt, const Talk& talk = Briefly) {
   const std::string to = std::string("sip:") + codec.pszUser + "@" + kRegistrarAddress;
   T_Ims_VoIPCallParams params = pUser->Params();
   std::atomic<T_Qor_UInt32> hService{0};
@@ -118,17 +133,18 @@ bool OurCall(CallUser* pUser, const Codec& codec, double* pdAt) {
       },
       &hService);
   if (hService == 0 || !pUser->WaitEvent(hService, e_Ims_ServiceEvent_Connected)) return false;
-  std::this_thread::sleep_for(kTalk);
+  talk();
   Ims_VoIPEndCall(hService);
   return pUser->WaitEnd(hService);
 }
 
 // baresip placing the same call through its control port.
-bool BaresipCall(BaresipControl* pControl, const Codec& codec, size_t round, double* pdAt) {
+bool BaresipCall(BaresipControl* pControl, const Codec& codec, size_t round, double* pdAt,
+                 const Talk& talk = Briefly) {
   const std::string to = std::string("sip:") + codec.pszUser + "@" + kRegistrarAddress;
   *pdAt = WallSeconds();
   if (!pControl->Send("dial", to) || !pControl->WaitFor("CALL_ESTABLISHED", round)) return false;
-  std::this_thread::sleep_for(kTalk);
+  talk();
   return pControl->Send("hangup") && pControl->WaitFor("CALL_CLOSED", round);
 }
 
@@ -180,6 +196,18 @@ void PrintRow(const char* pszWhat, int iCodec, const std::vector<Dial>& dials,
               "p90 %6.1f (%ld)  ours/baresip %.2f, p90 %.2f\n",
               kCodecs[iCodec].pszName, pszWhat, o50, o90, heard(ours), b50, b90, heard(theirs),
               b50 > 0 ? o50 / b50 : 0.0, b90 > 0 ? o90 / b90 : 0.0);
+}
+
+// A talk that measures the CPU seconds `cpu` gives over kCpuSeconds of the
+// standing call into *pdPerMinute (per call-minute).
+Talk Measuring(const std::function<double()>& cpu, double* pdPerMinute) {
+  return [cpu, pdPerMinute] {
+    std::this_thread::sleep_for(kSettle);
+    const double start = cpu();
+    std::this_thread::sleep_for(std::chrono::seconds(kCpuSeconds));
+    const double used = cpu() - start;
+    *pdPerMinute = start < 0 || used < 0 ? -1 : used * 60.0 / kCpuSeconds;
+  };
 }
 
 std::string LoadAverage() {
@@ -266,6 +294,23 @@ int main() {
   for (bool bEchoed : {false, true}) {
     const std::vector<double> delays = FirstPackets(dials, packets, bEchoed);
     for (int c = 0; c < 2; ++c) PrintRow(bEchoed ? "echoed" : "sent", c, dials, delays);
+  }
+  std::printf("CPU seconds per call-minute of a standing call, over %d s after %lld s\n",
+              kCpuSeconds, static_cast<long long>(kSettle.count()));
+  for (int c = 0; c < 2; ++c) {
+    double at = 0, ours = -1, theirs = -1;
+    const bool bOurs = OurCall(&user, kCodecs[c], &at,
+                               Measuring([] { return CpuSeconds(RUSAGE_SELF); }, &ours));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const pid_t pid = baresip->Pid();
+    const bool bTheirs =
+        BaresipCall(&control, kCodecs[c], ++baresipCalls, &at,
+                    Measuring([pid] { return ProcessCpuSeconds(pid); }, &theirs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!bOurs) ours = -1;
+    if (!bTheirs) theirs = -1;
+    std::printf("%-6s CPU ours %.4f  baresip %.4f  ours/baresip %.2f\n", kCodecs[c].pszName, ours,
+                theirs, ours > 0 && theirs > 0 ? ours / theirs : 0.0);
   }
   std::printf("load average at end: %s\n", LoadAverage().c_str());
   return 0;

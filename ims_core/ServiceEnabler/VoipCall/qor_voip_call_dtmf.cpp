@@ -48,8 +48,10 @@ void Tick(T_Qor_UserData pUser, T_Qor_Status) {
   DtmfTick(&hCall->m_stDtmf, uiNow, &packets);
   const T_Qor_Status status = Send(hCall, packets);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDtmf, status);
-  // A tick that sent nothing lets the timer rest until the next digit.
-  if (packets.uiCount > 0) Arm(hCall);
+  // The timer rests once the digit and its ends are through; a tick that
+  // found the media's clock where it was (a late frame, a loaded machine)
+  // sent nothing, but the held digit goes on.
+  if (DtmfTicking(&hCall->m_stDtmf)) Arm(hCall);
 }
 
 T_Qor_Status Stop(T_Qor_VoipCall hCall) {

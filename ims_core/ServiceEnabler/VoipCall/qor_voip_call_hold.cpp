@@ -76,20 +76,6 @@ bool AllFit(const T_Qor_VoipCall hCall, Fits fits) {
   return true;
 }
 
-bool HoldFits(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote) {
-  const auto is = [&](T_Qor_UInt32 l, T_Qor_UInt32 r) { return eLocal == l && eRemote == r; };
-  return is(e_Qor_MediaDirection_SendOnly, e_Qor_MediaDirection_Inactive) ||
-         is(e_Qor_MediaDirection_SendOnly, e_Qor_MediaDirection_RecvOnly) ||
-         is(e_Qor_MediaDirection_RecvOnly, e_Qor_MediaDirection_SendOnly) ||
-         is(e_Qor_MediaDirection_Inactive, e_Qor_MediaDirection_Inactive);
-}
-
-bool ResumeFits(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote) {
-  return eRemote == e_Qor_MediaDirection_SendRecv ||
-         (eRemote == e_Qor_MediaDirection_SendOnly && eLocal == e_Qor_MediaDirection_RecvOnly) ||
-         (eRemote == e_Qor_MediaDirection_RecvOnly && eLocal == e_Qor_MediaDirection_SendOnly);
-}
-
 // An answer that does not match what we asked for leaves the two sides
 // disagreeing about the call: it ends.
 // A call moving to another session has left the one the answer came in
@@ -132,14 +118,6 @@ void RetryTick(T_Qor_UserData pUser, T_Qor_Status) {
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnHold, status);
 }
 
-// 500 to 2499 ms at first, then twice the last delay.
-T_Qor_UInt32 NextRetryMs(T_Qor_UInt32 uiLastMs) {
-  if (uiLastMs != 0) return uiLastMs * 2;
-  T_Qor_UInt32 uiRandom = 0;
-  if (Qor_IsFailure(Qor_RandomFill(&uiRandom, sizeof(uiRandom)))) uiRandom = 0;
-  return kRetryFirstMinMs + uiRandom % kRetryFirstSpanMs;
-}
-
 // A hold the call needs while a device is gone waits out the peer's own
 // change (491) or its moment of unavailability (480), up to a limit.
 bool RetryHold(T_Qor_VoipCall hCall) {
@@ -177,6 +155,27 @@ T_Qor_Status SendTurned(T_Qor_VoipCall hCall, const Turn (&turns)[N], SessionOpF
 }
 
 }  // namespace
+
+bool HoldFits(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote) {
+  const auto is = [&](T_Qor_UInt32 l, T_Qor_UInt32 r) { return eLocal == l && eRemote == r; };
+  return is(e_Qor_MediaDirection_SendOnly, e_Qor_MediaDirection_Inactive) ||
+         is(e_Qor_MediaDirection_SendOnly, e_Qor_MediaDirection_RecvOnly) ||
+         is(e_Qor_MediaDirection_RecvOnly, e_Qor_MediaDirection_SendOnly) ||
+         is(e_Qor_MediaDirection_Inactive, e_Qor_MediaDirection_Inactive);
+}
+
+bool ResumeFits(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote) {
+  return eRemote == e_Qor_MediaDirection_SendRecv ||
+         (eRemote == e_Qor_MediaDirection_SendOnly && eLocal == e_Qor_MediaDirection_RecvOnly) ||
+         (eRemote == e_Qor_MediaDirection_RecvOnly && eLocal == e_Qor_MediaDirection_SendOnly);
+}
+
+T_Qor_UInt32 NextRetryMs(T_Qor_UInt32 uiLastMs) {
+  if (uiLastMs != 0) return uiLastMs * 2;
+  T_Qor_UInt32 uiRandom = 0;
+  if (Qor_IsFailure(Qor_RandomFill(&uiRandom, sizeof(uiRandom)))) uiRandom = 0;
+  return kRetryFirstMinMs + uiRandom % kRetryFirstSpanMs;
+}
 
 bool ChangePending(const T_Qor_VoipCall hCall) {
   return hCall->m_ePendingOp != kOpNone || hCall->m_fnSessionOpDone != nullptr ||

@@ -196,6 +196,13 @@ bool ChangePending(const T_Qor_VoipCall hCall);
 void CompleteChange(T_Qor_VoipCall hCall, bool bDone);
 // Puts the call on hold (the user, a device taken away, a retry).
 T_Qor_Status Hold(T_Qor_VoipCall hCall);
+// Whether a medium's negotiated (local, remote) directions are what a hold,
+// or a resume, asked for.
+bool HoldFits(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote);
+bool ResumeFits(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote);
+// The wait before a hold is tried again: 500 to 2499 ms at first, then
+// twice the last wait.
+T_Qor_UInt32 NextRetryMs(T_Qor_UInt32 uiLastMs);
 void ReleaseHoldRetry(T_Qor_VoipCall hCall);
 // The media manager's rate adaptation wants another send codec (uiReason 1).
 void AdaptCodec(T_Qor_VoipCall hCall, T_Qor_UInt32 uiReason, T_Qor_UInt8 ucType);

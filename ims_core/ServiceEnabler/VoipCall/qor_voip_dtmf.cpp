@@ -86,6 +86,14 @@ void DtmfTick(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
   }
 }
 
+bool DtmfTicking(const DtmfState* pState) {
+  if (pState->ucDigit != kNoDigit) return true;
+  for (const auto& end : pState->aEnd) {
+    if (end.ucDigit != kNoDigit && end.ucRepeatsLeft > 0) return true;
+  }
+  return false;
+}
+
 void DtmfPayload(const TePacket& packet, T_Qor_UInt8* pucOut) {
   pucOut[0] = packet.ucEvent;
   pucOut[1] = static_cast<T_Qor_UInt8>(kVolume | (packet.bEnd != 0 ? kEndBit : 0));

@@ -42,8 +42,11 @@ void DtmfReset(DtmfState* pState);
 T_Qor_Status DtmfStart(DtmfState* pState, T_Qor_UInt8 ucDigit, T_Qor_UInt32 uiNow);
 // The final update of the running digit, its end packets queued; 14 when none runs.
 T_Qor_Status DtmfStop(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut);
-// One tick's packets; an empty tick lets the timer rest.
+// One tick's packets; it may have none (a tick on the clock reading of the
+// last update) while the digit still runs.
 void DtmfTick(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut);
+// Whether ticks are still wanted: a digit runs or end packets are due.
+bool DtmfTicking(const DtmfState* pState);
 // The 4 payload bytes of a packet.
 void DtmfPayload(const TePacket& packet, T_Qor_UInt8* pucOut);
 

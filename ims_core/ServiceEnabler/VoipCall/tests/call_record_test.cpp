@@ -4,7 +4,9 @@
 // a call once it ended, even from inside its own listeners.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller_world.h"
@@ -466,6 +468,43 @@ TEST(CallDirections, WhatTheNegotiatedDirectionsMean) {
     EXPECT_EQ(qor_voip::DirectionsMean(c.eLocal, c.eRemote, c.eState), c.eEvent)
         << c.eLocal << "/" << c.eRemote << " in state " << c.eState;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every (local, remote) pair of directions an answer may leave: which ones
+// a hold and a resume accept (any other ends the call).
+TEST(HoldAndResume, WhichAnswersFitTheRequest) {
+  constexpr T_Qor_UInt32 kSendOnly = 1, kRecvOnly = 2, kSendRecv = 3, kInactive = 4;
+  const std::set<std::pair<T_Qor_UInt32, T_Qor_UInt32>> kHold = {
+      {kSendOnly, kInactive}, {kSendOnly, kRecvOnly}, {kRecvOnly, kSendOnly}, {kInactive, kInactive}};
+  const std::set<std::pair<T_Qor_UInt32, T_Qor_UInt32>> kResume = {
+      {kSendOnly, kSendRecv}, {kRecvOnly, kSendRecv}, {kSendRecv, kSendRecv},
+      {kInactive, kSendRecv}, {kRecvOnly, kSendOnly}, {kSendOnly, kRecvOnly}};
+  for (T_Qor_UInt32 local = 1; local <= 4; local++) {
+    for (T_Qor_UInt32 remote = 1; remote <= 4; remote++) {
+      EXPECT_EQ(qor_voip::HoldFits(local, remote), kHold.count({local, remote}) == 1)
+          << "hold answered " << local << "/" << remote;
+      EXPECT_EQ(qor_voip::ResumeFits(local, remote), kResume.count({local, remote}) == 1)
+          << "resume answered " << local << "/" << remote;
+    }
+  }
+}
+
+// A hold retried while a device is missing: the first wait 500 to 2499 ms
+// (random), each later one twice the last.
+TEST(HoldAndResume, RetryWaitsDoubleFromAFirstRandomOne) {
+  std::set<T_Qor_UInt32> firsts;
+  for (int i = 0; i < 400; i++) {
+    const T_Qor_UInt32 first = qor_voip::NextRetryMs(0);
+    EXPECT_GE(first, 500u);
+    EXPECT_LE(first, 2499u);
+    firsts.insert(first);
+    EXPECT_EQ(qor_voip::NextRetryMs(first), 2 * first);
+  }
+  EXPECT_GT(firsts.size(), 100u) << "the first wait is drawn, not fixed";
 }
 
 }  // namespace

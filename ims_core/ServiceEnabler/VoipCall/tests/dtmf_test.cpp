@@ -97,6 +97,32 @@ TEST(Dtmf, AHeldDigitStopsAfter129Updates) {
   EXPECT_EQ(wire[132], "rest");
 }
 
+// Ticks are wanted while a digit runs, also after a tick that had nothing
+// to send, and until its two ends are out; then the timer may rest.
+TEST(Dtmf, TicksAreWantedUntilTheLastEndIsOut) {
+  qor_voip::DtmfState state;
+  qor_voip::DtmfReset(&state);
+  EXPECT_FALSE(qor_voip::DtmfTicking(&state)) << "no digit";
+  ASSERT_EQ(qor_voip::DtmfStart(&state, 5, 1000), e_Qor_Status_Success);
+  const struct {
+    Op op;
+    T_Qor_UInt32 uiNow;
+    T_Qor_UInt32 uiSent;
+    bool bTicking;
+  } kSteps[] = {
+      {kTick, 1160, 1, true},  {kTick, 1160, 0, true},  // the clock where it was: nothing, goes on
+      {kTick, 1320, 1, true},  {kStop, 1400, 1, true},  {kTick, 1560, 1, true},
+      {kTick, 1720, 1, false},  // the second end: done
+  };
+  for (const auto& s : kSteps) {
+    qor_voip::TePackets out{};
+    if (s.op == kTick) qor_voip::DtmfTick(&state, s.uiNow, &out);
+    if (s.op == kStop) ASSERT_EQ(qor_voip::DtmfStop(&state, s.uiNow, &out), e_Qor_Status_Success);
+    EXPECT_EQ(out.uiCount, s.uiSent) << "at " << s.uiNow;
+    EXPECT_EQ(qor_voip::DtmfTicking(&state), s.bTicking) << "at " << s.uiNow;
+  }
+}
+
 TEST(Dtmf, PayloadBytes) {
   const struct {
     TePacket packet;

@@ -248,7 +248,8 @@ std::vector<EventPacket> EventsOnTheWire(LoopbackCapture* pCapture, int iPayload
 // Every key of the pad, pressed in turn: baresip hears each digit once, in
 // order; on the wire each digit is a marked first update, durations rising
 // by the packet time, a final update and two end packets, all on the
-// digit's timestamp.
+// digit's timestamp. Then a key held on and on: it stops by itself after
+// 129 updates, with its final update and two ends.
 TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
   LoopbackCapture capture(dir_.Path(), "udp and dst host " + std::string(kBaresipAddress));
   ASSERT_TRUE(capture.Capturing());
@@ -269,14 +270,17 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
     EXPECT_EQ(Qor_VoipCallStopDtmf(hCall), e_Qor_Status_Success);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  EXPECT_TRUE(control_->WaitFor("CALL_DTMF_END", keys.size())) << control_->Heard();
+  constexpr int kHeld = 5;
+  EXPECT_EQ(Qor_VoipCallStartDtmf(hCall, kHeld), e_Qor_Status_Success);
+  EXPECT_TRUE(control_->WaitFor("CALL_DTMF_END", keys.size() + 1, std::chrono::seconds(30)))
+      << control_->Heard();
   std::string heard;
   const std::regex start("\"type\":\"CALL_DTMF_START\"[^}]*\"param\":\"([^\"]*)\"");
   const std::string& text = control_->Heard();
   for (std::sregex_iterator it(text.begin(), text.end(), start), end; it != end; ++it) {
     heard += (*it)[1].str();
   }
-  EXPECT_EQ(heard, keys) << text;
+  EXPECT_EQ(heard, keys + "5") << text;
   EXPECT_EQ(Qor_VoipCallHangUp(hCall), e_Qor_Status_Success);
   EXPECT_TRUE(user_.WaitEnd());
 
@@ -287,8 +291,12 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
     if (digits.empty() || digits.back().front().ulTimestamp != p.ulTimestamp) digits.push_back({});
     digits.back().push_back(p);
   }
-  ASSERT_EQ(digits.size(), keys.size()) << wire.size() << " packets";
-  for (size_t d = 0; d < digits.size(); d++) {
+  ASSERT_EQ(digits.size(), keys.size() + 1) << wire.size() << " packets";
+  const std::vector<EventPacket>& held = digits.back();
+  EXPECT_EQ(held.size(), 129u + 3u) << "129 updates, the final update, two ends";
+  EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const EventPacket& p) { return p.iEnd; }), 2);
+  for (const EventPacket& p : held) EXPECT_EQ(p.iEvent, kHeld);
+  for (size_t d = 0; d < keys.size(); d++) {
     SCOPED_TRACE("digit " + std::to_string(d));
     const std::vector<EventPacket>& packets = digits[d];
     ASSERT_GE(packets.size(), 4u);
@@ -308,10 +316,13 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
       // Updates come at most once a packet time, and each carries the time
       // the digit has lasted: a loaded machine's late tick sends fewer
       // updates with longer steps, never a duration the wire contradicts.
+      // Durations read the media's clock, which moves by captured frames; a
+      // loaded machine hands those over late, a few at once, so the clock
+      // may trail the wire by some frames.
       const double span = packets[n - 4].iDuration - packets[0].iDuration;
       EXPECT_GE(span / double(n - 4), iStep / 2.0);
       const double wireSpan = (packets[n - 4].dSentS - packets[0].dSentS) * 8000.0;
-      EXPECT_NEAR(span, wireSpan, 2.0 * iStep);
+      EXPECT_NEAR(span, wireSpan, 4.0 * iStep);
     }
     EXPECT_EQ(packets[n - 3].iEnd, 0);
     EXPECT_GE(packets[n - 3].iDuration, packets[n - 4].iDuration);
@@ -323,7 +334,8 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
 }
 
 // Our hold reaches baresip as a send-only offer; its answer makes the call
-// "LocalHold", and our resume brings it back to "Connected".
+// "LocalHold", and our resume brings it back to "Connected". baresip's own
+// hold makes it "RemoteHold", its resume "Connected" again.
 TEST_P(VoiceCallsWithBaresip, OurHoldAndResumeWithBaresip) {
   LoopbackCapture capture(dir_.Path(), "udp and dst host " + std::string(kBaresipAddress));
   ASSERT_TRUE(capture.Capturing());
@@ -343,6 +355,15 @@ TEST_P(VoiceCallsWithBaresip, OurHoldAndResumeWithBaresip) {
     return events.size() >= 2 && events.back() == e_Ims_ServiceEvent_Connected &&
            events[events.size() - 2] == e_Ims_ServiceEvent_LocalHold;
   })) << user_.Names();
+  // Now baresip holds and resumes: "RemoteHold", then "Connected" again.
+  const size_t before = user_.Events().size();
+  ASSERT_TRUE(control_->Send("hold")) << control_->Heard();
+  ASSERT_TRUE(user_.WaitFor(e_Ims_ServiceEvent_RemoteHold)) << user_.Names() << peer_->Log();
+  ASSERT_TRUE(control_->Send("resume")) << control_->Heard();
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto events = user_.Events();
+    return events.size() == before + 2 && events.back() == e_Ims_ServiceEvent_Connected;
+  })) << user_.Names() << peer_->Log();
   EXPECT_EQ(Qor_VoipCallHangUp(hCall), e_Qor_Status_Success);
   EXPECT_TRUE(user_.WaitEnd()) << user_.Names();
   // What baresip was offered: the call, the hold, the resume.
