@@ -1,5 +1,6 @@
 // Page mode through the service API on a line signed in at kamailio: a
-// text to bob reaches sipp byte for byte, and of a MESSAGE with several
+// text to bob reaches sipp byte for byte, bob's answer (or kamailio's
+// silence) decides how the message ends, and of a MESSAGE with several
 // parts only those typed "text/plain" (that spelling, with or without
 // parameters) reach entry 0, once each and in order.
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include "temp_dir.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -48,6 +51,10 @@ struct PageApp {
   std::vector<std::string> Heard() {
     std::lock_guard<std::mutex> guard(lock);
     return heard;
+  }
+  size_t Count(const std::string& text) {
+    const std::vector<std::string> all = Heard();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), text));
   }
   bool HeardAny(const std::string& text) {
     return WaitUntil([&] {
@@ -109,6 +116,53 @@ TEST_F(PageMode, ATextReachesBobByteForByte) {
   // One message, to the first recipient only: carol gets none.
   const std::vector<std::string> heard = app_.Heard();
   EXPECT_EQ(std::count(heard.begin(), heard.end(), "state 2"), 1) << ::testing::PrintToString(heard);
+}
+
+// bob's answer, relayed by kamailio, decides how a message ends: 200
+// delivered, 202 only sent (taken for later delivery), 404 failed.
+TEST_F(PageMode, BobsAnswerThroughKamailioDecidesHowTheMessageEnds) {
+  const struct {
+    const char* answer;
+    const char* end;
+  } cases[] = {{"200 OK", "state 4"}, {"202 Accepted", "state 3"}, {"404 Not Found", "state 5"}};
+  std::ifstream in(Sipp("uas_message_ok.xml"));
+  const std::string okScenario((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const char* to[] = {kBobUri, nullptr};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string scenario = okScenario;
+    scenario.replace(scenario.find("200 OK"), 6, c.answer);
+    std::ofstream(dir.File("bob.xml")) << scenario;
+    int exit = -1;
+    std::thread bob([&] { exit = RunSipp(SippAtProxy(dir.File("bob.xml"), bobPort_)); });
+    ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+    const size_t before = app_.Count(c.end);
+    SendDone done;
+    EXPECT_EQ(Ims_MessagingSendMessage(kAliceUri, to, c.answer, 0, &done, SendDone::On),
+              e_Qor_Status_Success);
+    bob.join();
+    EXPECT_EQ(exit, 0) << c.answer;
+    EXPECT_TRUE(WaitUntil([&] { return app_.Count(c.end) == before + 1; }))
+        << c.answer << ": " << ::testing::PrintToString(app_.Heard());
+  }
+  // Each message ended once, and none as another case's end.
+  for (const char* end : {"state 3", "state 4", "state 5"}) EXPECT_EQ(app_.Count(end), 1u) << end;
+}
+
+// With kamailio gone nothing answers: the message fails at its
+// transaction's time-out (64 x T1, 16 s at the line's half time-out
+// scale), not before it and never left Sending.
+TEST_F(PageMode, AMessageFailsAtTheTimeOutOnceKamailioIsGone) {
+  world_->proxy.reset();
+  const char* to[] = {kBobUri, nullptr};
+  SendDone done;
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(Ims_MessagingSendMessage(kAliceUri, to, "anyone?", 0, &done, SendDone::On),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return app_.Count("state 5") == 1; }, std::chrono::seconds(90)))
+      << ::testing::PrintToString(app_.Heard());
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(15));
+  EXPECT_EQ(app_.Count("state 3") + app_.Count("state 4"), 0u);
 }
 
 // A second registration hears every message too.
