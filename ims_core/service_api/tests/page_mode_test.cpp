@@ -81,6 +81,7 @@ struct SendDone {
 
 class PageMode : public MessagingLine {
  protected:
+  using MessagingLine::MessagingLine;
   void SetUp() override {
     MessagingLine::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -163,6 +164,35 @@ TEST_F(PageMode, AMessageFailsAtTheTimeOutOnceKamailioIsGone) {
       << ::testing::PrintToString(app_.Heard());
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(15));
   EXPECT_EQ(app_.Count("state 3") + app_.Count("state 4"), 0u);
+}
+
+// kamailio as an IMS proxy: a MESSAGE from anyone but alice passes only
+// with its sender's credentials, and goes on with the identity they prove
+// asserted in place of whatever the sender asserted itself.
+class PageModeAsserted : public PageMode {
+ protected:
+  PageModeAsserted()
+      : PageMode(
+            "  if (is_method(\"MESSAGE\") && $fU != \"alice\") {\n"
+            "    if (!pv_proxy_authenticate(\"$fd\", \"pw\", \"0\")) {\n"
+            "      proxy_challenge(\"$fd\", \"0\"); exit;\n"
+            "    }\n"
+            "    consume_credentials();\n"
+            "    remove_hf(\"P-Asserted-Identity\");\n"
+            "    append_hf(\"P-Asserted-Identity: <sip:$au@$fd>\\r\\n\");\n"
+            "  }\n") {}
+};
+
+// On the IMS line the proxy vouches for the sender: carol's MESSAGE names
+// dave in its From and in an identity it asserts itself, but kamailio
+// asserts carol, whose credentials it carried; it reaches entry 0 as
+// carol's, and dave is named nowhere.
+TEST_F(PageModeAsserted, AThirdPartyInFromStillArrivesAsTheSenderTheProxyVouchesFor) {
+  ASSERT_EQ(RunSipp(SippAtProxy(Sipp("uac_message_third_party.xml"), FreeLoopbackPort())), 0);
+  ASSERT_TRUE(WaitUntil([&] { return app_.Heard().size() == 2; }))
+      << ::testing::PrintToString(app_.Heard());
+  const std::string carol = "sip:carol@ostrel.test";
+  EXPECT_EQ(app_.Heard()[1], carol + "|" + carol + "|signed by carol\r\n");
 }
 
 // A second registration hears every message too.
