@@ -266,7 +266,8 @@ TEST_F(ChatSessions, SwitchedOffChatRefusesEverythingAndOffersGetA480) {
 // of his own, signed in at the same kamailio, who accepts what he is
 // offered. Our chat reaches him with its subject and his lines come back
 // in his name; his chat is offered through entry 15 and, accepted once,
-// carries lines both ways; each side's BYE ends the other's session.
+// carries lines both ways and his is-composing state (never as a line);
+// each side's BYE ends the other's session.
 class ChatWithSecondCore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -343,6 +344,15 @@ TEST_F(ChatWithSecondCore, ChatsGoEachWayWithLinesInTheRemotePartysName) {
   ASSERT_EQ(10, bob_->Do("chat send " + bobsChat + " text/plain from bob")) << bob_->Joined();
   EXPECT_TRUE(app_.Heard("line " + std::to_string(theirs) + " " + kBobUri + "|text/plain|from bob"))
       << app_.All();
+  // His is-composing document moves entry 3's state and is never a line.
+  const std::string composing =
+      "<?xml version=\"1.0\"?><isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\">"
+      "<state>active</state><contenttype>text/plain</contenttype></isComposing>";
+  ASSERT_EQ(10, bob_->Do("chat send " + bobsChat + " application/im-iscomposing+xml " +
+                         control_line::Escape(composing)))
+      << bob_->Joined();
+  EXPECT_TRUE(app_.Heard("composing " + std::to_string(theirs) + " active 2")) << app_.All();
+  EXPECT_EQ(app_.All().find("isComposing"), std::string::npos) << app_.All();
   ASSERT_EQ(Ims_ChatSendMessage(theirs, "to bob", 6, kText, nullptr, 0), e_Qor_Status_Success);
   EXPECT_TRUE(BobGot(bobsChat, "to bob")) << bob_->Joined();
   Ims_ChatEndSession(theirs);
