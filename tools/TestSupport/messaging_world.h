@@ -49,13 +49,15 @@ inline std::vector<std::string> SippAtProxy(const std::string& scenario, uint16_
           std::string(kRegistrarAddress) + ":5060"};
 }
 
-// The line signed in before each test, bob's sipp port chosen first.
+// The line signed in before each test, bob's sipp port chosen first;
+// kamailio's route may start with steps of the test's own.
 class MessagingLine : public ::testing::Test {
  protected:
+  explicit MessagingLine(std::string routeFirst = "") : m_routeFirst(std::move(routeFirst)) {}
   void SetUp() override {
     if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
     if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
-    world_ = std::make_unique<SignedInLine>(MessagingConfig(), BobAtSipp(bobPort_));
+    world_ = std::make_unique<SignedInLine>(MessagingConfig(), m_routeFirst + BobAtSipp(bobPort_));
     const std::string why = world_->Start();
     ASSERT_TRUE(why.empty()) << why;
   }
@@ -63,6 +65,9 @@ class MessagingLine : public ::testing::Test {
 
   uint16_t bobPort_ = FreeLoopbackPort();
   std::unique_ptr<SignedInLine> world_;
+
+ private:
+  std::string m_routeFirst;
 };
 
 // What an application's callbacks heard, one line each, in order.

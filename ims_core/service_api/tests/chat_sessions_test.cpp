@@ -10,6 +10,7 @@
 #include "qor_im_chat.h"
 #include "messaging_world.h"
 #include "peer_process.h"
+#include "second_core.h"
 #include "qor_configuration_provider.h"
 #include "sipp_messages.h"
 #include "source_path.h"
@@ -259,6 +260,105 @@ TEST_F(ChatSessions, SwitchedOffChatRefusesEverythingAndOffersGetA480) {
   args.insert(args.end(), log.begin(), log.end());
   EXPECT_EQ(RunSipp(args), 0) << "sipp did not see the offer refused with 480";
   EXPECT_EQ(app_.Count("offer"), 1u) << app_.All();  // alice's own, before the switch
+}
+
+// The chat service against the second-core program: bob, in a namespace
+// of his own, signed in at the same kamailio, who accepts what he is
+// offered. Our chat reaches him with its subject and his lines come back
+// in his name; his chat is offered through entry 15 and, accepted once,
+// carries lines both ways and his is-composing state (never as a line);
+// each side's BYE ends the other's session.
+class ChatWithSecondCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
+    if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+    world_ = std::make_unique<SignedInLine>(
+        MessagingConfig(controller_test::Entry("ChatEnabled", kImTags)), kRelayCalls);
+    const std::string why = world_->Start();
+    ASSERT_TRUE(why.empty()) << why;
+    bob_ = std::make_unique<SecondCore>("bob",
+                                        std::vector<std::string>{std::string("ChatEnabled=") + kImTags});
+    ASSERT_EQ("", bob_->Ready());
+    ASSERT_EQ(10, bob_->Do("online")) << bob_->Joined();
+    ASSERT_TRUE(bob_->Heard("online 10")) << bob_->Joined();
+    ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    bob_.reset();
+    world_.reset();
+  }
+  // bob's id of the session he last heard of, from his line starting with prefix.
+  std::string BobsId(const std::string& prefix) {
+    EXPECT_TRUE(WaitUntil([&] { return !bob_->Find(prefix).empty(); })) << bob_->Joined();
+    const std::vector<std::string> f = control_line::Fields(bob_->Find(prefix), 2);
+    return f.size() > 1 ? f[1] : "";
+  }
+  // Once connected, what bob's session `id` received carries `text`.
+  bool BobGot(const std::string& id, const std::string& text) {
+    return WaitUntil([&] {
+      const std::string line = bob_->Find("content " + id + " ");
+      return line.find(text) != std::string::npos;
+    });
+  }
+
+  std::unique_ptr<SignedInLine> world_;
+  std::unique_ptr<SecondCore> bob_;
+  ChatApp app_;
+};
+
+TEST_F(ChatWithSecondCore, ChatsGoEachWayWithLinesInTheRemotePartysName) {
+  // Ours to bob, with a subject.
+  const char* to[] = {kBobUri};
+  const T_Ims_UriList recipients{const_cast<char**>(to), 1};
+  T_Qor_UInt32 ours = 0;
+  ASSERT_EQ(Ims_ChatInitiateSession(nullptr, &recipients, &app_, 0, nullptr, "plans", &ours),
+            e_Qor_Status_Success);
+  const std::string bobsEnd = BobsId("offered ");
+  EXPECT_EQ(bob_->Find("offered "), "offered " + bobsEnd + " 0 " + kAliceUri);
+  ASSERT_TRUE(app_.Heard("state " + std::to_string(ours) + " 1")) << app_.All();
+  const std::string hello = "hello bob \xE2\x82\xAC";
+  T_Qor_Status sent = e_Qor_Status_IllegalState;
+  ASSERT_TRUE(WaitUntil([&] {
+    sent = Ims_ChatSendMessage(ours, hello.c_str(), static_cast<T_Qor_UInt32>(hello.size()), kText,
+                               nullptr, 0);
+    return Qor_StatusCode(sent) != e_Qor_Status_IllegalState;
+  }));
+  ASSERT_EQ(sent, e_Qor_Status_Success);
+  EXPECT_TRUE(BobGot(bobsEnd, "hello bob")) << bob_->Joined();
+  ASSERT_EQ(10, bob_->Do("chat send " + bobsEnd + " text/plain hello alice")) << bob_->Joined();
+  EXPECT_TRUE(app_.Heard("line " + std::to_string(ours) + " " + kBobUri + "|text/plain|hello alice"))
+      << app_.All();
+  ASSERT_EQ(10, bob_->Do("chat end " + bobsEnd));
+  EXPECT_TRUE(app_.Heard("state " + std::to_string(ours) + " 3")) << app_.All();
+
+  // bob's to us: offered through entry 15, accepted once.
+  ASSERT_EQ(10, bob_->Do("chat start " + std::string(kAliceUri))) << bob_->Joined();
+  const std::string bobsChat = BobsId("chat ");
+  ASSERT_TRUE(app_.Heard("offer " + std::string(kBobUri))) << app_.All();
+  const T_Qor_UInt32 theirs = app_.Offered();
+  ASSERT_NE(theirs, ours);
+  ASSERT_EQ(Ims_ChatAcceptSession(theirs), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatAcceptSession(theirs)), 112);
+  ASSERT_TRUE(bob_->Heard("connection " + bobsChat + " 10")) << bob_->Joined();
+  ASSERT_EQ(10, bob_->Do("chat send " + bobsChat + " text/plain from bob")) << bob_->Joined();
+  EXPECT_TRUE(app_.Heard("line " + std::to_string(theirs) + " " + kBobUri + "|text/plain|from bob"))
+      << app_.All();
+  // His is-composing document moves entry 3's state and is never a line.
+  const std::string composing =
+      "<?xml version=\"1.0\"?><isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\">"
+      "<state>active</state><contenttype>text/plain</contenttype></isComposing>";
+  ASSERT_EQ(10, bob_->Do("chat send " + bobsChat + " application/im-iscomposing+xml " +
+                         control_line::Escape(composing)))
+      << bob_->Joined();
+  EXPECT_TRUE(app_.Heard("composing " + std::to_string(theirs) + " active 2")) << app_.All();
+  EXPECT_EQ(app_.All().find("isComposing"), std::string::npos) << app_.All();
+  ASSERT_EQ(Ims_ChatSendMessage(theirs, "to bob", 6, kText, nullptr, 0), e_Qor_Status_Success);
+  EXPECT_TRUE(BobGot(bobsChat, "to bob")) << bob_->Joined();
+  Ims_ChatEndSession(theirs);
+  EXPECT_TRUE(WaitUntil([&] { return bob_->Count("state " + bobsChat + " 3 ") > 0; }))
+      << bob_->Joined();
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(theirs, "x", 1, kText, nullptr, 0)), 30);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Page mode through the service API on a line signed in at kamailio: a
-// text to bob reaches sipp byte for byte, and of a MESSAGE with several
+// text to bob reaches sipp byte for byte, bob's answer (or kamailio's
+// silence) decides how the message ends, and of a MESSAGE with several
 // parts only those typed "text/plain" (that spelling, with or without
 // parameters) reach entry 0, once each and in order.
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include "temp_dir.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -49,6 +52,10 @@ struct PageApp {
     std::lock_guard<std::mutex> guard(lock);
     return heard;
   }
+  size_t Count(const std::string& text) {
+    const std::vector<std::string> all = Heard();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), text));
+  }
   bool HeardAny(const std::string& text) {
     return WaitUntil([&] {
       for (const std::string& h : Heard())
@@ -74,6 +81,7 @@ struct SendDone {
 
 class PageMode : public MessagingLine {
  protected:
+  using MessagingLine::MessagingLine;
   void SetUp() override {
     MessagingLine::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -109,6 +117,82 @@ TEST_F(PageMode, ATextReachesBobByteForByte) {
   // One message, to the first recipient only: carol gets none.
   const std::vector<std::string> heard = app_.Heard();
   EXPECT_EQ(std::count(heard.begin(), heard.end(), "state 2"), 1) << ::testing::PrintToString(heard);
+}
+
+// bob's answer, relayed by kamailio, decides how a message ends: 200
+// delivered, 202 only sent (taken for later delivery), 404 failed.
+TEST_F(PageMode, BobsAnswerThroughKamailioDecidesHowTheMessageEnds) {
+  const struct {
+    const char* answer;
+    const char* end;
+  } cases[] = {{"200 OK", "state 4"}, {"202 Accepted", "state 3"}, {"404 Not Found", "state 5"}};
+  std::ifstream in(Sipp("uas_message_ok.xml"));
+  const std::string okScenario((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const char* to[] = {kBobUri, nullptr};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string scenario = okScenario;
+    scenario.replace(scenario.find("200 OK"), 6, c.answer);
+    std::ofstream(dir.File("bob.xml")) << scenario;
+    int exit = -1;
+    std::thread bob([&] { exit = RunSipp(SippAtProxy(dir.File("bob.xml"), bobPort_)); });
+    ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+    const size_t before = app_.Count(c.end);
+    SendDone done;
+    EXPECT_EQ(Ims_MessagingSendMessage(kAliceUri, to, c.answer, 0, &done, SendDone::On),
+              e_Qor_Status_Success);
+    bob.join();
+    EXPECT_EQ(exit, 0) << c.answer;
+    EXPECT_TRUE(WaitUntil([&] { return app_.Count(c.end) == before + 1; }))
+        << c.answer << ": " << ::testing::PrintToString(app_.Heard());
+  }
+  // Each message ended once, and none as another case's end.
+  for (const char* end : {"state 3", "state 4", "state 5"}) EXPECT_EQ(app_.Count(end), 1u) << end;
+}
+
+// With kamailio gone nothing answers: the message fails at its
+// transaction's time-out (64 x T1, 16 s at the line's half time-out
+// scale), not before it and never left Sending.
+TEST_F(PageMode, AMessageFailsAtTheTimeOutOnceKamailioIsGone) {
+  world_->proxy.reset();
+  const char* to[] = {kBobUri, nullptr};
+  SendDone done;
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(Ims_MessagingSendMessage(kAliceUri, to, "anyone?", 0, &done, SendDone::On),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return app_.Count("state 5") == 1; }, std::chrono::seconds(90)))
+      << ::testing::PrintToString(app_.Heard());
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(15));
+  EXPECT_EQ(app_.Count("state 3") + app_.Count("state 4"), 0u);
+}
+
+// kamailio as an IMS proxy: a MESSAGE from anyone but alice passes only
+// with its sender's credentials, and goes on with the identity they prove
+// asserted in place of whatever the sender asserted itself.
+class PageModeAsserted : public PageMode {
+ protected:
+  PageModeAsserted()
+      : PageMode(
+            "  if (is_method(\"MESSAGE\") && $fU != \"alice\") {\n"
+            "    if (!pv_proxy_authenticate(\"$fd\", \"pw\", \"0\")) {\n"
+            "      proxy_challenge(\"$fd\", \"0\"); exit;\n"
+            "    }\n"
+            "    consume_credentials();\n"
+            "    remove_hf(\"P-Asserted-Identity\");\n"
+            "    append_hf(\"P-Asserted-Identity: <sip:$au@$fd>\\r\\n\");\n"
+            "  }\n") {}
+};
+
+// On the IMS line the proxy vouches for the sender: carol's MESSAGE names
+// dave in its From and in an identity it asserts itself, but kamailio
+// asserts carol, whose credentials it carried; it reaches entry 0 as
+// carol's, and dave is named nowhere.
+TEST_F(PageModeAsserted, AThirdPartyInFromStillArrivesAsTheSenderTheProxyVouchesFor) {
+  ASSERT_EQ(RunSipp(SippAtProxy(Sipp("uac_message_third_party.xml"), FreeLoopbackPort())), 0);
+  ASSERT_TRUE(WaitUntil([&] { return app_.Heard().size() == 2; }))
+      << ::testing::PrintToString(app_.Heard());
+  const std::string carol = "sip:carol@ostrel.test";
+  EXPECT_EQ(app_.Heard()[1], carol + "|" + carol + "|signed by carol\r\n");
 }
 
 // A second registration hears every message too.

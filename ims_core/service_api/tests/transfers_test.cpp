@@ -360,13 +360,19 @@ TEST_P(Transfers, SwitchValuesAndBadInputHaveTheirOwnStatus) {
   }
   EXPECT_EQ(h, 0u);
   EXPECT_EQ(bob_->Count("offered"), 0u);
+  // Only the word "YES" before the ";" turns the kind on ("yes;" is off); a
+  // value the store refuses (its feature lists end in ";": "YES", "yes",
+  // "YES ") leaves the switch as it was, on or off.
   const struct {
     const char* pszValue;
     bool bOn;
-  } kValues[] = {{"yes;", false}, {"YES;+g.oma.sip-im;", true}, {"NO;", false}, {"YES;", true}};
+    bool bStored;
+  } kValues[] = {{"yes;", false, true}, {"YES;+g.oma.sip-im;", true, true}, {"YES ", true, false},
+                 {"YES", true, false},  {"NO;", false, true},             {"YES ", false, false},
+                 {"YES", false, false}, {"yes", false, false},            {"YES;", true, true}};
   for (const auto& value : kValues) {
-    ASSERT_EQ(service_api_test::SetParam(K().eSwitch, value.pszValue), e_Qor_Status_Success)
-        << value.pszValue;
+    const T_Qor_Status set = service_api_test::SetParam(K().eSwitch, value.pszValue);
+    ASSERT_EQ(Qor_IsSuccess(set), value.bStored) << "\"" << value.pszValue << "\"";
     const T_Qor_UInt32 uiWant = value.bOn ? e_Qor_Status_NotFound : e_Qor_Status_ServiceDisabled;
     EXPECT_EQ(Qor_StatusCode(K().fpAccept(12345)), uiWant) << "\"" << value.pszValue << "\"";
     EXPECT_EQ(Qor_StatusCode(K().fpEnd(12345)), uiWant) << "\"" << value.pszValue << "\"";
