@@ -57,13 +57,16 @@ fuzz_fixed() {
   copy_seed_corpus "$name" "$work/corpus"
   local count runs=${fixed_runs:-${runs_of[$name]:-$default_runs}}
   count=$(find "$work/corpus" -type f | wc -l)
-  if timeout -k 10 "$limit_seconds" "${fixed_layout[@]}" "$build/fuzz/$name" \
-       -timeout=60 -artifact_prefix="$work/" $(target_flags "$name") \
-       -seed="$seed" -runs="$runs" -reload=0 -use_cmp=0 -print_funcs=0 \
-       "$work/corpus" > "$work/fuzz.log" 2>&1 &&
+  # The CPU it took, not only its wall time: targets run beside each other
+  # and beside other work, so only the CPU compares from run to run.
+  local TIMEFORMAT='%U %S'
+  if { time timeout -k 10 "$limit_seconds" "${fixed_layout[@]}" "$build/fuzz/$name" \
+         -timeout=60 -artifact_prefix="$work/" $(target_flags "$name") \
+         -seed="$seed" -runs="$runs" -reload=0 -use_cmp=0 -print_funcs=0 \
+         "$work/corpus" > "$work/fuzz.log" 2>&1; } 2> "$work/cpu" &&
      grep -q INITED "$work/fuzz.log"; then
     echo "$name: $count corpus files pass; $(grep -o 'DONE *cov: [0-9]* ft: [0-9]*' "$work/fuzz.log") after $runs runs" \
-         "($(( SECONDS - started )) s)"
+         "($(( SECONDS - started )) s, $(awk '{ printf "%.1f", $1 + $2 }' "$work/cpu") CPU-s)"
     rm -rf "$work"
     return 0
   fi
