@@ -33,7 +33,11 @@ default_runs=20000
 # Codec targets decode or encode many frames per input, the adapter and
 # kit targets that run a stack wait for an answer each round, and the
 # message documents target reads each document twice over: fewer runs
-# keep each within about half a minute on one core.
+# keep each within about half a minute on one core. The received-message
+# and SDP negotiation targets run a whole message or offer through the
+# stack each round: at 5000 runs they reach 93% and 97% of the coverage
+# 20000 reach (2046 of 2192 and 2889 of 2980 edges) for a fifth and a
+# third of the CPU (15 of 72 and 17 of 49 CPU-seconds).
 declare -A runs_of=(
   [amrnb_decoder_fuzz]=5000
   [amrwb_dispatch_fuzz]=1000
@@ -41,7 +45,9 @@ declare -A runs_of=(
   [codec_adapters_fuzz]=5000
   [config_values_fuzz]=10000
   [im_documents_fuzz]=5000
+  [im_received_message_fuzz]=5000
   [ilbc_adapter_fuzz]=1000
+  [sdp_negotiation_fuzz]=5000
   [sigcomp_decompress_fuzz]=10000
   [sigcomp_roundtrip_fuzz]=600
   [silk_decoder_fuzz]=1000
