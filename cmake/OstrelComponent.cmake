@@ -47,10 +47,11 @@ endfunction()
 # most unit cases take, and the suite on two cores is bound by it. A
 # failing case is still named in the shard's output. OWN_PROCESS_TESTS:
 # the cases of the sources named keep a process each, the others' share
-# shards. DISPLAY_TESTS: each case drives windows on an Xvfb of its own,
-# which under the sanitizers keeps a core busy (WebKit's pages above all),
-# unlike the peer cases that mostly wait: labelled "display", so that CI's
-# suite runs them apart, one per core.
+# shards (display cases too: one Xvfb and one WebKit start a shard).
+# DISPLAY_TESTS: each case drives windows on an Xvfb of its own, which
+# under the sanitizers keeps a core busy (WebKit's pages above all), unlike
+# the peer cases that mostly wait: labelled "display", so that CI's suite
+# runs them apart, one per core.
 function(ostrel_test_program target)
   cmake_parse_arguments(T "ONE_TEST_PROCESS;DISPLAY_TESTS" "" "LIBS;OWN_PROCESS_TESTS" ${ARGN})
   add_executable(${target} ${T_UNPARSED_ARGUMENTS})
@@ -136,7 +137,8 @@ function(ostrel_test_shards target filter)
   foreach(index RANGE ${last})
     add_test(NAME ${target}/${index} COMMAND ${target} ${arguments}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${target}/${index} PROPERTIES TIMEOUT 120 ENVIRONMENT
+    # labels: the calling ostrel_test_program's ("display" for display shards).
+    set_tests_properties(${target}/${index} PROPERTIES TIMEOUT 120 ${labels} ENVIRONMENT
                          "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()

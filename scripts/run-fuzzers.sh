@@ -33,7 +33,11 @@ default_runs=20000
 # Codec targets decode or encode many frames per input, the adapter and
 # kit targets that run a stack wait for an answer each round, and the
 # message documents target reads each document twice over: fewer runs
-# keep each within about half a minute on one core.
+# keep each within about half a minute on one core. The received-message
+# and SDP negotiation targets run a whole message or offer through the
+# stack each round: at 5000 runs they reach 93% and 97% of the coverage
+# 20000 reach (2046 of 2192 and 2889 of 2980 edges) for a fifth and a
+# third of the CPU (15 of 72 and 17 of 49 CPU-seconds).
 declare -A runs_of=(
   [amrnb_decoder_fuzz]=5000
   [amrwb_dispatch_fuzz]=1000
@@ -41,7 +45,9 @@ declare -A runs_of=(
   [codec_adapters_fuzz]=5000
   [config_values_fuzz]=10000
   [im_documents_fuzz]=5000
+  [im_received_message_fuzz]=5000
   [ilbc_adapter_fuzz]=1000
+  [sdp_negotiation_fuzz]=5000
   [sigcomp_decompress_fuzz]=10000
   [sigcomp_roundtrip_fuzz]=600
   [silk_decoder_fuzz]=1000
@@ -57,13 +63,16 @@ fuzz_fixed() {
   copy_seed_corpus "$name" "$work/corpus"
   local count runs=${fixed_runs:-${runs_of[$name]:-$default_runs}}
   count=$(find "$work/corpus" -type f | wc -l)
-  if timeout -k 10 "$limit_seconds" "${fixed_layout[@]}" "$build/fuzz/$name" \
-       -timeout=60 -artifact_prefix="$work/" $(target_flags "$name") \
-       -seed="$seed" -runs="$runs" -reload=0 -use_cmp=0 -print_funcs=0 \
-       "$work/corpus" > "$work/fuzz.log" 2>&1 &&
+  # The CPU it took, not only its wall time: targets run beside each other
+  # and beside other work, so only the CPU compares from run to run.
+  local TIMEFORMAT='%U %S'
+  if { time timeout -k 10 "$limit_seconds" "${fixed_layout[@]}" "$build/fuzz/$name" \
+         -timeout=60 -artifact_prefix="$work/" $(target_flags "$name") \
+         -seed="$seed" -runs="$runs" -reload=0 -use_cmp=0 -print_funcs=0 \
+         "$work/corpus" > "$work/fuzz.log" 2>&1; } 2> "$work/cpu" &&
      grep -q INITED "$work/fuzz.log"; then
     echo "$name: $count corpus files pass; $(grep -o 'DONE *cov: [0-9]* ft: [0-9]*' "$work/fuzz.log") after $runs runs" \
-         "($(( SECONDS - started )) s)"
+         "($(( SECONDS - started )) s, $(awk '{ printf "%.1f", $1 + $2 }' "$work/cpu") CPU-s)"
     rm -rf "$work"
     return 0
   fi
