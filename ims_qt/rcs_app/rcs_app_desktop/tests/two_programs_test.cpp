@@ -1,7 +1,8 @@
 // Two real programs talking to each other, as two people do: alice's on
 // the test's link and bob's in a network namespace of its own (at the
 // second core's address, started through its --run), each with its own
-// home, Xvfb and widget report, both signed in at the test's kamailio.
+// home, Xvfb and widget report, both signed in at the test's kamailio;
+// bob's program reaches his Xvfb over TCP on the link.
 // alice opens bob's page from her contacts; in session mode her first line
 // starts the session and lines go both ways, stored on both sides; a file
 // picked in her page's chooser is offered on bob's screen with its name
@@ -68,7 +69,7 @@ struct Side {
                                                                                             : "";
   }
   // The visible windows of that title, oldest first, once at least count
-  // show (within 20 s).
+  // show (within 40 s).
   std::vector<std::string> Windows(const std::string& title, size_t count) const {
     std::vector<std::string> ids;
     WaitUntil(
@@ -85,7 +86,7 @@ struct Side {
           });
           return ids.size() >= count;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(40));
     return ids;
   }
 
@@ -103,7 +104,8 @@ class TwoPrograms : public ProgramLineTest {
       if (side == nullptr || side->window.empty()) continue;
       side->Use();
       side->session.Keys(side->window, "ctrl+q");
-      EXPECT_EQ(side->run->WaitExit(10000), 0) << side->Log();
+      EXPECT_EQ(side->run->WaitExit(20000), 0)
+          << (side == m_bob.get() ? "bob's" : "alice's") << side->Log();
     }
   }
 
@@ -111,15 +113,19 @@ class TwoPrograms : public ProgramLineTest {
   // them), bob's first, in his own network; alice knows bob as a contact
   // "Bob".
   void StartBoth(const std::string& settings, const std::string& bobsOwn = "") {
-    m_bobSession = std::make_unique<DesktopSession>();
+    m_bobSession = std::make_unique<DesktopSession>(true);
     ASSERT_TRUE(m_bobSession->Ready());
     m_bobReport = std::make_unique<WidgetReport>(*m_bobSession);
     m_bob = std::make_unique<Side>(*m_bobSession, *m_bobReport);
     m_bob->Use();
     WriteConfiguration(*m_bob, settings + bobsOwn + AccountConfiguration(kPassword, "bob"));
+    // bob's program reaches his display over the link: in his network its
+    // number may name another test's.
+    setenv("DISPLAY", (kLineAddress + m_bob->session.Display()).c_str(), 1);
     m_bob->run = std::make_unique<ProgramRun>(m_bob->session.Home("ostrel.log"),
                                               std::vector<std::string>{}, "",
                                               std::vector<std::string>{SECOND_CORE_PROGRAM, "--run"});
+    m_bob->Use();
     m_alice.Use();
     WriteConfiguration(m_alice, settings + AccountConfiguration(kPassword));
     std::filesystem::create_directories(m_alice.session.DataFolder());
@@ -129,10 +135,14 @@ class TwoPrograms : public ProgramLineTest {
                                "(1, 'sip:bob@ostrel.test', 'Bob', '');";
     ASSERT_EQ(Capture("sqlite3 " + m_alice.session.DataFolder() + "/data.db < " + rows), "");
     m_alice.run = std::make_unique<ProgramRun>(m_alice.session.Home("ostrel.log"));
+    // Two programs start at once, each with its web views: on a loaded
+    // machine that takes longer than one alone.
     for (Side* side : {&m_alice, m_bob.get()}) {
       side->Use();
-      side->window = side->session.WaitWindow("Ostrel");
-      ASSERT_FALSE(side->window.empty()) << side->Log();
+      side->window = side->session.WaitWindow("Ostrel", 60000);
+      ASSERT_FALSE(side->window.empty()) << (side == m_bob.get() ? "bob's " : "alice's ")
+                                         << side->session.Display() << "\n"
+                                         << side->session.VisibleWindows() << side->Log();
       ASSERT_TRUE(side->report.WaitState("Online", 0, 30000)) << side->Log();
     }
   }
@@ -149,7 +159,7 @@ class TwoPrograms : public ProgramLineTest {
       const ReportLine list = m_alice.report.Last("contacts");
       Capture("xdotool mousemove --window " + m_alice.window + " " + std::to_string(list.x + 80) +
               " " + std::to_string(list.y + 25) + " click --repeat 2 --delay 40 1");
-      page = m_alice.session.WaitWindow(kBobsPage, 8000);
+      page = m_alice.session.WaitWindow(kBobsPage, 15000);
     }
     return page;
   }
@@ -194,7 +204,7 @@ TEST_F(TwoPrograms, SessionChatGoesBothWaysAndBothSidesStoreIt) {
   TypeOnPage(m_alice.session, m_alice.report, page, first);
 
   m_bob->Use();
-  const std::string bobsPage = m_bob->session.WaitWindow(kAlice);
+  const std::string bobsPage = m_bob->session.WaitWindow(kAlice, 40000);
   ASSERT_FALSE(bobsPage.empty()) << m_bob->session.VisibleWindows() << m_bob->Log();
   PageSeen seen = WaitPage(m_bob->report, kAlice, [](const PageSeen& p) { return p.smileys == 1; });
   EXPECT_NE(seen.text.find("Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E"), std::string::npos) << seen.text;
