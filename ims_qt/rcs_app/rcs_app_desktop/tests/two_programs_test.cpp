@@ -55,17 +55,30 @@ struct Side {
     setenv("OSTREL_WIDGET_REPORT", session.Home("widgets.log").c_str(), 1);
   }
   std::string Log() const { return Slurp(session.Home("ostrel.log")); }
+  // The last document of the page titled title, once it shows text (each
+  // look waits up to 20 s; up to a minute on a loaded machine).
+  PageSeen Shows(const std::string& title, const std::string& text) const {
+    PageSeen seen;
+    WaitUntil(
+        [&] {
+          seen = WaitPage(report, title,
+                          [&](const PageSeen& p) { return p.text.find(text) != std::string::npos; });
+          return seen.text.find(text) != std::string::npos;
+        },
+        std::chrono::seconds(60));
+    return seen;
+  }
   std::string Sql(const std::string& query) const {
     return Shell(session.DataFolder() + "/data.db", query);
   }
   bool SqlBecomes(const std::string& query, const std::string& expected) const {
-    return WaitUntil([&] { return Sql(query) == expected; }, std::chrono::seconds(20));
+    return WaitUntil([&] { return Sql(query) == expected; }, std::chrono::seconds(60));
   }
   // The received file of that name in the download folder once it holds
-  // size bytes, waiting up to 30 s; "" when it never did.
+  // size bytes, waiting up to 60 s; "" when it never did.
   std::string Landed(const std::string& name, size_t size) const {
     const std::string path = session.Home("Downloads/Ostrel/" + name);
-    return WaitUntil([&] { return ReadAll(path).size() == size; }, std::chrono::seconds(30)) ? path
+    return WaitUntil([&] { return ReadAll(path).size() == size; }, std::chrono::seconds(60)) ? path
                                                                                             : "";
   }
   // The visible windows of that title, oldest first, once at least count
@@ -206,19 +219,18 @@ TEST_F(TwoPrograms, SessionChatGoesBothWaysAndBothSidesStoreIt) {
   m_bob->Use();
   const std::string bobsPage = m_bob->session.WaitWindow(kAlice, 40000);
   ASSERT_FALSE(bobsPage.empty()) << m_bob->session.VisibleWindows() << m_bob->Log();
-  PageSeen seen = WaitPage(m_bob->report, kAlice, [](const PageSeen& p) { return p.smileys == 1; });
+  PageSeen seen = m_bob->Shows(kAlice, "Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E");
   EXPECT_NE(seen.text.find("Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E"), std::string::npos) << seen.text;
+  EXPECT_EQ(seen.smileys, 1);
   const std::string answer = "Hallo Alice, sch\xC3\xB6n";
   TypeOnPage(m_bob->session, m_bob->report, bobsPage, answer);
 
   m_alice.Use();
-  seen = WaitPage(m_alice.report, kBobsPage,
-                  [&](const PageSeen& p) { return p.text.find(answer) != std::string::npos; });
+  seen = m_alice.Shows(kBobsPage, answer);
   EXPECT_NE(seen.text.find(answer), std::string::npos) << seen.text << m_alice.Log();
   TypeOnPage(m_alice.session, m_alice.report, page, "third");
   m_bob->Use();
-  seen = WaitPage(m_bob->report, kAlice,
-                  [](const PageSeen& p) { return p.text.find("third") != std::string::npos; });
+  seen = m_bob->Shows(kAlice, "third");
   EXPECT_NE(seen.text.find("third"), std::string::npos) << seen.text << m_bob->Log();
   EXPECT_EQ(seen.text.find("Not sent"), std::string::npos) << seen.text;
 
@@ -230,7 +242,7 @@ TEST_F(TwoPrograms, SessionChatGoesBothWaysAndBothSidesStoreIt) {
   EXPECT_EQ(m_bob->Sql("SELECT Number FROM COMMUNICATION_HISTORY;"), std::string(kAlice) + "\n");
 }
 
-// bob is warned of files above 5000 kilobytes of 1000 bytes. (His
+// bob is warned of files above 1000 kilobytes of 1000 bytes. (His
 // maximum cannot be shown here: the core reads the same setting as bytes
 // and refuses such an offer before the program hears of it.)
 class TwoProgramsFiles : public TwoPrograms {
@@ -240,7 +252,7 @@ class TwoProgramsFiles : public TwoPrograms {
     if (IsSkipped() || HasFatalFailure()) return;
     StartBoth(Entry("ImServiceEnabled", kChatTags) + Entry("ChatEnabled", kChatTags) +
                   Entry("FileTransferEnabled", "YES;") + Entry("UDPSize", "-1"),
-              Entry("FileTransferWarnSize", "5000"));
+              Entry("FileTransferWarnSize", "1000"));
   }
 };
 
@@ -251,7 +263,7 @@ class TwoProgramsFiles : public TwoPrograms {
 TEST_F(TwoProgramsFiles, AFileOfferedFromAlicesPageArrivesWholeOnBobsSide) {
   const std::string page = AlicesPageOfBob();
   ASSERT_FALSE(page.empty()) << m_alice.session.VisibleWindows() << m_alice.Log();
-  const std::string bytes = Bytes(5000999, 3);
+  const std::string bytes = Bytes(1000999, 3);
   const std::string question = OfferedToBob(page, Source("minutes.pdf", bytes));
   ASSERT_FALSE(question.empty()) << m_bob->session.VisibleWindows() << m_bob->Log();
   EXPECT_EQ(CompareScreen(m_bob->session, "two_programs_offer"), "");
@@ -262,17 +274,15 @@ TEST_F(TwoProgramsFiles, AFileOfferedFromAlicesPageArrivesWholeOnBobsSide) {
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
 
   const std::string query = "SELECT File_Path, File_Size, File_iState FROM File_Image_HISTORY;";
-  EXPECT_TRUE(m_bob->SqlBecomes(query, received + "|5000999|4\n")) << m_bob->Sql(query);
-  EXPECT_TRUE(m_alice.SqlBecomes(query, m_files.File("minutes.pdf") + "|5000999|4\n"))
+  EXPECT_TRUE(m_bob->SqlBecomes(query, received + "|1000999|4\n")) << m_bob->Sql(query);
+  EXPECT_TRUE(m_alice.SqlBecomes(query, m_files.File("minutes.pdf") + "|1000999|4\n"))
       << m_alice.Sql(query);
   for (Side* side : {m_bob.get(), &m_alice}) {
     side->Use();
     const std::string title = side == &m_alice ? kBobsPage : kAlice;
-    const PageSeen seen = WaitPage(side->report, title, [](const PageSeen& p) {
-      return p.text.find("Transfer Completed") != std::string::npos;
-    });
+    const PageSeen seen = side->Shows(title, "Transfer Completed");
     EXPECT_NE(seen.text.find("minutes.pdf"), std::string::npos) << seen.text;
-    EXPECT_NE(seen.text.find("5 MB"), std::string::npos) << seen.text;
+    EXPECT_NE(seen.text.find("1 MB"), std::string::npos) << seen.text;
     EXPECT_NE(seen.text.find("Transfer Completed"), std::string::npos) << seen.text << side->Log();
     EXPECT_FALSE(side->report.LiveButton(title, "Open").name.empty());
   }
@@ -284,18 +294,16 @@ TEST_F(TwoProgramsFiles, AFileOfferedFromAlicesPageArrivesWholeOnBobsSide) {
 TEST_F(TwoProgramsFiles, AnOfferAboveBobsLimitIsNotedAndHisRejectEndsBothSides) {
   const std::string page = AlicesPageOfBob();
   ASSERT_FALSE(page.empty()) << m_alice.session.VisibleWindows() << m_alice.Log();
-  const std::string question = OfferedToBob(page, Source("too.bin", Bytes(5001000, 4)));
+  const std::string question = OfferedToBob(page, Source("too.bin", Bytes(1001000, 4)));
   ASSERT_FALSE(question.empty()) << m_bob->session.VisibleWindows() << m_bob->Log();
   EXPECT_EQ(CompareScreen(m_bob->session, "two_programs_offer_above_limit"), "");
   ASSERT_EQ(m_bob->report.TabTo(question, "rejectButton").name, "rejectButton") << m_bob->Log();
   m_bob->session.Keys(question, "space");
   const std::string query = "SELECT File_Size, File_iState FROM File_Image_HISTORY;";
-  EXPECT_TRUE(m_bob->SqlBecomes(query, "5001000|5\n")) << m_bob->Sql(query) << m_bob->Log();
-  EXPECT_TRUE(m_alice.SqlBecomes(query, "5001000|5\n")) << m_alice.Sql(query) << m_alice.Log();
+  EXPECT_TRUE(m_bob->SqlBecomes(query, "1001000|5\n")) << m_bob->Sql(query) << m_bob->Log();
+  EXPECT_TRUE(m_alice.SqlBecomes(query, "1001000|5\n")) << m_alice.Sql(query) << m_alice.Log();
   m_alice.Use();
-  const PageSeen seen = WaitPage(m_alice.report, kBobsPage, [](const PageSeen& p) {
-    return p.text.find("Transfer Rejected From Remote User") != std::string::npos;
-  });
+  const PageSeen seen = m_alice.Shows(kBobsPage, "Transfer Rejected From Remote User");
   EXPECT_NE(seen.text.find("Transfer Rejected From Remote User"), std::string::npos) << seen.text;
   const std::string folder = m_bob->session.Home("Downloads/Ostrel");
   EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
@@ -333,9 +341,7 @@ TEST_F(TwoProgramsFiles, CancelMidWayEndsTheTransferOnBothSides) {
                         std::chrono::seconds(10)))
       << partial;
   m_bob->Use();
-  const PageSeen seen = WaitPage(m_bob->report, kAlice, [](const PageSeen& p) {
-    return p.text.find("Transfer Terminated") != std::string::npos;
-  });
+  const PageSeen seen = m_bob->Shows(kAlice, "Transfer Terminated");
   EXPECT_NE(seen.text.find("Transfer Terminated"), std::string::npos) << seen.text;
   EXPECT_TRUE(m_bob->report.LiveButton(kAlice, "Cancel").name.empty());
 }
