@@ -192,6 +192,14 @@ class TwoPrograms : public ProgramLineTest {
     const std::vector<std::string> ids = m_bob->Windows(kAlice, 2);
     return ids.size() >= 2 ? ids.back() : "";
   }
+  // bob presses the question's button of that name with the keyboard; true
+  // once the question has gone.
+  bool BobAnswers(const std::string& question, const std::string& button) {
+    m_bob->Use();
+    if (m_bob->report.TabTo(question, button).name != button) return false;
+    m_bob->session.Keys(question, "space");
+    return m_bob->session.WindowGone(question, 20000);
+  }
   std::string Source(const std::string& name, const std::string& bytes) {
     const std::string path = m_files.File(name);
     std::ofstream(path, std::ios::binary) << bytes;
@@ -267,10 +275,11 @@ TEST_F(TwoProgramsFiles, AFileOfferedFromAlicesPageArrivesWholeOnBobsSide) {
   const std::string question = OfferedToBob(page, Source("minutes.pdf", bytes));
   ASSERT_FALSE(question.empty()) << m_bob->session.VisibleWindows() << m_bob->Log();
   EXPECT_EQ(CompareScreen(m_bob->session, "two_programs_offer"), "");
-  ASSERT_EQ(m_bob->report.TabTo(question, "acceptButton").name, "acceptButton") << m_bob->Log();
-  m_bob->session.Keys(question, "space");
+  ASSERT_TRUE(BobAnswers(question, "acceptButton")) << m_bob->session.VisibleWindows() << m_bob->Log();
   const std::string received = m_bob->Landed("minutes.pdf", bytes.size());
-  ASSERT_NE(received, "") << m_bob->Log() << m_alice.Log();
+  ASSERT_NE(received, "") << m_bob->Sql("SELECT * FROM File_Image_HISTORY;")
+                          << m_alice.Sql("SELECT * FROM File_Image_HISTORY;") << m_bob->Log()
+                          << m_alice.Log();
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
 
   const std::string query = "SELECT File_Path, File_Size, File_iState FROM File_Image_HISTORY;";
@@ -297,8 +306,7 @@ TEST_F(TwoProgramsFiles, AnOfferAboveBobsLimitIsNotedAndHisRejectEndsBothSides) 
   const std::string question = OfferedToBob(page, Source("too.bin", Bytes(1001000, 4)));
   ASSERT_FALSE(question.empty()) << m_bob->session.VisibleWindows() << m_bob->Log();
   EXPECT_EQ(CompareScreen(m_bob->session, "two_programs_offer_above_limit"), "");
-  ASSERT_EQ(m_bob->report.TabTo(question, "rejectButton").name, "rejectButton") << m_bob->Log();
-  m_bob->session.Keys(question, "space");
+  ASSERT_TRUE(BobAnswers(question, "rejectButton")) << m_bob->session.VisibleWindows() << m_bob->Log();
   const std::string query = "SELECT File_Size, File_iState FROM File_Image_HISTORY;";
   EXPECT_TRUE(m_bob->SqlBecomes(query, "1001000|5\n")) << m_bob->Sql(query) << m_bob->Log();
   EXPECT_TRUE(m_alice.SqlBecomes(query, "1001000|5\n")) << m_alice.Sql(query) << m_alice.Log();
@@ -319,8 +327,7 @@ TEST_F(TwoProgramsFiles, CancelMidWayEndsTheTransferOnBothSides) {
   ASSERT_FALSE(page.empty()) << m_alice.session.VisibleWindows() << m_alice.Log();
   const std::string question = OfferedToBob(page, Source("film.bin", Bytes(3000000, 5)));
   ASSERT_FALSE(question.empty()) << m_bob->session.VisibleWindows() << m_bob->Log();
-  ASSERT_EQ(m_bob->report.TabTo(question, "acceptButton").name, "acceptButton") << m_bob->Log();
-  m_bob->session.Keys(question, "space");
+  ASSERT_TRUE(BobAnswers(question, "acceptButton")) << m_bob->session.VisibleWindows() << m_bob->Log();
 
   m_alice.Use();
   ReportLine cancel;
@@ -343,7 +350,9 @@ TEST_F(TwoProgramsFiles, CancelMidWayEndsTheTransferOnBothSides) {
   m_bob->Use();
   const PageSeen seen = m_bob->Shows(kAlice, "Transfer Terminated");
   EXPECT_NE(seen.text.find("Transfer Terminated"), std::string::npos) << seen.text;
-  EXPECT_TRUE(m_bob->report.LiveButton(kAlice, "Cancel").name.empty());
+  // The entry's buttons are reported as the page is painted again.
+  EXPECT_TRUE(WaitUntil([&] { return m_bob->report.LiveButton(kAlice, "Cancel").name.empty(); },
+                        std::chrono::seconds(20)));
 }
 
 }  // namespace
