@@ -17,6 +17,7 @@
 #include <string>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "peer_process.h"
 #include "temp_dir.h"
@@ -61,7 +62,11 @@ inline std::string BesideProgram(const std::string& name) {
 
 class DesktopSession {
  public:
-  DesktopSession() {
+  // overTcp: the display also takes X clients over TCP, without access
+  // control, from wherever the test's network reaches (a program in a
+  // network namespace of its own cannot tell this display's local socket
+  // from another test's: display numbers are only unique per network).
+  explicit DesktopSession(bool overTcp = false) : m_overTcp(overTcp) {
     // Servers started at the same moment by parallel tests may pick the
     // same free display number; the one that loses the race exits, so a
     // failed start is tried again a few times before the test hears of it.
@@ -216,9 +221,12 @@ class DesktopSession {
     m_xvfb = nullptr;
     int fds[2];
     if (pipe(fds) != 0) return "";
-    m_xvfb = new PeerProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                              "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-                             m_home.File("xvfb.log"));
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
+                                     "-screen", "0", "1280x1024x24", "-noreset"};
+    const std::vector<std::string> tcp = {"-listen", "tcp", "-ac"};
+    const std::vector<std::string> local = {"-nolisten", "tcp"};
+    args.insert(args.end(), (m_overTcp ? tcp : local).begin(), (m_overTcp ? tcp : local).end());
+    m_xvfb = new PeerProcess(args, m_home.File("xvfb.log"));
     close(fds[1]);
     char buffer[16] = {};
     const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
@@ -226,6 +234,7 @@ class DesktopSession {
     return n > 0 ? Trimmed(buffer) : "";
   }
 
+  bool m_overTcp;
   TempDir m_home;
   PeerProcess* m_xvfb = nullptr;
   std::string m_display;

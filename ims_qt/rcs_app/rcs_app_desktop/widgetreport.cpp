@@ -25,6 +25,9 @@ constexpr const char* kCallButton = "pushButton_dialpadCall";
 constexpr const char* kContactList = "contactListView";
 // The text label of every message box.
 constexpr const char* kBoxLabel = "qt_msgbox_label";
+// The toolkit's own balloon, which carries a tray message where the tray
+// host is an X11 one (no notification service to hand it to).
+constexpr const char* kTrayBalloon = "QBalloonTip";
 
 // The timelines of a conversation page and of the history tab, whose
 // content is reported as painted.
@@ -136,10 +139,22 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
     });
   } else if (event->type() == QEvent::Show && widget->objectName() == kBoxLabel) {
     write("box", widget, widget->window()->windowTitle() + "|" + ShownText(widget));
+  } else if (event->type() == QEvent::Show && widget->isWindow() &&
+             qstrcmp(widget->metaObject()->className(), kTrayBalloon) == 0) {
+    writeTrayMessage(widget);
   } else if (event->type() == QEvent::Show && widget->isWindow()) {
     writeSounds(widget);
   }
   return false;
+}
+
+// A tray message as it reached the balloon: a "tray" line with the texts
+// of its labels (title, then message) as the toolkit was given them.
+void WidgetReport::writeTrayMessage(QWidget* balloon) {
+  QStringList texts;
+  for (QLabel* label : balloon->findChildren<QLabel*>())
+    if (!label->text().isEmpty()) texts << label->text();
+  write("tray", balloon, texts.join('|'));
 }
 
 // A window that comes up with its sound playing: a "sound" line per cue,

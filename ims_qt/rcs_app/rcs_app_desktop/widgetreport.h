@@ -8,8 +8,9 @@
 // document ("page", the page's title, "|", the document's text, script
 // elements, pictures, smiley pictures and the type of window.pwned,
 // tab-separated) and every change of the buttons of its live entries
-// ("live", see writeLiveButtons) and every window shown while one of its
-// sounds plays ("sound", see writeSounds) is appended to it as
+// ("live", see writeLiveButtons), every window shown while one of its
+// sounds plays ("sound", see writeSounds) and every tray message the
+// toolkit shows itself ("tray", see writeTrayMessage) is appended to it as
 //   <what> <x> <y> <width> <height> <object name>|<text>
 // (the widget's place in its top-level window, the text of a label or a
 // button; an echo-hidden field's text is never written). A test can then
@@ -38,6 +39,7 @@ class WidgetReport : public QObject {
  private:
   explicit WidgetReport(const QString& path);
   void writeSounds(QWidget* window);
+  void writeTrayMessage(QWidget* balloon);
   void writePage(QWebView* view);
   void writeLiveButtons(QWebView* view);
   void write(const char* what, QWidget* widget, const QString& text);

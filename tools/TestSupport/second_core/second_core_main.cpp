@@ -4,7 +4,12 @@
 // assembled core of sip:USER@ostrel.test and carries out the command lines
 // it reads on stdin, writing event lines on stdout (second_core_driver.h).
 // It ends at "quit" or when stdin closes.
+// `ostrel_second_core --run PROGRAM [ARG ...]` enters the same network and
+// becomes PROGRAM instead: a second desktop program, say, at that address.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,12 +19,17 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s USER [Key=Value ...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s USER [Key=Value ...] | --run PROGRAM [ARG ...]\n", argv[0]);
     return 2;
   }
   const std::string refusal = second_core::EnterLinkedNetwork();
   if (!refusal.empty()) {
     second_core::Emit("failed " + refusal);
+    return 1;
+  }
+  if (std::strcmp(argv[1], "--run") == 0 && argc > 2) {
+    execv(argv[2], argv + 2);
+    std::perror(argv[2]);
     return 1;
   }
   second_core::Driver driver(argv[1], std::vector<std::string>(argv + 2, argv + argc));

@@ -228,6 +228,37 @@ TEST_F(CallsTest, AnOfferedCallRingsWithTheProgramsOwnSoundFromAnyFolder) {
   Quit(window);
 }
 
+// A call while the window is hidden in the tray is told there as text:
+// who calls, by address (the toolkit's balloon beside trayer).
+TEST_F(CallsTest, ACallWhileTheWindowIsHiddenIsToldInTheTray) {
+  PeerProcess trayer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right"},
+                     m_session.Home("trayer.log"));
+  ASSERT_FALSE(m_session.WaitWindow("panel").empty()) << Slurp(m_session.Home("trayer.log"));
+  const std::string window = StartSignedIn();
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  m_session.AskToClose(window);
+  ASSERT_TRUE(m_session.WindowGone(window));
+  SippCall rejected(m_sippDir.Path(), "caller.xml");
+  const std::string question = m_session.WaitWindow("VoIP Call Request", 20000);
+  ASSERT_FALSE(question.empty()) << Slurp(Log());
+  std::string told;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const ReportLine& line : m_report.Lines())
+          if (line.what == "tray" && line.text.find("call") != std::string::npos) told = line.text;
+        return !told.empty();
+      },
+      std::chrono::seconds(20)))
+      << Slurp(Log());
+  // sipp's From names its own address and port.
+  EXPECT_EQ(told.rfind(std::string("Ostrel|Incoming call from sip:carol@") + kRegistrarAddress + ":", 0),
+            0u)
+      << told;
+  ASSERT_TRUE(Press(question, "rejectPushButton"));
+  EXPECT_EQ(rejected.Exit(), 0) << rejected.Messages();
+  trayer.Stop();
+}
+
 TEST_F(CallsTest, TheDialPadCallsBaresipSendsKeysAndEnds) {
   if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
   BaresipCarol carol(kRegistrarAddress);

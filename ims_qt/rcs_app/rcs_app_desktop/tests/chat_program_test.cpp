@@ -189,6 +189,29 @@ TEST_F(ChatProgram, APeersMarkupStaysText) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM CHAT_HISTORY WHERE Direction = 0;"), "3\n");
 }
 
+// A line whose page is not the active window is told in a tray message
+// (here the toolkit's own balloon beside an X11 tray host): the sender and
+// the line, escaped, as notification services read markup.
+TEST_F(ChatProgram, ALineForAPageThatIsNotActiveIsToldInTheTray) {
+  PeerProcess trayer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right"},
+                     m_session.Home("trayer.log"));
+  ASSERT_FALSE(m_session.WaitWindow("panel").empty()) << Slurp(m_session.Home("trayer.log"));
+  StartOnline("PMM");
+  ASSERT_TRUE(BobSends("<b>hi</b> & bye")) << Log();
+  ReportLine tray;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const ReportLine& line : m_report.Lines())
+          if (line.what == "tray" && line.text.find("bye") != std::string::npos) tray = line;
+        return !tray.text.empty();
+      },
+      std::chrono::seconds(20)))
+      << Log();
+  // bob is no contact: his page and the message go by his address.
+  EXPECT_EQ(tray.text, std::string(kBob) + "|&lt;b&gt;hi&lt;/b&gt; &amp; bye");
+  trayer.Stop();
+}
+
 // Session mode with chat switched off: bob's standalone message is shown
 // all the same; alice's answer is refused with the switch to turn on,
 // stays in the input and is stored as failed, never as sent.

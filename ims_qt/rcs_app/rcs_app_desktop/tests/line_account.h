@@ -35,12 +35,13 @@ inline std::string LineConfiguration() {
 }
 
 // An account set up before, with the way to the registrar: what the
-// settings leave in the configuration.
-inline std::string AccountConfiguration(const std::string& password) {
-  return LineConfiguration() +
-         "R|1|e_Qor_Configuration_AutoLoginPuidList|R|D|sip:alice@ostrel.test|\n" +
-         Entry("AutoLogin", "ALWAYS") + Entry("HomeDomainName", "sip:ostrel.test") +
-         Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", password) +
+// settings leave in the configuration. alice's unless another user is named.
+inline std::string AccountConfiguration(const std::string& password,
+                                        const std::string& user = "alice") {
+  return LineConfiguration() + "R|1|e_Qor_Configuration_AutoLoginPuidList|R|D|sip:" + user +
+         "@ostrel.test|\n" + Entry("AutoLogin", "ALWAYS") +
+         Entry("HomeDomainName", "sip:ostrel.test") + Entry("PrivateId", user + "@ostrel.test") +
+         Entry("SipUserPassword", password) +
          Entry("OutboundProxyName", std::string("STATIC;") + kRegistrarAddress) +
          Entry("OutboundProxyPort", "5060");
 }

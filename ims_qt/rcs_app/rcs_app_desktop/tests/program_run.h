@@ -24,9 +24,12 @@ extern char** environ;
 class ProgramRun {
  public:
   // workingDir: where it starts; the test's own folder when empty.
+  // launcher: what runs the program, given it as its arguments (the second
+  // core's --run, which puts it in a network of its own); none when empty.
   ProgramRun(const std::string& logPath, const std::vector<std::string>& extraArgs = {},
-             const std::string& workingDir = "") {
-    std::vector<std::string> args = {OSTREL_PROGRAM};
+             const std::string& workingDir = "", const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> args = launcher;
+    args.push_back(OSTREL_PROGRAM);
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
