@@ -9,7 +9,9 @@
 // rebuild at 1,000, 10,000 and 100,000 rows: time to the page's last
 // flush and the longest gap of the event loop meanwhile (goal: under
 // 200 ms), beside the longest gap of the same loop doing nothing but
-// 30 ms slices of work for as long: what the machine's load adds.
+// 30 ms slices of work for as long: what the machine's load adds. The
+// GUI thread's own CPU time in its longest gap and over the rebuild says
+// how much of a gap is the page's work and how much is waiting for a core.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +22,7 @@
 #include <QWebFrame>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -150,18 +153,32 @@ void CompareQuery(const std::string& folder) {
   }
 }
 
-// The longest time between two turns of the event loop while it runs.
+// CPU time the calling thread has used, in milliseconds.
+double ThreadCpuMs() {
+  timespec used{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return used.tv_sec * 1e3 + used.tv_nsec / 1e6;
+}
+
+// The longest time between two turns of the event loop while it runs,
+// the CPU time the loop's thread used in it, and the most CPU time the
+// thread used between two turns (what a core of its own would have made
+// the longest gap).
 class GapWatch {
  public:
-  GapWatch() {
+  GapWatch() : m_startCpu(ThreadCpuMs()), m_lastCpu(m_startCpu) {
     m_ticker.setInterval(0);
     QObject::connect(&m_ticker, &QTimer::timeout, [this] {
       const qint64 now = m_clock.elapsed();
+      const double cpu = ThreadCpuMs();
       if (now - m_lastTick > m_longest) {
         m_longest = now - m_lastTick;
         m_longestEnd = now;
+        m_longestCpu = cpu - m_lastCpu;
       }
+      m_mostCpu = std::max(m_mostCpu, cpu - m_lastCpu);
       m_lastTick = now;
+      m_lastCpu = cpu;
     });
     m_clock.start();
     m_ticker.start();
@@ -169,6 +186,9 @@ class GapWatch {
   qint64 elapsed() const { return m_clock.elapsed(); }
   qint64 longest() const { return m_longest; }
   qint64 longestEnd() const { return m_longestEnd; }
+  double longestCpu() const { return m_longestCpu; }
+  double mostCpu() const { return m_mostCpu; }
+  double cpuSinceStart() const { return ThreadCpuMs() - m_startCpu; }
 
  private:
   QElapsedTimer m_clock;
@@ -176,6 +196,10 @@ class GapWatch {
   qint64 m_lastTick = 0;
   qint64 m_longest = 0;
   qint64 m_longestEnd = 0;
+  double m_longestCpu = 0;
+  double m_mostCpu = 0;
+  double m_startCpu;
+  double m_lastCpu;
 };
 
 // The peer of a rebuild's gap on this machine as loaded now: the same
@@ -215,12 +239,16 @@ void TimeRebuild(const std::string& folder, int rows) {
     }
   }
   const qint64 flushed = watch.elapsed();
+  const double cpu = watch.cpuSinceStart();
   const qint64 gap = watch.longest();
   printf("rebuild, %6d rows: last flush after %lld ms, %d entries, longest event-loop gap %lld ms "
          "ending at %lld ms (goal < 200)\n",
          rows, static_cast<long long>(flushed),
          frame->evaluateJavaScript("$('#HistoryItem .widget').length").toInt(),
          static_cast<long long>(gap), static_cast<long long>(watch.longestEnd()));
+  printf("  GUI thread's own CPU: %.0f ms in the longest gap, at most %.0f ms between two turns, "
+         "%.0f ms over the rebuild\n",
+         watch.longestCpu(), watch.mostCpu(), cpu);
   // Whether the gap is the page's own layout of a slice or lies outside it.
   printf("  longest slice the page laid out: %d ms for %d entries in %d slices\n",
          frame->evaluateJavaScript("pageStats.longestSliceMs").toInt(),
