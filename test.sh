@@ -135,11 +135,12 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros
 # Xvfb of its own), rather than in a build of their own that would compile
 # the core libraries they link once more. The system's D-Bus library keeps
 # allocations to the end of the process by design (scripts/lsan-desktop.supp).
-# The test programs compile their sources several to a unit: a build from
-# scratch, as CI's, does not pay for the finer units an edit would.
+# The test programs and the libraries compile their sources several to a
+# unit: a build from scratch, as CI's, does not pay for the finer units an
+# edit would.
 phase "build: sanitizers + fuzz" build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_GUI=ON \
-      -DOSTREL_TEST_PCH=ON -DOSTREL_UNITY_TESTS=ON
+      -DOSTREL_TEST_PCH=ON -DOSTREL_UNITY_TESTS=ON -DOSTREL_UNITY_LIBS=ON
 # Below four cores the thread sanitizer's build and suites are left out:
 # on two cores, cold, the whole run took 94 minutes with them (build 35,
 # sanitizer suite 41, fuzz 8, the thread sanitizer's build another 6.5

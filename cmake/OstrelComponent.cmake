@@ -17,6 +17,7 @@ function(ostrel_component name)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  ostrel_library_unity(${name})
   target_link_libraries(${name} PUBLIC ${C_DEPS})
   if(NOT OSTREL_TESTS)
     return()
@@ -212,6 +213,51 @@ endfunction()
 function(ostrel_unity_apart)
   list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# ostrel_library_unity(<target>): with OSTREL_UNITY_LIBS the library's
+# sources compile a few at a time as one unit, as the test programs' do with
+# OSTREL_UNITY_TESTS, and for the same reason: the headers they share and
+# the templates they instantiate are compiled and instrumented once per unit.
+# The desktop tree's libraries, with Qt's generated code, compile a source
+# at a time as before.
+# A source whose file-local names (static, anonymous namespace, macros left
+# defined) clash with another's of its library, or could pick another's
+# overload, is marked apart (ostrel_library_unity_apart).
+function(ostrel_library_unity target)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/ims_qt/" in_desktop)
+  if(OSTREL_UNITY_LIBS AND NOT in_desktop EQUAL 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# ostrel_library_unity_apart(<sources...>): sources of this folder's library
+# that compile on their own even in a unity build.
+function(ostrel_library_unity_apart)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# ostrel_library_unity_own_names(<target> <names...>): names that each
+# source of the library defines for itself at file scope (its trace module
+# and function numbers): in a unity build each source's are spelt apart, by
+# the unit's id for that source, so that they neither clash nor reach the
+# next source of the unit.
+function(ostrel_library_unity_own_names target)
+  if(NOT OSTREL_UNITY_LIBS)
+    return()
+  endif()
+  string(CONCAT before "#ifndef OSTREL_UNITY_OWN\n"
+         "#define OSTREL_UNITY_JOIN(name, id) name##_##id\n"
+         "#define OSTREL_UNITY_OWN(name, id) OSTREL_UNITY_JOIN(name, id)\n#endif")
+  set(after "")
+  foreach(name ${ARGN})
+    string(APPEND before "\n#define ${name} OSTREL_UNITY_OWN(${name}, OSTREL_UNITY_ID)")
+    string(APPEND after "#undef ${name}\n")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_UNIQUE_ID OSTREL_UNITY_ID
+                        UNITY_BUILD_CODE_BEFORE_INCLUDE "${before}"
+                        UNITY_BUILD_CODE_AFTER_INCLUDE "${after}")
 endfunction()
 
 # In the sanitizer builds the test programs' own code (tables, fixtures,
