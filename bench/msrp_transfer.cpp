@@ -4,7 +4,9 @@
 // arrive, as a file transfer does), against socat moving the same bytes
 // over raw TCP in the same run: the rates as ratios, and how much the
 // resident memory grew. The sender keeps at most kInFlight pieces'
-// worth of chunks unanswered, as an owner pacing a file would.
+// worth of chunks unanswered, as an owner pacing a file would. An argument
+// "messages" or "pieces" runs that form alone (for a profile, or to run
+// two builds in turn).
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -149,10 +151,12 @@ double OursSeconds(const std::string& piece, bool bPieces, long* pGrowthKb, doub
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const std::string piece(kPiece, 'm');
   const double mib = static_cast<double>(kPieces * kPiece) / (1 << 20);
+  const std::string only = argc > 1 ? argv[1] : "";
   for (const bool bPieces : {false, true}) {
+    if (!only.empty() && only != (bPieces ? "pieces" : "messages")) continue;
     long growthKb = 0;
     double oursCpu = 0, socatCpu = 0;
     const double ours = OursSeconds(piece, bPieces, &growthKb, &oursCpu);
