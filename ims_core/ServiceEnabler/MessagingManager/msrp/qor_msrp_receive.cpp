@@ -10,13 +10,20 @@ namespace {
 
 constexpr T_Qor_UInt32 kReadSize = 65536;
 
-bool FindOutgoingChunk(T_Qor_MsrpSession* s, T_Qor_HString hTransactionId, T_Qor_MsrpTransfer*** pppTransfer,
-                       T_Qor_MsrpChunk*** pppChunk) {
+// Where an answered chunk stands: the link to its message, the link to it
+// and the chunk before it (null for the first).
+struct ChunkPlace {
+  T_Qor_MsrpTransfer** ppTransfer = nullptr;
+  T_Qor_MsrpChunk** ppChunk = nullptr;
+  T_Qor_MsrpChunk* pBefore = nullptr;
+};
+
+bool FindOutgoingChunk(T_Qor_MsrpSession* s, T_Qor_HString hTransactionId, ChunkPlace* pPlace) {
   for (T_Qor_MsrpTransfer** pt = &s->pOutgoing; *pt != nullptr; pt = &(*pt)->pNext) {
-    for (T_Qor_MsrpChunk** pc = &(*pt)->pChunks; *pc != nullptr; pc = &(*pc)->pNext) {
+    T_Qor_MsrpChunk* pBefore = nullptr;
+    for (T_Qor_MsrpChunk** pc = &(*pt)->pChunks; *pc != nullptr; pBefore = *pc, pc = &(*pc)->pNext) {
       if (SameText((*pc)->pMessage->pRequestLine->hTransactionId, hTransactionId)) {
-        *pppTransfer = pt;
-        *pppChunk = pc;
+        *pPlace = {pt, pc, pBefore};
         return true;
       }
     }
@@ -26,31 +33,33 @@ bool FindOutgoingChunk(T_Qor_MsrpSession* s, T_Qor_HString hTransactionId, T_Qor
 
 // An answered chunk is released at once, so memory follows what is in
 // flight; a finished message is kept only while a success REPORT may come.
-void ReleaseAnswered(T_Qor_MsrpTransfer** ppTransfer, T_Qor_MsrpChunk** ppChunk) {
-  T_Qor_MsrpChunk* c = *ppChunk;
+void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
+  T_Qor_MsrpChunk* c = *place.ppChunk;
+  T_Qor_MsrpTransfer* t = *place.ppTransfer;
   const bool bLast = c->pMessage->pEndLine->ucFlag != '+';
-  *ppChunk = c->pNext;
+  if (c->pNext == nullptr && place.pBefore != nullptr) s->lastChunks[t] = place.pBefore;
+  if (c->pNext == nullptr && place.pBefore == nullptr) s->lastChunks.erase(t);
+  *place.ppChunk = c->pNext;
   c->pNext = nullptr;
   Qor_MsrpChunkDestroy(&c);
-  T_Qor_MsrpTransfer* t = *ppTransfer;
   if (!bLast || t->pChunks != nullptr || t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
-  *ppTransfer = t->pNext;
+  *place.ppTransfer = t->pNext;
   t->pNext = nullptr;
   Qor_MsrpTransferDestroy(&t);
 }
 
 void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, std::vector<Notice>& notices) {
   Lock lock(s->mutex);
-  T_Qor_MsrpTransfer** ppTransfer = nullptr;
-  T_Qor_MsrpChunk** ppChunk = nullptr;
+  ChunkPlace place;
   // Not ours, or answered already.
-  if (!FindOutgoingChunk(s, pResponse->pResponseLine->hTransactionId, &ppTransfer, &ppChunk)) return;
-  const IdCopy id = CopyId((*ppTransfer)->hMessageId);
+  if (!FindOutgoingChunk(s, pResponse->pResponseLine->hTransactionId, &place)) return;
+  T_Qor_MsrpTransfer* t = *place.ppTransfer;
+  const IdCopy id = CopyId(t->hMessageId);
   const T_Qor_Int32 code = static_cast<T_Qor_Int32>(pResponse->pResponseLine->uiStatusCode);
-  (*ppTransfer)->uiLastStatus = static_cast<T_Qor_UInt32>(code);
+  t->uiLastStatus = static_cast<T_Qor_UInt32>(code);
   // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
-  if (code != 200) AbortOutgoing(s, *ppTransfer);
-  ReleaseAnswered(ppTransfer, ppChunk);
+  if (code != 200) AbortOutgoing(s, t);
+  ReleaseAnswered(s, place);
   // The binding SEND asked for no answer; a peer that answers it anyway tells the owner nothing.
   if (TextIs(id.get(), s->bindingId)) return;
   notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 1); });

@@ -10,20 +10,24 @@ namespace qor_msrp {
 
 namespace {
 
-// Chunks already cut join their message's list and the send queue.
+// Chunks already cut join their message's list after its last chunk and
+// the send queue. They may be linked there already: the interruption's
+// chunk is cut onto the list itself.
 void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* pFirst) {
-  T_Qor_MsrpChunk** ppEnd = &pTransfer->pChunks;
-  while (*ppEnd != nullptr && *ppEnd != pFirst) ppEnd = &(*ppEnd)->pNext;
-  *ppEnd = pFirst;
-  for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext) s->unsent.push_back({pTransfer, c});
+  T_Qor_MsrpChunk*& pLast = s->lastChunks[pTransfer];
+  (pLast != nullptr ? pLast->pNext : pTransfer->pChunks) = pFirst;
+  for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext) {
+    s->unsent.push_back({pTransfer, c});
+    pLast = c;
+  }
 }
 
 // Cuts and queues under the lock; only for the rare empty chunk that
 // carries an interruption. The owner's messages are cut outside it.
 T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
                           const T_Qor_MsrpContentInfo* pContent) {
-  T_Qor_MsrpChunk* pTail = pTransfer->pChunks;
-  while (pTail != nullptr && pTail->pNext != nullptr) pTail = pTail->pNext;
+  const auto last = s->lastChunks.find(pTransfer);
+  T_Qor_MsrpChunk* pTail = last != s->lastChunks.end() ? last->second : nullptr;
   QOR_MSRP_TRY(Qor_MsrpTransferBuildChunks(pTransfer, pContent, nullptr, nullptr, s->iSuccessReport,
                                            s->iFailureReport),
                fnSession);
@@ -93,6 +97,7 @@ void ChunkTaken(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* c, Notice* pSent) {
 void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* c) {
   c->pMessage->pEndLine->ucFlag = '#';
   Qor_MsrpChunkDestroy(&c->pNext);
+  s->lastChunks[pTransfer] = c;
   s->unsent.erase(std::remove_if(s->unsent.begin(), s->unsent.end(),
                                  [pTransfer](const Queued& q) { return q.pTransfer == pTransfer; }),
                   s->unsent.end());

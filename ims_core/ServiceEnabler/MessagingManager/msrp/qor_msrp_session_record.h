@@ -99,6 +99,10 @@ struct T_Qor_MsrpSession {
   std::map<std::string, qor_msrp::Incoming> incoming;
   std::deque<std::string> answers;            // responses waiting for the send thread
   std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
+  // The last unanswered chunk of each outgoing message that has one, so
+  // that a file's next piece joins its list without a walk over the
+  // hundreds still in flight.
+  std::map<const T_Qor_MsrpTransfer*, T_Qor_MsrpChunk*> lastChunks;
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
