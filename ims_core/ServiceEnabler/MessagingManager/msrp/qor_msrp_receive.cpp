@@ -289,11 +289,14 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
 
 // With piece delivery, each message's bytes that arrived without a gap go
 // to the owner once per read rather than once per chunk: a file then costs
-// one write per read of the socket, not one per 2048 bytes.
-void DeliverPieces(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
+// one write per read of the socket, not one per 2048 bytes. True when the
+// send thread has something to write.
+bool DeliverPieces(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
   Lock lock(s->mutex);
-  if (!s->pieceDelivery) return;
-  for (auto& entry : s->incoming) DeliverPiece(s, entry.second, notices);
+  if (s->pieceDelivery) {
+    for (auto& entry : s->incoming) DeliverPiece(s, entry.second, notices);
+  }
+  return !s->answers.empty() || !s->unsent.empty();
 }
 
 }  // namespace
@@ -337,9 +340,10 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
       LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
       keep = HandleDelivery(s, d, &pOpen, notices);
     }
-    DeliverPieces(s, notices);
-    // One wake-up for all the answers and chunks this read queued, with the lock free.
-    s->changed.notify_all();
+    // One wake-up for all the answers and chunks this read queued, with the
+    // lock free; none for a read that queued nothing (a sender's stream of
+    // 200s), which would only wake the send thread to wait again.
+    if (DeliverPieces(s, notices)) s->changed.notify_all();
     RaiseAll(notices);
   }
   Qor_MsrpChunkDestroy(&pOpen);
