@@ -76,13 +76,17 @@ T_Qor_Status Qor_MsrpContentTypeAccepted(const T_Qor_HString* phAcceptTypes, T_Q
     return QOR_MSRP_FAIL(fnAnswer, e_Qor_Status_InvalidHandle);
   }
   *pbAccepted = 0;
-  std::string type = TextOf(hContentType);
+  // Rooms kept by the thread: every received chunk's type is looked at.
+  thread_local std::string typeRoom, entryRoom;
+  std::string_view type = TextIn(hContentType, &typeRoom);
   type = type.substr(0, type.find(';'));
-  while (!type.empty() && type.back() == ' ') type.pop_back();
-  const std::string major = type.substr(0, type.find('/'));
+  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  const std::string_view major = type.substr(0, type.find('/'));
   for (T_Qor_UInt32 i = 0; i < uiCount && *pbAccepted == 0; i++) {
-    const std::string entry = TextOf(phAcceptTypes[i]);
-    if (entry == "*" || EqualsNoCase(entry, type) || EqualsNoCase(entry, major + "/*")) *pbAccepted = 1;
+    const std::string_view entry = TextIn(phAcceptTypes[i], &entryRoom);
+    const bool anyOfMajor = entry.size() == major.size() + 2 && StartsWithNoCase(entry, major) &&
+                            entry.substr(major.size()) == "/*";
+    if (entry == "*" || EqualsNoCase(entry, type) || anyOfMajor) *pbAccepted = 1;
   }
   return e_Qor_Status_Success;
 }

@@ -142,7 +142,7 @@ void DeliverPiece(T_Qor_MsrpSession* s, Incoming& in, std::vector<Notice>& notic
 
 // An incoming message that ends unfinished: the owner gets what arrived
 // without a gap, never as complete, and the sender its REPORT when due.
-void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::map<std::string, Incoming>::iterator it,
+void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, IncomingMap::iterator it,
                 T_Qor_UInt32 status, std::vector<Notice>& notices) {
   T_Qor_UInt64 ready = 0;
   T_Qor_Bool bGap = 0;
@@ -157,10 +157,11 @@ void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::map<std::
 
 // A message that came whole in one chunk and asked for no success REPORT
 // goes to the owner with the chunk's own body, without a copy.
-bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id, char cFlag,
+                  std::vector<Notice>& notices) {
   T_Qor_MsrpMessage* m = pChunk->pMessage;
   if (cFlag != '$' || pChunk->uiRangeStart != 1 || m->pHeaders->iSuccessReport == e_Qor_MsrpReport_Yes ||
-      s->incoming.count(TextOf(m->pHeaders->hMessageId)) != 0) {
+      s->incoming.count(id) != 0) {
     return false;
   }
   T_Qor_MsrpContentInfo* pInfo = nullptr;
@@ -171,12 +172,13 @@ bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std
   return true;
 }
 
-// The body piece into its message's assembly; a complete message goes to the owner.
-void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
-  if (DeliverWhole(s, pChunk, cFlag, notices)) return;
+// The body piece into its message's assembly (id: its Message-ID); a
+// complete message goes to the owner.
+void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id, char cFlag,
+             std::vector<Notice>& notices) {
+  if (DeliverWhole(s, pChunk, id, cFlag, notices)) return;
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
   const T_Qor_MsrpContent* pBody = m->bHasContent != 0 && m->pContentInfo != nullptr ? m->pContentInfo->pContent : nullptr;
-  const std::string id = TextOf(m->pHeaders->hMessageId);
   auto it = s->incoming.find(id);
   if (it == s->incoming.end()) {
     Incoming in;
@@ -185,7 +187,7 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vec
     in.pTransfer->iSuccessReport = m->pHeaders->iSuccessReport;
     in.pTransfer->iFailureReport = m->pHeaders->iFailureReport;
     if (pBody != nullptr) CopyText(pBody->hContentType, &in.hContentType);
-    it = s->incoming.emplace(id, in).first;
+    it = s->incoming.emplace(std::string(id), in).first;
   }
   const bool bFailed = pBody != nullptr && pBody->uiLength != 0 &&
                        Qor_IsFailure(Qor_MsrpAssemblyPut(it->second.pAssembly, pChunk->uiRangeStart, pBody->pData,
@@ -222,7 +224,8 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vec
 bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
   Lock lock(s->mutex);
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
-  const std::string id = m->pHeaders != nullptr ? TextOf(m->pHeaders->hMessageId) : std::string();
+  thread_local std::string idRoom;
+  const std::string_view id = TextIn(m->pHeaders != nullptr ? m->pHeaders->hMessageId : nullptr, &idRoom);
   auto it = s->incoming.find(id);
   const T_Qor_MsrpAnswerRules rules = {s->pLocalPath, s->pRemotePath, s->firstRequest ? T_Qor_Bool(1) : T_Qor_Bool(0),
                                        s->acceptTypes.data(), static_cast<T_Qor_UInt32>(s->acceptTypes.size())};
@@ -243,7 +246,7 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
     s->announced = true;
     notices.push_back([s] { Qor_MsrpEventsNotifyConnection(s->pEvents, e_Qor_Status_Success); });
   }
-  if (!bBinding) Deliver(s, pChunk, cFlag, notices);
+  if (!bBinding) Deliver(s, pChunk, id, cFlag, notices);
   return true;
 }
 
@@ -301,7 +304,7 @@ bool DeliverPieces(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
 
 }  // namespace
 
-void DropIncoming(std::map<std::string, Incoming>::iterator it, std::map<std::string, Incoming>& incoming) {
+void DropIncoming(IncomingMap::iterator it, IncomingMap& incoming) {
   Qor_MsrpTransferDestroy(&it->second.pTransfer);
   Qor_MsrpAssemblyDestroy(&it->second.pAssembly);
   Qor_StringDestroy(&it->second.hContentType);
