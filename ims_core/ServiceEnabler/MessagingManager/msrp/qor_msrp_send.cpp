@@ -109,7 +109,9 @@ void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChu
 bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent, bool* pFailed) {
   const size_t before = pBytes->size();
   if (!s->answers.empty()) {
+    constexpr size_t kMostRooms = 64;
     pBytes->append(s->answers.front());
+    if (s->spareRooms.size() < kMostRooms) s->spareRooms.push_back(std::move(s->answers.front()));
     s->answers.pop_front();
   } else if (!s->unsent.empty()) {
     const Queued next = s->unsent.front();
@@ -134,6 +136,14 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice
 }
 
 }  // namespace
+
+std::string SpareRoom(T_Qor_MsrpSession* s) {
+  if (s->spareRooms.empty()) return std::string();
+  std::string room = std::move(s->spareRooms.back());
+  s->spareRooms.pop_back();
+  room.clear();
+  return room;
+}
 
 // Whatever is queued goes out in one write, up to a bound, so that a run of
 // small messages and answers costs one system call rather than one each.

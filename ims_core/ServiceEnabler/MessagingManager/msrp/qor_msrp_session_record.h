@@ -66,10 +66,11 @@ bool AppendWire(std::string* pOut, size_t guess, Write write) {
   return Qor_IsSuccess(status);
 }
 
+constexpr size_t kUsualRecord = 1024;  // bytes of a record without a body, as a rule
+
 // The wire bytes of a record without a body; empty when the writer fails.
 template <typename Write>
 std::string WireOf(Write write) {
-  constexpr size_t kUsualRecord = 1024;
   std::string out;
   AppendWire(&out, kUsualRecord, write);
   return out;
@@ -102,6 +103,7 @@ struct T_Qor_MsrpSession {
   T_Qor_MsrpTransfer* pOutgoing = nullptr;
   qor_msrp::IncomingMap incoming;
   std::deque<std::string> answers;            // responses waiting for the send thread
+  std::vector<std::string> spareRooms;        // rooms of answers gone out, for the next ones
   std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
   // The last unanswered chunk of each outgoing message that has one, so
   // that a file's next piece joins its list without a walk over the
@@ -127,6 +129,9 @@ void ReceiveThread(T_Qor_MsrpSession* s);
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket);
 void DropIncoming(IncomingMap::iterator it, IncomingMap& incoming);
 void SendThread(T_Qor_MsrpSession* s);
+// An empty text for an answer's wire bytes: the room of one that went out
+// when there is one, so a file's every answered chunk allocates none.
+std::string SpareRoom(T_Qor_MsrpSession* s);
 // The empty SEND by which the active side binds the connection for the peer.
 T_Qor_Status SendBinding(T_Qor_MsrpSession* s);
 // The outgoing message with this Message-ID, null when none.
