@@ -33,16 +33,19 @@ bool FindOutgoingChunk(T_Qor_MsrpSession* s, T_Qor_HString hTransactionId, Chunk
 
 // An answered chunk is released at once, so memory follows what is in
 // flight; a finished message is kept only while a success REPORT may come.
+// It is finished once its last piece was cut and every chunk answered, in
+// whatever order the answers came: a peer that answered the final chunk
+// before an earlier one left the message, and the session that waits for
+// it to settle, held until the session closed.
 void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   T_Qor_MsrpChunk* c = *place.ppChunk;
   T_Qor_MsrpTransfer* t = *place.ppTransfer;
-  const bool bLast = c->pMessage->pEndLine->ucFlag != '+';
   if (c->pNext == nullptr && place.pBefore != nullptr) s->lastChunks[t] = place.pBefore;
   if (c->pNext == nullptr && place.pBefore == nullptr) s->lastChunks.erase(t);
   *place.ppChunk = c->pNext;
   c->pNext = nullptr;
   Qor_MsrpChunkDestroy(&c);
-  if (!bLast || t->pChunks != nullptr || t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
+  if (t->pChunks != nullptr || t->iEndFlag == '+' || t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
   *place.ppTransfer = t->pNext;
   t->pNext = nullptr;
   Qor_MsrpTransferDestroy(&t);

@@ -72,14 +72,29 @@ T_Qor_Status WriteAll(T_Qor_MsrpSession* s, T_Qor_Socket hSocket, const std::str
   return e_Qor_Status_Success;
 }
 
+// The binding SEND asks for no answer, so none will release it: its
+// message is done once written. Kept, it held every active session from
+// ever being settled.
+void ReleaseBinding(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
+  T_Qor_MsrpTransfer** ppLink = &s->pOutgoing;
+  while (*ppLink != nullptr && *ppLink != pTransfer) ppLink = &(*ppLink)->pNext;
+  if (*ppLink == nullptr) return;
+  *ppLink = pTransfer->pNext;
+  pTransfer->pNext = nullptr;
+  s->lastChunks.erase(pTransfer);
+  Qor_MsrpTransferDestroy(&pTransfer);
+}
+
 // After a chunk is put into wire bytes its body copy is no longer needed.
 // The binding SEND restores the owner's report modes; the last chunk of an
 // owner's message raises the sent event once it has gone out, an
 // interrupted one the aborted event.
-void ChunkTaken(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* c, Notice* pSent) {
+void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, Notice* pSent) {
+  T_Qor_MsrpChunk* c = taken.pChunk;
   if (c->pMessage->pContentInfo != nullptr) Qor_MsrpContentSetData(c->pMessage->pContentInfo->pContent, nullptr, 0);
   if (s->bindingPending) {
     s->bindingPending = false;
+    ReleaseBinding(s, taken.pTransfer);
     return;
   }
   const T_Qor_UInt8 flag = c->pMessage->pEndLine->ucFlag;
@@ -126,7 +141,7 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice
     });
     if (*pFailed) return false;
     Notice sent;
-    ChunkTaken(s, c, &sent);
+    ChunkTaken(s, next, &sent);
     if (sent) pSent->push_back(std::move(sent));
   } else {
     return false;
