@@ -287,21 +287,16 @@ class AnsweringPeer {
   // The transaction ids of the next `count` SENDs that carry a body (the binding SEND carries none).
   std::vector<std::string> ReadChunks(size_t count) {
     std::vector<std::string> tids;
+    std::string frame, tid;
     while (tids.size() < count) {
-      const size_t start = stream_.find("MSRP ");
-      const size_t space = stream_.find(' ', start + 5);
-      const size_t end = space == std::string::npos ? space : stream_.find("\r\n-------" + stream_.substr(start + 5, space - start - 5), space);
-      if (start == std::string::npos || end == std::string::npos || stream_.size() < end + 12) {
-        char buffer[65536];
-        const ssize_t n = recv(connection_, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        stream_.append(buffer, static_cast<size_t>(n));
+      if (TakeFrame(&frame, &tid)) {
+        if (frame.find("Content-Type:") != std::string::npos) tids.push_back(tid);
         continue;
       }
-      const std::string tid = stream_.substr(start + 5, space - start - 5);
-      const size_t frameEnd = stream_.find("\r\n", end + 2) + 2;
-      if (stream_.substr(start, frameEnd - start).find("Content-Type:") != std::string::npos) tids.push_back(tid);
-      stream_.erase(0, frameEnd);
+      char buffer[65536];
+      const ssize_t n = recv(connection_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      stream_.append(buffer, static_cast<size_t>(n));
     }
     return tids;
   }
@@ -312,6 +307,21 @@ class AnsweringPeer {
   }
 
  private:
+  // The first whole frame read: "MSRP <tid> " up to "-------<tid><flag>" CR LF
+  // (the test's bodies hold no dashes).
+  bool TakeFrame(std::string* pFrame, std::string* pTid) {
+    const size_t space = stream_.find(' ', 5);
+    if (stream_.compare(0, 5, "MSRP ") != 0 || space == std::string::npos) return false;
+    *pTid = stream_.substr(5, space - 5);
+    const std::string endLine = "\r\n-------" + *pTid;
+    const size_t end = stream_.find(endLine, space);
+    const size_t frameEnd = end + endLine.size() + 3;  // the flag and CR LF
+    if (end == std::string::npos || stream_.size() < frameEnd) return false;
+    *pFrame = stream_.substr(0, frameEnd);
+    stream_.erase(0, frameEnd);
+    return true;
+  }
+
   std::string ourUrl_, peerUrl_, stream_;
   int listener_ = -1, connection_ = -1;
   bool listening_ = false;
@@ -345,7 +355,9 @@ TEST_F(MsrpSessionTest, ChunksAnsweredLastFirstLeaveTheMessageWhole) {
   EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == 1; }));
   // Every chunk answered and the message finished: the session holds nothing of it.
   T_Qor_Bool settled = 0;
-  EXPECT_TRUE(WaitUntil([&] { return Qor_MsrpSessionIsSettled(active_, &settled) == e_Qor_Status_Success && settled; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return Qor_MsrpSessionIsSettled(active_, &settled) == e_Qor_Status_Success && settled != 0;
+  }));
   Qor_StringDestroy(&hId);
 }
 
