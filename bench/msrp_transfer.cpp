@@ -4,7 +4,10 @@
 // arrive, as a file transfer does), against socat moving the same bytes
 // over raw TCP in the same run: the rates as ratios, and how much the
 // resident memory grew. The sender keeps at most kInFlight pieces'
-// worth of chunks unanswered, as an owner pacing a file would.
+// worth of chunks unanswered, as an owner pacing a file would. An argument
+// "messages" or "pieces" runs that form alone (for a profile, or to run
+// two builds in turn); a second argument moves that many MiB instead of
+// 1024 (a run under callgrind, counting instructions per byte).
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,8 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 10240;
-constexpr size_t kTotal = size_t(1) << 30;
-constexpr size_t kPieces = (kTotal + kPiece - 1) / kPiece;
+size_t PiecesOf(size_t mib) { return ((mib << 20) + kPiece - 1) / kPiece; }
+size_t kPieces = PiecesOf(1024);  // unless the second argument gives the MiB
 constexpr long kInFlight = 64;
 
 // A port the kernel hands out for loopback.
@@ -149,10 +152,13 @@ double OursSeconds(const std::string& piece, bool bPieces, long* pGrowthKb, doub
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const std::string piece(kPiece, 'm');
+  if (argc > 2) kPieces = PiecesOf(std::strtoul(argv[2], nullptr, 10));
   const double mib = static_cast<double>(kPieces * kPiece) / (1 << 20);
+  const std::string only = argc > 1 ? argv[1] : "";
   for (const bool bPieces : {false, true}) {
+    if (!only.empty() && only != (bPieces ? "pieces" : "messages")) continue;
     long growthKb = 0;
     double oursCpu = 0, socatCpu = 0;
     const double ours = OursSeconds(piece, bPieces, &growthKb, &oursCpu);

@@ -42,8 +42,19 @@ T_Qor_Status Qor_Alloc(size_t size, void** ppBlock) {
   if (ppBlock == nullptr) return QOR_FAIL(kModule, fnAlloc, e_Qor_Status_NullPointer);
   RegisterExitFlushOnce();
   // Blocks come zero-filled, so a record never starts with stale heap bytes;
-  // a zero-byte request still gets a distinct block.
-  *ppBlock = calloc(size == 0 ? 1 : size, 1);
+  // a zero-byte request still gets a distinct block. A record-sized block
+  // is taken from malloc and cleared here: the C library's calloc passes
+  // its per-thread cache by and locks the arena every time, which made it
+  // a quarter of an MSRP transfer's instructions.
+  // (explicit_bzero: the compiler would merge a plain memset after the
+  // malloc back into a calloc.)
+  constexpr size_t kCachedSize = 1024;
+  if (size <= kCachedSize) {
+    *ppBlock = malloc(size == 0 ? 1 : size);
+    if (*ppBlock != nullptr) explicit_bzero(*ppBlock, size == 0 ? 1 : size);
+  } else {
+    *ppBlock = calloc(size, 1);
+  }
   if (*ppBlock == nullptr) return QOR_FAIL(kModule, fnAlloc, e_Qor_Status_InsufficientMemory);
   return e_Qor_Status_Success;
 }

@@ -76,13 +76,17 @@ T_Qor_Status Qor_MsrpContentTypeAccepted(const T_Qor_HString* phAcceptTypes, T_Q
     return QOR_MSRP_FAIL(fnAnswer, e_Qor_Status_InvalidHandle);
   }
   *pbAccepted = 0;
-  std::string type = TextOf(hContentType);
+  // Rooms kept by the thread: every received chunk's type is looked at.
+  thread_local std::string typeRoom, entryRoom;
+  std::string_view type = TextIn(hContentType, &typeRoom);
   type = type.substr(0, type.find(';'));
-  while (!type.empty() && type.back() == ' ') type.pop_back();
-  const std::string major = type.substr(0, type.find('/'));
+  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  const std::string_view major = type.substr(0, type.find('/'));
   for (T_Qor_UInt32 i = 0; i < uiCount && *pbAccepted == 0; i++) {
-    const std::string entry = TextOf(phAcceptTypes[i]);
-    if (entry == "*" || EqualsNoCase(entry, type) || EqualsNoCase(entry, major + "/*")) *pbAccepted = 1;
+    const std::string_view entry = TextIn(phAcceptTypes[i], &entryRoom);
+    const bool anyOfMajor = entry.size() == major.size() + 2 && StartsWithNoCase(entry, major) &&
+                            entry.substr(major.size()) == "/*";
+    if (entry == "*" || EqualsNoCase(entry, type) || anyOfMajor) *pbAccepted = 1;
   }
   return e_Qor_Status_Success;
 }
@@ -184,6 +188,20 @@ T_Qor_Status Qor_MsrpResponseBuild(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt
 
 namespace qor_msrp {
 
+namespace {
+
+// "OK", made once and only read: every chunk of a file is answered with it.
+T_Qor_HString OkText() {
+  static const T_Qor_HString hOk = [] {
+    T_Qor_HString h = nullptr;
+    Qor_MsrpStatusText(200, &h);
+    return h;
+  }();
+  return hOk;
+}
+
+}  // namespace
+
 // A From-Path of one hop (a direct peer) is the response's To-Path as it
 // stands, and the texts are the request's own: nothing is copied. A longer
 // path is cut to its first hop in a response record built as usual.
@@ -199,8 +217,10 @@ T_Qor_Status WriteResponseTo(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt16 usC
     Qor_MsrpResponseDestroy(&pResponse);
     return status;
   }
-  T_Qor_MsrpResponseLine line = {pRequest->pRequestLine->hTransactionId, usCode, nullptr};
-  QOR_MSRP_TRY(Qor_MsrpStatusText(usCode, &line.hStatusText), fnAnswer);
+  T_Qor_HString hOtherText = nullptr;
+  if (usCode != 200) QOR_MSRP_TRY(Qor_MsrpStatusText(usCode, &hOtherText), fnAnswer);
+  T_Qor_MsrpResponseLine line = {pRequest->pRequestLine->hTransactionId, usCode,
+                                 usCode == 200 ? OkText() : hOtherText};
   T_Qor_MsrpHeaders headers = {};
   headers.pToPath = hops == 1 ? h->pFromPath : nullptr;
   headers.pFromPath = const_cast<T_Qor_MsrpPath*>(pLocalPath);
@@ -208,7 +228,7 @@ T_Qor_Status WriteResponseTo(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt16 usC
   T_Qor_MsrpEndLine end = {pRequest->pRequestLine->hTransactionId, '$'};
   const T_Qor_MsrpResponse response = {&line, &headers, &end};
   const T_Qor_Status status = Qor_MsrpResponseWrite(&response, pBuffer, uiCapacity, puiLength);
-  Qor_StringDestroy(&line.hStatusText);
+  Qor_StringDestroy(&hOtherText);
   return status;
 }
 

@@ -24,10 +24,11 @@ void Answer(T_Qor_MsrpChunk* pChunk, T_Qor_UInt32 code) {
 
 bool IsFlag(char c) { return c == '$' || c == '+' || c == '#'; }
 
-std::string TransactionIdOf(const T_Qor_MsrpChunk* pChunk) {
+// Valid until the thread's next call: every chunk's end line is looked for by it.
+std::string_view TransactionIdOf(const T_Qor_MsrpChunk* pChunk) {
+  thread_local std::string room;
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
-  return m != nullptr && m->pRequestLine != nullptr ? TextOf(m->pRequestLine->hTransactionId)
-                                                    : std::string();
+  return TextIn(m != nullptr && m->pRequestLine != nullptr ? m->pRequestLine->hTransactionId : nullptr, &room);
 }
 
 struct RangeNumbers {
@@ -195,8 +196,8 @@ T_Qor_Status ReadHeadersAndEnd(T_Qor_MsrpHeaders** ppHeaders, T_Qor_MsrpEndLine*
 namespace qor_msrp {
 
 size_t FindEndLineIn(std::string_view bytes, std::string_view id) {
-  std::string pattern("\r\n");
-  pattern.append(kEndLineDashes).append(id);
+  thread_local std::string pattern;  // its room kept: every chunk looks for its end line
+  pattern.assign(kCrLf).append(kEndLineDashes).append(id);
   for (size_t at = bytes.find(pattern); at != std::string_view::npos;
        at = bytes.find(pattern, at + 1)) {
     // RFC 4975 §7.1: the flag and its CR LF make the end line; anything else is body.

@@ -113,6 +113,9 @@ T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText);
 T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy);
 // The UTF-8 form of a string; empty for a null one.
 std::string TextOf(T_Qor_HString hText);
+// The same into the caller's room, which a text read for every chunk
+// reuses rather than allocating anew; valid until the room changes.
+std::string_view TextIn(T_Qor_HString hText, std::string* pRoom);
 // TextOf(a) == TextOf(b) and TextOf(h) == text, put into texts this thread
 // keeps: every chunk compares ids, and a new text each time was a fair
 // share of its cost.

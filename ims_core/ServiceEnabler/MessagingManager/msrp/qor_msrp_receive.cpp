@@ -10,13 +10,20 @@ namespace {
 
 constexpr T_Qor_UInt32 kReadSize = 65536;
 
-bool FindOutgoingChunk(T_Qor_MsrpSession* s, T_Qor_HString hTransactionId, T_Qor_MsrpTransfer*** pppTransfer,
-                       T_Qor_MsrpChunk*** pppChunk) {
+// Where an answered chunk stands: the link to its message, the link to it
+// and the chunk before it (null for the first).
+struct ChunkPlace {
+  T_Qor_MsrpTransfer** ppTransfer = nullptr;
+  T_Qor_MsrpChunk** ppChunk = nullptr;
+  T_Qor_MsrpChunk* pBefore = nullptr;
+};
+
+bool FindOutgoingChunk(T_Qor_MsrpSession* s, T_Qor_HString hTransactionId, ChunkPlace* pPlace) {
   for (T_Qor_MsrpTransfer** pt = &s->pOutgoing; *pt != nullptr; pt = &(*pt)->pNext) {
-    for (T_Qor_MsrpChunk** pc = &(*pt)->pChunks; *pc != nullptr; pc = &(*pc)->pNext) {
+    T_Qor_MsrpChunk* pBefore = nullptr;
+    for (T_Qor_MsrpChunk** pc = &(*pt)->pChunks; *pc != nullptr; pBefore = *pc, pc = &(*pc)->pNext) {
       if (SameText((*pc)->pMessage->pRequestLine->hTransactionId, hTransactionId)) {
-        *pppTransfer = pt;
-        *pppChunk = pc;
+        *pPlace = {pt, pc, pBefore};
         return true;
       }
     }
@@ -26,31 +33,36 @@ bool FindOutgoingChunk(T_Qor_MsrpSession* s, T_Qor_HString hTransactionId, T_Qor
 
 // An answered chunk is released at once, so memory follows what is in
 // flight; a finished message is kept only while a success REPORT may come.
-void ReleaseAnswered(T_Qor_MsrpTransfer** ppTransfer, T_Qor_MsrpChunk** ppChunk) {
-  T_Qor_MsrpChunk* c = *ppChunk;
-  const bool bLast = c->pMessage->pEndLine->ucFlag != '+';
-  *ppChunk = c->pNext;
+// It is finished once its last piece was cut and every chunk answered, in
+// whatever order the answers came: a peer that answered the final chunk
+// before an earlier one left the message, and the session that waits for
+// it to settle, held until the session closed.
+void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
+  T_Qor_MsrpChunk* c = *place.ppChunk;
+  T_Qor_MsrpTransfer* t = *place.ppTransfer;
+  if (c->pNext == nullptr && place.pBefore != nullptr) s->lastChunks[t] = place.pBefore;
+  if (c->pNext == nullptr && place.pBefore == nullptr) s->lastChunks.erase(t);
+  *place.ppChunk = c->pNext;
   c->pNext = nullptr;
   Qor_MsrpChunkDestroy(&c);
-  T_Qor_MsrpTransfer* t = *ppTransfer;
-  if (!bLast || t->pChunks != nullptr || t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
-  *ppTransfer = t->pNext;
+  if (t->pChunks != nullptr || t->iEndFlag == '+' || t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
+  *place.ppTransfer = t->pNext;
   t->pNext = nullptr;
   Qor_MsrpTransferDestroy(&t);
 }
 
 void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, std::vector<Notice>& notices) {
   Lock lock(s->mutex);
-  T_Qor_MsrpTransfer** ppTransfer = nullptr;
-  T_Qor_MsrpChunk** ppChunk = nullptr;
+  ChunkPlace place;
   // Not ours, or answered already.
-  if (!FindOutgoingChunk(s, pResponse->pResponseLine->hTransactionId, &ppTransfer, &ppChunk)) return;
-  const IdCopy id = CopyId((*ppTransfer)->hMessageId);
+  if (!FindOutgoingChunk(s, pResponse->pResponseLine->hTransactionId, &place)) return;
+  T_Qor_MsrpTransfer* t = *place.ppTransfer;
+  const IdCopy id = CopyId(t->hMessageId);
   const T_Qor_Int32 code = static_cast<T_Qor_Int32>(pResponse->pResponseLine->uiStatusCode);
-  (*ppTransfer)->uiLastStatus = static_cast<T_Qor_UInt32>(code);
+  t->uiLastStatus = static_cast<T_Qor_UInt32>(code);
   // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
-  if (code != 200) AbortOutgoing(s, *ppTransfer);
-  ReleaseAnswered(ppTransfer, ppChunk);
+  if (code != 200) AbortOutgoing(s, t);
+  ReleaseAnswered(s, place);
   // The binding SEND asked for no answer; a peer that answers it anyway tells the owner nothing.
   if (TextIs(id.get(), s->bindingId)) return;
   notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 1); });
@@ -59,11 +71,11 @@ void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, s
 void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_UInt32 code) {
   const T_Qor_Int32 mode = pRequest->pHeaders != nullptr ? pRequest->pHeaders->iFailureReport : 0;
   if (mode == e_Qor_MsrpReport_No || (mode == e_Qor_MsrpReport_Partial && code == 200)) return;
-  std::string wire = WireOf([s, pRequest, code](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+  std::string wire = SpareRoom(s);
+  const bool written = AppendWire(&wire, kUsualRecord, [s, pRequest, code](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
     return WriteResponseTo(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, b, n, l);
   });
-  if (wire.empty()) return;
-  s->answers.push_back(std::move(wire));
+  if (written) s->answers.push_back(std::move(wire));
 }
 
 // The REPORT on a received message that has ended, when its sender asked for one.
@@ -133,7 +145,7 @@ void DeliverPiece(T_Qor_MsrpSession* s, Incoming& in, std::vector<Notice>& notic
 
 // An incoming message that ends unfinished: the owner gets what arrived
 // without a gap, never as complete, and the sender its REPORT when due.
-void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::map<std::string, Incoming>::iterator it,
+void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, IncomingMap::iterator it,
                 T_Qor_UInt32 status, std::vector<Notice>& notices) {
   T_Qor_UInt64 ready = 0;
   T_Qor_Bool bGap = 0;
@@ -148,10 +160,11 @@ void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::map<std::
 
 // A message that came whole in one chunk and asked for no success REPORT
 // goes to the owner with the chunk's own body, without a copy.
-bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id, char cFlag,
+                  std::vector<Notice>& notices) {
   T_Qor_MsrpMessage* m = pChunk->pMessage;
   if (cFlag != '$' || pChunk->uiRangeStart != 1 || m->pHeaders->iSuccessReport == e_Qor_MsrpReport_Yes ||
-      s->incoming.count(TextOf(m->pHeaders->hMessageId)) != 0) {
+      s->incoming.count(id) != 0) {
     return false;
   }
   T_Qor_MsrpContentInfo* pInfo = nullptr;
@@ -162,12 +175,13 @@ bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std
   return true;
 }
 
-// The body piece into its message's assembly; a complete message goes to the owner.
-void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
-  if (DeliverWhole(s, pChunk, cFlag, notices)) return;
+// The body piece into its message's assembly (id: its Message-ID); a
+// complete message goes to the owner.
+void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id, char cFlag,
+             std::vector<Notice>& notices) {
+  if (DeliverWhole(s, pChunk, id, cFlag, notices)) return;
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
   const T_Qor_MsrpContent* pBody = m->bHasContent != 0 && m->pContentInfo != nullptr ? m->pContentInfo->pContent : nullptr;
-  const std::string id = TextOf(m->pHeaders->hMessageId);
   auto it = s->incoming.find(id);
   if (it == s->incoming.end()) {
     Incoming in;
@@ -176,7 +190,7 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vec
     in.pTransfer->iSuccessReport = m->pHeaders->iSuccessReport;
     in.pTransfer->iFailureReport = m->pHeaders->iFailureReport;
     if (pBody != nullptr) CopyText(pBody->hContentType, &in.hContentType);
-    it = s->incoming.emplace(id, in).first;
+    it = s->incoming.emplace(std::string(id), in).first;
   }
   const bool bFailed = pBody != nullptr && pBody->uiLength != 0 &&
                        Qor_IsFailure(Qor_MsrpAssemblyPut(it->second.pAssembly, pChunk->uiRangeStart, pBody->pData,
@@ -213,7 +227,8 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vec
 bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
   Lock lock(s->mutex);
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
-  const std::string id = m->pHeaders != nullptr ? TextOf(m->pHeaders->hMessageId) : std::string();
+  thread_local std::string idRoom;
+  const std::string_view id = TextIn(m->pHeaders != nullptr ? m->pHeaders->hMessageId : nullptr, &idRoom);
   auto it = s->incoming.find(id);
   const T_Qor_MsrpAnswerRules rules = {s->pLocalPath, s->pRemotePath, s->firstRequest ? T_Qor_Bool(1) : T_Qor_Bool(0),
                                        s->acceptTypes.data(), static_cast<T_Qor_UInt32>(s->acceptTypes.size())};
@@ -234,7 +249,7 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
     s->announced = true;
     notices.push_back([s] { Qor_MsrpEventsNotifyConnection(s->pEvents, e_Qor_Status_Success); });
   }
-  if (!bBinding) Deliver(s, pChunk, cFlag, notices);
+  if (!bBinding) Deliver(s, pChunk, id, cFlag, notices);
   return true;
 }
 
@@ -280,16 +295,19 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
 
 // With piece delivery, each message's bytes that arrived without a gap go
 // to the owner once per read rather than once per chunk: a file then costs
-// one write per read of the socket, not one per 2048 bytes.
-void DeliverPieces(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
+// one write per read of the socket, not one per 2048 bytes. True when the
+// send thread has something to write.
+bool DeliverPieces(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
   Lock lock(s->mutex);
-  if (!s->pieceDelivery) return;
-  for (auto& entry : s->incoming) DeliverPiece(s, entry.second, notices);
+  if (s->pieceDelivery) {
+    for (auto& entry : s->incoming) DeliverPiece(s, entry.second, notices);
+  }
+  return !s->answers.empty() || !s->unsent.empty();
 }
 
 }  // namespace
 
-void DropIncoming(std::map<std::string, Incoming>::iterator it, std::map<std::string, Incoming>& incoming) {
+void DropIncoming(IncomingMap::iterator it, IncomingMap& incoming) {
   Qor_MsrpTransferDestroy(&it->second.pTransfer);
   Qor_MsrpAssemblyDestroy(&it->second.pAssembly);
   Qor_StringDestroy(&it->second.hContentType);
@@ -328,9 +346,10 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
       LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
       keep = HandleDelivery(s, d, &pOpen, notices);
     }
-    DeliverPieces(s, notices);
-    // One wake-up for all the answers and chunks this read queued, with the lock free.
-    s->changed.notify_all();
+    // One wake-up for all the answers and chunks this read queued, with the
+    // lock free; none for a read that queued nothing (a sender's stream of
+    // 200s), which would only wake the send thread to wait again.
+    if (DeliverPieces(s, notices)) s->changed.notify_all();
     RaiseAll(notices);
   }
   Qor_MsrpChunkDestroy(&pOpen);

@@ -10,20 +10,24 @@ namespace qor_msrp {
 
 namespace {
 
-// Chunks already cut join their message's list and the send queue.
+// Chunks already cut join their message's list after its last chunk and
+// the send queue. They may be linked there already: the interruption's
+// chunk is cut onto the list itself.
 void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* pFirst) {
-  T_Qor_MsrpChunk** ppEnd = &pTransfer->pChunks;
-  while (*ppEnd != nullptr && *ppEnd != pFirst) ppEnd = &(*ppEnd)->pNext;
-  *ppEnd = pFirst;
-  for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext) s->unsent.push_back({pTransfer, c});
+  T_Qor_MsrpChunk*& pLast = s->lastChunks[pTransfer];
+  (pLast != nullptr ? pLast->pNext : pTransfer->pChunks) = pFirst;
+  for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext) {
+    s->unsent.push_back({pTransfer, c});
+    pLast = c;
+  }
 }
 
 // Cuts and queues under the lock; only for the rare empty chunk that
 // carries an interruption. The owner's messages are cut outside it.
 T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
                           const T_Qor_MsrpContentInfo* pContent) {
-  T_Qor_MsrpChunk* pTail = pTransfer->pChunks;
-  while (pTail != nullptr && pTail->pNext != nullptr) pTail = pTail->pNext;
+  const auto last = s->lastChunks.find(pTransfer);
+  T_Qor_MsrpChunk* pTail = last != s->lastChunks.end() ? last->second : nullptr;
   QOR_MSRP_TRY(Qor_MsrpTransferBuildChunks(pTransfer, pContent, nullptr, nullptr, s->iSuccessReport,
                                            s->iFailureReport),
                fnSession);
@@ -68,14 +72,29 @@ T_Qor_Status WriteAll(T_Qor_MsrpSession* s, T_Qor_Socket hSocket, const std::str
   return e_Qor_Status_Success;
 }
 
+// The binding SEND asks for no answer, so none will release it: its
+// message is done once written. Kept, it held every active session from
+// ever being settled.
+void ReleaseBinding(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
+  T_Qor_MsrpTransfer** ppLink = &s->pOutgoing;
+  while (*ppLink != nullptr && *ppLink != pTransfer) ppLink = &(*ppLink)->pNext;
+  if (*ppLink == nullptr) return;
+  *ppLink = pTransfer->pNext;
+  pTransfer->pNext = nullptr;
+  s->lastChunks.erase(pTransfer);
+  Qor_MsrpTransferDestroy(&pTransfer);
+}
+
 // After a chunk is put into wire bytes its body copy is no longer needed.
 // The binding SEND restores the owner's report modes; the last chunk of an
 // owner's message raises the sent event once it has gone out, an
 // interrupted one the aborted event.
-void ChunkTaken(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* c, Notice* pSent) {
+void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, Notice* pSent) {
+  T_Qor_MsrpChunk* c = taken.pChunk;
   if (c->pMessage->pContentInfo != nullptr) Qor_MsrpContentSetData(c->pMessage->pContentInfo->pContent, nullptr, 0);
   if (s->bindingPending) {
     s->bindingPending = false;
+    ReleaseBinding(s, taken.pTransfer);
     return;
   }
   const T_Qor_UInt8 flag = c->pMessage->pEndLine->ucFlag;
@@ -93,6 +112,7 @@ void ChunkTaken(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* c, Notice* pSent) {
 void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* c) {
   c->pMessage->pEndLine->ucFlag = '#';
   Qor_MsrpChunkDestroy(&c->pNext);
+  s->lastChunks[pTransfer] = c;
   s->unsent.erase(std::remove_if(s->unsent.begin(), s->unsent.end(),
                                  [pTransfer](const Queued& q) { return q.pTransfer == pTransfer; }),
                   s->unsent.end());
@@ -104,7 +124,9 @@ void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChu
 bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent, bool* pFailed) {
   const size_t before = pBytes->size();
   if (!s->answers.empty()) {
+    constexpr size_t kMostRooms = 64;
     pBytes->append(s->answers.front());
+    if (s->spareRooms.size() < kMostRooms) s->spareRooms.push_back(std::move(s->answers.front()));
     s->answers.pop_front();
   } else if (!s->unsent.empty()) {
     const Queued next = s->unsent.front();
@@ -119,7 +141,7 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice
     });
     if (*pFailed) return false;
     Notice sent;
-    ChunkTaken(s, c, &sent);
+    ChunkTaken(s, next, &sent);
     if (sent) pSent->push_back(std::move(sent));
   } else {
     return false;
@@ -129,6 +151,14 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice
 }
 
 }  // namespace
+
+std::string SpareRoom(T_Qor_MsrpSession* s) {
+  if (s->spareRooms.empty()) return std::string();
+  std::string room = std::move(s->spareRooms.back());
+  s->spareRooms.pop_back();
+  room.clear();
+  return room;
+}
 
 // Whatever is queued goes out in one write, up to a bound, so that a run of
 // small messages and answers costs one system call rather than one each.

@@ -30,6 +30,10 @@ struct Incoming {
   T_Qor_UInt64 uiDelivered = 0;  // bytes handed on already as pieces
 };
 
+// Messages being received by Message-ID, found by a view of the id: a
+// chunk's lookup then makes no text of its own.
+using IncomingMap = std::map<std::string, Incoming, std::less<>>;
+
 using Notice = std::function<void()>;  // an event raised once the lock is released
 using Lock = std::unique_lock<std::recursive_mutex>;
 
@@ -62,10 +66,11 @@ bool AppendWire(std::string* pOut, size_t guess, Write write) {
   return Qor_IsSuccess(status);
 }
 
+constexpr size_t kUsualRecord = 1024;  // bytes of a record without a body, as a rule
+
 // The wire bytes of a record without a body; empty when the writer fails.
 template <typename Write>
 std::string WireOf(Write write) {
-  constexpr size_t kUsualRecord = 1024;
   std::string out;
   AppendWire(&out, kUsualRecord, write);
   return out;
@@ -96,9 +101,14 @@ struct T_Qor_MsrpSession {
   bool writing = false;  // the send thread has bytes on their way to the socket
   std::string bindingId;  // the binding SEND's Message-ID, which the owner never saw
   T_Qor_MsrpTransfer* pOutgoing = nullptr;
-  std::map<std::string, qor_msrp::Incoming> incoming;
+  qor_msrp::IncomingMap incoming;
   std::deque<std::string> answers;            // responses waiting for the send thread
+  std::vector<std::string> spareRooms;        // rooms of answers gone out, for the next ones
   std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
+  // The last unanswered chunk of each outgoing message that has one, so
+  // that a file's next piece joins its list without a walk over the
+  // hundreds still in flight.
+  std::map<const T_Qor_MsrpTransfer*, T_Qor_MsrpChunk*> lastChunks;
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
@@ -117,8 +127,11 @@ void ListenEarly(T_Qor_MsrpSession* s);
 void ReceiveThread(T_Qor_MsrpSession* s);
 // Reads until a stop (10) or the loss of the connection (59).
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket);
-void DropIncoming(std::map<std::string, Incoming>::iterator it, std::map<std::string, Incoming>& incoming);
+void DropIncoming(IncomingMap::iterator it, IncomingMap& incoming);
 void SendThread(T_Qor_MsrpSession* s);
+// An empty text for an answer's wire bytes: the room of one that went out
+// when there is one, so a file's every answered chunk allocates none.
+std::string SpareRoom(T_Qor_MsrpSession* s);
 // The empty SEND by which the active side binds the connection for the peer.
 T_Qor_Status SendBinding(T_Qor_MsrpSession* s);
 // The outgoing message with this Message-ID, null when none.

@@ -57,12 +57,7 @@ std::string& Scratch(unsigned slot) {
 }
 
 // TextOf into a scratch text: valid until the thread's next use of the slot.
-std::string_view ScratchTextOf(T_Qor_HString hText, unsigned slot) {
-  std::string& text = Scratch(slot);
-  text.clear();
-  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
-  return text;
-}
+std::string_view ScratchTextOf(T_Qor_HString hText, unsigned slot) { return TextIn(hText, &Scratch(slot)); }
 
 // Lower-case hexadecimal digits of a value, at least `digits` of them.
 char* PutHex(char* p, T_Qor_UInt32 value, int digits) {
@@ -171,6 +166,12 @@ T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy) {
   if (*phCopy != nullptr) Qor_StringDestroy(phCopy);
   *phCopy = hCopy;
   return e_Qor_Status_Success;
+}
+
+std::string_view TextIn(T_Qor_HString hText, std::string* pRoom) {
+  pRoom->clear();
+  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, pRoom);
+  return *pRoom;
 }
 
 std::string TextOf(T_Qor_HString hText) {

@@ -257,6 +257,110 @@ TEST_F(MsrpSessionTest, StopWhileTheConnectHangsEndsBothThreads) {
   close(listener);
 }
 
+// ---- A peer answering in an order of its own ---------------------------------------------
+
+// Takes our active session's connection and reads its SENDs; answers each
+// chunk when the test says, so the chunks of one message can be answered
+// last first.
+class AnsweringPeer {
+ public:
+  AnsweringPeer(uint16_t usPort, std::string ourUrl, std::string peerUrl)
+      : ourUrl_(std::move(ourUrl)), peerUrl_(std::move(peerUrl)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = LoopbackAddress(usPort);
+    listening_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(listener_, 1) == 0;
+  }
+  ~AnsweringPeer() {
+    if (connection_ >= 0) close(connection_);
+    close(listener_);
+  }
+  bool Listening() const { return listening_; }
+  bool Accept() {
+    connection_ = accept(listener_, nullptr, nullptr);
+    const timeval bound = {30, 0};  // a session that never writes fails the case, never hangs it
+    setsockopt(connection_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return connection_ >= 0;
+  }
+  // The transaction ids of the next `count` SENDs that carry a body (the binding SEND carries none).
+  std::vector<std::string> ReadChunks(size_t count) {
+    std::vector<std::string> tids;
+    std::string frame, tid;
+    while (tids.size() < count) {
+      if (TakeFrame(&frame, &tid)) {
+        if (frame.find("Content-Type:") != std::string::npos) tids.push_back(tid);
+        continue;
+      }
+      char buffer[65536];
+      const ssize_t n = recv(connection_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      stream_.append(buffer, static_cast<size_t>(n));
+    }
+    return tids;
+  }
+  void Answer(const std::string& tid) {
+    const std::string response = "MSRP " + tid + " 200 OK\r\nTo-Path: " + ourUrl_ + "\r\nFrom-Path: " + peerUrl_ +
+                                 "\r\n-------" + tid + "$\r\n";
+    send(connection_, response.data(), response.size(), MSG_NOSIGNAL);
+  }
+
+ private:
+  // The first whole frame read: "MSRP <tid> " up to "-------<tid><flag>" CR LF
+  // (the test's bodies hold no dashes).
+  bool TakeFrame(std::string* pFrame, std::string* pTid) {
+    const size_t space = stream_.find(' ', 5);
+    if (stream_.compare(0, 5, "MSRP ") != 0 || space == std::string::npos) return false;
+    *pTid = stream_.substr(5, space - 5);
+    const std::string endLine = "\r\n-------" + *pTid;
+    const size_t end = stream_.find(endLine, space);
+    const size_t frameEnd = end + endLine.size() + 3;  // the flag and CR LF
+    if (end == std::string::npos || stream_.size() < frameEnd) return false;
+    *pFrame = stream_.substr(0, frameEnd);
+    stream_.erase(0, frameEnd);
+    return true;
+  }
+
+  std::string ourUrl_, peerUrl_, stream_;
+  int listener_ = -1, connection_ = -1;
+  bool listening_ = false;
+};
+
+// A file's chunks answered last first while its next piece is still to
+// come: the piece joins its message after the chunks still unanswered, and
+// every chunk's answer finds its chunk until nothing of the message is left.
+TEST_F(MsrpSessionTest, ChunksAnsweredLastFirstLeaveTheMessageWhole) {
+  const std::string ours = Url(activePort_, "active1"), theirs = Url(passivePort_, "peer1");
+  AnsweringPeer peer(passivePort_, ours, theirs);
+  ASSERT_TRUE(peer.Listening());
+  T_Qor_MsrpSessionCallbacks c = sender_.Callbacks();
+  ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &c, nullptr), e_Qor_Status_Success);
+  Description local(ours), remote(theirs);
+  ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_Success);
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 1; }));
+  T_Qor_HString hId = Send(std::string(4 * 2048, 'x'), nullptr, true, false);
+  std::vector<std::string> tids = peer.ReadChunks(4);
+  ASSERT_EQ(tids.size(), 4u);
+  peer.Answer(tids[3]);  // the last chunk, then the one before it: the last unanswered moves back twice
+  peer.Answer(tids[2]);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == 2; }));
+  Send(std::string(2048 + 100, 'y'), hId, true, true);
+  const std::vector<std::string> more = peer.ReadChunks(2);
+  ASSERT_EQ(more.size(), 2u);
+  for (const std::string& tid : {more[1], tids[0], more[0], tids[1]}) peer.Answer(tid);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == 6; }));
+  for (int code : sender_.Copy(sender_.results)) EXPECT_EQ(code, 200);
+  EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == 1; }));
+  // Every chunk answered and the message finished: the session holds nothing of it.
+  T_Qor_Bool settled = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    return Qor_MsrpSessionIsSettled(active_, &settled) == e_Qor_Status_Success && settled != 0;
+  }));
+  Qor_StringDestroy(&hId);
+}
+
 // ---- A scripted writer -----------------------------------------------------------------
 
 // Connects to the port, writes the bytes in segments of the given size,
