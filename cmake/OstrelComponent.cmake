@@ -201,8 +201,14 @@ endfunction()
 # clashes fell within one unit of eight: a larger unit meets more of them,
 # and a source added to a program moves the later ones to other units.
 function(ostrel_test_unity target)
+  ostrel_unity_when(OSTREL_UNITY_TESTS ${target})
+endfunction()
+
+# ostrel_unity_when(<switch> <target>): eight sources to a unit when the
+# switch is on, outside the desktop tree.
+function(ostrel_unity_when switch target)
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/ims_qt/" in_desktop)
-  if(OSTREL_UNITY_TESTS AND NOT in_desktop EQUAL 0)
+  if(${switch} AND NOT in_desktop EQUAL 0)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
@@ -225,10 +231,7 @@ endfunction()
 # defined) clash with another's of its library, or could pick another's
 # overload, is marked apart (ostrel_library_unity_apart).
 function(ostrel_library_unity target)
-  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/ims_qt/" in_desktop)
-  if(OSTREL_UNITY_LIBS AND NOT in_desktop EQUAL 0)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
+  ostrel_unity_when(OSTREL_UNITY_LIBS ${target})
 endfunction()
 
 # ostrel_library_unity_apart(<sources...>): sources of this folder's library
