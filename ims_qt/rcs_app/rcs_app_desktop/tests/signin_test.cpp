@@ -133,7 +133,9 @@ TEST_F(SignInTest, TheAccountTypedInTheSettingsSignsInAndKeysAndExitSignOut) {
 
   seen = Registers().size();
   m_session.Keys(window, "ctrl+q");
-  EXPECT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(5)));
+  // Quitting signs out first; under the sanitizers, three cases a core,
+  // that took more than five seconds.
+  EXPECT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(20)));
   kill(pid, SIGKILL);
   EXPECT_TRUE(Deregistered(seen));
   EXPECT_FALSE(Bound());
