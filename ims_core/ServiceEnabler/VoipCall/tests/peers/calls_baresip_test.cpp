@@ -220,6 +220,13 @@ TEST_P(VoiceCallsWithBaresip, CallsBothWaysEndedByEitherSide) {
   EXPECT_NE(peer_->Log().find(GetParam().pDecoder), std::string::npos) << peer_->Log();
 }
 
+// How often the text shows in the log.
+size_t Count(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+  return n;
+}
+
 // One telephone-event packet as tshark reads it.
 struct EventPacket {
   int iMarker, iEvent, iEnd, iDuration;
@@ -476,6 +483,79 @@ TEST_P(BaresipTransfersUs, TheMovedCallGoesOnWithTheNewParty) {
   // Our RTP reached dave's media port.
   EXPECT_GT(capture.Fields("rtp", {"rtp.p_type"}, {"-d", "udp.port==" + daveMedia + ",rtp"}).size(),
             25u);
+}
+
+// baresip transfers us, and the move does not happen: the user refuses
+// (or gives no word at all), and baresip hears "603" at once while the call
+// stays as it was; or the user consents and dave is busy: the call reports
+// "Transferring", "TransferFailed" and is "Connected" to baresip again,
+// which hears the 486. baresip (1.0) frees its call once told a transfer
+// failed, so it hangs up then: the call ends by baresip's BYE, never by one
+// of ours.
+TEST_P(BaresipTransfersUs, ARefusedOrFailedMoveKeepsTheCallUntilBaresipHangsUp) {
+  const struct {
+    const char* name;
+    int iConsent;  // -1: no consent callback
+    bool bDaveBusy;
+    const char* reported;  // what baresip's log shows of the final NOTIFY
+    std::vector<T_Qor_UInt32> events;
+  } kCases[] = {
+      {"the user refuses", 0, false, "transfer failed: 603", {2, 3}},
+      {"no word from the user", -1, false, "transfer failed: 603", {2, 3}},
+      {"dave is busy", 1, true, "transfer failed: 486", {2, 20, 22, 2, 3}},
+  };
+  LoopbackCapture sip(dir_.Path(), peerPort_);
+  ASSERT_TRUE(sip.Capturing());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string scenario = ReadFile(kSippDir + "/callee.xml");
+    scenario.replace(scenario.find("OFFER_CHECK"), 11, "m=audio");
+    scenario.replace(scenario.find("ANSWER_STEPS"), 12, kRinging + Refusal("486 Busy Here"));
+    const std::string path = dir_.File(std::string("busy-dave-") + c.name + ".xml");
+    std::ofstream(path) << scenario;
+    int exitCode = -1;
+    std::thread dave;
+    if (c.bDaveBusy) {
+      dave = std::thread([&] { exitCode = RunSipp(SippScenarioArgs(path, davePort_)); });
+      ASSERT_TRUE(WaitUntilListening(davePort_, false));
+    }
+    const size_t failedBefore = Count(peer_->Log(), "transfer failed");
+    const T_Qor_MSSessionStateMachine hCall = Connect(false);
+    T_Qor_UInt8 bConsent = c.iConsent == 1 ? 1 : 0;
+    if (c.iConsent >= 0) {
+      Qor_VoipCallSetConsentCallback(
+          hCall,
+          [](T_Qor_UserData u, T_Qor_MSSessionStateMachine, T_Qor_Contact, T_Qor_Contact,
+             T_Qor_UInt8* pbAccept) { *pbAccept = *static_cast<T_Qor_UInt8*>(u); },
+          &bConsent);
+    }
+    EXPECT_TRUE(control_->Send("transfer", "sip:dave@127.0.0.1"));
+    EXPECT_TRUE(WaitUntil([&] { return Count(peer_->Log(), "transfer failed") > failedBefore; },
+                          std::chrono::seconds(15)))
+        << user_.Names() << control_->Heard() << peer_->Log();
+    EXPECT_NE(peer_->Log().find(c.reported), std::string::npos) << peer_->Log();
+    if (c.bDaveBusy) {
+      dave.join();
+      EXPECT_EQ(exitCode, 0) << user_.Names();
+    }
+    EXPECT_TRUE(user_.WaitEnd()) << user_.Names();
+    EXPECT_EQ(user_.Events(), c.events) << user_.Names();
+    EXPECT_EQ(user_.uiReason, 2u) << user_.Names();
+    EXPECT_TRUE(NoSessionsLeft());
+    {
+      std::lock_guard<std::mutex> guard(user_.lock);
+      user_.events.clear();
+    }
+    owner_.hCall = nullptr;
+  }
+  // Each call was ended by baresip's BYE through kamailio; we sent none.
+  const auto byesFrom = [&](uint16_t usPort) {
+    return sip.Fields("sip.Method == \"BYE\" && udp.srcport == " + std::to_string(usPort),
+                      {"sip.Call-ID"}, {})
+        .size();
+  };
+  EXPECT_EQ(byesFrom(baresipPort_), 3u);
+  EXPECT_EQ(byesFrom(port_), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pcma, BaresipTransfersUs,
