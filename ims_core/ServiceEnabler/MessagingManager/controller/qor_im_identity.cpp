@@ -235,8 +235,11 @@ void Qor_ImIdentityCloseLingeringSessions() {
 
 void Qor_ImIdentitySuspendSessions(T_Qor_ImIdentity p, bool bSuspend) {
   if (g_sessionHooks.m_fpSuspend == nullptr) return;
-  for (void* hSession : std::vector<void*>(p->m_vSessions))
-    g_sessionHooks.m_fpSuspend(hSession, bSuspend ? 1 : 0);
+  // Resumed newest first: a session we answered listens again before one
+  // we began connects to it.
+  std::vector<void*> sessions(p->m_vSessions);
+  if (!bSuspend) std::reverse(sessions.begin(), sessions.end());
+  for (void* hSession : sessions) g_sessionHooks.m_fpSuspend(hSession, bSuspend ? 1 : 0);
 }
 
 T_Qor_Status Qor_ImIdentityDuplicateContact(T_Qor_ImIdentity p, T_Qor_Contact* phContact) {

@@ -156,10 +156,12 @@ void DeliverParcel(Record* p, Parcel* pParcel) {
     return;
   }
   Tell(p, {pParcel->eSlot, pParcel->iA, pParcel->iB, pParcel->hText, pParcel->pUris});
-  // A connection that failed or closed ends the session, listened to or not.
+  // A connection that failed or closed ends the session, listened to or not;
+  // a suspended one has let it go and reopens it at the resume.
   if (pParcel->eSlot == kSlotConnection && pParcel->iA != kConnected) {
     Record* pLive = Find(pParcel->uiId);
-    if (pLive != nullptr) Terminate(pLive, kReasonOrdinary);
+    if (pLive != nullptr && pLive->eState != e_Qor_ImSessionState_Suspended)
+      Terminate(pLive, kReasonOrdinary);
   }
 }
 

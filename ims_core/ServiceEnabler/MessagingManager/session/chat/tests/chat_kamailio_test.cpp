@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chat_fixture.h"
+#include "qor_service_manager.h"
 #include "qor_status.h"
 
 using namespace kamailio_line;
@@ -151,6 +152,43 @@ TEST_F(ChatWithKamailio, ASuspendedSessionSendsNothingAndItsPeerEndsOnTheLostCon
   EXPECT_EQ(0u, b_.Count("state 3")) << "nobody listened";
   EXPECT_TRUE(a_.Heard("state 3 2")) << "the peer's BYE ends the suspended session: " << Joined(a_.Take());
   EXPECT_TRUE(b_.Lines().empty());
+}
+
+// Messaging suspended as a whole and resumed as the service manager does:
+// both ends of alice's chat let their connection go and stay alive; after
+// the resume, once the MSRP manager runs again, each reopens its connection
+// from the descriptions it kept and lines go both ways again.
+TEST_F(ChatWithKamailio, AResumedChatReopensItsConnectionAndLinesFlowAgain) {
+  Connect();
+  if (HasFatalFailure()) return;
+  T_Qor_ServiceProvider hProvider = nullptr;
+  T_Qor_Mutex hMutex = nullptr;
+  Qor_ServiceManagerGetProvider(h, &hProvider);
+  Qor_ServiceManagerGetMutex(h, &hMutex);
+  ASSERT_NE(nullptr, hProvider);
+  {
+    Qor_MutexGuard guard(hMutex);
+    ASSERT_EQ(e_Qor_Status_Success, hProvider->operations.pfnSuspend(hProvider));
+  }
+  ASSERT_TRUE(a_.Heard("state 2 13")) << Joined(a_.Take());
+  ASSERT_TRUE(b_.Heard("state 2 13")) << Joined(b_.Take());
+  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Send(a_, "text/plain", "paused")));
+  a_.Take();
+  b_.Take();
+  {
+    Qor_MutexGuard guard(hMutex);
+    ASSERT_EQ(e_Qor_Status_Success, hProvider->operations.pfnResume(hProvider));
+  }
+  ASSERT_TRUE(a_.Heard("state 1 13")) << Joined(a_.Take());
+  ASSERT_TRUE(b_.Heard("state 1 13")) << Joined(b_.Take());
+  ASSERT_TRUE(a_.Heard("connection 10")) << "the connection reopened: " << Joined(a_.Take());
+  ASSERT_EQ(e_Qor_Status_Success, Send(a_, "text/plain", "after the pause"));
+  ASSERT_TRUE(WaitUntil([&] { return b_.Lines().size() == 1; })) << Joined(b_.Take());
+  EXPECT_EQ(std::string(kAlice) + "|text/plain|after the pause", b_.Lines()[0]);
+  ASSERT_EQ(e_Qor_Status_Success, Send(b_, "text/plain", "and back"));
+  ASSERT_TRUE(WaitUntil([&] { return a_.Lines().size() == 1; })) << Joined(a_.Take());
+  EXPECT_EQ(std::string(kAlice) + "|text/plain|and back", a_.Lines()[0]);
+  EXPECT_EQ(0u, a_.Count("state 3") + b_.Count("state 3")) << "neither session ended";
 }
 
 // The suspension is told even when the session ends before that report
