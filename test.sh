@@ -60,7 +60,8 @@ suite_ci() {
   suite_jobs=$jobs suite_select="-L display" suite "$@" || passed=0
   [[ $passed -eq 1 ]] && return 0
   # --rerun-failed reads the list of the last run only: both runs' go there.
-  cat "$failed" >> "$dir/failed-apart.log" 2> /dev/null
+  # (None when only the parallel run failed: errexit must not end it here.)
+  [[ ! -f $failed ]] || cat "$failed" >> "$dir/failed-apart.log"
   sort -u -n "$dir/failed-apart.log" -o "$failed"
   echo "== FLAKY or failing, run again on its own:"
   sed 's/^[0-9]*:/  /' "$failed"
