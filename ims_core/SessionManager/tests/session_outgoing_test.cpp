@@ -74,11 +74,13 @@ TEST_F(Outgoing, A503WithRetryAfterSendsANewInviteOnANewCallLater) {
   Qor_SessionManagerStart(h);
   T_Qor_SipCall* pFirst = Call();
   Msg busy(Response("503 Service Unavailable", "Retry-After: 1"));
+  // From before the answer: the retry's second is counted from it, and the
+  // checks below may take a few milliseconds on a loaded machine.
+  const double start = NowMs();
   fake_call::Final(pFirst, e_Qor_SipCallRequest_Invite, busy);
   EXPECT_TRUE(w.HeardSlot("slot 0 after 1"));
   EXPECT_EQ(w.State(h), e_Qor_SessionState_Retrying);
   EXPECT_TRUE(pFirst->bDestroyed);
-  const double start = NowMs();
   ASSERT_TRUE(WaitUntil([&] { return w.State(h) == e_Qor_SessionState_Connecting; }));
   EXPECT_GE(NowMs() - start, 990.0);
   Qor_MutexGuard lock(w.hMutex);
