@@ -70,6 +70,12 @@ int LocalAddr(void*, int iInterface, x_IFX_SIP_Peer* pAddr) {
   return 0;
 }
 
+uint64_t NowMs(void*) {
+  T_Qor_UInt64 uiNowMs = 0;
+  Qor_DatetimeGetMonotonicMilliseconds(&uiNowMs);
+  return uiNowMs;
+}
+
 int Resolve(void*, int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie) {
   return IFX_SIP_ResolveLocate(iInterface, pTarget, uiCookie);
 }
@@ -238,7 +244,7 @@ int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
                       Send,      Random,     LocalAddr,
                       Resolve,   IFX_SIP_CcFindDialog,
                       xConfig.ucSigComp != 0 ? IFX_SIP_SigCompCompress : nullptr,
-                      Admit};
+                      Admit,     NowMs};
   IFX_SIP_TxnConfig xTxnConfig{xConfig.usT1, IFX_SIP_TxnTimeoutMs(xConfig), xConfig.iUdpSizeLimit};
   if (IFX_SIP_TxnLayerCreate(&xEnv, &xTxnConfig, &pInst->pTxnLayer) != 0) return -1;
   IFX_SIP_CcStart();

@@ -77,6 +77,10 @@ struct IFX_SIP_TxnEnv {
   // one (no timer, nothing kept; Retry-After added when *puiRetryAfter is
   // set); -1 to drop it unanswered.
   int (*pfnAdmit)(void* pCtx, const x_IFX_SIP_Message* pRequest, uint32_t* puiRetryAfter);
+  // Optional: a monotonic clock in milliseconds. With it, answered
+  // transactions wait out their linger on one shared timer instead of one
+  // timer each.
+  uint64_t (*pfnNowMs)(void* pCtx);
 };
 
 struct IFX_SIP_TxnConfig {

@@ -17,7 +17,7 @@ int IFX_SIP_TxnSendCancel(IFX_SIP_Txn* pInvite, IFX_SIP_Txn* pCancel) {
   IFX_SIP_TxnSetNextHop(pCancel, peer.acAddress, pInvite->usLocalPort, peer.usPort,
                         peer.ucTransport);
   pCancel->iInterface = pInvite->iInterface;
-  pCancel->sBranch = pInvite->sBranch;
+  IfxSipTxnSetBranch(pCancel, pInvite->sBranch);
   pCancel->bInheritedBranch = true;
   if (IFX_SIP_TxnSendRequest(pCancel, pRequest) == 0) return 0;
   IFX_SIP_MsgRelease(&pRequest);

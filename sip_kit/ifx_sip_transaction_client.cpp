@@ -37,7 +37,7 @@ void Linger(IFX_SIP_Txn* pTxn, IFX_SIP_TxnState eState, uint32_t uiMs,
   IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
   pTxn->eState = eState;
   const bool bEnd = IfxSipTxnReliable(pTxn) && eState == IFX_SIP_TXN_COMPLETED;
-  if (!bEnd) IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, uiMs);
+  if (!bEnd) IfxSipTxnLinger(pTxn, uiMs);
   PassUp(pTxn, pResponse);
   if (bEnd) IfxSipTxnTerminate(pTxn);
 }
@@ -131,7 +131,7 @@ int Serialise(IFX_SIP_Txn* pTxn) {
 
 int PushFreshVia(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Peer& local) {
   if (!pTxn->sBranch.empty()) IfxSipViaPop(pTxn->pRequest->pOsip);
-  pTxn->sBranch = IfxSipRandomToken(pTxn->pLayer, "z9hG4bK");
+  IfxSipTxnSetBranch(pTxn, IfxSipRandomToken(pTxn->pLayer, "z9hG4bK"));
   return IfxSipViaPush(pTxn->pRequest->pOsip, local, pTxn->peer.ucTransport, pTxn->sBranch);
 }
 

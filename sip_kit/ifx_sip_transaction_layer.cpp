@@ -6,6 +6,7 @@
 
 #include <osipparser2/osip_parser.h>
 #include <strings.h>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -28,7 +29,61 @@ IFX_SIP_Txn* FindById(IFX_SIP_TxnLayer* pLayer, uint32_t uiId) {
   return it == pLayer->txns.end() ? nullptr : it->second;
 }
 
+// The linger queue's timer carries transaction id 0, which no transaction has.
+uintptr_t SweepCookie(uint8_t ucGeneration) {
+  return (static_cast<uintptr_t>(ucGeneration & 0x3F) << 1) |
+         static_cast<uintptr_t>(IFX_SIP_TIMER_TIMEOUT);
+}
+
+uint64_t Now(const IFX_SIP_TxnLayer* pLayer) { return pLayer->env.pfnNowMs(pLayer->env.pCtx); }
+
+// Keeps the queue's one timer on its earliest entry.
+void ArmSweep(IFX_SIP_TxnLayer* pLayer, uint64_t uiNow) {
+  IFX_SIP_TxnTimer& timer = pLayer->sweep;
+  const IFX_SIP_TxnEnv& env = pLayer->env;
+  if (pLayer->lingering.empty()) return;
+  const uint64_t uiDue = pLayer->lingering.begin()->first;
+  if (timer.bArmed) {
+    if (pLayer->uiSweepDue <= uiDue) return;
+    timer.bArmed = false;
+    env.pfnTimerStop(env.pCtx, timer.iId);
+  }
+  timer.ucGeneration = static_cast<uint8_t>((timer.ucGeneration + 1) & 0x3F);
+  pLayer->uiSweepDue = uiDue;
+  const uint32_t uiMs = uiDue > uiNow ? static_cast<uint32_t>(uiDue - uiNow) : 0;
+  timer.bArmed = env.pfnTimerStart(env.pCtx, uiMs, SweepCookie(timer.ucGeneration), &timer.iId) == 0;
+}
+
+void Unlinger(IFX_SIP_Txn* pTxn) {
+  if (!pTxn->bLingering) return;
+  pTxn->bLingering = false;
+  pTxn->pLayer->lingering.erase(pTxn->lingerAt);
+}
+
+void OnTimeout(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
+
+// Ends every lingering transaction now due. A sweep that found no timer slot
+// fell due at once: what it was armed for ends then, as a transaction of its
+// own would have, so that a full table never spins the queue.
+void Sweep(IFX_SIP_TxnLayer* pLayer) {
+  const bool bHadSlot = pLayer->sweep.iId != 0;
+  pLayer->sweep.bArmed = false;
+  const uint64_t uiNow = Now(pLayer);
+  const uint64_t uiUpTo = bHadSlot ? uiNow : std::max(uiNow, pLayer->uiSweepDue);
+  while (!pLayer->lingering.empty() && pLayer->lingering.begin()->first <= uiUpTo) {
+    IFX_SIP_Txn* pTxn = FindById(pLayer, pLayer->lingering.begin()->second);
+    if (pTxn == nullptr) {
+      pLayer->lingering.erase(pLayer->lingering.begin());
+      continue;
+    }
+    Unlinger(pTxn);
+    OnTimeout(pTxn, IFX_SIP_TIMER_TIMEOUT);
+  }
+  ArmSweep(pLayer, uiNow);
+}
+
 void FreeTxn(IFX_SIP_Txn* pTxn) {
+  IfxSipTxnSetBranch(pTxn, std::string());
   IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
   IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
   pTxn->pLayer->txns.erase(pTxn->uiId);
@@ -74,7 +129,7 @@ IFX_SIP_Txn* StartServerTxn(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IF
   pTxn->iInterface = iInterface;
   pTxn->iMethod = iMethod;
   pTxn->pRequest = pRequest;
-  pTxn->sBranch = IfxSipViaBranch(pRequest->pOsip);
+  IfxSipTxnSetBranch(pTxn, IfxSipViaBranch(pRequest->pOsip));
   pTxn->bReleased = bOwnerless;
   IfxSipViaResponseTarget(pRequest->pOsip, from, &pTxn->peer);
   IfxSipServerStart(pTxn);
@@ -189,6 +244,13 @@ void AnswerRefused(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Pee
   if (IFX_SIP_TxnRespondWithCode(pTxn, iCode) != 0 && IfxSipTxnAlive(pLayer, uiId)) FreeTxn(pTxn);
 }
 
+void OnTimeout(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot) {
+  if (IsServer(pTxn->eKind))
+    IfxSipServerOnTimer(pTxn, eSlot);
+  else
+    IfxSipClientOnTimer(pTxn, eSlot);
+}
+
 }  // namespace
 
 int IFX_SIP_TxnLayerCreate(const IFX_SIP_TxnEnv* pEnv, const IFX_SIP_TxnConfig* pConfig,
@@ -219,6 +281,7 @@ void IFX_SIP_TxnLayerDestroy(IFX_SIP_TxnLayer** ppLayer) {
   if (ppLayer == nullptr || *ppLayer == nullptr) return;
   IFX_SIP_TxnLayer* pLayer = *ppLayer;
   while (!pLayer->txns.empty()) FreeTxn(pLayer->txns.begin()->second);
+  if (pLayer->sweep.bArmed) pLayer->env.pfnTimerStop(pLayer->env.pCtx, pLayer->sweep.iId);
   delete pLayer;
   *ppLayer = nullptr;
 }
@@ -269,16 +332,17 @@ int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface,
 
 void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie) {
   if (pLayer == nullptr) return;
+  if ((uiCookie >> 8) == 0) {
+    if (pLayer->sweep.bArmed && SweepCookie(pLayer->sweep.ucGeneration) == uiCookie) Sweep(pLayer);
+    return;
+  }
   IFX_SIP_Txn* pTxn = FindById(pLayer, static_cast<uint32_t>(uiCookie >> 8));
   const IFX_SIP_TimerSlot eSlot = static_cast<IFX_SIP_TimerSlot>(uiCookie & 1);
   if (pTxn == nullptr) return;
   IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
   if (!timer.bArmed || TimerCookie(pTxn, eSlot, timer.ucGeneration) != uiCookie) return;
   timer.bArmed = false;
-  if (IsServer(pTxn->eKind))
-    IfxSipServerOnTimer(pTxn, eSlot);
-  else
-    IfxSipClientOnTimer(pTxn, eSlot);
+  OnTimeout(pTxn, eSlot);
 }
 
 void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie,
@@ -301,15 +365,17 @@ IFX_SIP_Txn* IfxSipTxnFind(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg,
   const std::string sBranch = IfxSipViaBranch(pMsg);
   if (sBranch.empty() || pMethod == nullptr) return nullptr;
   const std::string sSentBy = bServer ? SentByKey(pMsg) : std::string();
-  for (auto& entry : pLayer->txns) {
-    IFX_SIP_Txn* pTxn = entry.second;
-    if (IsServer(pTxn->eKind) != bServer || pTxn->pRequest == nullptr || pTxn->sBranch != sBranch)
-      continue;
+  // Of several that match, the oldest, as a walk of the whole table found it.
+  IFX_SIP_Txn* pFound = nullptr;
+  const auto [first, last] = pLayer->byBranch.equal_range(sBranch);
+  for (auto it = first; it != last; ++it) {
+    IFX_SIP_Txn* pTxn = FindById(pLayer, it->second);
+    if (pTxn == nullptr || IsServer(pTxn->eKind) != bServer || pTxn->pRequest == nullptr) continue;
     if (!MethodMatches(pTxn, pMethod, bServer)) continue;
     if (bServer && SentByKey(pTxn->pRequest->pOsip) != sSentBy) continue;
-    return pTxn;
+    if (pFound == nullptr || pTxn->uiId < pFound->uiId) pFound = pTxn;
   }
-  return nullptr;
+  return pFound;
 }
 
 bool IfxSipTxnAlive(IFX_SIP_TxnLayer* pLayer, uint32_t uiId) {
@@ -328,6 +394,20 @@ IFX_SIP_Txn* IfxSipTxnNew(IFX_SIP_TxnLayer* pLayer, IFX_SIP_TxnKind eKind, void*
   return pTxn;
 }
 
+void IfxSipTxnSetBranch(IFX_SIP_Txn* pTxn, const std::string& sBranch) {
+  auto& byBranch = pTxn->pLayer->byBranch;
+  if (!pTxn->sBranch.empty()) {
+    const auto [first, last] = byBranch.equal_range(pTxn->sBranch);
+    for (auto it = first; it != last; ++it)
+      if (it->second == pTxn->uiId) {
+        byBranch.erase(it);
+        break;
+      }
+  }
+  pTxn->sBranch = sBranch;
+  if (!sBranch.empty()) byBranch.emplace(sBranch, pTxn->uiId);
+}
+
 const IFX_SIP_MethodCallbacks& IfxSipTxnCallbacks(const IFX_SIP_Txn* pTxn) {
   return pTxn->pLayer->callbacks[pTxn->iMethod];
 }
@@ -341,7 +421,21 @@ void IfxSipTxnArm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot, uint32_t uiMs) {
                                    &timer.iId) == 0;
 }
 
+void IfxSipTxnLinger(IFX_SIP_Txn* pTxn, uint32_t uiMs) {
+  IFX_SIP_TxnLayer* pLayer = pTxn->pLayer;
+  if (pLayer->env.pfnNowMs == nullptr) {
+    IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, uiMs);
+    return;
+  }
+  IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
+  const uint64_t uiNow = Now(pLayer);
+  pTxn->lingerAt = pLayer->lingering.emplace(uiNow + uiMs, pTxn->uiId);
+  pTxn->bLingering = true;
+  ArmSweep(pLayer, uiNow);
+}
+
 void IfxSipTxnDisarm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot) {
+  if (eSlot == IFX_SIP_TIMER_TIMEOUT) Unlinger(pTxn);
   IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
   if (!timer.bArmed) return;
   timer.bArmed = false;

@@ -3,6 +3,7 @@
 #define IFX_SIP_TRANSACTION_PRIV_H
 
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 #include "ifx_sip_message_private.h"
@@ -48,6 +49,8 @@ struct IFX_SIP_Txn {
   bool bResolving;
   uint32_t uiInterval;  // current retransmission interval
   IFX_SIP_TxnTimer timers[2];
+  bool bLingering;  // its time-out is an entry of the layer's linger queue
+  std::multimap<uint64_t, uint32_t>::iterator lingerAt;
   uint32_t uiCompartment;  // signalling-compression compartment, 0 for none
   std::string sPlain;      // the last compressed message's text, for a NACK's resend
 };
@@ -58,6 +61,10 @@ struct IFX_SIP_TxnLayer {
   IFX_SIP_MethodCallbacks callbacks[IFX_SIP_METHOD_SLOTS];
   std::map<uint32_t, IFX_SIP_Txn*> txns;
   uint32_t uiNextId;
+  std::unordered_multimap<std::string, uint32_t> byBranch;  // branch -> transaction id
+  std::multimap<uint64_t, uint32_t> lingering;  // due time -> transaction id
+  IFX_SIP_TxnTimer sweep;  // the one timer of the linger queue, for its earliest entry
+  uint64_t uiSweepDue;
 };
 
 // Layer services (ifx_sip_transaction_layer.cpp).
@@ -65,9 +72,14 @@ IFX_SIP_Txn* IfxSipTxnFind(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg,
                            const char* pMethod);
 bool IfxSipTxnAlive(IFX_SIP_TxnLayer* pLayer, uint32_t uiId);  // still there after a callback
 IFX_SIP_Txn* IfxSipTxnNew(IFX_SIP_TxnLayer* pLayer, IFX_SIP_TxnKind eKind, void* pAppData);
+// Gives the transaction its branch (empty: none), under which it is found.
+void IfxSipTxnSetBranch(IFX_SIP_Txn* pTxn, const std::string& sBranch);
 const IFX_SIP_MethodCallbacks& IfxSipTxnCallbacks(const IFX_SIP_Txn* pTxn);
 void IfxSipTxnArm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot, uint32_t uiMs);
 void IfxSipTxnDisarm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
+// The time-out of an answered transaction, whose only work left is absorbing
+// copies: a place in the layer's linger queue where the layer has a clock.
+void IfxSipTxnLinger(IFX_SIP_Txn* pTxn, uint32_t uiMs);
 int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string& sOut);
 int IfxSipTxnSerialise(x_IFX_SIP_Message* pMsg, std::string& sOut);
 // Hands the encoded text to the layer's compression hook, when it has one.

@@ -118,7 +118,7 @@ int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest) {
   if (iStart == 0) return 0;
   // The caller keeps its request as it gave it.
   if (!pTxn->sBranch.empty() && !pTxn->bInheritedBranch) IfxSipViaPop(pRequest->pOsip);
-  pTxn->sBranch.clear();
+  IfxSipTxnSetBranch(pTxn, std::string());
   pTxn->bInheritedBranch = false;
   pTxn->pRequest = nullptr;
   pTxn->eKind = IFX_SIP_TXN_NICT;

@@ -30,18 +30,18 @@ void EnterStateFor(IFX_SIP_Txn* pTxn, int iCode) {
     pTxn->eState = IFX_SIP_TXN_PROCEEDING;
   } else if (IsInvite(pTxn) && iCode < 300) {
     pTxn->eState = IFX_SIP_TXN_ACCEPTED;
-    IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, config.uiTimeoutMs);
+    IfxSipTxnLinger(pTxn, config.uiTimeoutMs);
   } else if (IsInvite(pTxn)) {
     pTxn->eState = IFX_SIP_TXN_COMPLETED;
     pTxn->uiInterval = config.uiT1Ms;
     if (!bReliable) IfxSipTxnArm(pTxn, IFX_SIP_TIMER_RETRANSMIT, pTxn->uiInterval);
-    IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, config.uiTimeoutMs);
+    IfxSipTxnLinger(pTxn, config.uiTimeoutMs);
   } else {
     pTxn->eState = IFX_SIP_TXN_COMPLETED;
     if (bReliable)
       IfxSipTxnTerminate(pTxn);
     else
-      IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, config.uiTimeoutMs);
+      IfxSipTxnLinger(pTxn, config.uiTimeoutMs);
   }
 }
 
@@ -53,7 +53,7 @@ void OnAck(IFX_SIP_Txn* pTxn) {
     return;
   }
   pTxn->eState = IFX_SIP_TXN_CONFIRMED;
-  IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, kIfxSipT4Ms);
+  IfxSipTxnLinger(pTxn, kIfxSipT4Ms);
 }
 
 int SendResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse, bool bEncodeHook) {

@@ -72,6 +72,7 @@ struct FakeNet {
     env.pfnLocalAddr = &FakeNet::LocalAddr;
     env.pfnResolve = &FakeNet::Resolve;
     env.pfnFindDialog = &FakeNet::FindDialog;
+    env.pfnNowMs = &FakeNet::NowMs;
     IFX_SIP_TxnConfig config{uiT1, 64 * uiT1, iUdpLimit};
     IFX_SIP_TxnLayerCreate(&env, &config, &pLayer);
     IFX_SIP_MethodCallbacks cb{&OnRequest, &OnResponse, &OnError, &OnEncode, &OnNextHop};
@@ -145,6 +146,12 @@ struct FakeNet {
     *piId = pNet->iNextTimer++;
     pNet->timers.push_back({*piId, pNet->uiNow + uiMs, uiCookie, true});
     return 0;
+  }
+  static uint64_t NowMs(void* pCtx) { return static_cast<FakeNet*>(pCtx)->uiNow; }
+  size_t LiveTimers() const {
+    size_t live = 0;
+    for (const Timer& t : timers) live += t.bLive ? 1 : 0;
+    return live;
   }
   static void TimerStop(void* pCtx, int iId) {
     for (Timer& t : static_cast<FakeNet*>(pCtx)->timers)

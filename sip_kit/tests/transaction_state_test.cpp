@@ -308,6 +308,42 @@ TEST(ServerTransaction,
   IFX_SIP_TxnRelease(&pTxn);
 }
 
+// A busy peer's answered requests wait out timer J (64 T1) together on one
+// timer: each still absorbs its copies and ends 64 T1 after its own answer,
+// however many are waiting and in whatever order they were answered.
+TEST(ServerTransaction, AnsweredRequestsLingerOnOneTimerAndEachEndsOnItsOwnTime) {
+  FakeNet net;
+  constexpr int kRequests = 300;
+  auto branch = [](int n) { return "SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKflood" + std::to_string(n); };
+  std::vector<IFX_SIP_Txn*> txns;
+  for (int n = 0; n < kRequests; ++n) {
+    net.Receive(Incoming("MESSAGE", branch(n)));
+    txns.push_back(net.EventsOf("request").back()->pTxn);
+  }
+  // Answered newest first, 100 ms apart: the queue keeps them by due time.
+  std::vector<uint64_t> answeredAt(kRequests);
+  for (int n = kRequests - 1; n >= 0; --n) {
+    ASSERT_EQ(0, IFX_SIP_TxnRespondWithCode(txns[n], 200));
+    answeredAt[n] = net.uiNow;
+    net.Advance(100);
+  }
+  EXPECT_LE(net.LiveTimers(), 1u) << "one timer for all that linger";
+  const size_t uiSent = net.sent.size();
+  net.Receive(Incoming("MESSAGE", branch(0)));
+  EXPECT_EQ(uiSent + 1, net.sent.size()) << "a copy is answered again";
+  EXPECT_EQ(static_cast<size_t>(kRequests), net.EventsOf("request").size()) << "and never passed up";
+  for (int n = kRequests - 1; n >= 0; --n) {
+    const uint64_t uiDue = answeredAt[n] + 32000;
+    net.Advance(uiDue - 1 - net.uiNow);
+    EXPECT_EQ(IFX_SIP_TXN_COMPLETED, IFX_SIP_TxnGetState(txns[n])) << n;
+    net.Advance(1);
+    EXPECT_EQ(IFX_SIP_TXN_TERMINATED, IFX_SIP_TxnGetState(txns[n])) << n;
+  }
+  EXPECT_EQ(0u, net.LiveTimers());
+  for (IFX_SIP_Txn*& pTxn : txns) IFX_SIP_TxnRelease(&pTxn);
+  EXPECT_EQ(0u, IFX_SIP_TxnLayerCount(net.pLayer));
+}
+
 TEST(ServerTransaction, RequestNobodyTakesIsAnsweredForTheSender) {
   struct Case {
     int iAnswer;
