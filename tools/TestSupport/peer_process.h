@@ -51,6 +51,20 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
   bool Started() const { return m_pid > 0; }
   pid_t Pid() const { return m_pid; }
+  // Waits up to iTimeoutMs for it to end by itself: its exit code, or -1
+  // when it did not exit (then it is stopped).
+  int Wait(int iTimeoutMs) {
+    int status = 0;
+    for (int waited = 0; m_pid > 0 && waited < iTimeoutMs; waited += 10) {
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Stop();
+    return -1;
+  }
   // SIGTERM (SIGINT lets tshark finish its file), then waits for it up to
   // iGraceMs, after which SIGKILL ends its group (kamailio can take a minute
   // over SIGTERM).

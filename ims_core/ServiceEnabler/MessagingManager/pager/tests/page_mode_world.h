@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -120,13 +121,20 @@ struct Heard {
   }
 };
 
+// Set in a second test process, which then works on the first's data folder.
+inline constexpr const char* kDataFolderVariable = "OSTREL_PAGER_DATA_FOLDER";
+
 class PageMode : public ::testing::Test {
  protected:
+  std::string DataFolder() const {
+    const char* pGiven = std::getenv(kDataFolderVariable);
+    return pGiven != nullptr ? pGiven : data_.Path();
+  }
   // The message store goes in a data folder of the test's own.
   explicit PageMode(const std::string& extra = "")
       : config_(LineAdapterConfig(linePort_, proxyPort_) +
                 Entry("ImServiceEnabled", "YES;+g.oma.sip-im;") + extra) {
-    Qor_FileSetFolders(nullptr, data_.Path().c_str(), nullptr);
+    Qor_FileSetFolders(nullptr, DataFolder().c_str(), nullptr);
     Qor_ImPagerInstall();
     world_ = std::make_unique<World>(config_, WithMessaging());
   }

@@ -1,8 +1,12 @@
 // The message store in the test's data folder: queued messages outlive the
-// core and go, in order, once it is Online again; a record that cannot be
-// read is skipped and the rest load; the limit counts distinct messages;
-// the body record holds the bytes its format gives.
+// core's process and go, in order, once a new one is Online; a record that
+// cannot be read is skipped and the rest load; a system message reloads as
+// one; the limit counts distinct messages; the body record holds the bytes
+// its format gives.
+#include <filesystem>
+
 #include "page_mode_world.h"
+#include "peer_process.h"
 
 namespace {
 
@@ -42,17 +46,42 @@ std::string PartText(T_Qor_ImMessage h) {
   return text;
 }
 
-// A message of the page-mode limit's length reloads whole.
-TEST_F(PageMode, QueuedMessagesOutliveTheCoreAndGoInOrder) {
-  GoOnline();
-  Reach({e_Qor_MessagingState_Suspended});
-  const std::string longest(5000, 'L');  // the page-mode limit itself
-  const std::vector<std::string> texts = {"first", longest, "third \xE2\x82\xAC"};
-  for (const std::string& text : texts) {
-    Outgoing o({"sip:bob@127.0.0.1"}, {text});
-    ASSERT_EQ(Send(o), e_Qor_Status_Success);
+const std::vector<std::string>& QueuedTexts() {
+  static const std::vector<std::string> texts = {"first", std::string(5000, 'L'),
+                                                 "third \xE2\x82\xAC"};
+  return texts;  // the middle one of the page-mode limit's length
+}
+
+// The core's process ended with three messages queued; a new process over
+// the same data folder lists them in order and, Online, sends them.
+// (The second process runs this same case with the folder in its
+// environment.) A message of the page-mode limit's length reloads whole.
+TEST_F(PageMode, QueuedMessagesOutliveTheCoresProcessAndGoInOrder) {
+  const std::vector<std::string>& texts = QueuedTexts();
+  if (std::getenv(kDataFolderVariable) == nullptr) {
+    GoOnline();
+    Reach({e_Qor_MessagingState_Suspended});
+    for (const std::string& text : texts) {
+      Outgoing o({"sip:bob@127.0.0.1"}, {text});
+      ASSERT_EQ(Send(o), e_Qor_Status_Success);
+    }
+    TearDown();
+    world_.reset();
+    h_ = nullptr;
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string log = DataFolder() + "/second-process.log";
+    PeerProcess second({"/usr/bin/env", "-u", "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_INDEX",
+                        std::string(kDataFolderVariable) + "=" + DataFolder(), self,
+                        "--gtest_filter=PageMode.QueuedMessagesOutliveTheCoresProcessAndGoInOrder"},
+                       log);
+    ASSERT_TRUE(second.Started());
+    const int exitCode = second.Wait(100000);
+    std::ifstream in(log);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return;
   }
-  Restart();
   std::vector<T_Qor_ImMessage> listed = Listed();
   ASSERT_EQ(listed.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
@@ -153,6 +182,42 @@ TEST_F(SmallStore, TheStoreIsFullAtItsLimitOfDistinctMessages) {
   EXPECT_EQ(Qor_MessagingControllerDeleteMessage(h_, &d), e_Qor_Status_Success);
   EXPECT_EQ(Qor_MessagingControllerStoreMessage(h_, c, 1), e_Qor_Status_Success);
   EXPECT_TRUE(Stored(c));
+}
+
+// A system message (kind 1, as a MESSAGE without Accept-Contact arrives)
+// is kept as pager data in a store of its own: its records reload as a
+// system message, text and all, beside the pager store's. The records are
+// a stored page's with the kind byte of a system message.
+TEST_F(SmallStore, ASystemMessagesRecordReloadsAsASystemMessage) {
+  GoOnline();
+  {
+    Qor_MutexGuard guard(hMutex_);
+    for (const char* text : {"a notice of the system", "a page"})
+      ASSERT_EQ(Qor_MessagingControllerStoreMessage(h_, Made(text), 1), e_Qor_Status_Success);
+  }
+  {
+    RecordStore pageHeaders("QOR_IM_PMM_H"), pageBodies("QOR_IM_PMM_B");
+    RecordStore systemHeaders("QOR_IM_SYSTEM_H"), systemBodies("QOR_IM_SYSTEM_B");
+    std::string header = pageHeaders.Load("1");
+    ASSERT_GE(header.size(), 3u);
+    header[2] = '\x01';  // the kind
+    systemHeaders.Save("1", header);
+    systemBodies.Save("1", pageBodies.Load("1"));
+    Text key("1");
+    Qor_RecordStorageDeleteRecord(pageHeaders.h, key.h);
+    Qor_RecordStorageDeleteRecord(pageBodies.h, key.h);
+  }
+  Restart();
+  const std::vector<T_Qor_ImMessage> system = Listed(e_Qor_ImMessageKind_System);
+  ASSERT_EQ(system.size(), 1u);
+  const std::vector<T_Qor_ImMessage> pages = Listed();
+  ASSERT_EQ(pages.size(), 1u);
+  Qor_MutexGuard guard(hMutex_);
+  EXPECT_EQ(PartText(system[0]), "a notice of the system");
+  EXPECT_EQ(PartText(pages[0]), "a page");
+  T_Qor_Int32 kind = -1;
+  Qor_ImMessageGetType(system[0], &kind);
+  EXPECT_EQ(kind, e_Qor_ImMessageKind_System);
 }
 
 // The records as their format gives them, byte for byte.
