@@ -75,6 +75,12 @@ bool Oracle_Run(const std::vector<std::string>& args, std::string* pOutput) {
          WEXITSTATUS(status) == 0;
 }
 
+std::string Oracle_Sha256File(const std::string& path) {
+  std::string out;
+  if (!Oracle_Run({"sha256sum", "-b", path}, &out)) return "";
+  return out.substr(0, out.find(' '));
+}
+
 std::string Oracle_ToHex(const std::vector<uint8_t>& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;

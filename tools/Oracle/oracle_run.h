@@ -24,6 +24,9 @@ class OracleTempFile {
 // with everything it wrote to standard output in *pOutput.
 bool Oracle_Run(const std::vector<std::string>& args, std::string* pOutput);
 
+// The SHA-256 digest sha256sum gives the file, in hexadecimal (empty when it cannot).
+std::string Oracle_Sha256File(const std::string& path);
+
 // Lower-case hexadecimal text of bytes, and bytes of such text (either case).
 std::string Oracle_ToHex(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> Oracle_FromHex(const std::string& hex);

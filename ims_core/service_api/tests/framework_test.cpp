@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "busy_timer_worker.h"
 #include "framework_world.h"
 #include "qor_component_container.h"
 #include "qor_log.h"
@@ -120,11 +121,16 @@ TEST_F(Framework, ACreateDuringTheTeardownFailsAndOneAfterItStartsAfresh) {
 
 // Results still waiting when the framework goes are dropped with it: the
 // application hears its destroy and nothing after, and nothing is left
-// waiting on a timer the teardown took.
+// waiting on a timer the teardown took. The create's completion is 10 ms
+// away: a loaded machine could let it come before the destroy, so the
+// timer worker is held meanwhile.
 TEST_F(Framework, ADestroyRightAfterCreateDropsWhatWasStillToCome) {
   App app;
-  ASSERT_EQ(app.Create(), e_Qor_Status_Success);
-  ASSERT_EQ(Ims_Destroy(0, App::OnDestroy, &app), e_Qor_Status_Success);
+  {
+    BusyTimerWorker busy;
+    ASSERT_EQ(app.Create(), e_Qor_Status_Success);
+    ASSERT_EQ(Ims_Destroy(0, App::OnDestroy, &app), e_Qor_Status_Success);
+  }
   ASSERT_TRUE(app.WaitFor("destroy"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(app.Count("create"), 0u);

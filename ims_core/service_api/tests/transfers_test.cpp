@@ -20,6 +20,7 @@
 #include "ims_image_share.h"
 #include "ims_transfer_private.h"
 #include "messaging_world.h"
+#include "oracle_run.h"
 #include "peer_process.h"
 #include "second_core.h"
 #include "temp_dir.h"
@@ -29,13 +30,6 @@ namespace {
 using namespace service_api_test;
 using controller_test::Entry;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Bytes no two files of a test share, with every byte value in them.
 std::string Bytes(size_t size, unsigned seed) {
@@ -240,13 +234,21 @@ TEST_P(Transfers, OurFileReachesTheSecondCoreWhole) {
   ASSERT_TRUE(app_.Heard("complete " + std::to_string(h))) << app_.All();
   EXPECT_TRUE(app_.Heard("result " + std::to_string(h) + " 10")) << app_.All();
   EXPECT_EQ(ProgressFault(app_.Progress(h)), "");
-  // The sender's pause: nothing before it, whatever the machine's speed.
-  EXPECT_GE(app_.FirstProgressAt() - app_.ConnectedAt(), std::chrono::milliseconds(900));
+  // The sender's pause: nothing before it, whatever the machine's speed;
+  // and not much more. The first progress waits for bob's answer to the
+  // first chunk too, which three sanitized cases a core can delay by a
+  // second or two: the bound catches a pause taken twice or more, or a
+  // wait for the connection's own time-out, not a slow answer.
+  const auto pause = app_.FirstProgressAt() - app_.ConnectedAt();
+  EXPECT_GE(pause, std::chrono::milliseconds(900));
+  EXPECT_LT(pause, std::chrono::milliseconds(4000));
   ASSERT_TRUE(WaitUntil([&] { return !bob_->Find("complete " + bobId + " ").empty(); }))
       << bob_->Joined();
   const std::string received = bob_->Find("complete " + bobId + " ").substr(10 + bobId.size());
   EXPECT_EQ(received, theirs_ + "/holiday photo.jpg");
-  EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
+  const std::string digest = Oracle_Sha256File(path);
+  EXPECT_EQ(digest.size(), 64u);
+  EXPECT_EQ(Oracle_Sha256File(received), digest) << "the file differs";
   EXPECT_EQ(K().fpEnd(h), e_Qor_Status_Success);
   EXPECT_EQ(Qor_StatusCode(K().fpEnd(h)), e_Qor_Status_NotFound);
 }
@@ -272,7 +274,9 @@ TEST_P(Transfers, TheSecondCoresFileReachesUsWhole) {
   ASSERT_TRUE(app_.Heard("complete " + std::to_string(h))) << app_.All();
   EXPECT_TRUE(app_.Heard("result " + std::to_string(h) + " 10")) << app_.All();
   EXPECT_EQ(ProgressFault(app_.Progress(h)), "");
-  EXPECT_TRUE(ReadAll(ours_ + "/report.pdf") == bytes) << "the file differs";
+  const std::string digest = Oracle_Sha256File(path);
+  EXPECT_EQ(digest.size(), 64u);
+  EXPECT_EQ(Oracle_Sha256File(ours_ + "/report.pdf"), digest) << "the file differs";
   EXPECT_EQ(10, bob_->Do("chat end " + bobId));
   EXPECT_TRUE(app_.Heard("state " + std::to_string(h) + " 3")) << app_.All();
   EXPECT_EQ(Qor_StatusCode(K().fpAccept(h)), e_Qor_Status_NotFound);

@@ -148,14 +148,16 @@ T_Qor_Status Qor_MessagingControllerGetListeners(T_Qor_MessagingController h,
                                                  T_Qor_EventContainer* phListeners);
 
 // ---- Identities --------------------------------------------------------------
-// What the IM sessions lend an identity: ending one of its sessions, and
-// suspending an active one or resuming a suspended one.
+// What the IM sessions lend an identity: ending one of its sessions,
+// suspending an active one or resuming a suspended one, and whether a
+// session's end connects its MSRP connection (rather than listening for it).
 struct T_Qor_ImIdentitySessionHooks {
   void (*m_fpTerminate)(void* hSession, T_Qor_Int32 iCause);
   void (*m_fpSuspend)(void* hSession, T_Qor_Bool bSuspend);
   // Closes now the MSRP sessions of ended sessions still finishing their
   // sends: the MSRP manager is about to stop or go.
   void (*m_fpCloseLingering)();
+  T_Qor_Bool (*m_fpConnects)(void* hSession);
 };
 void Qor_ImIdentitySetSessionHooks(const T_Qor_ImIdentitySessionHooks* pHooks);  // null: none
 void Qor_ImIdentityCloseLingeringSessions();

@@ -102,7 +102,11 @@ T_Qor_Status Qor_ImIdentitySubscribeDeregistration(T_Qor_ImIdentity pIdentity);
 T_Qor_Status Qor_ImIdentityUnsubscribeDeregistration(T_Qor_ImIdentity pIdentity);
 T_Qor_Status Qor_ImIdentityEndSessions(T_Qor_ImIdentity pIdentity);  // cause 9
 // Suspends the identity's active sessions, or resumes its suspended ones.
-void Qor_ImIdentitySuspendSessions(T_Qor_ImIdentity pIdentity, bool bSuspend);
+void Qor_ImIdentitySuspendSessions(T_Qor_ImIdentity pIdentity);
+// Resumes the identity's sessions whose end connects (bConnecting) or
+// listens: every listening end resumes first, so that a connecting end of
+// this core finds its peer listening again.
+void Qor_ImIdentityResumeSessions(T_Qor_ImIdentity pIdentity, bool bConnecting);
 bool Qor_ImIdentityHasMessagingTag(T_Qor_ImIdentity pIdentity);
 // The identity's message-summary subscription, when deferred delivery is
 // on ("1"), and its end.

@@ -233,13 +233,19 @@ void Qor_ImIdentityCloseLingeringSessions() {
   if (g_sessionHooks.m_fpCloseLingering != nullptr) g_sessionHooks.m_fpCloseLingering();
 }
 
-void Qor_ImIdentitySuspendSessions(T_Qor_ImIdentity p, bool bSuspend) {
+void Qor_ImIdentitySuspendSessions(T_Qor_ImIdentity p) {
   if (g_sessionHooks.m_fpSuspend == nullptr) return;
-  // Resumed newest first: a session we answered listens again before one
-  // we began connects to it.
-  std::vector<void*> sessions(p->m_vSessions);
-  if (!bSuspend) std::reverse(sessions.begin(), sessions.end());
-  for (void* hSession : sessions) g_sessionHooks.m_fpSuspend(hSession, bSuspend ? 1 : 0);
+  const std::vector<void*> sessions(p->m_vSessions);
+  for (void* hSession : sessions) g_sessionHooks.m_fpSuspend(hSession, 1);
+}
+
+void Qor_ImIdentityResumeSessions(T_Qor_ImIdentity p, bool bConnecting) {
+  const T_Qor_ImIdentitySessionHooks& hooks = g_sessionHooks;
+  if (hooks.m_fpSuspend == nullptr || hooks.m_fpConnects == nullptr) return;
+  // A copy: a session that cannot reopen ends, and leaves the list.
+  const std::vector<void*> sessions(p->m_vSessions);
+  for (void* hSession : sessions)
+    if ((hooks.m_fpConnects(hSession) != 0) == bConnecting) hooks.m_fpSuspend(hSession, 0);
 }
 
 T_Qor_Status Qor_ImIdentityDuplicateContact(T_Qor_ImIdentity p, T_Qor_Contact* phContact) {

@@ -280,9 +280,11 @@ T_Qor_Status StopSuspended(T_Qor_MessagingController h, T_Qor_ProviderCompletion
                          S::e_Qor_MessagingState_Offline);
 }
 
-// A session resumes after the MSRP manager is active again, so that its
-// connection can be reopened; a manager that already runs is no failure.
-void OnResumeJob(T_Qor_MessagingController h, T_Qor_ImIdentity p) {
+// Sessions resume after the MSRP manager is active again, so that their
+// connections can be reopened; a manager that already runs is no failure.
+// Every identity's listening ends go before any connecting end: the two
+// ends of a chat within this core may belong to two identities.
+void OnResumeJob(T_Qor_MessagingController h, T_Qor_ImIdentity) {
   T_Qor_Int32 state = e_Qor_MsrpManagerState_Created;
   if (h->m_hMsrpManager != nullptr) Qor_MsrpManagerGetState(h->m_hMsrpManager, &state);
   T_Qor_Status status = e_Qor_Status_Success;
@@ -292,14 +294,16 @@ void OnResumeJob(T_Qor_MessagingController h, T_Qor_ImIdentity p) {
     ReleaseIdentities(h);
     return;
   }
-  Qor_ImIdentitySuspendSessions(p, false);
+  for (const bool bConnecting : {false, true})
+    for (T_Qor_ImIdentity p : h->m_vIdentities) Qor_ImIdentityResumeSessions(p, bConnecting);
 }
 
 T_Qor_Status Resume(T_Qor_MessagingController h) {
   h->m_fpDone = nullptr;
   T_Qor_Status status = Qor_MessagingControllerSetState(h, S::e_Qor_MessagingState_Online);
-  for (T_Qor_ImIdentity p : h->m_vIdentities)
-    if (Qor_IsSuccess(status)) status = PostJob(p, OnResumeJob);
+  // One job resumes the sessions of every identity.
+  if (Qor_IsSuccess(status) && !h->m_vIdentities.empty())
+    status = PostJob(h->m_vIdentities.front(), OnResumeJob);
   if (Qor_IsFailure(status)) ForceState(h, S::e_Qor_MessagingState_Suspended);
   if (Qor_IsSuccess(status)) PageModeOnline(h);
   return status;
@@ -307,7 +311,7 @@ T_Qor_Status Resume(T_Qor_MessagingController h) {
 
 T_Qor_Status Suspend(T_Qor_MessagingController h) {
   h->m_fpDone = nullptr;
-  for (T_Qor_ImIdentity p : h->m_vIdentities) Qor_ImIdentitySuspendSessions(p, true);
+  for (T_Qor_ImIdentity p : h->m_vIdentities) Qor_ImIdentitySuspendSessions(p);
   T_Qor_Status status = e_Qor_Status_Success;
   Qor_ImIdentityCloseLingeringSessions();  // the link they would finish on is gone
   if (h->m_hMsrpManager != nullptr) status = Qor_MsrpManagerSuspend(h->m_hMsrpManager);

@@ -217,6 +217,28 @@ class MessagingOnline : public KamailioLineFixture {
     return state;
   }
 
+// Sessions an identity suspends and resumes, as the IM session layer hears
+// it: an older listening end, a connecting one, a newer listening one.
+struct Resumed {
+  static inline std::mutex lock;
+  static inline std::vector<std::string> taken;
+  static inline std::string names[] = {"listening", "connecting", "listening too"};
+  static std::vector<void*> Sessions() { return {&names[0], &names[1], &names[2]}; }
+  static void Suspend(void* hSession, T_Qor_Bool bSuspend) {
+    std::lock_guard<std::mutex> guard(lock);
+    taken.push_back((bSuspend != 0 ? "suspend " : "resume ") + *static_cast<std::string*>(hSession));
+  }
+  static T_Qor_Bool Connects(void* hSession) { return hSession == &names[1] ? 1 : 0; }
+  static void Clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    taken.clear();
+  }
+  static std::vector<std::string> Taken() {
+    std::lock_guard<std::mutex> guard(lock);
+    return taken;
+  }
+};
+
   Heard heard_;
 };
 
@@ -251,9 +273,18 @@ TEST_F(MessagingOnline, SignedInWithTheChatTagItGoesOnlineOnceAndAnswersPerServi
   for (const ServiceCase& c : services) EXPECT_EQ(c.online, ServiceState(c.service)) << c.service;
   EXPECT_EQ(e_Qor_MsrpManagerState_Running, MsrpState());
 
-  // Suspend and resume as the ServiceManager's dispatchers call them.
+  // Suspend and resume as the ServiceManager's dispatchers call them; three
+  // sessions of the IM layer's (here recorded) resume their listening ends
+  // first, whatever their age.
+  const T_Qor_ImIdentitySessionHooks hooks = {nullptr, Resumed::Suspend, nullptr,
+                                              Resumed::Connects};
+  Qor_ImIdentitySetSessionHooks(&hooks);
+  Resumed::Clear();
   {
     Qor_MutexGuard guard(Mutex());
+    for (void* hSession : Resumed::Sessions())
+      ASSERT_EQ(e_Qor_Status_Success,
+                Qor_ImIdentityAddSession(Controller()->m_vIdentities[0], hSession));
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceProviderCallOperation6(Provider()));
   }
   ASSERT_TRUE(heard_.Has("Suspended"));
@@ -273,6 +304,17 @@ TEST_F(MessagingOnline, SignedInWithTheChatTagItGoesOnlineOnceAndAnswersPerServi
     Qor_MutexGuard guard(Mutex());
     EXPECT_EQ(1u, Controller()->m_vIdentities.size()) << "a running manager is no failure";
   }
+  ASSERT_TRUE(WaitUntil([&] { return Resumed::Taken().size() == 6; }));
+  const std::vector<std::string> expected = {"suspend listening", "suspend connecting",
+                                             "suspend listening too", "resume listening",
+                                             "resume listening too", "resume connecting"};
+  EXPECT_EQ(expected, Resumed::Taken());
+  {
+    Qor_MutexGuard guard(Mutex());
+    for (void* hSession : Resumed::Sessions())
+      Qor_ImIdentityRemoveSession(Controller()->m_vIdentities[0], hSession);
+  }
+  Qor_ImIdentitySetSessionHooks(nullptr);
 
   // Signing out stops the provider before the de-REGISTER.
   EXPECT_EQ(e_Qor_Status_Success, Offline());

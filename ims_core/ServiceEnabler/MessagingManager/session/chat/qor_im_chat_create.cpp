@@ -194,6 +194,12 @@ void SuspendHook(void* hSession, T_Qor_Bool bSuspend) {
   }
 }
 
+T_Qor_Bool ConnectsHook(void* hSession) {
+  Scope scope;
+  const Record* p = FindByMachine(static_cast<T_Qor_ImSession>(hSession));
+  return p != nullptr && p->iMsrpRole == e_Qor_MsrpSetup_Active ? 1 : 0;
+}
+
 }  // namespace
 
 void ReleaseRecord(Record** ppRecord) { Release(ppRecord); }
@@ -226,7 +232,8 @@ T_Qor_Status CreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Contact hRemote,
 using namespace qor_im_chat;
 
 T_Qor_Status Qor_ImSessionRegister(T_Qor_MSManager hMSManager) {
-  const T_Qor_ImIdentitySessionHooks hooks = {TerminateHook, SuspendHook, CloseLingering};
+  const T_Qor_ImIdentitySessionHooks hooks = {TerminateHook, SuspendHook, CloseLingering,
+                                              ConnectsHook};
   Qor_ImIdentitySetSessionHooks(hMSManager != nullptr ? &hooks : nullptr);
   ServeLargeMessages(hMSManager);
   const T_Qor_Status status = Qor_MSManagerSetServiceProvider(

@@ -138,9 +138,11 @@ T_Qor_Status StartMsrp(Record* p, const T_Qor_MediaDescription* pMedia) {
   T_Qor_HString hFixed = nullptr;
   T_Qor_Status status =
       Qor_ImSessionResolveSetupRole(local.hSetup, remote.hSetup, p->bIncoming, &iRole);
-  if (Qor_IsSuccess(status))
+  if (Qor_IsSuccess(status)) {
+    p->iMsrpRole = iRole;
     status = Qor_ImSessionFixRemotePath(remote.hPath, pMedia->hRemoteAddress, pMedia->usRemotePort,
                                         &hFixed);
+  }
   remote.hPath = hFixed;
   if (Qor_IsSuccess(status))
     status = Qor_MsrpManagerConnectSession(p->pMsrpManager, p->pMsrp, &remote, &local, iRole);

@@ -72,6 +72,7 @@ struct Record {
   T_Qor_MsrpSession* pMsrp;
   T_Qor_HString hSessionId;         // of our MSRP path
   T_Qor_Bool bMsrpStarted;
+  T_Qor_Int32 iMsrpRole;  // as the a=setup pair decided when MSRP started: 1 connects
   T_Qor_Bool bPeerRemoved;          // the peer ended it: nothing of ours is awaited
   T_Qor_Int32 eComposing;           // the peer's: e_Qor_ImComposing Idle or Active
   T_Qor_UInt32 uiComposingTimeoutMs;

@@ -28,13 +28,6 @@ constexpr size_t kLongFile = kAddressSanitized ? 24u << 20 : 96u << 20;
 // The large one of the sizes every transfer must carry, shrunk likewise.
 constexpr size_t kLargeFile = kAddressSanitized ? 16u << 20 : 100u << 20;
 
-// The SHA-256 digest sha256sum gives the file (empty when it cannot).
-std::string Sha256(const std::string& path) {
-  std::string out;
-  if (!Oracle_Run({"sha256sum", "-b", path}, &out)) return "";
-  return out.substr(0, out.find(' '));
-}
-
 class TwoCoresFiles : public TwoCores {
  protected:
   void SetUp() override {
@@ -158,9 +151,9 @@ TEST_F(TwoCoresFiles, FilesOfEverySizeArriveWithEqualDigestsAndOneCompletionOnEa
       EXPECT_EQ("complete " + id + " " + bobs_ + "/" + name, bob_->Find("complete " + id + " "));
     }
     ASSERT_TRUE(WaitUntil([&] { return tx_.Completions() > 0; })) << tx_.Text();
-    const std::string digest = Sha256(source);
+    const std::string digest = Oracle_Sha256File(source);
     EXPECT_EQ(64u, digest.size());
-    EXPECT_EQ(digest, Sha256(bobs_ + "/" + name));
+    EXPECT_EQ(digest, Oracle_Sha256File(bobs_ + "/" + name));
     // With nothing to send the sender's session ends itself once complete.
     if (size != 0) {
       EXPECT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
