@@ -1,6 +1,7 @@
 # Page-mode MESSAGEs through one kamailio, in a network namespace of the
-# program's own: page_mode_rate, 200 per second sent through the service
-# API against sipp's own MESSAGEs at that rate, both to a sipp UAS;
+# program's own: page_mode_rate, sent through the service API against
+# sipp's own MESSAGEs the same way (200 per second, and flat out), both to
+# a sipp UAS;
 # page_mode_receive, sipp's MESSAGEs received and answered by the service
 # API's line against a sipp UAS taking the same, at 200 per second and
 # flat out.
