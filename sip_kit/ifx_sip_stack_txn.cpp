@@ -98,6 +98,9 @@ int MethodOf(const IFX_SIP_Txn* pTxn) {
 // Below this many free timer slots (the reserve and as much again for the
 // transactions already under way) a new request is turned away.
 constexpr T_Qor_UInt32 kAdmitAbove = 2 * kIfxSipTimerReserve;
+// Answered transactions hold no timer slot of their own while they linger,
+// so their number is bounded apart: a flood is turned away at this many.
+constexpr T_Qor_UInt32 kMostLiveTransactions = 2 * kIfxSipTimerSlots;
 constexpr uint32_t kRetryAfterSeconds = 5;
 // Turning a flood away is bounded too: beyond this many 503s a second the
 // rest is dropped unanswered (a UDP sender retransmits, a TCP one waits).
@@ -116,12 +119,15 @@ bool SpendBusyAnswer(BusyBudget& budget) {
   return budget.uiSpent++ < kBusyAnswersPerSecond;
 }
 
-// A new request while the timer table is nearly full is answered 503 with a
+// A new request while the timer table is nearly full, or while the layer
+// holds its most transactions, is answered 503 with a
 // Retry-After, without a server transaction, so that the sender backs off
 // and shedding load holds no timer; a request the layer can take goes on.
 int Admit(void*, const x_IFX_SIP_Message*, uint32_t* puiRetryAfter) {
   static BusyBudget s_budget;  // the SIP thread's alone
-  if (IFX_SIP_FreeTimerSlots() >= kAdmitAbove) return 0;
+  if (IFX_SIP_FreeTimerSlots() >= kAdmitAbove &&
+      IFX_SIP_TxnLayerCount(Layer()) < kMostLiveTransactions)
+    return 0;
   if (!SpendBusyAnswer(s_budget)) return -1;
   *puiRetryAfter = kRetryAfterSeconds;
   return 503;
