@@ -119,6 +119,33 @@ TEST_F(PageMode, ATextReachesBobByteForByte) {
   EXPECT_EQ(std::count(heard.begin(), heard.end(), "state 2"), 1) << ::testing::PrintToString(heard);
 }
 
+// An anonymous text through kamailio reaches bob from RFC 3261's anonymous
+// From with Privacy "id": alice's name is nowhere in the From he reads.
+TEST_F(PageMode, AnAnonymousTextReachesBobWithoutItsSenderInFrom) {
+  TempDir logs;
+  std::vector<std::string> args = SippAtProxy(Sipp("uas_message_ok.xml"), bobPort_);
+  const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
+  args.insert(args.end(), log.begin(), log.end());
+  int exit = -1;
+  std::thread bob([&] { exit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  const char* to[] = {kBobUri, nullptr};
+  SendDone done;
+  EXPECT_EQ(Ims_MessagingSendMessage(kAliceUri, to, "guess who", 1, &done, SendDone::On),
+            e_Qor_Status_Success);
+  bob.join();
+  ASSERT_EQ(exit, 0);
+  const std::vector<SippLoggedMessage> messages = ReadSippMessages(logs.File("bob.log"));
+  ASSERT_FALSE(messages.empty());
+  ASSERT_TRUE(messages[0].IsRequest("MESSAGE")) << messages[0].startLine;
+  EXPECT_NE(messages[0].Header("From").find("sip:anonymous@anonymous.invalid"), std::string::npos)
+      << messages[0].Header("From");
+  EXPECT_EQ(messages[0].Header("From").find("alice"), std::string::npos);
+  EXPECT_EQ(messages[0].Header("Privacy"), "id");
+  EXPECT_EQ(messages[0].body, "guess who");
+  EXPECT_TRUE(app_.HeardAny("state 4"));
+}
+
 // bob's answer, relayed by kamailio, decides how a message ends: 200
 // delivered, 202 only sent (taken for later delivery), 404 failed.
 TEST_F(PageMode, BobsAnswerThroughKamailioDecidesHowTheMessageEnds) {
