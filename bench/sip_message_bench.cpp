@@ -5,12 +5,16 @@
 // the three interleaved in a rotating order within each, so that a loaded
 // machine slows all alike; prints ours/libre and ours/osip in messages per
 // second (above 1: ours is faster) with their median and spread.
+// "sip_message_bench <ours|libre|osip> <rounds>" runs one parser alone, for
+// a profiler or callgrind to count its work per message.
 #include <osipparser2/osip_parser.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,11 +115,18 @@ void PrintRatio(const char* pName, std::vector<double> ratios) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   parser_init();
   const std::vector<std::string> messages = LoadMessages();
   const std::vector<Parser> parsers = {
       {"ours", KitParse}, {"libre", LibreParse}, {"osip", OsipParse}};
+  if (argc == 3) {
+    for (const Parser& parser : parsers)
+      if (std::strcmp(parser.pName, argv[1]) == 0)
+        return Rate(parser, messages, std::atoi(argv[2])) > 0 ? 0 : 1;
+    std::fprintf(stderr, "usage: %s [ours|libre|osip rounds]\n", argv[0]);
+    return 2;
+  }
   for (const Parser& parser : parsers)
     for (size_t i = 0; i < messages.size(); ++i)
       if (!parser.parse(messages[i])) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "ifx_sip_message_private.h"
@@ -429,6 +430,18 @@ constexpr auto ViaWritesBack =
 constexpr auto FromWritesBack =
     WritesBack<osip_from_t, osip_from_init, osip_from_parse, osip_from_to_str, osip_from_free>;
 
+// The text osip would write for a record: the original itself when the
+// record is known to write as it came, else osip's writing, kept in
+// *psWritten; empty when the record does not write back to itself.
+template <typename T, bool (*AsCame)(const T*, std::string_view),
+          bool (*ThroughOsip)(const T*, std::string_view, std::string*)>
+std::optional<std::string_view> WrittenForm(const T* pRecord, std::string_view original,
+                                            std::string* psWritten) {
+  if (!original.empty() && AsCame(pRecord, original)) return original;
+  if (!ThroughOsip(pRecord, original, psWritten)) return std::nullopt;
+  return std::string_view(*psWritten);
+}
+
 // Cuts the next "/"-ended part off a sent-protocol; the slash may have
 // white space around it.
 bool TakeProtocolPart(std::string_view* pText, std::string* psPart) {
@@ -522,7 +535,10 @@ bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
       return false;
     std::string_view original =
         pLines != nullptr ? OriginalOf(*pLines, kViaLines, i, iCount) : std::string_view();
-    if (!ViaWritesBack(pVia, original, nullptr)) return false;
+    std::string sWritten;
+    if (!WrittenForm<osip_via_t, ifx_sip::ViaWritesAsCame, ViaWritesBack>(pVia, original,
+                                                                          &sWritten))
+      return false;
   }
   return true;
 }
@@ -610,10 +626,14 @@ bool UriWritesNul(std::string_view written) {
 
 bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
-  if (pAddr->url == nullptr || !FromWritesBack(pAddr, original, &sWritten)) return false;
-  const std::string_view uri = AddressUriText(sWritten);
-  return !UriHasQuote(uri) && !UriWritesNul(uri) && BracketsPairAndQuotesClose(sWritten) &&
-         !ifx_sip::HasOutside(sWritten, ',');
+  if (pAddr->url == nullptr) return false;
+  const auto written =
+      WrittenForm<osip_from_t, ifx_sip::AddressWritesAsCame, FromWritesBack>(pAddr, original,
+                                                                                &sWritten);
+  if (!written) return false;
+  const std::string_view uri = AddressUriText(*written);
+  return !UriHasQuote(uri) && !UriWritesNul(uri) && BracketsPairAndQuotesClose(*written) &&
+         !ifx_sip::HasOutside(*written, ',');
 }
 
 bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {
@@ -632,10 +652,10 @@ bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginS
 bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
   if (UrisAsTheyCameHaveQuote(lines)) return false;
   std::string sWritten;
-  if (pOsip->req_uri != nullptr &&
-      (!UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), &sWritten) ||
-       UriWritesNul(sWritten))) {
-    return false;
+  if (pOsip->req_uri != nullptr) {
+    const auto written = WrittenForm<osip_uri_t, ifx_sip::UriWritesAsCame, UriWritesBack>(
+        pOsip->req_uri, RequestUriText(lines.sHeaders), &sWritten);
+    if (!written || UriWritesNul(*written)) return false;
   }
   if (pOsip->from != nullptr &&
       !AddressWritesBack(pOsip->from, OriginalOf(lines, kFromLines, 0, 1)))
