@@ -1,6 +1,9 @@
 // Kit messages on libosip2: life cycle, wire parsing and writing, the start
 // line and the raw body.
 #include <strings.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -16,15 +19,30 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-// Eight bytes at a time: a word without control bytes, DEL, '"' or '\\'
-// (none of them in most of a header block) passes whole.
-bool WordIsPlain(uint64_t uiWord) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto hasZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  const bool bControl = ((uiWord - kOnes * 0x20) & ~uiWord & kHigh) != 0;
-  return !bControl && !hasZeroByte(uiWord ^ (kOnes * 0x7f)) &&
-         !hasZeroByte(uiWord ^ (kOnes * '"')) && !hasZeroByte(uiWord ^ (kOnes * '\\'));
+// Where the next control byte, DEL, '"' or '\\' is (none of them in most of
+// a header block but the line ends), from i on; the size when there is none.
+// Sixteen bytes a step where the processor has the instructions for it.
+size_t NextNotPlain(std::string_view block, size_t i) {
+#if defined(__SSE2__)
+  const __m128i kLastControl = _mm_set1_epi8(0x1f);
+  const __m128i kDel = _mm_set1_epi8(0x7f);
+  const __m128i kQuote = _mm_set1_epi8('"');
+  const __m128i kBackslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= block.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, kLastControl), bytes);
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(bytes, kDel),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, kQuote),
+                                                    _mm_cmpeq_epi8(bytes, kBackslash)));
+    const int iMask = _mm_movemask_epi8(_mm_or_si128(control, marks));
+    if (iMask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(iMask)));
+  }
+#endif
+  for (; i < block.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(block[i]);
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') return i;
+  }
+  return i;
 }
 
 // Header lines hold no control characters but HTAB, and end in CRLF or LF;
@@ -36,12 +54,7 @@ bool IsHeaderText(std::string_view block) {
   bool bQuoted = false;
   const size_t uiSize = block.size();
   for (size_t i = 0; i < uiSize; ++i) {
-    uint64_t uiWord = 0;
-    while (i + sizeof uiWord <= uiSize) {
-      std::memcpy(&uiWord, block.data() + i, sizeof uiWord);
-      if (!WordIsPlain(uiWord)) break;
-      i += sizeof uiWord;
-    }
+    i = NextNotPlain(block, i);
     if (i >= uiSize) break;
     unsigned char c = static_cast<unsigned char>(block[i]);
     if (c == '\r') {
@@ -601,7 +614,17 @@ bool UrisAsTheyCameHaveQuote(const Unfolded& lines) {
 // brackets outside quotes and every quoted string closed: osip keeps a "<"
 // inside a URI or a parameter name, and a quote in a parameter name, and
 // writes text that its own reader then cuts elsewhere.
+size_t CountOf(std::string_view text, char c) {
+  size_t uiCount = 0;
+  for (size_t i = text.find(c); i != std::string_view::npos; i = text.find(c, i + 1)) ++uiCount;
+  return uiCount;
+}
+
 bool BracketsPairAndQuotesClose(std::string_view written) {
+  if (written.find('"') == std::string_view::npos) {  // most addresses: memchr does
+    const size_t uiOpen = CountOf(written, '<');
+    return uiOpen <= 1 && uiOpen == CountOf(written, '>');
+  }
   int iOpen = 0, iClose = 0;
   const bool bClosed = VisitUnquoted(written, [&](size_t i) {
     iOpen += written[i] == '<';

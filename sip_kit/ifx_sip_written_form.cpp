@@ -39,12 +39,6 @@ const CharSet kWord = SetOf("-.", true);  // scheme, version, transport
 const CharSet kParamName = SetOf("", false, 0x21, 0x7e);
 const CharSet kParamValue = SetOf("", false, 0x20, 0x7e);
 
-bool AllIn(const char* pcText, const CharSet& set) {
-  for (const char* p = pcText; *p != '\0'; ++p)
-    if (!set[static_cast<unsigned char>(*p)]) return false;
-  return true;
-}
-
 // The text still to match; every Take compares the next piece and moves on.
 class Walk {
  public:
@@ -57,7 +51,14 @@ class Walk {
   }
   // A held text that is neither absent nor empty and that osip writes as it is.
   bool Field(const char* pcText, const CharSet& set) {
-    return pcText != nullptr && *pcText != '\0' && AllIn(pcText, set) && Literal(pcText);
+    if (pcText == nullptr || *pcText == '\0') return false;
+    size_t i = 0;
+    for (; pcText[i] != '\0'; ++i) {
+      if (i >= rest_.size() || rest_[i] != pcText[i] || !set[static_cast<unsigned char>(pcText[i])])
+        return false;
+    }
+    rest_.remove_prefix(i);
+    return true;
   }
   bool AtEnd() const { return rest_.empty(); }
 
