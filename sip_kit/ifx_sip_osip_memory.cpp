@@ -3,8 +3,9 @@
 // all together with the message: more pieces of a size than the C library
 // keeps at hand per thread, so most took its slow paths, a fifth of a parse.
 // Small pieces are kept on a list of the thread that frees them and handed
-// out again by the next message's parse; the lists are bounded, and given
-// back when their thread ends.
+// out again by the next message's parse; the lists are bounded (16 KiB of
+// pieces a size, 512 KiB a thread at most), and given back when their
+// thread ends.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,8 @@ namespace {
 // Every piece starts with its room, in a header that keeps malloc's alignment.
 constexpr size_t kPieceHeader = 16;
 constexpr size_t kPieceStep = 16;
-constexpr size_t kPieceClasses = 8;  // kept pieces: up to 128 bytes
-constexpr size_t kPiecesKeptPerClass = 256;
+constexpr size_t kPieceClasses = 32;  // kept pieces: up to 512 bytes (a message record)
+constexpr size_t kRoomKeptPerClass = 16 * 1024;  // a 200 with 26 Record-Routes needs 9 KiB of 32-byte pieces
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kKeepPieces = false;  // the sanitizers must see every piece freed
 #elif defined(__has_feature)
@@ -76,7 +77,9 @@ void* OsipAllocate(size_t uiSize) {
 void OsipRelease(void* pPiece) {
   if (pPiece == nullptr) return;
   const size_t uiClass = PieceClass(PieceRoom(pPiece));
-  if (kKeepPieces && uiClass < kPieceClasses && tOsipPieces.counts[uiClass] < kPiecesKeptPerClass && !tOsipPieces.bEnded) {
+  if (kKeepPieces && uiClass < kPieceClasses &&
+      (tOsipPieces.counts[uiClass] + 1) * (uiClass + 1) * kPieceStep <= kRoomKeptPerClass &&
+      !tOsipPieces.bEnded) {
     auto* pKept = static_cast<KeptPiece*>(pPiece);
     pKept->pNext = tOsipPieces.heads[uiClass];
     tOsipPieces.heads[uiClass] = pKept;
