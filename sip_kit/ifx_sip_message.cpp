@@ -610,16 +610,16 @@ bool UrisAsTheyCameHaveQuote(const Unfolded& lines) {
   return false;
 }
 
-// A written address reads back as one only with at most one pair of angle
-// brackets outside quotes and every quoted string closed: osip keeps a "<"
-// inside a URI or a parameter name, and a quote in a parameter name, and
-// writes text that its own reader then cuts elsewhere.
 size_t CountOf(std::string_view text, char c) {
   size_t uiCount = 0;
   for (size_t i = text.find(c); i != std::string_view::npos; i = text.find(c, i + 1)) ++uiCount;
   return uiCount;
 }
 
+// A written address reads back as one only with at most one pair of angle
+// brackets outside quotes and every quoted string closed: osip keeps a "<"
+// inside a URI or a parameter name, and a quote in a parameter name, and
+// writes text that its own reader then cuts elsewhere.
 bool BracketsPairAndQuotesClose(std::string_view written) {
   if (written.find('"') == std::string_view::npos) {  // most addresses: memchr does
     const size_t uiOpen = CountOf(written, '<');

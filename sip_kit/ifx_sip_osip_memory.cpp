@@ -1,12 +1,13 @@
 // Memory for osip's records. osip allocates every field of a parsed message
 // apart (a few hundred pieces for a 200 with a long route set) and frees them
 // all together with the message: more pieces of a size than the C library
-// keeps at hand per thread, so most took its slow paths, a fifth of a parse.
+// keeps at hand per thread, so most took its slow paths: a quarter of a parse.
 // Small pieces are kept on a list of the thread that frees them and handed
 // out again by the next message's parse; the lists are bounded (16 KiB of
 // pieces a size, 512 KiB a thread at most), and given back when their
 // thread ends.
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +19,8 @@ namespace {
 constexpr size_t kPieceHeader = 16;
 constexpr size_t kPieceStep = 16;
 constexpr size_t kPieceClasses = 32;  // kept pieces: up to 512 bytes (a message record)
-constexpr size_t kRoomKeptPerClass = 16 * 1024;  // a 200 with 26 Record-Routes needs 9 KiB of 32-byte pieces
+constexpr size_t kRoomKeptPerClass =
+    16 * 1024;  // a 200 with 26 Record-Routes needs 9 KiB of 32-byte pieces
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kKeepPieces = false;  // the sanitizers must see every piece freed
 #elif defined(__has_feature)
@@ -53,16 +55,24 @@ struct OsipPieceLists {
 };
 thread_local OsipPieceLists tOsipPieces;
 
-size_t& PieceRoom(void* pPiece) { return *reinterpret_cast<size_t*>(static_cast<char*>(pPiece) - kPieceHeader); }
+size_t& PieceRoom(void* pPiece) {
+  return *reinterpret_cast<size_t*>(static_cast<char*>(pPiece) - kPieceHeader);
+}
 
 // The list a piece of this room belongs to; kPieceClasses when it is not kept.
-size_t PieceClass(size_t uiRoom) { return uiRoom <= kPieceClasses * kPieceStep ? uiRoom / kPieceStep - 1 : kPieceClasses; }
+size_t PieceClass(size_t uiRoom) {
+  return uiRoom <= kPieceClasses * kPieceStep ? uiRoom / kPieceStep - 1 : kPieceClasses;
+}
 
 void* OsipAllocate(size_t uiSize) {
-  const size_t uiRoom = uiSize <= kPieceClasses * kPieceStep ? (uiSize == 0 ? kPieceStep : (uiSize + kPieceStep - 1) / kPieceStep * kPieceStep)
-                                                   : uiSize;
+  if (uiSize > SIZE_MAX - kPieceHeader) return nullptr;
+  const size_t uiRoom =
+      uiSize <= kPieceClasses * kPieceStep
+          ? (uiSize == 0 ? kPieceStep : (uiSize + kPieceStep - 1) / kPieceStep * kPieceStep)
+          : uiSize;
   const size_t uiClass = PieceClass(uiRoom);
-  if (kKeepPieces && uiClass < kPieceClasses && tOsipPieces.heads[uiClass] != nullptr && !tOsipPieces.bEnded) {
+  if (kKeepPieces && uiClass < kPieceClasses && tOsipPieces.heads[uiClass] != nullptr &&
+      !tOsipPieces.bEnded) {
     KeptPiece* pPiece = tOsipPieces.heads[uiClass];
     tOsipPieces.heads[uiClass] = pPiece->pNext;
     --tOsipPieces.counts[uiClass];

@@ -18,9 +18,8 @@ using CharSet = std::array<bool, 256>;
 CharSet SetOf(const char* pcMarks, bool bAlnum, unsigned char uiFrom = 0, unsigned char uiTo = 0) {
   CharSet set{};
   for (unsigned c = uiFrom; c <= uiTo && uiTo != 0; ++c) set[c] = true;
-  for (unsigned c = 0; c < 256 && bAlnum; ++c) set[c] = (c >= '0' && c <= '9') ||
-                                                       (c >= 'a' && c <= 'z') ||
-                                                       (c >= 'A' && c <= 'Z') || set[c];
+  for (unsigned c = 0; c < 256 && bAlnum; ++c)
+    set[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || set[c];
   for (const char* p = pcMarks; *p != '\0'; ++p) set[static_cast<unsigned char>(*p)] = true;
   return set;
 }
@@ -73,7 +72,8 @@ bool Params(Walk* pWalk, const osip_list_t* pList, const CharSet& names, const C
        osip_list_iterator_has_elem(it);
        pParam = static_cast<const osip_generic_param_t*>(osip_list_get_next(&it))) {
     if (!pWalk->Literal(";") || !pWalk->Field(pParam->gname, names)) return false;
-    if (pParam->gvalue != nullptr && (!pWalk->Literal("=") || !pWalk->Field(pParam->gvalue, values)))
+    if (pParam->gvalue != nullptr &&
+        (!pWalk->Literal("=") || !pWalk->Field(pParam->gvalue, values)))
       return false;
   }
   return true;

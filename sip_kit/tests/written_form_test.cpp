@@ -38,7 +38,8 @@ void CheckTable(const std::vector<Case>& cases, bool (*fnAsCame)(const T*, std::
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pcText);
     bool bAsCame = false;
-    const std::string sWritten = OsipWrites<T, Init, Parse, ToStr, Free>(c.pcText, fnAsCame, &bAsCame);
+    const std::string sWritten =
+        OsipWrites<T, Init, Parse, ToStr, Free>(c.pcText, fnAsCame, &bAsCame);
     if (bAsCame) EXPECT_EQ(c.pcText, sWritten);
     EXPECT_EQ(c.bShortcut, bAsCame);
   }
