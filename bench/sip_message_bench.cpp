@@ -4,13 +4,20 @@
 // Record-Routes), every one of which all three must read. Five repetitions,
 // the three interleaved in a rotating order within each, so that a loaded
 // machine slows all alike; prints ours/libre and ours/osip in messages per
-// second (above 1: ours is faster) with their median and spread.
+// second of processor time (above 1: ours is faster) with their median and
+// spread. Raw osip runs in the kit's process and so on the kit's memory for
+// osip's pieces: ours/osip is what the kit's own checks cost.
+// "sip_message_bench <ours|libre|osip> <rounds>" runs one parser alone, for
+// a profiler or callgrind to count its work per message.
 #include <osipparser2/osip_parser.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -86,13 +93,20 @@ struct Parser {
   std::function<bool(const std::string&)> parse;
 };
 
-// Messages per second over rounds of the whole set.
+// The processor time this thread has used: on a machine loaded by others
+// the wall clock counts their time too.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Messages per second of processor time over rounds of the whole set.
 double Rate(const Parser& parser, const std::vector<std::string>& messages, int rounds) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   for (int r = 0; r < rounds; ++r)
     for (const std::string& wire : messages) parser.parse(wire);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return rounds * static_cast<double>(messages.size()) / took.count();
+  return rounds * static_cast<double>(messages.size()) / (ThreadSeconds() - start);
 }
 
 // Rounds that take about kSecondsPerRun for the kit.
@@ -111,11 +125,18 @@ void PrintRatio(const char* pName, std::vector<double> ratios) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   parser_init();
   const std::vector<std::string> messages = LoadMessages();
   const std::vector<Parser> parsers = {
       {"ours", KitParse}, {"libre", LibreParse}, {"osip", OsipParse}};
+  if (argc == 3) {
+    for (const Parser& parser : parsers)
+      if (std::strcmp(parser.pName, argv[1]) == 0)
+        return Rate(parser, messages, std::atoi(argv[2])) > 0 ? 0 : 1;
+    std::fprintf(stderr, "usage: %s [ours|libre|osip rounds]\n", argv[0]);
+    return 2;
+  }
   for (const Parser& parser : parsers)
     for (size_t i = 0; i < messages.size(); ++i)
       if (!parser.parse(messages[i])) {

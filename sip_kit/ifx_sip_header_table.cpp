@@ -175,6 +175,7 @@ int32_t HeaderIdOf(std::string_view name) {
 void EnsureParserReady() {
   static std::once_flag once;
   std::call_once(once, [] {
+    UseKitMemoryForOsip();  // as at load; named here so that every parsing program links it
     parser_init();
     // Refusals are the kit's answers to its callers; osip's own stderr
     // lines would only repeat them.

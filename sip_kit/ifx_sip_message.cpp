@@ -1,10 +1,14 @@
 // Kit messages on libosip2: life cycle, wire parsing and writing, the start
 // line and the raw body.
 #include <strings.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "ifx_sip_message_private.h"
@@ -15,15 +19,30 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-// Eight bytes at a time: a word without control bytes, DEL, '"' or '\\'
-// (none of them in most of a header block) passes whole.
-bool WordIsPlain(uint64_t uiWord) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto hasZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  const bool bControl = ((uiWord - kOnes * 0x20) & ~uiWord & kHigh) != 0;
-  return !bControl && !hasZeroByte(uiWord ^ (kOnes * 0x7f)) &&
-         !hasZeroByte(uiWord ^ (kOnes * '"')) && !hasZeroByte(uiWord ^ (kOnes * '\\'));
+// Where the next control byte, DEL, '"' or '\\' is (none of them in most of
+// a header block but the line ends), from i on; the size when there is none.
+// Sixteen bytes a step where the processor has the instructions for it.
+size_t NextNotPlain(std::string_view block, size_t i) {
+#if defined(__SSE2__)
+  const __m128i kLastControl = _mm_set1_epi8(0x1f);
+  const __m128i kDel = _mm_set1_epi8(0x7f);
+  const __m128i kQuote = _mm_set1_epi8('"');
+  const __m128i kBackslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= block.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, kLastControl), bytes);
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(bytes, kDel),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, kQuote),
+                                                    _mm_cmpeq_epi8(bytes, kBackslash)));
+    const int iMask = _mm_movemask_epi8(_mm_or_si128(control, marks));
+    if (iMask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(iMask)));
+  }
+#endif
+  for (; i < block.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(block[i]);
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') return i;
+  }
+  return i;
 }
 
 // Header lines hold no control characters but HTAB, and end in CRLF or LF;
@@ -35,12 +54,7 @@ bool IsHeaderText(std::string_view block) {
   bool bQuoted = false;
   const size_t uiSize = block.size();
   for (size_t i = 0; i < uiSize; ++i) {
-    uint64_t uiWord = 0;
-    while (i + sizeof uiWord <= uiSize) {
-      std::memcpy(&uiWord, block.data() + i, sizeof uiWord);
-      if (!WordIsPlain(uiWord)) break;
-      i += sizeof uiWord;
-    }
+    i = NextNotPlain(block, i);
     if (i >= uiSize) break;
     unsigned char c = static_cast<unsigned char>(block[i]);
     if (c == '\r') {
@@ -429,6 +443,18 @@ constexpr auto ViaWritesBack =
 constexpr auto FromWritesBack =
     WritesBack<osip_from_t, osip_from_init, osip_from_parse, osip_from_to_str, osip_from_free>;
 
+// The text osip would write for a record: the original itself when the
+// record is known to write as it came, else osip's writing, kept in
+// *psWritten; empty when the record does not write back to itself.
+template <typename T, bool (*AsCame)(const T*, std::string_view),
+          bool (*ThroughOsip)(const T*, std::string_view, std::string*)>
+std::optional<std::string_view> WrittenForm(const T* pRecord, std::string_view original,
+                                            std::string* psWritten) {
+  if (!original.empty() && AsCame(pRecord, original)) return original;
+  if (!ThroughOsip(pRecord, original, psWritten)) return std::nullopt;
+  return std::string_view(*psWritten);
+}
+
 // Cuts the next "/"-ended part off a sent-protocol; the slash may have
 // white space around it.
 bool TakeProtocolPart(std::string_view* pText, std::string* psPart) {
@@ -522,7 +548,10 @@ bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
       return false;
     std::string_view original =
         pLines != nullptr ? OriginalOf(*pLines, kViaLines, i, iCount) : std::string_view();
-    if (!ViaWritesBack(pVia, original, nullptr)) return false;
+    std::string sWritten;
+    if (!WrittenForm<osip_via_t, ifx_sip::ViaWritesAsCame, ViaWritesBack>(pVia, original,
+                                                                          &sWritten))
+      return false;
   }
   return true;
 }
@@ -581,11 +610,21 @@ bool UrisAsTheyCameHaveQuote(const Unfolded& lines) {
   return false;
 }
 
+size_t CountOf(std::string_view text, char c) {
+  size_t uiCount = 0;
+  for (size_t i = text.find(c); i != std::string_view::npos; i = text.find(c, i + 1)) ++uiCount;
+  return uiCount;
+}
+
 // A written address reads back as one only with at most one pair of angle
 // brackets outside quotes and every quoted string closed: osip keeps a "<"
 // inside a URI or a parameter name, and a quote in a parameter name, and
 // writes text that its own reader then cuts elsewhere.
 bool BracketsPairAndQuotesClose(std::string_view written) {
+  if (written.find('"') == std::string_view::npos) {  // most addresses: memchr does
+    const size_t uiOpen = CountOf(written, '<');
+    return uiOpen <= 1 && uiOpen == CountOf(written, '>');
+  }
   int iOpen = 0, iClose = 0;
   const bool bClosed = VisitUnquoted(written, [&](size_t i) {
     iOpen += written[i] == '<';
@@ -610,10 +649,14 @@ bool UriWritesNul(std::string_view written) {
 
 bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
-  if (pAddr->url == nullptr || !FromWritesBack(pAddr, original, &sWritten)) return false;
-  const std::string_view uri = AddressUriText(sWritten);
-  return !UriHasQuote(uri) && !UriWritesNul(uri) && BracketsPairAndQuotesClose(sWritten) &&
-         !ifx_sip::HasOutside(sWritten, ',');
+  if (pAddr->url == nullptr) return false;
+  const auto written =
+      WrittenForm<osip_from_t, ifx_sip::AddressWritesAsCame, FromWritesBack>(pAddr, original,
+                                                                                &sWritten);
+  if (!written) return false;
+  const std::string_view uri = AddressUriText(*written);
+  return !UriHasQuote(uri) && !UriWritesNul(uri) && BracketsPairAndQuotesClose(*written) &&
+         !ifx_sip::HasOutside(*written, ',');
 }
 
 bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {
@@ -632,10 +675,10 @@ bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginS
 bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
   if (UrisAsTheyCameHaveQuote(lines)) return false;
   std::string sWritten;
-  if (pOsip->req_uri != nullptr &&
-      (!UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), &sWritten) ||
-       UriWritesNul(sWritten))) {
-    return false;
+  if (pOsip->req_uri != nullptr) {
+    const auto written = WrittenForm<osip_uri_t, ifx_sip::UriWritesAsCame, UriWritesBack>(
+        pOsip->req_uri, RequestUriText(lines.sHeaders), &sWritten);
+    if (!written || UriWritesNul(*written)) return false;
   }
   if (pOsip->from != nullptr &&
       !AddressWritesBack(pOsip->from, OriginalOf(lines, kFromLines, 0, 1)))

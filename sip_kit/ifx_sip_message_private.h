@@ -39,6 +39,7 @@ struct HeaderRow {
 const HeaderRow* HeaderRowOf(int32_t iId);  // null outside 0..70 and for 63
 int32_t HeaderIdOf(std::string_view name);  // full or compact name, 63 if none
 void EnsureParserReady();
+void UseKitMemoryForOsip();  // done once when the kit is loaded
 
 // One header value taken apart: the main part, then ";name[=value]" items,
 // cut outside double quotes and angle brackets.
@@ -80,6 +81,13 @@ bool CodeForOsip(std::string_view text, std::string* psCoded);
 // "." after the first letter) goes to it masked in letters and is put back in
 // the record osip made.
 bool CarriesEscapedNul(std::string_view text);  // "%00" outside quoted strings, for an address read alone
+// True only when osip's writer is known to write the record exactly as the
+// text it was read from; false also when that is not known (the caller then
+// writes it through osip).
+bool UriWritesAsCame(const osip_uri_t* pUri, std::string_view text);
+bool AddressWritesAsCame(const osip_from_t* pAddr, std::string_view text);
+bool ViaWritesAsCame(const osip_via_t* pVia, std::string_view text);
+
 using SchemeMasks = std::vector<std::pair<std::string, std::string>>;  // masked, original
 void AppendSchemesMasked(
     std::string_view text, size_t uiValueAt, bool bBrackets, std::string* psOut,

@@ -140,6 +140,12 @@ void AppendSchemesMasked(std::string_view text, size_t uiValueAt, bool bBrackets
     uiDone = uiEnd;
   };
   maskAt(uiValueAt);
+  if (bBrackets && text.find('"', uiValueAt) == std::string_view::npos) {
+    // Without quotes (most address lines) every "<" starts a URI: found by memchr.
+    for (size_t i = text.find('<', uiValueAt); i != std::string_view::npos; i = text.find('<', i + 1))
+      maskAt(i + 1);
+    bBrackets = false;
+  }
   bool bQuoted = false;
   for (size_t i = uiValueAt; bBrackets && i < text.size(); ++i) {
     if (text[i] == '"') bQuoted = !bQuoted;
