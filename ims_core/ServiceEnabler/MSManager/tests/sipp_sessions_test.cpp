@@ -1313,8 +1313,8 @@ const std::string kProgressSteps =
 }  // namespace
 
 // Our call through kamailio to sipp: the callee's 183 reaches the service
-// as progress (event 9), its 180 as ringing, its 200 as the answered audio
-// (event 2); its BYE ends the call. (The session layer reports no 181.)
+// as progress (event 9), its 181 as a forwarding, its 180 as ringing, its
+// 200 as the answered audio (event 2); its BYE ends the call.
 TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer) {
   if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
   const uint16_t usCallee = FreeLoopbackPort();
@@ -1339,6 +1339,7 @@ TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer)
             (std::vector<std::string>{"events state 2: 9@3", "events state 3: 2@3"}))
       << owner_.All();
   EXPECT_EQ(owner_.Starting("ringing").size(), 1u) << owner_.All();
+  EXPECT_EQ(owner_.Starting("forwarded").size(), 1u) << "the 181: " << owner_.All();
 }
 
 namespace {

@@ -32,6 +32,10 @@ TEST_F(VoiceCallsWithSipp, TheCallersEventsFollowTheCallee) {
     T_Qor_UInt32 uiReason;
   } kCases[] = {
       {"busy after ringing", kRinging + Refusal("486 Busy Here"), {1, 28, 7}, 5},
+      {"forwarded, ringing, then busy",
+       Response("181 Call Is Being Forwarded") + kRinging + Refusal("486 Busy Here"),
+       {1, 26, 28, 7},
+       5},
       {"declined after ringing", kRinging + Refusal("603 Decline"), {1, 28, 6}, 4},
       {"declined before ringing", Refusal("603 Decline"), {1, 14}, 4},
       {"not found after ringing", kRinging + Refusal("404 Not Found"), {1, 28, 3}, 2},
