@@ -92,6 +92,7 @@ struct Answerer {
   std::vector<User*> users;
   std::atomic<size_t> offered{0};
   std::vector<std::atomic<T_Qor_MSSessionStateMachine>> calls;
+  T_Qor_VoipConsent consent = nullptr;  // each call's say in moves; none: no say
   explicit Answerer(size_t count) : users(count), calls(count) {}
   static void Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
                       const T_Qor_MSIncomingService* p, T_Qor_UInt32 n) {
@@ -102,6 +103,7 @@ struct Answerer {
       e.bAccepted = index < self->users.size() ? 1 : 0;
       if (e.bAccepted == 0) continue;
       Qor_VoipCallAddEventListener(e.hService, User::Hear, self->users[index]);
+      if (self->consent != nullptr) Qor_VoipCallSetConsentCallback(e.hService, self->consent, self);
       self->calls[index] = e.hService;
     }
     Qor_MSManagerAcceptMedia(self->hManager, entries.data(),
@@ -123,6 +125,7 @@ class CallTransfers : public VoiceCallsWithSipp {
     std::vector<User> users(callers.size());
     Answerer answerer(callers.size());
     answerer.hManager = manager_;
+    answerer.consent = consent_;
     for (size_t i = 0; i < users.size(); i++) answerer.users[i] = &users[i];
     EXPECT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, Answerer::Offered,
                                                        Answerer::Withdrawn, &answerer),
@@ -169,6 +172,7 @@ class CallTransfers : public VoiceCallsWithSipp {
   }
 
   std::vector<std::string> logs_;
+  T_Qor_VoipConsent consent_ = nullptr;
 };
 
 TEST_F(CallTransfers, TheCallFollowsTheReportsOfOurRefer) {
@@ -203,6 +207,85 @@ TEST_F(CallTransfers, TheCallFollowsTheReportsOfOurRefer) {
     EXPECT_EQ(heard, std::vector<std::vector<T_Qor_UInt32>>{c.events});
   }
   Qor_ContactProviderReleaseContact(provider_, &hDave);
+}
+
+// The referrer's side of a move it asked for: our re-INVITEs (a hold, a
+// resume) answered in kind and our NOTIFYs answered 200, in whatever order
+// they come, until the report that ends the subscription; then, a second
+// later, its BYE, which only a dialog still up answers 200.
+const std::string kReferAndKeepTheDialog =
+    Pause(300) +
+    CallerRequest("REFER", 2,
+                  "      Refer-To: <sip:dave@127.0.0.1>\n"
+                  "      Referred-By: <sip:carol@[local_ip]:[local_port]>\n"
+                  "      Content-Length: 0\n",
+                  "  <recv response=\"202\"/>\n") +
+    "  <label id=\"next\"/>\n"
+    "  <recv request=\"INVITE\" optional=\"true\" next=\"reinvite\">\n"
+    "    <action><ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"false\" "
+    "assign_to=\"held\"/></action>\n  </recv>\n"
+    "  <recv request=\"NOTIFY\">\n"
+    "    <action><ereg regexp=\"terminated\" search_in=\"hdr\" header=\"Subscription-State:\" "
+    "check_it=\"false\" assign_to=\"last\"/></action>\n  </recv>\n" +
+    Answer("200 OK") +
+    "  <nop test=\"last\" next=\"kept\"/>\n  <nop next=\"next\"/>\n"
+    "  <label id=\"reinvite\"/>\n  <nop test=\"held\" next=\"holding\"/>\n" +
+    Answer("200 OK", kHeldSdp.substr(0, kHeldSdp.find("      a=recvonly"))) +
+    "  <nop next=\"answered\"/>\n  <label id=\"holding\"/>\n" + Answer("200 OK", kHeldSdp) +
+    "  <label id=\"answered\"/>\n  <recv request=\"ACK\"/>\n  <nop next=\"next\"/>\n"
+    "  <label id=\"kept\"/>\n" +
+    Pause(1000) + TheirBye(3);
+
+// The caller refers us to dave and keeps its dialog whatever comes of it.
+// With no say asked for, or the user saying no, the report is "603
+// Declined" and the call never left "Connected"; with dave (the line's
+// proxy) busy, the call tries, hears the move failed and is "Connected"
+// again with the caller; either way the caller's BYE ends it.
+TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
+  const T_Qor_VoipConsent yes = [](T_Qor_UserData, T_Qor_MSSessionStateMachine, T_Qor_Contact,
+                                   T_Qor_Contact, T_Qor_UInt8* pbAccept) { *pbAccept = 1; };
+  const T_Qor_VoipConsent no = [](T_Qor_UserData, T_Qor_MSSessionStateMachine, T_Qor_Contact,
+                                  T_Qor_Contact, T_Qor_UInt8* pbAccept) { *pbAccept = 0; };
+  const struct {
+    const char* name;
+    T_Qor_VoipConsent consent;
+    bool daveBusy;  // dave is called and refuses
+    std::vector<std::string> reports;
+    std::vector<T_Qor_UInt32> events;
+  } kCases[] = {
+      {"no say asked for", nullptr, false, {"SIP/2.0 603 Declined"}, {2, 3}},
+      {"the user says no", no, false, {"SIP/2.0 603 Declined"}, {2, 3}},
+      {"dave busy", yes, true, {"SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here"}, {2, 20, 22, 2, 3}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    consent_ = c.consent;
+    const std::string daveLog = dir_.File("dave-" + std::to_string(scenarios_) + ".log");
+    int daveExit = -1;
+    std::thread dave;
+    if (c.daveBusy) {
+      const std::vector<std::string> args = EchoingSippArgs(
+          Scenario("m=audio", Refusal("486 Busy Here")), peerPort_, daveLog);
+      dave = std::thread([&daveExit, args] { daveExit = RunSipp(args); });
+      ASSERT_TRUE(WaitUntilListening(peerPort_, false));
+    }
+    const auto heard = Called({kReferAndKeepTheDialog}, [](const auto&) {});
+    EXPECT_EQ(heard, std::vector<std::vector<T_Qor_UInt32>>{c.events});
+    std::vector<std::string> reports;
+    for (const SippLoggedMessage& m : ReadSippMessages(logs_[0])) {
+      if (m.bReceived && m.startLine.rfind("NOTIFY ", 0) == 0) {
+        reports.push_back(m.body.substr(0, m.body.find_first_of("\r\n")));
+      }
+    }
+    EXPECT_EQ(reports, c.reports);
+    if (c.daveBusy) {
+      dave.join();
+      EXPECT_EQ(daveExit, 0) << ReadFile(daveLog);
+      // Our INVITE names the referrer.
+      EXPECT_NE(ReadFile(daveLog).find("Referred-By: sip:carol@127.0.0.1"), std::string::npos)
+          << ReadFile(daveLog);
+    }
+  }
 }
 
 // Attended: the first caller, held as the second call takes the sound
