@@ -491,6 +491,13 @@ TEST_P(BaresipTransfersUs, TheMovedCallGoesOnWithTheNewParty) {
   const std::string daveMedia = *(std::find(args.begin(), args.end(), "-mp") + 1);
   LoopbackCapture capture(dir_.Path(), "udp and dst host 127.0.0.1 and dst port " + daveMedia);
   ASSERT_TRUE(capture.Capturing());
+  // What reaches baresip's SIP port, our reports of the move among it (a
+  // capture of its own: each keeps its file in its folder).
+  const std::string baresipSip = std::to_string(baresipPort_);
+  TempDir sipDir;
+  LoopbackCapture toBaresip(sipDir.Path(), "udp and dst host " + std::string(kBaresipAddress) +
+                                               " and dst port " + baresipSip);
+  ASSERT_TRUE(toBaresip.Capturing());
   int exitCode = -1;
   std::thread dave([&] { exitCode = RunSipp(args); });
   ASSERT_TRUE(WaitUntilListening(davePort_, false));
@@ -525,6 +532,14 @@ TEST_P(BaresipTransfersUs, TheMovedCallGoesOnWithTheNewParty) {
   // Our RTP reached dave's media port.
   EXPECT_GT(capture.Fields("rtp", {"rtp.p_type"}, {"-d", "udp.port==" + daveMedia + ",rtp"}).size(),
             25u);
+  // baresip heard the move's progress: "100 Trying", then dave's "200 OK"
+  // (a report sent again is one report).
+  std::vector<std::string> reports;
+  for (const std::string& line :
+       toBaresip.Fields("sipfrag", {"sipfrag.line"}, {"-d", "udp.port==" + baresipSip + ",sip"})) {
+    if (reports.empty() || reports.back() != line) reports.push_back(line);
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{"SIP/2.0 100 Trying", "SIP/2.0 200 OK"}));
 }
 
 // baresip transfers us, and the move does not happen: the user refuses
