@@ -114,7 +114,8 @@ struct T_Qor_SessionListener {
   T_Qor_Status (*fnOptionsAnswer)(T_Qor_UserData, T_Qor_HSession, T_Qor_HSipMessage hResponse);
   // 13: the session ended (e_Qor_SessionEndReason).
   T_Qor_Status (*fnEnded)(T_Qor_UserData, T_Qor_HSession, T_Qor_Int32 eEndReason);
-  // 14: a redirection was followed and the new INVITE sent.
+  // 14: a redirection was followed and the new INVITE sent, or a 181 came
+  // (then the final response reads 181 until the final one).
   T_Qor_Status (*fnRedirected)(T_Qor_UserData, T_Qor_HSession);
   // 15: the outgoing session's bearer reservation is complete.
   T_Qor_Status (*fnReserved)(T_Qor_UserData, T_Qor_HSession);

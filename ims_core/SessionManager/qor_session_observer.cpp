@@ -9,6 +9,7 @@
 namespace {
 
 enum : T_Qor_UInt16 { kFnObserver = 60, kFnProvisional = 61 };
+constexpr T_Qor_UInt16 kForwarding = 181;
 
 // The handler's session, locked, when the call is its own.
 struct Entry {
@@ -171,7 +172,13 @@ T_Qor_Status OnProvisional(T_Qor_UserData pUser, T_Qor_HSipCall hCall, T_Qor_HSi
   // 181 and any other progress: early dialog, PRACK when reliable.
   Qor_SessionManagerReadEarlyMedia(hResponse, h);
   Qor_SessionManagerSetDialogState(h, e_Qor_SessionDialog_Early);
-  return bReliable ? Qor_SessionManagerSendPrack(h, 0) : kQorSessionOk;
+  const T_Qor_Status status = bReliable ? Qor_SessionManagerSendPrack(h, 0) : kQorSessionOk;
+  if (usCode != kForwarding || Qor_IsFailure(status)) return status;
+  // The callee's side forwards the call: the listeners hear it as a
+  // forwarding (slot 14) and read the 181 as the latest response, which
+  // the final one replaces.
+  QorSessionStoreFinal(h, hResponse);
+  return QorSessionNotifySlot(&h, 14);
 }
 
 T_Qor_Status OnCallState(T_Qor_UserData pUser, T_Qor_HSipCall hCall, T_Qor_Int32, T_Qor_Int32 iState) {

@@ -423,6 +423,31 @@ T_Qor_Status WaitForCallee(T_Qor_MSSession hThis) {
   return status;
 }
 
+// The callee answered with every medium refused, and the session layer
+// ends such a call itself before it connects: each service whose medium
+// was refused hears of it (the callee's refusal) before the session's end
+// reaches it, so the caller learns why, however the two are ordered below.
+// Read while the session layer's media still stand; told once it is gone.
+T_Qor_Status QueueRefusedMedia(T_Qor_MSSession hThis, bool bWeEnded) {
+  const bool answered = hThis->m_usFinalStatus >= 200 && hThis->m_usFinalStatus < 300;
+  const bool setUp = hThis->m_eState == e_Qor_MSSessionStateStarting ||
+                     hThis->m_eState == e_Qor_MSSessionStateProceeding;
+  if (bWeEnded || hThis->m_bIncoming != 0 || !answered || !setUp) return e_Qor_Status_Success;
+  T_Qor_UInt8 count = 0;
+  T_Qor_Status status = Qor_SessionManagerGetMediaCount(hThis->m_hCallInfo, &count);
+  for (T_Qor_UInt32 i = count; i-- > 0 && Qor_IsSuccess(status);) {
+    const auto index = static_cast<T_Qor_UInt8>(i);
+    if (hThis->m_ahMediaServices[i] == nullptr) continue;
+    T_Qor_UInt32 kind = 0;
+    T_Qor_UInt32 direction = 0;
+    status = Qor_MSSessionGetMedium(hThis, index, &kind, &direction);
+    if (Qor_IsSuccess(status) && direction == e_Qor_MediaDirection_Disabled) {
+      status = Qor_MSSessionQueueEvent(hThis, index, e_Qor_MSServiceEventMediaRemoved, nullptr);
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 T_Qor_Status Qor_MSSessionListen(T_Qor_MSSession hSession) {
@@ -436,6 +461,7 @@ T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermina
   const bool bWeEnded = hThis->m_eState == e_Qor_MSSessionStateTerminating;
   Qor_MSSessionStopTone(hThis);
   Qor_MSSessionReadFinalResponse(hThis);
+  if (Qor_IsFailure(QueueRefusedMedia(hThis, bWeEnded))) hThis->m_uiDueCount = 0;
   Qor_SessionManagerRemoveListener(hThis->m_hSession, hThis->m_usListenerId);
   hThis->m_usListenerId = 0;
   Qor_MSSessionRemoveReferHandler(hThis);
@@ -445,6 +471,7 @@ T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermina
   hThis->m_eState = e_Qor_MSSessionStateTerminated;
   const T_Qor_Int32 eReason = Qor_MSEndReasonOf(eTermination, hThis->m_usFinalStatus);
   if (!bWeEnded) Qor_MSSessionPlayEndTone(hThis);
+  Qor_MSSessionRunServiceEvents(hThis);  // refused media, if any; the end comes next
   Qor_MSSessionNotifyIncomingServicesCancel(hThis);
   if (KeepWaitingServices(hThis)) return WaitForCallee(hThis);
   Qor_MSSessionEndEveryService(hThis, eReason);

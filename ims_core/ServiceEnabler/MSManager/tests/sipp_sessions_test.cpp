@@ -802,6 +802,40 @@ TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWit
   }
 }
 
+// The callee rings, then answers with our audio refused (port 0): the
+// session layer acknowledges and hangs up itself, before the call ever
+// connected. The service hears its audio removed first, so it knows the
+// callee refused it, and is ended after that, whatever order the two reach
+// the session in.
+TEST_F(SessionsWithSipp, AnAnswerRefusingOurAudioIsToldToTheServiceBeforeItsEnd) {
+  std::string text = ReadFile(kSippDir + "/uas_answer.xml");
+  text.replace(text.find("REDIRECT_STEPS"), 14, "");
+  text.replace(text.find("m=audio [media_port]"), 20, "m=audio 0");
+  const size_t tail = text.find("  <pause milliseconds=\"500\"/>");
+  text.replace(tail, text.find("  <label id=\"done\"/>") - tail,
+               "  <recv request=\"BYE\"/>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n"
+               "      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+               "      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n  </send>\n"
+               "  <Reference variables=\"contact,fromtag\"/>\n");
+  const std::string scenario = dir_.File("uas-refused.xml");
+  std::ofstream(scenario) << text;
+  int exitCode = -1;
+  const std::string log = dir_.File("uas-refused.log");
+  std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  std::thread sipp([&] { exitCode = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  EXPECT_NE(CallAlice(), nullptr);
+  EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("events"), std::vector<std::string>{"events state 8: 1@3"})
+      << owner_.All();
+  const std::string all = owner_.All();
+  EXPECT_LT(all.find("events state 8: 1@3"), all.find("ended 4")) << all;
+}
+
 // A busy callee watched: sipp refuses our INVITE with 486, takes our
 // SUBSCRIBE to the callee's dialogs and tells of a confirmed dialog, then,
 // a second later, of its end. The INVITE goes out again once, only after
@@ -1279,8 +1313,8 @@ const std::string kProgressSteps =
 }  // namespace
 
 // Our call through kamailio to sipp: the callee's 183 reaches the service
-// as progress (event 9), its 180 as ringing, its 200 as the answered audio
-// (event 2); its BYE ends the call. (The session layer reports no 181.)
+// as progress (event 9), its 181 as a forwarding, its 180 as ringing, its
+// 200 as the answered audio (event 2); its BYE ends the call.
 TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer) {
   if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
   const uint16_t usCallee = FreeLoopbackPort();
@@ -1305,6 +1339,7 @@ TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer)
             (std::vector<std::string>{"events state 2: 9@3", "events state 3: 2@3"}))
       << owner_.All();
   EXPECT_EQ(owner_.Starting("ringing").size(), 1u) << owner_.All();
+  EXPECT_EQ(owner_.Starting("forwarded").size(), 1u) << "the 181: " << owner_.All();
 }
 
 namespace {

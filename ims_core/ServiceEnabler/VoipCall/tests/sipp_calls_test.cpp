@@ -14,6 +14,15 @@
 
 namespace {
 
+// The callee's answer refusing our audio (port 0): the call has no medium
+// left before it ever connected; it acknowledges, then takes our BYE.
+std::string AnswerWithoutAudio() {
+  std::string sdp = CalleeSdp(1, "");
+  sdp.replace(sdp.find("[media_port]"), 12, "0");
+  return Response("200 OK", sdp) + "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
+         kOkToBye;
+}
+
 // What the callee does, and what the caller hears with the reason it reads.
 TEST_F(VoiceCallsWithSipp, TheCallersEventsFollowTheCallee) {
   const struct {
@@ -23,10 +32,15 @@ TEST_F(VoiceCallsWithSipp, TheCallersEventsFollowTheCallee) {
     T_Qor_UInt32 uiReason;
   } kCases[] = {
       {"busy after ringing", kRinging + Refusal("486 Busy Here"), {1, 28, 7}, 5},
+      {"forwarded, ringing, then busy",
+       Response("181 Call Is Being Forwarded") + kRinging + Refusal("486 Busy Here"),
+       {1, 26, 28, 7},
+       5},
       {"declined after ringing", kRinging + Refusal("603 Decline"), {1, 28, 6}, 4},
       {"declined before ringing", Refusal("603 Decline"), {1, 14}, 4},
       {"not found after ringing", kRinging + Refusal("404 Not Found"), {1, 28, 3}, 2},
       {"answered, then their BYE", kRinging + AnswerThenBye(300), {1, 28, 2, 3}, 2},
+      {"answered with our audio refused", kRinging + AnswerWithoutAudio(), {1, 28, 4}, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -40,14 +40,17 @@ const std::string kOurHoldAnswered =
     "  <Reference variables=\"h\"/>\n" +
     Answer("200 OK", kHeldSdp) + "  <recv request=\"ACK\"/>\n";
 
-// Our REFER, naming the target and us as referrer; the caller answers as given.
+// Our REFER, naming the target and us as referrer; the caller answers as
+// given, after a moment (below our first retransmission) in which the REFER
+// is out: a test asking for a second transfer then is refused, where an
+// answer at once could already have let it through on a loaded machine.
 std::string OurRefer(const std::string& referTo, const std::string& answer) {
   return "  <recv request=\"REFER\">\n    <action>\n      <ereg regexp=\"Refer-To: " + referTo +
          "\" search_in=\"msg\" check_it=\"true\" assign_to=\"r\"/>\n"
          "      <ereg regexp=\"Referred-By: .?sip:bob@\" search_in=\"msg\" check_it=\"true\" "
          "assign_to=\"b\"/>\n    </action>\n  </recv>\n"
          "  <Reference variables=\"r,b\"/>\n" +
-         Answer(answer);
+         Pause(300) + Answer(answer);
 }
 
 // A request of the caller in the call's dialog, with the answer it expects.
@@ -92,6 +95,7 @@ struct Answerer {
   std::vector<User*> users;
   std::atomic<size_t> offered{0};
   std::vector<std::atomic<T_Qor_MSSessionStateMachine>> calls;
+  T_Qor_VoipConsent consent = nullptr;  // each call's say in moves; none: no say
   explicit Answerer(size_t count) : users(count), calls(count) {}
   static void Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
                       const T_Qor_MSIncomingService* p, T_Qor_UInt32 n) {
@@ -102,6 +106,7 @@ struct Answerer {
       e.bAccepted = index < self->users.size() ? 1 : 0;
       if (e.bAccepted == 0) continue;
       Qor_VoipCallAddEventListener(e.hService, User::Hear, self->users[index]);
+      if (self->consent != nullptr) Qor_VoipCallSetConsentCallback(e.hService, self->consent, self);
       self->calls[index] = e.hService;
     }
     Qor_MSManagerAcceptMedia(self->hManager, entries.data(),
@@ -123,6 +128,7 @@ class CallTransfers : public VoiceCallsWithSipp {
     std::vector<User> users(callers.size());
     Answerer answerer(callers.size());
     answerer.hManager = manager_;
+    answerer.consent = consent_;
     for (size_t i = 0; i < users.size(); i++) answerer.users[i] = &users[i];
     EXPECT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, Answerer::Offered,
                                                        Answerer::Withdrawn, &answerer),
@@ -149,7 +155,13 @@ class CallTransfers : public VoiceCallsWithSipp {
     }
     std::vector<std::vector<T_Qor_UInt32>> heard;
     for (size_t i = 0; i < sipps.size(); i++) {
-      EXPECT_TRUE(users[i].WaitEnd()) << users[i].Names();
+      if (!users[i].WaitEnd()) {
+        // A call left live would tell its end to a user already gone, and
+        // hold the world's teardown: it is hung up here.
+        ADD_FAILURE() << "call " << i << " did not end: " << users[i].Names();
+        Qor_VoipCallHangUp(answerer.calls[i].load());
+        EXPECT_TRUE(users[i].WaitEnd()) << users[i].Names();
+      }
       sipps[i].join();
       EXPECT_EQ(exitCodes[i], 0) << users[i].Names() << "\n" << ReadFile(logs_[i]);
       EXPECT_EQ(users[i].uiReason, 2u) << "Disconnected";
@@ -169,6 +181,7 @@ class CallTransfers : public VoiceCallsWithSipp {
   }
 
   std::vector<std::string> logs_;
+  T_Qor_VoipConsent consent_ = nullptr;
 };
 
 TEST_F(CallTransfers, TheCallFollowsTheReportsOfOurRefer) {
@@ -203,6 +216,90 @@ TEST_F(CallTransfers, TheCallFollowsTheReportsOfOurRefer) {
     EXPECT_EQ(heard, std::vector<std::vector<T_Qor_UInt32>>{c.events});
   }
   Qor_ContactProviderReleaseContact(provider_, &hDave);
+}
+
+// The referrer's side of a move it asked for, step by step: each of our
+// re-INVITEs ("hold" or "resume") answered in kind, each of our NOTIFYs
+// (the status line it reports) answered 200; then, a second later, its
+// BYE, which only a dialog still up answers 200.
+std::string ReferAndKeepTheDialog(const std::vector<std::string>& ours) {
+  const std::string kSendRecvSdp = kHeldSdp.substr(0, kHeldSdp.find("      a=recvonly"));
+  std::string steps = Pause(300) + CallerRequest("REFER", 2,
+                                                 "      Refer-To: <sip:dave@127.0.0.1>\n"
+                                                 "      Referred-By: <sip:carol@[local_ip]:"
+                                                 "[local_port]>\n      Content-Length: 0\n",
+                                                 "  <recv response=\"202\"/>\n");
+  for (const std::string& step : ours) {
+    if (step == "hold" || step == "resume") {
+      steps += "  <recv request=\"INVITE\"/>\n" +
+               Answer("200 OK", step == "hold" ? kHeldSdp : kSendRecvSdp) +
+               "  <recv request=\"ACK\"/>\n";
+    } else {
+      steps += "  <recv request=\"NOTIFY\"/>\n" + Answer("200 OK");
+    }
+  }
+  return steps + Pause(1000) + TheirBye(3);
+}
+
+// The caller refers us to dave and keeps its dialog whatever comes of it.
+// With no say asked for, or the user saying no, the report is "603
+// Declined" and the call never left "Connected"; with dave (the line's
+// proxy) busy, the call tries, hears the move failed and is "Connected"
+// again with the caller; either way the caller's BYE ends it.
+TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
+  const T_Qor_VoipConsent yes = [](T_Qor_UserData, T_Qor_MSSessionStateMachine, T_Qor_Contact,
+                                   T_Qor_Contact, T_Qor_UInt8* pbAccept) { *pbAccept = 1; };
+  const T_Qor_VoipConsent no = [](T_Qor_UserData, T_Qor_MSSessionStateMachine, T_Qor_Contact,
+                                  T_Qor_Contact, T_Qor_UInt8* pbAccept) { *pbAccept = 0; };
+  const struct {
+    const char* name;
+    T_Qor_VoipConsent consent;
+    bool daveBusy;  // dave is called and refuses
+    std::vector<std::string> ours;  // our requests in the dialog, in order
+    std::vector<T_Qor_UInt32> events;
+  } kCases[] = {
+      {"no say asked for", nullptr, false, {"SIP/2.0 603 Declined"}, {2, 3}},
+      {"the user says no", no, false, {"SIP/2.0 603 Declined"}, {2, 3}},
+      // The move holds the call first.
+      {"dave busy",
+       yes,
+       true,
+       {"hold", "SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here"},
+       {2, 20, 22, 2, 3}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    consent_ = c.consent;
+    const std::string daveLog = dir_.File("dave-" + std::to_string(scenarios_) + ".log");
+    int daveExit = -1;
+    std::thread dave;
+    if (c.daveBusy) {
+      const std::vector<std::string> args = EchoingSippArgs(
+          Scenario("m=audio", Refusal("486 Busy Here")), peerPort_, daveLog);
+      dave = std::thread([&daveExit, args] { daveExit = RunSipp(args); });
+      ASSERT_TRUE(WaitUntilListening(peerPort_, false));
+    }
+    const auto heard = Called({ReferAndKeepTheDialog(c.ours)}, [](const auto&) {});
+    EXPECT_EQ(heard, std::vector<std::vector<T_Qor_UInt32>>{c.events});
+    // What we sent in the dialog after the REFER's answer, in order.
+    std::vector<std::string> ours;
+    for (const SippLoggedMessage& m : ReadSippMessages(logs_[0])) {
+      if (!m.bReceived) continue;
+      if (m.startLine.rfind("NOTIFY ", 0) == 0) {
+        ours.push_back(m.body.substr(0, m.body.find_first_of("\r\n")));
+      } else if (m.startLine.rfind("INVITE ", 0) == 0) {
+        ours.push_back(m.body.find("a=sendonly") != std::string::npos ? "hold" : "resume");
+      }
+    }
+    EXPECT_EQ(ours, c.ours);
+    if (c.daveBusy) {
+      dave.join();
+      EXPECT_EQ(daveExit, 0) << ReadFile(daveLog);
+      // Our INVITE names the referrer.
+      EXPECT_NE(ReadFile(daveLog).find("Referred-By: sip:carol@127.0.0.1"), std::string::npos)
+          << ReadFile(daveLog);
+    }
+  }
 }
 
 // Attended: the first caller, held as the second call takes the sound

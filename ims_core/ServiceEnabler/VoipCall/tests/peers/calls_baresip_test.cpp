@@ -124,12 +124,15 @@ class VoiceCallsWithBaresip : public VoiceWorld, public ::testing::WithParamInte
     VoiceWorld::TearDown();
   }
   // The call connected, by us or by baresip.
-  T_Qor_MSSessionStateMachine Connect(bool bWeCall) {
+  // `pPlaced` learns our call's handle as soon as it is made.
+  T_Qor_MSSessionStateMachine Connect(
+      bool bWeCall, std::atomic<T_Qor_MSSessionStateMachine>* pPlaced = nullptr) {
     T_Qor_MSSessionStateMachine hCall = nullptr;
     if (bWeCall) {
       T_Qor_VoipCallParams params{};
       params.m_bTelephoneEvent = 1;
       hCall = Place(params, &user_);
+      if (pPlaced != nullptr) *pPlaced = hCall;
     } else {
       EXPECT_TRUE(control_->Send("dial", "sip:bob@127.0.0.1:" + std::to_string(peerPort_)));
       EXPECT_TRUE(
@@ -177,8 +180,34 @@ void Owner::Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
                            static_cast<T_Qor_UInt32>(entries.size()));
 }
 
+// Watches the call's media from its making until capture runs: capture
+// may run only while playback runs (or waits for its device), never
+// before. True when capture ran and never alone.
+bool CaptureFollowsPlayback(const std::function<T_Qor_MSSessionStateMachine()>& call,
+                            std::string* pWhy) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    T_Qor_MSSessionStateMachine hCall = call();
+    if (hCall != nullptr) {
+      qor_voip::CallScope scope(hCall);
+      if (scope.Call() == nullptr) break;
+      const T_Qor_VoipCall h = scope.Call();
+      const bool playing = h->m_bPlaybackRunning != 0 || h->m_bPlaybackWaiting != 0;
+      if (h->m_bCaptureRunning != 0 && !playing) {
+        *pWhy = "capture ran before playback";
+        return false;
+      }
+      if (h->m_bCaptureRunning != 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  *pWhy = "capture never ran";
+  return false;
+}
+
 // Who calls and who hangs up; either way the user hears the call connect
-// and end as a plain hang-up, and each side hears the other.
+// (ours rings first) and end as a plain hang-up, each side hears the
+// other, and our capture starts only once playback runs.
 TEST_P(VoiceCallsWithBaresip, CallsBothWaysEndedByEitherSide) {
   const struct {
     const char* name;
@@ -188,7 +217,16 @@ TEST_P(VoiceCallsWithBaresip, CallsBothWaysEndedByEitherSide) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ears_.heard = 0;
-    T_Qor_MSSessionStateMachine hCall = Connect(c.bWeCall);
+    std::atomic<T_Qor_MSSessionStateMachine> placed{nullptr};
+    std::string why;
+    bool ordered = false;
+    std::thread watch([&] {
+      ordered = CaptureFollowsPlayback(
+          [&] { return c.bWeCall ? placed.load() : owner_.hCall.load(); }, &why);
+    });
+    T_Qor_MSSessionStateMachine hCall = Connect(c.bWeCall, &placed);
+    watch.join();
+    EXPECT_TRUE(ordered) << why;
     // baresip's tone reaches our speaker.
     EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > 8000; }, std::chrono::seconds(15)))
         << user_.Names();
@@ -203,9 +241,13 @@ TEST_P(VoiceCallsWithBaresip, CallsBothWaysEndedByEitherSide) {
     const auto events = user_.Events();
     ASSERT_FALSE(events.empty());
     // The user takes an incoming call once it is offered, after its "Created".
-    EXPECT_EQ(events.front(), c.bWeCall ? T_Qor_UInt32{e_Ims_ServiceEvent_Created}
-                                        : T_Qor_UInt32{e_Ims_ServiceEvent_Connected})
-        << user_.Names();
+    const std::vector<T_Qor_UInt32> opening =
+        c.bWeCall ? std::vector<T_Qor_UInt32>{e_Ims_ServiceEvent_Created,
+                                              e_Ims_ServiceEvent_RemoteRinging,
+                                              e_Ims_ServiceEvent_Connected}
+                  : std::vector<T_Qor_UInt32>{e_Ims_ServiceEvent_Connected};
+    ASSERT_GE(events.size(), opening.size()) << user_.Names();
+    EXPECT_TRUE(std::equal(opening.begin(), opening.end(), events.begin())) << user_.Names();
     EXPECT_EQ(events.back(), e_Ims_ServiceEvent_Disconnected) << user_.Names();
     EXPECT_EQ(user_.uiReason, 2u);
     EXPECT_TRUE(NoSessionsLeft());
@@ -449,6 +491,13 @@ TEST_P(BaresipTransfersUs, TheMovedCallGoesOnWithTheNewParty) {
   const std::string daveMedia = *(std::find(args.begin(), args.end(), "-mp") + 1);
   LoopbackCapture capture(dir_.Path(), "udp and dst host 127.0.0.1 and dst port " + daveMedia);
   ASSERT_TRUE(capture.Capturing());
+  // What reaches baresip's SIP port, our reports of the move among it (a
+  // capture of its own: each keeps its file in its folder).
+  const std::string baresipSip = std::to_string(baresipPort_);
+  TempDir sipDir;
+  LoopbackCapture toBaresip(sipDir.Path(), "udp and dst host " + std::string(kBaresipAddress) +
+                                               " and dst port " + baresipSip);
+  ASSERT_TRUE(toBaresip.Capturing());
   int exitCode = -1;
   std::thread dave([&] { exitCode = RunSipp(args); });
   ASSERT_TRUE(WaitUntilListening(davePort_, false));
@@ -483,6 +532,14 @@ TEST_P(BaresipTransfersUs, TheMovedCallGoesOnWithTheNewParty) {
   // Our RTP reached dave's media port.
   EXPECT_GT(capture.Fields("rtp", {"rtp.p_type"}, {"-d", "udp.port==" + daveMedia + ",rtp"}).size(),
             25u);
+  // baresip heard the move's progress: "100 Trying", then dave's "200 OK"
+  // (a report sent again is one report).
+  std::vector<std::string> reports;
+  for (const std::string& line :
+       toBaresip.Fields("sipfrag", {"sipfrag.line"}, {"-d", "udp.port==" + baresipSip + ",sip"})) {
+    if (reports.empty() || reports.back() != line) reports.push_back(line);
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{"SIP/2.0 100 Trying", "SIP/2.0 200 OK"}));
 }
 
 // baresip transfers us, and the move does not happen: the user refuses
