@@ -80,6 +80,10 @@ TEST_F(ProgramTest, SecondStartSaysOneRunsAndAStartAfterAKillSucceeds) {
   EXPECT_EQ(first->WaitExit(0), -1);  // the first keeps running
 
   first->Kill();
+  // The server drops a killed client's window when it notices the lost
+  // connection, which on a loaded machine comes after the kill: until
+  // then "Ostrel" would still find the first's.
+  ASSERT_TRUE(m_session.WindowGone(window, 20000)) << m_session.VisibleWindows();
   ProgramRun* third = nullptr;
   const std::string again = StartAndWait(&third, "third");
   std::unique_ptr<ProgramRun> thirdOwner(third);
