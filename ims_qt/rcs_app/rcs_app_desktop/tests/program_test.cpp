@@ -15,14 +15,15 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(m_session.Ready()); }
   std::string Log(const std::string& name) const { return m_session.Home(name + ".log"); }
   // Starts the program and waits for its main window; "" when none came.
+  // A start under the sanitizers beside other programs took more than 20 s.
   std::string StartAndWait(ProgramRun** ppRun, const std::string& name = "ostrel") {
     *ppRun = new ProgramRun(Log(name));
-    return m_session.WaitWindow("Ostrel");
+    return m_session.WaitWindow("Ostrel", 60000);
   }
   // Starts the program and closes the wizard it opens; the main window.
-  std::string StartPastTheWizard(ProgramRun** ppRun) {
-    const std::string window = StartAndWait(ppRun);
-    const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
+  std::string StartPastTheWizard(ProgramRun** ppRun, const std::string& name = "ostrel") {
+    const std::string window = StartAndWait(ppRun, name);
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 60000);
     if (!wizard.empty()) m_session.Keys(wizard, "Escape");
     return window;
   }
@@ -31,7 +32,7 @@ class ProgramTest : public ::testing::Test {
     const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 2000);
     if (!wizard.empty()) m_session.Keys(wizard, "Escape");
     m_session.Keys(window, "ctrl+q");
-    return run.WaitExit(5000);
+    return run.WaitExit(20000);
   }
 
   DesktopSession m_session;
@@ -66,7 +67,7 @@ TEST_F(ProgramTest, SecondStartSaysOneRunsAndAStartAfterAKillSucceeds) {
   ASSERT_FALSE(window.empty()) << Slurp(Log("first"));
 
   ProgramRun second(Log("second"));
-  const std::string box = m_session.WaitWindow("ostrel", 20000, window);
+  const std::string box = m_session.WaitWindow("ostrel", 60000, window);
   ASSERT_FALSE(box.empty()) << Slurp(Log("second"));
   EXPECT_EQ(CompareScreen(m_session, "second_start"), "");
   // Its OK button; clicked again should the box not have taken the first
@@ -84,8 +85,10 @@ TEST_F(ProgramTest, SecondStartSaysOneRunsAndAStartAfterAKillSucceeds) {
   // connection, which on a loaded machine comes after the kill: until
   // then "Ostrel" would still find the first's.
   ASSERT_TRUE(m_session.WindowGone(window, 20000)) << m_session.VisibleWindows();
+  // Its wizard is waited for: one that came up after the Ctrl+Q below
+  // would stand, modal, between the key and the window.
   ProgramRun* third = nullptr;
-  const std::string again = StartAndWait(&third, "third");
+  const std::string again = StartPastTheWizard(&third, "third");
   std::unique_ptr<ProgramRun> thirdOwner(third);
   ASSERT_FALSE(again.empty()) << Slurp(Log("third"));
   EXPECT_EQ(ExitWithKeys(*third, again), 0);
