@@ -7,11 +7,15 @@
 
 #include "desktop_session.h"
 #include "program_run.h"
+#include "wait_until.h"
 
 namespace {
 
 class ProgramTest : public ::testing::Test {
  protected:
+  // How long an exit may take: the program signs out and lets go of its
+  // web views, under the sanitizers beside other programs for more than 5 s.
+  static constexpr int kExitMs = 20000;
   void SetUp() override { ASSERT_TRUE(m_session.Ready()); }
   std::string Log(const std::string& name) const { return m_session.Home(name + ".log"); }
   // Starts the program and waits for its main window; "" when none came.
@@ -32,7 +36,7 @@ class ProgramTest : public ::testing::Test {
     const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 2000);
     if (!wizard.empty()) m_session.Keys(wizard, "Escape");
     m_session.Keys(window, "ctrl+q");
-    return run.WaitExit(20000);
+    return run.WaitExit(kExitMs);
   }
 
   DesktopSession m_session;
@@ -100,7 +104,7 @@ TEST_F(ProgramTest, ClosingWithoutATrayHostEndsTheProgram) {
   std::unique_ptr<ProgramRun> owner(run);
   ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
   m_session.AskToClose(window);
-  EXPECT_EQ(run->WaitExit(5000), 0);
+  EXPECT_EQ(run->WaitExit(kExitMs), 0);
 }
 
 TEST_F(ProgramTest, ClosingWithATrayHostHidesTheWindowAndSaysItStillRuns) {
@@ -132,10 +136,12 @@ TEST_F(ProgramTest, ThemeChosenFromTheMenuRepaintsAndIsKept) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Capture("xdotool key Down Down Down Down Right Down Return");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_NE(Slurp(m_session.ConfigFolder() + "/settings.ini").find("Theme=1"), std::string::npos);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Slurp(m_session.ConfigFolder() + "/settings.ini").find("Theme=1") != std::string::npos; },
+      std::chrono::seconds(10)));
   EXPECT_EQ(CompareScreen(m_session, "theme_classic"), "");
   m_session.Keys(window, "ctrl+q");
-  EXPECT_EQ(run->WaitExit(5000), 0) << Slurp(Log("ostrel"));
+  EXPECT_EQ(run->WaitExit(kExitMs), 0) << Slurp(Log("ostrel"));
 }
 
 TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
@@ -193,7 +199,7 @@ TEST_F(ProgramTest, ARefusedCoreLeavesTheProgramOfflineAndItExitsCleanly) {
     std::unique_ptr<ProgramRun> owner(run);
     ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
     m_session.Keys(window, "ctrl+q");
-    EXPECT_EQ(run->WaitExit(5000), 0) << Slurp(Log("ostrel"));
+    EXPECT_EQ(run->WaitExit(kExitMs), 0) << Slurp(Log("ostrel"));
     Capture("rm -rf " + m_session.ConfigFolder());
   }
 }
