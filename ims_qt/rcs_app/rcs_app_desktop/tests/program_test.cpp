@@ -7,22 +7,27 @@
 
 #include "desktop_session.h"
 #include "program_run.h"
+#include "wait_until.h"
 
 namespace {
 
 class ProgramTest : public ::testing::Test {
  protected:
+  // How long an exit may take: the program signs out and lets go of its
+  // web views, under the sanitizers beside other programs for more than 5 s.
+  static constexpr int kExitMs = 20000;
   void SetUp() override { ASSERT_TRUE(m_session.Ready()); }
   std::string Log(const std::string& name) const { return m_session.Home(name + ".log"); }
   // Starts the program and waits for its main window; "" when none came.
+  // A start under the sanitizers beside other programs took more than 20 s.
   std::string StartAndWait(ProgramRun** ppRun, const std::string& name = "ostrel") {
     *ppRun = new ProgramRun(Log(name));
-    return m_session.WaitWindow("Ostrel");
+    return m_session.WaitWindow("Ostrel", 60000);
   }
   // Starts the program and closes the wizard it opens; the main window.
-  std::string StartPastTheWizard(ProgramRun** ppRun) {
-    const std::string window = StartAndWait(ppRun);
-    const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
+  std::string StartPastTheWizard(ProgramRun** ppRun, const std::string& name = "ostrel") {
+    const std::string window = StartAndWait(ppRun, name);
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 60000);
     if (!wizard.empty()) m_session.Keys(wizard, "Escape");
     return window;
   }
@@ -31,7 +36,7 @@ class ProgramTest : public ::testing::Test {
     const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 2000);
     if (!wizard.empty()) m_session.Keys(wizard, "Escape");
     m_session.Keys(window, "ctrl+q");
-    return run.WaitExit(5000);
+    return run.WaitExit(kExitMs);
   }
 
   DesktopSession m_session;
@@ -66,7 +71,7 @@ TEST_F(ProgramTest, SecondStartSaysOneRunsAndAStartAfterAKillSucceeds) {
   ASSERT_FALSE(window.empty()) << Slurp(Log("first"));
 
   ProgramRun second(Log("second"));
-  const std::string box = m_session.WaitWindow("ostrel", 20000, window);
+  const std::string box = m_session.WaitWindow("ostrel", 60000, window);
   ASSERT_FALSE(box.empty()) << Slurp(Log("second"));
   EXPECT_EQ(CompareScreen(m_session, "second_start"), "");
   // Its OK button; clicked again should the box not have taken the first
@@ -80,8 +85,14 @@ TEST_F(ProgramTest, SecondStartSaysOneRunsAndAStartAfterAKillSucceeds) {
   EXPECT_EQ(first->WaitExit(0), -1);  // the first keeps running
 
   first->Kill();
+  // The server drops a killed client's window when it notices the lost
+  // connection, which on a loaded machine comes after the kill: until
+  // then "Ostrel" would still find the first's.
+  ASSERT_TRUE(m_session.WindowGone(window, 20000)) << m_session.VisibleWindows();
+  // Its wizard is waited for: one that came up after the Ctrl+Q below
+  // would stand, modal, between the key and the window.
   ProgramRun* third = nullptr;
-  const std::string again = StartAndWait(&third, "third");
+  const std::string again = StartPastTheWizard(&third, "third");
   std::unique_ptr<ProgramRun> thirdOwner(third);
   ASSERT_FALSE(again.empty()) << Slurp(Log("third"));
   EXPECT_EQ(ExitWithKeys(*third, again), 0);
@@ -93,7 +104,7 @@ TEST_F(ProgramTest, ClosingWithoutATrayHostEndsTheProgram) {
   std::unique_ptr<ProgramRun> owner(run);
   ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
   m_session.AskToClose(window);
-  EXPECT_EQ(run->WaitExit(5000), 0);
+  EXPECT_EQ(run->WaitExit(kExitMs), 0);
 }
 
 TEST_F(ProgramTest, ClosingWithATrayHostHidesTheWindowAndSaysItStillRuns) {
@@ -125,10 +136,12 @@ TEST_F(ProgramTest, ThemeChosenFromTheMenuRepaintsAndIsKept) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Capture("xdotool key Down Down Down Down Right Down Return");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_NE(Slurp(m_session.ConfigFolder() + "/settings.ini").find("Theme=1"), std::string::npos);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Slurp(m_session.ConfigFolder() + "/settings.ini").find("Theme=1") != std::string::npos; },
+      std::chrono::seconds(10)));
   EXPECT_EQ(CompareScreen(m_session, "theme_classic"), "");
   m_session.Keys(window, "ctrl+q");
-  EXPECT_EQ(run->WaitExit(5000), 0) << Slurp(Log("ostrel"));
+  EXPECT_EQ(run->WaitExit(kExitMs), 0) << Slurp(Log("ostrel"));
 }
 
 TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
@@ -186,7 +199,7 @@ TEST_F(ProgramTest, ARefusedCoreLeavesTheProgramOfflineAndItExitsCleanly) {
     std::unique_ptr<ProgramRun> owner(run);
     ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
     m_session.Keys(window, "ctrl+q");
-    EXPECT_EQ(run->WaitExit(5000), 0) << Slurp(Log("ostrel"));
+    EXPECT_EQ(run->WaitExit(kExitMs), 0) << Slurp(Log("ostrel"));
     Capture("rm -rf " + m_session.ConfigFolder());
   }
 }

@@ -14,6 +14,7 @@
 
 #include "control_line.h"
 #include "desktop_session.h"
+#include "peer_process.h"
 #include "program_line.h"
 #include "program_run.h"
 #include "second_core.h"
@@ -82,18 +83,25 @@ class TransferProgram : public ProgramLineTest {
                Entry("FileTransferEnabled", "YES;") + Entry("ImageShareEnabled", kImageShareTags) +
                Entry("UDPSize", "-1") +
                AccountConfiguration(kPassword);
+    BeforeTheProgram();
     StartWithOpenerHeard();
-    m_window = m_session.WaitWindow("Ostrel");
+    // A program with its web views beside others under the sanitizers:
+    // more than the usual 20 s on a loaded machine.
+    m_window = m_session.WaitWindow("Ostrel", 60000);
     ASSERT_FALSE(m_window.empty()) << Log();
     ASSERT_TRUE(m_report.WaitState("Online", 0, 30000)) << Log();
   }
   void TearDown() override {
     if (!m_window.empty()) {
+      // The program signs out before it ends: under the sanitizers beside
+      // other programs that took longer than 10 s.
       m_session.Keys(m_window, "ctrl+q");
-      EXPECT_EQ(m_run->WaitExit(10000), 0) << Log();
+      EXPECT_EQ(m_run->WaitExit(30000), 0) << Log();
     }
     m_bob.reset();
   }
+  // What a case needs on the desktop before the program starts.
+  virtual void BeforeTheProgram() {}
   // The program starts with the desktop's opener (xdg-open, which Qt runs
   // for a file to open on a desktop with no other) found first in a folder
   // of the test's, where a stand-in writes each address it is given to a
@@ -391,6 +399,47 @@ TEST_F(TransferProgram, BobsSharedImageArrivesWhole) {
   EXPECT_TRUE(ReadAll(received) == bytes) << "the image differs: " << received;
   EXPECT_EQ(std::filesystem::path(received).parent_path().filename(), "Ostrel") << received;
   EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+}
+
+// The same with a tray host (trayer) on the desktop before the program.
+class TransferProgramInTheTray : public TransferProgram {
+ protected:
+  void BeforeTheProgram() override {
+    m_trayer = std::make_unique<PeerProcess>(
+        std::vector<std::string>{"/usr/bin/trayer", "--edge", "bottom", "--align", "right"},
+        m_session.Home("trayer.log"));
+    ASSERT_FALSE(m_session.WaitWindow("panel").empty()) << Slurp(m_session.Home("trayer.log"));
+  }
+  std::unique_ptr<PeerProcess> m_trayer;
+};
+
+// A file offered while the window is hidden in the tray is told there as
+// text: who offers it, by address; the question opens all the same.
+TEST_F(TransferProgramInTheTray, AnOfferWhileTheWindowIsHiddenIsToldInTheTray) {
+  // Hidden, the window takes no keys to quit: the program is ended as
+  // the case ends.
+  const std::string window = std::move(m_window);
+  m_window.clear();
+  m_session.AskToClose(window);
+  ASSERT_TRUE(m_session.WindowGone(window));
+  const std::string path = Source("notes.txt", Bytes(1000, 8));
+  ASSERT_EQ(10, m_bob->Do(std::string("file start 1 ") + kAlice + " text/plain " + path))
+      << m_bob->Joined();
+  const std::string question = QuestionFromBob();
+  ASSERT_FALSE(question.empty()) << m_session.VisibleWindows() << Log();
+  std::string told;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const ReportLine& line : m_report.Lines())
+          if (line.what == "tray" && line.text.find("offers") != std::string::npos) told = line.text;
+        return !told.empty();
+      },
+      std::chrono::seconds(20)))
+      << Log();
+  EXPECT_EQ(told, std::string("Ostrel|") + kBob + " offers a file");
+  ASSERT_EQ(m_report.TabTo(question, "rejectButton").name, "rejectButton") << Log();
+  m_session.Keys(question, "space");
+  EXPECT_TRUE(m_session.WindowGone(question));
 }
 
 }  // namespace

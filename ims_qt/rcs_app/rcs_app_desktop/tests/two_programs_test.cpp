@@ -181,16 +181,22 @@ class TwoPrograms : public ProgramLineTest {
   // a step failed. The question and the page it opened both carry alice's
   // address as their title; the question is the newer.
   std::string OfferedToBob(const std::string& page, const std::string& path) {
+    if (!PickedOnAlicesPage(page, path)) return "";
+    m_bob->Use();
+    const std::vector<std::string> ids = m_bob->Windows(kAlice, 2);
+    return ids.size() >= 2 ? ids.back() : "";
+  }
+  // alice picks the file at path in the chooser of her page; false when
+  // the chooser never opened.
+  bool PickedOnAlicesPage(const std::string& page, const std::string& path) {
     m_alice.Use();
     // The file button, last of the page's bottom row.
     m_alice.session.ClickFromBottomRight(page, 55, 38);
     const std::string chooser = m_alice.session.WaitWindow("Select File");
-    if (chooser.empty()) return "";
+    if (chooser.empty()) return false;
     m_alice.session.Type(chooser, path);
     m_alice.session.Keys(chooser, "Return");
-    m_bob->Use();
-    const std::vector<std::string> ids = m_bob->Windows(kAlice, 2);
-    return ids.size() >= 2 ? ids.back() : "";
+    return true;
   }
   // bob presses the question's button of that name with the keyboard; true
   // once the question has gone.
@@ -250,9 +256,8 @@ TEST_F(TwoPrograms, SessionChatGoesBothWaysAndBothSidesStoreIt) {
   EXPECT_EQ(m_bob->Sql("SELECT Number FROM COMMUNICATION_HISTORY;"), std::string(kAlice) + "\n");
 }
 
-// bob is warned of files above 1000 kilobytes of 1000 bytes. (His
-// maximum cannot be shown here: the core reads the same setting as bytes
-// and refuses such an offer before the program hears of it.)
+// bob is warned of files above 1000 kilobytes of 1000 bytes and takes
+// none above 3000.
 class TwoProgramsFiles : public TwoPrograms {
  protected:
   void SetUp() override {
@@ -260,7 +265,7 @@ class TwoProgramsFiles : public TwoPrograms {
     if (IsSkipped() || HasFatalFailure()) return;
     StartBoth(Entry("ImServiceEnabled", kChatTags) + Entry("ChatEnabled", kChatTags) +
                   Entry("FileTransferEnabled", "YES;") + Entry("UDPSize", "-1"),
-              Entry("FileTransferWarnSize", "1000"));
+              Entry("FileTransferWarnSize", "1000") + Entry("FileTransferMaxSize", "3000"));
   }
 };
 
@@ -313,6 +318,29 @@ TEST_F(TwoProgramsFiles, AnOfferAboveBobsLimitIsNotedAndHisRejectEndsBothSides) 
   m_alice.Use();
   const PageSeen seen = m_alice.Shows(kBobsPage, "Transfer Rejected From Remote User");
   EXPECT_NE(seen.text.find("Transfer Rejected From Remote User"), std::string::npos) << seen.text;
+  const std::string folder = m_bob->session.Home("Downloads/Ostrel");
+  EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
+}
+
+// A kilobyte above bob's maximum: his side refuses the offer without asking
+// him (no question ever opens on his screen, his store has no row), alice's
+// entry says it was refused and her store keeps it as failed (5); nothing
+// lands on bob's side.
+TEST_F(TwoProgramsFiles, AnOfferAboveBobsMaximumIsRefusedWithoutAQuestion) {
+  const std::string page = AlicesPageOfBob();
+  ASSERT_FALSE(page.empty()) << m_alice.session.VisibleWindows() << m_alice.Log();
+  ASSERT_TRUE(PickedOnAlicesPage(page, Source("huge.bin", Bytes(3001000, 6))))
+      << m_alice.session.VisibleWindows() << m_alice.Log();
+  const std::string query = "SELECT File_Size, File_iState FROM File_Image_HISTORY;";
+  EXPECT_TRUE(m_alice.SqlBecomes(query, "3001000|5\n")) << m_alice.Sql(query) << m_alice.Log();
+  const PageSeen seen = m_alice.Shows(kBobsPage, "Transfer Rejected From Remote User");
+  EXPECT_NE(seen.text.find("Transfer Rejected From Remote User"), std::string::npos) << seen.text;
+  // The refusal has reached alice: a question bob's program had been given
+  // would have opened before it went out.
+  m_bob->Use();
+  EXPECT_EQ(m_bob->session.VisibleWindows().find(std::string(" ") + kAlice + "\n"), std::string::npos)
+      << m_bob->session.VisibleWindows();
+  EXPECT_EQ(m_bob->Sql(query), "");
   const std::string folder = m_bob->session.Home("Downloads/Ostrel");
   EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
 }

@@ -79,6 +79,7 @@ class WidgetReport {
   // two at a time may step over the wanted one round after round.
   ReportLine TabTo(const std::string& window, const std::string& wanted, int presses = 40) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a new window's first focus
+    Activate(window);
     for (int i = 0; i <= presses; ++i) {
       const size_t moves = FocusMoves();
       const ReportLine focus = Focus();
@@ -102,6 +103,16 @@ class WidgetReport {
   }
 
  private:
+  // A window not yet focused gets its first focus reported before any Tab
+  // goes to it: with the Tab sent along with the focus, the report could
+  // show the first focus after the Tab had moved on from it, and the key
+  // meant for the wanted widget would press the next one.
+  void Activate(const std::string& window) const {
+    if (Trimmed(Capture("xdotool getwindowfocus")) == window) return;
+    const size_t moves = FocusMoves();
+    Capture("timeout 10 xdotool windowfocus --sync " + window);
+    WaitFocusMoved(moves);
+  }
   size_t FocusMoves() const {
     size_t moves = 0;
     for (const ReportLine& line : Lines()) moves += line.what == "focus" ? 1 : 0;
