@@ -1,5 +1,6 @@
 // The records of MSRP messages: creation, copies and release.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "qor_memory.h"
@@ -185,6 +186,20 @@ T_Qor_Status Qor_MsrpContentAppendData(T_Qor_MsrpContent* pContent, const void* 
 
 namespace qor_msrp {
 
+T_Qor_Status GrowContent(T_Qor_MsrpContent* pContent, T_Qor_UInt32 uiRoom) {
+  if (uiRoom <= std::max(pContent->uiCapacity, pContent->uiLength)) return e_Qor_Status_Success;
+  // Taken from malloc, not cleared as Qor_Alloc clears: every byte up to the
+  // length is written at once and none past it is read, and clearing each
+  // body block cost a file transfer a pass over its bytes. Qor_Free frees it.
+  auto* pNew = static_cast<T_Qor_UInt8*>(std::malloc(uiRoom));
+  if (pNew == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InsufficientMemory);
+  if (pContent->uiLength != 0) std::memcpy(pNew, pContent->pData, pContent->uiLength);
+  Qor_Free(&pContent->pData);
+  pContent->pData = pNew;
+  pContent->uiCapacity = uiRoom;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qor_UInt32 uiCount,
                            T_Qor_UInt64 uiMostRoom) {
   if (pContent == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
@@ -198,12 +213,7 @@ T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qo
     const T_Qor_UInt64 room =
         std::max(total, std::min({2 * static_cast<T_Qor_UInt64>(pContent->uiLength), uiMostRoom,
                                   T_Qor_UInt64(0xFFFFFFFFu)}));
-    T_Qor_UInt8* pNew = nullptr;
-    QOR_MSRP_TRY(Qor_AllocT(static_cast<size_t>(room), &pNew), fnRecords);
-    if (pContent->uiLength != 0) std::memcpy(pNew, pContent->pData, pContent->uiLength);
-    Qor_Free(&pContent->pData);
-    pContent->pData = pNew;
-    pContent->uiCapacity = static_cast<T_Qor_UInt32>(room);
+    QOR_MSRP_TRY(GrowContent(pContent, static_cast<T_Qor_UInt32>(room)), fnRecords);
   }
   std::memcpy(pContent->pData + pContent->uiLength, pBytes, uiCount);
   pContent->uiLength = static_cast<T_Qor_UInt32>(total);
