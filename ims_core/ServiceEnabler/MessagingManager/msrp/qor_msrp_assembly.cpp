@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "qor_memory.h"
 #include "qor_msrp_private.h"
 
 using namespace qor_msrp;
@@ -20,7 +19,7 @@ struct T_Qor_MsrpAssembly {
   std::map<T_Qor_UInt64, std::string> waiting;  // pieces behind a gap, by start
   T_Qor_UInt64 waitingBytes = 0;
 
-  ~T_Qor_MsrpAssembly() { Qor_Free(&ready.pData); }
+  ~T_Qor_MsrpAssembly() { FreeContentData(&ready); }
   T_Qor_Status Append(T_Qor_UInt64 start, std::string_view bytes) {
     if (start + bytes.size() <= next) return e_Qor_Status_Success;  // had it already
     bytes.remove_prefix(static_cast<size_t>(next - start));
@@ -75,7 +74,7 @@ T_Qor_Status Qor_MsrpAssemblyPut(T_Qor_MsrpAssembly* pAssembly, T_Qor_UInt64 uiS
 
 T_Qor_Status Qor_MsrpAssemblyTake(T_Qor_MsrpAssembly* pAssembly, T_Qor_MsrpContent* pContent) {
   if (pAssembly == nullptr || pContent == nullptr) return QOR_MSRP_FAIL(fnAssembly, e_Qor_Status_InvalidHandle);
-  Qor_Free(&pContent->pData);
+  FreeContentData(pContent);
   T_Qor_MsrpContent& ready = pAssembly->ready;
   pContent->pData = ready.pData;
   pContent->uiLength = ready.uiLength;

@@ -125,6 +125,8 @@ bool IsDigits(std::string_view text);  // at least one, all decimal
 // Decimal digits to a number; false on overflow of 64 bits.
 bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue);
 
+// Frees the content's block (kept for reuse when it is of one chunk's size).
+void FreeContentData(T_Qor_MsrpContent* pContent);
 // Gives the content's block room for uiRoom bytes (none less than it holds).
 T_Qor_Status GrowContent(T_Qor_MsrpContent* pContent, T_Qor_UInt32 uiRoom);
 // Qor_MsrpContentAppendData whose block, when it must grow, grows to at

@@ -43,9 +43,11 @@ void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   if (c->pNext == nullptr && place.pBefore != nullptr) s->lastChunks[t] = place.pBefore;
   if (c->pNext == nullptr && place.pBefore == nullptr) s->lastChunks.erase(t);
   *place.ppChunk = c->pNext;
-  c->pNext = nullptr;
-  Qor_MsrpChunkDestroy(&c);
-  if (t->pChunks != nullptr || t->iEndFlag == '+' || t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
+  c->pNext = s->pAnswered;
+  s->pAnswered = c;
+  if (t->pChunks != nullptr || t->iEndFlag == '+') return;
+  Qor_MsrpChunkDestroy(&s->pAnswered);
+  if (t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
   *place.ppTransfer = t->pNext;
   t->pNext = nullptr;
   Qor_MsrpTransferDestroy(&t);
