@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "msrp_fuzz_common.h"
+#include "qor_msrp_private.h"
 
 using namespace msrp_fuzz;
 
@@ -49,8 +50,18 @@ class Reader {
       Qor_MsrpChunkDestroy(&open_);
       Require(Qor_MsrpChunkCreate(&open_) == 10);
       Require(Qor_MsrpRequestKind(d.pBytes, d.pBytes + d.uiLength, &kind) == 10);
-      if (kind == e_Qor_MsrpKind_Report || kind == e_Qor_MsrpKind_Response) {
-        if (d.bEndLineFound != 0) messages.push_back(kind == 1 ? "report" : "response");
+      if (kind == e_Qor_MsrpKind_Report) {
+        if (d.bEndLineFound != 0) messages.push_back("report");
+        return;
+      }
+      if (kind == e_Qor_MsrpKind_Response) {
+        // As a session reads the answer to its chunk: the first line's id and code, in place.
+        std::string_view id;
+        T_Qor_UInt32 code = 0;
+        if (d.bEndLineFound != 0 && qor_msrp::ReadResponseStart(std::string_view(d.pBytes, d.uiLength), &id, &code)) {
+          Require(id.data() > d.pBytes && id.data() + id.size() <= d.pBytes + d.uiLength);
+          messages.push_back("response " + std::string(id) + " " + std::to_string(code));
+        }
         return;
       }
       Qor_MsrpSendParse(open_, d.pBytes, d.pBytes + d.uiLength, kind == 0 ? 0 : 2, d.bEndLineFound,

@@ -2,7 +2,7 @@
 // §7.3.1 lets chunks arrive out of order or again; the owner gets the body
 // only as a run of bytes that has no hole, so a piece behind a gap waits
 // (bounded) and a message that ends with a gap is not taken for complete.
-#include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -11,25 +11,34 @@
 using namespace qor_msrp;
 
 struct T_Qor_MsrpAssembly {
-  std::string ready;           // contiguous, not handed on yet
+  // Contiguous, not handed on yet: its block goes to the owner as it is,
+  // not copied, and the next begins as large as the last one taken.
+  T_Qor_MsrpContent ready = {};
+  T_Qor_UInt32 lastTaken = 0;
   T_Qor_UInt64 next = 1;       // byte position after the contiguous run
   std::map<T_Qor_UInt64, std::string> waiting;  // pieces behind a gap, by start
   T_Qor_UInt64 waitingBytes = 0;
 
-  void Append(T_Qor_UInt64 start, std::string_view bytes) {
-    if (start + bytes.size() <= next) return;  // had it already
+  ~T_Qor_MsrpAssembly() { FreeContentData(&ready); }
+  T_Qor_Status Append(T_Qor_UInt64 start, std::string_view bytes) {
+    if (start + bytes.size() <= next) return e_Qor_Status_Success;  // had it already
     bytes.remove_prefix(static_cast<size_t>(next - start));
-    ready.append(bytes);
+    constexpr T_Qor_UInt32 kMostFirstRoom = 256 * 1024;  // a whole message taken at once is no guide
+    if (ready.pData == nullptr) QOR_MSRP_TRY(GrowContent(&ready, std::min(lastTaken, kMostFirstRoom)), fnAssembly);
+    QOR_MSRP_TRY(AppendContent(&ready, bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), 0xFFFFFFFFu),
+                 fnAssembly);
     next += bytes.size();
+    return e_Qor_Status_Success;
   }
   // Pieces the run has now reached join it.
-  void Drain() {
+  T_Qor_Status Drain() {
     while (!waiting.empty() && waiting.begin()->first <= next) {
       auto first = waiting.begin();
       waitingBytes -= first->second.size();
-      Append(first->first, first->second);
+      QOR_MSRP_TRY(Append(first->first, first->second), fnAssembly);
       waiting.erase(first);
     }
+    return e_Qor_Status_Success;
   }
 };
 
@@ -49,9 +58,8 @@ T_Qor_Status Qor_MsrpAssemblyPut(T_Qor_MsrpAssembly* pAssembly, T_Qor_UInt64 uiS
   const std::string_view bytes(static_cast<const char*>(pBytes), uiLength);
   if (uiLength == 0) return e_Qor_Status_Success;
   if (uiStart <= pAssembly->next) {
-    pAssembly->Append(uiStart, bytes);
-    pAssembly->Drain();
-    return e_Qor_Status_Success;
+    QOR_MSRP_TRY(pAssembly->Append(uiStart, bytes), fnAssembly);
+    return pAssembly->Drain();
   }
   std::string& slot = pAssembly->waiting[uiStart];
   if (slot.size() >= bytes.size()) return e_Qor_Status_Success;  // the same piece again
@@ -66,11 +74,15 @@ T_Qor_Status Qor_MsrpAssemblyPut(T_Qor_MsrpAssembly* pAssembly, T_Qor_UInt64 uiS
 
 T_Qor_Status Qor_MsrpAssemblyTake(T_Qor_MsrpAssembly* pAssembly, T_Qor_MsrpContent* pContent) {
   if (pAssembly == nullptr || pContent == nullptr) return QOR_MSRP_FAIL(fnAssembly, e_Qor_Status_InvalidHandle);
-  if (pAssembly->ready.size() > 0xFFFFFFFFu) return QOR_MSRP_FAIL(fnAssembly, e_Qor_Status_SizeLimitation);
-  QOR_MSRP_TRY(Qor_MsrpContentSetData(pContent, pAssembly->ready.data(),
-                                      static_cast<T_Qor_UInt32>(pAssembly->ready.size())),
-               fnAssembly);
-  pAssembly->ready.clear();
+  FreeContentData(pContent);
+  T_Qor_MsrpContent& ready = pAssembly->ready;
+  pContent->pData = ready.pData;
+  pContent->uiLength = ready.uiLength;
+  pContent->uiCapacity = ready.uiCapacity;
+  if (ready.uiLength != 0) pAssembly->lastTaken = ready.uiLength;
+  ready.pData = nullptr;
+  ready.uiLength = 0;
+  ready.uiCapacity = 0;
   return e_Qor_Status_Success;
 }
 
@@ -78,7 +90,7 @@ T_Qor_Status Qor_MsrpAssemblyGetState(const T_Qor_MsrpAssembly* pAssembly, T_Qor
                                       T_Qor_Bool* pbGap) {
   if (pAssembly == nullptr) return QOR_MSRP_FAIL(fnAssembly, e_Qor_Status_InvalidHandle);
   if (puiReady == nullptr || pbGap == nullptr) return QOR_MSRP_FAIL(fnAssembly, e_Qor_Status_NullPointer);
-  *puiReady = pAssembly->ready.size();
+  *puiReady = pAssembly->ready.uiLength;
   *pbGap = pAssembly->waiting.empty() ? 0 : 1;
   return e_Qor_Status_Success;
 }

@@ -125,10 +125,19 @@ bool IsDigits(std::string_view text);  // at least one, all decimal
 // Decimal digits to a number; false on overflow of 64 bits.
 bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue);
 
+// Frees the content's block (kept for reuse when it is of one chunk's size).
+void FreeContentData(T_Qor_MsrpContent* pContent);
+// Gives the content's block room for uiRoom bytes (none less than it holds).
+T_Qor_Status GrowContent(T_Qor_MsrpContent* pContent, T_Qor_UInt32 uiRoom);
 // Qor_MsrpContentAppendData whose block, when it must grow, grows to at
 // most uiMostRoom bytes (never below what the bytes need).
 T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qor_UInt32 uiCount,
                            T_Qor_UInt64 uiMostRoom);
+
+// A response's transaction id (a view into the bytes) and status code (0
+// for one we do not know) from its first line: all a session needs of the
+// answer to each chunk it sent. False when the line is not a response's.
+bool ReadResponseStart(std::string_view bytes, std::string_view* pId, T_Qor_UInt32* puiCode);
 
 // Index of the CR LF before "-------<id><flag>" CR LF, npos when the bytes hold none.
 size_t FindEndLineIn(std::string_view bytes, std::string_view id);

@@ -208,6 +208,20 @@ T_Qor_Status ReadHeaderLine(T_Qor_MsrpHeaders* pHeaders, Cursor& c) {
 
 }  // namespace
 
+namespace qor_msrp {
+
+bool ReadResponseStart(std::string_view bytes, std::string_view* pId, T_Qor_UInt32* puiCode) {
+  Cursor c(bytes.data(), bytes.data() + bytes.size());
+  std::string_view rest;
+  if (!SplitFirstLine(c, pId, &rest) || rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) return false;
+  T_Qor_MsrpStatus status = {};
+  Qor_MsrpStatusCodeParse(rest.data(), &status);  // reads the three characters only
+  *puiCode = status.uiCode;
+  return true;
+}
+
+}  // namespace qor_msrp
+
 T_Qor_Status Qor_MsrpStatusCodeParse(const char* pText, T_Qor_MsrpStatus* pStatus) {
   if (pText == nullptr || pStatus == nullptr) return QOR_MSRP_FAIL(fnHeadersParse, e_Qor_Status_NullPointer);
   pStatus->uiCode = 0;

@@ -18,11 +18,11 @@ struct ChunkPlace {
   T_Qor_MsrpChunk* pBefore = nullptr;
 };
 
-bool FindOutgoingChunk(T_Qor_MsrpSession* s, T_Qor_HString hTransactionId, ChunkPlace* pPlace) {
+bool FindOutgoingChunk(T_Qor_MsrpSession* s, std::string_view transactionId, ChunkPlace* pPlace) {
   for (T_Qor_MsrpTransfer** pt = &s->pOutgoing; *pt != nullptr; pt = &(*pt)->pNext) {
     T_Qor_MsrpChunk* pBefore = nullptr;
     for (T_Qor_MsrpChunk** pc = &(*pt)->pChunks; *pc != nullptr; pBefore = *pc, pc = &(*pc)->pNext) {
-      if (SameText((*pc)->pMessage->pRequestLine->hTransactionId, hTransactionId)) {
+      if (TextIs((*pc)->pMessage->pRequestLine->hTransactionId, transactionId)) {
         *pPlace = {pt, pc, pBefore};
         return true;
       }
@@ -43,22 +43,30 @@ void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   if (c->pNext == nullptr && place.pBefore != nullptr) s->lastChunks[t] = place.pBefore;
   if (c->pNext == nullptr && place.pBefore == nullptr) s->lastChunks.erase(t);
   *place.ppChunk = c->pNext;
-  c->pNext = nullptr;
-  Qor_MsrpChunkDestroy(&c);
-  if (t->pChunks != nullptr || t->iEndFlag == '+' || t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
+  c->pNext = s->pAnswered;
+  s->pAnswered = c;
+  if (t->pChunks != nullptr || t->iEndFlag == '+') return;
+  Qor_MsrpChunkDestroy(&s->pAnswered);
+  if (t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
   *place.ppTransfer = t->pNext;
   t->pNext = nullptr;
   Qor_MsrpTransferDestroy(&t);
 }
 
-void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, std::vector<Notice>& notices) {
+// A response is read for its transaction id and code alone, in place: its
+// paths and Byte-Range only repeat the chunk's, and reading every answer
+// into records cost the sender a dozen allocations per chunk.
+void HandleResponse(T_Qor_MsrpSession* s, std::string_view bytes, std::vector<Notice>& notices) {
+  std::string_view transactionId;
+  T_Qor_UInt32 uiCode = 0;
+  if (!ReadResponseStart(bytes, &transactionId, &uiCode)) return;
   Lock lock(s->mutex);
   ChunkPlace place;
   // Not ours, or answered already.
-  if (!FindOutgoingChunk(s, pResponse->pResponseLine->hTransactionId, &place)) return;
+  if (!FindOutgoingChunk(s, transactionId, &place)) return;
   T_Qor_MsrpTransfer* t = *place.ppTransfer;
   const IdCopy id = CopyId(t->hMessageId);
-  const T_Qor_Int32 code = static_cast<T_Qor_Int32>(pResponse->pResponseLine->uiStatusCode);
+  const T_Qor_Int32 code = static_cast<T_Qor_Int32>(uiCode);
   t->uiLastStatus = static_cast<T_Qor_UInt32>(code);
   // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
   if (code != 200) AbortOutgoing(s, t);
@@ -275,12 +283,7 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
       return true;
     }
     if (kind == e_Qor_MsrpKind_Response) {
-      T_Qor_MsrpResponse* pResponse = nullptr;
-      Qor_MsrpResponseCreate(&pResponse);
-      if (d.bEndLineFound != 0 && Qor_IsSuccess(Qor_MsrpResponseParse(pResponse, d.pBytes, pEnd, &pNext))) {
-        HandleResponse(s, pResponse, notices);
-      }
-      Qor_MsrpResponseDestroy(&pResponse);
+      if (d.bEndLineFound != 0) HandleResponse(s, std::string_view(d.pBytes, d.uiLength), notices);
       return true;
     }
     Qor_MsrpChunkCreate(ppOpen);

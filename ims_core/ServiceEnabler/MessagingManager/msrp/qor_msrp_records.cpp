@@ -1,6 +1,8 @@
 // The records of MSRP messages: creation, copies and release.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "qor_memory.h"
 #include "qor_msrp_private.h"
@@ -162,7 +164,7 @@ T_Qor_Status Qor_MsrpContentInfoDestroy(T_Qor_MsrpContentInfo** ppInfo) {
   Qor_MsrpHeaderFieldListDestroy(&p->hContentHeaders);
   if (p->pContent != nullptr) {
     FreeTexts({&p->pContent->hContentType});
-    Qor_Free(&p->pContent->pData);
+    FreeContentData(p->pContent);
     Qor_Free(&p->pContent);
   }
   Qor_Free(ppInfo);
@@ -172,9 +174,8 @@ T_Qor_Status Qor_MsrpContentInfoDestroy(T_Qor_MsrpContentInfo** ppInfo) {
 T_Qor_Status Qor_MsrpContentSetData(T_Qor_MsrpContent* pContent, const void* pBytes,
                                     T_Qor_UInt32 uiCount) {
   if (pContent == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
-  Qor_Free(&pContent->pData);
+  FreeContentData(pContent);
   pContent->uiLength = 0;
-  pContent->uiCapacity = 0;
   return AppendContent(pContent, pBytes, uiCount, uiCount);
 }
 
@@ -183,7 +184,66 @@ T_Qor_Status Qor_MsrpContentAppendData(T_Qor_MsrpContent* pContent, const void* 
   return AppendContent(pContent, pBytes, uiCount, 0xFFFFFFFFu);
 }
 
+namespace {
+
+// Blocks of one chunk's body kept for the next chunk. A file's chunks are
+// cut on the owner's thread and their bodies freed on the send thread
+// once written: the C library's allocator then sorted its free lists
+// anew on nearly every cut, half of the owner thread's time. A few blocks
+// of that one size, kept here, go round instead.
+class BodyBlocks {
+ public:
+  T_Qor_UInt8* Take() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (count_ == 0) return nullptr;
+    return blocks_[--count_];
+  }
+  // False when full: the caller frees the block.
+  bool Keep(T_Qor_UInt8* pBlock) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (count_ == kMost) return false;
+    blocks_[count_++] = pBlock;
+    return true;
+  }
+ private:
+  static constexpr size_t kMost = 512;  // a megabyte at most
+  std::mutex mutex_;
+  T_Qor_UInt8* blocks_[kMost] = {};
+  size_t count_ = 0;
+};
+
+BodyBlocks& Spare() {
+  // Never destroyed, its blocks reachable to the end: a session's threads may still free as the process ends.
+  static BodyBlocks* blocks = new BodyBlocks();
+  return *blocks;
+}
+
+}  // namespace
+
 namespace qor_msrp {
+
+void FreeContentData(T_Qor_MsrpContent* pContent) {
+  if (pContent->pData != nullptr && pContent->uiCapacity == kQorMsrpChunkSize && Spare().Keep(pContent->pData)) {
+    pContent->pData = nullptr;
+  }
+  Qor_Free(&pContent->pData);
+  pContent->uiCapacity = 0;
+}
+
+T_Qor_Status GrowContent(T_Qor_MsrpContent* pContent, T_Qor_UInt32 uiRoom) {
+  if (uiRoom <= std::max(pContent->uiCapacity, pContent->uiLength)) return e_Qor_Status_Success;
+  // Taken from malloc, not cleared as Qor_Alloc clears: every byte up to the
+  // length is written at once and none past it is read, and clearing each
+  // body block cost a file transfer a pass over its bytes. Qor_Free frees it.
+  T_Qor_UInt8* pNew = uiRoom == kQorMsrpChunkSize ? Spare().Take() : nullptr;
+  if (pNew == nullptr) pNew = static_cast<T_Qor_UInt8*>(std::malloc(uiRoom));
+  if (pNew == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InsufficientMemory);
+  if (pContent->uiLength != 0) std::memcpy(pNew, pContent->pData, pContent->uiLength);
+  FreeContentData(pContent);
+  pContent->pData = pNew;
+  pContent->uiCapacity = uiRoom;
+  return e_Qor_Status_Success;
+}
 
 T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qor_UInt32 uiCount,
                            T_Qor_UInt64 uiMostRoom) {
@@ -198,12 +258,7 @@ T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qo
     const T_Qor_UInt64 room =
         std::max(total, std::min({2 * static_cast<T_Qor_UInt64>(pContent->uiLength), uiMostRoom,
                                   T_Qor_UInt64(0xFFFFFFFFu)}));
-    T_Qor_UInt8* pNew = nullptr;
-    QOR_MSRP_TRY(Qor_AllocT(static_cast<size_t>(room), &pNew), fnRecords);
-    if (pContent->uiLength != 0) std::memcpy(pNew, pContent->pData, pContent->uiLength);
-    Qor_Free(&pContent->pData);
-    pContent->pData = pNew;
-    pContent->uiCapacity = static_cast<T_Qor_UInt32>(room);
+    QOR_MSRP_TRY(GrowContent(pContent, static_cast<T_Qor_UInt32>(room)), fnRecords);
   }
   std::memcpy(pContent->pData + pContent->uiLength, pBytes, uiCount);
   pContent->uiLength = static_cast<T_Qor_UInt32>(total);

@@ -328,7 +328,10 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   Lock lock(s->mutex);
   CutBasis basis{};
   QOR_MSRP_TRY(ReadBasis(s, *phMessageId, &basis), fnSession);
+  T_Qor_MsrpChunk* pAnswered = s->pAnswered;
+  s->pAnswered = nullptr;
   lock.unlock();
+  Qor_MsrpChunkDestroy(&pAnswered);  // before the cut, whose records take their room
   T_Qor_MsrpTransfer* pCut = nullptr;
   T_Qor_HString hNewId = nullptr;
   QOR_MSRP_TRY(Cut(pContent, *phMessageId, basis, &pCut, &hNewId), fnSession);

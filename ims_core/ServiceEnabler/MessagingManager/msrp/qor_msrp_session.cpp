@@ -112,6 +112,7 @@ T_Qor_Status Qor_MsrpSessionDestroy(T_Qor_MsrpSession** ppSession) {
   ReleaseDescriptionCopies(s);
   Qor_MsrpTransferDestroy(&s->pOutgoing);
   s->lastChunks.clear();
+  Qor_MsrpChunkDestroy(&s->pAnswered);
   while (!s->incoming.empty()) DropIncoming(s->incoming.begin(), s->incoming);
   Qor_MsrpEventsDestroy(&s->pEvents);
   Qor_StringDestroy(&s->hSessionId);

@@ -109,6 +109,12 @@ struct T_Qor_MsrpSession {
   // that a file's next piece joins its list without a walk over the
   // hundreds still in flight.
   std::map<const T_Qor_MsrpTransfer*, T_Qor_MsrpChunk*> lastChunks;
+  // Answered chunks of messages still going out, freed by the owner's next
+  // send, on the thread that cut them: the C library's allocator serves a
+  // thread's own frees from its caches, while frees from the receive thread
+  // left the owner's every cut searching its free lists (half its time).
+  // At most what was in flight; a message that ends frees them at once.
+  T_Qor_MsrpChunk* pAnswered = nullptr;
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive

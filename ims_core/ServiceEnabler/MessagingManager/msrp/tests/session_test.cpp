@@ -103,11 +103,13 @@ TEST_F(MsrpSessionTest, AMessageInPiecesArrivesWhole) {
   const std::string bytes = Pattern(30000);
   T_Qor_HString hId = Send(bytes.substr(0, 20480), nullptr, true, false);
   ASSERT_NE(hId, nullptr);
-  EXPECT_EQ(Send(bytes.substr(20480), hId, true, true), hId);
-  // A piece that is not the last must fill whole chunks.
+  // A piece that is not the last must fill whole chunks. Tried while the
+  // message still waits for its last piece: once that is sent and every
+  // chunk answered, the message is gone and its id names nothing (12).
   T_Qor_MsrpContentInfo* p = ContentOf(std::string(100, 'x'), true, false);
   EXPECT_EQ(Qor_MsrpSessionSendMessage(active_, p, &hId), e_Qor_Status_IllegalArgument);
   Qor_MsrpContentInfoDestroy(&p);
+  EXPECT_EQ(Send(bytes.substr(20480), hId, true, true), hId);
   Qor_StringDestroy(&hId);
   ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 1; }));
   EXPECT_TRUE(receiver_.bodies[0] == bytes);
@@ -159,7 +161,8 @@ TEST_F(MsrpSessionTest, ASuccessReportComesBackOnlyWhenAskedFor) {
   EXPECT_EQ(sender_.Copy(sender_.reports)[0], 200);
   ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == 2; }));
   EXPECT_EQ(sender_.Copy(sender_.results), (std::vector<int>{200, 200}));
-  EXPECT_EQ(receiver_.Count(receiver_.bodies), 2u);
+  // The answers go out before the receiver's owner hears of the body, so they may come first.
+  EXPECT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 2; }));
 }
 
 // The modes the owner set before the start hold for its messages: the
