@@ -139,8 +139,7 @@ x_IFX_SIP_Message* InDialog(IfxSipCcCall* pCall, const char* pcMethod, uint32_t 
 
 // Lets go of the ACK kept for the last 2xx: a newer 2xx is acknowledged now.
 void ForgetSentAck(IfxSipCcCall* pCall) {
-  IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiSentAckTxn);
-  IFX_SIP_TxnRelease(&pTxn);
+  IfxSipCcRelease(pCall->uiSentAckTxn);
   pCall->uiSentAckTxn = 0;
   pCall->uiSentAckCSeq = 0;
 }

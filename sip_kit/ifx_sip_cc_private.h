@@ -97,6 +97,9 @@ int IfxSipCcReport(x_IFX_SIP_CallId uiCall, int iSlot, void* pArg1, void* pArg2,
 void IfxSipCcEvent(x_IFX_SIP_CallId uiCall, int iEvent);
 // A transaction of the call: flagged so that the bridge hands it here.
 void IfxSipCcOwn(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn);
+// Lets go of a transaction of the call by id (none: nothing): it finishes
+// its work alone, and one the core is still running with stays until then.
+void IfxSipCcRelease(uint32_t uiTxn);
 // The message the kit built with the core's headers and body: a copy of
 // pCore (null: pKit as it is) whose start line, Via, From, To, Call-ID,
 // CSeq, Max-Forwards, Route and Record-Route are pKit's. Takes pKit; null on
