@@ -84,7 +84,7 @@ void IfxSipCcFree(IfxSipCcCall* pCall) {
   IfxSipCcRelease(pCall->uiInviteTxn);
   IfxSipCcRelease(pCall->uiClientInviteTxn);
   if (pCall->uiAckTxn != pCall->uiInviteTxn) IfxSipCcRelease(pCall->uiAckTxn);
-  IfxSipCcRelease(pCall->uiSentAckTxn);
+  IfxSipCcForgetSentAck(pCall);
   for (auto& entry : pCall->serverTxns) IfxSipCcRelease(entry.second);
   IFX_SIP_DialogDestroy(&pCall->pDialog);
   IFX_SIP_MsgRelease(&pCall->pInvite);
@@ -230,7 +230,14 @@ int IFX_SIP_CcOnResponse(x_IFX_SIP_Message* pResponse, IFX_SIP_Txn* pTxn) {
 int IFX_SIP_CcOnError(int iErrorType, IFX_SIP_Txn* pTxn) {
   IfxSipCcCall* pCall = IfxSipCcFind(CallIdOf(pTxn));
   if (pCall == nullptr) return 0;
-  if (IFX_SIP_TxnGetId(pTxn) == pCall->uiClientInviteTxn) pCall->uiClientInviteTxn = 0;
+  const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
+  if (uiTxn == pCall->uiClientInviteTxn) pCall->uiClientInviteTxn = 0;
+  // An ACK that found no address fails unheard, as ACKs do; the next
+  // repetition of its 2xx gets a new one.
+  if (uiTxn == pCall->uiSentAckTxn) {
+    IfxSipCcForgetSentAck(pCall);
+    return 0;
+  }
   int iEvent = IFX_SIP_CC_EV_TIMEOUT;
   if (iErrorType == IFX_SIP_TXN_ERR_ADDRESS) iEvent = IFX_SIP_CC_EV_DNS;
   if (iErrorType == IFX_SIP_TXN_ERR_TRANSPORT) iEvent = IFX_SIP_CC_EV_TRANSPORT;

@@ -127,6 +127,10 @@ void IfxSipCcOnSessionTimer(IfxSipCcCall* pCall);
 
 // ---- Client side (ifx_sip_cc_client.cpp) ---------------------------------------------
 void IfxSipCcOnResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
+// Lets go of the ACK kept for the call's last 2xx (a newer 2xx is
+// acknowledged, the call goes, or the ACK found no address); one still
+// waiting for its next hop's name still goes.
+void IfxSipCcForgetSentAck(IfxSipCcCall* pCall);
 
 // ---- Server side (ifx_sip_cc_server.cpp) ------------------------------------------------
 // A request for call control; false leaves it to the bridge.

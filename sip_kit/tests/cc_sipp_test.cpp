@@ -9,6 +9,9 @@
 
 #include "cc_test_core.h"
 #include "kit_sipp.h"
+#include "loopback_dns.h"
+#include "qor_socket.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -127,6 +130,22 @@ TEST_F(CallControl, A2xxRepeatedAfterTheAckIsAcknowledgedAgainBeforeAndAfterASec
   Dial(sipp);
   EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 3));
   EXPECT_EQ(sipp.Finish(), 0) << "sipp missed an ACK of a repeated 200, or it was not the first again";
+}
+
+// A copy of the 2xx that comes while its ACK still waits for the address
+// of sipp's Contact gets that very ACK, which goes once the name is found.
+TEST_F(CallControl, A2xxRepeatedWhileItsAckAwaitsTheAddressGetsThatAckNotASecond) {
+  LoopbackDns dns("kit-peer.test", {1}, true);
+  ASSERT_EQ(Qor_SocketsSetDnsServers(dns.Server().c_str()), e_Qor_Status_Success);
+  SippServer sipp("uas_2xx_repeat_resolving.xml", "u1", true);
+  EXPECT_TRUE(sipp.Listening());
+  Dial(sipp);
+  EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 2));
+  EXPECT_TRUE(WaitUntil([&] { return dns.Queries() >= 1; }))
+      << "the ACK went without a lookup";
+  dns.Open();
+  EXPECT_EQ(sipp.Finish(), 0) << "sipp got no ACK, or a second one";
+  Qor_SocketsSetDnsServers(nullptr);
 }
 
 TEST_F(CallControl, SessionTimerRefreshedByThisSideAtHalfTheInterval) {
