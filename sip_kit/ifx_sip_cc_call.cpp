@@ -44,9 +44,9 @@ x_IFX_SIP_CallId CallIdOf(const IFX_SIP_Txn* pTxn) {
   return static_cast<x_IFX_SIP_CallId>(reinterpret_cast<uintptr_t>(IFX_SIP_TxnGetAppData(pTxn)));
 }
 
-// Ends what the call still holds in the kit: timers, dialog, transactions
-// (they finish their work alone).
-void ReleaseTransaction(uint32_t uiTxn) {
+}  // namespace
+
+void IfxSipCcRelease(uint32_t uiTxn) {
   IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
   if (pTxn == nullptr) return;
   if (IFX_SIP_TxnIsPinned(IFX_SIP_Instance(0), uiTxn))
@@ -54,8 +54,6 @@ void ReleaseTransaction(uint32_t uiTxn) {
   else
     IFX_SIP_TxnRelease(&pTxn);
 }
-
-}  // namespace
 
 IfxSipCcCall* IfxSipCcFind(x_IFX_SIP_CallId uiCall) {
   auto it = g_cc.calls.find(uiCall);
@@ -74,6 +72,8 @@ IfxSipCcCall* IfxSipCcNew(void* pAppData) {
 // (the encoding of a last answer), and no other thread must find it then.
 // A received INVITE the core let go unanswered still gets a final answer,
 // as every kept request does; otherwise its repetitions would make new calls.
+// What else the call holds in the kit goes: timers, dialog, transactions
+// (they finish their work alone).
 void IfxSipCcFree(IfxSipCcCall* pCall) {
   g_cc.calls.erase(pCall->uiId);
   for (int n = 0; n < CC_TIMER_COUNT; ++n) IfxSipCcDisarm(pCall, static_cast<IfxSipCcTimer>(n));
@@ -81,11 +81,11 @@ void IfxSipCcFree(IfxSipCcCall* pCall) {
       pCall->bIncoming ? IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiInviteTxn) : nullptr;
   if (pInvite != nullptr && (IFX_SIP_TxnGetState(pInvite) == IFX_SIP_TXN_PROCEEDING))
     IFX_SIP_TxnRespondWithCode(pInvite, 500);
-  ReleaseTransaction(pCall->uiInviteTxn);
-  ReleaseTransaction(pCall->uiClientInviteTxn);
-  if (pCall->uiAckTxn != pCall->uiInviteTxn) ReleaseTransaction(pCall->uiAckTxn);
-  ReleaseTransaction(pCall->uiSentAckTxn);
-  for (auto& entry : pCall->serverTxns) ReleaseTransaction(entry.second);
+  IfxSipCcRelease(pCall->uiInviteTxn);
+  IfxSipCcRelease(pCall->uiClientInviteTxn);
+  if (pCall->uiAckTxn != pCall->uiInviteTxn) IfxSipCcRelease(pCall->uiAckTxn);
+  IfxSipCcForgetSentAck(pCall);
+  for (auto& entry : pCall->serverTxns) IfxSipCcRelease(entry.second);
   IFX_SIP_DialogDestroy(&pCall->pDialog);
   IFX_SIP_MsgRelease(&pCall->pInvite);
   delete pCall;
@@ -230,7 +230,14 @@ int IFX_SIP_CcOnResponse(x_IFX_SIP_Message* pResponse, IFX_SIP_Txn* pTxn) {
 int IFX_SIP_CcOnError(int iErrorType, IFX_SIP_Txn* pTxn) {
   IfxSipCcCall* pCall = IfxSipCcFind(CallIdOf(pTxn));
   if (pCall == nullptr) return 0;
-  if (IFX_SIP_TxnGetId(pTxn) == pCall->uiClientInviteTxn) pCall->uiClientInviteTxn = 0;
+  const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
+  if (uiTxn == pCall->uiClientInviteTxn) pCall->uiClientInviteTxn = 0;
+  // An ACK that found no address fails unheard, as ACKs do; the next
+  // repetition of its 2xx gets a new one.
+  if (uiTxn == pCall->uiSentAckTxn) {
+    IfxSipCcForgetSentAck(pCall);
+    return 0;
+  }
   int iEvent = IFX_SIP_CC_EV_TIMEOUT;
   if (iErrorType == IFX_SIP_TXN_ERR_ADDRESS) iEvent = IFX_SIP_CC_EV_DNS;
   if (iErrorType == IFX_SIP_TXN_ERR_TRANSPORT) iEvent = IFX_SIP_CC_EV_TRANSPORT;

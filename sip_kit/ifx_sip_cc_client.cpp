@@ -137,12 +137,14 @@ x_IFX_SIP_Message* InDialog(IfxSipCcCall* pCall, const char* pcMethod, uint32_t 
   return IfxSipCcCombine(pRequest, pMsg);
 }
 
-// Lets go of the ACK kept for the last 2xx: a newer 2xx is acknowledged now.
-void ForgetSentAck(IfxSipCcCall* pCall) {
-  IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiSentAckTxn);
-  IFX_SIP_TxnRelease(&pTxn);
-  pCall->uiSentAckTxn = 0;
-  pCall->uiSentAckCSeq = 0;
+// An ACK that went is let go at once; one still waiting for its next hop's
+// name goes once it is found (or fails, unheard) and then frees itself.
+void LetAckGo(uint32_t uiTxn) {
+  IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
+  if (pTxn != nullptr && IFX_SIP_TxnGetState(pTxn) == IFX_SIP_TXN_IDLE)
+    IFX_SIP_TxnDetach(pTxn);
+  else
+    IfxSipCcRelease(uiTxn);
 }
 
 bool DialogNamed(const IfxSipCcCall* pCall, x_IFX_SIP_DialogId uiDialog) {
@@ -210,6 +212,12 @@ void IfxSipCcOnResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Messag
   if (pCall != nullptr) IfxSipCcReport(pCall->uiId, 3, pResponse, pCall->pAppData, nullptr);
 }
 
+void IfxSipCcForgetSentAck(IfxSipCcCall* pCall) {
+  LetAckGo(pCall->uiSentAckTxn);
+  pCall->uiSentAckTxn = 0;
+  pCall->uiSentAckCSeq = 0;
+}
+
 int IFX_SIP_CC_Dial(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg, const char* pcFrom,
                     const char* pcTo, uint16_t usLocalPort) {
   IfxSipCcOp op(uiCall);
@@ -241,8 +249,9 @@ int IFX_SIP_CC_SessionRefresh(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* 
 
 // RFC 3261 13.2.2.4: every repetition of a 2xx gets the same ACK, not a new
 // one; a peer that matches it by its branch would take a new one for another.
-// The ACK's transaction ends once the ACK went; while it waits for its next
-// hop's name it is let go as before, and frees itself when it went.
+// The ACK's transaction ends once the ACK went and is kept, ended, for the
+// repetitions. One still waiting for its next hop's name answers them too:
+// it goes once the name is found.
 int IFX_SIP_CC_SendAck(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
                        x_IFX_SIP_DialogId uiDialog) {
   IfxSipCcOp op(uiCall);
@@ -252,19 +261,16 @@ int IFX_SIP_CC_SendAck(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
   IFX_SIP_Txn* pSent = pCall->uiSentAckCSeq == uiCSeq
                            ? IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiSentAckTxn)
                            : nullptr;
+  if (pSent != nullptr && IFX_SIP_TxnGetState(pSent) != IFX_SIP_TXN_TERMINATED) return 0;
   if (pSent != nullptr) return IfxSipTxnTransmit(pSent, pSent->sWire) == 0 ? 0 : -1;
-  ForgetSentAck(pCall);
+  IfxSipCcForgetSentAck(pCall);
   const uint32_t uiTxn = SendOnTransaction(pCall, InDialog(pCall, "ACK", uiCSeq, pMsg), false);
   pCall = IfxSipCcFind(uiCall);  // the encoding ran without the kit mutex
-  IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
-  const bool bWent = pTxn != nullptr && IFX_SIP_TxnGetState(pTxn) == IFX_SIP_TXN_TERMINATED;
-  if (bWent && pCall != nullptr) {
+  if (pCall != nullptr) {
     pCall->uiSentAckTxn = uiTxn;
-    pCall->uiSentAckCSeq = uiCSeq;
-  } else if (bWent) {
-    IFX_SIP_TxnRelease(&pTxn);
+    pCall->uiSentAckCSeq = uiTxn != 0 ? uiCSeq : 0;
   } else {
-    IFX_SIP_TxnDetach(pTxn);
+    LetAckGo(uiTxn);
   }
   return uiTxn != 0 ? 0 : -1;
 }

@@ -97,6 +97,9 @@ int IfxSipCcReport(x_IFX_SIP_CallId uiCall, int iSlot, void* pArg1, void* pArg2,
 void IfxSipCcEvent(x_IFX_SIP_CallId uiCall, int iEvent);
 // A transaction of the call: flagged so that the bridge hands it here.
 void IfxSipCcOwn(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn);
+// Lets go of a transaction of the call by id (none: nothing): it finishes
+// its work alone, and one the core is still running with stays until then.
+void IfxSipCcRelease(uint32_t uiTxn);
 // The message the kit built with the core's headers and body: a copy of
 // pCore (null: pKit as it is) whose start line, Via, From, To, Call-ID,
 // CSeq, Max-Forwards, Route and Record-Route are pKit's. Takes pKit; null on
@@ -124,6 +127,10 @@ void IfxSipCcOnSessionTimer(IfxSipCcCall* pCall);
 
 // ---- Client side (ifx_sip_cc_client.cpp) ---------------------------------------------
 void IfxSipCcOnResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
+// Lets go of the ACK kept for the call's last 2xx (a newer 2xx is
+// acknowledged, the call goes, or the ACK found no address); one still
+// waiting for its next hop's name still goes.
+void IfxSipCcForgetSentAck(IfxSipCcCall* pCall);
 
 // ---- Server side (ifx_sip_cc_server.cpp) ------------------------------------------------
 // A request for call control; false leaves it to the bridge.

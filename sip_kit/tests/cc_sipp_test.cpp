@@ -4,8 +4,14 @@
 // core on the SIP thread.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <utility>
+
 #include "cc_test_core.h"
 #include "kit_sipp.h"
+#include "loopback_dns.h"
+#include "qor_socket.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -126,6 +132,22 @@ TEST_F(CallControl, A2xxRepeatedAfterTheAckIsAcknowledgedAgainBeforeAndAfterASec
   EXPECT_EQ(sipp.Finish(), 0) << "sipp missed an ACK of a repeated 200, or it was not the first again";
 }
 
+// A copy of the 2xx that comes while its ACK still waits for the address
+// of sipp's Contact gets that very ACK, which goes once the name is found.
+TEST_F(CallControl, A2xxRepeatedWhileItsAckAwaitsTheAddressGetsThatAckNotASecond) {
+  LoopbackDns dns("kit-peer.test", {1}, true);
+  ASSERT_EQ(Qor_SocketsSetDnsServers(dns.Server().c_str()), e_Qor_Status_Success);
+  SippServer sipp("uas_2xx_repeat_resolving.xml", "u1", true);
+  EXPECT_TRUE(sipp.Listening());
+  Dial(sipp);
+  EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 2));
+  EXPECT_TRUE(WaitUntil([&] { return dns.Queries() >= 1; }))
+      << "the ACK went without a lookup";
+  dns.Open();
+  EXPECT_EQ(sipp.Finish(), 0) << "sipp got no ACK, or a second one";
+  Qor_SocketsSetDnsServers(nullptr);
+}
+
 TEST_F(CallControl, SessionTimerRefreshedByThisSideAtHalfTheInterval) {
   SippServer sipp("uas_session_refresh.xml", "u1");
   ASSERT_TRUE(sipp.Listening());
@@ -164,11 +186,22 @@ TEST_F(CallControl, A422IsAnsweredWithTheInviteAgainAtItsMinSE) {
 TEST_F(CallControl, CrossingReInvitesTheirsGets491OursGoesThrough) {
   SippServer sipp("uas_reinvite_glare.xml", "u1");
   ASSERT_TRUE(sipp.Listening());
-  x_IFX_SIP_CallId uiCall = Dial(sipp);
-  ASSERT_TRUE(m_core.WaitFor(Response("INVITE", 200)));
-  EXPECT_EQ(IFX_SIP_CC_SendRequest(uiCall, nullptr, 0, "INVITE"), 0);
+  // Both tries on the SIP thread, which reads nothing in between: sipp's
+  // crossing INVITE and its answer to ours come after them, however slowly
+  // this side runs (a test thread descheduled between the two tries saw
+  // ours answered already, and the second rightly went).
+  std::promise<std::pair<int, int>> tries;
+  m_core.afterFirstAck = [&](x_IFX_SIP_CallId uiCall) {
+    const int iOurs = IFX_SIP_CC_SendRequest(uiCall, nullptr, 0, "INVITE");
+    tries.set_value({iOurs, IFX_SIP_CC_SendRequest(uiCall, nullptr, 0, "INVITE")});
+  };
+  std::future<std::pair<int, int>> tried = tries.get_future();
+  Dial(sipp);
+  ASSERT_EQ(tried.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const std::pair<int, int> results = tried.get();
+  EXPECT_EQ(results.first, 0);
   // A second one while ours is open is refused by the kit itself.
-  EXPECT_EQ(IFX_SIP_CC_SendRequest(uiCall, nullptr, 0, "INVITE"), -1);
+  EXPECT_EQ(results.second, -1);
   EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 2));
   EXPECT_EQ(sipp.Finish(), 0);
   EXPECT_EQ(m_core.CountNow(Request("INVITE")), 0u);  // the crossing one never reached the core

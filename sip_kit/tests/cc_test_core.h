@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ifx_sip_cc.h"
@@ -47,6 +49,10 @@ class CcCore {
   // The call let go on its BYE before the report reads the request, as
   // another thread of the core may do while the report waits for its lock.
   std::atomic<bool> bLetGoOnBye{false};
+  // Run once on the SIP thread right after the first 2xx of an INVITE is
+  // acknowledged: nothing the peer sends is read until it returns. Set
+  // before the call starts.
+  std::function<void(x_IFX_SIP_CallId)> afterFirstAck;
 
   // Waits (bounded) for a report that fits, counting from the first.
   bool WaitFor(const std::function<bool(const CcReport&)>& fits, size_t uiCount = 1) {
@@ -139,8 +145,10 @@ class CcCore {
     report.reliable = IFX_SIP_CC_IsReliable(pMsg) != 0;
     report.call = IdOf(pArg2);
     // Recorded once answered, so that a test that sees it knows the answer went.
-    if (report.method == "INVITE" && report.status >= 200 && report.status < 300)
+    if (report.method == "INVITE" && report.status >= 200 && report.status < 300) {
       IFX_SIP_CC_SendAck(report.call, nullptr, 0);
+      if (auto then = std::exchange(s_pCore->afterFirstAck, nullptr)) then(report.call);
+    }
     if (report.reliable) IFX_SIP_CC_SendRequest(report.call, nullptr, 0, "PRACK");
     s_pCore->Record(report);
     return 0;

@@ -17,6 +17,7 @@
 #include "ifx_sip_stack_private.h"
 #include "ifx_sip_transaction.h"
 #include "kit_sipp.h"
+#include "loopback_dns.h"
 #include "qor_dns.h"
 
 namespace {
@@ -102,76 +103,6 @@ TEST_F(KitTransactionsOverUdp, AnUnansweredRequestIsSentAgainAfterT1AndTheAnswer
   EXPECT_GE(elapsed, 500);
   EXPECT_LT(elapsed, 1500);
 }
-
-// A DNS server on a loopback port for the duration of a test: it knows one
-// name with its IPv4 addresses (127.0.0.x, in order) and answers every other
-// query "no such name".
-class LoopbackDns {
- public:
-  LoopbackDns(std::string known, std::vector<uint8_t> hosts)
-      : m_known(std::move(known)), m_hosts(std::move(hosts)) {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
-    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_usPort = ntohs(address.sin_port);
-    m_thread = std::thread([this] { Serve(); });
-  }
-  ~LoopbackDns() {
-    m_bStop = true;
-    m_thread.join();
-    close(m_fd);
-  }
-  std::string Server() const { return "127.0.0.1:" + std::to_string(m_usPort); }
-
- private:
-  // The query's name in dotted form, and where its question ends.
-  static std::string NameOf(const uint8_t* pQuery, size_t uiLength, size_t* puiEnd) {
-    std::string name;
-    size_t i = 12;
-    while (i < uiLength && pQuery[i] != 0 && i + 1 + pQuery[i] <= uiLength) {
-      if (!name.empty()) name += '.';
-      name.append(reinterpret_cast<const char*>(pQuery + i + 1), pQuery[i]);
-      i += 1 + pQuery[i];
-    }
-    *puiEnd = i + 5;  // the root label, type and class
-    return name;
-  }
-
-  void Serve() {
-    while (!m_bStop) {
-      pollfd pfd{m_fd, POLLIN, 0};
-      if (poll(&pfd, 1, 50) != 1) continue;
-      uint8_t query[512];
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      ssize_t length =
-          recvfrom(m_fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-      size_t end = 0;
-      if (length < 17) continue;
-      std::string name = NameOf(query, static_cast<size_t>(length), &end);
-      if (end > static_cast<size_t>(length)) continue;
-      bool known = name == m_known;
-      bool address = known && query[end - 4] == 0 && query[end - 3] == 1;
-      std::vector<uint8_t> reply(query, query + end);
-      reply[2] = 0x81;
-      reply[3] = known ? 0x80 : 0x83;
-      reply[7] = address ? static_cast<uint8_t>(m_hosts.size()) : 0;
-      reply[9] = reply[11] = 0;
-      for (size_t n = 0; address && n < m_hosts.size(); ++n)
-        reply.insert(reply.end(), {0xc0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, m_hosts[n]});
-      sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-    }
-  }
-
-  std::string m_known;
-  std::vector<uint8_t> m_hosts;
-  int m_fd = -1;
-  uint16_t m_usPort = 0;
-  std::atomic<bool> m_bStop{false};
-  std::thread m_thread;
-};
 
 TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequestReachesIt) {
   LoopbackDns dns("kit-peer.test", {1});

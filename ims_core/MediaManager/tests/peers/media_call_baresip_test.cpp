@@ -24,8 +24,18 @@ testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new Pr
 namespace {
 
 constexpr size_t kPeriod = 32000;  // 4 s: each stretch of a sweep occurs once in a period
-constexpr size_t kWindow = 2000;   // 0.25 s of sound a window
+// 0.125 s of sound a window. Our side plays on the device's clock: under
+// a sanitizer build on two saturated cores its playback played silence
+// every 70 to 180 ms (up to 59 gaps in 4.2 s heard, none on baresip's
+// side, which dumps what it decodes), which left fewer than five
+// quarter-second windows between the gaps while every one of them still
+// matched at 1.000; windows of an eighth of a second fit between them.
+constexpr size_t kWindow = 1000;
 constexpr size_t kLeastWindows = 5;
+// The other side's sweep matches windows this short at about 0.39 (any
+// codec here, measured), the right one at 0.8 and above: a loop-back of a
+// side's own sweep scores as high as the right one.
+constexpr double kOwnSweepAtMost = 0.6;
 
 // What our null device's microphone says, and what baresip's file holds.
 T_Qor_Int16 OurSweep(size_t n) { return Sweep(n, 1800, 500, kPeriod); }
@@ -47,7 +57,7 @@ struct BaresipCodec {
   // 38 dB SNR: a window correlates at 0.9999. AMR 12.2 models speech, not
   // tones: its windows of a sweep correlate at 0.93 to 0.99 (both measured
   // on these calls). The thresholds sit below what the codec alone costs
-  // and far above the other side's sweep (about 0.2).
+  // and well above the other side's sweep (about 0.39 in windows this short).
   double dThreshold;
 };
 
@@ -116,11 +126,15 @@ TEST_P(MediaCallWithBaresip, EachSideHearsTheOthersSweep) {
   const std::vector<int16_t> heardThere = Sounding(HeardThere());
   const double here = MedianMatch(its, heardHere, kLeastWindows);
   const double there = MedianMatch(ours, heardThere, kLeastWindows);
-  EXPECT_GE(here, GetParam().dThreshold) << heardHere.size() << " samples heard here";
-  EXPECT_GE(there, GetParam().dThreshold) << heardThere.size() << " samples heard there";
+  EXPECT_GE(here, GetParam().dThreshold)
+      << heardHere.size() << " samples heard here, "
+      << WindowsBetweenGaps(heardHere, kWindow).size() << " windows between gaps";
+  EXPECT_GE(there, GetParam().dThreshold)
+      << heardThere.size() << " samples heard there, "
+      << WindowsBetweenGaps(heardThere, kWindow).size() << " windows between gaps";
   // Neither side hears its own sweep: no loop-back passes.
-  EXPECT_LT(MedianMatch(ours, heardHere, kLeastWindows), 0.4);
-  EXPECT_LT(MedianMatch(its, heardThere, kLeastWindows), 0.4);
+  EXPECT_LT(MedianMatch(ours, heardHere, kLeastWindows), kOwnSweepAtMost);
+  EXPECT_LT(MedianMatch(its, heardThere, kLeastWindows), kOwnSweepAtMost);
   RecordProperty("heard_here", std::to_string(here));
   RecordProperty("heard_there", std::to_string(there));
 }
