@@ -42,38 +42,40 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
 
   // Line times order the conversation's lines among the other events; the
   // running call stays out.
-  EXPECT_EQ(JsList("$('#HistoryItem .widget').map(function(){return this.id;}).get()"),
-            QStringList({"_1", "_2", "_3", "_5", "_6", "_7", "_8", "_1"}));
+  EXPECT_EQ(EntryNames(),
+            QStringList({"1", "2", "3", "5", "6", "7", "8", "1"}));
+  // Stored entries carry no element id: the engine keeps every id of the
+  // page in a table that grows with it, which held a long history's window.
+  EXPECT_EQ(Js("$('#HistoryItem .widget[id]').length").toInt(), 0);
   EXPECT_EQ(JsList("$('#HistoryItem .widget .content > span:first-of-type')"
                    ".map(function(){return this.className;}).get()"),
             QStringList({"icon_beside_user_avatar chat", "icon voip", "icon voip", "icon voip",
                          "icon voip", "icon_beside_user_avatar file_transfer",
                          "icon_beside_user_avatar image_share", "icon_beside_user_avatar chat"}));
-  EXPECT_EQ(Js("$('#_2 .duration').text()").toString(), " 1 Mins 5 Secs");
-  EXPECT_EQ(Js("$('#_3 img.direction').attr('src')").toString(), "qrc:/missed_incoming.png");
-  EXPECT_EQ(Js("$('#_2 img.direction').attr('src')").toString(), "qrc:/outgoing.png");
+  EXPECT_EQ(Js("$('[data-id=\"2\"] .duration').text()").toString(), " 1 Mins 5 Secs");
+  EXPECT_EQ(Js("$('[data-id=\"3\"] img.direction').attr('src')").toString(), "qrc:/missed_incoming.png");
+  EXPECT_EQ(Js("$('[data-id=\"2\"] img.direction').attr('src')").toString(), "qrc:/outgoing.png");
   // A call without its row is shown, as finished with no time counted.
-  EXPECT_EQ(Js("$('#_6 .contact').text()").toString(), "  sip:carol@example.net");
-  EXPECT_EQ(Js("$('#_6 .duration').text()").toString(), " 0 Secs");
-  EXPECT_EQ(Js("$('#_7 p').first().text()").toString(), "BobOpen");
-  EXPECT_EQ(Js("$('#_7 p').last().text()").toString(), "report.pdf1.54 KB");
+  EXPECT_EQ(Js("$('[data-id=\"6\"] .contact').text()").toString(), "  sip:carol@example.net");
+  EXPECT_EQ(Js("$('[data-id=\"6\"] .duration').text()").toString(), " 0 Secs");
+  EXPECT_EQ(Js("$('[data-id=\"7\"] p').first().text()").toString(), "BobOpen");
+  EXPECT_EQ(Js("$('[data-id=\"7\"] p').last().text()").toString(), "report.pdf1.54 KB");
   // A picture that never arrived has nothing to open.
-  EXPECT_EQ(Js("$('#_8 p').first().text()").toString(), "Bob");
+  EXPECT_EQ(Js("$('[data-id=\"8\"] p').first().text()").toString(), "Bob");
   // Its Open button asks for its own entry's file, clicked as a user does
   // (the page's "utils" stood in for, to see what it is asked).
   EXPECT_EQ(Js("var asked = []; var shown = utils; utils = { openFile: function (id) { asked.push(id); } };"
-               "$('#_7 button').get(0).click(); utils = shown; asked.join()").toString(), "7");
+               "$('[data-id=\"7\"] button').get(0).click(); utils = shown; asked.join()").toString(), "7");
   EXPECT_EQ(JsList("$('.widget:last p').map(function(){return $(this).text();}).get()"),
             QStringList({"Bob", "Hi, how are you?"}));
   EXPECT_EQ(Js("$('.date:first').attr('class')").toString(), "date date_hestra");
 
   // The page's own period link, clicked as a user does.
   ASSERT_TRUE(ClickRebuilding("a[href=\\\"All\\\"]"));
-  const QStringList all =
-      JsList("$('#HistoryItem .widget').map(function(){return this.id;}).get()");
+  const QStringList all = EntryNames();
   ASSERT_EQ(all.size(), 9);
-  EXPECT_EQ(all.first(), "_9");
-  EXPECT_EQ(Js("$('#_9 p').last().text()").toString(), "an old line");
+  EXPECT_EQ(all.first(), "9");
+  EXPECT_EQ(Js("$('[data-id=\"9\"] p').last().text()").toString(), "an old line");
   ASSERT_TRUE(ClickRebuilding("a[href=\\\"Today\\\"]"));
   EXPECT_EQ(Js("$('#HistoryItem .widget').length").toInt(), 8);
   EXPECT_TRUE(m_view->network().refused().isEmpty()) << m_view->network().refused().join(" ").toStdString();
@@ -134,8 +136,7 @@ TEST_F(TimelineTest, AnEntryBeforeThePageLoadedWaitsAndFollowsTheStoredRows) {
   QSignalSpy loaded(m_view.get(), &QWebView::loadFinished);
   ASSERT_TRUE(loaded.wait(10000));
   ASSERT_TRUE(WaitShown());
-  const QStringList ids =
-      JsList("$('#HistoryItem .widget').map(function(){return this.id;}).get()");
+  const QStringList ids = EntryNames();
   ASSERT_EQ(ids.size(), 9);
   EXPECT_EQ(ids.last(), "_5000");
   // The program's own markup keeps its plain elements and nothing that

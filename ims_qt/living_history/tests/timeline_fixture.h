@@ -102,6 +102,12 @@ class TimelineTest : public ::testing::Test {
   }
   QStringList JsList(const QString& script) { return Js(script).toStringList(); }
 
+  // Each entry as the page names it: a stored one by its history id, a
+  // live one by its element id ("_" and the service handle).
+  QStringList EntryNames() {
+    return JsList("$('#HistoryItem .widget').map(function(){return this.id || $(this).attr('data-id');}).get()");
+  }
+
   // A real click on the first element the selector finds.
   void Click(const QString& selector) {
     const QVariantMap box =

@@ -182,7 +182,7 @@ function initStyle() {
 // entry of each style is laid out once, out of sight, in a turn of its own
 // after the page's load, and taken away again.
 function warmUpEntryStyles() {
-  var frame = entryFrame(0, "Thursday 1 Jan 2026", "icon voip", true);
+  var frame = storedFrame(0, "Thursday 1 Jan 2026", "icon voip", true);
   frame.body.appendChild(element("p", { "class": "title" }, ["VoIP Call"]));
   frame.body.appendChild(element("span", { "class": "contact" }, [element("b", {}, ["Bob"])]));
   frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, ["Call Finished"]),
@@ -274,13 +274,24 @@ function element(tag, attributes, children) {
 }
 
 // The frame every entry shares: a date bar and a body with its icon.
-function entryFrame(id, date, iconClass, stored) {
-  var entry = element("div", { "class": "widget", id: "_" + id });
-  if (stored) entry.setAttribute("rel", relationDatabaseAttribute);
+function entryFrame(attributes, date, iconClass) {
+  var entry = element("div", attributes);
   entry.appendChild(element("div", { "class": "date date_" + themeSuffix }, [element("div", {}, [date])]));
   var body = element("div", { "class": "content content_" + themeSuffix }, [element("span", { "class": iconClass })]);
   entry.appendChild(body);
   return { entry: entry, body: body };
+}
+
+// A stored entry names its history id in data-id, not in an element id:
+// the engine keeps every element id of a page in a table that doubles as
+// it fills, and at some 65,000 stored entries its last doubling alone
+// held the window for a quarter of a second. Nothing looks a stored
+// entry up by its id; a live one keeps its id, "_" and the handle, while
+// its service runs (below).
+function storedFrame(id, date, iconClass, database) {
+  var attributes = { "class": "widget", "data-id": String(id) };
+  if (database) attributes.rel = relationDatabaseAttribute;
+  return entryFrame(attributes, date, iconClass);
 }
 
 function finish(frame) {
@@ -331,13 +342,13 @@ function chatLineBody(body, message, status) {
 }
 
 var addHistoryChatWidget = builtInItsSlice(function (id, date, message, direction, status) {
-  var frame = entryFrame(id, date, "icon chat", true);
+  var frame = storedFrame(id, date, "icon chat", true);
   chatLineBody(frame.body, message, status);
   return finish(frame);
 });
 
 var addHistoryVoIPWidget = builtInItsSlice(function (id, date, durationMilliSecond, status, direction, cssSuffix) {
-  var frame = entryFrame(id, date, "icon voip", true);
+  var frame = storedFrame(id, date, "icon voip", true);
   frame.body.appendChild(element("p", { "class": "title" }, [directionPicture(direction, status), "  VoIP Call"]));
   frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, [callStatusTexts[status] || ""]),
                                            element("span", { "class": "duration" }, [utils.formatTime(durationMilliSecond)])]));
@@ -346,7 +357,7 @@ var addHistoryVoIPWidget = builtInItsSlice(function (id, date, durationMilliSeco
 
 function addFileEntry(id, date, path, size, status, kind, title, contact) {
   if (!fileStatusTexts[status]) return null;
-  var frame = entryFrame(id, date, contact === undefined ? "icon " + kind : "icon_beside_user_avatar " + kind,
+  var frame = storedFrame(id, date, contact === undefined ? "icon " + kind : "icon_beside_user_avatar " + kind,
                          kind === "file_transfer");
   var body = frame.body;
   var arrived = Number(status) === 4;
@@ -387,7 +398,7 @@ var addHistoryImageShareWidget = builtInItsSlice(function (id, date, imagePath, 
 });
 
 var addHistoryChatWidgetWithContact = builtInItsSlice(function (id, date, message, contact, direction, status) {
-  var frame = entryFrame(id, date, "icon_beside_user_avatar chat", true);
+  var frame = storedFrame(id, date, "icon_beside_user_avatar chat", true);
   frame.body.insertBefore(contactAvatar(""), frame.body.firstChild);
   frame.body.appendChild(paragraph(contact));
   frame.body.appendChild(element("br"));
@@ -396,7 +407,7 @@ var addHistoryChatWidgetWithContact = builtInItsSlice(function (id, date, messag
 });
 
 var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, date, durationMilliSecond, status, contact, direction, imagePath, cssSuffix) {
-  var frame = entryFrame(id, date, "icon voip", true);
+  var frame = storedFrame(id, date, "icon voip", true);
   frame.body.appendChild(element("span", { "class": "image_cont" }, [contactAvatar(imagePath)]));
   var who = element("b", {}, [directionPicture(direction, status), "  " + contact]);
   frame.body.appendChild(element("span", { "class": "contact" }, [element("p", {}, [who])]));
@@ -456,7 +467,7 @@ function appendLiveEntry(entry) {
   var kind = String(entry.kind);
   var summary = Number(entry.summary) === 1;
   if (!summary && !liveContents.hasOwnProperty(kind)) return;
-  var frame = entryFrame(entry.handle, entry.date, "icon " + kind, false);
+  var frame = entryFrame({ "class": "widget", id: "_" + entry.handle }, entry.date, "icon " + kind);
   var title = element("p", { "class": "title" });
   if (kind === "voip" && !summary) {
     title.appendChild(directionPicture(Number(entry.direction) === 1, 0));
