@@ -48,14 +48,14 @@ class KitPeer {
   PeerProcess m_process;
 };
 
-// Waits until the capture lists a probe datagram sent to a port its filter
-// keeps: from then on nothing of the call is missed.
+// Waits until the capture has taken a probe datagram sent to a port its
+// filter keeps (nothing else is sent to its ports before the call): from
+// then on nothing of the call is missed.
 bool CapturesProbes(const LoopbackCapture& capture, const UdpPeer& probe) {
-  const std::string seen = " " + std::to_string(probe.Port()) + " ";
   for (int i = 0; i < 400 && capture.Capturing(); ++i) {
     probe.SendText(probe.Port(), "probe");
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (capture.Log().find(seen) != std::string::npos) return true;
+    if (capture.Taken() > 0) return true;
   }
   return false;
 }

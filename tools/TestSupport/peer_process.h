@@ -1,7 +1,7 @@
 // Peers a test starts itself and stops by their own pid: any program with
 // its output in a log file (PeerProcess), kamailio from a config text in a
-// folder of the test's own (KamailioPeer), and a tshark capture of loopback
-// traffic (LoopbackCapture) whose packets are read back as fields.
+// folder of the test's own (KamailioPeer), and a capture of loopback
+// traffic (LoopbackCapture) whose packets tshark reads back as fields.
 #ifndef OSTREL_TEST_PEER_PROCESS_H
 #define OSTREL_TEST_PEER_PROCESS_H
 
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -65,7 +66,7 @@ class PeerProcess {
     Stop();
     return -1;
   }
-  // SIGTERM (SIGINT lets tshark finish its file), then waits for it up to
+  // SIGTERM (SIGINT lets a capture finish its file), then waits for it up to
   // iGraceMs, after which SIGKILL ends its group (kamailio can take a minute
   // over SIGTERM).
   void Stop(int iSignal = SIGTERM, int iGraceMs = 5000) {
@@ -147,23 +148,26 @@ inline std::string KamailioProxyTo(uint16_t usCallee) {
 }
 
 inline constexpr const char* kTsharkPath = "/usr/bin/tshark";
+inline constexpr const char* kDumpcapPath = "/usr/bin/dumpcap";
 
-// tshark writing the loopback traffic a capture filter keeps (by default
-// the UDP traffic of one port) into dir/capture.pcapng, and listing each
-// packet in its log as it takes it.
+// dumpcap writing the loopback traffic a capture filter keeps (by default
+// the UDP traffic of one port) into dir/capture.pcapng; tshark reads the
+// file once, when the test asks what was on the wire. Capturing through
+// tshark itself would load every dissector and dissect each packet as it
+// came, for a listing no test reads: about two CPU-seconds a capture.
 class LoopbackCapture {
  public:
   LoopbackCapture(const std::string& dir, uint16_t usPort)
       : LoopbackCapture(dir, "udp port " + std::to_string(usPort)) {}
   LoopbackCapture(const std::string& dir, const std::string& captureFilter)
       : m_file(dir + "/capture.pcapng"),
-        m_process({kTsharkPath, "-i", "lo", "-l", "-P", "-f", captureFilter, "-w", m_file},
-                  dir + "/tshark.log") {
-    m_log = dir + "/tshark.log";
-    // Capturing has begun once tshark reports the capture file started:
-    // its "Capturing on" line comes before dumpcap has the interface open.
+        m_process({kDumpcapPath, "-i", "lo", "-f", captureFilter, "-w", m_file},
+                  dir + "/dumpcap.log") {
+    m_log = dir + "/dumpcap.log";
+    // Capturing has begun once dumpcap names its file, which it opens after
+    // the interface and its filter: its "Capturing on" line comes before.
     for (int i = 0; i < 600 && m_process.Started(); ++i) {
-      if (Log().find("Capture started") != std::string::npos) {
+      if (Log().find("File: ") != std::string::npos) {
         m_bCapturing = true;
         break;
       }
@@ -171,10 +175,17 @@ class LoopbackCapture {
     }
   }
   bool Capturing() const { return m_bCapturing; }
-  // What tshark has logged so far: a line for each packet taken.
+  // What dumpcap has said so far: its interface, its file and, every half
+  // second while packets come, "Packets: <count so far>".
   std::string Log() const {
     std::ifstream log(m_log);
     return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  }
+  // How many packets the capture has taken, as dumpcap last told.
+  unsigned long Taken() const {
+    const std::string log = Log();
+    const size_t at = log.rfind("Packets: ");
+    return at == std::string::npos ? 0 : std::strtoul(log.c_str() + at + 9, nullptr, 10);
   }
   // Stops the capture and reads the fields of the packets the display filter keeps, one line
   // each; the options (decode-as rules, preferences) go to the reading tshark.
@@ -182,7 +193,7 @@ class LoopbackCapture {
                                   const std::vector<std::string>& options = {}) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A killed capture loses the packets it had not written yet; on a loaded
-    // machine tshark and its dumpcap take seconds to finish the file.
+    // machine dumpcap may take seconds to finish the file.
     m_process.Stop(SIGINT, 60000);
     std::string command = std::string(kTsharkPath) + " -r " + m_file;
     for (const std::string& option : options) command += " " + option;
