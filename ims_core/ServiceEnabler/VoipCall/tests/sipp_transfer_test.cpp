@@ -296,8 +296,8 @@ TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
       ASSERT_TRUE(mine.WaitFor(e_Ims_ServiceEvent_TransferFailed)) << mine.Names();
       // The caller's echo of our voice is played again: the media is back.
       const size_t before = ears_.heard.load();
-      EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > before + 1600; },
-                            std::chrono::seconds(10)))
+      EXPECT_TRUE(
+          WaitUntil([&] { return ears_.heard.load() > before + 1600; }, std::chrono::seconds(10)))
           << mine.Names();
       // Refused (11) only while the resume is still out.
       EXPECT_TRUE(WaitUntil([&] { return Qor_VoipCallHold(calls[0]) == e_Qor_Status_Success; },
