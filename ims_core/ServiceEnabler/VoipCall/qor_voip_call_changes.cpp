@@ -104,12 +104,8 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_U
     if (hThis->m_hMedia != nullptr && !bUnknown) return e_Qor_Status_Success;
   }
   if (hThis->m_bEnded != 0) return e_Qor_Status_Success;
-  RereadDescriptions(hThis);
   // Its new session listens elsewhere: the media is made there anew.
-  if (LocalPortsMoved(hThis)) {
-    ReleaseMedia(hThis);
-    RereadDescriptions(hThis);
-  }
+  RereadFollowingPorts(hThis);
   // A medium answered while the call has media is one the call moved to:
   // its peer is another.
   for (T_Qor_UInt32 i = 0; i < uiCount; i++) {

@@ -39,6 +39,7 @@ void CloseOpenStep(T_Qor_VoipCall hCall) {
 void ReleaseHoldings(T_Qor_VoipCall hCall) {
   ReleaseDtmf(hCall);
   ReleaseHoldRetry(hCall);
+  Qor_TimerDestroy(&hCall->m_hResumeTimer);
   ReleaseMedia(hCall);
   if (hCall->m_bAudioPathRequested != 0) {
     const T_Qor_Status status = Qor_AvmRequestAudioPath(hCall->m_hAvm, 0);

@@ -218,6 +218,32 @@ T_Qor_Status Hold(T_Qor_VoipCall hCall) {
   return status;
 }
 
+T_Qor_Status Resume(T_Qor_VoipCall hCall) {
+  return SendTurned(hCall, kResumeTurns, ResumeAnswered, ResumeRefused);
+}
+
+namespace {
+
+void ResumeTick(T_Qor_UserData pUser, T_Qor_Status) {
+  CallScope scope(static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser)));
+  T_Qor_VoipCall hCall = scope.Call();
+  if (hCall == nullptr || hCall->m_bEnded != 0 || hCall->m_eState != e_Ims_ServiceEvent_Connected)
+    return;
+  const T_Qor_Status status = Resume(hCall);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnResume, status);
+}
+
+}  // namespace
+
+T_Qor_Status ResumeSoon(T_Qor_VoipCall hCall) {
+  const T_Qor_Status status = hCall->m_hResumeTimer != nullptr
+                                  ? T_Qor_Status{e_Qor_Status_Success}
+                                  : Qor_TimerCreate(&hCall->m_hResumeTimer);
+  return Qor_IsSuccess(status)
+             ? Qor_TimerStart(hCall->m_hResumeTimer, ResumeTick, TapUser(hCall), kQorTimerAsap)
+             : status;
+}
+
 void ReleaseHoldRetry(T_Qor_VoipCall hCall) { Qor_TimerDestroy(&hCall->m_hHoldRetryTimer); }
 
 }  // namespace qor_voip
@@ -234,7 +260,6 @@ T_Qor_Status Qor_VoipCallResume(T_Qor_MSSessionStateMachine hCall) {
   if (scope.Call() == nullptr) {
     return QOR_FAIL(qor_voip::kModule, qor_voip::fnResume, scope.Status());
   }
-  const T_Qor_Status status = qor_voip::SendTurned(
-      scope.Call(), qor_voip::kResumeTurns, qor_voip::ResumeAnswered, qor_voip::ResumeRefused);
+  const T_Qor_Status status = qor_voip::Resume(scope.Call());
   return Qor_IsSuccess(status) ? status : QOR_FAIL(qor_voip::kModule, qor_voip::fnResume, status);
 }

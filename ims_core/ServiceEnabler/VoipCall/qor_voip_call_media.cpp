@@ -605,6 +605,8 @@ void ReleaseMedia(T_Qor_VoipCall hCall) {
   Qor_StringDestroy(&hCall->m_hCname);
 }
 
+namespace {
+
 bool LocalPortsMoved(const T_Qor_VoipCall hCall) {
   if (hCall->m_hMedia == nullptr) return false;
   for (T_Qor_UInt32 n = 0; n < hCall->m_uiStreamCount; n++) {
@@ -616,6 +618,15 @@ bool LocalPortsMoved(const T_Qor_VoipCall hCall) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+void RereadFollowingPorts(T_Qor_VoipCall hCall) {
+  RereadDescriptions(hCall);
+  if (!LocalPortsMoved(hCall)) return;
+  ReleaseMedia(hCall);
+  RereadDescriptions(hCall);
 }
 
 T_Qor_Status SetMute(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 bMute) {

@@ -106,6 +106,7 @@ struct T_Qor_VoipCallRecord {
   T_Qor_Contact m_hLocalContact;  // duplicated handles, released at the end
   T_Qor_Contact m_hRemoteContact;
   T_Qor_Contact m_hFormerRemoteContact;  // while moving: the peer to go back to
+  T_Qor_Bool m_bHeldForMove;             // the move held the call: a failed one resumes it
   T_Qor_VoipCallListener m_afnListeners[qor_voip::kListenerCount];
   T_Qor_UserData m_apListenerUserData[qor_voip::kListenerCount];
   T_Qor_VoipMediaControlResult m_fnMediaControlResult;
@@ -132,6 +133,7 @@ struct T_Qor_VoipCallRecord {
   T_Qor_UInt16 m_usLastStatus;    // the final SIP status of the session's last report
   T_Qor_UInt32 m_uiHoldRetryMs;   // the delay of the last hold retry; never reset
   T_Qor_Timer m_hHoldRetryTimer;  // made at the first retry
+  T_Qor_Timer m_hResumeTimer;     // a resume after the current report is out
   // ---- DTMF: on the remote side's telephone-event payload type
   T_Qor_UInt8 m_ucRemoteTePayloadType;
   T_Qor_UInt8 m_ucTePacketMs;  // the timer's period
@@ -196,6 +198,11 @@ bool ChangePending(const T_Qor_VoipCall hCall);
 void CompleteChange(T_Qor_VoipCall hCall, bool bDone);
 // Puts the call on hold (the user, a device taken away, a retry).
 T_Qor_Status Hold(T_Qor_VoipCall hCall);
+// Takes the call off hold (the user, a failed move).
+T_Qor_Status Resume(T_Qor_VoipCall hCall);
+// Resumes a call that is "Connected" once the entry that asks has
+// finished (the timer waits for the lock it holds).
+T_Qor_Status ResumeSoon(T_Qor_VoipCall hCall);
 // Whether a medium's negotiated (local, remote) directions are what a hold,
 // or a resume, asked for.
 bool HoldFits(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote);
@@ -260,9 +267,10 @@ void SetStreamRemote(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot);
 void KeepMediaPorts(T_Qor_VoipCall hCall);
 // Lets the media go, the descriptions and the stream records.
 void ReleaseMedia(T_Qor_VoipCall hCall);
-// A slot's description names another local port than the media listens
-// on: the call moved into a session whose answer chose a port of its own.
-bool LocalPortsMoved(const T_Qor_VoipCall hCall);
+// Every used slot's description read anew; media that listens on another
+// local port than they name goes, to be made anew on theirs (a session the
+// call moved into, or back from, chose ports of its own).
+void RereadFollowingPorts(T_Qor_VoipCall hCall);
 void ReportMediaControl(T_Qor_VoipCall hCall, T_Qor_UInt32 eResult);
 T_Qor_Status SetMute(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 bMute);
 // The remote telephone-event payload type and our packet time, from the

@@ -31,6 +31,7 @@ void LeaveMedia(T_Qor_VoipCall hCall) {
   if (hCall->m_eState == e_Ims_ServiceEvent_Connected) {
     const T_Qor_Status status = Hold(hCall);
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnTransfer, status);
+    hCall->m_bHeldForMove = Qor_IsSuccess(status) ? 1 : 0;
   }
   EnableSlots(hCall, 0);
   Notify(hCall, e_Ims_ServiceEvent_Transferring);
@@ -43,23 +44,38 @@ void ReleaseContact(T_Qor_Contact* phContact) {
 }
 
 // The move failed: the call is back on its own session, with its former
-// peer, in the state before the move, and its media comes back when the
-// session reports it.
+// peer, in the state before the move. A move by REFER offered the call's
+// own ports, so its media serves the old session as it is, towards the old
+// peer again; media made anew on those ports would meet the old one still
+// winding down. Media that listened elsewhere is made anew when the
+// session reports its media. A call the move held is resumed once the
+// failure's report is out: "Connected" again means the two talk again.
 T_Qor_Status Restore(T_Qor_VoipCall hCall) {
-  ReleaseMedia(hCall);
+  RereadFollowingPorts(hCall);
   if (hCall->m_hFormerRemoteContact != nullptr) {
     ReleaseContact(&hCall->m_hRemoteContact);
     hCall->m_hRemoteContact = hCall->m_hFormerRemoteContact;
     hCall->m_hFormerRemoteContact = nullptr;
   }
+  // The hold's answer came to the session the call had left for the new
+  // one: it never completes, and would refuse every change from now on.
+  const bool bResume = hCall->m_bHeldForMove != 0;
+  hCall->m_bHeldForMove = 0;
+  if (bResume) hCall->m_fnSessionOpDone = hCall->m_fnSessionOpFailed = nullptr;
   Notify(hCall, e_Ims_ServiceEvent_TransferFailed);
   T_Qor_UInt32 eSessionState = 0;
   const T_Qor_Status status =
       Qor_MSSessionStateMachineGetSessionState(hCall->m_hCall, &eSessionState);
   if (Qor_IsFailure(status) || eSessionState >= kSessionEnding) return status;
   EnableSlots(hCall, 1);
-  RereadDescriptions(hCall);
+  for (T_Qor_UInt8 i = 0; i < kQorMSSlotCount; i++) {
+    if (SlotUsed(hCall, i)) SetStreamRemote(hCall, i);
+  }
   Notify(hCall, hCall->m_eState);
+  if (bResume && hCall->m_eState == e_Ims_ServiceEvent_Connected) {
+    const T_Qor_Status resumed = ResumeSoon(hCall);
+    if (Qor_IsFailure(resumed)) Qor_ErrorReportCleanup(kModule, __LINE__, fnTransfer, resumed);
+  }
   return e_Qor_Status_Success;
 }
 
@@ -94,6 +110,7 @@ T_Qor_Status FollowProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 u
 // turns to the new party when the new session's answer reaches the call.
 void MoveDone(T_Qor_VoipCall hCall) {
   ReleaseHoldRetry(hCall);
+  hCall->m_bHeldForMove = 0;
   hCall->m_fnSessionOpDone = nullptr;
   hCall->m_fnSessionOpFailed = nullptr;
   ReleaseContact(&hCall->m_hFormerRemoteContact);

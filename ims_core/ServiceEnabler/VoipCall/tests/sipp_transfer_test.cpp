@@ -241,11 +241,21 @@ std::string ReferAndKeepTheDialog(const std::vector<std::string>& ours) {
   return steps + Pause(1000) + TheirBye(3);
 }
 
+// What one of our re-INVITEs asks for, by its offer's direction: "hold"
+// (sendonly), "resume" (send and receive, the default) or the line found.
+std::string ReInviteKind(const std::string& sdp) {
+  for (const char* line : {"a=recvonly", "a=inactive"}) {
+    if (sdp.find(line) != std::string::npos) return line;
+  }
+  return sdp.find("a=sendonly") != std::string::npos ? "hold" : "resume";
+}
+
 // The caller refers us to dave and keeps its dialog whatever comes of it.
 // With no say asked for, or the user saying no, the report is "603
 // Declined" and the call never left "Connected"; with dave (the line's
 // proxy) busy, the call tries, hears the move failed and is "Connected"
-// again with the caller; either way the caller's BYE ends it.
+// again with the caller: resumed, the caller's echo heard again, and the
+// user's later hold goes through; either way the caller's BYE ends it.
 TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
   const T_Qor_VoipConsent yes = [](T_Qor_UserData, T_Qor_MSSessionStateMachine, T_Qor_Contact,
                                    T_Qor_Contact, T_Qor_UInt8* pbAccept) { *pbAccept = 1; };
@@ -260,12 +270,12 @@ TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
   } kCases[] = {
       {"no say asked for", nullptr, false, {"SIP/2.0 603 Declined"}, {2, 3}},
       {"the user says no", no, false, {"SIP/2.0 603 Declined"}, {2, 3}},
-      // The move holds the call first.
+      // The move holds the call first; its failure, reported, resumes it.
       {"dave busy",
        yes,
        true,
-       {"hold", "SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here"},
-       {2, 20, 22, 2, 3}},
+       {"hold", "SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here", "resume", "hold"},
+       {2, 20, 22, 2, 15, 3}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +289,21 @@ TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
       dave = std::thread([&daveExit, args] { daveExit = RunSipp(args); });
       ASSERT_TRUE(WaitUntilListening(peerPort_, false));
     }
-    const auto heard = Called({ReferAndKeepTheDialog(c.ours)}, [](const auto&) {});
+    User mine;  // hears the call until its end
+    const auto heard = Called({ReferAndKeepTheDialog(c.ours)}, [&](const auto& calls) {
+      if (!c.daveBusy) return;
+      ASSERT_EQ(Qor_VoipCallAddEventListener(calls[0], User::Hear, &mine), e_Qor_Status_Success);
+      ASSERT_TRUE(mine.WaitFor(e_Ims_ServiceEvent_TransferFailed)) << mine.Names();
+      // The caller's echo of our voice is played again: the media is back.
+      const size_t before = ears_.heard.load();
+      EXPECT_TRUE(
+          WaitUntil([&] { return ears_.heard.load() > before + 1600; }, std::chrono::seconds(10)))
+          << mine.Names();
+      // Refused (11) only while the resume is still out.
+      EXPECT_TRUE(WaitUntil([&] { return Qor_VoipCallHold(calls[0]) == e_Qor_Status_Success; },
+                            std::chrono::seconds(5)));
+      EXPECT_TRUE(mine.WaitFor(e_Ims_ServiceEvent_LocalHold)) << mine.Names();
+    });
     EXPECT_EQ(heard, std::vector<std::vector<T_Qor_UInt32>>{c.events});
     // What we sent in the dialog after the REFER's answer, in order.
     std::vector<std::string> ours;
@@ -288,7 +312,7 @@ TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
       if (m.startLine.rfind("NOTIFY ", 0) == 0) {
         ours.push_back(m.body.substr(0, m.body.find_first_of("\r\n")));
       } else if (m.startLine.rfind("INVITE ", 0) == 0) {
-        ours.push_back(m.body.find("a=sendonly") != std::string::npos ? "hold" : "resume");
+        ours.push_back(ReInviteKind(m.body));
       }
     }
     EXPECT_EQ(ours, c.ours);
