@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ims_transfer_private.h"
+#include "state_listener_refusal.h"
 
 // The wrappers' link names: the registrations' own, as the linker's wrap
 // option forms them (C++ names, so in their mangled form).
@@ -35,6 +36,7 @@ namespace {
 // "cleared" for the transfer listener, "state" for the session's.
 struct Registrations {
   std::atomic<bool> bTaken{false};
+  std::atomic<T_Qor_Status> refusal{e_Qor_Status_Success};  // of RefuseStateListeners
   T_Qor_Status stateAnswer = e_Qor_Status_Success;
   std::mutex lock;
   std::vector<std::string> calls;
@@ -59,11 +61,16 @@ T_Qor_Status WrappedTransferListener(T_Qor_ImSession h, T_Qor_FileTransferProgre
 
 T_Qor_Status WrappedStateListener(T_Qor_ImSession h, const T_Qor_ImSessionListener* p,
                                   T_Qor_UserData user, T_Qor_UInt16* pusId) {
-  if (!g_registrations.bTaken) return RealStateListener(h, p, user, pusId);
+  if (!g_registrations.bTaken) {
+    const T_Qor_Status refusal = g_registrations.refusal;
+    return Qor_IsFailure(refusal) ? refusal : RealStateListener(h, p, user, pusId);
+  }
   g_registrations.Add("state");
   if (Qor_IsSuccess(g_registrations.stateAnswer)) *pusId = 7;
   return g_registrations.stateAnswer;
 }
+
+void RefuseStateListeners(T_Qor_Status refusal) { g_registrations.refusal = refusal; }
 
 namespace {
 
