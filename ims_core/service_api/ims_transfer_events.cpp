@@ -105,14 +105,18 @@ const T_Qor_ImSessionListener& StateListener() {
   return kListener;
 }
 
+// Both listeners or neither: a transfer whose state nobody follows must
+// not go on reporting its progress and result under the session's id.
 template <KindFn Kind>
 T_Qor_Status Listen(const TransferSession& session, T_Qor_UInt16* pusListener) {
   T_Qor_Status status = Qor_FileTransferAddListener(session.hMachine, OnProgress<Kind>,
                                                     OnResult<Kind>, OnComplete<Kind>,
                                                     UserOf(session.hService));
-  if (Qor_IsSuccess(status))
-    status = Qor_ImSessionAddListener(session.hMachine, &StateListener<Kind>(),
-                                      UserOf(session.hService), pusListener);
+  if (Qor_IsFailure(status)) return status;
+  status = Qor_ImSessionAddListener(session.hMachine, &StateListener<Kind>(),
+                                    UserOf(session.hService), pusListener);
+  if (Qor_IsFailure(status))
+    Qor_FileTransferAddListener(session.hMachine, nullptr, nullptr, nullptr, nullptr);
   return status;
 }
 

@@ -23,6 +23,7 @@
 #include "oracle_run.h"
 #include "peer_process.h"
 #include "second_core.h"
+#include "state_listener_refusal.h"
 #include "temp_dir.h"
 
 namespace {
@@ -311,6 +312,38 @@ TEST_P(Transfers, ARefusedOrWithdrawnOfferLeavesNothingBehind) {
   EXPECT_EQ(app_.Count("cancelled " + std::to_string(withdrawn) + " with"), 0u);
   EXPECT_EQ(Qor_StatusCode(K().fpAccept(withdrawn)), e_Qor_Status_NotFound);
   EXPECT_TRUE(std::filesystem::is_empty(ours_));
+}
+
+// An initiate that fails after its IM session went out (here the session's
+// state listener is refused) answers with that failure and leaves nothing:
+// the session ends before bob could take it, and the application hears
+// nothing of it, only of the next transfer, which goes as usual.
+TEST_P(Transfers, AnInitiateFailingAfterTheOfferWentEndsItAndTellsTheCallerOnly) {
+  const std::string path = Source("late.txt", "late");
+  const T_Ims_FileDescription description{path.c_str(), 4, "text/plain", nullptr};
+  T_Qor_UInt32 h = 0;
+  {
+    StateListenersRefused refused(e_Qor_Status_InsufficientMemory);
+    EXPECT_EQ(Qor_StatusCode(K().fpInitiate(kBobUri, &description, &app_, &h)),
+              e_Qor_Status_InsufficientMemory);
+  }
+  EXPECT_EQ(h, 0u);
+  ASSERT_EQ(K().fpInitiate(kBobUri, &description, &app_, &h), e_Qor_Status_Success);
+  ASSERT_TRUE(app_.Heard("result " + std::to_string(h) + " 10")) << app_.All() << bob_->Joined();
+  // A late report of the failed one would come with its end, long before.
+  std::istringstream heard(app_.All());
+  for (std::string line; std::getline(heard, line);) {
+    const std::vector<std::string> f = control_line::Fields(line, 3);
+    EXPECT_TRUE(f.size() > 1 && f[1] == std::to_string(h)) << line;
+  }
+  // Only the second transfer ever connected at bob's.
+  std::istringstream bobs(bob_->Joined());
+  int iConnected = 0;
+  for (std::string line; std::getline(bobs, line);) {
+    const std::vector<std::string> f = control_line::Fields(line, 4);
+    if (f.size() > 2 && f[0] == "state" && f[2] == "1") ++iConnected;
+  }
+  EXPECT_EQ(iConnected, 1) << bob_->Joined();
 }
 
 // Ended in its Connected callback, during the sender's pause: no byte goes.

@@ -18,9 +18,11 @@
 #include "core_text.h"
 #include "event_line.h"
 #include "peer_process.h"
+#include "qor_conference_private.h"
 #include "qor_im_conference.h"
 #include "sipp_messages.h"
 #include "temp_dir.h"
+#include "trace_capture.h"
 #include "uri_lists.h"
 #include "wait_until.h"
 
@@ -157,6 +159,36 @@ TEST_F(ConferenceOnALine, NotifiesNotTakenOrEndingChangeNothing) {
     EXPECT_TRUE(Participants().empty()) << c.scenario;
     Qor_ConferenceUnsubscribe(conference_);
   }
+}
+
+// The group chat's teardown goes on when its subscription cannot be ended:
+// the event manager refuses to end one that never went out (as it would
+// one the network is still ending), the refusal is traced as a clean-up
+// failure, and the conference lets the subscription go and is freed all
+// the same (the sanitizer build finds anything left).
+TEST_F(ConferenceOnALine, AFailedUnsubscribeStillFreesEverythingAndIsTracedAsCleanUp) {
+  TraceCapture capture;
+  ASSERT_TRUE(capture.IsOpen());
+  T_Qor_HEventSubscription hSubscription = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreateSubscription(manager_, &hSubscription));
+  conference_->hSubscription = hSubscription;
+  ASSERT_TRUE(Subscribed());
+  Qor_ConferenceDestroy(&conference_);
+  EXPECT_EQ(nullptr, conference_);
+  // Released: the event manager no longer knows it.
+  EXPECT_NE(e_Qor_Status_Success, Qor_EventManagerReleaseSubscription(manager_, hSubscription));
+  // Error records: kind, level, module, line, function, 12 bytes of time
+  // and thread, then the status.
+  int iCleanUps = 0;
+  for (const Record& r : capture.Traces()) {
+    if (r.size() >= 22 && r[0] == 1 && Le16(r, 2) == qor_conference::kModule &&
+        Le16(r, 6) == qor_conference::fnSubscribe) {
+      EXPECT_EQ(e_Qor_Level_Cleanup, r[1]);
+      EXPECT_GT(Le16(r, 20), e_Qor_Status_Success);  // the event manager's refusal
+      ++iCleanUps;
+    }
+  }
+  EXPECT_EQ(1, iCleanUps);
 }
 
 // A focus that deactivates the subscription is subscribed to once more

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,25 @@
 #include "temp_dir.h"
 
 using namespace kamailio_line;
+
+// The identities' watch on their deregistration, as the registration
+// provider offers it, refused while a case asks (CMakeLists.txt wraps the
+// call at link time under its C++ link name): an identity job that fails.
+#define OSTREL_DEREGISTRATION_WATCH \
+  "_Z56Qor_RegProviderSubcribePUIDAndServiceDeregistrationEventP23T_Qor_RegProviderRecordP17T_Qor_HStringCelljPFvPvS2_jjES3_Pt"
+T_Qor_Status RealDeregistrationWatch(T_Qor_RegProvider, T_Qor_HString, T_Qor_UInt32,
+                                     T_Qor_DeregistrationEvent, T_Qor_UserData,
+                                     T_Qor_UInt16*) __asm__("__real_" OSTREL_DEREGISTRATION_WATCH);
+T_Qor_Status WrappedDeregistrationWatch(T_Qor_RegProvider, T_Qor_HString, T_Qor_UInt32,
+                                        T_Qor_DeregistrationEvent, T_Qor_UserData,
+                                        T_Qor_UInt16*) __asm__("__wrap_" OSTREL_DEREGISTRATION_WATCH);
+static std::atomic<bool> g_bRefuseDeregistrationWatch{false};
+T_Qor_Status WrappedDeregistrationWatch(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
+                                        T_Qor_UInt32 uiFlag, T_Qor_DeregistrationEvent fn,
+                                        T_Qor_UserData user, T_Qor_UInt16* pusId) {
+  if (g_bRefuseDeregistrationWatch) return e_Qor_Status_IllegalState;
+  return RealDeregistrationWatch(hReg, hPuid, uiFlag, fn, user, pusId);
+}
 
 namespace {
 
@@ -338,6 +358,37 @@ TEST_F(MessagingOnline, AStartWithoutAMessagingIdentityStillCompletes) {
   ASSERT_TRUE(heard_.Has("Online"));
   EXPECT_EQ((std::vector<std::string>{"OfflineToOnline", "Online"}), heard_.Take());
   EXPECT_EQ(2, ServiceState(7)) << "on, but no identity registered the chat tag";
+  EXPECT_EQ(e_Qor_Status_Success, Offline());
+  ASSERT_TRUE(heard_.Has("Offline"));
+}
+
+// A failed identity job hands nothing over: the identity keeps its own
+// contact, still usable, and releases it once when it goes (the sanitizer
+// build finds a second release).
+TEST_F(MessagingOnline, AFailedIdentityJobLeavesTheIdentityItsOwnContact) {
+  struct Refusal {
+    ~Refusal() { g_bRefuseDeregistrationWatch = false; }
+  } refusal;
+  g_bRefuseDeregistrationWatch = true;
+  Start("YES;+g.oma.sip-im;");
+  ASSERT_EQ(e_Qor_Status_Success, Online()) << "the chat tag completes the start at once";
+  ASSERT_TRUE(WaitUntil([&] {
+    Qor_MutexGuard guard(Mutex());
+    return Controller()->m_uiIdentitiesPending == 0;
+  })) << "the identity job never ran";
+  {
+    Qor_MutexGuard guard(Mutex());
+    T_Qor_MessagingController hc = Controller();
+    ASSERT_EQ(1u, hc->m_vIdentities.size());
+    const T_Qor_ImIdentity p = hc->m_vIdentities[0];
+    EXPECT_EQ(0, p->m_iState) << "a failed job leaves the identity not set up";
+    T_Qor_ContactProvider hContacts = nullptr;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetContactProvider(h, &hContacts));
+    T_Qor_HString hUri = nullptr;
+    EXPECT_EQ(e_Qor_Status_Success, Qor_ContactProviderGetContactUri(hContacts, p->m_hContact, &hUri));
+    EXPECT_EQ(AsciiOf(p->m_hPuid), AsciiOf(hUri));
+    Qor_StringDestroy(&hUri);
+  }
   EXPECT_EQ(e_Qor_Status_Success, Offline());
   ASSERT_TRUE(heard_.Has("Offline"));
 }
