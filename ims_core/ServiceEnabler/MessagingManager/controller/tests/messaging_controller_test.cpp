@@ -422,7 +422,7 @@ TEST_F(MessagingDeregistered, TheNetworksDeregistrationEndsTheIdentitysSessions)
   Start("YES;+g.oma.sip-im;", Entry("RegEventEnabled", "YES"));
   ASSERT_EQ(e_Qor_Status_Success, Online()) << registrar_->Log();
   // After the sign-in, which registers the IM sessions' own hooks.
-  const T_Qor_ImIdentitySessionHooks hooks = {Ended::Terminate, nullptr, nullptr};
+  const T_Qor_ImIdentitySessionHooks hooks = {Ended::Terminate, nullptr, nullptr, nullptr};
   Qor_ImIdentitySetSessionHooks(&hooks);
   ASSERT_TRUE(heard_.Has("Online"));
   int chat = 0;

@@ -128,14 +128,18 @@ TEST_F(MsrpSessionTest, AnInterruptedMessageEndsWithTheFlagOnBothSides) {
     ConnectPair();
     const std::string bytes = Pattern(k.piece);
     T_Qor_HString hId = Send(bytes, nullptr, true, false);
-    if (k.waitForAnswers) ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == k.piece / 2048; }));
+    if (k.waitForAnswers) {
+      ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == k.piece / 2048; }));
+    }
     EXPECT_EQ(Qor_MsrpSessionAbortTransfer(active_, hId), e_Qor_Status_Success);
     ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.abortedBodies) == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == 0 && sender_.Aborted() == 1; }));
     // Only what came without a gap, and never as a whole message.
     const std::string got = receiver_.Copy(receiver_.abortedBodies)[0];
     EXPECT_TRUE(got == bytes.substr(0, got.size()));
-    if (k.waitForAnswers) EXPECT_EQ(got.size(), k.piece);
+    if (k.waitForAnswers) {
+      EXPECT_EQ(got.size(), k.piece);
+    }
     EXPECT_EQ(receiver_.Count(receiver_.bodies), 0u);
     T_Qor_MsrpContentInfo* p = ContentOf(std::string(100, 'x'), true, true);
     // Refused: 14 while the interruption waits for its answer, 12 once the message is gone.

@@ -155,7 +155,9 @@ class PageMode : public ::testing::Test {
   }
   void TearDown() override {
     if (h_ != nullptr) Qor_MessagingControllerRemoveListener(h_, listenerId_);
-    if (line_ != nullptr) EXPECT_TRUE(line_->Stop());
+    if (line_ != nullptr) {
+      EXPECT_TRUE(line_->Stop());
+    }
     line_.reset();
   }
   // The core stopped and made again over the same files.
