@@ -55,7 +55,11 @@ void InviteOnResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse) {
   }
   if (eState != IFX_SIP_TXN_CALLING && eState != IFX_SIP_TXN_PROCEEDING) return;
   if (iCode < 200) {
+    // Timer B ends only a call nobody answered at all: once the peer rings,
+    // the answer may come whenever its user takes the call (a 2xx after
+    // the time-out had found no transaction, and went without an ACK).
     IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
+    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
     pTxn->eState = IFX_SIP_TXN_PROCEEDING;
     PassUp(pTxn, pResponse);
   } else if (iCode < 300) {

@@ -118,6 +118,23 @@ TEST(ClientTransaction, InviteRetransmitsWithoutCapUntilTimerB) {
   EXPECT_EQ(IFX_SIP_TXN_ERR_TIMEOUT, net.EventsOf("error")[0]->iValue);
 }
 
+// Timer B stops at the first provisional: a call that rings longer than
+// 64 T1 is still answered, and the owner gets its 2xx.
+TEST(ClientTransaction, ARingingInviteOutlivesTimerBAndItsLateAnswerReachesTheOwner) {
+  FakeNet net;
+  ClientTxn txn(net, "INVITE");
+  const std::string sInvite = net.sent[0].sData;
+  net.Advance(400);
+  net.Receive(ResponseTo(sInvite, 180));
+  net.Advance(120000);
+  EXPECT_TRUE(net.EventsOf("error").empty());
+  EXPECT_EQ(IFX_SIP_TXN_PROCEEDING, txn.State());
+  net.Receive(ResponseTo(sInvite, 200));
+  EXPECT_EQ(IFX_SIP_TXN_ACCEPTED, txn.State());
+  ASSERT_EQ(2u, net.EventsOf("response").size());
+  EXPECT_EQ(200, net.EventsOf("response")[1]->iValue);
+}
+
 TEST(ClientTransaction, InviteFailureIsAcknowledgedInsideTheTransaction) {
   FakeNet net;
   ClientTxn txn(net, "INVITE");
