@@ -363,7 +363,8 @@ TEST_F(AnsweredBySipp, ALargeMessageIsTakenWholeOrItsRefusalIsTheSendsResult) {
   } cases[] = {
       {"taken", false, 0, e_Qor_Status_Success, 0},
       {"a chunk refused 413", false, 2, e_Qor_Status_SizeLimitation, 413},
-      {"bob busy", true, 0, e_Qor_Status_InvalidSession, 3},  // the end's reason: refused
+      // The end's reason: a 486 is an ordinary end (13) in the session's table.
+      {"bob busy", true, 0, e_Qor_Status_InvalidSession, 13},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,22 +15,35 @@
 
 namespace chat_sipp {
 
+// A REGISTER of user's contact ("host:port"); "*" with no expiry ends
+// every binding the user has.
 inline std::string Register(const std::string& user, const std::string& contact, int cseq,
                             const std::string& extra) {
+  const bool bAll = contact == "*";
   return "<send retrans=\"500\"><![CDATA[\n\nREGISTER sip:ostrel.test SIP/2.0\n"
          "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
          "From: <sip:" + user + "@ostrel.test>;tag=[pid]R\nTo: <sip:" + user + "@ostrel.test>\n"
          "Call-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " REGISTER\n"
-         "Contact: <sip:" + user + "@" + contact + ">\nExpires: 3600\nMax-Forwards: 70\n" + extra +
+         "Contact: " + (bAll ? "*" : "<sip:" + user + "@" + contact + ">") +
+         "\nExpires: " + (bAll ? "0" : "3600") + "\nMax-Forwards: 70\n" + extra +
          "Content-Length: 0\n]]></send>\n";
 }
 
-// The scenario that signs user@ostrel.test in at contact ("host:port").
+// The REGISTER answered 401, then again with Digest and answered 200.
+inline std::string Authorised(const std::string& user, const std::string& contact, int cseq) {
+  return Register(user, contact, cseq, "") + "<recv response=\"401\" auth=\"true\"/>\n" +
+         Register(user, contact, cseq + 1,
+                  "[authentication username=" + user + " password=pw]\n") +
+         "<recv response=\"200\"/>\n";
+}
+
+// The scenario that signs user@ostrel.test in at contact ("host:port") as
+// its only binding: a binding left by an earlier sign-in (another row of a
+// table, at another port) would have kamailio fork our INVITEs to a sipp
+// long gone, and answer 408 once that branch timed out.
 inline std::string SignIn(const std::string& user, const std::string& contact) {
   return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"sign-in\">\n" +
-         Register(user, contact, 1, "") + "<recv response=\"401\" auth=\"true\"/>\n" +
-         Register(user, contact, 2, "[authentication username=" + user + " password=pw]\n") +
-         "<recv response=\"200\"/>\n</scenario>\n";
+         Authorised(user, "*", 1) + Authorised(user, contact, 3) + "</scenario>\n";
 }
 
 inline std::string Wire(const std::string& log) {
