@@ -126,10 +126,15 @@ TEST_F(DeferredTest, ARegistryWithoutListenersPostsNothing) {
 TEST_F(DeferredTest, DestroyRightAfterPostingDeliversNothingAndTheLastRunFreesTheRegistry) {
   Seen seen;
   Listen(&seen);
+  // "Right after" whatever the load: the worker is held until the destroy.
+  WorkerGate gate;
+  gate.Close();
+  if (HasFatalFailure()) return;
   ASSERT_EQ(Post("one"), e_Qor_Status_Success);
   ASSERT_EQ(Post("two"), e_Qor_Status_Success);
   ASSERT_EQ(Qor_EventContainerDestroy(&registry), e_Qor_Status_Success);
   EXPECT_EQ(registry, nullptr);
+  gate.Open();
   // Both runs are done once a later timer has run; the sanitizer build
   // reports the registry as leaked if neither run freed it.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
