@@ -15,6 +15,22 @@ using namespace msrp_fuzz;
 namespace {
 
 // What the reader made of the complete messages, in order.
+// The in-place reading of an answer's first line means what the full
+// response reader makes of it, whenever that one takes the answer.
+void RequireSameAsFullRead(const T_Qor_MsrpDelivery& d, std::string_view id, T_Qor_UInt32 code) {
+  T_Qor_MsrpResponse* pResponse = nullptr;
+  Require(Qor_MsrpResponseCreate(&pResponse) == 10);
+  const char* pNext = nullptr;
+  if (Qor_MsrpResponseParse(pResponse, d.pBytes, d.pBytes + d.uiLength, &pNext) == 10 &&
+      pResponse->pResponseLine != nullptr) {
+    std::string fullId;
+    Qor_StringConvertStringToUtf8Text(pResponse->pResponseLine->hTransactionId, &fullId);
+    Require(fullId == id);
+    Require(code == 0 || pResponse->pResponseLine->uiStatusCode == code);
+  }
+  Qor_MsrpResponseDestroy(&pResponse);
+}
+
 class Reader {
  public:
   explicit Reader(const std::string& stream) : stream_(stream) { Require(Qor_MsrpFramerCreate(&framer_) == 10); }
@@ -60,6 +76,7 @@ class Reader {
         T_Qor_UInt32 code = 0;
         if (d.bEndLineFound != 0 && qor_msrp::ReadResponseStart(std::string_view(d.pBytes, d.uiLength), &id, &code)) {
           Require(id.data() > d.pBytes && id.data() + id.size() <= d.pBytes + d.uiLength);
+          RequireSameAsFullRead(d, id, code);
           messages.push_back("response " + std::string(id) + " " + std::to_string(code));
         }
         return;

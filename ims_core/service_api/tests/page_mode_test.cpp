@@ -89,17 +89,22 @@ class PageMode : public MessagingLine {
     ASSERT_EQ(app_.Heard(), std::vector<std::string>{"registered 10"});
   }
 
+  // bob behind kamailio answering one MESSAGE 200, his messages logged in
+  // log; sipp's exit code reaches *pExit when the thread ends.
+  std::thread BobAnswersOk(const std::string& log, int* pExit) {
+    std::vector<std::string> args = SippAtProxy(Sipp("uas_message_ok.xml"), bobPort_);
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    return std::thread([args, pExit] { *pExit = RunSipp(args); });
+  }
+
   PageApp app_;
 };
 
 TEST_F(PageMode, ATextReachesBobByteForByte) {
   const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\x8E \xF0\x9F\x98\x80";
   TempDir logs;
-  std::vector<std::string> args = SippAtProxy(Sipp("uas_message_ok.xml"), bobPort_);
-  const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
-  args.insert(args.end(), log.begin(), log.end());
   int exit = -1;
-  std::thread bob([&] { exit = RunSipp(args); });
+  std::thread bob = BobAnswersOk(logs.File("bob.log"), &exit);
   ASSERT_TRUE(WaitUntilListening(bobPort_, false));
   const char* recipients[] = {"sip:bob@ostrel.test", "sip:carol@ostrel.test", nullptr};
   SendDone done;
@@ -123,11 +128,8 @@ TEST_F(PageMode, ATextReachesBobByteForByte) {
 // From with Privacy "id": alice's name is nowhere in the From he reads.
 TEST_F(PageMode, AnAnonymousTextReachesBobWithoutItsSenderInFrom) {
   TempDir logs;
-  std::vector<std::string> args = SippAtProxy(Sipp("uas_message_ok.xml"), bobPort_);
-  const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
-  args.insert(args.end(), log.begin(), log.end());
   int exit = -1;
-  std::thread bob([&] { exit = RunSipp(args); });
+  std::thread bob = BobAnswersOk(logs.File("bob.log"), &exit);
   ASSERT_TRUE(WaitUntilListening(bobPort_, false));
   const char* to[] = {kBobUri, nullptr};
   SendDone done;
