@@ -22,7 +22,9 @@ const int kCallsPerEvaluation = 50;
 // once, a long history's entries waited in the page's script heap, each
 // a function with its values, and every collection of that heap went
 // over all of them. With this many entries waiting, rows wait too, and
-// the page is asked again after kBacklogCheckMilliseconds.
+// the page is asked again after kBacklogCheckMilliseconds. One turn hands
+// over at most that many too, so a fast machine's 15 ms never piles more
+// than twice it on the page.
 const int kPageBacklog = 800;
 const int kBacklogCheckMilliseconds = 10;
 
@@ -151,7 +153,7 @@ void EnhancedLivingHistoryTimeline::drainBatch() {
   m_drain.setInterval(rowsWanted ? 0 : kBacklogCheckMilliseconds);
   QString scripts;
   int count = 0;
-  while (m_loaded && batch.elapsed() < kBatchMilliseconds) {
+  while (m_loaded && count < kPageBacklog && batch.elapsed() < kBatchMilliseconds) {
     const QString script = nextScript(rowsWanted);
     if (script.isEmpty()) break;
     scripts += script;
