@@ -121,6 +121,17 @@ struct Heard {
   }
 };
 
+// The text of a message's first part ("<none>" without one).
+inline std::string PartText(T_Qor_ImMessage h) {
+  T_Qor_Vector hParts = nullptr;
+  Qor_ImMessageGetParts(h, &hParts);
+  T_Qor_VectorItem item = nullptr;
+  if (hParts == nullptr || Qor_IsFailure(Qor_VectorGetItemAt(hParts, 0, &item))) return "<none>";
+  std::string text;
+  Qor_StringConvertStringToUtf8Text(static_cast<T_Qor_ImPart*>(item)->m_hContent, &text);
+  return text;
+}
+
 // Set in a second test process, which then works on the first's data folder.
 inline constexpr const char* kDataFolderVariable = "OSTREL_PAGER_DATA_FOLDER";
 

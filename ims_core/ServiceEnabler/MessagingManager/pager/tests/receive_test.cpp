@@ -3,6 +3,10 @@
 // answer; the listeners get the message by its kind; a sender who asked
 // to hear of the delivery gets one notification, whatever the number of
 // listeners, addressed to the sender the proxy vouched for.
+#include <filesystem>
+#include <map>
+#include <sstream>
+
 #include "page_mode_world.h"
 #include "peer_process.h"
 #include "qor_reg_provider.h"
@@ -96,6 +100,40 @@ class Receiving : public PageMode {
     return out;
   }
 
+  // What the user holds of earlier messages: per kind, each listed message
+  // with its state and text, in list order; and the data folder, byte for byte.
+  struct Kept {
+    std::vector<std::vector<std::string>> lists;
+    std::map<std::string, std::string> files;
+  };
+  Kept Keeping() {
+    Kept kept;
+    for (T_Qor_Int32 kind = 0; kind < 7; ++kind) {
+      kept.lists.emplace_back();
+      for (T_Qor_ImMessage h : Listed(kind)) {
+        Qor_MutexGuard guard(hMutex_);
+        std::ostringstream entry;
+        entry << h << "|" << StateOf(h) << "|" << PartText(h);
+        kept.lists.back().push_back(entry.str());
+      }
+    }
+    for (const auto& file : std::filesystem::directory_iterator(DataFolder()))
+      kept.files[file.path().filename().string()] = ReadFile(file.path().string());
+    return kept;
+  }
+  // A message the user wrote and stored before anything arrived.
+  void StoreOne(const char* pText) {
+    Contact me(kMe), bob("sip:bob@127.0.0.1");
+    Outgoing parts({}, {pText});
+    Qor_MutexGuard guard(hMutex_);
+    T_Qor_ImMessage hMessage = nullptr;
+    ASSERT_EQ(Qor_MessagingControllerCreateMessage(h_, e_Qor_ImMessageKind_Pager, me.h, &hMessage),
+              e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ImMessageSetRemoteContact(hMessage, &bob.h), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ImMessageSetParts(hMessage, parts.hParts), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MessagingControllerStoreMessage(h_, hMessage, 1), e_Qor_Status_Success);
+  }
+
   static constexpr const char* kOurs = "sip:alice@127.0.0.1:[remote_port]";
   TempDir dir_;
   T_Qor_RegProvider hReg_ = nullptr;
@@ -153,8 +191,12 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
       {"a request URI without host", "Content-Type: text/plain", "hello", 400, -1, "",
        "sip:alice@"},
   };
-  size_t listed = 0;
+  StoreOne("written before");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(Keeping().files.empty()) << "the message written before is in the store";
+  size_t listed = 1;
   for (const auto& c : cases) {
+    const Kept kept = Keeping();
     const size_t before = received_.Count();
     const std::string check = c.check.empty() ? "" : c.check;
     const std::string after = c.check.empty() ? "" : "<Reference variables=\"s\"/>";
@@ -165,15 +207,32 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
     if (c.kind < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_EQ(received_.Count(), before) << c.name;
-      continue;
+    } else {
+      ++listed;
+      ASSERT_TRUE(WaitUntil([&] { return received_.Count() == before + 2; })) << c.name;
+      std::lock_guard<std::mutex> guard(received_.lock);
+      EXPECT_EQ(received_.heard[before].second, c.kind) << c.name;
+      EXPECT_EQ(received_.heard[before + 1].second, c.kind) << c.name;
     }
-    ++listed;
-    ASSERT_TRUE(WaitUntil([&] { return received_.Count() == before + 2; })) << c.name;
-    std::lock_guard<std::mutex> guard(received_.lock);
-    EXPECT_EQ(received_.heard[before].second, c.kind) << c.name;
-    EXPECT_EQ(received_.heard[before + 1].second, c.kind) << c.name;
+    // Whatever came, what was there before stays as it was: each list keeps
+    // its messages, states and texts in order and gains at most the one
+    // taken; the store's files do not change (a received message is not
+    // stored by itself).
+    const Kept now = Keeping();
+    size_t gained = 0;
+    for (size_t kind = 0; kind < kept.lists.size(); ++kind) {
+      const std::vector<std::string>& was = kept.lists[kind];
+      const std::vector<std::string>& is = now.lists[kind];
+      ASSERT_GE(is.size(), was.size()) << c.name << ", kind " << kind;
+      EXPECT_EQ(std::vector<std::string>(is.begin(), is.begin() + was.size()), was)
+          << c.name << ", kind " << kind;
+      gained += is.size() - was.size();
+    }
+    EXPECT_EQ(gained, c.kind < 0 ? 0u : 1u) << c.name;
+    EXPECT_EQ(now.files, kept.files) << c.name;
   }
-  // A refused message leaves nothing, the others stay listed for the user.
+  // A refused message leaves nothing, the others stay listed for the user
+  // beside the one written before.
   size_t count = 0;
   for (T_Qor_Int32 kind = 0; kind < 7; ++kind) count += Listed(kind).size();
   EXPECT_EQ(count, listed);

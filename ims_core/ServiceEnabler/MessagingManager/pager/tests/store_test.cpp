@@ -36,16 +36,6 @@ struct RecordStore {
   }
 };
 
-std::string PartText(T_Qor_ImMessage h) {
-  T_Qor_Vector hParts = nullptr;
-  Qor_ImMessageGetParts(h, &hParts);
-  T_Qor_VectorItem item = nullptr;
-  if (hParts == nullptr || Qor_IsFailure(Qor_VectorGetItemAt(hParts, 0, &item))) return "<none>";
-  std::string text;
-  Qor_StringConvertStringToUtf8Text(static_cast<T_Qor_ImPart*>(item)->m_hContent, &text);
-  return text;
-}
-
 const std::vector<std::string>& QueuedTexts() {
   static const std::vector<std::string> texts = {"first", std::string(5000, 'L'),
                                                  "third \xE2\x82\xAC"};
