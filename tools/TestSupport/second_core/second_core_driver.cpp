@@ -185,6 +185,18 @@ struct Driver::State {
       Qor_MessagingControllerAddListener(hc, MessagingListener(), nullptr, &messagingListener);
   }
 
+  // One more messaging listener beside the first: each hears every event.
+  T_Qor_Status ListenAgain() {
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+    T_Qor_MessagingController hc = nullptr;
+    T_Qor_Status status = Qor_MessagingControllerGet(&hc);
+    if (Qor_IsSuccess(status) && hc == nullptr) status = e_Qor_Status_IllegalState;
+    T_Qor_UInt16 id = 0;
+    if (Qor_IsSuccess(status))
+      status = Qor_MessagingControllerAddListener(hc, MessagingListener(), nullptr, &id);
+    return status;
+  }
+
   // Signs in; once the chat service is available the program owns the
   // incoming sessions (the multimedia-session manager exists from then on).
   T_Qor_Status Online() {
@@ -324,6 +336,8 @@ bool Driver::Handle(const std::string& line) {
     Emit("service " + f[1] + " " +
          std::to_string(chat_line::ChatLine::ServiceState(
              static_cast<T_Qor_UInt32>(std::strtoul(f[1].c_str(), nullptr, 10)))));
+  } else if (line == "listen") {
+    done(m->ListenAgain());
   } else if (what == "page send" && f.size() == 3) {
     const std::vector<std::string> g = Fields(f[2], 1);
     done(m->SendPage(g[0], g.size() > 1 ? Unescape(g[1]) : ""));

@@ -4,7 +4,8 @@
 //
 // Commands:  online (signs in, then owns incoming sessions) | offline | offers accept|refuse
 //            chat start URI | chat send ID TYPE BODY | chat end ID
-//            page send URI BODY | service N | quit | file ... (second_core_files.h)
+//            page send URI BODY | listen (one more messaging listener)
+//            service N | quit | file ... (second_core_files.h)
 // Events:    ready | failed WHY | online STATUS | offline STATUS
 //            messaging STATE | chat ID (a started chat's id)
 //            offered ID KIND URI | state ID S REASON | content ID URI TYPE BODY

@@ -4,6 +4,8 @@
 // the MSRP connection runs directly between the two namespaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,10 @@
 #include <vector>
 
 #include "control_line.h"
+#include "core_text.h"
+#include "qor_im_message.h"
+#include "qor_sip_adapter.h"
+#include "qor_sip_message.h"
 #include "two_cores_fixture.h"
 
 using namespace kamailio_line;
@@ -261,6 +267,116 @@ TEST_F(TwoCoresPageMode, LargeMessagesGoWholeBothWaysOverSessionsOfTheirOwn) {
   ASSERT_TRUE(WaitUntil([&] { return !pages_.Received().empty(); })) << bob_->Joined();
   EXPECT_EQ(std::vector<std::string>{std::string(kBob) + "|" + chunked}, pages_.Received());
   EXPECT_EQ(0u, bob_->Count("pager-state")) << bob_->Joined();
+}
+
+// What our listeners heard of IMDN reports: "listener|disposition|status|id".
+struct Reports {
+  std::mutex lock;
+  std::vector<std::string> heard;
+  static void Record(T_Qor_UserData u, T_Qor_ImMessage h, int which) {
+    T_Qor_Int32 kind = -1, disposition = -1, status = -1;
+    Qor_ImMessageGetType(h, &kind);
+    if (kind != e_Qor_ImMessageKind_ImdnReport) return;
+    Qor_ImMessageGetImdnDisposition(h, &disposition);
+    Qor_ImMessageGetImdnStatus(h, &status);
+    T_Qor_HString hId = nullptr;
+    Qor_ImMessageGetImdnMessageId(h, &hId);
+    const std::string text = std::to_string(which) + "|" + std::to_string(disposition) + "|" +
+                             std::to_string(status) + "|" + TextOf(hId);
+    Qor_StringDestroy(&hId);
+    auto* self = static_cast<Reports*>(u);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->heard.push_back(text);
+  }
+  static void First(T_Qor_UserData u, T_Qor_ImMessage h) { Record(u, h, 1); }
+  static void Second(T_Qor_UserData u, T_Qor_ImMessage h) { Record(u, h, 2); }
+  std::vector<std::string> Heard() {
+    std::lock_guard<std::mutex> guard(lock);
+    return heard;
+  }
+};
+
+// The final answer to a request of ours.
+struct Answer {
+  std::atomic<int> status{0};
+  static void On(T_Qor_UserData u, T_Qor_Status status, T_Qor_HSipMessage) {
+    static_cast<Answer*>(u)->status = status;
+  }
+};
+
+// A MESSAGE from us asking the peer to tell of its delivery, its IMDN
+// headers written by our core's own writer. Our page-mode sender has no
+// way to ask (it never sets the request), so the test writes the request
+// through our line, as an IM client that asks would.
+T_Qor_Status SendAskingForDelivery(T_Qor_ServiceManager h, const std::string& imdnId,
+                                   const std::string& body) {
+  T_Qor_ComponentHandle hComponent = nullptr;
+  Qor_ServiceManagerGetSipAdapter(h, &hComponent);
+  const auto hAdapter = static_cast<T_Qor_HSipAdapter>(hComponent);
+  CoreText accept("*;+g.oma.sip-im"), id(imdnId.c_str()), type("text/plain");
+  CoreText from(kAlice), to(kBob);
+  T_Qor_HSipMessage hSip = nullptr;
+  T_Qor_HSipRequest hRequest = nullptr;
+  Answer answer;
+  T_Qor_Status status = e_Qor_Status_Success;
+  {
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+    status = Qor_SipMessageCreate(hAdapter, &hSip);
+    if (Qor_IsSuccess(status))
+      status = Qor_SipMessageSetHeader(hSip, e_Qor_SipHeader_AcceptContact, accept);
+    if (Qor_IsSuccess(status)) status = Qor_ImdnAddRequestHeaders(hSip, id, 0);
+    if (Qor_IsSuccess(status))
+      status = Qor_ImSipMessageAddBody(hSip, type, nullptr, body.data(),
+                                       static_cast<T_Qor_UInt16>(body.size()));
+    if (Qor_IsSuccess(status)) status = Qor_SipRequestCreate(&hRequest, hAdapter);
+    if (Qor_IsSuccess(status))
+      status = Qor_SipRequestSetAddresses(hRequest, from, to, e_Qor_SipMethod_Message, to);
+    if (Qor_IsSuccess(status)) status = Qor_SipRequestSend(hRequest, Answer::On, &answer, hSip, nullptr);
+    if (Qor_IsFailure(status)) Qor_SipMessageDestroy(&hSip);
+  }
+  if (Qor_IsSuccess(status) && !WaitUntil([&] { return answer.status != 0; }))
+    status = e_Qor_Status_Timeout;
+  if (Qor_IsSuccess(status)) status = answer.status;
+  Qor_SipRequestDestroy(&hRequest);
+  return status;
+}
+
+// We ask bob's core, which has two listeners, to tell us of the delivery:
+// it sends one notification back through kamailio, which each of our two
+// listeners hears once as an IMDN report (delivery, delivered) about the
+// id we asked with. bob's later page is the mark that nothing more came.
+TEST_F(TwoCoresPageMode, ADeliveryNotificationAskedOfTheOtherCoreComesBackOnce) {
+  ASSERT_EQ(10, bob_->Do("listen")) << bob_->Joined();
+  Reports reports;
+  struct Listening {
+    std::vector<T_Qor_UInt16> ids;
+    ~Listening() {
+      for (T_Qor_UInt16 id : ids) Qor_MessagingControllerRemoveListener(Controller(), id);
+    }
+  } listening;
+  for (auto slot : {Reports::First, Reports::Second}) {
+    T_Qor_MessagingListener listener{};
+    listener.m_fpPagerReceived = slot;
+    T_Qor_UInt16 id = 0;
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_MessagingControllerAddListener(Controller(), &listener, &reports, &id));
+    listening.ids.push_back(id);
+  }
+  const size_t before = bob_->Count("pager ");
+  ASSERT_EQ(e_Qor_Status_Success, SendAskingForDelivery(h, "a7Kd93Lq", "tell me you got it"))
+      << bob_->Joined() << registrar_->Log();
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Count("pager ") == before + 2; })) << bob_->Joined();
+  EXPECT_EQ("pager " + std::string(kAlice) + " tell me you got it", bob_->Starting("pager ").back());
+  EXPECT_TRUE(WaitUntil([&] { return reports.Heard().size() >= 2; })) << bob_->Joined();
+  ASSERT_EQ(10, bob_->Do("page send " + std::string(kAlice) + " after"));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> got = pages_.Received();
+    return std::find(got.begin(), got.end(), std::string(kBob) + "|after") != got.end();
+  })) << bob_->Joined();
+  std::vector<std::string> heard = reports.Heard();
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ((std::vector<std::string>{"1|1|0|a7Kd93Lq", "2|1|0|a7Kd93Lq"}), heard);
 }
 
 }  // namespace
