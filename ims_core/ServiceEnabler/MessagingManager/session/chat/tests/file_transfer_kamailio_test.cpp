@@ -3,13 +3,19 @@
 // pieces travel over a real MSRP connection into the store directory of
 // the receiving kind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat_fixture.h"
@@ -244,6 +250,59 @@ TEST_F(FileTransfers, AStoppedTransferEndsWithoutFileOrCompletion) {
   }));
   End();
   EXPECT_TRUE(Listing(files_).empty());
+}
+
+// A send task stuck in its file (a pipe that gives one piece, then nothing)
+// does not hold the session's end: the end waits its bound of a few
+// seconds for the task and goes on. The task comes back at the file's end
+// while the end still waits for it, or after the end went on; either way
+// it fails without touching an MSRP session that is gone (ASan would see it).
+TEST_F(FileTransfers, ASendTaskStuckInItsFileHoldsTheEndOnlyForItsBound) {
+  for (const bool bBackWhileWaited : {false, true}) {
+    SCOPED_TRACE(bBackWhileWaited ? "back while the end waits" : "back after the end");
+    a_.Take(), b_.Take(), tx_.Clear(), rx_.Clear();
+    Connect(e_Qor_ImSessionKind_FileTransfer, "pipe.bin", "", 100000);
+    if (HasFatalFailure()) return;
+    source_ = dir_.File("pipe-" + std::to_string(count_));
+    ASSERT_EQ(0, mkfifo(source_.c_str(), 0600));
+    // Held open for writing here, so the task's open does not wait for a writer.
+    const int writer = open(source_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string first = Bytes(10240, 7);
+    ASSERT_EQ(static_cast<ssize_t>(first.size()), write(writer, first.data(), first.size()));
+    T_Qor_Status sent = e_Qor_Status_Success;
+    std::thread task([&] { sent = Send(); });
+    // The first piece arrived: the task now waits in its read of the second.
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(rx_.lock);
+      return !rx_.progress.empty();
+    })) << Joined(b_.Take());
+    // The end runs on this thread and waits there: the file's end comes from
+    // another, half a second in, or once the end returned (at the latest
+    // after 30 s, so an end that waits without bound fails the case).
+    std::promise<void> returned;
+    std::thread closer([writer, bBackWhileWaited, back = returned.get_future()] {
+      back.wait_for(bBackWhileWaited ? std::chrono::milliseconds(500) : std::chrono::seconds(30));
+      close(writer);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Qor_ImSessionEnd(a_.h);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    returned.set_value();
+    closer.join();
+    task.join();
+    EXPECT_TRUE(a_.Heard("state 3 13")) << Joined(a_.Take());
+    // The bound is 5 s; the margin is for a loaded machine under ASan.
+    EXPECT_LT(took.count(), 25000) << "ms: the end waited for the task";
+    std::printf("the end took %lld ms beside a stuck send task\n",
+                static_cast<long long>(took.count()));
+    EXPECT_EQ(e_Qor_Status_FileTransferFailed, sent);
+    EXPECT_TRUE(b_.Heard("state 3 2")) << Joined(b_.Take());
+    ASSERT_TRUE(WaitUntil([&] { return rx_.Failed(); })) << Joined(b_.Take());
+    EXPECT_EQ(0, rx_.Completions());
+    EXPECT_TRUE(Listing(files_).empty());
+  }
 }
 
 TEST_F(FileTransfers, OffersBeyondThirtyTwoBitsAreRefused) {
