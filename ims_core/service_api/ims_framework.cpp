@@ -30,6 +30,19 @@ struct Framework {
 
 Qor_StaticMutex g_stateLock;
 Framework g_framework;
+// From a destroy's start until its log is closed: a create meanwhile fails,
+// as during the core's teardown.
+bool g_bDestroying = false;
+
+bool Destroying() {
+  Qor_MutexGuard guard(g_stateLock.Get());
+  return g_bDestroying;
+}
+
+void SetDestroying(bool bDestroying) {
+  Qor_MutexGuard guard(g_stateLock.Get());
+  g_bDestroying = bDestroying;
+}
 
 // What the teardown thread needs once the controller has gone.
 struct DestroyRecord {
@@ -38,11 +51,15 @@ struct DestroyRecord {
   bool bCloseLog;
 };
 
+// The log closes before the application hears of the end, and creates are
+// taken from then on: a framework created from the callback, or beside it,
+// keeps the log it opened instead of losing it to this close.
 void DestroyCompleted(T_Qor_UserData pRecord, T_Qor_Status status) {
   DestroyRecord record = *static_cast<DestroyRecord*>(pRecord);
   Qor_Free(&pRecord);
-  if (record.fpDestroyDone != nullptr) record.fpDestroyDone(record.pUserData, status);
   if (record.bCloseLog) Qor_LogClose();
+  SetDestroying(false);
+  if (record.fpDestroyDone != nullptr) record.fpDestroyDone(record.pUserData, status);
 }
 
 bool LogExists() {
@@ -126,8 +143,8 @@ T_Qor_Status StartFramework() {
   // An earlier framework still being torn down keeps its log and its
   // components: nothing of them is touched, the create fails.
   T_Qor_ServiceManager hEarlier = nullptr;
-  const bool bTearingDown =
-      Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hEarlier)) || Qor_ServiceManagerTearingDown();
+  const bool bTearingDown = Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hEarlier)) ||
+                            Qor_ServiceManagerTearingDown() || Destroying();
   const bool bOwnLog = !bTearingDown && !LogExists();
   if (!bTearingDown) Qor_LogOpen();
   T_Qor_EventContainer hRegistry = nullptr;
@@ -331,12 +348,14 @@ T_Qor_Status Ims_Destroy(T_Qor_UInt16 usAppId, T_Ims_Done fpDestroyDone, void* p
   {
     Qor_MutexGuard guard(g_stateLock.Get());
     *pRecord = {fpDestroyDone, pUserData, g_framework.bOwnLog};
+    g_bDestroying = true;  // before the teardown, whose completion may come at once
   }
   KeepPersistentPublish(hManager);
   // The teardown takes the core's timers: what still waits on one goes now.
   DropPendingCalls();
   status = Qor_ServiceManagerDestroy(hManager, DestroyCompleted, pRecord);
   if (Qor_IsFailure(status)) {
+    SetDestroying(false);
     Qor_Free(&pRecord);
     return Fail(fnDestroy, status);
   }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "busy_timer_worker.h"
 #include "framework_world.h"
@@ -149,6 +151,53 @@ bool LogOpen() {
   T_Qor_Log* phSlot = nullptr;
   Qor_LogClaimGlobalSlot(&phSlot);
   return phSlot != nullptr && *phSlot != nullptr;
+}
+
+// An application may create again once it hears its destroy, from that
+// callback or from another thread while the callback still runs: the new
+// framework keeps the log it opened. (The old framework's log closed after
+// that callback, so a create beside it found the old log, took it for the
+// program's own and was left without one.)
+TEST_F(Framework, ACreateBesideTheDestroyCallbackKeepsTheLogItOpened) {
+  ASSERT_FALSE(LogOpen()) << "the program has no log of its own here";
+  App app;
+  ASSERT_EQ(app.Create(), e_Qor_Status_Success);
+  ASSERT_TRUE(app.WaitFor("line"));
+  ASSERT_TRUE(LogOpen());
+  struct Holding {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool bEntered = false, bReleased = false, bLeft = false;
+    static void OnDestroy(void* pUser, T_Qor_Status) {
+      auto* self = static_cast<Holding*>(pUser);
+      std::unique_lock<std::mutex> guard(self->lock);
+      self->bEntered = true;
+      self->changed.notify_all();
+      self->changed.wait_for(guard, std::chrono::seconds(30), [&] { return self->bReleased; });
+      self->bLeft = true;
+      self->changed.notify_all();
+    }
+  } holding;
+  ASSERT_EQ(Ims_Destroy(app.appId.load(), Holding::OnDestroy, &holding), e_Qor_Status_Success);
+  {
+    std::unique_lock<std::mutex> guard(holding.lock);
+    ASSERT_TRUE(holding.changed.wait_for(guard, std::chrono::seconds(20),
+                                         [&] { return holding.bEntered; }));
+  }
+  App again;
+  const T_Qor_Status created = again.Create();
+  {
+    std::unique_lock<std::mutex> guard(holding.lock);
+    holding.bReleased = true;
+    holding.changed.notify_all();
+    ASSERT_TRUE(holding.changed.wait_for(guard, std::chrono::seconds(20),
+                                         [&] { return holding.bLeft; }));
+  }
+  ASSERT_EQ(created, e_Qor_Status_Success);
+  ASSERT_TRUE(again.WaitFor("line"));
+  // Whatever the old framework still did after its callback is done by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(LogOpen()) << "the new framework lost its log to the old one's destroy";
 }
 
 // Without a configuration the controller cannot start: the application
