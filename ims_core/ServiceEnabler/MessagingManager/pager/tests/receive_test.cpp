@@ -121,6 +121,18 @@ class Receiving : public PageMode {
       kept.files[file.path().filename().string()] = ReadFile(file.path().string());
     return kept;
   }
+  // The names of the files made, changed or gone between two looks.
+  static std::vector<std::string> Changed(const std::map<std::string, std::string>& was,
+                                          const std::map<std::string, std::string>& is) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : is) {
+      const auto found = was.find(name);
+      if (found == was.end() || found->second != bytes) names.push_back(name);
+    }
+    for (const auto& [name, bytes] : was)
+      if (is.count(name) == 0) names.push_back(name);
+    return names;
+  }
   // A message the user wrote and stored before anything arrived.
   void StoreOne(const char* pText) {
     Contact me(kMe), bob("sip:bob@127.0.0.1");
@@ -229,7 +241,7 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
       gained += is.size() - was.size();
     }
     EXPECT_EQ(gained, c.kind < 0 ? 0u : 1u) << c.name;
-    EXPECT_EQ(now.files, kept.files) << c.name;
+    EXPECT_EQ(Changed(kept.files, now.files), std::vector<std::string>{}) << c.name;
   }
   // A refused message leaves nothing, the others stay listed for the user
   // beside the one written before.
