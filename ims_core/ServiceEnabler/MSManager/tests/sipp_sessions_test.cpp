@@ -604,7 +604,7 @@ TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
       {"messaging available", 5, sdp + message, "accept", "200", {"chat slots 1"}},
       {"messaging available, refused by the owner", 5, sdp + message, "reject", "603",
        {"chat slots 1"}},
-      {"audio beside it", 5, sdp + Audio("[media_port]", "") + message, "reject", "603",
+      {"audio beside it", 5, sdp + Audio("[media_port]", "") + message, "accept", "200",
        {"chat slots 1", "voice slots 1"}},
       {"messaging not available", 2, sdp + message, "", "486", {}},
       {"no messaging", -1, sdp + message, "", "486", {}},
