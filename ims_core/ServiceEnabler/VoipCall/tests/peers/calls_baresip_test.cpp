@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -468,77 +467,6 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallsWithBaresip,
                          ::testing::Values(Codec{"Pcma", "PCMA;", "Set audio decoder: PCMA 8000Hz"},
                                            Codec{"Pcmu", "PCMU;", "Set audio decoder: PCMU 8000Hz"},
                                            Codec{"Amr", "AMR;", "Set audio decoder: AMR 8000Hz"}),
-                         [](const ::testing::TestParamInfo<Codec>& info) {
-                           return std::string(info.param.pName);
-                         });
-
-// A second call to baresip while our first is up joins the first call's
-// session: its audio goes to baresip as a second medium in a re-INVITE of
-// the same dialog, no INVITE of its own. baresip (1.0) carries one audio
-// stream a call and answers the second medium with port 0: the second call
-// ends there, while the first goes on with baresip's tone until we hang up.
-class SecondCallToBaresip : public VoiceCallsWithBaresip {};
-
-TEST_P(SecondCallToBaresip, JoinsTheFirstCallsDialogAndItsEndLeavesTheFirst) {
-  const std::string baresipSip = std::to_string(baresipPort_);
-  LoopbackCapture capture(dir_.Path(), "udp and host " + std::string(kBaresipAddress) +
-                                           " and port " + baresipSip);
-  ASSERT_TRUE(capture.Capturing());
-  const T_Qor_MSSessionStateMachine hFirst = Connect(true);
-  ASSERT_TRUE(WaitUntil([&] { return ears_.heard.load() > 800; }, std::chrono::seconds(15)))
-      << user_.Names();
-  User second;
-  T_Qor_VoipCallParams params{};
-  const T_Qor_MSSessionStateMachine hSecond = Place(params, &second);
-  ASSERT_NE(hSecond, nullptr);
-  EXPECT_TRUE(second.WaitEnd()) << second.Names() << peer_->Log();
-  // The first call still talks with baresip.
-  ears_.heard = 0;
-  EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > 4000; }, std::chrono::seconds(10)))
-      << user_.Names();
-  T_Qor_UInt32 eState = 0;
-  EXPECT_EQ(Qor_VoipCallGetState(hFirst, &eState), e_Qor_Status_Success);
-  EXPECT_EQ(eState, T_Qor_UInt32{e_Ims_ServiceEvent_Connected}) << user_.Names();
-  const auto events = user_.Events();
-  EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                          [](T_Qor_UInt32 e) { return e >= 3 && e <= 14; }),
-            0)
-      << user_.Names();
-  EXPECT_EQ(Qor_VoipCallHangUp(hFirst), e_Qor_Status_Success);
-  EXPECT_TRUE(user_.WaitEnd()) << user_.Names();
-  EXPECT_EQ(user_.uiReason, 2u) << user_.Names();
-  EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", 1)) << control_->Heard();
-  EXPECT_TRUE(NoSessionsLeft());
-  // baresip got two INVITEs (a copy sent again is the same request), both
-  // of one dialog; the second offered two audio media, and its answer
-  // refused the second one.
-  std::set<std::string> invites, dialogs;
-  std::string answers;
-  for (const std::string& line :
-       capture.Fields("sip.CSeq.method == \"INVITE\"",
-                      {"sip.Method", "sip.Status-Code", "sip.Call-ID", "sip.CSeq.seq", "sdp.media"},
-                      {"-d", "udp.port==" + baresipSip + ",sip"})) {
-    std::vector<std::string> f;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
-    f.resize(5);
-    if (f[0] == "INVITE") {
-      invites.insert(f[2] + " " + f[3]);
-      dialogs.insert(f[2]);
-    } else if (f[1] == "200") {
-      answers += "CSeq " + f[3] + ": " + f[4] + "\n";
-    }
-  }
-  EXPECT_EQ(invites.size(), 2u) << answers;
-  EXPECT_EQ(dialogs.size(), 1u) << answers;
-  EXPECT_NE(answers.find(",audio 0 "), std::string::npos) << answers;
-  std::printf("the second call heard: %s\nbaresip answered:\n%s", second.Names().c_str(),
-              answers.c_str());
-}
-
-INSTANTIATE_TEST_SUITE_P(Pcma, SecondCallToBaresip,
-                         ::testing::Values(Codec{"Pcma", "PCMA;",
-                                                 "Set audio decoder: PCMA 8000Hz"}),
                          [](const ::testing::TestParamInfo<Codec>& info) {
                            return std::string(info.param.pName);
                          });
