@@ -585,6 +585,8 @@ class MessagingProvider {
 // for it (beside a voice one for audio in the same INVITE), and its answer
 // is the INVITE's. Messaging registered but not available, or not there at
 // all, makes nothing of the medium: without audio the INVITE is refused 486.
+// The owner's answer on both services of one INVITE succeeds also when it
+// ends a service it names after the first: a refusal ends both.
 TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
   ASSERT_EQ(
       Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindMessaging, MakeChat, &owner_),
@@ -606,6 +608,8 @@ TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
        {"chat slots 1"}},
       {"audio beside it", 5, sdp + Audio("[media_port]", "") + message, "accept", "200",
        {"chat slots 1", "voice slots 1"}},
+      {"audio beside it, both refused", 5, sdp + Audio("[media_port]", "") + message, "reject",
+       "603", {"chat slots 1", "voice slots 1"}},
       {"messaging not available", 2, sdp + message, "", "486", {}},
       {"no messaging", -1, sdp + message, "", "486", {}},
       {"no messaging, audio beside it", -1, sdp + Audio("[media_port]", "") + message, "reject",
