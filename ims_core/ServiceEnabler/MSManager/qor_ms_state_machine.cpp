@@ -228,12 +228,9 @@ T_Qor_Status Qor_MSSessionStateMachineDeliverEvents(T_Qor_MSSessionStateMachine 
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_MSSessionStateMachineDeliverEventsOf(T_Qor_MSSessionStateMachine hMachine,
-                                                      T_Qor_MSSession hSession,
-                                                      T_Qor_UInt16 usFinalStatus,
-                                                      T_Qor_HString hFinalReason,
-                                                      T_Qor_UInt32 eSessionState,
-                                                      T_Qor_Bool* pbHandled) {
+T_Qor_Status Qor_MSSessionStateMachineDeliverEventsOf(
+    T_Qor_MSSessionStateMachine hMachine, T_Qor_MSSession hSession, T_Qor_UInt16 usFinalStatus,
+    T_Qor_HString hFinalReason, T_Qor_UInt32 eSessionState, T_Qor_Bool* pbHandled) {
   if (hMachine == nullptr) return QOR_FAIL(kModule, fnDeliver, e_Qor_Status_InvalidHandle);
   const bool bLeft = MovePending(hMachine) && hSession == hMachine->m_stSaved.hSession;
   Deliver(hMachine, bLeft ? &hMachine->m_stSaved.stSlots : &hMachine->m_stSlots, !bLeft,

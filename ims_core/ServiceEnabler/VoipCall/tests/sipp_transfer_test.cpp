@@ -315,21 +315,22 @@ TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
       ASSERT_TRUE(WaitUntilListening(peerPort_, false));
     }
     User mine;  // hears the call until its end
-    const auto heard = Called({ReferAndKeepTheDialog(c.steps.empty() ? c.ours : c.steps)},
-                              [&](const auto& calls) {
-      if (!c.daveBusy) return;
-      ASSERT_EQ(Qor_VoipCallAddEventListener(calls[0], User::Hear, &mine), e_Qor_Status_Success);
-      ASSERT_TRUE(mine.WaitFor(e_Ims_ServiceEvent_TransferFailed)) << mine.Names();
-      // The caller's echo of our voice is played again: the media is back.
-      const size_t before = ears_.heard.load();
-      EXPECT_TRUE(
-          WaitUntil([&] { return ears_.heard.load() > before + 1600; }, std::chrono::seconds(10)))
-          << mine.Names();
-      // Refused (11) only while the resume is still out.
-      EXPECT_TRUE(WaitUntil([&] { return Qor_VoipCallHold(calls[0]) == e_Qor_Status_Success; },
-                            std::chrono::seconds(5)));
-      EXPECT_TRUE(mine.WaitFor(e_Ims_ServiceEvent_LocalHold)) << mine.Names();
-    });
+    const auto heard =
+        Called({ReferAndKeepTheDialog(c.steps.empty() ? c.ours : c.steps)}, [&](const auto& calls) {
+          if (!c.daveBusy) return;
+          ASSERT_EQ(Qor_VoipCallAddEventListener(calls[0], User::Hear, &mine),
+                    e_Qor_Status_Success);
+          ASSERT_TRUE(mine.WaitFor(e_Ims_ServiceEvent_TransferFailed)) << mine.Names();
+          // The caller's echo of our voice is played again: the media is back.
+          const size_t before = ears_.heard.load();
+          EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > before + 1600; },
+                                std::chrono::seconds(10)))
+              << mine.Names();
+          // Refused (11) only while the resume is still out.
+          EXPECT_TRUE(WaitUntil([&] { return Qor_VoipCallHold(calls[0]) == e_Qor_Status_Success; },
+                                std::chrono::seconds(5)));
+          EXPECT_TRUE(mine.WaitFor(e_Ims_ServiceEvent_LocalHold)) << mine.Names();
+        });
     EXPECT_EQ(heard, std::vector<std::vector<T_Qor_UInt32>>{c.events});
     // What we sent in the dialog after the REFER's answer, in order.
     std::vector<std::string> ours;

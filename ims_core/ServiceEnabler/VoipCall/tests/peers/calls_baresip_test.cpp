@@ -481,8 +481,8 @@ class SecondCallToBaresip : public VoiceCallsWithBaresip {};
 
 TEST_P(SecondCallToBaresip, IsRefusedAndLeavesTheFirstCallAsItWas) {
   const std::string baresipSip = std::to_string(baresipPort_);
-  LoopbackCapture capture(dir_.Path(), "udp and host " + std::string(kBaresipAddress) +
-                                           " and port " + baresipSip);
+  LoopbackCapture capture(
+      dir_.Path(), "udp and host " + std::string(kBaresipAddress) + " and port " + baresipSip);
   ASSERT_TRUE(capture.Capturing());
   const T_Qor_MSSessionStateMachine hFirst = Connect(true);
   ASSERT_TRUE(WaitUntil([&] { return ears_.heard.load() > 800; }, std::chrono::seconds(15)))
@@ -520,12 +520,10 @@ TEST_P(SecondCallToBaresip, IsRefusedAndLeavesTheFirstCallAsItWas) {
   EXPECT_EQ(invites.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pcma, SecondCallToBaresip,
-                         ::testing::Values(Codec{"Pcma", "PCMA;",
-                                                 "Set audio decoder: PCMA 8000Hz"}),
-                         [](const ::testing::TestParamInfo<Codec>& info) {
-                           return std::string(info.param.pName);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Pcma, SecondCallToBaresip,
+    ::testing::Values(Codec{"Pcma", "PCMA;", "Set audio decoder: PCMA 8000Hz"}),
+    [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.pName); });
 
 // baresip, which called us, transfers us to dave (sipp behind kamailio,
 // answering with PCMA, the codec set of this suite, and echoing the RTP it
