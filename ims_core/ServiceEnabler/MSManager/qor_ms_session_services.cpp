@@ -168,9 +168,9 @@ T_Qor_Status Qor_MSSessionRunServiceEvents(T_Qor_MSSession hThis) {
     status = Qor_MSSessionHasService(hThis, hMachine, &still);
     if (Qor_IsSuccess(status) && still == 0) status = e_Qor_Status_InvalidHandle;
     if (Qor_IsSuccess(status)) {
-      status = Qor_MSSessionStateMachineDeliverEvents(hMachine, hThis->m_usFinalStatus,
-                                                      hThis->m_hFinalReason, hThis->m_eState,
-                                                      nullptr, nullptr, &handled);
+      status = Qor_MSSessionStateMachineDeliverEventsOf(hMachine, hThis, hThis->m_usFinalStatus,
+                                                        hThis->m_hFinalReason, hThis->m_eState,
+                                                        &handled);
     }
   }
   hThis->m_uiDueCount = 0;

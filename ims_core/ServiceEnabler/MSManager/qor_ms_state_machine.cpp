@@ -182,13 +182,13 @@ void Qor_MSSessionStateMachineDiscardEvents(T_Qor_MSSessionStateMachine hMachine
   hMachine->m_uiEventCount = 0;
 }
 
-T_Qor_Status Qor_MSSessionStateMachineDeliverEvents(T_Qor_MSSessionStateMachine hMachine,
-                                                    T_Qor_UInt16 usFinalStatus,
-                                                    T_Qor_HString hFinalReason,
-                                                    T_Qor_UInt32 eSessionState,
-                                                    T_Qor_UserData* ppDataOut,
-                                                    T_Qor_UInt32* puiCount, T_Qor_Bool* pbHandled) {
-  if (hMachine == nullptr) return QOR_FAIL(kModule, fnDeliver, e_Qor_Status_InvalidHandle);
+namespace {
+
+// The queued events to the service, turned into slots by the map given.
+// Only events of the session the service is bound to may complete its move.
+void Deliver(T_Qor_MSSessionStateMachine hMachine, T_Qor_MSSlotMap* pSlots, bool bBound,
+             T_Qor_UInt16 usFinalStatus, T_Qor_HString hFinalReason, T_Qor_UInt32 eSessionState,
+             T_Qor_UserData* ppDataOut, T_Qor_UInt32* puiCount, T_Qor_Bool* pbHandled) {
   T_Qor_UInt8 aucIndexes[kQorMSEventQueueSize];
   T_Qor_Int32 aiEvents[kQorMSEventQueueSize];
   const T_Qor_UInt32 count = hMachine->m_uiEventCount;
@@ -201,17 +201,40 @@ T_Qor_Status Qor_MSSessionStateMachineDeliverEvents(T_Qor_MSSessionStateMachine 
   hMachine->m_uiEventCount = 0;
   if (puiCount != nullptr) *puiCount = count;
   T_Qor_Bool answered = 0;
-  Qor_MSSlotsEventsToLocal(&hMachine->m_stSlots, aucIndexes, aiEvents, count, &answered);
+  Qor_MSSlotsEventsToLocal(pSlots, aucIndexes, aiEvents, count, &answered);
   // The new session answered the service's medium: the old one is let go.
-  if (answered != 0 && hMachine->m_bMoving != 0) {
+  if (bBound && answered != 0 && hMachine->m_bMoving != 0) {
     CompleteMove(hMachine);
-  } else if (answered != 0) {
+  } else if (bBound && answered != 0) {
     LeaveSavedSession(hMachine);
   }
   if (hMachine->m_fpOnServiceEvents != nullptr) {
     Guard(hMachine->m_fpOnServiceEvents(hMachine, aucIndexes, aiEvents, count, usFinalStatus,
                                         hFinalReason, eSessionState, pbHandled));
   }
+}
+
+}  // namespace
+
+T_Qor_Status Qor_MSSessionStateMachineDeliverEvents(T_Qor_MSSessionStateMachine hMachine,
+                                                    T_Qor_UInt16 usFinalStatus,
+                                                    T_Qor_HString hFinalReason,
+                                                    T_Qor_UInt32 eSessionState,
+                                                    T_Qor_UserData* ppDataOut,
+                                                    T_Qor_UInt32* puiCount, T_Qor_Bool* pbHandled) {
+  if (hMachine == nullptr) return QOR_FAIL(kModule, fnDeliver, e_Qor_Status_InvalidHandle);
+  Deliver(hMachine, &hMachine->m_stSlots, true, usFinalStatus, hFinalReason, eSessionState,
+          ppDataOut, puiCount, pbHandled);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineDeliverEventsOf(
+    T_Qor_MSSessionStateMachine hMachine, T_Qor_MSSession hSession, T_Qor_UInt16 usFinalStatus,
+    T_Qor_HString hFinalReason, T_Qor_UInt32 eSessionState, T_Qor_Bool* pbHandled) {
+  if (hMachine == nullptr) return QOR_FAIL(kModule, fnDeliver, e_Qor_Status_InvalidHandle);
+  const bool bLeft = MovePending(hMachine) && hSession == hMachine->m_stSaved.hSession;
+  Deliver(hMachine, bLeft ? &hMachine->m_stSaved.stSlots : &hMachine->m_stSlots, !bLeft,
+          usFinalStatus, hFinalReason, eSessionState, nullptr, nullptr, pbHandled);
   return e_Qor_Status_Success;
 }
 

@@ -23,6 +23,13 @@ T_Qor_Status Qor_MSSessionStateMachineDeliverEvents(T_Qor_MSSessionStateMachine 
                                                     T_Qor_UInt32 eSessionState,
                                                     T_Qor_UserData* ppDataOut,
                                                     T_Qor_UInt32* puiCount, T_Qor_Bool* pbHandled);
+// The same for the events a session queued: those of the session a
+// pending move left (a change the service made there, answered late) name
+// that session's media, are turned into slots by the binding the move
+// saved, and never complete the move.
+T_Qor_Status Qor_MSSessionStateMachineDeliverEventsOf(
+    T_Qor_MSSessionStateMachine hMachine, T_Qor_MSSession hSession, T_Qor_UInt16 usFinalStatus,
+    T_Qor_HString hFinalReason, T_Qor_UInt32 eSessionState, T_Qor_Bool* pbHandled);
 // The first start only: the service builds its offer.
 T_Qor_Status Qor_MSSessionStateMachineStart(T_Qor_MSSessionStateMachine hMachine);
 // Asks the service to wait for a redial of its busy callee: 32 when it has

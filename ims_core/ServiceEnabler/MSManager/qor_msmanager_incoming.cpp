@@ -2,6 +2,7 @@
 // the services; the owner's accept and reject, grouped by session; and the
 // services that take media, registered by kind.
 #include <iterator>
+#include <vector>
 
 #include "qor_ms_readers_private.h"
 #include "qor_ms_replaces_private.h"
@@ -151,23 +152,27 @@ T_Qor_Status OnIncomingSession(T_Qor_UserData pUserData, T_Qor_HSession hLayer,
 }
 
 // Each session of the entries once per run of adjacent entries: the step
-// is handed the session and answers the walk's status.
+// is handed the session and answers the walk's status. The sessions are
+// all found before the first step, since a step may end services named
+// further on (a refusal ends every service the INVITE offered): those are
+// answered, not a failure of the walk.
 template <typename Step>
 T_Qor_Status ForEachSession(const T_Qor_MSIncomingService* pEntries, T_Qor_UInt32 uiCount,
                             T_Qor_UInt16 fn, Step step) {
-  T_Qor_MSSession hPrevious = nullptr;
-  T_Qor_Status status = e_Qor_Status_Success;
+  std::vector<T_Qor_MSSession> sessions(uiCount, nullptr);
   for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
     if (pEntries[i].hService == nullptr) return QOR_FAIL(kModule, fn, e_Qor_Status_InvalidHandle);
-    T_Qor_MSSession hSession = nullptr;
-    status = Qor_MSSessionStateMachineGetSession(pEntries[i].hService, &hSession);
+    const T_Qor_Status status =
+        Qor_MSSessionStateMachineGetSession(pEntries[i].hService, &sessions[i]);
     if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fn, status);
-    if (hSession == hPrevious) continue;
-    hPrevious = hSession;
+  }
+  T_Qor_Status status = e_Qor_Status_Success;
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    if (i > 0 && sessions[i] == sessions[i - 1]) continue;
     T_Qor_Bool alive = 0;
-    Qor_MSSessionIsAlive(hSession, &alive);
+    Qor_MSSessionIsAlive(sessions[i], &alive);
     if (alive == 0) continue;
-    status = step(hSession);
+    status = step(sessions[i]);
     if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fn, status);
   }
   return status;

@@ -26,10 +26,23 @@ void EndForLostMedium(T_Qor_VoipCall hCall) {
   }
 }
 
+bool IsOwnChangeAnswer(T_Qor_Int32 eEvent) {
+  return eEvent >= e_Qor_MSServiceEventOwnChangeFailed && eEvent <= e_Qor_MSServiceEventOwnChange16;
+}
+
+// While the call moves, the session it left still answers the hold the
+// move made there, on a slot of the binding the move saved.
+bool LeftSlotUsed(const T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot) {
+  const T_Qor_MSSessionStateMachine hMachine = hCall->m_hCall;
+  return Moving(hCall) && hMachine->m_stSaved.uiServiceId != 0 &&
+         hMachine->m_stSaved.stSlots.aucIndex[ucSlot] != kQorMSFreeSlot;
+}
+
 T_Qor_Status ApplyEvent(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot, T_Qor_Int32 eEvent) {
   // The session frees the slot of a removed medium before the call hears of it.
   if (ucSlot >= kQorMSSlotCount ||
-      (!SlotUsed(hCall, ucSlot) && eEvent != e_Qor_MSServiceEventMediaRemoved)) {
+      !(SlotUsed(hCall, ucSlot) || eEvent == e_Qor_MSServiceEventMediaRemoved ||
+        (IsOwnChangeAnswer(eEvent) && LeftSlotUsed(hCall, ucSlot)))) {
     return e_Qor_Status_InvalidParameter;
   }
   Slot* pSlot = &hCall->m_astSlots[ucSlot];
@@ -63,10 +76,6 @@ bool AnyAnswered(const T_Qor_VoipCall hCall) {
     }
   }
   return false;
-}
-
-bool IsOwnChangeAnswer(T_Qor_Int32 eEvent) {
-  return eEvent >= e_Qor_MSServiceEventOwnChangeFailed && eEvent <= e_Qor_MSServiceEventOwnChange16;
 }
 
 }  // namespace

@@ -246,6 +246,22 @@ T_Qor_Status ResumeSoon(T_Qor_VoipCall hCall) {
 
 void ReleaseHoldRetry(T_Qor_VoipCall hCall) { Qor_TimerDestroy(&hCall->m_hHoldRetryTimer); }
 
+namespace {
+
+void ResumeOnceHeld(T_Qor_VoipCall hCall) {
+  ReleaseHoldRetry(hCall);
+  if (hCall->m_eState != e_Ims_ServiceEvent_Connected) return;
+  const T_Qor_Status status = ResumeSoon(hCall);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnResume, status);
+}
+
+}  // namespace
+
+void ResumeWhenHoldAnswered(T_Qor_VoipCall hCall) {
+  hCall->m_fnSessionOpDone = ResumeOnceHeld;
+  hCall->m_fnSessionOpFailed = ReapplyAfterChange;
+}
+
 }  // namespace qor_voip
 
 T_Qor_Status Qor_VoipCallHold(T_Qor_MSSessionStateMachine hCall) {

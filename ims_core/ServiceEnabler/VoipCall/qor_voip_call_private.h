@@ -203,6 +203,9 @@ T_Qor_Status Resume(T_Qor_VoipCall hCall);
 // Resumes a call that is "Connected" once the entry that asks has
 // finished (the timer waits for the lock it holds).
 T_Qor_Status ResumeSoon(T_Qor_VoipCall hCall);
+// The hold a failed move made is still out: its answer, not the failure,
+// brings the resume (a refused hold left the media as it was).
+void ResumeWhenHoldAnswered(T_Qor_VoipCall hCall);
 // Whether a medium's negotiated (local, remote) directions are what a hold,
 // or a resume, asked for.
 bool HoldFits(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote);

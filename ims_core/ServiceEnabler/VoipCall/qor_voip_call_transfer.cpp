@@ -49,7 +49,8 @@ void ReleaseContact(T_Qor_Contact* phContact) {
 // peer again; media made anew on those ports would meet the old one still
 // winding down. Media that listened elsewhere is made anew when the
 // session reports its media. A call the move held is resumed once the
-// failure's report is out: "Connected" again means the two talk again.
+// failure's report is out and the hold answered: "Connected" again means
+// the two talk again.
 T_Qor_Status Restore(T_Qor_VoipCall hCall) {
   RereadFollowingPorts(hCall);
   if (hCall->m_hFormerRemoteContact != nullptr) {
@@ -57,11 +58,12 @@ T_Qor_Status Restore(T_Qor_VoipCall hCall) {
     hCall->m_hRemoteContact = hCall->m_hFormerRemoteContact;
     hCall->m_hFormerRemoteContact = nullptr;
   }
-  // The hold's answer came to the session the call had left for the new
-  // one: it never completes, and would refuse every change from now on.
+  // A resume sent while the move's hold is still out would be refused:
+  // the hold's answer sends it then.
   const bool bResume = hCall->m_bHeldForMove != 0;
+  const bool bHoldOut = bResume && hCall->m_fnSessionOpDone != nullptr;
   hCall->m_bHeldForMove = 0;
-  if (bResume) hCall->m_fnSessionOpDone = hCall->m_fnSessionOpFailed = nullptr;
+  if (bHoldOut) ResumeWhenHoldAnswered(hCall);
   Notify(hCall, e_Ims_ServiceEvent_TransferFailed);
   T_Qor_UInt32 eSessionState = 0;
   const T_Qor_Status status =
@@ -72,7 +74,7 @@ T_Qor_Status Restore(T_Qor_VoipCall hCall) {
     if (SlotUsed(hCall, i)) SetStreamRemote(hCall, i);
   }
   Notify(hCall, hCall->m_eState);
-  if (bResume && hCall->m_eState == e_Ims_ServiceEvent_Connected) {
+  if (bResume && !bHoldOut && hCall->m_eState == e_Ims_ServiceEvent_Connected) {
     const T_Qor_Status resumed = ResumeSoon(hCall);
     if (Qor_IsFailure(resumed)) Qor_ErrorReportCleanup(kModule, __LINE__, fnTransfer, resumed);
   }

@@ -141,15 +141,33 @@ T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact, 
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact, T_Qor_Contact,
-                       T_Qor_UserData pRequest, T_Qor_MSSessionStateMachine* phService) {
-  if (pRequest != nullptr && Of(u)->refuseOutgoing) return e_Qor_Status_NotSupported;
-  T_Qor_Status status =
-      Qor_MSSessionStateMachineCreate(phService, hSession, e_Qor_MSServiceKindVoice);
+// A service of the kind that tells the owner what befalls it; the owner
+// hears it made with the number of media slots it took.
+T_Qor_Status MakeHeard(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_UInt32 eKind,
+                       T_Qor_MSSessionStateMachine* phService) {
+  const T_Qor_Status status = Qor_MSSessionStateMachineCreate(phService, hSession, eKind);
   if (Qor_IsFailure(status)) return status;
   (*phService)->m_pServiceData = u;
   (*phService)->m_fpOnEnded = OnEnded;
   (*phService)->m_fpOnServiceEvents = OnEvents;
+  int slots = 0;
+  for (T_Qor_UInt8 index : (*phService)->m_stSlots.aucIndex) slots += index != 255 ? 1 : 0;
+  Of(u)->Add(std::string(eKind == e_Qor_MSServiceKindVoice ? "voice" : "chat") + " slots " +
+             std::to_string(slots));
+  return e_Qor_Status_Success;
+}
+
+// The chat service, as the messaging manager would install it.
+T_Qor_Status MakeChat(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact, T_Qor_Contact,
+                      T_Qor_UserData, T_Qor_MSSessionStateMachine* phService) {
+  return MakeHeard(u, hSession, e_Qor_MSServiceKindMessaging, phService);
+}
+
+T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact, T_Qor_Contact,
+                       T_Qor_UserData pRequest, T_Qor_MSSessionStateMachine* phService) {
+  if (pRequest != nullptr && Of(u)->refuseOutgoing) return e_Qor_Status_NotSupported;
+  const T_Qor_Status status = MakeHeard(u, hSession, e_Qor_MSServiceKindVoice, phService);
+  if (Qor_IsFailure(status)) return status;
   if (pRequest != nullptr) {  // ours: it builds the offer when the session starts
     (*phService)->m_fpOnStart = AddAudio;
     (*phService)->m_fpOnRemoteRinging = OnRemoteRinging;
@@ -157,9 +175,6 @@ T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact
     (*phService)->m_fpOnWaitForRedial = OnWaitForRedial;
   }
   if (Of(u)->movable) (*phService)->m_fpOnMoveRequest = OnMoveRequest;
-  int slots = 0;
-  for (T_Qor_UInt8 index : (*phService)->m_stSlots.aucIndex) slots += index != 255 ? 1 : 0;
-  Of(u)->Add("voice slots " + std::to_string(slots));
   return e_Qor_Status_Success;
 }
 
@@ -416,8 +431,7 @@ class SessionsWithSipp : public ::testing::Test {
   controller_test::World world_{
       LineAdapterConfig(port_, sippPort_) + controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
           Entry("AudioCodecs", "PCMA;") + Entry("ImsVoipEnabled", "YES;") +
-
-          controller_test::IpCanEntry("WLAN"),
+          Entry("ImServiceEnabled", "YES;") + controller_test::IpCanEntry("WLAN"),
       SessionNeighbours()};
   std::unique_ptr<LineAdapter> line_;
   T_Qor_Mutex hMutex_ = nullptr;
@@ -538,6 +552,111 @@ TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
     }
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("ended").size(), c.services.size()) << owner_.All();
+  }
+}
+
+// The messaging provider of the line in a state, taken away with the scope
+// (a state below 0: none registered). State 5 is "available".
+class MessagingProvider {
+ public:
+  MessagingProvider(T_Qor_ServiceManager hManager, T_Qor_Mutex hMutex, T_Qor_Int32 iState)
+      : hManager_(hManager), hMutex_(hMutex) {
+    if (iState < 0) return;
+    Qor_MutexGuard lock(hMutex_);
+    if (Qor_IsSuccess(Qor_ServiceManagerRegisterProvider(
+            hManager_, e_Qor_ProviderKind_MessagingManager)) &&
+        Qor_IsSuccess(Qor_ServiceManagerGetProvider(hManager_, &hProvider_))) {
+      Qor_ServiceManagerSetProviderState(hProvider_, iState);
+    }
+  }
+  ~MessagingProvider() {
+    Qor_MutexGuard lock(hMutex_);
+    Qor_ServiceManagerFreeProvider(&hProvider_);
+  }
+
+ private:
+  T_Qor_ServiceManager hManager_;
+  T_Qor_Mutex hMutex_;
+  T_Qor_ServiceProvider hProvider_ = nullptr;
+};
+
+// A message medium goes to the chat service only while the line's
+// messaging is available: the owner is then offered a messaging service
+// for it (beside a voice one for audio in the same INVITE), and its answer
+// is the INVITE's. Messaging registered but not available, or not there at
+// all, makes nothing of the medium: without audio the INVITE is refused 486.
+// The owner's answer on both services of one INVITE succeeds also when it
+// ends a service it names after the first: a refusal ends both.
+TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
+  ASSERT_EQ(
+      Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindMessaging, MakeChat, &owner_),
+      e_Qor_Status_Success);
+  const std::string message =
+      "      m=message 9 TCP/MSRP *\n      a=accept-types:text/plain\n"
+      "      a=path:msrp://[local_ip]:9/sipp1;tcp\n";
+  const std::string sdp = kSdpHead;
+  const struct {
+    const char* name;
+    T_Qor_Int32 iMessaging;  // the provider's state, -1 none
+    std::string offer;
+    const char* decision;  // "accept", "reject" (603) or "" (the owner is never asked)
+    const char* code;
+    std::vector<std::string> made;  // the services made, chat first (the last medium first)
+  } kCases[] = {
+      {"messaging available", 5, sdp + message, "accept", "200", {"chat slots 1"}},
+      {"messaging available, refused by the owner", 5, sdp + message, "reject", "603",
+       {"chat slots 1"}},
+      {"audio beside it", 5, sdp + Audio("[media_port]", "") + message, "accept", "200",
+       {"chat slots 1", "voice slots 1"}},
+      {"audio beside it, both refused", 5, sdp + Audio("[media_port]", "") + message, "reject",
+       "603", {"chat slots 1", "voice slots 1"}},
+      {"messaging not available", 2, sdp + message, "", "486", {}},
+      {"no messaging", -1, sdp + message, "", "486", {}},
+      {"no messaging, audio beside it", -1, sdp + Audio("[media_port]", "") + message, "reject",
+       "603", {"voice slots 1"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    MessagingProvider messaging(world_.manager, hMutex_, c.iMessaging);
+    const std::string code = c.code;
+    const std::string scenario =
+        Scenario(c.offer, code, code == "200" ? AckAndBye(kNoBody) : kAckRefusal);
+    const std::string log = dir_.File("message-" + std::to_string(scenarios_) + ".log");
+    std::vector<std::string> args = Args(scenario);
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    int exitCode = -1;
+    std::thread sipp([&] { exitCode = RunSipp(args); });
+    std::vector<T_Qor_UInt32> kinds;
+    if (*c.decision != '\0' && owner_.WaitOffered()) {
+      std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+      for (T_Qor_MSIncomingService& e : entries) {
+        kinds.push_back(e.eKind);
+        EXPECT_EQ(e.bNewSession, 1);
+        e.bAccepted = 1;
+      }
+      const auto n = static_cast<T_Qor_UInt32>(entries.size());
+      EXPECT_EQ(std::string(c.decision) == "accept"
+                    ? Qor_MSManagerAcceptMedia(manager_, entries.data(), n)
+                    : Qor_MSManagerRejectMedia(manager_, entries.data(), n, 603, nullptr),
+                e_Qor_Status_Success);
+    }
+    sipp.join();
+    EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
+    std::vector<std::string> made = owner_.Starting("chat");
+    for (const std::string& voice : owner_.Starting("voice")) made.push_back(voice);
+    EXPECT_EQ(made, c.made) << owner_.All();
+    // One entry per service made, each of its kind.
+    std::vector<T_Qor_UInt32> madeKinds;
+    for (const std::string& m : made) {
+      madeKinds.push_back(m.rfind("chat", 0) == 0 ? e_Qor_MSServiceKindMessaging
+                                                  : e_Qor_MSServiceKindVoice);
+    }
+    std::sort(kinds.begin(), kinds.end());
+    std::sort(madeKinds.begin(), madeKinds.end());
+    EXPECT_EQ(kinds, *c.decision != '\0' ? madeKinds : std::vector<T_Qor_UInt32>{});
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("ended").size(), c.made.size()) << owner_.All();
   }
 }
 

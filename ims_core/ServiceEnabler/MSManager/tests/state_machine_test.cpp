@@ -201,6 +201,29 @@ TEST_F(MoveTest, TheNewSessionAnsweringItsMediumLetsTheOldOneGo) {
   EXPECT_EQ(heard_.progress, std::vector<std::string>{"200 OK"}) << "told once";
 }
 
+// The old session still answers what the service asked there before the
+// move (its hold): those events name that session's media, reach the
+// service on the slots it held there, and never count as the new session's
+// answer, which alone completes the move.
+TEST_F(MoveTest, TheOldSessionsLateAnswersNameTheSlotsTheServiceHadThere) {
+  const auto deliverOf = [&](T_Qor_MSSession hSession, T_Qor_UInt16 usStatus) {
+    T_Qor_Bool handled = 0;
+    EXPECT_EQ(Qor_MSSessionStateMachineDeliverEventsOf(machine_, hSession, usStatus, nullptr, 3,
+                                                       &handled),
+              e_Qor_Status_Success);
+  };
+  ASSERT_EQ(Qor_MSSessionStateMachineQueueEvent(machine_, nullptr, 14, 4), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_MSSessionStateMachineQueueEvent(machine_, nullptr, 2, 7), e_Qor_Status_Success);
+  deliverOf(session_, 200);
+  EXPECT_EQ(ListedBy(), std::make_pair(T_Qor_Bool{1}, T_Qor_Bool{1})) << "still moving";
+  EXPECT_TRUE(heard_.progress.empty());
+  ASSERT_EQ(Qor_MSSessionStateMachineQueueEvent(machine_, nullptr, 2, 9), e_Qor_Status_Success);
+  deliverOf(new_, 200);
+  EXPECT_EQ(heard_.batches, (std::vector<std::string>{"200: 2@2 14@3", "200: 2@3"}));
+  EXPECT_EQ(ListedBy(), std::make_pair(T_Qor_Bool{0}, T_Qor_Bool{1}));
+  EXPECT_EQ(heard_.progress, std::vector<std::string>{"200 OK"});
+}
+
 TEST_F(MoveTest, WhichSessionEndsDecidesWhereTheServiceStays) {
   // Sessions end their services with the final status and reason they have.
   T_Qor_HString hReason = nullptr;

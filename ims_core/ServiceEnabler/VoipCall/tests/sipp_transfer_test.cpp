@@ -221,7 +221,9 @@ TEST_F(CallTransfers, TheCallFollowsTheReportsOfOurRefer) {
 // The referrer's side of a move it asked for, step by step: each of our
 // re-INVITEs ("hold" or "resume") answered in kind, each of our NOTIFYs
 // (the status line it reports) answered 200; then, a second later, its
-// BYE, which only a dialog still up answers 200.
+// BYE, which only a dialog still up answers 200. "hold later" takes our
+// hold and leaves it unanswered until the step "answer the hold" (our
+// NOTIFYs come in between, so the hold's Via and CSeq are kept for it).
 std::string ReferAndKeepTheDialog(const std::vector<std::string>& ours) {
   const std::string kSendRecvSdp = kHeldSdp.substr(0, kHeldSdp.find("      a=recvonly"));
   std::string steps = Pause(300) + CallerRequest("REFER", 2,
@@ -234,6 +236,18 @@ std::string ReferAndKeepTheDialog(const std::vector<std::string>& ours) {
       steps += "  <recv request=\"INVITE\"/>\n" +
                Answer("200 OK", step == "hold" ? kHeldSdp : kSendRecvSdp) +
                "  <recv request=\"ACK\"/>\n";
+    } else if (step == "hold later") {
+      steps +=
+          "  <recv request=\"INVITE\">\n    <action>\n"
+          "      <ereg regexp=\"[^\\r\\n]+\" search_in=\"hdr\" header=\"Via:\" "
+          "assign_to=\"holdvia\"/>\n"
+          "      <ereg regexp=\"[0-9]+ INVITE\" search_in=\"hdr\" header=\"CSeq:\" "
+          "assign_to=\"holdcseq\"/>\n    </action>\n  </recv>\n";
+    } else if (step == "answer the hold") {
+      std::string answer = Answer("200 OK", kHeldSdp);
+      answer.replace(answer.find("[last_Via:]"), 11, "Via: [$holdvia]");
+      answer.replace(answer.find("[last_CSeq:]"), 12, "CSeq: [$holdcseq]");
+      steps += answer + "  <recv request=\"ACK\"/>\n";
     } else {
       steps += "  <recv request=\"NOTIFY\"/>\n" + Answer("200 OK");
     }
@@ -255,7 +269,9 @@ std::string ReInviteKind(const std::string& sdp) {
 // Declined" and the call never left "Connected"; with dave (the line's
 // proxy) busy, the call tries, hears the move failed and is "Connected"
 // again with the caller: resumed, the caller's echo heard again, and the
-// user's later hold goes through; either way the caller's BYE ends it.
+// user's later hold goes through, also when the caller answers the move's
+// hold only after dave refused (the resume waits for that answer); either
+// way the caller's BYE ends it.
 TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
   const T_Qor_VoipConsent yes = [](T_Qor_UserData, T_Qor_MSSessionStateMachine, T_Qor_Contact,
                                    T_Qor_Contact, T_Qor_UInt8* pbAccept) { *pbAccept = 1; };
@@ -267,15 +283,24 @@ TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
     bool daveBusy;  // dave is called and refuses
     std::vector<std::string> ours;  // our requests in the dialog, in order
     std::vector<T_Qor_UInt32> events;
+    std::vector<std::string> steps;  // the caller's, when not one per request of ours
   } kCases[] = {
-      {"no say asked for", nullptr, false, {"SIP/2.0 603 Declined"}, {2, 3}},
-      {"the user says no", no, false, {"SIP/2.0 603 Declined"}, {2, 3}},
+      {"no say asked for", nullptr, false, {"SIP/2.0 603 Declined"}, {2, 3}, {}},
+      {"the user says no", no, false, {"SIP/2.0 603 Declined"}, {2, 3}, {}},
       // The move holds the call first; its failure, reported, resumes it.
       {"dave busy",
        yes,
        true,
        {"hold", "SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here", "resume", "hold"},
-       {2, 20, 22, 2, 15, 3}},
+       {2, 20, 22, 2, 15, 3},
+       {}},
+      {"dave busy, the hold answered after",
+       yes,
+       true,
+       {"hold", "SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here", "resume", "hold"},
+       {2, 20, 22, 2, 15, 3},
+       {"hold later", "SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here", "answer the hold", "resume",
+        "hold"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -290,20 +315,22 @@ TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
       ASSERT_TRUE(WaitUntilListening(peerPort_, false));
     }
     User mine;  // hears the call until its end
-    const auto heard = Called({ReferAndKeepTheDialog(c.ours)}, [&](const auto& calls) {
-      if (!c.daveBusy) return;
-      ASSERT_EQ(Qor_VoipCallAddEventListener(calls[0], User::Hear, &mine), e_Qor_Status_Success);
-      ASSERT_TRUE(mine.WaitFor(e_Ims_ServiceEvent_TransferFailed)) << mine.Names();
-      // The caller's echo of our voice is played again: the media is back.
-      const size_t before = ears_.heard.load();
-      EXPECT_TRUE(
-          WaitUntil([&] { return ears_.heard.load() > before + 1600; }, std::chrono::seconds(10)))
-          << mine.Names();
-      // Refused (11) only while the resume is still out.
-      EXPECT_TRUE(WaitUntil([&] { return Qor_VoipCallHold(calls[0]) == e_Qor_Status_Success; },
-                            std::chrono::seconds(5)));
-      EXPECT_TRUE(mine.WaitFor(e_Ims_ServiceEvent_LocalHold)) << mine.Names();
-    });
+    const auto heard =
+        Called({ReferAndKeepTheDialog(c.steps.empty() ? c.ours : c.steps)}, [&](const auto& calls) {
+          if (!c.daveBusy) return;
+          ASSERT_EQ(Qor_VoipCallAddEventListener(calls[0], User::Hear, &mine),
+                    e_Qor_Status_Success);
+          ASSERT_TRUE(mine.WaitFor(e_Ims_ServiceEvent_TransferFailed)) << mine.Names();
+          // The caller's echo of our voice is played again: the media is back.
+          const size_t before = ears_.heard.load();
+          EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > before + 1600; },
+                                std::chrono::seconds(10)))
+              << mine.Names();
+          // Refused (11) only while the resume is still out.
+          EXPECT_TRUE(WaitUntil([&] { return Qor_VoipCallHold(calls[0]) == e_Qor_Status_Success; },
+                                std::chrono::seconds(5)));
+          EXPECT_TRUE(mine.WaitFor(e_Ims_ServiceEvent_LocalHold)) << mine.Names();
+        });
     EXPECT_EQ(heard, std::vector<std::vector<T_Qor_UInt32>>{c.events});
     // What we sent in the dialog after the REFER's answer, in order.
     std::vector<std::string> ours;

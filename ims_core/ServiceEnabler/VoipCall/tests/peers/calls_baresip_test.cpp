@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -470,6 +471,59 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallsWithBaresip,
                          [](const ::testing::TestParamInfo<Codec>& info) {
                            return std::string(info.param.pName);
                          });
+
+// A second call to baresip while our first is up finds the first call's
+// session to join (same parties, connected), but the voice service takes
+// one call at a time: the second is refused there (75, the request's
+// answer), and nothing reaches baresip. The session it would have joined keeps its call,
+// which talks on until we hang up.
+class SecondCallToBaresip : public VoiceCallsWithBaresip {};
+
+TEST_P(SecondCallToBaresip, IsRefusedAndLeavesTheFirstCallAsItWas) {
+  const std::string baresipSip = std::to_string(baresipPort_);
+  LoopbackCapture capture(
+      dir_.Path(), "udp and host " + std::string(kBaresipAddress) + " and port " + baresipSip);
+  ASSERT_TRUE(capture.Capturing());
+  const T_Qor_MSSessionStateMachine hFirst = Connect(true);
+  ASSERT_TRUE(WaitUntil([&] { return ears_.heard.load() > 800; }, std::chrono::seconds(15)))
+      << user_.Names();
+  User second;
+  T_Qor_VoipCallParams params{};
+  second.Listen(&params);
+  T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &params};
+  T_Qor_MSServiceRequest* requests[] = {&request};
+  EXPECT_EQ(Qor_StatusCode(Qor_MSManagerCreateSession(manager_, remote_, local_, 0, 1, requests)),
+            e_Qor_Status_AlreadyExists);
+  EXPECT_EQ(request.hService, nullptr);
+  EXPECT_EQ(second.Names(), "");
+  // The first call still talks with baresip, and heard nothing of it.
+  ears_.heard = 0;
+  EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > 4000; }, std::chrono::seconds(10)))
+      << user_.Names();
+  T_Qor_UInt32 eState = 0;
+  EXPECT_EQ(Qor_VoipCallGetState(hFirst, &eState), e_Qor_Status_Success);
+  EXPECT_EQ(eState, T_Qor_UInt32{e_Ims_ServiceEvent_Connected}) << user_.Names();
+  EXPECT_EQ(Qor_VoipCallHangUp(hFirst), e_Qor_Status_Success);
+  EXPECT_TRUE(user_.WaitEnd()) << user_.Names();
+  EXPECT_EQ(user_.uiReason, 2u) << user_.Names();
+  EXPECT_EQ(user_.Events(), (std::vector<T_Qor_UInt32>{1, 28, 2, 3})) << user_.Names();
+  EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", 1)) << control_->Heard();
+  EXPECT_TRUE(NoSessionsLeft());
+  // baresip got one INVITE, ours of the first call (a copy sent again is
+  // the same request): no re-INVITE offered it a second medium.
+  std::set<std::string> invites;
+  for (const std::string& line :
+       capture.Fields("sip.Method == \"INVITE\"", {"sip.Call-ID", "sip.CSeq.seq"},
+                      {"-d", "udp.port==" + baresipSip + ",sip"})) {
+    invites.insert(line);
+  }
+  EXPECT_EQ(invites.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pcma, SecondCallToBaresip,
+    ::testing::Values(Codec{"Pcma", "PCMA;", "Set audio decoder: PCMA 8000Hz"}),
+    [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.pName); });
 
 // baresip, which called us, transfers us to dave (sipp behind kamailio,
 // answering with PCMA, the codec set of this suite, and echoing the RTP it
