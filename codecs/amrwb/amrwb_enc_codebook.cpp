@@ -5,6 +5,7 @@
 // share a search history.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "amrwb_enc_internal.h"
@@ -36,13 +37,30 @@ constexpr SearchConfig kConfigs[7] = {
     {88, 24, 2, 0.5f, 4, {2, 2, 3, 4, 5, 6, 7, 8, 8, 8}},
 };
 
-// sum n = max(p, q)..63 of h[n - p] h[n - q].
-float Correlate(const float* h, int p, int q) {
-  const int start = std::max(p, q);
-  double s = 0.0;
-  for (int n = start; n < kL; ++n) s += h[n - p] * h[n - q];
-  return static_cast<float>(s);
-}
+// The impulse response's correlations sum n = max(p, q)..63 of
+// h[n - p] h[n - q] for any p, q. With d = |p - q| and m = n - max(p, q)
+// that is h[m] h[m + d] summed over m = 0..63 - max(p, q) in that order, so
+// one running sum per lag holds every such sum at once (each prefix exactly
+// as a loop over it would add it), and the search reads them instead of
+// adding them up a thousand times per subframe.
+class Correlations {
+ public:
+  explicit Correlations(const float* h) {
+    for (int d = 0; d < kL; ++d) {
+      double s = 0.0;
+      for (int m = 0; m + d < kL; ++m) {
+        s += h[m] * h[m + d];
+        prefix_[d][m] = static_cast<float>(s);
+      }
+    }
+  }
+  float operator()(int p, int q) const {
+    return prefix_[std::abs(p - q)][kL - 1 - std::max(p, q)];
+  }
+
+ private:
+  float prefix_[kL][kL];
+};
 
 // Fixes the sign of every position from the target and the residual-domain
 // target; dn is folded to positive and measure receives the selection value.
@@ -135,14 +153,15 @@ int16_t AmrWbAcelp2Track(float* dn, const float* cn, const float* h, int16_t* co
   constexpr int kHalf = kL / 2;
   float sign[kL], measure[kL];
   ChooseSigns(dn, cn, 2.0f, sign, measure);
+  const Correlations correlate(h);
   float energy[kL];
-  for (int p = 0; p < kL; ++p) energy[p] = 0.5f * Correlate(h, p, p);
+  for (int p = 0; p < kL; ++p) energy[p] = 0.5f * correlate(p, p);
   float best = -1.0f, bestAlp = 1.0f;
   int bx = 0, by = 1;
   for (int x = 0; x < kL; x += 2) {
     for (int y1 = 1; y1 < kL; y1 += 2) {
       const float ps = dn[x] + dn[y1];
-      const float alp = energy[x] + energy[y1] + sign[x] * sign[y1] * Correlate(h, x, y1);
+      const float alp = energy[x] + energy[y1] + sign[x] * sign[y1] * correlate(x, y1);
       if (bestAlp * ps * ps - best * alp > 0.0f) {
         best = ps * ps;
         bestAlp = alp;
@@ -174,6 +193,7 @@ void AmrWbAcelp4Track(float* dn, const float* cn, const float* h, int16_t* code1
   s.dn = dn;
   float measure[kL];
   ChooseSigns(dn, cn, config->alpha, s.sign, measure);
+  const Correlations correlate(h);
 
   for (int t = 0; t < kTracks; ++t) {
     for (int k = 0; k < kSelected; ++k) {
@@ -190,10 +210,10 @@ void AmrWbAcelp4Track(float* dn, const float* cn, const float* h, int16_t* code1
     }
     for (int i = 0; i < kTrackPositions; ++i) {
       const int p = kTracks * i + t;
-      s.trackEnergy[t][i] = 0.5f * Correlate(h, p, p);
+      s.trackEnergy[t][i] = 0.5f * correlate(p, p);
       for (int j = 0; j < kTrackPositions; ++j) {
         const int q = kTracks * j + (t + 1) % kTracks;
-        s.pairEnergy[t][kTrackPositions * i + j] = s.sign[p] * s.sign[q] * Correlate(h, p, q);
+        s.pairEnergy[t][kTrackPositions * i + j] = s.sign[p] * s.sign[q] * correlate(p, q);
       }
     }
   }

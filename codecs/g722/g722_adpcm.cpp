@@ -112,8 +112,18 @@ void G722UpdatePredictor(G722Band* band, int32_t d) {
 int32_t G722QuantiseLow(const G722Band* band, int32_t xL) {
   int32_t e = G722Saturate(xL - band->signalEstimate);
   int32_t m = ErrorMagnitude(e);
+  // The decision levels rise with the level, so the first one above m (or 30
+  // when none is) is found by halving levels 1..29 rather than trying each.
   int32_t level = 1;
-  while (level < 30 && m >= ((kG722Q6[level] * band->scale) >> 12)) ++level;
+  for (int32_t count = 29; count > 0;) {
+    const int32_t half = count / 2;
+    if (m >= ((kG722Q6[level + half] * band->scale) >> 12)) {
+      level += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
   return e < 0 ? kG722Iln[level] : kG722Ilp[level];
 }
 

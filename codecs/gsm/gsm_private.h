@@ -20,8 +20,19 @@ inline int32_t GsmShiftLeft32(int32_t a, int n) {
 inline int32_t GsmWrapAdd32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
-inline int16_t GsmSatAdd(int16_t a, int16_t b) { return GsmSaturate16(int32_t{a} + b); }
-inline int16_t GsmSatSub(int16_t a, int16_t b) { return GsmSaturate16(int32_t{a} - b); }
+// Saturating 16-bit sums: an overflow is rare, so it is a predicted branch
+// off the lattice filters' chains rather than two compares on them.
+inline int16_t GsmSatAdd(int16_t a, int16_t b) {
+  int16_t sum;
+  if (__builtin_expect(__builtin_add_overflow(a, b, &sum), 0)) return a < 0 ? -32768 : 32767;
+  return sum;
+}
+inline int16_t GsmSatSub(int16_t a, int16_t b) {
+  int16_t difference;
+  if (__builtin_expect(__builtin_sub_overflow(a, b, &difference), 0))
+    return a < 0 ? -32768 : 32767;
+  return difference;
+}
 // Q15 products: only -32768 times -32768 reaches 32768, which saturates;
 // the one compare keeps the lattice filters' chains short.
 inline int16_t GsmMulQ15(int16_t a, int16_t b) {
