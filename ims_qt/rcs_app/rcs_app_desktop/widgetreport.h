@@ -9,8 +9,11 @@
 // elements, pictures, smiley pictures and the type of window.pwned,
 // tab-separated) and every change of the buttons of its live entries
 // ("live", see writeLiveButtons), every window shown while one of its
-// sounds plays ("sound", see writeSounds) and every tray message the
-// toolkit shows itself ("tray", see writeTrayMessage) is appended to it as
+// sounds plays ("sound", see writeSounds), every dialog shown ("dialog",
+// its title and what its labels draw, see writeDialog), every tray message the
+// toolkit shows itself ("tray", see writeTrayMessage) and every titled
+// window hidden ("hidden", its title, "|", the milliseconds since the
+// epoch when it went) is appended to it as
 //   <what> <x> <y> <width> <height> <object name>|<text>
 // (the widget's place in its top-level window, the text of a label or a
 // button; an echo-hidden field's text is never written). A test can then
@@ -40,6 +43,7 @@ class WidgetReport : public QObject {
   explicit WidgetReport(const QString& path);
   void writeSounds(QWidget* window);
   void writeTrayMessage(QWidget* balloon);
+  void writeDialog(QWidget* dialog);
   void writePage(QWebView* view);
   void writeLiveButtons(QWebView* view);
   void write(const char* what, QWidget* widget, const QString& text);
