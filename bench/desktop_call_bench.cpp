@@ -1,7 +1,8 @@
-// From the dial pad's Return to the call connected (the callee, a sipp
-// UAS behind kamailio, has the ACK), median of five, beside baresip
-// dialling the same UAS through the same kamailio in the same run, as a
-// ratio. Both are watched alike: the UAS's message log, polled.
+// From a mouse click on the dial pad's call button to the call connected
+// (the callee, a sipp UAS behind kamailio, has the ACK), median of five,
+// beside baresip dialling the same UAS through the same kamailio in the
+// same run, as a ratio. Both are watched alike: the UAS's message log,
+// polled. The click is xdotool's on the real program, as a person clicks.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -117,31 +118,36 @@ int main() {
   session.Keys(window, "Right Right");
   report.TabTo(window, "lineEdit_dialpad");
   session.Type(window, "bob@ostrel.test");
+  if (!WaitUntil([&] { return report.Last("call").text == "Call"; })) {
+    std::printf("failed: no call button painted\n");
+    return 1;
+  }
+  const ReportLine button = report.Last("call");
+  const int x = button.x + button.width / 2, y = button.y + button.height / 2;
 
-  // What xdotool itself takes to hand the window a key: part of our
-  // figure, not of the program's.
-  std::vector<double> keyTimes;
+  // What xdotool itself takes to move the pointer onto the button: part
+  // of our figure, not of the program's.
+  std::vector<double> toolTimes;
   for (int i = 0; i < kRounds; ++i) {
     const auto start = Clock::now();
-    session.Keys(window, "shift");
-    keyTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    Capture("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+            std::to_string(y));
+    toolTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  const double keyMs = Median(keyTimes);
+  const double toolMs = Median(toolTimes);
 
   std::vector<double> ours, theirs;
   for (int round = 0; round < kRounds; ++round) {
-    // The address field is enabled again once the last call has ended.
-    WaitUntil([&] { return report.TabTo(window, "lineEdit_dialpad").name == "lineEdit_dialpad"; });
-    const auto pressed = Clock::now();
-    session.Keys(window, "Return");
-    ours.push_back(UntilAck(uasLog, pressed));
+    const auto clicked = Clock::now();
+    session.ClickAt(window, x, y);
+    ours.push_back(UntilAck(uasLog, clicked));
     if (ours.back() < 0) {
       std::printf("round %d: no call from the program (button %s, focus %s)\n", round,
                   report.Last("call").text.c_str(), report.Focus().name.c_str());
     }
+    WaitUntil([&] { return report.Last("call").text == "End"; });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    report.TabTo(window, "pushButton_dialpadCall");
-    session.Keys(window, "space");
+    session.ClickAt(window, x, y);
     WaitUntil([&] { return report.Last("call").text == "Call"; });
 
     const auto dialled = Clock::now();
@@ -154,13 +160,13 @@ int main() {
   const double a = Median(ours), b = Median(theirs);
   std::printf("the UAS saw %zu INVITE, %zu ACK, %zu BYE\n", Count(Slurp(uasLog), "\nINVITE sip:"),
               Count(Slurp(uasLog), "\nACK sip:"), Count(Slurp(uasLog), "\nBYE sip:"));
-  std::printf("xdotool key to the window:    %.1f ms (median, inside the next figure)\n", keyMs);
-  std::printf("dial pad Return to connected: %.1f ms (median of %zu of %d rounds)\n", a,
+  std::printf("xdotool's pointer move:       %.1f ms (median, inside the next figure)\n", toolMs);
+  std::printf("call click to connected:      %.1f ms (median of %zu of %d rounds)\n", a,
               Connected(ours).size(), kRounds);
   std::printf("baresip dial to connected:    %.1f ms (median of %zu of %d rounds)\n", b,
               Connected(theirs).size(), kRounds);
   std::printf("ratio ours/baresip:           %.2f (%.2f without xdotool's key time)\n",
-              b > 0 && a > 0 ? a / b : -1.0, b > 0 && a > keyMs ? (a - keyMs) / b : -1.0);
+              b > 0 && a > 0 ? a / b : -1.0, b > 0 && a > toolMs ? (a - toolMs) / b : -1.0);
   session.Keys(window, "ctrl+q");
   program.WaitExit(10000);
   uas.wait_for(std::chrono::seconds(5));

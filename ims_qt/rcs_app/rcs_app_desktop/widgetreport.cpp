@@ -106,7 +106,26 @@ QString SoundFile(const QUrl& source) {
 void WidgetReport::installFromEnvironment() {
   const QString path = qEnvironmentVariable("OSTREL_WIDGET_REPORT");
   if (path.isEmpty()) return;
-  qApp->installEventFilter(new WidgetReport(path));
+  auto* report = new WidgetReport(path);
+  qApp->installEventFilter(report);
+  const int atLeastMs = qEnvironmentVariableIntValue("OSTREL_LOOP_GAPS");
+  if (atLeastMs > 0) report->watchLoopGaps(atLeastMs);
+}
+
+// Every pause of the event loop of at least atLeastMs: a "gap" line with
+// its length and when it ended on the wall clock, so that a benchmark can
+// keep those that fell inside what it timed. A 2 ms timer notices them.
+void WidgetReport::watchLoopGaps(int atLeastMs) {
+  auto* timer = new QTimer(this);
+  timer->setTimerType(Qt::PreciseTimer);
+  timer->setInterval(2);
+  m_loopClock.start();
+  connect(timer, &QTimer::timeout, this, [this, atLeastMs] {
+    const qint64 gap = m_loopClock.restart();
+    if (gap >= atLeastMs)
+      writeLine(QString("gap 0 0 0 0 |%1|%2\n").arg(gap).arg(QDateTime::currentMSecsSinceEpoch()));
+  });
+  timer->start();
 }
 
 WidgetReport::WidgetReport(const QString& path) : QObject(qApp), m_file(path) {
@@ -249,6 +268,10 @@ void WidgetReport::writeAt(const char* what, QWidget* widget, const QRect& box,
                            .arg(box.width())
                            .arg(box.height())
                            .arg(widget->objectName(), text);
+  writeLine(line);
+}
+
+void WidgetReport::writeLine(const QString& line) {
   m_file.write(line.toUtf8());
   m_file.flush();
 }

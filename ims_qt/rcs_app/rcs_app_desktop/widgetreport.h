@@ -18,11 +18,14 @@
 // (the widget's place in its top-level window, the text of a label or a
 // button; an echo-hidden field's text is never written). A test can then
 // move the focus with the keyboard until it reaches a named field, and
-// cut the label out of a screenshot. Without the variable nothing is
-// installed.
+// cut the label out of a screenshot. With OSTREL_LOOP_GAPS naming a number
+// of milliseconds too, every pause of the event loop at least that long is
+// appended as "gap 0 0 0 0 |<length in ms>|<epoch ms when it ended>".
+// Without the variable nothing is installed.
 #ifndef OSTREL_WIDGETREPORT_H
 #define OSTREL_WIDGETREPORT_H
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QObject>
@@ -41,6 +44,7 @@ class WidgetReport : public QObject {
 
  private:
   explicit WidgetReport(const QString& path);
+  void watchLoopGaps(int atLeastMs);
   void writeSounds(QWidget* window);
   void writeTrayMessage(QWidget* balloon);
   void writeDialog(QWidget* dialog);
@@ -48,6 +52,7 @@ class WidgetReport : public QObject {
   void writeLiveButtons(QWebView* view);
   void write(const char* what, QWidget* widget, const QString& text);
   void writeAt(const char* what, QWidget* widget, const QRect& box, const QString& text);
+  void writeLine(const QString& line);
 
   QFile m_file;
   QString m_lastState;
@@ -55,6 +60,7 @@ class WidgetReport : public QObject {
   QMap<QString, QString> m_lastPages;
   QMap<QString, QString> m_lastButtons;
   QString m_lastCallButton;
+  QElapsedTimer m_loopClock;
 };
 
 #endif

@@ -206,6 +206,7 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   const long long hidden = HiddenAt(m_report, "VoIP Call Request");
   ASSERT_GT(cancelled, 0);
   EXPECT_GT(hidden, cancelled);  // not an earlier question's
+  RecordProperty("cancel_to_hidden_ms", std::to_string(hidden - cancelled));
   EXPECT_LE(hidden - cancelled, 1000) << "question hidden " << hidden - cancelled
                                       << " ms after the CANCEL reached the program";
   Quit(window);
