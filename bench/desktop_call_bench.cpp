@@ -48,11 +48,14 @@ size_t Count(const std::string& text, const std::string& what) {
   return found;
 }
 
-// Milliseconds from start until the UAS's log holds one more ACK; -1 after 20 s.
-double UntilAck(const std::string& log, Clock::time_point start) {
-  const size_t before = Count(Slurp(log), "\nACK sip:");
+// ACKs the UAS has logged so far.
+size_t Acks(const std::string& log) { return Count(Slurp(log), "\nACK sip:"); }
+
+// Milliseconds from start until the UAS's log holds more than before
+// ACKs; -1 after 20 s.
+double UntilAck(const std::string& log, size_t before, Clock::time_point start) {
   while (Clock::now() - start < std::chrono::seconds(20)) {
-    if (Count(Slurp(log), "\nACK sip:") > before) {
+    if (Acks(log) > before) {
       return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -138,26 +141,34 @@ int main() {
 
   std::vector<double> ours, theirs;
   for (int round = 0; round < kRounds; ++round) {
+    // The call opens its page beside the window, over the button: the
+    // window comes to the front again first, as a person would bring it.
+    Capture("xdotool windowraise " + window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t acks = Acks(uasLog);
     const auto clicked = Clock::now();
     session.ClickAt(window, x, y);
-    ours.push_back(UntilAck(uasLog, clicked));
+    ours.push_back(UntilAck(uasLog, acks, clicked));
     if (ours.back() < 0) {
       std::printf("round %d: no call from the program (button %s, focus %s)\n", round,
                   report.Last("call").text.c_str(), report.Focus().name.c_str());
     }
-    WaitUntil([&] { return report.Last("call").text == "End"; });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    session.ClickAt(window, x, y);
+    report.TabTo(window, "pushButton_dialpadCall");
+    session.Keys(window, "space");
     WaitUntil([&] { return report.Last("call").text == "Call"; });
 
+    const size_t before = Acks(uasLog);
     const auto dialled = Clock::now();
     control.Send("dial", "sip:bob@ostrel.test");
-    theirs.push_back(UntilAck(uasLog, dialled));
+    theirs.push_back(UntilAck(uasLog, before, dialled));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     control.Send("hangup");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   const double a = Median(ours), b = Median(theirs);
+  for (int round = 0; round < kRounds; ++round)
+    std::printf("round %d: click %.1f ms, baresip %.1f ms\n", round, ours[round], theirs[round]);
   std::printf("the UAS saw %zu INVITE, %zu ACK, %zu BYE\n", Count(Slurp(uasLog), "\nINVITE sip:"),
               Count(Slurp(uasLog), "\nACK sip:"), Count(Slurp(uasLog), "\nBYE sip:"));
   std::printf("xdotool's pointer move:       %.1f ms (median, inside the next figure)\n", toolMs);
