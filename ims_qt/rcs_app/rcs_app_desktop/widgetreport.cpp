@@ -138,7 +138,7 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
   // must not be touched at all.
   const QEvent::Type type = event->type();
   if (type != QEvent::FocusIn && type != QEvent::Paint && type != QEvent::Show &&
-      type != QEvent::Hide)
+      type != QEvent::Hide && type != QEvent::MouseButtonRelease)
     return false;
   if (!watched->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(watched);
@@ -157,6 +157,10 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
       m_lastCallButton = text;
       write("call", widget, text);
     }
+  } else if (event->type() == QEvent::MouseButtonRelease && widget->objectName() == kCallButton) {
+    // Just before the button acts on it, on the wall clock: what the
+    // program was asked and when, without the tool that clicked.
+    write("clicked", widget, QString::number(QDateTime::currentMSecsSinceEpoch()));
   } else if (event->type() == QEvent::Paint && widget->parent() != nullptr &&
              widget->parent()->objectName() == kContactList) {
     auto* list = static_cast<QListView*>(widget->parent());

@@ -1,7 +1,8 @@
 // What the desktop tests read from the running program: with
 // OSTREL_WIDGET_REPORT naming a file, every keyboard focus change and every
 // repaint of the line state label with a new text, every repaint of the
-// dial pad's call button with a new text ("call"), every repaint of the
+// dial pad's call button with a new text ("call") and every mouse click
+// on it ("clicked", the milliseconds since the epoch), every repaint of the
 // contact list with other rows shown ("contacts", the names with "|"
 // between them), every message box shown ("box", its title, "|", its
 // text) and every repaint of a conversation page's timeline with another
