@@ -2,7 +2,9 @@
 // (the callee, a sipp UAS behind kamailio, has the ACK), median of five,
 // beside baresip dialling the same UAS through the same kamailio in the
 // same run, as a ratio. Both are watched alike: the UAS's message log,
-// polled. The click is xdotool's on the real program, as a person clicks.
+// polled. The click is xdotool's on the real program, as a person clicks;
+// xdotool's own start-up (tens of milliseconds, more under load) is kept
+// out by timing from the press the program itself reports.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -152,17 +154,6 @@ int main() {
   const ReportLine button = report.Last("call");
   const int x = button.x + button.width / 2, y = button.y + button.height / 2;
 
-  // What xdotool itself takes to move the pointer onto the button: part
-  // of our figure, not of the program's.
-  std::vector<double> toolTimes;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = Clock::now();
-    Capture("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
-            std::to_string(y));
-    toolTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  const double toolMs = Median(toolTimes);
-
   std::vector<double> ours, theirs, ourInvites, theirInvites, fromPress;
   for (int round = 0; round < kRounds; ++round) {
     // The call opens its page beside the window, over the button: the
@@ -210,7 +201,6 @@ int main() {
                 theirs[round]);
   std::printf("the UAS saw %zu INVITE, %zu ACK, %zu BYE\n", Count(Slurp(uasLog), "\nINVITE sip:"),
               Count(Slurp(uasLog), "\nACK sip:"), Count(Slurp(uasLog), "\nBYE sip:"));
-  std::printf("xdotool's pointer move:       %.1f ms (median, inside the next figure)\n", toolMs);
   std::printf("call click to connected:      %.1f ms (median of %zu of %d rounds)\n", a,
               Connected(ours).size(), kRounds);
   std::printf("baresip dial to connected:    %.1f ms (median of %zu of %d rounds)\n", b,
@@ -221,10 +211,8 @@ int main() {
   std::printf("button press to connected:    %.1f ms (median; the program's own report of the "
               "press, ms resolution)\n",
               c);
-  std::printf("ratio ours/baresip:           %.2f from xdotool's start, %.2f without xdotool's "
-              "pointer move, %.2f from the press\n",
-              b > 0 && a > 0 ? a / b : -1.0, b > 0 && a > toolMs ? (a - toolMs) / b : -1.0,
-              b > 0 && c >= 0 ? c / b : -1.0);
+  std::printf("ratio ours/baresip:           %.2f from the press, %.2f from xdotool's start\n",
+              b > 0 && c >= 0 ? c / b : -1.0, b > 0 && a > 0 ? a / b : -1.0);
   session.Keys(window, "ctrl+q");
   program.WaitExit(10000);
   uas.wait_for(std::chrono::seconds(5));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 #include <thread>
 
 #include "private_network.h"
@@ -21,17 +22,28 @@ constexpr int kGapsFromMs = 20;
 
 size_t g_mib = 100;
 
-// The longest event-loop pause a program reported that ended between
-// fromMs and toMs (milliseconds since the epoch); 0 when none.
-long LongestGap(const WidgetReport& report, long long fromMs, long long toMs) {
-  long longest = 0;
+// An event-loop pause a program reported: how long, and when it ended
+// (milliseconds since the epoch).
+struct Gap {
+  long ms = 0;
+  long long endMs = 0;
+};
+
+// The pauses a program reported that ended between fromMs and toMs.
+std::vector<Gap> Gaps(const WidgetReport& report, long long fromMs, long long toMs) {
+  std::vector<Gap> gaps;
   for (const ReportLine& line : report.Lines()) {
-    if (line.what != "gap") continue;
     const size_t bar = line.text.find('|');
-    const long gap = std::atol(line.text.c_str());
-    const long long end = std::atoll(line.text.c_str() + bar + 1);
-    if (bar != std::string::npos && end >= fromMs && end <= toMs) longest = std::max(longest, gap);
+    if (line.what != "gap" || bar == std::string::npos) continue;
+    const Gap gap{std::atol(line.text.c_str()), std::atoll(line.text.c_str() + bar + 1)};
+    if (gap.endMs >= fromMs && gap.endMs <= toMs) gaps.push_back(gap);
   }
+  return gaps;
+}
+
+long Longest(const std::vector<Gap>& gaps) {
+  long longest = 0;
+  for (const Gap& gap : gaps) longest = std::max(longest, gap.ms);
   return longest;
 }
 
@@ -93,10 +105,13 @@ TEST_F(DesktopTransfer, AliceToBobAgainstSocat) {
   std::printf("socat over TCP:  %8.1f MiB/s (%.2f s)\n", g_mib / socat, socat);
   std::printf("ratio ours/socat: rate %.2f\n", socat / ours);
   for (Side* side : {&m_alice, m_bob.get()}) {
+    const std::vector<Gap> gaps = Gaps(side->report, acceptedMs, doneMs);
     std::printf("%s's longest event-loop pause: %ld ms in the transfer, %ld ms in 5 s idle "
-                "(pauses under %d ms not reported)\n",
-                side == &m_alice ? "alice" : "bob", LongestGap(side->report, acceptedMs, doneMs),
-                LongestGap(side->report, idleFrom, idleTo), kGapsFromMs);
+                "(pauses under %d ms not reported); in the transfer:",
+                side == &m_alice ? "alice" : "bob", Longest(gaps),
+                Longest(Gaps(side->report, idleFrom, idleTo)), kGapsFromMs);
+    for (const Gap& gap : gaps) std::printf(" %ld@%lld", gap.ms, gap.endMs - acceptedMs);
+    std::printf(" (ms@ms after the Accept)\n");
   }
 }
 
