@@ -1,7 +1,10 @@
-// From the dial pad's Return to the call connected (the callee, a sipp
-// UAS behind kamailio, has the ACK), median of five, beside baresip
-// dialling the same UAS through the same kamailio in the same run, as a
-// ratio. Both are watched alike: the UAS's message log, polled.
+// From a mouse click on the dial pad's call button to the call connected
+// (the callee, a sipp UAS behind kamailio, has the ACK), median of five,
+// beside baresip dialling the same UAS through the same kamailio in the
+// same run, as a ratio. Both are watched alike: the UAS's message log,
+// polled. The click is xdotool's on the real program, as a person clicks;
+// xdotool's own start-up (tens of milliseconds, more under load) is kept
+// out by timing from the press the program itself reports.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,17 +50,44 @@ size_t Count(const std::string& text, const std::string& what) {
   return found;
 }
 
-// Milliseconds from start until the UAS's log holds one more ACK; -1 after 20 s.
-double UntilAck(const std::string& log, Clock::time_point start) {
-  const size_t before = Count(Slurp(log), "\nACK sip:");
-  while (Clock::now() - start < std::chrono::seconds(20)) {
-    if (Count(Slurp(log), "\nACK sip:") > before) {
-      return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
+// When the UAS logged the next INVITE and the next ACK after the counts
+// taken before the action, in milliseconds from start; -1 for what did not
+// come within 20 s.
+struct Seen {
+  double invite = -1, ack = -1;
+  long long ackEpochMs = 0;  // the ACK's on the wall clock
+};
+
+long long EpochMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
+class UasWatch {
+ public:
+  explicit UasWatch(const std::string& log)
+      : m_log(log), m_invites(Count(Slurp(log), kInvite)), m_acks(Count(Slurp(log), kAck)) {}
+  Seen Until(Clock::time_point start) const {
+    Seen seen;
+    while (seen.ack < 0 && Clock::now() - start < std::chrono::seconds(20)) {
+      const std::string text = Slurp(m_log);
+      const double now = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (seen.invite < 0 && Count(text, kInvite) > m_invites) seen.invite = now;
+      if (Count(text, kAck) > m_acks) {
+        seen.ack = now;
+        seen.ackEpochMs = EpochMs();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return seen;
+  }
+
+ private:
+  static constexpr const char* kInvite = "\nINVITE sip:";
+  static constexpr const char* kAck = "\nACK sip:";
+  std::string m_log;
+  size_t m_invites, m_acks;
+};
 
 }  // namespace
 
@@ -117,24 +147,33 @@ int main() {
   session.Keys(window, "Right Right");
   report.TabTo(window, "lineEdit_dialpad");
   session.Type(window, "bob@ostrel.test");
-
-  // What xdotool itself takes to hand the window a key: part of our
-  // figure, not of the program's.
-  std::vector<double> keyTimes;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = Clock::now();
-    session.Keys(window, "shift");
-    keyTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  if (!WaitUntil([&] { return report.Last("call").text == "Call"; })) {
+    std::printf("failed: no call button painted\n");
+    return 1;
   }
-  const double keyMs = Median(keyTimes);
+  const ReportLine button = report.Last("call");
+  const int x = button.x + button.width / 2, y = button.y + button.height / 2;
 
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, ourInvites, theirInvites, fromPress;
   for (int round = 0; round < kRounds; ++round) {
-    // The address field is enabled again once the last call has ended.
-    WaitUntil([&] { return report.TabTo(window, "lineEdit_dialpad").name == "lineEdit_dialpad"; });
-    const auto pressed = Clock::now();
-    session.Keys(window, "Return");
-    ours.push_back(UntilAck(uasLog, pressed));
+    // The call opens its page beside the window, over the button: the
+    // window comes to the front again first, as a person would bring it.
+    Capture("xdotool windowraise " + window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const UasWatch ourCall(uasLog);
+    // xdotool clicks on a thread of its own, as the call may connect
+    // before the tool has returned.
+    const auto clicked = Clock::now();
+    std::thread click([&] { session.ClickAt(window, x, y); });
+    const Seen seen = ourCall.Until(clicked);
+    click.join();
+    ours.push_back(seen.ack);
+    ourInvites.push_back(seen.invite);
+    // From the click reaching the button, as the program reported it.
+    const ReportLine pressed = report.Last("clicked");
+    fromPress.push_back(seen.ack < 0 || pressed.text.empty()
+                            ? -1
+                            : static_cast<double>(seen.ackEpochMs - std::atoll(pressed.text.c_str())));
     if (ours.back() < 0) {
       std::printf("round %d: no call from the program (button %s, focus %s)\n", round,
                   report.Last("call").text.c_str(), report.Focus().name.c_str());
@@ -144,23 +183,36 @@ int main() {
     session.Keys(window, "space");
     WaitUntil([&] { return report.Last("call").text == "Call"; });
 
+    const UasWatch theirCall(uasLog);
     const auto dialled = Clock::now();
     control.Send("dial", "sip:bob@ostrel.test");
-    theirs.push_back(UntilAck(uasLog, dialled));
+    const Seen seenTheirs = theirCall.Until(dialled);
+    theirs.push_back(seenTheirs.ack);
+    theirInvites.push_back(seenTheirs.invite);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     control.Send("hangup");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   const double a = Median(ours), b = Median(theirs);
+  for (int round = 0; round < kRounds; ++round)
+    std::printf("round %d: click to INVITE %.1f, to ACK %.1f ms (%.0f ms from the button's press); "
+                "baresip %.1f, %.1f ms\n",
+                round, ourInvites[round], ours[round], fromPress[round], theirInvites[round],
+                theirs[round]);
   std::printf("the UAS saw %zu INVITE, %zu ACK, %zu BYE\n", Count(Slurp(uasLog), "\nINVITE sip:"),
               Count(Slurp(uasLog), "\nACK sip:"), Count(Slurp(uasLog), "\nBYE sip:"));
-  std::printf("xdotool key to the window:    %.1f ms (median, inside the next figure)\n", keyMs);
-  std::printf("dial pad Return to connected: %.1f ms (median of %zu of %d rounds)\n", a,
+  std::printf("call click to connected:      %.1f ms (median of %zu of %d rounds)\n", a,
               Connected(ours).size(), kRounds);
   std::printf("baresip dial to connected:    %.1f ms (median of %zu of %d rounds)\n", b,
               Connected(theirs).size(), kRounds);
-  std::printf("ratio ours/baresip:           %.2f (%.2f without xdotool's key time)\n",
-              b > 0 && a > 0 ? a / b : -1.0, b > 0 && a > keyMs ? (a - keyMs) / b : -1.0);
+  std::printf("to the INVITE at the UAS:     ours %.1f ms, baresip's %.1f ms (medians)\n",
+              Median(ourInvites), Median(theirInvites));
+  const double c = Median(fromPress);
+  std::printf("button press to connected:    %.1f ms (median; the program's own report of the "
+              "press, ms resolution)\n",
+              c);
+  std::printf("ratio ours/baresip:           %.2f from the press, %.2f from xdotool's start\n",
+              b > 0 && c >= 0 ? c / b : -1.0, b > 0 && a > 0 ? a / b : -1.0);
   session.Keys(window, "ctrl+q");
   program.WaitExit(10000);
   uas.wait_for(std::chrono::seconds(5));

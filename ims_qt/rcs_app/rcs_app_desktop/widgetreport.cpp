@@ -5,12 +5,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
+#include <QDialog>
 #include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWebFrame>
 #include <QWebView>
@@ -80,6 +83,19 @@ QString ShownText(QWidget* widget) {
   return text.simplified();
 }
 
+// The characters a label draws: its text where it shows it plain, what its
+// markup renders to where it reads the text as rich (a picture there is
+// one replacement character), on one line.
+QString DrawnText(const QLabel* label) {
+  const QString text = label->text();
+  const Qt::TextFormat format = label->textFormat();
+  if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+    return text.simplified();
+  QTextDocument document;
+  document.setHtml(text);
+  return document.toPlainText().simplified();
+}
+
 // The file behind a sound's source, as Qt opens it.
 QString SoundFile(const QUrl& source) {
   return source.scheme() == "qrc" ? ":" + source.path() : source.toLocalFile();
@@ -90,7 +106,26 @@ QString SoundFile(const QUrl& source) {
 void WidgetReport::installFromEnvironment() {
   const QString path = qEnvironmentVariable("OSTREL_WIDGET_REPORT");
   if (path.isEmpty()) return;
-  qApp->installEventFilter(new WidgetReport(path));
+  auto* report = new WidgetReport(path);
+  qApp->installEventFilter(report);
+  const int atLeastMs = qEnvironmentVariableIntValue("OSTREL_LOOP_GAPS");
+  if (atLeastMs > 0) report->watchLoopGaps(atLeastMs);
+}
+
+// Every pause of the event loop of at least atLeastMs: a "gap" line with
+// its length and when it ended on the wall clock, so that a benchmark can
+// keep those that fell inside what it timed. A 2 ms timer notices them.
+void WidgetReport::watchLoopGaps(int atLeastMs) {
+  auto* timer = new QTimer(this);
+  timer->setTimerType(Qt::PreciseTimer);
+  timer->setInterval(2);
+  m_loopClock.start();
+  connect(timer, &QTimer::timeout, this, [this, atLeastMs] {
+    const qint64 gap = m_loopClock.restart();
+    if (gap >= atLeastMs)
+      writeLine(QString("gap 0 0 0 0 |%1|%2\n").arg(gap).arg(QDateTime::currentMSecsSinceEpoch()));
+  });
+  timer->start();
 }
 
 WidgetReport::WidgetReport(const QString& path) : QObject(qApp), m_file(path) {
@@ -102,7 +137,9 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
   // filter for objects still under construction or already going, which
   // must not be touched at all.
   const QEvent::Type type = event->type();
-  if (type != QEvent::FocusIn && type != QEvent::Paint && type != QEvent::Show) return false;
+  if (type != QEvent::FocusIn && type != QEvent::Paint && type != QEvent::Show &&
+      type != QEvent::Hide && type != QEvent::MouseButtonRelease)
+    return false;
   if (!watched->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(watched);
   if (event->type() == QEvent::FocusIn) {
@@ -120,6 +157,10 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
       m_lastCallButton = text;
       write("call", widget, text);
     }
+  } else if (event->type() == QEvent::MouseButtonRelease && widget->objectName() == kCallButton) {
+    // Just before the button acts on it, on the wall clock: what the
+    // program was asked and when, without the tool that clicked.
+    write("clicked", widget, QString::number(QDateTime::currentMSecsSinceEpoch()));
   } else if (event->type() == QEvent::Paint && widget->parent() != nullptr &&
              widget->parent()->objectName() == kContactList) {
     auto* list = static_cast<QListView*>(widget->parent());
@@ -144,6 +185,13 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
     writeTrayMessage(widget);
   } else if (event->type() == QEvent::Show && widget->isWindow()) {
     writeSounds(widget);
+    if (qobject_cast<QDialog*>(widget) != nullptr) writeDialog(widget);
+  } else if (event->type() == QEvent::Hide && widget->isWindow() &&
+             !widget->windowTitle().isEmpty()) {
+    // When, on the wall clock a capture's packets carry too, so that a
+    // test can tell how long a window stayed after what closed it.
+    write("hidden", widget,
+          widget->windowTitle() + "|" + QString::number(QDateTime::currentMSecsSinceEpoch()));
   }
   return false;
 }
@@ -155,6 +203,17 @@ void WidgetReport::writeTrayMessage(QWidget* balloon) {
   for (QLabel* label : balloon->findChildren<QLabel*>())
     if (!label->text().isEmpty()) texts << label->text();
   write("tray", balloon, texts.join('|'));
+}
+
+// A dialog as it comes up: a "dialog" line with its title and what each of
+// its labels draws, "|" between them (empty labels left out).
+void WidgetReport::writeDialog(QWidget* dialog) {
+  QStringList texts(dialog->windowTitle());
+  for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+    const QString drawn = DrawnText(label);
+    if (!drawn.isEmpty()) texts << drawn;
+  }
+  write("dialog", dialog, texts.join('|'));
 }
 
 // A window that comes up with its sound playing: a "sound" line per cue,
@@ -213,6 +272,10 @@ void WidgetReport::writeAt(const char* what, QWidget* widget, const QRect& box,
                            .arg(box.width())
                            .arg(box.height())
                            .arg(widget->objectName(), text);
+  writeLine(line);
+}
+
+void WidgetReport::writeLine(const QString& line) {
   m_file.write(line.toUtf8());
   m_file.flush();
 }

@@ -1,7 +1,8 @@
 // What the desktop tests read from the running program: with
 // OSTREL_WIDGET_REPORT naming a file, every keyboard focus change and every
 // repaint of the line state label with a new text, every repaint of the
-// dial pad's call button with a new text ("call"), every repaint of the
+// dial pad's call button with a new text ("call") and every mouse click
+// on it ("clicked", the milliseconds since the epoch), every repaint of the
 // contact list with other rows shown ("contacts", the names with "|"
 // between them), every message box shown ("box", its title, "|", its
 // text) and every repaint of a conversation page's timeline with another
@@ -9,17 +10,23 @@
 // elements, pictures, smiley pictures and the type of window.pwned,
 // tab-separated) and every change of the buttons of its live entries
 // ("live", see writeLiveButtons), every window shown while one of its
-// sounds plays ("sound", see writeSounds) and every tray message the
-// toolkit shows itself ("tray", see writeTrayMessage) is appended to it as
+// sounds plays ("sound", see writeSounds), every dialog shown ("dialog",
+// its title and what its labels draw, see writeDialog), every tray message the
+// toolkit shows itself ("tray", see writeTrayMessage) and every titled
+// window hidden ("hidden", its title, "|", the milliseconds since the
+// epoch when it went) is appended to it as
 //   <what> <x> <y> <width> <height> <object name>|<text>
 // (the widget's place in its top-level window, the text of a label or a
 // button; an echo-hidden field's text is never written). A test can then
 // move the focus with the keyboard until it reaches a named field, and
-// cut the label out of a screenshot. Without the variable nothing is
-// installed.
+// cut the label out of a screenshot. With OSTREL_LOOP_GAPS naming a number
+// of milliseconds too, every pause of the event loop at least that long is
+// appended as "gap 0 0 0 0 |<length in ms>|<epoch ms when it ended>".
+// Without the variable nothing is installed.
 #ifndef OSTREL_WIDGETREPORT_H
 #define OSTREL_WIDGETREPORT_H
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QObject>
@@ -38,12 +45,15 @@ class WidgetReport : public QObject {
 
  private:
   explicit WidgetReport(const QString& path);
+  void watchLoopGaps(int atLeastMs);
   void writeSounds(QWidget* window);
   void writeTrayMessage(QWidget* balloon);
+  void writeDialog(QWidget* dialog);
   void writePage(QWebView* view);
   void writeLiveButtons(QWebView* view);
   void write(const char* what, QWidget* widget, const QString& text);
   void writeAt(const char* what, QWidget* widget, const QRect& box, const QString& text);
+  void writeLine(const QString& line);
 
   QFile m_file;
   QString m_lastState;
@@ -51,6 +61,7 @@ class WidgetReport : public QObject {
   QMap<QString, QString> m_lastPages;
   QMap<QString, QString> m_lastButtons;
   QString m_lastCallButton;
+  QElapsedTimer m_loopClock;
 };
 
 #endif

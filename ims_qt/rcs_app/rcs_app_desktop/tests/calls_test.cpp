@@ -7,6 +7,7 @@
 // asks first.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -70,6 +71,24 @@ bool Unmapped(const std::string& window, int timeoutMs) {
     if (Capture("xwininfo -id " + window).find("IsViewable") == std::string::npos) return true;
   } while (std::chrono::steady_clock::now() < deadline);
   return false;
+}
+
+// When (milliseconds since the epoch) the first CANCEL reached the
+// program's port, as the capture saw it; 0 when none did.
+long long CancelArrival(LoopbackCapture& capture) {
+  const std::vector<std::string> times = capture.Fields(
+      "udp.dstport == 5070 && sip.Method == \"CANCEL\"", {"frame.time_epoch"});
+  return times.empty() ? 0 : std::llround(std::atof(times.front().c_str()) * 1000);
+}
+
+// When (milliseconds since the epoch) the program last hid a window of that
+// title, as its report says; 0 when it did not.
+long long HiddenAt(const WidgetReport& report, const std::string& title) {
+  long long at = 0;
+  for (const ReportLine& line : report.Lines())
+    if (line.what == "hidden" && line.text.rfind(title + "|", 0) == 0)
+      at = std::atoll(line.text.c_str() + title.size() + 1);
+  return at;
 }
 
 class CallsTest : public ::testing::Test {
@@ -171,14 +190,25 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   EXPECT_NE(closed.Messages().find("SIP/2.0 603 User rejected"), std::string::npos);
   EXPECT_TRUE(m_session.WindowGone(again, 10000));
 
-  // Withdrawn: CANCEL closes the question (how soon is the benchmarks'
-  // matter: a loaded machine may take longer than a person would wait).
+  // Withdrawn: the question is gone within a second of the CANCEL reaching
+  // the program, timed from the CANCEL on the wire (the capture's clock) to
+  // the question hidden (the program's own report of it, on the same
+  // clock), so that neither sipp's nor the test's own delays count.
+  LoopbackCapture capture(m_sippDir.Path(), "udp port 5070");
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
   SippCall withdrawn(m_sippDir.Path(), "caller_withdraws.xml");
   again = m_session.WaitWindow("VoIP Call Request", 20000);
   ASSERT_FALSE(again.empty()) << withdrawn.Messages();
   ASSERT_TRUE(withdrawn.Ended(30000));
   EXPECT_EQ(withdrawn.Exit(), 0) << withdrawn.Messages();
   EXPECT_TRUE(Unmapped(again, 10000)) << withdrawn.Messages();
+  const long long cancelled = CancelArrival(capture);
+  const long long hidden = HiddenAt(m_report, "VoIP Call Request");
+  ASSERT_GT(cancelled, 0);
+  EXPECT_GT(hidden, cancelled);  // not an earlier question's
+  RecordProperty("cancel_to_hidden_ms", std::to_string(hidden - cancelled));
+  EXPECT_LE(hidden - cancelled, 1000) << "question hidden " << hidden - cancelled
+                                      << " ms after the CANCEL reached the program";
   Quit(window);
 
   // answered 6 with its length, busy 10, rejected 10, closed 10, withdrawn 7.

@@ -6,11 +6,13 @@
 // failure, stays unsent and is stored as nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "baresip_peer.h"
@@ -49,11 +51,13 @@ class ChatProgram : public ProgramLineTest {
   }
 
   // The program signed in with chat in that mode (the chat switch as given).
-  void StartOnline(const std::string& mode, const std::string& chat = kChatOn) {
+  // Further configuration entries as given.
+  void StartOnline(const std::string& mode, const std::string& chat = kChatOn,
+                   const std::string& further = "") {
     std::filesystem::create_directories(m_session.ConfigFolder());
     std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
         << Entry("ImMessagingMode", mode) + Entry("ImServiceEnabled", kChatOn) +
-               Entry("ChatEnabled", chat) + AccountConfiguration(kPassword);
+               Entry("ChatEnabled", chat) + further + AccountConfiguration(kPassword);
     m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
     m_window = m_session.WaitWindow("Ostrel");
     ASSERT_FALSE(m_window.empty()) << Log();
@@ -187,6 +191,70 @@ TEST_F(ChatProgram, APeersMarkupStaysText) {
   EXPECT_EQ(m_session.VisibleWindows().find("<b>"), std::string::npos)
       << m_session.VisibleWindows();
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM CHAT_HISTORY WHERE Direction = 0;"), "3\n");
+}
+
+// A file bob offers under a name made of markup (its quote percent-encoded,
+// as the offer's quoted form needs): the question draws the name as the
+// characters it is; refused, it runs nothing and makes no picture on his
+// page.
+TEST_F(ChatProgram, AnOfferedFilesMarkupNameIsDrawnAsText) {
+  StartOnline("PMM", kChatOn, Entry("FileTransferEnabled", "YES;"));
+  const std::string name = "\"><img src=x onerror=window.pwned=1><b>x.png";
+  std::vector<std::string> args = SippArgs("bob_offers_file.xml", FreeLoopbackPort());
+  const std::vector<std::string> keys = {"-key", "name", "%22" + name.substr(1),
+                                         std::string(kRegistrarAddress) + ":5060"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  int exit = -1;
+  std::thread bob([&] { exit = RunSippShowingLogs(args); });
+  ReportLine asked;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const ReportLine& line : m_report.Lines())
+          if (line.what == "dialog" && line.text.find("share a file") != std::string::npos)
+            asked = line;
+        return !asked.text.empty();
+      },
+      std::chrono::seconds(30)))
+      << Log();
+  EXPECT_EQ(asked.text, std::string(kBob) + "|" + kBob + " wants to share a file with you.|Name: " +
+                            name + " Size: 5 Bytes");
+  // The question is the newer of the two windows under bob's address (his
+  // page is made first).
+  std::string question;
+  WaitUntil([&] {
+    std::vector<unsigned long> ids;
+    std::istringstream lines(m_session.VisibleWindows());
+    for (std::string line; std::getline(lines, line);)
+      if (line.size() > line.find(' ') && line.substr(line.find(' ') + 1) == kBob)
+        ids.push_back(std::stoul(line.substr(0, line.find(' '))));
+    if (ids.size() == 2) question = std::to_string(*std::max_element(ids.begin(), ids.end()));
+    return !question.empty();
+  });
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/markup_file_offer.png"));
+  if (!question.empty() && m_report.TabTo(question, "rejectButton").name == "rejectButton")
+    m_session.Keys(question, "space");
+  bob.join();
+  EXPECT_EQ(exit, 0) << Log();
+  const PageSeen seen =
+      WaitPage([](const PageSeen& p) { return p.text.find("onerror") != std::string::npos; });
+  EXPECT_NE(seen.text.find(name), std::string::npos) << seen.text;
+  EXPECT_EQ(seen.pwned, "undefined");  // an img made of it would have set it
+}
+
+// Session mode: alice's first line on bob's page goes out as the
+// invitation's Subject, as typed (UTF-8), read where bob (sipp) got it.
+TEST_F(ChatProgram, TheFirstLineOfASessionIsItsSubjectOnTheWire) {
+  StartOnline("SESSION");
+  ASSERT_TRUE(BobSends("ping")) << Log();
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
+  const std::string line = "Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E :-)";
+  const std::vector<SippLoggedMessage> messages =
+      BobTakes(m_session, m_report, page, m_bobPort, line, "bob_refuses_session.xml");
+  ASSERT_FALSE(messages.empty()) << Log();
+  EXPECT_TRUE(messages[0].IsRequest("INVITE")) << messages[0].startLine;
+  EXPECT_EQ(messages[0].Header("Subject"), line);
 }
 
 // A line whose page is not the active window is told in a tray message

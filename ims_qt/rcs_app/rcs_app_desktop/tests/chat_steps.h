@@ -110,13 +110,15 @@ inline bool BobSends(const std::string& body, const std::string& name = "\"Bob\"
   return RunSipp(args) == 0;
 }
 
-// bob at sipp on bobPort takes one MESSAGE while alice types line on his
-// page; what sipp got, empty when it did not end well.
+// bob at sipp on bobPort plays the scenario (by default he takes one
+// MESSAGE) while alice types line on his page; what sipp sent and got,
+// empty when it did not end well.
 inline std::vector<SippLoggedMessage> BobTakes(const DesktopSession& session,
                                                const WidgetReport& report, const std::string& page,
-                                               uint16_t bobPort, const std::string& line) {
+                                               uint16_t bobPort, const std::string& line,
+                                               const char* scenario = "bob_answers_message.xml") {
   TempDir logs;
-  std::vector<std::string> args = SippArgs("bob_answers_message.xml", bobPort);
+  std::vector<std::string> args = SippArgs(scenario, bobPort);
   const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
   args.insert(args.end(), log.begin(), log.end());
   int exit = -1;
