@@ -495,6 +495,10 @@ TEST_F(MsrpScriptedWriterTest, AStrangerIsRefusedAndTheConnectionClosed) {
   Run(stream, stream.size());
   EXPECT_EQ(receiver_.Count(receiver_.bodies), 0u);
   EXPECT_EQ(receiver_.Copy(receiver_.connection), (std::vector<int>{59}));
+  // The stranger hears why before the connection goes; what it sent after is never answered.
+  const std::string answers = Answers();
+  EXPECT_EQ(answers.rfind("MSRP t1 403 \r\n", 0), 0u) << answers;
+  EXPECT_EQ(answers.find("MSRP t2 "), std::string::npos) << answers;
 }
 
 }  // namespace
