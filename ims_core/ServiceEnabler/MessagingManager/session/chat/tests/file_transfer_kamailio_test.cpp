@@ -185,7 +185,11 @@ TEST_F(FileTransfers, ALargeFileArrivesWhole) {
   End();
 }
 
+// An image share offers its file as "render" and sends it so; it lands in
+// the image store under a safe name, nothing in the file store.
 TEST_F(FileTransfers, AnImageShareLandsInItsOwnDirectoryUnderASafeName) {
+  LoopbackCapture capture(dir_.Path(), "tcp or udp port 5060");
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
   const std::string bytes = Bytes(5000, 7);
   Connect(e_Qor_ImSessionKind_ImageShare, "../../photo.jpg", bytes, bytes.size());
   if (HasFatalFailure()) return;
@@ -202,6 +206,16 @@ TEST_F(FileTransfers, AnImageShareLandsInItsOwnDirectoryUnderASafeName) {
   EXPECT_TRUE(ReadFile(images_ + "/photo.jpg") == bytes);
   EXPECT_TRUE(Listing(files_).empty());
   End();
+  std::string offered;
+  for (const std::string& line : capture.Fields("sip.Method == \"INVITE\"", {"sdp.media_attr"}))
+    offered += line + "\n";
+  EXPECT_NE(offered.find("file-disposition:render"), std::string::npos) << offered;
+  const std::vector<std::string> ports = capture.Fields("msrp.method == \"SEND\"", {"tcp.dstport"});
+  ASSERT_FALSE(ports.empty());
+  const std::string stream = StreamTo(capture, ports[0]);
+  EXPECT_NE(stream.find("\r\nContent-Disposition: render; filename=\"../../photo.jpg\"\r\n"),
+            std::string::npos)
+      << stream.substr(0, 2000);
 }
 
 // A file shorter on disk than announced: the sender interrupts the message
