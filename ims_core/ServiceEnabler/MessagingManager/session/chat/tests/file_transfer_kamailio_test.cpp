@@ -74,10 +74,14 @@ class FileTransfers : public ChatFixture {
     Qor_StringDestroy(&hPath);
     return path;
   }
+  // Bob's side ends on our BYE (2), or on its own (13) when the close of
+  // our MSRP connection, which goes direct, comes before the BYE through
+  // kamailio: a file session whose connection is lost ends itself.
   void End() {
     Qor_ImSessionEnd(a_.h);
     EXPECT_TRUE(a_.Heard("state 3 13")) << Joined(a_.Take());
-    EXPECT_TRUE(b_.Heard("state 3 2")) << Joined(b_.Take());
+    EXPECT_TRUE(WaitUntil([&] { return b_.Count("state 3 ") > 0; })) << Joined(b_.Take());
+    EXPECT_EQ(1u, b_.Count("state 3 2") + b_.Count("state 3 13")) << Joined(b_.Take());
   }
 
   TempDir dir_;
