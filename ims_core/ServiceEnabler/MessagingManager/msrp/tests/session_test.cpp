@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msrp_test_util.h"
@@ -368,6 +369,36 @@ TEST_F(MsrpSessionTest, ChunksAnsweredLastFirstLeaveTheMessageWhole) {
     return Qor_MsrpSessionIsSettled(active_, &settled) == e_Qor_Status_Success && settled != 0;
   }));
   Qor_StringDestroy(&hId);
+}
+
+// A peer that reads nothing for a while: the send thread finds the socket
+// full, waits for room rather than failing, and everything goes out once
+// the peer reads again; each message is answered.
+TEST_F(MsrpSessionTest, AFullSocketWaitsForRoomAndEverythingGoesOnceThePeerReads) {
+  const std::string ours = Url(activePort_, "active1"), theirs = Url(passivePort_, "peer1");
+  AnsweringPeer peer(passivePort_, ours, theirs);
+  ASSERT_TRUE(peer.Listening());
+  T_Qor_MsrpSessionCallbacks c = sender_.Callbacks();
+  ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &c, nullptr), e_Qor_Status_Success);
+  Description local(ours), remote(theirs);
+  ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_Success);
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 1; }));
+  const size_t count = 8;
+  for (size_t i = 0; i < count; i++) {
+    T_Qor_HString hId = Send(std::string(1u << 20, static_cast<char>('a' + i)));
+    Qor_StringDestroy(&hId);
+  }
+  // Far more than the socket holds: the send thread is waiting for room.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(sender_.Count(sender_.sent), count);
+  EXPECT_EQ(sender_.LastConnection(), e_Qor_Status_Success) << "no loss while the peer is slow";
+  const std::vector<std::string> tids = peer.ReadChunks(count);
+  ASSERT_EQ(tids.size(), count);
+  for (const std::string& tid : tids) peer.Answer(tid);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == count; }));
+  for (int code : sender_.Copy(sender_.results)) EXPECT_EQ(code, 200);
+  EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == count; }));
 }
 
 // ---- A scripted writer -----------------------------------------------------------------
