@@ -16,6 +16,7 @@
 #include "peer_process.h"
 #include "qor_im_file_transfer.h"
 #include "transfer_heard.h"
+#include "transfer_wire.h"
 #include "qor_status.h"
 #include "temp_dir.h"
 
@@ -123,19 +124,6 @@ TEST_F(FileTransfers, FilesOfEverySizeArriveWholeWithProgressAndOneCompletion) {
   EXPECT_EQ(Listing(files_).size(), 6u) << "no temporary file stays";
 }
 
-// The bytes tshark took towards the receiver, in order.
-std::string StreamTo(LoopbackCapture& capture, const std::string& port) {
-  // A long line comes in several reads: the hex digits are joined first.
-  std::string hex, bytes;
-  for (const std::string& part :
-       capture.Fields("tcp.dstport == " + port + " && tcp.len > 0", {"tcp.payload"}))
-    for (char c : part)
-      if (isxdigit(static_cast<unsigned char>(c))) hex += c;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return bytes;
-}
-
 // On the wire: the file's SENDs follow each other without gap or overlap,
 // each '+' but the last '$', the last one carrying the 424 bytes that end
 // the last piece (pieces 10240, 10240, 2048, 2048, 424 go out in 2048-byte
@@ -149,27 +137,7 @@ TEST_F(FileTransfers, TheWireCarriesTheFileInOrderedChunksEndingOnce) {
   ASSERT_EQ(e_Qor_Status_Success, Send());
   ASSERT_TRUE(WaitUntil([&] { return tx_.Completions() > 0 && rx_.Completions() > 0; }));
   End();
-  // The binding SEND tells the receiver's port.
-  const std::vector<std::string> ports = capture.Fields("msrp.method == \"SEND\"", {"tcp.dstport"});
-  ASSERT_FALSE(ports.empty());
-  const std::string stream = StreamTo(capture, ports[0]);
-  unsigned long next = 1, lastLength = 0;
-  std::string flags;
-  for (size_t at = stream.find("Byte-Range: "); at != std::string::npos;
-       at = stream.find("Byte-Range: ", at + 1)) {
-    unsigned long first = 0, last = 0;
-    ASSERT_EQ(2, sscanf(stream.c_str() + at, "Byte-Range: %lu-%lu", &first, &last));
-    if (last < first) continue;  // the empty binding SEND
-    EXPECT_EQ(next, first);
-    next = last + 1;
-    lastLength = last - first + 1;
-    const size_t end = stream.find("\r\n-------", at);
-    ASSERT_NE(end, std::string::npos);
-    flags += stream[stream.find("\r\n", end + 2) - 1];
-  }
-  EXPECT_EQ(25001u, next) << "every byte once";
-  EXPECT_EQ(std::string(12, '+') + "$", flags);
-  EXPECT_EQ(424u, lastLength);
+  EXPECT_EQ("", WireFault(ReceivedStream(capture), 25000));
 }
 
 // Sanitizers slow every byte: there the large file shrinks to stay within
@@ -214,9 +182,7 @@ TEST_F(FileTransfers, AnImageShareLandsInItsOwnDirectoryUnderASafeName) {
   for (const std::string& line : capture.Fields("sip.Method == \"INVITE\"", {"sdp.media_attr"}))
     offered += line + "\n";
   EXPECT_NE(offered.find("file-disposition:render"), std::string::npos) << offered;
-  const std::vector<std::string> ports = capture.Fields("msrp.method == \"SEND\"", {"tcp.dstport"});
-  ASSERT_FALSE(ports.empty());
-  const std::string stream = StreamTo(capture, ports[0]);
+  const std::string stream = ReceivedStream(capture);
   EXPECT_NE(stream.find("\r\nContent-Disposition: render; filename=\"../../photo.jpg\"\r\n"),
             std::string::npos)
       << stream.substr(0, 2000);
