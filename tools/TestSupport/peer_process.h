@@ -151,7 +151,8 @@ inline constexpr const char* kTsharkPath = "/usr/bin/tshark";
 inline constexpr const char* kDumpcapPath = "/usr/bin/dumpcap";
 
 // dumpcap writing the loopback traffic a capture filter keeps (by default
-// the UDP traffic of one port) into dir/capture.pcapng; tshark reads the
+// the UDP traffic of one port; another device, such as "any", when a peer
+// sits across a veth link) into dir/capture.pcapng; tshark reads the
 // file once, when the test asks what was on the wire. Capturing through
 // tshark itself would load every dissector and dissect each packet as it
 // came, for a listing no test reads: about two CPU-seconds a capture.
@@ -159,9 +160,9 @@ class LoopbackCapture {
  public:
   LoopbackCapture(const std::string& dir, uint16_t usPort)
       : LoopbackCapture(dir, "udp port " + std::to_string(usPort)) {}
-  LoopbackCapture(const std::string& dir, const std::string& captureFilter)
+  LoopbackCapture(const std::string& dir, const std::string& captureFilter, const std::string& device = "lo")
       : m_file(dir + "/capture.pcapng"),
-        m_process({kDumpcapPath, "-i", "lo", "-f", captureFilter, "-w", m_file},
+        m_process({kDumpcapPath, "-i", device, "-f", captureFilter, "-w", m_file},
                   dir + "/dumpcap.log") {
     m_log = dir + "/dumpcap.log";
     // Capturing has begun once dumpcap names its file, which it opens after

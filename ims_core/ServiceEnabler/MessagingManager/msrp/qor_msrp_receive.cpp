@@ -179,6 +179,7 @@ bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_vie
   if (Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return false;
   if (m->bHasContent != 0 && m->pContentInfo != nullptr) std::swap(*pInfo->pContent, *m->pContentInfo->pContent);
   pInfo->bLastPiece = 1;
+  s->pieceWhole = s->pieceDelivery;
   notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
   return true;
 }
@@ -222,6 +223,7 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id,
   t->iEndFlag = '$';
   t->iTotalSize = static_cast<T_Qor_Int64>(it->second.uiEnd);
   QueueReport(s, m, t, 200, it->second.uiEnd);
+  s->pieceWhole = s->pieceDelivery;
   T_Qor_MsrpContentInfo* pInfo = TakeContent(it->second);
   if (pInfo != nullptr) {
     pInfo->bLastPiece = 1;
@@ -242,9 +244,11 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
                                        s->acceptTypes.data(), static_cast<T_Qor_UInt32>(s->acceptTypes.size())};
   T_Qor_UInt32 code = 400;
   Qor_MsrpAnswerCode(pChunk, it != s->incoming.end() ? it->second.pTransfer : nullptr, &rules, &code);
+  const bool bHasBody = m->bHasContent != 0 && m->pContentInfo != nullptr;
+  // A file is whole: bytes beyond it are never written, whatever message they claim.
+  if (code == 200 && bHasBody && s->pieceWhole) code = 413;
   if (m->pRequestLine != nullptr) QueueAnswer(s, m, code);
   if (code == 403) return false;
-  const bool bHasBody = m->bHasContent != 0 && m->pContentInfo != nullptr;
   // The first SEND without a body binds the connection for a passive side; a
   // later one, or any on the active side that bound it itself, is an empty message.
   const bool bBinding = s->firstRequest && !bHasBody && s->iRole == e_Qor_MsrpSetup_Passive;

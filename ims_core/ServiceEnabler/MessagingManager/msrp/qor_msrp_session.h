@@ -74,6 +74,8 @@ T_Qor_Status Qor_MsrpSessionSetAutoClose(T_Qor_MsrpSession* pSession, T_Qor_Bool
 // With piece delivery a received message reaches the owner piece by piece,
 // each run of bytes that follows the last without a gap as it arrives
 // (bLastPiece 0; the end's piece 1), so a file never waits whole in memory.
+// Such a session carries one message: once it has ended whole, a later
+// chunk with a body is refused (413) and reaches nobody.
 T_Qor_Status Qor_MsrpSessionSetPieceDelivery(T_Qor_MsrpSession* pSession, T_Qor_Bool bOn);
 
 #endif

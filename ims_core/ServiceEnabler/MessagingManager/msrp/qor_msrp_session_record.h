@@ -118,6 +118,7 @@ struct T_Qor_MsrpSession {
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
+  bool pieceWhole = false;                    // with piece delivery: the one message has ended whole
   T_Qor_Timer hCloseTimer = nullptr;
 };
 

@@ -263,6 +263,16 @@ TEST_F(MsrpSessionsAndKamailio, OurChunksAreAnsweredAndARefusalInterruptsTheMess
   EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hFile) + " 2050 +\n"), std::string::npos) << log;
   EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hFile) + " 102 $\n"), std::string::npos) << log;
   EXPECT_NE(log.find(cutEnd), std::string::npos) << log;
+  // Every frame counted (tshark reads only a segment's first message): each
+  // session's empty binding SEND, then the whole message, the three chunks
+  // of the file, the refused one; the cut piece and its interruption.
+  const auto frames = [&log](const std::string& pattern) {
+    size_t count = 0;
+    for (size_t at = log.find(pattern); at != std::string::npos; at = log.find(pattern, at + 1)) count++;
+    return count;
+  };
+  EXPECT_EQ(frames("MSRP-FRAME "), 9u) << log;
+  EXPECT_EQ(frames(" 0 $\n"), 2u) << "a binding SEND for each session\n" << log;
   for (T_Qor_HString h : {hWhole, hFile, hRefused, hCut}) Qor_StringDestroy(&h);
   const std::vector<std::string> options = {"-d", "tcp.port==" + std::to_string(relayPort_) + ",msrp"};
   const std::vector<std::string> flags = capture.Fields("msrp.end.line", {"msrp.cnt.flg"}, options);

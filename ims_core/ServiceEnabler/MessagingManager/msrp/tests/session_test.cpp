@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msrp_test_util.h"
@@ -368,26 +371,68 @@ TEST_F(MsrpSessionTest, ChunksAnsweredLastFirstLeaveTheMessageWhole) {
   Qor_StringDestroy(&hId);
 }
 
+// A peer that reads nothing for a while: the send thread finds the socket
+// full, waits for room rather than failing, and everything goes out once
+// the peer reads again; each message is answered.
+TEST_F(MsrpSessionTest, AFullSocketWaitsForRoomAndEverythingGoesOnceThePeerReads) {
+  const std::string ours = Url(activePort_, "active1"), theirs = Url(passivePort_, "peer1");
+  AnsweringPeer peer(passivePort_, ours, theirs);
+  ASSERT_TRUE(peer.Listening());
+  T_Qor_MsrpSessionCallbacks c = sender_.Callbacks();
+  ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &c, nullptr), e_Qor_Status_Success);
+  Description local(ours), remote(theirs);
+  ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_Success);
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 1; }));
+  const size_t count = 8;
+  for (size_t i = 0; i < count; i++) {
+    T_Qor_HString hId = Send(std::string(1u << 20, static_cast<char>('a' + i)));
+    Qor_StringDestroy(&hId);
+  }
+  // Far more than the socket holds: the send thread is waiting for room.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(sender_.Count(sender_.sent), count);
+  EXPECT_EQ(sender_.LastConnection(), e_Qor_Status_Success) << "no loss while the peer is slow";
+  const std::vector<std::string> tids = peer.ReadChunks(count);
+  ASSERT_EQ(tids.size(), count);
+  for (const std::string& tid : tids) peer.Answer(tid);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == count; }));
+  for (int code : sender_.Copy(sender_.results)) EXPECT_EQ(code, 200);
+  EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == count; }));
+}
+
 // ---- A scripted writer -----------------------------------------------------------------
 
-// Connects to the port, writes the bytes in segments of the given size,
-// closes its side and keeps what the session answered in the file.
-void ScriptedWriter(uint16_t port, const std::string& bytes, size_t segment, const std::string& answers) {
-  const std::string command =
-      "/usr/bin/python3 -c 'import socket,sys\n"
-      "d=sys.stdin.buffer.read(); n=int(sys.argv[2])\n"
-      "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])))\n"
-      "s.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
-      "[s.sendall(d[i:i+n]) for i in range(0,len(d),n)]\n"
-      "s.shutdown(socket.SHUT_WR)\n"
-      "o=open(sys.argv[3],\"wb\")\n"
-      "while True:\n"
-      "  b=s.recv(65536)\n"
-      "  if not b: break\n"
-      "  o.write(b)\n' " +
-      std::to_string(port) + " " + std::to_string(segment) + " " + answers;
+// Connects to the port (or, listening, takes the one connection to it),
+// writes the bytes in segments of the given size, closes its side and keeps
+// what the session wrote in the file.
+constexpr const char* kWriterScript =
+    "/usr/bin/python3 -c 'import socket,sys\n"
+    "n=int(sys.argv[2]); a=(\"127.0.0.1\",int(sys.argv[1]))\n"
+    "if sys.argv[4]==\"listen\":\n"
+    "  l=socket.socket(); l.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1); l.bind(a); l.listen(1)\n"
+    "d=sys.stdin.buffer.read()\n"
+    "s=l.accept()[0] if sys.argv[4]==\"listen\" else socket.create_connection(a)\n"
+    "s.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
+    "[s.sendall(d[i:i+n]) for i in range(0,len(d),n)]\n"
+    "s.shutdown(socket.SHUT_WR)\n"
+    "o=open(sys.argv[3],\"wb\")\n"
+    "while True:\n"
+    "  b=s.recv(65536)\n"
+    "  if not b: break\n"
+    "  o.write(b)\n' ";
+
+// The writer's process: its bytes go in once `connected` has returned (our
+// session connecting to a listening writer), and the call returns when it
+// has exited.
+void ScriptedWriter(uint16_t port, const std::string& bytes, size_t segment, const std::string& answers,
+                    bool listen = false, const std::function<void()>& connected = [] {}) {
+  const std::string command = std::string(kWriterScript) + std::to_string(port) + " " + std::to_string(segment) +
+                              " " + answers + (listen ? " listen" : " connect");
   FILE* pipe = popen(command.c_str(), "w");
   ASSERT_NE(pipe, nullptr);
+  if (listen) EXPECT_TRUE(WaitUntilListening(port, true));
+  connected();
   fwrite(bytes.data(), 1, bytes.size(), pipe);
   EXPECT_EQ(pclose(pipe), 0);
 }
@@ -408,6 +453,18 @@ class MsrpScriptedWriterTest : public MsrpSessionTest {
   void Run(const std::string& bytes, size_t segment) {
     ASSERT_EQ(StartPassive(Peer()), e_Qor_Status_Success);
     ScriptedWriter(passivePort_, bytes, segment, dir_.Path() + "/answers");
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.LastConnection() == 59; }));
+  }
+  // The same with our session connecting to the writer, which listens.
+  void RunActive(const std::string& bytes, size_t segment) {
+    Qor_MsrpSessionCreate(&active_, nullptr, nullptr);
+    T_Qor_MsrpSessionCallbacks c = receiver_.Callbacks();
+    Qor_MsrpSessionSetCallbacks(active_, &c);
+    Description local(Url(passivePort_, "passive1")), remote(Url(activePort_, "writer1"));
+    ScriptedWriter(activePort_, bytes, segment, dir_.Path() + "/answers", true, [&] {
+      EXPECT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active),
+                e_Qor_Status_Success);
+    });
     ASSERT_TRUE(WaitUntil([&] { return receiver_.LastConnection() == 59; }));
   }
   // Everything the session wrote back to the writer.
@@ -436,6 +493,56 @@ TEST_F(MsrpScriptedWriterTest, SplitAndPackedFramesArriveOnce) {
     receiver_.bodies.clear();
     receiver_.types.clear();
     receiver_.connection.clear();
+  }
+}
+
+// Messages of every size in chunks of 2048 as a sender cuts them, each
+// one's chunks but its last in reverse order, the first twice, then its
+// last: each arrives once and whole, whichever side connects, whether the
+// writer's segments cut its frames or pack many of them.
+TEST_F(MsrpScriptedWriterTest, EverySizeArrivesOnceWholeInEitherRoleReorderedAndRepeated) {
+  const std::vector<size_t> sizes = {1, 2047, 2048, 2049, 30000, 1u << 20, 0};
+  std::vector<std::string> bodies;
+  std::string stream;
+  int tid = 0;
+  for (size_t size : sizes) {
+    std::string body = Pattern(size);
+    for (char& c : body) c = static_cast<char>('a' + (static_cast<unsigned char>(c) % 26));
+    const std::string id = "m" + std::to_string(size), total = std::to_string(size);
+    std::vector<std::string> chunks;
+    for (size_t at = 0; at < size || chunks.empty(); at += 2048) {
+      const size_t end = std::min(size, at + 2048);
+      const bool last = end == size;
+      chunks.push_back(SendFrame("t" + std::to_string(++tid), "passive1", Peer(), id,
+                                 std::to_string(at + 1) + "-" + std::to_string(end) + "/" + total,
+                                 body.substr(at, end - at), last ? '$' : '+'));
+    }
+    for (size_t i = chunks.size() - 1; i-- > 0;) stream += chunks[i];
+    if (chunks.size() > 1) stream += chunks[0];
+    stream += chunks.back();
+    bodies.push_back(body);
+  }
+  for (const bool active : {false, true}) {
+    for (const size_t segment : {size_t(1000), stream.size()}) {
+      SCOPED_TRACE(std::string(active ? "we connect" : "the writer connects") + ", segments of " +
+                   std::to_string(segment));
+      if (active) {
+        RunActive(stream, segment);
+      } else {
+        Run(stream, segment);
+      }
+      ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == sizes.size(); }))
+          << receiver_.Count(receiver_.bodies);
+      for (size_t i = 0; i < sizes.size(); i++) EXPECT_TRUE(receiver_.bodies[i] == bodies[i]) << sizes[i];
+      EXPECT_EQ(receiver_.Aborted(), 0);
+      if (active) {
+        Qor_MsrpSessionDestroy(&active_);
+      } else {
+        Qor_MsrpSessionDestroy(&passive_);
+      }
+      EXPECT_EQ(receiver_.Count(receiver_.bodies), sizes.size()) << "nothing twice";
+      receiver_.Clear();
+    }
   }
 }
 
@@ -495,6 +602,10 @@ TEST_F(MsrpScriptedWriterTest, AStrangerIsRefusedAndTheConnectionClosed) {
   Run(stream, stream.size());
   EXPECT_EQ(receiver_.Count(receiver_.bodies), 0u);
   EXPECT_EQ(receiver_.Copy(receiver_.connection), (std::vector<int>{59}));
+  // The stranger hears why before the connection goes; what it sent after is never answered.
+  const std::string answers = Answers();
+  EXPECT_EQ(answers.rfind("MSRP t1 403 \r\n", 0), 0u) << answers;
+  EXPECT_EQ(answers.find("MSRP t2 "), std::string::npos) << answers;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // file without replacing anything and leaves nothing behind on a failure.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -168,6 +170,27 @@ TEST_F(Store, FailuresWriteNothingPastTheBoundAndLeaveNoFile) {
   ASSERT_EQ(Put(s, "abc", false), e_Qor_Status_Success);
   Qor_ImFileSinkClose(&s);
   EXPECT_TRUE(Names().empty()) << "a transfer closed midway leaves nothing";
+}
+
+// The disk refuses a write (here the process's file-size limit stands for
+// a full disk): the disk's fault (83), and nothing is left of the file.
+TEST_F(Store, AWriteTheDiskRefusesFailsWithItsStatusAndLeavesNoFile) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*const oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  T_Qor_ImFileSink* s = Open("full.bin", 10000, 1);
+  const T_Qor_Status first = Put(s, std::string(3000, 'a'), false);
+  const T_Qor_Status second = Put(s, std::string(3000, 'b'), false);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(first, e_Qor_Status_Success);
+  EXPECT_EQ(second, e_Qor_Status_DiskSpace);
+  EXPECT_EQ(Put(s, std::string(4000, 'c'), true), e_Qor_Status_IllegalState) << "a failed sink stays failed";
+  Qor_ImFileSinkClose(&s);
+  EXPECT_TRUE(Names().empty());
 }
 
 TEST_F(Store, ZeroByteAndSizelessFilesComplete) {

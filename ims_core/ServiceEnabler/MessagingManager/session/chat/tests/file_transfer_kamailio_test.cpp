@@ -22,6 +22,7 @@
 #include "peer_process.h"
 #include "qor_im_file_transfer.h"
 #include "transfer_heard.h"
+#include "transfer_wire.h"
 #include "qor_status.h"
 #include "temp_dir.h"
 
@@ -80,10 +81,14 @@ class FileTransfers : public ChatFixture {
     Qor_StringDestroy(&hPath);
     return path;
   }
+  // Bob's side ends on our BYE (2), or on its own (13) when the close of
+  // our MSRP connection, which goes direct, comes before the BYE through
+  // kamailio: a file session whose connection is lost ends itself.
   void End() {
     Qor_ImSessionEnd(a_.h);
     EXPECT_TRUE(a_.Heard("state 3 13")) << Joined(a_.Take());
-    EXPECT_TRUE(b_.Heard("state 3 2")) << Joined(b_.Take());
+    EXPECT_TRUE(WaitUntil([&] { return b_.Count("state 3 ") > 0; })) << Joined(b_.Take());
+    EXPECT_EQ(1u, b_.Count("state 3 2") + b_.Count("state 3 13")) << Joined(b_.Take());
   }
 
   TempDir dir_;
@@ -125,19 +130,6 @@ TEST_F(FileTransfers, FilesOfEverySizeArriveWholeWithProgressAndOneCompletion) {
   EXPECT_EQ(Listing(files_).size(), 6u) << "no temporary file stays";
 }
 
-// The bytes tshark took towards the receiver, in order.
-std::string StreamTo(LoopbackCapture& capture, const std::string& port) {
-  // A long line comes in several reads: the hex digits are joined first.
-  std::string hex, bytes;
-  for (const std::string& part :
-       capture.Fields("tcp.dstport == " + port + " && tcp.len > 0", {"tcp.payload"}))
-    for (char c : part)
-      if (isxdigit(static_cast<unsigned char>(c))) hex += c;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return bytes;
-}
-
 // On the wire: the file's SENDs follow each other without gap or overlap,
 // each '+' but the last '$', the last one carrying the 424 bytes that end
 // the last piece (pieces 10240, 10240, 2048, 2048, 424 go out in 2048-byte
@@ -151,27 +143,7 @@ TEST_F(FileTransfers, TheWireCarriesTheFileInOrderedChunksEndingOnce) {
   ASSERT_EQ(e_Qor_Status_Success, Send());
   ASSERT_TRUE(WaitUntil([&] { return tx_.Completions() > 0 && rx_.Completions() > 0; }));
   End();
-  // The binding SEND tells the receiver's port.
-  const std::vector<std::string> ports = capture.Fields("msrp.method == \"SEND\"", {"tcp.dstport"});
-  ASSERT_FALSE(ports.empty());
-  const std::string stream = StreamTo(capture, ports[0]);
-  unsigned long next = 1, lastLength = 0;
-  std::string flags;
-  for (size_t at = stream.find("Byte-Range: "); at != std::string::npos;
-       at = stream.find("Byte-Range: ", at + 1)) {
-    unsigned long first = 0, last = 0;
-    ASSERT_EQ(2, sscanf(stream.c_str() + at, "Byte-Range: %lu-%lu", &first, &last));
-    if (last < first) continue;  // the empty binding SEND
-    EXPECT_EQ(next, first);
-    next = last + 1;
-    lastLength = last - first + 1;
-    const size_t end = stream.find("\r\n-------", at);
-    ASSERT_NE(end, std::string::npos);
-    flags += stream[stream.find("\r\n", end + 2) - 1];
-  }
-  EXPECT_EQ(25001u, next) << "every byte once";
-  EXPECT_EQ(std::string(12, '+') + "$", flags);
-  EXPECT_EQ(424u, lastLength);
+  EXPECT_EQ("", WireFault(ReceivedStream(capture), 25000));
 }
 
 // Sanitizers slow every byte: there the large file shrinks to stay within
@@ -191,7 +163,11 @@ TEST_F(FileTransfers, ALargeFileArrivesWhole) {
   End();
 }
 
+// An image share offers its file as "render" and sends it so; it lands in
+// the image store under a safe name, nothing in the file store.
 TEST_F(FileTransfers, AnImageShareLandsInItsOwnDirectoryUnderASafeName) {
+  LoopbackCapture capture(dir_.Path(), "tcp or udp port 5060");
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
   const std::string bytes = Bytes(5000, 7);
   Connect(e_Qor_ImSessionKind_ImageShare, "../../photo.jpg", bytes, bytes.size());
   if (HasFatalFailure()) return;
@@ -208,6 +184,14 @@ TEST_F(FileTransfers, AnImageShareLandsInItsOwnDirectoryUnderASafeName) {
   EXPECT_TRUE(ReadFile(images_ + "/photo.jpg") == bytes);
   EXPECT_TRUE(Listing(files_).empty());
   End();
+  std::string offered;
+  for (const std::string& line : capture.Fields("sip.Method == \"INVITE\"", {"sdp.media_attr"}))
+    offered += line + "\n";
+  EXPECT_NE(offered.find("file-disposition:render"), std::string::npos) << offered;
+  const std::string stream = ReceivedStream(capture);
+  EXPECT_NE(stream.find("\r\nContent-Disposition: render; filename=\"../../photo.jpg\"\r\n"),
+            std::string::npos)
+      << stream.substr(0, 2000);
 }
 
 // A file shorter on disk than announced: the sender interrupts the message

@@ -180,6 +180,18 @@ TEST_F(FileOffersFromSipp, BytesPastTheAnnouncedSizeAreRefusedAndNothingIsKept) 
   EXPECT_TRUE(WaitUntil([&] { return Stored().empty(); }));
 }
 
+// Once the file is whole, the peer sends its bytes again as another
+// message: refused (413), and the stored file keeps its own bytes.
+TEST_F(FileOffersFromSipp, AChunkAfterTheFileIsWholeIsRefusedAndTheFileStaysAsItWas) {
+  StartPeer("again");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(0, Play("", Selector("again.txt"), "200"));
+  EXPECT_TRUE(WaitUntil([&] { return PeerLog() == "STATUS 200\nSTATUS 413\n"; })) << PeerLog();
+  EXPECT_EQ(std::vector<std::string>{"again.txt"}, Stored());
+  std::ifstream in(store_ + "/again.txt");
+  EXPECT_EQ("hello", std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
 // The sender dies after half the file: the receiver fails the transfer
 // and keeps no part of it.
 TEST_F(FileOffersFromSipp, ASenderLostMidFileLeavesAFailureAndNoFile) {

@@ -3,15 +3,23 @@
 # (the bytes of argv[4], repeated argv[5] times) as one SEND with Byte-Range
 # 1-N/N and logs the status of each response as a line "STATUS <code>".
 # With argv[6] "cut" it sends only the first half with '+' and drops the
-# connection, as a sender that dies mid-file.
+# connection, as a sender that dies mid-file; with "again", once the file's
+# response came, the body once more as a message of its own.
 import re, socket, sys
 host, port, log, body = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4].encode()
 body *= int(sys.argv[5])
-cut = len(sys.argv) > 6 and sys.argv[6] == "cut"
+mode = sys.argv[6] if len(sys.argv) > 6 else ""
+cut = mode == "cut"
 srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 srv.bind((host, port)); srv.listen(1)
 print("listening", flush=True)
 out = open(log, "ab", buffering=0)
+
+def send_file(conn, hdr, tid, mid, part, n, flag):
+    conn.sendall(b"MSRP " + tid + b" SEND\r\nTo-Path: " + hdr[b"From-Path"] + b"\r\nFrom-Path: " +
+                 hdr[b"To-Path"] + b"\r\nMessage-ID: " + mid + b"\r\nByte-Range: 1-%d/%d\r\n"
+                 b"Content-Type: text/plain\r\n\r\n" % (len(part), n) + part +
+                 b"\r\n-------" + tid + flag + b"\r\n")
 
 def message(buf):
     m = re.match(rb"MSRP (\S+) (\S+)", buf)
@@ -42,13 +50,13 @@ while True:
                     sent = True
                     n = len(body)
                     part, flag = (body[:n // 2], b"+") if cut else (body, b"$")
-                    conn.sendall(b"MSRP f1 SEND\r\nTo-Path: " + hdr[b"From-Path"] + b"\r\nFrom-Path: " +
-                                 hdr[b"To-Path"] + b"\r\nMessage-ID: file1\r\nByte-Range: 1-%d/%d\r\n"
-                                 b"Content-Type: text/plain\r\n\r\n" % (len(part), n) + part +
-                                 b"\r\n-------f1" + flag + b"\r\n")
+                    path = hdr
+                    send_file(conn, hdr, b"f1", b"file1", part, n, flag)
                     if cut:
                         conn.close()
                         break
             else:
                 out.write(b"STATUS " + first[2] + b"\n")
+                if mode == "again" and first[1] == b"f1":
+                    send_file(conn, path, b"f2", b"file2", body, len(body), b"$")
     conn.close()

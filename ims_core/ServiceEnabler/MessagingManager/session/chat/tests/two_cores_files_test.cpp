@@ -14,6 +14,7 @@
 #include "control_line.h"
 #include "oracle_run.h"
 #include "transfer_heard.h"
+#include "transfer_wire.h"
 #include "temp_dir.h"
 #include "two_cores_fixture.h"
 
@@ -169,6 +170,23 @@ TEST_F(TwoCoresFiles, FilesOfEverySizeArriveWithEqualDigestsAndOneCompletionOnEa
     tx_.Clear();
   }
   EXPECT_EQ(sizes.size(), Listing(bobs_).size()) << "no temporary file stays";
+}
+
+// Between the two cores, as tshark reads it on the link: 25000 bytes go in
+// 2048-byte chunks (the pieces 10240, 10240, 2048, 2048, 424 cut so), every
+// byte once and in order, '+' on all but the last, '$' on the 424 bytes.
+TEST_F(TwoCoresFiles, TheLinkCarriesTheFileInOrderedChunksEndingOnce) {
+  LoopbackCapture capture(dir_.Path(), "tcp and host " + std::string(kSecondCoreAddress), "any");
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
+  const std::string source = Source("wire.bin", Bytes(25000, 9));
+  const size_t before = bob_->Count("offered ");
+  OfferToBob("wire.bin", 25000);
+  if (HasFatalFailure()) return;
+  const std::string id = BobsOffer(before);
+  ASSERT_EQ(e_Qor_Status_Success, SendToBob(source)) << Joined(a_.Take());
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Count("complete " + id + " ") > 0; })) << bob_->Joined();
+  EXPECT_EQ(Oracle_Sha256File(source), Oracle_Sha256File(bobs_ + "/wire.bin"));
+  EXPECT_EQ("", WireFault(ReceivedStream(capture), 25000));
 }
 
 TEST_F(TwoCoresFiles, ARefusedOfferEndsOursWithoutAnyFile) {
