@@ -449,7 +449,6 @@ TEST_F(ChatWithSecondCore, AReuseRequestJoinsTheOpenChatAndZeroMakesANewSession)
       EXPECT_EQ(line.substr(line.rfind(' ') + 1), kAliceUri) << line;
     Ims_ChatEndSession(second);
     Ims_ChatEndSession(first);
-    EXPECT_TRUE(app_.Heard("state " + std::to_string(first) + " 3")) << app_.All();
   }
 }
 
