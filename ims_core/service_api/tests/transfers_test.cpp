@@ -179,17 +179,18 @@ class Transfers : public ::testing::TestWithParam<const Kind*> {
     const std::string stores = Entry("FileTransferStorePath", ours_) +
                                Entry("ImageShareStorePath", ours_) +
                                Entry("FileTransferEnabled", "YES;") +
-                               Entry("ImageShareEnabled", kImageShareTags);
+                               Entry("ImageShareEnabled", kImageShareTags) +
+                               (PlainLines() ? Entry("IETFModeEnabled", "YES") : "");
     world_ = std::make_unique<SignedInLine>(MessagingConfig(stores + Entry("ChatEnabled", kImTags)),
                                             kRelayCalls);
     const std::string why = world_->Start();
     ASSERT_TRUE(why.empty()) << why;
-    bob_ = std::make_unique<SecondCore>(
-        "bob", std::vector<std::string>{"FileTransferStorePath=" + theirs_,
-                                        "ImageShareStorePath=" + theirs_,
-                                        "FileTransferEnabled=YES;",
-                                        std::string("ImageShareEnabled=") + kImageShareTags,
-                                        std::string("ChatEnabled=") + kImTags});
+    std::vector<std::string> bobs{"FileTransferStorePath=" + theirs_,
+                                  "ImageShareStorePath=" + theirs_, "FileTransferEnabled=YES;",
+                                  std::string("ImageShareEnabled=") + kImageShareTags,
+                                  std::string("ChatEnabled=") + kImTags};
+    if (PlainLines()) bobs.push_back("IETFModeEnabled=YES");
+    bob_ = std::make_unique<SecondCore>("bob", bobs);
     ASSERT_EQ("", bob_->Ready());
     ASSERT_EQ(10, bob_->Do("online")) << bob_->Joined();
     ASSERT_TRUE(bob_->Heard("online 10")) << bob_->Joined();
@@ -200,6 +201,8 @@ class Transfers : public ::testing::TestWithParam<const Kind*> {
     world_.reset();
   }
   const Kind& K() const { return *GetParam(); }
+  // Whether both cores sign in as plain SIP lines: no preconditions.
+  virtual bool PlainLines() const { return false; }
   std::string Source(const std::string& name, const std::string& bytes) {
     const std::string path = dir_.File(name);
     std::ofstream(path, std::ios::binary) << bytes;
@@ -298,11 +301,22 @@ TEST_P(Transfers, TheSecondCoresFileReachesUsWhole) {
   EXPECT_EQ(Qor_StatusCode(K().fpAccept(h)), e_Qor_Status_NotFound);
 }
 
+// Transfers between plain SIP lines. A file joining a chat adds its medium
+// with a re-INVITE; on lines with preconditions bob's answer would need a
+// reliable 183 to that re-INVITE, which our SIP stack sends only for a new
+// call.
+class TransfersOnPlainLines : public Transfers {
+ protected:
+  bool PlainLines() const override { return true; }
+};
+
 // Asked to re-use, a file joins the chat alice has open with bob (its
 // offer a re-INVITE of the chat's dialog), an image makes a session of
 // its own; either way no INVITE asks to hide alice ("Privacy: none"),
-// bob is offered it in her name and the chat goes on.
-TEST_P(Transfers, AReuseRequestJoinsAnOpenChatForAFileOnly) {
+// bob is offered it in her name, the file reaches him whole and the chat
+// goes on. Bob's core takes the joined file's medium with its own MSRP
+// side in the answer to the re-INVITE.
+TEST_P(TransfersOnPlainLines, AReuseRequestJoinsAnOpenChatForAFileOnly) {
   // Our SIP to kamailio crosses the loopback: the INVITEs are read there.
   TempDir captureDir;
   LoopbackCapture capture(captureDir.Path(), "udp port 5060");
@@ -330,6 +344,14 @@ TEST_P(Transfers, AReuseRequestJoinsAnOpenChatForAFileOnly) {
   const std::vector<std::string> f = control_line::Fields(offer, 3);
   ASSERT_EQ(f.size(), 4u) << offer;
   EXPECT_EQ(f[2] + " " + f[3], std::to_string(K().iImKind) + " " + kAliceUri);
+  // Joined or not, the file goes whole.
+  ASSERT_TRUE(app_.Heard("complete " + std::to_string(h))) << app_.All() << bob_->Joined();
+  EXPECT_TRUE(app_.Heard("result " + std::to_string(h) + " 10")) << app_.All();
+  EXPECT_EQ(ProgressFault(app_.Progress(h)), "");
+  ASSERT_TRUE(WaitUntil([&] { return !bob_->Find("complete " + f[1] + " ").empty(); }))
+      << bob_->Joined();
+  EXPECT_EQ(Oracle_Sha256File(theirs_ + "/joined.bin"), Oracle_Sha256File(path))
+      << "the file differs";
   ASSERT_EQ(SendWhenUp(open, "text/plain", "after the file"), e_Qor_Status_Success);
   EXPECT_TRUE(WaitUntil([&] {
     for (const std::string& line : bob_->Starting("content "))
@@ -512,6 +534,8 @@ TEST_P(Transfers, TheLastRegistrationLeavingEndsItsKindsTransfers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Transfers, ::testing::Values(&kFile, &kImage),
+                         [](const auto& info) { return std::string(info.param->pszName); });
+INSTANTIATE_TEST_SUITE_P(BothKinds, TransfersOnPlainLines, ::testing::Values(&kFile, &kImage),
                          [](const auto& info) { return std::string(info.param->pszName); });
 
 // A key registered twice keeps one registration and its id; an update
