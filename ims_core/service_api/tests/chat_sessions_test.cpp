@@ -310,12 +310,14 @@ class ChatWithSecondCore : public ::testing::Test {
   void SetUp() override {
     if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
     if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+    const std::string plain = PlainLines() ? controller_test::Entry("IETFModeEnabled", "YES") : "";
     world_ = std::make_unique<SignedInLine>(
-        MessagingConfig(controller_test::Entry("ChatEnabled", kImTags)), kRelayCalls);
+        MessagingConfig(controller_test::Entry("ChatEnabled", kImTags) + plain), kRelayCalls);
     const std::string why = world_->Start();
     ASSERT_TRUE(why.empty()) << why;
-    bob_ = std::make_unique<SecondCore>("bob",
-                                        std::vector<std::string>{std::string("ChatEnabled=") + kImTags});
+    std::vector<std::string> bobs{std::string("ChatEnabled=") + kImTags};
+    if (PlainLines()) bobs.push_back("IETFModeEnabled=YES");
+    bob_ = std::make_unique<SecondCore>("bob", bobs);
     ASSERT_EQ("", bob_->Ready());
     ASSERT_EQ(10, bob_->Do("online")) << bob_->Joined();
     ASSERT_TRUE(bob_->Heard("online 10")) << bob_->Joined();
@@ -325,6 +327,8 @@ class ChatWithSecondCore : public ::testing::Test {
     bob_.reset();
     world_.reset();
   }
+  // Whether both cores sign in as plain SIP lines: no preconditions.
+  virtual bool PlainLines() const { return false; }
   // bob's id of the session he last heard of, from his line starting with prefix.
   std::string BobsId(const std::string& prefix) {
     EXPECT_TRUE(WaitUntil([&] { return !bob_->Find(prefix).empty(); })) << bob_->Joined();
@@ -407,11 +411,21 @@ TEST_F(ChatWithSecondCore, ChatsGoEachWayWithLinesInTheRemotePartysName) {
   EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(theirs, "x", 1, kText, nullptr, 0)), 30);
 }
 
+// The same between plain SIP lines. A chat joining another adds its
+// medium with a re-INVITE; on lines with preconditions bob's answer would
+// need a reliable 183 to that re-INVITE, which our SIP stack sends only
+// for a new call.
+class ChatOnPlainLines : public ChatWithSecondCore {
+ protected:
+  bool PlainLines() const override { return true; }
+};
+
 // Re-use 1 lets a chat join the session of one already open with bob,
-// whose lines go on; 0 on either chat makes a session of its own (the
-// one made with 0 is never shared). bob hears every chat in alice's own
-// name: re-use never asks him to be kept from knowing who writes.
-TEST_F(ChatWithSecondCore, AReuseRequestJoinsTheOpenChatAndZeroMakesANewSession) {
+// whose lines go on, and the joined chat's own lines reach him too; 0 on
+// either chat makes a session of its own (the one made with 0 is never
+// shared). bob hears every chat in alice's own name: re-use never asks
+// him to be kept from knowing who writes.
+TEST_F(ChatOnPlainLines, AReuseRequestJoinsTheOpenChatAndZeroMakesANewSession) {
   const struct {
     const char* name;
     T_Qor_UInt8 first, second;
@@ -440,6 +454,9 @@ TEST_F(ChatWithSecondCore, AReuseRequestJoinsTheOpenChatAndZeroMakesANewSession)
     const std::string still = std::string("still here, ") + c.name;
     ASSERT_EQ(SendWhenUp(first, kText, still), e_Qor_Status_Success);
     EXPECT_TRUE(BobGotSomewhere(still)) << bob_->Joined();
+    const std::string own = std::string("the second's own, ") + c.name;
+    ASSERT_EQ(SendWhenUp(second, kText, own), e_Qor_Status_Success);
+    EXPECT_TRUE(BobGotSomewhere(own)) << bob_->Joined();
     // A session of its own is a new offer to bob.
     if (!c.joined) {
       EXPECT_TRUE(WaitUntil([&] { return bob_->Starting("offered ").size() == offered + 2; }))
