@@ -160,11 +160,54 @@ T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession) {
              : Qor_SessionManagerAccept(hSession->m_hSession);
 }
 
+namespace {
+
+bool IsTakenAddition(T_Qor_MSSession hThis, const T_Qor_SessionMediaDecision& decision) {
+  return decision.usChangeMark == kChangeAdded && decision.bAccept == 1 &&
+         hThis->m_ahMediaServices[decision.ucMediaIndex] != nullptr;
+}
+
+// The services the owner took for media the peer added have not run yet:
+// started now, each writes its side of its medium into our answer (a
+// chat its MSRP path and setup role), as the services of a new INVITE do
+// before its 200. One that fails to start has left, and its medium is
+// refused.
+void StartAdded(T_Qor_MSSession hThis) {
+  for (T_Qor_UInt8 i = 0; i < hThis->m_ucChangeDecisionCount; i++) {
+    const T_Qor_SessionMediaDecision& decision = hThis->m_astChangeDecisions[i];
+    if (IsTakenAddition(hThis, decision))
+      Qor_MSSessionStateMachineStart(hThis->m_ahMediaServices[decision.ucMediaIndex]);
+  }
+}
+
+// Our answer took the added media: their services hear them established,
+// as those of a new session do when it connects, and nothing of them
+// waits for an offer of ours.
+T_Qor_Status EstablishAdded(T_Qor_MSSession hThis,
+                            const std::vector<T_Qor_SessionMediaDecision*>& decisions) {
+  T_Qor_Status status = e_Qor_Status_Success;
+  for (const T_Qor_SessionMediaDecision* pDecision : decisions) {
+    if (!IsTakenAddition(hThis, *pDecision) || Qor_IsFailure(status)) continue;
+    hThis->m_aucMediaActions[pDecision->ucMediaIndex] = e_Qor_MSMediaActionNone;
+    status = Qor_MSSessionQueueEvent(hThis, pDecision->ucMediaIndex,
+                                     e_Qor_MSServiceEventMediaEstablished, nullptr);
+  }
+  if (Qor_IsSuccess(status))
+    status = Qor_MSOperationBegin(&hThis->m_stOperation, e_Qor_MSOperationGeneral);
+  if (Qor_IsFailure(status)) return status;
+  status = Qor_MSSessionRunServiceEvents(hThis);
+  Qor_MSOperationEnd(&hThis->m_stOperation);
+  return status;
+}
+
+}  // namespace
+
 T_Qor_Status Qor_MSSessionAnswerChange(T_Qor_MSSession hSession) {
   // No change waits (an owner's late or second word): nothing to answer.
   if (hSession->m_ucChangeDecisionCount == 0)
     return QOR_FAIL(kModule, fnAnswerChange, e_Qor_Status_IllegalState);
   EndPending(hSession);
+  StartAdded(hSession);
   std::vector<T_Qor_SessionMediaDecision*> decisions;
   for (T_Qor_UInt8 i = 0; i < hSession->m_ucChangeDecisionCount; i++) {
     T_Qor_SessionMediaDecision& decision = hSession->m_astChangeDecisions[i];
@@ -178,8 +221,9 @@ T_Qor_Status Qor_MSSessionAnswerChange(T_Qor_MSSession hSession) {
   }
   hSession->m_ucChangeDecisionCount = 0;
   Qor_MSOperationEnd(&hSession->m_stOperation);
-  const T_Qor_Status status = Qor_SessionManagerAcceptModification(
+  T_Qor_Status status = Qor_SessionManagerAcceptModification(
       hSession->m_hSession, decisions.data(), static_cast<T_Qor_UInt8>(decisions.size()));
+  if (Qor_IsSuccess(status)) status = EstablishAdded(hSession, decisions);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnAnswerChange, status);
 }
 

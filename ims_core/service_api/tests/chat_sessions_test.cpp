@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "ims_service_api_private.h"
@@ -11,6 +12,7 @@
 #include "messaging_world.h"
 #include "peer_process.h"
 #include "second_core.h"
+#include "shared_session.h"
 #include "qor_configuration_provider.h"
 #include "sipp_messages.h"
 #include "source_path.h"
@@ -233,6 +235,41 @@ TEST_F(ChatSessions, AnAdhocGroupChatInvitesEveryRecipientThroughTheUriListServi
   EXPECT_NE(messages[0].body.find("resource-lists"), std::string::npos) << messages[0].body;
 }
 
+// A chat asking to re-use a session asks for nothing else: its INVITE,
+// like one that does not ask, carries alice's own name and "Privacy: none",
+// never "id" (sipp as bob refuses both).
+TEST_F(ChatSessions, AReuseRequestKeepsOurOwnIdentityOnTheWire) {
+  TempDir logs;
+  std::vector<std::string> args = SippAtProxy(Sipp("group_invite_refused.xml"), bobPort_);
+  args[3] = "2";
+  const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
+  args.insert(args.end(), log.begin(), log.end());
+  int exit = -1;
+  std::thread bob([&] { exit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  const char* to[] = {kBobUri};
+  const T_Ims_UriList recipients{const_cast<char**>(to), 1};
+  for (const T_Qor_UInt8 reuse : {T_Qor_UInt8{0}, T_Qor_UInt8{1}}) {
+    T_Qor_UInt32 h = 0;
+    EXPECT_EQ(Ims_ChatInitiateSession(nullptr, &recipients, &app_, reuse, nullptr, nullptr, &h),
+              e_Qor_Status_Success)
+        << int(reuse);
+    EXPECT_TRUE(app_.Heard("state " + std::to_string(h) + " 3")) << app_.All();
+  }
+  bob.join();
+  ASSERT_EQ(exit, 0);
+  std::set<std::string> callIds;
+  for (const SippLoggedMessage& m : ReadSippMessages(logs.File("bob.log"))) {
+    if (!m.bReceived || !m.IsRequest("INVITE")) continue;
+    callIds.insert(m.Header("Call-ID"));
+    EXPECT_EQ(m.Header("Privacy"), "none") << m.startLine;
+    const std::string from = m.Header("From");
+    EXPECT_NE(from.find(kAliceUri), std::string::npos) << from;
+    EXPECT_EQ(from.find("nonymous"), std::string::npos) << from;
+  }
+  EXPECT_EQ(callIds.size(), 2u);
+}
+
 // With chat switched off every entry answers 52, and a chat offered by a
 // peer is refused with 480 at once, not left ringing; a session still
 // open can be ended all the same.
@@ -273,12 +310,14 @@ class ChatWithSecondCore : public ::testing::Test {
   void SetUp() override {
     if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
     if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+    const std::string plain = PlainLines() ? controller_test::Entry("IETFModeEnabled", "YES") : "";
     world_ = std::make_unique<SignedInLine>(
-        MessagingConfig(controller_test::Entry("ChatEnabled", kImTags)), kRelayCalls);
+        MessagingConfig(controller_test::Entry("ChatEnabled", kImTags) + plain), kRelayCalls);
     const std::string why = world_->Start();
     ASSERT_TRUE(why.empty()) << why;
-    bob_ = std::make_unique<SecondCore>("bob",
-                                        std::vector<std::string>{std::string("ChatEnabled=") + kImTags});
+    std::vector<std::string> bobs{std::string("ChatEnabled=") + kImTags};
+    if (PlainLines()) bobs.push_back("IETFModeEnabled=YES");
+    bob_ = std::make_unique<SecondCore>("bob", bobs);
     ASSERT_EQ("", bob_->Ready());
     ASSERT_EQ(10, bob_->Do("online")) << bob_->Joined();
     ASSERT_TRUE(bob_->Heard("online 10")) << bob_->Joined();
@@ -288,6 +327,8 @@ class ChatWithSecondCore : public ::testing::Test {
     bob_.reset();
     world_.reset();
   }
+  // Whether both cores sign in as plain SIP lines: no preconditions.
+  virtual bool PlainLines() const { return false; }
   // bob's id of the session he last heard of, from his line starting with prefix.
   std::string BobsId(const std::string& prefix) {
     EXPECT_TRUE(WaitUntil([&] { return !bob_->Find(prefix).empty(); })) << bob_->Joined();
@@ -299,6 +340,15 @@ class ChatWithSecondCore : public ::testing::Test {
     return WaitUntil([&] {
       const std::string line = bob_->Find("content " + id + " ");
       return line.find(text) != std::string::npos;
+    });
+  }
+
+  // Whichever of bob's sessions it reached, he received `text`.
+  bool BobGotSomewhere(const std::string& text) {
+    return WaitUntil([&] {
+      for (const std::string& line : bob_->Starting("content "))
+        if (line.find(text) != std::string::npos) return true;
+      return false;
     });
   }
 
@@ -359,6 +409,64 @@ TEST_F(ChatWithSecondCore, ChatsGoEachWayWithLinesInTheRemotePartysName) {
   EXPECT_TRUE(WaitUntil([&] { return bob_->Count("state " + bobsChat + " 3 ") > 0; }))
       << bob_->Joined();
   EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(theirs, "x", 1, kText, nullptr, 0)), 30);
+}
+
+// The same between plain SIP lines. A chat joining another adds its
+// medium with a re-INVITE; on lines with preconditions bob's answer would
+// need a reliable 183 to that re-INVITE, which our SIP stack sends only
+// for a new call.
+class ChatOnPlainLines : public ChatWithSecondCore {
+ protected:
+  bool PlainLines() const override { return true; }
+};
+
+// Re-use 1 lets a chat join the session of one already open with bob,
+// whose lines go on, and the joined chat's own lines reach him too; 0 on
+// either chat makes a session of its own (the one made with 0 is never
+// shared). bob hears every chat in alice's own name: re-use never asks
+// him to be kept from knowing who writes.
+TEST_F(ChatOnPlainLines, AReuseRequestJoinsTheOpenChatAndZeroMakesANewSession) {
+  const struct {
+    const char* name;
+    T_Qor_UInt8 first, second;
+    bool joined;
+  } kCases[] = {
+      {"both ask to re-use", 1, 1, true},
+      {"the second asks for a new session", 1, 0, false},
+      {"the first is never shared", 0, 1, false},
+  };
+  const char* to[] = {kBobUri};
+  const T_Ims_UriList recipients{const_cast<char**>(to), 1};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t offered = bob_->Starting("offered ").size();
+    T_Qor_UInt32 first = 0, second = 0;
+    ASSERT_EQ(Ims_ChatInitiateSession(nullptr, &recipients, &app_, c.first, nullptr, nullptr, &first),
+              e_Qor_Status_Success);
+    ASSERT_TRUE(app_.Heard("state " + std::to_string(first) + " 1")) << app_.All();
+    ASSERT_TRUE(WaitUntil([&] { return bob_->Starting("offered ").size() > offered; }))
+        << bob_->Joined();
+    ASSERT_EQ(Ims_ChatInitiateSession(nullptr, &recipients, &app_, c.second, nullptr, nullptr,
+                                      &second),
+              e_Qor_Status_Success);
+    ASSERT_NE(SessionOf(first), nullptr);
+    EXPECT_EQ(SessionOf(second) == SessionOf(first), c.joined);
+    const std::string still = std::string("still here, ") + c.name;
+    ASSERT_EQ(SendWhenUp(first, kText, still), e_Qor_Status_Success);
+    EXPECT_TRUE(BobGotSomewhere(still)) << bob_->Joined();
+    const std::string own = std::string("the second's own, ") + c.name;
+    ASSERT_EQ(SendWhenUp(second, kText, own), e_Qor_Status_Success);
+    EXPECT_TRUE(BobGotSomewhere(own)) << bob_->Joined();
+    // A session of its own is a new offer to bob.
+    if (!c.joined) {
+      EXPECT_TRUE(WaitUntil([&] { return bob_->Starting("offered ").size() == offered + 2; }))
+          << bob_->Joined();
+    }
+    for (const std::string& line : bob_->Starting("offered "))
+      EXPECT_EQ(line.substr(line.rfind(' ') + 1), kAliceUri) << line;
+    Ims_ChatEndSession(second);
+    Ims_ChatEndSession(first);
+  }
 }
 
 }  // namespace

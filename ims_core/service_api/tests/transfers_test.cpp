@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "control_line.h"
@@ -23,6 +24,7 @@
 #include "oracle_run.h"
 #include "peer_process.h"
 #include "second_core.h"
+#include "shared_session.h"
 #include "state_listener_refusal.h"
 #include "temp_dir.h"
 
@@ -49,6 +51,10 @@ struct Kind {
   T_Qor_Status (*fpReject)(T_Qor_UInt32, T_Qor_Int32, const char*);
   T_Qor_Status (*fpEnd)(T_Qor_UInt32);
   T_Qor_Status (*fpInitiate)(const char*, const T_Ims_FileDescription*, void*, T_Qor_UInt32*);
+  // The same asking to re-use an open session with the party, where the kind may.
+  T_Qor_Status (*fpInitiateReusing)(const char*, const T_Ims_FileDescription*, void*,
+                                    T_Qor_UInt32*);
+  bool bJoins;  // whether that request joins a chat open with the party
 };
 
 const Kind kFile{"file", e_Qor_ImSessionKind_FileTransfer, "FileTransferEnabled",
@@ -56,13 +62,22 @@ const Kind kFile{"file", e_Qor_ImSessionKind_FileTransfer, "FileTransferEnabled"
                  Ims_FileTransferReject, Ims_FileTransferEnd,
                  [](const char* pszTo, const T_Ims_FileDescription* pD, void* pC, T_Qor_UInt32* ph) {
                    return Ims_FileTransferInitiate(pszTo, nullptr, 0, pD, nullptr, pC, ph);
-                 }};
+                 },
+                 [](const char* pszTo, const T_Ims_FileDescription* pD, void* pC, T_Qor_UInt32* ph) {
+                   return Ims_FileTransferInitiate(pszTo, nullptr, 1, pD, nullptr, pC, ph);
+                 },
+                 true};
 const Kind kImage{"image", e_Qor_ImSessionKind_ImageShare, "ImageShareEnabled",
                   e_Qor_Configuration_ImageShareEnabled, Ims_ImageShareAccept,
                   Ims_ImageShareReject, Ims_ImageShareEnd,
                   [](const char* pszTo, const T_Ims_FileDescription* pD, void* pC, T_Qor_UInt32* ph) {
                     return Ims_ImageShareInitiate(pszTo, nullptr, pD, nullptr, pC, ph);
-                  }};
+                  },
+                  // No re-use to ask for: an image always has a session of its own.
+                  [](const char* pszTo, const T_Ims_FileDescription* pD, void* pC, T_Qor_UInt32* ph) {
+                    return Ims_ImageShareInitiate(pszTo, nullptr, pD, nullptr, pC, ph);
+                  },
+                  false};
 
 // A transfer application registered for both kinds: every callback as a
 // line of text, with the time of each state.
@@ -164,17 +179,18 @@ class Transfers : public ::testing::TestWithParam<const Kind*> {
     const std::string stores = Entry("FileTransferStorePath", ours_) +
                                Entry("ImageShareStorePath", ours_) +
                                Entry("FileTransferEnabled", "YES;") +
-                               Entry("ImageShareEnabled", kImageShareTags);
+                               Entry("ImageShareEnabled", kImageShareTags) +
+                               (PlainLines() ? Entry("IETFModeEnabled", "YES") : "");
     world_ = std::make_unique<SignedInLine>(MessagingConfig(stores + Entry("ChatEnabled", kImTags)),
                                             kRelayCalls);
     const std::string why = world_->Start();
     ASSERT_TRUE(why.empty()) << why;
-    bob_ = std::make_unique<SecondCore>(
-        "bob", std::vector<std::string>{"FileTransferStorePath=" + theirs_,
-                                        "ImageShareStorePath=" + theirs_,
-                                        "FileTransferEnabled=YES;",
-                                        std::string("ImageShareEnabled=") + kImageShareTags,
-                                        std::string("ChatEnabled=") + kImTags});
+    std::vector<std::string> bobs{"FileTransferStorePath=" + theirs_,
+                                  "ImageShareStorePath=" + theirs_, "FileTransferEnabled=YES;",
+                                  std::string("ImageShareEnabled=") + kImageShareTags,
+                                  std::string("ChatEnabled=") + kImTags};
+    if (PlainLines()) bobs.push_back("IETFModeEnabled=YES");
+    bob_ = std::make_unique<SecondCore>("bob", bobs);
     ASSERT_EQ("", bob_->Ready());
     ASSERT_EQ(10, bob_->Do("online")) << bob_->Joined();
     ASSERT_TRUE(bob_->Heard("online 10")) << bob_->Joined();
@@ -185,6 +201,8 @@ class Transfers : public ::testing::TestWithParam<const Kind*> {
     world_.reset();
   }
   const Kind& K() const { return *GetParam(); }
+  // Whether both cores sign in as plain SIP lines: no preconditions.
+  virtual bool PlainLines() const { return false; }
   std::string Source(const std::string& name, const std::string& bytes) {
     const std::string path = dir_.File(name);
     std::ofstream(path, std::ios::binary) << bytes;
@@ -281,6 +299,75 @@ TEST_P(Transfers, TheSecondCoresFileReachesUsWhole) {
   EXPECT_EQ(10, bob_->Do("chat end " + bobId));
   EXPECT_TRUE(app_.Heard("state " + std::to_string(h) + " 3")) << app_.All();
   EXPECT_EQ(Qor_StatusCode(K().fpAccept(h)), e_Qor_Status_NotFound);
+}
+
+// Transfers between plain SIP lines. A file joining a chat adds its medium
+// with a re-INVITE; on lines with preconditions bob's answer would need a
+// reliable 183 to that re-INVITE, which our SIP stack sends only for a new
+// call.
+class TransfersOnPlainLines : public Transfers {
+ protected:
+  bool PlainLines() const override { return true; }
+};
+
+// Asked to re-use, a file joins the chat alice has open with bob (its
+// offer a re-INVITE of the chat's dialog), an image makes a session of
+// its own; either way no INVITE asks to hide alice ("Privacy: none"),
+// bob is offered it in her name, the file reaches him whole and the chat
+// goes on. Bob's core takes the joined file's medium with its own MSRP
+// side in the answer to the re-INVITE.
+TEST_P(TransfersOnPlainLines, AReuseRequestJoinsAnOpenChatForAFileOnly) {
+  // Our SIP to kamailio crosses the loopback: the INVITEs are read there.
+  TempDir captureDir;
+  LoopbackCapture capture(captureDir.Path(), "udp port 5060");
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
+  ChatApp chat;
+  ASSERT_EQ(chat.Register(), e_Qor_Status_Success);
+  const char* to[] = {kBobUri};
+  const T_Ims_UriList recipients{const_cast<char**>(to), 1};
+  T_Qor_UInt32 open = 0;
+  ASSERT_EQ(Ims_ChatInitiateSession(nullptr, &recipients, &chat, 1, nullptr, nullptr, &open),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(chat.Heard("state " + std::to_string(open) + " 1")) << chat.All();
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Starting("offered ").size() == 1; })) << bob_->Joined();
+
+  const std::string bytes = Bytes(20000, 9);
+  const std::string path = Source("joined.bin", bytes);
+  const T_Ims_FileDescription description{path.c_str(), bytes.size(), "application/octet-stream",
+                                          nullptr};
+  T_Qor_UInt32 h = 0;
+  ASSERT_EQ(K().fpInitiateReusing(kBobUri, &description, &app_, &h), e_Qor_Status_Success);
+  ASSERT_NE(SessionOf(open), nullptr);
+  EXPECT_EQ(SessionOf(h) == SessionOf(open), K().bJoins);
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Starting("offered ").size() == 2; })) << bob_->Joined();
+  const std::string offer = bob_->Starting("offered ").back();
+  const std::vector<std::string> f = control_line::Fields(offer, 3);
+  ASSERT_EQ(f.size(), 4u) << offer;
+  EXPECT_EQ(f[2] + " " + f[3], std::to_string(K().iImKind) + " " + kAliceUri);
+  // Joined or not, the file goes whole.
+  ASSERT_TRUE(app_.Heard("complete " + std::to_string(h))) << app_.All() << bob_->Joined();
+  EXPECT_TRUE(app_.Heard("result " + std::to_string(h) + " 10")) << app_.All();
+  EXPECT_EQ(ProgressFault(app_.Progress(h)), "");
+  ASSERT_TRUE(WaitUntil([&] { return !bob_->Find("complete " + f[1] + " ").empty(); }))
+      << bob_->Joined();
+  EXPECT_EQ(Oracle_Sha256File(theirs_ + "/joined.bin"), Oracle_Sha256File(path))
+      << "the file differs";
+  ASSERT_EQ(SendWhenUp(open, "text/plain", "after the file"), e_Qor_Status_Success);
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const std::string& line : bob_->Starting("content "))
+      if (line.find("after the file") != std::string::npos) return true;
+    return false;
+  })) << bob_->Joined();
+  std::set<std::string> dialogs;
+  for (const std::string& line :
+       capture.Fields("sip.Method == \"INVITE\"", {"sip.Call-ID", "sip.Privacy"})) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    dialogs.insert(line.substr(0, tab));
+    EXPECT_EQ(line.substr(tab + 1), "none") << line;
+  }
+  EXPECT_EQ(dialogs.size(), K().bJoins ? 1u : 2u);
+  Ims_ChatEndSession(open);
 }
 
 // Refused: bob's session ends without a byte, our id is stale; withdrawn
@@ -447,6 +534,8 @@ TEST_P(Transfers, TheLastRegistrationLeavingEndsItsKindsTransfers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Transfers, ::testing::Values(&kFile, &kImage),
+                         [](const auto& info) { return std::string(info.param->pszName); });
+INSTANTIATE_TEST_SUITE_P(BothKinds, TransfersOnPlainLines, ::testing::Values(&kFile, &kImage),
                          [](const auto& info) { return std::string(info.param->pszName); });
 
 // A key registered twice keeps one registration and its id; an update
