@@ -206,7 +206,9 @@ class MsrpSessionsAndKamailio : public ::testing::Test {
     ASSERT_EQ(Qor_MsrpSessionCreate(&sessions_[i], &c, nullptr), e_Qor_Status_Success);
     Description local(Url(ourPorts_[i], "ours" + std::to_string(i))), remote(remotePath);
     ASSERT_EQ(Qor_MsrpSessionStart(sessions_[i], sockets_, &remote.d, &local.d, iRole), e_Qor_Status_Success);
-    if (iRole == e_Qor_MsrpSetup_Passive) ASSERT_TRUE(WaitUntilListening(ourPorts_[i], true));
+    if (iRole == e_Qor_MsrpSetup_Passive) {
+      ASSERT_TRUE(WaitUntilListening(ourPorts_[i], true));
+    }
   }
   T_Qor_HString Send(int i, const std::string& bytes, T_Qor_HString hId = nullptr, bool bPiece = false,
                      bool bLast = true) {

@@ -431,7 +431,9 @@ void ScriptedWriter(uint16_t port, const std::string& bytes, size_t segment, con
                               " " + answers + (listen ? " listen" : " connect");
   FILE* pipe = popen(command.c_str(), "w");
   ASSERT_NE(pipe, nullptr);
-  if (listen) EXPECT_TRUE(WaitUntilListening(port, true));
+  if (listen) {
+    EXPECT_TRUE(WaitUntilListening(port, true));
+  }
   connected();
   fwrite(bytes.data(), 1, bytes.size(), pipe);
   EXPECT_EQ(pclose(pipe), 0);

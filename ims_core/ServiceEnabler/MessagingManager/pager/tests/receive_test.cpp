@@ -170,7 +170,7 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
     std::string body;
     int code;
     T_Qor_Int32 kind;  // -1: no listener hears of it
-    std::string check;
+    std::string check = "";
     std::string requestUri = kOurs;
   } cases[] = {
       {"no Accept-Contact", "Content-Type: text/plain", "hello", 200, e_Qor_ImMessageKind_System},
