@@ -146,22 +146,75 @@ endfunction()
 
 # ostrel_test_pch(<target>): the test program's sources compile against a
 # precompiled GoogleTest and GoogleMock. Parsing those headers is about half
-# of what a test source costs to compile under the sanitizers. Outside the
-# desktop tree every test program compiles with the same flags, so they all
-# share one header, precompiled once (ostrel_test_pch_host); the desktop
-# tree's programs compile with Qt's flags (position-independent code, its
-# macros), which clang refuses to mix with another's header, so each has
-# its own. The header carries no timestamp, so that one restored from ccache
-# (which then needs CCACHE_SLOPPINESS=pch_defines,time_macros, as test.sh
-# sets) still loads.
+# of what a test source costs to compile under the sanitizers. Every test
+# program that does not link Qt compiles with the same flags, so they all
+# share one header, precompiled once (ostrel_test_pch_host). Those that link
+# Qt compile with its flags (its macros), which clang refuses to mix with
+# another's header: they share one of their own that holds Qt's headers as
+# well (ostrel_desktop_test_pch_host), since those are most of what a
+# desktop test source costs. The header carries no timestamp, so that one
+# restored from ccache (which then needs
+# CCACHE_SLOPPINESS=pch_defines,time_macros, as test.sh sets) still loads.
 function(ostrel_test_pch target)
   ostrel_test_pch_flags(${target})
-  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/ims_qt/" in_desktop)
-  if(in_desktop EQUAL 0)
-    target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  ostrel_links_qt(qt ${target})
+  if(qt)
+    target_precompile_headers(${target} REUSE_FROM ostrel_desktop_test_pch_host)
   else()
     target_precompile_headers(${target} REUSE_FROM ostrel_test_pch_host)
   endif()
+endfunction()
+
+# ostrel_links_qt(<var> <target>): whether the target links Qt, directly or
+# through another of this project's libraries.
+function(ostrel_links_qt var target)
+  set(pending ${target})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending target)
+    if(target MATCHES "^Qt5::")
+      set(${var} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET ${target} OR target IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${target})
+    get_target_property(imported ${target} IMPORTED)
+    if(NOT imported)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(links)
+        list(APPEND pending ${links})
+      endif()
+    endif()
+  endwhile()
+  set(${var} FALSE PARENT_SCOPE)
+endfunction()
+
+# ostrel_desktop_test_pch_host(): the holder of the desktop test programs'
+# shared header: GoogleTest with the Qt modules the desktop uses, compiled
+# as a test program is. It takes only Qt Core's macros, which every test
+# program that links Qt has: clang lets a source define
+# macros its precompiled header was made without, but not leave out one it
+# was made with. The other modules' folders are on its include path
+# without their macros; QtTest's own header, whose content depends on
+# them, stays out.
+function(ostrel_desktop_test_pch_host)
+  set(headers "")
+  set(includes "")
+  foreach(module Core Gui Widgets Sql Network Multimedia WebKit WebKitWidgets)
+    list(APPEND headers <Qt${module}>)
+    list(APPEND includes $<TARGET_PROPERTY:Qt5::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/ostrel_desktop_test_pch_host.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The desktop tests' precompiled headers' holder.\n")
+  add_executable(ostrel_desktop_test_pch_host ${source})
+  target_link_libraries(ostrel_desktop_test_pch_host PRIVATE GTest::gmock ostrel_test_main Qt5::Core)
+  target_include_directories(ostrel_desktop_test_pch_host PRIVATE ${includes})
+  ostrel_test_code_level(ostrel_desktop_test_pch_host)
+  ostrel_test_pch_flags(ostrel_desktop_test_pch_host)
+  target_precompile_headers(ostrel_desktop_test_pch_host PRIVATE
+                            <gmock/gmock.h> <gtest/gtest.h> ${headers})
 endfunction()
 
 # Some programs get -pthread from a library's pkg-config flags, others not;
@@ -195,20 +248,27 @@ endfunction()
 # product headers, and GoogleTest's and the standard library's templates
 # instantiated and instrumented once per unit. The cases, their names and
 # shards stay as they are; a source whose own names clash with another's
-# of its program is marked apart (ostrel_unity_apart). The desktop tree's
-# programs, each with its own precompiled header and Qt's generated code,
-# compile a source at a time as before. The sources apart are those whose
-# clashes fell within one unit of eight: a larger unit meets more of them,
-# and a source added to a program moves the later ones to other units.
+# of its program is marked apart (ostrel_unity_apart). Qt's generated code
+# (moc, uic, rcc) stays out of the units, as CMake keeps it. The sources
+# apart are those whose clashes fell within one unit of eight: a larger
+# unit meets more of them, and a source added to a program moves the later
+# ones to other units.
+# In a test program on QtTest each unit reads it first: a source that
+# drives the real program brings X11's macros (KeyPress and the like),
+# which break QtTest's headers when a later source of its unit is the
+# first to include them.
 function(ostrel_test_unity target)
   ostrel_unity_when(OSTREL_UNITY_TESTS ${target})
+  get_target_property(links ${target} LINK_LIBRARIES)
+  if(OSTREL_UNITY_TESTS AND "Qt5::Test" IN_LIST links)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <QTest>")
+  endif()
 endfunction()
 
 # ostrel_unity_when(<switch> <target>): eight sources to a unit when the
-# switch is on, outside the desktop tree.
+# switch is on.
 function(ostrel_unity_when switch target)
-  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/ims_qt/" in_desktop)
-  if(${switch} AND NOT in_desktop EQUAL 0)
+  if(${switch})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
@@ -224,9 +284,8 @@ endfunction()
 # ostrel_library_unity(<target>): with OSTREL_UNITY_LIBS the library's
 # sources compile a few at a time as one unit, as the test programs' do with
 # OSTREL_UNITY_TESTS, and for the same reason: the headers they share and
-# the templates they instantiate are compiled and instrumented once per unit.
-# The desktop tree's libraries, with Qt's generated code, compile a source
-# at a time as before.
+# the templates they instantiate are compiled and instrumented once per unit
+# (Qt's headers above all, in the desktop tree's libraries).
 # A source whose file-local names (static, anonymous namespace, macros left
 # defined) clash with another's of its library, or could pick another's
 # overload, is marked apart (ostrel_library_unity_apart).

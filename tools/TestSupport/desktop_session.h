@@ -7,6 +7,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+// X11's Status macro: Qt's settings header undoes it, but a precompiled Qt
+// has read that header before this one, and nothing here needs it.
+#undef Status
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
