@@ -469,11 +469,11 @@ void ChatWithSecondCore::ReuseJoinsTheOpenChatAndZeroMakesANewSession() {
   }
 }
 
-}  // namespace
-
 TEST_F(ChatWithSecondCore, AReuseRequestJoinsTheOpenChatAndZeroMakesANewSession) {
   ReuseJoinsTheOpenChatAndZeroMakesANewSession();
 }
 TEST_F(ChatOnPlainLines, AReuseRequestJoinsTheOpenChatAndZeroMakesANewSession) {
   ReuseJoinsTheOpenChatAndZeroMakesANewSession();
 }
+
+}  // namespace
