@@ -76,7 +76,8 @@ int IFX_SIP_CC_SendAck(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
 int IFX_SIP_CC_EndCall(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg);
 
 // ---- Receiving side ----------------------------------------------------------------------
-// A 1xx to the INVITE; bReliable numbers it with RSeq, requires 100rel and
+// A 1xx to the INVITE, or to a re-INVITE still open in the dialog (RFC 3262
+// allows a reliable one there too); bReliable numbers it with RSeq, requires 100rel and
 // repeats it until its PRACK (500 to the INVITE and event 4 after 64 T1).
 int IFX_SIP_CC_SendProvisional(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg, int iCode,
                                uint8_t bReliable);

@@ -46,6 +46,7 @@ struct IfxSipCcCall {
   // Reliable provisional responses (RFC 3262).
   uint32_t uiLocalRSeq;
   std::string sReliableWire;  // the one awaiting its PRACK; "" when none
+  uint32_t uiReliableTxn;     // the INVITE or re-INVITE transaction it answers
   uint32_t uiRemoteRSeq;      // the last one received
   uint32_t uiRemoteRSeqCSeq;
   uint32_t uiAckCSeq;  // of our INVITE whose 2xx came last: what its ACK carries

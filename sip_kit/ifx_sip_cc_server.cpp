@@ -23,6 +23,13 @@ bool Unanswered(const IFX_SIP_Txn* pTxn) {
                              IFX_SIP_TxnGetState(pTxn) == IFX_SIP_TXN_PROCEEDING);
 }
 
+// The reliable provisional response goes no more: its INVITE has a final
+// answer, or its PRACK came.
+void StopReliable(IfxSipCcCall* pCall) {
+  IfxSipCcDisarm(pCall, CC_TIMER_RELIABLE);
+  pCall->sReliableWire.clear();
+}
+
 // A final answer the kit gives by itself; the transaction then finishes alone.
 void AnswerAndRelease(IFX_SIP_Txn* pTxn, int iCode, uint32_t uiMinSE = 0) {
   x_IFX_SIP_Message* pResponse = nullptr;
@@ -126,8 +133,7 @@ bool OnCancel(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn) {
   IfxSipCcCall* pCall = IfxSipCcFind(uiCall);
   pInvite = TxnOf(uiInvite);
   if (pCall == nullptr || !Unanswered(pInvite)) return true;
-  IfxSipCcDisarm(pCall, CC_TIMER_RELIABLE);
-  pCall->sReliableWire.clear();
+  StopReliable(pCall);
   IFX_SIP_TxnRespondWithCode(pInvite, 487);
   pCall = IfxSipCcFind(uiCall);
   if (pCall != nullptr) ReportRequest(pCall, pRequest);
@@ -161,8 +167,7 @@ int CheckPrack(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pRequest) {
   if (pCall->sReliableWire.empty() || uiRSeq != pCall->uiLocalRSeq ||
       uiCSeq != CSeqOf(pCall->pInvite) || ucMethod != IFX_SIP_INVITE)
     return 481;
-  IfxSipCcDisarm(pCall, CC_TIMER_RELIABLE);
-  pCall->sReliableWire.clear();
+  StopReliable(pCall);
   return 0;
 }
 
@@ -319,7 +324,7 @@ bool IfxSipCcOnRequest(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn, IFX_SIP_D
 void IfxSipCcOnRetransmitTimer(IfxSipCcCall* pCall, IfxSipCcTimer eTimer) {
   const bool bReliable = eTimer == CC_TIMER_RELIABLE;
   std::string& sWire = bReliable ? pCall->sReliableWire : pCall->s2xxWire;
-  IFX_SIP_Txn* pTxn = TxnOf(bReliable ? pCall->uiInviteTxn : pCall->uiAckTxn);
+  IFX_SIP_Txn* pTxn = TxnOf(bReliable ? pCall->uiReliableTxn : pCall->uiAckTxn);
   IfxSipCcTimerSlot& slot = pCall->timers[eTimer];
   if (sWire.empty()) return;
   if (pTxn == nullptr || slot.uiElapsed >= 64 * IfxSipCcT1()) {
@@ -339,7 +344,11 @@ int IFX_SIP_CC_SendProvisional(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message*
                                uint8_t bReliable) {
   IfxSipCcOp op(uiCall);
   IfxSipCcCall* pCall = op.Get();
+  // The call's first INVITE, or a re-INVITE still open in its dialog: a
+  // peer adding a medium with preconditions waits for our reliable 183.
   IFX_SIP_Txn* pTxn = OpenInvite(pCall);
+  if (pTxn == nullptr && pCall != nullptr) pTxn = PendingFor(pCall, IFX_SIP_INVITE);
+  if (!Unanswered(pTxn)) pTxn = nullptr;
   // One reliable provisional response at a time (RFC 3262 3).
   if (pTxn == nullptr || iCode <= 100 || iCode >= 200 ||
       (bReliable != 0 && !pCall->sReliableWire.empty()))
@@ -357,12 +366,14 @@ int IFX_SIP_CC_SendProvisional(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message*
       return -1;
     }
   }
+  const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
   const int iResult = Respond(pCall, pTxn, iCode, nullptr, pCopy);
   IFX_SIP_MsgRelease(&pCopy);
   pCall = IfxSipCcFind(uiCall);
-  pTxn = pCall != nullptr ? TxnOf(pCall->uiInviteTxn) : nullptr;
+  pTxn = pCall != nullptr ? TxnOf(uiTxn) : nullptr;
   if (iResult != 0 || bReliable == 0 || pTxn == nullptr) return iResult;
   ++pCall->uiLocalRSeq;
+  pCall->uiReliableTxn = uiTxn;
   pCall->sReliableWire = pTxn->sWire;
   IfxSipCcTimerSlot& slot = pCall->timers[CC_TIMER_RELIABLE];
   slot.uiInterval = IfxSipCcT1();
@@ -379,8 +390,7 @@ int IFX_SIP_CC_Accept(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg) {
   pCall = IfxSipCcFind(uiCall);
   pTxn = pCall != nullptr ? TxnOf(pCall->uiInviteTxn) : nullptr;
   if (pTxn == nullptr) return 0;
-  IfxSipCcDisarm(pCall, CC_TIMER_RELIABLE);
-  pCall->sReliableWire.clear();
+  StopReliable(pCall);
   Repeat2xx(pCall, pTxn);
   return 0;
 }
@@ -395,8 +405,7 @@ int IFX_SIP_CC_Reject(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg, in
     return -1;
   pCall = IfxSipCcFind(uiCall);
   if (pCall != nullptr) {
-    IfxSipCcDisarm(pCall, CC_TIMER_RELIABLE);
-    pCall->sReliableWire.clear();
+    StopReliable(pCall);
   }
   return 0;
 }
@@ -417,6 +426,7 @@ int IFX_SIP_CC_RespondInCall(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* p
   if (pCall == nullptr || iCode < 200) return 0;
   pTxn = PendingFor(pCall, ucMethod);
   pCall->serverTxns.erase(ucMethod);
+  if (ucMethod == IFX_SIP_INVITE) StopReliable(pCall);
   if (ucMethod == IFX_SIP_INVITE && iCode < 300 && pTxn != nullptr)
     Repeat2xx(pCall, pTxn);
   else

@@ -113,13 +113,16 @@ T_Qor_Status Qor_SessionManagerAnswerUpdate(T_Qor_HSession* ph) {
   if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(kFnUpdate, status);
   if (bSdp) h->bAnswerPending = 0;
   h->bUpdateAfterPrack = 0;
-  // The early UPDATE completed the preconditions of a pending INVITE.
+  // The UPDATE completed the preconditions of a pending INVITE: the first
+  // one, or a re-INVITE that adds media and waits for its answer.
   if (h->eQosState != e_Qor_SessionQos_Reserved || !h->bRemoteModifyByInvite ||
-      h->eState >= e_Qor_SessionState_Connected)
+      (h->eState >= e_Qor_SessionState_Connected && !QorSessionReinviteOpen(h)))
     return status;
   if (NotifyReady(ph) == e_Qor_Status_EndedLifetime) return e_Qor_Status_EndedLifetime;
-  if (!h->bInitialTransaction) return Qor_SessionManagerSendInviteOk(h);
-  return AnswerOrRing(ph);
+  if (h->bInitialTransaction) return AnswerOrRing(ph);
+  status = Qor_SessionManagerSendInviteOk(h);
+  if (Qor_IsSuccess(status)) h->bModifyAnswered = 1;
+  return status;
 }
 
 T_Qor_Status Qor_SessionManagerOnAck(T_Qor_HSipMessage hAck, T_Qor_HSession* ph) {

@@ -178,6 +178,12 @@ void Qor_SessionManagerOnModifyResult(T_Qor_HSession h, T_Qor_Status iResult) {
   Qor_Free(&pDecisions);
 }
 
+bool QorSessionReinviteOpen(T_Qor_HSession h) {
+  return h->bRemoteModifyByInvite && !h->bInitialTransaction && !h->bModifyAnswered &&
+         (h->eState == e_Qor_SessionState_RemoteModifying ||
+          h->eState == e_Qor_SessionState_Reserving);
+}
+
 T_Qor_Status QorSessionOnModifyResponse(T_Qor_HSession* ph, T_Qor_Int32 iKind,
                                         T_Qor_HSipMessage hResponse) {
   T_Qor_HSession h = *ph;
@@ -193,7 +199,18 @@ T_Qor_Status QorSessionOnModifyResponse(T_Qor_HSession* ph, T_Qor_Int32 iKind,
       QorSessionCleanupFailure(Qor_SipCallSendRequest(h->hSipCall, e_Qor_SipCallRequest_Cancel));
       return e_Qor_Status_UnknownFailure;
     }
-    return Qor_SessionManagerDeliverCaptured(ph, hResponse, 2);
+    // Its answer settles our offer: the final response may come without one.
+    if (Qor_IsSuccess(sdp)) h->bOfferPending = 0;
+    const T_Qor_Status status = Qor_SessionManagerDeliverCaptured(ph, hResponse, 2);
+    if (status == e_Qor_Status_EndedLifetime || iKind != e_Qor_SipCallRequest_Prack) return status;
+    // The peer answers our re-INVITE once it hears our resources are in
+    // place: with them reserved the UPDATE goes now, else when they are.
+    if (h->bLocalQosMet && h->eQosState == e_Qor_SessionQos_Reserved) {
+      h->bUpdateAfterPrack = 0;
+      return Qor_SessionManagerSendUpdate(h);
+    }
+    h->bUpdateAfterPrack = 1;
+    return status;
   }
   QorSessionStoreFinal(h, hResponse);
   if (usCode < 200 || usCode >= 300) {

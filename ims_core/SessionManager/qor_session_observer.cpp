@@ -256,7 +256,8 @@ T_Qor_Status OnRequest(T_Qor_UserData pUser, T_Qor_HSipCall hCall, T_Qor_Int32 i
         h->bRemoteModifyByInvite = 0;
         return Qor_SessionManagerOnRemoteModify(&h, hRequest);
       }
-      if (h->eState < e_Qor_SessionState_Connected && !h->hCallInfo->bOriginating)
+      if ((h->eState < e_Qor_SessionState_Connected && !h->hCallInfo->bOriginating) ||
+          QorSessionReinviteOpen(h))
         return Qor_SessionManagerOnEarlyUpdate(hRequest, &h);
       // An UPDATE we cannot take now is refused rather than left unanswered.
       return Qor_SessionManagerSendFinalResponse(h, e_Qor_SipCallRequest_Update, 491, 0);

@@ -245,6 +245,8 @@ T_Qor_Status Qor_SessionManagerSendModification(T_Qor_HSession hSession);
 T_Qor_Status Qor_SessionManagerAnswerModification(T_Qor_HSession hSession);
 void Qor_SessionManagerOnModifyResult(T_Qor_HSession hSession, T_Qor_Status iResult);
 T_Qor_Status Qor_SessionManagerOnRemoteModify(T_Qor_HSession* phSession, T_Qor_HSipMessage hRequest);
+// Whether a re-INVITE of the peer's is still waiting for our final answer.
+bool QorSessionReinviteOpen(T_Qor_HSession hSession);
 T_Qor_Status QorSessionOnModifyResponse(T_Qor_HSession* phSession, T_Qor_Int32 iKind,
                                         T_Qor_HSipMessage hResponse);
 void QorSessionReleaseBearers(T_Qor_HSession hSession);

@@ -123,6 +123,16 @@ TEST_F(CallControl, ReliableProvisionalCarriesRSeqAndIsAnsweredAfterItsPrack) {
   EXPECT_EQ(m_core.CountNow(Request("PRACK")), 1u);
 }
 
+// A re-INVITE that adds media with preconditions waits for a reliable 183
+// of its own (RFC 3262 inside a dialog): it goes on the re-INVITE's
+// transaction, is repeated until its PRACK, and the 200 follows.
+TEST_F(CallControl, AReInviteGetsAReliableProvisionalOfItsOwnAndItsPrackIsTaken) {
+  m_core.bReliableReInvite = true;
+  EXPECT_EQ(SippCalls("uac_reinvite_prack.xml"), 0);
+  EXPECT_EQ(m_core.iReInviteProvisional, 0);
+  EXPECT_EQ(m_core.CountNow(Request("PRACK")), 1u);
+}
+
 // Each repetition gets the first ACK again, branch and all: sipp compares.
 TEST_F(CallControl, A2xxRepeatedAfterTheAckIsAcknowledgedAgainBeforeAndAfterASecond) {
   SippServer sipp("uas_2xx_repeat.xml", "u1", true);

@@ -46,6 +46,10 @@ class CcCore {
   // Set by the test while the SIP thread reads them.
   std::atomic<Answer> answer{Answer::RingAndAccept};
   std::atomic<bool> bAnswerReInvite{true};  // 200 to a re-INVITE at once
+  // A re-INVITE gets a reliable 183 and its 200 after that 183's PRACK;
+  // what the 183's send returned.
+  std::atomic<bool> bReliableReInvite{false};
+  std::atomic<int> iReInviteProvisional{1};
   // The call let go on its BYE before the report reads the request, as
   // another thread of the core may do while the report waits for its lock.
   std::atomic<bool> bLetGoOnBye{false};
@@ -126,11 +130,15 @@ class CcCore {
     if (*ppAppData == nullptr && m == "INVITE") {
       *ppAppData = pArg2;
       s_pCore->AnswerInvite(uiCall);
+    } else if (m == "INVITE" && s_pCore->bReliableReInvite) {
+      s_pCore->iReInviteProvisional = IFX_SIP_CC_SendProvisional(uiCall, nullptr, 183, 1);
     } else if (m == "INVITE" && s_pCore->bAnswerReInvite) {
       IFX_SIP_CC_RespondInCall(uiCall, nullptr, 200, nullptr, 0, "INVITE");
     } else if (m == "BYE" || m == "UPDATE" || m == "PRACK" || m == "INFO") {
       IFX_SIP_CC_RespondInCall(uiCall, nullptr, 200, nullptr, 0, m.c_str());
-      if (m == "PRACK" && s_pCore->answer == Answer::ReliableThenAccept)
+      if (m == "PRACK" && s_pCore->bReliableReInvite)
+        IFX_SIP_CC_RespondInCall(uiCall, nullptr, 200, nullptr, 0, "INVITE");
+      else if (m == "PRACK" && s_pCore->answer == Answer::ReliableThenAccept)
         IFX_SIP_CC_Accept(uiCall, nullptr);
     }
     return 0;

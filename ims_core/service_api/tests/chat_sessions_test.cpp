@@ -329,6 +329,7 @@ class ChatWithSecondCore : public ::testing::Test {
   }
   // Whether both cores sign in as plain SIP lines: no preconditions.
   virtual bool PlainLines() const { return false; }
+  void ReuseJoinsTheOpenChatAndZeroMakesANewSession();
   // bob's id of the session he last heard of, from his line starting with prefix.
   std::string BobsId(const std::string& prefix) {
     EXPECT_TRUE(WaitUntil([&] { return !bob_->Find(prefix).empty(); })) << bob_->Joined();
@@ -411,10 +412,8 @@ TEST_F(ChatWithSecondCore, ChatsGoEachWayWithLinesInTheRemotePartysName) {
   EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(theirs, "x", 1, kText, nullptr, 0)), 30);
 }
 
-// The same between plain SIP lines. A chat joining another adds its
-// medium with a re-INVITE; on lines with preconditions bob's answer would
-// need a reliable 183 to that re-INVITE, which our SIP stack sends only
-// for a new call.
+// The same between plain SIP lines: a chat joining another adds its
+// medium with a re-INVITE that needs no preconditions.
 class ChatOnPlainLines : public ChatWithSecondCore {
  protected:
   bool PlainLines() const override { return true; }
@@ -424,8 +423,9 @@ class ChatOnPlainLines : public ChatWithSecondCore {
 // whose lines go on, and the joined chat's own lines reach him too; 0 on
 // either chat makes a session of its own (the one made with 0 is never
 // shared). bob hears every chat in alice's own name: re-use never asks
-// him to be kept from knowing who writes.
-TEST_F(ChatOnPlainLines, AReuseRequestJoinsTheOpenChatAndZeroMakesANewSession) {
+// him to be kept from knowing who writes. With preconditions the joining
+// re-INVITE is answered after a reliable 183, its PRACK and the UPDATE.
+void ChatWithSecondCore::ReuseJoinsTheOpenChatAndZeroMakesANewSession() {
   const struct {
     const char* name;
     T_Qor_UInt8 first, second;
@@ -467,6 +467,13 @@ TEST_F(ChatOnPlainLines, AReuseRequestJoinsTheOpenChatAndZeroMakesANewSession) {
     Ims_ChatEndSession(second);
     Ims_ChatEndSession(first);
   }
+}
+
+TEST_F(ChatWithSecondCore, AReuseRequestJoinsTheOpenChatAndZeroMakesANewSession) {
+  ReuseJoinsTheOpenChatAndZeroMakesANewSession();
+}
+TEST_F(ChatOnPlainLines, AReuseRequestJoinsTheOpenChatAndZeroMakesANewSession) {
+  ReuseJoinsTheOpenChatAndZeroMakesANewSession();
 }
 
 }  // namespace

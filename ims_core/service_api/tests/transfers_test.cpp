@@ -203,6 +203,7 @@ class Transfers : public ::testing::TestWithParam<const Kind*> {
   const Kind& K() const { return *GetParam(); }
   // Whether both cores sign in as plain SIP lines: no preconditions.
   virtual bool PlainLines() const { return false; }
+  void ReuseJoinsAnOpenChatForAFileOnly();
   std::string Source(const std::string& name, const std::string& bytes) {
     const std::string path = dir_.File(name);
     std::ofstream(path, std::ios::binary) << bytes;
@@ -301,10 +302,8 @@ TEST_P(Transfers, TheSecondCoresFileReachesUsWhole) {
   EXPECT_EQ(Qor_StatusCode(K().fpAccept(h)), e_Qor_Status_NotFound);
 }
 
-// Transfers between plain SIP lines. A file joining a chat adds its medium
-// with a re-INVITE; on lines with preconditions bob's answer would need a
-// reliable 183 to that re-INVITE, which our SIP stack sends only for a new
-// call.
+// Transfers between plain SIP lines: a file joining a chat adds its medium
+// with a re-INVITE that needs no preconditions.
 class TransfersOnPlainLines : public Transfers {
  protected:
   bool PlainLines() const override { return true; }
@@ -315,8 +314,10 @@ class TransfersOnPlainLines : public Transfers {
 // its own; either way no INVITE asks to hide alice ("Privacy: none"),
 // bob is offered it in her name, the file reaches him whole and the chat
 // goes on. Bob's core takes the joined file's medium with its own MSRP
-// side in the answer to the re-INVITE.
-TEST_P(TransfersOnPlainLines, AReuseRequestJoinsAnOpenChatForAFileOnly) {
+// side in the answer to the re-INVITE. On lines with preconditions that
+// answer waits for a reliable 183 to the re-INVITE, its PRACK and the
+// UPDATE; the re-INVITE is never left with only its 100.
+void Transfers::ReuseJoinsAnOpenChatForAFileOnly() {
   // Our SIP to kamailio crosses the loopback: the INVITEs are read there.
   TempDir captureDir;
   LoopbackCapture capture(captureDir.Path(), "udp port 5060");
@@ -368,6 +369,11 @@ TEST_P(TransfersOnPlainLines, AReuseRequestJoinsAnOpenChatForAFileOnly) {
   }
   EXPECT_EQ(dialogs.size(), K().bJoins ? 1u : 2u);
   Ims_ChatEndSession(open);
+}
+
+TEST_P(Transfers, AReuseRequestJoinsAnOpenChatForAFileOnly) { ReuseJoinsAnOpenChatForAFileOnly(); }
+TEST_P(TransfersOnPlainLines, AReuseRequestJoinsAnOpenChatForAFileOnly) {
+  ReuseJoinsAnOpenChatForAFileOnly();
 }
 
 // Refused: bob's session ends without a byte, our id is stale; withdrawn
