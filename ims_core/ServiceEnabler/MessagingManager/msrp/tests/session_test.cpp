@@ -61,6 +61,18 @@ class MsrpSessionTest : public ::testing::Test {
     EXPECT_EQ(sender_.Copy(sender_.connection)[0], e_Qor_Status_Success);
     EXPECT_EQ(receiver_.Copy(receiver_.connection)[0], e_Qor_Status_Success);
   }
+  // Our active session connected to a scripted peer already listening;
+  // a template, as the peer's class comes later in the file.
+  template <class Peer>
+  void ConnectTo(Peer* peer, const std::string& ours, const std::string& theirs) {
+    ASSERT_TRUE(peer->Listening());
+    T_Qor_MsrpSessionCallbacks c = sender_.Callbacks();
+    ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &c, nullptr), e_Qor_Status_Success);
+    Description local(ours), remote(theirs);
+    ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_Success);
+    ASSERT_TRUE(peer->Accept());
+    ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 1; }));
+  }
   T_Qor_HString Send(const std::string& bytes, T_Qor_HString hId = nullptr, bool bPiece = false, bool bLast = true) {
     T_Qor_MsrpContentInfo* p = ContentOf(bytes, bPiece, bLast);
     EXPECT_EQ(Qor_MsrpSessionSendMessage(active_, p, &hId), e_Qor_Status_Success);
@@ -343,13 +355,7 @@ class AnsweringPeer {
 TEST_F(MsrpSessionTest, ChunksAnsweredLastFirstLeaveTheMessageWhole) {
   const std::string ours = Url(activePort_, "active1"), theirs = Url(passivePort_, "peer1");
   AnsweringPeer peer(passivePort_, ours, theirs);
-  ASSERT_TRUE(peer.Listening());
-  T_Qor_MsrpSessionCallbacks c = sender_.Callbacks();
-  ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &c, nullptr), e_Qor_Status_Success);
-  Description local(ours), remote(theirs);
-  ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_Success);
-  ASSERT_TRUE(peer.Accept());
-  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 1; }));
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(&peer, ours, theirs));
   T_Qor_HString hId = Send(std::string(4 * 2048, 'x'), nullptr, true, false);
   std::vector<std::string> tids = peer.ReadChunks(4);
   ASSERT_EQ(tids.size(), 4u);
@@ -377,13 +383,7 @@ TEST_F(MsrpSessionTest, ChunksAnsweredLastFirstLeaveTheMessageWhole) {
 TEST_F(MsrpSessionTest, AFullSocketWaitsForRoomAndEverythingGoesOnceThePeerReads) {
   const std::string ours = Url(activePort_, "active1"), theirs = Url(passivePort_, "peer1");
   AnsweringPeer peer(passivePort_, ours, theirs);
-  ASSERT_TRUE(peer.Listening());
-  T_Qor_MsrpSessionCallbacks c = sender_.Callbacks();
-  ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &c, nullptr), e_Qor_Status_Success);
-  Description local(ours), remote(theirs);
-  ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_Success);
-  ASSERT_TRUE(peer.Accept());
-  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 1; }));
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(&peer, ours, theirs));
   const size_t count = 8;
   for (size_t i = 0; i < count; i++) {
     T_Qor_HString hId = Send(std::string(1u << 20, static_cast<char>('a' + i)));
