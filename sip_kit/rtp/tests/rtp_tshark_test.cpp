@@ -29,7 +29,11 @@ double Now() {
 
 // Forwards datagrams to the target port: every 25th (from the 13th on)
 // dropped, every 50th (from the 31st on) held back behind its successor,
-// and every second one delayed by 10 ms.
+// and every second one from the fourth on delayed by 10 ms. The first three
+// pass unchanged: a source is believed only after two packets in sequence,
+// and when a loaded sender bursts its first frames, a delayed second packet
+// would come after the third, restart the probation and (rightly) leave the
+// first packets out of the count the test expects in full.
 class Relay {
  public:
   Relay(uint16_t usPort, uint16_t usTarget) : m_in(usPort), m_usTarget(usTarget) {
@@ -61,7 +65,7 @@ class Relay {
         } else if (i % 50 == 30) {
           held = bytes;
         } else {
-          auto due = now + std::chrono::milliseconds(i % 2 ? 10 : 0);
+          auto due = now + std::chrono::milliseconds(i % 2 && i > 2 ? 10 : 0);
           queue.push({due, bytes});
           if (!held.empty()) {
             queue.push({due + std::chrono::milliseconds(1), held});
