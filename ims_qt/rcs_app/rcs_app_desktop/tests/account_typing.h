@@ -58,7 +58,7 @@ inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& rep
   const std::string ask = session.WaitWindow("Save Settings");
   if (ask.empty() || report.TabTo(ask, "&Yes").text.empty()) return 0;
   session.Keys(ask, "space");
-  const int code = run.WaitExit(10000);
+  const int code = run.WaitExit(ProgramRun::kQuitMs);
   const std::string window = code == 0 ? session.WaitWindow("Ostrel") : "";
   return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
 }

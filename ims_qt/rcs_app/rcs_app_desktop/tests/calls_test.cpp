@@ -120,7 +120,7 @@ class CallsTest : public ::testing::Test {
   }
   void Quit(const std::string& window) {
     m_session.Keys(window, "ctrl+q");
-    EXPECT_EQ(m_run->WaitExit(15000), 0) << Slurp(Log());
+    EXPECT_EQ(m_run->WaitExit(ProgramRun::kQuitMs), 0) << Slurp(Log());
   }
   std::string Log() const { return m_session.Home("ostrel.log"); }
   std::vector<StoredCall> Calls() const { return StoredCalls(m_session.DataFolder()); }

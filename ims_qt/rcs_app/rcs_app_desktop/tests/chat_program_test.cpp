@@ -47,7 +47,7 @@ class ChatProgram : public ProgramLineTest {
   void TearDown() override {
     if (m_window.empty()) return;
     m_session.Keys(m_window, "ctrl+q");
-    EXPECT_EQ(m_run->WaitExit(10000), 0) << Log();
+    EXPECT_EQ(m_run->WaitExit(ProgramRun::kQuitMs), 0) << Log();
   }
 
   // The program signed in with chat in that mode (the chat switch as given).

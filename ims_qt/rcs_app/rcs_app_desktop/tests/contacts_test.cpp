@@ -31,7 +31,7 @@ class ContactsTab : public ::testing::Test {
   void TearDown() override {
     if (m_window.empty()) return;
     m_session.Keys(m_window, "ctrl+q");
-    EXPECT_EQ(m_run->WaitExit(5000), 0) << Slurp(m_session.Home("ostrel.log"));
+    EXPECT_EQ(m_run->WaitExit(ProgramRun::kQuitMs), 0) << Slurp(m_session.Home("ostrel.log"));
   }
 
   // Ctrl+N, the name, the URI (tabbing to it as a person does), the

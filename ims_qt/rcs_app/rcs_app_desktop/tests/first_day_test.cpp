@@ -109,7 +109,7 @@ TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
        {std::string("sip:carol@ostrel.test"), length, std::string("Hallo Alice"), answer})
     EXPECT_NE(history.text.find(entry), std::string::npos) << entry << " in " << history.text;
   m_session.Keys(restarted, "ctrl+q");
-  EXPECT_EQ(again.WaitExit(15000), 0);
+  EXPECT_EQ(again.WaitExit(ProgramRun::kQuitMs), 0);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(HistoryTab, ShowsTheStoredHistoryByThePagesPeriodLinks) {
   EXPECT_NE(today.text.find("a line from today"), std::string::npos) << today.text;
 
   m_session.Keys(window, "ctrl+q");
-  EXPECT_EQ(run.WaitExit(15000), 0) << Slurp(Log());
+  EXPECT_EQ(run.WaitExit(ProgramRun::kQuitMs), 0) << Slurp(Log());
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ class ProgramRun {
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
+  // How long a quit may take: the program signs out and lets go of its
+  // web views, under the sanitizers beside other programs for more than 5 s.
+  static constexpr int kQuitMs = 20000;
+
   pid_t Pid() const { return m_pid; }
   // The exit code once it ended within timeoutMs; -1 while it runs, -2 for
   // a signal.

@@ -13,9 +13,6 @@ namespace {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  // How long an exit may take: the program signs out and lets go of its
-  // web views, under the sanitizers beside other programs for more than 5 s.
-  static constexpr int kExitMs = 20000;
   void SetUp() override { ASSERT_TRUE(m_session.Ready()); }
   std::string Log(const std::string& name) const { return m_session.Home(name + ".log"); }
   // Starts the program and waits for its main window; "" when none came.
@@ -36,7 +33,7 @@ class ProgramTest : public ::testing::Test {
     const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 2000);
     if (!wizard.empty()) m_session.Keys(wizard, "Escape");
     m_session.Keys(window, "ctrl+q");
-    return run.WaitExit(kExitMs);
+    return run.WaitExit(ProgramRun::kQuitMs);
   }
 
   DesktopSession m_session;
@@ -104,7 +101,7 @@ TEST_F(ProgramTest, ClosingWithoutATrayHostEndsTheProgram) {
   std::unique_ptr<ProgramRun> owner(run);
   ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
   m_session.AskToClose(window);
-  EXPECT_EQ(run->WaitExit(kExitMs), 0);
+  EXPECT_EQ(run->WaitExit(ProgramRun::kQuitMs), 0);
 }
 
 TEST_F(ProgramTest, ClosingWithATrayHostHidesTheWindowAndSaysItStillRuns) {
@@ -141,7 +138,7 @@ TEST_F(ProgramTest, ThemeChosenFromTheMenuRepaintsAndIsKept) {
       std::chrono::seconds(10)));
   EXPECT_EQ(CompareScreen(m_session, "theme_classic"), "");
   m_session.Keys(window, "ctrl+q");
-  EXPECT_EQ(run->WaitExit(kExitMs), 0) << Slurp(Log("ostrel"));
+  EXPECT_EQ(run->WaitExit(ProgramRun::kQuitMs), 0) << Slurp(Log("ostrel"));
 }
 
 TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
@@ -199,7 +196,7 @@ TEST_F(ProgramTest, ARefusedCoreLeavesTheProgramOfflineAndItExitsCleanly) {
     std::unique_ptr<ProgramRun> owner(run);
     ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
     m_session.Keys(window, "ctrl+q");
-    EXPECT_EQ(run->WaitExit(kExitMs), 0) << Slurp(Log("ostrel"));
+    EXPECT_EQ(run->WaitExit(ProgramRun::kQuitMs), 0) << Slurp(Log("ostrel"));
     Capture("rm -rf " + m_session.ConfigFolder());
   }
 }

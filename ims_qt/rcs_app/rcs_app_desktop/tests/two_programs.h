@@ -113,7 +113,7 @@ class TwoPrograms : public ProgramLineTest {
       if (side == nullptr || side->window.empty()) continue;
       side->Use();
       side->session.Keys(side->window, "ctrl+q");
-      EXPECT_EQ(side->run->WaitExit(20000), 0)
+      EXPECT_EQ(side->run->WaitExit(ProgramRun::kQuitMs), 0)
           << (side == m_bob.get() ? "bob's" : "alice's") << side->Log();
     }
   }
