@@ -21,9 +21,11 @@ namespace {
 constexpr uint32_t kChunksPerSecond = 100;
 constexpr uint32_t kJoinTimeoutMs = 2000;
 constexpr uint64_t kIdleWaitNs = 100000000u;
-// A null device that fell this far behind (an idle gap) restarts its clock
+// A null device that fell this far behind while working restarts its clock
 // instead of rushing to catch up.
 constexpr uint64_t kMaxLagNs = 200000000u;
+// The null device's pace starts with its first chunk after an idle spell.
+constexpr uint64_t kClockStopped = 0;
 
 std::atomic<e_Env_AudioBackend> g_backend{e_Env_AudioBackend_Auto};
 Env_StaticMutex g_tapMutex;
@@ -59,7 +61,7 @@ struct Env_AudioDevice {
   bool closing;
   bool orphaned;  // the closer gave up waiting: the worker frees
   uint32_t volume;
-  uint64_t deadlineNs;  // the null device's real-time pace, monotonic
+  uint64_t deadlineNs;  // the null device's real-time pace, monotonic; kClockStopped when idle
   std::vector<uint8_t> chunk;
   Env_Thread* pThread;
 };
@@ -101,8 +103,12 @@ void WaitUntilClosingOr(Env_AudioDevice* pDevice, uint64_t deadlineNs) {
 }
 
 void NullTransfer(Env_AudioDevice* pDevice, size_t bytes) {
+  // Idle time (opened but not yet recording, or nothing queued to play) is
+  // not time owed: a device that rushed through it would read a burst of
+  // microphone chunks before the wave driver could queue buffers for them.
   const uint64_t now = Env_ClockMonotonicNs();
-  if (pDevice->deadlineNs + kMaxLagNs < now) pDevice->deadlineNs = now;
+  if (pDevice->deadlineNs == kClockStopped || pDevice->deadlineNs + kMaxLagNs < now)
+    pDevice->deadlineNs = now;
   pDevice->deadlineNs +=
       1000000000ull * bytes / BytesPerFrame(pDevice->format) / pDevice->format.sampleRate;
   WaitUntilClosingOr(pDevice, pDevice->deadlineNs);
@@ -164,9 +170,9 @@ uint32_t DeviceWorker(void* pParameter) {
   Env_AudioDevice* pDevice = static_cast<Env_AudioDevice*>(pParameter);
   Emit(pDevice, e_Env_AudioEvent_Opened, nullptr);
   Env_MutexGuard lock(pDevice->pMutex);
-  pDevice->deadlineNs = Env_ClockMonotonicNs();
   while (!pDevice->closing) {
     if (!HasWork(pDevice)) {
+      pDevice->deadlineNs = kClockStopped;
       Env_ConditionWaitUntil(pDevice->pWake, pDevice->pMutex, Env_ClockMonotonicNs() + kIdleWaitNs);
       continue;
     }
