@@ -124,20 +124,26 @@ void WeightLpc(const int16_t* a, int16_t* ap, int16_t gamma, int order) {
 }
 
 // 16-bit synthesis filter over the 80 high-band samples, in place; mem
-// holds the last `order` outputs.
+// holds the last `order` outputs (at most 20).
 void SynthesisFilter16(const int16_t* a, int order, int16_t* x, int16_t* mem) {
-  int16_t buffer[20 + kSubframe16k];
-  std::copy_n(mem, order, buffer);
-  int16_t* y = buffer + order;
+  // All but the last output's terms as one fixed-length dot product over
+  // the history: the coefficients reversed and padded with zeros.
+  constexpr int kReach = 24;
+  int16_t reversed[kReach] = {};
+  for (int j = 2; j <= order; ++j) reversed[kReach + 1 - j] = a[j];
+  int16_t buffer[kReach + 1 + kSubframe16k] = {};
+  std::copy_n(mem, order, buffer + kReach + 1 - order);
+  int16_t* y = buffer + kReach + 1;
   const int32_t a0 = a[0] >> 1;
   // The output keeps bits 12 to 27 of the sum, which wrapping 32-bit sums
   // give exactly, in any order: all but the last output's term is summed
   // for the next sample while this one is stored, so only one product and
   // one subtraction wait for each output.
   auto allButLast = [&](int i) {
-    uint32_t sum = static_cast<uint32_t>(x[i] * a0);
-    for (int j = 2; j <= order; ++j) sum -= static_cast<uint32_t>(a[j] * y[i - j]);
-    return sum;
+    const int16_t* history = y + i - kReach - 1;
+    uint32_t sum = 0;
+    for (int k = 0; k < kReach; ++k) sum += static_cast<uint32_t>(reversed[k] * history[k]);
+    return static_cast<uint32_t>(x[i] * a0) - sum;
   };
   uint32_t partial = allButLast(0);
   for (int i = 0; i < kSubframe16k; ++i) {

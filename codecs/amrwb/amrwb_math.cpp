@@ -4,6 +4,8 @@
 // must agree.
 #include "amrwb_math.h"
 
+#include <algorithm>
+
 #include "amrwb_tables.h"
 
 int16_t AmrWbRandom(int16_t* seed) {
@@ -93,15 +95,24 @@ int32_t AmrWbInvSqrt(int32_t x) {
 // Scaling down adds the rounding constant before the shift, saturating, so
 // a sample at 32767 rounds down: the reference decoders do the same.
 void AmrWbScaleSignal(int16_t* x, int n, int shift) {
-  for (int i = 0; i < n; ++i) {
-    const int32_t wide = AmrWbDeposit16(x[i]);
-    if (shift >= 0)
-      x[i] = static_cast<int16_t>(AmrWbShl32(wide, shift) >> 16);
-    else if (shift > -16)
-      x[i] = static_cast<int16_t>(AmrWbAdd32(wide, int32_t{1} << (15 - shift)) >> (16 - shift));
-    else
-      x[i] = 0;
+  // The usual shifts in 32 bits, one loop each for the vectoriser: a
+  // saturated left shift of the high word is the clamped 16-bit shift, and
+  // the rounding right shift saturates only where the sum would pass the
+  // top, which the cap gives.
+  if (shift >= 0 && shift <= 16) {
+    for (int i = 0; i < n; ++i) x[i] = AmrWbSaturate16(x[i] * (int32_t{1} << shift));
+    return;
   }
+  if (shift < 0 && shift > -16) {
+    const int s = -shift;
+    const int32_t cap = INT32_MAX >> (16 + s);
+    for (int i = 0; i < n; ++i)
+      x[i] = static_cast<int16_t>(std::min((x[i] + (int32_t{1} << (s - 1))) >> s, cap));
+    return;
+  }
+  // Beyond: every non-zero sample saturates to the left, or rounds to 0.
+  for (int i = 0; i < n; ++i)
+    x[i] = shift > 0 ? static_cast<int16_t>(AmrWbShl32(AmrWbDeposit16(x[i]), shift) >> 16) : 0;
 }
 
 void AmrWbIsfToIsp(const int16_t* isf, int16_t* isp, int m) {
