@@ -138,7 +138,18 @@ static void IspPolynomial(const int16_t* isp, int32_t* f, int n, bool wide) {
   for (int i = 2; i <= n; ++i) {
     const int16_t q = isp[2 * i - 2];
     f[i] = f[i - 2];
+    // Below 2^28 in magnitude, no step of the row can saturate (the high
+    // word stays under 2^12, each product term under 2^29, each sum under
+    // 2^31): the plain sums are the same values, without the clamps.
+    bool small = true;
+    for (int k = 0; k < i; ++k) small &= f[k] > -(1 << 28) && f[k] < (1 << 28);
     for (int j = i; j >= 2; --j) {
+      if (small) {
+        const int32_t hi = f[j - 1] >> 16;
+        const int32_t lo = (f[j - 1] >> 1) - hi * 32768;
+        f[j] = f[j] - 4 * (hi * q + ((lo * q) >> 15)) + f[j - 2];
+        continue;
+      }
       const int32_t t = AmrWbShl32(AmrWbMult32x16(f[j - 1], q), 1);
       f[j] = AmrWbAdd32(AmrWbSub32(f[j], t), f[j - 2]);
     }
