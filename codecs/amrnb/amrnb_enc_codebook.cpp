@@ -1,5 +1,7 @@
 // Algebraic (fixed) codebook search shared by every mode, and the 2-, 3- and
 // 4-pulse codebooks of 4.75 to 7.95 kbit/s.
+#include <algorithm>
+
 #include "amrnb_enc_internal.h"
 
 namespace amrnb_enc {
@@ -268,18 +270,9 @@ int16_t FixedCodebookLow(int16_t subNr, const int16_t* x2, int16_t* h, int16_t t
 // The saturating sums of h2[k] * h2[k + offset] over every prefix. While no
 // prefix leaves 32 bits the plain 64-bit sums are those same values, without
 // a clamp in the chain; from the first that does, the sums saturate as the
-// standard's operators do. With bounded, no prefix can leave 32 bits (see
-// the caller) and the sums are taken without looking.
-void PrefixCorrelations(const int16_t* h2, int offset, bool bounded, int32_t sums[kSubframe]) {
+// standard's operators do.
+void PrefixCorrelations(const int16_t* h2, int offset, int32_t sums[kSubframe]) {
   const int n = kSubframe - offset;
-  if (bounded) {
-    int32_t acc = 0;
-    for (int k = 0; k < n; k++) {
-      acc += AmrNbMult32(h2[k], h2[k + offset]);
-      sums[k] = acc;
-    }
-    return;
-  }
   int64_t wide = 0;
   int k = 0;
   for (; k < n; k++) {
@@ -293,6 +286,45 @@ void PrefixCorrelations(const int16_t* h2, int offset, bool bounded, int32_t sum
   for (k++; k < n; k++) {
     acc = AmrNbMac32(acc, h2[k], h2[k + offset]);
     sums[k] = acc;
+  }
+}
+
+// phi[j][i] below the diagonal: the rounded sum with the two pulses' signs.
+inline int16_t SignedCorrelation(int32_t sum, int16_t si, int16_t sj) {
+  return static_cast<int16_t>((AmrNbRound(sum) * ((si * sj) >> 15)) >> 15);
+}
+
+// The lower triangle when no sum can leave 32 bits. Every diagonal's prefix
+// sums grow together, one response sample per row from the bottom up, with
+// the sum of the diagonal at distance o kept in byOffset[40 - o]: a row is
+// then one pass along it and the reversed response, which the vectoriser takes.
+void PlainCorrelations(const int16_t* h2, const int16_t* s, int16_t phi[40][40]) {
+  int16_t reversed[kSubframe];
+  for (int m = 0; m < kSubframe; m++) reversed[m] = h2[kSubframe - 1 - m];
+  int32_t byOffset[kSubframe] = {};
+  for (int j = kSubframe - 1; j > 0; j--) {
+    const int32_t hk = 2 * h2[kSubframe - 1 - j];
+    const int shift = kSubframe - j;
+    for (int r = shift; r < kSubframe; r++) byOffset[r] += hk * reversed[r - shift];
+    // The saturating rounding as a clamp below the first sum it would take
+    // past the range, so the row stays one vector pass.
+    const int32_t sj = s[j];
+    for (int i = 0; i < j; i++) {
+      const int32_t rounded = (std::min(byOffset[i + shift], 0x7FFF7FFF) + 0x8000) >> 16;
+      phi[j][i] = static_cast<int16_t>((rounded * ((s[i] * sj) >> 15)) >> 15);
+    }
+  }
+}
+
+// The lower triangle when the sums saturate: diagonal by diagonal.
+void SaturatedCorrelations(const int16_t* h2, const int16_t* s, int16_t phi[40][40]) {
+  for (int offset = 1; offset < kSubframe; offset++) {
+    int32_t sums[kSubframe];
+    PrefixCorrelations(h2, offset, sums);
+    for (int k = 0; k < kSubframe - offset; k++) {
+      const int j = kSubframe - 1 - k;
+      phi[j][j - offset] = SignedCorrelation(sums[k], s[j - offset], s[j]);
+    }
   }
 }
 
@@ -343,16 +375,13 @@ void AmrNbImpulseCorrelation(const int16_t* h, const int16_t* s, int16_t phi[40]
   }
   // |2ab| <= a^2 + b^2: no prefix of any other diagonal holds more than this
   // energy, so when it fits 32 bits none of them can leave it.
-  const bool bounded = energy <= INT32_MAX;
-  for (int offset = 1; offset < kSubframe; offset++) {
-    int32_t sums[kSubframe];
-    PrefixCorrelations(h2, offset, bounded, sums);
-    for (int k = 0; k < kSubframe - offset; k++) {
-      int j = 39 - k;
-      int i = j - offset;
-      phi[j][i] = phi[i][j] =
-          static_cast<int16_t>((AmrNbRound(sums[k]) * ((s[i] * s[j]) >> 15)) >> 15);
-    }
+  if (energy <= INT32_MAX) {
+    PlainCorrelations(h2, s, phi);
+  } else {
+    SaturatedCorrelations(h2, s, phi);
+  }
+  for (int j = 1; j < kSubframe; j++) {
+    for (int i = 0; i < j; i++) phi[i][j] = phi[j][i];
   }
 }
 

@@ -99,19 +99,27 @@ void SearchPulsePairs(const TrackLayout& lay, const int16_t* d, const Phi& phi, 
       int16_t ps = 0;
       int16_t bestM = static_cast<int16_t>(trackM);
       int16_t bestN = static_cast<int16_t>(trackN);
+      // What the second track's candidates bring whatever the first pulse:
+      // gathered once, so the loop below reads them in a row.
+      const int candidates = (kSubframe - trackN + step - 1) / step;
+      int16_t dN[kSubframe / 4];
+      int32_t rrvN[kSubframe / 4];
+      for (int k = 0; k < candidates; k++) {
+        dN[k] = d[trackN + k * step];
+        rrvN[k] = Mul2(w.f, rrv[trackN + k * step]);
+      }
       for (int m = trackM; m < kSubframe; m += step) {
         int32_t r = WAdd(alp0, Mul2(w.e, phi[m][m]));
         for (int k = 0; k < placed; k++) r = WAdd(r, Mul2(w.g, phi[m][pos[k]]));
         int16_t ps1 = static_cast<int16_t>(ps0 + d[m]);
         // The track's candidates are scored together (the loop the vectoriser
         // takes), then compared one by one in order, as the search requires.
+        // phi is symmetric: row m holds the pairs' correlations.
+        const int16_t* phiM = phi[m];
         int16_t ps2[kSubframe / 4], alp2[kSubframe / 4], sq2[kSubframe / 4];
-        const int candidates = (kSubframe - trackN + step - 1) / step;
         for (int k = 0; k < candidates; k++) {
-          const int n = trackN + k * step;
-          ps2[k] = static_cast<int16_t>(ps1 + d[n]);
-          int32_t t = WAdd(Mul2(w.g, phi[n][m]), Mul2(w.f, rrv[n]));
-          alp2[k] = RoundHi(WAdd(r, t));
+          ps2[k] = static_cast<int16_t>(ps1 + dN[k]);
+          alp2[k] = RoundHi(WAdd(r, WAdd(Mul2(w.g, phiM[trackN + k * step]), rrvN[k])));
           sq2[k] = static_cast<int16_t>((ps2[k] * ps2[k]) >> 15);
         }
         for (int k = 0; k < candidates; k++) {

@@ -7,11 +7,15 @@
 using namespace amrnb_enc;
 
 void amrnb_enc::AmrNbConvolve(const int16_t* x, const int16_t* h, int16_t* y, int n) {
-  for (int k = 0; k < n; k++) {
-    uint32_t s = 0;
-    for (int i = 0; i <= k; i++) s += static_cast<uint32_t>(x[i] * h[k - i]) << 1;
-    y[k] = static_cast<int16_t>(Wrap(s) >> 13);
+  // Each input sample adds its scaled response to every later output: the
+  // wrapping sums are the same in this order, and the inner loop runs along
+  // both arrays, which the vectoriser takes.
+  uint32_t sums[kSubframe] = {};
+  for (int i = 0; i < n; i++) {
+    const int32_t xi = x[i];
+    for (int k = i; k < n; k++) sums[k] += static_cast<uint32_t>(xi * h[k - i]);
   }
+  for (int k = 0; k < n; k++) y[k] = static_cast<int16_t>(Wrap(sums[k] << 1) >> 13);
 }
 
 namespace {

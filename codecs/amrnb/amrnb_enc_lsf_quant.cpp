@@ -29,21 +29,30 @@ void LsfWeights(const int16_t lsf[10], int16_t w[10]) {
 }
 
 // Pair of pairs (middle and end vector of 12.2 kbit/s); signed codebooks try +entry then -entry.
+// Every candidate's error is taken first (a loop the vectoriser takes), then
+// the first smallest is found in the order the entries are tried.
 int16_t SearchLsfPair(int16_t* r1, int16_t* r2, const int16_t* codebook, const int16_t* w1,
                       const int16_t* w2, int size, bool isSigned) {
+  constexpr int kLargestCodebook = 256;
+  int32_t dist[2][kLargestCodebook];
+  const int signs = isSigned ? 2 : 1;
+  for (int s = 0; s < signs; s++) {
+    const int k = s ? -1 : 1;
+    for (int i = 0; i < size; i++) {
+      const int16_t* q = codebook + 4 * i;
+      int32_t d = WeightedError(w1[0], r1[0], static_cast<int16_t>(k * q[0]));
+      d = WAdd(d, WeightedError(w1[1], r1[1], static_cast<int16_t>(k * q[1])));
+      d = WAdd(d, WeightedError(w2[0], r2[0], static_cast<int16_t>(k * q[2])));
+      dist[s][i] = WAdd(d, WeightedError(w2[1], r2[1], static_cast<int16_t>(k * q[3])));
+    }
+  }
   int32_t best = INT32_MAX;
   int index = 0;
   int sign = 0;
   for (int i = 0; i < size; i++) {
-    const int16_t* q = codebook + 4 * i;
-    for (int s = 0; s < (isSigned ? 2 : 1); s++) {
-      int k = s ? -1 : 1;
-      int32_t dist = WeightedError(w1[0], r1[0], static_cast<int16_t>(k * q[0]));
-      dist = WAdd(dist, WeightedError(w1[1], r1[1], static_cast<int16_t>(k * q[1])));
-      dist = WAdd(dist, WeightedError(w2[0], r2[0], static_cast<int16_t>(k * q[2])));
-      dist = WAdd(dist, WeightedError(w2[1], r2[1], static_cast<int16_t>(k * q[3])));
-      if (dist < best) {
-        best = dist;
+    for (int s = 0; s < signs; s++) {
+      if (dist[s][i] < best) {
+        best = dist[s][i];
         index = i;
         sign = s;
       }

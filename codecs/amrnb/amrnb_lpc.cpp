@@ -148,11 +148,18 @@ void AmrNbSynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int16_
   int16_t work[kAmrNbOrder + kAmrNbSubframe];
   int16_t* yy = &work[kAmrNbOrder];
   AmrNbCopy(mem, work, kAmrNbOrder);
-  for (int n = 0; n < length; n++) {
+  // Wrapping sums may be taken in any order. Everything but the last
+  // output's term is summed for the next sample while this one is rounded,
+  // so only one product and one subtraction wait for each output.
+  auto allButLast = [&](int n) {
     uint32_t s = static_cast<uint32_t>(a[0] * x[n]) * 2u;
-    for (int i = 1; i <= kAmrNbOrder; i++) {
-      s -= static_cast<uint32_t>(a[i] * yy[n - i]) * 2u;
-    }
+    for (int i = 2; i <= kAmrNbOrder; i++) s -= static_cast<uint32_t>(a[i] * yy[n - i]) * 2u;
+    return s;
+  };
+  uint32_t partial = allButLast(0);
+  for (int n = 0; n < length; n++) {
+    const uint32_t s = partial - static_cast<uint32_t>(a[1] * yy[n - 1]) * 2u;
+    if (n + 1 < length) partial = allButLast(n + 1);
     // The saturating shift and the saturating rounding add as one clamp: both
     // give the same high word (a sum below the range rounds to -32768 either
     // way), with one compare fewer in the chain every sample waits on.

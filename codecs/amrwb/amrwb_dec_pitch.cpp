@@ -69,10 +69,12 @@ void AmrWbPitchVector(int16_t* exc, int16_t t0, int16_t fraction) {
   x -= 15;
   // The taps of one phase sum to about 0.55 * 2^16 in magnitude: the sum
   // of 16-bit samples is exact in 32 bits.
-  const int16_t* taps = kAmrWbInterp4Filter + (3 - f);
+  // The phase's taps side by side, so each sum is one pass along two rows.
+  int16_t taps[32];
+  for (int i = 0; i < 32; ++i) taps[i] = kAmrWbInterp4Filter[3 - f + 4 * i];
   for (int j = 0; j < 65; ++j, ++x) {
     int32_t sum = 0;
-    for (int i = 0; i < 32; ++i) sum += x[i] * taps[4 * i];
+    for (int i = 0; i < 32; ++i) sum += x[i] * taps[i];
     exc[j] = AmrWbSaturate16((static_cast<int64_t>(sum) + 0x2000) >> 14);
   }
 }

@@ -14,15 +14,26 @@ constexpr int kFirTaps = 31;
 
 void SynthesisFilter32(const int16_t* a, const int16_t* exc, int16_t q, int16_t* hi, int16_t* lo) {
   const int32_t a0 = a[0] >> (q + 4);
-  for (int i = 0; i < kAmrWbSubframe; ++i) {
-    int64_t f = 0, g = static_cast<int64_t>(a0) * exc[i];
-    for (int j = 1; j <= kAmrWbOrder; ++j) {
+  // Exact 64-bit sums in any order: all but the last output's terms are
+  // summed for the next sample while this one is split, so only one product
+  // and one subtraction per sum wait for each output.
+  int64_t f = 0, g = 0;
+  auto allButLast = [&](int i) {
+    f = 0;
+    g = static_cast<int64_t>(a0) * exc[i];
+    for (int j = 2; j <= kAmrWbOrder; ++j) {
       f -= lo[i - j] * a[j];
       g -= hi[i - j] * a[j];
     }
+  };
+  allButLast(0);
+  for (int i = 0; i < kAmrWbSubframe; ++i) {
+    f -= lo[i - 1] * a[1];
+    g -= hi[i - 1] * a[1];
     const int32_t h = AmrWbShl32(AmrWbSat32((f >> 11) + 2 * g), 3);
     hi[i] = static_cast<int16_t>(h >> 16);
     lo[i] = AmrWbWrap16((h >> 4) - hi[i] * 4096);
+    if (i + 1 < kAmrWbSubframe) allButLast(i + 1);
   }
 }
 
@@ -113,16 +124,32 @@ void WeightLpc(const int16_t* a, int16_t* ap, int16_t gamma, int order) {
 }
 
 // 16-bit synthesis filter over the 80 high-band samples, in place; mem
-// holds the last `order` outputs.
+// holds the last `order` outputs (at most 20).
 void SynthesisFilter16(const int16_t* a, int order, int16_t* x, int16_t* mem) {
-  int16_t buffer[20 + kSubframe16k];
-  std::copy_n(mem, order, buffer);
-  int16_t* y = buffer + order;
+  // All but the last output's terms as one fixed-length dot product over
+  // the history: the coefficients reversed and padded with zeros.
+  constexpr int kReach = 24;
+  int16_t reversed[kReach] = {};
+  for (int j = 2; j <= order; ++j) reversed[kReach + 1 - j] = a[j];
+  int16_t buffer[kReach + 1 + kSubframe16k] = {};
+  std::copy_n(mem, order, buffer + kReach + 1 - order);
+  int16_t* y = buffer + kReach + 1;
   const int32_t a0 = a[0] >> 1;
+  // The output keeps bits 12 to 27 of the sum, which wrapping 32-bit sums
+  // give exactly, in any order: all but the last output's term is summed
+  // for the next sample while this one is stored, so only one product and
+  // one subtraction wait for each output.
+  auto allButLast = [&](int i) {
+    const int16_t* history = y + i - kReach - 1;
+    uint32_t sum = 0;
+    for (int k = 0; k < kReach; ++k) sum += static_cast<uint32_t>(reversed[k] * history[k]);
+    return static_cast<uint32_t>(x[i] * a0) - sum;
+  };
+  uint32_t partial = allButLast(0);
   for (int i = 0; i < kSubframe16k; ++i) {
-    int64_t sum = static_cast<int64_t>(x[i]) * a0;
-    for (int j = 1; j <= order; ++j) sum -= static_cast<int64_t>(a[j]) * y[i - j];
-    y[i] = AmrWbWrap16((sum + 2048) >> 12);
+    const uint32_t sum = partial - static_cast<uint32_t>(a[1] * y[i - 1]);
+    if (i + 1 < kSubframe16k) partial = allButLast(i + 1);
+    y[i] = static_cast<int16_t>(static_cast<uint16_t>((sum + 2048u) >> 12));
   }
   std::copy_n(y, kSubframe16k, x);
   std::copy_n(y + kSubframe16k - order, order, mem);

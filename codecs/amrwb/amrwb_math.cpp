@@ -4,6 +4,8 @@
 // must agree.
 #include "amrwb_math.h"
 
+#include <algorithm>
+
 #include "amrwb_tables.h"
 
 int16_t AmrWbRandom(int16_t* seed) {
@@ -93,15 +95,24 @@ int32_t AmrWbInvSqrt(int32_t x) {
 // Scaling down adds the rounding constant before the shift, saturating, so
 // a sample at 32767 rounds down: the reference decoders do the same.
 void AmrWbScaleSignal(int16_t* x, int n, int shift) {
-  for (int i = 0; i < n; ++i) {
-    const int32_t wide = AmrWbDeposit16(x[i]);
-    if (shift >= 0)
-      x[i] = static_cast<int16_t>(AmrWbShl32(wide, shift) >> 16);
-    else if (shift > -16)
-      x[i] = static_cast<int16_t>(AmrWbAdd32(wide, int32_t{1} << (15 - shift)) >> (16 - shift));
-    else
-      x[i] = 0;
+  // The usual shifts in 32 bits, one loop each for the vectoriser: a
+  // saturated left shift of the high word is the clamped 16-bit shift, and
+  // the rounding right shift saturates only where the sum would pass the
+  // top, which the cap gives.
+  if (shift >= 0 && shift <= 16) {
+    for (int i = 0; i < n; ++i) x[i] = AmrWbSaturate16(x[i] * (int32_t{1} << shift));
+    return;
   }
+  if (shift < 0 && shift > -16) {
+    const int s = -shift;
+    const int32_t cap = INT32_MAX >> (16 + s);
+    for (int i = 0; i < n; ++i)
+      x[i] = static_cast<int16_t>(std::min((x[i] + (int32_t{1} << (s - 1))) >> s, cap));
+    return;
+  }
+  // Beyond: every non-zero sample saturates to the left, or rounds to 0.
+  for (int i = 0; i < n; ++i)
+    x[i] = shift > 0 ? static_cast<int16_t>(AmrWbShl32(AmrWbDeposit16(x[i]), shift) >> 16) : 0;
 }
 
 void AmrWbIsfToIsp(const int16_t* isf, int16_t* isp, int m) {
@@ -127,7 +138,18 @@ static void IspPolynomial(const int16_t* isp, int32_t* f, int n, bool wide) {
   for (int i = 2; i <= n; ++i) {
     const int16_t q = isp[2 * i - 2];
     f[i] = f[i - 2];
+    // Below 2^28 in magnitude, no step of the row can saturate (the high
+    // word stays under 2^12, each product term under 2^29, each sum under
+    // 2^31): the plain sums are the same values, without the clamps.
+    bool small = true;
+    for (int k = 0; k < i; ++k) small &= f[k] > -(1 << 28) && f[k] < (1 << 28);
     for (int j = i; j >= 2; --j) {
+      if (small) {
+        const int32_t hi = f[j - 1] >> 16;
+        const int32_t lo = (f[j - 1] >> 1) - hi * 32768;
+        f[j] = f[j] - 4 * (hi * q + ((lo * q) >> 15)) + f[j - 2];
+        continue;
+      }
       const int32_t t = AmrWbShl32(AmrWbMult32x16(f[j - 1], q), 1);
       f[j] = AmrWbAdd32(AmrWbSub32(f[j], t), f[j - 2]);
     }

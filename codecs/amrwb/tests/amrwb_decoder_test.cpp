@@ -28,6 +28,31 @@ TEST(AmrWbPrimitives, EdgeValuesFollowTheFixedPointRules) {
   EXPECT_EQ(fraction, 0);
 }
 
+// Scaling a signal is the standard's saturating shift of each sample's high
+// word (a right shift rounds by a saturating add first): every sample, every
+// shift, including the sums that saturate at the top.
+TEST(AmrWbPrimitives, ScalingIsTheSaturatedShiftOfTheHighWord) {
+  std::vector<int16_t> all(65536);
+  for (int shift = -20; shift <= 20; ++shift) {
+    for (int v = -32768; v < 32768; ++v) all[v + 32768] = static_cast<int16_t>(v);
+    AmrWbScaleSignal(all.data(), static_cast<int>(all.size()), shift);
+    int wrong = 0;
+    for (int v = -32768; v < 32768 && wrong < 3; ++v) {
+      const int32_t wide = AmrWbDeposit16(static_cast<int16_t>(v));
+      int16_t expected = 0;
+      if (shift >= 0)
+        expected = static_cast<int16_t>(AmrWbShl32(wide, shift) >> 16);
+      else if (shift > -16)
+        expected = static_cast<int16_t>(AmrWbAdd32(wide, int32_t{1} << (15 - shift)) >> (16 - shift));
+      if (all[v + 32768] != expected) {
+        ADD_FAILURE() << "sample " << v << " shift " << shift << ": " << all[v + 32768]
+                      << " instead of " << expected;
+        ++wrong;
+      }
+    }
+  }
+}
+
 TEST(AmrWbPrimitives, IsfRulesKeepOrderAndMapTheEndPoints) {
   int16_t isf[16] = {};
   isf[15] = 77;
