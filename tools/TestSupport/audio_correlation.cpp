@@ -55,27 +55,27 @@ SentSignal::SentSignal(const std::vector<int16_t>& samples, size_t window)
     m_energy[i + 1] = m_energy[i] + static_cast<double>(samples[i]) * samples[i];
 }
 
-double SentSignal::Match(const std::vector<int16_t>& heard, size_t from) const {
-  size_t lag = 0;
-  return Align(heard, from, &lag);
+// The window of `heard` from `from` on, transformed; its energy in *pEnergy.
+std::vector<std::complex<double>> SentSignal::Transformed(const std::vector<int16_t>& heard, size_t from,
+                                                          double* pEnergy) const {
+  std::vector<std::complex<double>> window(m_spectrum.size(), 0.0);
+  *pEnergy = 0.0;
+  for (size_t i = 0; i < m_window; ++i) {
+    window[i] = heard[from + i];
+    *pEnergy += static_cast<double>(heard[from + i]) * heard[from + i];
+  }
+  Fft(&window, false);
+  return window;
 }
 
-double SentSignal::Align(const std::vector<int16_t>& heard, size_t from, size_t* pLag) const {
-  std::vector<std::complex<double>> product(m_spectrum.size(), 0.0);
-  double heardEnergy = 0.0;
-  for (size_t i = 0; i < m_window; ++i) {
-    product[i] = heard[from + i];
-    heardEnergy += static_cast<double>(heard[from + i]) * heard[from + i];
-  }
-  if (heardEnergy == 0.0) return 0.0;
-  Fft(&product, false);
-  for (size_t i = 0; i < product.size(); ++i) product[i] = m_spectrum[i] * std::conj(product[i]);
-  Fft(&product, true);
+// The best normalised correlation among the unscaled correlations of one
+// window with each lag of the sent signal, and that lag.
+double SentSignal::Best(const std::vector<double>& sums, double heardEnergy, size_t* pLag) const {
   double best = 0.0;
   for (size_t lag = 0; lag + m_window <= m_size; ++lag) {
     const double sentEnergy = m_energy[lag + m_window] - m_energy[lag];
     if (sentEnergy <= 0.0) continue;
-    const double sum = product[lag].real() / static_cast<double>(product.size());
+    const double sum = sums[lag] / static_cast<double>(m_spectrum.size());
     const double match = sum / std::sqrt(sentEnergy * heardEnergy);
     if (match > best) {
       best = match;
@@ -83,6 +83,39 @@ double SentSignal::Align(const std::vector<int16_t>& heard, size_t from, size_t*
     }
   }
   return best;
+}
+
+double SentSignal::Align(const std::vector<int16_t>& heard, size_t from, size_t* pLag) const {
+  double heardEnergy = 0.0;
+  std::vector<std::complex<double>> product = Transformed(heard, from, &heardEnergy);
+  if (heardEnergy == 0.0) return 0.0;
+  for (size_t i = 0; i < product.size(); ++i) product[i] = m_spectrum[i] * std::conj(product[i]);
+  Fft(&product, true);
+  std::vector<double> sums(product.size());
+  for (size_t i = 0; i < product.size(); ++i) sums[i] = product[i].real();
+  return Best(sums, heardEnergy, pLag);
+}
+
+// Both signals and the window are real, so each one's correlation is real:
+// one inverse transform of a's product plus i times b's gives a's in its
+// real part and b's in its imaginary part.
+std::pair<double, double> SentSignal::MatchBoth(const SentSignal& a, const SentSignal& b,
+                                                const std::vector<int16_t>& heard, size_t from) {
+  if (a.m_window != b.m_window || a.m_size != b.m_size) return {0.0, 0.0};
+  double heardEnergy = 0.0;
+  std::vector<std::complex<double>> product = a.Transformed(heard, from, &heardEnergy);
+  if (heardEnergy == 0.0) return {0.0, 0.0};
+  const std::complex<double> i1(0.0, 1.0);
+  for (size_t i = 0; i < product.size(); ++i)
+    product[i] = (a.m_spectrum[i] + i1 * b.m_spectrum[i]) * std::conj(product[i]);
+  Fft(&product, true);
+  std::vector<double> sumsA(product.size()), sumsB(product.size());
+  for (size_t i = 0; i < product.size(); ++i) {
+    sumsA[i] = product[i].real();
+    sumsB[i] = product[i].imag();
+  }
+  size_t lag = 0;
+  return {a.Best(sumsA, heardEnergy, &lag), b.Best(sumsB, heardEnergy, &lag)};
 }
 
 std::vector<int16_t> Sounding(const std::vector<int16_t>& heard) {
@@ -111,12 +144,26 @@ std::vector<size_t> WindowsBetweenGaps(const std::vector<int16_t>& heard, size_t
   return starts;
 }
 
-double MedianMatch(const SentSignal& sent, const std::vector<int16_t>& heard, size_t least) {
-  std::vector<double> matches;
-  for (size_t at : WindowsBetweenGaps(heard, sent.Window())) matches.push_back(sent.Match(heard, at));
+namespace {
+
+// The median of the matches; 0 with fewer than `least` of them.
+double Median(std::vector<double> matches, size_t least) {
   if (matches.size() < least || matches.empty()) return 0.0;
   std::nth_element(matches.begin(), matches.begin() + matches.size() / 2, matches.end());
   return matches[matches.size() / 2];
+}
+
+}  // namespace
+
+std::pair<double, double> MedianMatches(const SentSignal& a, const SentSignal& b,
+                                        const std::vector<int16_t>& heard, size_t least) {
+  std::vector<double> matchesA, matchesB;
+  for (size_t at : WindowsBetweenGaps(heard, a.Window())) {
+    const std::pair<double, double> both = SentSignal::MatchBoth(a, b, heard, at);
+    matchesA.push_back(both.first);
+    matchesB.push_back(both.second);
+  }
+  return {Median(matchesA, least), Median(matchesB, least)};
 }
 
 bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate) {

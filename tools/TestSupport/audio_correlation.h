@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A linear sweep from f0 to f1 Hz over `period` samples at 8 kHz, then
@@ -32,12 +33,19 @@ class SentSignal {
   size_t Window() const { return m_window; }
 
   // The normalised correlation of `heard` (one window, starting at `from`)
-  // with the stretch of the sent signal it matches best.
-  double Match(const std::vector<int16_t>& heard, size_t from) const;
-  // The same, and where in the sent signal that stretch begins.
+  // with the stretch of the sent signal it matches best, and where in the
+  // sent signal that stretch begins.
   double Align(const std::vector<int16_t>& heard, size_t from, size_t* pLag) const;
+  // One window's best matches with two sent signals of one window length
+  // and size (0 for both when they differ), for the cost of one.
+  static std::pair<double, double> MatchBoth(const SentSignal& a, const SentSignal& b,
+                                             const std::vector<int16_t>& heard, size_t from);
 
  private:
+  std::vector<std::complex<double>> Transformed(const std::vector<int16_t>& heard, size_t from,
+                                                double* pEnergy) const;
+  double Best(const std::vector<double>& sums, double heardEnergy, size_t* pLag) const;
+
   size_t m_window;
   size_t m_size;
   std::vector<std::complex<double>> m_spectrum;
@@ -55,9 +63,11 @@ std::vector<int16_t> Sounding(const std::vector<int16_t>& heard);
 // side of it.
 std::vector<size_t> WindowsBetweenGaps(const std::vector<int16_t>& heard, size_t window);
 
-// The median match of those windows; 0 with fewer than `least` of them.
-// The median lets a window across a lost packet or a skip fail alone.
-double MedianMatch(const SentSignal& sent, const std::vector<int16_t>& heard, size_t least);
+// The median match of those windows with each of two sent signals of one
+// window length and size; 0 for both with fewer than `least` windows. The
+// median lets a window across a lost packet or a skip fail alone.
+std::pair<double, double> MedianMatches(const SentSignal& a, const SentSignal& b,
+                                        const std::vector<int16_t>& heard, size_t least);
 
 // A WAV file of 16-bit mono samples at the rate given.
 bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate = 8000);
