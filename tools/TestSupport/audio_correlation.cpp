@@ -55,27 +55,30 @@ SentSignal::SentSignal(const std::vector<int16_t>& samples, size_t window)
     m_energy[i + 1] = m_energy[i] + static_cast<double>(samples[i]) * samples[i];
 }
 
-// The window of `heard` from `from` on, transformed; its energy in *pEnergy.
-std::vector<std::complex<double>> SentSignal::Transformed(const std::vector<int16_t>& heard, size_t from,
-                                                          double* pEnergy) const {
-  std::vector<std::complex<double>> window(m_spectrum.size(), 0.0);
-  *pEnergy = 0.0;
+// The window of `heard` from `from` on, transformed into the workspace;
+// its energy.
+double SentSignal::Transform(const std::vector<int16_t>& heard, size_t from) const {
+  m_work.assign(m_spectrum.size(), 0.0);
+  double energy = 0.0;
   for (size_t i = 0; i < m_window; ++i) {
-    window[i] = heard[from + i];
-    *pEnergy += static_cast<double>(heard[from + i]) * heard[from + i];
+    m_work[i] = heard[from + i];
+    energy += static_cast<double>(heard[from + i]) * heard[from + i];
   }
-  Fft(&window, false);
-  return window;
+  Fft(&m_work, false);
+  return energy;
 }
 
 // The best normalised correlation among the unscaled correlations of one
-// window with each lag of the sent signal, and that lag.
-double SentSignal::Best(const std::vector<double>& sums, double heardEnergy, size_t* pLag) const {
+// window with each lag of the sent signal (the real or the imaginary part
+// of `sums`), and that lag.
+double SentSignal::Best(const std::vector<std::complex<double>>& sums, bool bImaginary,
+                        double heardEnergy, size_t* pLag) const {
   double best = 0.0;
   for (size_t lag = 0; lag + m_window <= m_size; ++lag) {
     const double sentEnergy = m_energy[lag + m_window] - m_energy[lag];
     if (sentEnergy <= 0.0) continue;
-    const double sum = sums[lag] / static_cast<double>(m_spectrum.size());
+    const double sum = (bImaginary ? sums[lag].imag() : sums[lag].real()) /
+                       static_cast<double>(m_spectrum.size());
     const double match = sum / std::sqrt(sentEnergy * heardEnergy);
     if (match > best) {
       best = match;
@@ -86,14 +89,11 @@ double SentSignal::Best(const std::vector<double>& sums, double heardEnergy, siz
 }
 
 double SentSignal::Align(const std::vector<int16_t>& heard, size_t from, size_t* pLag) const {
-  double heardEnergy = 0.0;
-  std::vector<std::complex<double>> product = Transformed(heard, from, &heardEnergy);
+  const double heardEnergy = Transform(heard, from);
   if (heardEnergy == 0.0) return 0.0;
-  for (size_t i = 0; i < product.size(); ++i) product[i] = m_spectrum[i] * std::conj(product[i]);
-  Fft(&product, true);
-  std::vector<double> sums(product.size());
-  for (size_t i = 0; i < product.size(); ++i) sums[i] = product[i].real();
-  return Best(sums, heardEnergy, pLag);
+  for (size_t i = 0; i < m_work.size(); ++i) m_work[i] = m_spectrum[i] * std::conj(m_work[i]);
+  Fft(&m_work, true);
+  return Best(m_work, false, heardEnergy, pLag);
 }
 
 // Both signals and the window are real, so each one's correlation is real:
@@ -102,20 +102,15 @@ double SentSignal::Align(const std::vector<int16_t>& heard, size_t from, size_t*
 std::pair<double, double> SentSignal::MatchBoth(const SentSignal& a, const SentSignal& b,
                                                 const std::vector<int16_t>& heard, size_t from) {
   if (a.m_window != b.m_window || a.m_size != b.m_size) return {0.0, 0.0};
-  double heardEnergy = 0.0;
-  std::vector<std::complex<double>> product = a.Transformed(heard, from, &heardEnergy);
+  const double heardEnergy = a.Transform(heard, from);
   if (heardEnergy == 0.0) return {0.0, 0.0};
+  std::vector<std::complex<double>>& product = a.m_work;
   const std::complex<double> i1(0.0, 1.0);
   for (size_t i = 0; i < product.size(); ++i)
     product[i] = (a.m_spectrum[i] + i1 * b.m_spectrum[i]) * std::conj(product[i]);
   Fft(&product, true);
-  std::vector<double> sumsA(product.size()), sumsB(product.size());
-  for (size_t i = 0; i < product.size(); ++i) {
-    sumsA[i] = product[i].real();
-    sumsB[i] = product[i].imag();
-  }
   size_t lag = 0;
-  return {a.Best(sumsA, heardEnergy, &lag), b.Best(sumsB, heardEnergy, &lag)};
+  return {a.Best(product, false, heardEnergy, &lag), b.Best(product, true, heardEnergy, &lag)};
 }
 
 std::vector<int16_t> Sounding(const std::vector<int16_t>& heard) {

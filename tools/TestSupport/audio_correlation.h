@@ -42,14 +42,17 @@ class SentSignal {
                                              const std::vector<int16_t>& heard, size_t from);
 
  private:
-  std::vector<std::complex<double>> Transformed(const std::vector<int16_t>& heard, size_t from,
-                                                double* pEnergy) const;
-  double Best(const std::vector<double>& sums, double heardEnergy, size_t* pLag) const;
+  double Transform(const std::vector<int16_t>& heard, size_t from) const;
+  double Best(const std::vector<std::complex<double>>& sums, bool bImaginary, double heardEnergy,
+              size_t* pLag) const;
 
   size_t m_window;
   size_t m_size;
   std::vector<std::complex<double>> m_spectrum;
   std::vector<double> m_energy;
+  // A window's transform, kept between windows (a fresh one each time cost
+  // as much as the transform): one signal serves one thread at a time.
+  mutable std::vector<std::complex<double>> m_work;
 };
 
 // The sound of `heard` between its first and last non-zero sample (what
