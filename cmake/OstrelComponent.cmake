@@ -80,9 +80,13 @@ function(ostrel_test_program target)
       set(others "-${unit_cases}")
     endif()
   endif()
+  # The cases are listed when ctest starts, beside whatever else runs: a
+  # sanitized program on a loaded machine took longer than the 5 s CMake
+  # gives a listing by default, which failed the whole ctest run.
   gtest_discover_tests(${target}
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT 60
                        TEST_FILTER "${others}"
                        PROPERTIES TIMEOUT 120 ${labels})
 endfunction()

@@ -30,6 +30,7 @@ inline T_Qor_Int16 Microphone(size_t n) {
 struct Speaker {
   std::mutex lock;
   std::vector<T_Qor_Int16> played;
+  size_t sounding = 0;  // the non-zero samples played, counted as they come: tests poll it
   size_t spoken = 0;
   SampleSource source = Microphone;
   static void Source(void* pUser, int16_t* p, size_t n) {
@@ -40,6 +41,7 @@ struct Speaker {
     auto* s = static_cast<Speaker*>(pUser);
     std::lock_guard<std::mutex> guard(s->lock);
     s->played.insert(s->played.end(), p, p + n);
+    s->sounding += static_cast<size_t>(std::count_if(p, p + n, [](int16_t v) { return v != 0; }));
   }
   std::vector<T_Qor_Int16> Played() {
     std::lock_guard<std::mutex> guard(lock);
@@ -47,8 +49,7 @@ struct Speaker {
   }
   size_t Sound() {
     std::lock_guard<std::mutex> guard(lock);
-    return static_cast<size_t>(
-        std::count_if(played.begin(), played.end(), [](T_Qor_Int16 v) { return v != 0; }));
+    return sounding;
   }
 };
 

@@ -429,7 +429,11 @@ TEST_P(Transfers, AnInitiateFailingAfterTheOfferWentEndsItAndTellsTheCallerOnly)
     const std::vector<std::string> f = control_line::Fields(line, 3);
     EXPECT_TRUE(f.size() > 1 && f[1] == std::to_string(h)) << line;
   }
-  // Only the second transfer ever connected at bob's.
+  // Only the second transfer ever connected at bob's. Our result comes
+  // with the connection, which can be before bob's program has told its
+  // own Connected: its lines are counted once it has the whole file, which
+  // it tells after them.
+  ASSERT_TRUE(WaitUntil([&] { return !bob_->Find("complete ").empty(); })) << bob_->Joined();
   std::istringstream bobs(bob_->Joined());
   int iConnected = 0;
   for (std::string line; std::getline(bobs, line);) {

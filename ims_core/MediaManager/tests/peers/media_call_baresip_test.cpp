@@ -124,8 +124,9 @@ TEST_P(MediaCallWithBaresip, EachSideHearsTheOthersSweep) {
   const SentSignal ours(Reference(OurSweep), kWindow), its(Reference(ItsSweep), kWindow);
   const std::vector<int16_t> heardHere = Sounding(speaker_.Played());
   const std::vector<int16_t> heardThere = Sounding(HeardThere());
-  const double here = MedianMatch(its, heardHere, kLeastWindows);
-  const double there = MedianMatch(ours, heardThere, kLeastWindows);
+  // Each side's sound against both sweeps: the other's, and its own.
+  const auto [here, ownHere] = MedianMatches(its, ours, heardHere, kLeastWindows);
+  const auto [there, ownThere] = MedianMatches(ours, its, heardThere, kLeastWindows);
   EXPECT_GE(here, GetParam().dThreshold)
       << heardHere.size() << " samples heard here, "
       << WindowsBetweenGaps(heardHere, kWindow).size() << " windows between gaps";
@@ -133,8 +134,8 @@ TEST_P(MediaCallWithBaresip, EachSideHearsTheOthersSweep) {
       << heardThere.size() << " samples heard there, "
       << WindowsBetweenGaps(heardThere, kWindow).size() << " windows between gaps";
   // Neither side hears its own sweep: no loop-back passes.
-  EXPECT_LT(MedianMatch(ours, heardHere, kLeastWindows), kOwnSweepAtMost);
-  EXPECT_LT(MedianMatch(its, heardThere, kLeastWindows), kOwnSweepAtMost);
+  EXPECT_LT(ownHere, kOwnSweepAtMost);
+  EXPECT_LT(ownThere, kOwnSweepAtMost);
   RecordProperty("heard_here", std::to_string(here));
   RecordProperty("heard_there", std::to_string(there));
 }
