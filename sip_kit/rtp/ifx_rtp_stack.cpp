@@ -78,14 +78,22 @@ void CountNoBuffer(IFX_RTP_Session hSess, T_Qor_UInt32 uiCount) {
 
 // Delivers the packets a source's probation held, in sequence order: the
 // first in the buffer lent for the read that validated the source (the
-// packet read into it is among them), each next in a buffer lent anew.
-void DeliverReleased(const SessView& xView, T_Qor_UInt8* pBuffer, T_Qor_UInt32 uiSize,
+// packet read into it is among them), each next in a buffer lent anew,
+// while the session lives (a callback may have closed it).
+void DeliverReleased(SessView xView, T_Qor_UInt8* pBuffer, T_Qor_UInt32 uiSize,
                      const x_IFX_RTP_HeldPacket* pPackets, T_Qor_UInt32 uiCount) {
   for (T_Qor_UInt32 i = 0; i < uiCount; ++i) {
     const x_IFX_RTP_HeldPacket& xHeld = pPackets[i];
     if (xHeld.usLength == 0) continue;
     if (i > 0) {
-      if (xView.xCb.pfnGetRtpBuffer(xView.hSess, xView.pUser, &pBuffer) != 0) pBuffer = nullptr;
+      {
+        IFX_RTP_KitLock lock;
+        if (!View(xView.hSess, &xView)) return;
+      }
+      if (xView.xCb.pfnGetRtpBuffer == nullptr ||
+          xView.xCb.pfnGetRtpBuffer(xView.hSess, xView.pUser, &pBuffer) != 0)
+        pBuffer = nullptr;
+      IFX_RTP_KitLock lock;
       uiSize = IFX_RTP_Kit().uiReceiveSize;
     }
     if (pBuffer == nullptr || xHeld.usLength > uiSize) {
