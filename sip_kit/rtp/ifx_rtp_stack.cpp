@@ -136,7 +136,8 @@ void ServeRtp(IFX_RTP_Session hSess) {
       bDeliver =
           IFX_RTP_SessReceiveRtp(pSess, pInto, static_cast<T_Qor_UInt32>(iLength), IFX_RTP_NowMs());
       uiReleased = IFX_RTP_ReceiverTakeReleased(&pSess->xRx, axReleased);
-      if (bDeliver && pBuffer == nullptr) pSess->xCounts.uiNoBuffer += uiReleased > 0 ? uiReleased : 1;
+      if (bDeliver && pBuffer == nullptr)
+        pSess->xCounts.uiNoBuffer += uiReleased > 0 ? uiReleased : 1;
     }
     if (!bDeliver || pBuffer == nullptr) continue;
     if (uiReleased > 0) {

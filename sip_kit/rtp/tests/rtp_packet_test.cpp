@@ -283,7 +283,8 @@ TEST(RtpReceiverProbation, AValidatingPacketTooLongToKeepIsDeliveredInPlace) {
   h.usSequence = 1;
   EXPECT_FALSE(IFX_RTP_ReceiverUpdate(&rx, h, 0, 8000, big.data(), 20));
   h.usSequence = 2;
-  EXPECT_TRUE(IFX_RTP_ReceiverUpdate(&rx, h, 0, 8000, big.data(), static_cast<uint32_t>(big.size())));
+  EXPECT_TRUE(
+      IFX_RTP_ReceiverUpdate(&rx, h, 0, 8000, big.data(), static_cast<uint32_t>(big.size())));
   EXPECT_EQ(IFX_RTP_ReceiverTakeReleased(&rx, out), 0u);
   h.usSequence = 3;
   EXPECT_TRUE(IFX_RTP_ReceiverUpdate(&rx, h, 0, 8000, big.data(), 20));
