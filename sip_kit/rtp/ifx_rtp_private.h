@@ -61,8 +61,21 @@ double IFX_RTP_RtcpInterval(T_Qor_UInt32 uiMembers, T_Qor_UInt32 uiSenders,
                             bool bInitial);
 
 // ---- Receiver statistics of the one remote source ----------------------------------------
+// A packet that came while its source was on probation, kept to be
+// delivered once the source is validated: a call's first words are in it.
+// Length 0: too long to keep (it counted for the validation only).
+constexpr T_Qor_UInt32 kIfxRtpHeldPackets = 4;
+constexpr T_Qor_UInt32 kIfxRtpHeldSize = 1500;
+struct x_IFX_RTP_HeldPacket {
+  T_Qor_UInt16 usSeq, usLength;
+  T_Qor_UInt8 aucBytes[kIfxRtpHeldSize];
+};
 struct x_IFX_RTP_Receiver {
   T_Qor_UInt8 ucActive;  // a source has passed probation
+  // The probation's packets in arrival order; once validated, those of the
+  // stream in sequence order, waiting to be taken for delivery.
+  x_IFX_RTP_HeldPacket axHeld[kIfxRtpHeldPackets];
+  T_Qor_UInt8 ucHeld, ucReleased;
   T_Qor_UInt32 uiSsrc;
   T_Qor_UInt16 usMaxSeq;
   T_Qor_UInt32 uiCycles, uiBaseSeq, uiBadSeq, uiProbation;
@@ -74,10 +87,17 @@ struct x_IFX_RTP_Receiver {
   T_Qor_UInt32 uiLsr;
   T_Qor_UInt64 ullSrArrivalMs;
 };
-// Updates the statistics with one valid packet; true when it is to be
-// delivered (its source is validated and the sequence is plausible).
+// Updates the statistics with one valid packet (its bytes are kept while
+// its source is on probation); true when it is to be delivered: its source
+// is validated and the sequence is plausible. The packet that validates a
+// source releases the probation's packets of the stream, itself among
+// them, which are then delivered in its place: IFX_RTP_ReceiverTakeReleased.
 bool IFX_RTP_ReceiverUpdate(x_IFX_RTP_Receiver* pRx, const x_IFX_RTP_Header& xHeader,
-                            T_Qor_UInt64 ullArrivalMs, T_Qor_UInt32 uiClockRate);
+                            T_Qor_UInt64 ullArrivalMs, T_Qor_UInt32 uiClockRate,
+                            const T_Qor_UInt8* pPacket = nullptr, T_Qor_UInt32 uiLength = 0);
+// Moves the released packets, in sequence order, into pOut (room for
+// kIfxRtpHeldPackets); their count, 0 when the last update released none.
+T_Qor_UInt32 IFX_RTP_ReceiverTakeReleased(x_IFX_RTP_Receiver* pRx, x_IFX_RTP_HeldPacket* pOut);
 // The report block about the source, advancing the interval counters.
 void IFX_RTP_ReceiverBlock(x_IFX_RTP_Receiver* pRx, T_Qor_UInt64 ullNowMs,
                            x_IFX_RTP_ReportBlock* pBlock);

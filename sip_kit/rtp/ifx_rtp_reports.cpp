@@ -71,7 +71,8 @@ bool IFX_RTP_SessReceiveRtp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket,
     return false;
   }
   if ((pSess->ucMode & IFX_RTP_MODE_RECV) == 0) return false;
-  return IFX_RTP_ReceiverUpdate(&pSess->xRx, xHeader, ullNowMs, pSess->uiClockRate);
+  return IFX_RTP_ReceiverUpdate(&pSess->xRx, xHeader, ullNowMs, pSess->uiClockRate, pPacket,
+                                uiLength);
 }
 
 T_Qor_UInt32 IFX_RTP_SessReceiveRtcp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket,

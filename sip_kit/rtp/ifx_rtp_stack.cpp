@@ -3,6 +3,8 @@
 // report timers, closes handed over by other threads, and the shut-down.
 // The kit's lock is given back around every callback; a session is looked
 // up again by its handle afterwards, as a callback may have closed it.
+#include <cstring>
+
 #include "ifx_rtp_private.h"
 #include "qor_memory.h"
 
@@ -68,6 +70,44 @@ void ShowBuilt(const SessView& xView, T_Qor_UInt8* pCompound, T_Qor_UInt32 uiLen
   }
 }
 
+// With the lock held: a packet that found no lent buffer.
+void CountNoBuffer(IFX_RTP_Session hSess, T_Qor_UInt32 uiCount) {
+  x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
+  if (pSess != nullptr) pSess->xCounts.uiNoBuffer += uiCount;
+}
+
+// Delivers the packets a source's probation held, in sequence order: the
+// first in the buffer lent for the read that validated the source (the
+// packet read into it is among them), each next in a buffer lent anew,
+// while the session lives (a callback may have closed it).
+void DeliverReleased(SessView xView, T_Qor_UInt8* pBuffer, T_Qor_UInt32 uiSize,
+                     const x_IFX_RTP_HeldPacket* pPackets, T_Qor_UInt32 uiCount) {
+  for (T_Qor_UInt32 i = 0; i < uiCount; ++i) {
+    const x_IFX_RTP_HeldPacket& xHeld = pPackets[i];
+    if (xHeld.usLength == 0) continue;
+    if (i > 0) {
+      {
+        IFX_RTP_KitLock lock;
+        if (!View(xView.hSess, &xView)) return;
+      }
+      if (xView.xCb.pfnGetRtpBuffer == nullptr ||
+          xView.xCb.pfnGetRtpBuffer(xView.hSess, xView.pUser, &pBuffer) != 0)
+        pBuffer = nullptr;
+      IFX_RTP_KitLock lock;
+      uiSize = IFX_RTP_Kit().uiReceiveSize;
+    }
+    if (pBuffer == nullptr || xHeld.usLength > uiSize) {
+      IFX_RTP_KitLock lock;
+      CountNoBuffer(xView.hSess, 1);
+      continue;
+    }
+    std::memcpy(pBuffer, xHeld.aucBytes, xHeld.usLength);
+    if (xView.xCb.pfnRtpReceived != nullptr)
+      xView.xCb.pfnRtpReceived(xView.hSess, xView.pUser, pBuffer,
+                               static_cast<T_Qor_Int16>(xHeld.usLength));
+  }
+}
+
 // Reads up to a burst of RTP datagrams into lent buffers.
 void ServeRtp(IFX_RTP_Session hSess) {
   x_IFX_RTP_Kit& kit = IFX_RTP_Kit();
@@ -83,20 +123,28 @@ void ServeRtp(IFX_RTP_Session hSess) {
       pBuffer = nullptr;
     int iLength = 0;
     bool bDeliver = false;
+    x_IFX_RTP_HeldPacket axReleased[kIfxRtpHeldPackets];
+    T_Qor_UInt32 uiReleased = 0, uiSize = 0;
     {
       IFX_RTP_KitLock lock;
       x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
       if (pSess == nullptr) return;
       T_Qor_UInt8* pInto = pBuffer != nullptr ? pBuffer : g_aucScratch;
-      T_Qor_UInt32 uiSize = pBuffer != nullptr ? kit.uiReceiveSize : kMaxReceiveSize;
+      uiSize = pBuffer != nullptr ? kit.uiReceiveSize : kMaxReceiveSize;
       iLength = IFX_RTP_RecvFrom(pSess->hRtp, pInto, uiSize, &pSess->xRtpFrom, 0);
       if (iLength < 0) return;
       bDeliver =
           IFX_RTP_SessReceiveRtp(pSess, pInto, static_cast<T_Qor_UInt32>(iLength), IFX_RTP_NowMs());
-      if (bDeliver && pBuffer == nullptr) ++pSess->xCounts.uiNoBuffer;
+      uiReleased = IFX_RTP_ReceiverTakeReleased(&pSess->xRx, axReleased);
+      if (bDeliver && pBuffer == nullptr)
+        pSess->xCounts.uiNoBuffer += uiReleased > 0 ? uiReleased : 1;
     }
-    if (bDeliver && pBuffer != nullptr && xView.xCb.pfnRtpReceived != nullptr)
+    if (!bDeliver || pBuffer == nullptr) continue;
+    if (uiReleased > 0) {
+      DeliverReleased(xView, pBuffer, uiSize, axReleased, uiReleased);
+    } else if (xView.xCb.pfnRtpReceived != nullptr) {
       xView.xCb.pfnRtpReceived(hSess, xView.pUser, pBuffer, static_cast<T_Qor_Int16>(iLength));
+    }
   }
 }
 

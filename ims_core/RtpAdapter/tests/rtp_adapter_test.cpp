@@ -9,7 +9,8 @@ namespace {
 const Bytes kVoice(160, 0xD5);
 
 // The kit holds the first packet of a new source on probation (RFC 3550
-// A.1): each stream here opens with one such packet, never delivered.
+// A.1) and delivers it once the second validates the source: each stream
+// here opens with two packets, delivered together.
 
 TEST_F(RtpAdapterTest, PacketsFromTheNegotiatedPeerReachTheOwner) {
   UdpPeer peer(FreeEvenPort());
@@ -24,12 +25,11 @@ TEST_F(RtpAdapterTest, PacketsFromTheNegotiatedPeerReachTheOwner) {
   padded.insert(padded.end(), kVoice.begin(), kVoice.end());
   padded.insert(padded.end(), {0, 0, 0, 4});
   peer.SendTo(port, padded);
-  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 2; }));
-  EXPECT_EQ(owner.payloads[0], kVoice);
-  EXPECT_EQ(owner.payloads[1], kVoice);
-  EXPECT_EQ(owner.params[1].usSequence, 2);
-  EXPECT_EQ(owner.params[1].uiSsrc, 0xABCu);
-  EXPECT_EQ(owner.params[1].ucExtension, 1);
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 3; }));
+  for (const Bytes& payload : owner.payloads) EXPECT_EQ(payload, kVoice);
+  for (uint16_t seq = 0; seq < 3; ++seq) EXPECT_EQ(owner.params[seq].usSequence, seq);
+  EXPECT_EQ(owner.params[2].uiSsrc, 0xABCu);
+  EXPECT_EQ(owner.params[2].ucExtension, 1);
   Destroy(&h, &owner);
   EXPECT_EQ(owner.handedBack.load(), 1);  // the buffer lent for the next packet
   EXPECT_EQ(owner.lent.load(), 0);
@@ -45,13 +45,14 @@ TEST_F(RtpAdapterTest, BadAndForeignPacketsAreDroppedWhileAudioGoesOn) {
   Bytes extensionPastEnd = RtpBytes(1, 7, {0xBE, 0xDE, 0, 50, 1, 2, 3, 4}, 0x90);
   peer.SendTo(port, RtpBytes(0, 7, kVoice));
   peer.SendTo(port, RtpBytes(1, 7, kVoice));
-  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 2; }));
   for (const Bytes& bad : {wrongVersion, truncated, extensionPastEnd}) peer.SendTo(port, bad);
   stranger.SendTo(port, RtpBytes(9, 0x666, kVoice));
   stranger.SendTo(port, RtpBytes(10, 0x666, kVoice));
+  // The kit follows one source: the peer's comes back on probation again.
   for (uint16_t seq = 2; seq <= 5; ++seq) peer.SendTo(port, RtpBytes(seq, 7, kVoice));
-  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 4; }));
-  EXPECT_EQ(Counters(h).uiForeign, 1u);
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 6; }));
+  EXPECT_EQ(Counters(h).uiForeign, 2u);
   x_IFX_RTP_Stats stats{};
   ASSERT_EQ(IFX_RTP_SessGetStats(h->m_pStackSession, &stats), 0);
   EXPECT_EQ(stats.uiBadRtp + Counters(h).uiMalformed, 3u);  // the kit or we refused each
@@ -66,14 +67,14 @@ TEST_F(RtpAdapterTest, AStrangerFirstIsHeardOnlyUntilTheNegotiatedPeerSends) {
   T_Qor_RtpSession h = Session(&owner, &port, peer.Port());
   stranger.SendTo(port, RtpBytes(0, 0x666, kVoice));
   stranger.SendTo(port, RtpBytes(1, 0x666, kVoice));
-  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 1; }));  // latched: a NAT'ed peer looks so
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 2; }));  // latched: a NAT'ed peer looks so
   peer.SendTo(port, RtpBytes(0, 7, kVoice));
   peer.SendTo(port, RtpBytes(1, 7, kVoice));
-  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 4; }));
   stranger.SendTo(port, RtpBytes(2, 0x666, kVoice));
   stranger.SendTo(port, RtpBytes(3, 0x666, kVoice));
-  ASSERT_TRUE(WaitUntil([&] { return Counters(h).uiForeign == 1; }));
-  EXPECT_EQ(owner.Count(), 2u);
+  ASSERT_TRUE(WaitUntil([&] { return Counters(h).uiForeign == 2; }));
+  EXPECT_EQ(owner.Count(), 4u);
   Destroy(&h, &owner);
 }
 
@@ -84,13 +85,13 @@ TEST_F(RtpAdapterTest, WithoutANegotiatedPeerTheFirstSourceIsLatched) {
   T_Qor_RtpSession h = Session(&owner, &port);
   first.SendTo(port, RtpBytes(0, 1, kVoice));
   first.SendTo(port, RtpBytes(1, 1, kVoice));
-  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 2; }));
   second.SendTo(port, RtpBytes(0, 2, kVoice));
   second.SendTo(port, RtpBytes(1, 2, kVoice));
   first.SendTo(port, RtpBytes(2, 1, kVoice));
   first.SendTo(port, RtpBytes(3, 1, kVoice));
-  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 2; }));
-  EXPECT_TRUE(WaitUntil([&] { return Counters(h).uiForeign == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 4; }));
+  EXPECT_TRUE(WaitUntil([&] { return Counters(h).uiForeign == 2; }));
   Destroy(&h, &owner);
 }
 
@@ -102,7 +103,7 @@ TEST_F(RtpAdapterTest, WithoutBuffersPacketsAreDrainedAndDeliveryResumes) {
   T_Qor_RtpSession h = Session(&owner, &port, peer.Port());
   peer.SendTo(port, RtpBytes(0, 5, kVoice));
   peer.SendTo(port, RtpBytes(1, 5, kVoice));
-  ASSERT_TRUE(WaitUntil([&] { return Counters(h).uiNoBuffer == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Counters(h).uiNoBuffer == 2; }));
   owner.noBuffers = false;
   peer.SendTo(port, RtpBytes(2, 5, kVoice));
   ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 1; }));
@@ -119,11 +120,11 @@ TEST_F(RtpAdapterTest, TwoSessionsExchangePackets) {
   EXPECT_EQ(Qor_RtpSessionGetTimestamp(hA, &ts), 11u);  // nothing sent yet
   EXPECT_EQ(ts, 0u);
   T_Qor_UInt8 buffer[12 + 160];
-  for (T_Qor_UInt32 i = 0; i < 6; ++i) {  // the first on probation
+  for (T_Qor_UInt32 i = 0; i < 5; ++i) {  // the first delivered once the second validates
     T_Qor_RtpPacketParams params{};
-    params.uiTimestamp = 1000 + 160 * i - 160;
-    params.ucMarker = i == 1 ? 1 : 0;
-    std::fill(buffer + 12, buffer + sizeof buffer, static_cast<T_Qor_UInt8>(i - 1));
+    params.uiTimestamp = 1000 + 160 * i;
+    params.ucMarker = i == 0 ? 1 : 0;
+    std::fill(buffer + 12, buffer + sizeof buffer, static_cast<T_Qor_UInt8>(i));
     ASSERT_EQ(Qor_RtpSessionSendPacket(hA, &params, buffer, sizeof buffer, buffer + 12, 160), 10u);
   }
   ASSERT_TRUE(WaitUntil([&] { return b.Count() == 5; }));

@@ -73,7 +73,7 @@ TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
   if (!gst.Exited(10000)) gst.Stop(SIGTERM, 5000);
   EXPECT_EQ(st.uiExpected, static_cast<uint32_t>(kPackets));
   EXPECT_EQ(st.uiBadRtp + st.uiBadRtcp, 0u);
-  EXPECT_EQ(owner.Count(), static_cast<size_t>(kPackets - 1));  // the first waited in probation
+  EXPECT_EQ(owner.Count(), static_cast<size_t>(kPackets));  // the probation's packet too
   for (const RtpOwner::Packet& p : owner.Packets()) {
     EXPECT_EQ(p.ucPayloadType, 0);
     EXPECT_EQ(p.payload.size(), 160u);

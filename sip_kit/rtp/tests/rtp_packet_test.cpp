@@ -201,7 +201,11 @@ TEST(RtpReceiverStatistics, LossReorderingWrapsAndRestartsAreCountedAsTheRfcSays
        20002,
        0,
        0},
-      {"probation broken then passed", {10, 12, 13, 14}, 3, 3, 14, 0, 0},
+      // The probation's packets count from the lowest: 11 is lost.
+      {"probation broken then passed", {10, 12, 13, 14}, 4, 5, 14, 1, 51},
+      {"a start the network swapped", {11, 10, 12, 13}, 4, 4, 13, 0, 0},
+      {"a swapped start over the wrap", {0, 65535, 1}, 3, 3, 65536 + 1, 0, 0},
+      {"a stray number before the start is not the stream's", {5000, 10, 11, 12}, 3, 3, 12, 0, 0},
   };
   for (const SeqCase& c : cases) {
     x_IFX_RTP_Receiver rx{};
@@ -220,6 +224,72 @@ TEST(RtpReceiverStatistics, LossReorderingWrapsAndRestartsAreCountedAsTheRfcSays
     EXPECT_EQ(block.ucFractionLost, c.fraction) << c.name;
     EXPECT_EQ(block.uiSsrc, 0x1234u) << c.name;
   }
+}
+
+// The packets of a source on probation are kept, and once two consecutive
+// numbers came (in either order) those of the stream are released in
+// sequence order, each with its own bytes; nothing is released twice.
+TEST(RtpReceiverProbation, TheHeldStartIsReleasedInSequenceOrder) {
+  const struct {
+    const char* name;
+    std::vector<uint16_t> arrivals;
+    std::vector<uint16_t> released;  // by the last arrival
+  } cases[] = {
+      {"in order", {100, 101}, {100, 101}},
+      {"swapped", {101, 100}, {100, 101}},
+      {"the third first", {102, 100, 101}, {100, 101, 102}},
+      {"reversed, the first two validate", {103, 102}, {102, 103}},
+      {"a duplicate on probation is kept once", {100, 100, 101}, {100, 101}},
+      {"a stray number is left out", {5000, 100, 101}, {100, 101}},
+      {"the oldest of a full hold makes room", {10, 20, 30, 40, 50, 51}, {50, 51}},
+      {"over the wrap", {0, 65535}, {65535, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    x_IFX_RTP_Receiver rx{};
+    x_IFX_RTP_Header h{};
+    h.uiSsrc = 0x1234;
+    std::vector<uint16_t> delivered;
+    x_IFX_RTP_HeldPacket out[kIfxRtpHeldPackets];
+    for (size_t i = 0; i < c.arrivals.size(); ++i) {
+      h.usSequence = c.arrivals[i];
+      // The packet's bytes: its number, then its arrival index.
+      const uint8_t bytes[3] = {static_cast<uint8_t>(h.usSequence >> 8),
+                                static_cast<uint8_t>(h.usSequence), static_cast<uint8_t>(i)};
+      const bool bDeliver = IFX_RTP_ReceiverUpdate(&rx, h, 1000, 8000, bytes, sizeof bytes);
+      const uint32_t n = IFX_RTP_ReceiverTakeReleased(&rx, out);
+      EXPECT_EQ(bDeliver, i + 1 == c.arrivals.size()) << "arrival " << i;
+      for (uint32_t k = 0; k < n; ++k) {
+        ASSERT_EQ(out[k].usLength, 3u);
+        EXPECT_EQ(out[k].usSeq, out[k].aucBytes[0] << 8 | out[k].aucBytes[1]);
+        delivered.push_back(out[k].usSeq);
+      }
+    }
+    EXPECT_EQ(delivered, c.released);
+    EXPECT_EQ(IFX_RTP_ReceiverTakeReleased(&rx, out), 0u) << "released twice";
+    EXPECT_EQ(rx.uiReceived, c.released.size());
+    EXPECT_EQ(IFX_RTP_ReceiverExpected(rx), c.released.size());
+  }
+}
+
+// A validating packet too long to keep is delivered as it came (the caller
+// keeps it in its own buffer), and the stream goes on as usual.
+TEST(RtpReceiverProbation, AValidatingPacketTooLongToKeepIsDeliveredInPlace) {
+  x_IFX_RTP_Receiver rx{};
+  x_IFX_RTP_Header h{};
+  h.uiSsrc = 7;
+  std::vector<uint8_t> big(kIfxRtpHeldSize + 1, 0x55);
+  x_IFX_RTP_HeldPacket out[kIfxRtpHeldPackets];
+  h.usSequence = 1;
+  EXPECT_FALSE(IFX_RTP_ReceiverUpdate(&rx, h, 0, 8000, big.data(), 20));
+  h.usSequence = 2;
+  EXPECT_TRUE(
+      IFX_RTP_ReceiverUpdate(&rx, h, 0, 8000, big.data(), static_cast<uint32_t>(big.size())));
+  EXPECT_EQ(IFX_RTP_ReceiverTakeReleased(&rx, out), 0u);
+  h.usSequence = 3;
+  EXPECT_TRUE(IFX_RTP_ReceiverUpdate(&rx, h, 0, 8000, big.data(), 20));
+  EXPECT_EQ(IFX_RTP_ReceiverTakeReleased(&rx, out), 0u);
+  EXPECT_EQ(rx.uiReceived, 3u);
 }
 
 TEST(RtpReceiverStatistics, FractionLostCoversOnlyTheLastInterval) {

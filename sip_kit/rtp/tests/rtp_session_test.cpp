@@ -196,21 +196,21 @@ TEST_F(RtpSession, ALentBufferIsKeptUntilAPacketIsDeliveredInIt) {
   TestSession s;
   ASSERT_TRUE(s.Open(&owner, 0, IFX_RTP_MODE_RECV));
   UdpPeer peer;
-  // Two packets bring the source through probation; the second is delivered.
+  // Two packets bring the source through probation; both are delivered.
   peer.SendTo(s.usPort, RtpBytes(100, 0, 0x55));
   peer.SendTo(s.usPort, RtpBytes(101, 160, 0x55));
-  ASSERT_TRUE(WaitFor([&] { return owner.Count() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return owner.Count() == 2; }));
   // A short one and a lying one are not delivered: the same buffer waits on.
   peer.SendTo(s.usPort, std::vector<uint8_t>(8, 0x80));
   std::vector<uint8_t> lying = RtpBytes(102, 320, 0x55, 4);
   lying[0] = 0x8F;  // fifteen CSRCs in 16 bytes
   peer.SendTo(s.usPort, lying);
   peer.SendTo(s.usPort, RtpBytes(102, 320, 0x55));
-  ASSERT_TRUE(WaitFor([&] { return owner.Count() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return owner.Count() == 3; }));
   std::vector<RtpOwner::Packet> got = owner.Packets();
-  EXPECT_EQ(got[1].usSeq, 102);
-  EXPECT_EQ(got[1].payload.size(), 160u);
-  EXPECT_NE(got[0].pBuffer, got[1].pBuffer);
+  EXPECT_EQ(got[2].usSeq, 102);
+  EXPECT_EQ(got[2].payload.size(), 160u);
+  EXPECT_NE(got[1].pBuffer, got[2].pBuffer);
   x_IFX_RTP_Stats st{};
   ASSERT_EQ(IFX_RTP_SessGetStats(s.hSess, &st), 0);
   EXPECT_EQ(st.uiBadRtp, 2u);
@@ -235,12 +235,40 @@ TEST_F(RtpSession, WithoutBuffersTheSocketIsDrainedAndDeliveryResumesLater) {
   x_IFX_RTP_Stats st{};
   ASSERT_TRUE(WaitFor(
       [&] { return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiPacketsReceived == 5; }));
-  EXPECT_EQ(st.uiNoBuffer, 4u);  // the first waited in probation
+  EXPECT_EQ(st.uiNoBuffer, 5u);  // the first waited in probation, and came with the second
   EXPECT_EQ(owner.Count(), 0u);
   owner.bBuffers = true;
   peer.SendTo(s.usPort, RtpBytes(5, 800, 0x66));
   ASSERT_TRUE(WaitFor([&] { return owner.Count() == 1; }));
   EXPECT_EQ(owner.Packets()[0].usSeq, 5);
+  EXPECT_TRUE(CloseAndWait(s.hSess));
+}
+
+// The network swapped a call's first packets: the source is valid all the
+// same, and the owner gets every packet, each in a buffer of its own, in
+// sequence order, the first words included.
+TEST_F(RtpSession, ASwappedStartIsDeliveredWholeAndInOrder) {
+  RtpOwner owner;
+  TestSession s;
+  ASSERT_TRUE(s.Open(&owner, 0, IFX_RTP_MODE_RECV));
+  UdpPeer peer;
+  for (uint16_t usSeq : {501, 500, 503, 502, 504})
+    peer.SendTo(s.usPort, RtpBytes(usSeq, 160u * usSeq, 0x77, 100 + usSeq % 10));
+  ASSERT_TRUE(WaitFor([&] { return owner.Count() == 5; })) << owner.Count();
+  std::vector<uint16_t> order;
+  for (const RtpOwner::Packet& p : owner.Packets()) {
+    order.push_back(p.usSeq);
+    EXPECT_EQ(p.payload.size(), 100u + p.usSeq % 10) << p.usSeq;
+    EXPECT_EQ(p.uiTimestamp, 160u * p.usSeq);
+  }
+  // 503 before 502 is the network's reordering after the start, passed on.
+  EXPECT_EQ(order, (std::vector<uint16_t>{500, 501, 503, 502, 504}));
+  const std::vector<RtpOwner::Packet> got = owner.Packets();
+  EXPECT_NE(got[0].pBuffer, got[1].pBuffer);
+  x_IFX_RTP_Stats st{};
+  ASSERT_EQ(IFX_RTP_SessGetStats(s.hSess, &st), 0);
+  EXPECT_EQ(st.uiPacketsReceived, 5u);
+  EXPECT_EQ(st.uiExpected, 5u);
   EXPECT_TRUE(CloseAndWait(s.hSess));
 }
 
@@ -296,7 +324,7 @@ TEST_F(RtpSession, BadDatagramsAreDroppedWithACountAndReceptionGoesOn) {
   }));
   for (uint16_t i = 0; i < 3; ++i) peer.SendTo(s.usPort, RtpBytes(i, 160u * i, 0x88));
   peer.SendTo(static_cast<uint16_t>(s.usPort + 1), {0x80, 201, 0, 1, 0, 0, 0, 0x88});
-  EXPECT_TRUE(WaitFor([&] { return owner.Count() == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return owner.Count() == 3; }));
   EXPECT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> g(owner.lock);
     return owner.rrReceived.size() == 1;
@@ -323,7 +351,7 @@ TEST_F(RtpSession, TwoSessionsExchangePacketsAndReportsAndSayByeOnClose) {
     ASSERT_EQ(fa.Send(a.hSess, 160 * i), 0);
     ASSERT_EQ(fb.Send(b.hSess, 160 * i), 0);
   }
-  ASSERT_TRUE(WaitFor([&] { return ownerA.Count() == 49 && ownerB.Count() == 49; }));
+  ASSERT_TRUE(WaitFor([&] { return ownerA.Count() == 50 && ownerB.Count() == 50; }));
   std::vector<RtpOwner::Packet> got = ownerB.Packets();
   for (size_t i = 1; i < got.size(); ++i)
     EXPECT_EQ(static_cast<uint16_t>(got[i - 1].usSeq + 1), got[i].usSeq);

@@ -30,10 +30,8 @@ double Now() {
 // Forwards datagrams to the target port: every 25th (from the 13th on)
 // dropped, every 50th (from the 31st on) held back behind its successor,
 // and every second one from the fourth on delayed by 10 ms. The first three
-// pass unchanged: a source is believed only after two packets in sequence,
-// and when a loaded sender bursts its first frames, a delayed second packet
-// would come after the third, restart the probation and (rightly) leave the
-// first packets out of the count the test expects in full.
+// pass unchanged, so the source's probation sees a plain start and what
+// the test counts is only what the relay did later.
 class Relay {
  public:
   Relay(uint16_t usPort, uint16_t usTarget) : m_in(usPort), m_usTarget(usTarget) {

@@ -76,8 +76,9 @@ TEST_F(CallerChanges, HoldAndResumeFollowTheCalleesAnswers) {
        e_Ims_ServiceEvent_LocalHold,
        {1, 28, 2, 15, 2, 3},
        2},
+      // The callee's BYE waits long enough to hear the media go on.
       {"hold refused 491 keeps the call",
-       OurHold(ResponseInDialog("491 Request Pending")) + Pause(600) + Bye(1),
+       OurHold(ResponseInDialog("491 Request Pending")) + Pause(4000) + Bye(1),
        e_Ims_ServiceEvent_HoldFailed,
        {1, 28, 2, 18, 3},
        2},
@@ -116,6 +117,17 @@ TEST_F(CallerChanges, HoldAndResumeFollowTheCalleesAnswers) {
                ASSERT_TRUE(user.WaitFor(c.eAfterHold)) << user.Names();
                if (c.eAfterHold != e_Ims_ServiceEvent_LocalHold) {
                  EXPECT_EQ(State(hCall), T_Qor_UInt32{e_Ims_ServiceEvent_Connected});
+                 // The refused hold left the media as it was: we go on
+                 // speaking, and the callee's echo of it is heard.
+                 const size_t heard = ears_.heard.load(), spoken = ears_.spoken.load();
+                 EXPECT_TRUE(WaitUntil(
+                     [&] {
+                       return ears_.heard.load() > heard + 1600 &&
+                              ears_.spoken.load() > spoken + 1600;
+                     },
+                     std::chrono::seconds(3)))
+                     << "heard " << ears_.heard.load() - heard << ", spoken "
+                     << ears_.spoken.load() - spoken << " after the refusal";
                  return;
                }
                EXPECT_EQ(State(hCall), T_Qor_UInt32{e_Ims_ServiceEvent_LocalHold});
