@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -308,6 +309,29 @@ std::string Wire(const std::string& log) {
   return wire;
 }
 
+// The media of the 200 sipp received to its INVITE: each m= line's kind,
+// with " 0" when its port refuses it.
+std::vector<std::string> AnsweredMedia(const std::string& log) {
+  std::vector<std::string> media;
+  for (const SippLoggedMessage& m : ReadSippMessages(log)) {
+    if (!m.bReceived || m.startLine.rfind("SIP/2.0 200", 0) != 0 ||
+        m.Header("CSeq").find("INVITE") == std::string::npos) {
+      continue;
+    }
+    std::istringstream body(m.body);
+    for (std::string line; std::getline(body, line);) {
+      if (line.rfind("m=", 0) != 0) continue;
+      std::istringstream fields(line.substr(2));
+      std::string kind;
+      std::string port;
+      fields >> kind >> port;
+      media.push_back(port == "0" ? kind + " 0" : kind);
+    }
+    break;
+  }
+  return media;
+}
+
 // How many INVITEs sipp received.
 int ReceivedInvites(const std::string& log) {
   int invites = 0;
@@ -586,7 +610,9 @@ class MessagingProvider {
 // is the INVITE's. Messaging registered but not available, or not there at
 // all, makes nothing of the medium: without audio the INVITE is refused 486.
 // The owner's answer on both services of one INVITE succeeds also when it
-// ends a service it names after the first: a refusal ends both.
+// ends a service it names after the first: a refusal ends both. Taking the
+// call and declining the chat answers the message medium with port 0 in
+// the 200 itself, and no re-INVITE takes it away later.
 TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
   ASSERT_EQ(
       Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindMessaging, MakeChat, &owner_),
@@ -599,21 +625,29 @@ TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
     const char* name;
     T_Qor_Int32 iMessaging;  // the provider's state, -1 none
     std::string offer;
-    const char* decision;  // "accept", "reject" (603) or "" (the owner is never asked)
+    // "accept", "accept voice" (the chat declined), "reject" (603) or ""
+    // (the owner is never asked)
+    const char* decision;
     const char* code;
-    std::vector<std::string> made;  // the services made, chat first (the last medium first)
+    std::vector<std::string> made;      // the services made, chat first (the last medium first)
+    std::vector<std::string> answered;  // our 200's media: kind, and "0" where refused
+    std::vector<std::string> ended;     // the services' end reasons, in order
   } kCases[] = {
-      {"messaging available", 5, sdp + message, "accept", "200", {"chat slots 1"}},
+      {"messaging available", 5, sdp + message, "accept", "200", {"chat slots 1"}, {"message"},
+       {"ended 5"}},
       {"messaging available, refused by the owner", 5, sdp + message, "reject", "603",
-       {"chat slots 1"}},
+       {"chat slots 1"}, {}, {"ended 4"}},
       {"audio beside it", 5, sdp + Audio("[media_port]", "") + message, "accept", "200",
-       {"chat slots 1", "voice slots 1"}},
+       {"chat slots 1", "voice slots 1"}, {"audio", "message"}, {"ended 5", "ended 5"}},
+      {"audio beside it, the chat declined", 5, sdp + Audio("[media_port]", "") + message,
+       "accept voice", "200", {"chat slots 1", "voice slots 1"}, {"audio", "message 0"},
+       {"ended 8", "ended 5"}},
       {"audio beside it, both refused", 5, sdp + Audio("[media_port]", "") + message, "reject",
-       "603", {"chat slots 1", "voice slots 1"}},
-      {"messaging not available", 2, sdp + message, "", "486", {}},
-      {"no messaging", -1, sdp + message, "", "486", {}},
+       "603", {"chat slots 1", "voice slots 1"}, {}, {"ended 4", "ended 4"}},
+      {"messaging not available", 2, sdp + message, "", "486", {}, {}, {}},
+      {"no messaging", -1, sdp + message, "", "486", {}, {}, {}},
       {"no messaging, audio beside it", -1, sdp + Audio("[media_port]", "") + message, "reject",
-       "603", {"voice slots 1"}},
+       "603", {"voice slots 1"}, {}, {"ended 4"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -630,19 +664,24 @@ TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
     std::vector<T_Qor_UInt32> kinds;
     if (*c.decision != '\0' && owner_.WaitOffered()) {
       std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+      const std::string decision = c.decision;
       for (T_Qor_MSIncomingService& e : entries) {
         kinds.push_back(e.eKind);
         EXPECT_EQ(e.bNewSession, 1);
-        e.bAccepted = 1;
+        e.bAccepted = decision != "accept voice" || e.eKind == e_Qor_MSServiceKindVoice ? 1 : 0;
       }
       const auto n = static_cast<T_Qor_UInt32>(entries.size());
-      EXPECT_EQ(std::string(c.decision) == "accept"
+      EXPECT_EQ(decision.rfind("accept", 0) == 0
                     ? Qor_MSManagerAcceptMedia(manager_, entries.data(), n)
                     : Qor_MSManagerRejectMedia(manager_, entries.data(), n, 603, nullptr),
                 e_Qor_Status_Success);
     }
     sipp.join();
     EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
+    // Our 200 answers each medium as the owner decided, and nothing changes
+    // them afterwards: sipp, the caller, is never sent an INVITE.
+    EXPECT_EQ(AnsweredMedia(log), c.answered) << Wire(log);
+    EXPECT_EQ(ReceivedInvites(log), 0) << Wire(log);
     std::vector<std::string> made = owner_.Starting("chat");
     for (const std::string& voice : owner_.Starting("voice")) made.push_back(voice);
     EXPECT_EQ(made, c.made) << owner_.All();
@@ -656,7 +695,13 @@ TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
     std::sort(madeKinds.begin(), madeKinds.end());
     EXPECT_EQ(kinds, *c.decision != '\0' ? madeKinds : std::vector<T_Qor_UInt32>{});
     EXPECT_TRUE(NoSessionsLeft());
-    EXPECT_EQ(owner_.Starting("ended").size(), c.made.size()) << owner_.All();
+    EXPECT_EQ(owner_.Starting("ended"), c.ended) << owner_.All();
+    if (code == "200") {
+      // The services the owner took connected (event 2), and only those;
+      // each ended with sipp's BYE (5).
+      const size_t taken = std::count(c.ended.begin(), c.ended.end(), "ended 5");
+      EXPECT_EQ(owner_.Starting("events state 3: 2@").size(), taken) << owner_.All();
+    }
   }
 }
 
