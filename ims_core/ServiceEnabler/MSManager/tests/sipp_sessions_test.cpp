@@ -1655,7 +1655,10 @@ std::string PresenceProxy(const std::string& dir, uint16_t usSelf, uint16_t usCa
 // of its own, kamailio copies her dialog into its own document without the
 // prefix's declaration: each document it sends is refused as not
 // namespace-well-formed (answered 400) and the watch goes on; her dialog's
-// end is never read, so no redial comes before the watch ends.
+// end is never read, so no redial comes before the watch ends. When her
+// side publishes over its first document (SIP-If-Match) a full one that
+// names no dialog, kamailio's next document lists none: the dialog it no
+// longer names is gone, she is free, and the redial comes.
 TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
   if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
   if (access(kDialogInfoModule, R_OK) != 0) GTEST_SKIP() << "kamailio-presence-modules missing";
@@ -1673,17 +1676,24 @@ TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
     prefixed.replace(at, tag.size(), tag.substr(0, tag[1] == '/' ? 2 : 1) + "d:" +
                                          tag.substr(tag[1] == '/' ? 2 : 1));
   }
+  // Her full document with no dialog, published over her first one.
+  std::string emptied = publish;
+  emptied.replace(emptied.find("Expires: 300\n"), 13, "Expires: 300\nSIP-If-Match: [etag]\n");
+  const size_t dialog = emptied.find("<dialog id=");
+  emptied.erase(dialog, emptied.find("</dialog>") + 9 - dialog);
   const struct {
     const char* name;
     int maxExpires;
     std::string publish;
-    bool published;  // her side publishes the dialog's end
-    bool freed;      // the redial comes
-    const char* answered;  // our answer to each of kamailio's NOTIFYs
+    const std::string* pEnd;  // what her side publishes once alice is free (none: nothing)
+    bool freed;               // the redial comes
+    const char* answered;     // our answer to each of kamailio's NOTIFYs
   } kCases[] = {
-      {"the dialog ends", 180, publish, true, true, "200"},
-      {"the watch ends first", 3, publish, false, false, "200"},
-      {"her prefix, left unbound by kamailio", 3, prefixed, true, false, "400"},
+      {"the dialog ends", 180, publish, &publish, true, "200"},
+      {"a full document without her dialog, over her first", 180, publish, &emptied, true,
+       "200"},
+      {"the watch ends first", 3, publish, nullptr, false, "200"},
+      {"her prefix, left unbound by kamailio", 3, prefixed, &prefixed, false, "400"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -1702,15 +1712,26 @@ TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
           capture.Fields("sip.Method == \"NOTIFY\"", {"raw_sip.line"},
                          {"-o", "sip.display_raw_text:TRUE"}));
     };
-    const std::string publishScenario = dir_.File("publish-alice-" + std::to_string(++logs_) + ".xml");
-    std::ofstream(publishScenario) << c.publish;
-    const auto Publish = [&](const std::string& state) {
-      std::vector<std::string> args = SippScenarioArgs(publishScenario, FreeLoopbackPort());
-      args.insert(args.end(), {"-key", "id", "d1", "-key", "state", state,
+    // Publishes her dialog d1 in a state; answers the entity tag kamailio gave.
+    const auto Publish = [&](const std::string& text, const std::string& state,
+                             const std::string& etag) {
+      const std::string name = "publish-alice-" + std::to_string(++logs_);
+      const std::string scenario = dir_.File(name + ".xml");
+      std::ofstream(scenario) << text;
+      std::vector<std::string> args = SippScenarioArgs(scenario, FreeLoopbackPort());
+      args.insert(args.end(), {"-key", "id", "d1", "-key", "state", state, "-key", "etag", etag,
                                "127.0.0.1:" + std::to_string(sippPort_)});
+      for (const std::string& arg : SippMessageLogArgs(dir_.File(name + ".log"))) {
+        args.push_back(arg);
+      }
       EXPECT_EQ(RunSipp(args), 0) << state;
+      for (const SippLoggedMessage& m : ReadSippMessages(dir_.File(name + ".log"))) {
+        if (m.bReceived && m.startLine.rfind("SIP/2.0 200", 0) == 0) return m.Header("SIP-ETag");
+      }
+      return std::string();
     };
-    Publish("confirmed");
+    const std::string etag = Publish(c.publish, "confirmed", "");
+    ASSERT_FALSE(etag.empty()) << "kamailio gave her publication no entity tag";
     const std::string log = dir_.File("busy-then-free-" + std::to_string(++logs_) + ".log");
     std::vector<std::string> args = SippScenarioArgs(kSippDir + "/uas_busy_then_free.xml", usCallee);
     args[3] = c.freed ? "2" : "1";
@@ -1720,11 +1741,11 @@ TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
     ASSERT_TRUE(WaitUntilListening(usCallee, false));
     ASSERT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
     ASSERT_TRUE(owner_.Wait("waiting for redial")) << owner_.All();
-    if (c.published) {
+    if (c.pEnd != nullptr) {
       // Alice still talks: no redial while her dialog is confirmed.
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       EXPECT_EQ(ReceivedInvites(log), 1) << Wire(log);
-      Publish("terminated");
+      Publish(*c.pEnd, "terminated", etag);
     }
     if (c.freed) {
       EXPECT_TRUE(owner_.Wait("events state 3: 2@3"))
@@ -1739,7 +1760,7 @@ TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
     EXPECT_EQ(ReceivedInvites(log), c.freed ? 2 : 1) << Wire(log);
     const std::vector<std::string> answers = capture.Fields(
         "sip.CSeq.method == \"NOTIFY\" && sip.Status-Code", {"sip.Status-Code"});
-    EXPECT_GE(answers.size(), c.published ? 2u : 1u) << Told();
+    EXPECT_GE(answers.size(), c.pEnd != nullptr ? 2u : 1u) << Told();
     EXPECT_EQ(std::count(answers.begin(), answers.end(), c.answered),
               static_cast<std::ptrdiff_t>(answers.size()))
         << ::testing::PrintToString(answers);
