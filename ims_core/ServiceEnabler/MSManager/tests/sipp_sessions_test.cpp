@@ -1003,47 +1003,91 @@ TEST_F(SessionsWithSipp, AnAnswerRefusingOurAudioIsToldToTheServiceBeforeItsEnd)
 // A busy callee watched: sipp refuses our INVITE with 486, takes our
 // SUBSCRIBE to the callee's dialogs and tells of a confirmed dialog, then,
 // a second later, of its end. The INVITE goes out again once, only after
-// that end, the subscription is ended, and the redial is answered.
+// that end, the subscription is ended, and the redial is answered. A bad
+// document among them (before the first full one, or after it) is answered
+// 400 and changes nothing: the watch goes on with the list it had, so the
+// redial still comes only after the dialog's end.
 TEST_F(SessionsWithSipp, ABusyCalleeIsRedialledOnceWhenItsLastDialogEnds) {
-  int exitCode = -1;
-  const std::string log = dir_.File("watched.log");
-  std::vector<std::string> args = SippScenarioArgs(kSippDir + "/uas_busy_watched.xml", sippPort_);
-  args[3] = "3";  // the refused INVITE, the subscription, the redial
-  // sipp sends NOTIFYs of its own: to the core named here.
-  args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
-  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
-  std::thread sipp([&] { exitCode = RunSipp(args); });
-  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
-  EXPECT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
-  EXPECT_TRUE(owner_.Wait("waiting for redial")) << owner_.All();
-  EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the redial answered: " << owner_.All();
-  EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
-  sipp.join();
-  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
-  EXPECT_TRUE(NoSessionsLeft());
-  EXPECT_EQ(owner_.Starting("audio in slot"),
-            (std::vector<std::string>{"audio in slot 3", "audio in slot 3"}))
-      << "the redial offers its audio anew: " << owner_.All();
-
-  // On the wire: two INVITEs, the second after the NOTIFY of the ended
-  // dialog; one SUBSCRIBE to watch and one to stop.
-  std::vector<size_t> invites;
-  size_t ended = 0;
-  int subscribes = 0;
-  const std::vector<SippLoggedMessage> wire = ReadSippMessages(log);
-  for (size_t i = 0; i < wire.size(); i++) {
-    const SippLoggedMessage& m = wire[i];
-    if (m.bReceived && m.startLine.rfind("INVITE ", 0) == 0) invites.push_back(i);
-    if (m.bReceived && m.startLine.rfind("SUBSCRIBE ", 0) == 0) subscribes++;
-    if (!m.bReceived && m.startLine.rfind("NOTIFY ", 0) == 0 && ended == 0 &&
-        m.body.find("terminated") != std::string::npos) {
-      ended = i;
+  const std::string head =
+      "<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" version=\"1\" ";
+  const std::string entity = "entity=\"sip:alice@127.0.0.1\">";
+  const std::string other =
+      "<dialog id=\"other\" call-id=\"o1\" local-tag=\"a2\" remote-tag=\"o2\">";
+  const struct {
+    const char* name;
+    std::string bad;  // a document sipp sends besides its two ("" none)
+    bool before;      // before the first full one, else after it
+  } kCases[] = {
+      {"no bad document", "", false},
+      // Taken as far as it was read, it would name no dialog: alice free.
+      {"not well-formed", head + "state=\"full\" " + entity + "</dialog-info", false},
+      {"an unbound prefix", "<d:dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" "
+                            "version=\"1\" state=\"full\" " + entity + "</d:dialog-info>", false},
+      {"state busy", head + "state=\"full\" " + entity + other +
+                         "<state>busy</state></dialog></dialog-info>", false},
+      {"partial before any full", head + "state=\"partial\" " + entity + other +
+                                      "<state>confirmed</state></dialog></dialog-info>", true},
+  };
+  const std::string watched = ReadFile(kSippDir + "/uas_busy_watched.xml");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    std::string text = watched;
+    if (!c.bad.empty()) {
+      // sipp's NOTIFYs number 10, 20 and 30; the bad one 5 or 15.
+      for (const char* n : {"3", "2", "1"}) {
+        text.replace(text.find(std::string("CSeq: ") + n + " NOTIFY"), 7,
+                     std::string("CSeq: ") + n + "0");
+      }
+      const size_t first = text.find("  <send retrans=\"500\">\n    <![CDATA[\n\n      NOTIFY");
+      const size_t firstBody = text.find("      <?xml", first);
+      std::string notify = text.substr(first, firstBody - first) + "      " + c.bad +
+                           "\n    ]]>\n  </send>\n  <recv response=\"400\"/>\n";
+      notify.replace(notify.find("CSeq: 10"), 8, c.before ? "CSeq: 5" : "CSeq: 15");
+      text.insert(c.before ? first : text.find("  <pause milliseconds=\"1000\"/>"), notify);
     }
+    const std::string scenario = dir_.File("watched-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(scenario) << text;
+    int exitCode = -1;
+    const std::string log = dir_.File("watched-" + std::to_string(++logs_) + ".log");
+    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+    args[3] = "3";  // the refused INVITE, the subscription, the redial
+    // sipp sends NOTIFYs of its own: to the core named here.
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    std::thread sipp([&] { exitCode = RunSipp(args); });
+    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+    EXPECT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
+    EXPECT_TRUE(owner_.Wait("waiting for redial")) << owner_.All();
+    EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the redial answered: " << owner_.All();
+    EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
+    sipp.join();
+    EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << text;
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("audio in slot"),
+              (std::vector<std::string>{"audio in slot 3", "audio in slot 3"}))
+        << "the redial offers its audio anew: " << owner_.All();
+
+    // On the wire: two INVITEs, the second after the NOTIFY of the ended
+    // dialog; one SUBSCRIBE to watch and one to stop.
+    std::vector<size_t> invites;
+    size_t ended = 0;
+    int subscribes = 0;
+    const std::vector<SippLoggedMessage> wire = ReadSippMessages(log);
+    for (size_t i = 0; i < wire.size(); i++) {
+      const SippLoggedMessage& m = wire[i];
+      if (m.bReceived && m.startLine.rfind("INVITE ", 0) == 0) invites.push_back(i);
+      if (m.bReceived && m.startLine.rfind("SUBSCRIBE ", 0) == 0) subscribes++;
+      if (!m.bReceived && m.startLine.rfind("NOTIFY ", 0) == 0 && ended == 0 &&
+          m.body.find("remote-bye") != std::string::npos) {
+        ended = i;
+      }
+    }
+    ASSERT_EQ(invites.size(), 2u) << Wire(log);
+    EXPECT_GT(ended, invites[0]) << Wire(log);
+    EXPECT_GT(invites[1], ended) << Wire(log);
+    EXPECT_EQ(subscribes, 2) << Wire(log);
   }
-  ASSERT_EQ(invites.size(), 2u) << Wire(log);
-  EXPECT_GT(ended, invites[0]) << Wire(log);
-  EXPECT_GT(invites[1], ended) << Wire(log);
-  EXPECT_EQ(subscribes, 2) << Wire(log);
 }
 
 // A watch the callee's side refuses: the waiting call ends (reason 19,
