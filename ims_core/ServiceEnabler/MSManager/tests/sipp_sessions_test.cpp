@@ -332,13 +332,14 @@ std::vector<std::string> AnsweredMedia(const std::string& log) {
   return media;
 }
 
-// How many INVITEs sipp received.
+// How many INVITEs sipp received (a retransmission counts once).
 int ReceivedInvites(const std::string& log) {
-  int invites = 0;
+  std::set<std::string> invites;
   for (const SippLoggedMessage& m : ReadSippMessages(log)) {
-    invites += m.bReceived && m.startLine.rfind("INVITE ", 0) == 0 ? 1 : 0;
+    if (m.bReceived && m.startLine.rfind("INVITE ", 0) == 0)
+      invites.insert(m.Header("Call-ID") + " " + m.Header("CSeq"));
   }
-  return invites;
+  return static_cast<int>(invites.size());
 }
 
 class SessionsWithSipp : public ::testing::Test {
@@ -1068,15 +1069,20 @@ TEST_F(SessionsWithSipp, ABusyCalleeIsRedialledOnceWhenItsLastDialogEnds) {
               (std::vector<std::string>{"audio in slot 3", "audio in slot 3"}))
         << "the redial offers its audio anew: " << owner_.All();
 
-    // On the wire: two INVITEs, the second after the NOTIFY of the ended
-    // dialog; one SUBSCRIBE to watch and one to stop.
+    // On the wire: two INVITEs (a retransmission counts once), the second
+    // after the NOTIFY of the ended dialog; one SUBSCRIBE to watch and one
+    // to stop.
     std::vector<size_t> invites;
+    std::set<std::string> seen;
     size_t ended = 0;
     int subscribes = 0;
     const std::vector<SippLoggedMessage> wire = ReadSippMessages(log);
     for (size_t i = 0; i < wire.size(); i++) {
       const SippLoggedMessage& m = wire[i];
-      if (m.bReceived && m.startLine.rfind("INVITE ", 0) == 0) invites.push_back(i);
+      if (m.bReceived && m.startLine.rfind("INVITE ", 0) == 0 &&
+          seen.insert(m.Header("Call-ID") + " " + m.Header("CSeq")).second) {
+        invites.push_back(i);
+      }
       if (m.bReceived && m.startLine.rfind("SUBSCRIBE ", 0) == 0) subscribes++;
       if (!m.bReceived && m.startLine.rfind("NOTIFY ", 0) == 0 && ended == 0 &&
           m.body.find("remote-bye") != std::string::npos) {
