@@ -1466,47 +1466,84 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
 // description, makes it sendonly, and the session sends the change in a
 // re-INVITE; sipp answers recvonly and the service hears its change
 // answered. A slot that is not the service's is refused before anything
-// is sent.
+// is sent. When sipp's own re-INVITE, adding a medium, crosses ours, it is
+// refused whole (491) while our change is open, its medium is offered to
+// nobody, and ours is then answered as before.
 TEST_F(SessionsWithSipp, OurServiceChangesItsMediaInAReInvite) {
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
   const std::string ack = AckAndBye(kNoBody);
-  const std::string held =
-      ack.substr(0, ack.find("  <pause")) +
-      "  <recv request=\"INVITE\">\n    <action>\n"
-      "      <ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" assign_to=\"h\"/>\n"
-      "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
-      "assign_to=\"t,ourtag\"/>\n    </action>\n  </recv>\n"
-      "  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n"
-      "      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
-      "      Contact: <sip:carol@[local_ip]:[local_port]>\n" +
-      std::string(kSdpHead) + Audio("[media_port]", "      a=recvonly\n") +
-      "\n    ]]>\n  </send>\n  <recv request=\"ACK\"/>\n  <pause milliseconds=\"300\"/>\n" +
-      TheirBye(2) + "  <Reference variables=\"h,t\"/>\n";
-  std::thread call([&] { ExpectSipp(Scenario(offer, "200", held), sippPort_); });
-  AcceptOffered();
-  ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
-  T_Qor_MSSessionStateMachine hService = owner_.Offered()[0].hService;
-  const T_Qor_UInt8 notOurs[] = {2};
-  T_Qor_MediaDescription* pDescription = nullptr;
-  EXPECT_EQ(Qor_StatusCode(
-                Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, notOurs, &pDescription)),
-            e_Qor_Status_UnknownFailure);
-  const T_Qor_UInt8 audio[] = {3};
-  ASSERT_EQ(Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, audio, &pDescription),
-            e_Qor_Status_Success);
-  pDescription->eLocalDirection = e_Qor_MediaDirection_SendOnly;
-  const T_Qor_MediaDescription* descriptions[] = {pDescription};
-  EXPECT_EQ(Qor_MSSessionStateMachineModifyMedia(hService, 1, descriptions, audio),
-            e_Qor_Status_Success);
-  Qor_SessionManagerFreeMediaDescription(&pDescription);
-  EXPECT_TRUE(owner_.WaitCount("events state 3", 2)) << owner_.All();
-  call.join();
-  EXPECT_TRUE(NoSessionsLeft());
-  const std::vector<std::string> events = owner_.Starting("events state 3");
-  ASSERT_EQ(events.size(), 2u) << owner_.All();
-  EXPECT_EQ(events[1], "events state 3: 15@3")
-      << "our change answered (change 8): " << owner_.All();
-  EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+  // Their re-INVITE crossing ours, refused and acknowledged; ours is then
+  // answered from the headers sipp kept of it.
+  const std::string crossing =
+      "  <send retrans=\"500\">\n    <![CDATA[\n\n      INVITE sip:bob@[remote_ip]:[remote_port] "
+      "SIP/2.0\n      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-x-[pid]\n"
+      "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+      "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n      Call-ID: [call_id]\n"
+      "      CSeq: 2 INVITE\n      Contact: <sip:carol@[local_ip]:[local_port]>\n"
+      "      Max-Forwards: 70\n" +
+      std::string(kSdpHead) + Audio("[media_port]", "") + Audio("[media_port+2]", "") +
+      "\n    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n"
+      "  <recv response=\"491\"/>\n"
+      "  <send>\n    <![CDATA[\n\n      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+      "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-x-[pid]\n"
+      "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+      "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n      Call-ID: [call_id]\n"
+      "      CSeq: 2 ACK\n      Max-Forwards: 70\n      Content-Length: 0\n\n    ]]>\n  </send>\n";
+  const struct {
+    const char* name;
+    bool crossed;
+  } kCases[] = {{"answered at once", false}, {"their re-INVITE crosses ours", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    const std::string held =
+        ack.substr(0, ack.find("  <pause")) +
+        "  <recv request=\"INVITE\">\n    <action>\n"
+        "      <ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" assign_to=\"h\"/>\n"
+        "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
+        "assign_to=\"t,ourtag\"/>\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" assign_to=\"via\"/>\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"from\"/>\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"to\"/>\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\"/>\n"
+        "    </action>\n  </recv>\n" +
+        (c.crossed ? crossing : "") +
+        "  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      " +
+        (c.crossed ? "Via: [$via]\n      From: [$from]\n      To: [$to]\n      Call-ID: [call_id]\n"
+                               "      CSeq: [$cseq]\n"
+                   : "[last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+                     "      [last_CSeq:]\n") +
+        "      Contact: <sip:carol@[local_ip]:[local_port]>\n" + std::string(kSdpHead) +
+        Audio("[media_port]", "      a=recvonly\n") +
+        "\n    ]]>\n  </send>\n  <recv request=\"ACK\"/>\n  <pause milliseconds=\"300\"/>\n" +
+        TheirBye(c.crossed ? 3 : 2) + "  <Reference variables=\"h,t,via,from,to,cseq\"/>\n";
+    std::thread call([&] { ExpectSipp(Scenario(offer, "200", held), sippPort_); });
+    AcceptOffered();
+    ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+    T_Qor_MSSessionStateMachine hService = owner_.Offered()[0].hService;
+    const T_Qor_UInt8 notOurs[] = {2};
+    T_Qor_MediaDescription* pDescription = nullptr;
+    EXPECT_EQ(Qor_StatusCode(Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, notOurs,
+                                                                           &pDescription)),
+              e_Qor_Status_UnknownFailure);
+    const T_Qor_UInt8 audio[] = {3};
+    ASSERT_EQ(Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, audio, &pDescription),
+              e_Qor_Status_Success);
+    pDescription->eLocalDirection = e_Qor_MediaDirection_SendOnly;
+    const T_Qor_MediaDescription* descriptions[] = {pDescription};
+    EXPECT_EQ(Qor_MSSessionStateMachineModifyMedia(hService, 1, descriptions, audio),
+              e_Qor_Status_Success);
+    Qor_SessionManagerFreeMediaDescription(&pDescription);
+    EXPECT_TRUE(owner_.WaitCount("events state 3", 2)) << owner_.All();
+    call.join();
+    EXPECT_TRUE(NoSessionsLeft());
+    const std::vector<std::string> events = owner_.Starting("events state 3");
+    ASSERT_EQ(events.size(), 2u) << owner_.All();
+    EXPECT_EQ(events[1], "events state 3: 15@3")
+        << "our change answered (change 8): " << owner_.All();
+    EXPECT_EQ(owner_.Starting("offered").size(), 1u) << "their medium is never offered";
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+  }
 }
 
 namespace {
