@@ -706,6 +706,30 @@ TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
   }
 }
 
+// The owner's second word on an INVITE it already took (a repeated
+// accept) changes nothing: the call stays answered, connects and ends with
+// the caller's BYE.
+TEST_F(SessionsWithSipp, ASecondAcceptOfAnAnsweredCallChangesNothing) {
+  int exitCode = -1;
+  const std::string scenario =
+      Scenario(std::string(kSdpHead) + Audio("[media_port]", ""), "200", AckAndBye(kNoBody));
+  const std::string log = dir_.File("again-" + std::to_string(scenarios_) + ".log");
+  std::vector<std::string> args = Args(scenario);
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  std::thread sipp([&] { exitCode = RunSipp(args); });
+  AcceptOffered();
+  std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+  for (T_Qor_MSIncomingService& e : entries) e.bAccepted = 1;
+  EXPECT_EQ(Qor_StatusCode(Qor_MSManagerAcceptMedia(manager_, entries.data(),
+                                                    static_cast<T_Qor_UInt32>(entries.size()))),
+            e_Qor_Status_IllegalState);
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("events state 3: 2@").size(), 1u) << owner_.All();
+  EXPECT_EQ(owner_.Starting("ended"), std::vector<std::string>{"ended 5"}) << owner_.All();
+}
+
 // Calls 10 ms apart, each hung up by the caller as soon as it is
 // answered: every one ends by its own BYE, answered 200, and none by the
 // end of another (a session whose address the next one took).
