@@ -25,8 +25,12 @@ T_Qor_Status SwitchPath(T_Qor_AvmManager hAvm, T_Qor_UInt8 bHandsFree) {
 
 }  // namespace
 
-T_Qor_Status Qor_AvmSetHandsFree(T_Qor_AvmManager hAvm, T_Qor_UInt8 bOn) {
-  if (HandsFreeByConfiguration(hAvm->m_hConfig)) return e_Qor_Status_NotSupported;
+T_Qor_Bool Qor_AvmHandsFreeConfigured(T_Qor_AvmManager hAvm) {
+  return HandsFreeByConfiguration(hAvm->m_hConfig) ? 1 : 0;
+}
+
+T_Qor_Status Qor_AvmSetHandsFree(T_Qor_AvmManager hAvm, T_Qor_UInt8 bOn, T_Qor_Bool bConfigured) {
+  if (bConfigured != 0) return e_Qor_Status_NotSupported;
   if (hAvm->m_bHandsFree) {
     if (bOn) {
       if (hAvm->m_ucHandsFreeCount < 255) ++hAvm->m_ucHandsFreeCount;
@@ -60,6 +64,11 @@ T_Qor_Status Qor_AvmManagerSetAudioPathSwitch(T_Qor_AvmManager hAvm, T_Qor_AvmAu
 
 T_Qor_Status Qor_AvmRequestAudioPath(T_Qor_AvmManager hAvm, T_Qor_UInt8 bOpen) {
   if (hAvm == nullptr || hAvm->m_hMutex == nullptr) return e_Qor_Status_InvalidHandle;
+  // The configuration is read here, by the caller, not when the queue
+  // serves the request under the manager's lock: reading it takes the
+  // core's global lock, and a thread holding that one (a call making its
+  // media) may be waiting for the manager's.
   return Qor_AvmPostRequest(
-      hAvm, nullptr, bOpen == 1 ? e_Qor_AvmRequest_HandsFreeOn : e_Qor_AvmRequest_HandsFreeOff);
+      hAvm, nullptr, bOpen == 1 ? e_Qor_AvmRequest_HandsFreeOn : e_Qor_AvmRequest_HandsFreeOff,
+      Qor_AvmHandsFreeConfigured(hAvm));
 }

@@ -31,6 +31,7 @@ enum e_Qor_AvmRequestCode : T_Qor_UInt32 {
 struct T_Qor_AvmRequest {
   T_Qor_AvmMedia hMedia;  // null for the hands-free requests
   T_Qor_UInt32 eCode;
+  T_Qor_UInt8 ucValue;  // hands-free: 1 when the configuration makes the path hands-free
 };
 
 struct T_Qor_AvmManagerRecord {
@@ -119,12 +120,17 @@ struct T_Qor_AvmMediaRecord {
 };
 
 // The device queue (one poster for every code) and the engine-event bookkeeping.
-T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode);
+T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode,
+                                T_Qor_UInt8 ucValue = 0);
 // Tells the tone player whether call audio plays (tones give way to it).
 void Qor_AvmTellTones(T_Qor_AvmManager hAvm, T_Qor_UInt8 bCallPlays);
-// Serves a hands-free request: 1 on, 0 off. 32 when the configuration makes
-// the path hands-free or the switch fails, 9 for off while it is off.
-T_Qor_Status Qor_AvmSetHandsFree(T_Qor_AvmManager hAvm, T_Qor_UInt8 bOn);
+// Whether the configuration makes the path hands-free for good. It takes
+// the core's global lock: never read under the manager's own.
+T_Qor_Bool Qor_AvmHandsFreeConfigured(T_Qor_AvmManager hAvm);
+// Serves a hands-free request: 1 on, 0 off, with the configuration's word
+// read before. 32 when the configuration makes the path hands-free or the
+// switch fails, 9 for off while it is off.
+T_Qor_Status Qor_AvmSetHandsFree(T_Qor_AvmManager hAvm, T_Qor_UInt8 bOn, T_Qor_Bool bConfigured);
 // Answers the media's requests still in progress, or -1 when the event did
 // not fit the request in progress.
 T_Qor_Int32 Qor_AvmHandleEngineEvent(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia,

@@ -151,7 +151,7 @@ Outcome ServeRelease(T_Qor_AvmManager hAvm, const Device& d, T_Qor_AvmMedia m) {
 Outcome Serve(T_Qor_AvmManager hAvm, const T_Qor_AvmRequest& r) {
   if (r.eCode == e_Qor_AvmRequest_HandsFreeOn || r.eCode == e_Qor_AvmRequest_HandsFreeOff) {
     const T_Qor_Status status =
-        Qor_AvmSetHandsFree(hAvm, r.eCode == e_Qor_AvmRequest_HandsFreeOn ? 1 : 0);
+        Qor_AvmSetHandsFree(hAvm, r.eCode == e_Qor_AvmRequest_HandsFreeOn ? 1 : 0, r.ucValue);
     if (status != e_Qor_Status_Success) QOR_FAIL(e_Qor_Module_AvmMedia, 42, status);
     return kDrop;
   }
@@ -248,9 +248,10 @@ bool Account(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
 
 }  // namespace
 
-T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode) {
+T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode,
+                                T_Qor_UInt8 ucValue) {
   Qor_MutexGuard guard(hAvm->m_hMutex);
-  hAvm->m_Requests.push_back({hMedia, eCode});
+  hAvm->m_Requests.push_back({hMedia, eCode, ucValue});
   Arm(hAvm);
   return e_Qor_Status_Success;
 }

@@ -194,8 +194,10 @@ T_Qor_Status Qor_SessionManagerGetMediaEntryKind(const T_Qor_MediaEntry* pEntry,
 }
 
 // While the peer's modification waits for our decision only the media its
-// offer adds may change; otherwise media change before an exchange or once
-// connected. Talk-burst control may always change.
+// offer adds may change; otherwise media change before an exchange, while
+// an incoming INVITE's answer has not gone (the user's answer may still
+// refuse a medium with port 0), or once connected. Talk-burst control may
+// always change.
 T_Qor_Bool Qor_SessionManagerMayChangeMedia(const T_Qor_MediaEntry* pEntry) {
   if (pEntry == nullptr) return 0;
   const T_Qor_HSession hSession = SessionOf(pEntry);
@@ -211,8 +213,9 @@ T_Qor_Bool Qor_SessionManagerMayChangeMedia(const T_Qor_MediaEntry* pEntry) {
     return tbcp ? 1 : 0;
   }
   const T_Qor_Int32 state = hSession->eState;
+  const bool answerUnsent = state == e_Qor_SessionState_Accepting && hSession->bAnswerPending;
   return state == e_Qor_SessionState_Idle || state == e_Qor_SessionState_Inviting ||
-                 state == e_Qor_SessionState_Connected || tbcp
+                 state == e_Qor_SessionState_Connected || answerUnsent || tbcp
              ? 1
              : 0;
 }

@@ -54,7 +54,7 @@ TEST(HandsFree, OpensAndClosesCountTheirRequestsAndSwitchAtTheEnds) {
       SCOPED_TRACE(testing::Message() << "scenario " << i << " step " << j);
       const Step& step = scenarios[i][j];
       path.answer = step.switchAnswer;
-      EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, step.bOn), step.expected);
+      EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, step.bOn, 0), step.expected);
       EXPECT_EQ(hAvm->m_bHandsFree, step.handsFree);
       EXPECT_EQ(hAvm->m_ucHandsFreeCount, step.count);
       EXPECT_EQ(path.calls, step.calls);
@@ -66,8 +66,8 @@ TEST(HandsFree, OpensAndClosesCountTheirRequestsAndSwitchAtTheEnds) {
 TEST(HandsFree, WithoutAPathSwitchNothingChanges) {
   T_Qor_AvmManager hAvm = nullptr;
   ASSERT_EQ(Qor_AvmManagerCreateFromText("PCMU;", &hAvm), kOk);
-  EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, 1), kNo);
-  EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, 0), e_Qor_Status_AlreadySet);
+  EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, 1, 0), kNo);
+  EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, 0, 0), e_Qor_Status_AlreadySet);
   EXPECT_EQ(hAvm->m_bHandsFree, 0);
   EXPECT_EQ(Qor_AvmRequestAudioPath(hAvm, 1), e_Qor_Status_InvalidHandle);  // no device queue yet
   EXPECT_EQ(Qor_AvmRequestAudioPath(nullptr, 1), e_Qor_Status_InvalidHandle);
@@ -89,8 +89,10 @@ TEST(HandsFree, AConfiguredHandsFreePathRefusesEveryRequest) {
     PathSwitch path;
     ASSERT_EQ(Qor_AvmManagerSetAudioPathSwitch(hAvm, PathSwitch::Switch, &path), kOk);
     const bool configured = value[0] != 'N';
-    EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, 1), configured ? kNo : kOk);
-    EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, 0), configured ? kNo : kOk);
+    const T_Qor_Bool bConfigured = Qor_AvmHandsFreeConfigured(hAvm);
+    EXPECT_EQ(bConfigured, configured ? 1 : 0);
+    EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, 1, bConfigured), configured ? kNo : kOk);
+    EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, 0, bConfigured), configured ? kNo : kOk);
     EXPECT_EQ(path.calls, (configured ? std::vector<int>() : std::vector<int>({1, 0})));
     Qor_AvmManagerDestroy(&hAvm);
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 
+#include "config_world.h"
 #include "env_audio_device.h"
 #include "media_signal.h"
 #include "media_world.h"
@@ -22,6 +24,7 @@
 #include "qor_avm_media_private.h"
 #include "qor_codec_engine.h"
 #include "qor_codec_payload.h"
+#include "qor_component_container.h"
 #include "qor_socket.h"
 #include "sipp_run.h"
 #include "telephone_events.h"
@@ -491,6 +494,36 @@ TEST_F(MediaCall, HandsFreeRequestsGoThroughTheDeviceQueue) {
   Qor_MutexGuard guard(m_hAvm->m_hMutex);
   EXPECT_TRUE(m_hAvm->m_Requests.empty());
   EXPECT_EQ(m_hAvm->m_bHandsFree, 0);
+}
+
+// A hands-free request is served under the manager's lock without the
+// core's global lock: a call makes its media under the global lock and
+// then needs the manager's, so a queue run reading the configuration there
+// would wait for the call while the call waits for it. Here the test holds
+// the global lock as that call would; the request must still be served
+// and the manager's lock stay free.
+TEST_F(MediaCall, AHandsFreeRequestIsServedWhileTheCoreLockIsHeldElsewhere) {
+  config_test::World config;
+  ASSERT_EQ(config.Start(), 10u);
+  m_hAvm->m_hConfig = config.provider;
+  T_Qor_ComponentContainer hContainer = nullptr;
+  ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), 10u);
+  const T_Qor_Mutex hCore = hContainer->m_hGlobalMutex;
+  ASSERT_EQ(Qor_MutexLock(hCore), 10u);
+  ASSERT_EQ(Qor_AvmRequestAudioPath(m_hAvm, 1), 10u);
+  // Another thread waits for the queue to empty, as the call's thread
+  // would take the manager's lock: it must come back.
+  std::future<bool> served = std::async(std::launch::async, [&] {
+    return WaitUntil([&] {
+      Qor_MutexGuard guard(m_hAvm->m_hMutex);
+      return m_hAvm->m_Requests.empty();
+    });
+  });
+  const bool returned = served.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  Qor_MutexUnlock(hCore);  // lets a stuck run go on, so the thread ends either way
+  EXPECT_TRUE(returned) << "the queue run waits for the core's lock under the manager's";
+  EXPECT_TRUE(served.get());
+  m_hAvm->m_hConfig = nullptr;
 }
 
 // Codecs added for addresses the media has no stream for get streams of

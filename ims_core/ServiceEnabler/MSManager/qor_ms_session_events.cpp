@@ -497,7 +497,12 @@ T_Qor_Status Qor_MSSessionUpdate(T_Qor_MSSession hSession) {
       }
       hSession->m_bUpdatePending = 0;
       break;  // the INVITE's operation stays open until it is answered
-    case e_Qor_MSSessionStateProceeding: break;
+    case e_Qor_MSSessionStateProceeding:
+      // An incoming INVITE still waiting for our answer: a medium whose
+      // service the owner declined is refused in that answer (port 0),
+      // not taken away by a re-INVITE once connected.
+      if (hSession->m_bIncoming != 0) status = Qor_MSSessionApplyMediaRemovals(hSession);
+      break;
     case e_Qor_MSSessionStateConnected:
     case e_Qor_MSSessionStateTransferring:  // connected, our REFER out
       status = Qor_MSSessionApplyMediaRemovals(hSession);

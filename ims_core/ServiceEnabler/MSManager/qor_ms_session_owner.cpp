@@ -232,6 +232,12 @@ T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
                                          T_Qor_UInt32 uiCount) {
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnAccept, status);
+  if (hSession->m_uiPendingCount == 0 && hSession->m_eState != e_Qor_MSSessionStateConnected) {
+    // The owner's word on this INVITE was taken already (a repeated
+    // accept): answered as it stands, not declined for want of services.
+    Qor_MSSessionUnlock(hSession);
+    return QOR_FAIL(kModule, fnAccept, e_Qor_Status_IllegalState);
+  }
   Qor_MSSessionStopTone(hSession);
   T_Qor_UInt32 accepted = 0;
   if (hSession->m_uiPendingCount > 0) {

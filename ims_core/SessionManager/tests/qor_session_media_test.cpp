@@ -76,12 +76,17 @@ TEST(SessionMediaEntries, WhoMayChangeAMedium) {
     bool decisions;
     std::vector<std::pair<T_Qor_UInt8, T_Qor_UInt16>> list;
     T_Qor_Bool audio, tbcp;  // entry 0 audio, entry 1 talk-burst control
+    T_Qor_UInt8 answerPending = 0;
   } const cases[] = {
       {e_Qor_SessionState_Idle, false, {}, 1, 1},
       {e_Qor_SessionState_Inviting, false, {}, 1, 1},
       {e_Qor_SessionState_Connected, false, {}, 1, 1},
       {e_Qor_SessionState_Ringing, false, {}, 0, 1},
       {e_Qor_SessionState_LocalModifying, false, {}, 0, 1},
+      // An incoming INVITE rings: until its answer goes, the user's answer
+      // may still refuse a medium in it; once sent, it stands.
+      {e_Qor_SessionState_Accepting, false, {}, 1, 1, 1},
+      {e_Qor_SessionState_Accepting, false, {}, 0, 1, 0},
       // A pending remote modification: only the media its offer adds.
       {e_Qor_SessionState_RemoteModifying, true, {}, 0, 0},
       {e_Qor_SessionState_RemoteModifying, true, {{0, 2}}, 1, 1},
@@ -93,6 +98,7 @@ TEST(SessionMediaEntries, WhoMayChangeAMedium) {
     T_Qor_MediaEntry* pAudio = w.Add(e_Qor_MediaKind_Audio);
     T_Qor_MediaEntry* pTbcp = w.Add(e_Qor_MediaKind_ApplicationTbcp);
     w.session.eState = c.state;
+    w.session.bAnswerPending = c.answerPending;
     if (c.decisions) w.Decisions(c.list);
     EXPECT_EQ(Qor_SessionManagerMayChangeMedia(pAudio), c.audio) << c.state << " " << c.list.size();
     EXPECT_EQ(Qor_SessionManagerMayChangeMedia(pTbcp), c.tbcp) << c.state << " " << c.list.size();

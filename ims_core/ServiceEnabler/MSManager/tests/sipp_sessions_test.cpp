@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -308,13 +309,37 @@ std::string Wire(const std::string& log) {
   return wire;
 }
 
-// How many INVITEs sipp received.
-int ReceivedInvites(const std::string& log) {
-  int invites = 0;
+// The media of the 200 sipp received to its INVITE: each m= line's kind,
+// with " 0" when its port refuses it.
+std::vector<std::string> AnsweredMedia(const std::string& log) {
+  std::vector<std::string> media;
   for (const SippLoggedMessage& m : ReadSippMessages(log)) {
-    invites += m.bReceived && m.startLine.rfind("INVITE ", 0) == 0 ? 1 : 0;
+    if (!m.bReceived || m.startLine.rfind("SIP/2.0 200", 0) != 0 ||
+        m.Header("CSeq").find("INVITE") == std::string::npos) {
+      continue;
+    }
+    std::istringstream body(m.body);
+    for (std::string line; std::getline(body, line);) {
+      if (line.rfind("m=", 0) != 0) continue;
+      std::istringstream fields(line.substr(2));
+      std::string kind;
+      std::string port;
+      fields >> kind >> port;
+      media.push_back(port == "0" ? kind + " 0" : kind);
+    }
+    break;
   }
-  return invites;
+  return media;
+}
+
+// How many INVITEs sipp received (a retransmission counts once).
+int ReceivedInvites(const std::string& log) {
+  std::set<std::string> invites;
+  for (const SippLoggedMessage& m : ReadSippMessages(log)) {
+    if (m.bReceived && m.startLine.rfind("INVITE ", 0) == 0)
+      invites.insert(m.Header("Call-ID") + " " + m.Header("CSeq"));
+  }
+  return static_cast<int>(invites.size());
 }
 
 class SessionsWithSipp : public ::testing::Test {
@@ -586,7 +611,9 @@ class MessagingProvider {
 // is the INVITE's. Messaging registered but not available, or not there at
 // all, makes nothing of the medium: without audio the INVITE is refused 486.
 // The owner's answer on both services of one INVITE succeeds also when it
-// ends a service it names after the first: a refusal ends both.
+// ends a service it names after the first: a refusal ends both. Taking the
+// call and declining the chat answers the message medium with port 0 in
+// the 200 itself, and no re-INVITE takes it away later.
 TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
   ASSERT_EQ(
       Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindMessaging, MakeChat, &owner_),
@@ -599,21 +626,29 @@ TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
     const char* name;
     T_Qor_Int32 iMessaging;  // the provider's state, -1 none
     std::string offer;
-    const char* decision;  // "accept", "reject" (603) or "" (the owner is never asked)
+    // "accept", "accept voice" (the chat declined), "reject" (603) or ""
+    // (the owner is never asked)
+    const char* decision;
     const char* code;
-    std::vector<std::string> made;  // the services made, chat first (the last medium first)
+    std::vector<std::string> made;      // the services made, chat first (the last medium first)
+    std::vector<std::string> answered;  // our 200's media: kind, and "0" where refused
+    std::vector<std::string> ended;     // the services' end reasons, in order
   } kCases[] = {
-      {"messaging available", 5, sdp + message, "accept", "200", {"chat slots 1"}},
+      {"messaging available", 5, sdp + message, "accept", "200", {"chat slots 1"}, {"message"},
+       {"ended 5"}},
       {"messaging available, refused by the owner", 5, sdp + message, "reject", "603",
-       {"chat slots 1"}},
+       {"chat slots 1"}, {}, {"ended 4"}},
       {"audio beside it", 5, sdp + Audio("[media_port]", "") + message, "accept", "200",
-       {"chat slots 1", "voice slots 1"}},
+       {"chat slots 1", "voice slots 1"}, {"audio", "message"}, {"ended 5", "ended 5"}},
+      {"audio beside it, the chat declined", 5, sdp + Audio("[media_port]", "") + message,
+       "accept voice", "200", {"chat slots 1", "voice slots 1"}, {"audio", "message 0"},
+       {"ended 8", "ended 5"}},
       {"audio beside it, both refused", 5, sdp + Audio("[media_port]", "") + message, "reject",
-       "603", {"chat slots 1", "voice slots 1"}},
-      {"messaging not available", 2, sdp + message, "", "486", {}},
-      {"no messaging", -1, sdp + message, "", "486", {}},
+       "603", {"chat slots 1", "voice slots 1"}, {}, {"ended 4", "ended 4"}},
+      {"messaging not available", 2, sdp + message, "", "486", {}, {}, {}},
+      {"no messaging", -1, sdp + message, "", "486", {}, {}, {}},
       {"no messaging, audio beside it", -1, sdp + Audio("[media_port]", "") + message, "reject",
-       "603", {"voice slots 1"}},
+       "603", {"voice slots 1"}, {}, {"ended 4"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -630,19 +665,24 @@ TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
     std::vector<T_Qor_UInt32> kinds;
     if (*c.decision != '\0' && owner_.WaitOffered()) {
       std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+      const std::string decision = c.decision;
       for (T_Qor_MSIncomingService& e : entries) {
         kinds.push_back(e.eKind);
         EXPECT_EQ(e.bNewSession, 1);
-        e.bAccepted = 1;
+        e.bAccepted = decision != "accept voice" || e.eKind == e_Qor_MSServiceKindVoice ? 1 : 0;
       }
       const auto n = static_cast<T_Qor_UInt32>(entries.size());
-      EXPECT_EQ(std::string(c.decision) == "accept"
+      EXPECT_EQ(decision.rfind("accept", 0) == 0
                     ? Qor_MSManagerAcceptMedia(manager_, entries.data(), n)
                     : Qor_MSManagerRejectMedia(manager_, entries.data(), n, 603, nullptr),
                 e_Qor_Status_Success);
     }
     sipp.join();
     EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
+    // Our 200 answers each medium as the owner decided, and nothing changes
+    // them afterwards: sipp, the caller, is never sent an INVITE.
+    EXPECT_EQ(AnsweredMedia(log), c.answered) << Wire(log);
+    EXPECT_EQ(ReceivedInvites(log), 0) << Wire(log);
     std::vector<std::string> made = owner_.Starting("chat");
     for (const std::string& voice : owner_.Starting("voice")) made.push_back(voice);
     EXPECT_EQ(made, c.made) << owner_.All();
@@ -656,8 +696,38 @@ TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
     std::sort(madeKinds.begin(), madeKinds.end());
     EXPECT_EQ(kinds, *c.decision != '\0' ? madeKinds : std::vector<T_Qor_UInt32>{});
     EXPECT_TRUE(NoSessionsLeft());
-    EXPECT_EQ(owner_.Starting("ended").size(), c.made.size()) << owner_.All();
+    EXPECT_EQ(owner_.Starting("ended"), c.ended) << owner_.All();
+    if (code == "200") {
+      // The services the owner took connected (event 2), and only those;
+      // each ended with sipp's BYE (5).
+      const size_t taken = std::count(c.ended.begin(), c.ended.end(), "ended 5");
+      EXPECT_EQ(owner_.Starting("events state 3: 2@").size(), taken) << owner_.All();
+    }
   }
+}
+
+// The owner's second word on an INVITE it already took (a repeated
+// accept) changes nothing: the call stays answered, connects and ends with
+// the caller's BYE.
+TEST_F(SessionsWithSipp, ASecondAcceptOfAnAnsweredCallChangesNothing) {
+  int exitCode = -1;
+  const std::string scenario =
+      Scenario(std::string(kSdpHead) + Audio("[media_port]", ""), "200", AckAndBye(kNoBody));
+  const std::string log = dir_.File("again-" + std::to_string(scenarios_) + ".log");
+  std::vector<std::string> args = Args(scenario);
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  std::thread sipp([&] { exitCode = RunSipp(args); });
+  AcceptOffered();
+  std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+  for (T_Qor_MSIncomingService& e : entries) e.bAccepted = 1;
+  EXPECT_EQ(Qor_StatusCode(Qor_MSManagerAcceptMedia(manager_, entries.data(),
+                                                    static_cast<T_Qor_UInt32>(entries.size()))),
+            e_Qor_Status_IllegalState);
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("events state 3: 2@").size(), 1u) << owner_.All();
+  EXPECT_EQ(owner_.Starting("ended"), std::vector<std::string>{"ended 5"}) << owner_.All();
 }
 
 // Calls 10 ms apart, each hung up by the caller as soon as it is
@@ -958,47 +1028,96 @@ TEST_F(SessionsWithSipp, AnAnswerRefusingOurAudioIsToldToTheServiceBeforeItsEnd)
 // A busy callee watched: sipp refuses our INVITE with 486, takes our
 // SUBSCRIBE to the callee's dialogs and tells of a confirmed dialog, then,
 // a second later, of its end. The INVITE goes out again once, only after
-// that end, the subscription is ended, and the redial is answered.
+// that end, the subscription is ended, and the redial is answered. A bad
+// document among them (before the first full one, or after it) is answered
+// 400 and changes nothing: the watch goes on with the list it had, so the
+// redial still comes only after the dialog's end.
 TEST_F(SessionsWithSipp, ABusyCalleeIsRedialledOnceWhenItsLastDialogEnds) {
-  int exitCode = -1;
-  const std::string log = dir_.File("watched.log");
-  std::vector<std::string> args = SippScenarioArgs(kSippDir + "/uas_busy_watched.xml", sippPort_);
-  args[3] = "3";  // the refused INVITE, the subscription, the redial
-  // sipp sends NOTIFYs of its own: to the core named here.
-  args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
-  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
-  std::thread sipp([&] { exitCode = RunSipp(args); });
-  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
-  EXPECT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
-  EXPECT_TRUE(owner_.Wait("waiting for redial")) << owner_.All();
-  EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the redial answered: " << owner_.All();
-  EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
-  sipp.join();
-  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
-  EXPECT_TRUE(NoSessionsLeft());
-  EXPECT_EQ(owner_.Starting("audio in slot"),
-            (std::vector<std::string>{"audio in slot 3", "audio in slot 3"}))
-      << "the redial offers its audio anew: " << owner_.All();
-
-  // On the wire: two INVITEs, the second after the NOTIFY of the ended
-  // dialog; one SUBSCRIBE to watch and one to stop.
-  std::vector<size_t> invites;
-  size_t ended = 0;
-  int subscribes = 0;
-  const std::vector<SippLoggedMessage> wire = ReadSippMessages(log);
-  for (size_t i = 0; i < wire.size(); i++) {
-    const SippLoggedMessage& m = wire[i];
-    if (m.bReceived && m.startLine.rfind("INVITE ", 0) == 0) invites.push_back(i);
-    if (m.bReceived && m.startLine.rfind("SUBSCRIBE ", 0) == 0) subscribes++;
-    if (!m.bReceived && m.startLine.rfind("NOTIFY ", 0) == 0 && ended == 0 &&
-        m.body.find("terminated") != std::string::npos) {
-      ended = i;
+  const std::string head =
+      "<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" version=\"1\" ";
+  const std::string entity = "entity=\"sip:alice@127.0.0.1\">";
+  const std::string other =
+      "<dialog id=\"other\" call-id=\"o1\" local-tag=\"a2\" remote-tag=\"o2\">";
+  const struct {
+    const char* name;
+    std::string bad;  // a document sipp sends besides its two ("" none)
+    bool before;      // before the first full one, else after it
+  } kCases[] = {
+      {"no bad document", "", false},
+      // Taken as far as it was read, it would name no dialog: alice free.
+      {"not well-formed", head + "state=\"full\" " + entity + "</dialog-info", false},
+      {"an unbound prefix", "<d:dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" "
+                            "version=\"1\" state=\"full\" " + entity + "</d:dialog-info>", false},
+      {"state busy", head + "state=\"full\" " + entity + other +
+                         "<state>busy</state></dialog></dialog-info>", false},
+      {"partial before any full", head + "state=\"partial\" " + entity + other +
+                                      "<state>confirmed</state></dialog></dialog-info>", true},
+  };
+  const std::string watched = ReadFile(kSippDir + "/uas_busy_watched.xml");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    std::string text = watched;
+    if (!c.bad.empty()) {
+      // sipp's NOTIFYs number 10, 20 and 30; the bad one 5 or 15.
+      for (const char* n : {"3", "2", "1"}) {
+        text.replace(text.find(std::string("CSeq: ") + n + " NOTIFY"), 7,
+                     std::string("CSeq: ") + n + "0");
+      }
+      const size_t first = text.find("  <send retrans=\"500\">\n    <![CDATA[\n\n      NOTIFY");
+      const size_t firstBody = text.find("      <?xml", first);
+      std::string notify = text.substr(first, firstBody - first) + "      " + c.bad +
+                           "\n    ]]>\n  </send>\n  <recv response=\"400\"/>\n";
+      notify.replace(notify.find("CSeq: 10"), 8, c.before ? "CSeq: 5" : "CSeq: 15");
+      text.insert(c.before ? first : text.find("  <pause milliseconds=\"1000\"/>"), notify);
     }
+    const std::string scenario = dir_.File("watched-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(scenario) << text;
+    int exitCode = -1;
+    const std::string log = dir_.File("watched-" + std::to_string(++logs_) + ".log");
+    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+    args[3] = "3";  // the refused INVITE, the subscription, the redial
+    // sipp sends NOTIFYs of its own: to the core named here.
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    std::thread sipp([&] { exitCode = RunSipp(args); });
+    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+    EXPECT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
+    EXPECT_TRUE(owner_.Wait("waiting for redial")) << owner_.All();
+    EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the redial answered: " << owner_.All();
+    EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
+    sipp.join();
+    EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << text;
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("audio in slot"),
+              (std::vector<std::string>{"audio in slot 3", "audio in slot 3"}))
+        << "the redial offers its audio anew: " << owner_.All();
+
+    // On the wire: two INVITEs (a retransmission counts once), the second
+    // after the NOTIFY of the ended dialog; one SUBSCRIBE to watch and one
+    // to stop.
+    std::vector<size_t> invites;
+    std::set<std::string> seen;
+    size_t ended = 0;
+    int subscribes = 0;
+    const std::vector<SippLoggedMessage> wire = ReadSippMessages(log);
+    for (size_t i = 0; i < wire.size(); i++) {
+      const SippLoggedMessage& m = wire[i];
+      if (m.bReceived && m.startLine.rfind("INVITE ", 0) == 0 &&
+          seen.insert(m.Header("Call-ID") + " " + m.Header("CSeq")).second) {
+        invites.push_back(i);
+      }
+      if (m.bReceived && m.startLine.rfind("SUBSCRIBE ", 0) == 0) subscribes++;
+      if (!m.bReceived && m.startLine.rfind("NOTIFY ", 0) == 0 && ended == 0 &&
+          m.body.find("remote-bye") != std::string::npos) {
+        ended = i;
+      }
+    }
+    ASSERT_EQ(invites.size(), 2u) << Wire(log);
+    EXPECT_GT(ended, invites[0]) << Wire(log);
+    EXPECT_GT(invites[1], ended) << Wire(log);
+    EXPECT_EQ(subscribes, 2) << Wire(log);
   }
-  ASSERT_EQ(invites.size(), 2u) << Wire(log);
-  EXPECT_GT(ended, invites[0]) << Wire(log);
-  EXPECT_GT(invites[1], ended) << Wire(log);
-  EXPECT_EQ(subscribes, 2) << Wire(log);
 }
 
 // A watch the callee's side refuses: the waiting call ends (reason 19,
@@ -1371,47 +1490,84 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
 // description, makes it sendonly, and the session sends the change in a
 // re-INVITE; sipp answers recvonly and the service hears its change
 // answered. A slot that is not the service's is refused before anything
-// is sent.
+// is sent. When sipp's own re-INVITE, adding a medium, crosses ours, it is
+// refused whole (491) while our change is open, its medium is offered to
+// nobody, and ours is then answered as before.
 TEST_F(SessionsWithSipp, OurServiceChangesItsMediaInAReInvite) {
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
   const std::string ack = AckAndBye(kNoBody);
-  const std::string held =
-      ack.substr(0, ack.find("  <pause")) +
-      "  <recv request=\"INVITE\">\n    <action>\n"
-      "      <ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" assign_to=\"h\"/>\n"
-      "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
-      "assign_to=\"t,ourtag\"/>\n    </action>\n  </recv>\n"
-      "  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n"
-      "      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
-      "      Contact: <sip:carol@[local_ip]:[local_port]>\n" +
-      std::string(kSdpHead) + Audio("[media_port]", "      a=recvonly\n") +
-      "\n    ]]>\n  </send>\n  <recv request=\"ACK\"/>\n  <pause milliseconds=\"300\"/>\n" +
-      TheirBye(2) + "  <Reference variables=\"h,t\"/>\n";
-  std::thread call([&] { ExpectSipp(Scenario(offer, "200", held), sippPort_); });
-  AcceptOffered();
-  ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
-  T_Qor_MSSessionStateMachine hService = owner_.Offered()[0].hService;
-  const T_Qor_UInt8 notOurs[] = {2};
-  T_Qor_MediaDescription* pDescription = nullptr;
-  EXPECT_EQ(Qor_StatusCode(
-                Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, notOurs, &pDescription)),
-            e_Qor_Status_UnknownFailure);
-  const T_Qor_UInt8 audio[] = {3};
-  ASSERT_EQ(Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, audio, &pDescription),
-            e_Qor_Status_Success);
-  pDescription->eLocalDirection = e_Qor_MediaDirection_SendOnly;
-  const T_Qor_MediaDescription* descriptions[] = {pDescription};
-  EXPECT_EQ(Qor_MSSessionStateMachineModifyMedia(hService, 1, descriptions, audio),
-            e_Qor_Status_Success);
-  Qor_SessionManagerFreeMediaDescription(&pDescription);
-  EXPECT_TRUE(owner_.WaitCount("events state 3", 2)) << owner_.All();
-  call.join();
-  EXPECT_TRUE(NoSessionsLeft());
-  const std::vector<std::string> events = owner_.Starting("events state 3");
-  ASSERT_EQ(events.size(), 2u) << owner_.All();
-  EXPECT_EQ(events[1], "events state 3: 15@3")
-      << "our change answered (change 8): " << owner_.All();
-  EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+  // Their re-INVITE crossing ours, refused and acknowledged; ours is then
+  // answered from the headers sipp kept of it.
+  const std::string crossing =
+      "  <send retrans=\"500\">\n    <![CDATA[\n\n      INVITE sip:bob@[remote_ip]:[remote_port] "
+      "SIP/2.0\n      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-x-[pid]\n"
+      "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+      "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n      Call-ID: [call_id]\n"
+      "      CSeq: 2 INVITE\n      Contact: <sip:carol@[local_ip]:[local_port]>\n"
+      "      Max-Forwards: 70\n" +
+      std::string(kSdpHead) + Audio("[media_port]", "") + Audio("[media_port+2]", "") +
+      "\n    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n"
+      "  <recv response=\"491\"/>\n"
+      "  <send>\n    <![CDATA[\n\n      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+      "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-x-[pid]\n"
+      "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+      "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n      Call-ID: [call_id]\n"
+      "      CSeq: 2 ACK\n      Max-Forwards: 70\n      Content-Length: 0\n\n    ]]>\n  </send>\n";
+  const struct {
+    const char* name;
+    bool crossed;
+  } kCases[] = {{"answered at once", false}, {"their re-INVITE crosses ours", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    const std::string held =
+        ack.substr(0, ack.find("  <pause")) +
+        "  <recv request=\"INVITE\">\n    <action>\n"
+        "      <ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" assign_to=\"h\"/>\n"
+        "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
+        "assign_to=\"t,ourtag\"/>\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" assign_to=\"via\"/>\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"from\"/>\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"to\"/>\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\"/>\n"
+        "    </action>\n  </recv>\n" +
+        (c.crossed ? crossing : "") +
+        "  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      " +
+        (c.crossed ? "Via: [$via]\n      From: [$from]\n      To: [$to]\n      Call-ID: [call_id]\n"
+                               "      CSeq: [$cseq]\n"
+                   : "[last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+                     "      [last_CSeq:]\n") +
+        "      Contact: <sip:carol@[local_ip]:[local_port]>\n" + std::string(kSdpHead) +
+        Audio("[media_port]", "      a=recvonly\n") +
+        "\n    ]]>\n  </send>\n  <recv request=\"ACK\"/>\n  <pause milliseconds=\"300\"/>\n" +
+        TheirBye(c.crossed ? 3 : 2) + "  <Reference variables=\"h,t,via,from,to,cseq\"/>\n";
+    std::thread call([&] { ExpectSipp(Scenario(offer, "200", held), sippPort_); });
+    AcceptOffered();
+    ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+    T_Qor_MSSessionStateMachine hService = owner_.Offered()[0].hService;
+    const T_Qor_UInt8 notOurs[] = {2};
+    T_Qor_MediaDescription* pDescription = nullptr;
+    EXPECT_EQ(Qor_StatusCode(Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, notOurs,
+                                                                           &pDescription)),
+              e_Qor_Status_UnknownFailure);
+    const T_Qor_UInt8 audio[] = {3};
+    ASSERT_EQ(Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, audio, &pDescription),
+              e_Qor_Status_Success);
+    pDescription->eLocalDirection = e_Qor_MediaDirection_SendOnly;
+    const T_Qor_MediaDescription* descriptions[] = {pDescription};
+    EXPECT_EQ(Qor_MSSessionStateMachineModifyMedia(hService, 1, descriptions, audio),
+              e_Qor_Status_Success);
+    Qor_SessionManagerFreeMediaDescription(&pDescription);
+    EXPECT_TRUE(owner_.WaitCount("events state 3", 2)) << owner_.All();
+    call.join();
+    EXPECT_TRUE(NoSessionsLeft());
+    const std::vector<std::string> events = owner_.Starting("events state 3");
+    ASSERT_EQ(events.size(), 2u) << owner_.All();
+    EXPECT_EQ(events[1], "events state 3: 15@3")
+        << "our change answered (change 8): " << owner_.All();
+    EXPECT_EQ(owner_.Starting("offered").size(), 1u) << "their medium is never offered";
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+  }
 }
 
 namespace {
@@ -1610,7 +1766,10 @@ std::string PresenceProxy(const std::string& dir, uint16_t usSelf, uint16_t usCa
 // of its own, kamailio copies her dialog into its own document without the
 // prefix's declaration: each document it sends is refused as not
 // namespace-well-formed (answered 400) and the watch goes on; her dialog's
-// end is never read, so no redial comes before the watch ends.
+// end is never read, so no redial comes before the watch ends. When her
+// side publishes over its first document (SIP-If-Match) a full one that
+// names no dialog, kamailio's next document lists none: the dialog it no
+// longer names is gone, she is free, and the redial comes.
 TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
   if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
   if (access(kDialogInfoModule, R_OK) != 0) GTEST_SKIP() << "kamailio-presence-modules missing";
@@ -1628,17 +1787,24 @@ TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
     prefixed.replace(at, tag.size(), tag.substr(0, tag[1] == '/' ? 2 : 1) + "d:" +
                                          tag.substr(tag[1] == '/' ? 2 : 1));
   }
+  // Her full document with no dialog, published over her first one.
+  std::string emptied = publish;
+  emptied.replace(emptied.find("Expires: 300\n"), 13, "Expires: 300\nSIP-If-Match: [etag]\n");
+  const size_t dialog = emptied.find("<dialog id=");
+  emptied.erase(dialog, emptied.find("</dialog>") + 9 - dialog);
   const struct {
     const char* name;
     int maxExpires;
     std::string publish;
-    bool published;  // her side publishes the dialog's end
-    bool freed;      // the redial comes
-    const char* answered;  // our answer to each of kamailio's NOTIFYs
+    const std::string* pEnd;  // what her side publishes once alice is free (none: nothing)
+    bool freed;               // the redial comes
+    const char* answered;     // our answer to each of kamailio's NOTIFYs
   } kCases[] = {
-      {"the dialog ends", 180, publish, true, true, "200"},
-      {"the watch ends first", 3, publish, false, false, "200"},
-      {"her prefix, left unbound by kamailio", 3, prefixed, true, false, "400"},
+      {"the dialog ends", 180, publish, &publish, true, "200"},
+      {"a full document without her dialog, over her first", 180, publish, &emptied, true,
+       "200"},
+      {"the watch ends first", 3, publish, nullptr, false, "200"},
+      {"her prefix, left unbound by kamailio", 3, prefixed, &prefixed, false, "400"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -1657,15 +1823,26 @@ TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
           capture.Fields("sip.Method == \"NOTIFY\"", {"raw_sip.line"},
                          {"-o", "sip.display_raw_text:TRUE"}));
     };
-    const std::string publishScenario = dir_.File("publish-alice-" + std::to_string(++logs_) + ".xml");
-    std::ofstream(publishScenario) << c.publish;
-    const auto Publish = [&](const std::string& state) {
-      std::vector<std::string> args = SippScenarioArgs(publishScenario, FreeLoopbackPort());
-      args.insert(args.end(), {"-key", "id", "d1", "-key", "state", state,
+    // Publishes her dialog d1 in a state; answers the entity tag kamailio gave.
+    const auto Publish = [&](const std::string& text, const std::string& state,
+                             const std::string& etag) {
+      const std::string name = "publish-alice-" + std::to_string(++logs_);
+      const std::string scenario = dir_.File(name + ".xml");
+      std::ofstream(scenario) << text;
+      std::vector<std::string> args = SippScenarioArgs(scenario, FreeLoopbackPort());
+      args.insert(args.end(), {"-key", "id", "d1", "-key", "state", state, "-key", "etag", etag,
                                "127.0.0.1:" + std::to_string(sippPort_)});
+      for (const std::string& arg : SippMessageLogArgs(dir_.File(name + ".log"))) {
+        args.push_back(arg);
+      }
       EXPECT_EQ(RunSipp(args), 0) << state;
+      for (const SippLoggedMessage& m : ReadSippMessages(dir_.File(name + ".log"))) {
+        if (m.bReceived && m.startLine.rfind("SIP/2.0 200", 0) == 0) return m.Header("SIP-ETag");
+      }
+      return std::string();
     };
-    Publish("confirmed");
+    const std::string etag = Publish(c.publish, "confirmed", "");
+    ASSERT_FALSE(etag.empty()) << "kamailio gave her publication no entity tag";
     const std::string log = dir_.File("busy-then-free-" + std::to_string(++logs_) + ".log");
     std::vector<std::string> args = SippScenarioArgs(kSippDir + "/uas_busy_then_free.xml", usCallee);
     args[3] = c.freed ? "2" : "1";
@@ -1675,11 +1852,11 @@ TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
     ASSERT_TRUE(WaitUntilListening(usCallee, false));
     ASSERT_NE(CallAlice(e_Qor_MSCreateFlagWatchBusy), nullptr);
     ASSERT_TRUE(owner_.Wait("waiting for redial")) << owner_.All();
-    if (c.published) {
+    if (c.pEnd != nullptr) {
       // Alice still talks: no redial while her dialog is confirmed.
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       EXPECT_EQ(ReceivedInvites(log), 1) << Wire(log);
-      Publish("terminated");
+      Publish(*c.pEnd, "terminated", etag);
     }
     if (c.freed) {
       EXPECT_TRUE(owner_.Wait("events state 3: 2@3"))
@@ -1694,7 +1871,7 @@ TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
     EXPECT_EQ(ReceivedInvites(log), c.freed ? 2 : 1) << Wire(log);
     const std::vector<std::string> answers = capture.Fields(
         "sip.CSeq.method == \"NOTIFY\" && sip.Status-Code", {"sip.Status-Code"});
-    EXPECT_GE(answers.size(), c.published ? 2u : 1u) << Told();
+    EXPECT_GE(answers.size(), c.pEnd != nullptr ? 2u : 1u) << Told();
     EXPECT_EQ(std::count(answers.begin(), answers.end(), c.answered),
               static_cast<std::ptrdiff_t>(answers.size()))
         << ::testing::PrintToString(answers);
