@@ -191,7 +191,13 @@ void SendThread(T_Qor_MsrpSession* s) {
     lock.lock();
     s->writing = false;
     s->changed.notify_all();
-    if (Qor_IsFailure(status)) break;  // the receive thread sees the loss and reports it
+    if (Qor_IsFailure(status)) {
+      // A peer that took nothing for the write's whole bound is as good as
+      // gone, though its side stays open: the receive thread only learns so
+      // from a connection shut down, and then reports the loss.
+      Qor_SocketShutdown(hSocket);
+      break;
+    }
   }
   s->sendEnded = true;
   s->changed.notify_all();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -300,6 +301,14 @@ class AnsweringPeer {
     close(listener_);
   }
   bool Listening() const { return listening_; }
+  // A peer that never reads: a fixed small receive buffer (set before the
+  // connection, so the kernel never grows it) fills after a few KiB.
+  void KeepReceiveBufferSmall() {
+    const int bytes = 16384;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+  void Write(const std::string& bytes) { send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void CloseWriting() { shutdown(connection_, SHUT_WR); }
   bool Accept() {
     connection_ = accept(listener_, nullptr, nullptr);
     const timeval bound = {30, 0};  // a session that never writes fails the case, never hangs it
@@ -447,6 +456,53 @@ std::string SendFrame(const std::string& tid, const std::string& toId, const std
   if (!range.empty()) frame += "Byte-Range: " + range + "\r\n";
   if (!body.empty()) frame += "Content-Type: text/plain\r\n\r\n" + body + "\r\n";
   return frame + "-------" + tid + flag + "\r\n";
+}
+
+// ---- A peer that stops reading ------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// Far more than the sockets hold: the send thread waits for room that never comes.
+void SendMoreThanTheSocketsHold(const std::function<T_Qor_HString(const std::string&)>& send) {
+  for (char c = 'a'; c < 'i'; c++) {
+    T_Qor_HString hId = send(std::string(1u << 20, c));
+    Qor_StringDestroy(&hId);
+  }
+}
+
+// A peer that stays connected but reads nothing: the write gives up at its
+// bound, not before, and the owner hears the connection lost rather than
+// nothing at all while its messages wait for ever.
+TEST_F(MsrpSessionTest, APeerThatStopsReadingIsLostAtTheWriteBound) {
+  const std::string ours = Url(activePort_, "active1"), theirs = Url(passivePort_, "peer1");
+  AnsweringPeer peer(passivePort_, ours, theirs);
+  peer.KeepReceiveBufferSmall();
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(&peer, ours, theirs));
+  const Clock::time_point queued = Clock::now();
+  SendMoreThanTheSocketsHold([this](const std::string& bytes) { return Send(bytes); });
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 2; }, std::chrono::seconds(80)))
+      << "the loss is reported";
+  EXPECT_GE(Clock::now() - queued, std::chrono::milliseconds(kQorMsrpWriteLimitMs));
+  EXPECT_EQ(sender_.LastConnection(), e_Qor_Status_TcpConnectionClosed);
+  EXPECT_LT(sender_.Count(sender_.sent), 8u) << "the messages the sockets could not hold never count as sent";
+}
+
+// A peer that sends its last request and closes its side while reading
+// nothing: the answers and chunks it will never read hold the end of the
+// connection for the end's bound, not for the write's.
+TEST_F(MsrpSessionTest, APeerThatClosesWithoutReadingHoldsTheEndForItsBound) {
+  const std::string ours = Url(activePort_, "active1"), theirs = Url(passivePort_, "peer1");
+  AnsweringPeer peer(passivePort_, ours, theirs);
+  peer.KeepReceiveBufferSmall();
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(&peer, ours, theirs));
+  SendMoreThanTheSocketsHold([this](const std::string& bytes) { return Send(bytes); });
+  peer.Write(SendFrame("last1", "active1", theirs, "m1", "1-4/4", "last"));
+  peer.CloseWriting();
+  const Clock::time_point closed = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 2; }, std::chrono::seconds(60)));
+  EXPECT_GE(Clock::now() - closed, std::chrono::milliseconds(kQorMsrpStopLimitMs));
+  EXPECT_EQ(sender_.LastConnection(), e_Qor_Status_TcpConnectionClosed);
+  EXPECT_EQ(sender_.Copy(sender_.bodies), std::vector<std::string>{"last"});
 }
 
 class MsrpScriptedWriterTest : public MsrpSessionTest {
