@@ -114,6 +114,38 @@ TEST_F(MsrpSessionTest, MessagesOfEverySizeArriveIdenticalAndOnce) {
   EXPECT_EQ(receiver_.Count(receiver_.bodies), sizes.size());  // nothing twice
 }
 
+// Both sessions send at once, so that each stream carries one side's
+// chunks and its answers to the other's, written by two threads: every
+// message arrives whole and once, every chunk is answered 200.
+TEST_F(MsrpSessionTest, MessagesBothWaysAtOnceArriveWholeBesideTheirAnswers) {
+  ASSERT_NO_FATAL_FAILURE(ConnectPair());
+  const size_t count = 6;
+  std::vector<std::string> bodies;
+  for (size_t i = 0; i < count; i++) bodies.push_back(Pattern((1u << 20) + 1000 * i));
+  const auto sendAll = [&bodies](T_Qor_MsrpSession* pFrom) {
+    for (const std::string& body : bodies) {
+      T_Qor_MsrpContentInfo* p = ContentOf(body, true, true);  // cut into chunks of 2048
+      T_Qor_HString hId = nullptr;
+      EXPECT_EQ(Qor_MsrpSessionSendMessage(pFrom, p, &hId), e_Qor_Status_Success);
+      Qor_MsrpContentInfoDestroy(&p);
+      Qor_StringDestroy(&hId);
+    }
+  };
+  std::thread fromPassive(sendAll, passive_);
+  sendAll(active_);
+  fromPassive.join();
+  for (Owner* owner : {&receiver_, &sender_}) {
+    ASSERT_TRUE(WaitUntil([&] { return owner->Count(owner->bodies) == count; }, std::chrono::seconds(60)))
+        << owner->Count(owner->bodies) << " aborted " << owner->Aborted();
+    EXPECT_TRUE(owner->Copy(owner->bodies) == bodies) << "each message whole, once, in order";
+    size_t chunks = 0;
+    for (const std::string& body : bodies) chunks += (body.size() + 2047) / 2048;
+    ASSERT_TRUE(WaitUntil([&] { return owner->Count(owner->results) == chunks; }));
+    for (int code : owner->Copy(owner->results)) EXPECT_EQ(code, 200);
+    EXPECT_EQ(owner->LastConnection(), e_Qor_Status_Success);
+  }
+}
+
 TEST_F(MsrpSessionTest, AMessageInPiecesArrivesWhole) {
   ConnectPair();
   const std::string bytes = Pattern(30000);
