@@ -21,6 +21,15 @@ inline double CpuSeconds(int who) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Times the threads of this process (or its waited-for children) gave up
+// or lost the processor: on a quiet machine a transfer's rate follows its
+// wake-ups more than its processor time.
+inline long ContextSwitches(int who) {
+  rusage usage = {};
+  getrusage(who, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 // User and system CPU seconds of a process so far, from /proc; -1 when gone.
 inline double ProcessCpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

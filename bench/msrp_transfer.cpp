@@ -58,7 +58,7 @@ long StatusKb(const char* field) {
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // socat reads the same count of bytes in blocks of the piece size and writes them to the socket.
-double SocatSeconds(double* pCpu) {
+double SocatSeconds(double* pCpu, long* pSwitches) {
   const std::string port = std::to_string(KernelPort());
   const std::string block = std::to_string(kPiece);
   FILE* listener = popen(("socat -u -b " + block + " TCP-LISTEN:" + port +
@@ -66,11 +66,13 @@ double SocatSeconds(double* pCpu) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto start = Clock::now();
   const double cpuStart = CpuSeconds(RUSAGE_CHILDREN);
+  const long switchesStart = ContextSwitches(RUSAGE_CHILDREN);
   const std::string writer = "socat -u -b " + block + " OPEN:/dev/zero,readbytes=" + std::to_string(kPieces * kPiece) +
                              " TCP:127.0.0.1:" + port + ",retry=200,interval=0.01";
   const int status = std::system(writer.c_str());
   pclose(listener);
   *pCpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+  *pSwitches = ContextSwitches(RUSAGE_CHILDREN) - switchesStart;
   return status == 0 ? Seconds(start) : -1;
 }
 
@@ -106,7 +108,7 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
 }
 
 // bPieces: one message in pieces; otherwise a message per piece.
-double OursSeconds(const std::string& piece, bool bPieces, long* pGrowthKb, double* pCpu) {
+double OursSeconds(const std::string& piece, bool bPieces, long* pGrowthKb, double* pCpu, long* pSwitches) {
   T_Qor_SocketComponent sockets = nullptr;
   Qor_SocketsCreate(&sockets);
   Counters receiver, sender;
@@ -130,6 +132,7 @@ double OursSeconds(const std::string& piece, bool bPieces, long* pGrowthKb, doub
     const long before = StatusKb("VmRSS:");
     const auto start = Clock::now();
     const double cpuStart = CpuSeconds(RUSAGE_SELF);
+    const long switchesStart = ContextSwitches(RUSAGE_SELF);
     T_Qor_HString hId = nullptr;  // in pieces: the one message's, from its first piece on
     for (size_t i = 0; i < kPieces; i++) {
       WaitFor([&] { return static_cast<long>(i) * chunksPerPiece - sender.answered < kInFlight * chunksPerPiece; },
@@ -141,6 +144,7 @@ double OursSeconds(const std::string& piece, bool bPieces, long* pGrowthKb, doub
     Qor_StringDestroy(&hId);
     if (WaitFor([&] { return receiver.received == kPieces * piece.size(); }, 300)) seconds = Seconds(start);
     *pCpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
+    *pSwitches = ContextSwitches(RUSAGE_SELF) - switchesStart;
     *pGrowthKb = StatusKb("VmHWM:") - before;
     Qor_MsrpContentInfoDestroy(&pContent);
   }
@@ -161,8 +165,9 @@ int main(int argc, char** argv) {
     if (!only.empty() && only != (bPieces ? "pieces" : "messages")) continue;
     long growthKb = 0;
     double oursCpu = 0, socatCpu = 0;
-    const double ours = OursSeconds(piece, bPieces, &growthKb, &oursCpu);
-    const double socat = SocatSeconds(&socatCpu);
+    long oursSwitches = 0, socatSwitches = 0;
+    const double ours = OursSeconds(piece, bPieces, &growthKb, &oursCpu, &oursSwitches);
+    const double socat = SocatSeconds(&socatCpu, &socatSwitches);
     if (ours <= 0 || socat <= 0) {
       std::printf("msrp_transfer: a side did not move the bytes\n");
       return 1;
@@ -172,6 +177,7 @@ int main(int argc, char** argv) {
                 mib / socat, socat / ours);
     std::printf("  processor seconds: msrp %.2f, socat %.2f, ratio socat/msrp %.2f\n", oursCpu, socatCpu,
                 socatCpu / oursCpu);
+    std::printf("  context switches per MiB: msrp %.1f, socat %.1f\n", oursSwitches / mib, socatSwitches / mib);
     std::printf("  resident memory growth: %.1f MiB (goal <= 64)\n", static_cast<double>(growthKb) / 1024);
   }
   return 0;

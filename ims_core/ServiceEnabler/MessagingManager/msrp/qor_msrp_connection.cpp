@@ -79,7 +79,7 @@ T_Qor_Status OpenConnection(T_Qor_MsrpSession* s) {
   const bool bActive = s->iRole == e_Qor_MsrpSetup_Active;
   // A passive side listens already when its start returned (ListenEarly).
   T_Qor_Socket hOwn = bActive ? nullptr : s->hListen;
-  T_Qor_Status status = hOwn != nullptr ? e_Qor_Status_Success
+  T_Qor_Status status = hOwn != nullptr ? T_Qor_Status(e_Qor_Status_Success)
                                         : NewStreamSocket(s, UrlAt(s->pLocalPath, true), &hOwn);
   // Stored before the wait, so that a stop can shut it down.
   (bActive ? s->hSocket : s->hListen) = hOwn;

@@ -353,10 +353,11 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
       LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
       keep = HandleDelivery(s, d, &pOpen, notices);
     }
-    // One wake-up for all the answers and chunks this read queued, with the
-    // lock free; none for a read that queued nothing (a sender's stream of
+    // The answers this read queued go out at once when the send thread is
+    // idle; otherwise one wake-up for all of them and the chunks, with the
+    // lock free. None for a read that queued nothing (a sender's stream of
     // 200s), which would only wake the send thread to wait again.
-    if (DeliverPieces(s, notices)) s->changed.notify_all();
+    if (DeliverPieces(s, notices) && WriteAnswersHere(s)) s->changed.notify_all();
     RaiseAll(notices);
   }
   Qor_MsrpChunkDestroy(&pOpen);

@@ -118,17 +118,26 @@ void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChu
                   s->unsent.end());
 }
 
+// The first queued answer appended to *pBytes, its room kept for the next
+// answer; false when none waits.
+bool TakeAnswer(T_Qor_MsrpSession* s, std::string* pBytes) {
+  if (s->answers.empty()) return false;
+  constexpr size_t kMostRooms = 64;
+  const size_t before = pBytes->size();
+  pBytes->append(s->answers.front());
+  if (s->spareRooms.size() < kMostRooms) s->spareRooms.push_back(std::move(s->answers.front()));
+  s->answers.pop_front();
+  LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pBytes->data() + before, pBytes->size() - before, true);
+  return true;
+}
+
 // The next thing to write, appended to *pBytes: answers go first, so that
 // the peer's sender never waits on ours. False when nothing is queued or
 // a chunk could not be put into wire bytes (*pFailed).
 bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent, bool* pFailed) {
+  if (TakeAnswer(s, pBytes)) return true;
   const size_t before = pBytes->size();
-  if (!s->answers.empty()) {
-    constexpr size_t kMostRooms = 64;
-    pBytes->append(s->answers.front());
-    if (s->spareRooms.size() < kMostRooms) s->spareRooms.push_back(std::move(s->answers.front()));
-    s->answers.pop_front();
-  } else if (!s->unsent.empty()) {
+  if (!s->unsent.empty()) {
     const Queued next = s->unsent.front();
     s->unsent.pop_front();
     T_Qor_MsrpChunk* c = next.pChunk;
@@ -168,7 +177,7 @@ void SendThread(T_Qor_MsrpSession* s) {
   std::string bytes;
   std::vector<Notice> sent;
   for (bool failed = false; !failed;) {
-    s->changed.wait(lock, [s] { return s->stop || !s->answers.empty() || !s->unsent.empty(); });
+    s->changed.wait(lock, [s] { return s->stop || (!s->writing && (!s->answers.empty() || !s->unsent.empty())); });
     if (s->stop || s->hSocket == nullptr) break;
     bytes.clear();
     while (bytes.size() < kBatchBytes && TakeNextWrite(s, &bytes, &sent, &failed)) {
@@ -182,10 +191,45 @@ void SendThread(T_Qor_MsrpSession* s) {
     lock.lock();
     s->writing = false;
     s->changed.notify_all();
-    if (Qor_IsFailure(status)) break;  // the receive thread sees the loss and reports it
+    if (Qor_IsFailure(status)) {
+      // A peer that took nothing for the write's whole bound is as good as
+      // gone, though its side stays open: the receive thread only learns so
+      // from a connection shut down, and then reports the loss.
+      Qor_SocketShutdown(hSocket);
+      break;
+    }
   }
   s->sendEnded = true;
   s->changed.notify_all();
+}
+
+// The receive thread's answers go out on that thread when the send thread
+// is idle: one write that the socket takes at once, without waking the
+// send thread, whose hand-off per read cost a file transfer more than the
+// write itself. What the socket does not take stays first in line.
+bool WriteAnswersHere(T_Qor_MsrpSession* s) {
+  Lock lock(s->mutex);
+  if (s->writing || !s->unsent.empty() || s->stop || s->hSocket == nullptr) {
+    return !s->answers.empty() || !s->unsent.empty();
+  }
+  std::string bytes = SpareRoom(s);
+  while (TakeAnswer(s, &bytes)) {
+  }
+  if (bytes.empty()) return false;
+  T_Qor_Socket hSocket = s->hSocket;
+  s->writing = true;
+  lock.unlock();
+  size_t done = 0;
+  for (T_Qor_UInt32 sent = 0; done < bytes.size(); done += sent) {
+    if (Qor_IsFailure(Qor_SocketSend(hSocket, bytes.data() + done,
+                                     static_cast<T_Qor_UInt32>(bytes.size() - done), 0, &sent))) {
+      break;  // a full socket or a lost connection: the send thread waits or fails
+    }
+  }
+  lock.lock();
+  s->writing = false;
+  if (done < bytes.size()) s->answers.push_front(bytes.substr(done));
+  return !s->answers.empty() || !s->unsent.empty();
 }
 
 // The binding SEND asks for no answer and no report; the owner's modes

@@ -98,7 +98,7 @@ struct T_Qor_MsrpSession {
   std::thread receiver, sender;
   bool running = false, stop = false, receiveEnded = true, sendEnded = true;
   bool firstRequest = true, announced = false, bindingPending = false;
-  bool writing = false;  // the send thread has bytes on their way to the socket
+  bool writing = false;  // a thread has bytes on their way to the socket
   std::string bindingId;  // the binding SEND's Message-ID, which the owner never saw
   T_Qor_MsrpTransfer* pOutgoing = nullptr;
   qor_msrp::IncomingMap incoming;
@@ -136,6 +136,10 @@ void ReceiveThread(T_Qor_MsrpSession* s);
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket);
 void DropIncoming(IncomingMap::iterator it, IncomingMap& incoming);
 void SendThread(T_Qor_MsrpSession* s);
+// Writes the queued answers on the calling thread when the send thread is
+// idle, as far as the socket takes them without waiting; true when the send
+// thread still has something to write and must be woken.
+bool WriteAnswersHere(T_Qor_MsrpSession* s);
 // An empty text for an answer's wire bytes: the room of one that went out
 // when there is one, so a file's every answered chunk allocates none.
 std::string SpareRoom(T_Qor_MsrpSession* s);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -111,6 +112,38 @@ TEST_F(MsrpSessionTest, MessagesOfEverySizeArriveIdenticalAndOnce) {
   EXPECT_EQ(Qor_MsrpSessionStop(active_), e_Qor_Status_Success);
   EXPECT_EQ(Qor_MsrpSessionStop(passive_), e_Qor_Status_Success);
   EXPECT_EQ(receiver_.Count(receiver_.bodies), sizes.size());  // nothing twice
+}
+
+// Both sessions send at once, so that each stream carries one side's
+// chunks and its answers to the other's, written by two threads: every
+// message arrives whole and once, every chunk is answered 200.
+TEST_F(MsrpSessionTest, MessagesBothWaysAtOnceArriveWholeBesideTheirAnswers) {
+  ASSERT_NO_FATAL_FAILURE(ConnectPair());
+  const size_t count = 6;
+  std::vector<std::string> bodies;
+  for (size_t i = 0; i < count; i++) bodies.push_back(Pattern((1u << 20) + 1000 * i));
+  const auto sendAll = [&bodies](T_Qor_MsrpSession* pFrom) {
+    for (const std::string& body : bodies) {
+      T_Qor_MsrpContentInfo* p = ContentOf(body, true, true);  // cut into chunks of 2048
+      T_Qor_HString hId = nullptr;
+      EXPECT_EQ(Qor_MsrpSessionSendMessage(pFrom, p, &hId), e_Qor_Status_Success);
+      Qor_MsrpContentInfoDestroy(&p);
+      Qor_StringDestroy(&hId);
+    }
+  };
+  std::thread fromPassive(sendAll, passive_);
+  sendAll(active_);
+  fromPassive.join();
+  for (Owner* owner : {&receiver_, &sender_}) {
+    ASSERT_TRUE(WaitUntil([&] { return owner->Count(owner->bodies) == count; }, std::chrono::seconds(60)))
+        << owner->Count(owner->bodies) << " aborted " << owner->Aborted();
+    EXPECT_TRUE(owner->Copy(owner->bodies) == bodies) << "each message whole, once, in order";
+    size_t chunks = 0;
+    for (const std::string& body : bodies) chunks += (body.size() + 2047) / 2048;
+    ASSERT_TRUE(WaitUntil([&] { return owner->Count(owner->results) == chunks; }));
+    for (int code : owner->Copy(owner->results)) EXPECT_EQ(code, 200);
+    EXPECT_EQ(owner->LastConnection(), e_Qor_Status_Success);
+  }
 }
 
 TEST_F(MsrpSessionTest, AMessageInPiecesArrivesWhole) {
@@ -300,6 +333,14 @@ class AnsweringPeer {
     close(listener_);
   }
   bool Listening() const { return listening_; }
+  // A peer that never reads: a fixed small receive buffer (set before the
+  // connection, so the kernel never grows it) fills after a few KiB.
+  void KeepReceiveBufferSmall() {
+    const int bytes = 16384;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+  void Write(const std::string& bytes) { send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void CloseWriting() { shutdown(connection_, SHUT_WR); }
   bool Accept() {
     connection_ = accept(listener_, nullptr, nullptr);
     const timeval bound = {30, 0};  // a session that never writes fails the case, never hangs it
@@ -447,6 +488,53 @@ std::string SendFrame(const std::string& tid, const std::string& toId, const std
   if (!range.empty()) frame += "Byte-Range: " + range + "\r\n";
   if (!body.empty()) frame += "Content-Type: text/plain\r\n\r\n" + body + "\r\n";
   return frame + "-------" + tid + flag + "\r\n";
+}
+
+// ---- A peer that stops reading ------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// Far more than the sockets hold: the send thread waits for room that never comes.
+void SendMoreThanTheSocketsHold(const std::function<T_Qor_HString(const std::string&)>& send) {
+  for (char c = 'a'; c < 'i'; c++) {
+    T_Qor_HString hId = send(std::string(1u << 20, c));
+    Qor_StringDestroy(&hId);
+  }
+}
+
+// A peer that stays connected but reads nothing: the write gives up at its
+// bound, not before, and the owner hears the connection lost rather than
+// nothing at all while its messages wait for ever.
+TEST_F(MsrpSessionTest, APeerThatStopsReadingIsLostAtTheWriteBound) {
+  const std::string ours = Url(activePort_, "active1"), theirs = Url(passivePort_, "peer1");
+  AnsweringPeer peer(passivePort_, ours, theirs);
+  peer.KeepReceiveBufferSmall();
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(&peer, ours, theirs));
+  const Clock::time_point queued = Clock::now();
+  SendMoreThanTheSocketsHold([this](const std::string& bytes) { return Send(bytes); });
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 2; }, std::chrono::seconds(80)))
+      << "the loss is reported";
+  EXPECT_GE(Clock::now() - queued, std::chrono::milliseconds(kQorMsrpWriteLimitMs));
+  EXPECT_EQ(sender_.LastConnection(), e_Qor_Status_TcpConnectionClosed);
+  EXPECT_LT(sender_.Count(sender_.sent), 8u) << "the messages the sockets could not hold never count as sent";
+}
+
+// A peer that sends its last request and closes its side while reading
+// nothing: the answers and chunks it will never read hold the end of the
+// connection for the end's bound, not for the write's.
+TEST_F(MsrpSessionTest, APeerThatClosesWithoutReadingHoldsTheEndForItsBound) {
+  const std::string ours = Url(activePort_, "active1"), theirs = Url(passivePort_, "peer1");
+  AnsweringPeer peer(passivePort_, ours, theirs);
+  peer.KeepReceiveBufferSmall();
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(&peer, ours, theirs));
+  SendMoreThanTheSocketsHold([this](const std::string& bytes) { return Send(bytes); });
+  peer.Write(SendFrame("last1", "active1", theirs, "m1", "1-4/4", "last"));
+  peer.CloseWriting();
+  const Clock::time_point closed = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 2; }, std::chrono::seconds(60)));
+  EXPECT_GE(Clock::now() - closed, std::chrono::milliseconds(kQorMsrpStopLimitMs));
+  EXPECT_EQ(sender_.LastConnection(), e_Qor_Status_TcpConnectionClosed);
+  EXPECT_EQ(sender_.Copy(sender_.bodies), std::vector<std::string>{"last"});
 }
 
 class MsrpScriptedWriterTest : public MsrpSessionTest {
