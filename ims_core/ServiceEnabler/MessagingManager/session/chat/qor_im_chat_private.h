@@ -99,6 +99,8 @@ T_Qor_Status Enter(Record* pRecord);  // gives it its number
 void Leave(Record* pRecord);
 Record* Find(T_Qor_UInt32 uiId);
 Record* FindByMachine(T_Qor_ImSession hMachine);
+// Whether an image share is live: one at a time, offered by either side.
+bool ImageShareOpen();
 
 // ---- Listeners: slot calls made now (the caller is on the timer worker)
 // or later through the courier

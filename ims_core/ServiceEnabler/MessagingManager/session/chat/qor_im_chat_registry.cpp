@@ -133,6 +133,12 @@ Record* FindByMachine(T_Qor_ImSession hMachine) {
   return nullptr;
 }
 
+bool ImageShareOpen() {
+  for (const auto& entry : Records())
+    if (entry.second->eKind == e_Qor_ImSessionKind_ImageShare) return true;
+  return false;
+}
+
 void Tell(Record* pRecord, const SlotCall& call) {
   Delivery d{pRecord->hMachine, &call};
   const T_Qor_Status status = Qor_EventContainerNotify(pRecord->hListeners, Dispatch, &d);

@@ -164,7 +164,9 @@ TEST_F(OffersFromSipp, APeerWithATwoKilobyteUriIsNamedWholeWithItsLine) {
               "long", true);
   });
   const bool heard = WaitUntil([&] { return !b.Lines().empty(); });
-  if (b.h != nullptr) EXPECT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(b.h));
+  if (b.h != nullptr) {
+    EXPECT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(b.h));
+  }
   sipp.join();
   ASSERT_TRUE(heard) << Joined(b.Take());
   EXPECT_EQ(std::vector<std::string>{longUri + "|text/plain|hello"}, b.Lines());
