@@ -99,7 +99,8 @@ T_Qor_Status Enter(Record* pRecord);  // gives it its number
 void Leave(Record* pRecord);
 Record* Find(T_Qor_UInt32 uiId);
 Record* FindByMachine(T_Qor_ImSession hMachine);
-// Whether an image share is live: one at a time, offered by either side.
+// Whether an image share is under way: one at a time, ours from its
+// offer on, the peer's once connected.
 bool ImageShareOpen();
 
 // ---- Listeners: slot calls made now (the caller is on the timer worker)

@@ -134,8 +134,15 @@ Record* FindByMachine(T_Qor_ImSession hMachine) {
 }
 
 bool ImageShareOpen() {
-  for (const auto& entry : Records())
-    if (entry.second->eKind == e_Qor_ImSessionKind_ImageShare) return true;
+  for (const auto& entry : Records()) {
+    const Record* p = entry.second;
+    // A peer's offer counts once connected: one withdrawn before that (its
+    // INVITE cancelled, or never cancelled by a peer that gave up early)
+    // holds nothing the user has seen.
+    if (p->eKind == e_Qor_ImSessionKind_ImageShare &&
+        (p->bIncoming == 0 || p->eState != e_Qor_ImSessionState_Idle))
+      return true;
+  }
   return false;
 }
 

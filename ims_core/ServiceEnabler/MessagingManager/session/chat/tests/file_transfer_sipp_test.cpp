@@ -209,22 +209,21 @@ TEST_F(FileOffersFromSipp, ASenderLostMidFileLeavesAFailureAndNoFile) {
   EXPECT_TRUE(Stored().empty());
 }
 
-// One image share at a time: while sipp's first is open, a second offer
-// is refused before any session is shown, and the first goes on to its end.
+// One image share at a time: while sipp's first is under way, a second
+// offer is refused before any session is shown, and the first goes on to
+// its end.
 TEST_F(FileOffersFromSipp, ASecondImageShareWhileOneIsOpenIsRefused) {
   const std::string image = std::string("Accept-Contact: *;") + kImageShareTag + "\n";
   const std::string selector = "a=file-selector:name:\"one.jpg\" type:image/jpeg size:5\n";
   int first = -1;
   std::thread open([&] { first = Play(image, selector, "200", 6000); });
-  const bool shown = WaitUntil([&] {
-    std::lock_guard<std::mutex> guard(lock_);
-    return sizes_.size() == 1;
-  });
+  // Under way once its file has come (the peer heard our 200 for it).
+  const bool shown = WaitUntil([&] { return PeerLog().find("STATUS 200") != std::string::npos; });
   const int second = shown ? Play(image, "a=file-selector:name:\"two.jpg\" type:image/jpeg size:5\n",
                                   "486", 0, FreeLoopbackPort())
                            : -1;
   open.join();
-  ASSERT_TRUE(shown) << "the first image share was never offered";
+  ASSERT_TRUE(shown) << "the first image share never connected: " << PeerLog();
   EXPECT_EQ(0, second) << "the second is refused";
   EXPECT_EQ(0, first) << "the first went on to its BYE";
   {
