@@ -89,7 +89,9 @@ T_Qor_Status Qor_ImSessionRegister(T_Qor_MSManager hMSManager);
 // A new session to the remote party from the local identity; the INVITE
 // goes out at once. 14 unless the messaging controller is Online, 12 when
 // it has no identity, 32 for MSRP over TLS, 25 a kind not offered yet, 22
-// a group chat without anybody invited.
+// a group chat without anybody invited, 11 an image share while another
+// is under way (ours, or the peer's once connected; an offered one is then
+// refused too).
 T_Qor_Status Qor_ImSessionCreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Contact hRemote,
                                          T_Qor_Contact hLocal,
                                          const T_Qor_ImSessionDescriptor* pDescriptor,

@@ -59,6 +59,7 @@ T_Qor_Status ClassifyOffer(Record* p) {
   T_Qor_Status status =
       Qor_MSSessionStateMachineGetMediaDescriptions(p->hMachine, 1, &p->ucSlot, &pMedia);
   T_Qor_ImOfferContext context{};
+  context.bImageShareOpen = ImageShareOpen() ? 1 : 0;
   T_Qor_ServiceManager hManager = nullptr;
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetHandle(&hManager);
   if (Qor_IsSuccess(status))
@@ -141,6 +142,8 @@ T_Qor_Status Make(T_Qor_MSSession hSession, T_Qor_Contact hRemote, T_Qor_Contact
       status = Qor_ResourceListCreateCopyControlBody(0, nullptr, pDescriptor->pInvited,
                                                      &p->hInvitedList);
     if (Qor_IsSuccess(status) && IsFileKind(p->eKind)) status = FileOfferTake(p, pDescriptor);
+    if (Qor_IsSuccess(status) && p->eKind == e_Qor_ImSessionKind_ImageShare && ImageShareOpen())
+      status = e_Qor_Status_UnknownFailure;
   }
   if (Qor_IsSuccess(status)) status = Qor_EventContainerCreate(&p->hListeners);
   if (Qor_IsSuccess(status)) status = Qor_TimerCreate(&p->hComposingTimer);

@@ -4,6 +4,7 @@
 // Received is-composing documents move the peer's composing state, final
 // delivery reports go to slot 8; every other content reaches slot 1 (a
 // large message's goes to page mode from the receive thread).
+#include <atomic>
 #include <cstdint>
 
 #include "qor_im_chat_private.h"
@@ -48,16 +49,20 @@ void OnConnection(T_Qor_Int32 iStatus, void* pUserData) { PostConnection(IdOf(pU
 
 void OnComposingTimeout(T_Qor_UserData user, T_Qor_Status);
 
+const ComposingClock kCoreClock = {Qor_TimerStart, Qor_TimerStop};
+std::atomic<const ComposingClock*> g_composingClock{&kCoreClock};
+
 // The composing step's effect: the new state, the time-out, the listeners.
 void Step(Record* p, const T_Qor_ImComposingStep& step, const T_Qor_ImComposingInfo* pInfo) {
   p->eComposing = step.eNewState;
+  const ComposingClock& clock = *g_composingClock.load();
   if (step.eTimer != e_Qor_ImComposingTimer_Keep) {
-    Qor_TimerStop(p->hComposingTimer);
+    clock.pfnStop(p->hComposingTimer);
     p->uiComposingTimeoutMs = 0;
   }
   if (step.eTimer == e_Qor_ImComposingTimer_Start) {
     const T_Qor_Status status =
-        Qor_TimerStart(p->hComposingTimer, OnComposingTimeout,
+        clock.pfnStart(p->hComposingTimer, OnComposingTimeout,
                        reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(p->uiId)),
                        step.uiTimeoutMs);
     if (Qor_IsSuccess(status)) p->uiComposingTimeoutMs = step.uiTimeoutMs;
@@ -109,6 +114,10 @@ void ReadFinalReport(Record* p, const T_Qor_MsrpContent& content) {
 }
 
 }  // namespace
+
+void UseComposingClock(const ComposingClock* pClock) {
+  g_composingClock = pClock != nullptr ? pClock : &kCoreClock;
+}
 
 void PostConnection(T_Qor_UInt32 uiId, T_Qor_Int32 iStatus) {
   Post({uiId, kSlotConnection, iStatus, 0, nullptr, nullptr, nullptr, nullptr});

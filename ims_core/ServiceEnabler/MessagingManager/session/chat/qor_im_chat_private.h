@@ -99,6 +99,9 @@ T_Qor_Status Enter(Record* pRecord);  // gives it its number
 void Leave(Record* pRecord);
 Record* Find(T_Qor_UInt32 uiId);
 Record* FindByMachine(T_Qor_ImSession hMachine);
+// Whether an image share is under way: one at a time, ours from its
+// offer on, the peer's once connected.
+bool ImageShareOpen();
 
 // ---- Listeners: slot calls made now (the caller is on the timer worker)
 // or later through the courier
@@ -170,6 +173,17 @@ constexpr T_Qor_UInt32 kReceivedContact = 50;
 
 // Starts the composing tick of a one-to-one chat: now, then every 10 s.
 void StartComposingTick(Record* pRecord);
+// The clock of the peer's composing time-out: the core's timers, or one
+// that lets time pass at will, so that a refresh period of minutes can be
+// seen to run out (null: the core's). Its starts and stops are made with
+// the ServiceManager mutex held; a fired time-out is to run on the timer
+// worker, as the core's would.
+struct ComposingClock {
+  T_Qor_Status (*pfnStart)(T_Qor_Timer hTimer, T_Qor_TimerCallback fn, T_Qor_UserData user,
+                           T_Qor_UInt32 uiMs);
+  T_Qor_Status (*pfnStop)(T_Qor_Timer hTimer);
+};
+void UseComposingClock(const ComposingClock* pClock);
 // ---- Ends
 // Ends the record: listeners hear state 3, the MSRP session closes, the
 // state machine goes (and with its last service the session ends).

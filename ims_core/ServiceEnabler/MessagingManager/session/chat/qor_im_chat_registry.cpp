@@ -133,6 +133,19 @@ Record* FindByMachine(T_Qor_ImSession hMachine) {
   return nullptr;
 }
 
+bool ImageShareOpen() {
+  for (const auto& entry : Records()) {
+    const Record* p = entry.second;
+    // A peer's offer counts once connected: one withdrawn before that (its
+    // INVITE cancelled, or never cancelled by a peer that gave up early)
+    // holds nothing the user has seen.
+    if (p->eKind == e_Qor_ImSessionKind_ImageShare &&
+        (p->bIncoming == 0 || p->eState != e_Qor_ImSessionState_Idle))
+      return true;
+  }
+  return false;
+}
+
 void Tell(Record* pRecord, const SlotCall& call) {
   Delivery d{pRecord->hMachine, &call};
   const T_Qor_Status status = Qor_EventContainerNotify(pRecord->hListeners, Dispatch, &d);

@@ -3,7 +3,8 @@
 // package) holds the SDP and the copy-control list of the invited, with
 // Require "recipient-list-invite"; sipp answers as the focus (Contact
 // ";isfocus", a path to kamailio's msrp module, which takes the group's
-// lines). The focus itself, a python
+// lines; python's email reads a line's CPIM envelope as it crossed the
+// wire). The focus itself, a python
 // peer signed in as "conf", takes the ACK, serves the "conference"
 // subscription the connected chat makes with conference-info documents
 // (a and b, one not well-formed, b deleted), and our BYE; the chat's
@@ -24,6 +25,7 @@
 #include "chat_sipp_peers.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
+#include "transfer_wire.h"
 
 using namespace kamailio_line;
 using namespace chat_line;
@@ -104,6 +106,8 @@ TEST_F(GroupChatWithSipp, TheFocusAnswersAndItsConferenceTellsWhoJoinedAndLeft) 
                         KamailioMsrpConfig(std::string(kRegistrarAddress) + ":" + std::to_string(msrpPort),
                                            KamailioMsrpReceiverRoute(0)));
   ASSERT_TRUE(endpoint.Listening()) << KamailioLog(endpointDir);
+  LoopbackCapture capture(dir_.Path(), "tcp port " + std::to_string(msrpPort), "any");
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
   std::ofstream(dir_.File("doc1.xml"))
       << Document(1, User("sip:a@x", "connected") + User("sip:b@x", "connected"));
   std::ofstream(dir_.File("doc2.xml")) << Document(2, User("sip:a@x", "connected")).substr(0, 60);
@@ -173,6 +177,25 @@ TEST_F(GroupChatWithSipp, TheFocusAnswersAndItsConferenceTellsWhoJoinedAndLeft) 
                                       "SUBSCRIBE expires=0 event=conference"}),
             Lines(dir_.File("focus.txt")))
       << Joined(Lines(dir_.File("focus.log")));
+
+  // The line's envelope as it crossed the wire, read by python's email.
+  const std::string stream = ReceivedStream(capture);
+  const std::string head = "Content-Type: message/CPIM\r\n\r\n";
+  const size_t start = stream.find(head);
+  ASSERT_NE(std::string::npos, start) << stream.substr(0, 2000);
+  const size_t end = stream.find("\r\n-------", start);
+  std::ofstream(dir_.File("line.cpim"), std::ios::binary)
+      << stream.substr(start + head.size(), end - start - head.size());
+  static const char* kScript =
+      "import sys, email\n"
+      "outer = email.message_from_bytes(open(sys.argv[1], 'rb').read())\n"
+      "inner = email.message_from_bytes(outer.get_payload(decode=True))\n"
+      "print(outer['From']); print(outer['To']); print(inner['Content-type'])\n"
+      "print(inner.get_payload(decode=True).decode())\n";
+  std::string read;
+  ASSERT_TRUE(Oracle_Run({"/usr/bin/python3", "-c", kScript, dir_.File("line.cpim")}, &read)) << read;
+  EXPECT_EQ("<sip:alice@ostrel.test>\n<" + std::string(kFactory) + ">\ntext/plain\nhello group\n",
+            read);
 
   std::string body, type;
   for (const SippLoggedMessage& m : ReadSippMessages(dir_.File("factory.log")))

@@ -4,7 +4,7 @@
 // accept-types; a file transfer with recvonly and the offered file again.
 // A medium only the peer receives, MSRP over TLS and an application
 // reference the line does not register leave no session, and the INVITE
-// is refused.
+// is refused. A peer whose URI runs to 2 KB is named whole with its line.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "chat_fixture.h"
+#include "peer_process.h"
 #include "sipp_messages.h"
 #include "sipp_offer_scenario.h"
 #include "sipp_run.h"
@@ -27,7 +28,7 @@ namespace {
 // hold; then ACK, and for a 200 its BYE.
 std::string Scenario(const std::string& contactParams, const std::string& header,
                      const std::string& media, const std::string& code,
-                     const std::vector<std::string>& answer) {
+                     const std::vector<std::string>& answer, const std::string& end = "") {
   const std::string sdp = "v=0\no=sipp 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n" + media;
   std::string checks, refs;
   for (size_t i = 0; i < answer.size(); i++) {
@@ -47,7 +48,31 @@ std::string Scenario(const std::string& contactParams, const std::string& header
       "<recv response=\"183\" optional=\"true\"/>\n"
       "<recv response=\"" + code + "\" rrs=\"true\">" +
       (checks.empty() ? "" : "<action>" + checks + "</action>") + "</recv>\n";
-  return text + OfferScenarioEnd(code, 300, "<Reference variables=\"" + refs + "\"/>\n");
+  const std::string closing = "<Reference variables=\"" + refs + "\"/>\n";
+  return text + (end.empty() ? OfferScenarioEnd(code, 300, closing) : end + closing + "</scenario>\n");
+}
+
+// After the 200 (`end` above): the ACK, then our BYE, answered.
+const std::string kAwaitOurBye =
+    "<send><![CDATA[\n\nACK [next_url] SIP/2.0\n"
+    "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-ack\n"
+    "From: <sip:carol@ostrel.test>;tag=[pid]Tag\nTo: <sip:alice@ostrel.test>[peer_tag_param]\n"
+    "Call-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
+    "<recv request=\"BYE\"/>\n<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
+    "[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n";
+
+// The scenario from `from` rather than carol, over TCP: a request of ours
+// that long goes over TCP (it would not fit a datagram within the MTU).
+std::string FromOverTcp(const std::string& scenario, const std::string& from) {
+  std::string text = scenario;
+  const auto replace = [&](const std::string& what, const std::string& by) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
+      text.replace(at, what.size(), by);
+  };
+  replace("<sip:carol@ostrel.test>", "<" + from + ">");
+  replace("SIP/2.0/UDP", "SIP/2.0/TCP");
+  replace("[local_port]>", "[local_port];transport=tcp>");
+  return text;
 }
 
 std::string Message(const std::string& proto, const std::string& lines) {
@@ -64,12 +89,14 @@ class OffersFromSipp : public ChatFixture {
     ChatFixture::SetUp();
   }
   // sipp's exit code for the scenario, played from the registrar's address.
-  int Play(const std::string& scenario, const std::string& name) {
+  // Over TCP when `tcp` (sipp's scenario then names its transport so).
+  int Play(const std::string& scenario, const std::string& name, bool tcp = false) {
     const std::string path = dir_.File(name + ".xml");
     std::ofstream(path) << scenario;
     std::vector<std::string> args = {"10.7.0.1:5070", "-sf", path, "-m", "1", "-i",
                                      kRegistrarAddress, "-p", std::to_string(FreeLoopbackPort()),
                                      "-timeout", "15s", "-timeout_error", "-nostdin"};
+    if (tcp) args.insert(args.end(), {"-t", "t1"});
     for (const std::string& arg : SippMessageLogArgs(dir_.File(name + ".log"))) args.push_back(arg);
     return RunSipp(args);
   }
@@ -114,6 +141,40 @@ TEST_F(OffersFromSipp, EachOfferedMediumIsAnsweredByItsKindOrRefused) {
     if (c.code == "200") EXPECT_EQ(c.kind, line_->offeredKind.load()) << c.name;
     if (c.code != "200") EXPECT_EQ(-1, line_->offeredKind.load()) << c.name << ": no session shown";
   }
+}
+
+// A peer whose URI runs to 2 KB offers a chat (it listens, we connect) and
+// sends a line: slot 1 names it with its whole URI, not a cut one; our BYE
+// reaches it.
+TEST_F(OffersFromSipp, APeerWithATwoKilobyteUriIsNamedWholeWithItsLine) {
+  const std::string longUri = "sip:" + std::string(2040, 'c') + "@ostrel.test";
+  const uint16_t msrpPort = FreeLoopbackPort();
+  PeerProcess peer({"/usr/bin/python3", std::string(CHAT_TESTS_DIR) + "/msrp_file_sender.py",
+                    kRegistrarAddress, std::to_string(msrpPort), dir_.File("peer.txt"), "hello", "1"},
+                   dir_.File("peer.log"));
+  ASSERT_TRUE(WaitUntilListening(msrpPort, true));
+  const std::string port = std::to_string(msrpPort);
+  const std::string media = "m=message " + port + " TCP/MSRP *\na=accept-types:text/plain\n"
+                            "a=path:msrp://[local_ip]:" + port + "/sippchat;tcp\na=setup:passive\n";
+  Side b;
+  line_->answering = &b;
+  int rc = -1;
+  std::thread sipp([&] {
+    rc = Play(FromOverTcp(Scenario("", "", media, "200", {"a=setup:active"}, kAwaitOurBye), longUri),
+              "long", true);
+  });
+  const bool heard = WaitUntil([&] { return !b.Lines().empty(); });
+  if (b.h != nullptr) {
+    EXPECT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(b.h));
+  }
+  sipp.join();
+  ASSERT_TRUE(heard) << Joined(b.Take());
+  EXPECT_EQ(std::vector<std::string>{longUri + "|text/plain|hello"}, b.Lines());
+  std::string wire;
+  for (const SippLoggedMessage& m : ReadSippMessages(dir_.File("long.log")))
+    wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n";
+  EXPECT_EQ(0, rc) << wire;
+  EXPECT_TRUE(b.Heard("state 3 13")) << Joined(b.Take());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Files between two sessions of the assembled core through kamailio: alice
 // offers a file to herself, the owner accepts the offered transfer, and the
 // pieces travel over a real MSRP connection into the store directory of
-// the receiving kind.
+// the receiving kind. (An image share goes between two cores: one core
+// holds one image share at a time, so it cannot share with itself.)
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,20 +32,12 @@ using namespace chat_line;
 
 namespace {
 
-constexpr const char* kImageShareTags =
-    "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\";";
-
 class FileTransfers : public ChatFixture {
  protected:
   void SetUp() override {
     files_ = dir_.File("files");
-    images_ = dir_.File("images");
     mkdir(files_.c_str(), 0700);
-    mkdir(images_.c_str(), 0700);
-    extra_ = Entry("FileTransferStorePath", files_) + Entry("ImageShareStorePath", images_) +
-             Entry("FileTransferEnabled", "YES;") + Entry("ImageShareEnabled", kImageShareTags);
-    // The image-share application is registered beside the chat application.
-    chatTags_ = "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
+    extra_ = Entry("FileTransferStorePath", files_) + Entry("FileTransferEnabled", "YES;");
     ChatFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     line_->onOffered = [this](T_Qor_ImSession hOffered) { rx_.Listen(hOffered); };
@@ -92,7 +85,7 @@ class FileTransfers : public ChatFixture {
   }
 
   TempDir dir_;
-  std::string files_, images_, source_;
+  std::string files_, source_;
   int count_ = 0;
   Side a_, b_;
   Heard tx_, rx_;
@@ -161,37 +154,6 @@ TEST_F(FileTransfers, ALargeFileArrivesWhole) {
   EXPECT_EQ("", tx_.ProgressFault());
   EXPECT_EQ("", rx_.ProgressFault());
   End();
-}
-
-// An image share offers its file as "render" and sends it so; it lands in
-// the image store under a safe name, nothing in the file store.
-TEST_F(FileTransfers, AnImageShareLandsInItsOwnDirectoryUnderASafeName) {
-  LoopbackCapture capture(dir_.Path(), "tcp or udp port 5060");
-  ASSERT_TRUE(capture.Capturing()) << capture.Log();
-  const std::string bytes = Bytes(5000, 7);
-  Connect(e_Qor_ImSessionKind_ImageShare, "../../photo.jpg", bytes, bytes.size());
-  if (HasFatalFailure()) return;
-  T_Qor_Int32 kind = -1;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionGetKind(b_.h, &kind));
-  EXPECT_EQ(e_Qor_ImSessionKind_ImageShare, kind);
-  T_Qor_HString hName = nullptr;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionGetOfferedFileName(b_.h, &hName));
-  EXPECT_EQ("../../photo.jpg", chat_line::TextOf(hName)) << "the offer as it came";
-  Qor_StringDestroy(&hName);
-  ASSERT_EQ(e_Qor_Status_Success, Send());
-  ASSERT_TRUE(WaitUntil([&] { return rx_.Completions() > 0; }));
-  EXPECT_EQ(ReceivedPath(), images_ + "/photo.jpg");
-  EXPECT_TRUE(ReadFile(images_ + "/photo.jpg") == bytes);
-  EXPECT_TRUE(Listing(files_).empty());
-  End();
-  std::string offered;
-  for (const std::string& line : capture.Fields("sip.Method == \"INVITE\"", {"sdp.media_attr"}))
-    offered += line + "\n";
-  EXPECT_NE(offered.find("file-disposition:render"), std::string::npos) << offered;
-  const std::string stream = ReceivedStream(capture);
-  EXPECT_NE(stream.find("\r\nContent-Disposition: render; filename=\"../../photo.jpg\"\r\n"),
-            std::string::npos)
-      << stream.substr(0, 2000);
 }
 
 // A file shorter on disk than announced: the sender interrupts the message

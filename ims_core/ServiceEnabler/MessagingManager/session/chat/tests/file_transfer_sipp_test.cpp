@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat_fixture.h"
@@ -30,7 +31,7 @@ constexpr const char* kImageShareTag =
 // sipp's INVITE offering a file at the python peer's path, the final
 // response it expects; after a 200 the ACK, time for the file, and BYE.
 std::string Scenario(const std::string& header, const std::string& file, uint16_t msrpPort,
-                     const std::string& code) {
+                     const std::string& code, int pauseMs = 1500) {
   const std::string port = std::to_string(msrpPort);
   const std::string text =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"file\">\n"
@@ -46,7 +47,7 @@ std::string Scenario(const std::string& header, const std::string& file, uint16_
       "\n]]></send>\n"
       "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
       "<recv response=\"183\" optional=\"true\"/>\n<recv response=\"" + code + "\" rrs=\"true\"/>\n";
-  return text + OfferScenarioEnd(code, 1500);
+  return text + OfferScenarioEnd(code, pauseMs);
 }
 
 class FileOffersFromSipp : public ChatFixture {
@@ -96,11 +97,14 @@ class FileOffersFromSipp : public ChatFixture {
       return std::find(results_.begin(), results_.end(), iStatus) != results_.end();
     });
   }
-  int Play(const std::string& header, const std::string& file, const std::string& code) {
+  // sipp's exit code; the session it offers lasts `pauseMs` after its ACK.
+  int Play(const std::string& header, const std::string& file, const std::string& code,
+           int pauseMs = 1500, uint16_t sipPort = 0) {
     const std::string path = dir_.File("offer" + std::to_string(++plays_) + ".xml");
-    std::ofstream(path) << Scenario(header, file, msrpPort_, code);
+    std::ofstream(path) << Scenario(header, file, msrpPort_, code, pauseMs);
     return RunSipp({"10.7.0.1:5070", "-sf", path, "-m", "1", "-i", kRegistrarAddress, "-p",
-                    std::to_string(sipPort_), "-timeout", "15s", "-timeout_error", "-nostdin"});
+                    std::to_string(sipPort != 0 ? sipPort : sipPort_), "-timeout", "15s",
+                    "-timeout_error", "-nostdin"});
   }
   std::vector<std::string> Stored() const {
     std::vector<std::string> names;
@@ -203,6 +207,30 @@ TEST_F(FileOffersFromSipp, ASenderLostMidFileLeavesAFailureAndNoFile) {
   EXPECT_TRUE(HeardResult(e_Qor_Status_TcpConnectionClosed));
   EXPECT_TRUE(HeardResult(e_Qor_Status_FileTransferFailed));
   EXPECT_TRUE(Stored().empty());
+}
+
+// One image share at a time: while sipp's first is under way, a second
+// offer is refused before any session is shown, and the first goes on to
+// its end.
+TEST_F(FileOffersFromSipp, ASecondImageShareWhileOneIsOpenIsRefused) {
+  const std::string image = std::string("Accept-Contact: *;") + kImageShareTag + "\n";
+  const std::string selector = "a=file-selector:name:\"one.jpg\" type:image/jpeg size:5\n";
+  int first = -1;
+  std::thread open([&] { first = Play(image, selector, "200", 6000); });
+  // Under way once its file has come (the peer heard our 200 for it).
+  const bool shown = WaitUntil([&] { return PeerLog().find("STATUS 200") != std::string::npos; });
+  const int second = shown ? Play(image, "a=file-selector:name:\"two.jpg\" type:image/jpeg size:5\n",
+                                  "486", 0, FreeLoopbackPort())
+                           : -1;
+  open.join();
+  ASSERT_TRUE(shown) << "the first image share never connected: " << PeerLog();
+  EXPECT_EQ(0, second) << "the second is refused";
+  EXPECT_EQ(0, first) << "the first went on to its BYE";
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    EXPECT_EQ(1u, sizes_.size()) << "no second session was shown";
+  }
+  EXPECT_EQ(std::vector<std::string>{"one.jpg"}, Stored());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ using namespace chat_line;
 
 namespace {
 
+// Image sharing switched on; a line registers the chat tags only, so both
+// register an application reference beside the chat tag, which the image
+// share's request names too (an offer naming none the line registers is
+// refused).
+constexpr const char* kImageShareTags =
+    "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\";";
+constexpr const char* kChatTags =
+    "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
+
 // Large enough to be many pieces and to outlast the test's reaction to its
 // first progress event; sanitizers slow every byte, so there it is smaller.
 constexpr size_t kLongFile = kAddressSanitized ? 24u << 20 : 96u << 20;
@@ -34,10 +44,15 @@ class TwoCoresFiles : public TwoCores {
   void SetUp() override {
     ours_ = dir_.File("ours");
     bobs_ = dir_.File("bobs");
-    mkdir(ours_.c_str(), 0700);
-    mkdir(bobs_.c_str(), 0700);
-    extra_ = Entry("FileTransferStorePath", ours_) + Entry("FileTransferEnabled", "YES;");
-    bobSettings_ = {"FileTransferStorePath=" + bobs_, "FileTransferEnabled=YES;"};
+    bobsImages_ = dir_.File("bobs-images");
+    for (const std::string& folder : {ours_, bobs_, bobsImages_}) mkdir(folder.c_str(), 0700);
+    extra_ = Entry("FileTransferStorePath", ours_) + Entry("FileTransferEnabled", "YES;") +
+             Entry("ImageShareEnabled", kImageShareTags);
+    chatTags_ = kChatTags;
+    bobSettings_ = {"FileTransferStorePath=" + bobs_, "FileTransferEnabled=YES;",
+                    "ImageShareStorePath=" + bobsImages_,
+                    std::string("ImageShareEnabled=") + kImageShareTags,
+                    std::string("ChatEnabled=") + kChatTags, std::string("ImServiceEnabled=") + kChatTags};
     TwoCores::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     line_->onOffered = [this](T_Qor_ImSession hOffered) { rx_.Listen(hOffered); };
@@ -48,12 +63,12 @@ class TwoCoresFiles : public TwoCores {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  // Our file-transfer offer of `name` (`size` bytes) to bob, under way.
-  void OfferToBob(const std::string& name, size_t size) {
+  // Our file-transfer (or image-share) offer of `name` (`size` bytes) to bob, under way.
+  void OfferToBob(const std::string& name, size_t size,
+                  T_Qor_Int32 eKind = e_Qor_ImSessionKind_FileTransfer) {
     CoreText hName(name.c_str()), hType("application/octet-stream");
-    const T_Qor_ImSessionDescriptor d = {e_Qor_ImSessionKind_FileTransfer,
-                                         e_Qor_ImSessionTransport_Tcp, nullptr, hName, hType,
-                                         size, nullptr};
+    const T_Qor_ImSessionDescriptor d = {eKind, e_Qor_ImSessionTransport_Tcp, nullptr, hName,
+                                         hType, size, nullptr};
     ASSERT_EQ("", line_->Invite(&a_, bobContact_, &d));
     ASSERT_EQ(e_Qor_Status_Success, tx_.Listen(a_.h));
   }
@@ -92,7 +107,7 @@ class TwoCoresFiles : public TwoCores {
   }
 
   TempDir dir_;
-  std::string ours_, bobs_;
+  std::string ours_, bobs_, bobsImages_;
   Heard tx_, rx_;
 };
 
@@ -238,6 +253,49 @@ TEST_F(TwoCoresFiles, ASenderKilledMidFileLeavesAFailureAndNoFile) {
   EXPECT_EQ(0, rx_.Completions());
   EXPECT_TRUE(WaitUntil([&] { return Listing(ours_).empty(); })) << "no partial or temporary file stays";
   EXPECT_EQ("", ReceivedHere());
+}
+
+// An image share offers its file, named as given, as "render" and sends it
+// so; it lands in bob's image store under a safe name, nothing in his file
+// store. While it is live a second image share of ours is refused (11)
+// before any INVITE: one at a time.
+TEST_F(TwoCoresFiles, AnImageShareLandsInItsOwnDirectoryUnderASafeNameOneAtATime) {
+  LoopbackCapture capture(dir_.Path(), "host " + std::string(kSecondCoreAddress), "any");
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
+  const std::string bytes = Bytes(5000, 7);
+  const std::string source = Source("photo", bytes);
+  const size_t before = bob_->Count("offered ");
+  OfferToBob("../../photo.jpg", bytes.size(), e_Qor_ImSessionKind_ImageShare);
+  if (HasFatalFailure()) return;
+  const std::string id = BobsOffer(before);
+  EXPECT_TRUE(bob_->Heard("offered " + id + " " + std::to_string(e_Qor_ImSessionKind_ImageShare) +
+                          " " + kAlice))
+      << bob_->Joined();
+  CoreText hName("again.jpg"), hType("image/jpeg");
+  const T_Qor_ImSessionDescriptor again = {e_Qor_ImSessionKind_ImageShare,
+                                           e_Qor_ImSessionTransport_Tcp, nullptr, hName, hType,
+                                           5, nullptr};
+  T_Qor_ImSession hAgain = nullptr;
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_StatusCode(Qor_ImSessionCreateOutgoing(line_->manager, bobContact_, line_->alice,
+                                                       &again, &hAgain)));
+  EXPECT_EQ(nullptr, hAgain);
+  ASSERT_EQ(e_Qor_Status_Success, SendToBob(source)) << Joined(a_.Take());
+  ASSERT_TRUE(bob_->Heard("complete " + id + " " + bobsImages_ + "/photo.jpg")) << bob_->Joined();
+  EXPECT_TRUE(ReadFile(bobsImages_ + "/photo.jpg") == bytes) << "the bytes differ";
+  EXPECT_TRUE(Listing(bobs_).empty());
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
+  ASSERT_TRUE(bob_->Heard("state " + id + " 3 2")) << bob_->Joined();
+  std::vector<std::string> offers;
+  for (const std::string& line : capture.Fields("sip.Method == \"INVITE\"", {"sdp.media_attr"}))
+    if (std::find(offers.begin(), offers.end(), line) == offers.end()) offers.push_back(line);
+  ASSERT_EQ(1u, offers.size()) << "one INVITE (retransmissions aside): the second share never went";
+  EXPECT_NE(offers[0].find("file-disposition:render"), std::string::npos) << offers[0];
+  EXPECT_NE(offers[0].find("file-selector:name:\"../../photo.jpg\""), std::string::npos) << offers[0];
+  const std::string stream = ReceivedStream(capture);
+  EXPECT_NE(stream.find("\r\nContent-Disposition: render; filename=\"../../photo.jpg\"\r\n"),
+            std::string::npos)
+      << stream.substr(0, 2000);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,9 +15,11 @@
 
 #include "control_line.h"
 #include "core_text.h"
+#include "peer_process.h"
 #include "qor_im_message.h"
 #include "qor_sip_adapter.h"
 #include "qor_sip_message.h"
+#include "temp_dir.h"
 #include "two_cores_fixture.h"
 
 using namespace kamailio_line;
@@ -66,6 +69,112 @@ TEST_F(TwoCores, TheSecondCoresChatIsAcceptedHereAndItsByeEndsBoth) {
   EXPECT_EQ(10, bob_->Do("chat end 1"));
   EXPECT_TRUE(bob_->Heard("state 1 3 13"));
   EXPECT_TRUE(b_.Heard("state 3 2")) << Joined(b_.Take());
+}
+
+// Our line's address on its link to kamailio (line_link.h).
+constexpr const char* kOurAddress = "10.7.0.1";
+
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (size_t end = text.find(separator); end != std::string::npos; end = text.find(separator, at)) {
+    parts.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  parts.push_back(text.substr(at));
+  return parts;
+}
+
+// One chat's SDP as the capture read it on bob's link: the offer in the
+// INVITE, the answer in its 200 (a retransmission is the same message).
+struct ChatSdp {
+  std::string offer, answer;  // "media|setup|accept-types|path" as ChatSdpOf writes it
+  std::string offererAddress, answererPort;
+};
+
+// What a peer reads of one message medium: the m= line, the setup role, the
+// accept-types; the path is written "at c= and m=" when it names the
+// message's own connection address and media port, as it must for the peer
+// to reach it. accept-wrapped-types is named when present (a chat has none).
+std::string ChatSdpOf(const std::string& address, const std::string& port,
+                      const std::string& media, const std::string& attributes) {
+  std::string setup = "-", types = "-", path = "-", wrapped;
+  for (const std::string& a : SplitAt(attributes, ',')) {
+    if (a.rfind("setup:", 0) == 0) setup = a;
+    if (a.rfind("accept-types:", 0) == 0) types = a;
+    if (a.rfind("accept-wrapped-types:", 0) == 0) wrapped = "|" + a;
+    if (a.rfind("path:", 0) == 0)
+      path = a.rfind("path:msrp://" + address + ":" + port + "/", 0) == 0 && a.size() > 4 &&
+                     a.compare(a.size() - 4, 4, ";tcp") == 0
+                 ? "path at c= and m="
+                 : a;
+  }
+  std::string m = media;
+  const size_t space = m.find(' ');
+  if (space != std::string::npos) m.replace(space, m.find(' ', space + 1) - space, "");
+  return m + "|" + setup + "|" + types + "|" + path + wrapped;
+}
+
+std::map<std::string, ChatSdp> ChatSdpsOnTheWire(LoopbackCapture& capture) {
+  std::map<std::string, ChatSdp> calls;
+  for (const std::string& line : capture.Fields(
+           "sdp && sip.CSeq.method == \"INVITE\"",
+           {"sip.Call-ID", "sip.Method", "sdp.connection_info.address", "sdp.media.port", "sdp.media",
+            "sdp.media_attr"})) {
+    const std::vector<std::string> f = SplitAt(line, '\t');
+    if (f.size() < 6) continue;
+    ChatSdp& call = calls[f[0]];
+    if (f[1] == "INVITE") {
+      call.offer = ChatSdpOf(f[2], f[3], f[4], f[5]);
+      call.offererAddress = f[2];
+    } else {
+      call.answer = ChatSdpOf(f[2], f[3], f[4], f[5]);
+      call.answererPort = f[3];
+    }
+  }
+  return calls;
+}
+
+// Between the two cores, as tshark reads it on bob's link, whichever core
+// invites: the offer's m=message over TCP/MSRP with a=setup:active, the
+// answer's a=setup:passive, each a=path at its own c= address and port,
+// accept-types "*" and "text/plain" both ways and no accept-wrapped-types
+// (a chat's lines go unwrapped). The active side opens the MSRP connection:
+// the first SYN to the answerer's port comes from the offerer.
+TEST_F(TwoCores, TheChatsOfferAndAnswerOnTheWireAsTheSetupPairDecides) {
+  TempDir dir;
+  LoopbackCapture capture(dir.Path(), "host " + std::string(kSecondCoreAddress), "any");
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
+  InviteBob();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
+  ASSERT_TRUE(bob_->Heard("state 1 3 2")) << bob_->Joined();
+  line_->answering = &b_;
+  ASSERT_EQ(10, bob_->Do(std::string("chat start ") + kAlice));
+  ASSERT_TRUE(b_.Heard("state 1 13")) << Joined(b_.Take()) << bob_->Joined();
+  ASSERT_TRUE(bob_->Heard("connection 2 10")) << bob_->Joined();
+  EXPECT_EQ(10, bob_->Do("chat end 2"));
+  EXPECT_TRUE(b_.Heard("state 3 2")) << Joined(b_.Take());
+
+  const std::map<std::string, ChatSdp> calls = ChatSdpsOnTheWire(capture);
+  ASSERT_EQ(2u, calls.size()) << capture.Log();
+  std::vector<std::string> offerers;
+  for (const auto& [callId, call] : calls) {
+    SCOPED_TRACE(callId);
+    EXPECT_EQ("message TCP/MSRP *|setup:active|accept-types:* text/plain|path at c= and m=",
+              call.offer);
+    EXPECT_EQ("message TCP/MSRP *|setup:passive|accept-types:* text/plain|path at c= and m=",
+              call.answer);
+    offerers.push_back(call.offererAddress);
+    const std::vector<std::string> connecting = capture.Fields(
+        "tcp.flags.syn == 1 && tcp.flags.ack == 0 && tcp.dstport == " + call.answererPort,
+        {"ip.src"});
+    ASSERT_FALSE(connecting.empty()) << "nobody connected to the answerer's path";
+    EXPECT_EQ(call.offererAddress, connecting[0]) << "the active side connects";
+  }
+  std::sort(offerers.begin(), offerers.end());
+  EXPECT_EQ((std::vector<std::string>{kOurAddress, kSecondCoreAddress}), offerers)
+      << "each core offered once";
 }
 
 // Each connected one-to-one chat ticks for its own is-composing documents:
