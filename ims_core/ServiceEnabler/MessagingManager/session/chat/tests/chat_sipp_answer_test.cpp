@@ -377,7 +377,9 @@ TEST_F(AnsweredBySipp, ALargeMessageIsTakenWholeOrItsRefusalIsTheSendsResult) {
     EXPECT_EQ(c.secondary, status >> 16);
     answering_.reset();
     EXPECT_EQ(0, sippExit_) << Wire(dir_.File("bob.log"));
-    if (c.refuseAt == 0 && !c.bBusy) EXPECT_EQ(body, Received());
+    if (c.refuseAt == 0 && !c.bBusy) {
+      EXPECT_EQ(body, Received());
+    }
     receiver_.reset();
     Qor_ContactProviderReleaseContact(hContacts_, &hBob_);
     std::remove(received_.c_str());
@@ -407,7 +409,9 @@ TEST_F(AnsweredBySipp, KamailiosMsrpEndpointTakesALargeMessageWholeOrItsRefusalF
     EXPECT_EQ(c.secondary, status >> 16);
     answering_.reset();
     EXPECT_EQ(0, sippExit_) << Wire(dir_.File("bob.log"));
-    if (c.code == e_Qor_Status_Success) EXPECT_EQ(body.size(), KamailioBodyBytes());
+    if (c.code == e_Qor_Status_Success) {
+      EXPECT_EQ(body.size(), KamailioBodyBytes());
+    }
     endpoint_.reset();
     Qor_ContactProviderReleaseContact(hContacts_, &hBob_);
   }

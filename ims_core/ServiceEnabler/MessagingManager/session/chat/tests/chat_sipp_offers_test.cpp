@@ -138,8 +138,8 @@ TEST_F(OffersFromSipp, EachOfferedMediumIsAnsweredByItsKindOrRefused) {
     for (const SippLoggedMessage& m : ReadSippMessages(dir_.File(std::string(c.name) + ".log")))
       wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n";
     EXPECT_EQ(0, rc) << c.name << "\n" << wire;
-    if (c.code == "200") EXPECT_EQ(c.kind, line_->offeredKind.load()) << c.name;
-    if (c.code != "200") EXPECT_EQ(-1, line_->offeredKind.load()) << c.name << ": no session shown";
+    const int shown = c.code == "200" ? c.kind : -1;
+    EXPECT_EQ(shown, line_->offeredKind.load()) << c.name << (shown < 0 ? ": no session shown" : "");
   }
 }
 
