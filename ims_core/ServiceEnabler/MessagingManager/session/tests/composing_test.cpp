@@ -4,27 +4,15 @@
 
 #include <string>
 
+#include "composing_examples.h"
 #include "core_text.h"
 #include "qor_im_session.h"
 #include "qor_status.h"
 
 namespace {
 
-// RFC 3994's examples, as its section 6 shows them.
-const char* kActive =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\"\n"
-    "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "  xsi:schemaLocation=\"urn:ietf:params:xml:ns:im-composing iscomposing.xsd\">\n"
-    "  <state>active</state>\n  <contenttype>text/plain</contenttype>\n"
-    "  <refresh>90</refresh>\n</isComposing>\n";
-const char* kIdle =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\"\n"
-    "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "  xsi:schemaLocation=\"urn:ietf:params:xml:ns:im-composing iscomposing.xsd\">\n"
-    "  <state>idle</state>\n  <lastactive>2003-01-27T10:43:00Z</lastactive>\n"
-    "  <contenttype>audio</contenttype>\n</isComposing>\n";
+using composing_examples::kActive;
+using composing_examples::kIdle;
 
 std::string Doc(const std::string& inner, const char* root = "isComposing",
                 const char* ns = "xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\"") {

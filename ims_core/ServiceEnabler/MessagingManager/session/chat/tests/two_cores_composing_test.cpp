@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "composing_examples.h"
 #include "control_line.h"
 #include "qor_im_chat_private.h"
 #include "two_cores_fixture.h"
@@ -91,21 +92,8 @@ class TestClock {
   size_t m_starts = 0;
 };
 
-// RFC 3994's examples as its section 6 shows them.
-const std::string kRfcActive =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\"\n"
-    "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "  xsi:schemaLocation=\"urn:ietf:params:xml:ns:im-composing iscomposing.xsd\">\n"
-    "  <state>active</state>\n  <contenttype>text/plain</contenttype>\n"
-    "  <refresh>90</refresh>\n</isComposing>\n";
-const std::string kRfcIdle =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\"\n"
-    "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-    "  xsi:schemaLocation=\"urn:ietf:params:xml:ns:im-composing iscomposing.xsd\">\n"
-    "  <state>idle</state>\n  <lastactive>2003-01-27T10:43:00Z</lastactive>\n"
-    "  <contenttype>audio</contenttype>\n</isComposing>\n";
+const std::string kRfcActive = composing_examples::kActive;
+const std::string kRfcIdle = composing_examples::kIdle;
 
 std::string Active(const std::string& refresh) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
