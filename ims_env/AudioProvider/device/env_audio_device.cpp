@@ -24,7 +24,7 @@ constexpr uint64_t kIdleWaitNs = 100000000u;
 // A null device that fell this far behind while working restarts its clock
 // instead of rushing to catch up.
 constexpr uint64_t kMaxLagNs = 200000000u;
-// The null device's pace starts with its first chunk after an idle spell.
+// The null device's pace starts with its first chunk once recording begins.
 constexpr uint64_t kClockStopped = 0;
 
 std::atomic<e_Env_AudioBackend> g_backend{e_Env_AudioBackend_Auto};
@@ -61,7 +61,7 @@ struct Env_AudioDevice {
   bool closing;
   bool orphaned;  // the closer gave up waiting: the worker frees
   uint32_t volume;
-  uint64_t deadlineNs;  // the null device's real-time pace, monotonic; kClockStopped when idle
+  uint64_t deadlineNs;  // the null device's real-time pace, monotonic; kClockStopped: not begun
   std::vector<uint8_t> chunk;
   Env_Thread* pThread;
 };
@@ -103,9 +103,9 @@ void WaitUntilClosingOr(Env_AudioDevice* pDevice, uint64_t deadlineNs) {
 }
 
 void NullTransfer(Env_AudioDevice* pDevice, size_t bytes) {
-  // Idle time (opened but not yet recording, or nothing queued to play) is
-  // not time owed: a device that rushed through it would read a burst of
-  // microphone chunks before the wave driver could queue buffers for them.
+  // The time between an input's open and its start is not owed: a device
+  // that rushed through it would read a burst of microphone chunks before
+  // the wave driver could queue buffers for them.
   const uint64_t now = Env_ClockMonotonicNs();
   if (pDevice->deadlineNs == kClockStopped || pDevice->deadlineNs + kMaxLagNs < now)
     pDevice->deadlineNs = now;
@@ -170,9 +170,9 @@ uint32_t DeviceWorker(void* pParameter) {
   Env_AudioDevice* pDevice = static_cast<Env_AudioDevice*>(pParameter);
   Emit(pDevice, e_Env_AudioEvent_Opened, nullptr);
   Env_MutexGuard lock(pDevice->pMutex);
+  pDevice->deadlineNs = Env_ClockMonotonicNs();
   while (!pDevice->closing) {
     if (!HasWork(pDevice)) {
-      pDevice->deadlineNs = kClockStopped;
       Env_ConditionWaitUntil(pDevice->pWake, pDevice->pMutex, Env_ClockMonotonicNs() + kIdleWaitNs);
       continue;
     }
@@ -290,6 +290,7 @@ uint32_t Env_AudioStart(Env_AudioDevice* pDevice) {
   if (pDevice == nullptr) return e_Env_AudioError_BadArgument;
   Env_MutexGuard lock(pDevice->pMutex);
   pDevice->recording = true;
+  pDevice->deadlineNs = kClockStopped;
   Env_ConditionSignalAll(pDevice->pWake);
   return e_Env_AudioError_None;
 }

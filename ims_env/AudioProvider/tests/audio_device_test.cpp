@@ -65,7 +65,7 @@ TEST(AudioDevice, QueuedBuffersComeBackOnlyThroughPlayOrReset) {
   EXPECT_EQ(Env_AudioClose(pDevice), 0u);
 }
 
-// The time each chunk of a device's audio was taken or handed over.
+// The time each microphone chunk was taken.
 struct ChunkTimes {
   Monitor monitor;
   std::vector<std::chrono::steady_clock::time_point> at;
@@ -77,51 +77,41 @@ struct ChunkTimes {
   }
 };
 
-// A device left idle for a while after it opened (a busy wave-driver task)
-// or between two buffers owes nothing for that time: its chunks keep the
-// real-time pace from the moment work begins. Rushing through the idle time
-// read a burst of microphone chunks faster than buffers were queued for them,
-// and the audio in between was lost.
-TEST(AudioDevice, IdleTimeIsNotCaughtUpAfterwards) {
-  constexpr auto kIdle = std::chrono::milliseconds(150);
+// An input opened some time before it starts recording (its wave driver's
+// task busy) owes nothing for that time: its chunks keep the real-time pace
+// from the start. Rushing through it read a burst of microphone chunks
+// faster than buffers were queued for them, and the audio in between was
+// lost.
+TEST(AudioDevice, AnInputsTimeBeforeItsStartIsNotCaughtUp) {
   constexpr auto kChunk = std::chrono::milliseconds(10);
   constexpr size_t kChunks = 6;
-  for (const e_Env_AudioDirection direction : {e_Env_Audio_Input, e_Env_Audio_Output}) {
-    SCOPED_TRACE(direction == e_Env_Audio_Input ? "input" : "output");
-    NullAudio audio;
-    ChunkTimes times;
-    const Env_AudioNullTap tap{ChunkTimes::Source, ChunkTimes::Sink, &times};
-    Env_AudioSetNullTap(&tap);
-    std::atomic<int> done{0};
-    auto callback = [](Env_AudioDevice*, e_Env_AudioEvent event, void* pCount, Env_AudioBuffer*) {
-      if (event == e_Env_AudioEvent_Done) ++*static_cast<std::atomic<int>*>(pCount);
-    };
-    const Env_AudioFormat format{8000, 1, 16};
-    Env_AudioDevice* pDevice = nullptr;
-    ASSERT_EQ(Env_AudioOpen(direction, &format, callback, &done, &pDevice), 0u);
-    std::this_thread::sleep_for(kIdle);
-    std::vector<int16_t> samples(80 * kChunks);
-    Env_AudioBuffer buffer{reinterpret_cast<uint8_t*>(samples.data()),
-                           static_cast<uint32_t>(samples.size() * 2), 0, 0, 0};
-    ASSERT_EQ(Env_AudioPrepare(pDevice, &buffer), 0u);
-    const auto begun = std::chrono::steady_clock::now();
-    ASSERT_EQ(Env_AudioQueue(pDevice, &buffer), 0u);
-    if (direction == e_Env_Audio_Input) {
-      ASSERT_EQ(Env_AudioStart(pDevice), 0u);
-    }
-    ASSERT_TRUE(times.monitor.WaitUntil([&] { return times.at.size() >= kChunks; }));
-    // Late is allowed (a loaded machine), ahead of real time is not.
-    const auto at = times.monitor.Read([&] { return times.at; });
-    for (size_t k = 0; k < kChunks; ++k) {
-      const auto us = [](auto d) {
-        return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-      };
-      EXPECT_GE(us(at[k] - begun), us(kChunk * static_cast<int>(k))) << "chunk " << k;
-    }
-    ASSERT_EQ(Env_AudioReset(pDevice), 0u);
-    ASSERT_EQ(Env_AudioUnprepare(pDevice, &buffer), 0u);
-    EXPECT_EQ(Env_AudioClose(pDevice), 0u);
-  }
+  NullAudio audio;
+  ChunkTimes times;
+  const Env_AudioNullTap tap{ChunkTimes::Source, nullptr, &times};
+  Env_AudioSetNullTap(&tap);
+  auto callback = [](Env_AudioDevice*, e_Env_AudioEvent, void*, Env_AudioBuffer*) {};
+  const Env_AudioFormat format{8000, 1, 16};
+  Env_AudioDevice* pDevice = nullptr;
+  ASSERT_EQ(Env_AudioOpen(e_Env_Audio_Input, &format, callback, nullptr, &pDevice), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::vector<int16_t> samples(80 * kChunks);
+  Env_AudioBuffer buffer{reinterpret_cast<uint8_t*>(samples.data()),
+                         static_cast<uint32_t>(samples.size() * 2), 0, 0, 0};
+  ASSERT_EQ(Env_AudioPrepare(pDevice, &buffer), 0u);
+  ASSERT_EQ(Env_AudioQueue(pDevice, &buffer), 0u);
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(Env_AudioStart(pDevice), 0u);
+  ASSERT_TRUE(times.monitor.WaitUntil([&] { return times.at.size() >= kChunks; }));
+  // Late is allowed (a loaded machine), ahead of real time is not.
+  const auto at = times.monitor.Read([&] { return times.at; });
+  const auto us = [](auto d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  };
+  for (size_t k = 0; k < kChunks; ++k)
+    EXPECT_GE(us(at[k] - begun), us(kChunk * static_cast<int>(k))) << "chunk " << k;
+  ASSERT_EQ(Env_AudioReset(pDevice), 0u);
+  ASSERT_EQ(Env_AudioUnprepare(pDevice, &buffer), 0u);
+  EXPECT_EQ(Env_AudioClose(pDevice), 0u);
 }
 
 TEST(AudioDevice, ErrorLinesNameTheDirectionCodeTextAndOperation) {
