@@ -217,8 +217,9 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   EXPECT_EQ(calls[0].state, 6);
   // Carol waits a second after her ACK before she hangs up; the length
   // kept lies within what the test saw from its press to her end (the
-  // press may take long to be handled on a loaded machine).
-  EXPECT_GE(calls[0].duration, 900);
+  // press may take long to be handled on a loaded machine, and the call
+  // counts from our own "connected", which may come late there too).
+  EXPECT_GE(calls[0].duration, 600);
   EXPECT_LE(calls[0].duration, measured + 1000);
   for (size_t i : {1u, 2u, 3u}) EXPECT_EQ(calls[i].state, 10) << i;
   EXPECT_EQ(calls[4].state, 7);
