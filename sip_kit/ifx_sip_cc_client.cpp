@@ -300,7 +300,7 @@ void IfxSipCcOnAbandonedResponse(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Message* pRe
       CancelAbandoned(pTxn);
     return;
   }
-  // A failure the transaction acknowledged itself.
+  // A final answer ends it: the transaction acknowledged a failure itself.
   g_abandoned.erase(it);
   if (iCode < 300) EndAnswered(pTxn, pResponse);
   IfxSipCcRelease(uiTxn);

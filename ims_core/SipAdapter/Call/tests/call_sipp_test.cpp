@@ -1,7 +1,8 @@
 // SIP calls through the running adapter and the real kit, with sipp as the
 // far end: a call out through the line's proxy (ring, answer, ACK from the
-// observer, BYE), one whose INVITE is challenged first, and a call in
-// offered to a listener, answered and hung up by the caller.
+// observer, BYE), one whose INVITE is challenged first, one hung up before
+// any answer came, and a call in offered to a listener, answered and hung
+// up by the caller.
 #include <gtest/gtest.h>
 
 #include <algorithm>
