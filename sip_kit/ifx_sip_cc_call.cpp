@@ -73,7 +73,7 @@ IfxSipCcCall* IfxSipCcNew(void* pAppData) {
 // A received INVITE the core let go unanswered still gets a final answer,
 // as every kept request does; otherwise its repetitions would make new calls.
 // What else the call holds in the kit goes: timers, dialog, transactions
-// (they finish their work alone).
+// (they finish their work alone; an INVITE still unanswered is cancelled).
 void IfxSipCcFree(IfxSipCcCall* pCall) {
   g_cc.calls.erase(pCall->uiId);
   for (int n = 0; n < CC_TIMER_COUNT; ++n) IfxSipCcDisarm(pCall, static_cast<IfxSipCcTimer>(n));
@@ -81,7 +81,7 @@ void IfxSipCcFree(IfxSipCcCall* pCall) {
       pCall->bIncoming ? IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiInviteTxn) : nullptr;
   if (pInvite != nullptr && (IFX_SIP_TxnGetState(pInvite) == IFX_SIP_TXN_PROCEEDING))
     IFX_SIP_TxnRespondWithCode(pInvite, 500);
-  IfxSipCcRelease(pCall->uiInviteTxn);
+  if (!IfxSipCcAbandon(pCall)) IfxSipCcRelease(pCall->uiInviteTxn);
   IfxSipCcRelease(pCall->uiClientInviteTxn);
   if (pCall->uiAckTxn != pCall->uiInviteTxn) IfxSipCcRelease(pCall->uiAckTxn);
   IfxSipCcForgetSentAck(pCall);
@@ -201,6 +201,7 @@ void IFX_SIP_CcStart() {
 
 void IFX_SIP_CcStop() {
   while (!g_cc.calls.empty()) IfxSipCcFree(g_cc.calls.begin()->second);
+  IfxSipCcForgetAbandoned();
   IFX_SIP_DialogSetDestroy(&g_cc.pDialogs);
 }
 
@@ -221,7 +222,10 @@ bool IFX_SIP_CcTakeRequest(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn, void*
 
 int IFX_SIP_CcOnResponse(x_IFX_SIP_Message* pResponse, IFX_SIP_Txn* pTxn) {
   IfxSipCcCall* pCall = IfxSipCcFind(CallIdOf(pTxn));
-  if (pCall != nullptr) IfxSipCcOnResponse(pCall, pTxn, pResponse);
+  if (pCall != nullptr)
+    IfxSipCcOnResponse(pCall, pTxn, pResponse);
+  else
+    IfxSipCcOnAbandonedResponse(pTxn, pResponse);
   return 0;
 }
 
@@ -229,7 +233,10 @@ int IFX_SIP_CcOnResponse(x_IFX_SIP_Message* pResponse, IFX_SIP_Txn* pTxn) {
 // transaction is the kit's; a re-INVITE of ours is no longer pending.
 int IFX_SIP_CcOnError(int iErrorType, IFX_SIP_Txn* pTxn) {
   IfxSipCcCall* pCall = IfxSipCcFind(CallIdOf(pTxn));
-  if (pCall == nullptr) return 0;
+  if (pCall == nullptr) {
+    IfxSipCcOnAbandonedError(pTxn);
+    return 0;
+  }
   const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
   if (uiTxn == pCall->uiClientInviteTxn) pCall->uiClientInviteTxn = 0;
   // An ACK that found no address fails unheard, as ACKs do; the next

@@ -2,16 +2,32 @@
 // requests inside the dialog (re-INVITE, PRACK, UPDATE, INFO, BYE), CANCEL,
 // the ACK of a 2xx, and the responses to all of them.
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "ifx_sip_cc_private.h"
 
 namespace {
 
+// The INVITEs of calls released before any answer came, by transaction id:
+// whether their CANCEL went. Nobody hears of them any more.
+std::map<uint32_t, bool> g_abandoned;
+
 uint32_t CSeqOf(const x_IFX_SIP_Message* pMsg) {
   uint32_t uiNumber = 0;
   uint8_t ucMethod = 0;
   return IFX_SIP_GetCSeq(pMsg, &uiNumber, &ucMethod) == 0 ? uiNumber : 0;
+}
+
+// Sends the request on a fresh transaction; its id, 0 (transaction and
+// request gone) when the request could not go.
+uint32_t SendOn(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest) {
+  const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
+  if (IFX_SIP_TxnSendRequest(pTxn, pRequest) == 0) return uiTxn;
+  IFX_SIP_MsgRelease(&pRequest);
+  pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
+  IFX_SIP_TxnRelease(&pTxn);
+  return 0;
 }
 
 // Sends a request of the call through a new transaction of its own; the
@@ -28,12 +44,7 @@ uint32_t SendOnTransaction(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest, boo
   const x_IFX_SIP_Peer& hop = pCall->xNextHop;
   if (bNextHop && pCall->bNextHopSet)
     IFX_SIP_TxnSetNextHop(pTxn, hop.acAddress, pCall->usLocalPort, hop.usPort, hop.ucTransport);
-  const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
-  if (IFX_SIP_TxnSendRequest(pTxn, pRequest) == 0) return uiTxn;
-  IFX_SIP_MsgRelease(&pRequest);
-  pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
-  IFX_SIP_TxnRelease(&pTxn);
-  return 0;
+  return SendOn(pTxn, pRequest);
 }
 
 // The INVITE that opens or changes the session, with what the kit adds.
@@ -137,9 +148,10 @@ x_IFX_SIP_Message* InDialog(IfxSipCcCall* pCall, const char* pcMethod, uint32_t 
   return IfxSipCcCombine(pRequest, pMsg);
 }
 
-// An ACK that went is let go at once; one still waiting for its next hop's
-// name goes once it is found (or fails, unheard) and then frees itself.
-void LetAckGo(uint32_t uiTxn) {
+// A request that went (an ACK, or one nobody waits for) is let go at once;
+// one still waiting for its next hop's name goes once it is found (or
+// fails, unheard) and then frees itself.
+void LetGo(uint32_t uiTxn) {
   IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
   if (pTxn != nullptr && IFX_SIP_TxnGetState(pTxn) == IFX_SIP_TXN_IDLE)
     IFX_SIP_TxnDetach(pTxn);
@@ -162,9 +174,61 @@ int SendCancel(IfxSipCcCall* pCall) {
   IFX_SIP_Txn* pCancel = nullptr;
   if (pInvite == nullptr || IFX_SIP_TxnCreate(IfxSipCcLayer(), nullptr, &pCancel) != 0) return -1;
   IfxSipCcOwn(pCall, pCancel);
-  if (IFX_SIP_TxnSendCancel(pInvite, pCancel) == 0) return 0;
+  if (IFX_SIP_TxnSendCancel(pInvite, pCancel) == 0) {
+    if (uiInvite == pCall->uiInviteTxn) pCall->bCancelSent = true;
+    return 0;
+  }
   IFX_SIP_TxnRelease(&pCancel);
   return -1;
+}
+
+// A transaction of the gone call that sent pInvite: its answers and errors
+// still come to call control, which finds no call for them.
+IFX_SIP_Txn* NewOrphan(const IFX_SIP_Txn* pInvite) {
+  IFX_SIP_Txn* pTxn = nullptr;
+  if (IFX_SIP_TxnCreate(IfxSipCcLayer(), IFX_SIP_TxnGetAppData(pInvite), &pTxn) != 0)
+    return nullptr;
+  int iInstance = 0, iInterface = 0;
+  uint32_t uiFlags = 0;
+  IFX_SIP_TxnGetBinding(pInvite, &iInstance, &iInterface, &uiFlags);
+  IFX_SIP_TxnBind(pTxn, iInstance, iInterface, uiFlags);
+  return pTxn;
+}
+
+// The CANCEL of an abandoned INVITE, which now waits for its final answer
+// only as long as a transaction does (RFC 3261 9.1).
+void CancelAbandoned(IFX_SIP_Txn* pInvite) {
+  IFX_SIP_Txn* pCancel = NewOrphan(pInvite);
+  if (pCancel == nullptr) return;
+  if (IFX_SIP_TxnSendCancel(pInvite, pCancel) != 0) {
+    IFX_SIP_TxnRelease(&pCancel);
+    return;
+  }
+  LetGo(IFX_SIP_TxnGetId(pCancel));
+  g_abandoned[IFX_SIP_TxnGetId(pInvite)] = true;
+  IFX_SIP_TxnAwaitFinal(pInvite);
+}
+
+// A 2xx that crossed the end of the call: the call the peer took is
+// acknowledged and ended at once (RFC 3261 15), in a dialog made for that.
+void EndAnswered(const IFX_SIP_Txn* pInvite, const x_IFX_SIP_Message* p2xx) {
+  const x_IFX_SIP_Message* pRequest = IFX_SIP_TxnGetRequest(pInvite);
+  IFX_SIP_Dialog* pDialog = nullptr;
+  if (IFX_SIP_DialogCreateUac(IfxSipCcDialogs(), pRequest, p2xx, nullptr, &pDialog) != 0) return;
+  for (const char* pcMethod : {"ACK", "BYE"}) {
+    x_IFX_SIP_Message* pOut = nullptr;
+    const uint32_t uiCSeq = std::strcmp(pcMethod, "ACK") == 0 ? CSeqOf(pRequest) : 0;
+    IFX_SIP_Txn* pTxn = IFX_SIP_DialogBuildRequest(pDialog, pcMethod, uiCSeq, &pOut) == 0
+                            ? NewOrphan(pInvite)
+                            : nullptr;
+    if (pTxn == nullptr) {
+      IFX_SIP_MsgRelease(&pOut);
+      break;
+    }
+    const uint32_t uiTxn = SendOn(pTxn, pOut);
+    if (uiTxn != 0) LetGo(uiTxn);
+  }
+  IFX_SIP_DialogDestroy(&pDialog);
 }
 
 int SendInDialog(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pMsg, const char* pcMethod) {
@@ -212,8 +276,44 @@ void IfxSipCcOnResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Messag
   if (pCall != nullptr) IfxSipCcReport(pCall->uiId, 3, pResponse, pCall->pAppData, nullptr);
 }
 
+bool IfxSipCcAbandon(const IfxSipCcCall* pCall) {
+  IFX_SIP_Txn* pInvite =
+      pCall->bIncoming ? nullptr : IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiInviteTxn);
+  if (pInvite == nullptr || pCall->bCancelSent) return false;
+  const IFX_SIP_TxnState eState = IFX_SIP_TxnGetState(pInvite);
+  if (eState != IFX_SIP_TXN_CALLING && eState != IFX_SIP_TXN_PROCEEDING) return false;
+  g_abandoned[pCall->uiInviteTxn] = false;
+  if (eState == IFX_SIP_TXN_PROCEEDING) CancelAbandoned(pInvite);
+  return true;
+}
+
+void IfxSipCcOnAbandonedResponse(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Message* pResponse) {
+  const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
+  auto it = g_abandoned.find(uiTxn);
+  if (it == g_abandoned.end()) return;
+  const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
+  if (iCode < 200) {
+    // A provisional answer stopped the wait for the final one: it starts again.
+    if (it->second)
+      IFX_SIP_TxnAwaitFinal(pTxn);
+    else
+      CancelAbandoned(pTxn);
+    return;
+  }
+  // A final answer ends it: the transaction acknowledged a failure itself.
+  g_abandoned.erase(it);
+  if (iCode < 300) EndAnswered(pTxn, pResponse);
+  IfxSipCcRelease(uiTxn);
+}
+
+void IfxSipCcOnAbandonedError(IFX_SIP_Txn* pTxn) {
+  if (g_abandoned.erase(IFX_SIP_TxnGetId(pTxn)) != 0) IfxSipCcRelease(IFX_SIP_TxnGetId(pTxn));
+}
+
+void IfxSipCcForgetAbandoned() { g_abandoned.clear(); }
+
 void IfxSipCcForgetSentAck(IfxSipCcCall* pCall) {
-  LetAckGo(pCall->uiSentAckTxn);
+  LetGo(pCall->uiSentAckTxn);
   pCall->uiSentAckTxn = 0;
   pCall->uiSentAckCSeq = 0;
 }
@@ -270,7 +370,7 @@ int IFX_SIP_CC_SendAck(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
     pCall->uiSentAckTxn = uiTxn;
     pCall->uiSentAckCSeq = uiTxn != 0 ? uiCSeq : 0;
   } else {
-    LetAckGo(uiTxn);
+    LetGo(uiTxn);
   }
   return uiTxn != 0 ? 0 : -1;
 }

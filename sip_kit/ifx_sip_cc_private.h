@@ -41,6 +41,7 @@ struct IfxSipCcCall {
   uint32_t uiInviteTxn;                    // its transaction
   bool bInviteAnswered;                    // a final response to the received INVITE went out
   uint32_t uiClientInviteTxn;              // a re-INVITE of ours still without final response
+  bool bCancelSent;                        // a CANCEL of the initial INVITE went
   uint32_t uiAckTxn;                       // the INVITE server transaction whose 2xx awaits its ACK
   std::map<uint8_t, uint32_t> serverTxns;  // pending received request by kit method number
   // Reliable provisional responses (RFC 3262).
@@ -132,6 +133,15 @@ void IfxSipCcOnResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Messag
 // acknowledged, the call goes, or the ACK found no address); one still
 // waiting for its next hop's name still goes.
 void IfxSipCcForgetSentAck(IfxSipCcCall* pCall);
+// The initial INVITE of a call going away before any final answer, nor
+// cancelled yet, stays in the kit on its own (true): it is cancelled as soon
+// as a provisional answer shows it arrived (at once when one already came),
+// and a 2xx that crosses that is acknowledged and ended with a BYE. It ends
+// with its final answer, an error or a time-out, unheard.
+bool IfxSipCcAbandon(const IfxSipCcCall* pCall);
+void IfxSipCcOnAbandonedResponse(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Message* pResponse);
+void IfxSipCcOnAbandonedError(IFX_SIP_Txn* pTxn);
+void IfxSipCcForgetAbandoned();  // the kit stops: the layer frees the transactions
 
 // ---- Server side (ifx_sip_cc_server.cpp) ------------------------------------------------
 // A request for call control; false leaves it to the bridge.

@@ -139,6 +139,10 @@ int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn,
 int IFX_SIP_TxnSendToNextAddr(IFX_SIP_Txn* pTxn);         // inside the error callback, type 0
 int IFX_SIP_TxnSendCancel(IFX_SIP_Txn* pInvite,
                           IFX_SIP_Txn* pCancel);  // on a fresh transaction, after a provisional
+// A cancelled INVITE whose final response never comes ends after the
+// transaction time-out (its owner hears IFX_SIP_TXN_ERR_TIMEOUT); a later
+// provisional response stops that wait again, as it stops timer B.
+void IFX_SIP_TxnAwaitFinal(IFX_SIP_Txn* pInvite);
 void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn);
 // Hands the transaction back without freeing it, whatever its state: the
 // kit frees it when it terminates (for a holder further up the stack).

@@ -24,6 +24,12 @@ int IFX_SIP_TxnSendCancel(IFX_SIP_Txn* pInvite, IFX_SIP_Txn* pCancel) {
   return -1;
 }
 
+void IFX_SIP_TxnAwaitFinal(IFX_SIP_Txn* pInvite) {
+  if (pInvite != nullptr && pInvite->eKind == IFX_SIP_TXN_ICT &&
+      pInvite->eState == IFX_SIP_TXN_PROCEEDING)
+    IfxSipTxnArm(pInvite, IFX_SIP_TIMER_TIMEOUT, pInvite->pLayer->config.uiTimeoutMs);
+}
+
 IFX_SIP_Txn* IFX_SIP_TxnFindCancelled(const IFX_SIP_Txn* pCancel) {
   if (pCancel == nullptr || pCancel->eKind != IFX_SIP_TXN_NIST || pCancel->pRequest == nullptr ||
       pCancel->iMethod != IFX_SIP_CANCEL)

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cc_test_core.h"
+#include "ifx_sip_stack_private.h"
 #include "kit_sipp.h"
 #include "loopback_dns.h"
 #include "qor_socket.h"
@@ -115,6 +116,30 @@ TEST_F(CallControl, CancelGetsItsOkAndTheInvite487ExactlyOnce) {
   EXPECT_EQ(SippCalls("uac_cancel.xml"), 0);
   ASSERT_TRUE(m_core.WaitFor(Request("CANCEL")));
   EXPECT_EQ(m_core.CountNow(Request("CANCEL")), 1u);
+}
+
+// A call released before any answer leaves its INVITE to the kit, which
+// cancels it on the ringing; the INVITE whose final answer never comes
+// still ends after the transaction time-out, and nothing of the call stays.
+class CallControlShortTimeout : public CallControl {
+ protected:
+  CallControlShortTimeout() { m_uiTransactionTimeoutMs = 1500; }
+};
+
+uint32_t LiveTransactions() {
+  IFX_SIP_LockMutex(IFX_SIP_KitMutex());
+  const uint32_t uiCount = IFX_SIP_TxnLayerCount(IFX_SIP_Instance(0)->pTxnLayer);
+  IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
+  return uiCount;
+}
+
+TEST_F(CallControlShortTimeout, AReleasedCallsCancelledInviteEndsWithoutItsFinalAnswer) {
+  SippServer sipp("uas_ring_cancel_no_487.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  EXPECT_EQ(IFX_SIP_CC_ReleaseCall(Dial(sipp)), 0);
+  EXPECT_EQ(sipp.Finish(), 0) << "no CANCEL after the ringing";
+  EXPECT_TRUE(WaitUntil([] { return LiveTransactions() == 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(m_core.Reports().size(), 0u);
 }
 
 TEST_F(CallControl, ReliableProvisionalCarriesRSeqAndIsAnsweredAfterItsPrack) {

@@ -132,7 +132,8 @@ T_Qor_Status SendCancel(T_Qor_HSipCall hCall) {
   const T_Qor_SipCallKit& kit = Qor_SipCallKit();
   T_Qor_Status status = e_Qor_Status_Success;
   if (hCall->iState == e_Qor_SipCallState_Calling && !hCall->bTryingReceived) {
-    // Nothing may go before the INVITE is known to have arrived.
+    // Nothing may go before the INVITE is known to have arrived: the kit
+    // cancels it (or ends a call it answered) once an answer shows it did.
     kit.pfnReleaseCall(hCall->uiKitCall);
     hCall->uiKitCall = 0;
     Qor_SipCallSetStateDeferred(hCall, e_Qor_SipCallState_Terminated);

@@ -1,7 +1,8 @@
 // SIP calls through the running adapter and the real kit, with sipp as the
 // far end: a call out through the line's proxy (ring, answer, ACK from the
-// observer, BYE), one whose INVITE is challenged first, and a call in
-// offered to a listener, answered and hung up by the caller.
+// observer, BYE), one whose INVITE is challenged first, one hung up before
+// any answer came, and a call in offered to a listener, answered and hung
+// up by the caller.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,6 +207,33 @@ TEST_F(CallsThroughTheAdapter, A2xxThatDoesNotProveTheServerEndsTheCall) {
   std::lock_guard<std::mutex> guard(owner_.lock);
   EXPECT_EQ(std::count(owner_.heard.begin(), owner_.heard.end(), "response 0 200"), 0);
 }
+
+// The caller hangs up before any answer came: the owner hears the end at
+// once, and the far end still learns of it when it answers at last — a
+// ringing callee gets a CANCEL of that INVITE (then 487 and its ACK), one
+// that took the call an ACK and a BYE. Nothing of it reaches the owner.
+class HangUpBeforeAnyAnswer : public CallsThroughTheAdapter,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HangUpBeforeAnyAnswer, TheFarEndStillLearnsOfIt) {
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(SippArgs(GetParam(), sippPort_)); });
+  EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+  Dial();
+  EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Cancel),
+            e_Qor_Status_Success);
+  EXPECT_TRUE(owner_.Heard("state 11"));
+  sipp.join();
+  EXPECT_EQ(iExit, 0) << "the far end was not told that the call is over";
+  std::lock_guard<std::mutex> guard(owner_.lock);
+  EXPECT_EQ(std::count_if(owner_.heard.begin(), owner_.heard.end(),
+                          [](const std::string& s) { return s.rfind("response", 0) == 0; }),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HangUpBeforeAnyAnswer,
+                         ::testing::Values("uas_ring_after_hangup.xml",
+                                           "uas_answer_after_hangup.xml"));
 
 // A MESSAGE inside the established call goes in the dialog (sipp's tag in
 // To, the next CSeq) and its answer reaches the owner.
