@@ -34,9 +34,16 @@ inline std::string Response(const std::string& status, const std::string& body =
          "\n    ]]>\n  </send>\n";
 }
 inline const std::string kRinging = Response("180 Ringing");
-inline std::string Refusal(const std::string& status) {
-  return Response(status) + "  <recv request=\"ACK\"/>\n";
-}
+// The ACK to the callee's final answer. Our INVITE repeated (a loaded
+// machine heard no answer within 500 ms) may reach sipp after that answer,
+// which sipp does not take for a repeat: it is taken wherever it comes, but
+// only as the call's first INVITE again, so a re-INVITE nobody expects
+// still fails.
+inline const std::string kAckToTheAnswer =
+    "  <recv request=\"INVITE\" optional=\"global\">\n    <action><ereg regexp=\"^ *1 INVITE\" "
+    "search_in=\"hdr\" header=\"CSeq:\" check_it=\"true\" assign_to=\"again\"/></action>\n"
+    "  </recv>\n  <Reference variables=\"again\"/>\n  <recv request=\"ACK\"/>\n";
+inline std::string Refusal(const std::string& status) { return Response(status) + kAckToTheAnswer; }
 inline constexpr const char* kCalleeDialog =
     "      From: <sip:alice@127.0.0.1>;tag=[pid]Callee[call_number]\n"
     "      To: <sip:bob@127.0.0.1>;tag=[$fromtag]\n      [last_Call-ID:]\n";
@@ -50,8 +57,11 @@ inline std::string CalleeSdp(int iVersion, const std::string& direction,
 }
 // A request of the callee in the call's dialog.
 inline std::string CalleeRequest(const std::string& method, int iCseq, const std::string& body) {
-  // An ACK is never answered: it goes once.
-  return std::string(method == "ACK" ? "  <send>" : "  <send retrans=\"500\">") +
+  // An ACK is never answered: it goes once. Other requests are repeated
+  // after 2 s, not T1: a loaded machine's answer may take longer than
+  // 500 ms, and every repeat brings one more answer, which may reach sipp
+  // after its next step.
+  return std::string(method == "ACK" ? "  <send>" : "  <send retrans=\"2000\">") +
          "\n    <![CDATA[\n\n      " + method +
          " [$contact] SIP/2.0\n"
          "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n" +
@@ -69,8 +79,7 @@ inline std::string ResponseInDialog(const std::string& status, const std::string
 }
 inline const std::string kOkToBye = ResponseInDialog("200 OK");
 // Answers with PCMA and takes the ACK.
-inline const std::string kAnswer =
-    Response("200 OK", CalleeSdp(1, "")) + "  <recv request=\"ACK\"/>\n";
+inline const std::string kAnswer = Response("200 OK", CalleeSdp(1, "")) + kAckToTheAnswer;
 inline std::string Pause(int ms) {
   return "  <pause milliseconds=\"" + std::to_string(ms) + "\"/>\n";
 }

@@ -19,8 +19,7 @@ namespace {
 std::string AnswerWithoutAudio() {
   std::string sdp = CalleeSdp(1, "");
   sdp.replace(sdp.find("[media_port]"), 12, "0");
-  return Response("200 OK", sdp) + "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
-         kOkToBye;
+  return Response("200 OK", sdp) + kAckToTheAnswer + "  <recv request=\"BYE\"/>\n" + kOkToBye;
 }
 
 // What the callee does, and what the caller hears with the reason it reads.

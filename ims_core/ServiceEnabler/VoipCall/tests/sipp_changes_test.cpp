@@ -12,13 +12,28 @@
 namespace {
 
 // Our re-INVITE, its offer checked against the expression; the callee
-// answers as given and takes the ACK.
+// says 100 Trying at once, so that the INVITE is not repeated while the
+// answer waits, answers as given and takes the ACK.
+// Should the INVITE be repeated all the same (a loaded machine hears the
+// 100 late), sipp repeats its answer, and our ACK to that repeat (each is
+// ACKed, as it must be) may come after our next request: it is taken
+// wherever it comes, while the ACK of each exchange is still required in
+// its place. The answer names the INVITE's own Via and CSeq, since such an
+// ACK may arrive while the answer waits.
 std::string OurReInvite(const std::string& name, const std::string& offered,
-                        const std::string& answer) {
-  return "  <recv request=\"INVITE\">\n    <action><ereg regexp=\"" + offered +
-         "\" search_in=\"body\" check_it=\"true\" assign_to=\"" + name +
-         "\"/></action>\n  </recv>\n  <Reference variables=\"" + name + "\"/>\n" + answer +
-         "  <recv request=\"ACK\"/>\n";
+                        std::string answer) {
+  std::string kept;
+  for (const std::string header : {"Via", "CSeq"}) {
+    const std::string from = "[last_" + header + ":]", variable = name + header;
+    answer.replace(answer.find(from), from.size(), header + ": [$" + variable + "]");
+    kept += "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"" + header +
+            ":\" assign_to=\"" + variable + "\"/>\n";
+  }
+  return "  <recv request=\"ACK\" optional=\"global\"/>\n"
+         "  <recv request=\"INVITE\">\n    <action>\n      <ereg regexp=\"" + offered +
+         "\" search_in=\"body\" check_it=\"true\" assign_to=\"" + name + "\"/>\n" + kept +
+         "    </action>\n  </recv>\n  <Reference variables=\"" + name + "\"/>\n" +
+         ResponseInDialog("100 Trying") + answer + "  <recv request=\"ACK\"/>\n";
 }
 std::string AnsweredWith(int iVersion, const std::string& direction) {
   return ResponseInDialog("200 OK", CalleeSdp(iVersion, "      a=" + direction + "\n"));
@@ -43,9 +58,9 @@ class CallerChanges : public VoiceCallsWithSipp {
 };
 
 const std::string kHoldOffer = "m=audio [1-9][0-9]* RTP.*a=sendonly";
-// Our hold and resume, answered after a pause shorter than the INVITE's first
-// retransmission: the test's next request meets the first still pending
-// even when the test thread runs late (the codec change below alike).
+// Our hold and resume, answered after a pause: the test's next request
+// meets the first still pending even when the test thread runs late (the
+// codec change below alike).
 std::string OurHold(const std::string& answer) {
   return OurReInvite("h", kHoldOffer, Pause(300) + answer);
 }

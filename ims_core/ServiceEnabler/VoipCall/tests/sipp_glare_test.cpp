@@ -14,7 +14,9 @@
 namespace {
 
 // Our hold offer arrives; its headers are kept, since the callee's own
-// request and the answer to it come between the offer and the answer.
+// request and the answer to it come between the offer and the answer. The
+// callee says 100 Trying at once, so that our offer is not repeated while
+// it waits: sipp would take the repeat for an unexpected request.
 const std::string kOurHoldArrives =
     "  <recv request=\"INVITE\">\n    <action>\n"
     "      <ereg regexp=\"m=audio [1-9][0-9]* RTP.*a=sendonly\" search_in=\"body\""
@@ -23,7 +25,8 @@ const std::string kOurHoldArrives =
     "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"from\"/>\n"
     "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"to\"/>\n"
     "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\"/>\n"
-    "    </action>\n  </recv>\n  <Reference variables=\"h\"/>\n";
+    "    </action>\n  </recv>\n  <Reference variables=\"h\"/>\n" +
+    ResponseInDialog("100 Trying");
 
 // The callee's re-INVITE while ours is pending: refused with 491, and the
 // refusal acknowledged in its own transaction (the INVITE's branch).
