@@ -30,6 +30,9 @@ TEST_F(RtpAdapterTest, PacketsFromTheNegotiatedPeerReachTheOwner) {
   for (uint16_t seq = 0; seq < 3; ++seq) EXPECT_EQ(owner.params[seq].usSequence, seq);
   EXPECT_EQ(owner.params[2].uiSsrc, 0xABCu);
   EXPECT_EQ(owner.params[2].ucExtension, 1);
+  // The session borrows the next packet's buffer after it delivered the
+  // last one; on a loaded machine that can come a moment later.
+  ASSERT_TRUE(WaitUntil([&] { return owner.lent.load() == 1; }));
   Destroy(&h, &owner);
   EXPECT_EQ(owner.handedBack.load(), 1);  // the buffer lent for the next packet
   EXPECT_EQ(owner.lent.load(), 0);
