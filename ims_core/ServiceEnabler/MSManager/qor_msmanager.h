@@ -174,12 +174,14 @@ T_Qor_Status Qor_MSManagerSetServiceProvider(T_Qor_MSManager hMSManager, T_Qor_U
                                              T_Qor_MSCreateServiceFn fnCreate,
                                              T_Qor_UserData pUserData);
 // The owner's answer to services offered: accepts the entries marked
-// accepted (the others of their sessions end), session by session; 14
-// unless running, 18 no entries, 22 none.
+// accepted (the others of their sessions end), each session the entries
+// name answered once for its own; 14 unless running, 18 no entries, 22
+// none, 12 a null handle (nothing answered) or a service gone (the other
+// sessions named are still answered).
 T_Qor_Status Qor_MSManagerAcceptMedia(T_Qor_MSManager hMSManager,
                                       const T_Qor_MSIncomingService* pEntries, T_Qor_UInt32 uiCount);
 // Refuses the INVITEs of the entries' sessions with a status 401 to 699
-// (22 otherwise) and a reason (may be null).
+// (22 otherwise) and a reason (may be null); handles as for the accept.
 T_Qor_Status Qor_MSManagerRejectMedia(T_Qor_MSManager hMSManager,
                                       const T_Qor_MSIncomingService* pEntries, T_Qor_UInt32 uiCount,
                                       T_Qor_UInt16 usStatus, T_Qor_HString hReason);

@@ -1,6 +1,7 @@
 // New INVITEs from the session layer, each made a session and offered to
 // the services; the owner's accept and reject, grouped by session; and the
 // services that take media, registered by kind.
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -151,31 +152,40 @@ T_Qor_Status OnIncomingSession(T_Qor_UserData pUserData, T_Qor_HSession hLayer,
   return e_Qor_Status_Success;
 }
 
-// Each session of the entries once per run of adjacent entries: the step
-// is handed the session and answers the walk's status. The sessions are
-// all found before the first step, since a step may end services named
-// further on (a refusal ends every service the INVITE offered): those are
-// answered, not a failure of the walk.
+// Each session the entries name, once, in the order of its first entry:
+// the step is handed the session (which picks its own entries) and
+// answers its status. The sessions are all found before the first step,
+// since a step may end services named further on (a refusal ends every
+// service the INVITE offered): those are answered, not a failure of the
+// walk. A null handle refuses the whole answer; a handle whose service is
+// gone (its caller cancelled meanwhile) fails the answer with 12, but the
+// sessions named beside it are still answered. The first failure is the
+// result.
 template <typename Step>
 T_Qor_Status ForEachSession(const T_Qor_MSIncomingService* pEntries, T_Qor_UInt32 uiCount,
                             T_Qor_UInt16 fn, Step step) {
-  std::vector<T_Qor_MSSession> sessions(uiCount, nullptr);
   for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
     if (pEntries[i].hService == nullptr) return QOR_FAIL(kModule, fn, e_Qor_Status_InvalidHandle);
-    const T_Qor_Status status =
-        Qor_MSSessionStateMachineGetSession(pEntries[i].hService, &sessions[i]);
-    if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fn, status);
   }
-  T_Qor_Status status = e_Qor_Status_Success;
+  T_Qor_Status result = e_Qor_Status_Success;
+  std::vector<T_Qor_MSSession> sessions;
   for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
-    if (i > 0 && sessions[i] == sessions[i - 1]) continue;
-    T_Qor_Bool alive = 0;
-    Qor_MSSessionIsAlive(sessions[i], &alive);
-    if (alive == 0) continue;
-    status = step(sessions[i]);
-    if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fn, status);
+    T_Qor_MSSession hSession = nullptr;
+    const T_Qor_Status status = Qor_MSSessionStateMachineGetSession(pEntries[i].hService, &hSession);
+    if (Qor_IsFailure(status)) {
+      if (Qor_IsSuccess(result)) result = status;
+    } else if (std::find(sessions.begin(), sessions.end(), hSession) == sessions.end()) {
+      sessions.push_back(hSession);
+    }
   }
-  return status;
+  for (T_Qor_MSSession hSession : sessions) {
+    T_Qor_Bool alive = 0;
+    Qor_MSSessionIsAlive(hSession, &alive);
+    if (alive == 0) continue;
+    const T_Qor_Status status = step(hSession);
+    if (Qor_IsFailure(status) && Qor_IsSuccess(result)) result = status;
+  }
+  return Qor_IsSuccess(result) ? result : QOR_FAIL(kModule, fn, result);
 }
 
 }  // namespace

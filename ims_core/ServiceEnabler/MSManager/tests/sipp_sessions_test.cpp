@@ -49,7 +49,8 @@ T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 // The owner and the voice service in one: what they heard, in order.
 struct Owner : SessionHeard {
   std::mutex lock;
-  std::vector<T_Qor_MSIncomingService> offered;
+  std::vector<T_Qor_MSIncomingService> offered;           // the last offer
+  std::vector<std::vector<T_Qor_MSIncomingService>> offers;  // every offer, in order
   bool movable = false;                    // its calls get a say in moves, and consent
   T_Qor_MSManager acceptAtOnce = nullptr;  // when set, each offer is accepted there at once
   bool refuseOutgoing = false;             // our requests' services cannot be made
@@ -58,6 +59,10 @@ struct Owner : SessionHeard {
   std::vector<T_Qor_MSIncomingService> Offered() {
     std::lock_guard<std::mutex> guard(lock);
     return offered;
+  }
+  std::vector<std::vector<T_Qor_MSIncomingService>> Offers() {
+    std::lock_guard<std::mutex> guard(lock);
+    return offers;
   }
 };
 
@@ -68,6 +73,7 @@ void OnOffered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact, const T_Qor_MSInc
   {
     std::lock_guard<std::mutex> guard(Of(u)->lock);
     Of(u)->offered.assign(p, p + n);
+    Of(u)->offers.push_back(Of(u)->offered);
   }
   Of(u)->Add("offered " + std::to_string(n) + (n > 0 && p[0].bNewSession ? " new" : ""));
   if (Of(u)->acceptAtOnce == nullptr) return;
@@ -309,27 +315,41 @@ std::string Wire(const std::string& log) {
   return wire;
 }
 
-// The media of the 200 sipp received to its INVITE: each m= line's kind,
-// with " 0" when its port refuses it.
-std::vector<std::string> AnsweredMedia(const std::string& log) {
+// Each m= line's kind of an SDP body, with " 0" when its port refuses it.
+std::vector<std::string> MediaOf(const std::string& sdp) {
   std::vector<std::string> media;
-  for (const SippLoggedMessage& m : ReadSippMessages(log)) {
-    if (!m.bReceived || m.startLine.rfind("SIP/2.0 200", 0) != 0 ||
-        m.Header("CSeq").find("INVITE") == std::string::npos) {
-      continue;
-    }
-    std::istringstream body(m.body);
-    for (std::string line; std::getline(body, line);) {
-      if (line.rfind("m=", 0) != 0) continue;
-      std::istringstream fields(line.substr(2));
-      std::string kind;
-      std::string port;
-      fields >> kind >> port;
-      media.push_back(port == "0" ? kind + " 0" : kind);
-    }
-    break;
+  std::istringstream body(sdp);
+  for (std::string line; std::getline(body, line);) {
+    if (line.rfind("m=", 0) != 0) continue;
+    std::istringstream fields(line.substr(2));
+    std::string kind;
+    std::string port;
+    fields >> kind >> port;
+    media.push_back(port == "0" ? kind + " 0" : kind);
   }
   return media;
+}
+
+// The media of the 200 sipp received to each call's INVITE, in the order
+// of the calls' first 200.
+std::vector<std::vector<std::string>> AnsweredMediaOfEachCall(const std::string& log) {
+  std::vector<std::vector<std::string>> calls;
+  std::set<std::string> answered;
+  for (const SippLoggedMessage& m : ReadSippMessages(log)) {
+    if (!m.bReceived || m.startLine.rfind("SIP/2.0 200", 0) != 0 ||
+        m.Header("CSeq").find("INVITE") == std::string::npos ||
+        !answered.insert(m.Header("Call-ID")).second) {
+      continue;
+    }
+    calls.push_back(MediaOf(m.body));
+  }
+  return calls;
+}
+
+// The same for a run of one call.
+std::vector<std::string> AnsweredMedia(const std::string& log) {
+  const std::vector<std::vector<std::string>> calls = AnsweredMediaOfEachCall(log);
+  return calls.empty() ? std::vector<std::string>{} : calls.front();
 }
 
 // How many INVITEs sipp received (a retransmission counts once).
@@ -728,6 +748,76 @@ TEST_F(SessionsWithSipp, ASecondAcceptOfAnAnsweredCallChangesNothing) {
   EXPECT_TRUE(NoSessionsLeft());
   EXPECT_EQ(owner_.Starting("events state 3: 2@").size(), 1u) << owner_.All();
   EXPECT_EQ(owner_.Starting("ended"), std::vector<std::string>{"ended 5"}) << owner_.All();
+}
+
+// The entry of an offer of the kind.
+T_Qor_MSIncomingService EntryOf(const std::vector<T_Qor_MSIncomingService>& offer,
+                                T_Qor_UInt32 eKind, T_Qor_UInt8 bAccepted) {
+  for (T_Qor_MSIncomingService entry : offer) {
+    if (entry.eKind != eKind) continue;
+    entry.bAccepted = bAccepted;
+    return entry;
+  }
+  return T_Qor_MSIncomingService{eKind, nullptr, bAccepted, 1};
+}
+
+// One answer of the owner may name the services of several ringing calls,
+// in any order: each call is answered once, for its own services, and the
+// answer succeeds. Three calls offering audio and a chat ring at once. One
+// accept takes both services of the first and only the voice of the
+// second, their entries interleaved: the first 200 answers both media, the
+// second refuses the chat with port 0. A handle of no service beside the
+// third call's entries fails that answer with 12, and the third call is
+// still answered.
+TEST_F(SessionsWithSipp, OneAnswerNamingServicesOfSeveralCallsAnswersEachForItsOwn) {
+  ASSERT_EQ(
+      Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindMessaging, MakeChat, &owner_),
+      e_Qor_Status_Success);
+  MessagingProvider messaging(world_.manager, hMutex_, 5);
+  const std::string offer = kSdpHead + Audio("[media_port]", "") +
+                            "      m=message 9 TCP/MSRP *\n      a=accept-types:text/plain\n"
+                            "      a=path:msrp://[local_ip]:9/sipp[call_number];tcp\n";
+  const std::string scenario = Scenario(offer, "200", AckAndBye(kNoBody));
+  const std::string log = dir_.File("several-" + std::to_string(scenarios_) + ".log");
+  std::vector<std::string> args = Args(scenario);
+  *(std::find(args.begin(), args.end(), "-m") + 1) = "3";
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  int exitCode = -1;
+  std::thread sipp([&] { exitCode = RunSipp(args); });
+  if (owner_.WaitCount("offered", 3)) {
+    const std::vector<std::vector<T_Qor_MSIncomingService>> offers = owner_.Offers();
+    const T_Qor_MSIncomingService both[] = {
+        EntryOf(offers[0], e_Qor_MSServiceKindMessaging, 1),
+        EntryOf(offers[1], e_Qor_MSServiceKindVoice, 1),
+        EntryOf(offers[0], e_Qor_MSServiceKindVoice, 1),
+        EntryOf(offers[1], e_Qor_MSServiceKindMessaging, 0),
+    };
+    EXPECT_EQ(Qor_MSManagerAcceptMedia(manager_, both, 4), e_Qor_Status_Success) << owner_.All();
+    int nothing = 0;
+    const T_Qor_MSIncomingService withAGoneOne[] = {
+        {e_Qor_MSServiceKindVoice, reinterpret_cast<T_Qor_MSSessionStateMachine>(&nothing), 1, 1},
+        EntryOf(offers[2], e_Qor_MSServiceKindVoice, 1),
+        EntryOf(offers[2], e_Qor_MSServiceKindMessaging, 1),
+    };
+    EXPECT_EQ(Qor_MSManagerAcceptMedia(manager_, withAGoneOne, 3), e_Qor_Status_InvalidHandle);
+  } else {
+    ADD_FAILURE() << "three offers: " << owner_.All();
+  }
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
+  std::vector<std::vector<std::string>> answered = AnsweredMediaOfEachCall(log);
+  std::sort(answered.begin(), answered.end());
+  const std::vector<std::vector<std::string>> expected = {
+      {"audio", "message"}, {"audio", "message"}, {"audio", "message 0"}};
+  EXPECT_EQ(answered, expected) << Wire(log);
+  EXPECT_EQ(ReceivedInvites(log), 0) << Wire(log);
+  EXPECT_TRUE(NoSessionsLeft());
+  // The declined chat ended as not accepted (8); the rest by sipp's BYEs (5).
+  std::vector<std::string> ended = owner_.Starting("ended");
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, (std::vector<std::string>{"ended 5", "ended 5", "ended 5", "ended 5", "ended 5",
+                                             "ended 8"}))
+      << owner_.All();
 }
 
 // Calls 10 ms apart, each hung up by the caller as soon as it is
