@@ -750,6 +750,64 @@ TEST_F(SessionsWithSipp, ASecondAcceptOfAnAnsweredCallChangesNothing) {
   EXPECT_EQ(owner_.Starting("ended"), std::vector<std::string>{"ended 5"}) << owner_.All();
 }
 
+// On an IMS line the owner is asked only once our reliable 183 carried
+// the answer: that offer/answer exchange is complete, so the 200 cannot
+// take back a medium the owner then declines; it takes a new offer. That
+// offer goes once the call is up, as a re-INVITE after the caller's ACK:
+// the 200 answers the user at once (an UPDATE before it would hold the
+// answer for a round trip to the caller), carries no SDP of its own, and
+// the re-INVITE offers the chat with port 0 and the audio as agreed. The
+// call goes on to the caller's BYE.
+TEST_F(SessionsWithSipp, AChatDeclinedAfterTheReliableAnswerIsOfferedAwayOnceConnected) {
+  ASSERT_EQ(
+      Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindMessaging, MakeChat, &owner_),
+      e_Qor_Status_Success);
+  MessagingProvider messaging(world_.manager, hMutex_, 5);
+  const std::string scenario = kSippDir + "/uac_precondition_chat.xml";
+  const std::string log = dir_.File("precondition.log");
+  std::vector<std::string> args = Args(scenario);
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  int exitCode = -1;
+  std::thread sipp([&] { exitCode = RunSipp(args); });
+  if (owner_.WaitOffered()) {
+    std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+    for (T_Qor_MSIncomingService& e : entries)
+      e.bAccepted = e.eKind == e_Qor_MSServiceKindVoice ? 1 : 0;
+    EXPECT_EQ(Qor_MSManagerAcceptMedia(manager_, entries.data(),
+                                       static_cast<T_Qor_UInt32>(entries.size())),
+              e_Qor_Status_Success);
+  } else {
+    ADD_FAILURE() << "no offer: " << owner_.All();
+  }
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+  std::vector<std::string> provisional;
+  std::vector<std::string> ok = {"none"};
+  std::vector<std::string> reoffer;
+  for (const SippLoggedMessage& m : ReadSippMessages(log)) {
+    if (!m.bReceived) continue;
+    if (m.startLine.rfind("SIP/2.0 183", 0) == 0 && provisional.empty()) {
+      provisional = MediaOf(m.body);
+    } else if (m.startLine.rfind("SIP/2.0 200", 0) == 0 &&
+               m.Header("CSeq").find("INVITE") != std::string::npos) {
+      ok = MediaOf(m.body);
+    } else if (m.IsRequest("INVITE")) {
+      reoffer = MediaOf(m.body);
+    }
+  }
+  EXPECT_EQ(provisional, (std::vector<std::string>{"audio", "message"})) << Wire(log);
+  EXPECT_EQ(ok, std::vector<std::string>{}) << Wire(log);
+  EXPECT_EQ(reoffer, (std::vector<std::string>{"audio", "message 0"})) << Wire(log);
+  EXPECT_EQ(ReceivedInvites(log), 1) << Wire(log);
+  EXPECT_TRUE(NoSessionsLeft());
+  // The declined chat ended as not accepted (8); the call connected once
+  // and ended with sipp's BYE (5).
+  std::vector<std::string> ended = owner_.Starting("ended");
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, (std::vector<std::string>{"ended 5", "ended 8"})) << owner_.All();
+  EXPECT_EQ(owner_.Starting("events state 3: 2@").size(), 1u) << owner_.All();
+}
+
 // The entry of an offer of the kind.
 T_Qor_MSIncomingService EntryOf(const std::vector<T_Qor_MSIncomingService>& offer,
                                 T_Qor_UInt32 eKind, T_Qor_UInt8 bAccepted) {
