@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "core_text.h"
 #include "kamailio_line_world.h"
 #include "qor_im_chat.h"
 #include "qor_im_controller.h"
+#include "qor_im_message.h"
 #include "qor_im_pager.h"
 #include "qor_memory.h"
 #include "qor_mutex.h"
+#include "qor_sip_adapter.h"
+#include "qor_sip_message.h"
 #include "qor_vector.h"
 
 namespace chat_line {
@@ -283,6 +287,59 @@ inline T_Qor_Status SendPage(T_Qor_Contact from, T_Qor_Contact to, const std::st
   Qor_VectorDestroy(&hParts);
   Qor_StringDestroy(&hType);
   Qor_StringDestroy(&hContent);
+  return status;
+}
+
+// An IM asking for its delivery notification (IMDN Message-ID imdnId),
+// written by hand and carried by h's line as a client that writes its own
+// requests sends it: the From given, whoever it names, and, unless empty,
+// an identity the sender asserts itself. Page mode never sends either (it
+// neither asks for notifications nor sends as an identity not registered),
+// so this is how a test plays such a client. The status of the final answer.
+inline T_Qor_Status WriteImAskingForDelivery(T_Qor_ServiceManager h, const std::string& from,
+                                             const std::string& to, const std::string& imdnId,
+                                             const std::string& body,
+                                             const std::string& asserted = "") {
+  struct Answer {
+    std::atomic<T_Qor_Status> status{0};
+    static void On(T_Qor_UserData u, T_Qor_Status status, T_Qor_HSipMessage) {
+      static_cast<Answer*>(u)->status = status;
+    }
+  } answer;
+  T_Qor_ComponentHandle hComponent = nullptr;
+  Qor_ServiceManagerGetSipAdapter(h, &hComponent);
+  const auto hAdapter = static_cast<T_Qor_HSipAdapter>(hComponent);
+  CoreText accept("*;+g.oma.sip-im"), id(imdnId.c_str()), type("text/plain");
+  CoreText fromText(from.c_str()), toText(to.c_str()), assertedText(("<" + asserted + ">").c_str());
+  T_Qor_HSipMessage hSip = nullptr;
+  T_Qor_HSipRequest hRequest = nullptr;
+  T_Qor_Status status = e_Qor_Status_Success;
+  {
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+    status = Qor_SipMessageCreate(hAdapter, &hSip);
+    if (Qor_IsSuccess(status))
+      status = Qor_SipMessageSetHeader(hSip, e_Qor_SipHeader_AcceptContact, accept);
+    if (Qor_IsSuccess(status) && !asserted.empty())
+      status = Qor_SipMessageSetHeader(hSip, e_Qor_SipHeader_PAssertedIdentity, assertedText);
+    if (Qor_IsSuccess(status)) status = Qor_ImdnAddRequestHeaders(hSip, id, 0);
+    if (Qor_IsSuccess(status))
+      status = Qor_ImSipMessageAddBody(hSip, type, nullptr, body.data(),
+                                       static_cast<T_Qor_UInt16>(body.size()));
+    if (Qor_IsSuccess(status)) status = Qor_SipRequestCreate(&hRequest, hAdapter);
+    if (Qor_IsSuccess(status))
+      status = Qor_SipRequestSetAddresses(hRequest, fromText, toText, e_Qor_SipMethod_Message,
+                                          toText);
+    if (Qor_IsSuccess(status))
+      status = Qor_SipRequestSend(hRequest, Answer::On, &answer, hSip, nullptr);
+    if (Qor_IsFailure(status)) Qor_SipMessageDestroy(&hSip);
+  }
+  // The transaction ends well within the bound, so the answer cannot come
+  // after the request is gone.
+  if (Qor_IsSuccess(status) &&
+      !WaitUntil([&] { return answer.status != 0; }, std::chrono::seconds(90)))
+    status = e_Qor_Status_Timeout;
+  if (Qor_IsSuccess(status)) status = answer.status;
+  Qor_SipRequestDestroy(&hRequest);
   return status;
 }
 

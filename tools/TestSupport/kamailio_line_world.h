@@ -37,7 +37,31 @@ struct RegistrarRole {
   bool bRegEvent = false;
   int maxExpires = 0;
   bool bMessageSummary = false;  // with bRegEvent: message-summary (presence_mwi) served too
+  bool bAssertIdentity = false;  // each request's sender asserted, as an IMS proxy does (below)
 };
+
+// An IMS proxy vouches for a request's sender: every identity a client
+// asserted or preferred itself is dropped, and a request from an address
+// an authenticated REGISTER bound (each test client has its own) goes on
+// with that address of record as its P-Asserted-Identity. Each request
+// is logged with its From, the identity the client asserted and the one
+// the proxy asserts.
+inline constexpr const char* kAssertIdentityModules =
+    "loadmodule \"htable.so\"\nmodparam(\"htable\", \"htable\", \"registered=>size=4;\")\n";
+inline constexpr const char* kAssertIdentityRoute =
+    "    xlog(\"L_ERR\", \"SEEN ASSERTED $rm $ru from=[$fu] own=[$hdr(P-Asserted-Identity)] "
+    "asserted=[$sht(registered=>$si)]\\n\");\n"
+    "    remove_hf(\"P-Asserted-Identity\");\n"
+    "    remove_hf(\"P-Preferred-Identity\");\n"
+    "    if ($sht(registered=>$si) != $null) {\n"
+    "      $var(asserted) = $sht(registered=>$si);\n"
+    "      append_hf(\"P-Asserted-Identity: <$var(asserted)>\\r\\n\");\n"
+    "    }\n";
+// After a REGISTER is saved: the address it came from stands for its
+// address of record while a binding is left.
+inline constexpr const char* kAssertIdentityBinding =
+    "  if (registered(\"location\", \"$tu\")) { $sht(registered=>$si) = $tu; }\n"
+    "  else { $sht(registered=>$si) = $null; }\n";
 
 // The registrar's route: a request to a bound user relayed to it, every
 // REGISTER logged with its expiry, Digest with the password "pw" (a wrong
@@ -60,12 +84,14 @@ inline std::string RegistrarConfig(const std::string& dir, RegistrarRole role = 
          "loadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n" +
          KamcmdModules(dir) + (role.bRegEvent ? ReginfoServerModules(dir, self) : "") +
          (role.bRegEvent && role.bMessageSummary ? "loadmodule \"presence_mwi.so\"\n" : "") +
+         (role.bAssertIdentity ? kAssertIdentityModules : "") +
          "modparam(\"usrloc\", \"db_mode\", 0)\n"
          "modparam(\"pv\", \"shvset\", \"forbid=i:0\")\n" +
          expiry +
          "request_route {\n" +
          (role.bRegEvent ? kReginfoServerRoute : "") +
-         "  if (!is_method(\"REGISTER\")) {\n"
+         "  if (!is_method(\"REGISTER\")) {\n" +
+         (role.bAssertIdentity ? kAssertIdentityRoute : "") +
          "    if (lookup(\"location\")) { t_relay(); exit; }\n"
          "    sl_send_reply(\"404\", \"Not here\");\n"
          "    exit;\n"
@@ -82,7 +108,8 @@ inline std::string RegistrarConfig(const std::string& dir, RegistrarRole role = 
          "    sl_send_reply(\"403\", \"Forbidden\");\n"
          "    exit;\n"
          "  }\n"
-         "  save(\"location\");\n"
+         "  save(\"location\");\n" +
+         (role.bAssertIdentity ? kAssertIdentityBinding : "") +
          "}\n"
          "event_route[tm:local-request] {\n"
          "  $var(active) = 0;\n"
@@ -184,6 +211,9 @@ class Registrar {
   // The reg event NOTIFYs kamailio sent, one log line each, with
   // "active=1" when the document holds an active registration or contact.
   std::vector<std::string> Notifies() const { return Seen("SEEN LOCAL NOTIFY"); }
+  // With bAssertIdentity, each request other than REGISTER: "METHOD
+  // REQUEST-URI from=[...] own=[...] asserted=[...]" (<null> for none).
+  std::vector<std::string> Asserted() const { return Seen("SEEN ASSERTED"); }
 
  private:
   std::vector<std::string> Seen(const std::string& mark) const {

@@ -110,6 +110,17 @@ std::string FirstPart(T_Qor_ImMessage h) {
   return chat_line::TextOf(static_cast<T_Qor_ImPart*>(item)->m_hContent);
 }
 
+// A delivery notification's "MESSAGE-ID STATUS": whose delivery it tells, and how it went.
+std::string Report(T_Qor_ImMessage h) {
+  T_Qor_HString hId = nullptr;
+  T_Qor_Int32 status = -1;
+  Qor_ImMessageGetImdnMessageId(h, &hId);
+  Qor_ImMessageGetImdnStatus(h, &status);
+  const std::string text = chat_line::TextOf(hId) + " " + std::to_string(status);
+  Qor_StringDestroy(&hId);
+  return text;
+}
+
 const T_Qor_MessagingListener* MessagingListener() {
   static const T_Qor_MessagingListener listener = [] {
     T_Qor_MessagingListener l{};
@@ -122,6 +133,9 @@ const T_Qor_MessagingListener* MessagingListener() {
     l.m_fpPagerReceived = [](T_Qor_UserData, T_Qor_ImMessage h) {
       T_Qor_Contact hFrom = nullptr;
       Qor_ImMessageGetFromUri(h, &hFrom);
+      T_Qor_Int32 kind = -1;
+      Qor_ImMessageGetType(h, &kind);
+      if (kind == e_Qor_ImMessageKind_ImdnReport) return Emit("report " + UriOf(hFrom) + " " + Report(h));
       Emit("pager " + UriOf(hFrom) + " " + Escape(FirstPart(h)));
     };
     return l;
@@ -341,6 +355,11 @@ bool Driver::Handle(const std::string& line) {
   } else if (what == "page send" && f.size() == 3) {
     const std::vector<std::string> g = Fields(f[2], 1);
     done(m->SendPage(g[0], g.size() > 1 ? Unescape(g[1]) : ""));
+  } else if (what == "page as" && f.size() == 3) {
+    const std::vector<std::string> g = Fields(f[2], 3);
+    if (g.size() < 3) return Emit("unknown " + line), true;
+    done(chat_line::WriteImAskingForDelivery(h, g[0], g[1], g[2], g.size() > 3 ? Unescape(g[3]) : "",
+                                             g[0]));
   } else {
     Emit("unknown " + line);
   }

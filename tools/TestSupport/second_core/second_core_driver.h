@@ -5,6 +5,9 @@
 // Commands:  online (signs in, then owns incoming sessions) | offline | offers accept|refuse
 //            chat start URI | chat send ID TYPE BODY | chat end ID
 //            page send URI BODY | listen (one more messaging listener)
+//            page as FROM URI IMDN-ID BODY (an IM written by hand as a client that
+//              claims to be FROM: From and its own P-Asserted-Identity name FROM;
+//              it asks for a delivery notification)
 //            service N | quit | file ... (second_core_files.h)
 // Events:    ready | failed WHY | online STATUS | offline STATUS
 //            messaging STATE | chat ID (a started chat's id)
@@ -12,6 +15,7 @@
 //            result ID STATUS KIND | connection ID STATUS | sent ID STATUS
 //            composing ID S | tick ID (our composing tick) | done COMMAND STATUS | pager URI BODY
 //            final ID MESSAGE-ID delivered URI... failed URI... | service N STATE
+//            report URI MESSAGE-ID STATUS (a delivery notification received)
 //            pager-state STATE | unknown LINE
 //            progress ID PERCENT | file-result ID STATUS | completed ID
 //            stored ID PATH (where a received file was stored, at its completion)

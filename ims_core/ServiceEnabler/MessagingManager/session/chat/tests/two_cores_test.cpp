@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,11 +13,9 @@
 #include <vector>
 
 #include "control_line.h"
-#include "core_text.h"
+#include "pages_heard.h"
 #include "peer_process.h"
 #include "qor_im_message.h"
-#include "qor_sip_adapter.h"
-#include "qor_sip_message.h"
 #include "temp_dir.h"
 #include "two_cores_fixture.h"
 
@@ -263,71 +260,18 @@ TEST_F(TwoCores, DeregistrationEndsTheIdentitysSessionsOnBothCores) {
   EXPECT_TRUE(bob_->Heard("offline 10")) << bob_->Joined();
 }
 
-// What our messaging listener heard of page mode: the states of what we
-// sent, and "uri|body" of each message received.
-struct Pages {
-  std::mutex lock;
-  std::vector<T_Qor_Int32> states;
-  std::vector<std::string> received;
-  static Pages* Of(T_Qor_UserData u) { return static_cast<Pages*>(u); }
-  static const T_Qor_MessagingListener* Listener() {
-    static const T_Qor_MessagingListener listener = [] {
-      T_Qor_MessagingListener l{};
-      l.m_fpMessageStatus = [](T_Qor_UserData u, T_Qor_ImMessage, T_Qor_Int32 eState) {
-        std::lock_guard<std::mutex> guard(Of(u)->lock);
-        Of(u)->states.push_back(eState);
-      };
-      l.m_fpPagerReceived = [](T_Qor_UserData u, T_Qor_ImMessage hMessage) {
-        T_Qor_Contact hFrom = nullptr;
-        T_Qor_Vector hParts = nullptr;
-        T_Qor_VectorItem item = nullptr;
-        Qor_ImMessageGetFromUri(hMessage, &hFrom);
-        Qor_ImMessageGetParts(hMessage, &hParts);
-        Qor_VectorGetItemAt(hParts, 0, &item);
-        T_Qor_HString hUri = nullptr;
-        T_Qor_ServiceManager hManager = nullptr;
-        T_Qor_ContactProvider hContacts = nullptr;
-        Qor_ServiceManagerGetHandle(&hManager);
-        Qor_ServiceManagerGetContactProvider(hManager, &hContacts);
-        Qor_ContactProviderGetContactUri(hContacts, hFrom, &hUri);
-        const std::string text =
-            TextOf(hUri) + "|" +
-            (item != nullptr ? TextOf(static_cast<T_Qor_ImPart*>(item)->m_hContent) : "");
-        Qor_StringDestroy(&hUri);
-        std::lock_guard<std::mutex> guard(Of(u)->lock);
-        Of(u)->received.push_back(text);
-      };
-      return l;
-    }();
-    return &listener;
-  }
-  std::vector<T_Qor_Int32> States() {
-    std::lock_guard<std::mutex> guard(lock);
-    return states;
-  }
-  std::vector<std::string> Received() {
-    std::lock_guard<std::mutex> guard(lock);
-    return received;
-  }
-};
-
 class TwoCoresPageMode : public TwoCores {
  protected:
   void SetUp() override {
     TwoCores::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
-    T_Qor_MessagingController hc = nullptr;
-    Qor_MessagingControllerGet(&hc);
-    ASSERT_EQ(e_Qor_Status_Success,
-              Qor_MessagingControllerAddListener(hc, Pages::Listener(), &pages_, &listenerId_));
+    ASSERT_EQ(e_Qor_Status_Success, pages_.Listen());
   }
   void TearDown() override {
-    if (listenerId_ != 0) Qor_MessagingControllerRemoveListener(chat_line::Controller(), listenerId_);
+    pages_.StopListening();
     TwoCores::TearDown();
   }
   Pages pages_;
-  T_Qor_UInt16 listenerId_ = 0;
 };
 
 // Up to the page-mode limit of 5000 characters: a MESSAGE that large goes
@@ -405,51 +349,6 @@ struct Reports {
   }
 };
 
-// The final answer to a request of ours.
-struct Answer {
-  std::atomic<int> status{0};
-  static void On(T_Qor_UserData u, T_Qor_Status status, T_Qor_HSipMessage) {
-    static_cast<Answer*>(u)->status = status;
-  }
-};
-
-// A MESSAGE from us asking the peer to tell of its delivery, its IMDN
-// headers written by our core's own writer. Our page-mode sender has no
-// way to ask (it never sets the request), so the test writes the request
-// through our line, as an IM client that asks would.
-T_Qor_Status SendAskingForDelivery(T_Qor_ServiceManager h, const std::string& imdnId,
-                                   const std::string& body) {
-  T_Qor_ComponentHandle hComponent = nullptr;
-  Qor_ServiceManagerGetSipAdapter(h, &hComponent);
-  const auto hAdapter = static_cast<T_Qor_HSipAdapter>(hComponent);
-  CoreText accept("*;+g.oma.sip-im"), id(imdnId.c_str()), type("text/plain");
-  CoreText from(kAlice), to(kBob);
-  T_Qor_HSipMessage hSip = nullptr;
-  T_Qor_HSipRequest hRequest = nullptr;
-  Answer answer;
-  T_Qor_Status status = e_Qor_Status_Success;
-  {
-    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
-    status = Qor_SipMessageCreate(hAdapter, &hSip);
-    if (Qor_IsSuccess(status))
-      status = Qor_SipMessageSetHeader(hSip, e_Qor_SipHeader_AcceptContact, accept);
-    if (Qor_IsSuccess(status)) status = Qor_ImdnAddRequestHeaders(hSip, id, 0);
-    if (Qor_IsSuccess(status))
-      status = Qor_ImSipMessageAddBody(hSip, type, nullptr, body.data(),
-                                       static_cast<T_Qor_UInt16>(body.size()));
-    if (Qor_IsSuccess(status)) status = Qor_SipRequestCreate(&hRequest, hAdapter);
-    if (Qor_IsSuccess(status))
-      status = Qor_SipRequestSetAddresses(hRequest, from, to, e_Qor_SipMethod_Message, to);
-    if (Qor_IsSuccess(status)) status = Qor_SipRequestSend(hRequest, Answer::On, &answer, hSip, nullptr);
-    if (Qor_IsFailure(status)) Qor_SipMessageDestroy(&hSip);
-  }
-  if (Qor_IsSuccess(status) && !WaitUntil([&] { return answer.status != 0; }))
-    status = e_Qor_Status_Timeout;
-  if (Qor_IsSuccess(status)) status = answer.status;
-  Qor_SipRequestDestroy(&hRequest);
-  return status;
-}
-
 // We ask bob's core, which has two listeners, to tell us of the delivery:
 // it sends one notification back through kamailio, which each of our two
 // listeners hears once as an IMDN report (delivery, delivered) about the
@@ -473,7 +372,10 @@ TEST_F(TwoCoresPageMode, ADeliveryNotificationAskedOfTheOtherCoreComesBackOnce) 
     listening.ids.push_back(id);
   }
   const size_t before = bob_->Count("pager ");
-  ASSERT_EQ(e_Qor_Status_Success, SendAskingForDelivery(h, "a7Kd93Lq", "tell me you got it"))
+  // Our page-mode sender never asks, so the test writes the request
+  // through our line, as an IM client that asks would.
+  ASSERT_EQ(e_Qor_Status_Success,
+            WriteImAskingForDelivery(h, kAlice, kBob, "a7Kd93Lq", "tell me you got it"))
       << bob_->Joined() << registrar_->Log();
   ASSERT_TRUE(WaitUntil([&] { return bob_->Count("pager ") == before + 2; })) << bob_->Joined();
   EXPECT_EQ("pager " + std::string(kAlice) + " tell me you got it", bob_->Starting("pager ").back());
@@ -486,6 +388,91 @@ TEST_F(TwoCoresPageMode, ADeliveryNotificationAskedOfTheOtherCoreComesBackOnce) 
   std::vector<std::string> heard = reports.Heard();
   std::sort(heard.begin(), heard.end());
   EXPECT_EQ((std::vector<std::string>{"1|1|0|a7Kd93Lq", "2|1|0|a7Kd93Lq"}), heard);
+}
+
+// kamailio stops in the middle of a conversation: what was delivered stays
+// delivered; a message sent afterwards, either way, fails at its
+// transaction's time-out (64 x T1, 16 s at the line's half time-out
+// scale), not before it and never left Sending, and its sender is told;
+// every message stays listed with its text.
+TEST_F(TwoCoresPageMode, KamailioStoppedMidConversationFailsTheNextMessagesAndLosesNothing) {
+  const std::string alice = kAlice;
+  ASSERT_EQ(e_Qor_Status_Success, SendPage(line_->alice, bobContact_, "before"));
+  ASSERT_TRUE(bob_->Heard("pager " + alice + " before")) << bob_->Joined();
+  ASSERT_EQ(10, bob_->Do("page send " + alice + " bob before"));
+  ASSERT_TRUE(WaitUntil([&] { return !pages_.Received().empty(); })) << bob_->Joined();
+  ASSERT_TRUE(bob_->Heard("pager-state 4")) << bob_->Joined();
+  ASSERT_TRUE(WaitUntil([&] { return pages_.States().size() == 2; }));
+  const std::vector<std::string> listed = ListedMessages();
+
+  registrar_->Stop();
+  const double stopped = NowMs();
+  ASSERT_EQ(e_Qor_Status_Success, SendPage(line_->alice, bobContact_, "while gone"));
+  ASSERT_EQ(10, bob_->Do("page send " + alice + " bob while gone"));
+  ASSERT_TRUE(WaitUntil([&] { return pages_.States().size() == 4; }, std::chrono::seconds(60)));
+  const double failed = NowMs() - stopped;
+  EXPECT_EQ((std::vector<T_Qor_Int32>{e_Qor_ImMessageState_Sending, e_Qor_ImMessageState_Delivered,
+                                      e_Qor_ImMessageState_Sending, e_Qor_ImMessageState_Failed}),
+            pages_.States());
+  EXPECT_GE(failed, 15000.0);
+  ASSERT_TRUE(bob_->Heard("pager-state 5", std::chrono::seconds(60))) << bob_->Joined();
+  EXPECT_GE(bob_->Times("pager-state 5")[0] - stopped, 15000.0);
+  EXPECT_EQ((std::vector<std::string>{"pager-state 2", "pager-state 4", "pager-state 2",
+                                      "pager-state 5"}),
+            bob_->Starting("pager-state"));
+  EXPECT_EQ(std::vector<std::string>{"pager " + alice + " before"}, bob_->Starting("pager "));
+  EXPECT_EQ(std::vector<std::string>{std::string(kBob) + "|bob before"}, pages_.Received());
+  EXPECT_EQ(listed, (std::vector<std::string>{"0|4|before", "1|6|bob before"}));
+  EXPECT_EQ((std::vector<std::string>{"0|4|before", "0|5|while gone", "1|6|bob before"}),
+            ListedMessages());
+  // kamailio back, both cores sign out as they would (a sign-out nobody
+  // answers outlasts the fixture's wait for the core's end).
+  registrar_->Start();
+  ASSERT_TRUE(registrar_->Listening());
+}
+
+// kamailio as an IMS proxy that vouches for each request's sender: the
+// identity registered from the address the request came from, in place of
+// any the sender asserted itself.
+class TwoCoresAssertedPageMode : public TwoCoresPageMode {
+ protected:
+  TwoCoresAssertedPageMode() { role_.bAssertIdentity = true; }
+};
+
+// bob's core writes an IM whose From, and the identity it asserts itself,
+// name carol, and asks for its delivery notification. kamailio drops that
+// identity and asserts bob, registered from where the request came. Our
+// core takes the message as bob's, never carol's, and its notification
+// goes to bob.
+TEST_F(TwoCoresAssertedPageMode, AThirdPartyInFromStillArrivesAsTheSenderTheProxyAsserts) {
+  const std::string alice = kAlice, bob = kBob, carol = "sip:carol@ostrel.test";
+  ASSERT_EQ(10, bob_->Do("page as " + carol + " " + alice + " Qm3x7Tz signed by bob"))
+      << bob_->Joined() << registrar_->Log();
+  ASSERT_TRUE(WaitUntil([&] { return !pages_.Received().empty(); })) << registrar_->Log();
+  EXPECT_EQ(std::vector<std::string>{bob + "|signed by bob"}, pages_.Received());
+  // It left bob's core naming carol alone, and kamailio asserted bob.
+  std::vector<std::string> asCarol;
+  for (const std::string& line : registrar_->Asserted())
+    if (line.find("from=[" + carol + "]") != std::string::npos) asCarol.push_back(line);
+  ASSERT_EQ(1u, asCarol.size()) << registrar_->Log();
+  EXPECT_NE(std::string::npos,
+            asCarol[0].find("MESSAGE " + alice + " from=[" + carol + "] own=[<" + carol +
+                            ">] asserted=[" + bob + "]"))
+      << asCarol[0];
+  // The notification goes to bob, asserted as ours; carol gets nothing.
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Count("report ") == 1; }))
+      << bob_->Joined() << registrar_->Log();
+  EXPECT_EQ("report " + alice + " Qm3x7Tz 0", bob_->Find("report ")) << bob_->Joined();
+  std::vector<std::string> notifications;
+  for (const std::string& line : registrar_->Asserted())
+    if (line.find("MESSAGE ") != std::string::npos &&
+        line.find("from=[" + alice + "]") != std::string::npos)
+      notifications.push_back(line);
+  ASSERT_EQ(1u, notifications.size()) << registrar_->Log();
+  EXPECT_NE(std::string::npos,
+            notifications[0].find("MESSAGE " + bob + " from=[" + alice + "] own=[<null>] asserted=[" +
+                                  alice + "]"))
+      << notifications[0];
 }
 
 }  // namespace
