@@ -1,11 +1,12 @@
-// Sign-in time of line 0 against baresip's, both signing in to one
+// Sign-in time of line 0 against baresip's and sipp's, all signing in to one
 // kamailio on loopback in a network namespace of the run's own. The time of
 // a sign-in runs from its first REGISTER (answered 401) to the 200 of the
-// authorised one, read from a tshark capture, so both clients are timed on
+// authorised one, read from a tshark capture, so every client is timed on
 // the wire alike. The rounds alternate: line 0 signs in and out, then a
-// baresip started for the round signs in and is stopped. Prints each
-// side's median with its spread, and the ratio of the medians; the same for
-// each client's own turn, from the 401 to its authorised REGISTER.
+// baresip started for the round signs in and is stopped, then sipp runs its
+// [authentication] REGISTER scenario once. Prints each side's median with
+// its spread, and the ratios of the medians; the same for each client's own
+// turn, from the 401 to its authorised REGISTER.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "registration_peer_world.h"
+#include "sipp_run.h"
 
 namespace {
 
@@ -98,12 +100,25 @@ Spread SpreadOf(const std::vector<SignIn>& signIns, double SignIn::*pField) {
   return {values.front(), values[values.size() / 2], values.back()};
 }
 
+// One side's line: the whole exchange and the client's turn, each as a
+// median with its spread; answers the two medians.
+std::pair<double, double> PrintSide(const char* pName, const std::vector<SignIn>& signIns) {
+  const Spread whole = SpreadOf(signIns, &SignIn::dTotal);
+  const Spread turn = SpreadOf(signIns, &SignIn::dClientTurn);
+  std::printf("%-20s median %.2f ms of %zu (%.2f-%.2f), 401 to REGISTER %.2f ms (%.2f-%.2f)\n",
+              pName, whole.dMedian, signIns.size(), whole.dLow, whole.dHigh, turn.dMedian,
+              turn.dLow, turn.dHigh);
+  return {whole.dMedian, turn.dMedian};
+}
+
+double Ratio(double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; }
+
 }  // namespace
 
 int main() {
   if (access(kKamailioPath, X_OK) != 0 || access(kBaresipPath, X_OK) != 0 ||
-      access(kTsharkPath, X_OK) != 0) {
-    std::printf("skipped: kamailio, baresip or tshark is not installed\n");
+      access(kTsharkPath, X_OK) != 0 || access(kSippPath, X_OK) != 0) {
+    std::printf("skipped: kamailio, baresip, sipp or tshark is not installed\n");
     return 0;
   }
   PeerWorld peers;
@@ -135,38 +150,37 @@ int main() {
       return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
                  .find("200 OK") != std::string::npos;
     });
+    // sipp signs in as "sipp1" every round (its first call's number).
+    RunSipp({"127.0.0.1:" + std::to_string(peers.proxyPort), "-sf", SIGNIN_SIPP_SCENARIO, "-m", "1",
+             "-l", "1", "-i", "127.0.0.1", "-p", std::to_string(FreeLoopbackPort()), "-timeout",
+             "10s", "-nostdin"});
   }
   const auto times = SignIns(capture.Fields(
       "sip.CSeq.method == \"REGISTER\"", {"frame.time_relative", "sip.from.user", "sip.Status-Code",
                                           "sip.Expires", "sip.contact.parameter"}));
   const auto ours = times.find("alice");
-  const auto theirs = times.find("bob");
-  if (ours == times.end() || theirs == times.end()) {
-    std::printf("failed: a sign-in is missing from the capture (alice %s, bob %s)\n",
-                ours == times.end() ? "none" : "seen", theirs == times.end() ? "none" : "seen");
+  const auto baresips = times.find("bob");
+  const auto sipps = times.find("sipp1");
+  if (ours == times.end() || baresips == times.end() || sipps == times.end()) {
+    std::printf("failed: a sign-in is missing from the capture (alice %s, bob %s, sipp %s)\n",
+                ours == times.end() ? "none" : "seen", baresips == times.end() ? "none" : "seen",
+                sipps == times.end() ? "none" : "seen");
     return 1;
   }
   // One sign-in a round on each side: more would be an exchange taken for
   // one that is not (a de-registration's 401 and 200 look alike).
-  if (ours->second.size() != kRounds || theirs->second.size() != kRounds) {
-    std::printf("failed: %zu and %zu sign-ins in %d rounds\n", ours->second.size(),
-                theirs->second.size(), kRounds);
+  if (ours->second.size() != kRounds || baresips->second.size() != kRounds ||
+      sipps->second.size() != kRounds) {
+    std::printf("failed: %zu, %zu and %zu sign-ins in %d rounds\n", ours->second.size(),
+                baresips->second.size(), sipps->second.size(), kRounds);
     return 1;
   }
-  const Spread our = SpreadOf(ours->second, &SignIn::dTotal);
-  const Spread their = SpreadOf(theirs->second, &SignIn::dTotal);
-  const Spread ourTurn = SpreadOf(ours->second, &SignIn::dClientTurn);
-  const Spread theirTurn = SpreadOf(theirs->second, &SignIn::dClientTurn);
-  std::printf("RegProvider sign-in: median %.2f ms of %zu (%.2f-%.2f), 401 to REGISTER %.2f ms "
-              "(%.2f-%.2f)\n",
-              our.dMedian, ours->second.size(), our.dLow, our.dHigh, ourTurn.dMedian, ourTurn.dLow,
-              ourTurn.dHigh);
-  std::printf("baresip sign-in:     median %.2f ms of %zu (%.2f-%.2f), 401 to REGISTER %.2f ms "
-              "(%.2f-%.2f)\n",
-              their.dMedian, theirs->second.size(), their.dLow, their.dHigh, theirTurn.dMedian,
-              theirTurn.dLow, theirTurn.dHigh);
-  std::printf("ratio of the medians: %.2f (401 to REGISTER %.2f)\n",
-              their.dMedian > 0 ? our.dMedian / their.dMedian : 0.0,
-              theirTurn.dMedian > 0 ? ourTurn.dMedian / theirTurn.dMedian : 0.0);
+  const auto our = PrintSide("RegProvider sign-in:", ours->second);
+  const auto baresip = PrintSide("baresip sign-in:", baresips->second);
+  const auto sipp = PrintSide("sipp sign-in:", sipps->second);
+  std::printf("ratios of the medians: to baresip %.2f (401 to REGISTER %.2f), to sipp %.2f "
+              "(401 to REGISTER %.2f)\n",
+              Ratio(our.first, baresip.first), Ratio(our.second, baresip.second),
+              Ratio(our.first, sipp.first), Ratio(our.second, sipp.second));
   return 0;
 }

@@ -135,6 +135,9 @@ void Qor_SipCallFree(T_Qor_HSipCall* phCall);
 bool Qor_SipCallIsAlive(T_Qor_HSipCall hCall);  // registered with registry value 1
 T_Qor_Status Qor_SipCallSetState(T_Qor_HSipCall hCall, T_Qor_Int32 iState);  // notified now
 void Qor_SipCallSetStateDeferred(T_Qor_HSipCall hCall, T_Qor_Int32 iState);
+// A deferred state report still waiting, delivered now on this thread; 24
+// when an observer destroyed the call.
+T_Qor_Status Qor_SipCallReportWaitingState(T_Qor_HSipCall hCall);
 // Slots 1 to 4 with the kit message wrapped for the notification; 24 when it destroyed the call.
 T_Qor_Status Qor_SipCallReport(T_Qor_HSipCall hCall, int iSlot, T_Qor_Int32 iKind,
                                x_IFX_SIP_Message* pKitMessage);

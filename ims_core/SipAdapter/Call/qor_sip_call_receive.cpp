@@ -65,12 +65,23 @@ T_Qor_Status OnInvite2xx(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pResponse) {
   }
   if (hCall->bAckSent) return RepeatAck(hCall);
   Qor_SipCallResetSaved(hCall);
+  const bool bSetUp = hCall->iState == e_Qor_SipCallState_Calling ||
+                      hCall->iState == e_Qor_SipCallState_Early;
   T_Qor_Status status = e_Qor_Status_Success;
   if (hCall->iState == e_Qor_SipCallState_Calling)
     status = Qor_SipCallSetState(hCall, e_Qor_SipCallState_Early);
   if (status == e_Qor_Status_EndedLifetime) return status;
   Qor_SipCallReadSessionExpires(hCall, pResponse, false);
-  return Qor_SipCallReport(hCall, 3, e_Qor_SipCallRequest_Invite, pResponse);
+  status = Qor_SipCallReport(hCall, 3, e_Qor_SipCallRequest_Invite, pResponse);
+  // An owner that acknowledged the set-up's 2xx while hearing it hears the
+  // call established right after, on this thread, rather than 10 ms later
+  // on the timer worker: the same reports in the same order, without the
+  // wait every placed call's Connected used to take.
+  if (status == e_Qor_Status_EndedLifetime || !bSetUp || !hCall->bAckSent ||
+      hCall->iState != e_Qor_SipCallState_Established)
+    return status;
+  const T_Qor_Status reported = Qor_SipCallReportWaitingState(hCall);
+  return reported == e_Qor_Status_EndedLifetime ? reported : status;
 }
 
 T_Qor_Status OnInviteResponse(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pResponse, int iCode) {

@@ -400,6 +400,8 @@ T_Qor_Status Qor_SipCallSetState(T_Qor_HSipCall hCall, T_Qor_Int32 iState) {
   return Notify(Event{hCall, 0, 0, nullptr});
 }
 
+T_Qor_Status Qor_SipCallReportWaitingState(T_Qor_HSipCall hCall) { return FlushDeferred(hCall); }
+
 void Qor_SipCallSetStateDeferred(T_Qor_HSipCall hCall, T_Qor_Int32 iState) {
   if (hCall->iState == iState) return;
   hCall->iPreviousState = hCall->iState;

@@ -5,6 +5,7 @@
 // repetitions, the ACK timers of incoming calls, the lock order, requests
 // postponed while the link is down, 32-bit session intervals, and responses
 // for calls that are gone.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -118,11 +119,14 @@ struct Heard {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::string> items;
+  std::vector<std::thread::id> threads;  // where each item was heard
   bool destroyInside = false;  // the observer destroys the call when it hears a request
+  bool ackInside = false;      // the observer acknowledges a 2xx of the INVITE as it hears it
   T_Qor_HSipCall* phCall = nullptr;
   void Add(const std::string& item) {
     std::lock_guard<std::mutex> guard(lock);
     items.push_back(item);
+    threads.push_back(std::this_thread::get_id());
     changed.notify_all();
   }
 };
@@ -147,7 +151,10 @@ const T_Qor_SipCallObserver kObserver{
       return static_cast<T_Qor_Status>(10);
     },
     [](T_Qor_UserData u, T_Qor_HSipCall, T_Qor_Int32 k, T_Qor_HSipMessage m) {
-      static_cast<Heard*>(u)->Add("response " + std::to_string(k) + " " + Code(m));
+      Heard* h = static_cast<Heard*>(u);
+      h->Add("response " + std::to_string(k) + " " + Code(m));
+      if (h->ackInside && k == e_Qor_SipCallRequest_Invite && Code(m)[0] == '2')
+        Qor_SipCallSendRequest(*h->phCall, e_Qor_SipCallRequest_Ack);
       return static_cast<T_Qor_Status>(10);
     },
     [](T_Qor_UserData u, T_Qor_HSipCall, T_Qor_Int32 k, T_Qor_HSipMessage) {
@@ -505,6 +512,33 @@ TEST_F(CallStates, A2xxRepeatedAfterTheWindowIsAnsweredWithTheStoredAck) {
   Receive(Response(200, "INVITE"));  // after the window
   EXPECT_EQ(fake_.lastAck, "v=0 ack\r\n");
   EXPECT_EQ(State(), e_Qor_SipCallState_Established);
+}
+
+// The session layer acknowledges the set-up's 2xx while it hears it; the
+// call's Established then follows that report at once on the same thread
+// (it used to wait 10 ms for the timer worker, the whole of a placed call's
+// lag behind a plain UA), and the deferred report it replaces stays silent.
+TEST_F(CallStates, AnAckSentWhileHearingTheSetUps2xxIsReportedRightAfterItOnce) {
+  Outgoing();
+  SetOutgoingHeaders();
+  ASSERT_EQ(Qor_SipCallSendRequest(call_, e_Qor_SipCallRequest_Invite), e_Qor_Status_Success);
+  ASSERT_TRUE(HeardItem("state 1"));
+  Receive(Response(180, "INVITE"));
+  heard_.ackInside = true;
+  EXPECT_EQ(Receive(Response(200, "INVITE")), e_Qor_Status_Success);
+  EXPECT_EQ(LastOp(), "ack");
+  {
+    std::lock_guard<std::mutex> guard(heard_.lock);
+    ASSERT_GE(heard_.items.size(), 2u);
+    const size_t n = heard_.items.size();
+    EXPECT_EQ(heard_.items[n - 2], "response 0 200");
+    EXPECT_EQ(heard_.items[n - 1], "state 7") << "Established waits for the timer worker";
+    EXPECT_EQ(heard_.threads[n - 1], std::this_thread::get_id());
+  }
+  // Well past the 10 ms the deferred report would have waited.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard<std::mutex> guard(heard_.lock);
+  EXPECT_EQ(std::count(heard_.items.begin(), heard_.items.end(), "state 7"), 1);
 }
 
 // Mend: a call of an incoming INVITE has the ACK window and guard too.
