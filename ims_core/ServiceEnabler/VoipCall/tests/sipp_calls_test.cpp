@@ -39,6 +39,9 @@ TEST_F(VoiceCallsWithSipp, TheCallersEventsFollowTheCallee) {
       {"declined before ringing", Refusal("603 Decline"), {1, 14}, 4},
       {"not found after ringing", kRinging + Refusal("404 Not Found"), {1, 28, 3}, 2},
       {"answered, then their BYE", kRinging + AnswerThenBye(300), {1, 28, 2, 3}, 2},
+      // The BYE comes straight behind the ACK, before the media is made:
+      // the call connected all the same, and the user hears it did.
+      {"answered, then their BYE at once", kRinging + kAnswer + Bye(1), {1, 28, 2, 3}, 2},
       {"answered with our audio refused", kRinging + AnswerWithoutAudio(), {1, 28, 4}, 1},
   };
   for (const auto& c : kCases) {
@@ -49,6 +52,14 @@ TEST_F(VoiceCallsWithSipp, TheCallersEventsFollowTheCallee) {
     EXPECT_EQ(events, c.events) << user.Names();
     EXPECT_EQ(user.uiReason, c.uiReason);
   }
+}
+
+// The caller hangs up the moment it has acknowledged our answer: the user
+// heard the call connect before it ended.
+TEST_F(CalledBySipp, TheCallersByeRightBehindItsAckEndsAConnectedCall) {
+  const auto heard = Called({CallerRequest("BYE", 2, "      Content-Length: 0\n")},
+                            [](const std::vector<T_Qor_MSSessionStateMachine>&) {});
+  EXPECT_EQ(heard, (std::vector<std::vector<T_Qor_UInt32>>{{2, 3}}));
 }
 
 // The caller's own codec list, telephone-event behind it with the packet
