@@ -324,6 +324,12 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
   EXPECT_EQ(Qor_VoipCallStartDtmf(hCall, kHeld), e_Qor_Status_Success);
   EXPECT_TRUE(control_->WaitFor("CALL_DTMF_END", keys.size() + 1, std::chrono::seconds(30)))
       << control_->Heard();
+  // baresip reports the held digit's end at its first end packet; the
+  // second leaves at our next tick, which a hang-up now would cancel.
+  EXPECT_TRUE(WaitUntil([&] {
+    qor_voip::CallScope scope(hCall);
+    return scope.Call() != nullptr && !qor_voip::DtmfTicking(&scope.Call()->m_stDtmf);
+  }));
   std::string heard;
   const std::regex start("\"type\":\"CALL_DTMF_START\"[^}]*\"param\":\"([^\"]*)\"");
   const std::string& text = control_->Heard();
@@ -363,15 +369,16 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
       }
     }
     if (n > 4) {
-      // Updates come at most once a packet time, and each carries the time
+      // Updates leave at most once a packet time, and each carries the time
       // the digit has lasted: a loaded machine's late tick sends fewer
       // updates with longer steps, never a duration the wire contradicts.
       // Durations read the media's clock, which moves by captured frames; a
       // loaded machine hands those over late, a few at once, so the clock
-      // may trail the wire by some frames.
+      // may trail the wire by some frames (and its steps be short while it
+      // trails): the updates' spacing is read on the wire.
       const double span = packets[n - 4].iDuration - packets[0].iDuration;
-      EXPECT_GE(span / double(n - 4), iStep / 2.0);
       const double wireSpan = (packets[n - 4].dSentS - packets[0].dSentS) * 8000.0;
+      EXPECT_GE(wireSpan / double(n - 4), iStep / 2.0);
       EXPECT_NEAR(span, wireSpan, 4.0 * iStep);
     }
     EXPECT_EQ(packets[n - 3].iEnd, 0);
