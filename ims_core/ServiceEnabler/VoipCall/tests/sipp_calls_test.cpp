@@ -175,9 +175,13 @@ TEST_F(VoiceCallsWithSipp, OurHangUpEndsEachCallAtOnceThoughTheCalleesAnswersGoA
   EXPECT_EQ(exitCode, 0) << ReadFile(log);
   // On the wire, towards the callee: each BYE of ours to the Contact of
   // its 200, without Route, to the callee's tag, one CSeq above the INVITE.
-  const std::vector<std::string> contacts = capture.Fields(
+  std::vector<std::string> contacts = capture.Fields(
       "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\"",
       {"sip.Call-ID", "sip.contact.uri", "sip.to.tag", "sip.CSeq.seq"});
+  // A 200 the callee repeated (our ACK, through the proxy, came late on a
+  // loaded machine) is the same answer.
+  std::sort(contacts.begin(), contacts.end());
+  contacts.erase(std::unique(contacts.begin(), contacts.end()), contacts.end());
   const std::vector<std::string> byes = capture.Fields(
       "sip.Method == \"BYE\" && !sip.Route && udp.dstport == " + std::to_string(usCallee),
       {"sip.Call-ID", "sip.r-uri", "sip.to.tag", "sip.CSeq.seq"});
