@@ -272,7 +272,14 @@ T_Qor_Int32 Qor_AvmHandleEngineEvent(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_
   if (m->m_uiPendingCount > 0) --m->m_uiPendingCount;
   if (m->m_uiPendingCount == 0) m->m_eRequestCode = 0;
   const auto remaining = static_cast<T_Qor_Int32>(m->m_uiPendingCount);
-  if (checkQueue) CheckQueue(hAvm);
+  if (checkQueue) {
+    CheckQueue(hAvm);
+  } else if (!hAvm->m_Requests.empty()) {
+    // A request that waited for the media's channels to be made (their
+    // release, when the call ended meanwhile) is served now; nothing else
+    // would wake the queue for it.
+    Arm(hAvm);
+  }
   Qor_AvmFreeMediaIfDone(m);
   return remaining;
 }

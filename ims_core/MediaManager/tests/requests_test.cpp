@@ -17,7 +17,7 @@
 
 namespace {
 
-enum Op { kPost, kEvent, kOpen };
+enum Op { kPost, kEvent, kOpen, kMaking };
 struct Step {
   Op op;
   int media;  // 0, 1, 2: A, B, C
@@ -40,11 +40,14 @@ constexpr T_Qor_UInt32 kStarted = e_Qor_AvmEngineEvent_PlaybackStarted;
 constexpr T_Qor_UInt32 kStopped = e_Qor_AvmEngineEvent_Stopped;
 constexpr T_Qor_UInt32 kReleased = e_Qor_AvmEngineEvent_Released;
 constexpr T_Qor_UInt32 kFailure = e_Qor_AvmEngineEvent_Failure;
+constexpr T_Qor_UInt32 kCreated = e_Qor_AvmEngineEvent_Created;
 constexpr int A = 0, B = 1, C = 2;
 
 Step Post(int m, T_Qor_UInt32 code) { return {kPost, m, code}; }
 Step Event(int m, T_Qor_UInt32 event) { return {kEvent, m, event}; }
 Step Open(int m) { return {kOpen, m, 0}; }
+// The media's channels are still being made: the creation is its request in the engine.
+Step Making(int m) { return {kMaking, m, 0}; }
 
 // The engine's own events, kept from the manager and counted; the frames go
 // to the manager as usual.
@@ -141,6 +144,11 @@ class DeviceQueue : public MediaWorld {
       if (s.op == kOpen) {
         EXPECT_EQ(Qor_AvmOpenMediaStreams(&media[s.media]), 10u);
       }
+      if (s.op == kMaking) {
+        Qor_MutexGuard guard(hAvm->m_hMutex);
+        media[s.media].m_eRequestCode = e_Qor_AvmRequest_CreatePlayback;
+        media[s.media].m_uiPendingCount = 1;
+      }
       ASSERT_TRUE(WaitUntil(settled)) << k.name;
     }
     {
@@ -225,6 +233,11 @@ TEST_F(DeviceQueue, RequestSequencesEndAsTheTableSays) {
        {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Event(A, kFailure), Post(C, kStart),
         Open(C), Post(C, kStart), Event(C, kStarted)},
        C, {}, {}, {}, {"A off", "B event 12", "C event 12"}},
+      // A call that ends before its media is made releases the channels
+      // the moment they are.
+      {"a release posted while the channels are being made goes once they are made",
+       {Making(A), Post(A, kRelease), Event(A, kCreated), Event(A, kReleased)},
+       -1, {}, {}, {}, {}},
   };
   for (const QueueCase& k : cases) {
     Run(k);

@@ -478,6 +478,11 @@ T_Qor_Status CreateMedia(T_Qor_VoipCall hCall) {
     End(hCall, e_Qor_MSEndReasonFailed);
     return QOR_FAIL(kModule, fnMedia, status);
   }
+  // The answer is the call's connect: the user hears it now, not once the
+  // media manager has made the media, which may take long enough for the
+  // peer to hang up first (the user then never heard the call connect), and
+  // the call's time runs from here.
+  ReportDirections(hCall);
   return e_Qor_Status_Success;
 }
 

@@ -249,7 +249,7 @@ T_Qor_Status ReadDescription(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot,
 void RereadDescriptions(T_Qor_VoipCall hCall);
 bool SlotUsed(const T_Qor_VoipCall hCall, T_Qor_UInt32 uiSlot);
 // The media from the slots' descriptions, when the call has none and a
-// slot has codecs.
+// slot has codecs; the call event their directions mean is heard at once.
 T_Qor_Status CreateMedia(T_Qor_VoipCall hCall);
 // Codec lists, stream directions, playback and capture as negotiated; the
 // call event the directions mean.

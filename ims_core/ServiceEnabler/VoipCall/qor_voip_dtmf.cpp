@@ -17,6 +17,11 @@ void Add(TePackets* pOut, const TePacket& packet) {
 
 T_Qor_UInt32 Elapsed(const DtmfState* pState, T_Qor_UInt32 uiNow) {
   const T_Qor_UInt32 elapsed = uiNow - pState->uiStartTimestamp;  // wraps with the clock
+  // A reading behind the digit's start (the media's clock began a new time
+  // line after a long stall of the voice) says no more time has passed: read
+  // as a full duration field it would end the digit's segment, and the peer
+  // would hear the digit twice.
+  if (static_cast<T_Qor_Int32>(elapsed) < 0) return pState->uiLastDuration;
   return elapsed < kMostDuration ? elapsed : kMostDuration;
 }
 
@@ -38,6 +43,7 @@ T_Qor_Status DtmfStart(DtmfState* pState, T_Qor_UInt8 ucDigit, T_Qor_UInt32 uiNo
   pState->ucDigit = ucDigit;
   pState->uiStartTimestamp = uiNow;
   pState->uiPacketsSent = 0;
+  pState->uiLastDuration = 0;
   return e_Qor_Status_Success;
 }
 

@@ -39,6 +39,9 @@ TEST_F(VoiceCallsWithSipp, TheCallersEventsFollowTheCallee) {
       {"declined before ringing", Refusal("603 Decline"), {1, 14}, 4},
       {"not found after ringing", kRinging + Refusal("404 Not Found"), {1, 28, 3}, 2},
       {"answered, then their BYE", kRinging + AnswerThenBye(300), {1, 28, 2, 3}, 2},
+      // The BYE comes straight behind the ACK, before the media is made:
+      // the call connected all the same, and the user hears it did.
+      {"answered, then their BYE at once", kRinging + kAnswer + Bye(1), {1, 28, 2, 3}, 2},
       {"answered with our audio refused", kRinging + AnswerWithoutAudio(), {1, 28, 4}, 1},
   };
   for (const auto& c : kCases) {
@@ -49,6 +52,14 @@ TEST_F(VoiceCallsWithSipp, TheCallersEventsFollowTheCallee) {
     EXPECT_EQ(events, c.events) << user.Names();
     EXPECT_EQ(user.uiReason, c.uiReason);
   }
+}
+
+// The caller hangs up the moment it has acknowledged our answer: the user
+// heard the call connect before it ended.
+TEST_F(CalledBySipp, TheCallersByeRightBehindItsAckEndsAConnectedCall) {
+  const auto heard = Called({CallerRequest("BYE", 2, "      Content-Length: 0\n")},
+                            [](const std::vector<T_Qor_MSSessionStateMachine>&) {});
+  EXPECT_EQ(heard, (std::vector<std::vector<T_Qor_UInt32>>{{2, 3}}));
 }
 
 // The caller's own codec list, telephone-event behind it with the packet
@@ -164,9 +175,13 @@ TEST_F(VoiceCallsWithSipp, OurHangUpEndsEachCallAtOnceThoughTheCalleesAnswersGoA
   EXPECT_EQ(exitCode, 0) << ReadFile(log);
   // On the wire, towards the callee: each BYE of ours to the Contact of
   // its 200, without Route, to the callee's tag, one CSeq above the INVITE.
-  const std::vector<std::string> contacts = capture.Fields(
+  std::vector<std::string> contacts = capture.Fields(
       "sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\"",
       {"sip.Call-ID", "sip.contact.uri", "sip.to.tag", "sip.CSeq.seq"});
+  // A 200 the callee repeated (our ACK, through the proxy, came late on a
+  // loaded machine) is the same answer.
+  std::sort(contacts.begin(), contacts.end());
+  contacts.erase(std::unique(contacts.begin(), contacts.end()), contacts.end());
   const std::vector<std::string> byes = capture.Fields(
       "sip.Method == \"BYE\" && !sip.Route && udp.dstport == " + std::to_string(usCallee),
       {"sip.Call-ID", "sip.r-uri", "sip.to.tag", "sip.CSeq.seq"});

@@ -53,20 +53,6 @@ std::string OurRefer(const std::string& referTo, const std::string& answer) {
          Pause(300) + Answer(answer);
 }
 
-// A request of the caller in the call's dialog, with the answer it expects.
-std::string CallerRequest(const std::string& method, int iCseq, const std::string& more,
-                          const std::string& answered = "  <recv response=\"200\"/>\n") {
-  return "  <send retrans=\"500\">\n    <![CDATA[\n\n      " + method +
-         " sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
-         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
-         "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
-         "      Call-ID: [call_id]\n      CSeq: " +
-         std::to_string(iCseq) + " " + method +
-         "\n      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n" + more +
-         "\n    ]]>\n  </send>\n" + answered;
-}
-
 // One report of the target's progress, the last one ending the subscription.
 std::string Report(int iCseq, const std::string& statusLine, bool bLast,
                    const std::string& answered = "  <recv response=\"200\"/>\n") {
@@ -89,100 +75,7 @@ const std::string kOurByeAndTheAnswer =
     "  <recv response=\"200\" timeout=\"1000\" ontimeout=\"answered\"/>\n"
     "  <label id=\"answered\"/>\n";
 
-// The user answers the calls offered, each heard by the next user.
-struct Answerer {
-  T_Qor_MSManager hManager = nullptr;
-  std::vector<User*> users;
-  std::atomic<size_t> offered{0};
-  std::vector<std::atomic<T_Qor_MSSessionStateMachine>> calls;
-  T_Qor_VoipConsent consent = nullptr;  // each call's say in moves; none: no say
-  explicit Answerer(size_t count) : users(count), calls(count) {}
-  static void Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
-                      const T_Qor_MSIncomingService* p, T_Qor_UInt32 n) {
-    auto* self = static_cast<Answerer*>(u);
-    const size_t index = self->offered++;
-    std::vector<T_Qor_MSIncomingService> entries(p, p + n);
-    for (T_Qor_MSIncomingService& e : entries) {
-      e.bAccepted = index < self->users.size() ? 1 : 0;
-      if (e.bAccepted == 0) continue;
-      Qor_VoipCallAddEventListener(e.hService, User::Hear, self->users[index]);
-      if (self->consent != nullptr) Qor_VoipCallSetConsentCallback(e.hService, self->consent, self);
-      self->calls[index] = e.hService;
-    }
-    Qor_MSManagerAcceptMedia(self->hManager, entries.data(),
-                             static_cast<T_Qor_UInt32>(entries.size()));
-  }
-  static void Withdrawn(T_Qor_UserData, T_Qor_Contact, T_Qor_Contact,
-                        const T_Qor_MSIncomingService*, T_Qor_UInt32) {}
-};
-
-class CallTransfers : public VoiceCallsWithSipp {
- protected:
-  // One sipp per caller calls us in turn and runs its steps; the user
-  // answers each, and once all are connected does what `during` says with
-  // the calls in order. Answers what each call's user heard from the answer
-  // on; each caller's messages are in logs_.
-  std::vector<std::vector<T_Qor_UInt32>> Called(
-      const std::vector<std::string>& callers,
-      const std::function<void(const std::vector<T_Qor_MSSessionStateMachine>&)>& during) {
-    std::vector<User> users(callers.size());
-    Answerer answerer(callers.size());
-    answerer.hManager = manager_;
-    answerer.consent = consent_;
-    for (size_t i = 0; i < users.size(); i++) answerer.users[i] = &users[i];
-    EXPECT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, Answerer::Offered,
-                                                       Answerer::Withdrawn, &answerer),
-              e_Qor_Status_Success);
-    std::vector<int> exitCodes(callers.size(), -1);
-    logs_.clear();
-    std::vector<std::thread> sipps;
-    bool connected = true;
-    for (size_t i = 0; i < callers.size() && connected; i++) {
-      std::string text = ReadFile(kSippDir + "/caller.xml");
-      text.replace(text.find("CALLER_STEPS"), 12, callers[i]);
-      const std::string scenario = dir_.File("caller-" + std::to_string(++scenarios_) + ".xml");
-      std::ofstream(scenario) << text;
-      logs_.push_back(dir_.File("caller-" + std::to_string(scenarios_) + ".log"));
-      std::vector<std::string> args = EchoingSippArgs(scenario, FreeLoopbackPort(), logs_.back());
-      args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
-      sipps.emplace_back([&exitCodes, i, args] { exitCodes[i] = RunSipp(args); });
-      connected = users[i].WaitFor(e_Ims_ServiceEvent_Connected);
-    }
-    if (connected) {
-      std::vector<T_Qor_MSSessionStateMachine> calls;
-      for (auto& hCall : answerer.calls) calls.push_back(hCall.load());
-      during(calls);
-    }
-    std::vector<std::vector<T_Qor_UInt32>> heard;
-    for (size_t i = 0; i < sipps.size(); i++) {
-      if (!users[i].WaitEnd()) {
-        // A call left live would tell its end to a user already gone, and
-        // hold the world's teardown: it is hung up here.
-        ADD_FAILURE() << "call " << i << " did not end: " << users[i].Names();
-        Qor_VoipCallHangUp(answerer.calls[i].load());
-        EXPECT_TRUE(users[i].WaitEnd()) << users[i].Names();
-      }
-      sipps[i].join();
-      EXPECT_EQ(exitCodes[i], 0) << users[i].Names() << "\n" << ReadFile(logs_[i]);
-      EXPECT_EQ(users[i].uiReason, 2u) << "Disconnected";
-      heard.push_back(users[i].Events());
-    }
-    EXPECT_TRUE(NoSessionsLeft());
-    Qor_MSManagerSetIncomingServiceCallbacks(manager_, nullptr, nullptr, nullptr);
-    return heard;
-  }
-  // The value of the first header of that name in a caller's messages.
-  std::string FirstHeader(size_t uiCaller, const std::string& name) {
-    const std::string log = ReadFile(logs_[uiCaller]);
-    const size_t at = log.find("\n" + name + ": ");
-    if (at == std::string::npos) return "";
-    const size_t from = at + name.size() + 3;
-    return log.substr(from, log.find_first_of("\r\n", from) - from);
-  }
-
-  std::vector<std::string> logs_;
-  T_Qor_VoipConsent consent_ = nullptr;
-};
+class CallTransfers : public CalledBySipp {};
 
 TEST_F(CallTransfers, TheCallFollowsTheReportsOfOurRefer) {
   const std::string kToDave = ".?sip:dave@127.0.0.1";

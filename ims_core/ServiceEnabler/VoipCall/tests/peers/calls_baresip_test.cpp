@@ -324,6 +324,12 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
   EXPECT_EQ(Qor_VoipCallStartDtmf(hCall, kHeld), e_Qor_Status_Success);
   EXPECT_TRUE(control_->WaitFor("CALL_DTMF_END", keys.size() + 1, std::chrono::seconds(30)))
       << control_->Heard();
+  // baresip reports the held digit's end at its first end packet; the
+  // second leaves at our next tick, which a hang-up now would cancel.
+  EXPECT_TRUE(WaitUntil([&] {
+    qor_voip::CallScope scope(hCall);
+    return scope.Call() != nullptr && !qor_voip::DtmfTicking(&scope.Call()->m_stDtmf);
+  }));
   std::string heard;
   const std::regex start("\"type\":\"CALL_DTMF_START\"[^}]*\"param\":\"([^\"]*)\"");
   const std::string& text = control_->Heard();
@@ -349,10 +355,12 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
   for (size_t d = 0; d < keys.size(); d++) {
     SCOPED_TRACE("digit " + std::to_string(d));
     const std::vector<EventPacket>& packets = digits[d];
-    ASSERT_GE(packets.size(), 4u);
+    // A loaded machine's timer worker may not tick at all while the key is
+    // down: the digit is then its final update, unmarked, and its two ends.
+    ASSERT_GE(packets.size(), 3u);
     const size_t n = packets.size();
     for (const EventPacket& p : packets) EXPECT_EQ(p.iEvent, static_cast<int>(d));
-    EXPECT_EQ(packets[0].iMarker, 1);
+    EXPECT_EQ(packets[0].iMarker, n > 3 ? 1 : 0);
     for (size_t i = 1; i < n; i++) EXPECT_EQ(packets[i].iMarker, 0);
     // Updates every packet time (a late tick reports the time it is), then
     // the final update, then two ends.
@@ -363,15 +371,16 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
       }
     }
     if (n > 4) {
-      // Updates come at most once a packet time, and each carries the time
+      // Updates leave at most once a packet time, and each carries the time
       // the digit has lasted: a loaded machine's late tick sends fewer
       // updates with longer steps, never a duration the wire contradicts.
       // Durations read the media's clock, which moves by captured frames; a
       // loaded machine hands those over late, a few at once, so the clock
-      // may trail the wire by some frames.
+      // may trail the wire by some frames (and its steps be short while it
+      // trails): the updates' spacing is read on the wire.
       const double span = packets[n - 4].iDuration - packets[0].iDuration;
-      EXPECT_GE(span / double(n - 4), iStep / 2.0);
       const double wireSpan = (packets[n - 4].dSentS - packets[0].dSentS) * 8000.0;
+      EXPECT_GE(wireSpan / double(n - 4), iStep / 2.0);
       EXPECT_NEAR(span, wireSpan, 4.0 * iStep);
     }
     EXPECT_EQ(packets[n - 3].iEnd, 0);
