@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QTabBar>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWebFrame>
@@ -157,6 +158,11 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
       m_lastCallButton = text;
       write("call", widget, text);
     }
+  } else if (event->type() == QEvent::Paint && qobject_cast<QTabBar*>(widget) != nullptr) {
+    writeIfNew("tab", widget, QString::number(static_cast<QTabBar*>(widget)->currentIndex()));
+  } else if (event->type() == QEvent::Paint && qobject_cast<QLineEdit*>(widget) != nullptr &&
+             static_cast<QLineEdit*>(widget)->echoMode() == QLineEdit::Normal) {
+    writeIfNew("text", widget, ShownText(widget));
   } else if (event->type() == QEvent::MouseButtonRelease && widget->objectName() == kCallButton) {
     // Just before the button acts on it, on the wall clock: what the
     // program was asked and when, without the tool that clicked.
@@ -256,6 +262,17 @@ void WidgetReport::writeLiveButtons(QWebView* view) {
     const QString text = view->window()->windowTitle() + "|" + QStringList(box.mid(4)).join(' ');
     writeAt("live", view, place, text);
   }
+}
+
+// Each new text of that kind of a widget once, the widget told apart by its
+// window's title and its own name (the cursor's blinking repaints a field
+// without a change).
+void WidgetReport::writeIfNew(const char* what, QWidget* widget, const QString& text) {
+  QString& last = m_lastShown[QString("%1 %2|%3").arg(what, widget->window()->windowTitle(),
+                                                      widget->objectName())];
+  if (text == last && !last.isNull()) return;
+  last = text;
+  write(what, widget, text);
 }
 
 void WidgetReport::write(const char* what, QWidget* widget, const QString& text) {

@@ -2,7 +2,9 @@
 // OSTREL_WIDGET_REPORT naming a file, every keyboard focus change and every
 // repaint of the line state label with a new text, every repaint of the
 // dial pad's call button with a new text ("call") and every mouse click
-// on it ("clicked", the milliseconds since the epoch), every repaint of the
+// on it ("clicked", the milliseconds since the epoch), every repaint of a
+// tab bar with another tab current ("tab", its index), every repaint of a
+// field that shows its input with another text ("text"), every repaint of the
 // contact list with other rows shown ("contacts", the names with "|"
 // between them), every message box shown ("box", its title, "|", its
 // text) and every repaint of a conversation page's timeline with another
@@ -51,6 +53,7 @@ class WidgetReport : public QObject {
   void writeDialog(QWidget* dialog);
   void writePage(QWebView* view);
   void writeLiveButtons(QWebView* view);
+  void writeIfNew(const char* what, QWidget* widget, const QString& text);
   void write(const char* what, QWidget* widget, const QString& text);
   void writeAt(const char* what, QWidget* widget, const QRect& box, const QString& text);
   void writeLine(const QString& line);
@@ -61,6 +64,7 @@ class WidgetReport : public QObject {
   QMap<QString, QString> m_lastPages;
   QMap<QString, QString> m_lastButtons;
   QString m_lastCallButton;
+  QMap<QString, QString> m_lastShown;
   QElapsedTimer m_loopClock;
 };
 

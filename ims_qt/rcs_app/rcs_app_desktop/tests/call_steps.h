@@ -46,11 +46,19 @@ inline ReportLine WindowPlace(const std::string& window) {
   return place;
 }
 
-// Turns the main window's tabs with the keyboard to the one at index.
+// Turns the main window's tabs with the keyboard from the first to the one
+// at index. Each turn is waited for until the tab bar shows it: a turn the
+// program handles late moves the focus (the dial pad's tab gives it to its
+// field) after what the test reads next, and a Tab sent meanwhile would
+// carry it on past the widget the test then types into.
 inline bool ShowTab(const DesktopSession& session, const WidgetReport& report,
                     const std::string& window, int index) {
   if (report.TabTo(window, "qt_tabwidget_tabbar").name.empty()) return false;
-  for (int i = 0; i < index; ++i) session.Keys(window, "Right");
+  for (int i = 1; i <= index; ++i) {
+    const size_t before = report.Lines().size();
+    session.Keys(window, "Right");
+    if (!report.WaitReported("tab", "qt_tabwidget_tabbar", std::to_string(i), before)) return false;
+  }
   return true;
 }
 
@@ -134,23 +142,37 @@ class BaresipCarol {
   std::unique_ptr<BaresipControl> m_control;
 };
 
-// From the dial pad (the third tab, its address field focused there):
-// carol's address and Return open her page 40 px off the window, the call
-// reaches her and the button turns into a red End (its cut compared with
-// the reference); keys 1, 5, 9, * and # go out as RFC 4733 events; End
-// hangs up. How long the call was up on the wire, from the 200 for the
+// From the dial pad (the third tab, its address field focused there): the
+// address typed and Return; *pPage is the window of the page that opens
+// for the call. A failure tells what the widget report knew by then.
+inline void Dial(const DesktopSession& session, const WidgetReport& report,
+                 const std::string& window, const std::string& address, std::string* pPage) {
+  const size_t shown = report.Lines().size();
+  ASSERT_TRUE(ShowTab(session, report, window, 2)) << report.Since(shown);
+  ASSERT_EQ(report.TabTo(window, "lineEdit_dialpad").name, "lineEdit_dialpad")
+      << report.Since(shown);
+  // Return only once the field shows the whole address: a key still on
+  // its way would place the call to a part of it.
+  session.Type(window, address);
+  ASSERT_TRUE(report.WaitReported("text", "lineEdit_dialpad", address, shown))
+      << report.Since(shown);
+  session.Keys(window, "Return");
+  *pPage = session.WaitWindow("sip:" + address);
+  ASSERT_FALSE(pPage->empty()) << session.VisibleWindows() << report.Since(shown);
+}
+
+// The call to carol from the dial pad: her address and Return open her
+// page 40 px off the window, the call reaches her and the button turns
+// into a red End (its cut compared with the reference); keys 1, 5, 9, *
+// and # go out as RFC 4733 events; End hangs up. How long the call was up on the wire, from the 200 for the
 // INVITE to the 200 for the BYE reaching the program, in milliseconds.
 inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetReport& report,
                                     const std::string& window, BaresipCarol& carol,
                                     const std::string& captureDir, long* pMeasuredMs) {
   LoopbackCapture capture(captureDir, "udp");
   ASSERT_TRUE(capture.Capturing());
-  ASSERT_TRUE(ShowTab(session, report, window, 2));
-  ASSERT_EQ(report.TabTo(window, "lineEdit_dialpad").name, "lineEdit_dialpad");
-  session.Type(window, "carol@ostrel.test");
-  session.Keys(window, "Return");
-  const std::string page = session.WaitWindow("sip:carol@ostrel.test");
-  ASSERT_FALSE(page.empty()) << session.VisibleWindows();
+  std::string page;
+  ASSERT_NO_FATAL_FAILURE(Dial(session, report, window, "carol@ostrel.test", &page));
   const ReportLine main = WindowPlace(window);
   const ReportLine opened = WindowPlace(page);
   EXPECT_EQ(opened.x - main.x, 40);

@@ -317,12 +317,8 @@ TEST_F(CallsTest, ClosingThePageDuringTheCallAsksFirst) {
   ASSERT_EQ(carol.Refusal(), "");
   const std::string window = StartSignedIn();
   ASSERT_FALSE(window.empty()) << Slurp(Log());
-  ASSERT_TRUE(ShowTab(window, 2));
-  ASSERT_EQ(m_report.TabTo(window, "lineEdit_dialpad").name, "lineEdit_dialpad");
-  m_session.Type(window, "carol@ostrel.test");
-  m_session.Keys(window, "Return");
-  const std::string page = m_session.WaitWindow("sip:carol@ostrel.test");
-  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
+  std::string page;
+  ASSERT_NO_FATAL_FAILURE(Dial(m_session, m_report, window, "carol@ostrel.test", &page));
   ASSERT_TRUE(carol.Control().WaitFor("CALL_ESTABLISHED", 1)) << carol.Control().Heard();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // Connected reaches the page
 

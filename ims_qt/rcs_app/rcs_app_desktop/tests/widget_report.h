@@ -5,6 +5,7 @@
 #ifndef OSTREL_WIDGET_REPORT_TEST_H
 #define OSTREL_WIDGET_REPORT_TEST_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -92,14 +93,33 @@ class WidgetReport {
   // Whether the state label has been painted with text after the first
   // `after` report lines, within timeoutMs.
   bool WaitState(const std::string& text, size_t after, int timeoutMs = 20000) const {
+    return WaitReported("state", "label_state_text", text, after, timeoutMs);
+  }
+  // Whether a line of that kind for the widget of that name, with that
+  // text, was reported after the first `after` lines, within timeoutMs.
+  bool WaitReported(const std::string& what, const std::string& name, const std::string& text,
+                    size_t after, int timeoutMs = 20000) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
       const std::vector<ReportLine> lines = Lines();
       for (size_t i = after; i < lines.size(); ++i)
-        if (lines[i].what == "state" && lines[i].text == text) return true;
+        if (lines[i].what == what && lines[i].name == name && lines[i].text == text) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+  // The report's lines after the first `after` (at most the last 40), for
+  // a failure to say what the program had shown and where the focus was.
+  std::string Since(size_t after) const {
+    const std::vector<ReportLine> lines = Lines();
+    std::string told = "widget report:\n";
+    for (size_t i = std::max(after, lines.size() > 40 ? lines.size() - 40 : 0); i < lines.size();
+         ++i) {
+      const ReportLine& line = lines[i];
+      told += "  " + line.what + " " + std::to_string(line.x) + " " + std::to_string(line.y) +
+              " " + line.name + "|" + line.text + "\n";
+    }
+    return told;
   }
 
  private:
