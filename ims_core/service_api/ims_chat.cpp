@@ -233,6 +233,8 @@ T_Qor_Status Ims_ChatInitiateSession(const char* pszFrom, const T_Ims_UriList* p
   if (Qor_IsSuccess(status)) status = RemoteParty(hManager, *pRecipients, &parties.hRemote, &invited);
   if (Qor_IsSuccess(status)) status = LocalParty(hManager, pszFrom, &parties.hLocal);
   T_Qor_ImSession hMachine = nullptr;
+  const SessionStartHold hold;
+  if (Qor_IsSuccess(status)) status = hold.Status();
   if (Qor_IsSuccess(status)) status = StartChat(hMS, parties, invited, bReuse, pszSubject, &hMachine);
   if (Qor_IsSuccess(status)) status = KeepStarted(hMachine, reg, pUserData, phService);
   return Qor_IsSuccess(status) ? status : Fail(fnChatInitiate, status);

@@ -94,6 +94,12 @@ T_Qor_Status LocalParty(T_Qor_ServiceManager hManager, const char* pszFrom, T_Qo
   return status;
 }
 
+SessionStartHold::SessionStartHold() : m_status(Qor_MSManagerLock()) {}
+
+SessionStartHold::~SessionStartHold() {
+  if (Qor_IsSuccess(m_status)) Qor_MSManagerUnlock();
+}
+
 T_Qor_Status StartImSession(T_Qor_MSManager hMS, const Parties& parties, bool bReuse,
                             const T_Qor_ImSessionDescriptor& descriptor, T_Qor_ImSession* phMachine) {
   T_Qor_MSServiceRequest request{e_Qor_MSServiceKindMessaging, nullptr,

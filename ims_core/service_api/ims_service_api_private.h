@@ -200,6 +200,22 @@ struct Parties {
   Parties& operator=(const Parties&) = delete;
   ~Parties();
 };
+// The core's session lock, held from the start of a session we make until
+// the service has recorded it and listens to it. The SIP thread handles a
+// peer's answer under that lock, so a refusal that comes at once cannot end
+// the session before anyone listens: the start would answer 12 for a
+// session whose INVITE went, and its end would reach nobody.
+class SessionStartHold {
+ public:
+  SessionStartHold();
+  ~SessionStartHold();
+  SessionStartHold(const SessionStartHold&) = delete;
+  SessionStartHold& operator=(const SessionStartHold&) = delete;
+  T_Qor_Status Status() const { return m_status; }
+
+ private:
+  T_Qor_Status m_status;
+};
 // A new IM session from the local party to the remote one, as described;
 // bReuse lets it share an open session between the same parties.
 T_Qor_Status StartImSession(T_Qor_MSManager hMS, const Parties& parties, bool bReuse,

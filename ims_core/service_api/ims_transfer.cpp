@@ -235,6 +235,8 @@ T_Qor_Status TransferInitiate(const TransferKind& kind, const char* pszTo, const
   if (Qor_IsSuccess(status))
     status = ContactOfText(hManager, TransferDestination(kind, pszTo), &parties.hRemote);
   T_Qor_ImSession hMachine = nullptr;
+  const SessionStartHold hold;
+  if (Qor_IsSuccess(status)) status = hold.Status();
   if (Qor_IsSuccess(status))
     status = Offer(kind, hMS, parties, bReuse, name, *pDescription, &hMachine);
   if (Qor_IsSuccess(status))

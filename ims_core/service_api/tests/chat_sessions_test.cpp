@@ -16,6 +16,7 @@
 #include "qor_configuration_provider.h"
 #include "sipp_messages.h"
 #include "source_path.h"
+#include "starved_call.h"
 #include "temp_dir.h"
 
 namespace {
@@ -268,6 +269,33 @@ TEST_F(ChatSessions, AReuseRequestKeepsOurOwnIdentityOnTheWire) {
     EXPECT_EQ(from.find("nonymous"), std::string::npos) << from;
   }
   EXPECT_EQ(callIds.size(), 2u);
+}
+
+// A chat bob refuses while its start has not returned yet (the caller
+// descheduled after the INVITE went, as on a loaded machine): the start
+// still succeeds, with re-use asked for or not, and the refusal reaches
+// the application as the chat's end.
+TEST_F(ChatSessions, AChatRefusedBeforeItsStartReturnedIsStartedAndItsEndHeard) {
+  std::vector<std::string> args = SippAtProxy(Sipp("group_invite_refused.xml"), bobPort_);
+  args[3] = "2";
+  args[9] = "60s";  // a starved start takes seconds beside other tests
+  int exit = -1;
+  JoiningThread bob(std::thread([&] { exit = RunSipp(args); }));
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  const char* to[] = {kBobUri};
+  const T_Ims_UriList recipients{const_cast<char**>(to), 1};
+  for (const int reuse : {0, 1}) {
+    T_Qor_UInt32 h = 0;
+    T_Qor_Status status = e_Qor_Status_UnknownFailure;
+    ASSERT_TRUE(RunStarved([&] {
+      status = Ims_ChatInitiateSession(nullptr, &recipients, &app_, static_cast<T_Qor_UInt8>(reuse),
+                                       nullptr, nullptr, &h);
+    }));
+    ASSERT_EQ(status, e_Qor_Status_Success) << reuse;
+    EXPECT_TRUE(app_.Heard("state " + std::to_string(h) + " 3")) << app_.All();
+  }
+  bob.join();
+  EXPECT_EQ(exit, 0);
 }
 
 // With chat switched off every entry answers 52, and a chat offered by a

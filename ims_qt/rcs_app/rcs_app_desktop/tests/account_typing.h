@@ -59,7 +59,7 @@ inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& rep
   if (ask.empty() || report.TabTo(ask, "&Yes").text.empty()) return 0;
   session.Keys(ask, "space");
   const int code = run.WaitExit(ProgramRun::kQuitMs);
-  const std::string window = code == 0 ? session.WaitWindow("Ostrel") : "";
+  const std::string window = code == 0 ? session.WaitWindow("Ostrel", ProgramRun::kStartMs) : "";
   return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
 }
 

@@ -109,7 +109,7 @@ class CallsTest : public ::testing::Test {
     std::filesystem::create_directories(m_session.ConfigFolder());
     std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini") << VoiceAccount();
     m_run = std::make_unique<ProgramRun>(Log(), std::vector<std::string>{}, workingDir);
-    const std::string window = m_session.WaitWindow("Ostrel");
+    const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
     if (window.empty() || !WaitUntil([&] { return Bound(); }, std::chrono::seconds(30))) return "";
     return window;
   }
@@ -230,7 +230,7 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
 
   // After a restart the history tab lists the call.
   m_run = std::make_unique<ProgramRun>(Log());
-  const std::string restarted = m_session.WaitWindow("Ostrel");
+  const std::string restarted = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   ASSERT_FALSE(restarted.empty());
   ASSERT_TRUE(ShowTab(restarted, 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
@@ -320,22 +320,28 @@ TEST_F(CallsTest, ClosingThePageDuringTheCallAsksFirst) {
   std::string page;
   ASSERT_NO_FATAL_FAILURE(Dial(m_session, m_report, window, "carol@ostrel.test", &page));
   ASSERT_TRUE(carol.Control().WaitFor("CALL_ESTABLISHED", 1)) << carol.Control().Heard();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // Connected reaches the page
+  // The page shows the call's Hold once it has heard the call connect.
+  ASSERT_TRUE(WaitUntil([&] { return !m_report.LiveButton("sip:carol@ostrel.test", "Hold").name.empty(); },
+                        std::chrono::seconds(20)))
+      << Slurp(Log());
 
+  // The question is up and has the keyboard: a key sent before its focus
+  // came would reach the page instead.
   const auto asked = [&](size_t after) {
     return WaitUntil([&] {
       const std::vector<ReportLine> lines = m_report.Lines();
-      for (size_t i = after; i < lines.size(); ++i)
-        if (lines[i].what == "box" &&
-            lines[i].text.find("A VoIP call is still active") != std::string::npos)
-          return true;
+      bool box = false;
+      for (size_t i = after; i < lines.size(); ++i) {
+        box = box || (lines[i].what == "box" &&
+                      lines[i].text.find("A VoIP call is still active") != std::string::npos);
+        if (box && lines[i].what == "focus") return true;
+      }
       return false;
-    });
+    }, std::chrono::seconds(20));
   };
   size_t shown = m_report.Lines().size();
   m_session.AskToClose(page);
   ASSERT_TRUE(asked(shown));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Capture("xdotool key Escape");
   EXPECT_FALSE(m_session.WindowGone(page, 1000));
   EXPECT_FALSE(carol.Control().WaitFor("CALL_CLOSED", 1, std::chrono::seconds(1)));
@@ -343,7 +349,6 @@ TEST_F(CallsTest, ClosingThePageDuringTheCallAsksFirst) {
   shown = m_report.Lines().size();
   m_session.AskToClose(page);
   ASSERT_TRUE(asked(shown));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Capture("xdotool key alt+y");
   EXPECT_TRUE(carol.Control().WaitFor("CALL_CLOSED", 1)) << carol.Control().Heard();
   EXPECT_TRUE(m_session.WindowGone(page, 3000));

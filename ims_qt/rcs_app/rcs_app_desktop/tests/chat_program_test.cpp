@@ -59,7 +59,7 @@ class ChatProgram : public ProgramLineTest {
         << Entry("ImMessagingMode", mode) + Entry("ImServiceEnabled", kChatOn) +
                Entry("ChatEnabled", chat) + further + AccountConfiguration(kPassword);
     m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
-    m_window = m_session.WaitWindow("Ostrel");
+    m_window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
     ASSERT_FALSE(m_window.empty()) << Log();
     ASSERT_TRUE(m_report.WaitState("Online", 0, 30000)) << Log();
   }

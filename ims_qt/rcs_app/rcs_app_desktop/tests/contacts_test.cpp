@@ -22,7 +22,7 @@ class ContactsTab : public ::testing::Test {
     Capture("mkdir -p " + m_session.ConfigFolder() + " && : > " + m_session.ConfigFolder() +
             "/IMS_Config_Factory.ini");
     m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
-    m_window = m_session.WaitWindow("Ostrel");
+    m_window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
     ASSERT_FALSE(m_window.empty()) << Slurp(m_session.Home("ostrel.log"));
     const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
     if (!wizard.empty()) m_session.Keys(wizard, "Escape");

@@ -57,11 +57,11 @@ TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
       << LineConfiguration() + VoiceEntries() + Entry("ImMessagingMode", "PMM") +
              Entry("ImServiceEnabled", kChatOn) + Entry("ChatEnabled", kChatOn);
   ProgramRun first(m_session.Home("ostrel.log"));
-  ASSERT_FALSE(m_session.WaitWindow("Ostrel").empty()) << Log();
+  ASSERT_FALSE(m_session.WaitWindow("Ostrel", ProgramRun::kStartMs).empty()) << Log();
   const size_t shown = m_report.Lines().size();
   m_signedInPid = TypeTheAccount(m_session, m_report, first);
   ASSERT_GT(m_signedInPid, 0) << Log();
-  const std::string window = m_session.WaitWindow("Ostrel");
+  const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   ASSERT_TRUE(m_report.WaitState("Online", shown, 30000)) << Log();
 
   long measured = 0;
@@ -98,7 +98,7 @@ TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
   // Started again, the history tab lists the call with its stored length
   // and both lines.
   ProgramRun again(m_session.Home("ostrel-again.log"));
-  const std::string restarted = m_session.WaitWindow("Ostrel");
+  const std::string restarted = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   ASSERT_FALSE(restarted.empty()) << Slurp(m_session.Home("ostrel-again.log"));
   ASSERT_TRUE(ShowTab(m_session, m_report, restarted, 1));
   const std::string length = std::to_string(calls[0].duration / 1000) + " Secs";

@@ -67,7 +67,7 @@ TEST_F(HistoryTab, ShowsTheStoredHistoryByThePagesPeriodLinks) {
   ASSERT_EQ(Capture("sqlite3 " + m_session.DataFolder() + "/data.db < " + rows), "");
 
   ProgramRun run(Log());
-  const std::string window = m_session.WaitWindow("Ostrel");
+  const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   ASSERT_FALSE(window.empty()) << Slurp(Log());
   ASSERT_TRUE(ShowTab(m_session, m_report, window, 1));
   ASSERT_NE(WaitPage(m_report, "Ostrel",

@@ -55,6 +55,9 @@ class ProgramRun {
   // How long a quit may take: the program signs out and lets go of its
   // web views, under the sanitizers beside other programs for more than 5 s.
   static constexpr int kQuitMs = 20000;
+  // How long a start may take until the main window shows: the program
+  // with its web views under the sanitizers beside other programs.
+  static constexpr int kStartMs = 60000;
 
   pid_t Pid() const { return m_pid; }
   // The exit code once it ended within timeoutMs; -1 while it runs, -2 for

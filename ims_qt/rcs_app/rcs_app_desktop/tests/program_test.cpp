@@ -19,7 +19,7 @@ class ProgramTest : public ::testing::Test {
   // A start under the sanitizers beside other programs took more than 20 s.
   std::string StartAndWait(ProgramRun** ppRun, const std::string& name = "ostrel") {
     *ppRun = new ProgramRun(Log(name));
-    return m_session.WaitWindow("Ostrel", 60000);
+    return m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   }
   // Starts the program and closes the wizard it opens; the main window.
   std::string StartPastTheWizard(ProgramRun** ppRun, const std::string& name = "ostrel") {
@@ -164,7 +164,7 @@ TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
   EXPECT_EQ(code, 0);
 
   // The new program, started by the old one, waited for its lock.
-  const std::string again = m_session.WaitWindow("Ostrel");
+  const std::string again = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   ASSERT_FALSE(again.empty());
   const int pid = std::atoi(Trimmed(Capture("xdotool getwindowpid " + again)).c_str());
   EXPECT_EQ(m_session.WaitWindow("Basic Account Wizard", 1500), "");

@@ -33,7 +33,7 @@ class SignInTest : public ProgramLineTest {
     std::filesystem::create_directories(m_session.ConfigFolder());
     std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini") << configuration;
     m_run = std::make_unique<ProgramRun>(Log());
-    return m_session.WaitWindow("Ostrel");
+    return m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   }
   // Cuts the focused field out of the window as typed (first), retypes it
   // as second and cuts again, then types first back. How many pixels the
@@ -109,7 +109,7 @@ TEST_F(SignInTest, TheAccountTypedInTheSettingsSignsInAndKeysAndExitSignOut) {
   size_t shown = m_report.Lines().size();
   const int pid = TypeTheAccount();
   ASSERT_GT(pid, 0) << Slurp(Log());
-  const std::string window = m_session.WaitWindow("Ostrel");
+  const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   ASSERT_TRUE(WaitBound(true)) << Slurp(m_session.ConfigFolder() + "/IMS_Config.ini");
   // What the user sees: the label painted "Online", on the screen as the
   // reference shows it. (A sign-in at start may pass "Signing in" between

@@ -87,7 +87,7 @@ class TransferProgram : public ProgramLineTest {
     StartWithOpenerHeard();
     // A program with its web views beside others under the sanitizers:
     // more than the usual 20 s on a loaded machine.
-    m_window = m_session.WaitWindow("Ostrel", 60000);
+    m_window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
     ASSERT_FALSE(m_window.empty()) << Log();
     ASSERT_TRUE(m_report.WaitState("Online", 0, 30000)) << Log();
   }
@@ -149,14 +149,8 @@ class TransferProgram : public ProgramLineTest {
       return "";
     const std::string page = m_session.WaitWindow(kBob);
     if (page.empty()) return "";
-    // The file button, last of the page's bottom row (the web view above
-    // keeps Tab for its links, the input for its text).
-    m_session.ClickFromBottomRight(page, 55, 38);
-    const std::string chooser = m_session.WaitWindow("Select File");
-    if (chooser.empty()) return "";
-    m_session.Type(chooser, path);
-    m_session.Keys(chooser, "Return");
-    return page;
+    // With the mouse: the web view keeps Tab for its links, the input for its text.
+    return PickFileOnPage(m_session, m_report, page, path) ? page : "";
   }
   // bob's offer's question: the newest of the two; "" when it never showed.
   std::string QuestionFromBob() const {

@@ -148,7 +148,7 @@ class TwoPrograms : public ProgramLineTest {
     // machine that takes longer than one alone.
     for (Side* side : {&m_alice, m_bob.get()}) {
       side->Use();
-      side->window = side->session.WaitWindow("Ostrel", 60000);
+      side->window = side->session.WaitWindow("Ostrel", ProgramRun::kStartMs);
       ASSERT_FALSE(side->window.empty()) << (side == m_bob.get() ? "bob's " : "alice's ")
                                          << side->session.Display() << "\n"
                                          << side->session.VisibleWindows() << side->Log();
@@ -183,16 +183,10 @@ class TwoPrograms : public ProgramLineTest {
     return ids.size() >= 2 ? ids.back() : "";
   }
   // alice picks the file at path in the chooser of her page; false when
-  // the chooser never opened.
+  // the chooser never opened or did not take it.
   bool PickedOnAlicesPage(const std::string& page, const std::string& path) {
     m_alice.Use();
-    // The file button, last of the page's bottom row.
-    m_alice.session.ClickFromBottomRight(page, 55, 38);
-    const std::string chooser = m_alice.session.WaitWindow("Select File");
-    if (chooser.empty()) return false;
-    m_alice.session.Type(chooser, path);
-    m_alice.session.Keys(chooser, "Return");
-    return true;
+    return PickFileOnPage(m_alice.session, m_alice.report, page, path);
   }
   // bob presses the question's button of that name with the keyboard; true
   // once the question has gone.

@@ -15,6 +15,7 @@
 
 #include "desktop_session.h"
 #include "program_run.h"
+#include "wait_until.h"
 
 struct ReportLine {
   std::string what;  // "focus", "state", "page", "live", …
@@ -72,6 +73,13 @@ class WidgetReport {
     return found;
   }
   ReportLine State() const { return Last("state"); }
+  // Gives window the keyboard and waits up to 20 s until the program
+  // reports the focus on the widget of that object name: keys typed before
+  // a new window has put its focus where it wants it reach another widget.
+  bool FocusOn(const std::string& window, const std::string& wanted) const {
+    Activate(window);
+    return WaitUntil([&] { return Focus().name == wanted; }, std::chrono::seconds(20));
+  }
   // Presses Tab in window until the focus is on the widget of that object
   // name (or, for an unnamed button, that text), as a person tabs through
   // a form; the widget's line, or an empty one when it was not reached.
@@ -148,6 +156,21 @@ class WidgetReport {
   const DesktopSession& m_session;
   std::string m_path;
 };
+
+// The file at path picked in the chooser that the file button of a
+// conversation page opens (the last of the page's bottom row), as a person
+// picks it: the path typed once the chooser's name field has the keyboard,
+// then Return. True once the chooser has gone with the file taken; false
+// when it never opened or stayed (a path it could not take).
+inline bool PickFileOnPage(const DesktopSession& session, const WidgetReport& report,
+                           const std::string& page, const std::string& path) {
+  session.ClickFromBottomRight(page, 55, 38);
+  const std::string chooser = session.WaitWindow("Select File");
+  if (chooser.empty() || !report.FocusOn(chooser, "fileNameEdit")) return false;
+  session.Type(chooser, path);
+  session.Keys(chooser, "Return");
+  return session.WindowGone(chooser, 20000);
+}
 
 // The part of window where line says a widget sits, as a PNG at path.
 inline bool CutOut(const DesktopSession& session, const std::string& window,
