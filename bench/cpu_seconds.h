@@ -6,11 +6,13 @@
 #ifndef CPU_SECONDS_H
 #define CPU_SECONDS_H
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -28,6 +30,34 @@ inline long ContextSwitches(int who) {
   rusage usage = {};
   getrusage(who, &usage);
   return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Context switches (voluntary and not) of every live thread of a process,
+// by thread id, from /proc/<pid>/task/*/status.
+inline std::map<std::string, long> ThreadSwitches(pid_t pid) {
+  std::map<std::string, long> switches;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return switches;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos)
+        total += std::stol(line.substr(line.find(':') + 1));
+    switches[entry->d_name] = total;
+  }
+  closedir(dir);
+  return switches;
+}
+
+// The sum over a process's live threads: for one that is not this
+// process's child, where getrusage() cannot reach.
+inline long ProcessSwitches(pid_t pid) {
+  long total = 0;
+  for (const auto& entry : ThreadSwitches(pid)) total += entry.second;
+  return total;
 }
 
 // User and system CPU seconds of a process so far, from /proc; -1 when gone.

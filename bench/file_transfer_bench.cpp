@@ -1,19 +1,30 @@
 // A file (1 GiB, or the MiB given as the first argument) from file to file
-// between two file-transfer sessions of the assembled core (alice's transfer
-// to herself through kamailio, over a real MSRP connection), against socat
-// moving the same file over raw TCP on loopback in the same run: bytes per
-// second as a ratio, and how far the resident memory of the core's process
-// rose above its level before the transfer. Runs in a network namespace of
-// its own.
+// between two cores: ours (alice, this process) offers and sends it, the
+// second-core program (bob, a process in a network namespace of its own)
+// accepts it into its store directory; both signed in at one kamailio, the
+// MSRP connection running directly between the two namespaces. Against
+// socat copying the same file over raw TCP on loopback, alternating round
+// by round (3, or the second argument): each round's rate as a ratio to the
+// socat copy beside it, each core's processor seconds and context switches
+// per MiB beside socat's, and how far each core's resident memory rose
+// during its transfer. Runs in a network namespace of its own.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "chat_line.h"
+#include "control_line.h"
+#include "core_text.h"
 #include "qor_im_file_transfer.h"
+#include "second_core.h"
 #include "socat_file_copy.h"
 #include "temp_dir.h"
 
@@ -21,6 +32,10 @@ using namespace chat_line;
 
 namespace {
 
+constexpr const char* kBob = "sip:bob@ostrel.test";
+constexpr auto kTransferLimit = std::chrono::seconds(600);
+
+// Our sending side's reports.
 struct Done {
   std::atomic<int> completed{0}, failed{0};
   static void Progress(T_Qor_Int32, T_Qor_UserData) {}
@@ -30,87 +45,201 @@ struct Done {
   static void Completed(T_Qor_UserData u) { ++static_cast<Done*>(u)->completed; }
 };
 
-// The core's transfer: seconds, and the resident growth in KiB; -1 on failure.
-double Core(const std::string& source, const std::string& store, size_t bytes, long* pGrowthKiB,
-            double* pCpu) {
-  World world(ChatSettings(Entry("FileTransferStorePath", store) + Entry("FileTransferEnabled", "YES;")),
-              AssembledNeighbours());
-  Side a, b;
-  Done sender, receiver;
-  std::string failure = world.manager == nullptr ? "no core" : SignIn(world.manager);
-  auto line = std::make_unique<ChatLine>();
-  if (failure.empty()) failure = line->Start(world.manager);
-  line->onOffered = [&](T_Qor_ImSession h) {
-    Qor_FileTransferAddListener(h, Done::Progress, Done::Result, Done::Completed, &receiver);
-  };
-  T_Qor_HString hName = nullptr, hType = nullptr, hPath = nullptr;
-  Qor_StringCreateFromAscii("bench.bin", &hName);
-  Qor_StringCreateFromAscii("application/octet-stream", &hType);
-  Qor_StringCreateFromUtf8(source.c_str(), &hPath);
-  const T_Qor_ImSessionDescriptor d = {e_Qor_ImSessionKind_FileTransfer,
-                                       e_Qor_ImSessionTransport_Tcp, nullptr, hName, hType,
-                                       bytes, nullptr};
-  if (failure.empty()) failure = line->Connect(&a, &b, &d);
-  double seconds = -1;
-  if (failure.empty()) {
-    Qor_FileTransferAddListener(a.h, Done::Progress, Done::Result, Done::Completed, &sender);
-    ResidentPeak resident;
-    const double start = NowMs();
-    const double cpuStart = CpuSeconds(RUSAGE_SELF);
-    const T_Qor_Status status = Qor_FileTransferRunSendTask(a.h, hPath);
-    const bool arrived = status == e_Qor_Status_Success &&
-                         WaitUntil([&] { return receiver.completed > 0 || receiver.failed > 0; },
-                                   std::chrono::seconds(600)) &&
-                         receiver.completed > 0;
-    const double end = NowMs();
-    *pCpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
-    *pGrowthKiB = resident.Stop();
-    if (arrived) seconds = (end - start) / 1000;
-    else failure = "the file did not arrive";
-    Qor_ImSessionEnd(a.h);
+// What one side of a transfer cost: processor seconds, context switches,
+// resident growth in KiB.
+struct Cost {
+  double cpu = 0;
+  long switches = 0;
+  long growthKiB = 0;
+};
+
+// Measures a process (this one for pid 0) from its construction to Stop().
+class Meter {
+ public:
+  explicit Meter(pid_t pid) : m_pid(pid), m_resident(pid) {
+    m_cpu = Cpu();
+    m_switches = Switches();
   }
-  if (!failure.empty())
-    std::printf("failed: %s (offered kind %d: %s)\n", failure.c_str(), line->offeredKind.load(),
-                Joined(b.Take()).c_str());
-  for (T_Qor_HString* ph : {&hName, &hType, &hPath}) Qor_StringDestroy(ph);
-  line.reset();
-  world.Destroy();
-  return seconds;
+  Cost Stop() { return {Cpu() - m_cpu, Switches() - m_switches, m_resident.Stop()}; }
+
+ private:
+  double Cpu() const { return m_pid == 0 ? CpuSeconds(RUSAGE_SELF) : ProcessCpuSeconds(m_pid); }
+  long Switches() const { return m_pid == 0 ? ContextSwitches(RUSAGE_SELF) : ProcessSwitches(m_pid); }
+
+  const pid_t m_pid;
+  ResidentPeak m_resident;
+  double m_cpu = 0;
+  long m_switches = 0;
+};
+
+struct Round {
+  double seconds = -1;  // ours, from the send task's start to bob's completion
+  Cost alice, bob;
+  double socat = -1;
+  Cost socatCost;
+  std::string load;  // /proc/loadavg's first three figures when the round began
+};
+
+std::string Load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// Both cores signed in; the file goes from ours to bob once per call.
+class Cores {
+ public:
+  Cores(const std::string& bobsStore)
+      : m_world(ChatSettings(Entry("FileTransferEnabled", "YES;")), AssembledNeighbours()),
+        m_bob("bob", {"FileTransferStorePath=" + bobsStore, "FileTransferEnabled=YES;",
+                      "ChatEnabled=YES;+g.oma.sip-im;"}) {}
+  ~Cores() {
+    T_Qor_ContactProvider hContacts = nullptr;
+    if (m_hBob != nullptr &&
+        Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(m_world.manager, &hContacts)))
+      Qor_ContactProviderReleaseContact(hContacts, &m_hBob);
+    m_line.reset();
+    m_world.Destroy();
+  }
+  Cores(const Cores&) = delete;
+  Cores& operator=(const Cores&) = delete;
+
+  // Empty once both are online and we know bob; else what failed.
+  std::string Start() {
+    if (m_world.manager == nullptr) return "no core";
+    std::string failure = SignIn(m_world.manager);
+    if (failure.empty()) failure = m_line->Start(m_world.manager);
+    if (failure.empty()) failure = m_bob.Ready();
+    if (failure.empty() && (m_bob.Do("online") != 10 || !m_bob.Heard("online 10")))
+      failure = "bob did not sign in: " + m_bob.Joined();
+    T_Qor_ContactProvider hContacts = nullptr;
+    const CoreText uri(kBob);
+    if (failure.empty() &&
+        (Qor_IsFailure(Qor_ServiceManagerGetContactProvider(m_world.manager, &hContacts)) ||
+         Qor_IsFailure(Qor_ContactProviderGetContact(hContacts, nullptr, uri, 0, nullptr, &m_hBob))))
+      failure = "no contact for bob";
+    return failure;
+  }
+
+  // Our file to bob, timed and measured on both sides; empty when it
+  // arrived whole, else what failed.
+  std::string Send(const std::string& source, size_t bytes, int round, Round* pRound) {
+    const std::string name = "bench-" + std::to_string(round) + ".bin";
+    m_sides.push_back(std::make_unique<Side>());  // kept: events may follow the session's end
+    m_done.push_back(std::make_unique<Done>());
+    Side& a = *m_sides.back();
+    Done& sender = *m_done.back();
+    const size_t offers = m_bob.Count("offered ");
+    const CoreText hName(name.c_str()), hType("application/octet-stream"), hPath(source.c_str());
+    const T_Qor_ImSessionDescriptor d = {e_Qor_ImSessionKind_FileTransfer,
+                                         e_Qor_ImSessionTransport_Tcp, nullptr, hName, hType,
+                                         bytes, nullptr};
+    std::string failure = m_line->Invite(&a, m_hBob, &d);
+    if (failure.empty() && Qor_IsFailure(Qor_FileTransferAddListener(a.h, Done::Progress, Done::Result,
+                                                                      Done::Completed, &sender)))
+      failure = "no file listener";
+    if (failure.empty() && (!a.Heard("state 1 13") || !a.Heard("connection 10") ||
+                            !WaitUntil([&] { return m_bob.Count("offered ") > offers; })))
+      failure = "bob did not take the offer: " + Joined(a.Take()) + "\n" + m_bob.Joined();
+    if (!failure.empty()) return failure;
+    const std::string id = control_line::Fields(m_bob.Starting("offered ")[offers], 2)[1];
+    const std::string complete = "complete " + id + " ", failed = "transfer " + id + " 62";
+    Meter ours(0), bobs(m_bob.Pid());
+    const double start = NowMs();
+    const T_Qor_Status status = Qor_FileTransferRunSendTask(a.h, hPath);
+    const bool ended = WaitUntil(
+        [&] { return m_bob.Count(complete) > 0 || m_bob.Count(failed) > 0 || sender.failed > 0; },
+        kTransferLimit);
+    pRound->alice = ours.Stop();
+    pRound->bob = bobs.Stop();
+    if (status != e_Qor_Status_Success || !ended || m_bob.Count(complete) == 0)
+      failure = "the file did not arrive (send task " + std::to_string(status) + ")\n" + m_bob.Joined();
+    else
+      pRound->seconds = (m_bob.Times(complete)[0] - start) / 1000;
+    const std::string line = m_bob.Find(complete);
+    const std::string stored = line.size() > complete.size() ? line.substr(complete.size()) : "";
+    if (failure.empty() && !SameFile(source, stored)) failure = "bob's copy differs";
+    std::remove(stored.c_str());
+    // The next round's offer must not meet this session still ending.
+    Qor_ImSessionEnd(a.h);
+    if (!WaitUntil([&] { return a.Count("state 3 ") > 0; }) ||
+        !WaitUntil([&] { return m_bob.Count("state " + id + " 3 ") > 0; }))
+      failure += failure.empty() ? "the session did not end" : "";
+    return failure;
+  }
+
+ private:
+  World m_world;
+  SecondCore m_bob;
+  std::unique_ptr<ChatLine> m_line = std::make_unique<ChatLine>();
+  T_Qor_Contact m_hBob = nullptr;
+  std::vector<std::unique_ptr<Side>> m_sides;
+  std::vector<std::unique_ptr<Done>> m_done;
+};
+
+double PerMiB(long count, double mib) { return static_cast<double>(count) / mib; }
+
+void Print(const std::vector<Round>& rounds, double mib) {
+  std::printf("%.0f MiB file to file, our core to the second core through kamailio's signalling,\n"
+              "against socat over loopback TCP, alternating\n", mib);
+  std::vector<double> ratios, cpuRatios;
+  for (size_t i = 0; i < rounds.size(); i++) {
+    const Round& r = rounds[i];
+    const double cores = r.alice.cpu + r.bob.cpu;
+    ratios.push_back(r.socat / r.seconds);
+    cpuRatios.push_back(r.socatCost.cpu / cores);
+    std::printf("round %zu (load %s): cores %.1f MiB/s, socat %.1f MiB/s, rate ratio %.2f\n", i + 1,
+                r.load.c_str(), mib / r.seconds, mib / r.socat, ratios.back());
+    std::printf("  processor seconds: sender %.2f + receiver %.2f, socat %.2f; ratio socat/cores %.2f\n",
+                r.alice.cpu, r.bob.cpu, r.socatCost.cpu, cpuRatios.back());
+    std::printf("  context switches per MiB: sender %.1f, receiver %.1f, socat %.1f\n",
+                PerMiB(r.alice.switches, mib), PerMiB(r.bob.switches, mib), PerMiB(r.socatCost.switches, mib));
+    std::printf("  resident growth: sender %.1f MiB, receiver %.1f MiB (goal <= 64)\n",
+                static_cast<double>(r.alice.growthKiB) / 1024, static_cast<double>(r.bob.growthKiB) / 1024);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::sort(cpuRatios.begin(), cpuRatios.end());
+  std::printf("median rate ratio cores/socat %.2f (goal >= 0.7), median processor ratio socat/cores %.2f\n",
+              ratios[ratios.size() / 2], cpuRatios[cpuRatios.size() / 2]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
+  const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const size_t bytes = mib << 20;
   const BenchPeers peers(kKamailioPath);
   if (const int exit = peers.Exit(); exit >= 0) return exit;
   TempDir dir;
-  const std::string source = dir.File("source.bin"), store = dir.File("store");
+  const std::string source = dir.File("source.bin"), store = dir.File("bobs");
   mkdir(store.c_str(), 0700);
   if (!WriteSource(source, bytes)) {
     std::printf("failed: no room for the source file\n");
     return 1;
   }
-  long growthKiB = 0;
-  double coreCpu = 0, socatCpu = 0;
-  const double core = Core(source, store, bytes, &growthKiB, &coreCpu);
-  if (core < 0 || !SameFile(source, store + "/bench.bin")) {
-    std::printf("failed: the core's copy %s\n", core < 0 ? "did not complete" : "differs");
+  Cores cores(store);
+  if (const std::string why = cores.Start(); !why.empty()) {
+    std::printf("failed: %s\n", why.c_str());
     return 1;
   }
-  const double socat = SocatCopySeconds(source, dir.File("socat.bin"), &socatCpu);
-  if (socat < 0 || !SameFile(source, dir.File("socat.bin"))) {
-    std::printf("failed: socat's copy did not complete\n");
-    return 1;
+  std::vector<Round> rounds(static_cast<size_t>(count));
+  const std::string copy = dir.File("socat.bin");
+  for (int i = 0; i < count; i++) {
+    Round& r = rounds[static_cast<size_t>(i)];
+    r.load = Load();
+    if (const std::string why = cores.Send(source, bytes, i + 1, &r); !why.empty()) {
+      std::printf("failed in round %d: %s\n", i + 1, why.c_str());
+      return 1;
+    }
+    r.socat = SocatCopySeconds(source, copy, &r.socatCost.cpu, &r.socatCost.switches);
+    if (r.socat <= 0 || !SameFile(source, copy)) {
+      std::printf("failed: socat's copy did not complete\n");
+      return 1;
+    }
+    std::remove(copy.c_str());
   }
-  const double mibs = static_cast<double>(mib);
-  std::printf("%zu MiB file to file\n", mib);
-  std::printf("core file transfer: %8.1f MiB/s  resident growth %ld MiB\n", mibs / core,
-              growthKiB / 1024);
-  std::printf("socat over TCP:     %8.1f MiB/s\n", mibs / socat);
-  std::printf("ratio core/socat:   rate %.2f\n", socat / core);
-  std::printf("processor seconds:  core %.2f, socat %.2f, ratio socat/core %.2f\n", coreCpu, socatCpu,
-              socatCpu / coreCpu);
+  Print(rounds, static_cast<double>(mib));
   return 0;
 }

@@ -5,8 +5,6 @@
 // baresip signed in to the same kamailio over a period of the same length.
 // A good client sleeps: the goal is below 0.2 wake-ups a second. Runs in a
 // network namespace of its own (needs the privilege).
-#include <dirent.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "baresip_peer.h"
+#include "cpu_seconds.h"
 #include "kamailio_line_world.h"
 
 using namespace kamailio_line;
@@ -24,25 +23,6 @@ namespace {
 constexpr int kIdleSeconds = 60;  // a minute signed in, as a user leaves it
 constexpr int kSettleSeconds = 40;  // the sign-in's transaction timers (32 s at most) run out first
 constexpr const char* kBaresipUser = "bob";
-
-// Context switches of every thread of a process, by thread id.
-std::map<std::string, long> Switches(pid_t pid) {
-  std::map<std::string, long> switches;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return switches;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream status(tasks + "/" + entry->d_name + "/status");
-    long total = 0;
-    for (std::string line; std::getline(status, line);)
-      if (line.find("ctxt_switches:") != std::string::npos)
-        total += std::stol(line.substr(line.find(':') + 1));
-    switches[entry->d_name] = total;
-  }
-  closedir(dir);
-  return switches;
-}
 
 std::string ThreadName(pid_t pid, const std::string& tid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + tid + "/comm");
@@ -54,10 +34,10 @@ std::string ThreadName(pid_t pid, const std::string& tid) {
 // Wake-ups per thread name over the period; the measuring thread itself
 // (the process's main thread, asleep in the meantime) is left out.
 std::map<std::string, long> WakeUps(pid_t pid, int seconds, bool skipMain) {
-  const std::map<std::string, long> before = Switches(pid);
+  const std::map<std::string, long> before = ThreadSwitches(pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   std::map<std::string, long> byName;
-  for (const auto& [tid, after] : Switches(pid)) {
+  for (const auto& [tid, after] : ThreadSwitches(pid)) {
     if (skipMain && tid == std::to_string(pid)) continue;
     const auto it = before.find(tid);
     byName[ThreadName(pid, tid)] += after - (it != before.end() ? it->second : 0);

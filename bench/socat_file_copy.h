@@ -1,7 +1,8 @@
 // What the file benches share: a source file of random bytes, a byte-wise
 // comparison of two files, socat copying a file over raw TCP on loopback
 // (the peer the core's transfer is measured against), and the peak of
-// this process's resident memory while a transfer runs.
+// resident memory of this process (or another, by its pid) while a
+// transfer runs.
 #ifndef SOCAT_FILE_COPY_H
 #define SOCAT_FILE_COPY_H
 
@@ -19,8 +20,10 @@
 #include "sipp_run.h"
 #include "wait_until.h"
 
-inline long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
+// VmRSS of this process (pid 0) or of another; 0 when it is gone.
+inline long ResidentKiB(pid_t pid = 0) {
+  std::ifstream status(pid == 0 ? std::string("/proc/self/status")
+                                : "/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
@@ -46,8 +49,10 @@ inline bool SameFile(const std::string& a, const std::string& b) {
 
 // socat: a listener writing into target, a sender reading source. Seconds
 // from the sender's start to both ending (-1 when either failed), and
-// their processor seconds in *pCpu.
-inline double SocatCopySeconds(const std::string& source, const std::string& target, double* pCpu) {
+// their processor seconds in *pCpu (and their context switches in
+// *pSwitches when asked).
+inline double SocatCopySeconds(const std::string& source, const std::string& target, double* pCpu,
+                               long* pSwitches = nullptr) {
   const uint16_t port = FreeLoopbackPort();
   int listened = -1;
   std::thread listener([&] {
@@ -59,20 +64,23 @@ inline double SocatCopySeconds(const std::string& source, const std::string& tar
     return -1;
   }
   const double start = NowMs(), cpuStart = CpuSeconds(RUSAGE_CHILDREN);
+  const long switchesStart = ContextSwitches(RUSAGE_CHILDREN);
   const int sent = std::system(
       ("/usr/bin/socat -u 'OPEN:" + source + "' TCP:127.0.0.1:" + std::to_string(port)).c_str());
   listener.join();
   *pCpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+  if (pSwitches != nullptr) *pSwitches = ContextSwitches(RUSAGE_CHILDREN) - switchesStart;
   return sent == 0 && listened == 0 ? (NowMs() - start) / 1000 : -1;
 }
 
-// The highest resident size sampled while it lives, against the size at its start.
+// The highest resident size of this process (or of the one given) sampled
+// while it lives, against the size at its start.
 class ResidentPeak {
  public:
-  ResidentPeak() : m_before(ResidentKiB()), m_peak(m_before) {
-    m_sampler = std::thread([this] {
+  explicit ResidentPeak(pid_t pid = 0) : m_before(ResidentKiB(pid)), m_peak(m_before) {
+    m_sampler = std::thread([this, pid] {
       while (m_running) {
-        m_peak = std::max(m_peak.load(), ResidentKiB());
+        m_peak = std::max(m_peak.load(), ResidentKiB(pid));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });

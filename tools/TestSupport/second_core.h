@@ -81,6 +81,9 @@ class SecondCore {
     m_pid = 0;
   }
 
+  // The program's process (0 once killed): a bench reads its processor time and memory.
+  pid_t Pid() const { return m_pid; }
+
   // Empty once the core is made in its namespace; else the program's "failed" line.
   std::string Ready() {
     std::string line;

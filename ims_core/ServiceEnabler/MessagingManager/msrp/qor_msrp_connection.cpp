@@ -138,8 +138,10 @@ void ReceiveThread(T_Qor_MsrpSession* s) {
   lock.lock();
   // A peer that closed its side after its last request still gets the
   // answers queued for it, within a bound.
-  s->changed.wait_for(lock, std::chrono::milliseconds(kQorMsrpStopLimitMs),
-                      [s] { return s->stop || s->sendEnded || (s->answers.empty() && !s->writing); });
+  s->lingering = true;
+  s->changed.wait_for(lock, std::chrono::milliseconds(kQorMsrpStopLimitMs), [s] {
+    return s->stop || s->sendEnded || (s->answers.empty() && s->unwritten.empty() && !s->writing);
+  });
   const bool bStopped = s->stop;
   if (!bStopped && hSocket != nullptr) Qor_SocketShutdown(hSocket);
   lock.unlock();
@@ -151,6 +153,7 @@ void ReceiveThread(T_Qor_MsrpSession* s) {
     Qor_TimerStop(s->hCloseTimer);
     Qor_TimerStart(s->hCloseTimer, CloseLostSession, s, kQorTimerMinimumMs);
   }
+  s->lingering = false;
   s->receiveEnded = true;
   s->changed.notify_all();
 }

@@ -309,7 +309,7 @@ bool DeliverPieces(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
   if (s->pieceDelivery) {
     for (auto& entry : s->incoming) DeliverPiece(s, entry.second, notices);
   }
-  return !s->answers.empty() || !s->unsent.empty();
+  return HasWrites(s);
 }
 
 }  // namespace
@@ -357,7 +357,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     // idle; otherwise one wake-up for all of them and the chunks, with the
     // lock free. None for a read that queued nothing (a sender's stream of
     // 200s), which would only wake the send thread to wait again.
-    if (DeliverPieces(s, notices) && WriteAnswersHere(s)) s->changed.notify_all();
+    if (DeliverPieces(s, notices) && WriteHere(s, false)) s->changed.notify_all();
     RaiseAll(notices);
   }
   Qor_MsrpChunkDestroy(&pOpen);

@@ -1,7 +1,8 @@
 // A session's sending: a message is cut into chunks and queued; the send
 // thread writes queued answers before chunks and one whole message at a
 // time, so that nothing interleaves on the stream, and waits for room in
-// the socket within a bound.
+// the socket within a bound. While it is idle, the thread that queued
+// something writes it itself as far as the socket takes it at once.
 #include "qor_msrp_session_record.h"
 
 #include <algorithm>
@@ -131,33 +132,57 @@ bool TakeAnswer(T_Qor_MsrpSession* s, std::string* pBytes) {
   return true;
 }
 
-// The next thing to write, appended to *pBytes: answers go first, so that
-// the peer's sender never waits on ours. False when nothing is queued or
-// a chunk could not be put into wire bytes (*pFailed).
-bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent, bool* pFailed) {
-  if (TakeAnswer(s, pBytes)) return true;
+// The next queued chunk's wire bytes appended to *pBytes, its event (if
+// it raises one once gone) in *pSent. False when none is queued, or when
+// it could not be put into wire bytes (*pFailed; it stays first in line).
+bool TakeChunk(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent, bool* pFailed) {
+  if (s->unsent.empty()) return false;
+  const Queued next = s->unsent.front();
+  s->unsent.pop_front();
+  T_Qor_MsrpChunk* c = next.pChunk;
+  if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
+  // Room for the body and usual headers: most chunks are written in one pass.
+  const T_Qor_MsrpContentInfo* pInfo = c->pMessage->pContentInfo;
+  const size_t body = pInfo != nullptr && pInfo->pContent != nullptr ? pInfo->pContent->uiLength : 0;
   const size_t before = pBytes->size();
-  if (!s->unsent.empty()) {
-    const Queued next = s->unsent.front();
-    s->unsent.pop_front();
-    T_Qor_MsrpChunk* c = next.pChunk;
-    if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
-    // Room for the body and usual headers: most chunks are written in one pass.
-    const T_Qor_MsrpContentInfo* pInfo = c->pMessage->pContentInfo;
-    const size_t body = pInfo != nullptr && pInfo->pContent != nullptr ? pInfo->pContent->uiLength : 0;
-    *pFailed = !AppendWire(pBytes, body + 1024, [s, c](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-      return WriteChunk(s, c, b, n, l);
-    });
-    if (*pFailed) return false;
-    Notice sent;
-    ChunkTaken(s, next, &sent);
-    if (sent) pSent->push_back(std::move(sent));
-  } else {
+  *pFailed = !AppendWire(pBytes, body + 1024, [s, c](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+    return WriteChunk(s, c, b, n, l);
+  });
+  if (*pFailed) {
+    s->unsent.push_front(next);
     return false;
   }
+  Notice sent;
+  ChunkTaken(s, next, &sent);
+  if (sent) pSent->push_back(std::move(sent));
   LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pBytes->data() + before, pBytes->size() - before, true);
   return true;
 }
+
+// The rest of a write begun on another thread, appended to *pBytes.
+bool TakeUnwritten(T_Qor_MsrpSession* s, std::string* pBytes) {
+  if (s->unwritten.empty()) return false;
+  pBytes->append(s->unwritten);
+  s->unwritten.clear();
+  return true;
+}
+
+// The next thing to write, appended to *pBytes: the rest of a write begun
+// elsewhere, then answers, so that the peer's sender never waits on ours,
+// then chunks. False when nothing is queued or a chunk could not be put
+// into wire bytes (*pFailed).
+bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent, bool* pFailed) {
+  return TakeUnwritten(s, pBytes) || TakeAnswer(s, pBytes) || TakeChunk(s, pBytes, pSent, pFailed);
+}
+
+// A chunk that raises no event once it has gone out: one that is neither
+// its message's last, nor an interruption, nor the binding SEND. Events are
+// raised on the session's threads, never inside the owner's own call.
+bool IsQuiet(const T_Qor_MsrpSession* s, const Queued& q) {
+  return !s->bindingPending && q.pTransfer->iEndFlag != '#' && q.pChunk->pMessage->pEndLine->ucFlag == '+';
+}
+
+constexpr size_t kBatchBytes = 256 * 1024;  // bytes one write takes from the queues at most
 
 }  // namespace
 
@@ -169,15 +194,18 @@ std::string SpareRoom(T_Qor_MsrpSession* s) {
   return room;
 }
 
+bool HasWrites(const T_Qor_MsrpSession* s) {
+  return !s->unwritten.empty() || !s->answers.empty() || !s->unsent.empty();
+}
+
 // Whatever is queued goes out in one write, up to a bound, so that a run of
 // small messages and answers costs one system call rather than one each.
 void SendThread(T_Qor_MsrpSession* s) {
-  constexpr size_t kBatchBytes = 256 * 1024;
   Lock lock(s->mutex);
   std::string bytes;
   std::vector<Notice> sent;
   for (bool failed = false; !failed;) {
-    s->changed.wait(lock, [s] { return s->stop || (!s->writing && (!s->answers.empty() || !s->unsent.empty())); });
+    s->changed.wait(lock, [s] { return s->stop || (!s->writing && HasWrites(s)); });
     if (s->stop || s->hSocket == nullptr) break;
     bytes.clear();
     while (bytes.size() < kBatchBytes && TakeNextWrite(s, &bytes, &sent, &failed)) {
@@ -203,19 +231,29 @@ void SendThread(T_Qor_MsrpSession* s) {
   s->changed.notify_all();
 }
 
-// The receive thread's answers go out on that thread when the send thread
-// is idle: one write that the socket takes at once, without waking the
-// send thread, whose hand-off per read cost a file transfer more than the
-// write itself. What the socket does not take stays first in line.
-bool WriteAnswersHere(T_Qor_MsrpSession* s) {
+// The receive thread's answers, and the owner's chunks of a file, go out
+// on the thread that queued them while the send thread is idle: a wake-up
+// of the send thread per read or per piece cost a file transfer more than
+// the write itself. One write that the socket takes at once; a full socket
+// leaves the rest to the send thread, which waits for room.
+bool WriteHere(T_Qor_MsrpSession* s, bool bChunks) {
   Lock lock(s->mutex);
-  if (s->writing || !s->unsent.empty() || s->stop || s->hSocket == nullptr) {
-    return !s->answers.empty() || !s->unsent.empty();
+  if (s->writing || !s->unwritten.empty() || s->stop || s->hSocket == nullptr ||
+      (!bChunks && !s->unsent.empty())) {
+    return HasWrites(s);
   }
-  std::string bytes = SpareRoom(s);
-  while (TakeAnswer(s, &bytes)) {
+  std::string bytes = std::move(s->writeRoom);
+  bytes.clear();
+  std::vector<Notice> none;  // quiet chunks and answers raise no event
+  bool failed = false;
+  while (bytes.size() < kBatchBytes &&
+         (TakeAnswer(s, &bytes) ||
+          (bChunks && !s->unsent.empty() && IsQuiet(s, s->unsent.front()) && TakeChunk(s, &bytes, &none, &failed)))) {
   }
-  if (bytes.empty()) return false;
+  if (bytes.empty()) {
+    s->writeRoom = std::move(bytes);
+    return HasWrites(s);
+  }
   T_Qor_Socket hSocket = s->hSocket;
   s->writing = true;
   lock.unlock();
@@ -228,8 +266,13 @@ bool WriteAnswersHere(T_Qor_MsrpSession* s) {
   }
   lock.lock();
   s->writing = false;
-  if (done < bytes.size()) s->answers.push_front(bytes.substr(done));
-  return !s->answers.empty() || !s->unsent.empty();
+  if (done < bytes.size()) s->unwritten.assign(bytes, done, std::string::npos);
+  s->writeRoom = std::move(bytes);
+  const bool wake = HasWrites(s);
+  // A stop waits for this write to end before it closes the socket, and a
+  // receive thread that ended for the last answers to go.
+  if (!wake && (s->stop || s->lingering)) s->changed.notify_all();
+  return wake;
 }
 
 // The binding SEND asks for no answer and no report; the owner's modes
@@ -396,7 +439,8 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   lock.unlock();
   Qor_MsrpTransferDestroy(&pCut);
   Qor_StringDestroy(&hNewId);
-  // Woken once the lock is free, so the send thread does not wake only to wait for it.
-  if (Qor_IsSuccess(status)) s->changed.notify_all();
+  // Written here when the socket takes it; otherwise the send thread is
+  // woken once the lock is free, so it does not wake only to wait for it.
+  if (Qor_IsSuccess(status) && WriteHere(s, true)) s->changed.notify_all();
   return status;
 }

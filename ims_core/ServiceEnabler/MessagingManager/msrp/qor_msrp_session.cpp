@@ -212,9 +212,13 @@ T_Qor_Status Qor_MsrpSessionStop(T_Qor_MsrpSession* pSession) {
   s->receiver.join();
   s->sender.join();
   lock.lock();
+  // An owner's thread may be writing its chunks (without waiting, so not
+  // for long): the socket stays until it is done with it.
+  s->changed.wait(lock, [s] { return !s->writing; });
   CloseSockets(s);
   s->unsent.clear();
   s->answers.clear();
+  s->unwritten.clear();
   return e_Qor_Status_Success;
 }
 
@@ -231,7 +235,7 @@ T_Qor_Status Qor_MsrpSessionIsSettled(T_Qor_MsrpSession* pSession, T_Qor_Bool* p
   if (pbSettled == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_NullPointer);
   Lock lock(pSession->mutex);
   const T_Qor_MsrpSession& s = *pSession;
-  *pbSettled = s.unsent.empty() && s.answers.empty() && !s.writing && s.pOutgoing == nullptr ? 1 : 0;
+  *pbSettled = !HasWrites(&s) && !s.writing && s.pOutgoing == nullptr ? 1 : 0;
   return e_Qor_Status_Success;
 }
 

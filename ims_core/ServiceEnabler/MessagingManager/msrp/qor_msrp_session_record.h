@@ -99,11 +99,16 @@ struct T_Qor_MsrpSession {
   bool running = false, stop = false, receiveEnded = true, sendEnded = true;
   bool firstRequest = true, announced = false, bindingPending = false;
   bool writing = false;  // a thread has bytes on their way to the socket
+  bool lingering = false;  // the receive loop has ended and waits for the last answers to go out
   std::string bindingId;  // the binding SEND's Message-ID, which the owner never saw
   T_Qor_MsrpTransfer* pOutgoing = nullptr;
   qor_msrp::IncomingMap incoming;
   std::deque<std::string> answers;            // responses waiting for the send thread
   std::vector<std::string> spareRooms;        // rooms of answers gone out, for the next ones
+  // The rest of a write the socket did not take whole, logged already: it
+  // goes out before anything else, whichever thread wrote its start.
+  std::string unwritten;
+  std::string writeRoom;  // the room of the last write made outside the send thread, for the next
   std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
   // The last unanswered chunk of each outgoing message that has one, so
   // that a file's next piece joins its list without a walk over the
@@ -136,10 +141,15 @@ void ReceiveThread(T_Qor_MsrpSession* s);
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket);
 void DropIncoming(IncomingMap::iterator it, IncomingMap& incoming);
 void SendThread(T_Qor_MsrpSession* s);
-// Writes the queued answers on the calling thread when the send thread is
-// idle, as far as the socket takes them without waiting; true when the send
-// thread still has something to write and must be woken.
-bool WriteAnswersHere(T_Qor_MsrpSession* s);
+// Something waits to be written (the caller holds the lock).
+bool HasWrites(const T_Qor_MsrpSession* s);
+// Writes on the calling thread, when no other thread is writing, what the
+// send thread would write next: the queued answers and, with bChunks, the
+// chunks after them whose going out raises no event. Only as far as the
+// socket takes them without waiting, so the caller is never held up; the
+// rest waits first in line. True when the send thread still has something
+// to write and must be woken.
+bool WriteHere(T_Qor_MsrpSession* s, bool bChunks);
 // An empty text for an answer's wire bytes: the room of one that went out
 // when there is one, so a file's every answered chunk allocates none.
 std::string SpareRoom(T_Qor_MsrpSession* s);

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qor_msrp.h"
@@ -116,6 +118,7 @@ struct Owner {
   std::vector<std::string> sent;
   std::vector<std::string> abortedBodies;  // what an interrupted incoming message had brought
   int aborted = 0;
+  std::set<std::thread::id> resultThreads;  // the threads results and sent events came on
 
   void Clear() {  // between cases, once the sessions are gone
     std::lock_guard<std::mutex> guard(lock);
@@ -131,6 +134,7 @@ struct Owner {
     sent = o.sent;
     abortedBodies = o.abortedBodies;
     aborted = o.aborted;
+    resultThreads = o.resultThreads;
     return *this;
   }
 
@@ -148,11 +152,13 @@ struct Owner {
       auto* o = static_cast<Owner*>(u);
       std::lock_guard<std::mutex> guard(o->lock);
       (kind == 0 ? o->reports : o->results).push_back(s);
+      o->resultThreads.insert(std::this_thread::get_id());
     };
     c.m_fpMessageSent = [](T_Qor_Int32, T_Qor_HString h, void* u) {
       auto* o = static_cast<Owner*>(u);
       std::lock_guard<std::mutex> guard(o->lock);
       o->sent.push_back(Utf8(h));
+      o->resultThreads.insert(std::this_thread::get_id());
     };
     c.m_fpTransferAborted = [](T_Qor_HString, void*, T_Qor_Int32, T_Qor_MsrpContentInfo* p, void* u, T_Qor_UInt8*) {
       auto* o = static_cast<Owner*>(u);

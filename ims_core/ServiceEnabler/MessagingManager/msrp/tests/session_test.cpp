@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -347,13 +348,19 @@ class AnsweringPeer {
     setsockopt(connection_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     return connection_ >= 0;
   }
-  // The transaction ids of the next `count` SENDs that carry a body (the binding SEND carries none).
-  std::vector<std::string> ReadChunks(size_t count) {
+  // The transaction ids of the next `count` SENDs that carry a body (the
+  // binding SEND carries none); their bodies appended to *pBodies when asked.
+  std::vector<std::string> ReadChunks(size_t count, std::string* pBodies = nullptr) {
     std::vector<std::string> tids;
     std::string frame, tid;
     while (tids.size() < count) {
       if (TakeFrame(&frame, &tid)) {
-        if (frame.find("Content-Type:") != std::string::npos) tids.push_back(tid);
+        if (frame.find("Content-Type:") == std::string::npos) continue;
+        tids.push_back(tid);
+        if (pBodies != nullptr) {
+          const size_t start = frame.find("\r\n\r\n") + 4;
+          pBodies->append(frame, start, frame.rfind("\r\n-------" + tid) - start);
+        }
         continue;
       }
       char buffer[65536];
@@ -440,6 +447,55 @@ TEST_F(MsrpSessionTest, AFullSocketWaitsForRoomAndEverythingGoesOnceThePeerReads
   ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == count; }));
   for (int code : sender_.Copy(sender_.results)) EXPECT_EQ(code, 200);
   EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == count; }));
+}
+
+// A file handed over in pieces faster than a slow peer reads: the owner's
+// thread writes what the socket takes at once and the send thread the
+// rest, the tail of a write the socket took in part first; every chunk
+// arrives whole and in order, and the events come on the session's
+// threads, never inside the owner's own call.
+TEST_F(MsrpSessionTest, PiecesOutrunningASlowPeerArriveWholeInOrderWithEventsOnTheSessionsThreads) {
+  const std::string ours = Url(activePort_, "active1"), theirs = Url(passivePort_, "peer1");
+  AnsweringPeer peer(passivePort_, ours, theirs);
+  peer.KeepReceiveBufferSmall();
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(&peer, ours, theirs));
+  const size_t piece = 10240, pieces = 48;
+  const std::string file = Pattern(piece * pieces);
+  T_Qor_HString hId = nullptr;
+  for (size_t i = 0; i < pieces; i++) hId = Send(file.substr(i * piece, piece), hId, true, i + 1 == pieces);
+  std::string arrived;
+  const std::vector<std::string> tids = peer.ReadChunks(file.size() / 2048, &arrived);
+  ASSERT_EQ(tids.size(), file.size() / 2048);
+  EXPECT_TRUE(arrived == file) << "each chunk whole and in order";
+  for (const std::string& tid : tids) peer.Answer(tid);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == tids.size(); }));
+  EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == 1; }));
+  std::lock_guard<std::mutex> guard(sender_.lock);
+  EXPECT_EQ(sender_.resultThreads.count(std::this_thread::get_id()), 0u);
+  Qor_StringDestroy(&hId);
+}
+
+// A stop while the owner's thread hands over and writes pieces: the stop
+// waits for a write in progress before the socket goes, the owner's next
+// piece is refused, and both threads end.
+TEST_F(MsrpSessionTest, AStopWhileTheOwnerWritesPiecesEndsItsSending) {
+  ASSERT_NO_FATAL_FAILURE(ConnectPair());
+  std::atomic<T_Qor_Status> last{e_Qor_Status_Success};
+  std::thread owner([&] {
+    T_Qor_MsrpContentInfo* p = ContentOf(Pattern(10240), true, false);
+    T_Qor_HString hId = nullptr;
+    // Bounded, so that a stop that never came cannot fill the memory.
+    for (int i = 0; i < 5000 && last == e_Qor_Status_Success; i++) last = Qor_MsrpSessionSendMessage(active_, p, &hId);
+    Qor_MsrpContentInfoDestroy(&p);
+    Qor_StringDestroy(&hId);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) >= 20; }));
+  EXPECT_EQ(Qor_MsrpSessionStop(active_), e_Qor_Status_Success);
+  owner.join();
+  T_Qor_MsrpContentInfo* p = ContentOf(Pattern(10240), true, false);
+  T_Qor_HString hId = nullptr;
+  EXPECT_EQ(Qor_MsrpSessionSendMessage(active_, p, &hId), e_Qor_Status_IllegalState);
+  Qor_MsrpContentInfoDestroy(&p);
 }
 
 // ---- A scripted writer -----------------------------------------------------------------

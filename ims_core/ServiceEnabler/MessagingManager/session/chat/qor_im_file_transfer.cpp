@@ -35,6 +35,9 @@ constexpr T_Qor_UInt32 kLastPieces = 2048;
 // some milliseconds behind on a loaded machine; 256 KiB then held a
 // transfer to about 50 MiB/s.
 constexpr T_Qor_UInt64 kWindow = 1024 * 1024;
+// A send task that found the window full waits until this much of it is
+// answered again: woken once per refill, not once per answered chunk.
+constexpr T_Qor_UInt64 kRefill = 256 * 1024;
 // A peer that answers nothing for this long has stalled the transfer.
 constexpr auto kStallLimit = std::chrono::seconds(30);
 // How long the session end waits for a send task to notice its stop.
@@ -63,6 +66,7 @@ struct T_Qor_FileTransfer {
   std::string disposition;
   // Sending
   T_Qor_UInt64 uiTransferred = 0, uiAcknowledged = 0;
+  bool bAwaitingRoom = false;  // the send task waits for the window to refill
   T_Qor_Int32 iLastPercent = 0;
   T_Qor_HString hMessageId = nullptr;
   std::string messageId;  // its text, which every chunk's answer is matched against
@@ -186,7 +190,10 @@ void OnResult(T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind, 
   }
   if (iKind != 1) return;
   t->uiAcknowledged = std::min(t->uiAcknowledged + kQorMsrpChunkSize, t->uiTransferred);
-  t->changed.notify_all();
+  if (t->bAwaitingRoom && t->uiTransferred - t->uiAcknowledged <= kWindow - kRefill) {
+    t->bAwaitingRoom = false;
+    t->changed.notify_all();
+  }
   if (t->file.uiSize == 0) return;
   ProgressLocked(t, static_cast<T_Qor_Int32>(t->uiAcknowledged * 100 / t->file.uiSize));
   if (t->uiAcknowledged >= t->file.uiSize) CompleteLocked(t);
@@ -243,11 +250,13 @@ T_Qor_UInt32 PieceLength(T_Qor_UInt64 uiRemaining) {
   return static_cast<T_Qor_UInt32>(uiRemaining);
 }
 
-// Waits until the window has room; false when the transfer ended or stalled.
+// Waits until the window has room: once full, until a refill of it was
+// answered. False when the transfer ended or stalled.
 bool WaitForRoom(T_Qor_FileTransfer* t, Guard& guard) {
   T_Qor_UInt64 seen = t->uiAcknowledged;
   auto deadline = std::chrono::steady_clock::now() + kStallLimit;
-  while (!t->bStopped && !t->bDestroyed && t->uiTransferred - t->uiAcknowledged > kWindow) {
+  t->bAwaitingRoom = t->uiTransferred - t->uiAcknowledged > kWindow;
+  while (!t->bStopped && !t->bDestroyed && t->bAwaitingRoom) {
     if (t->changed.wait_until(guard, deadline) == std::cv_status::timeout) {
       if (t->uiAcknowledged == seen) return false;
       seen = t->uiAcknowledged;
