@@ -1,7 +1,6 @@
 // The sending side of calls: the initial INVITE (and its retry after a 422),
 // requests inside the dialog (re-INVITE, PRACK, UPDATE, INFO, BYE), CANCEL,
 // the ACK of a 2xx, and the responses to all of them.
-#include <cstring>
 #include <map>
 #include <string>
 
@@ -9,9 +8,16 @@
 
 namespace {
 
-// The INVITEs of calls released before any answer came, by transaction id:
-// whether their CANCEL went. Nobody hears of them any more.
-std::map<uint32_t, bool> g_abandoned;
+// An INVITE of a call released before any answer came; nobody hears of it
+// any more.
+struct Abandoned {
+  bool bCancelled = false;  // its CANCEL went
+  // The ACK of each dialog a crossing 2xx made, by the dialog's remote tag:
+  // kept (its transaction ended, not released) for the repetitions of that 2xx.
+  std::map<std::string, uint32_t> acks;
+};
+// By the INVITE's transaction id.
+std::map<uint32_t, Abandoned> g_abandoned;
 
 uint32_t CSeqOf(const x_IFX_SIP_Message* pMsg) {
   uint32_t uiNumber = 0;
@@ -159,6 +165,16 @@ void LetGo(uint32_t uiTxn) {
     IfxSipCcRelease(uiTxn);
 }
 
+// RFC 3261 13.2.2.4: a repetition of a 2xx gets the ACK that went for it,
+// the same bytes, branch and all. One still waiting for its next hop's name
+// answers it too: it goes once the name is found.
+int SendAckAgain(uint32_t uiAckTxn) {
+  IFX_SIP_Txn* pSent = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiAckTxn);
+  if (pSent == nullptr) return -1;
+  if (IFX_SIP_TxnGetState(pSent) != IFX_SIP_TXN_TERMINATED) return 0;
+  return !pSent->sWire.empty() && IfxSipTxnTransmit(pSent, pSent->sWire) == 0 ? 0 : -1;
+}
+
 bool DialogNamed(const IfxSipCcCall* pCall, x_IFX_SIP_DialogId uiDialog) {
   return pCall->pDialog != nullptr &&
          (uiDialog == 0 || IFX_SIP_DialogGetId(pCall->pDialog) == uiDialog);
@@ -205,30 +221,65 @@ void CancelAbandoned(IFX_SIP_Txn* pInvite) {
     return;
   }
   LetGo(IFX_SIP_TxnGetId(pCancel));
-  g_abandoned[IFX_SIP_TxnGetId(pInvite)] = true;
+  g_abandoned[IFX_SIP_TxnGetId(pInvite)].bCancelled = true;
   IFX_SIP_TxnAwaitFinal(pInvite);
 }
 
+// A request of the dialog on a transaction of the abandoned INVITE's; its
+// id, 0 when it could not go.
+uint32_t SendInAnswered(const IFX_SIP_Txn* pInvite, IFX_SIP_Dialog* pDialog, const char* pcMethod,
+                        uint32_t uiCSeq) {
+  x_IFX_SIP_Message* pOut = nullptr;
+  IFX_SIP_Txn* pTxn = IFX_SIP_DialogBuildRequest(pDialog, pcMethod, uiCSeq, &pOut) == 0
+                          ? NewOrphan(pInvite)
+                          : nullptr;
+  if (pTxn != nullptr) return SendOn(pTxn, pOut);
+  IFX_SIP_MsgRelease(&pOut);
+  return 0;
+}
+
 // A 2xx that crossed the end of the call: the call the peer took is
-// acknowledged and ended at once (RFC 3261 15), in a dialog made for that.
-void EndAnswered(const IFX_SIP_Txn* pInvite, const x_IFX_SIP_Message* p2xx) {
+// acknowledged and ended at once (RFC 3261 15), in a dialog made for that;
+// a repetition of it gets the same ACK again, another dialog's 2xx (a
+// fork's) an ACK and a BYE of its own.
+void OnAnswered(Abandoned& invite, const IFX_SIP_Txn* pInvite, const x_IFX_SIP_Message* p2xx) {
   const x_IFX_SIP_Message* pRequest = IFX_SIP_TxnGetRequest(pInvite);
   IFX_SIP_Dialog* pDialog = nullptr;
   if (IFX_SIP_DialogCreateUac(IfxSipCcDialogs(), pRequest, p2xx, nullptr, &pDialog) != 0) return;
-  for (const char* pcMethod : {"ACK", "BYE"}) {
-    x_IFX_SIP_Message* pOut = nullptr;
-    const uint32_t uiCSeq = std::strcmp(pcMethod, "ACK") == 0 ? CSeqOf(pRequest) : 0;
-    IFX_SIP_Txn* pTxn = IFX_SIP_DialogBuildRequest(pDialog, pcMethod, uiCSeq, &pOut) == 0
-                            ? NewOrphan(pInvite)
-                            : nullptr;
-    if (pTxn == nullptr) {
-      IFX_SIP_MsgRelease(&pOut);
-      break;
+  const std::string sTag = IFX_SIP_DialogRemoteTag(pDialog);
+  auto it = invite.acks.find(sTag);
+  if (it != invite.acks.end()) {
+    SendAckAgain(it->second);
+  } else {
+    const uint32_t uiAck = SendInAnswered(pInvite, pDialog, "ACK", CSeqOf(pRequest));
+    if (uiAck != 0) {
+      invite.acks[sTag] = uiAck;
+      LetGo(SendInAnswered(pInvite, pDialog, "BYE", 0));
     }
-    const uint32_t uiTxn = SendOn(pTxn, pOut);
-    if (uiTxn != 0) LetGo(uiTxn);
   }
   IFX_SIP_DialogDestroy(&pDialog);
+}
+
+// The abandoned INVITE ends: its transaction and the ACKs kept for it go.
+void EndAbandoned(uint32_t uiTxn) {
+  auto it = g_abandoned.find(uiTxn);
+  if (it == g_abandoned.end()) return;
+  for (const auto& ack : it->second.acks) LetGo(ack.second);
+  g_abandoned.erase(it);
+  IfxSipCcRelease(uiTxn);
+}
+
+void OnAnsweredWaitOver(void* pParameter) {
+  EndAbandoned(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pParameter)));
+}
+
+// Repetitions of a 2xx come while its INVITE transaction lasts (as long as
+// any transaction waits); then the answered INVITE is forgotten.
+bool AwaitRepetitions(const IFX_SIP_Txn* pInvite) {
+  T_Qor_UInt16 usTimer = 0;
+  const uintptr_t uiTxn = IFX_SIP_TxnGetId(pInvite);
+  return IFX_SIP_StartTimer(pInvite->pLayer->config.uiTimeoutMs, OnAnsweredWaitOver,
+                            reinterpret_cast<void*>(uiTxn), &usTimer) == 0;
 }
 
 int SendInDialog(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pMsg, const char* pcMethod) {
@@ -282,7 +333,7 @@ bool IfxSipCcAbandon(const IfxSipCcCall* pCall) {
   if (pInvite == nullptr || pCall->bCancelSent) return false;
   const IFX_SIP_TxnState eState = IFX_SIP_TxnGetState(pInvite);
   if (eState != IFX_SIP_TXN_CALLING && eState != IFX_SIP_TXN_PROCEEDING) return false;
-  g_abandoned[pCall->uiInviteTxn] = false;
+  g_abandoned[pCall->uiInviteTxn] = Abandoned();
   if (eState == IFX_SIP_TXN_PROCEEDING) CancelAbandoned(pInvite);
   return true;
 }
@@ -294,21 +345,24 @@ void IfxSipCcOnAbandonedResponse(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Message* pRe
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
   if (iCode < 200) {
     // A provisional answer stopped the wait for the final one: it starts again.
-    if (it->second)
+    if (it->second.bCancelled)
       IFX_SIP_TxnAwaitFinal(pTxn);
     else
       CancelAbandoned(pTxn);
     return;
   }
-  // A final answer ends it: the transaction acknowledged a failure itself.
-  g_abandoned.erase(it);
-  if (iCode < 300) EndAnswered(pTxn, pResponse);
-  IfxSipCcRelease(uiTxn);
+  // A failure ends it: the transaction acknowledged it itself.
+  if (iCode >= 300) {
+    EndAbandoned(uiTxn);
+    return;
+  }
+  Abandoned& invite = it->second;
+  const bool bFirst = invite.acks.empty();
+  OnAnswered(invite, pTxn, pResponse);
+  if (bFirst && (invite.acks.empty() || !AwaitRepetitions(pTxn))) EndAbandoned(uiTxn);
 }
 
-void IfxSipCcOnAbandonedError(IFX_SIP_Txn* pTxn) {
-  if (g_abandoned.erase(IFX_SIP_TxnGetId(pTxn)) != 0) IfxSipCcRelease(IFX_SIP_TxnGetId(pTxn));
-}
+void IfxSipCcOnAbandonedError(IFX_SIP_Txn* pTxn) { EndAbandoned(IFX_SIP_TxnGetId(pTxn)); }
 
 void IfxSipCcForgetAbandoned() { g_abandoned.clear(); }
 
@@ -361,8 +415,7 @@ int IFX_SIP_CC_SendAck(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
   IFX_SIP_Txn* pSent = pCall->uiSentAckCSeq == uiCSeq
                            ? IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiSentAckTxn)
                            : nullptr;
-  if (pSent != nullptr && IFX_SIP_TxnGetState(pSent) != IFX_SIP_TXN_TERMINATED) return 0;
-  if (pSent != nullptr) return IfxSipTxnTransmit(pSent, pSent->sWire) == 0 ? 0 : -1;
+  if (pSent != nullptr) return SendAckAgain(pCall->uiSentAckTxn);
   IfxSipCcForgetSentAck(pCall);
   const uint32_t uiTxn = SendOnTransaction(pCall, InDialog(pCall, "ACK", uiCSeq, pMsg), false);
   pCall = IfxSipCcFind(uiCall);  // the encoding ran without the kit mutex

@@ -136,8 +136,9 @@ void IfxSipCcForgetSentAck(IfxSipCcCall* pCall);
 // The initial INVITE of a call going away before any final answer, nor
 // cancelled yet, stays in the kit on its own (true): it is cancelled as soon
 // as a provisional answer shows it arrived (at once when one already came),
-// and a 2xx that crosses that is acknowledged and ended with a BYE. It ends
-// with its final answer, an error or a time-out, unheard.
+// and a 2xx that crosses that is acknowledged and ended with a BYE (each
+// repetition of that 2xx acknowledged again). It ends with its failure, an
+// error or a time-out, or a transaction time-out after its 2xx, unheard.
 bool IfxSipCcAbandon(const IfxSipCcCall* pCall);
 void IfxSipCcOnAbandonedResponse(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Message* pResponse);
 void IfxSipCcOnAbandonedError(IFX_SIP_Txn* pTxn);

@@ -124,6 +124,15 @@ TEST_F(CallControl, CancelGetsItsOkAndTheInvite487ExactlyOnce) {
 class CallControlShortTimeout : public CallControl {
  protected:
   CallControlShortTimeout() { m_uiTransactionTimeoutMs = 1500; }
+
+  // Dials sipp and releases the call before the kit reads anything: the
+  // SIP thread reads only under the kit's mutex, held here over both, so
+  // however soon sipp rings, its answer finds the call gone.
+  void DialAndReleaseAtOnce(const SippServer& sipp) {
+    IFX_SIP_LockMutex(IFX_SIP_KitMutex());
+    EXPECT_EQ(IFX_SIP_CC_ReleaseCall(Dial(sipp)), 0);
+    IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
+  }
 };
 
 uint32_t LiveTransactions() {
@@ -136,8 +145,20 @@ uint32_t LiveTransactions() {
 TEST_F(CallControlShortTimeout, AReleasedCallsCancelledInviteEndsWithoutItsFinalAnswer) {
   SippServer sipp("uas_ring_cancel_no_487.xml", "u1");
   ASSERT_TRUE(sipp.Listening());
-  EXPECT_EQ(IFX_SIP_CC_ReleaseCall(Dial(sipp)), 0);
+  DialAndReleaseAtOnce(sipp);
   EXPECT_EQ(sipp.Finish(), 0) << "no CANCEL after the ringing";
+  EXPECT_TRUE(WaitUntil([] { return LiveTransactions() == 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(m_core.Reports().size(), 0u);
+}
+
+// A 200 that crosses that CANCEL is acknowledged and its call ended with a
+// BYE; a repetition of the 200 after the ACK (RFC 3261 13.2.2.4) gets that
+// very ACK again. Nothing stays once the INVITE's transaction would end.
+TEST_F(CallControlShortTimeout, ARepeated2xxThatCrossedTheCancelIsAcknowledgedAgain) {
+  SippServer sipp("uas_2xx_crossing_cancel.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  DialAndReleaseAtOnce(sipp);
+  EXPECT_EQ(sipp.Finish(), 0) << "no BYE, or the repeated 200 got no ACK or another one";
   EXPECT_TRUE(WaitUntil([] { return LiveTransactions() == 0; }, std::chrono::seconds(30)));
   EXPECT_EQ(m_core.Reports().size(), 0u);
 }

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "kamailio_line_world.h"
 #include "source_path.h"
@@ -22,12 +23,27 @@ namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
 
+// The REGISTERs a registrar's log shows after its last line with the mark
+// of a loss (all of them when there is none).
+size_t RegistersAfter(const std::string& log, const std::string& lossMark) {
+  std::istringstream lines(log);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(lossMark) != std::string::npos) count = 0;
+    count += line.find("SEEN REGISTER") != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
 // Every registrar the sequences run against: what it saw, and a loss on command.
 class LossRegistrar {
  public:
   virtual ~LossRegistrar() = default;
   virtual bool Listening() const = 0;
   virtual std::vector<std::string> Registers() const = 0;
+  // REGISTERs that came after the last loss was made: counted where the
+  // loss was made, as the line may register again before the test looks.
+  virtual size_t RegistersSinceLoss() const = 0;
   virtual bool Bound() const = 0;
   // Reg event documents sent that hold the line's binding active.
   virtual size_t Watches() const = 0;
@@ -42,6 +58,10 @@ class KamailioRegistrar : public LossRegistrar {
   explicit KamailioRegistrar(int maxExpires) : m_registrar(RegistrarRole{true, maxExpires}) {}
   bool Listening() const override { return m_registrar.Listening(); }
   std::vector<std::string> Registers() const override { return m_registrar.Registers(); }
+  size_t RegistersSinceLoss() const override {
+    if (m_removed == 0) return RegistersAfter(m_registrar.Log(), "SEEN FORBIDDEN");
+    return m_registrar.Registers().size() - m_registersAtRemoval;
+  }
   bool Bound() const override {
     return m_registrar.Bindings().find("alice") != std::string::npos;
   }
@@ -53,6 +73,7 @@ class KamailioRegistrar : public LossRegistrar {
   }
   bool Lose(const std::string& how) override {
     if (how == "forbid") return m_registrar.Forbid();
+    m_registersAtRemoval = m_registrar.Registers().size();
     m_removed += how == "removed" && m_registrar.RemoveBindings("alice@ostrel.test") ? 1 : 0;
     return m_removed > 0;
   }
@@ -64,6 +85,7 @@ class KamailioRegistrar : public LossRegistrar {
  private:
   Registrar m_registrar;
   size_t m_removed = 0;
+  size_t m_registersAtRemoval = 0;
 };
 
 class ScriptedRegistrar : public LossRegistrar {
@@ -78,6 +100,7 @@ class ScriptedRegistrar : public LossRegistrar {
   }
   bool Listening() const override { return m_bListening; }
   std::vector<std::string> Registers() const override { return Seen("SEEN REGISTER"); }
+  size_t RegistersSinceLoss() const override { return RegistersAfter(Log(), "SEEN LOSS"); }
   bool Bound() const override {
     const std::vector<std::string> changes = Seen("SEEN BINDING");
     return !changes.empty() && changes.back().find("alice") != std::string::npos;
@@ -186,11 +209,10 @@ TEST_P(LossSequence, SignsInAgainAndItsSignOutDeregisters) {
     const size_t losses = registrar_->Losses();
     ASSERT_TRUE(registrar_->Lose(GetParam().loss));
     ASSERT_TRUE(WaitUntil([&] { return registrar_->Losses() > losses; })) << registrar_->Log();
-    const size_t registers = registrar_->Registers().size();
     // The line either goes offline or registers again by itself.
     ASSERT_TRUE(WaitUntil([&] {
       return State(h) == e_Qor_LineState_Offline ||
-             (registrar_->Registers().size() > registers && registrar_->Bound() &&
+             (registrar_->RegistersSinceLoss() > 0 && registrar_->Bound() &&
               State(h) == e_Qor_LineState_Online);
     })) << registrar_->Log();
     signedIn = State(h) == e_Qor_LineState_Offline;

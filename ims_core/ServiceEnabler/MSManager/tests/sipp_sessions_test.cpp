@@ -1617,12 +1617,16 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
     });
     AcceptOffered();
     ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
-    EXPECT_EQ(Qor_MSSessionStateMachineTransfer(owner_.Offered()[0].hService, hDave,
-                                                c.progress ? OnTransferProgress : nullptr),
-              e_Qor_Status_Success);
-    // A second transfer is refused while ours is out, and costs it nothing.
-    // A REFER refused outright may be over before the second ask: no check.
-    if (c.answer.rfind("202", 0) == 0) {
+    {
+      // Both asks under the manager's lock, which the peer's answers take
+      // too: however slowly this thread runs, the transfer is still out at
+      // the second (sipp answers at once; an answer that ends it came
+      // between the two under load).
+      Qor_MutexGuard lock(hMutex_);
+      EXPECT_EQ(Qor_MSSessionStateMachineTransfer(owner_.Offered()[0].hService, hDave,
+                                                  c.progress ? OnTransferProgress : nullptr),
+                e_Qor_Status_Success);
+      // A second transfer is refused while ours is out, and costs it nothing.
       EXPECT_EQ(Qor_StatusCode(Qor_MSSessionStateMachineTransfer(owner_.Offered()[0].hService,
                                                                  hDave, OnTransferProgress)),
                 e_Qor_Status_IllegalState);

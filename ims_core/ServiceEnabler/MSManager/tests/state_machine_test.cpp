@@ -10,6 +10,7 @@
 
 #include "core_text.h"
 #include "qor_ms_state_machine_private.h"
+#include "qor_msmanager_private.h"
 #include "session_fixture.h"
 
 namespace {
@@ -155,12 +156,19 @@ class MoveTest : public StateMachineTest {
     ASSERT_EQ(Qor_MSSessionStateMachineMoveToSession(machine_, new_, 9), e_Qor_Status_Success);
   }
   void TearDown() override {
-    if (machine_ != nullptr) {
-      EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&machine_), e_Qor_Status_Success);
+    {
+      // A session whose last service goes is let go 10 ms later from the
+      // manager's timer; the lock holds that off until both sessions are
+      // destroyed here (under load it came first, and the destroy failed).
+      qor_msmanager::ManagerLock global;
+      if (machine_ != nullptr) {
+        EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&machine_), e_Qor_Status_Success);
+      }
+      EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&stayOld_), e_Qor_Status_Success);
+      EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&stayNew_), e_Qor_Status_Success);
+      EXPECT_EQ(Qor_MSSessionDestroy(&new_, manager_), e_Qor_Status_Success);
+      EXPECT_EQ(Qor_MSSessionDestroy(&session_, manager_), e_Qor_Status_Success);
     }
-    EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&stayOld_), e_Qor_Status_Success);
-    EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&stayNew_), e_Qor_Status_Success);
-    EXPECT_EQ(Qor_MSSessionDestroy(&new_, manager_), e_Qor_Status_Success);
     StateMachineTest::TearDown();
   }
   std::pair<T_Qor_Bool, T_Qor_Bool> ListedBy() {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "baresip_peer.h"
@@ -199,17 +200,24 @@ class SessionsWithSipp : public ::testing::Test {
 };
 
 // tshark's verdict on what went over the wire: no malformed packet and no
-// expert warning, and the SIP requests and responses in order.
+// expert warning, and the SIP requests and responses in order, each with
+// its CSeq and branch.
 std::vector<std::string> Dissected(LoopbackCapture* pCapture) {
   EXPECT_EQ(pCapture->Flagged(), std::vector<std::string>{});
-  return pCapture->Fields("sip", {"sip.Method", "sip.Status-Code"});
+  return pCapture->Fields("sip", {"sip.Method", "sip.Status-Code", "sip.CSeq", "sip.Via.branch"});
 }
 
+// The methods and status codes in order. A repetition (the same method or
+// code, CSeq and branch again) counts once: a peer whose answer came late
+// on a loaded machine repeats its request, which is no step of the flow.
 std::string Flow(const std::vector<std::string>& lines) {
+  std::set<std::string> seen;
   std::string flow;
-  for (std::string line : lines) {
-    line.erase(std::remove(line.begin(), line.end(), '\t'), line.end());
-    flow += (flow.empty() ? "" : " ") + line;
+  for (const std::string& line : lines) {
+    if (!seen.insert(line).second) continue;
+    std::string step = line.substr(0, line.find('\t', line.find('\t') + 1));
+    step.erase(std::remove(step.begin(), step.end(), '\t'), step.end());
+    flow += (flow.empty() ? "" : " ") + step;
   }
   return flow;
 }
@@ -446,7 +454,7 @@ TEST_F(SessionsWithSipp, TheirByeWhileTheirReInviteAwaitsOurDecisionAnswersIt487
   heard_.bDecide = false;
   LoopbackCapture capture(dir_.Path(), port_);
   ASSERT_TRUE(capture.Capturing());
-  EXPECT_EQ(RunSipp(Args(SESSION_SIPP_DIR "/uac_bye_during_reinvite.xml", true)), 0);
+  EXPECT_EQ(RunSippShowingLogs(Args(SESSION_SIPP_DIR "/uac_bye_during_reinvite.xml", true)), 0);
   EXPECT_TRUE(heard_.Wait("modify offered"));
   EXPECT_TRUE(heard_.Wait("ended 4"));
   EXPECT_EQ(Sessions(), 0u);
