@@ -44,15 +44,22 @@ int16_t Sweep(size_t n, double f0, double f1, size_t period) {
 }
 
 SentSignal::SentSignal(const std::vector<int16_t>& samples, size_t window)
-    : m_window(window), m_size(samples.size()) {
+    : m_window(window), m_samples(samples) {
   size_t n = 1;
-  while (n < m_size + window) n <<= 1;
+  while (n < samples.size() + window) n <<= 1;
   m_spectrum.assign(n, 0.0);
-  for (size_t i = 0; i < m_size; ++i) m_spectrum[i] = samples[i];
+  for (size_t i = 0; i < samples.size(); ++i) m_spectrum[i] = samples[i];
   Fft(&m_spectrum, false);
-  m_energy.assign(m_size + 1, 0.0);
-  for (size_t i = 0; i < m_size; ++i)
+  m_energy.assign(samples.size() + 1, 0.0);
+  for (size_t i = 0; i < samples.size(); ++i)
     m_energy[i + 1] = m_energy[i] + static_cast<double>(samples[i]) * samples[i];
+}
+
+size_t SentSignal::Equal(const std::vector<int16_t>& heard, size_t from, size_t lag) const {
+  size_t equal = 0;
+  for (size_t i = 0; i < m_window && from + i < heard.size() && lag + i < m_samples.size(); ++i)
+    equal += heard[from + i] == m_samples[lag + i] ? 1 : 0;
+  return equal;
 }
 
 // The window of `heard` from `from` on, transformed into the workspace;
@@ -74,7 +81,7 @@ double SentSignal::Transform(const std::vector<int16_t>& heard, size_t from) con
 double SentSignal::Best(const std::vector<std::complex<double>>& sums, bool bImaginary,
                         double heardEnergy, size_t* pLag) const {
   double best = 0.0;
-  for (size_t lag = 0; lag + m_window <= m_size; ++lag) {
+  for (size_t lag = 0; lag + m_window <= m_samples.size(); ++lag) {
     const double sentEnergy = m_energy[lag + m_window] - m_energy[lag];
     if (sentEnergy <= 0.0) continue;
     const double sum = (bImaginary ? sums[lag].imag() : sums[lag].real()) /
@@ -101,7 +108,7 @@ double SentSignal::Align(const std::vector<int16_t>& heard, size_t from, size_t*
 // real part and b's in its imaginary part.
 std::pair<double, double> SentSignal::MatchBoth(const SentSignal& a, const SentSignal& b,
                                                 const std::vector<int16_t>& heard, size_t from) {
-  if (a.m_window != b.m_window || a.m_size != b.m_size) return {0.0, 0.0};
+  if (a.m_window != b.m_window || a.m_samples.size() != b.m_samples.size()) return {0.0, 0.0};
   const double heardEnergy = a.Transform(heard, from);
   if (heardEnergy == 0.0) return {0.0, 0.0};
   std::vector<std::complex<double>>& product = a.m_work;
@@ -121,9 +128,13 @@ std::vector<int16_t> Sounding(const std::vector<int16_t>& heard) {
 }
 
 std::vector<size_t> WindowsBetweenGaps(const std::vector<int16_t>& heard, size_t window) {
+  return WindowsBetweenGaps(heard, window, heard.size() / 5, heard.size() * 4 / 5);
+}
+
+std::vector<size_t> WindowsBetweenGaps(const std::vector<int16_t>& heard, size_t window,
+                                       size_t from, size_t end) {
   std::vector<size_t> starts;
-  const size_t end = heard.size() * 4 / 5;
-  for (size_t at = heard.size() / 5; at + window <= end;) {
+  for (size_t at = from; at + window <= end;) {
     size_t zeros = 0, after = at;
     for (size_t i = at; i < at + window; ++i) {
       zeros = heard[i] == 0 ? zeros + 1 : 0;
@@ -137,6 +148,16 @@ std::vector<size_t> WindowsBetweenGaps(const std::vector<int16_t>& heard, size_t
     }
   }
   return starts;
+}
+
+std::vector<WindowMatch> MatchWindows(const SentSignal& sent, const std::vector<int16_t>& heard) {
+  std::vector<WindowMatch> matches;
+  for (size_t at : WindowsBetweenGaps(heard, sent.Window(), 0, heard.size())) {
+    size_t lag = 0;
+    const double correlation = sent.Align(heard, at, &lag);
+    matches.push_back({correlation, sent.Equal(heard, at, lag)});
+  }
+  return matches;
 }
 
 namespace {

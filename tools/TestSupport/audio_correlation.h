@@ -31,6 +31,9 @@ class SentSignal {
  public:
   SentSignal(const std::vector<int16_t>& samples, size_t window);
   size_t Window() const { return m_window; }
+  // The samples of one window of `heard` (from `from` on) equal to the sent
+  // signal's from `lag` on.
+  size_t Equal(const std::vector<int16_t>& heard, size_t from, size_t lag) const;
 
   // The normalised correlation of `heard` (one window, starting at `from`)
   // with the stretch of the sent signal it matches best, and where in the
@@ -47,7 +50,7 @@ class SentSignal {
               size_t* pLag) const;
 
   size_t m_window;
-  size_t m_size;
+  std::vector<int16_t> m_samples;
   std::vector<std::complex<double>> m_spectrum;
   std::vector<double> m_energy;
   // A window's transform, kept between windows (a fresh one each time cost
@@ -65,6 +68,22 @@ std::vector<int16_t> Sounding(const std::vector<int16_t>& heard);
 // fills a gap with silence; a window that held one would align only one
 // side of it.
 std::vector<size_t> WindowsBetweenGaps(const std::vector<int16_t>& heard, size_t window);
+// The same over the heard sound from `from` to `end`.
+std::vector<size_t> WindowsBetweenGaps(const std::vector<int16_t>& heard, size_t window,
+                                       size_t from, size_t end);
+
+// One window of heard sound aligned on a sent signal: its normalised
+// correlation at the best alignment, and the samples there equal to the
+// sent signal's.
+struct WindowMatch {
+  double correlation;
+  size_t equal;
+};
+// Every window of the sent signal's window length between gaps over all of
+// the heard sound, aligned on the sent signal one by one: what a call
+// played, with its gaps, skips and concealed frames, each costing only the
+// windows it falls in.
+std::vector<WindowMatch> MatchWindows(const SentSignal& sent, const std::vector<int16_t>& heard);
 
 // The median match of those windows with each of two sent signals of one
 // window length and size; 0 for both with fewer than `least` windows. The

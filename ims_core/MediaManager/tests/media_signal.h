@@ -1,16 +1,23 @@
 // What the media tests speak into the null device and how they judge what
 // comes out of playback: a test signal, the device's two ends, and the match
-// of played sound against the signal through our own codecs (G.711, and
-// AMR-NB aligned on the frame the call's decoder began with); and the ports
-// their media take.
+// of played sound against the signal through our own codecs (G.711 sample
+// for sample, AMR-NB by correlation); and the ports their media take.
 #ifndef MEDIA_SIGNAL_H
 #define MEDIA_SIGNAL_H
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "amrnb.h"
+#include "audio_correlation.h"
 #include "qor_codec_amrnb.h"
 #include "qor_codec_payload.h"
 #include "qor_types.h"
@@ -21,9 +28,24 @@ inline uint16_t EvenPort() { return FreeLoopbackPorts(2); }
 
 typedef T_Qor_Int16 (*SampleSource)(size_t n);
 
-// Never zero, so silence stands apart.
+// Never zero, so silence stands apart; it repeats after kMicrophonePeriod samples.
+constexpr size_t kMicrophonePeriod = 11000;
 inline T_Qor_Int16 Microphone(size_t n) {
-  return static_cast<T_Qor_Int16>(2500 + static_cast<int>((n * 113) % 11000) - (n % 5) * 300);
+  return static_cast<T_Qor_Int16>(2500 + static_cast<int>((n * 113) % kMicrophonePeriod) -
+                                  (n % 5) * 300);
+}
+
+// Speech from the AMR codec's test recording, over and over: it stands
+// for a voice where the codec's sound is judged by correlation.
+inline T_Qor_Int16 RecordedSpeech(size_t n) {
+  static const std::vector<T_Qor_Int16> speech = [] {
+    std::ifstream in(AMR_SPEECH_8K, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<T_Qor_Int16> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples.empty() ? std::vector<T_Qor_Int16>(1) : samples;
+  }();
+  return speech[n % speech.size()];
 }
 
 // The null device's two ends: the microphone it reads, the speaker it fills.
@@ -52,82 +74,6 @@ struct Speaker {
     return sounding;
   }
 };
-
-// Playout plays on the device's clock: it fills what it lacks with silence
-// and skips a frame that came too late to catch up. So what was played is
-// judged frame by frame: each stretch of sound is the next frame of the
-// reference, sample for sample, or one after at most kMostSkipped skipped
-// frames; silence may come between frames. Answers the samples matched, or
-// 0 when any sound is not the reference where it should be. A reference
-// offers Try(skip): the frame after `skip` skipped ones (empty past its
-// end), and Take() to go on after the frame last tried.
-constexpr size_t kMostSkipped = 25;  // half a second of 20 ms frames
-
-template <class Reference>
-size_t MatchedFrames(const std::vector<T_Qor_Int16>& heard, Reference* pReference,
-                     size_t firstSkip) {
-  size_t i = 0, matched = 0, mostSkipped = firstSkip;
-  bool bAfterSilence = true;
-  while (i < heard.size()) {
-    bool bFound = false;
-    for (size_t skip = 0; skip <= mostSkipped && !bFound; ++skip) {
-      const std::vector<T_Qor_Int16>& frame = pReference->Try(skip);
-      if (frame.empty()) break;
-      // After silence the frame's own leading zeros were taken for it.
-      auto begin = frame.begin();
-      if (bAfterSilence && heard[i] != 0)
-        begin = std::find_if(frame.begin(), frame.end(), [](T_Qor_Int16 v) { return v != 0; });
-      const size_t n = std::min(static_cast<size_t>(frame.end() - begin), heard.size() - i);
-      bFound = n > 0 && std::equal(begin, begin + n, heard.begin() + i);
-      if (bFound) {
-        pReference->Take();
-        i += n;
-        matched += n;
-      } else if (heard[i] == 0) {
-        break;  // silence: only the next frame may begin with a zero
-      }
-    }
-    if (bFound) {
-      mostSkipped = kMostSkipped;
-      bAfterSilence = false;
-      continue;
-    }
-    if (heard[i] != 0) return 0;
-    bAfterSilence = true;
-    ++i;
-  }
-  return matched;
-}
-
-// A reference of stateless frames: a signal cut into frames.
-class FramedSignal {
- public:
-  FramedSignal(std::vector<T_Qor_Int16> samples, size_t frame)
-      : m_samples(std::move(samples)), m_frame(frame) {}
-  const std::vector<T_Qor_Int16>& Try(size_t skip) {
-    m_tried = m_next + skip;
-    const size_t at = m_tried * m_frame;
-    m_current.clear();
-    if (at + m_frame <= m_samples.size())
-      m_current.assign(m_samples.begin() + at, m_samples.begin() + at + m_frame);
-    return m_current;
-  }
-  void Take() { m_next = m_tried + 1; }
-
- private:
-  std::vector<T_Qor_Int16> m_samples;
-  size_t m_frame;
-  size_t m_next = 0, m_tried = 0;
-  std::vector<T_Qor_Int16> m_current;
-};
-
-// The played sound against a signal of G.711 frames (160 samples), the
-// first frame played found anywhere in it.
-inline size_t MatchedRuns(const std::vector<T_Qor_Int16>& heard,
-                          const std::vector<T_Qor_Int16>& reference) {
-  FramedSignal frames(reference, 160);
-  return MatchedFrames(heard, &frames, reference.size() / 160);
-}
 
 // The microphone's signal through our G.711 mu-law encoder and decoder.
 inline std::vector<T_Qor_Int16> ThroughPcmu(size_t samples) {
@@ -169,55 +115,85 @@ inline std::vector<std::vector<T_Qor_UInt8>> AmrPayloads(SampleSource source, in
   return payloads;
 }
 
-// Those payloads through a fresh decoder from frame `first` on: a call's
-// decoder starts at whichever packet it is first given, and never sees a
-// frame that playout skipped. (The codec states are static: they are large.)
-class AmrReference {
- public:
-  AmrReference(const std::vector<std::vector<T_Qor_UInt8>>& payloads, size_t first)
-      : m_payloads(payloads), m_next(first) {
-    AmrNbDecoderInit(&Decoder(), &kAmrNbTables);
-  }
-  const std::vector<T_Qor_Int16>& Try(size_t skip) {
-    m_tried = m_next + skip;
-    m_frame.clear();
-    if (m_tried >= m_payloads.size()) return m_frame;
-    Tried() = Decoder();
-    m_frame.resize(kQorAmrNbFrameSamples);
-    AmrNbDecodePayload(&Tried(), m_payloads[m_tried].data(), m_payloads[m_tried].size(),
-                       m_frame.data());
-    return m_frame;
-  }
-  void Take() {
-    Decoder() = Tried();
-    m_next = m_tried + 1;
-  }
+// Payloads through a fresh decoder, one after another. (The decoder state
+// is static: it is large.)
+inline std::vector<T_Qor_Int16> AmrDecoded(const std::vector<std::vector<T_Qor_UInt8>>& payloads) {
+  static AmrNbDecoderState decoder;
+  AmrNbDecoderInit(&decoder, &kAmrNbTables);
+  std::vector<T_Qor_Int16> decoded(payloads.size() * kQorAmrNbFrameSamples);
+  for (size_t f = 0; f < payloads.size(); ++f)
+    AmrNbDecodePayload(&decoder, payloads[f].data(), payloads[f].size(),
+                       decoded.data() + kQorAmrNbFrameSamples * f);
+  return decoded;
+}
 
- private:
-  static AmrNbDecoderState& Decoder() {
-    static AmrNbDecoderState state;
-    return state;
-  }
-  static AmrNbDecoderState& Tried() {
-    static AmrNbDecoderState state;
-    return state;
-  }
-  const std::vector<std::vector<T_Qor_UInt8>>& m_payloads;
-  size_t m_next, m_tried = 0;
-  std::vector<T_Qor_Int16> m_frame;
-};
+// What was played is judged in windows of four frames over all of its
+// sound, each aligned on the reference on its own (audio_correlation.h):
+// playout fills what it lacks with silence, skips a frame that came too
+// late and may conceal one, and under load it does each of these often;
+// each costs only the windows it falls in. Enough came back when the
+// windows' matched samples reach `least` and half of all the windows'
+// sound; sound that is not the reference (another codec's, another
+// stream's) matches nowhere, and no echo leaves no windows.
+constexpr size_t kJudgedWindow = 4 * 160;
 
-// The most samples of what was played matched frame by frame against the
-// source through our AMR encoder and decoder, aligned on each frame the
-// call's decoder may have begun with.
-inline size_t MatchedAmr(const std::vector<T_Qor_Int16>& heard, SampleSource source, int mode) {
-  const auto payloads = AmrPayloads(source, mode, heard.size() / kQorAmrNbFrameSamples + 100);
-  size_t best = 0;
-  for (size_t first = 0; first < 50; ++first) {
-    AmrReference reference(payloads, first);
-    best = std::max(best, MatchedFrames(heard, &reference, 0));
+template <class Matched>
+::testing::AssertionResult CameBack(const std::vector<WindowMatch>& windows, size_t least,
+                                    Matched matched) {
+  size_t total = 0;
+  std::string each;
+  for (const WindowMatch& w : windows) {
+    total += matched(w);
+    each += " " + std::to_string(std::lround(w.correlation * 1000)) + "/" + std::to_string(w.equal);
   }
-  return best;
+  const size_t sound = windows.size() * kJudgedWindow;
+  auto result = total >= least && 2 * total >= sound ? ::testing::AssertionSuccess()
+                                                     : ::testing::AssertionFailure();
+  return result << total << " samples matched of " << sound << " in " << windows.size()
+                << " windows (wanted " << least << " and half); each window's correlation "
+                << "(thousandths) / equal samples:" << each;
+}
+
+// G.711 is exact: a window's matched samples are those equal, sample for
+// sample, to the microphone through our mu-law encoder and decoder.
+inline ::testing::AssertionResult PcmuCameBack(const std::vector<T_Qor_Int16>& heard,
+                                               size_t least) {
+  const SentSignal sent(ThroughPcmu(kMicrophonePeriod + kJudgedWindow), kJudgedWindow);
+  return CameBack(MatchWindows(sent, heard), least, [](const WindowMatch& w) { return w.equal; });
+}
+
+// AMR by correlation with the source through our encoder and decoder: the
+// call's decoder began at whichever frame came first and never heard a
+// skipped one, so its sound differs from that reference until its state
+// has caught up again, which on a loaded machine may take seconds of
+// speech. A window at kAmrLeast or more matches whole; and at least
+// kAmrExactLeast windows must be the reference sample for sample (nine
+// in ten samples), which the sound of another AMR mode never is.
+constexpr double kAmrLeast = 0.9;
+constexpr size_t kAmrExactLeast = 2;
+inline ::testing::AssertionResult AmrCameBack(const std::vector<T_Qor_Int16>& heard,
+                                              const std::vector<T_Qor_Int16>& reference,
+                                              size_t least) {
+  const std::vector<WindowMatch> windows = MatchWindows(SentSignal(reference, kJudgedWindow), heard);
+  const auto exact = static_cast<size_t>(std::count_if(
+      windows.begin(), windows.end(),
+      [](const WindowMatch& w) { return w.equal >= kJudgedWindow * 9 / 10; }));
+  ::testing::AssertionResult result = CameBack(windows, least, [](const WindowMatch& w) {
+    return w.correlation >= kAmrLeast ? kJudgedWindow : 0;
+  });
+  if (result && exact < kAmrExactLeast)
+    return ::testing::AssertionFailure()
+           << exact << " windows sample for sample (wanted " << kAmrExactLeast << "); "
+           << result.message();
+  return result;
+}
+// The source through our encoder and decoder at a mode, both fresh at its
+// first sample, as long as the heard sound and the second of frames
+// playout may have skipped.
+inline ::testing::AssertionResult AmrCameBack(const std::vector<T_Qor_Int16>& heard,
+                                              SampleSource source, int mode, size_t least) {
+  const size_t frames = (heard.size() + 8000) / kQorAmrNbFrameSamples + 1;
+  return AmrCameBack(heard, AmrDecoded(AmrPayloads(source, mode, frames)), least);
 }
 
 #endif

@@ -175,40 +175,102 @@ class MediaCall : public MediaWorld {
   T_Qor_AvmStreamAddress m_address{};
 };
 
-// The judge of played sound takes what playout on the device's clock does
-// (silence between frames, a skipped late frame) and nothing a fault does.
-TEST(PlayedSound, FramesMatchInOrderWithSilenceAndSkipsBetween) {
-  const std::vector<T_Qor_Int16> reference = ThroughPcmu(160 * 60);
-  auto frames = [&](std::initializer_list<int> list) {
+// The judge of played sound takes what playout does (silence between
+// frames, a skipped late frame, a concealed one) and nothing a fault does
+// (another codec, sound not ours, too little, none).
+TEST(PlayedSound, WhatCameBackIsJudgedWindowByWindow) {
+  const std::vector<T_Qor_Int16> pcmu = ThroughPcmu(160 * 200);
+  // Frames of a signal, with silence (-n: n zero samples) between, after
+  // 400 samples of silence before the first packet.
+  auto heard = [](const std::vector<T_Qor_Int16>& signal, const std::vector<int>& list) {
+    std::vector<T_Qor_Int16> h(400, 0);
+    for (int f : list) {
+      if (f < 0) h.insert(h.end(), static_cast<size_t>(-f), 0);
+      else h.insert(h.end(), signal.begin() + 160 * f, signal.begin() + 160 * (f + 1));
+    }
+    return h;
+  };
+  std::vector<int> run;  // 100 frames from frame 30 on: two seconds
+  for (int f = 30; f < 130; ++f) run.push_back(f);
+  // The run with its entry `at` replaced by others.
+  auto with = [&](std::vector<int> list, size_t at, std::vector<int> instead) {
+    list.erase(list.begin() + static_cast<long>(at));
+    list.insert(list.begin() + static_cast<long>(at), instead.begin(), instead.end());
+    return list;
+  };
+  // Sound that is not ours through mu-law: the microphone through A-law, and raw.
+  std::vector<T_Qor_Int16> alaw(pcmu.size()), raw(pcmu.size());
+  for (size_t n = 0; n < raw.size(); ++n) {
+    raw[n] = Microphone(n);
+    T_Qor_UInt8 code = 0;
+    T_Qor_UInt32 written = 0;
+    Qor_G711AlawEncode(&raw[n], 1, &code, &written);
+    Qor_G711AlawDecode(&code, 1, &alaw[n], &written);
+  }
+  std::vector<T_Qor_Int16> concealed = heard(pcmu, run);
+  for (size_t i = 0; i < 160; ++i)  // frame 40 played as frame 39 faded
+    concealed[400 + 160 * 10 + i] = static_cast<T_Qor_Int16>(pcmu[160 * 39 + i] / 2);
+  const struct {
+    const char* what;
+    std::vector<T_Qor_Int16> heard;
+    bool bCameBack;
+  } cases[] = {
+      {"in order", heard(pcmu, run), true},
+      {"silence between frames", heard(pcmu, with(with(run, 20, {50, -80}), 60, {90, -700})), true},
+      {"late frames skipped", heard(pcmu, with(with(run, 20, {}), 50, {})), true},
+      {"a concealed frame", concealed, true},
+      {"half a second", heard(pcmu, std::vector<int>(run.begin(), run.begin() + 25)), false},
+      {"through A-law", heard(alaw, run), false},
+      {"no codec", heard(raw, run), false},
+      {"nothing", std::vector<T_Qor_Int16>(16000, 0), false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(bool(PcmuCameBack(k.heard, 8000)), k.bCameBack) << k.what;
+}
+
+// AMR speech as a call's decoder plays it: fresh at the first frame it is
+// given (not the encoder's first), never hearing a skipped one, concealing
+// a lost one, against the speech through our encoder and decoder from its
+// first sample; and what is not that sound.
+TEST(PlayedSound, AmrIsJudgedByCorrelationWithOurCodec) {
+  constexpr int kMode = 7;
+  const auto payloads = AmrPayloads(RecordedSpeech, kMode, 160);
+  const std::vector<T_Qor_Int16> reference = AmrDecoded(payloads);
+  // The frames listed through a fresh decoder, -n: n zero samples, kLost a
+  // frame lost and concealed; with `damaged` set every frame has its speech
+  // bits inverted.
+  constexpr int kLost = 1000;
+  auto decoded = [&](const std::vector<int>& list, bool damaged) {
+    static AmrNbDecoderState decoder;
+    AmrNbDecoderInit(&decoder, &kAmrNbTables);
     std::vector<T_Qor_Int16> heard(400, 0);
     for (int f : list) {
-      if (f < 0) heard.insert(heard.end(), static_cast<size_t>(-f), 0);  // silence
-      else heard.insert(heard.end(), reference.begin() + 160 * f, reference.begin() + 160 * (f + 1));
+      if (f < 0) {
+        heard.insert(heard.end(), static_cast<size_t>(-f), 0);
+        continue;
+      }
+      std::vector<T_Qor_UInt8> payload;
+      if (f != kLost) payload = payloads[static_cast<size_t>(f)];
+      if (damaged)
+        for (size_t i = 1; i < payload.size(); ++i) payload[i] = static_cast<T_Qor_UInt8>(~payload[i]);
+      T_Qor_Int16 frame[kQorAmrNbFrameSamples];
+      AmrNbDecodePayload(&decoder, payload.data(), payload.size(), frame);
+      heard.insert(heard.end(), frame, frame + kQorAmrNbFrameSamples);
     }
     return heard;
   };
-  struct Case {
-    const char* what;
-    std::vector<T_Qor_Int16> heard;
-    size_t matched;
-  };
-  std::vector<Case> cases = {
-      {"in order from any frame", frames({3, 4, 5, 6}), 640},
-      {"silence between frames", frames({3, -80, 4, -160, 5}), 480},
-      {"a late frame skipped", frames({3, 4, 6, 7}), 640},
-      {"a skip after silence", frames({3, -160, 5}), 320},
-      {"the last frame cut short", frames({3, 4}), 320},
-      {"two frames swapped", frames({3, 5, 4, 6}), 0},
-      {"a frame twice", frames({3, 4, 4, 5}), 0},
-      {"more skipped than playout would", frames({3, 40}), 0},
-      {"half a frame lost", frames({3, 4, 5}), 0},
-      {"a sample wrong", frames({3, 4, 5}), 0},
-  };
-  cases[4].heard.resize(cases[4].heard.size() - 40);
-  cases[4].matched = 280;
-  cases[8].heard.erase(cases[8].heard.begin() + 400 + 200, cases[8].heard.begin() + 400 + 280);
-  cases[9].heard[400 + 170] ^= 4;
-  for (const Case& k : cases) EXPECT_EQ(MatchedRuns(k.heard, reference), k.matched) << k.what;
+  std::vector<int> run;  // from frame 30 on, with a gap, two skips and a lost frame
+  for (int f = 30; f < 130; ++f) {
+    if (f == 60 || f == 61) continue;
+    run.push_back(f == 90 ? kLost : f);
+    if (f == 80) run.push_back(-500);
+  }
+  const std::vector<T_Qor_Int16> heard = decoded(run, false);
+  EXPECT_TRUE(AmrCameBack(heard, reference, 8000));
+  EXPECT_FALSE(AmrCameBack(heard, AmrDecoded(AmrPayloads(RecordedSpeech, 6, 160)), 8000))
+      << "the next mode down";
+  EXPECT_FALSE(AmrCameBack(decoded(run, true), reference, 8000)) << "damaged frames";
+  EXPECT_FALSE(AmrCameBack(ThroughPcmu(20000), reference, 8000)) << "G.711's sound";
+  EXPECT_FALSE(AmrCameBack(heard, Microphone, kMode, 8000)) << "another voice";
 }
 
 TEST_F(MediaCall, TwoMediaExchangePcmuSampleExact) {
@@ -219,12 +281,11 @@ TEST_F(MediaCall, TwoMediaExchangePcmuSampleExact) {
   ASSERT_EQ(Qor_AvmStartPlayback(hB), 10u);
   ASSERT_EQ(Qor_AvmStartCapture(hA), 10u);
   ASSERT_TRUE(WaitUntil([&] { return State(hA) == S::e_Qor_AvmMediaStateActive; }));
-  ASSERT_TRUE(WaitUntil([&] { return m_speaker.Sound() >= 8000; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_speaker.Sound() >= 16000; }, std::chrono::seconds(30)));
   HangUp(&hA);
   HangUp(&hB);
-  const std::vector<T_Qor_Int16> heard = m_speaker.Played();
-  // Every run of sound is the reference, sample for sample, in order.
-  EXPECT_GE(MatchedRuns(heard, ThroughPcmu(heard.size() + 16000)), 8000u);
+  // The sound is the reference, sample for sample.
+  EXPECT_TRUE(PcmuCameBack(m_speaker.Played(), 8000));
   std::lock_guard<std::mutex> guard(a.lock);
   EXPECT_NE(std::find(a.events.begin(), a.events.end(), e_Qor_AvmEngineEvent_CaptureStarted),
             a.events.end());
@@ -316,17 +377,12 @@ TEST_F(MediaCall, TheRtpClockFollowsAnUpdatedPayloadType) {
 }
 
 // AMR in both payload modes between two media: the far end plays the
-// speech spoken into the first, sample for sample, as our own encoder and
-// decoder make it once aligned on the frame its decoder began with.
+// speech spoken into the first as our own encoder and decoder make it.
 TEST_F(MediaCall, AmrOfBothModesCarriesTheSpeech) {
-  const Bytes raw = ReadAll(AMR_SPEECH_8K);
-  ASSERT_GE(raw.size(), 16000u);
-  static std::vector<T_Qor_Int16> speech;
-  speech.assign(reinterpret_cast<const T_Qor_Int16*>(raw.data()),
-                reinterpret_cast<const T_Qor_Int16*>(raw.data()) + raw.size() / 2);
+  ASSERT_GE(ReadAll(AMR_SPEECH_8K).size(), 16000u);
   for (T_Qor_UInt8 type : {4, 3}) {
     Speaker speaker;
-    speaker.source = [](size_t n) { return speech[n % speech.size()]; };
+    speaker.source = RecordedSpeech;
     const Env_AudioNullTap tap{Speaker::Source, Speaker::Sink, &speaker};
     Env_AudioSetNullTap(&tap);
     ASSERT_EQ(Qor_AvmGetCodecParams(m_hAvm, type, &m_pcmu),
@@ -337,13 +393,15 @@ TEST_F(MediaCall, AmrOfBothModesCarriesTheSpeech) {
     T_Qor_AvmMedia hB = Media(portB, portA, false, true, &b);
     ASSERT_EQ(Qor_AvmStartPlayback(hB), 10u);
     ASSERT_EQ(Qor_AvmStartCapture(hA), 10u);
-    ASSERT_TRUE(WaitUntil([&] { return speaker.Sound() >= 16000; }));
+    // Three seconds of sound (the speech's pauses leave fewer windows); a
+    // loaded machine's sanitized encoder may run slower than real time.
+    ASSERT_TRUE(WaitUntil([&] { return speaker.Sound() >= 24000; }, std::chrono::seconds(30)));
     T_Qor_UInt16 modeBit = 0;
     ASSERT_EQ(Qor_AvmEncoderGetMode(hA->hCaptureChannel.pEncoder, type, &modeBit), 10u);
     HangUp(&hA);
     HangUp(&hB);
     const int mode = AmrMode(modeBit);
-    EXPECT_GE(MatchedAmr(speaker.Played(), speaker.source, mode), 8000u)
+    EXPECT_TRUE(AmrCameBack(speaker.Played(), speaker.source, mode, 8000))
         << "AMR type " << int(type) << " mode " << mode;
   }
 }

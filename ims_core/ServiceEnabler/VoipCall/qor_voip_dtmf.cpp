@@ -9,7 +9,6 @@ constexpr T_Qor_UInt8 kNoDigit = 255;
 constexpr T_Qor_UInt32 kMostDuration = 65535;
 constexpr T_Qor_UInt8 kVolume = 20;  // -20 dBm0, as telephones send
 constexpr T_Qor_UInt8 kEndBit = 0x80;
-constexpr T_Qor_UInt8 kEndRepeats = 2;  // end packets are repeated against loss
 
 void Add(TePackets* pOut, const TePacket& packet) {
   if (pOut->uiCount < kMaxTePackets) pOut->a[pOut->uiCount++] = packet;
@@ -28,6 +27,19 @@ T_Qor_UInt32 Elapsed(const DtmfState* pState, T_Qor_UInt32 uiNow) {
 TePacket Update(const DtmfState* pState, T_Qor_UInt32 uiDuration, T_Qor_Bool bMarker) {
   return TePacket{pState->ucDigit, 0, static_cast<T_Qor_UInt16>(uiDuration),
                   pState->uiStartTimestamp, bMarker};
+}
+
+// Before a digit's first packet (its first update, or its final one when it
+// stops before any tick) go all the ends still due of the digits before it:
+// a receiver takes an update after an end for the key pressed again, and an
+// end after the next digit's update for the end of that one.
+void EndsBeforeANewDigit(DtmfState* pState, TePackets* pOut) {
+  if (pState->uiPacketsSent != 0) return;
+  for (auto& end : pState->aEnd) {
+    for (; end.ucDigit != kNoDigit && end.ucRepeatsLeft > 0; end.ucRepeatsLeft--)
+      Add(pOut, TePacket{end.ucDigit, 1, end.usDuration, end.uiStartTimestamp, 0});
+    end.ucDigit = kNoDigit;
+  }
 }
 
 }  // namespace
@@ -50,13 +62,15 @@ T_Qor_Status DtmfStart(DtmfState* pState, T_Qor_UInt8 ucDigit, T_Qor_UInt32 uiNo
 T_Qor_Status DtmfStop(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
   if (pState->ucDigit == kNoDigit) return e_Qor_Status_IllegalState;
   const T_Qor_UInt32 duration = Elapsed(pState, uiNow);
-  Add(pOut, Update(pState, duration, 0));
+  EndsBeforeANewDigit(pState, pOut);
+  // Stopped before any tick, the final update is the digit's first packet: marked.
+  Add(pOut, Update(pState, duration, pState->uiPacketsSent == 0 ? 1 : 0));
   for (T_Qor_UInt32 i = 0; i + 1 < kDtmfEndRecords; i++) pState->aEnd[i] = pState->aEnd[i + 1];
   auto& newest = pState->aEnd[kDtmfEndRecords - 1];
   newest.ucDigit = pState->ucDigit;
   newest.uiStartTimestamp = pState->uiStartTimestamp;
   newest.usDuration = static_cast<T_Qor_UInt16>(duration);
-  newest.ucRepeatsLeft = kEndRepeats;
+  newest.ucRepeatsLeft = kDtmfEndRepeats;
   pState->ucDigit = kNoDigit;
   pState->uiPacketsSent = 0;
   return e_Qor_Status_Success;
@@ -68,6 +82,7 @@ void DtmfTick(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
     DtmfStop(pState, uiNow, pOut);
     return;
   }
+  if (pState->ucDigit != kNoDigit) EndsBeforeANewDigit(pState, pOut);
   const T_Qor_UInt32 duration = Elapsed(pState, uiNow);
   // Two ticks on one clock reading (a late timer catching up) have nothing
   // new to say: durations only rise.

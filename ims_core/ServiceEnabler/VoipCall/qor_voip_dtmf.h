@@ -2,6 +2,8 @@
 // packets of DTMF digits, apart from timers and the wire. A digit runs
 // from its start: an update packet each tick (the first marked), a final
 // update at its stop, then two end packets; all on the digit's timestamp.
+// A digit started before the last one's ends went sends them before its
+// own first packet, which is always marked.
 #ifndef QOR_VOIP_DTMF_H
 #define QOR_VOIP_DTMF_H
 
@@ -16,13 +18,16 @@ struct TePacket {
   T_Qor_UInt32 uiTimestamp;
   T_Qor_Bool bMarker;
 };
-constexpr T_Qor_UInt32 kMaxTePackets = 5;  // a tick's most: an update, a final update, three ends
+constexpr T_Qor_UInt32 kDtmfEndRecords = 3;
+constexpr T_Qor_UInt8 kDtmfEndRepeats = 2;  // end packets are repeated against loss
+// A tick's or stop's most: the ends still due of the digits before a new
+// one, then its first update.
+constexpr T_Qor_UInt32 kMaxTePackets = kDtmfEndRecords * kDtmfEndRepeats + 1;
 struct TePackets {
   TePacket a[kMaxTePackets];
   T_Qor_UInt32 uiCount;
 };
 
-constexpr T_Qor_UInt32 kDtmfEndRecords = 3;
 constexpr T_Qor_UInt32 kDtmfMostUpdates = 129;  // a held digit stops by itself after these
 struct DtmfState {
   T_Qor_UInt8 ucDigit;  // 255 none

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <queue>
+#include <set>
 
 #include "oracle_run.h"
 #include "rtp_test_kit.h"
@@ -310,11 +311,15 @@ namespace {
 // Every session keeps its own RTCP timer running: eight sessions at once
 // (more than the porting layer's first five timer slots) each send their
 // scheduled reports, counted by tshark per sender SSRC before any session
-// closes (the BYE's compound would carry a report of its own).
+// closes (the BYE's compound would carry a report of its own). The media
+// goes on until every session's first report has arrived: a loaded
+// machine's timers run late, and no fixed stretch of sending is enough.
 TEST_F(RtpOnTheWire, EightSessionsAtOnceEachSendTheirReports) {
   TempDir dir;
-  const uint16_t usSink = FreeRtpPortPair();  // nothing listens: the wire is what counts
+  const uint16_t usSink = FreeRtpPortPair();  // only reports are read there
   ASSERT_NE(usSink, 0);
+  const UdpPeer reportSink(static_cast<uint16_t>(usSink + 1));
+  ASSERT_EQ(reportSink.Port(), usSink + 1);
   const std::string sCapture = dir.File("rtcp.pcap");
   SpawnedPeer capture;
   ASSERT_TRUE(capture.Start({kTshark, "-i", "lo", "-f", "udp and dst port " + std::to_string(usSink + 1),
@@ -328,14 +333,21 @@ TEST_F(RtpOnTheWire, EightSessionsAtOnceEachSendTheirReports) {
   RtpOwner owners[kSessions];
   TestSession sessions[kSessions];
   for (int i = 0; i < kSessions; ++i) ASSERT_TRUE(sessions[i].Open(&owners[i], usSink)) << i;
-  // Four seconds of 20 ms frames: each first report is due within 3.4 s.
+  // 20 ms frames until each sender's first report (due within 3.4 s) came,
+  // for at most 30 s; then a moment for the capture to take the last.
+  std::set<uint32_t> reporters;
   G711Frame frame;
   auto next = std::chrono::steady_clock::now();
-  for (uint32_t k = 0; k < 200; ++k) {
+  for (uint32_t k = 0; reporters.size() < static_cast<size_t>(kSessions) && k < 1500; ++k) {
     for (TestSession& session : sessions) ASSERT_EQ(frame.Send(session.hSess, 160 * k, k == 0), 0);
     next += std::chrono::milliseconds(20);
+    for (std::vector<uint8_t> b = reportSink.Receive(0); !b.empty(); b = reportSink.Receive(0)) {
+      if (b.size() >= 8 && (b[1] == 200 || b[1] == 201))
+        reporters.insert(static_cast<uint32_t>(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7]);
+    }
     std::this_thread::sleep_until(next);
   }
+  EXPECT_EQ(reporters.size(), static_cast<size_t>(kSessions)) << "senders whose reports came";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   capture.Stop(SIGINT, 10000);
   for (TestSession& session : sessions) ASSERT_TRUE(CloseAndWait(session.hSess));

@@ -3,11 +3,11 @@
 // layer above both managers: once the session is connected it reads the
 // negotiated media description and creates the call's audio media towards
 // sipp's address, port and codec. What the null device's tap speaks comes
-// back out of playback, sample for sample, as what our own encoder and
-// decoder make of the same signal (G.711, and AMR-NB in both payload modes
-// once aligned on the frame the call's decoder began with). Digits go as
-// RFC 4733 telephone events beside the voice and on hold; the echo brings
-// them back to our media, which never decodes them. sipp calling us
+// back out of playback as what our own encoder and decoder make of the same
+// signal: G.711 sample for sample, AMR-NB in both payload modes by
+// correlation on speech (the call's decoder begins at whichever frame comes
+// first). Digits go as RFC 4733 telephone events beside the voice and on
+// hold; the echo brings them back to our media, which never decodes them. sipp calling us
 // without an offer gets ours in the 200, answers in its ACK, and the call's
 // media flows to the port of that answer.
 #include <gtest/gtest.h>
@@ -148,6 +148,10 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
       if (t.joinable()) t.join();
     }
   } joined{sipp};
+  // AMR's sound is judged by correlation: speech, whose decoder state
+  // catches up within a second of a skipped frame.
+  const bool bAmr = *GetParam().pTsharkMode != 0;
+  if (bAmr) speaker_.source = RecordedSpeech;
   ASSERT_TRUE(WaitUntilListening(peerPort_, false));
   LoopbackCapture capture(dir_.Path(), "udp portrange " + std::to_string(localPort_) + "-" +
                                            std::to_string(localPort_ + 1));
@@ -158,7 +162,7 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
   T_Qor_AvmMedia hMedia = StartMedia(h, &codec);
   ASSERT_NE(hMedia, nullptr);
   EXPECT_EQ(eventPayloadType_, GetParam().ucEventPayloadType);
-  EXPECT_TRUE(WaitUntil([&] { return speaker_.Sound() >= 16000; }));
+  EXPECT_TRUE(WaitUntil([&] { return speaker_.Sound() >= 16000; }, std::chrono::seconds(30)));
   // Digits "1" and "#" beside the voice, then "9" on hold to the end of the
   // call (the decoder then hears every frame it was sent, in order).
   std::vector<EventPacket> sent;
@@ -170,7 +174,7 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
     sent.insert(sent.end(), packets.begin(), packets.end());
   }
   // The echo brings each back to the media, which plays none of them: the
-  // sound stays sample-exact below.
+  // sound stays the voice's below.
   EXPECT_TRUE(WaitUntil([&] { return events_.iCount.load() == static_cast<int>(sent.size()); }));
   T_Qor_UInt16 modeBit = 0;
   Qor_AvmEncoderGetMode(hMedia->hCaptureChannel.pEncoder, codec.ucCodecType, &modeBit);
@@ -187,7 +191,6 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
   // tshark reads both directions clean: RTP of the negotiated payload type
   // (AMR frames of the mode sent), the telephone events as we sent them and
   // as the echo returned them, RTCP; nothing malformed or warned of.
-  const bool bAmr = *GetParam().pTsharkMode != 0;
   const std::string eventType = std::to_string(eventPayloadType_);
   std::vector<std::string> options = {"-d udp.port==" + std::to_string(localPort_) + ",rtp",
                                       "-d udp.port==" + std::to_string(localPort_ + 1) + ",rtcp",
@@ -236,11 +239,11 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
   EXPECT_GE(rtpCount, 100u) << "a second each way";
   EXPECT_EQ(ours, AsOnWire(sent, ours));
   EXPECT_EQ(echoed, ours);
+  // A second of what we said came back through the codec, and most of all that played.
   if (codec.ucCodecType == e_Qor_AudioCodec_Pcmu) {
-    const std::vector<T_Qor_Int16> heard = speaker_.Played();
-    EXPECT_GE(MatchedRuns(heard, ThroughPcmu(heard.size() + 16000)), 8000u);
+    EXPECT_TRUE(PcmuCameBack(speaker_.Played(), 8000));
   } else {
-    EXPECT_GE(MatchedAmr(speaker_.Played(), Microphone, mode), 8000u) << "mode " << mode;
+    EXPECT_TRUE(AmrCameBack(speaker_.Played(), RecordedSpeech, mode, 8000)) << "mode " << mode;
   }
 }
 

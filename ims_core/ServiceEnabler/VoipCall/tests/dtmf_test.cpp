@@ -57,13 +57,22 @@ TEST(Dtmf, EachDigitsPacketsOnTheWire) {
         {kTick, 1980}},
        {"5 - d160 t1000 M", "5 - d320 t1000", "5 - d480 t1000", "5 - d500 t1000", "5 E d500 t1000",
         "5 E d500 t1000", "rest"}},
-      {"stopped at once: one unmarked update and two ends",
+      {"stopped at once: one marked update and two ends",
        {{kStart, 7, 11}, {kStop, 47}, {kTick, 207}, {kTick, 367}, {kTick, 527}},
-       {"11 - d40 t7", "11 E d40 t7", "11 E d40 t7", "rest"}},
-      {"the next digit leaves the last one's ends on their timestamp",
+       {"11 - d40 t7 M", "11 E d40 t7", "11 E d40 t7", "rest"}},
+      {"the next digit stopped before any tick: the last one's ends go before its final update",
+       {{kStart, 100, 1}, {kTick, 260}, {kStop, 300}, {kStart, 400, 2}, {kStop, 500}, {kTick, 660},
+        {kTick, 820}},
+       {"1 - d160 t100 M", "1 - d200 t100", "1 E d200 t100", "1 E d200 t100", "2 - d100 t400 M",
+        "2 E d100 t400", "2 E d100 t400"}},
+      {"the next digit started before the last one's ends went: those go first, on their "
+       "timestamp",
        {{kStart, 100, 1}, {kTick, 260}, {kStop, 300}, {kStart, 400, 2}, {kTick, 560}, {kTick, 720}},
-       {"1 - d160 t100 M", "1 - d200 t100", "2 - d160 t400 M", "1 E d200 t100", "2 - d320 t400",
-        "1 E d200 t100"}},
+       {"1 - d160 t100 M", "1 - d200 t100", "1 E d200 t100", "1 E d200 t100", "2 - d160 t400 M",
+        "2 - d320 t400"}},
+      {"one end already out when the next digit starts",
+       {{kStart, 100, 1}, {kStop, 300}, {kTick, 460}, {kStart, 500, 2}, {kTick, 620}, {kTick, 780}},
+       {"1 - d200 t100 M", "1 E d200 t100", "1 E d200 t100", "2 - d120 t500 M", "2 - d280 t500"}},
       {"over the clock's wrap the duration field fills: that packet closes the segment, the next "
        "begins",
        {{kStart, 4294967000u, 9}, {kTick, 65400}, {kTick, 65560}, {kStop, 65640}},
@@ -83,6 +92,36 @@ TEST(Dtmf, EachDigitsPacketsOnTheWire) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Wire(c.steps), c.wire);
   }
+}
+
+// Keys pressed faster than the ends' ticks (a number dialled from a list),
+// read as a common receiver reads them: an update after an end, or of
+// another key, is a new press. Each key is heard once, in order.
+TEST(Dtmf, KeysDialledQuicklyAreEachHeardOnce) {
+  const std::string keys = "0123456789";
+  std::vector<Step> steps;
+  T_Qor_UInt32 now = 0;
+  for (char key : keys) {
+    steps.push_back({kStart, now, static_cast<T_Qor_UInt8>(key - '0')});
+    steps.push_back({kTick, now += 160});
+    steps.push_back({kTick, now += 160});
+    steps.push_back({kStop, now += 80});
+    steps.push_back({kTick, now += 80});  // one end out, the next key already down
+  }
+  for (int i = 0; i < 3; i++) steps.push_back({kTick, now += 160});
+  std::string heard;
+  std::string last = "none";
+  for (const std::string& packet : Wire(steps)) {
+    if (packet == "rest") continue;
+    const std::string event = packet.substr(0, packet.find(' '));
+    if (packet.find(" E ") != std::string::npos) {
+      last = "none";
+    } else if (event != last) {
+      heard += static_cast<char>('0' + std::stoi(event));
+      last = event;
+    }
+  }
+  EXPECT_EQ(heard, keys);
 }
 
 // Held on and on: 129 updates, then it stops by itself as the user would,

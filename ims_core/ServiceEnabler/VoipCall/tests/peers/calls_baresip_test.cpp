@@ -355,8 +355,8 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
   for (size_t d = 0; d < keys.size(); d++) {
     SCOPED_TRACE("digit " + std::to_string(d));
     const std::vector<EventPacket>& packets = digits[d];
-    // A loaded machine's timer worker may not tick at all while the key is
-    // down: the digit is then its final update, unmarked, and its two ends.
+    // A digit stopped before its first tick (a loaded machine's timer runs
+    // late) has only its final update and two ends.
     ASSERT_GE(packets.size(), 3u);
     const size_t n = packets.size();
     for (const EventPacket& p : packets) EXPECT_EQ(p.iEvent, static_cast<int>(d));
@@ -384,7 +384,9 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
       EXPECT_NEAR(span, wireSpan, 4.0 * iStep);
     }
     EXPECT_EQ(packets[n - 3].iEnd, 0);
-    EXPECT_GE(packets[n - 3].iDuration, packets[n - 4].iDuration);
+    if (n > 3) {
+      EXPECT_GE(packets[n - 3].iDuration, packets[n - 4].iDuration);
+    }
     EXPECT_EQ(packets[n - 2].iEnd, 1);
     EXPECT_EQ(packets[n - 1].iEnd, 1);
     EXPECT_EQ(packets[n - 2].iDuration, packets[n - 3].iDuration);
