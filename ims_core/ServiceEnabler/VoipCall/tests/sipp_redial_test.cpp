@@ -131,3 +131,25 @@ TEST_F(BusyCalleeWithSipp, AWatchRefusedEndsTheWaitingCallAsARedialFailed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The callee sends early media, then tells us the call goes elsewhere:
+// the media of the first answer goes, and the final answer's media carries
+// the call (our voice echoed and heard).
+TEST_F(OutgoingCallsWithSipp, AForwardedCallTalksOnTheFinalAnswersMedia) {
+  User user;
+  const auto events =
+      Call(Scenario("m=audio", Response("183 Session Progress", CalleeSdp(1, "")) + Pause(500) +
+                                   Response("181 Call Is Being Forwarded") + Pause(200) +
+                                   AnswerThenBye(2500)),
+           T_Qor_VoipCallParams{}, &user);
+  EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{e_Ims_ServiceEvent_Created,
+                                               e_Ims_ServiceEvent_Forwarded,
+                                               e_Ims_ServiceEvent_Connected,
+                                               e_Ims_ServiceEvent_Disconnected}))
+      << user.Names();
+  EXPECT_GT(ears_.heard.load(), 4000u) << "the echoed voice never reached the speaker";
+}
+
+}  // namespace
