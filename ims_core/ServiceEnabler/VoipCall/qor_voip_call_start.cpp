@@ -113,11 +113,12 @@ std::string MmtelFeatures() {
   T_Qor_HString hProfile = nullptr;
   T_Qor_HString hValue = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("default", &hProfile);
   if (Qor_IsSuccess(status)) {
-    status = Qor_ConfigurationReadParam(hConfig, hProfile, e_Qor_Configuration_ImsVoipFeatures,
-                                        &hValue);
+    status =
+        Qor_ConfigurationReadParam(hConfig, hProfile, e_Qor_Configuration_ImsVoipFeatures, &hValue);
   }
   Qor_StringDestroy(&hProfile);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnStart, status);
@@ -131,7 +132,8 @@ T_Qor_Status SetText(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribu
                      const std::string& text) {
   T_Qor_HString hText = nullptr;
   T_Qor_Status status = Qor_StringCreateFromUtf8(text.c_str(), &hText);
-  if (Qor_IsSuccess(status)) status = Qor_MSSessionStateMachineSetAttribute(hMachine, eAttribute, hText);
+  if (Qor_IsSuccess(status))
+    status = Qor_MSSessionStateMachineSetAttribute(hMachine, eAttribute, hText);
   Qor_StringDestroy(&hText);
   return status;
 }
@@ -143,8 +145,7 @@ void AddMmtelHeaders(T_Qor_VoipCall hCall) {
   const std::string features = MmtelFeatures();
   if (features.empty()) return;
   // The tags become parameters of one value: a ";" parts them from "audio".
-  const std::string value =
-      "*;" + features + (features.back() == ';' ? "" : ";") + "audio;require";
+  const std::string value = "*;" + features + (features.back() == ';' ? "" : ";") + "audio;require";
   T_Qor_Status status = SetText(hCall->m_hCall, kAcceptContact, value);
   if (Qor_IsSuccess(status)) status = SetText(hCall->m_hCall, kExtraHeader, kMmtelService);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnStart, status);

@@ -51,10 +51,10 @@ TEST_P(MmtelHeaders, FollowTheImsVoipFeatureTags) {
   EXPECT_EQ(invites[0].Header("P-Preferred-Service"),
             GetParam().acceptContact.empty() ? "" : "urn:urn-7:3gpp-service.ims.icsi.mmtel");
 }
-INSTANTIATE_TEST_SUITE_P(
-    Switches, MmtelHeaders,
-    ::testing::Values(MmtelCase{"YES;" + kIcsi + ";", "*;" + kIcsi + ";audio;require"},
-                      MmtelCase{"YES;", ""}));
+INSTANTIATE_TEST_SUITE_P(Switches, MmtelHeaders,
+                         ::testing::Values(MmtelCase{"YES;" + kIcsi + ";",
+                                                     "*;" + kIcsi + ";audio;require"},
+                                           MmtelCase{"YES;", ""}));
 
 // sipp refuses our call 486 and takes our watch of the callee's dialogs
 // (the multimedia sessions' own scenario): the callee is free once its
@@ -96,11 +96,10 @@ TEST_F(BusyCalleeWithSipp, TheCallWaitsAndIsRedialledWithAFreshOffer) {
   User user;
   // The refused INVITE, the subscription, the redial.
   const auto events = Watch(kWatched, "3", &user);
-  EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{e_Ims_ServiceEvent_Created,
-                                               e_Ims_ServiceEvent_WaitingForRedial,
-                                               e_Ims_ServiceEvent_Redialing,
-                                               e_Ims_ServiceEvent_Connected,
-                                               e_Ims_ServiceEvent_Disconnected}))
+  EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{
+                        e_Ims_ServiceEvent_Created, e_Ims_ServiceEvent_WaitingForRedial,
+                        e_Ims_ServiceEvent_Redialing, e_Ims_ServiceEvent_Connected,
+                        e_Ims_ServiceEvent_Disconnected}))
       << user.Names();
   const std::vector<SippLoggedMessage> invites = ReceivedInvites(Log());
   ASSERT_EQ(invites.size(), 2u);
@@ -122,17 +121,12 @@ TEST_F(BusyCalleeWithSipp, AWatchRefusedEndsTheWaitingCallAsARedialFailed) {
   User user;
   // The refused INVITE, the refused subscription.
   const auto events = Watch(text, "2", &user);
-  EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{e_Ims_ServiceEvent_Created,
-                                               e_Ims_ServiceEvent_WaitingForRedial,
-                                               e_Ims_ServiceEvent_RedialFailed,
-                                               e_Ims_ServiceEvent_Disconnected}))
+  EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{
+                        e_Ims_ServiceEvent_Created, e_Ims_ServiceEvent_WaitingForRedial,
+                        e_Ims_ServiceEvent_RedialFailed, e_Ims_ServiceEvent_Disconnected}))
       << user.Names();
   EXPECT_EQ(ReceivedInvites(Log()).size(), 1u);
 }
-
-}  // namespace
-
-namespace {
 
 // The callee sends early media, then tells us the call goes elsewhere:
 // the media of the first answer goes, and the final answer's media carries
@@ -144,10 +138,9 @@ TEST_F(OutgoingCallsWithSipp, AForwardedCallTalksOnTheFinalAnswersMedia) {
                                    Response("181 Call Is Being Forwarded") + Pause(200) +
                                    AnswerThenBye(2500)),
            T_Qor_VoipCallParams{}, &user);
-  EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{e_Ims_ServiceEvent_Created,
-                                               e_Ims_ServiceEvent_Forwarded,
-                                               e_Ims_ServiceEvent_Connected,
-                                               e_Ims_ServiceEvent_Disconnected}))
+  EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{
+                        e_Ims_ServiceEvent_Created, e_Ims_ServiceEvent_Forwarded,
+                        e_Ims_ServiceEvent_Connected, e_Ims_ServiceEvent_Disconnected}))
       << user.Names();
   EXPECT_GT(ears_.heard.load(), 4000u) << "the echoed voice never reached the speaker";
 }
