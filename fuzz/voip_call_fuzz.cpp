@@ -49,7 +49,7 @@ void Listen(T_Qor_UserData, T_Qor_MSSessionStateMachine, T_Qor_UInt32) {}
 
 // One step of the input on the call; false once the call is gone.
 bool Step(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 ucOp, T_Qor_UInt8 ucA, T_Qor_UInt8 ucB) {
-  switch (ucOp % 9) {
+  switch (ucOp % 11) {
     case 0: {
       const T_Qor_UInt8 aucIndexes[] = {static_cast<T_Qor_UInt8>(ucA % 6)};
       const T_Qor_Int32 aiEvents[] = {ucB % 18};
@@ -65,10 +65,10 @@ bool Step(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 ucOp, T_Qor_UInt8 ucA, 
     case 6: {
       qor_voip::CallScope scope(hCall);
       if (scope.Call() == nullptr) return false;
-      if (ucOp % 9 == 3) qor_voip::OnMediaState(scope.Call(), ucA % 16);
-      if (ucOp % 9 == 4) qor_voip::OnDeviceEvent(scope.Call(), ucA % 3, ucB % 2);
-      if (ucOp % 9 == 5) qor_voip::FollowPayloadType(scope.Call(), ucA);
-      if (ucOp % 9 == 6) qor_voip::Notify(scope.Call(), ucA % 32);
+      if (ucOp % 11 == 3) qor_voip::OnMediaState(scope.Call(), ucA % 16);
+      if (ucOp % 11 == 4) qor_voip::OnDeviceEvent(scope.Call(), ucA % 3, ucB % 2);
+      if (ucOp % 11 == 5) qor_voip::FollowPayloadType(scope.Call(), ucA);
+      if (ucOp % 11 == 6) qor_voip::Notify(scope.Call(), ucA % 32);
       break;
     }
     case 7:
@@ -78,6 +78,8 @@ bool Step(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 ucOp, T_Qor_UInt8 ucA, 
     case 8:
       if (ucA == 0) Qor_VoipCallHangUp(hCall);
       break;
+    case 9: qor_voip::OnWaitForRedial(hCall); break;
+    case 10: qor_voip::OnForwarded(hCall, g_remote); break;
   }
   T_Qor_UInt32 eState = 0;
   if (Qor_IsFailure(Qor_VoipCallGetState(hCall, &eState))) return false;

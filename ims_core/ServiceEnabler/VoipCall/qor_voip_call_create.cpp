@@ -90,6 +90,7 @@ T_Qor_Status MakeCall(T_Qor_AvmManager hAvm, T_Qor_MSSession hSession, T_Qor_Con
   if (bOutgoing) {
     hMachine->m_fpOnForwarded = OnForwarded;
     hMachine->m_fpOnRemoteRinging = OnRemoteRinging;
+    hMachine->m_fpOnWaitForRedial = OnWaitForRedial;
   }
   Register(hThis);
   *phCall = hThis;

@@ -40,6 +40,7 @@ enum : T_Qor_UInt16 {
   fnResume = 21,
   fnCodec = 22,
   fnTransfer = 23,
+  fnRedial = 24,
 };
 
 constexpr T_Qor_UInt32 kListenerCount = 4;
@@ -225,6 +226,8 @@ void ReapplyAfterChange(T_Qor_VoipCall hCall);
 T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hCall);
 T_Qor_Status OnRemoteRinging(T_Qor_MSSessionStateMachine hCall);
 T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hCall, T_Qor_Contact hNewContact);
+// The callee was busy: the call waits, without media, until the session redials.
+T_Qor_Status OnWaitForRedial(T_Qor_MSSessionStateMachine hCall);
 // The peer refers the call elsewhere (bByRefer) or a new call replaces it:
 // with the user's consent the call moves and hears how it goes.
 bool Moving(const T_Qor_VoipCall hCall);  // on its way to the new session

@@ -1,10 +1,20 @@
 // The start of a call and the outgoing session's progress: the audio offer
 // built from the call's codec list, the first events, ringing and
 // forwarding.
+#include <string>
+
+#include "qor_configuration.h"
+#include "qor_configuration_provider.h"
+#include "qor_string.h"
 #include "qor_voip_call_private.h"
 
 namespace qor_voip {
 namespace {
+
+// The session's own attributes: the Accept-Contact value and an extra header.
+constexpr T_Qor_UInt32 kAcceptContact = 16;
+constexpr T_Qor_UInt32 kExtraHeader = 128;
+constexpr const char* kMmtelService = "P-Preferred-Service:urn:urn-7:3gpp-service.ims.icsi.mmtel";
 
 // The offer's codec arrays: every usable type of the list, telephone-event
 // last with the packet times of the codec before it.
@@ -95,6 +105,52 @@ T_Qor_Status AddAudioOffer(T_Qor_VoipCall hCall) {
   return status;
 }
 
+// The feature tags of IMS telephony that our Contact carries (the text of
+// the IMS VoIP switch behind its first ";"); empty when none is set.
+std::string MmtelFeatures() {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ConfigurationProvider hConfig = nullptr;
+  T_Qor_HString hProfile = nullptr;
+  T_Qor_HString hValue = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("default", &hProfile);
+  if (Qor_IsSuccess(status)) {
+    status =
+        Qor_ConfigurationReadParam(hConfig, hProfile, e_Qor_Configuration_ImsVoipFeatures, &hValue);
+  }
+  Qor_StringDestroy(&hProfile);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnStart, status);
+  std::string text;
+  if (hValue != nullptr) Qor_StringConvertStringToUtf8Text(hValue, &text);
+  Qor_StringDestroy(&hValue);
+  return text;
+}
+
+T_Qor_Status SetText(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribute,
+                     const std::string& text) {
+  T_Qor_HString hText = nullptr;
+  T_Qor_Status status = Qor_StringCreateFromUtf8(text.c_str(), &hText);
+  if (Qor_IsSuccess(status))
+    status = Qor_MSSessionStateMachineSetAttribute(hMachine, eAttribute, hText);
+  Qor_StringDestroy(&hText);
+  return status;
+}
+
+// An IMS telephony call asks the network for a callee that takes it and
+// names the service it wants; a plain VoIP call (no feature tags) says
+// neither. Neither is needed for the call to go out.
+void AddMmtelHeaders(T_Qor_VoipCall hCall) {
+  const std::string features = MmtelFeatures();
+  if (features.empty()) return;
+  // The tags become parameters of one value: a ";" parts them from "audio".
+  const std::string value = "*;" + features + (features.back() == ';' ? "" : ";") + "audio;require";
+  T_Qor_Status status = SetText(hCall->m_hCall, kAcceptContact, value);
+  if (Qor_IsSuccess(status)) status = SetText(hCall->m_hCall, kExtraHeader, kMmtelService);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnStart, status);
+}
+
 }  // namespace
 
 T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hMachine) {
@@ -112,6 +168,7 @@ T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hMachine) {
   if (hThis->m_eState == e_Ims_ServiceEvent_WaitingForRedial) {
     Notify(hThis, e_Ims_ServiceEvent_Redialing);
   }
+  AddMmtelHeaders(hThis);
   return e_Qor_Status_Success;
 }
 
@@ -125,9 +182,24 @@ T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact hNe
   CallScope scope(hMachine);
   if (scope.Call() == nullptr) return QOR_FAIL(kModule, fnForwarded, scope.Status());
   T_Qor_VoipCall hThis = scope.Call();
+  // The new target answers with media of its own.
+  ReleaseMedia(hThis);
   const T_Qor_Status status = TakeRemoteContact(hThis, hNewContact, nullptr);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnForwarded, status);
   return Notify(hThis, e_Ims_ServiceEvent_Forwarded);
+}
+
+T_Qor_Status OnWaitForRedial(T_Qor_MSSessionStateMachine hMachine) {
+  CallScope scope(hMachine);
+  if (scope.Call() == nullptr) return QOR_FAIL(kModule, fnRedial, scope.Status());
+  T_Qor_VoipCall hThis = scope.Call();
+  // The redial is a new INVITE: new media, a new offer, a new DTMF timer
+  // once the callee offers telephone-event.
+  ReleaseMedia(hThis);
+  ReleaseDtmf(hThis);
+  Notify(hThis, e_Ims_ServiceEvent_WaitingForRedial);
+  hThis->m_bBuildOffer = 1;
+  return e_Qor_Status_Success;
 }
 
 }  // namespace qor_voip

@@ -114,7 +114,8 @@ inline std::vector<std::string> EchoingSippArgs(const std::string& scenario, uin
 
 class VoiceCallsWithSipp : public VoiceWorld {
  protected:
-  VoiceCallsWithSipp() : VoiceWorld("PCMA;PCMU;") {}
+  explicit VoiceCallsWithSipp(const std::string& imsVoip = "YES;")
+      : VoiceWorld("PCMA;PCMU;", "127.0.0.1", "sip:bob@127.0.0.1", imsVoip) {}
   void SetUp() override {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
     VoiceWorld::SetUp();

@@ -246,6 +246,35 @@ TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
   }
 }
 
+// The call loses the sound device to the next one while its caller is in
+// a change of its own: our hold, refused 491, goes out again after a wait
+// (the user asked for nothing, so hears no "HoldFailed") and is answered.
+// The next call ends first: the device comes back, the hold stays.
+TEST_F(CallTransfers, AHoldForALostDeviceRefused491IsSentAgain) {
+  const std::string kRefused =
+      "  <recv request=\"INVITE\">\n    <action><ereg regexp=\"a=sendonly\" search_in=\"body\" "
+      "check_it=\"true\" assign_to=\"p\"/></action>\n  </recv>\n"
+      "  <Reference variables=\"p\"/>\n" +
+      Answer("491 Request Pending") + "  <recv request=\"ACK\"/>\n";
+  const auto heard = Called(
+      {kRefused + kOurHoldAnswered + Pause(500) + TheirBye(2),
+       "  <recv request=\"BYE\"/>\n" + Answer("200 OK") + "  <Reference variables=\"ourtag\"/>\n"},
+      [&](const std::vector<T_Qor_MSSessionStateMachine>& calls) {
+        EXPECT_TRUE(WaitUntil([&] {
+          T_Qor_UInt32 eState = 0;
+          Qor_VoipCallGetState(calls[0], &eState);
+          return eState == e_Ims_ServiceEvent_LocalHold;
+        }));
+        EXPECT_EQ(Qor_VoipCallHangUp(calls[1]), e_Qor_Status_Success);
+      });
+  EXPECT_EQ(heard, (std::vector<std::vector<T_Qor_UInt32>>{{2, 15, 3}, {2, 3}}));
+  int holds = 0;
+  for (const SippLoggedMessage& m : ReadSippMessages(logs_[0])) {
+    if (m.bReceived && m.startLine.rfind("INVITE ", 0) == 0) holds++;
+  }
+  EXPECT_EQ(holds, 2) << ReadFile(logs_[0]);
+}
+
 // Attended: the first caller, held as the second call takes the sound
 // device, is referred to the second one's peer, the Refer-To carrying that
 // call's dialog as an escaped Replaces (its Call-ID, the caller's tag as

@@ -111,14 +111,15 @@ struct User {
 class VoiceWorld : public ::testing::Test {
  protected:
   // The codecs in the configuration's form ("PCMA;PCMU;"); the line's proxy
-  // listens on peerPort_.
+  // listens on peerPort_. IMS telephony is on, with the feature tags of imsVoip.
   explicit VoiceWorld(const std::string& codecs, const std::string& lineAddress = "127.0.0.1",
-                      const std::string& identity = "sip:bob@127.0.0.1")
+                      const std::string& identity = "sip:bob@127.0.0.1",
+                      const std::string& imsVoip = "YES;")
       : codecs_(codecs),
         lineAddress_(lineAddress),
         world_{LineAdapterConfig(port_, peerPort_) + controller_test::PuidListEntry({identity}) +
                    controller_test::Entry("AudioCodecs", codecs) +
-                   controller_test::Entry("ImsVoipEnabled", "YES;") +
+                   controller_test::Entry("ImsVoipEnabled", imsVoip) +
                    controller_test::Entry("IETFModeEnabled", "YES") +
                    controller_test::IpCanEntry("WLAN"),
                SessionNeighbours()} {}
@@ -197,12 +198,14 @@ class VoiceWorld : public ::testing::Test {
         e_Qor_Status_Success);
     return hContact;
   }
-  // The user places a call to the remote contact with these parameters.
-  T_Qor_MSSessionStateMachine Place(T_Qor_VoipCallParams params, User* pUser) {
+  // The user places a call to the remote contact with these parameters
+  // (and the manager's create flags).
+  T_Qor_MSSessionStateMachine Place(T_Qor_VoipCallParams params, User* pUser,
+                                    T_Qor_UInt32 uiFlags = 0) {
     pUser->Listen(&params);
     T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &params};
     T_Qor_MSServiceRequest* requests[] = {&request};
-    EXPECT_EQ(Qor_MSManagerCreateSession(manager_, remote_, local_, 0, 1, requests),
+    EXPECT_EQ(Qor_MSManagerCreateSession(manager_, remote_, local_, uiFlags, 1, requests),
               e_Qor_Status_Success);
     EXPECT_NE(request.hService, nullptr);
     return request.hService;
