@@ -758,6 +758,17 @@ TEST_F(SessionsWithSipp, TheirCancelWithdrawsTheOfferFromTheOwner) {
 // withdraws the offer from the owner after the delay and answers 302 to
 // the no-reply target. Without settings the owner's 486 is sent as it is.
 TEST_F(SessionsWithSipp, ForwardingSettingsRedirectTheCall) {
+  // bob is an identity of the IMS line: his settings are kept under the
+  // network's default identity for him, which the RegProvider's stand-in
+  // answers as bob himself.
+  static int network;
+  struct Network {
+    T_Qor_ServiceManager hManager;
+    ~Network() { Qor_ServiceManagerSetRegProvider(hManager, nullptr); }
+  } const registered{world_.manager};
+  ASSERT_EQ(Qor_ServiceManagerSetRegProvider(world_.manager,
+                                             reinterpret_cast<T_Qor_RegProvider>(&network)),
+            e_Qor_Status_Success);
   const T_Qor_Contact hBob = Contact("sip:bob@127.0.0.1");
   const T_Qor_Contact hDave = Contact("sip:dave@127.0.0.1");
   const T_Qor_Contact hErin = Contact("sip:erin@127.0.0.1");
