@@ -8,6 +8,7 @@
 
 #include "controller_world.h"
 #include "core_text.h"
+#include "line_reg_provider.h"
 #include "qor_contact.h"
 #include "qor_msmanager.h"
 
@@ -162,15 +163,12 @@ class ForwardingTest : public ManagerTest {
   ForwardingTest() : ManagerTest(ForwardingLine(), ForwardingNeighbours()) {}
   void SetUp() override {
     ManagerTest::SetUp();
-    // The network's answers come through the line's RegProvider.
-    ASSERT_EQ(Qor_ServiceManagerSetRegProvider(world_.manager, reinterpret_cast<T_Qor_RegProvider>(&g_avm)),
-              e_Qor_Status_Success);
+    ASSERT_EQ(network_.Status(), e_Qor_Status_Success);
     ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &contacts_), e_Qor_Status_Success);
   }
   void TearDown() override {
     Qor_MSManagerReleaseForwarding(&got_);
     for (T_Qor_Contact& h : held_) Qor_ContactProviderReleaseContact(contacts_, &h);
-    Qor_ServiceManagerSetRegProvider(world_.manager, nullptr);
     ManagerTest::TearDown();
   }
   T_Qor_Contact Contact(const char* pcUri) {
@@ -191,6 +189,8 @@ class ForwardingTest : public ManagerTest {
     return Qor_MSManagerGetForwarding(manager_, Contact(pcIdentity), ucLine, eKind, &got_);
   }
 
+  // The network's answers come through the line's RegProvider.
+  ms_test::LineRegProvider network_{world_.manager};
   T_Qor_ContactProvider contacts_ = nullptr;
   std::vector<T_Qor_Contact> held_;
   T_Qor_MSForwarding got_{};
