@@ -148,15 +148,19 @@ struct T_Qor_MSForwarding {
   T_Qor_UInt8 m_ucNoReplySeconds;
 };
 // The forwarding of the identity's calls on the line, its targets
-// duplicated; a block without flags takes the identity's settings away.
-// 12 null manager or identity, 18 null block, 22 a flag whose target is
-// missing (divert-all excepted).
+// duplicated; a block without flags takes the identity's settings away. On
+// an IMS line the settings belong to the network's default identity for it,
+// so they hold for all its aliases. 12 null manager or identity, 18 null
+// block, 22 a flag whose target is missing (divert-all excepted) or an
+// identity that is not on the line (or, on an IMS line, has no default).
 T_Qor_Status Qor_MSManagerSetForwarding(T_Qor_MSManager hMSManager, T_Qor_Contact hIdentity,
                                         T_Qor_UInt8 ucLine, const T_Qor_MSForwarding* pForwarding);
 // Fills a block (targets the caller releases with
 // Qor_MSManagerReleaseForwarding; its own former ones released first) with
-// the settings of the identity on the line for a service kind: 12 null
-// manager, 14 not running, 32 a kind other than voice, 30 none set.
+// the settings of the identity on the line for a service kind, only targets
+// a call can go to (SIP URIs, telephone numbers): 12 null manager, 14 not
+// running, 32 a kind other than voice, 22 as for the setting, 30 none set,
+// 11 a busy, no-reply or always target left out (the rest filled in).
 T_Qor_Status Qor_MSManagerGetForwarding(T_Qor_MSManager hMSManager, T_Qor_Contact hIdentity,
                                         T_Qor_UInt8 ucLine, T_Qor_UInt32 eKind,
                                         T_Qor_MSForwarding* pForwarding);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qor_contact.h"
+#include "qor_line.h"
 #include "qor_ms_readers_private.h"
 #include "qor_msmanager_private.h"
 #include "qor_service_manager.h"
@@ -31,16 +32,35 @@ T_Qor_ContactProvider Contacts() {
   return hProvider;
 }
 
+// The identity a setting belongs to: the contact's URI must be one of the
+// line's identities; an IMS line keys it by the network's default identity
+// for it, so a call to any alias of that identity finds the same settings.
+// 22 when the identity is on another line or has no default.
 T_Qor_Status IdentityOf(T_Qor_ContactProvider hProvider, T_Qor_Contact hIdentity,
-                        std::string* pText) {
+                        T_Qor_UInt8 ucLine, std::string* pText) {
+  T_Qor_ServiceManager hServiceManager = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
   Qor_MSOwnedText uri;
-  const T_Qor_Status status = Qor_ContactProviderGetContactUri(hProvider, hIdentity, &uri.h);
-  if (Qor_IsSuccess(status)) *pText = Qor_MSUtf8Of(uri.h);
-  return Qor_IsSuccess(status) && pText->empty() ? T_Qor_Status{e_Qor_Status_IllegalArgument}
-                                                 : status;
+  if (Qor_IsSuccess(status)) status = Qor_ContactProviderGetContactUri(hProvider, hIdentity, &uri.h);
+  if (Qor_IsFailure(status)) return status;
+  T_Qor_UInt8 ucFound = 255;
+  T_Qor_Int32 iIetf = 0;
+  if (Qor_IsFailure(Qor_ServiceManagerFindLineByPuid(hServiceManager, &ucFound, uri.h)) ||
+      ucFound != ucLine ||
+      Qor_IsFailure(Qor_ServiceManagerGetLineIsIetf(hServiceManager, ucLine, &iIetf))) {
+    return e_Qor_Status_IllegalArgument;
+  }
+  Qor_MSOwnedText identity;
+  if (iIetf == 0 &&
+      Qor_IsFailure(Qor_ServiceManagerGetDefaultPUID(hServiceManager, uri.h, &identity.h))) {
+    return e_Qor_Status_IllegalArgument;
+  }
+  *pText = Qor_MSUtf8Of(iIetf != 0 ? uri.h : identity.h);
+  return pText->empty() ? T_Qor_Status{e_Qor_Status_IllegalArgument} : status;
 }
 
-// The four targets of a block, each with its flag.
+// The four targets of a block in the order they are handed out, each with
+// its flag.
 struct Target {
   T_Qor_UInt8 ucFlag;
   T_Qor_Contact T_Qor_MSForwarding::*pContact;
@@ -85,6 +105,33 @@ T_Qor_Status Copy(T_Qor_ContactProvider hProvider, const T_Qor_MSForwarding& fro
   return result;
 }
 
+// A stored block handed to a call: only targets a call can be sent to (a SIP
+// URI or a telephone number) are copied, each with its flag; a divert-all
+// without a target travels as it is. A busy, no-reply or always target that
+// is not copied answers 11 once the rest are.
+T_Qor_Status HandOut(T_Qor_ContactProvider hProvider, const T_Qor_MSForwarding& from,
+                     T_Qor_MSForwarding* pTo) {
+  T_Qor_Status result = e_Qor_Status_Success;
+  for (const Target& t : kTargets) {
+    const T_Qor_Contact hFrom = from.*t.pContact;
+    if (hFrom == nullptr) {
+      if (t.ucFlag == e_Qor_MSForwardDivertAll) pTo->m_ucFlags |= from.m_ucFlags & t.ucFlag;
+      continue;
+    }
+    T_Qor_UInt32 uiState = e_Qor_ContactUriKind_Empty;
+    Qor_ContactProviderGetContactUriKind(hProvider, hFrom, &uiState);
+    const bool callable = uiState == e_Qor_ContactUriKind_Sip || uiState == e_Qor_ContactUriKind_Tel;
+    if (callable &&
+        Qor_IsSuccess(Qor_ContactProviderDuplicateContact(hProvider, hFrom, &(pTo->*t.pContact)))) {
+      pTo->m_ucFlags |= t.ucFlag;
+      if (t.ucFlag == e_Qor_MSForwardNoReply) pTo->m_ucNoReplySeconds = from.m_ucNoReplySeconds;
+    } else if (t.ucFlag != e_Qor_MSForwardDivertAll) {
+      result = e_Qor_Status_UnknownFailure;
+    }
+  }
+  return result;
+}
+
 T_Qor_MSForwardingTable::Entry* Find(T_Qor_MSForwardingTable* pTable, const std::string& identity,
                                      T_Qor_UInt8 ucLine) {
   if (pTable == nullptr) return nullptr;
@@ -125,7 +172,7 @@ T_Qor_Status Qor_MSManagerSetForwarding(T_Qor_MSManager hMSManager, T_Qor_Contac
   ManagerLock lock;
   const T_Qor_ContactProvider hProvider = Contacts();
   std::string identity;
-  T_Qor_Status status = hProvider != nullptr ? IdentityOf(hProvider, hIdentity, &identity)
+  T_Qor_Status status = hProvider != nullptr ? IdentityOf(hProvider, hIdentity, ucLine, &identity)
                                              : T_Qor_Status{e_Qor_Status_NotInitialized};
   T_Qor_MSForwarding copy{};
   if (Qor_IsSuccess(status)) status = Copy(hProvider, *pForwarding, &copy);
@@ -155,12 +202,12 @@ T_Qor_Status Qor_MSManagerGetForwarding(T_Qor_MSManager hMSManager, T_Qor_Contac
   Qor_MSManagerReleaseForwarding(pForwarding);
   ManagerLock lock;
   std::string identity;
-  T_Qor_Status status = hProvider != nullptr ? IdentityOf(hProvider, hIdentity, &identity)
+  T_Qor_Status status = hProvider != nullptr ? IdentityOf(hProvider, hIdentity, ucLine, &identity)
                                              : T_Qor_Status{e_Qor_Status_NotInitialized};
   const T_Qor_MSForwardingTable::Entry* pEntry =
       Qor_IsSuccess(status) ? Find(hMSManager->m_pForwardingTable, identity, ucLine) : nullptr;
   if (Qor_IsSuccess(status) && pEntry == nullptr) return e_Qor_Status_NotFound;
-  if (Qor_IsSuccess(status)) status = Copy(hProvider, pEntry->block, pForwarding);
+  if (Qor_IsSuccess(status)) status = HandOut(hProvider, pEntry->block, pForwarding);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnGetForwarding, status);
 }
 

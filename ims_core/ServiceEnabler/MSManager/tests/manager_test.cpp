@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "controller_world.h"
 #include "core_text.h"
+#include "line_reg_provider.h"
 #include "qor_contact.h"
 #include "qor_msmanager.h"
 
@@ -31,7 +33,9 @@ T_Qor_ServiceManagerNeighbours WithMediaManager(bool present) {
 class ManagerTest : public ::testing::Test {
  protected:
   explicit ManagerTest(const std::string& config = "", bool mediaManager = true)
-      : world_(config, WithMediaManager(mediaManager)) {}
+      : ManagerTest(config, WithMediaManager(mediaManager)) {}
+  ManagerTest(const std::string& config, const T_Qor_ServiceManagerNeighbours& neighbours)
+      : world_(config, neighbours) {}
   void SetUp() override {
     ASSERT_EQ(world_.createStatus, e_Qor_Status_Success);
     ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
@@ -135,86 +139,172 @@ TEST_F(ManagerTest, RefusedArguments) {
   EXPECT_EQ(Qor_MSManagerHasSessions(nullptr, &flag), e_Qor_Status_InvalidHandle);
 }
 
-// Forwarding settings per identity (its URI in any case) and line: set,
-// read back as new references, replaced, refused without a target, and
-// taken away by a block without flags.
-TEST_F(ManagerTest, ForwardingSettingsPerIdentityAndLine) {
-  T_Qor_ContactProvider hProvider = nullptr;
-  ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider), e_Qor_Status_Success);
-  std::vector<T_Qor_Contact> contacts;
-  const auto contact = [&](const char* pcUri) {
+// ---- Forwarding settings. Line 0 holds bob, an alias of his and carol.
+// On an IMS line the network names bob the default identity of his alias.
+constexpr const char* kBob = "sip:bob@127.0.0.1";
+constexpr const char* kAlias = "sip:bob.alias@127.0.0.1";
+constexpr const char* kCarol = "sip:carol@127.0.0.1";
+
+T_Qor_Status DefaultOfAlias(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_HString* phDefault) {
+  const bool alias = controller_test::Lower(controller_test::Str(hPuid)) == kAlias;
+  return alias ? Qor_StringCreateFromAscii(kBob, phDefault) : Qor_StringCreateCopy(hPuid, phDefault);
+}
+
+T_Qor_ServiceManagerNeighbours ForwardingNeighbours() {
+  T_Qor_ServiceManagerNeighbours n = WithMediaManager(true);
+  n.pfnGetDefaultPUID = DefaultOfAlias;
+  return n;
+}
+
+std::string ForwardingLine() { return controller_test::PuidListEntry({kBob, kAlias, kCarol}); }
+
+class ForwardingTest : public ManagerTest {
+ protected:
+  ForwardingTest() : ManagerTest(ForwardingLine(), ForwardingNeighbours()) {}
+  void SetUp() override {
+    ManagerTest::SetUp();
+    ASSERT_EQ(network_.Status(), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &contacts_), e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    Qor_MSManagerReleaseForwarding(&got_);
+    for (T_Qor_Contact& h : held_) Qor_ContactProviderReleaseContact(contacts_, &h);
+    ManagerTest::TearDown();
+  }
+  T_Qor_Contact Contact(const char* pcUri) {
     T_Qor_Contact h = nullptr;
     CoreText uri(pcUri);
-    Qor_ContactProviderGetContact(hProvider, nullptr, uri.h, 1, nullptr, &h);
-    contacts.push_back(h);
+    Qor_ContactProviderGetContact(contacts_, nullptr, uri.h, 1, nullptr, &h);
+    held_.push_back(h);
     return h;
-  };
-  const auto uriOf = [&](T_Qor_Contact h) {
+  }
+  std::string UriOf(T_Qor_Contact h) {
     CoreText uri;
-    if (h == nullptr || Qor_IsFailure(Qor_ContactProviderGetContactUri(hProvider, h, &uri.h)))
-      return std::string("none");
+    if (h == nullptr || Qor_IsFailure(Qor_ContactProviderGetContactUri(contacts_, h, &uri.h)))
+      return "none";
     return Utf8Of(uri.h);
-  };
-  const T_Qor_Contact hBob = contact("sip:bob@127.0.0.1");
-  const T_Qor_Contact hBobAgain = contact("SIP:BOB@127.0.0.1");
-  const T_Qor_Contact hAlice = contact("sip:alice@127.0.0.1");
-  const T_Qor_Contact hDave = contact("sip:dave@127.0.0.1");
+  }
+  T_Qor_Status Get(const char* pcIdentity, T_Qor_UInt8 ucLine = 0,
+                   T_Qor_UInt32 eKind = e_Qor_MSServiceKindVoice) {
+    return Qor_MSManagerGetForwarding(manager_, Contact(pcIdentity), ucLine, eKind, &got_);
+  }
+
+  // The network's answers come through the line's RegProvider.
+  ms_test::LineRegProvider network_{world_.manager};
+  T_Qor_ContactProvider contacts_ = nullptr;
+  std::vector<T_Qor_Contact> held_;
+  T_Qor_MSForwarding got_{};
+};
+
+// Settings are kept per identity and line, read back as new references, and
+// found for the identity's URI in any case and, on an IMS line, for every
+// alias of the same default identity; an identity the line does not hold
+// has none (22).
+TEST_F(ForwardingTest, SettingsPerIdentityAndLine) {
+  const T_Qor_Contact hDave = Contact("sip:dave@127.0.0.1");
   T_Qor_MSForwarding set{};
   set.m_ucFlags = e_Qor_MSForwardBusy;
-  EXPECT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, &set), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_MSManagerSetForwarding(manager_, Contact(kBob), 0, &set), e_Qor_Status_IllegalArgument);
   set.m_ucFlags = e_Qor_MSForwardAlways | e_Qor_MSForwardNoReply;
   set.m_hAlwaysContact = set.m_hNoReplyContact = hDave;
   set.m_ucNoReplySeconds = 20;
-  ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, &set), e_Qor_Status_Success);
-  T_Qor_MSForwarding got{};
+  // Set through the alias: the settings are bob's.
+  ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, Contact(kAlias), 0, &set), e_Qor_Status_Success);
   const struct {
     const char* name;
-    T_Qor_Contact hIdentity;
+    const char* identity;
     T_Qor_UInt8 ucLine;
     T_Qor_UInt32 eKind;
     T_Qor_Status status;
   } kLookups[] = {
-      {"bob's voice calls", hBob, 0, e_Qor_MSServiceKindVoice, e_Qor_Status_Success},
-      {"bob in capitals", hBobAgain, 0, e_Qor_MSServiceKindVoice, e_Qor_Status_Success},
-      {"bob on another line", hBob, 1, e_Qor_MSServiceKindVoice, e_Qor_Status_NotFound},
-      {"alice", hAlice, 0, e_Qor_MSServiceKindVoice, e_Qor_Status_NotFound},
-      {"bob's chats", hBob, 0, e_Qor_MSServiceKindMessaging, e_Qor_Status_NotSupported},
+      {"bob's voice calls", kBob, 0, e_Qor_MSServiceKindVoice, e_Qor_Status_Success},
+      {"bob in capitals", "SIP:BOB@127.0.0.1", 0, e_Qor_MSServiceKindVoice, e_Qor_Status_Success},
+      {"a call to bob's alias", kAlias, 0, e_Qor_MSServiceKindVoice, e_Qor_Status_Success},
+      {"carol, nothing set", kCarol, 0, e_Qor_MSServiceKindVoice, e_Qor_Status_NotFound},
+      {"bob on a line that is not his", kBob, 1, e_Qor_MSServiceKindVoice,
+       e_Qor_Status_IllegalArgument},
+      {"dave, on no line", "sip:dave@127.0.0.1", 0, e_Qor_MSServiceKindVoice,
+       e_Qor_Status_IllegalArgument},
+      {"bob's chats", kBob, 0, e_Qor_MSServiceKindMessaging, e_Qor_Status_NotSupported},
   };
   for (const auto& l : kLookups) {
     SCOPED_TRACE(l.name);
     // A block that still holds targets lets them go first.
-    EXPECT_EQ(Qor_MSManagerGetForwarding(manager_, l.hIdentity, l.ucLine, l.eKind, &got), l.status);
+    EXPECT_EQ(Get(l.identity, l.ucLine, l.eKind), l.status);
     if (l.status != e_Qor_Status_Success) continue;
-    EXPECT_EQ(got.m_ucFlags, e_Qor_MSForwardAlways | e_Qor_MSForwardNoReply);
-    EXPECT_EQ(uriOf(got.m_hAlwaysContact), "sip:dave@127.0.0.1");
-    EXPECT_EQ(uriOf(got.m_hNoReplyContact), "sip:dave@127.0.0.1");
-    EXPECT_NE(got.m_hAlwaysContact, hDave);  // a reference of the block's own
-    EXPECT_EQ(got.m_ucNoReplySeconds, 20);
+    EXPECT_EQ(got_.m_ucFlags, e_Qor_MSForwardAlways | e_Qor_MSForwardNoReply);
+    EXPECT_EQ(UriOf(got_.m_hAlwaysContact), "sip:dave@127.0.0.1");
+    EXPECT_EQ(UriOf(got_.m_hNoReplyContact), "sip:dave@127.0.0.1");
+    EXPECT_NE(got_.m_hAlwaysContact, hDave);  // a reference of the block's own
+    EXPECT_EQ(got_.m_ucNoReplySeconds, 20);
   }
-  // All diverted, to nobody: the flag without a target.
-  T_Qor_MSForwarding divert{};
-  divert.m_ucFlags = e_Qor_MSForwardDivertAll;
-  ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, hBobAgain, 0, &divert), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_MSManagerGetForwarding(manager_, hBob, 0, e_Qor_MSServiceKindVoice, &got),
-            e_Qor_Status_Success);
-  EXPECT_EQ(got.m_ucFlags, e_Qor_MSForwardDivertAll);
-  EXPECT_EQ(got.m_hAlwaysContact, nullptr);
-  EXPECT_EQ(got.m_hDivertContact, nullptr);
+  EXPECT_EQ(Qor_MSManagerSetForwarding(manager_, Contact(kCarol), 1, &set), e_Qor_Status_IllegalArgument);
   // In emergency mode nothing is forwarded.
   Qor_MSManagerOnLineStatus(manager_, world_.manager, 0, 4);
-  EXPECT_EQ(Qor_MSManagerGetForwarding(manager_, hBob, 0, e_Qor_MSServiceKindVoice, &got),
-            e_Qor_Status_IllegalState);
+  EXPECT_EQ(Get(kBob), e_Qor_Status_IllegalState);
   Qor_MSManagerOnLineStatus(manager_, world_.manager, 0, 0);
   const T_Qor_MSForwarding none{};
-  ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, &none), e_Qor_Status_Success);
-  EXPECT_EQ(Qor_MSManagerGetForwarding(manager_, hBob, 0, e_Qor_MSServiceKindVoice, &got),
-            e_Qor_Status_NotFound);
+  ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, Contact(kBob), 0, &none), e_Qor_Status_Success);
+  EXPECT_EQ(Get(kAlias), e_Qor_Status_NotFound);
   EXPECT_EQ(Qor_MSManagerSetForwarding(manager_, nullptr, 0, &none), e_Qor_Status_InvalidHandle);
-  EXPECT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, nullptr), e_Qor_Status_NullPointer);
-  Qor_MSManagerReleaseForwarding(&got);
+  EXPECT_EQ(Qor_MSManagerSetForwarding(manager_, Contact(kBob), 0, nullptr), e_Qor_Status_NullPointer);
   // Settings left behind go with the manager.
-  ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, hAlice, 0, &set), e_Qor_Status_Success);
-  for (T_Qor_Contact& h : contacts) Qor_ContactProviderReleaseContact(hProvider, &h);
+  ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, Contact(kCarol), 0, &set), e_Qor_Status_Success);
+}
+
+// A call goes only where a call can go: a target that is neither a SIP URI
+// nor a telephone number is left out with its flag, and a busy, no-reply
+// or always target left out answers 11 with the rest filled in.
+TEST_F(ForwardingTest, OnlyTargetsACallCanReachAreHandedOut) {
+  constexpr const char* kTel = "tel:+4930123456";
+  constexpr const char* kSip = "sip:dave@127.0.0.1";
+  constexpr const char* kMail = "mailto:dave@example.com";
+  const struct {
+    const char* name;
+    T_Qor_UInt8 ucFlags;
+    const char* always;
+    const char* busy;
+    const char* noReply;
+    const char* divert;
+    T_Qor_Status status;
+    T_Qor_UInt8 ucFlagsGot;
+  } kRows[] = {
+      {"a telephone number and a SIP URI", e_Qor_MSForwardBusy | e_Qor_MSForwardNoReply, nullptr,
+       kTel, kSip, nullptr, e_Qor_Status_Success, e_Qor_MSForwardBusy | e_Qor_MSForwardNoReply},
+      {"always to a mail address", e_Qor_MSForwardAlways | e_Qor_MSForwardBusy, kMail, kTel,
+       nullptr, nullptr, e_Qor_Status_UnknownFailure, e_Qor_MSForwardBusy},
+      {"no reply to a mail address", e_Qor_MSForwardNoReply, nullptr, nullptr, kMail, nullptr,
+       e_Qor_Status_UnknownFailure, 0},
+      {"all diverted to a mail address", e_Qor_MSForwardDivertAll, nullptr, nullptr, nullptr,
+       kMail, e_Qor_Status_Success, 0},
+      {"all diverted to a number", e_Qor_MSForwardDivertAll, nullptr, nullptr, nullptr, kTel,
+       e_Qor_Status_Success, e_Qor_MSForwardDivertAll},
+      {"all diverted to nobody", e_Qor_MSForwardDivertAll, nullptr, nullptr, nullptr, nullptr,
+       e_Qor_Status_Success, e_Qor_MSForwardDivertAll},
+  };
+  const auto target = [&](const char* pcUri) { return pcUri != nullptr ? Contact(pcUri) : nullptr; };
+  const auto uriOr = [&](T_Qor_Contact h) { return h != nullptr ? UriOf(h) : std::string("none"); };
+  const auto expected = [](const char* pcUri) {
+    return pcUri != nullptr && std::string(pcUri) != kMail ? std::string(pcUri) : "none";
+  };
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.name);
+    T_Qor_MSForwarding set{};
+    set.m_ucFlags = r.ucFlags;
+    set.m_hAlwaysContact = target(r.always);
+    set.m_hBusyContact = target(r.busy);
+    set.m_hNoReplyContact = target(r.noReply);
+    set.m_hDivertContact = target(r.divert);
+    set.m_ucNoReplySeconds = 15;
+    ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, Contact(kBob), 0, &set), e_Qor_Status_Success);
+    EXPECT_EQ(Get(kBob), r.status);
+    EXPECT_EQ(got_.m_ucFlags, r.ucFlagsGot);
+    EXPECT_EQ(uriOr(got_.m_hAlwaysContact), expected(r.always));
+    EXPECT_EQ(uriOr(got_.m_hBusyContact), expected(r.busy));
+    EXPECT_EQ(uriOr(got_.m_hNoReplyContact), expected(r.noReply));
+    EXPECT_EQ(uriOr(got_.m_hDivertContact), expected(r.divert));
+    EXPECT_EQ(got_.m_ucNoReplySeconds, (r.ucFlagsGot & e_Qor_MSForwardNoReply) != 0 ? 15 : 0);
+  }
 }
 
 // Which kinds a line allows, by the switches in the configuration.

@@ -21,6 +21,7 @@
 #include "core_text.h"
 #include "kamailio_reginfo.h"
 #include "line_adapter.h"
+#include "line_reg_provider.h"
 #include "peer_process.h"
 #include "qor_announcement.h"
 #include "qor_component_container.h"
@@ -906,6 +907,10 @@ TEST_F(SessionsWithSipp, TheirCancelWithdrawsTheOfferFromTheOwner) {
 // withdraws the offer from the owner after the delay and answers 302 to
 // the no-reply target. Without settings the owner's 486 is sent as it is.
 TEST_F(SessionsWithSipp, ForwardingSettingsRedirectTheCall) {
+  // bob is an identity of the IMS line: his settings are kept under the
+  // network's default identity for him, which the world answers as bob.
+  const ms_test::LineRegProvider network(world_.manager);
+  ASSERT_EQ(network.Status(), e_Qor_Status_Success);
   const T_Qor_Contact hBob = Contact("sip:bob@127.0.0.1");
   const T_Qor_Contact hDave = Contact("sip:dave@127.0.0.1");
   const T_Qor_Contact hErin = Contact("sip:erin@127.0.0.1");
