@@ -159,7 +159,9 @@ TEST(Dtmf, TicksAreWantedUntilTheLastEndIsOut) {
   for (const auto& s : kSteps) {
     qor_voip::TePackets out{};
     if (s.op == kTick) qor_voip::DtmfTick(&state, s.uiNow, &out);
-    if (s.op == kStop) ASSERT_EQ(qor_voip::DtmfStop(&state, s.uiNow, &out), e_Qor_Status_Success);
+    if (s.op == kStop) {
+      ASSERT_EQ(qor_voip::DtmfStop(&state, s.uiNow, &out), e_Qor_Status_Success);
+    }
     EXPECT_EQ(out.uiCount, s.uiSent) << "at " << s.uiNow;
     EXPECT_EQ(qor_voip::DtmfTicking(&state), s.bTicking) << "at " << s.uiNow;
   }

@@ -142,7 +142,9 @@ TEST_F(ContactsTab, ABadOrDuplicateUriIsRefusedAndTheDialogStays) {
     const std::string title = std::string(c.box).substr(0, std::string(c.box).find('|'));
     const std::string box = m_session.WaitWindow(title.empty() ? "ostrel" : title, 5000);
     ASSERT_FALSE(box.empty());
-    if (c.uri == cases[0].uri) EXPECT_EQ(CompareScreen(m_session, "contact_uri_refused"), "");
+    if (c.uri == cases[0].uri) {
+      EXPECT_EQ(CompareScreen(m_session, "contact_uri_refused"), "");
+    }
     m_session.Keys(box, "Return");                     // the box's Ok
     EXPECT_FALSE(m_session.WindowGone(dialog, 1000));  // the dialog stays open
     m_session.Keys(dialog, "Escape");

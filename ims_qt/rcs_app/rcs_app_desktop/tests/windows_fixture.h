@@ -92,7 +92,7 @@ class WindowsTest : public ::testing::Test {
     s_destroyed = false;
     const auto done = [](void*, T_Qor_Status) { s_destroyed = true; };
     if (Ims_Destroy(0, done, nullptr) == e_Qor_Status_Success) {
-      QTest::qWaitFor([] { return s_destroyed.load(); }, 10000);
+      static_cast<void>(QTest::qWaitFor([] { return s_destroyed.load(); }, 10000));
     }
     delete RCSCtrlRegister::instance();  // stops the provider and closes the store
     delete ThemeManager::instance();

@@ -110,7 +110,9 @@ TEST(MsrpSendReadTest, AManyBufferBodyMovesRarelyAndStaysWithinTheLimit) {
                                      &pNext),
                 e_Qor_Status_Success);
       moves += pContent->pData != pBefore ? 1 : 0;
-      if (c.limit != 0) ASSERT_LE(pContent->uiCapacity, c.limit - (c.start - 1));
+      if (c.limit != 0) {
+        ASSERT_LE(pContent->uiCapacity, c.limit - (c.start - 1));
+      }
     }
     EXPECT_EQ(chunk.p->uiAnswerStatus, 200u);
     EXPECT_EQ(chunk.Body(), body);
