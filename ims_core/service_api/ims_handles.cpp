@@ -42,21 +42,10 @@ void Retire(Slot* pSlot) {
   if (++pSlot->usGeneration == 0) pSlot->usGeneration = 1;
 }
 
-}  // namespace
-
-namespace ims_api {
-
-T_Qor_Status HandleAdd(void* pHandle, T_Qor_UInt32* puiId) {
-  if (pHandle == nullptr || puiId == nullptr) return Fail(fnHandles, e_Qor_Status_NullPointer);
-  Qor_MutexGuard guard(g_handleLock.Get());
-  size_t free = g_slots.size();
-  for (size_t i = 0; i < g_slots.size(); i++) {
-    if (g_slots[i].pHandle == pHandle) {
-      *puiId = IdOf(i);
-      return e_Qor_Status_Success;
-    }
-    if (g_slots[i].pHandle == nullptr && free == g_slots.size()) free = i;
-  }
+// A free slot for the handle, under the lock; 11 when none is left.
+T_Qor_Status Occupy(void* pHandle, T_Qor_UInt32* puiId) {
+  size_t free = 0;
+  while (free < g_slots.size() && g_slots[free].pHandle != nullptr) free++;
   if (free == g_slots.size()) {
     if (g_slots.size() >= kSlots) return Fail(fnHandles, e_Qor_Status_OutOfBounds);
     g_slots.emplace_back();
@@ -64,6 +53,31 @@ T_Qor_Status HandleAdd(void* pHandle, T_Qor_UInt32* puiId) {
   g_slots[free].pHandle = pHandle;
   *puiId = IdOf(free);
   return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+namespace ims_api {
+
+T_Qor_Status HandleAdd(void* pHandle, T_Qor_UInt32* puiId) {
+  if (pHandle == nullptr || puiId == nullptr) return Fail(fnHandles, e_Qor_Status_NullPointer);
+  Qor_MutexGuard guard(g_handleLock.Get());
+  for (size_t i = 0; i < g_slots.size(); i++) {
+    if (g_slots[i].pHandle == pHandle) {
+      *puiId = IdOf(i);
+      return e_Qor_Status_Success;
+    }
+  }
+  return Occupy(pHandle, puiId);
+}
+
+T_Qor_Status HandleAddNew(void* pHandle, T_Qor_UInt32* puiId) {
+  if (pHandle == nullptr || puiId == nullptr) return Fail(fnHandles, e_Qor_Status_NullPointer);
+  Qor_MutexGuard guard(g_handleLock.Get());
+  // A slot of its own even where another holds the same address: that one
+  // may be a freed object's whose end is still on its way, and removes
+  // only its own id when the end comes.
+  return Occupy(pHandle, puiId);
 }
 
 T_Qor_Status HandleFind(T_Qor_UInt32 uiId, void** ppHandle) {

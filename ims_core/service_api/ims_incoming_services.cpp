@@ -250,7 +250,10 @@ T_Qor_Status MakeOffer(T_Qor_ServiceManager hManager, T_Qor_Contact hRemote, T_Q
     entry.uiServiceFlag = FlagOf(pMedia[i]);
     if (pMedia[i].eKind == e_Qor_MSServiceKindMessaging) TakeSubject(pMedia[i].hService, pOffer);
     entry.aucFlags[1] = pMedia[i].bNewSession;
-    status = HandleAdd(pMedia[i].hService, &entry.hService);
+    // A messaging offer is a session of its own; media of a call share its id.
+    status = pMedia[i].eKind == e_Qor_MSServiceKindMessaging
+                 ? HandleAddNew(pMedia[i].hService, &entry.hService)
+                 : HandleAdd(pMedia[i].hService, &entry.hService);
     pOffer->uiFlags |= entry.uiServiceFlag;
     pOffer->entries.push_back(entry);
   }
