@@ -17,6 +17,9 @@ constexpr T_Qor_UInt32 kSlots = 0xFFFF;
 struct Slot {
   void* pHandle = nullptr;
   T_Qor_UInt16 usGeneration = 1;
+  // A newer object took the address: the id stays the old object's until
+  // removed, but the address no longer leads to it.
+  bool bSuperseded = false;
 };
 
 Qor_StaticMutex g_handleLock;
@@ -38,6 +41,7 @@ Slot* LiveSlot(T_Qor_UInt32 uiId) {
 
 void Retire(Slot* pSlot) {
   pSlot->pHandle = nullptr;
+  pSlot->bSuperseded = false;
   // Generation 0 is skipped, so that no id is ever 0 in its high half.
   if (++pSlot->usGeneration == 0) pSlot->usGeneration = 1;
 }
@@ -63,7 +67,7 @@ T_Qor_Status HandleAdd(void* pHandle, T_Qor_UInt32* puiId) {
   if (pHandle == nullptr || puiId == nullptr) return Fail(fnHandles, e_Qor_Status_NullPointer);
   Qor_MutexGuard guard(g_handleLock.Get());
   for (size_t i = 0; i < g_slots.size(); i++) {
-    if (g_slots[i].pHandle == pHandle) {
+    if (g_slots[i].pHandle == pHandle && !g_slots[i].bSuperseded) {
       *puiId = IdOf(i);
       return e_Qor_Status_Success;
     }
@@ -74,9 +78,11 @@ T_Qor_Status HandleAdd(void* pHandle, T_Qor_UInt32* puiId) {
 T_Qor_Status HandleAddNew(void* pHandle, T_Qor_UInt32* puiId) {
   if (pHandle == nullptr || puiId == nullptr) return Fail(fnHandles, e_Qor_Status_NullPointer);
   Qor_MutexGuard guard(g_handleLock.Get());
-  // A slot of its own even where another holds the same address: that one
-  // may be a freed object's whose end is still on its way, and removes
-  // only its own id when the end comes.
+  // A slot holding the same address is a freed object's whose end is still
+  // on its way: it keeps its id until then, and the new object gets its own.
+  for (Slot& slot : g_slots) {
+    if (slot.pHandle == pHandle) slot.bSuperseded = true;
+  }
   return Occupy(pHandle, puiId);
 }
 

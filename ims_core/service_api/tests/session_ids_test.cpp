@@ -49,6 +49,10 @@ TEST(SessionIds, TheLateEndOfAFreedSessionLeavesTheSessionAtItsAddressAlone) {
   const T_Qor_UInt32 old = Record(callbacks);
   const T_Qor_UInt32 next = Record(callbacks);
   EXPECT_NE(next, old);
+  // The address leads to the new session now, as a withdrawal of its offer looks it up.
+  T_Qor_UInt32 byAddress = 0;
+  EXPECT_EQ(HandleAdd(Machine(), &byAddress), e_Qor_Status_Success);
+  EXPECT_EQ(byAddress, next);
   listener.m_fpState(User(old), Machine(), kTerminated, 0);
   listener.m_fpState(User(next), Machine(), kConnected, 0);
   const std::vector<std::pair<T_Qor_UInt32, T_Qor_Int32>> expected = {{old, kTerminated},
