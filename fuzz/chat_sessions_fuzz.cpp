@@ -1,5 +1,6 @@
 // Arbitrary bytes as what happens to the chat service's sessions, with the
-// IM sessions and the incoming-service dispatch faked: sessions offered,
+// IM sessions and the incoming-service dispatch faked: sessions offered
+// (again and again at the addresses of ones whose end is still to come),
 // their state changes, contents, composing states, reports and
 // withdrawals, in any order and for any session, living or gone. Nothing
 // may crash or leak; no application callback may name a session that has
@@ -107,8 +108,7 @@ struct Fake {
   // An offered session recorded as the dispatch does it.
   void Offer(size_t k) {
     T_Qor_UInt32 id = 0;
-    if (Qor_IsFailure(HandleAdd(Machine(k), &id))) return;
-    if (ChatSessionFind(id) != nullptr) return;
+    if (Qor_IsFailure(HandleAddNew(Machine(k), &id))) return;
     auto session = std::make_shared<ChatSession>();
     session->hService = id;
     session->hMachine = Machine(k);

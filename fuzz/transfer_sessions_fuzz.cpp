@@ -66,8 +66,7 @@ struct Fake {
   // ones only: a sent one's sender would outlive the input).
   void Record(size_t kind, size_t k) {
     T_Qor_UInt32 id = 0;
-    if (Qor_IsFailure(HandleAdd(Machine(k), &id))) return;
-    if (TransferSessionFind(KindOf(kind), id) != nullptr) return;
+    if (Qor_IsFailure(HandleAddNew(Machine(k), &id))) return;
     auto session = std::make_shared<TransferSession>();
     session->hService = id;
     session->hMachine = Machine(k);

@@ -90,7 +90,7 @@ T_Qor_Status KeepStarted(T_Qor_ImSession hMachine, const ChatRegistration& reg, 
   session->pUserData = pUserData;
   session->callbacks = reg.callbacks;
   session->bAnswered = true;
-  T_Qor_Status status = HandleAdd(hMachine, &session->hService);
+  T_Qor_Status status = HandleAddNew(hMachine, &session->hService);
   if (Qor_IsSuccess(status)) status = ChatSessionAdd(session);
   T_Qor_UInt16 usListener = 0;
   if (Qor_IsSuccess(status)) {

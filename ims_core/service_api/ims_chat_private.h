@@ -69,7 +69,6 @@ T_Qor_Status ChatRegistrationRemove(T_Qor_UInt16 usId, bool* pbLast,
 // 12 without tables.
 T_Qor_Status ChatSessionAdd(const ChatSessionRef& session);
 ChatSessionRef ChatSessionFind(T_Qor_UInt32 hService);  // null: none
-ChatSessionRef ChatSessionFindByMachine(T_Qor_ImSession hMachine);
 ChatSessionRef ChatSessionRemove(T_Qor_UInt32 hService);  // null: none
 // Every record goes (the framework went with its sessions).
 std::vector<ChatSessionRef> ChatSessionTakeAll();

@@ -77,11 +77,6 @@ ChatSessionRef ChatSessionFind(T_Qor_UInt32 hService) {
   return Tables().FindSession(ByService(hService));
 }
 
-ChatSessionRef ChatSessionFindByMachine(T_Qor_ImSession hMachine) {
-  return Tables().FindSession(
-      [hMachine](const ChatSessionRef& s) { return s->hMachine == hMachine; });
-}
-
 ChatSessionRef ChatSessionRemove(T_Qor_UInt32 hService) {
   return Tables().RemoveSession(ByService(hService));
 }

@@ -17,6 +17,9 @@ constexpr T_Qor_UInt32 kSlots = 0xFFFF;
 struct Slot {
   void* pHandle = nullptr;
   T_Qor_UInt16 usGeneration = 1;
+  // A newer object took the address: the id stays the old object's until
+  // removed, but the address no longer leads to it.
+  bool bSuperseded = false;
 };
 
 Qor_StaticMutex g_handleLock;
@@ -38,8 +41,22 @@ Slot* LiveSlot(T_Qor_UInt32 uiId) {
 
 void Retire(Slot* pSlot) {
   pSlot->pHandle = nullptr;
+  pSlot->bSuperseded = false;
   // Generation 0 is skipped, so that no id is ever 0 in its high half.
   if (++pSlot->usGeneration == 0) pSlot->usGeneration = 1;
+}
+
+// A free slot for the handle, under the lock; 11 when none is left.
+T_Qor_Status Occupy(void* pHandle, T_Qor_UInt32* puiId) {
+  size_t free = 0;
+  while (free < g_slots.size() && g_slots[free].pHandle != nullptr) free++;
+  if (free == g_slots.size()) {
+    if (g_slots.size() >= kSlots) return Fail(fnHandles, e_Qor_Status_OutOfBounds);
+    g_slots.emplace_back();
+  }
+  g_slots[free].pHandle = pHandle;
+  *puiId = IdOf(free);
+  return e_Qor_Status_Success;
 }
 
 }  // namespace
@@ -49,21 +66,24 @@ namespace ims_api {
 T_Qor_Status HandleAdd(void* pHandle, T_Qor_UInt32* puiId) {
   if (pHandle == nullptr || puiId == nullptr) return Fail(fnHandles, e_Qor_Status_NullPointer);
   Qor_MutexGuard guard(g_handleLock.Get());
-  size_t free = g_slots.size();
   for (size_t i = 0; i < g_slots.size(); i++) {
-    if (g_slots[i].pHandle == pHandle) {
+    if (g_slots[i].pHandle == pHandle && !g_slots[i].bSuperseded) {
       *puiId = IdOf(i);
       return e_Qor_Status_Success;
     }
-    if (g_slots[i].pHandle == nullptr && free == g_slots.size()) free = i;
   }
-  if (free == g_slots.size()) {
-    if (g_slots.size() >= kSlots) return Fail(fnHandles, e_Qor_Status_OutOfBounds);
-    g_slots.emplace_back();
+  return Occupy(pHandle, puiId);
+}
+
+T_Qor_Status HandleAddNew(void* pHandle, T_Qor_UInt32* puiId) {
+  if (pHandle == nullptr || puiId == nullptr) return Fail(fnHandles, e_Qor_Status_NullPointer);
+  Qor_MutexGuard guard(g_handleLock.Get());
+  // A slot holding the same address is a freed object's whose end is still
+  // on its way: it keeps its id until then, and the new object gets its own.
+  for (Slot& slot : g_slots) {
+    if (slot.pHandle == pHandle) slot.bSuperseded = true;
   }
-  g_slots[free].pHandle = pHandle;
-  *puiId = IdOf(free);
-  return e_Qor_Status_Success;
+  return Occupy(pHandle, puiId);
 }
 
 T_Qor_Status HandleFind(T_Qor_UInt32 uiId, void** ppHandle) {

@@ -4,6 +4,7 @@
 // into flags on its thread and handed to the registrations on the timer
 // worker, one after the other; an offer nobody takes is refused with 480 at
 // once, so the caller is not left ringing until its own timer gives up.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -185,6 +186,16 @@ T_Qor_Status CreateRegistry() {
   return status;
 }
 
+// An offered chat or transfer is a session just made, so it gets an id of
+// its own, never that of a freed one at its address whose end is yet to
+// come; its withdrawal finds that id again, and media sharing one session
+// share its id.
+bool FreshSession(const T_Qor_MSIncomingService* pMedia, T_Qor_UInt32 i, bool bCancel) {
+  const auto same = [&](const T_Qor_MSIncomingService& m) { return m.hService == pMedia[i].hService; };
+  return !bCancel && pMedia[i].eKind == e_Qor_MSServiceKindMessaging &&
+         std::none_of(pMedia, pMedia + i, same);
+}
+
 }  // namespace
 
 namespace ims_api {
@@ -250,7 +261,8 @@ T_Qor_Status MakeOffer(T_Qor_ServiceManager hManager, T_Qor_Contact hRemote, T_Q
     entry.uiServiceFlag = FlagOf(pMedia[i]);
     if (pMedia[i].eKind == e_Qor_MSServiceKindMessaging) TakeSubject(pMedia[i].hService, pOffer);
     entry.aucFlags[1] = pMedia[i].bNewSession;
-    status = HandleAdd(pMedia[i].hService, &entry.hService);
+    status = FreshSession(pMedia, i, bCancel) ? HandleAddNew(pMedia[i].hService, &entry.hService)
+                                               : HandleAdd(pMedia[i].hService, &entry.hService);
     pOffer->uiFlags |= entry.uiServiceFlag;
     pOffer->entries.push_back(entry);
   }

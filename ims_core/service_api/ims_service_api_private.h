@@ -111,6 +111,11 @@ void ResetOnlineServices();
 // The id of a live handle: the same id while the handle stays registered,
 // never 0, and never again once removed.
 T_Qor_Status HandleAdd(void* pHandle, T_Qor_UInt32* puiId);
+// A fresh id for a session just made, never one already handed out: a
+// freed session at the same address may still hold its id until its end
+// arrives, and that end must not take the new session's id with it. From
+// then on HandleAdd of the address answers the new id.
+T_Qor_Status HandleAddNew(void* pHandle, T_Qor_UInt32* puiId);
 T_Qor_Status HandleFind(T_Qor_UInt32 uiId, void** ppHandle);  // 12 stale or 0
 void HandleRemove(T_Qor_UInt32 uiId);
 void HandleRemoveAll();

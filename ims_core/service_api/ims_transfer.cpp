@@ -78,7 +78,7 @@ T_Qor_Status KeepStarted(const TransferKind& kind, T_Qor_ImSession hMachine,
   session->callbacks = reg.callbacks;
   session->bAnswered = true;
   session->filePath = path;
-  T_Qor_Status status = HandleAdd(hMachine, &session->hService);
+  T_Qor_Status status = HandleAddNew(hMachine, &session->hService);
   if (Qor_IsSuccess(status)) status = TransferSessionAdd(kind, session);
   T_Qor_UInt16 usListener = 0;
   if (Qor_IsSuccess(status)) status = ListenToTransfer(kind, *session, &usListener);
