@@ -103,7 +103,9 @@ TEST_F(ChatPageTest, ReturnSendsAndShiftReturnStartsANewLine) {
     edit.moveCursor(QTextCursor::End);
     QTest::keyClick(&edit, c.key, c.modifiers);
     ASSERT_EQ(sent.count(), c.sent != nullptr ? 1 : 0);
-    if (c.sent != nullptr) EXPECT_EQ(sent.at(0).at(0).toString(), c.sent);
+    if (c.sent != nullptr) {
+      EXPECT_EQ(sent.at(0).at(0).toString(), c.sent);
+    }
     EXPECT_EQ(edit.toPlainText(), c.left);
   }
 }
