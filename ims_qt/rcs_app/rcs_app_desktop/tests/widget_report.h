@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -167,9 +168,18 @@ inline bool PickFileOnPage(const DesktopSession& session, const WidgetReport& re
   session.ClickFromBottomRight(page, 55, 38);
   const std::string chooser = session.WaitWindow("Select File");
   if (chooser.empty() || !report.FocusOn(chooser, "fileNameEdit")) return false;
+  const size_t typed = report.Lines().size();
   session.Type(chooser, path);
+  // Return only once the field shows the whole path: under load a key may
+  // still be on its way, and a part of the path names no file.
+  if (!report.WaitReported("text", "fileNameEdit", path, typed)) {
+    fprintf(stderr, "the chooser never showed %s\n%s", path.c_str(), report.Since(typed).c_str());
+    return false;
+  }
   session.Keys(chooser, "Return");
-  return session.WindowGone(chooser, 20000);
+  if (session.WindowGone(chooser, 20000)) return true;
+  fprintf(stderr, "the chooser stayed open\n%s", report.Since(typed).c_str());
+  return false;
 }
 
 // The part of window where line says a widget sits, as a PNG at path.
