@@ -341,6 +341,9 @@ T_Qor_Status Qor_ServiceManagerGetAvm(T_Qor_ServiceManager h,
 T_Qor_Status Qor_ServiceManagerGetAvmEngine(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
 T_Qor_Status Qor_ServiceManagerGetConfigurationProvider(T_Qor_ServiceManager h,
                                                         T_Qor_ConfigurationProvider* p);
+// Reads one parameter of the profile "default" into a new string; null when unset.
+T_Qor_Status Qor_ServiceManagerReadDefault(T_Qor_ServiceManager hManager, T_Qor_UInt32 eParam,
+                                           T_Qor_HString* phValue);
 T_Qor_Status Qor_ServiceManagerGetRegProvider(T_Qor_ServiceManager h, T_Qor_RegProvider* p);
 T_Qor_Status Qor_ServiceManagerGetContactProvider(T_Qor_ServiceManager h, T_Qor_ContactProvider* p);
 T_Qor_Status Qor_ServiceManagerGetMSManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);

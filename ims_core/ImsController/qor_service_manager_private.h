@@ -182,9 +182,6 @@ T_Qor_Status Qor_ServiceManagerLineAt(T_Qor_ServiceManager hManager, T_Qor_UInt8
 // Equality of two identities as SIP URIs through the installed neighbour.
 T_Qor_Status Qor_ServiceManagerPuidEquals(T_Qor_HString hFirst, T_Qor_HString hSecond,
                                           T_Qor_Bool* pbEqual);
-// Reads one parameter of the profile "default" into a new string; null when unset.
-T_Qor_Status Qor_ServiceManagerReadDefault(T_Qor_ServiceManager hManager, T_Qor_UInt32 eParam,
-                                           T_Qor_HString* phValue);
 // Frees a line record with its texts and identities.
 void Qor_ServiceManagerFreeLine(T_Qor_Line* phLine);
 // The service setting that an enable flag text names; other texts keep *pSetting.

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "qor_configuration.h"
-#include "qor_configuration_provider.h"
 #include "qor_string.h"
 #include "qor_voip_call_private.h"
 
@@ -109,18 +108,10 @@ T_Qor_Status AddAudioOffer(T_Qor_VoipCall hCall) {
 // the IMS VoIP switch behind its first ";"); empty when none is set.
 std::string MmtelFeatures() {
   T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ConfigurationProvider hConfig = nullptr;
-  T_Qor_HString hProfile = nullptr;
   T_Qor_HString hValue = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
   if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("default", &hProfile);
-  if (Qor_IsSuccess(status)) {
-    status =
-        Qor_ConfigurationReadParam(hConfig, hProfile, e_Qor_Configuration_ImsVoipFeatures, &hValue);
-  }
-  Qor_StringDestroy(&hProfile);
+    status = Qor_ServiceManagerReadDefault(hManager, e_Qor_Configuration_ImsVoipFeatures, &hValue);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnStart, status);
   std::string text;
   if (hValue != nullptr) Qor_StringConvertStringToUtf8Text(hValue, &text);
