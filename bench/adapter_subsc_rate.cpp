@@ -6,6 +6,7 @@
 // program prints both rates and their ratio.
 #include <cstdio>
 
+#include "bench_own_network.h"
 #include "controller_world.h"
 #include "fetch_load.h"
 #include "line_adapter.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_own_network.h"
 #include "cc_test_core.h"
 #include "kit_test_ua.h"
 #include "sipp_stats.h"

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_own_network.h"
 #include "ifx_sip_port.h"
 #include "ifx_sip_register.h"
 #include "kit_test_ua.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_own_network.h"
 #include "kit_test_ua.h"
 
 extern char** environ;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_own_network.h"
 #include "ifx_sip_subsc.h"
 #include "fetch_load.h"
 #include "kit_test_ua.h"

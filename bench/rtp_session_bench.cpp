@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_own_network.h"
 #include "ifx_rtp_private.h"
 #include "qor_timer.h"
 #include "sipp_run.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_own_network.h"
 #include "qor_sip_adapter_private.h"
 #include "qor_sip_message.h"
 #include "peer_process.h"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_own_network.h"
 #include "peer_process.h"
 #include "sip_adapter_bench.h"
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_own_network.h"
 #include "core_text.h"
 #include "line_adapter.h"
 #include "peer_process.h"

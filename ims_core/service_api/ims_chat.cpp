@@ -233,7 +233,7 @@ T_Qor_Status Ims_ChatInitiateSession(const char* pszFrom, const T_Ims_UriList* p
   if (Qor_IsSuccess(status)) status = RemoteParty(hManager, *pRecipients, &parties.hRemote, &invited);
   if (Qor_IsSuccess(status)) status = LocalParty(hManager, pszFrom, &parties.hLocal);
   T_Qor_ImSession hMachine = nullptr;
-  const SessionStartHold hold;
+  const SessionLockHold hold;
   if (Qor_IsSuccess(status)) status = hold.Status();
   if (Qor_IsSuccess(status)) status = StartChat(hMS, parties, invited, bReuse, pszSubject, &hMachine);
   if (Qor_IsSuccess(status)) status = KeepStarted(hMachine, reg, pUserData, phService);
@@ -244,7 +244,8 @@ T_Qor_Status Ims_ChatAcceptSession(T_Qor_UInt32 hService) {
   if (hService == 0) return Fail(fnChatAccept, e_Qor_Status_InvalidHandle);
   T_Qor_Status status = ServiceOn();
   if (Qor_IsFailure(status)) return Fail(fnChatAccept, status);
-  const ChatSessionRef session = ChatSessionFind(hService);
+  const SessionLockHold hold;
+  const ChatSessionRef session = CurrentSession(ChatSessionFind(hService));
   if (session == nullptr) return Fail(fnChatAccept, e_Qor_Status_NotFound);
   if (session->bAnswered.exchange(true)) return Fail(fnChatAccept, kAlreadyAnswered);
   status = AcceptListened(
@@ -269,7 +270,8 @@ T_Qor_Status Ims_ChatSendMessage(T_Qor_UInt32 hService, const void* pText, T_Qor
     return Fail(fnChatSend, e_Qor_Status_InvalidHandle);
   // Refused whole: a longer line would go out cut short.
   if (uiLength > kMaxLineBytes) return Fail(fnChatSend, e_Qor_Status_SizeLimitation);
-  const ChatSessionRef session = ChatSessionFind(hService);
+  const SessionLockHold hold;
+  const ChatSessionRef session = CurrentSession(ChatSessionFind(hService));
   if (session == nullptr) return Fail(fnChatSend, e_Qor_Status_NotFound);
   T_Qor_HString hId = nullptr;
   status = SendLine(*session, pText, uiLength, pszContentType, &hId);
@@ -281,6 +283,8 @@ T_Qor_Status Ims_ChatSendMessage(T_Qor_UInt32 hService, const void* pText, T_Qor
 void Ims_ChatEndSession(T_Qor_UInt32 hService) {
   // Ending needs no service either: a chat switched off mid-session still ends.
   if (hService == 0) return;
+  const SessionLockHold hold;
+  if (CurrentSession(ChatSessionFind(hService)) == nullptr) return;
   const ChatSessionRef session = ChatSessionRemove(hService);
   if (session != nullptr) EndRecorded(*session);
 }

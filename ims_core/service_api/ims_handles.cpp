@@ -30,7 +30,8 @@ T_Qor_UInt32 IdOf(size_t index) {
          static_cast<T_Qor_UInt32>(index + 1);
 }
 
-// The slot an id names while its handle is live, else null.
+// The slot an id names while its handle is live, else null. A superseded
+// slot is live: its id is still the old object's to remove.
 Slot* LiveSlot(T_Qor_UInt32 uiId) {
   const size_t index = (uiId & 0xFFFF);
   if (index == 0 || index > g_slots.size()) return nullptr;
@@ -90,9 +91,18 @@ T_Qor_Status HandleFind(T_Qor_UInt32 uiId, void** ppHandle) {
   if (ppHandle == nullptr) return Fail(fnHandles, e_Qor_Status_NullPointer);
   Qor_MutexGuard guard(g_handleLock.Get());
   const Slot* pSlot = LiveSlot(uiId);
+  // The address of a superseded id leads to the newer object: whatever the
+  // caller meant to do to the old one must not happen to that one.
+  if (pSlot != nullptr && pSlot->bSuperseded) pSlot = nullptr;
   *ppHandle = pSlot != nullptr ? pSlot->pHandle : nullptr;
   return pSlot != nullptr ? T_Qor_Status{e_Qor_Status_Success}
                           : Fail(fnHandles, e_Qor_Status_InvalidHandle);
+}
+
+bool HandleLeadsTo(T_Qor_UInt32 uiId, const void* pHandle) {
+  Qor_MutexGuard guard(g_handleLock.Get());
+  const Slot* pSlot = LiveSlot(uiId);
+  return pSlot != nullptr && !pSlot->bSuperseded && pSlot->pHandle == pHandle;
 }
 
 void HandleRemove(T_Qor_UInt32 uiId) {

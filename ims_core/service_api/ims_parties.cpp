@@ -94,9 +94,9 @@ T_Qor_Status LocalParty(T_Qor_ServiceManager hManager, const char* pszFrom, T_Qo
   return status;
 }
 
-SessionStartHold::SessionStartHold() : m_status(Qor_MSManagerLock()) {}
+SessionLockHold::SessionLockHold() : m_status(Qor_MSManagerLock()) {}
 
-SessionStartHold::~SessionStartHold() {
+SessionLockHold::~SessionLockHold() {
   if (Qor_IsSuccess(m_status)) Qor_MSManagerUnlock();
 }
 

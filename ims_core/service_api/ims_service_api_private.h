@@ -116,7 +116,21 @@ T_Qor_Status HandleAdd(void* pHandle, T_Qor_UInt32* puiId);
 // arrives, and that end must not take the new session's id with it. From
 // then on HandleAdd of the address answers the new id.
 T_Qor_Status HandleAddNew(void* pHandle, T_Qor_UInt32* puiId);
-T_Qor_Status HandleFind(T_Qor_UInt32 uiId, void** ppHandle);  // 12 stale or 0
+// 12 for 0, a stale id, and one whose address a newer object took (the
+// address leads to that object now).
+T_Qor_Status HandleFind(T_Qor_UInt32 uiId, void** ppHandle);
+// Whether the id is live, not superseded, and names that handle.
+bool HandleLeadsTo(T_Qor_UInt32 uiId, const void* pHandle);
+// A session record an application's call may act on: null when there is
+// none, or when its IM session was freed and a newer one took its address
+// (the record waits there for its own end). The caller holds a
+// SessionLockHold while it looks up and acts, so the session cannot be
+// freed and replaced in between.
+template <typename SessionRef>
+SessionRef CurrentSession(SessionRef session) {
+  if (session == nullptr || !HandleLeadsTo(session->hService, session->hMachine)) return nullptr;
+  return session;
+}
 void HandleRemove(T_Qor_UInt32 uiId);
 void HandleRemoveAll();
 
@@ -209,13 +223,16 @@ struct Parties {
 // the service has recorded it and listens to it. The SIP thread handles a
 // peer's answer under that lock, so a refusal that comes at once cannot end
 // the session before anyone listens: the start would answer 12 for a
-// session whose INVITE went, and its end would reach nobody.
-class SessionStartHold {
+// session whose INVITE went, and its end would reach nobody. An
+// application's call on a session holds it too, from the lookup of its
+// record until the call is done: the core frees and makes sessions under
+// it, so the address looked up cannot pass to a new session meanwhile.
+class SessionLockHold {
  public:
-  SessionStartHold();
-  ~SessionStartHold();
-  SessionStartHold(const SessionStartHold&) = delete;
-  SessionStartHold& operator=(const SessionStartHold&) = delete;
+  SessionLockHold();
+  ~SessionLockHold();
+  SessionLockHold(const SessionLockHold&) = delete;
+  SessionLockHold& operator=(const SessionLockHold&) = delete;
   T_Qor_Status Status() const { return m_status; }
 
  private:

@@ -93,9 +93,10 @@ T_Qor_Status KeepStarted(const TransferKind& kind, T_Qor_ImSession hMachine,
   return status;
 }
 
-// An offer not answered yet, taken for an answer; 112 when it was answered already.
+// An offer not answered yet, taken for an answer; 112 when it was answered
+// already. The caller holds a SessionLockHold.
 T_Qor_Status Answerable(const TransferKind& kind, T_Qor_UInt32 hService, TransferSessionRef* pSession) {
-  *pSession = TransferSessionFind(kind, hService);
+  *pSession = CurrentSession(TransferSessionFind(kind, hService));
   if (*pSession == nullptr) return e_Qor_Status_NotFound;
   if ((*pSession)->bAnswered.exchange(true)) return kAlreadyAnswered;
   return e_Qor_Status_Success;
@@ -171,6 +172,7 @@ T_Qor_Status TransferRegister(const TransferKind& kind, const TransferCallbacks*
 T_Qor_Status TransferAccept(const TransferKind& kind, T_Qor_UInt32 hService) {
   TransferSessionRef session;
   T_Qor_Status status = ServiceOn(kind);
+  const SessionLockHold hold;
   if (Qor_IsSuccess(status)) status = Answerable(kind, hService, &session);
   if (Qor_IsFailure(status)) return Fail(fnTransferAccept, status);
   status = AcceptListened(
@@ -188,6 +190,7 @@ T_Qor_Status TransferReject(const TransferKind& kind, T_Qor_UInt32 hService,
   if (Qor_IsFailure(status)) return Fail(fnTransferReject, status);
   if (iReasonCode < 401 || iReasonCode > 699) return Fail(fnTransferReject, e_Qor_Status_IllegalArgument);
   TransferSessionRef session;
+  const SessionLockHold hold;
   status = Answerable(kind, hService, &session);
   if (Qor_IsFailure(status)) return Fail(fnTransferReject, status);
   T_Qor_MSManager hMS = nullptr;
@@ -235,7 +238,7 @@ T_Qor_Status TransferInitiate(const TransferKind& kind, const char* pszTo, const
   if (Qor_IsSuccess(status))
     status = ContactOfText(hManager, TransferDestination(kind, pszTo), &parties.hRemote);
   T_Qor_ImSession hMachine = nullptr;
-  const SessionStartHold hold;
+  const SessionLockHold hold;
   if (Qor_IsSuccess(status)) status = hold.Status();
   if (Qor_IsSuccess(status))
     status = Offer(kind, hMS, parties, bReuse, name, *pDescription, &hMachine);
@@ -247,6 +250,9 @@ T_Qor_Status TransferInitiate(const TransferKind& kind, const char* pszTo, const
 T_Qor_Status TransferEnd(const TransferKind& kind, T_Qor_UInt32 hService) {
   T_Qor_Status status = ServiceOn(kind);
   if (Qor_IsFailure(status)) return Fail(fnTransferEnd, status);
+  const SessionLockHold hold;
+  if (CurrentSession(TransferSessionFind(kind, hService)) == nullptr)
+    return Fail(fnTransferEnd, e_Qor_Status_NotFound);
   const TransferSessionRef session = TransferSessionRemove(kind, hService);
   if (session == nullptr) return Fail(fnTransferEnd, e_Qor_Status_NotFound);
   EndRecorded(*session);

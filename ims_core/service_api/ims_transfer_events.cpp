@@ -36,11 +36,13 @@ TransferSessionRef SessionOf(T_Qor_UserData pUser, T_Qor_ImSession hMachine = nu
 }
 
 // The sender: after its pause the file goes, unless the transfer ended
-// meanwhile; the record is held while the file is on its way.
+// meanwhile (also when a newer session took its address); the record is
+// held while the file is on its way. The task runs for the whole file, so
+// it cannot go under the core's session lock with the lookup.
 template <KindFn Kind>
 void Send(T_Qor_UInt32 hService, const std::string& path) {
   Qor_Sleep(kSenderPauseMs);
-  const TransferSessionRef session = TransferSessionFind(Kind(), hService);
+  const TransferSessionRef session = CurrentSession(TransferSessionFind(Kind(), hService));
   if (session == nullptr) return;
   T_Qor_HString hPath = nullptr;
   T_Qor_Status status = Qor_StringCreateFromUtf8(path.c_str(), &hPath);

@@ -104,7 +104,10 @@ TEST_F(ChatSessions, LinesGoBothWaysUnwrappedAndInTheRemotePartysName) {
   for (T_Qor_UInt32 h : {a_, b_})
     EXPECT_EQ(Qor_StatusCode(Ims_ChatSendMessage(h, line, 4, kText, nullptr, 0)), 30) << h;
 
-  if (capture == nullptr || !capture->Capturing()) return;  // no tshark: the rest is shown
+  // Everything else is shown by now; without tshark the wire is not (a
+  // skip, which fails under CI: its install step put tshark there).
+  if (capture == nullptr) GTEST_SKIP() << "tshark is not installed: the wire was not read";
+  ASSERT_TRUE(capture->Capturing()) << "tshark did not capture";
   EXPECT_EQ(capture->Flagged(), std::vector<std::string>{});
   // Segments may carry several SENDs: that any is read shows tshark saw MSRP.
   EXPECT_FALSE(capture->Fields("msrp.method == \"SEND\"", {"frame.number"}).empty())

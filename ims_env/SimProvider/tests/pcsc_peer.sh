@@ -5,7 +5,8 @@
 # namespaces: the daemon's /run/pcscd is a private tmpfs and the virtual
 # reader's port exists only on the namespace's loopback.
 # Usage: pcsc_peer.sh <test program>. Exit 77 (skipped) where the daemon
-# or the namespaces are not available.
+# or the namespaces are not available; under CI (CI=true) that fails
+# instead, since CI's install step puts the daemon and the driver there.
 set -euo pipefail
 tests=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,12 +15,21 @@ vpcd_conf=/etc/reader.conf.d/vpcd
 # may be a version manager's shim that takes seconds to start under load.
 python=/usr/bin/python3
 
+skip() {
+  if [[ ${CI:-} == true ]]; then
+    echo "failed: $1 (skipped elsewhere; did CI's install step miss a package?)"
+    exit 1
+  fi
+  echo "skipped: $1"
+  exit 77
+}
+
 if [[ ${OSTREL_PCSC_NAMESPACE:-} != 1 ]]; then
   for tool in pcscd unshare ip "$python"; do
-    command -v "$tool" > /dev/null || { echo "skipped: no $tool"; exit 77; }
+    command -v "$tool" > /dev/null || skip "no $tool"
   done
-  [[ -f $vpcd_conf ]] || { echo "skipped: no virtual reader driver"; exit 77; }
-  unshare -mn true 2> /dev/null || { echo "skipped: no namespaces"; exit 77; }
+  [[ -f $vpcd_conf ]] || skip "no virtual reader driver"
+  unshare -mn true 2> /dev/null || skip "no namespaces"
   OSTREL_PCSC_NAMESPACE=1 exec unshare -mn "$0" "$@"
 fi
 

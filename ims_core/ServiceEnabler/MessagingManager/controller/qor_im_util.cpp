@@ -91,17 +91,11 @@ T_Qor_Status QorImcReadParam(T_Qor_HString hProfile, T_Qor_UInt32 eParam, std::s
   T_Qor_ConfigurationProvider hConfig = nullptr;
   T_Qor_Status status = QorImcConfig(&hConfig);
   if (Qor_IsFailure(status)) return status;
-  T_Qor_HString hDefault = nullptr;
-  if (hProfile == nullptr) {
-    status = Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hDefault);
-    if (Qor_IsFailure(status)) return status;
-  }
   T_Qor_HString hValue = nullptr;
-  status = Qor_ConfigurationReadParam(hConfig, hProfile != nullptr ? hProfile : hDefault, eParam,
-                                      &hValue);
+  status = hProfile == nullptr ? Qor_ServiceManagerReadDefault(Manager(), eParam, &hValue)
+                               : Qor_ConfigurationReadParam(hConfig, hProfile, eParam, &hValue);
   *pValue = QorImcText(hValue);
   Qor_StringDestroy(&hValue);
-  Qor_StringDestroy(&hDefault);
   return status;
 }
 

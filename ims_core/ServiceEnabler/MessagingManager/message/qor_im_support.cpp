@@ -2,8 +2,6 @@
 // contact provider, the message lock with its entry checks, texts, and the
 // frame of the small XML readers.
 
-#include "qor_configuration.h"
-#include "qor_configuration_provider.h"
 #include "qor_im_message_private.h"
 #include "qor_service_manager.h"
 
@@ -169,19 +167,10 @@ T_Qor_HString QorImXmlAttribute(T_Qor_HString* phPairs, T_Qor_UInt16 uiCount, co
 }
 
 T_Qor_Status QorImReadDefault(T_Qor_UInt32 eParam, T_Qor_HString* phValue) {
+  *phValue = nullptr;
   T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ConfigurationProvider hConfig = nullptr;
-  T_Qor_HString hProfile = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
-  if (Qor_IsSuccess(status) && hConfig == nullptr) status = e_Qor_Status_NotInitialized;
-  if (Qor_IsSuccess(status))
-    status = Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hProfile);
-  if (Qor_IsSuccess(status))
-    status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, phValue);
-  Qor_StringDestroy(&hProfile);
-  return status;
+  const T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  return Qor_IsSuccess(status) ? Qor_ServiceManagerReadDefault(hManager, eParam, phValue) : status;
 }
 
 T_Qor_Status QorImSetHeaderAscii(T_Qor_HSipMessage hSip, T_Qor_Int32 eHeader, const char* pValue) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "qor_configuration.h"
-#include "qor_configuration_provider.h"
 #include "qor_im_pager_private.h"
 #include "qor_memory.h"
 #include "qor_reg_provider.h"
@@ -87,18 +86,7 @@ T_Qor_Status CheckRecipients(T_Qor_ContactProvider hContacts, T_Qor_Vector hReci
 }
 
 bool LargeMessagesAllowed() {
-  T_Qor_ConfigurationProvider hConfig = nullptr;
-  T_Qor_HString hProfile = nullptr, hValue = nullptr;
-  std::string value;
-  if (Qor_IsSuccess(Neighbour(Qor_ServiceManagerGetConfigurationProvider, &hConfig)) &&
-      Qor_IsSuccess(Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hProfile)) &&
-      Qor_IsSuccess(Qor_ConfigurationReadParam(
-          hConfig, hProfile, e_Qor_Configuration_ImLargePmmSupportOverMsrp, &hValue)) &&
-      hValue != nullptr)
-    Qor_StringConvertStringToUtf8Text(hValue, &value);
-  Qor_StringDestroy(&hValue);
-  Qor_StringDestroy(&hProfile);
-  return value == "YES";
+  return Qor_MessagingUtilReadTextParam(e_Qor_Configuration_ImLargePmmSupportOverMsrp) == "YES";
 }
 
 // Too large for a MESSAGE: 45 unless large messages are allowed, which go

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "qor_configuration.h"
-#include "qor_configuration_provider.h"
 #include "qor_im_pager_private.h"
 #include "qor_record_storage.h"
 #include "qor_service_manager.h"
@@ -42,20 +41,7 @@ bool Where(T_Qor_ImMessage hMessage, T_Qor_Int32* pKind, T_Qor_UInt8* pIndex) {
 }
 
 T_Qor_UInt32 Limit() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ConfigurationProvider hConfig = nullptr;
-  T_Qor_HString hProfile = nullptr, hValue = nullptr;
-  std::string text;
-  if (Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)) &&
-      Qor_IsSuccess(Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig)) &&
-      hConfig != nullptr &&
-      Qor_IsSuccess(Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hProfile)) &&
-      Qor_IsSuccess(Qor_ConfigurationReadParam(hConfig, hProfile,
-                                               e_Qor_Configuration_MaxMsgStorageLimit, &hValue)) &&
-      hValue != nullptr)
-    Qor_StringConvertStringToUtf8Text(hValue, &text);
-  Qor_StringDestroy(&hValue);
-  Qor_StringDestroy(&hProfile);
+  const std::string text = Qor_MessagingUtilReadTextParam(e_Qor_Configuration_MaxMsgStorageLimit);
   char* pEnd = nullptr;
   const unsigned long value = std::strtoul(text.c_str(), &pEnd, 10);
   return text.empty() || *pEnd != '\0' ? kDefaultLimit : static_cast<T_Qor_UInt32>(value & 0xFF);
