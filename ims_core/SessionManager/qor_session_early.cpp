@@ -136,8 +136,10 @@ T_Qor_Status Qor_SessionManagerOnAck(T_Qor_HSipMessage hAck, T_Qor_HSession* ph)
   if (!h->bOfferPending) {
     // The answer is confirmed: no need to wait out the accept delay (a
     // re-INVITE may follow the ACK at once).
-    if (h->eState != e_Qor_SessionState_Accepting && h->eState != e_Qor_SessionState_LocalAccepted)
+    if (h->eState != e_Qor_SessionState_Accepting && h->eState != e_Qor_SessionState_LocalAccepted) {
+      QorSessionModifyAfterAck(h);
       return e_Qor_Status_Success;
+    }
     Qor_TimerStop(h->hTimer);
     QorSessionSetState(h, e_Qor_SessionState_Connected);
     return QorSessionNotifySlot(ph, 7);
@@ -149,6 +151,7 @@ T_Qor_Status Qor_SessionManagerOnAck(T_Qor_HSipMessage hAck, T_Qor_HSession* ph)
   if (Qor_IsSuccess(status) && QorSessionAnswerUnusable(h)) status = e_Qor_Status_NotSupported;
   if (Qor_IsSuccess(status) && h->eMode != e_Qor_SessionMode_Ietf) {
     h->bOfferPending = 0;
+    QorSessionModifyAfterAck(h);
     return status;
   }
   if (Qor_IsSuccess(status)) {

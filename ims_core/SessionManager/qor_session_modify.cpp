@@ -49,6 +49,14 @@ void OnRefusalReport(T_Qor_UserData pSession, T_Qor_Status) {
   QorSessionNotify(&h, &event);
 }
 
+// The session is Connected once the accept delay ran out, but the peer may
+// not have acknowledged our 2xx yet, and no INVITE may go before that ACK.
+bool AwaitingAck(T_Qor_HSession h) {
+  T_Qor_Int32 iCallState = 0;
+  return Qor_IsSuccess(Qor_SipCallGetState(h->hSipCall, &iCallState)) &&
+         iCallState == e_Qor_SipCallState_Answered;
+}
+
 T_Qor_Status AnswerAtOnce(T_Qor_HSession h) {
   h->bModifyPending = 1;
   return Qor_SessionManagerAnswerModification(h);
@@ -104,9 +112,22 @@ T_Qor_Status Qor_SessionManagerModify(T_Qor_HSession hSession) {
   QorSessionGuard guard(hSession);
   if (Qor_IsFailure(guard.Status())) return QOR_SESSION_FAIL(kFnModify, guard.Status());
   T_Qor_HSession h = hSession;
-  if (h->bModifyPending || h->eState != e_Qor_SessionState_Connected)
+  if (h->bModifyPending || h->bModifyAfterAck || h->eState != e_Qor_SessionState_Connected)
     return QOR_SESSION_FAIL(kFnModify, e_Qor_Status_IllegalState);
+  // The change goes when the ACK arrives; its outcome is told as any other's.
+  if (AwaitingAck(h)) {
+    h->bModifyAfterAck = 1;
+    return e_Qor_Status_Success;
+  }
   return QorSessionResolveThen(h, Qor_SessionManagerSendModification, 0);
+}
+
+void QorSessionModifyAfterAck(T_Qor_HSession h) {
+  if (!h->bModifyAfterAck) return;
+  h->bModifyAfterAck = 0;
+  if (h->eState != e_Qor_SessionState_Connected) return;  // ending: the owner hears that
+  if (Qor_IsFailure(QorSessionResolveThen(h, Qor_SessionManagerSendModification, 0)))
+    Qor_SessionManagerOnModifyResult(h, e_Qor_Status_UnknownFailure);
 }
 
 T_Qor_Status Qor_SessionManagerSendModification(T_Qor_HSession h) {

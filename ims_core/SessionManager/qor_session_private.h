@@ -98,6 +98,7 @@ struct T_Qor_Session {
   T_Qor_UInt8 bAnswerPending;
   T_Qor_HString hMediaAuthorization;
   T_Qor_UInt8 bModifyPending;
+  T_Qor_UInt8 bModifyAfterAck;        // the owner's change waits for the ACK of our 2xx
   T_Qor_UInt8 bInitialTransaction;    // [1]
   T_Qor_UInt8 ucMediaResolved;
   T_Qor_UInt8 bRemoteModifyByInvite;  // [1]
@@ -242,6 +243,8 @@ T_Qor_Status QorSessionStoreFinal(T_Qor_HSession hSession, T_Qor_HSipMessage hRe
 
 // Modification and ending.
 T_Qor_Status Qor_SessionManagerSendModification(T_Qor_HSession hSession);
+// The ACK of our 2xx arrived: a change the owner asked for before it goes now.
+void QorSessionModifyAfterAck(T_Qor_HSession hSession);
 T_Qor_Status Qor_SessionManagerAnswerModification(T_Qor_HSession hSession);
 void Qor_SessionManagerOnModifyResult(T_Qor_HSession hSession, T_Qor_Status iResult);
 T_Qor_Status Qor_SessionManagerOnRemoteModify(T_Qor_HSession* phSession, T_Qor_HSipMessage hRequest);

@@ -334,6 +334,48 @@ TEST_F(Established, DisconnectSendsByeAndItsAnswerEndsTheSession) {
   EXPECT_EQ(Qor_SessionManagerDisconnect(h), e_Qor_Status_IllegalState);
 }
 
+// The accept delay connects the call while our 200 still waits for its
+// ACK, and no INVITE may go before that ACK: a change the owner asks for
+// then is taken, sends nothing yet, and a second one is refused meanwhile.
+class ChangedBeforeTheAck : public Incoming {
+ protected:
+  void SetUp() override {
+    Incoming::SetUp();
+    Register(&handler);
+    pCall = Invite("");
+    h = handler.hSession;
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Qor_SessionManagerAccept(h), e_Qor_Status_Success);
+    pCall->iState = e_Qor_SipCallState_Answered;  // as the SIP call is until the ACK
+    ASSERT_TRUE(WaitUntil([&] { return w.State(h) == e_Qor_SessionState_Connected; }));
+    lock = std::make_unique<Qor_MutexGuard>(w.hMutex);
+    pCall->sent.clear();
+    ASSERT_EQ(Qor_SessionManagerModify(h), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_StatusCode(Qor_SessionManagerModify(h)), e_Qor_Status_IllegalState);
+    ASSERT_TRUE(pCall->sent.empty()) << fake_call::Log(pCall)[0];
+  }
+  void Ack() {
+    fake_call::State(pCall, e_Qor_SipCallState_Established);
+    Msg ack(Request("ACK"));
+    fake_call::Request(pCall, e_Qor_SipCallRequest_Ack, ack);
+  }
+  T_Qor_SipCall* pCall = nullptr;
+  T_Qor_HSession h = nullptr;
+  std::unique_ptr<Qor_MutexGuard> lock;
+};
+
+TEST_F(ChangedBeforeTheAck, GoesWhenTheAckArrives) {
+  Ack();
+  EXPECT_EQ(fake_call::Log(pCall), std::vector<std::string>{"INVITE"});
+  EXPECT_EQ(w.State(h), e_Qor_SessionState_LocalModifying);
+}
+
+TEST_F(ChangedBeforeTheAck, NeverGoesOnceTheSessionIsEnding) {
+  ASSERT_EQ(Qor_SessionManagerDisconnect(h), e_Qor_Status_Success);
+  Ack();
+  EXPECT_EQ(fake_call::Log(pCall), std::vector<std::string>{"BYE"});
+}
+
 TEST_F(Incoming, DisconnectInProceedingRefusesTheInviteAt0nce) {
   Register(&handler);
   T_Qor_SipCall* pCall = Invite("");

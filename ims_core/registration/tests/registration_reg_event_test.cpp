@@ -184,25 +184,32 @@ TEST_F(RegEvent, DeactivatedRegistersAgainAtOnceAndProbationAfterItsRetryAfter) 
               Reg("bob", "r2", "active", Own("c2", "terminated", "deactivated")) +
               Reg("carol", "r3", "active",
                   Own("c3", "terminated", "probation", " retry-after=\"1\"")));
+  const auto notified = std::chrono::steady_clock::now();
   EXPECT_EQ(Notify(doc), 10);
-  EXPECT_EQ(Find(1)->eState, e_Qor_RegState_Registering);
-  EXPECT_EQ(Find(2)->eState, e_Qor_RegState_Registering);
+  {
+    // The restarts may run meanwhile on the timer worker, under this lock.
+    Qor_MutexGuard guard(world.provider->hMutex);
+    EXPECT_EQ(Find(1)->eState, e_Qor_RegState_Registering);
+    EXPECT_EQ(Find(2)->eState, e_Qor_RegState_Registering);
+  }
   ASSERT_EQ(heard.lost.size(), 2u);
   EXPECT_EQ(heard.lost[0], std::make_pair(kPuids[1], T_Qor_Status{56}));
   EXPECT_EQ(heard.lost[1], std::make_pair(kPuids[2], T_Qor_Status{56}));
-  // Bob registers afresh right away, carol a second later (the timer
-  // worker makes their clients under the ServiceManager's mutex).
-  const auto clients = [&] {
+  // Bob registers afresh right away, carol no sooner than a second later
+  // (the timer worker makes their clients under the ServiceManager's mutex).
+  const auto madeAfterThree = [&] {
     Qor_MutexGuard guard(world.provider->hMutex);
-    std::vector<std::string> identities;
-    for (const T_Qor_SipRegClient* pClient : fake_reg::Clients())
-      identities.push_back(pClient->identity);
-    return identities;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> made;
+    for (size_t i = 3; i < fake_reg::Clients().size(); ++i)
+      made.emplace_back(fake_reg::Clients()[i]->identity, fake_reg::Clients()[i]->made);
+    return made;
   };
-  ASSERT_TRUE(WaitUntil([&] { return clients().size() == 4; }));
-  EXPECT_EQ(clients()[3], kPuids[1]);
-  ASSERT_TRUE(WaitUntil([&] { return clients().size() == 5; }));
-  EXPECT_EQ(clients()[4], kPuids[2]);
+  ASSERT_TRUE(WaitUntil([&] { return madeAfterThree().size() >= 2; }));
+  const auto made = madeAfterThree();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].first, kPuids[1]);
+  EXPECT_EQ(made[1].first, kPuids[2]);
+  EXPECT_GE(made[1].second - notified, std::chrono::seconds(1));
 }
 
 TEST_F(RegEvent, ALongProbationDeregisters) {

@@ -76,8 +76,13 @@ void Emit(Env_AudioDevice* pDevice, e_Env_AudioEvent event, Env_AudioBuffer* pBu
   if (pDevice->callback != nullptr) pDevice->callback(pDevice, event, pDevice->pInstance, pBuffer);
 }
 
+// A host input reads on while no buffer is queued, as its stream would
+// overflow otherwise; the null device's microphone waits for a buffer
+// instead, as a capture keeps its samples until they are read: a wave
+// driver slow to queue its buffers again under load loses none of them.
 bool HasWork(const Env_AudioDevice* pDevice) {
-  if (pDevice->direction == e_Env_Audio_Input) return pDevice->recording;
+  if (pDevice->direction == e_Env_Audio_Input)
+    return pDevice->recording && (pDevice->pHost != nullptr || !pDevice->queue.empty());
   return !pDevice->queue.empty();
 }
 

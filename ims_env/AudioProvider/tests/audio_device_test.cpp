@@ -114,6 +114,43 @@ TEST(AudioDevice, AnInputsTimeBeforeItsStartIsNotCaughtUp) {
   EXPECT_EQ(Env_AudioClose(pDevice), 0u);
 }
 
+// A capture keeps its samples until they are read: while no buffer is
+// queued the microphone waits, so a wave driver that queues its next buffer
+// late (a loaded machine) finds the samples in between in it. Recording on
+// into no buffer lost them.
+TEST(AudioDevice, AnInputWithNoBufferQueuedKeepsItsSamplesForTheNext) {
+  NullAudio audio;
+  T_Qor_Int16 spoken = 0;  // read on the device's thread only
+  audio.microphone = [&spoken] { return ++spoken; };
+  struct Done {
+    Monitor monitor;
+    int count = 0;
+  } done;
+  auto callback = [](Env_AudioDevice*, e_Env_AudioEvent event, void* pDone, Env_AudioBuffer*) {
+    Done* p = static_cast<Done*>(pDone);
+    if (event == e_Env_AudioEvent_Done) p->monitor.Update([&] { ++p->count; });
+  };
+  const Env_AudioFormat format{8000, 1, 16};
+  Env_AudioDevice* pDevice = nullptr;
+  ASSERT_EQ(Env_AudioOpen(e_Env_Audio_Input, &format, callback, &done, &pDevice), 0u);
+  std::vector<int16_t> samples(2 * 160);  // two buffers of two chunks
+  Env_AudioBuffer buffers[2] = {{reinterpret_cast<uint8_t*>(samples.data()), 320, 0, 0, 0},
+                                {reinterpret_cast<uint8_t*>(samples.data() + 160), 320, 0, 1, 0}};
+  for (Env_AudioBuffer& buffer : buffers) ASSERT_EQ(Env_AudioPrepare(pDevice, &buffer), 0u);
+  ASSERT_EQ(Env_AudioQueue(pDevice, &buffers[0]), 0u);
+  ASSERT_EQ(Env_AudioStart(pDevice), 0u);
+  ASSERT_TRUE(done.monitor.WaitUntil([&] { return done.count == 1; }));
+  // Ten chunks' time with nothing queued.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(Env_AudioQueue(pDevice, &buffers[1]), 0u);
+  ASSERT_TRUE(done.monitor.WaitUntil([&] { return done.count == 2; }));
+  for (size_t n = 0; n < samples.size(); ++n)
+    ASSERT_EQ(samples[n], static_cast<int16_t>(n + 1)) << "sample " << n;
+  ASSERT_EQ(Env_AudioReset(pDevice), 0u);
+  for (Env_AudioBuffer& buffer : buffers) ASSERT_EQ(Env_AudioUnprepare(pDevice, &buffer), 0u);
+  EXPECT_EQ(Env_AudioClose(pDevice), 0u);
+}
+
 TEST(AudioDevice, ErrorLinesNameTheDirectionCodeTextAndOperation) {
   testing::internal::CaptureStdout();
   Env_AudioPrintError(e_Env_Audio_Output, 33, "SoundOutProc");

@@ -1649,7 +1649,9 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
 // answered. A slot that is not the service's is refused before anything
 // is sent. When sipp's own re-INVITE, adding a medium, crosses ours, it is
 // refused whole (491) while our change is open, its medium is offered to
-// nobody, and ours is then answered as before.
+// nobody, and ours is then answered as before. When sipp's ACK comes late,
+// the call is connected without it (the accept delay), and a change asked
+// for then waits for the ACK: no INVITE may go before it.
 TEST_F(SessionsWithSipp, OurServiceChangesItsMediaInAReInvite) {
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
   const std::string ack = AckAndBye(kNoBody);
@@ -1673,12 +1675,18 @@ TEST_F(SessionsWithSipp, OurServiceChangesItsMediaInAReInvite) {
   const struct {
     const char* name;
     bool crossed;
-  } kCases[] = {{"answered at once", false}, {"their re-INVITE crosses ours", true}};
+    int ackAfterMs;  // well past the accept delay when not 0
+  } kCases[] = {{"answered at once", false, 0},
+                {"their re-INVITE crosses ours", true, 0},
+                {"asked for before their ACK", false, 1500}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     owner_.Clear();
+    const std::string lateAck =
+        c.ackAfterMs == 0 ? ""
+                          : "  <pause milliseconds=\"" + std::to_string(c.ackAfterMs) + "\"/>\n";
     const std::string held =
-        ack.substr(0, ack.find("  <pause")) +
+        lateAck + ack.substr(0, ack.find("  <pause")) +
         "  <recv request=\"INVITE\">\n    <action>\n"
         "      <ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" assign_to=\"h\"/>\n"
         "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "

@@ -4,6 +4,7 @@
 #ifndef FAKE_REG_CLIENT_H
 #define FAKE_REG_CLIENT_H
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 struct T_Qor_SipRegClient {
   T_Qor_UInt8 ucLine = 255;
+  std::chrono::steady_clock::time_point made = std::chrono::steady_clock::now();
   std::string identity, registrar, contactParams, suffix, publicId, retryAfter;
   bool bRetryAfter = false;
   T_Qor_Int32 iExpires = 0, iGranted = 0, iAuthType = 0;

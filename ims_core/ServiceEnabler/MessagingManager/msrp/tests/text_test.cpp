@@ -77,28 +77,42 @@ TEST(MsrpIdentifierTest, CarriesNinetySixRandomBitsInLowerCaseHex) {
   EXPECT_EQ(tails.size(), 200u);  // the random part alone tells them apart
 }
 
+// The UTC time in milliseconds, from the clock the id is made from: time()
+// reads a coarser clock that can still show the last second for a few
+// milliseconds after the id's clock turned.
+int64_t UtcMs() {
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // The id starts with the UTC time as hour, day, second, year, minute and
-// month in hex, each but the hour at least two digits; peers never read it,
-// but ids of one second share this head.
+// month in hex, each but the hour at least two digits, then the
+// milliseconds; peers never read it, but ids of one second share this head.
 TEST(MsrpIdentifierTest, StartsWithTheTimeInItsFixedForm) {
   int checked = 0;
   for (int i = 0; i < 20 && checked < 3; i++) {
-    const time_t before = time(nullptr);
+    const int64_t before = UtcMs();
     T_Qor_HString h = nullptr;
     ASSERT_EQ(Qor_StringCreateNullString(&h), e_Qor_Status_Success);
     ASSERT_EQ(Qor_MsrpGenerateId(h), e_Qor_Status_Success);
     const std::string id = Utf8(h);
     Qor_StringDestroy(&h);
-    if (time(nullptr) != before) continue;  // the second turned meanwhile
+    const int64_t after = UtcMs();
+    if (after / 1000 != before / 1000) continue;  // the second turned meanwhile
+    const time_t second = static_cast<time_t>(before / 1000);
     tm t = {};
-    gmtime_r(&before, &t);
+    gmtime_r(&second, &t);
     char head[64];
     const int n = snprintf(head, sizeof head, "%x%02x%02x%02x%02x%02x", t.tm_hour, t.tm_mday, t.tm_sec,
                            t.tm_year + 1900, t.tm_min, t.tm_mon + 1);
     EXPECT_EQ(id.substr(0, static_cast<size_t>(n)), head);
     // Then the milliseconds in two or three digits and the 24 random ones.
-    EXPECT_GE(id.size(), static_cast<size_t>(n) + 2 + 24);
-    EXPECT_LE(id.size(), static_cast<size_t>(n) + 3 + 24);
+    ASSERT_GE(id.size(), static_cast<size_t>(n) + 2 + 24) << id;
+    ASSERT_LE(id.size(), static_cast<size_t>(n) + 3 + 24) << id;
+    const int64_t ms = std::stoll(id.substr(n, id.size() - n - 24), nullptr, 16);
+    EXPECT_GE(ms, before % 1000) << id;
+    EXPECT_LE(ms, after % 1000) << id;
     checked++;
   }
   EXPECT_EQ(checked, 3);
