@@ -80,10 +80,11 @@ void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_
   const T_Qor_Int32 mode = pRequest->pHeaders != nullptr ? pRequest->pHeaders->iFailureReport : 0;
   if (mode == e_Qor_MsrpReport_No || (mode == e_Qor_MsrpReport_Partial && code == 200)) return;
   std::string wire = SpareRoom(s);
-  const bool written = AppendWire(&wire, kUsualRecord, [s, pRequest, code](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-    return WriteResponseTo(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, b, n, l);
-  });
-  if (written) s->answers.push_back(std::move(wire));
+  const T_Qor_Status written =
+      AppendWire(&wire, kUsualRecord, [s, pRequest, code](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+        return WriteResponseTo(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, b, n, l);
+      });
+  if (Qor_IsSuccess(written)) s->answers.push_back(std::move(wire));
 }
 
 // The REPORT on a received message that has ended, when its sender asked for one.
