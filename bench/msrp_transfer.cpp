@@ -4,7 +4,9 @@
 // arrive, as a file transfer does), against socat moving the same bytes
 // over raw TCP in the same run: the rates as ratios, and how much the
 // resident memory grew. The sender keeps at most kInFlight pieces'
-// worth of chunks unanswered, as an owner pacing a file would. An argument
+// worth of chunks unanswered and, once that window is full, waits until a
+// quarter of it is answered, as the file sender paces a file (one wake-up
+// per refill, not a poll nor one per answer). An argument
 // "messages" or "pieces" runs that form alone (for a profile, or to run
 // two builds in turn); a second argument moves that many MiB instead of
 // 1024 (a run under callgrind, counting instructions per byte).
@@ -14,10 +16,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,6 +36,7 @@ constexpr size_t kPiece = 10240;
 size_t PiecesOf(size_t mib) { return ((mib << 20) + kPiece - 1) / kPiece; }
 size_t kPieces = PiecesOf(1024);  // unless the second argument gives the MiB
 constexpr long kInFlight = 64;
+constexpr long kRefill = kInFlight / 4;
 
 // A port the kernel hands out for loopback.
 uint16_t KernelPort() {
@@ -80,6 +85,9 @@ struct Counters {
   std::atomic<size_t> received{0};
   std::atomic<long> answered{0};
   std::atomic<int> connected{0};
+  std::atomic<long> wakeAt{0};  // the owner waits until this many chunks are answered
+  std::mutex mutex;
+  std::condition_variable refill;
 };
 
 T_Qor_MsrpSessionCallbacks CallbacksFor(Counters* c) {
@@ -90,7 +98,11 @@ T_Qor_MsrpSessionCallbacks CallbacksFor(Counters* c) {
     Qor_MsrpContentInfoDestroy(&p);
   };
   callbacks.m_fpResultReceived = [](T_Qor_HString, T_Qor_Int32, T_Qor_Int32, void* u) {
-    static_cast<Counters*>(u)->answered++;
+    auto* c = static_cast<Counters*>(u);
+    if (++c->answered == c->wakeAt) {
+      std::lock_guard<std::mutex> guard(c->mutex);
+      c->refill.notify_all();
+    }
   };
   callbacks.m_fpConnectionStatus = [](T_Qor_Int32 s, void* u) {
     if (s == e_Qor_Status_Success) static_cast<Counters*>(u)->connected++;
@@ -135,8 +147,12 @@ double OursSeconds(const std::string& piece, bool bPieces, long* pGrowthKb, doub
     const long switchesStart = ContextSwitches(RUSAGE_SELF);
     T_Qor_HString hId = nullptr;  // in pieces: the one message's, from its first piece on
     for (size_t i = 0; i < kPieces; i++) {
-      WaitFor([&] { return static_cast<long>(i) * chunksPerPiece - sender.answered < kInFlight * chunksPerPiece; },
-              30);
+      const long sent = static_cast<long>(i) * chunksPerPiece;
+      if (sent - sender.answered >= kInFlight * chunksPerPiece) {
+        std::unique_lock<std::mutex> lock(sender.mutex);
+        sender.wakeAt = sent - (kInFlight - kRefill) * chunksPerPiece;
+        sender.refill.wait_for(lock, std::chrono::seconds(30), [&] { return sender.answered >= sender.wakeAt; });
+      }
       pContent->bLastPiece = i + 1 == kPieces ? 1 : 0;
       Qor_MsrpSessionSendMessage(pActive, pContent, &hId);
       if (!bPieces) Qor_StringDestroy(&hId);

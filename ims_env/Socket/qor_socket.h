@@ -28,8 +28,12 @@ enum e_Qor_SocketType : T_Qor_UInt32 {
   e_Qor_SocketType_Raw = 3,
 };
 
-// Option codes at level 0 (the socket level); any other level or code answers 11.
+// Option codes at level 0 (the socket level), and at level
+// kQorSocketLevelTcp e_Qor_SocketOption_TcpNoDelay alone; any other level
+// or code answers 11.
+constexpr T_Qor_UInt32 kQorSocketLevelTcp = 6;
 enum e_Qor_SocketOption : T_Qor_UInt32 {
+  e_Qor_SocketOption_TcpNoDelay = 1,  // at kQorSocketLevelTcp: small writes go out at once
   e_Qor_SocketOption_Debug = 0,
   e_Qor_SocketOption_ReuseAddr = 2,
   e_Qor_SocketOption_KeepAlive = 3,

@@ -1,5 +1,7 @@
 // Data transfer on the component's sockets, options and control commands,
 // the saved errors and their portable codes, select on socket sets.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 
@@ -51,7 +53,10 @@ const T_OptionRow kOptionMap[] = {
     {9, SO_SNDBUF},    {10, SO_RCVBUF},   {15, SO_ERROR},
 };
 
-int SystemOption(T_Qor_UInt32 level, T_Qor_UInt32 option) {
+// The system's level and option for a code; -1 for one we do not know.
+int SystemOption(T_Qor_UInt32 level, T_Qor_UInt32 option, int* piSystemLevel) {
+  *piSystemLevel = level == kQorSocketLevelTcp ? IPPROTO_TCP : SOL_SOCKET;
+  if (level == kQorSocketLevelTcp) return option == e_Qor_SocketOption_TcpNoDelay ? TCP_NODELAY : -1;
   if (level != 0) return -1;
   for (const T_OptionRow& row : kOptionMap) {
     if (row.m_code == option) return row.m_option;
@@ -271,10 +276,11 @@ T_Qor_Status Qor_SocketSetOption(T_Qor_Socket hSocket, T_Qor_UInt32 level, T_Qor
                                  const void* pValue, T_Qor_UInt32 length) {
   if (hSocket == nullptr)
     return QOR_CATCH(kModule, e_Qor_SocketFn_SetOption, e_Qor_Status_InvalidHandle);
-  int systemOption = SystemOption(level, option);
+  int systemLevel = 0;
+  int systemOption = SystemOption(level, option, &systemLevel);
   if (systemOption < 0)
     return QOR_FAIL(kModule, e_Qor_SocketFn_SetOption, e_Qor_Status_UnknownFailure);
-  if (setsockopt(hSocket->m_descriptor, SOL_SOCKET, systemOption, pValue, length) != 0) {
+  if (setsockopt(hSocket->m_descriptor, systemLevel, systemOption, pValue, length) != 0) {
     Qor_SocketSaveError(hSocket, errno);
     return QOR_FAIL(kModule, e_Qor_SocketFn_SetOption, e_Qor_Status_UnknownFailure);
   }
@@ -288,11 +294,12 @@ T_Qor_Status Qor_SocketGetOption(T_Qor_Socket hSocket, T_Qor_UInt32 level, T_Qor
   if (pValue == nullptr || puiLength == nullptr) {
     return QOR_CATCH(kModule, e_Qor_SocketFn_GetOption, e_Qor_Status_NullPointer);
   }
-  int systemOption = SystemOption(level, option);
+  int systemLevel = 0;
+  int systemOption = SystemOption(level, option, &systemLevel);
   if (systemOption < 0)
     return QOR_FAIL(kModule, e_Qor_SocketFn_GetOption, e_Qor_Status_UnknownFailure);
   socklen_t length = *puiLength;
-  if (getsockopt(hSocket->m_descriptor, SOL_SOCKET, systemOption, pValue, &length) != 0) {
+  if (getsockopt(hSocket->m_descriptor, systemLevel, systemOption, pValue, &length) != 0) {
     Qor_SocketSaveError(hSocket, errno);
     return QOR_FAIL(kModule, e_Qor_SocketFn_GetOption, e_Qor_Status_UnknownFailure);
   }

@@ -236,7 +236,7 @@ TEST(SocketSets, HoldAtMostSixtyFourAndRemoveKeepsOrder) {
   EXPECT_FALSE(Qor_SocketSetIsMember(&records[0], &set));
 }
 
-TEST_F(Sockets, OptionsMapToTheSocketLevelOnly) {
+TEST_F(Sockets, OptionsMapToTheSocketLevelAndTcpsNoDelay) {
   T_Qor_Socket hSocket = Create(e_Qor_SocketType_Datagram);
   int on = 1, value = 0;
   T_Qor_UInt32 length = sizeof(value);
@@ -248,6 +248,13 @@ TEST_F(Sockets, OptionsMapToTheSocketLevelOnly) {
   EXPECT_EQ(Qor_SocketSetOption(hSocket, 6, e_Qor_SocketOption_ReuseAddr, &on, sizeof(on)),
             e_Qor_Status_UnknownFailure);
   EXPECT_EQ(Qor_SocketSetOption(hSocket, 0, 1, &on, sizeof(on)), e_Qor_Status_UnknownFailure);
+  T_Qor_Socket hStream = Create(e_Qor_SocketType_Stream);
+  ASSERT_EQ(Qor_SocketSetOption(hStream, kQorSocketLevelTcp, e_Qor_SocketOption_TcpNoDelay, &on, sizeof(on)),
+            e_Qor_Status_Success);
+  value = 0;
+  ASSERT_EQ(Qor_SocketGetOption(hStream, kQorSocketLevelTcp, e_Qor_SocketOption_TcpNoDelay, &value, &length),
+            e_Qor_Status_Success);
+  EXPECT_NE(value, 0);
 }
 
 TEST_F(Sockets, CloseOfASocketOfAnotherComponentKeepsItsRecord) {

@@ -40,12 +40,8 @@ T_Qor_Status CopyPiece(const T_Qor_MsrpContentInfo* pSource, T_Qor_UInt64 uiOffs
   return e_Qor_Status_Success;
 }
 
-// A fresh transaction id whose end line does not occur in the piece.
-T_Qor_Status NewTransactionId(const T_Qor_MsrpMessage* pMessage, T_Qor_HString* phId) {
-  const T_Qor_MsrpContent* pContent = pMessage->pContentInfo != nullptr ? pMessage->pContentInfo->pContent : nullptr;
-  const std::string_view body = pContent != nullptr && pContent->uiLength != 0
-                                    ? std::string_view(reinterpret_cast<const char*>(pContent->pData), pContent->uiLength)
-                                    : std::string_view();
+// A fresh transaction id whose end line does not occur in the body piece.
+T_Qor_Status NewTransactionId(std::string_view body, T_Qor_HString* phId) {
   QOR_MSRP_TRY(Qor_StringCreateNullString(phId), fnChunking);
   do {
     QOR_MSRP_TRY(Qor_MsrpGenerateId(*phId), fnChunking);
@@ -53,6 +49,13 @@ T_Qor_Status NewTransactionId(const T_Qor_MsrpMessage* pMessage, T_Qor_HString* 
   } while (body.find(kEndLineDashes) != std::string_view::npos &&
            body.find(std::string(kEndLineDashes) + TextOf(*phId)) != std::string_view::npos);
   return e_Qor_Status_Success;
+}
+
+std::string_view BodyOf(const T_Qor_MsrpContentInfo* pInfo) {
+  const T_Qor_MsrpContent* pContent = pInfo != nullptr ? pInfo->pContent : nullptr;
+  return pContent != nullptr && pContent->pData != nullptr && pContent->uiLength != 0
+             ? std::string_view(reinterpret_cast<const char*>(pContent->pData), pContent->uiLength)
+             : std::string_view();
 }
 
 T_Qor_Status SetNumber(T_Qor_Int64 value, T_Qor_HString* phText) {
@@ -78,7 +81,7 @@ T_Qor_Status FillChunk(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
   QOR_MSRP_TRY(Qor_MsrpHeadersCreate(&m->pHeaders), fnChunking);
   if (pContent != nullptr) QOR_MSRP_TRY(CopyPiece(pContent, piece.offset, piece.count, piece.textPlain, m), fnChunking);
   QOR_MSRP_TRY(Qor_MsrpRequestLineCreate(m), fnChunking);
-  QOR_MSRP_TRY(NewTransactionId(m, &m->pRequestLine->hTransactionId), fnChunking);
+  QOR_MSRP_TRY(NewTransactionId(BodyOf(m->pContentInfo), &m->pRequestLine->hTransactionId), fnChunking);
   T_Qor_MsrpHeaders* h = m->pHeaders;
   if (pTo != nullptr) QOR_MSRP_TRY(Qor_MsrpPathCopy(pTo, &h->pToPath), fnChunking);
   if (pFrom != nullptr) QOR_MSRP_TRY(Qor_MsrpPathCopy(pFrom, &h->pFromPath), fnChunking);
@@ -95,6 +98,114 @@ T_Qor_Status FillChunk(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
   QOR_MSRP_TRY(Qor_MsrpEndLineCreate(&m->pEndLine), fnChunking);
   QOR_MSRP_TRY(CopyText(m->pRequestLine->hTransactionId, &m->pEndLine->hTransactionId), fnChunking);
   m->pEndLine->ucFlag = static_cast<T_Qor_UInt8>(piece.flag);
+  return e_Qor_Status_Success;
+}
+
+bool IsTextPlain(const T_Qor_MsrpContent* pData) {
+  return pData != nullptr && TextOf(pData->hContentType).compare(0, kTextPlain.size(), kTextPlain) == 0;
+}
+
+// The pieces the content is cut into, each made a chunk by fill and linked
+// after the transfer's chunks in order.
+template <typename Fill>
+T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent, Fill fill) {
+  if (pTransfer == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
+  const T_Qor_MsrpContent* pData = pContent != nullptr ? pContent->pContent : nullptr;
+  const T_Qor_UInt32 length = pData != nullptr && pData->pData != nullptr ? pData->uiLength : 0;
+  const bool pieceMode = pContent != nullptr && pContent->bPieceMode != 0;
+  const bool last = !pieceMode || pContent->bLastPiece != 0;
+  const bool textPlain = IsTextPlain(pData);
+  // A piece that is not the last would lose its tail past its last whole chunk.
+  if (!last && length % kQorMsrpChunkSize != 0) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_IllegalArgument);
+  if (!last && length == 0) return e_Qor_Status_Success;
+  pTransfer->iTotalSize = last ? static_cast<T_Qor_Int64>(pTransfer->uiBuilt + length) : -1;
+  // The chunks still unanswered stand before the new ones: found once, not once per new chunk.
+  T_Qor_MsrpChunk** ppLast = &pTransfer->pChunks;
+  while (*ppLast != nullptr) ppLast = &(*ppLast)->pNext;
+  T_Qor_UInt32 remaining = length;
+  do {
+    const T_Qor_UInt32 count = pieceMode && remaining > kQorMsrpChunkSize ? kQorMsrpChunkSize : remaining;
+    const char flag = last && count == remaining ? '$' : '+';
+    T_Qor_MsrpChunk* pChunk = nullptr;
+    QOR_MSRP_TRY(Qor_MsrpChunkCreate(&pChunk), fnChunking);
+    const Piece piece = {length - remaining, count, flag, textPlain};
+    T_Qor_Status status = fill(piece, pChunk);
+    if (Qor_IsFailure(status)) {
+      Qor_MsrpChunkDestroy(&pChunk);
+      return QOR_MSRP_FAIL(fnChunking, status);
+    }
+    *ppLast = pChunk;
+    ppLast = &pChunk->pNext;
+    pTransfer->uiBuilt += count;
+    pTransfer->iEndFlag = flag;
+    remaining -= count;
+  } while (remaining > 0);
+  return e_Qor_Status_Success;
+}
+
+constexpr size_t kUsualHeaders = 256;  // bytes of a chunk's lines besides its paths, as a rule
+
+// A written chunk's record: its first and end lines, and where its range starts.
+T_Qor_Status FillLines(const T_Qor_MsrpTransfer* pTransfer, std::string_view piece, const Piece& p,
+                       T_Qor_MsrpChunk* pChunk) {
+  QOR_MSRP_TRY(Qor_MsrpMessageCreate(&pChunk->pMessage), fnChunking);
+  T_Qor_MsrpMessage* m = pChunk->pMessage;
+  QOR_MSRP_TRY(Qor_MsrpRequestLineCreate(m), fnChunking);
+  QOR_MSRP_TRY(NewTransactionId(piece, &m->pRequestLine->hTransactionId), fnChunking);
+  QOR_MSRP_TRY(Qor_MsrpEndLineCreate(&m->pEndLine), fnChunking);
+  QOR_MSRP_TRY(CopyText(m->pRequestLine->hTransactionId, &m->pEndLine->hTransactionId), fnChunking);
+  m->pEndLine->ucFlag = static_cast<T_Qor_UInt8>(p.flag);
+  pChunk->uiRangeStart = pTransfer->uiBuilt + 1;
+  pChunk->bHasBody = p.count != 0 ? 1 : 0;
+  return e_Qor_Status_Success;
+}
+
+// "Byte-Range: start-end/total" CR LF as the headers' writer puts it, "*" for a total not known yet.
+void AppendRange(std::string* pOut, T_Qor_UInt64 uiStart, T_Qor_UInt64 uiEnd, T_Qor_Int64 iTotal) {
+  char digits[20];
+  T_Qor_UInt32 length = 0;
+  const auto number = [&](T_Qor_UInt64 value) {
+    Qor_MsrpUtilFormatUnsigned(value, digits, &length);
+    pOut->append(digits, length);
+  };
+  pOut->append("Byte-Range: ");
+  number(uiStart);
+  pOut->append("-");
+  number(uiEnd);
+  pOut->append("/");
+  if (iTotal < 0) {
+    pOut->append("*");
+  } else {
+    number(static_cast<T_Qor_UInt64>(iTotal));
+  }
+  pOut->append(kCrLf);
+}
+
+// The chunk's SEND, as Qor_MsrpChunkWrite writes the records
+// Qor_MsrpTransferBuildChunks builds, appended to the cut's bytes.
+T_Qor_Status AppendSend(const T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
+                        std::string_view lines, const Piece& piece, const T_Qor_MsrpChunk* pChunk,
+                        WrittenChunks* pWritten) {
+  std::string& out = pWritten->bytes;
+  const T_Qor_MsrpMessage* m = pChunk->pMessage;
+  QOR_MSRP_TRY(AppendWire(&out, kUsualHeaders, [m](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+                 return Qor_MsrpRequestLineWrite(m->pRequestLine, 0, b, n, l);
+               }),
+               fnChunking);
+  out.append(lines);
+  AppendRange(&out, pChunk->uiRangeStart, pTransfer->uiBuilt + piece.count, pTransfer->iTotalSize);
+  if (pContent != nullptr) {
+    const auto offset = static_cast<T_Qor_UInt32>(piece.offset);
+    QOR_MSRP_TRY(AppendWire(&out, piece.count + kUsualHeaders, [&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+                   return Qor_MsrpContentHeadersWrite(pContent, offset, piece.count, b, n, l);
+                 }),
+                 fnChunking);
+  }
+  QOR_MSRP_TRY(AppendWire(&out, kUsualHeaders, [m](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+                 return Qor_MsrpEndLineWrite(m->pEndLine, b, n, l);
+               }),
+               fnChunking);
+  pWritten->ends.push_back(out.size());
   return e_Qor_Status_Success;
 }
 
@@ -118,39 +229,34 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
                                          const T_Qor_MsrpContentInfo* pContent,
                                          const T_Qor_MsrpPath* pToPath, const T_Qor_MsrpPath* pFromPath,
                                          T_Qor_Int32 iSuccessReport, T_Qor_Int32 iFailureReport) {
-  if (pTransfer == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
-  const T_Qor_MsrpContent* pData = pContent != nullptr ? pContent->pContent : nullptr;
-  const T_Qor_UInt32 length = pData != nullptr && pData->pData != nullptr ? pData->uiLength : 0;
-  const bool pieceMode = pContent != nullptr && pContent->bPieceMode != 0;
-  const bool last = !pieceMode || pContent->bLastPiece != 0;
-  const bool textPlain = pData != nullptr && TextOf(pData->hContentType).compare(0, kTextPlain.size(), kTextPlain) == 0;
-  // A piece that is not the last would lose its tail past its last whole chunk.
-  if (!last && length % kQorMsrpChunkSize != 0) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_IllegalArgument);
-  if (!last && length == 0) return e_Qor_Status_Success;
-  pTransfer->iTotalSize = last ? static_cast<T_Qor_Int64>(pTransfer->uiBuilt + length) : -1;
-  // The chunks still unanswered stand before the new ones: found once, not once per new chunk.
-  T_Qor_MsrpChunk** ppLast = &pTransfer->pChunks;
-  while (*ppLast != nullptr) ppLast = &(*ppLast)->pNext;
-  T_Qor_UInt32 remaining = length;
-  do {
-    const T_Qor_UInt32 count = pieceMode && remaining > kQorMsrpChunkSize ? kQorMsrpChunkSize : remaining;
-    const char flag = last && count == remaining ? '$' : '+';
-    T_Qor_MsrpChunk* pChunk = nullptr;
-    QOR_MSRP_TRY(Qor_MsrpChunkCreate(&pChunk), fnChunking);
-    const Piece piece = {length - remaining, count, flag, textPlain};
-    T_Qor_Status status = FillChunk(pTransfer, pContent, pToPath, pFromPath, iSuccessReport, iFailureReport,
-                                    piece, pChunk);
-    if (Qor_IsFailure(status)) {
-      Qor_MsrpChunkDestroy(&pChunk);
-      return QOR_MSRP_FAIL(fnChunking, status);
-    }
-    *ppLast = pChunk;
-    ppLast = &pChunk->pNext;
-    pTransfer->uiBuilt += count;
-    pTransfer->iEndFlag = flag;
-    remaining -= count;
-  } while (remaining > 0);
-  return e_Qor_Status_Success;
+  return CutPieces(pTransfer, pContent, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) {
+    return FillChunk(pTransfer, pContent, pToPath, pFromPath, iSuccessReport, iFailureReport, piece, pChunk);
+  });
+}
+
+T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
+                                          std::string_view pathLines, T_Qor_Int32 iSuccessReport,
+                                          T_Qor_Int32 iFailureReport, WrittenChunks* pWritten) {
+  if (pTransfer == nullptr || pWritten == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
+  // The header lines every chunk of the cut shares, written once: those of
+  // a chunk's own records but its paths and Byte-Range.
+  const std::string_view body = BodyOf(pContent);
+  T_Qor_MsrpHeaders shared = {};
+  shared.hMessageId = pTransfer->hMessageId;
+  shared.iSuccessReport = iSuccessReport;
+  shared.iFailureReport = iFailureReport;
+  if (!body.empty() && IsTextPlain(pContent->pContent)) shared.ucNotificationMarker = kQorMsrpNotificationMarker;
+  std::string lines(pathLines);
+  QOR_MSRP_TRY(AppendWire(&lines, kUsualHeaders, [&shared](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+                 return Qor_MsrpHeadersWrite(&shared, b, n, l);
+               }),
+               fnChunking);
+  pWritten->bytes.reserve(pWritten->bytes.size() + body.size() +
+                          (lines.size() + kUsualHeaders) * (body.size() / kQorMsrpChunkSize + 1));
+  return CutPieces(pTransfer, pContent, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) {
+    QOR_MSRP_TRY(FillLines(pTransfer, body.substr(piece.offset, piece.count), piece, pChunk), fnChunking);
+    return AppendSend(pTransfer, pContent, lines, piece, pChunk, pWritten);
+  });
 }
 
 T_Qor_Status Qor_MsrpChunkWrite(const T_Qor_MsrpChunk* pChunk, char* pBuffer, T_Qor_UInt32 uiCapacity,

@@ -100,6 +100,12 @@ T_Qor_Status OpenConnection(T_Qor_MsrpSession* s) {
   // The kernel sizes the send buffer itself: a fixed 8 KiB one held a file
   // transfer to a fraction of what the connection carries.
   T_Qor_UInt32 on = 1;
+  // Every write is a whole message or a run of them, so nothing is gained by
+  // holding a small one back; held, a read's answers waited for the peer's
+  // delayed acknowledgement (up to 40 ms) whenever the peer had nothing to
+  // send, and a sender pacing its window stalled on each refill.
+  const int noDelay = 1;
+  Qor_SocketSetOption(s->hSocket, kQorSocketLevelTcp, e_Qor_SocketOption_TcpNoDelay, &noDelay, sizeof noDelay);
   return Qor_SocketIoctl(s->hSocket, e_Qor_SocketIoctl_NonBlocking, &on);
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qor_msrp.h"
 #include "qor_trace.h"
@@ -106,6 +107,24 @@ T_Qor_Status WriteInto(char* pBuffer, T_Qor_UInt32 uiCapacity, T_Qor_UInt32* pui
   return e_Qor_Status_Success;
 }
 
+// Appends a record's wire bytes to *pOut: written at once into room for
+// `guess` bytes, measured and written again only when it needs more, so a
+// usual record is put into bytes once rather than twice. The writer's
+// failure leaves *pOut as it was.
+template <typename Write>
+T_Qor_Status AppendWire(std::string* pOut, size_t guess, Write write) {
+  const size_t before = pOut->size();
+  pOut->resize(before + guess);
+  T_Qor_UInt32 length = 0;
+  T_Qor_Status status = write(&(*pOut)[before], static_cast<T_Qor_UInt32>(guess), &length);
+  if (status == e_Qor_Status_InsufficientBuffer) {
+    pOut->resize(before + length);
+    status = write(&(*pOut)[before], length, &length);
+  }
+  pOut->resize(Qor_IsSuccess(status) ? before + length : before);
+  return status;
+}
+
 // Replaces *phText with a new string holding the bytes as UTF-8; 60 for
 // bytes that are no UTF-8 text.
 T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText);
@@ -141,6 +160,22 @@ bool ReadResponseStart(std::string_view bytes, std::string_view* pId, T_Qor_UInt
 
 // Index of the CR LF before "-------<id><flag>" CR LF, npos when the bytes hold none.
 size_t FindEndLineIn(std::string_view bytes, std::string_view id);
+
+// The SENDs of a cut, one after another, and where each ends.
+struct WrittenChunks {
+  std::string bytes;
+  std::vector<size_t> ends;
+};
+// Qor_MsrpTransferBuildChunks for a session, whose chunks go out as they
+// were cut: each chunk's SEND is written at once, straight from the
+// owner's content, into *pWritten, with pathLines (the session's To-Path
+// and From-Path lines) after its first line. The chunk records keep what
+// a session needs of a chunk whose bytes exist: its transaction id, its
+// end line and the start of its Byte-Range. Some twenty records built per
+// chunk, then written, copied and freed, were most of a sender's cost.
+T_Qor_Status BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
+                                std::string_view pathLines, T_Qor_Int32 iSuccessReport,
+                                T_Qor_Int32 iFailureReport, WrittenChunks* pWritten);
 
 // Appends to hTarget a copy of every record of hSource, in order.
 template <typename Record>

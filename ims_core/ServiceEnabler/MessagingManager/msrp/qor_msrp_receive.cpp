@@ -80,10 +80,11 @@ void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_
   const T_Qor_Int32 mode = pRequest->pHeaders != nullptr ? pRequest->pHeaders->iFailureReport : 0;
   if (mode == e_Qor_MsrpReport_No || (mode == e_Qor_MsrpReport_Partial && code == 200)) return;
   std::string wire = SpareRoom(s);
-  const bool written = AppendWire(&wire, kUsualRecord, [s, pRequest, code](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-    return WriteResponseTo(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, b, n, l);
-  });
-  if (written) s->answers.push_back(std::move(wire));
+  const T_Qor_Status written =
+      AppendWire(&wire, kUsualRecord, [s, pRequest, code](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+        return WriteResponseTo(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, b, n, l);
+      });
+  if (Qor_IsSuccess(written)) s->answers.push_back(std::move(wire));
 }
 
 // The REPORT on a received message that has ended, when its sender asked for one.
@@ -331,22 +332,29 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   T_Qor_Status result = e_Qor_Status_TcpConnectionClosed;
   // The socket is read first and waited on only when it has nothing: while
   // a transfer streams in, a wait per read would double the system calls.
+  // A read that did not fill the buffer has most likely emptied the socket,
+  // so the wait comes first after it, rather than a read that only says so
+  // (a third of the calls of a thread that reads a sender's answers).
   // A stop shuts the socket down, so a read in progress ends as well.
-  for (bool keep = true; keep;) {
-    T_Qor_UInt32 received = 0;
-    if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, buffer.data(), &received))) {
-      T_Qor_UInt32 code = 0;
-      Qor_SocketGetLastError(nullptr, &code);  // this thread's own, not the other thread's
-      if (code != e_Qor_SocketError_WouldBlock) break;
+  for (bool keep = true, waitFirst = false; keep;) {
+    if (waitFirst) {
       T_Qor_UInt32 ready = 0;
       Qor_SocketWait(hSocket, e_Qor_SocketWait_Readable, s->hWake, -1, &ready);
       if ((ready & e_Qor_SocketWait_Woken) != 0) {
         result = e_Qor_Status_Success;
         break;
       }
+    }
+    T_Qor_UInt32 received = 0;
+    if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, buffer.data(), &received))) {
+      T_Qor_UInt32 code = 0;
+      Qor_SocketGetLastError(nullptr, &code);  // this thread's own, not the other thread's
+      if (code != e_Qor_SocketError_WouldBlock) break;
+      waitFirst = true;
       continue;
     }
     if (received == 0) break;  // the peer closed
+    waitFirst = received < kReadSize;
     Qor_MsrpFramerPut(pFramer, buffer.data(), received);
     T_Qor_MsrpDelivery d = {};
     while (keep && Qor_MsrpFramerNext(pFramer, &d) == e_Qor_Status_Success) {

@@ -11,14 +11,17 @@ namespace qor_msrp {
 
 namespace {
 
+using Cut = std::shared_ptr<const WrittenChunks>;
+
 // Chunks already cut join their message's list after its last chunk and
-// the send queue. They may be linked there already: the interruption's
-// chunk is cut onto the list itself.
-void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* pFirst) {
+// the send queue, each with its SEND among the cut's. They may be linked
+// there already: the interruption's chunk is cut onto the list itself.
+void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* pFirst, const Cut& pCut) {
   T_Qor_MsrpChunk*& pLast = s->lastChunks[pTransfer];
   (pLast != nullptr ? pLast->pNext : pTransfer->pChunks) = pFirst;
-  for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext) {
-    s->unsent.push_back({pTransfer, c});
+  size_t i = 0;
+  for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext, i++) {
+    s->unsent.push_back({pTransfer, c, pCut, i == 0 ? 0 : pCut->ends[i - 1], pCut->ends[i]});
     pLast = c;
   }
 }
@@ -29,26 +32,13 @@ T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
                           const T_Qor_MsrpContentInfo* pContent) {
   const auto last = s->lastChunks.find(pTransfer);
   T_Qor_MsrpChunk* pTail = last != s->lastChunks.end() ? last->second : nullptr;
-  QOR_MSRP_TRY(Qor_MsrpTransferBuildChunks(pTransfer, pContent, nullptr, nullptr, s->iSuccessReport,
-                                           s->iFailureReport),
+  auto pCut = std::make_shared<WrittenChunks>();
+  QOR_MSRP_TRY(BuildWrittenChunks(pTransfer, pContent, *s->pPathLines, s->iSuccessReport, s->iFailureReport,
+                                  pCut.get()),
                fnSession);
   T_Qor_MsrpChunk* pFirst = pTail != nullptr ? pTail->pNext : pTransfer->pChunks;
-  if (pFirst != nullptr) Enqueue(s, pTransfer, pFirst);
+  if (pFirst != nullptr) Enqueue(s, pTransfer, pFirst, pCut);
   return e_Qor_Status_Success;
-}
-
-// A chunk's SEND with the session's paths: chunks carry none of their own,
-// so that cutting a file into chunks copies no path per chunk.
-T_Qor_Status WriteChunk(const T_Qor_MsrpSession* s, const T_Qor_MsrpChunk* c, char* pBuffer,
-                        T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength) {
-  T_Qor_MsrpHeaders headers = *c->pMessage->pHeaders;
-  headers.pToPath = s->pRemotePath;
-  headers.pFromPath = s->pLocalPath;
-  T_Qor_MsrpMessage message = *c->pMessage;
-  message.pHeaders = &headers;
-  T_Qor_MsrpChunk chunk{};  // the writer reads only the message
-  chunk.pMessage = &message;
-  return Qor_MsrpChunkWrite(&chunk, pBuffer, uiCapacity, puiLength);
 }
 
 // Writes all bytes; a full socket buffer waits for room, at most the write limit.
@@ -86,13 +76,11 @@ void ReleaseBinding(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
   Qor_MsrpTransferDestroy(&pTransfer);
 }
 
-// After a chunk is put into wire bytes its body copy is no longer needed.
-// The binding SEND restores the owner's report modes; the last chunk of an
-// owner's message raises the sent event once it has gone out, an
-// interrupted one the aborted event.
+// The binding SEND is let go once taken; the last chunk of an owner's
+// message raises the sent event once it has gone out, an interrupted one
+// the aborted event.
 void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, Notice* pSent) {
   T_Qor_MsrpChunk* c = taken.pChunk;
-  if (c->pMessage->pContentInfo != nullptr) Qor_MsrpContentSetData(c->pMessage->pContentInfo->pContent, nullptr, 0);
   if (s->bindingPending) {
     s->bindingPending = false;
     ReleaseBinding(s, taken.pTransfer);
@@ -100,7 +88,7 @@ void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, Notice* pSent) {
   }
   const T_Qor_UInt8 flag = c->pMessage->pEndLine->ucFlag;
   if (flag == '+') return;
-  const IdCopy id = CopyId(c->pMessage->pHeaders->hMessageId);
+  const IdCopy id = CopyId(taken.pTransfer->hMessageId);
   if (flag == '#') {
     *pSent = [s, id] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 1, nullptr); };
   } else {
@@ -133,25 +121,17 @@ bool TakeAnswer(T_Qor_MsrpSession* s, std::string* pBytes) {
 }
 
 // The next queued chunk's wire bytes appended to *pBytes, its event (if
-// it raises one once gone) in *pSent. False when none is queued, or when
-// it could not be put into wire bytes (*pFailed; it stays first in line).
-bool TakeChunk(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent, bool* pFailed) {
+// it raises one once gone) in *pSent. False when none is queued.
+bool TakeChunk(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent) {
   if (s->unsent.empty()) return false;
-  const Queued next = s->unsent.front();
+  const Queued next = std::move(s->unsent.front());
   s->unsent.pop_front();
   T_Qor_MsrpChunk* c = next.pChunk;
   if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
-  // Room for the body and usual headers: most chunks are written in one pass.
-  const T_Qor_MsrpContentInfo* pInfo = c->pMessage->pContentInfo;
-  const size_t body = pInfo != nullptr && pInfo->pContent != nullptr ? pInfo->pContent->uiLength : 0;
   const size_t before = pBytes->size();
-  *pFailed = !AppendWire(pBytes, body + 1024, [s, c](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-    return WriteChunk(s, c, b, n, l);
-  });
-  if (*pFailed) {
-    s->unsent.push_front(next);
-    return false;
-  }
+  pBytes->append(next.pCut->bytes, next.at, next.end - next.at);
+  // The end line's flag, which an interruption may have changed since the cut: "<flag>" CR LF ends the SEND.
+  (*pBytes)[pBytes->size() - 3] = static_cast<char>(c->pMessage->pEndLine->ucFlag);
   Notice sent;
   ChunkTaken(s, next, &sent);
   if (sent) pSent->push_back(std::move(sent));
@@ -169,10 +149,9 @@ bool TakeUnwritten(T_Qor_MsrpSession* s, std::string* pBytes) {
 
 // The next thing to write, appended to *pBytes: the rest of a write begun
 // elsewhere, then answers, so that the peer's sender never waits on ours,
-// then chunks. False when nothing is queued or a chunk could not be put
-// into wire bytes (*pFailed).
-bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent, bool* pFailed) {
-  return TakeUnwritten(s, pBytes) || TakeAnswer(s, pBytes) || TakeChunk(s, pBytes, pSent, pFailed);
+// then chunks. False when nothing is queued.
+bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent) {
+  return TakeUnwritten(s, pBytes) || TakeAnswer(s, pBytes) || TakeChunk(s, pBytes, pSent);
 }
 
 // A chunk that raises no event once it has gone out: one that is neither
@@ -204,11 +183,11 @@ void SendThread(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
   std::string bytes;
   std::vector<Notice> sent;
-  for (bool failed = false; !failed;) {
+  while (true) {
     s->changed.wait(lock, [s] { return s->stop || (!s->writing && HasWrites(s)); });
     if (s->stop || s->hSocket == nullptr) break;
     bytes.clear();
-    while (bytes.size() < kBatchBytes && TakeNextWrite(s, &bytes, &sent, &failed)) {
+    while (bytes.size() < kBatchBytes && TakeNextWrite(s, &bytes, &sent)) {
     }
     T_Qor_Socket hSocket = s->hSocket;
     s->writing = true;
@@ -245,10 +224,9 @@ bool WriteHere(T_Qor_MsrpSession* s, bool bChunks) {
   std::string bytes = std::move(s->writeRoom);
   bytes.clear();
   std::vector<Notice> none;  // quiet chunks and answers raise no event
-  bool failed = false;
   while (bytes.size() < kBatchBytes &&
          (TakeAnswer(s, &bytes) ||
-          (bChunks && !s->unsent.empty() && IsQuiet(s, s->unsent.front()) && TakeChunk(s, &bytes, &none, &failed)))) {
+          (bChunks && !s->unsent.empty() && IsQuiet(s, s->unsent.front()) && TakeChunk(s, &bytes, &none)))) {
   }
   if (bytes.empty()) {
     s->writeRoom = std::move(bytes);
@@ -334,6 +312,7 @@ struct CutBasis {
   T_Qor_Int32 iSuccessReport;
   T_Qor_Int32 iFailureReport;
   T_Qor_UInt64 uiBuilt;
+  std::shared_ptr<const std::string> pPathLines;
 };
 
 // Whether the session takes the owner's message or piece now; the caller holds the lock.
@@ -341,7 +320,7 @@ T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis*
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
     return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
-  *pBasis = {s->iSuccessReport, s->iFailureReport, 0};
+  *pBasis = {s->iSuccessReport, s->iFailureReport, 0, s->pPathLines};
   if (hMessageId == nullptr) return e_Qor_Status_Success;
   const T_Qor_MsrpTransfer* t = FindOutgoing(s, hMessageId);
   if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
@@ -351,11 +330,12 @@ T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis*
   return e_Qor_Status_Success;
 }
 
-// The owner's content cut into the chunks of a transfer record of its own:
-// for a new message the message itself (its fresh id in *phNewId), for a
-// further piece a scratch record that carries the chunks to their message.
-T_Qor_Status Cut(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMessageId, const CutBasis& basis,
-                 T_Qor_MsrpTransfer** ppCut, T_Qor_HString* phNewId) {
+// The owner's content cut into the chunks of a transfer record of its own
+// and their SENDs (*pWritten): for a new message the message itself (its
+// fresh id in *phNewId), for a further piece a scratch record that carries
+// the chunks to their message.
+T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMessageId, const CutBasis& basis,
+                       T_Qor_MsrpTransfer** ppCut, WrittenChunks* pWritten, T_Qor_HString* phNewId) {
   if (hMessageId == nullptr) {
     const T_Qor_UInt64 length = pContent != nullptr ? pContent->pContent->uiLength : 0;
     QOR_MSRP_TRY(Qor_MsrpMessageIdCreate(length, phNewId), fnSession);
@@ -366,8 +346,8 @@ T_Qor_Status Cut(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMessageId
     (*ppCut)->iSuccessReport = basis.iSuccessReport;
     (*ppCut)->iFailureReport = basis.iFailureReport;
     (*ppCut)->uiBuilt = basis.uiBuilt;
-    status = Qor_MsrpTransferBuildChunks(*ppCut, pContent, nullptr, nullptr, basis.iSuccessReport,
-                                         basis.iFailureReport);
+    status = BuildWrittenChunks(*ppCut, pContent, *basis.pPathLines, basis.iSuccessReport, basis.iFailureReport,
+                                pWritten);
   }
   if (Qor_IsFailure(status)) {
     Qor_MsrpTransferDestroy(ppCut);
@@ -379,17 +359,17 @@ T_Qor_Status Cut(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMessageId
 
 // A new message joins the outgoing list, oldest first: answers come in
 // sending order and find theirs at the head.
-void JoinNew(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
+void JoinNew(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, const Cut& pCut) {
   T_Qor_MsrpTransfer** ppEnd = &s->pOutgoing;
   while (*ppEnd != nullptr) ppEnd = &(*ppEnd)->pNext;
   *ppEnd = pTransfer;
-  if (pTransfer->pChunks != nullptr) Enqueue(s, pTransfer, pTransfer->pChunks);
+  if (pTransfer->pChunks != nullptr) Enqueue(s, pTransfer, pTransfer->pChunks, pCut);
 }
 
 // A further piece's chunks join their message, unless it was interrupted
 // or had another piece meanwhile (its Byte-Ranges would no longer follow on).
 T_Qor_Status JoinPiece(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, const CutBasis& basis,
-                       T_Qor_MsrpTransfer* pCut) {
+                       T_Qor_MsrpTransfer* pCut, const Cut& pWritten) {
   T_Qor_MsrpTransfer* t = FindOutgoing(s, hMessageId);
   if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   if (t->iEndFlag == '#' || t->uiBuilt != basis.uiBuilt) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
@@ -397,7 +377,7 @@ T_Qor_Status JoinPiece(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, const Cut
   t->uiBuilt = pCut->uiBuilt;
   t->iTotalSize = pCut->iTotalSize;
   t->iEndFlag = pCut->iEndFlag;
-  Enqueue(s, t, pCut->pChunks);
+  Enqueue(s, t, pCut->pChunks, pWritten);
   pCut->pChunks = nullptr;
   return e_Qor_Status_Success;
 }
@@ -421,7 +401,8 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   Qor_MsrpChunkDestroy(&pAnswered);  // before the cut, whose records take their room
   T_Qor_MsrpTransfer* pCut = nullptr;
   T_Qor_HString hNewId = nullptr;
-  QOR_MSRP_TRY(Cut(pContent, *phMessageId, basis, &pCut, &hNewId), fnSession);
+  auto pWritten = std::make_shared<WrittenChunks>();
+  QOR_MSRP_TRY(CutOwners(pContent, *phMessageId, basis, &pCut, pWritten.get(), &hNewId), fnSession);
   lock.lock();
   // The connection may have gone while the lock was free.
   T_Qor_Status status = e_Qor_Status_Success;
@@ -429,12 +410,12 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
     status = QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
   if (Qor_IsSuccess(status) && hNewId != nullptr) {
-    JoinNew(s, pCut);
+    JoinNew(s, pCut, pWritten);
     pCut = nullptr;
     *phMessageId = hNewId;
     hNewId = nullptr;
   } else if (Qor_IsSuccess(status)) {
-    status = JoinPiece(s, *phMessageId, basis, pCut);
+    status = JoinPiece(s, *phMessageId, basis, pCut, pWritten);
   }
   lock.unlock();
   Qor_MsrpTransferDestroy(&pCut);

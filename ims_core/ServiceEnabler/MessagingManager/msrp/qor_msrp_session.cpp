@@ -68,6 +68,14 @@ T_Qor_Status CopyDescriptions(T_Qor_MsrpSession* s, const T_Qor_MsrpMediaDescrip
   if (IsSecure(pLocal, s->pLocalPath) || IsSecure(pRemote, s->pRemotePath)) {
     return QOR_MSRP_FAIL(fnSession, e_Qor_Status_NotSupported);
   }
+  auto pLines = std::make_shared<std::string>();
+  for (const auto& [pPath, bFrom] : {std::pair<const T_Qor_MsrpPath*, T_Qor_Bool>{s->pRemotePath, 0}, {s->pLocalPath, 1}}) {
+    QOR_MSRP_TRY(AppendWire(pLines.get(), kUsualRecord, [pPath = pPath, bFrom = bFrom](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+                   return Qor_MsrpPathHeaderWrite(pPath, bFrom, b, n, l);
+                 }),
+                 fnSession);
+  }
+  s->pPathLines = std::move(pLines);
   for (T_Qor_UInt32 i = 0; i < pLocal->ucAcceptTypeCount; i++) {
     T_Qor_HString hCopy = nullptr;
     QOR_MSRP_TRY(CopyText(pLocal->phAcceptTypes[i], &hCopy), fnSession);

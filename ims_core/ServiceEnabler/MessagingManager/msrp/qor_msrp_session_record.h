@@ -42,29 +42,14 @@ using Lock = std::unique_lock<std::recursive_mutex>;
 using IdCopy = std::shared_ptr<std::remove_pointer_t<T_Qor_HString>>;
 IdCopy CopyId(T_Qor_HString hMessageId);
 
-// A chunk waiting for the send thread, with the message it belongs to.
+// A chunk waiting for the send thread, with the message it belongs to and
+// its SEND among those written when it was cut.
 struct Queued {
   T_Qor_MsrpTransfer* pTransfer;
   T_Qor_MsrpChunk* pChunk;
+  std::shared_ptr<const WrittenChunks> pCut;
+  size_t at, end;
 };
-
-// Appends a record's wire bytes to *pOut: written at once into room for
-// `guess` bytes, measured and written again only when it needs more, so a
-// usual record is put into bytes once rather than twice. False when the
-// writer fails (nothing appended).
-template <typename Write>
-bool AppendWire(std::string* pOut, size_t guess, Write write) {
-  const size_t before = pOut->size();
-  pOut->resize(before + guess);
-  T_Qor_UInt32 length = 0;
-  T_Qor_Status status = write(&(*pOut)[before], static_cast<T_Qor_UInt32>(guess), &length);
-  if (status == e_Qor_Status_InsufficientBuffer) {
-    pOut->resize(before + length);
-    status = write(&(*pOut)[before], length, &length);
-  }
-  pOut->resize(Qor_IsSuccess(status) ? before + length : before);
-  return Qor_IsSuccess(status);
-}
 
 constexpr size_t kUsualRecord = 1024;  // bytes of a record without a body, as a rule
 
@@ -89,6 +74,9 @@ struct T_Qor_MsrpSession {
   T_Qor_Socket hListen = nullptr;
   T_Qor_MsrpPath* pLocalPath = nullptr;
   T_Qor_MsrpPath* pRemotePath = nullptr;
+  // The To-Path and From-Path lines of every SEND, written once at the
+  // start; an owner's cut holds them while the lock is free.
+  std::shared_ptr<const std::string> pPathLines;
   std::vector<T_Qor_HString> acceptTypes;
   T_Qor_UInt64 uiMaxSize = 0;
   T_Qor_Int32 iRole = e_Qor_MsrpSetup_Passive;

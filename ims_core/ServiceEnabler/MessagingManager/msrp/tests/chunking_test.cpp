@@ -3,11 +3,13 @@
 // back into the same body.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "msrp_test_util.h"
 #include "qor_msrp.h"
+#include "qor_msrp_private.h"
 
 namespace {
 
@@ -114,5 +116,100 @@ TEST_F(MsrpChunkingTest, MessageIdsEndWithTheLengthAndTransactionIdsDiffer) {
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);
 }
+
+// A session writes each chunk's SEND as it cuts it, from the owner's
+// content and its own path lines: the bytes must be those the chunk
+// records would be written as, whatever the content, the report modes and
+// the pieces. Transaction ids are fresh on each cut and DateTime is the
+// time of writing, so both are read as placeholders.
+struct WrittenCase {
+  const char* name;
+  const char* type;  // null: no content at all (the binding SEND, an interruption)
+  std::vector<size_t> pieces;  // the sizes the owner hands over, in turn
+  bool pieceMode;
+  T_Qor_Int32 success, failure;
+  bool mimeHeaders;  // Content-ID, -Description, -Disposition and a further Content- field
+};
+
+void PrintTo(const WrittenCase& c, std::ostream* pOut) { *pOut << c.name; }
+
+std::string Placeholders(std::string wire, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    for (size_t at = wire.find(id); at != std::string::npos; at = wire.find(id, at)) wire.replace(at, id.size(), "<id>");
+  }
+  return std::regex_replace(wire, std::regex("DateTime: [^\\r]*"), "DateTime: <now>");
+}
+
+class MsrpWrittenChunksTest : public MsrpChunkingTest, public ::testing::WithParamInterface<WrittenCase> {};
+
+TEST_P(MsrpWrittenChunksTest, AreTheBytesTheChunkRecordsAreWrittenAs) {
+  const WrittenCase& c = GetParam();
+  const std::string lines = Written([&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+    return Qor_MsrpPathHeaderWrite(to_, 0, b, n, l);
+  }) + Written([&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) { return Qor_MsrpPathHeaderWrite(from_, 1, b, n, l); });
+  T_Qor_MsrpTransfer* pWrittenTransfer = nullptr;
+  ASSERT_EQ(Qor_MsrpTransferCreate(id_, &pWrittenTransfer), e_Qor_Status_Success);
+  qor_msrp::WrittenChunks written;
+  std::string all;
+  for (size_t i = 0; i < 10000; i++) all += static_cast<char>('a' + i % 26);
+  const std::vector<size_t>& pieces = c.pieces;
+  size_t offset = 0;
+  for (size_t i = 0; i < pieces.size(); i++) {
+    T_Qor_MsrpContentInfo* p = nullptr;
+    if (c.type != nullptr) {
+      p = Content(c.type, all.substr(offset, pieces[i]), c.pieceMode, i + 1 == pieces.size());
+      if (c.mimeHeaders) {
+        Qor_StringCreateFromAscii("<part@example.com>", &p->hContentId);
+        Qor_StringCreateFromAscii("a picture", &p->hContentDescription);
+        Qor_StringCreateFromAscii("render", &p->hContentDisposition);
+        Qor_VectorCreate(&p->hContentHeaders);
+        T_Qor_MsrpHeaderField* pField = nullptr;
+        Qor_MsrpHeaderFieldCreate(&pField);
+        Qor_StringCreateFromAscii("Content-Language", &pField->hName);
+        Qor_StringCreateFromAscii("en", &pField->hValue);
+        Qor_VectorAddItem(p->hContentHeaders, pField);
+      }
+    }
+    offset += pieces[i];
+    ASSERT_EQ(qor_msrp::BuildWrittenChunks(pWrittenTransfer, p, lines, c.success, c.failure, &written),
+              e_Qor_Status_Success);
+    ASSERT_EQ(Build(p, c.success, c.failure), e_Qor_Status_Success);
+  }
+  size_t at = 0, i = 0;
+  const T_Qor_MsrpChunk* w = pWrittenTransfer->pChunks;
+  for (const T_Qor_MsrpChunk* r = transfer_->pChunks; r != nullptr; r = r->pNext, w = w->pNext, i++) {
+    ASSERT_NE(w, nullptr);
+    ASSERT_LT(i, written.ends.size());
+    const std::string wire(written.bytes, at, written.ends[i] - at);
+    at = written.ends[i];
+    const std::string writtenId = Utf8(w->pMessage->pRequestLine->hTransactionId);
+    const std::string recordId = Utf8(r->pMessage->pRequestLine->hTransactionId);
+    EXPECT_EQ(Utf8(w->pMessage->pEndLine->hTransactionId), writtenId);
+    EXPECT_EQ(w->pMessage->pEndLine->ucFlag, r->pMessage->pEndLine->ucFlag);
+    EXPECT_EQ(w->uiRangeStart, r->uiRangeStart);
+    EXPECT_EQ(w->bHasBody, r->bHasBody);
+    const std::string expected =
+        Written([&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) { return Qor_MsrpChunkWrite(r, b, n, l); });
+    EXPECT_EQ(Placeholders(wire, {writtenId}), Placeholders(expected, {recordId})) << "chunk " << i;
+  }
+  EXPECT_EQ(w, nullptr);
+  EXPECT_EQ(i, written.ends.size());
+  EXPECT_EQ(pWrittenTransfer->iEndFlag, transfer_->iEndFlag);
+  EXPECT_EQ(pWrittenTransfer->iTotalSize, transfer_->iTotalSize);
+  Qor_MsrpTransferDestroy(&pWrittenTransfer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, MsrpWrittenChunksTest,
+    ::testing::Values(
+        WrittenCase{"text_whole_asking_for_notifications", "text/plain", {1000}, false, 0, 0, false},
+        WrittenCase{"no_content", nullptr, {0}, false, e_Qor_MsrpReport_No, e_Qor_MsrpReport_No, false},
+        WrittenCase{"pieces_then_the_last", "application/octet-stream", {4096, 2048, 100}, true, 0, 0, false},
+        WrittenCase{"an_empty_last_piece", "application/octet-stream", {2048, 0}, true, 0, 0, false},
+        WrittenCase{"report_modes_and_mime_headers", "image/png", {2048, 10}, true, e_Qor_MsrpReport_Yes,
+                    e_Qor_MsrpReport_Partial, true},
+        WrittenCase{"an_empty_text_with_mime_headers", "text/plain", {0}, false, 0, e_Qor_MsrpReport_Yes, true},
+        WrittenCase{"a_whole_message_of_three_chunks_worth", "text/html", {5000}, false, 0, 0, false}),
+    [](const ::testing::TestParamInfo<WrittenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
