@@ -3,11 +3,17 @@
 // second-core program (bob, a process in a network namespace of its own)
 // accepts it into its store directory; both signed in at one kamailio, the
 // MSRP connection running directly between the two namespaces. Against
-// socat copying the same file over raw TCP on loopback, alternating round
-// by round (3, or the second argument): each round's rate as a ratio to the
-// socat copy beside it, each core's processor seconds and context switches
-// per MiB beside socat's, and how far each core's resident memory rose
-// during its transfer. Runs in a network namespace of its own.
+// socat copying the same file over raw TCP across the same link (its
+// listener in bob's namespace, its sender in ours), and over loopback
+// for reference, alternating round by round (3, or the second argument):
+// each round's rate as a ratio to the socat copy across the link, each
+// core's processor seconds and context switches per MiB beside socat's,
+// and how far each core's resident memory rose during its transfer. Runs
+// in a network namespace of its own; no side is pinned to a processor.
+// Both are timed from the sender's start to the receiver's file closed:
+// ours until bob reports the file complete (written, flushed to disk and
+// named), socat's until both processes ended (its file written, not
+// flushed).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,8 +81,9 @@ class Meter {
 struct Round {
   double seconds = -1;  // ours, from the send task's start to bob's completion
   Cost alice, bob;
-  double socat = -1;
+  double socat = -1;  // across the link
   Cost socatCost;
+  double socatLoopback = -1;
   std::string load;  // /proc/loadavg's first three figures when the round began
 };
 
@@ -121,6 +128,8 @@ class Cores {
       failure = "no contact for bob";
     return failure;
   }
+
+  pid_t BobsPid() const { return m_bob.Pid(); }
 
   // Our file to bob, timed and measured on both sides; empty when it
   // arrived whole, else what failed.
@@ -189,8 +198,8 @@ void Print(const std::vector<Round>& rounds, double mib) {
     const double cores = r.alice.cpu + r.bob.cpu;
     ratios.push_back(r.socat / r.seconds);
     cpuRatios.push_back(r.socatCost.cpu / cores);
-    std::printf("round %zu (load %s): cores %.1f MiB/s, socat %.1f MiB/s, rate ratio %.2f\n", i + 1,
-                r.load.c_str(), mib / r.seconds, mib / r.socat, ratios.back());
+    std::printf("round %zu (load %s): cores %.1f MiB/s, socat %.1f MiB/s (loopback %.1f), rate ratio %.2f\n",
+                i + 1, r.load.c_str(), mib / r.seconds, mib / r.socat, mib / r.socatLoopback, ratios.back());
     std::printf("  processor seconds: sender %.2f + receiver %.2f, socat %.2f; ratio socat/cores %.2f\n",
                 r.alice.cpu, r.bob.cpu, r.socatCost.cpu, cpuRatios.back());
     std::printf("  context switches per MiB: sender %.1f, receiver %.1f, socat %.1f\n",
@@ -233,8 +242,13 @@ int main(int argc, char** argv) {
       std::printf("failed in round %d: %s\n", i + 1, why.c_str());
       return 1;
     }
-    r.socat = SocatCopySeconds(source, copy, &r.socatCost.cpu, &r.socatCost.switches);
-    if (r.socat <= 0 || !SameFile(source, copy)) {
+    const SocatListener acrossTheLink{cores.BobsPid(), kSecondCoreAddress};
+    r.socat = SocatCopySeconds(source, copy, &r.socatCost.cpu, &r.socatCost.switches, acrossTheLink);
+    const bool same = r.socat > 0 && SameFile(source, copy);
+    std::remove(copy.c_str());
+    double cpu = 0;
+    r.socatLoopback = same ? SocatCopySeconds(source, copy, &cpu) : -1;
+    if (r.socatLoopback <= 0 || !SameFile(source, copy)) {
       std::printf("failed: socat's copy did not complete\n");
       return 1;
     }

@@ -16,6 +16,7 @@ struct T_Qor_ImFileSink {
   std::string directory, name, temporary, path;
   int fd = -1;
   T_Qor_UInt64 uiBound = 0, uiWritten = 0;
+  T_Qor_UInt64 uiWrittenBack = 0;  // bytes whose way to the disk has begun
   bool bSized = false, bFailed = false;
   T_Qor_Int32 iLastPercent = 0;  // 0 % is never reported
 };
@@ -23,6 +24,10 @@ struct T_Qor_ImFileSink {
 namespace {
 
 constexpr unsigned kMaxClashes = 10000;
+// A complete file is flushed to disk before it takes its name. Its bytes
+// are sent on their way in steps of this many while it arrives, so that
+// the flush at the end waits for the last step, not for the whole file.
+constexpr T_Qor_UInt64 kWriteBackStep = 8 * 1024 * 1024;
 
 std::string FreshId() {
   T_Qor_HString hId = nullptr;
@@ -66,6 +71,15 @@ T_Qor_Status Name(T_Qor_ImFileSink* s) {
   return e_Qor_Status_AlreadyExists;
 }
 
+// Starts the disk writes of what arrived since the last step; it waits for
+// none of them (a failure shows at the flush).
+void WriteBack(T_Qor_ImFileSink* s) {
+  if (s->uiWritten - s->uiWrittenBack < kWriteBackStep) return;
+  sync_file_range(s->fd, static_cast<off64_t>(s->uiWrittenBack),
+                  static_cast<off64_t>(s->uiWritten - s->uiWrittenBack), SYNC_FILE_RANGE_WRITE);
+  s->uiWrittenBack = s->uiWritten;
+}
+
 T_Qor_Status Fail(T_Qor_ImFileSink* s, T_Qor_Status status) {
   s->bFailed = true;
   return status;
@@ -105,6 +119,7 @@ T_Qor_Status Qor_ImFileSinkPut(T_Qor_ImFileSink* s, const void* pBytes, T_Qor_UI
   const T_Qor_Status written = WriteAll(s->fd, pBytes, uiLength);
   if (Qor_IsFailure(written)) return Fail(s, written);
   s->uiWritten += uiLength;
+  WriteBack(s);
   if (s->bSized && s->uiBound > 0) {
     const auto percent = static_cast<T_Qor_Int32>(s->uiWritten * 100 / s->uiBound);
     if (percent != s->iLastPercent) pStep->iPercent = s->iLastPercent = percent;

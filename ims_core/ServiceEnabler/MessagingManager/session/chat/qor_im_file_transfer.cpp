@@ -38,6 +38,8 @@ constexpr T_Qor_UInt64 kWindow = 1024 * 1024;
 // A send task that found the window full waits until this much of it is
 // answered again: woken once per refill, not once per answered chunk.
 constexpr T_Qor_UInt64 kRefill = 256 * 1024;
+// The file is read in blocks of 25 first pieces, about one refill.
+constexpr size_t kReadAhead = 25 * kFirstPieces;
 // A peer that answers nothing for this long has stalled the transfer.
 constexpr auto kStallLimit = std::chrono::seconds(30);
 // How long the session end waits for a send task to notice its stop.
@@ -67,6 +69,7 @@ struct T_Qor_FileTransfer {
   // Sending
   T_Qor_UInt64 uiTransferred = 0, uiAcknowledged = 0;
   bool bAwaitingRoom = false;  // the send task waits for the window to refill
+  bool bHandingOver = false;   // the send task is inside MSRP, maybe without the lock
   T_Qor_Int32 iLastPercent = 0;
   T_Qor_HString hMessageId = nullptr;
   std::string messageId;  // its text, which every chunk's answer is matched against
@@ -231,18 +234,6 @@ std::string Disposition(const Record* p, const std::string& name) {
   return std::string(kind) + "; filename=" + (token ? name : "\"" + name + "\"");
 }
 
-T_Qor_Status ReadFully(int fd, T_Qor_UInt8* pBuffer, T_Qor_UInt32 uiWanted, T_Qor_UInt32* puiGot) {
-  *puiGot = 0;
-  while (*puiGot < uiWanted) {
-    const ssize_t n = read(fd, pBuffer + *puiGot, uiWanted - *puiGot);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return e_Qor_Status_IoError;
-    if (n == 0) break;
-    *puiGot += static_cast<T_Qor_UInt32>(n);
-  }
-  return e_Qor_Status_Success;
-}
-
 // The next piece's length: 10240 while more remain, then 2048, then the rest.
 T_Qor_UInt32 PieceLength(T_Qor_UInt64 uiRemaining) {
   if (uiRemaining > kFirstPieces) return kFirstPieces;
@@ -266,57 +257,110 @@ bool WaitForRoom(T_Qor_FileTransfer* t, Guard& guard) {
   return !t->bStopped && !t->bDestroyed;
 }
 
-// Hands one piece over; MSRP keeps the first piece's Message-ID for the rest.
-T_Qor_Status HandOver(T_Qor_FileTransfer* t, T_Qor_MsrpContentInfo* pInfo, T_Qor_UInt32 n) {
-  pInfo->bPieceMode = 1;
-  pInfo->bLastPiece = t->uiTransferred + n >= t->file.uiSize ? 1 : 0;
-  const T_Qor_Status status = Qor_MsrpManagerSendMessage(t->pManager, t->pMsrp, pInfo, &t->hMessageId);
-  if (Qor_IsSuccess(status)) t->uiTransferred += n;
-  if (Qor_IsSuccess(status) && t->messageId.empty()) t->messageId = TextOf(t->hMessageId);
-  return status;
-}
-
 // The interruption of a message on its way, when one is.
 void Interrupt(T_Qor_FileTransfer* t) {
   if (t->hMessageId != nullptr && !t->bDestroyed)
     Qor_MsrpManagerAbortMessage(t->pManager, t->pMsrp, t->hMessageId);
 }
 
+// The file read ahead in blocks of whole first pieces: a read of the file
+// per piece cost more than the piece's own handing over. Pieces are handed
+// to MSRP straight from the block, which copies what it sends.
+class FileBlocks {
+ public:
+  explicit FileBlocks(int fd) : m_fd(fd), m_block(kReadAhead) {}
+  // The next n bytes, reading on when fewer are at hand; null when the
+  // file ends (or fails) first. At most uiWanted bytes are read in all,
+  // so nothing past the announced size is ever read.
+  const T_Qor_UInt8* Take(T_Qor_UInt32 n, T_Qor_UInt64 uiWanted) {
+    if (m_end - m_begin < n && !ReadOn(n, uiWanted)) return nullptr;
+    const T_Qor_UInt8* p = m_block.data() + m_begin;
+    m_begin += n;
+    return p;
+  }
+
+ private:
+  // A pipe hands out what it has: the rest of a piece is waited for, the
+  // next block is not.
+  bool ReadOn(T_Qor_UInt32 n, T_Qor_UInt64 uiWanted) {
+    std::copy(m_block.begin() + m_begin, m_block.begin() + m_end, m_block.begin());
+    m_end -= m_begin;
+    m_begin = 0;
+    while (m_end < n) {
+      const T_Qor_UInt64 room = std::min<T_Qor_UInt64>(m_block.size() - m_end, uiWanted - m_read);
+      const ssize_t got = room == 0 ? 0 : read(m_fd, m_block.data() + m_end, room);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      m_end += static_cast<size_t>(got);
+      m_read += static_cast<T_Qor_UInt64>(got);
+    }
+    return true;
+  }
+
+  const int m_fd;
+  std::vector<T_Qor_UInt8> m_block;
+  size_t m_begin = 0, m_end = 0;
+  T_Qor_UInt64 m_read = 0;
+};
+
+// Hands one piece over with the transfer lock released, so the answers to
+// the pieces before it, which take that lock, are not held up behind the
+// socket write. The first piece goes under the lock: its answers are
+// matched by the Message-ID it brings back. Its bytes count as handed over
+// before they go, or an answer quicker than the return would be capped.
+T_Qor_Status HandOver(T_Qor_FileTransfer* t, Guard& guard, T_Qor_MsrpContentInfo* pInfo,
+                      const T_Qor_UInt8* pBytes, T_Qor_UInt32 n) {
+  pInfo->pContent->pData = const_cast<T_Qor_UInt8*>(pBytes);
+  pInfo->pContent->uiLength = n;
+  pInfo->bPieceMode = 1;
+  pInfo->bLastPiece = t->uiTransferred + n >= t->file.uiSize ? 1 : 0;
+  t->uiTransferred += n;
+  T_Qor_HString hId = t->hMessageId;
+  const bool bFirst = hId == nullptr;
+  t->bHandingOver = true;
+  if (!bFirst) guard.unlock();
+  const T_Qor_Status status = Qor_MsrpManagerSendMessage(t->pManager, t->pMsrp, pInfo, &hId);
+  if (!bFirst) guard.lock();
+  t->bHandingOver = false;
+  t->changed.notify_all();
+  if (bFirst && Qor_IsSuccess(status)) {
+    t->hMessageId = hId;
+    t->messageId = TextOf(hId);
+  }
+  return status;
+}
+
+// Ends the send task on a failure of its own, the peer told by '#'.
+T_Qor_Status FailSending(T_Qor_FileTransfer* t, T_Qor_Status status) {
+  Interrupt(t);
+  FailLocked(t, e_Qor_Status_FileTransferFailed);
+  return status;
+}
+
 T_Qor_Status SendPieces(T_Qor_FileTransfer* t, int fd, T_Qor_MsrpContentInfo* pInfo) {
-  // Pieces are read straight into the content handed over, sized once for
-  // the largest: no allocation and no copy per piece.
-  const std::vector<T_Qor_UInt8> room(kFirstPieces);
-  T_Qor_MsrpContent* pContent = pInfo->pContent;
-  const T_Qor_Status sized = Qor_MsrpContentSetData(pContent, room.data(), kFirstPieces);
-  if (Qor_IsFailure(sized)) return sized;
-  while (true) {
-    Guard guard(t->lock);
-    if (t->uiTransferred >= t->file.uiSize || t->bFailed) return e_Qor_Status_Success;
+  FileBlocks file(fd);
+  Guard guard(t->lock);
+  while (t->uiTransferred < t->file.uiSize && !t->bFailed) {
     const T_Qor_UInt32 n = PieceLength(t->file.uiSize - t->uiTransferred);
     guard.unlock();
-    T_Qor_UInt32 got = 0;
-    const T_Qor_Status read = ReadFully(fd, pContent->pData, n, &got);
+    const T_Qor_UInt8* pBytes = file.Take(n, t->file.uiSize);
     guard.lock();
-    if (Qor_IsFailure(read) || got < n) {
-      // Shorter than announced: the peer must not wait for bytes that never come.
-      Interrupt(t);
-      FailLocked(t, e_Qor_Status_FileTransferFailed);
-      return e_Qor_Status_FileTransferFailed;
-    }
+    // Shorter than announced: the peer must not wait for bytes that never come.
+    if (pBytes == nullptr) return FailSending(t, e_Qor_Status_FileTransferFailed);
     if (!WaitForRoom(t, guard)) {
       if (t->bStopped || t->bDestroyed) return e_Qor_Status_Success;
-      Interrupt(t);
-      FailLocked(t, e_Qor_Status_FileTransferFailed);
-      return e_Qor_Status_Timeout;
+      return FailSending(t, e_Qor_Status_Timeout);
     }
-    pContent->uiLength = n;
-    const T_Qor_Status status = HandOver(t, pInfo, n);
-    if (Qor_IsFailure(status)) {
+    const T_Qor_Status status = HandOver(t, guard, pInfo, pBytes, n);
+    // A stop or a failure while the piece was on its way has told its own
+    // result; one that came before the first piece had nothing to interrupt.
+    if (t->bStopped || t->bDestroyed) {
       Interrupt(t);
-      FailLocked(t, e_Qor_Status_FileTransferFailed);
-      return status;
+      return e_Qor_Status_Success;
     }
+    if (Qor_IsFailure(status)) return FailSending(t, status);
   }
+  return e_Qor_Status_Success;
 }
 
 T_Qor_Status RunTask(T_Qor_FileTransfer* t, const std::string& path) {
@@ -342,6 +386,7 @@ T_Qor_Status RunTask(T_Qor_FileTransfer* t, const std::string& path) {
     if (Qor_IsSuccess(status))
       status = Qor_StringCreateFromUtf8(t->disposition.c_str(), &pInfo->hContentDisposition);
     if (Qor_IsSuccess(status)) status = SendPieces(t, fd, pInfo);
+    if (pInfo != nullptr) pInfo->pContent->pData = nullptr;  // the file's block, not the content's own
     Qor_MsrpContentInfoDestroy(&pInfo);
   }
   close(fd);
@@ -472,6 +517,9 @@ void FileTransferEnd(Record* p) {
   t->bStopped = true;
   t->changed.notify_all();
   t->changed.wait_for(guard, kEndLimit, [t] { return !t->bTaskRunning; });
+  // A piece on its way is not waited for within that bound: handing over
+  // never waits for the peer, and the MSRP session must outlive it.
+  t->changed.wait(guard, [t] { return !t->bHandingOver; });
   // From here on the task touches no MSRP session.
   t->bDestroyed = true;
 }
