@@ -13,6 +13,7 @@
 #include <future>
 
 #include "baresip_peer.h"
+#include "call_steps.h"
 #include "desktop_session.h"
 #include "kamailio_reginfo.h"
 #include "line_account.h"
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr int kRounds = 5;
+constexpr const char* kBye = "\nBYE sip:";
 
 using Clock = std::chrono::steady_clock;
 
@@ -143,10 +145,10 @@ int main() {
     std::printf("failed: the program did not sign in\n%s", Slurp(session.Home("ostrel.log")).c_str());
     return 1;
   }
-  report.TabTo(window, "qt_tabwidget_tabbar");
-  session.Keys(window, "Right Right");
-  report.TabTo(window, "lineEdit_dialpad");
-  session.Type(window, "bob@ostrel.test");
+  if (!TypeOnDialPad(session, report, window, "bob@ostrel.test")) {
+    std::printf("failed: the dial pad did not take the address\n%s", report.Since(0).c_str());
+    return 1;
+  }
   if (!WaitUntil([&] { return report.Last("call").text == "Call"; })) {
     std::printf("failed: no call button painted\n");
     return 1;
@@ -190,8 +192,10 @@ int main() {
     theirs.push_back(seenTheirs.ack);
     theirInvites.push_back(seenTheirs.invite);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The next round starts once the UAS has had the call's BYE.
+    const size_t byes = Count(Slurp(uasLog), kBye);
     control.Send("hangup");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    WaitUntil([&] { return Count(Slurp(uasLog), kBye) > byes; }, std::chrono::seconds(20));
   }
   const double a = Median(ours), b = Median(theirs);
   for (int round = 0; round < kRounds; ++round)
@@ -200,7 +204,7 @@ int main() {
                 round, ourInvites[round], ours[round], fromPress[round], theirInvites[round],
                 theirs[round]);
   std::printf("the UAS saw %zu INVITE, %zu ACK, %zu BYE\n", Count(Slurp(uasLog), "\nINVITE sip:"),
-              Count(Slurp(uasLog), "\nACK sip:"), Count(Slurp(uasLog), "\nBYE sip:"));
+              Count(Slurp(uasLog), "\nACK sip:"), Count(Slurp(uasLog), kBye));
   std::printf("call click to connected:      %.1f ms (median of %zu of %d rounds)\n", a,
               Connected(ours).size(), kRounds);
   std::printf("baresip dial to connected:    %.1f ms (median of %zu of %d rounds)\n", b,

@@ -22,7 +22,7 @@ struct RCSCtrlContactInfo {
   QString lastUpdateDateTime = QString("");
   QString imagePath = QString("");
   int subscriptionState = 0;
-  ContactCapabilities capabilities;
+  ContactCapabilities capabilities{};
   int favorite = 0;
 };
 

@@ -40,7 +40,9 @@ void CheckTable(const std::vector<Case>& cases, bool (*fnAsCame)(const T*, std::
     bool bAsCame = false;
     const std::string sWritten =
         OsipWrites<T, Init, Parse, ToStr, Free>(c.pcText, fnAsCame, &bAsCame);
-    if (bAsCame) EXPECT_EQ(c.pcText, sWritten);
+    if (bAsCame) {
+      EXPECT_EQ(c.pcText, sWritten);
+    }
     EXPECT_EQ(c.bShortcut, bAsCame);
   }
 }

@@ -41,7 +41,9 @@ TEST_P(ChatSwitch, OnlyYesTurnsChatOn) {
   T_Qor_UInt16 id = 0;
   const T_Qor_Status registered = Ims_ChatRegisterCallbacks(&table, nullptr, &id);
   EXPECT_EQ(Qor_StatusCode(registered), c.on ? 10 : 52);
-  if (Qor_IsSuccess(registered)) EXPECT_EQ(Ims_ChatRegisterCallbacks(nullptr, nullptr, &id), 10);
+  if (Qor_IsSuccess(registered)) {
+    EXPECT_EQ(Ims_ChatRegisterCallbacks(nullptr, nullptr, &id), 10);
+  }
   ASSERT_EQ(app.Destroy(), e_Qor_Status_Success);
   ASSERT_TRUE(app.WaitFor("destroy", 1, std::chrono::seconds(30)));
 }

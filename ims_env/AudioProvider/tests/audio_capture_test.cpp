@@ -133,7 +133,9 @@ T_Qor_CaptureStream g_leftStream = nullptr;
 TEST_F(CaptureTest, TheEngineGoesOnlyAfterItsDevicesHaveStopped) {
   for (const bool bStreamDestroyed : {false, true}) {
     SCOPED_TRACE(bStreamDestroyed ? "stream destroyed first" : "stream left running");
-    if (m_hEngine == nullptr) ASSERT_EQ(Qor_CodecEngineCreate(&m_hEngine), 10);
+    if (m_hEngine == nullptr) {
+      ASSERT_EQ(Qor_CodecEngineCreate(&m_hEngine), 10);
+    }
     std::atomic<size_t> samples{0};
     m_audio.microphone = [&samples] {
       ++samples;

@@ -127,9 +127,12 @@ TEST_F(LiveCallTest, RingingAndBusyFollowTheCall) {
     EXPECT_EQ(heard.lastIndexOf("ring") > heard.lastIndexOf("ring off"), c.ringing) << all;
     EXPECT_EQ(heard.contains("busy"), c.busy) << all;
     // The busy tone comes after the ringing stopped, and only at the end.
-    if (c.busy) EXPECT_TRUE(heard.endsWith("busy")) << all;
-    if (c.busy && c.reports.contains("ringing"))
+    if (c.busy) {
+      EXPECT_TRUE(heard.endsWith("busy")) << all;
+    }
+    if (c.busy && c.reports.contains("ringing")) {
       EXPECT_LT(heard.lastIndexOf("ring off"), heard.lastIndexOf("busy")) << all;
+    }
   }
 }
 

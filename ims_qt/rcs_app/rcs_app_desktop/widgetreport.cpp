@@ -139,11 +139,17 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
   // must not be touched at all.
   const QEvent::Type type = event->type();
   if (type != QEvent::FocusIn && type != QEvent::Paint && type != QEvent::Show &&
-      type != QEvent::Hide && type != QEvent::MouseButtonRelease)
+      type != QEvent::Hide && type != QEvent::MouseButtonRelease &&
+      type != QEvent::WindowActivate)
     return false;
   if (!watched->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(watched);
-  if (event->type() == QEvent::FocusIn) {
+  if (event->type() == QEvent::WindowActivate && widget->isWindow()) {
+    // The toolkit sends this before it gives the window's focus widget the
+    // focus, so a test can tell a new window's first focus from the last
+    // one of the window before.
+    write("active", widget, QString::number(widget->internalWinId()));
+  } else if (event->type() == QEvent::FocusIn) {
     write("focus", widget, ShownText(widget));
   } else if (event->type() == QEvent::Paint && widget->objectName() == kStateLabel) {
     // Painted, so on the screen; each new text once.

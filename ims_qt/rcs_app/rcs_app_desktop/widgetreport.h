@@ -1,5 +1,7 @@
 // What the desktop tests read from the running program: with
-// OSTREL_WIDGET_REPORT naming a file, every keyboard focus change and every
+// OSTREL_WIDGET_REPORT naming a file, every window that becomes the active
+// one ("active", its X window id; written before the focus it places), every
+// keyboard focus change and every
 // repaint of the line state label with a new text, every repaint of the
 // dial pad's call button with a new text ("call") and every mouse click
 // on it ("clicked", the milliseconds since the epoch), every repaint of a

@@ -260,10 +260,11 @@ TEST_F(ModelLifecycleTest, AReadWhileTheFrameworkDepartsLeavesTheCoresComponents
   waited.start();
   while (destroyed.count() == 0 && waited.elapsed() < 10000) {
     value.clear();
-    if (model.ConfigurationGetParam(e_Qor_Configuration_HomeDomainName, value) == 10)
+    if (model.ConfigurationGetParam(e_Qor_Configuration_HomeDomainName, value) == 10) {
       EXPECT_EQ(value, "sip:ostrel.test");
-    else
+    } else {
       EXPECT_TRUE(value.isEmpty());
+    }
     QCoreApplication::processEvents();
   }
   ASSERT_EQ(destroyed.count(), 1);

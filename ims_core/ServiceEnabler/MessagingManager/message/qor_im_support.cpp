@@ -44,7 +44,7 @@ void OnText(T_Qor_XmlParser hParser, T_Qor_HString hText) {
 
 T_Qor_Status QorImMutex(T_Qor_Mutex* phMutex) {
   *phMutex = Qor_ServiceManagerCurrentMutex();
-  return *phMutex != nullptr ? e_Qor_Status_Success
+  return *phMutex != nullptr ? static_cast<T_Qor_Status>(e_Qor_Status_Success)
                              : QOR_FAIL(kImModule, fnEnvironment, e_Qor_Status_NotInitialized);
 }
 
@@ -52,7 +52,7 @@ T_Qor_Status QorImContacts(T_Qor_ContactProvider* phProvider) {
   T_Qor_ServiceManager hManager = nullptr;
   QOR_IM_TRY(Qor_ServiceManagerGetHandle(&hManager), fnEnvironment);
   QOR_IM_TRY(Qor_ServiceManagerGetContactProvider(hManager, phProvider), fnEnvironment);
-  return *phProvider != nullptr ? e_Qor_Status_Success
+  return *phProvider != nullptr ? static_cast<T_Qor_Status>(e_Qor_Status_Success)
                                 : QOR_FAIL(kImModule, fnEnvironment, e_Qor_Status_NotInitialized);
 }
 

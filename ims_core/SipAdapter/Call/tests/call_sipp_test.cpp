@@ -185,10 +185,11 @@ TEST_F(CallsThroughTheAdapter, TheNextNonceOfA2xxServesTheCallsNextRequest) {
   std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_invite_nextnonce.xml", sippPort_)); });
   EXPECT_TRUE(WaitUntilListening(sippPort_, false));
   Dial();
-  if (owner_.Heard("state 7"))
+  if (owner_.Heard("state 7")) {
     EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
-  else
+  } else {
     ADD_FAILURE() << "the challenged call was not answered";
+  }
   sipp.join();
   EXPECT_EQ(iExit, 0) << "the BYE did not carry the next nonce with nc 00000001";
 }

@@ -46,9 +46,13 @@ inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& rep
     if (!TypeInto(session, report, settings, field, text)) return 0;
     if (look && field != account[0].first) look(settings, field);
   }
-  // The next page of the settings, as Ctrl+Tab turns it.
+  // The next page of the settings, as Ctrl+Tab turns it. The turn moves
+  // the focus off the page it hides; a Tab sent before the program had
+  // turned would be taken for a step from the field before.
+  const size_t turned = report.Lines().size();
   session.Keys(settings, "ctrl+Tab");
-  if (!TypeInto(session, report, settings, "lineEdit_ProxyIp", kRegistrarAddress) ||
+  if (!report.WaitReported("tab", "qt_tabwidget_tabbar", "1", turned) ||
+      !TypeInto(session, report, settings, "lineEdit_ProxyIp", kRegistrarAddress) ||
       !TypeInto(session, report, settings, "lineEdit_ProxyPort", "5060") ||
       !TypeInto(session, report, settings, "lineEdit_HomeDomain", "ostrel.test") ||
       report.TabTo(settings, "btnOK").name.empty()) {

@@ -142,20 +142,26 @@ class BaresipCarol {
   std::unique_ptr<BaresipControl> m_control;
 };
 
-// From the dial pad (the third tab, its address field focused there): the
-// address typed and Return; *pPage is the window of the page that opens
-// for the call. A failure tells what the widget report knew by then.
+// The dial pad shown (the third tab) and address typed into its field;
+// true once the field shows the whole address, as a key still on its way
+// would place the call to a part of it.
+inline bool TypeOnDialPad(const DesktopSession& session, const WidgetReport& report,
+                          const std::string& window, const std::string& address) {
+  const size_t shown = report.Lines().size();
+  if (!ShowTab(session, report, window, 2) ||
+      report.TabTo(window, "lineEdit_dialpad").name != "lineEdit_dialpad")
+    return false;
+  session.Type(window, address);
+  return report.WaitReported("text", "lineEdit_dialpad", address, shown);
+}
+
+// From the dial pad: the address typed and Return; *pPage is the window of
+// the page that opens for the call. A failure tells what the widget report
+// knew by then.
 inline void Dial(const DesktopSession& session, const WidgetReport& report,
                  const std::string& window, const std::string& address, std::string* pPage) {
   const size_t shown = report.Lines().size();
-  ASSERT_TRUE(ShowTab(session, report, window, 2)) << report.Since(shown);
-  ASSERT_EQ(report.TabTo(window, "lineEdit_dialpad").name, "lineEdit_dialpad")
-      << report.Since(shown);
-  // Return only once the field shows the whole address: a key still on
-  // its way would place the call to a part of it.
-  session.Type(window, address);
-  ASSERT_TRUE(report.WaitReported("text", "lineEdit_dialpad", address, shown))
-      << report.Since(shown);
+  ASSERT_TRUE(TypeOnDialPad(session, report, window, address)) << report.Since(shown);
   session.Keys(window, "Return");
   *pPage = session.WaitWindow("sip:" + address);
   ASSERT_FALSE(pPage->empty()) << session.VisibleWindows() << report.Since(shown);
@@ -184,8 +190,9 @@ inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetR
   Capture("mkdir -p screens");
   EXPECT_TRUE(session.Screenshot("screens/dialpad_in_call.png"));
 
-  // Keys ride on the voice's RTP clock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Keys ride on the voice's RTP clock: a key pressed before the call's
+  // media runs is refused, so they wait until carol hears our voice.
+  ASSERT_TRUE(control.WaitFor("CALL_RTPESTAB", 1)) << control.Heard();
   for (const char* key : {"pushButton_dialpad1", "pushButton_dialpad5", "pushButton_dialpad9",
                           "pushButton_dialpadAsterisk", "pushButton_dialpadHash"}) {
     ASSERT_TRUE(Press(session, report, window, key)) << key;

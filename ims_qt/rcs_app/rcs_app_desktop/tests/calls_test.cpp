@@ -15,6 +15,7 @@
 
 #include "baresip_peer.h"
 #include "call_steps.h"
+#include "chat_steps.h"
 #include "desktop_session.h"
 #include "ip_tool.h"
 #include "kamailio_reginfo.h"
@@ -233,7 +234,10 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   const std::string restarted = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   ASSERT_FALSE(restarted.empty());
   ASSERT_TRUE(ShowTab(restarted, 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  const PageSeen history = WaitPage(m_report, "Ostrel", [](const PageSeen& p) {
+    return p.text.find("sip:carol@") != std::string::npos;
+  });
+  EXPECT_NE(history.text.find("sip:carol@"), std::string::npos) << history.text;
   Capture("mkdir -p screens");
   EXPECT_TRUE(m_session.Screenshot("screens/history_after_calls.png"));
   Quit(restarted);

@@ -55,7 +55,7 @@ inline PageSeen ParsePage(const std::string& summary) {
 inline PageSeen WaitPage(const WidgetReport& report, const std::string& title,
                          const std::function<bool(const PageSeen&)>& wish) {
   PageSeen last;
-  WaitUntil(
+  WaitReport(
       [&] {
         for (const ReportLine& line : report.Lines()) {
           if (line.what == "page" && line.text.rfind(title + "|", 0) == 0)

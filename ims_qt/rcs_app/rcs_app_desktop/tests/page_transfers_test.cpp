@@ -76,10 +76,10 @@ class PageTransfersTest : public WindowsTest {
   int Entries(quint32 handle) {
     auto* view = m_page->findChild<EnhancedLivingHistoryTimeline*>();
     int found = 0;
-    QTest::qWaitFor([&] {
+    static_cast<void>(QTest::qWaitFor([&] {
       found = view->page()->mainFrame()->evaluateJavaScript(QString("$('#_%1').length").arg(handle)).toInt();
       return found > 0;
-    }, 3000);
+    }, 3000));
     return found;
   }
   RecordedRequests m_requests;
@@ -118,11 +118,13 @@ TEST_F(PageTransfersTest, AFileGoesOutWithinTheLimits) {
     QString box;
     if (*c.box != '\0') AnswerNextBox(c.answer, &box);
     Pick(path);
-    if (*c.box != '\0') QTest::qWaitFor([&] { return !box.isEmpty(); }, 2000);
+    if (*c.box != '\0') static_cast<void>(QTest::qWaitFor([&] { return !box.isEmpty(); }, 2000));
     EXPECT_EQ(box.toStdString(), c.box);
     const QString offered = QString("offer 0 <sip:ann@example.net> %1").arg(QFileInfo(path).fileName());
     EXPECT_EQ(m_requests.asked, c.sent ? QStringList{offered} : QStringList{});
-    if (c.sent) EXPECT_EQ(Entries(m_requests.handle), 1);
+    if (c.sent) {
+      EXPECT_EQ(Entries(m_requests.handle), 1);
+    }
   }
 
   // An offer that did not go out is told and gets no entry.
@@ -131,7 +133,7 @@ TEST_F(PageTransfersTest, AFileGoesOutWithinTheLimits) {
   QString box;
   AnswerNextBox(QMessageBox::Ok, &box);
   Pick(FileOf(10));
-  QTest::qWaitFor([&] { return !box.isEmpty(); }, 2000);
+  static_cast<void>(QTest::qWaitFor([&] { return !box.isEmpty(); }, 2000));
   EXPECT_EQ(box, "Error|f10.bin could not be offered.");
 }
 

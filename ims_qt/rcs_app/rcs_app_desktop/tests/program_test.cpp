@@ -132,7 +132,6 @@ TEST_F(ProgramTest, ThemeChosenFromTheMenuRepaintsAndIsKept) {
   Capture("xdotool mousemove --window " + window + " 160 10 click 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Capture("xdotool key Down Down Down Down Right Down Return");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(WaitUntil(
       [&] { return Slurp(m_session.ConfigFolder() + "/settings.ini").find("Theme=1") != std::string::npos; },
       std::chrono::seconds(10)));

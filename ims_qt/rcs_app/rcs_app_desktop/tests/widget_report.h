@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,13 +17,24 @@
 
 #include "desktop_session.h"
 #include "program_run.h"
-#include "wait_until.h"
 
 struct ReportLine {
   std::string what;  // "focus", "state", "page", "live", …
   int x = 0, y = 0, width = 0, height = 0;
   std::string name, text;
 };
+
+// Whether a condition on what the report holds comes to hold within limit.
+// Each look reads the whole report, so it looks every 20 ms rather than
+// keep a core busy beside the program it waits for.
+inline bool WaitReport(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 class WidgetReport {
  public:
@@ -79,7 +91,7 @@ class WidgetReport {
   // a new window has put its focus where it wants it reach another widget.
   bool FocusOn(const std::string& window, const std::string& wanted) const {
     Activate(window);
-    return WaitUntil([&] { return Focus().name == wanted; }, std::chrono::seconds(20));
+    return WaitReport([&] { return Focus().name == wanted; }, std::chrono::seconds(20));
   }
   // Presses Tab in window until the focus is on the widget of that object
   // name (or, for an unnamed button, that text), as a person tabs through
@@ -88,7 +100,6 @@ class WidgetReport {
   // a Tab pressed again before the first was handled skips a widget, and
   // two at a time may step over the wanted one round after round.
   ReportLine TabTo(const std::string& window, const std::string& wanted, int presses = 40) const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a new window's first focus
     Activate(window);
     for (int i = 0; i <= presses; ++i) {
       const size_t moves = FocusMoves();
@@ -108,14 +119,15 @@ class WidgetReport {
   // text, was reported after the first `after` lines, within timeoutMs.
   bool WaitReported(const std::string& what, const std::string& name, const std::string& text,
                     size_t after, int timeoutMs = 20000) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::vector<ReportLine> lines = Lines();
-      for (size_t i = after; i < lines.size(); ++i)
-        if (lines[i].what == what && lines[i].name == name && lines[i].text == text) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return WaitReport(
+        [&] {
+          const std::vector<ReportLine> lines = Lines();
+          for (size_t i = after; i < lines.size(); ++i)
+            if (lines[i].what == what && lines[i].name == name && lines[i].text == text)
+              return true;
+          return false;
+        },
+        std::chrono::milliseconds(timeoutMs));
   }
   // The report's lines after the first `after` (at most the last 40), for
   // a failure to say what the program had shown and where the focus was.
@@ -132,15 +144,27 @@ class WidgetReport {
   }
 
  private:
-  // A window not yet focused gets its first focus reported before any Tab
-  // goes to it: with the Tab sent along with the focus, the report could
-  // show the first focus after the Tab had moved on from it, and the key
-  // meant for the wanted widget would press the next one.
+  // Gives window the keyboard when it has not got it, and waits until the
+  // program reports it active and the focus it placed in it: a new window
+  // may have the keyboard before the program has handled that, and a Tab
+  // sent then would go on from a focus the program has not yet reported
+  // (the wanted widget's key would press the next one), or the last focus
+  // read would still be the window's before.
   void Activate(const std::string& window) const {
-    if (Trimmed(Capture("xdotool getwindowfocus")) == window) return;
-    const size_t moves = FocusMoves();
-    Capture("timeout 10 xdotool windowfocus --sync " + window);
-    WaitFocusMoved(moves);
+    if (Trimmed(Capture("xdotool getwindowfocus")) != window)
+      Capture("timeout 10 xdotool windowfocus --sync " + window);
+    WaitReport([&] { return FocusPlacedIn(window); }, std::chrono::seconds(20));
+  }
+  // Whether the last window the program made active is window, with a
+  // focus reported after it.
+  bool FocusPlacedIn(const std::string& window) const {
+    const std::vector<ReportLine> lines = Lines();
+    bool focused = false;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+      if (line->what == "active") return focused && line->text == window;
+      focused = focused || line->what == "focus";
+    }
+    return false;
   }
   size_t FocusMoves() const {
     size_t moves = 0;
@@ -149,9 +173,7 @@ class WidgetReport {
   }
   // Bounded: a Tab in a window of one focusable widget moves nothing.
   void WaitFocusMoved(size_t before) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (FocusMoves() == before && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitReport([&] { return FocusMoves() != before; }, std::chrono::seconds(5));
   }
 
   const DesktopSession& m_session;

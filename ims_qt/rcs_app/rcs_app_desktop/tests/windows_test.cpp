@@ -254,7 +254,9 @@ TEST_F(WindowsTest, CapabilityPollingFollowsThePeriodAndTheLine) {
     }
     window.updateSettingsValues();
     EXPECT_EQ(timer->isActive(), c.interval != 0);
-    if (c.interval != 0) EXPECT_EQ(timer->interval(), c.interval);
+    if (c.interval != 0) {
+      EXPECT_EQ(timer->interval(), c.interval);
+    }
   }
   window.stateChanged(8, 0, 0);  // coverage lost
   EXPECT_FALSE(timer->isActive());

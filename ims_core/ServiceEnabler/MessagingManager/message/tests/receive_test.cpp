@@ -67,7 +67,9 @@ TEST(ReceivedMessage, TheKindFollowsTheLastAcceptContact) {
     ASSERT_NE(h, nullptr) << c.headers;
     T_Qor_Int32 kind = -1;
     EXPECT_EQ(Qor_StatusCode(Qor_ImMessageClassify(h, &kind)), c.status) << c.headers;
-    if (c.kind >= 0) EXPECT_EQ(kind, c.kind) << c.headers;
+    if (c.kind >= 0) {
+      EXPECT_EQ(kind, c.kind) << c.headers;
+    }
     Qor_SipMessageDestroy(&h);
   }
 }
