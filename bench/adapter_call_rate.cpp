@@ -41,7 +41,7 @@ void OnNewCall(T_Qor_UserData, void* hSipCall, T_Qor_HSipMessage) {
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
 // One round of sipp's load against a fresh line that answers every call.
-Round Ours(int iRate, const std::string& statFile) {
+Round Ours(const Load& load) {
   const uint16_t usPort = FreeLoopbackPort();
   controller_test::World world(LineAdapterConfig(usPort, FreeLoopbackPort()) +
                                controller_test::PuidListEntry({"sip:bob@10.80.0.2"}));
@@ -52,7 +52,7 @@ Round Ours(int iRate, const std::string& statFile) {
   T_Qor_UInt16 usListener = 0;
   Qor_SipAdapterAddListener(line.Get(), &xListener, nullptr, 0, &usListener);
   const Round round =
-      PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), iRate, statFile);
+      PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load);
   line.Stop();
   return round;
 }

@@ -54,7 +54,7 @@ T_Qor_Status MakeVoice(T_Qor_UserData, T_Qor_MSSession hSession, T_Qor_Contact, 
 }
 
 // One round of sipp's load against a fresh line and managers.
-Round Ours(int iRate, const std::string& statFile) {
+Round Ours(const Load& load) {
   const uint16_t usPort = FreeLoopbackPort();
   controller_test::World world(LineAdapterConfig(usPort, FreeLoopbackPort()) +
                                    controller_test::PuidListEntry({"sip:bob@10.80.0.2"}) +
@@ -85,7 +85,7 @@ Round Ours(int iRate, const std::string& statFile) {
     return Round{};
   }
   const Round round =
-      PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), iRate, statFile);
+      PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load);
   // Calls still ending go first: the stack may be handling their BYEs.
   for (int i = 0; i < 3000; i++) {
     T_Qor_Bool any = 0;

@@ -1,80 +1,203 @@
-// Sessions per second answered by the session manager, against baresip: at
-// each rate sipp places three seconds of calls to line 0 of a running
-// adapter, where the session manager takes each INVITE, its owner accepts
-// the session as it rings, and the session goes once sipp's BYE ends it;
-// then the same load goes to baresip with answermode=auto. The 200 goes out
-// as the owner accepts; the accept delay (125 ms at the default timeout
-// scale) runs after it and ends with the ACK, so sipp's set-up time, INVITE
-// to 200, holds none of it. Prints one line per rate and side (with the
-// set-up medians of the first and the next 100 calls of a side just
-// started), the ratio, and both capacities.
+// Voice calls per second answered by a freshly started core, against
+// baresip doing the same work: at each rate sipp places three seconds of
+// calls offering PCMU (INVITE, 200, ACK, BYE) to line 0 of a core made for
+// that rate alone: the SIP adapter, the session, event and multimedia-
+// session managers, the voice service registered on a media manager with
+// its engine, the codec engine, the RTP adapter and the null sound device.
+// The owner accepts each call as it is offered; the call makes its media,
+// sends G.711 from the device's capture and plays what comes back, and
+// ends with sipp's BYE. Then the same load goes to a baresip started for it
+// (answermode=auto), which codes G.711 from a tone file and records what it
+// hears into another. sipp echoes every RTP packet to its sender, and a
+// capture counts the RTP each side sent. Prints one line per rate and side
+// (the set-up medians of the first and the next 100 calls, the rate the
+// calls were answered at, the RTP packets a call), what our calls and the
+// device did, the ratio, and both capacities.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "controller_world.h"
+#include "env_audio_device.h"
 #include "line_adapter.h"
+#include "qor_avm_codec_set.h"
+#include "qor_avm_media.h"
+#include "qor_codec_engine.h"
+#include "qor_event_manager.h"
+#include "qor_msmanager.h"
+#include "qor_rtp_adapter.h"
 #include "qor_session_manager.h"
 #include "qor_sip_call.h"
+#include "qor_sip_subscription.h"
+#include "qor_voip_call.h"
 #include "session_call.h"
 #include "sipp_call_load.h"
+#include "wait_until.h"
 
 namespace {
 
 using namespace call_load;
 
-T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+// The null device's two ends: the microphone speaks a tone, the speaker
+// counts what it is given; and what the calls told their owner.
+struct Owner {
+  T_Qor_MSManager hManager = nullptr;
+  std::atomic<size_t> captured{0}, played{0};
+  std::atomic<unsigned> offered{0};
+  std::atomic<unsigned> events[e_Ims_ServiceEvent_RemoteRinging + 1] = {};  // by event code
 
-// The owner: accepts each session as it rings, lets it go once ended.
-T_Qor_SessionListener Owner() {
-  T_Qor_SessionListener l{};
-  l.fnAlerting = [](T_Qor_UserData, T_Qor_HSession h) { return Qor_SessionManagerAccept(h); };
-  l.fnEnded = [](T_Qor_UserData, T_Qor_HSession h, T_Qor_Int32) {
-    T_Qor_HSession hDone = h;
-    Qor_SessionManagerDestroySession(&hDone);
-    return T_Qor_Status{e_Qor_Status_Success};
-  };
-  return l;
-}
+  static void Speak(void* pUser, int16_t* p, size_t n) {
+    auto* self = static_cast<Owner*>(pUser);
+    const size_t first = self->captured.fetch_add(n);
+    // 500 Hz at 8 kHz: a period of 16 samples, a triangle of a quarter of full scale.
+    for (size_t i = 0; i < n; ++i) {
+      const int phase = static_cast<int>((first + i) % 16);
+      p[i] = static_cast<int16_t>((phase < 8 ? phase : 16 - phase) * 2048 - 8192);
+    }
+  }
+  static void Hear(void* pUser, const int16_t*, size_t n) {
+    static_cast<Owner*>(pUser)->played += n;
+  }
+  static void Event(T_Qor_UserData u, T_Qor_MSSessionStateMachine, T_Qor_UInt32 eEvent) {
+    auto* self = static_cast<Owner*>(u);
+    if (eEvent <= e_Ims_ServiceEvent_RemoteRinging) ++self->events[eEvent];
+  }
+  // Every service offered is taken as it is offered.
+  static void Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
+                      const T_Qor_MSIncomingService* p, T_Qor_UInt32 n) {
+    auto* self = static_cast<Owner*>(u);
+    ++self->offered;
+    std::vector<T_Qor_MSIncomingService> entries(p, p + n);
+    for (T_Qor_MSIncomingService& e : entries) {
+      e.bAccepted = 1;
+      if (e.eKind == e_Qor_MSServiceKindVoice) Qor_VoipCallAddEventListener(e.hService, Event, self);
+    }
+    Qor_MSManagerAcceptMedia(self->hManager, entries.data(), n);
+  }
+  static void Withdrawn(T_Qor_UserData, T_Qor_Contact, T_Qor_Contact,
+                        const T_Qor_MSIncomingService*, T_Qor_UInt32) {}
+};
 
-T_Qor_Status TakeCall(T_Qor_UserData, T_Qor_HSession h, T_Qor_UInt8*, T_Qor_UInt8*,
-                      T_Qor_UInt8* pbAccept, T_Qor_UInt16*) {
-  const T_Qor_SessionListener listener = Owner();
-  T_Qor_UInt16 id = 0;
-  Qor_SessionManagerAddListener(h, nullptr, &listener, &id);
-  *pbAccept = 1;
-  return e_Qor_Status_Success;
-}
+// The core of one round: made in the order the voice call tests make it,
+// taken down in reverse once its calls have gone.
+class VoiceLine {
+ public:
+  explicit VoiceLine(uint16_t usPort)
+      : m_world(LineAdapterConfig(usPort, FreeLoopbackPort()) +
+                    controller_test::PuidListEntry({"sip:bob@10.80.0.2"}) +
+                    controller_test::Entry("AudioCodecs", "PCMU;") +
+                    controller_test::Entry("ImsVoipEnabled", "YES;") +
+                    controller_test::IpCanEntry("WLAN"),
+                SessionNeighbours()) {
+    Qor_SipCallInstallRouting();
+    Qor_SipSubscriptionInstallRouting();
+    m_line = std::make_unique<LineAdapter>(m_world.manager, kOurAddress);
+    if (m_line->Get() == nullptr) return;
+    Qor_SipAdapterUseLinkSource(
+        m_line->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
+    Qor_ServiceManagerSetLineNatType(m_world.manager, 0, 0);
+    Qor_ServiceManagerSetLineStatusValue(m_world.manager, 0, 0);  // counts as registered
+    Qor_ServiceManagerGetMutex(m_world.manager, &m_hMutex);
+    if (Qor_SessionManagerCreate(&m_hSessions) != e_Qor_Status_Success ||
+        Qor_EventManagerCreate(&m_hEvents) != e_Qor_Status_Success)
+      return;
+    Qor_ServiceManagerSetEventManager(m_world.manager, m_hEvents);
+    static std::atomic<T_Qor_RtpAdapter> started{nullptr};
+    started = nullptr;
+    if (Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter h, T_Qor_Status) { started = h; },
+                            nullptr) != e_Qor_Status_Success ||
+        !WaitUntil([] { return started.load() != nullptr; }))
+      return;
+    m_hRtp = started.load();
+    Env_AudioSelectBackend(e_Env_AudioBackend_Null);
+    const Env_AudioNullTap tap{Owner::Speak, Owner::Hear, &m_owner};
+    Env_AudioSetNullTap(&tap);
+    if (Qor_CodecEngineCreate(&m_hCodecs) != e_Qor_Status_Success) return;
+    Qor_CodecEngineUseSlot(&m_hCodecs);
+    if (Qor_AvmManagerCreateFromText("PCMU;", &m_hAvm) != e_Qor_Status_Success ||
+        Qor_AvmManagerCreateEngine(m_hAvm) != e_Qor_Status_Success ||
+        Qor_MSManagerCreate(&m_owner.hManager) != e_Qor_Status_Success ||
+        Qor_VoipCallRegister(m_owner.hManager, m_hAvm) != e_Qor_Status_Success)
+      return;
+    m_bReady = Qor_MSManagerSetIncomingServiceCallbacks(m_owner.hManager, Owner::Offered,
+                                                        Owner::Withdrawn, &m_owner) ==
+               e_Qor_Status_Success;
+  }
+  ~VoiceLine() {
+    if (m_owner.hManager != nullptr) {
+      // Calls still ending go first: the stack may be handling their BYEs.
+      WaitUntil(
+          [&] {
+            T_Qor_Bool any = 0;
+            Qor_MutexGuard lock(m_hMutex);
+            Qor_MSManagerHasSessions(m_owner.hManager, &any);
+            return any == 0;
+          },
+          std::chrono::seconds(60));
+      Qor_MSManagerDestroy(&m_owner.hManager);
+    }
+    if (m_hCodecs != nullptr) Qor_CodecEngineDestroy(&m_hCodecs);
+    Env_AudioSetNullTap(nullptr);
+    if (m_hAvm != nullptr) {
+      WaitUntil([&] { return Qor_AvmManagerCountMedia(m_hAvm) == 0; });
+      Qor_AvmManagerDestroy(&m_hAvm);
+    }
+    if (m_hRtp != nullptr) {
+      static std::atomic<bool> stopped;
+      stopped = false;
+      Qor_RtpAdapterStop(&m_hRtp, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
+      WaitUntil([] { return stopped.load(); });
+    }
+    if (m_hMutex != nullptr) {
+      Qor_MutexGuard lock(m_hMutex);
+      Qor_ServiceManagerSetEventManager(m_world.manager, nullptr);
+      Qor_EventManagerDestroy(&m_hEvents);
+    }
+    if (m_hSessions != nullptr) DestroySessionManager(m_hMutex, &m_hSessions);
+    if (m_line != nullptr) m_line->Stop();
+  }
+  VoiceLine(const VoiceLine&) = delete;
+  VoiceLine& operator=(const VoiceLine&) = delete;
 
-// One round of sipp's load against a fresh line and session manager.
-Round Ours(int iRate, const std::string& statFile) {
+  bool Ready() const { return m_bReady; }
+  const Owner& Calls() const { return m_owner; }
+
+ private:
+  controller_test::World m_world;
+  std::unique_ptr<LineAdapter> m_line;
+  T_Qor_Mutex m_hMutex = nullptr;
+  T_Qor_HSessionManager m_hSessions = nullptr;
+  T_Qor_HEventManager m_hEvents = nullptr;
+  T_Qor_RtpAdapter m_hRtp = nullptr;
+  T_Qor_CodecEngine m_hCodecs = nullptr;
+  T_Qor_AvmManager m_hAvm = nullptr;
+  Owner m_owner;
+  bool m_bReady = false;
+};
+
+// One round of sipp's load against a fresh core.
+Round Ours(const Load& load) {
   const uint16_t usPort = FreeLoopbackPort();
-  controller_test::World world(LineAdapterConfig(usPort, FreeLoopbackPort()) +
-                                   controller_test::PuidListEntry({"sip:bob@10.80.0.2"}) +
-                                   controller_test::Entry("AudioCodecs", "PCMU;") +
-                                   controller_test::IpCanEntry("WLAN"),
-                               SessionNeighbours());
-  LineAdapter line(world.manager, kOurAddress);
-  if (line.Get() == nullptr) return Round{};
-  Qor_SipAdapterUseLinkSource(line.Get(), LinkUp, nullptr);
-  Qor_ServiceManagerSetLineNatType(world.manager, 0, 0);
-  T_Qor_Mutex hMutex = nullptr;
-  Qor_ServiceManagerGetMutex(world.manager, &hMutex);
-  T_Qor_HSessionManager manager = nullptr;
-  T_Qor_UInt16 id = 0;
-  if (Qor_SessionManagerCreate(&manager) != e_Qor_Status_Success ||
-      Qor_SessionManagerRegisterHandler(manager, TakeCall, nullptr, nullptr, 0, nullptr, &id) !=
-          e_Qor_Status_Success)
-    return Round{};
-  const Round round =
-      PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), iRate, statFile);
-  Qor_MutexLock(hMutex);
-  Qor_SessionManagerDestroy(&manager);
-  Qor_MutexUnlock(hMutex);
-  line.Stop();
+  VoiceLine line(usPort);
+  if (!line.Ready()) return Round{};
+  Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load);
+  const Owner& calls = line.Calls();
+  round.note = std::to_string(calls.offered.load()) + " calls offered; events heard:";
+  for (T_Qor_UInt32 e = 0; e <= e_Ims_ServiceEvent_RemoteRinging; e++) {
+    if (calls.events[e] > 0)
+      round.note += " " + std::to_string(calls.events[e].load()) + " " + Qor_VoipCallEventName(e);
+  }
+  char device[80];
+  std::snprintf(device, sizeof device, "; the device %.1f s captured, %.1f s played",
+                calls.captured.load() / 8000.0, calls.played.load() / 8000.0);
+  round.note += device;
   return round;
 }
 
 }  // namespace
 
-int main() { return CompareWithBaresip("sessions", Ours); }
+int main() { return CompareWithBaresip("voice", Ours, true); }

@@ -3,7 +3,9 @@
 // answering the same load in the same run, in a network namespace of the
 // program's own: baresip on one end of a veth pair, we and sipp on the other.
 // Each rate meets a freshly started side on both ends, so the set-up times
-// of the first 100 calls show what a client just started costs.
+// of the first 100 calls show what a client just started costs. With media,
+// sipp echoes every RTP packet to its sender, and a capture counts the
+// packets each side sent.
 #ifndef OSTREL_BENCH_SIPP_CALL_LOAD_H
 #define OSTREL_BENCH_SIPP_CALL_LOAD_H
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -32,32 +35,74 @@ constexpr const char* kBaresipAddress = "10.80.0.1";
 constexpr const char* kOurAddress = "10.80.0.2";
 constexpr uint16_t kBaresipPort = 5070;
 
+// One round's load: the rate, sipp's statistics file (its folder takes the
+// capture too), and sipp's RTP port when the calls carry media (0: none).
+struct Load {
+  int iRate = 0;
+  std::string statFile;
+  uint16_t usMediaPort = 0;
+};
+
 struct Round {
   double dCompleted = 0;
   double dSeconds = 0;
   double dSetupMs = -1;
   std::vector<double> setupsMs;  // each answered call's INVITE to 200, in call order
+  double dAnsweredRate = 0;      // calls answered a second, first answer to last
+  long lRtpPackets = -1, lRtpPcmu = -1;  // RTP sent to sipp, and of it PCMU; -1 no capture
+  std::string note;                      // what the side itself tells of the round
 };
+
+// Answers a second over the answers' own span: a call placed late or
+// failing at the end (sipp waits out its retransmissions) does not count
+// the wait, but answers that fall behind the offered rate do.
+inline double AnsweredRate(const std::vector<SippTracedCall>& calls) {
+  if (calls.size() < 2) return 0;
+  const auto [first, last] = std::minmax_element(
+      calls.begin(), calls.end(),
+      [](const SippTracedCall& a, const SippTracedCall& b) { return a.dAtMs < b.dAtMs; });
+  const double spanMs = last->dAtMs - first->dAtMs;
+  return spanMs > 0 ? (calls.size() - 1) * 1000.0 / spanMs : 0;
+}
+
+// The RTP packets the capture holds, and how many of them carry PCMU.
+inline void CountRtp(LoopbackCapture* pCapture, uint16_t usPort, Round* pRound) {
+  const std::vector<std::string> types = pCapture->Fields(
+      "rtp", {"rtp.p_type"}, {"-d", "udp.port==" + std::to_string(usPort) + ",rtp"});
+  pRound->lRtpPackets = static_cast<long>(types.size());
+  pRound->lRtpPcmu = static_cast<long>(std::count(types.begin(), types.end(), "0"));
+}
 
 // sipp's call load at the rate to the address, for three seconds; sipp's
 // statistics give the calls that completed and the mean set-up time, its
-// trace each call's.
-inline Round PlaceCalls(const std::string& target, int iRate, const std::string& statFile) {
-  SippTracedTimes(CALL_LOAD_SCENARIO);  // a trace an earlier run left
+// trace each call's and when it was answered.
+inline Round PlaceCalls(const std::string& target, const Load& load) {
+  SippTracedCalls(CALL_LOAD_SCENARIO);  // a trace an earlier run left
+  std::unique_ptr<LoopbackCapture> capture;
+  if (load.usMediaPort != 0) {
+    const std::string dir = std::filesystem::path(load.statFile).parent_path().string();
+    capture = std::make_unique<LoopbackCapture>(
+        dir, "udp dst port " + std::to_string(load.usMediaPort), "lo");
+  }
   const auto started = std::chrono::steady_clock::now();
   // Each call's set-up time goes to a trace of its own, beside the statistics.
   std::vector<std::string> args =
-      SippCallLoadArgs(target, CALL_LOAD_SCENARIO, iRate * kSeconds, iRate, kOurAddress,
-                       FreeLoopbackPort(), statFile);
+      SippCallLoadArgs(target, CALL_LOAD_SCENARIO, load.iRate * kSeconds, load.iRate,
+                       kOurAddress, FreeLoopbackPort(), load.statFile);
   args.insert(args.end(), {"-trace_rtt", "-rtt_freq", "1"});
+  if (load.usMediaPort != 0)
+    args.insert(args.end(), {"-mp", std::to_string(load.usMediaPort), "-rtp_echo"});
   RunSipp(args);
   Round round;
   round.dSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  round.dCompleted = SippStat(statFile, "SuccessfulCall(C)");
-  round.dSetupMs = SippStat(statFile, "ResponseTime1(C)");
-  round.setupsMs = SippTracedTimes(CALL_LOAD_SCENARIO);
-  std::remove(statFile.c_str());
+  round.dCompleted = SippStat(load.statFile, "SuccessfulCall(C)");
+  round.dSetupMs = SippStat(load.statFile, "ResponseTime1(C)");
+  const std::vector<SippTracedCall> calls = SippTracedCalls(CALL_LOAD_SCENARIO);
+  for (const SippTracedCall& call : calls) round.setupsMs.push_back(call.dRttMs);
+  round.dAnsweredRate = AnsweredRate(calls);
+  if (capture != nullptr && capture->Capturing()) CountRtp(capture.get(), load.usMediaPort, &round);
+  std::remove(load.statFile.c_str());
   return round;
 }
 
@@ -69,15 +114,24 @@ inline double MedianSetup(const Round& r, size_t from, size_t count) {
   return part[count / 2];
 }
 
-// Answered with under 1% of the offered calls failing.
-inline bool Carried(int iRate, const Round& r) { return r.dCompleted >= 0.99 * iRate * kSeconds; }
+// Carried: under 1% of the offered calls failed, and they were answered at
+// no less than 90% of the offered rate (a side that falls behind answers
+// late calls long after the load ended).
+inline bool Carried(int iRate, const Round& r) {
+  return r.dCompleted >= 0.99 * iRate * kSeconds && r.dAnsweredRate >= 0.9 * iRate;
+}
 
 inline void Print(const char* pcSide, int iRate, const Round& r) {
   std::printf(
-      "%4d calls/s offered, %-8s %5.0f of %d completed in %.2f s (%4.0f calls/s), "
-      "set-up %.0f ms mean, median of calls 1-100 %.0f ms, of 101-200 %.0f ms\n",
+      "%4d calls/s offered, %-8s %5.0f of %d completed in %.2f s (%4.0f calls/s), answered at "
+      "%4.0f calls/s, set-up %.0f ms mean, median of calls 1-100 %.0f ms, of 101-200 %.0f ms",
       iRate, pcSide, r.dCompleted, iRate * kSeconds, r.dSeconds, r.dCompleted / r.dSeconds,
-      r.dSetupMs, MedianSetup(r, 0, 100), MedianSetup(r, 100, 100));
+      r.dAnsweredRate, r.dSetupMs, MedianSetup(r, 0, 100), MedianSetup(r, 100, 100));
+  if (r.lRtpPackets >= 0)
+    std::printf("; RTP sent %ld packets (%ld PCMU), %.1f a completed call", r.lRtpPackets,
+                r.lRtpPcmu, r.dCompleted > 0 ? r.lRtpPackets / r.dCompleted : 0.0);
+  std::printf("\n");
+  if (!r.note.empty()) std::printf("     %s: %s\n", pcSide, r.note.c_str());
 }
 
 // Calls per second and mean set-up, ours over baresip's.
@@ -129,25 +183,25 @@ inline bool EnterNetwork() {
   return true;
 }
 
-// Each rate against our side (fnOurs(rate, statFile) places the load on a
-// line of its own) and then against a baresip started for it; one line per
-// rate and side, and the ratio; then each side's capacity, the highest rate
-// it answered with under 1% failures. 0, or 1 without the peers or the
+// Each rate against our side (fnOurs(load) places the load on a line of
+// its own) and then against a baresip started for it, the calls carrying
+// media or not; one line per rate and side, and the ratio; then each side's
+// capacity, the highest rate it carried. 0, or 1 without the peers or the
 // namespace.
 template <typename Ours>
-int CompareWithBaresip(const char* pcSide, Ours fnOurs) {
+int CompareWithBaresip(const char* pcSide, Ours fnOurs, bool bMedia = false) {
   if (!EnterNetwork()) return 1;
   TempDir dir;
   const std::string statFile = dir.Path() + "/stat.csv";
   Qor_SipCallInstallRouting();
   int iOurCapacity = 0, iTheirCapacity = 0;
   for (int rate : {100, 200, 400, 800}) {
-    const Round ours = fnOurs(rate, statFile);
+    const Load load{rate, statFile, bMedia ? FreeLoopbackPorts(4) : uint16_t{0}};
+    const Round ours = fnOurs(load);
     Round theirs;
     {
       std::unique_ptr<PeerProcess> baresip = StartBaresip(dir.Path());
-      theirs = PlaceCalls(std::string(kBaresipAddress) + ":" + std::to_string(kBaresipPort), rate,
-                          statFile);
+      theirs = PlaceCalls(std::string(kBaresipAddress) + ":" + std::to_string(kBaresipPort), load);
     }
     Print(pcSide, rate, ours);
     Print("baresip", rate, theirs);
@@ -156,8 +210,8 @@ int CompareWithBaresip(const char* pcSide, Ours fnOurs) {
     if (Carried(rate, theirs)) iTheirCapacity = rate;
   }
   std::printf(
-      "capacity (highest rate offered with under 1%% failed): %s %d calls/s, baresip %d "
-      "calls/s, ratio %.2f\n",
+      "capacity (highest rate offered with under 1%% failed, answered at 90%% of it or more): "
+      "%s %d calls/s, baresip %d calls/s, ratio %.2f\n",
       pcSide, iOurCapacity, iTheirCapacity,
       iTheirCapacity > 0 ? static_cast<double>(iOurCapacity) / iTheirCapacity : 0.0);
   return 0;

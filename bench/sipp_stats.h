@@ -23,12 +23,19 @@ inline std::vector<std::string> SippCallLoadArgs(const std::string& target, cons
           "-timeout", "30s", "-nostdin", "-trace_stat", "-stf", statFile, "-fd", "60"};
 }
 
-// The response times sipp traced (-trace_rtt -rtt_freq 1: one line a call,
-// whole ms) into files named after the scenario in the working directory,
-// in the order written; the files are removed.
-inline std::vector<double> SippTracedTimes(const std::string& scenario) {
+// One line of sipp's response-time trace: when the time was taken (ms)
+// and the time itself (whole ms).
+struct SippTracedCall {
+  double dAtMs = 0;
+  double dRttMs = 0;
+};
+
+// What sipp traced (-trace_rtt -rtt_freq 1: one line a call) into files
+// named after the scenario in the working directory, in the order written;
+// the files are removed.
+inline std::vector<SippTracedCall> SippTracedCalls(const std::string& scenario) {
   const std::string stem = std::filesystem::path(scenario).stem().string() + "_";
-  std::vector<double> times;
+  std::vector<SippTracedCall> calls;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path())) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(stem, 0) != 0 || name.find("_rtt.csv") == std::string::npos) continue;
@@ -37,10 +44,18 @@ inline std::vector<double> SippTracedTimes(const std::string& scenario) {
     std::getline(in, line);  // the header
     while (std::getline(in, line)) {
       const size_t first = line.find(';');
-      if (first != std::string::npos) times.push_back(std::atof(line.c_str() + first + 1));
+      if (first != std::string::npos)
+        calls.push_back({std::atof(line.c_str()), std::atof(line.c_str() + first + 1)});
     }
     std::filesystem::remove(entry.path());
   }
+  return calls;
+}
+
+// The response times alone.
+inline std::vector<double> SippTracedTimes(const std::string& scenario) {
+  std::vector<double> times;
+  for (const SippTracedCall& call : SippTracedCalls(scenario)) times.push_back(call.dRttMs);
   return times;
 }
 

@@ -166,6 +166,34 @@ Outcome Serve(T_Qor_AvmManager hAvm, const T_Qor_AvmRequest& r) {
   return ServeRelease(hAvm, *d, r.hMedia);
 }
 
+bool IsRelease(T_Qor_UInt32 code) {
+  const Device* d = DeviceOf(code);
+  return d != nullptr && code == d->uiRelease;
+}
+
+// A release touches no sound device, so it takes no turn at the devices:
+// it goes to the engine as soon as its media has nothing there, past other
+// media's requests (a start waiting for its device among them), and beside
+// the one in the engine. Its channel's place in the engine's table is free
+// at once; behind the devices' traffic of calls coming and going, ended
+// calls would hold every place and the next call could not make its media.
+// Only the media's own earlier requests come first.
+void ServeReleases(T_Qor_AvmManager hAvm) {
+  std::vector<T_Qor_AvmMedia> queued;
+  auto& requests = hAvm->m_Requests;
+  for (auto it = requests.begin(); it != requests.end();) {
+    const T_Qor_AvmMedia m = it->hMedia;
+    const bool first = std::find(queued.begin(), queued.end(), m) == queued.end();
+    queued.push_back(m);
+    if (m != nullptr && first && IsRelease(it->eCode) &&
+        ServeRelease(hAvm, *DeviceOf(it->eCode), m) != kWait) {
+      it = requests.erase(it);
+      continue;
+    }
+    ++it;
+  }
+}
+
 // A device without owner goes back to the media that waited for it last;
 // with no call playing, tones may sound again.
 void HandBack(T_Qor_AvmManager hAvm, const Device& d) {
@@ -190,6 +218,7 @@ void CheckQueue(T_Qor_AvmManager hAvm) {
 void Process(T_Qor_UserData pUser, T_Qor_Status) {
   auto hAvm = static_cast<T_Qor_AvmManager>(pUser);
   Qor_MutexGuard guard(hAvm->m_hMutex);
+  ServeReleases(hAvm);
   while (!hAvm->m_Requests.empty()) {
     const T_Qor_UInt32 code = hAvm->m_Requests.front().eCode;
     const Outcome outcome = Serve(hAvm, hAvm->m_Requests.front());
@@ -197,7 +226,7 @@ void Process(T_Qor_UserData pUser, T_Qor_Status) {
     hAvm->m_Requests.erase(hAvm->m_Requests.begin());
     // Closing hands-free may end a quiet queue: waiting media get their devices.
     if (code == e_Qor_AvmRequest_HandsFreeOff && hAvm->m_Requests.empty()) CheckQueue(hAvm);
-    if (outcome == kHanded) break;
+    if (outcome == kHanded && !IsRelease(code)) break;
   }
   hAvm->m_bTimerArmed = 0;
 }

@@ -233,6 +233,14 @@ TEST_F(DeviceQueue, RequestSequencesEndAsTheTableSays) {
        {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Event(A, kFailure), Post(C, kStart),
         Open(C), Post(C, kStart), Event(C, kStarted)},
        C, {}, {}, {}, {"A off", "B event 12", "C event 12"}},
+      // A release takes no turn at the devices: ended calls give their
+      // engine channels back while other calls wait for theirs.
+      {"a release goes past a start that waits for its device",
+       {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Post(C, kRelease)},
+       A, {}, {{B, kStart}}, {A, C}, {"A off"}},
+      {"but not past its own media's stop",
+       {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Post(C, kStop), Post(C, kRelease)},
+       A, {}, {{B, kStart}, {C, kStop}, {C, kRelease}}, {A}, {"A off"}},
       // A call that ends before its media is made releases the channels
       // the moment they are.
       {"a release posted while the channels are being made goes once they are made",

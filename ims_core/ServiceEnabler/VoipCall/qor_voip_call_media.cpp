@@ -586,10 +586,16 @@ void KeepMediaPorts(T_Qor_VoipCall hCall) {
 }
 
 void ReleaseMedia(T_Qor_VoipCall hCall) {
-  // A device that runs, or may be starting, is stopped before the media goes.
-  const bool bPending = hCall->m_ePendingOp != kOpNone && hCall->m_ePendingOp != kOpCreate;
-  const bool bCapture = hCall->m_bCaptureRunning != 0 || bPending;
-  const bool bPlayback = hCall->m_bPlaybackRunning != 0 || bPending;
+  // A device that runs, or whose start or stop is on its way, is stopped
+  // before the media goes. Only that device: a stop of a device the media
+  // never started is dropped without a report, and the media, its engine
+  // channels with it, would wait for one until the wind-down's patience ran
+  // out, while the next calls found the engine's channels all taken.
+  const MediaOp eOp = static_cast<MediaOp>(hCall->m_ePendingOp);
+  const bool bCapture = hCall->m_bCaptureRunning != 0 || eOp == kOpStartCapture ||
+                        eOp == kOpStopCapture;
+  const bool bPlayback = hCall->m_bPlaybackRunning != 0 || eOp == kOpStartPlayback ||
+                         eOp == kOpStopPlayback;
   if (!(bCapture || bPlayback) || !TapWindDown(hCall, bCapture, bPlayback)) TapClose(hCall);
   if (hCall->m_hMedia != nullptr) {
     const T_Qor_AvmMediaCallbacks none{};
