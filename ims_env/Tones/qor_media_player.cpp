@@ -1,6 +1,7 @@
 #include "qor_media_player.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -14,6 +15,9 @@
 struct T_Qor_MediaPlayerRecord {
   T_Qor_Thread hThread;
   T_Qor_Semaphore hEnded;  // released once the thread has let go of the player
+  // Set by whichever lets go first of the thread ending and a quit that gave
+  // up waiting for it; the other one frees the record.
+  std::atomic<bool> lettingGo{false};
   std::string file;        // the current file name
   T_Qor_MediaPlayerCallback callback;
   void* pUser;
@@ -251,6 +255,12 @@ void Dispatch(T_Qor_MediaPlayer p, T_Qor_UInt32 id, uintptr_t command) {
   }
 }
 
+void FreeRecord(T_Qor_MediaPlayer p) {
+  if (p->hThread != nullptr) Qor_ThreadDestroy(&p->hThread, 0);
+  if (p->hEnded != nullptr) Qor_SemaphoreDestroy(&p->hEnded);
+  delete p;
+}
+
 T_Qor_UInt32 PlayerThread(void* pParameter) {
   T_Qor_MediaPlayer p = static_cast<T_Qor_MediaPlayer>(pParameter);
   for (;;) {
@@ -271,13 +281,10 @@ T_Qor_UInt32 PlayerThread(void* pParameter) {
   }
   ReleasePlayer(p);
   Qor_SemaphoreRelease(&p->hEnded);
+  // The last touch of the record unless its quit gave up waiting, which
+  // leaves the record to the thread.
+  if (p->lettingGo.exchange(true)) FreeRecord(p);
   return 0;
-}
-
-void FreeRecord(T_Qor_MediaPlayer p) {
-  if (p->hThread != nullptr) Qor_ThreadDestroy(&p->hThread, 0);
-  if (p->hEnded != nullptr) Qor_SemaphoreDestroy(&p->hEnded);
-  delete p;
 }
 
 T_Qor_Status StartThread(T_Qor_MediaPlayer p) {
@@ -344,9 +351,11 @@ void Qor_MediaPlayerQuit(T_Qor_MediaPlayer* phPlayer) {
     QOR_FAIL(kModule, fnQuit, e_Qor_Status_Timeout);
   }
   if (Qor_IsFailure(Qor_ThreadDestroy(&p->hThread, 0))) {
-    // Still running after the bounded join: it keeps the record.
+    // Still running after the bounded join (a slow start of the sound
+    // system): the thread frees the record when it ends, unless it ended
+    // just now.
     QOR_FAIL(kModule, fnQuit, e_Qor_Status_Timeout);
-    return;
+    if (!p->lettingGo.exchange(true)) return;
   }
   FreeRecord(p);
 }

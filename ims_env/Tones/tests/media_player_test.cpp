@@ -1,6 +1,10 @@
 // The media player thread: how often a tone file plays for each repeat
 // count, how a play or a stop completes (the codes the announcement
 // provider maps), beeps and their repeats, and stops with nothing to stop.
+#include <dirent.h>
+
+#include <future>
+
 #include "qor_media_player.h"
 #include "tones_test_support.h"
 
@@ -146,6 +150,43 @@ TEST_F(SilentOutputs, WithoutATonePlayerAToneFileHasNoPlayerAndBeepsStillSound) 
   EXPECT_EQ(g_counters.filesStarted.load(), 0);
   EXPECT_GT(g_counters.samplesPlayed.load(), 0u);
   Qor_MediaPlayerQuit(&player);
+}
+
+// Whether a thread of this process has the name.
+bool ThreadNamed(const std::string& name) {
+  DIR* pTasks = opendir("/proc/self/task");
+  bool found = false;
+  while (dirent* pEntry = pTasks != nullptr ? readdir(pTasks) : nullptr) {
+    std::ifstream comm(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) found = true;
+  }
+  if (pTasks != nullptr) closedir(pTasks);
+  return found;
+}
+
+void HoldUntilReleased(void* pUser, T_Qor_UInt32) {
+  static_cast<std::shared_future<void>*>(pUser)->wait();
+}
+
+// A completion that holds the player's thread past the quit's bounded wait
+// (as a slow start of the sound system does): the quit returns, and the
+// thread frees the player when it ends. The sanitizer build's leak check
+// at the end of the process sees a record nobody frees.
+TEST_F(SilentOutputs, AQuitThatGivesUpWaitingLeavesThePlayerToItsThread) {
+  ASSERT_FALSE(ThreadNamed("MediaPlayer"));
+  T_Qor_MediaPlayer player = nullptr;
+  ASSERT_EQ(Qor_MediaPlayerCreate(&player), e_Qor_Status_Success);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_EQ(Qor_MediaPlayerPlay(player, nullptr, HoldUntilReleased, &released, 0, 0), 0u);
+  Qor_MediaPlayerQuit(&player);
+  EXPECT_EQ(player, nullptr);
+  EXPECT_TRUE(ThreadNamed("MediaPlayer"));
+  release.set_value();
+  for (int i = 0; i < 1000 && ThreadNamed("MediaPlayer"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(ThreadNamed("MediaPlayer"));
 }
 
 TEST(MediaPlayerThread, CommandsToAPlayerThatIsGoneAreRefused) {
