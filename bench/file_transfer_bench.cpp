@@ -191,7 +191,7 @@ double PerMiB(long count, double mib) { return static_cast<double>(count) / mib;
 
 void Print(const std::vector<Round>& rounds, double mib) {
   std::printf("%.0f MiB file to file, our core to the second core through kamailio's signalling,\n"
-              "against socat over loopback TCP, alternating\n", mib);
+              "against socat across the same link (and over loopback), alternating\n", mib);
   std::vector<double> ratios, cpuRatios;
   for (size_t i = 0; i < rounds.size(); i++) {
     const Round& r = rounds[i];
