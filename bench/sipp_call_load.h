@@ -91,8 +91,8 @@ inline Round PlaceCalls(const std::string& target, const Load& load) {
   const auto started = std::chrono::steady_clock::now();
   // Each call's set-up time goes to a trace of its own, beside the statistics.
   std::vector<std::string> args =
-      SippCallLoadArgs(target, CALL_LOAD_SCENARIO, Calls(load.iRate), load.iRate,
-                       kOurAddress, FreeLoopbackPort(), load.statFile);
+      SippCallLoadArgs(target, CALL_LOAD_SCENARIO, Calls(load.iRate), load.iRate, kOurAddress,
+                       FreeLoopbackPort(), load.statFile);
   args.insert(args.end(), {"-trace_rtt", "-rtt_freq", "1"});
   if (load.usMediaPort != 0)
     args.insert(args.end(), {"-mp", std::to_string(load.usMediaPort), "-rtp_echo"});
