@@ -1,9 +1,10 @@
 // Voice calls per second answered by a freshly started core, against
-// baresip doing the same work: at each rate sipp places three seconds of
-// calls offering PCMU (INVITE, 200, ACK, BYE) to line 0 of a core made for
-// that rate alone: the SIP adapter, the session, event and multimedia-
-// session managers, the voice service registered on a media manager with
-// its engine, the codec engine, the RTP adapter and the null sound device.
+// baresip doing the same work: at each rate (25 to 800 calls/s) sipp places
+// three seconds of calls (at least 200) offering PCMU (INVITE, 200, ACK,
+// BYE) to line 0 of a core made for that rate alone: the SIP adapter, the
+// session, event and multimedia-session managers, the voice service
+// registered on a media manager with its engine, the codec engine, the RTP
+// adapter and the null sound device.
 // The owner accepts each call as it is offered; the call makes its media,
 // sends G.711 from the device's capture and plays what comes back, and
 // ends with sipp's BYE. Then the same load goes to a baresip started for it
@@ -200,4 +201,6 @@ Round Ours(const Load& load) {
 
 }  // namespace
 
-int main() { return CompareWithBaresip("voice", Ours, true); }
+// From 25 calls/s on, so a side that loses calls at 100 still shows what
+// it carries.
+int main() { return CompareWithBaresip("voice", Ours, true, {25, 50, 100, 200, 400, 800}); }

@@ -35,6 +35,10 @@ constexpr const char* kBaresipAddress = "10.80.0.1";
 constexpr const char* kOurAddress = "10.80.0.2";
 constexpr uint16_t kBaresipPort = 5070;
 
+// The calls of a round: three seconds of the rate, and at least 200 so a
+// low rate still shows the first 100 calls beside the next 100.
+inline int Calls(int iRate) { return std::max(iRate * kSeconds, 200); }
+
 // One round's load: the rate, sipp's statistics file (its folder takes the
 // capture too), and sipp's RTP port when the calls carry media (0: none).
 struct Load {
@@ -73,7 +77,7 @@ inline void CountRtp(LoopbackCapture* pCapture, uint16_t usPort, Round* pRound) 
   pRound->lRtpPcmu = static_cast<long>(std::count(types.begin(), types.end(), "0"));
 }
 
-// sipp's call load at the rate to the address, for three seconds; sipp's
+// sipp's call load at the rate to the address (Calls(rate) calls); sipp's
 // statistics give the calls that completed and the mean set-up time, its
 // trace each call's and when it was answered.
 inline Round PlaceCalls(const std::string& target, const Load& load) {
@@ -87,8 +91,8 @@ inline Round PlaceCalls(const std::string& target, const Load& load) {
   const auto started = std::chrono::steady_clock::now();
   // Each call's set-up time goes to a trace of its own, beside the statistics.
   std::vector<std::string> args =
-      SippCallLoadArgs(target, CALL_LOAD_SCENARIO, load.iRate * kSeconds, load.iRate,
-                       kOurAddress, FreeLoopbackPort(), load.statFile);
+      SippCallLoadArgs(target, CALL_LOAD_SCENARIO, Calls(load.iRate), load.iRate, kOurAddress,
+                       FreeLoopbackPort(), load.statFile);
   args.insert(args.end(), {"-trace_rtt", "-rtt_freq", "1"});
   if (load.usMediaPort != 0)
     args.insert(args.end(), {"-mp", std::to_string(load.usMediaPort), "-rtp_echo"});
@@ -118,14 +122,14 @@ inline double MedianSetup(const Round& r, size_t from, size_t count) {
 // no less than 90% of the offered rate (a side that falls behind answers
 // late calls long after the load ended).
 inline bool Carried(int iRate, const Round& r) {
-  return r.dCompleted >= 0.99 * iRate * kSeconds && r.dAnsweredRate >= 0.9 * iRate;
+  return r.dCompleted >= 0.99 * Calls(iRate) && r.dAnsweredRate >= 0.9 * iRate;
 }
 
 inline void Print(const char* pcSide, int iRate, const Round& r) {
   std::printf(
       "%4d calls/s offered, %-8s %5.0f of %d completed in %.2f s (%4.0f calls/s), answered at "
       "%4.0f calls/s, set-up %.0f ms mean, median of calls 1-100 %.0f ms, of 101-200 %.0f ms",
-      iRate, pcSide, r.dCompleted, iRate * kSeconds, r.dSeconds, r.dCompleted / r.dSeconds,
+      iRate, pcSide, r.dCompleted, Calls(iRate), r.dSeconds, r.dCompleted / r.dSeconds,
       r.dAnsweredRate, r.dSetupMs, MedianSetup(r, 0, 100), MedianSetup(r, 100, 100));
   if (r.lRtpPackets >= 0)
     std::printf("; RTP sent %ld packets (%ld PCMU), %.1f a completed call", r.lRtpPackets,
@@ -189,13 +193,14 @@ inline bool EnterNetwork() {
 // capacity, the highest rate it carried. 0, or 1 without the peers or the
 // namespace.
 template <typename Ours>
-int CompareWithBaresip(const char* pcSide, Ours fnOurs, bool bMedia = false) {
+int CompareWithBaresip(const char* pcSide, Ours fnOurs, bool bMedia = false,
+                       const std::vector<int>& rates = {100, 200, 400, 800}) {
   if (!EnterNetwork()) return 1;
   TempDir dir;
   const std::string statFile = dir.Path() + "/stat.csv";
   Qor_SipCallInstallRouting();
   int iOurCapacity = 0, iTheirCapacity = 0;
-  for (int rate : {100, 200, 400, 800}) {
+  for (int rate : rates) {
     const Load load{rate, statFile, bMedia ? FreeLoopbackPorts(4) : uint16_t{0}};
     const Round ours = fnOurs(load);
     Round theirs;

@@ -49,6 +49,11 @@ const Device* DeviceOf(T_Qor_UInt32 code) {
   return nullptr;
 }
 
+bool IsRelease(T_Qor_UInt32 code) {
+  const Device* d = DeviceOf(code);
+  return d != nullptr && code == d->uiRelease;
+}
+
 bool HasChannel(const Device& d, T_Qor_AvmMedia m) {
   const T_Qor_AvmEngineChannel& c = m->*d.channel;
   return c.pDecoder != nullptr || c.pEncoder != nullptr;
@@ -166,9 +171,32 @@ Outcome Serve(T_Qor_AvmManager hAvm, const T_Qor_AvmRequest& r) {
   return ServeRelease(hAvm, *d, r.hMedia);
 }
 
-bool IsRelease(T_Qor_UInt32 code) {
-  const Device* d = DeviceOf(code);
-  return d != nullptr && code == d->uiRelease;
+// A media's channel is released only when its media goes, its owner's
+// callbacks already cleared. A start of that device still queued for it
+// would take the device from a live call for nothing and hold the release
+// behind the device's traffic: it goes unserved, with the stop queued to
+// undo it.
+void DropStartsBeforeRelease(T_Qor_AvmManager hAvm) {
+  auto& requests = hAvm->m_Requests;
+  std::vector<std::pair<T_Qor_AvmMedia, const Device*>> released, dropped;
+  for (const T_Qor_AvmRequest& r : requests)
+    if (IsRelease(r.eCode)) released.emplace_back(r.hMedia, DeviceOf(r.eCode));
+  const auto in = [](auto& list, const auto& key) {
+    return std::find(list.begin(), list.end(), key) != list.end();
+  };
+  for (auto it = requests.begin(); it != requests.end();) {
+    const Device* d = DeviceOf(it->eCode);
+    const auto key = std::make_pair(it->hMedia, d);
+    if (d != nullptr && it->eCode == d->uiStart && in(released, key)) {
+      dropped.push_back(key);
+      it = requests.erase(it);
+    } else if (d != nullptr && it->eCode == d->uiStop && in(dropped, key)) {
+      dropped.erase(std::find(dropped.begin(), dropped.end(), key));
+      it = requests.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 // A release touches no sound device, so it takes no turn at the devices:
@@ -179,6 +207,7 @@ bool IsRelease(T_Qor_UInt32 code) {
 // calls would hold every place and the next call could not make its media.
 // Only the media's own earlier requests come first.
 void ServeReleases(T_Qor_AvmManager hAvm) {
+  DropStartsBeforeRelease(hAvm);
   std::vector<T_Qor_AvmMedia> queued;
   auto& requests = hAvm->m_Requests;
   for (auto it = requests.begin(); it != requests.end();) {

@@ -241,6 +241,17 @@ TEST_F(DeviceQueue, RequestSequencesEndAsTheTableSays) {
       {"but not past its own media's stop",
        {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Post(C, kStop), Post(C, kRelease)},
        A, {}, {{B, kStart}, {C, kStop}, {C, kRelease}}, {A}, {"A off"}},
+      // A media let go never starts its device: the start it still had
+      // queued (and the stop queued to undo it) goes unserved, so its
+      // release need not wait for the device, nor take it from a live call.
+      {"a start still queued for a media being released is dropped with its stop",
+       {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Post(C, kStart), Post(C, kStop),
+        Post(C, kRelease)},
+       A, {}, {{B, kStart}}, {A, C}, {"A off"}},
+      {"and the live call it was taken for gets the device back",
+       {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Post(B, kRelease),
+        Event(A, kStopped), Event(B, kReleased)},
+       -1, {}, {}, {}, {"A off", "A on"}},
       // A call that ends before its media is made releases the channels
       // the moment they are.
       {"a release posted while the channels are being made goes once they are made",
