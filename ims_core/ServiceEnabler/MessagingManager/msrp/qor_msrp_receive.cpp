@@ -8,7 +8,12 @@ namespace qor_msrp {
 
 namespace {
 
-constexpr T_Qor_UInt32 kReadSize = 65536;
+// A read takes up to 256 KiB: each read of a streaming message earns one
+// write of its answers, and each of those wakes the sender's receive
+// thread, so 64 KiB reads cost a file twice the wake-ups on both sides.
+// The buffer is left uninitialised: a chat session's short reads touch
+// only its first pages.
+constexpr T_Qor_UInt32 kReadSize = 262144;
 
 // Where an answered chunk stands: the link to its message, the link to it
 // and the chunk before it (null for the first).
@@ -326,7 +331,7 @@ void DropIncoming(IncomingMap::iterator it, IncomingMap& incoming) {
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   T_Qor_MsrpFramer* pFramer = nullptr;
   QOR_MSRP_TRY(Qor_MsrpFramerCreate(&pFramer), fnSession);
-  std::vector<char> buffer(kReadSize);
+  const std::unique_ptr<char[]> buffer(new char[kReadSize]);
   std::vector<Notice> notices;
   T_Qor_MsrpChunk* pOpen = nullptr;
   T_Qor_Status result = e_Qor_Status_TcpConnectionClosed;
@@ -346,7 +351,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
       }
     }
     T_Qor_UInt32 received = 0;
-    if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, buffer.data(), &received))) {
+    if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, buffer.get(), &received))) {
       T_Qor_UInt32 code = 0;
       Qor_SocketGetLastError(nullptr, &code);  // this thread's own, not the other thread's
       if (code != e_Qor_SocketError_WouldBlock) break;
@@ -355,7 +360,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     }
     if (received == 0) break;  // the peer closed
     waitFirst = received < kReadSize;
-    Qor_MsrpFramerPut(pFramer, buffer.data(), received);
+    Qor_MsrpFramerPut(pFramer, buffer.get(), received);
     T_Qor_MsrpDelivery d = {};
     while (keep && Qor_MsrpFramerNext(pFramer, &d) == e_Qor_Status_Success) {
       LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
