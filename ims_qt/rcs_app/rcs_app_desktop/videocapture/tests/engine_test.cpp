@@ -25,10 +25,12 @@ struct Receiver {
   std::mutex lock;
   std::condition_variable opened;
   bool gateOpen = true;
+  bool entered = false;  // a callback has begun
 
   static void OnFrame(void* pUser, const uint8_t* pY, const uint8_t*, const uint8_t*) {
     Receiver* pThis = static_cast<Receiver*>(pUser);
     std::unique_lock<std::mutex> hold(pThis->lock);
+    pThis->entered = true;
     pThis->opened.wait(hold, [pThis] { return pThis->gateOpen; });
     pThis->luma.assign(pY, pY + pThis->lumaBytes);
     ++pThis->frames;
@@ -36,6 +38,10 @@ struct Receiver {
   bool LumaIs(const Bytes& expected) {
     std::lock_guard<std::mutex> hold(lock);
     return luma == expected;
+  }
+  bool Entered() {
+    std::lock_guard<std::mutex> hold(lock);
+    return entered;
   }
   void Gate(bool open) {
     std::lock_guard<std::mutex> hold(lock);
@@ -211,13 +217,18 @@ TEST_F(EngineTest, FreeingTheEngineWaitsForARunningCallback) {
   ASSERT_EQ(captureEngineStart(engine), kVideoOk);
   receiver.Gate(false);
   camera.Deliver(NumberedI420(176, 144));
-  ASSERT_TRUE(WaitUntil([&] { return camera.Settled(); }));
+  // Wait for the callback itself: the camera settles as soon as the frame is
+  // posted, and a free before the core thread takes it rightly calls nobody.
+  ASSERT_TRUE(WaitUntil([&] { return receiver.Entered(); }));
   std::atomic<int> framesWhenFreed{-1};
   std::thread freeing([&] {
     captureEngineFree(engine);
     framesWhenFreed = receiver.frames.load();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Past the camera's stop the free is at the renderer: it must not return
+  // while the callback is held. The gate opens whatever, or the join hangs.
+  EXPECT_TRUE(WaitUntil([&] { return camera.StreamOffs() == 1; }));
+  EXPECT_EQ(framesWhenFreed.load(), -1) << "the free returned during the callback";
   receiver.Gate(true);
   freeing.join();
   engine = nullptr;

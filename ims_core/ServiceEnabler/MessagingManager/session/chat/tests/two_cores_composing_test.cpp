@@ -3,7 +3,6 @@
 // active; his "idle", his next message or the refresh period running out
 // make it idle again. The period runs on a clock of the test's, so that
 // minutes pass at once and to the millisecond.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -185,10 +184,7 @@ TEST_F(TwoCoresComposing, ThePeerGoesActiveAndBackToIdleAsTheDocumentsAndThePeri
 
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
   EXPECT_TRUE(a_.Heard("state 3 13"));
-  // Bob's session ends by our BYE (2) or, when our MSRP connection's close
-  // overtakes the BYE on a loaded machine, by the lost connection (13).
-  ASSERT_TRUE(WaitUntil([&] { return !bob_->Find("state 1 3 ").empty(); })) << bob_->Joined();
-  EXPECT_THAT(bob_->Find("state 1 3 "), ::testing::AnyOf("state 1 3 2", "state 1 3 13"));
+  EXPECT_TRUE(BobsEndedByUs("1"));
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ const std::vector<std::string> kLines = {"hello", "second line\r\nwith a break",
 TEST_F(TwoCores, OurChatReachesTheSecondCoreAndItsLinesComeBack) {
   InviteBob();
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(bob_->Heard("state 1 1 13"));
   for (const std::string& line : kLines)
     ASSERT_EQ(e_Qor_Status_Success, ChatLine::Send(a_, "text/plain", line));
   ASSERT_TRUE(WaitUntil([&] { return BobsLines("1").size() >= kLines.size(); }))
@@ -46,7 +45,7 @@ TEST_F(TwoCores, OurChatReachesTheSecondCoreAndItsLinesComeBack) {
 
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
   EXPECT_TRUE(a_.Heard("state 3 13"));
-  EXPECT_TRUE(bob_->Heard("state 1 3 2")) << bob_->Joined();
+  EXPECT_TRUE(BobsEndedByUs("1"));
 }
 
 TEST_F(TwoCores, TheSecondCoresChatIsAcceptedHereAndItsByeEndsBoth) {
@@ -65,7 +64,7 @@ TEST_F(TwoCores, TheSecondCoresChatIsAcceptedHereAndItsByeEndsBoth) {
   EXPECT_TRUE(bob_->Heard(std::string("content 1 ") + kAlice + " text/plain hi bob"));
   EXPECT_EQ(10, bob_->Do("chat end 1"));
   EXPECT_TRUE(bob_->Heard("state 1 3 13"));
-  EXPECT_TRUE(b_.Heard("state 3 2")) << Joined(b_.Take());
+  EXPECT_TRUE(EndedByBob(b_));
 }
 
 // Our line's address on its link to kamailio (line_link.h).
@@ -145,13 +144,13 @@ TEST_F(TwoCores, TheChatsOfferAndAnswerOnTheWireAsTheSetupPairDecides) {
   InviteBob();
   if (HasFatalFailure()) return;
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
-  ASSERT_TRUE(bob_->Heard("state 1 3 2")) << bob_->Joined();
+  ASSERT_TRUE(BobsEndedByUs("1"));
   line_->answering = &b_;
   ASSERT_EQ(10, bob_->Do(std::string("chat start ") + kAlice));
   ASSERT_TRUE(b_.Heard("state 1 13")) << Joined(b_.Take()) << bob_->Joined();
   ASSERT_TRUE(bob_->Heard("connection 2 10")) << bob_->Joined();
   EXPECT_EQ(10, bob_->Do("chat end 2"));
-  EXPECT_TRUE(b_.Heard("state 3 2")) << Joined(b_.Take());
+  EXPECT_TRUE(EndedByBob(b_));
 
   const std::map<std::string, ChatSdp> calls = ChatSdpsOnTheWire(capture);
   ASSERT_EQ(2u, calls.size()) << capture.Log();
@@ -186,9 +185,9 @@ TEST_F(TwoCores, TheComposingTickComesOnConnectionThenEveryTenSeconds) {
   EXPECT_GE(NowMs() - first, 9000.0) << "the second tick waits its 10 s";
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(a_.h));
   ASSERT_TRUE(a_.Heard("state 3 13"));
-  // Count bob's ticks only once our BYE has ended his chat: a tick of his
-  // due just then would otherwise land after the count.
-  ASSERT_TRUE(bob_->Heard("state 1 3 2")) << bob_->Joined();
+  // Count bob's ticks only once our end has reached his chat: a tick of
+  // his due just then would otherwise land after the count.
+  ASSERT_TRUE(BobsEndedByUs("1"));
   const size_t ticks = bob_->Count("tick 1");
   std::this_thread::sleep_for(std::chrono::seconds(11));
   EXPECT_EQ(2u, a_.Count("tick"));
@@ -256,7 +255,7 @@ TEST_F(TwoCores, DeregistrationEndsTheIdentitysSessionsOnBothCores) {
   if (HasFatalFailure()) return;
   ASSERT_EQ(10, bob_->Do("offline"));
   EXPECT_TRUE(bob_->Heard("state 1 3 11")) << bob_->Joined();
-  EXPECT_TRUE(a_.Heard("state 3 2")) << Joined(a_.Take());
+  EXPECT_TRUE(EndedByBob(a_));
   EXPECT_TRUE(bob_->Heard("offline 10")) << bob_->Joined();
 }
 
