@@ -22,22 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "controller_world.h"
-#include "env_audio_device.h"
-#include "line_adapter.h"
-#include "qor_avm_codec_set.h"
-#include "qor_avm_media.h"
-#include "qor_codec_engine.h"
-#include "qor_event_manager.h"
 #include "qor_msmanager.h"
-#include "qor_rtp_adapter.h"
-#include "qor_session_manager.h"
-#include "qor_sip_call.h"
-#include "qor_sip_subscription.h"
 #include "qor_voip_call.h"
-#include "session_call.h"
 #include "sipp_call_load.h"
-#include "wait_until.h"
+#include "voice_core.h"
 
 namespace {
 
@@ -83,83 +71,21 @@ struct Owner {
                         const T_Qor_MSIncomingService*, T_Qor_UInt32) {}
 };
 
-// The core of one round: made in the order the voice call tests make it,
-// taken down in reverse once its calls have gone.
+// The core of one round, made as the voice call tests make it; every call
+// offered is taken.
 class VoiceLine {
  public:
   explicit VoiceLine(uint16_t usPort)
-      : m_world(LineAdapterConfig(usPort, FreeLoopbackPort()) +
-                    controller_test::PuidListEntry({"sip:bob@10.80.0.2"}) +
-                    controller_test::Entry("AudioCodecs", "PCMU;") +
-                    controller_test::Entry("ImsVoipEnabled", "YES;") +
-                    controller_test::IpCanEntry("WLAN"),
-                SessionNeighbours()) {
-    Qor_SipCallInstallRouting();
-    Qor_SipSubscriptionInstallRouting();
-    m_line = std::make_unique<LineAdapter>(m_world.manager, kOurAddress);
-    if (m_line->Get() == nullptr) return;
-    Qor_SipAdapterUseLinkSource(
-        m_line->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
-    Qor_ServiceManagerSetLineNatType(m_world.manager, 0, 0);
-    Qor_ServiceManagerSetLineStatusValue(m_world.manager, 0, 0);  // counts as registered
-    Qor_ServiceManagerGetMutex(m_world.manager, &m_hMutex);
-    if (Qor_SessionManagerCreate(&m_hSessions) != e_Qor_Status_Success ||
-        Qor_EventManagerCreate(&m_hEvents) != e_Qor_Status_Success)
-      return;
-    Qor_ServiceManagerSetEventManager(m_world.manager, m_hEvents);
-    static std::atomic<T_Qor_RtpAdapter> started{nullptr};
-    started = nullptr;
-    if (Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter h, T_Qor_Status) { started = h; },
-                            nullptr) != e_Qor_Status_Success ||
-        !WaitUntil([] { return started.load() != nullptr; }))
-      return;
-    m_hRtp = started.load();
-    Env_AudioSelectBackend(e_Env_AudioBackend_Null);
-    const Env_AudioNullTap tap{Owner::Speak, Owner::Hear, &m_owner};
-    Env_AudioSetNullTap(&tap);
-    if (Qor_CodecEngineCreate(&m_hCodecs) != e_Qor_Status_Success) return;
-    Qor_CodecEngineUseSlot(&m_hCodecs);
-    if (Qor_AvmManagerCreateFromText("PCMU;", &m_hAvm) != e_Qor_Status_Success ||
-        Qor_AvmManagerCreateEngine(m_hAvm) != e_Qor_Status_Success ||
-        Qor_MSManagerCreate(&m_owner.hManager) != e_Qor_Status_Success ||
-        Qor_VoipCallRegister(m_owner.hManager, m_hAvm) != e_Qor_Status_Success)
-      return;
-    m_bReady = Qor_MSManagerSetIncomingServiceCallbacks(m_owner.hManager, Owner::Offered,
-                                                        Owner::Withdrawn, &m_owner) ==
-               e_Qor_Status_Success;
+      : m_core("PCMU;", VoiceCoreConfig(usPort, FreeLoopbackPort(), "sip:bob@10.80.0.2", "YES;")) {
+    m_bReady = m_core.Start(kOurAddress, {Owner::Speak, Owner::Hear, &m_owner}).empty();
+    m_owner.hManager = m_core.msManager;
+    m_bReady = m_bReady && Qor_MSManagerSetIncomingServiceCallbacks(
+                               m_owner.hManager, Owner::Offered, Owner::Withdrawn, &m_owner) ==
+                               e_Qor_Status_Success;
   }
+  // Calls still ending go before the core: the stack may be handling their BYEs.
   ~VoiceLine() {
-    if (m_owner.hManager != nullptr) {
-      // Calls still ending go first: the stack may be handling their BYEs.
-      WaitUntil(
-          [&] {
-            T_Qor_Bool any = 0;
-            Qor_MutexGuard lock(m_hMutex);
-            Qor_MSManagerHasSessions(m_owner.hManager, &any);
-            return any == 0;
-          },
-          std::chrono::seconds(60));
-      Qor_MSManagerDestroy(&m_owner.hManager);
-    }
-    if (m_hCodecs != nullptr) Qor_CodecEngineDestroy(&m_hCodecs);
-    Env_AudioSetNullTap(nullptr);
-    if (m_hAvm != nullptr) {
-      WaitUntil([&] { return Qor_AvmManagerCountMedia(m_hAvm) == 0; });
-      Qor_AvmManagerDestroy(&m_hAvm);
-    }
-    if (m_hRtp != nullptr) {
-      static std::atomic<bool> stopped;
-      stopped = false;
-      Qor_RtpAdapterStop(&m_hRtp, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
-      WaitUntil([] { return stopped.load(); });
-    }
-    if (m_hMutex != nullptr) {
-      Qor_MutexGuard lock(m_hMutex);
-      Qor_ServiceManagerSetEventManager(m_world.manager, nullptr);
-      Qor_EventManagerDestroy(&m_hEvents);
-    }
-    if (m_hSessions != nullptr) DestroySessionManager(m_hMutex, &m_hSessions);
-    if (m_line != nullptr) m_line->Stop();
+    if (m_owner.hManager != nullptr) m_core.NoSessionsLeft(std::chrono::seconds(60));
   }
   VoiceLine(const VoiceLine&) = delete;
   VoiceLine& operator=(const VoiceLine&) = delete;
@@ -168,15 +94,8 @@ class VoiceLine {
   const Owner& Calls() const { return m_owner; }
 
  private:
-  controller_test::World m_world;
-  std::unique_ptr<LineAdapter> m_line;
-  T_Qor_Mutex m_hMutex = nullptr;
-  T_Qor_HSessionManager m_hSessions = nullptr;
-  T_Qor_HEventManager m_hEvents = nullptr;
-  T_Qor_RtpAdapter m_hRtp = nullptr;
-  T_Qor_CodecEngine m_hCodecs = nullptr;
-  T_Qor_AvmManager m_hAvm = nullptr;
   Owner m_owner;
+  VoiceCore m_core;
   bool m_bReady = false;
 };
 

@@ -356,11 +356,12 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
     SCOPED_TRACE("digit " + std::to_string(d));
     const std::vector<EventPacket>& packets = digits[d];
     // A digit stopped before its first tick (a loaded machine's timer runs
-    // late) has only its final update and two ends.
+    // late) has only its final update and two ends; that update is then the
+    // event's first packet, marked like any first.
     ASSERT_GE(packets.size(), 3u);
     const size_t n = packets.size();
     for (const EventPacket& p : packets) EXPECT_EQ(p.iEvent, static_cast<int>(d));
-    EXPECT_EQ(packets[0].iMarker, n > 3 ? 1 : 0);
+    EXPECT_EQ(packets[0].iMarker, 1);
     for (size_t i = 1; i < n; i++) EXPECT_EQ(packets[i].iMarker, 0);
     // Updates every packet time (a late tick reports the time it is), then
     // the final update, then two ends.
