@@ -35,18 +35,30 @@ TransferSessionRef SessionOf(T_Qor_UserData pUser, T_Qor_ImSession hMachine = nu
   return session;
 }
 
+// The core's number of a transfer's IM session while the transfer goes
+// on; false once it ended (also when a newer session took its address).
+// Looked up as an application's call looks its session up, under the
+// core's session lock: the number names that IM session and no later one,
+// so the sender's task, which runs for the whole file outside the lock,
+// cannot reach a session that took the address after the transfer ended.
+template <KindFn Kind>
+bool SessionNumber(T_Qor_UInt32 hService, T_Qor_UInt32* puiNumber) {
+  const SessionLockHold hold;
+  if (Qor_IsFailure(hold.Status())) return false;
+  const TransferSessionRef session = CurrentSession(TransferSessionFind(Kind(), hService));
+  return session != nullptr && Qor_IsSuccess(Qor_ImSessionGetNumber(session->hMachine, puiNumber));
+}
+
 // The sender: after its pause the file goes, unless the transfer ended
-// meanwhile (also when a newer session took its address); the record is
-// held while the file is on its way. The task runs for the whole file, so
-// it cannot go under the core's session lock with the lookup.
+// meanwhile.
 template <KindFn Kind>
 void Send(T_Qor_UInt32 hService, const std::string& path) {
   Qor_Sleep(kSenderPauseMs);
-  const TransferSessionRef session = CurrentSession(TransferSessionFind(Kind(), hService));
-  if (session == nullptr) return;
+  T_Qor_UInt32 uiNumber = 0;
+  if (!SessionNumber<Kind>(hService, &uiNumber)) return;
   T_Qor_HString hPath = nullptr;
   T_Qor_Status status = Qor_StringCreateFromUtf8(path.c_str(), &hPath);
-  if (Qor_IsSuccess(status)) status = Qor_FileTransferRunSendTask(session->hMachine, hPath);
+  if (Qor_IsSuccess(status)) status = Qor_FileTransferRunSendTaskOf(uiNumber, hPath);
   Qor_StringDestroy(&hPath);
   if (Qor_IsFailure(status)) Fail(fnTransferSend, status);
 }

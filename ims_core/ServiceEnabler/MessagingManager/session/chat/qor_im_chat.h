@@ -102,6 +102,9 @@ T_Qor_Status Qor_ImSessionAddListener(T_Qor_ImSession h, const T_Qor_ImSessionLi
                                       T_Qor_UserData user, T_Qor_UInt16* pusId);
 T_Qor_Status Qor_ImSessionRemoveListener(T_Qor_ImSession h, T_Qor_UInt16 usId);  // id 0: nothing
 T_Qor_Status Qor_ImSessionIsLive(T_Qor_ImSession h, T_Qor_Bool* pbLive);
+// The session's number: never given to another session, whereas a handle's
+// address may pass to a later session once this one is freed.
+T_Qor_Status Qor_ImSessionGetNumber(T_Qor_ImSession h, T_Qor_UInt32* puiNumber);
 T_Qor_Status Qor_ImSessionGetState(T_Qor_ImSession h, T_Qor_Int32* peState);
 T_Qor_Status Qor_ImSessionGetKind(T_Qor_ImSession h, T_Qor_Int32* peKind);
 // Copies of a group chat's participants, the caller's to free (empty for a chat).

@@ -242,6 +242,10 @@ T_Qor_Status Qor_ImSessionGetKind(T_Qor_ImSession h, T_Qor_Int32* peKind) {
   return Read<T_Qor_Int32>(h, peKind, [](const Record* p) { return p->eKind; });
 }
 
+T_Qor_Status Qor_ImSessionGetNumber(T_Qor_ImSession h, T_Qor_UInt32* puiNumber) {
+  return Read<T_Qor_UInt32>(h, puiNumber, [](const Record* p) { return p->uiId; });
+}
+
 T_Qor_Status Qor_ImSessionGetComposingTimeout(T_Qor_ImSession h, T_Qor_UInt32* puiMs) {
   return Read<T_Qor_UInt32>(h, puiMs, [](const Record* p) { return p->uiComposingTimeoutMs; });
 }

@@ -537,13 +537,43 @@ using namespace qor_im_chat;
 
 namespace {
 
-// The live transfer of the handle's session, with a reference for the caller.
-T_Qor_FileTransfer* Hold(T_Qor_ImSession h, Record** ppRecord = nullptr) {
-  Record* p = FindByMachine(h);
-  if (ppRecord != nullptr) *ppRecord = p;
+// The live transfer of the record, with a reference for the caller.
+T_Qor_FileTransfer* Hold(Record* p) {
   if (p == nullptr || p->pTransfer == nullptr) return nullptr;
   ++p->pTransfer->refs;
   return p->pTransfer;
+}
+
+// Sends the file of the session that find() looks up under the mutex. From
+// then on the task knows only its transfer record, never the session's
+// handle: a later session at the same address is out of its reach.
+template <typename Lookup>
+T_Qor_Status RunFoundSendTask(Lookup find, T_Qor_HString hFilePath) {
+  if (hFilePath == nullptr) return QOR_CATCH(kModule, fnFile, e_Qor_Status_InvalidHandle);
+  T_Qor_FileTransfer* t = nullptr;
+  T_Qor_Status status = e_Qor_Status_Success;
+  {
+    Scope scope;
+    Record* p = find();
+    t = Hold(p);
+    if (p != nullptr && p->eState != e_Qor_ImSessionState_Connected) status = e_Qor_Status_IllegalState;
+    if (t == nullptr || t->bIncoming) status = e_Qor_Status_InvalidHandle;
+    if (Qor_IsSuccess(status)) {
+      Guard guard(t->lock);
+      if (t->bTaskRan || t->bStopped) status = e_Qor_Status_InvalidSession;
+      t->bTaskRan = t->bTaskRunning = Qor_IsSuccess(status);
+    }
+  }
+  if (Qor_IsSuccess(status)) status = RunTask(t, TextOf(hFilePath));
+  if (t != nullptr) {
+    {
+      Guard guard(t->lock);
+      t->bTaskRunning = false;
+      t->changed.notify_all();
+    }
+    Unref(t);
+  }
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnFile, status);
 }
 
 }  // namespace
@@ -568,40 +598,20 @@ T_Qor_Status Qor_FileTransferAddListener(T_Qor_ImSession h, T_Qor_FileTransferPr
 }
 
 T_Qor_Status Qor_FileTransferRunSendTask(T_Qor_ImSession h, T_Qor_HString hFilePath) {
-  if (hFilePath == nullptr) return QOR_CATCH(kModule, fnFile, e_Qor_Status_InvalidHandle);
-  T_Qor_FileTransfer* t = nullptr;
-  T_Qor_Status status = e_Qor_Status_Success;
-  {
-    Scope scope;
-    Record* p = nullptr;
-    t = Hold(h, &p);
-    if (p != nullptr && p->eState != e_Qor_ImSessionState_Connected) status = e_Qor_Status_IllegalState;
-    if (t == nullptr || t->bIncoming) status = e_Qor_Status_InvalidHandle;
-    if (Qor_IsSuccess(status)) {
-      Guard guard(t->lock);
-      if (t->bTaskRan || t->bStopped) status = e_Qor_Status_InvalidSession;
-      t->bTaskRan = t->bTaskRunning = Qor_IsSuccess(status);
-    }
-  }
-  if (Qor_IsSuccess(status)) status = RunTask(t, TextOf(hFilePath));
-  if (t != nullptr) {
-    {
-      Guard guard(t->lock);
-      t->bTaskRunning = false;
-      t->changed.notify_all();
-    }
-    Unref(t);
-  }
-  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnFile, status);
+  return RunFoundSendTask([h] { return FindByMachine(h); }, hFilePath);
+}
+
+T_Qor_Status Qor_FileTransferRunSendTaskOf(T_Qor_UInt32 uiNumber, T_Qor_HString hFilePath) {
+  return RunFoundSendTask([uiNumber] { return Find(uiNumber); }, hFilePath);
 }
 
 T_Qor_Status Qor_FileTransferStop(T_Qor_ImSession h) {
   T_Qor_FileTransfer* t = nullptr;
   {
     Scope scope;
-    Record* p = nullptr;
-    t = Hold(h, &p);
+    Record* p = FindByMachine(h);
     if (p == nullptr) return QOR_FAIL(kModule, fnFile, e_Qor_Status_InvalidHandle);
+    t = Hold(p);
   }
   if (t == nullptr) return e_Qor_Status_Success;
   {

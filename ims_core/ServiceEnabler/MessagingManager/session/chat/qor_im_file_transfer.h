@@ -29,6 +29,11 @@ T_Qor_Status Qor_FileTransferAddListener(T_Qor_ImSession h, T_Qor_FileTransferPr
 // once every piece is handed over, the transfer stopped or failed: 14
 // unless Connected, 12 for no outgoing transfer, 71 when it ran already.
 T_Qor_Status Qor_FileTransferRunSendTask(T_Qor_ImSession h, T_Qor_HString hFilePath);
+// The same for the session of that number (Qor_ImSessionGetNumber), 12
+// once it has ended: a caller that checked the session under the
+// ServiceManager mutex and took its number there runs the file outside
+// the mutex for that session only, never for a later one at its address.
+T_Qor_Status Qor_FileTransferRunSendTaskOf(T_Qor_UInt32 uiNumber, T_Qor_HString hFilePath);
 // Stops sending: the piece on its way is interrupted ('#'). 10 without transfer.
 T_Qor_Status Qor_FileTransferStop(T_Qor_ImSession h);
 

@@ -156,6 +156,31 @@ TEST_F(FileTransfers, ALargeFileArrivesWhole) {
   End();
 }
 
+// A session's number names its transfer for a task started outside the
+// lock: ours sends the file whole, the receiver's has none to send, and
+// once the session ended the number names nothing, as its handle does.
+TEST_F(FileTransfers, ASessionsNumberNamesItsTransferUntilItEnds) {
+  const std::string bytes = Bytes(25000, 13);
+  Connect(e_Qor_ImSessionKind_FileTransfer, "numbered.bin", bytes, bytes.size());
+  if (HasFatalFailure()) return;
+  T_Qor_UInt32 uiOurs = 0, uiTheirs = 0;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionGetNumber(a_.h, &uiOurs));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionGetNumber(b_.h, &uiTheirs));
+  EXPECT_NE(uiOurs, uiTheirs);
+  T_Qor_HString hPath = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_StringCreateFromUtf8(source_.c_str(), &hPath));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_FileTransferRunSendTaskOf(uiTheirs, hPath)));
+  EXPECT_EQ(e_Qor_Status_Success, Qor_FileTransferRunSendTaskOf(uiOurs, hPath));
+  EXPECT_TRUE(WaitUntil([&] { return tx_.Completions() > 0 && rx_.Completions() > 0; }))
+      << tx_.Text() << " | " << rx_.Text();
+  EXPECT_TRUE(ReadFile(files_ + "/numbered.bin") == bytes);
+  End();
+  T_Qor_UInt32 uiEnded = 0;
+  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ImSessionGetNumber(a_.h, &uiEnded)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_FileTransferRunSendTaskOf(uiOurs, hPath)));
+  Qor_StringDestroy(&hPath);
+}
+
 // A file shorter on disk than announced: the sender interrupts the message
 // ('#') and fails instead of waiting; the receiver fails and keeps nothing.
 TEST_F(FileTransfers, AShortFileFailsBothSidesAndLeavesNoFile) {
