@@ -1,10 +1,11 @@
 // Voice calls per second answered by a freshly started core, against
-// baresip doing the same work: at each rate (25 to 800 calls/s) sipp places
-// three seconds of calls (at least 200) offering PCMU (INVITE, 200, ACK,
-// BYE) to line 0 of a core made for that rate alone: the SIP adapter, the
-// session, event and multimedia-session managers, the voice service
-// registered on a media manager with its engine, the codec engine, the RTP
-// adapter and the null sound device.
+// baresip doing the same work: at each rate (25 to 800 calls/s, or the
+// rates given on the command line) sipp places three seconds of calls (at
+// least 200) offering PCMU (INVITE, 200, ACK, BYE) to line 0 of a core made
+// for that rate alone: the SIP adapter, the session, event and
+// multimedia-session managers, the voice service registered on a media
+// manager with its engine, the codec engine, the RTP adapter and the null
+// sound device.
 // The owner accepts each call as it is offered; the call makes its media,
 // sends G.711 from the device's capture and plays what comes back, and
 // ends with sipp's BYE. Then the same load goes to a baresip started for it
@@ -13,10 +14,15 @@
 // capture counts the RTP each side sent. Prints one line per rate and side
 // (the set-up medians of the first and the next 100 calls, the rate the
 // calls were answered at, the RTP packets a call), what our calls and the
-// device did, the ratio, and both capacities.
+// device did, the media held while the load ran (made and not yet freed:
+// live calls', and ended calls' still winding down or letting go, most of
+// them holding engine channels, of which there are six of a kind), the
+// ratio, and both capacities.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,6 +98,8 @@ class VoiceLine {
 
   bool Ready() const { return m_bReady; }
   const Owner& Calls() const { return m_owner; }
+  // The media made and not yet freed.
+  T_Qor_UInt32 MediaHeld() const { return Qor_AvmManagerCountMedia(m_hAvm); }
 
  private:
   Owner m_owner;
@@ -104,22 +112,48 @@ Round Ours(const Load& load) {
   const uint16_t usPort = FreeLoopbackPort();
   VoiceLine line(usPort);
   if (!line.Ready()) return Round{};
+  // The media held, looked at every millisecond while the load runs.
+  std::atomic<bool> placing{true};
+  double dHeldSum = 0;
+  unsigned uiLooks = 0, uiPeak = 0;
+  JoiningThread looker(std::thread([&] {
+    for (; placing; ++uiLooks, std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+      const T_Qor_UInt32 uiHeld = line.MediaHeld();
+      dHeldSum += uiHeld;
+      uiPeak = std::max<unsigned>(uiPeak, uiHeld);
+    }
+  }));
   Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load);
+  placing = false;
+  looker.join();
   const Owner& calls = line.Calls();
   round.note = std::to_string(calls.offered.load()) + " calls offered; events heard:";
   for (T_Qor_UInt32 e = 0; e <= e_Ims_ServiceEvent_RemoteRinging; e++) {
     if (calls.events[e] > 0)
       round.note += " " + std::to_string(calls.events[e].load()) + " " + Qor_VoipCallEventName(e);
   }
-  char device[80];
-  std::snprintf(device, sizeof device, "; the device %.1f s captured, %.1f s played",
-                calls.captured.load() / 8000.0, calls.played.load() / 8000.0);
-  round.note += device;
+  char text[128];
+  std::snprintf(text, sizeof text,
+                "; the device %.1f s captured, %.1f s played; media held %.2f on average, %u at most",
+                calls.captured.load() / 8000.0, calls.played.load() / 8000.0,
+                uiLooks > 0 ? dHeldSum / uiLooks : 0.0, uiPeak);
+  round.note += text;
   return round;
 }
 
 }  // namespace
 
 // From 25 calls/s on, so a side that loses calls at 100 still shows what
-// it carries.
-int main() { return CompareWithBaresip("voice", Ours, true, {25, 50, 100, 200, 400, 800}); }
+// it carries; the rates given on the command line instead, when any.
+int main(int argc, char** argv) {
+  std::vector<int> rates{25, 50, 100, 200, 400, 800};
+  if (argc > 1) rates.clear();
+  for (int i = 1; i < argc; i++) {
+    rates.push_back(std::atoi(argv[i]));
+    if (rates.back() <= 0) {
+      std::fprintf(stderr, "usage: %s [calls per second]...\n", argv[0]);
+      return 2;
+    }
+  }
+  return CompareWithBaresip("voice", Ours, true, rates);
+}

@@ -315,6 +315,10 @@ void Qor_AvmOnEngineEvent(void* pUser, void* pOwner, T_Qor_UInt32 uiEvent) {
     return;
   }
   if (remaining != 0) return;  // the state moves once every request has completed
+  Qor_AvmTellUser(m, uiEvent);
+}
+
+void Qor_AvmTellUser(T_Qor_AvmMedia m, T_Qor_UInt32 uiEvent) {
   T_Qor_UInt32 state = m->m_MediaState;
   if (!Transition(uiEvent, &state)) {
     QOR_FAIL(kModule, 60, e_Qor_Status_IllegalState);

@@ -141,6 +141,9 @@ void Qor_AvmManagerForgetMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia);
 void Qor_AvmFreeMediaIfDone(T_Qor_AvmMedia hMedia);
 // The media's state change on an engine event and its fnEvent.
 void Qor_AvmOnEngineEvent(void* pUser, void* pOwner, T_Qor_UInt32 uiEvent);
+// The same once the media has no request left in the engine, under the
+// manager's lock; the media may be gone after it.
+void Qor_AvmTellUser(T_Qor_AvmMedia hMedia, T_Qor_UInt32 uiEvent);
 void Qor_AvmGetPlayoutFrame(void* pUser, void* pOwner, T_Qor_UInt32* puiTimeMs,
                             T_Qor_AvmMediaBuffer** ppBuffer);
 void Qor_AvmOnEncodedFrame(void* pUser, void* pOwner, T_Qor_AvmMediaBuffer* pBuffer);

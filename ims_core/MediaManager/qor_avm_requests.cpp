@@ -244,10 +244,58 @@ void CheckQueue(T_Qor_AvmManager hAvm) {
   }
 }
 
+// What the engine's reports of the start and of the stop would have told a
+// media whose device never ran: the place it waited in, if any, is given
+// up, and the media hears the stop, now or, while it has a request in the
+// engine, with that request's report.
+void TellStopped(T_Qor_AvmManager hAvm, const Device& d, T_Qor_AvmMedia m) {
+  Forget(hAvm->*d.waiters, m);
+  if (m->m_uiPendingCount != 0) return;
+  m->m_bNotify = 1;
+  Qor_AvmTellUser(m, e_Qor_AvmEngineEvent_Stopped);
+}
+
+// The first stop for a device its media does not hold whose media still
+// has a start of that device queued before it: that start (and any other)
+// and the stop go unserved, and the media is told. False when there is none.
+bool UndoQueuedStart(T_Qor_AvmManager hAvm) {
+  auto& requests = hAvm->m_Requests;
+  for (auto stop = requests.begin(); stop != requests.end(); ++stop) {
+    const Device* d = DeviceOf(stop->eCode);
+    const T_Qor_AvmMedia m = stop->hMedia;
+    if (d == nullptr || stop->eCode != d->uiStop || m == nullptr || hAvm->*d->owner == m) continue;
+    const auto kept = std::remove_if(requests.begin(), stop, [&](const T_Qor_AvmRequest& r) {
+      return r.hMedia == m && r.eCode == d->uiStart;
+    });
+    if (kept == stop) continue;
+    // The starts moved to [kept, stop): they go with the stop.
+    requests.erase(kept, stop + 1);
+    TellStopped(hAvm, *d, m);
+    return true;
+  }
+  return false;
+}
+
+// A stop whose own media's start of the device is still queued (it never
+// ran) undoes that start: neither goes to the engine, and the media is told
+// at once that the device is stopped. Served in turn, the start would take
+// the device from a live call for nothing and the stop would wait behind
+// every other media's request, while a call that ended kept its engine
+// channels until it heard the stop. A stop for a device its media holds
+// (its start ran or is in the engine) goes to the engine. One at a time:
+// what the media is told may change the queue.
+void UndoQueuedStarts(T_Qor_AvmManager hAvm) {
+  bool undone = false;
+  while (UndoQueuedStart(hAvm)) undone = true;
+  // No completion may come to hand the devices back.
+  if (undone && hAvm->m_Requests.empty()) CheckQueue(hAvm);
+}
+
 void Process(T_Qor_UserData pUser, T_Qor_Status) {
   auto hAvm = static_cast<T_Qor_AvmManager>(pUser);
   Qor_MutexGuard guard(hAvm->m_hMutex);
   ServeReleases(hAvm);
+  UndoQueuedStarts(hAvm);
   while (!hAvm->m_Requests.empty()) {
     const T_Qor_UInt32 code = hAvm->m_Requests.front().eCode;
     const Outcome outcome = Serve(hAvm, hAvm->m_Requests.front());

@@ -17,7 +17,7 @@
 
 namespace {
 
-enum Op { kPost, kEvent, kOpen, kMaking };
+enum Op { kPost, kEvent, kOpen, kMaking, kStartAndStop };
 struct Step {
   Op op;
   int media;  // 0, 1, 2: A, B, C
@@ -48,6 +48,8 @@ Step Event(int m, T_Qor_UInt32 event) { return {kEvent, m, event}; }
 Step Open(int m) { return {kOpen, m, 0}; }
 // The media's channels are still being made: the creation is its request in the engine.
 Step Making(int m) { return {kMaking, m, 0}; }
+// A start and its stop that the queue finds together.
+Step StartAndStop(int m) { return {kStartAndStop, m, 0}; }
 
 // The engine's own events, kept from the manager and counted; the frames go
 // to the manager as usual.
@@ -149,6 +151,11 @@ class DeviceQueue : public MediaWorld {
         media[s.media].m_eRequestCode = e_Qor_AvmRequest_CreatePlayback;
         media[s.media].m_uiPendingCount = 1;
       }
+      if (s.op == kStartAndStop) {
+        Qor_MutexGuard guard(hAvm->m_hMutex);  // the queue's worker waits for both
+        Qor_AvmPostRequest(hAvm, &media[s.media], kStart);
+        Qor_AvmPostRequest(hAvm, &media[s.media], kStop);
+      }
       ASSERT_TRUE(WaitUntil(settled)) << k.name;
     }
     {
@@ -242,16 +249,39 @@ TEST_F(DeviceQueue, RequestSequencesEndAsTheTableSays) {
        {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Post(C, kStop), Post(C, kRelease)},
        A, {}, {{B, kStart}, {C, kStop}, {C, kRelease}}, {A}, {"A off"}},
       // A media let go never starts its device: the start it still had
-      // queued (and the stop queued to undo it) goes unserved, so its
-      // release need not wait for the device, nor take it from a live call.
+      // queued goes unserved (here the stop queued to undo it did so, and
+      // was reported), so its release need not wait for the device, nor
+      // take it from a live call.
       {"a start still queued for a media being released is dropped with its stop",
        {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Post(C, kStart), Post(C, kStop),
         Post(C, kRelease)},
-       A, {}, {{B, kStart}}, {A, C}, {"A off"}},
+       A, {}, {{B, kStart}}, {A, C}, {"A off", "C event 7"}},
       {"and the live call it was taken for gets the device back",
        {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Post(B, kRelease),
         Event(A, kStopped), Event(B, kReleased)},
        -1, {}, {}, {}, {"A off", "A on"}},
+      // A stop undoes its own media's start that never ran: the media hears
+      // at once that its device is stopped, without a turn at the devices;
+      // a live call the start took the device from gets it back. A start
+      // that ran, or runs, is undone by the engine.
+      {"a start that took the device is undone by its stop, and the device goes back",
+       {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Post(B, kStop), Event(A, kStopped)},
+       -1, {}, {}, {}, {"A off", "B event 7", "A on"}},
+      {"a waiting media whose start is undone gives up its place",
+       {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Event(A, kStopped),
+        Event(B, kStarted), Post(A, kStart), Post(A, kStop), Event(B, kStopped)},
+       -1, {}, {}, {}, {"A off", "B off", "A event 7", "B on"}},
+      {"a stop for a device its media holds waits for the engine",
+       {Post(A, kStart), Event(A, kStarted), Post(A, kStart), Post(A, kStop)},
+       A, {}, {{A, kStart}, {A, kStop}}, {A}, {"A off"}},
+      {"and undoes the start once the engine has stopped the device",
+       {Post(A, kStart), Event(A, kStarted), Post(A, kStart), Post(A, kStop), Event(A, kStopped)},
+       -1, {}, {}, {}, {"A off", "A event 7"}},
+      {"a start and its stop that come together leave the device to the media waiting for it",
+       {Post(A, kStart), Event(A, kStarted), Post(B, kStart), Event(A, kStopped),
+        Event(B, kStarted), Post(C, kStart), Event(B, kStopped), Event(C, kStarted),
+        Post(C, kStop), Event(C, kStopped), StartAndStop(B)},
+       -1, {}, {}, {}, {"A off", "B off", "B on", "B event 7", "A on"}},
       // A call that ends before its media is made releases the channels
       // the moment they are.
       {"a release posted while the channels are being made goes once they are made",

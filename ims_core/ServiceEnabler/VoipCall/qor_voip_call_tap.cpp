@@ -113,7 +113,8 @@ void MediaTap::Count(T_Qor_UInt8 ucType) {
   Post(kSwitch, ucType, 0);
 }
 
-// The engine's report of a stop, or its silence for this long, brings the next step.
+// The engine's reports of the stops asked for, or its silence for this long,
+// bring the next step.
 constexpr T_Qor_UInt32 kWindDownPatienceMs = 1000;
 
 void MediaTap::AwaitReport() {
@@ -129,29 +130,37 @@ void MediaTap::WindDown(T_Qor_AvmMedia hMedia, bool bCapture, bool bPlayback) {
   WindDownStep();
 }
 
-// The next stop; an engine report (done or failed) brings the one after.
-void MediaTap::WindDownStep() {
-  while (m_hWindDown != nullptr) {
-    if (m_bStopCapture) {
-      m_bStopCapture = false;
-      if (Qor_IsSuccess(Qor_AvmStopCapture(m_hWindDown))) return AwaitReport();
-      continue;
-    }
-    if (m_bStopPlayback) {
-      m_bStopPlayback = false;
-      if (Qor_IsSuccess(Qor_AvmStopMedia(m_hWindDown, 1))) return AwaitReport();
-      continue;
-    }
-    m_bWinding = false;
-    Qor_AvmStopAllStreams(m_hWindDown);
-    Qor_AvmCloseMediaStreams(m_hWindDown);
-    const T_Qor_Status status = Qor_AvmDestroyAudioMedia(&m_hWindDown);
-    if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnTap, status);
-    std::lock_guard<std::mutex> guard(g_tapsLock);
-    // The entry may hold the tap's last reference: nothing of it is read after.
-    Taps().erase(m_uiKey);
-    return;
+// A stop refused while another of the wind-down's stops is in the engine
+// (the media takes one request at a time) is asked for again after that
+// one's report; refused otherwise (its device's start is in the engine,
+// and the channel's release waits for it), it is not asked for again.
+template <typename Stop>
+void MediaTap::AskStop(bool* pbWanted, Stop stop) {
+  if (!*pbWanted) return;
+  if (Qor_IsSuccess(stop())) {
+    ++m_uiAwaited;
+    *pbWanted = false;
+  } else if (m_uiAwaited == 0) {
+    *pbWanted = false;
   }
+}
+
+// The stops that may go now; once no report is awaited, the media goes.
+// Asked for one at a time, the second stop would wait for the first one's
+// report before taking its own turn in the device queue.
+void MediaTap::WindDownStep() {
+  if (m_hWindDown == nullptr) return;
+  AskStop(&m_bStopCapture, [this] { return Qor_AvmStopCapture(m_hWindDown); });
+  AskStop(&m_bStopPlayback, [this] { return Qor_AvmStopMedia(m_hWindDown, 1); });
+  if (m_uiAwaited != 0) return AwaitReport();
+  m_bWinding = false;
+  Qor_AvmStopAllStreams(m_hWindDown);
+  Qor_AvmCloseMediaStreams(m_hWindDown);
+  const T_Qor_Status status = Qor_AvmDestroyAudioMedia(&m_hWindDown);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnTap, status);
+  std::lock_guard<std::mutex> guard(g_tapsLock);
+  // The entry may hold the tap's last reference: nothing of it is read after.
+  Taps().erase(m_uiKey);
 }
 
 void MediaTap::Run(T_Qor_UserData pUser, T_Qor_UInt32) {
@@ -159,8 +168,13 @@ void MediaTap::Run(T_Qor_UserData pUser, T_Qor_UInt32) {
   if (tap == nullptr) return;
   CallScope scope(tap->m_uiCallId);
   if (tap->m_hWindDown != nullptr) {
-    // A stop reported (or the wait for it over): the next step; other work is moot.
-    tap->Take();
+    // Each piece of work stands for a stop's report (a device taken from
+    // the call is as good: its stop goes unreported); no work, for the
+    // wait's end. Other work is moot.
+    const size_t uiWork = tap->Take().size();
+    tap->m_uiAwaited = uiWork == 0 || uiWork >= tap->m_uiAwaited
+                           ? 0
+                           : tap->m_uiAwaited - static_cast<T_Qor_UInt32>(uiWork);
     tap->WindDownStep();
     return;
   }

@@ -58,8 +58,9 @@ class MediaTap {
   // ends the run, comfort noise and unlisted types neither count nor end it.
   T_Qor_Status OnRtp(T_Qor_UInt8 ucType);
 
-  // The media of a call that ended while its devices ran, stopped one
-  // device at a time, each stop confirmed by the engine, then let go: the
+  // The media of a call that ended while its devices ran: the stops of
+  // both devices asked for at once (the media manager serves them one
+  // after the other), the media let go once each stop is confirmed: the
   // media manager's device threads read the media without its lock, and
   // stop touching it only once their device stopped. Under the mutex.
   void WindDown(T_Qor_AvmMedia hMedia, bool bCapture, bool bPlayback);
@@ -75,6 +76,8 @@ class MediaTap {
   // Only the RTP thread writes the followed type and the run it counts.
   void Count(T_Qor_UInt8 ucType);
   void WindDownStep();
+  template <typename Stop>
+  void AskStop(bool* pbWanted, Stop stop);
   void AwaitReport();
 
   const T_Qor_UInt32 m_uiKey;
@@ -89,6 +92,7 @@ class MediaTap {
   std::atomic<bool> m_bWinding{false};  // a report need not wait for the patience timer
   bool m_bStopCapture = false;
   bool m_bStopPlayback = false;
+  T_Qor_UInt32 m_uiAwaited = 0;  // stops asked for whose report has not come
 };
 
 }  // namespace qor_voip
