@@ -99,7 +99,7 @@ class VoiceLine {
   bool Ready() const { return m_bReady; }
   const Owner& Calls() const { return m_owner; }
   // The media made and not yet freed.
-  T_Qor_UInt32 MediaHeld() const { return Qor_AvmManagerCountMedia(m_hAvm); }
+  T_Qor_UInt32 MediaHeld() const { return Qor_AvmManagerCountMedia(m_core.avm); }
 
  private:
   Owner m_owner;
