@@ -307,9 +307,14 @@ void Qor_AvmOnEngineEvent(void* pUser, void* pOwner, T_Qor_UInt32 uiEvent) {
   auto hAvm = static_cast<T_Qor_AvmManager>(pUser);
   auto m = static_cast<T_Qor_AvmMedia>(pOwner);
   if (hAvm == nullptr || m == nullptr) return;
+  // One hold of the lock from the bookkeeping to the user's report. The
+  // queue, served in between, could take the device this event started
+  // for another media: that silences the media (m_bNotify), its user
+  // never heard the start it waits for, and with its start pending for
+  // good it refused every later change (the hold its lost device calls for).
+  Qor_MutexGuard guard(hAvm->m_hMutex);
   const T_Qor_Int32 remaining = Qor_AvmHandleEngineEvent(hAvm, m, uiEvent);
   if (uiEvent == e_Qor_AvmEngineEvent_Released) return;  // the media may be gone
-  Qor_MutexGuard guard(hAvm->m_hMutex);
   if (m->m_MediaState == e_Qor_AvmMediaStateDestroyPending) {
     QOR_FAIL(kModule, 60, e_Qor_Status_IllegalState);
     return;

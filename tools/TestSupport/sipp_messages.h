@@ -1,11 +1,13 @@
 // What sipp sent and received, read back from the message log it writes
 // with "-trace_msg -message_file LOG" (written as it goes, so a test may
 // also read it while sipp still runs): each message with its direction,
-// start line, headers and body.
+// the time sipp logged it, start line, headers and body.
 #ifndef OSTREL_TEST_SIPP_MESSAGES_H
 #define OSTREL_TEST_SIPP_MESSAGES_H
 
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 struct SippLoggedMessage {
   bool bReceived = false;
+  double dSeconds = 0;  // when sipp logged it, on its clock (only differences mean anything)
   std::string startLine;
   std::vector<std::string> headers;  // "Name: value" as logged
   std::string body;
@@ -48,6 +51,21 @@ inline bool IsSeparator(const std::string& line) {
   return line.compare(0, 20, std::string(20, '-')) == 0;
 }
 
+// The seconds of a separator's date and time ("----- 2026-12-15 09:33:27.993386");
+// 0 when there is none.
+inline double Seconds(const std::string& separator) {
+  std::tm date{};
+  double second = 0;
+  const size_t at = separator.find_first_not_of("- ");
+  if (at == std::string::npos ||
+      std::sscanf(separator.c_str() + at, "%d-%d-%d %d:%d:%lf", &date.tm_year, &date.tm_mon,
+                  &date.tm_mday, &date.tm_hour, &date.tm_min, &second) != 6)
+    return 0;
+  date.tm_year -= 1900;
+  date.tm_mon -= 1;
+  return static_cast<double>(timegm(&date)) + second;
+}
+
 inline SippLoggedMessage Parse(const std::vector<std::string>& lines) {
   SippLoggedMessage message;
   size_t i = 0;
@@ -72,9 +90,13 @@ inline std::vector<SippLoggedMessage> ReadSippMessages(const std::string& path) 
   std::vector<SippLoggedMessage> messages;
   std::vector<std::string> block;
   bool inBlock = false;
+  double seconds = 0;
   std::string line;
   auto flush = [&] {
-    if (inBlock && !block.empty()) messages.push_back(sipp_messages_detail::Parse(block));
+    if (inBlock && !block.empty()) {
+      messages.push_back(sipp_messages_detail::Parse(block));
+      messages.back().dSeconds = seconds;
+    }
     block.clear();
   };
   while (std::getline(file, line)) {
@@ -82,6 +104,7 @@ inline std::vector<SippLoggedMessage> ReadSippMessages(const std::string& path) 
     if (sipp_messages_detail::IsSeparator(line)) {
       flush();
       inBlock = true;
+      seconds = sipp_messages_detail::Seconds(line);
       continue;
     }
     if (inBlock) block.push_back(line);

@@ -111,6 +111,7 @@ void RetryTick(T_Qor_UserData pUser, T_Qor_Status) {
   CallScope scope(static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser)));
   T_Qor_VoipCall hCall = scope.Call();
   if (hCall == nullptr || hCall->m_bEnded != 0) return;
+  hCall->m_bHoldRetryDue = 0;
   const bool bHeld = hCall->m_eState == e_Ims_ServiceEvent_LocalHold ||
                      hCall->m_eState == e_Ims_ServiceEvent_RemoteHold;
   if (bHeld || (hCall->m_bPlaybackWaiting == 0 && hCall->m_bCaptureWaiting == 0)) return;
@@ -132,6 +133,7 @@ bool RetryHold(T_Qor_VoipCall hCall) {
       status = Qor_TimerStart(hCall->m_hHoldRetryTimer, RetryTick, TapUser(hCall),
                               hCall->m_uiHoldRetryMs);
     }
+    hCall->m_bHoldRetryDue = Qor_IsSuccess(status) ? 1 : 0;
   }
   if (Qor_IsFailure(status)) End(hCall, e_Qor_MSEndReasonKind6);
   return true;
@@ -244,7 +246,10 @@ T_Qor_Status ResumeSoon(T_Qor_VoipCall hCall) {
              : status;
 }
 
-void ReleaseHoldRetry(T_Qor_VoipCall hCall) { Qor_TimerDestroy(&hCall->m_hHoldRetryTimer); }
+void ReleaseHoldRetry(T_Qor_VoipCall hCall) {
+  Qor_TimerDestroy(&hCall->m_hHoldRetryTimer);
+  hCall->m_bHoldRetryDue = 0;
+}
 
 namespace {
 

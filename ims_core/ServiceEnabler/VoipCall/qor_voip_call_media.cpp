@@ -535,8 +535,11 @@ void OnDeviceEvent(T_Qor_VoipCall hCall, T_Qor_UInt32 uiDevice, T_Qor_UInt32 bGi
   (bPlayback ? hCall->m_bPlaybackRunning : hCall->m_bCaptureRunning) = 0;
   (bPlayback ? hCall->m_bPlaybackWaiting : hCall->m_bCaptureWaiting) = 1;
   // Without its device the call cannot go on as it was: the peer is told.
-  if (hCall->m_eState == e_Ims_ServiceEvent_Connected ||
-      hCall->m_eState == e_Ims_ServiceEvent_RemoteHold) {
+  // A hold the peer refused for now goes again only once its wait is out:
+  // sent at once it would meet the peer's own change again.
+  if ((hCall->m_eState == e_Ims_ServiceEvent_Connected ||
+       hCall->m_eState == e_Ims_ServiceEvent_RemoteHold) &&
+      hCall->m_bHoldRetryDue == 0) {
     const T_Qor_Status status = Hold(hCall);
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnHold, status);
   }

@@ -134,6 +134,7 @@ struct T_Qor_VoipCallRecord {
   T_Qor_UInt16 m_usLastStatus;    // the final SIP status of the session's last report
   T_Qor_UInt32 m_uiHoldRetryMs;   // the delay of the last hold retry; never reset
   T_Qor_Timer m_hHoldRetryTimer;  // made at the first retry
+  T_Qor_Bool m_bHoldRetryDue;     // its wait runs: a device lost meanwhile waits for it too
   T_Qor_Timer m_hResumeTimer;     // a resume after the current report is out
   // ---- DTMF: on the remote side's telephone-event payload type
   T_Qor_UInt8 m_ucRemoteTePayloadType;

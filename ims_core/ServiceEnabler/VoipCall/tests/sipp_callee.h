@@ -103,10 +103,11 @@ inline std::string ReInvite(int iCseq, const std::string& direction, const std::
 }
 
 // sipp's arguments for a scenario on that port, its messages logged to
-// `log`, the RTP it gets echoed.
+// `log`, the RTP it gets echoed, its run bounded by `limit`.
 inline std::vector<std::string> EchoingSippArgs(const std::string& scenario, uint16_t usPort,
-                                                const std::string& log) {
-  std::vector<std::string> args = SippScenarioArgs(scenario, usPort);
+                                                const std::string& log,
+                                                const std::string& limit = "15s") {
+  std::vector<std::string> args = SippScenarioArgs(scenario, usPort, limit);
   for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
   args.insert(args.end(), {"-mp", std::to_string(FreeLoopbackPorts(4)), "-rtp_echo"});
   return args;
@@ -207,9 +208,10 @@ struct Answerer {
 class CalledBySipp : public VoiceCallsWithSipp {
  protected:
   // One sipp per caller calls us in turn and runs its steps; the user
-  // answers each, and once all are connected does what `during` says with
-  // the calls in order. Answers what each call's user heard from the answer
-  // on; each caller's messages are in logs_.
+  // answers each, and once all are connected (each but the last with its
+  // sound running) does what `during` says with the calls in order.
+  // Answers what each call's user heard from the answer on; each caller's
+  // messages are in logs_.
   std::vector<std::vector<T_Qor_UInt32>> Called(
       const std::vector<std::string>& callers,
       const std::function<void(const std::vector<T_Qor_MSSessionStateMachine>&)>& during) {
@@ -231,10 +233,14 @@ class CalledBySipp : public VoiceCallsWithSipp {
       const std::string scenario = dir_.File("caller-" + std::to_string(++scenarios_) + ".xml");
       std::ofstream(scenario) << text;
       logs_.push_back(dir_.File("caller-" + std::to_string(scenarios_) + ".log"));
-      std::vector<std::string> args = EchoingSippArgs(scenario, FreeLoopbackPort(), logs_.back());
+      // A caller's run spans the next callers' set-up and the user's steps,
+      // seconds each on a loaded machine.
+      std::vector<std::string> args =
+          EchoingSippArgs(scenario, FreeLoopbackPort(), logs_.back(), "30s");
       args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
       sipps.emplace_back([&exitCodes, i, args] { exitCodes[i] = RunSipp(args); });
       connected = users[i].WaitFor(e_Ims_ServiceEvent_Connected);
+      if (connected && i + 1 < callers.size()) connected = SoundRuns(users[i]);
     }
     if (connected) {
       std::vector<T_Qor_MSSessionStateMachine> calls;
@@ -258,6 +264,18 @@ class CalledBySipp : public VoiceCallsWithSipp {
     EXPECT_TRUE(NoSessionsLeft());
     Qor_MSManagerSetIncomingServiceCallbacks(manager_, nullptr, nullptr, nullptr);
     return heard;
+  }
+  // The next caller calls only once this call's sound runs (we speak and
+  // hear the echo): the call heard "Connected" before its devices start,
+  // and a start that came after the next call's would take the devices
+  // back from that call instead of losing them to it.
+  bool SoundRuns(User& user) {
+    const size_t spoken = ears_.spoken.load(), heard = ears_.heard.load();
+    const bool runs = WaitUntil([&] {
+      return ears_.spoken.load() > spoken + 1600 && ears_.heard.load() > heard + 800;
+    });
+    EXPECT_TRUE(runs) << "connected, but no sound: " << user.Names();
+    return runs;
   }
   // The value of the first header of that name in a caller's messages.
   std::string FirstHeader(size_t uiCaller, const std::string& name) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,7 +250,8 @@ TEST_F(CallTransfers, TheirFailedReferLeavesTheCallWithThem) {
 // The call loses the sound device to the next one while its caller is in
 // a change of its own: our hold, refused 491, goes out again after a wait
 // (the user asked for nothing, so hears no "HoldFailed") and is answered.
-// The next call ends first: the device comes back, the hold stays.
+// The wait holds also when the call loses its second device after the
+// refusal. The next call ends first: the device comes back, the hold stays.
 TEST_F(CallTransfers, AHoldForALostDeviceRefused491IsSentAgain) {
   const std::string kRefused =
       "  <recv request=\"INVITE\">\n    <action><ereg regexp=\"a=sendonly\" search_in=\"body\" "
@@ -268,11 +270,20 @@ TEST_F(CallTransfers, AHoldForALostDeviceRefused491IsSentAgain) {
         EXPECT_EQ(Qor_VoipCallHangUp(calls[1]), e_Qor_Status_Success);
       });
   EXPECT_EQ(heard, (std::vector<std::vector<T_Qor_UInt32>>{{2, 15, 3}, {2, 3}}));
-  int holds = 0;
+  // Our holds by CSeq: a loaded machine may send one again before its
+  // answer arrives, and sipp logs that copy too.
+  std::set<std::string> holds;
+  double refusedAt = -1, retriedAt = -1;
   for (const SippLoggedMessage& m : ReadSippMessages(logs_[0])) {
-    if (m.bReceived && m.startLine.rfind("INVITE ", 0) == 0) holds++;
+    if (!m.bReceived && refusedAt < 0 && m.startLine.rfind("SIP/2.0 491", 0) == 0)
+      refusedAt = m.dSeconds;
+    if (m.bReceived && m.IsRequest("INVITE") && holds.insert(m.Header("CSeq")).second &&
+        refusedAt >= 0)
+      retriedAt = m.dSeconds;
   }
-  EXPECT_EQ(holds, 2) << ReadFile(logs_[0]);
+  EXPECT_EQ(holds.size(), 2u) << ReadFile(logs_[0]);
+  // The first wait is 500 ms at least; a machine however loaded only makes it longer.
+  EXPECT_GE(retriedAt - refusedAt, 0.5) << ReadFile(logs_[0]);
 }
 
 // Attended: the first caller, held as the second call takes the sound
