@@ -280,8 +280,8 @@ T_Qor_Status Qor_DataStreamReadDatetime(T_Qor_DataStream hStream, T_Qor_Datetime
 T_Qor_Status Qor_DataStreamWriteOptionalDatetime(T_Qor_DataStream hStream,
                                                  T_Qor_Datetime hDatetime) {
   QOR_IM_TRY(Qor_DataStreamWriteBool(hStream, hDatetime != nullptr ? 1 : 0), fnDatetime);
-  return hDatetime != nullptr ? Qor_DataStreamWriteDatetime(hStream, hDatetime)
-                              : e_Qor_Status_Success;
+  if (hDatetime == nullptr) return e_Qor_Status_Success;
+  return Qor_DataStreamWriteDatetime(hStream, hDatetime);
 }
 
 T_Qor_Status Qor_DataStreamReadOptionalDatetime(T_Qor_DataStream hStream,
@@ -289,7 +289,8 @@ T_Qor_Status Qor_DataStreamReadOptionalDatetime(T_Qor_DataStream hStream,
   if (phDatetime == nullptr) return QOR_FAIL(kImModule, fnDatetime, e_Qor_Status_NullPointer);
   T_Qor_Bool present = 0;
   QOR_IM_TRY(Qor_DataStreamReadBool(hStream, &present), fnDatetime);
-  return present != 0 ? Qor_DataStreamReadDatetime(hStream, phDatetime) : e_Qor_Status_Success;
+  if (present == 0) return e_Qor_Status_Success;
+  return Qor_DataStreamReadDatetime(hStream, phDatetime);
 }
 
 // The contact's URI, the shared record's URI and its state. The contact
@@ -343,8 +344,8 @@ T_Qor_Status Qor_DataStreamReadContact(T_Qor_DataStream hStream, T_Qor_Contact* 
 
 T_Qor_Status Qor_DataStreamWriteOptionalContact(T_Qor_DataStream hStream, T_Qor_Contact hContact) {
   QOR_IM_TRY(Qor_DataStreamWriteBool(hStream, hContact != nullptr ? 1 : 0), fnContact);
-  return hContact != nullptr ? Qor_DataStreamWriteContact(hStream, hContact)
-                             : e_Qor_Status_Success;
+  if (hContact == nullptr) return e_Qor_Status_Success;
+  return Qor_DataStreamWriteContact(hStream, hContact);
 }
 
 T_Qor_Status Qor_DataStreamReadOptionalContact(T_Qor_DataStream hStream,
@@ -352,5 +353,6 @@ T_Qor_Status Qor_DataStreamReadOptionalContact(T_Qor_DataStream hStream,
   if (phContact == nullptr) return QOR_FAIL(kImModule, fnContact, e_Qor_Status_NullPointer);
   T_Qor_Bool present = 0;
   QOR_IM_TRY(Qor_DataStreamReadBool(hStream, &present), fnContact);
-  return present != 0 ? Qor_DataStreamReadContact(hStream, phContact) : e_Qor_Status_Success;
+  if (present == 0) return e_Qor_Status_Success;
+  return Qor_DataStreamReadContact(hStream, phContact);
 }

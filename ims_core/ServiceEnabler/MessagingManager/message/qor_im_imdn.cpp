@@ -200,7 +200,8 @@ T_Qor_Status GetText(T_Qor_ImMessage hMessage, T_Qor_HString* phOut,
   ReportAccess access(hMessage, phOut);
   if (Qor_IsFailure(access.status)) return access.status;
   const T_Qor_HString hText = pick(access.pReport);
-  return hText == nullptr ? e_Qor_Status_Success : Qor_StringCreateCopy(hText, phOut);
+  if (hText == nullptr) return e_Qor_Status_Success;
+  return Qor_StringCreateCopy(hText, phOut);
 }
 
 void Element(T_Qor_HString hXml, T_Qor_Status* pStatus, const char* pName, T_Qor_HString hValue) {
