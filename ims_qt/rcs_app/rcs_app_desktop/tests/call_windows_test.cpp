@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "enhancedlivinghistorytimeline.h"
 #include "incomingservicerequestdialog.h"
 #include "rcsctrlvoip.h"
 #include "singlechatview.h"
@@ -114,6 +115,10 @@ TEST_F(CallWindowsTest, ThePageRingsWhileTheCalleeRingsAndSaysBusy) {
   auto* ringing = page.findChild<SoundCue*>("ringingSound");
   auto* busy = page.findChild<SoundCue*>("busySound");
   ASSERT_TRUE(ringing != nullptr && busy != nullptr);
+  // The tones follow the page's live entry: its first load (WebKit's
+  // first page of the process, seconds on a loaded machine) comes first.
+  auto* timeline = page.findChild<EnhancedLivingHistoryTimeline*>("livingHistoryWidget");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->isSettled(); }, 60000));
   RcsCtrlVoip* calls = RcsCtrlVoip::instance();
   const struct {
     quint32 last;  // the event after created and the callee's ringing

@@ -117,6 +117,8 @@ inline std::string CompareWithReference(const std::string& shot, const std::stri
 // window may still be painting after any fixed pause. What is left of the
 // difference after the bound is the answer; a shot that cannot be taken or
 // a missing reference is answered at once.
+constexpr const char* kNoScreenshot = "no screenshot taken";
+
 inline std::string ShotMatchingInTime(std::chrono::milliseconds settle,
                                       const std::function<std::string()>& shoot) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -124,7 +126,10 @@ inline std::string ShotMatchingInTime(std::chrono::milliseconds settle,
   do {
     std::this_thread::sleep_for(settle);
     difference = shoot();
-  } while (difference.find(" pixels differ") != std::string::npos &&
+    // A shot of the whole screen fails when a window goes while xwd reads
+    // it (the tray's balloon): it is taken again, as a changing screen is.
+  } while ((difference.find(" pixels differ") != std::string::npos ||
+            difference == kNoScreenshot) &&
            std::chrono::steady_clock::now() < deadline);
   return difference;
 }
@@ -136,7 +141,7 @@ inline std::string CompareScreen(const DesktopSession& session, const std::strin
   Capture("mkdir -p screens");
   const std::string shot = "screens/" + name + ".png";
   return ShotMatchingInTime(std::chrono::milliseconds(700), [&]() -> std::string {
-    if (!session.Screenshot(shot)) return "no screenshot taken";
+    if (!session.Screenshot(shot)) return kNoScreenshot;
     return CompareWithReference(shot, name, 1280 * 1024 / 50);
   });
 }

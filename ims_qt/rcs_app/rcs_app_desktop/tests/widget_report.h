@@ -221,7 +221,7 @@ inline std::string CompareCut(const DesktopSession& session, const std::string& 
   Capture("mkdir -p screens");
   const std::string shot = "screens/" + name + ".png";
   return ShotMatchingInTime(std::chrono::milliseconds(300), [&]() -> std::string {
-    if (!CutOut(session, window, line, shot)) return "no screenshot taken";
+    if (!CutOut(session, window, line, shot)) return kNoScreenshot;
     return CompareWithReference(shot, name, line.width * line.height / 50);
   });
 }
