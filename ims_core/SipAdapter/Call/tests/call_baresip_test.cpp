@@ -235,6 +235,36 @@ TEST_F(CallsWithBaresip, OurCallIsAnsweredHeldResumedAndEndedByBaresip) {
   EXPECT_TRUE(owner_.Heard("state 9"));
 }
 
+// We call; baresip answers and puts us on hold; our hang-up reaches baresip
+// (its Contact), which answers the BYE: our own 2xx to its re-INVITE once
+// made our own Contact the target, and the BYE came back to us as 481.
+TEST_F(CallsWithBaresip, OurCallHeldByBaresipIsHungUpAtBaresip) {
+  ASSERT_EQ(Qor_SipCallCreate(adapter_, &owner_.hCall), e_Qor_Status_Success);
+  T_Qor_UInt16 usId = 0;
+  ASSERT_EQ(Qor_SipCallAddObserver(owner_.hCall, &owner_, &kOwnerTable, &usId),
+            e_Qor_Status_Success);
+  T_Qor_HSipMessage hOut = nullptr;
+  Qor_SipCallGetOutgoingMessage(owner_.hCall, &hOut);
+  Text from("<sip:alice@10.79.0.2>"), to("<sip:bob@10.79.0.1>");
+  Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_From, from.h);
+  Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_To, to.h);
+  AddSdp(owner_.hCall, "sendrecv");
+  ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(owner_.Heard("response 0 200")) << Log();
+  Console("/hold");
+  ASSERT_TRUE(owner_.Heard("request 0 hold")) << Log();
+  ASSERT_TRUE(owner_.Heard("request 5")) << Log();  // the ACK of our answer
+  {
+    T_Qor_Mutex hManager = nullptr;
+    Qor_ServiceManagerGetMutex(world_.manager, &hManager);
+    Qor_MutexLock(hManager);
+    EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
+    Qor_MutexUnlock(hManager);
+  }
+  EXPECT_TRUE(owner_.Heard("response 7 200")) << Log();
+}
+
 // baresip calls; our listener answers. baresip holds and resumes; we hang up.
 TEST_F(CallsWithBaresip, BaresipsCallIsAnsweredHeldResumedAndEndedByUs) {
   T_Qor_SipListener xListener{nullptr, OnNewCall, nullptr};
