@@ -261,7 +261,7 @@ constexpr T_Qor_ConfigurationDescriptor kParams[] = {
     {"e_Qor_Configuration_XdmPrivateId", 62, kText, kP | kR, "", "W"},
     {"e_Qor_Configuration_Network", 50, &ValidateEnum<kEnumZeroToThree>, 0, "1", "H"},
     {"e_Qor_Configuration_AuthenticationType", 66, &ValidateEnum<kEnumAuthenticationType>, kR,
-     "EARLY", "W"},
+     "DIGEST", "W"},
     {"e_Qor_Configuration_ImMessagingMode", 214, &ValidateEnum<kEnumMessagingMode>, 0, "SESSION",
      "W"},
     {"e_Qor_Configuration_SipUserPassword", 67, kText, kP | kR | kS, "", "W"},

@@ -90,7 +90,7 @@ const Row kSampleRows[] = {
     {10, "e_Qor_Configuration_LoggerLevel", "1", "H", 0, "10", "11"},
     {51, "e_Qor_Configuration_OutboundProxyName", "", "W", kR, "DYNAMIC;", "STATIC;"},
     {59, "e_Qor_Configuration_PocSimultSessionSupported", "NO", "H", kO, "10", "NO"},
-    {66, "e_Qor_Configuration_AuthenticationType", "EARLY", "W", kR, "digest", "AKA"},
+    {66, "e_Qor_Configuration_AuthenticationType", "DIGEST", "W", kR, "early", "AKA"},
     {67, "e_Qor_Configuration_SipUserPassword", "", "W", kP | kR | kS, "s3cret", "tab\t"},
     {68, "e_Qor_Configuration_AdhocGroupRequest", "", "W", kP | kO,
      "sip:g@example.net;group=ad-hoc", "sip:g@example.net;group=AD-HOC"},

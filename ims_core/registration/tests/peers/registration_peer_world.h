@@ -71,10 +71,12 @@ inline std::string RegistrarConfig(const std::string& extra = "", const std::str
          "}\n";
 }
 
+// extra: entries before the others, which win (the store keeps the first
+// entry of a key).
 inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char* pRel5,
                               const char* pAuthType, const char* pSecAgree, bool bRegEvent,
-                              int iExpires) {
-  return PuidListEntry({kAlice}) + Entry("HomeDomainName", "sip:ostrel.test") +
+                              int iExpires, const std::string& extra) {
+  return extra + PuidListEntry({kAlice}) + Entry("HomeDomainName", "sip:ostrel.test") +
          Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", "pw") +
          Entry("SipPort", std::to_string(usPort)) +
          Entry("OutboundProxyPort", std::to_string(usProxyPort)) +
@@ -110,11 +112,16 @@ struct Heard {
 class PeerWorld {
  public:
   // pAuthType, pSecAgree: the line's authentication; bRegEvent: the line
-  // follows its reg event, with an event manager.
+  // follows its reg event, with an event manager; extra: settings that win
+  // over the line's; simParams: the SIM's file ("" for no SIM).
   explicit PeerWorld(const char* pRel5 = "YES", const char* pAuthType = "DIGEST",
-                     const char* pSecAgree = "NO", bool bRegEvent = false, int iExpires = kExpires)
+                     const char* pSecAgree = "NO", bool bRegEvent = false, int iExpires = kExpires,
+                     const std::string& extra = "",
+                     const std::string& simParams = controller_test::kSimParams)
       : m_bRegEvent(bRegEvent),
-        m_world(LineConfig(port, proxyPort, pRel5, pAuthType, pSecAgree, bRegEvent, iExpires)) {}
+        m_world(LineConfig(port, proxyPort, pRel5, pAuthType, pSecAgree, bRegEvent, iExpires,
+                           extra),
+                controller_test::FakeNeighbours(), simParams) {}
   ~PeerWorld() { Stop(); }
   PeerWorld(const PeerWorld&) = delete;
   PeerWorld& operator=(const PeerWorld&) = delete;
