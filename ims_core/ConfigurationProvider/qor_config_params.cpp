@@ -124,7 +124,7 @@ constexpr T_Qor_ConfigurationDescriptor kParams[] = {
     {"e_Qor_Configuration_MessagingPort", 93, &ValidateNumber<0u, 65535u>, 0, "8001", "H"},
     {"e_Qor_Configuration_ApplicationPort", 94, &ValidateNumber<0u, 65535u>, 0, "9001", "H"},
     {"e_Qor_Configuration_SecAgreeSupportFlag", 101, kYesNo, kO, "YES", "H"},
-    {"e_Qor_Configuration_RegTimerValue", 97, &ValidateNumber<0u, 4294967295u>, 0, "600000", "W"},
+    {"e_Qor_Configuration_RegTimerValue", 97, &ValidateNumber<0u, 4294967295u>, 0, "3600", "W"},
     {"e_Qor_Configuration_SubsTimerValue", 102, &ValidateNumber<0u, 4294967295u>, 0, "3600", "W"},
     {"e_Qor_Configuration_IpSecIntegrityAlgorithm", 98, &ValidateEnum<kEnumIntegrity>, 0,
      "HMAC-MD5-96", "W"},

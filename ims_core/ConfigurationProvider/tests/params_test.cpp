@@ -98,6 +98,7 @@ const Row kSampleRows[] = {
      "HTTP://x.net/"},
     {79, "e_Qor_Configuration_PocImplicitSubcription", "YES", "W", kP | kO, "no", "n"},
     {96, "e_Qor_Configuration_AutoLoginPuidList", "", "R", 0, "sip:alice@example.net", "alice"},
+    {97, "e_Qor_Configuration_RegTimerValue", "3600", "W", 0, "600", "-1"},
     {103, "e_Qor_Configuration_ServerRel5Compliant", "YES", "W", 0, "NO", "1"},
     {154, "e_Qor_Configuration_RegEventEnabled", "NO", "W", kO | kR, "YES", "1"},
     {145, "e_Qor_Configuration_MessagingFileStorePath", ".\\", "W", 0, "/home/alice", "a\nb"},

@@ -72,7 +72,7 @@ inline std::string RegistrarConfig(const std::string& extra = "", const std::str
 }
 
 // extra: entries before the others, which win (the store keeps the first
-// entry of a key).
+// entry of a key); iExpires 0 leaves the expiry to its default.
 inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char* pRel5,
                               const char* pAuthType, const char* pSecAgree, bool bRegEvent,
                               int iExpires, const std::string& extra) {
@@ -80,7 +80,7 @@ inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char*
          Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", "pw") +
          Entry("SipPort", std::to_string(usPort)) +
          Entry("OutboundProxyPort", std::to_string(usProxyPort)) +
-         Entry("RegTimerValue", std::to_string(iExpires)) +
+         (iExpires > 0 ? Entry("RegTimerValue", std::to_string(iExpires)) : "") +
          Entry("RegEventEnabled", bRegEvent ? "YES" : "NO") + Entry("AuthenticationType", pAuthType) +
          Entry("SecAgreeSupportFlag", pSecAgree) + Entry("ServerRel5Compliant", pRel5) +
          Entry("SipAudio", "YES") + IpCanEntry("CELLULAR");
@@ -126,6 +126,8 @@ class PeerWorld {
   PeerWorld(const PeerWorld&) = delete;
   PeerWorld& operator=(const PeerWorld&) = delete;
 
+  // The line as the ServiceManager keeps it (its NAT type, say, set before Start).
+  T_Qor_ServiceManager Manager() const { return m_world.manager; }
   std::string Start() {
     if (!m_network.ok) return m_network.why;
     if (m_world.createStatus != e_Qor_Status_Success) return "no ServiceManager";
