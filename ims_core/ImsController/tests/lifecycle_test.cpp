@@ -551,7 +551,7 @@ TEST_F(LineLife, TheOutboundProxyFollowsItsModeAndTheDhcpLease) {
     Qor_DhcpSetLeaseRoot(root.Path().c_str());
     world_ = std::make_unique<World>(
         PuidListEntry({"sip:alice@ims.example.net"}) + IpCanEntry("CELLULAR") +
-            Entry("OutboundProxyName", c.proxy) + Entry("AutoLogin", "NEVER") + kDigestAccount,
+            Entry("OutboundProxyName", c.proxy) + Entry("AutoLogin", "NEVER"),
         LineNeighbours());
     h = world_->manager;
     T_Qor_Status status = 0;
