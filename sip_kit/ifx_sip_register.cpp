@@ -248,19 +248,25 @@ int SendResolved(x_IFX_SIP_RegClientId uiId, const std::string& address) {
   return iSent;
 }
 
+// The next hop's name, or the registrar's domain, led to no address: the
+// REGISTER never went, and the client is idle again.
+void ReportUnresolved(x_IFX_SIP_RegClientId uiId) {
+  {
+    KitLock lock;
+    Client* pClient = Find(uiId);
+    if (pClient == nullptr) return;
+    EndRequest(pClient);
+  }
+  Notify(uiId, 4, AsArg(IFX_SIP_REG_STATE_DNS_FAILED), nullptr);
+}
+
 // On the SIP thread, with the kit mutex held by the loop.
 void OnResolved(uint8_t bResolved, const char* pcAddress, void* pData) {
   x_IFX_SIP_RegClientId uiId = IdFromData(pData);
   std::string address = bResolved && pcAddress != nullptr ? pcAddress : "";
   KitUnlock unlock;
   if (address.empty()) {
-    {
-      KitLock lock;
-      Client* pClient = Find(uiId);
-      if (pClient == nullptr) return;
-      EndRequest(pClient);
-    }
-    Notify(uiId, 4, AsArg(IFX_SIP_REG_STATE_DNS_FAILED), nullptr);
+    ReportUnresolved(uiId);
     return;
   }
   const int iSent = SendResolved(uiId, address);
@@ -314,12 +320,18 @@ int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans
 
 int OnError(x_IFX_SIP_Transaction* pTrans, int iError, void*) {
   x_IFX_SIP_RegClientId uiId = IdFromData(pTrans->pAppData);
+  bool bLocated = false;
   {
     KitLock lock;
     Client* pClient = Find(uiId);
     if (pClient == nullptr || pClient->uiTxn != pTrans->uiTxn) return 0;
+    bLocated = pClient->nextHop.empty();
   }
   IFX_SIP_TransactionRelease(pTrans->uiTxn);
+  if (bLocated && iError == IFX_SIP_TRANS_ERR_ADDRESS) {
+    ReportUnresolved(uiId);
+    return 0;
+  }
   ReportUnsent(uiId, iError == IFX_SIP_TRANS_ERR_TIMEOUT     ? IFX_SIP_REG_TIMEOUT_NO_RESPONSE
                      : iError == IFX_SIP_TRANS_ERR_TRANSPORT ? IFX_SIP_REG_TIMEOUT_TRANSPORT
                      : iError == IFX_SIP_TRANS_ERR_NO_TIMER  ? IFX_SIP_REG_TIMEOUT_NO_TIMER

@@ -24,7 +24,7 @@ void FreeEntry(T_Qor_StunKeepAlive& entry) {
   Qor_StringDestroy(&entry.Address.hLocalAddress);
 }
 
-T_Qor_UInt64 NowMs() {
+T_Qor_UInt64 KeepAliveClockMs() {
   T_Qor_UInt64 uiNow = 0;
   Qor_DatetimeGetMonotonicMilliseconds(&uiNow);
   return uiNow;
@@ -63,7 +63,7 @@ void Retick(T_Qor_StunService* pService) {
 // early rather than a whole tick late), each due again a period later.
 std::vector<T_Qor_UInt8> TakeDue(T_Qor_StunService* pService) {
   std::vector<T_Qor_UInt8> ids;
-  const T_Qor_UInt64 uiNow = NowMs();
+  const T_Qor_UInt64 uiNow = KeepAliveClockMs();
   for (T_Qor_StunKeepAlive& e : pService->keepAlives) {
     if (e.uiDueMs > uiNow + pService->uiKeepAliveTickMs / 2) continue;
     e.uiDueMs = uiNow + e.uiPeriodMs;
@@ -93,7 +93,7 @@ T_Qor_Status Qor_StunAddKeepAliveEvery(const T_Qor_StunKeepAliveAddress* pAddres
   entry.pUserData = pUserData;
   entry.fnKeepAlive = fnKeepAlive;
   entry.uiPeriodMs = uiPeriodMs;
-  entry.uiDueMs = NowMs() + uiPeriodMs;
+  entry.uiDueMs = KeepAliveClockMs() + uiPeriodMs;
   pService->keepAlives.push_back(entry);
   Retick(pService);
   *pucId = entry.ucId;
