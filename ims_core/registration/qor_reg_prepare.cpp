@@ -59,19 +59,6 @@ T_Qor_Status NewBinding(T_Qor_Registration* pRegistration, T_Qor_HString hMerged
   return status;
 }
 
-// Early IMS and IMS AKA run on the SIM: without one the line answers the
-// registrar's Digest challenge with its password, whatever the setting.
-bool SimPresent() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_SimProvider hSim = nullptr;
-  T_Qor_UInt32 uiType = e_Qor_SimType_None;
-  Qor_ServiceManagerGetHandle(&hManager);
-  if (hManager != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetSim(hManager, &hSim)) &&
-      hSim != nullptr)
-    Qor_SimProviderGetSimType(hSim, &uiType);
-  return uiType != e_Qor_SimType_None;
-}
-
 }  // namespace
 
 T_Qor_Status Qor_RegProviderGetAuthType(T_Qor_Int32* peAuthType) {
@@ -84,7 +71,10 @@ T_Qor_Status Qor_RegProviderGetAuthType(T_Qor_Int32* peAuthType) {
     T_Qor_Int8 result = 1;
     Qor_StringCompareAsciiNoCase(hValue, kNames[i], &result);
     if (result == 0) {
-      *peAuthType = i == e_Qor_RegAuthType_Digest || SimPresent() ? i : e_Qor_RegAuthType_Digest;
+      // Early IMS and IMS AKA run on the SIM: without one the line answers
+      // the registrar's Digest challenge with its password, whatever the setting.
+      *peAuthType =
+          i == e_Qor_RegAuthType_Digest || Qor_ServiceManagerHasSim() ? i : e_Qor_RegAuthType_Digest;
       status = e_Qor_Status_Success;
       break;
     }

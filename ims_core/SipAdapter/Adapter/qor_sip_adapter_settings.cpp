@@ -6,7 +6,6 @@
 
 #include "qor_configuration_provider.h"
 #include "qor_service_manager.h"
-#include "qor_sim_provider.h"
 #include "qor_sip_adapter_private.h"
 
 T_Qor_Status Qor_SipAdapterReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValue) {
@@ -84,17 +83,6 @@ T_Qor_Status ReadPassword(std::vector<char>& password) {
   return status;
 }
 
-bool SimPresent() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_SimProvider hSim = nullptr;
-  T_Qor_UInt32 uiType = e_Qor_SimType_None;
-  Qor_ServiceManagerGetHandle(&hManager);
-  if (hManager != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetSim(hManager, &hSim)) &&
-      hSim != nullptr)
-    Qor_SimProviderGetSimType(hSim, &uiType);
-  return uiType != e_Qor_SimType_None;
-}
-
 // The SIM-based types need their SIM: without one, early IMS and AKA have
 // nothing to answer a registrar's challenge with, and the line answers its
 // Digest challenge with the password instead, whatever the setting says.
@@ -102,7 +90,8 @@ T_Qor_Int32 AuthTypeOf(T_Qor_HString hType) {
   const T_Qor_Int32 iType = Is(hType, "EARLY")     ? e_Qor_SipAuth_EarlyIms
                             : Is(hType, "IMS_AKA") ? e_Qor_SipAuth_ImsAka
                                                    : e_Qor_SipAuth_Digest;
-  return iType == e_Qor_SipAuth_Digest || SimPresent() ? iType : e_Qor_SipAuth_Digest;
+  return iType == e_Qor_SipAuth_Digest || Qor_ServiceManagerHasSim() ? iType
+                                                                     : e_Qor_SipAuth_Digest;
 }
 
 T_Qor_Status LoadIdentity(T_Qor_SipAdapterSettings& s) {

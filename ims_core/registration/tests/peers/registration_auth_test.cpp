@@ -40,12 +40,7 @@ TEST_P(DigestChallenge, DecidesTheSignIn) {
   KamailioPeer kamailio(std::filesystem::current_path().string(), peers_.proxyPort,
                         RegistrarConfig());
   ASSERT_TRUE(kamailio.Listening());
-  CoreText alice(kAlice);
-  ASSERT_EQ(Qor_RegProviderRegisterPUID(peers_.provider, alice, nullptr, Heard::OnRegistered,
-                                        &heard_),
-            e_Qor_Status_Success);
-  ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 1; }));
-  EXPECT_EQ(heard_.results[0].second, GetParam().expected);
+  EXPECT_EQ(RegisterAlice(peers_.provider, &heard_), GetParam().expected);
 }
 
 const Case kCases[] = {

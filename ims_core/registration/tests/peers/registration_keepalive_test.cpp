@@ -76,12 +76,7 @@ TEST_P(KeepAliveBehindNat, TheRegistrationsFlowGetsADoubleCrlfEachPeriod) {
       transport == "udp" ? "" : "listen=" + transport + ":127.0.0.1:" + port + "\n";
   KamailioPeer kamailio(dir, peers_.proxyPort, listen + RegistrarConfig());
   ASSERT_TRUE(kamailio.Listening());
-  CoreText alice(kAlice);
-  ASSERT_EQ(Qor_RegProviderRegisterPUID(peers_.provider, alice, nullptr, Heard::OnRegistered,
-                                        &heard_),
-            e_Qor_Status_Success);
-  ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 1; }));
-  ASSERT_EQ(heard_.results[0].second, T_Qor_Status{10});
+  ASSERT_EQ(RegisterAlice(peers_.provider, &heard_), T_Qor_Status{10});
   // Two and a half periods of the keep-alive's own timer.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const std::vector<std::string> pings =

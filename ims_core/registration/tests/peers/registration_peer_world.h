@@ -108,6 +108,18 @@ struct Heard {
   }
 };
 
+// Registers alice through the world's RegProvider and waits for the
+// outcome; its status (0 when none came).
+inline T_Qor_Status RegisterAlice(T_Qor_RegProvider provider, Heard* pHeard) {
+  CoreText alice(kAlice);
+  if (Qor_RegProviderRegisterPUID(provider, alice, nullptr, Heard::OnRegistered, pHeard) !=
+          e_Qor_Status_Success ||
+      !WaitUntil([&] { return pHeard->Count() == 1; }))
+    return 0;
+  std::lock_guard<std::mutex> guard(pHeard->lock);
+  return pHeard->results[0].second;
+}
+
 // The running world; Start answers why it could not start (empty: started).
 class PeerWorld {
  public:
