@@ -5,6 +5,7 @@
 #define IMS_SERVICE_API_PRIVATE_H
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ enum : T_Qor_UInt16 {
   fnPageSend = 90,
   fnPageRegister = 91,
   fnPageReceive = 92,
+  fnSummary = 120,
+  fnCapabilities = 121,
 };
 
 // Reports a failure under the service API's module with its "CATCH" record.
@@ -148,6 +151,10 @@ struct IncomingOffer {
   std::string offerText;
   bool bOfferText = false;
   std::string localText, remoteText;
+  // A group chat entry's participants: their texts and the pointers its
+  // list hands out (a deque, so that earlier entries' lists stay put).
+  std::deque<std::vector<std::string>> participantTexts;
+  std::deque<std::vector<char*>> participantPointers;
   T_Qor_UInt32 uiHandled = 0, uiDeclined = 0;
   bool bTaken = false;
   bool bCancel = false;
@@ -267,8 +274,12 @@ void ForgetVoiceService();
 // ---- Chat, page mode and transfers (ims_chat.cpp, ims_page_mode.cpp, ims_transfer.cpp) ----
 // Their records go with the framework: its sessions and listeners went.
 void ForgetChatSessions();
-void ForgetTransferSessions();
 void ForgetPageModeRegistrations();
+// The transfer services' registrations end with the messaging controller,
+// and their sessions with it (ims_transfer.cpp); so do the summary's
+// registrations (ims_message_summary.cpp).
+void DropTransferRegistrations();
+void ForgetSummaryRegistrations();
 
 // ---- Listeners of calls (ims_voip_listeners.cpp) ----
 // A placed call's listener, made before its session: the voice service's

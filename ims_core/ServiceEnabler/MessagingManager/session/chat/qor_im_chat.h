@@ -80,6 +80,9 @@ struct T_Qor_ImSessionListener {
   // had it and those that did not. It reaches no other slot.
   void (*m_fpFinalReport)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_HString hMessageId,
                           const T_Qor_UriList* pDelivered, const T_Qor_UriList* pFailed);
+  // The peer is a conference focus: its Contact said ";isfocus" when the
+  // chat connected, or it took the chat into a conference.
+  void (*m_fpConferenceFocus)(T_Qor_UserData user, T_Qor_ImSession h);
 };
 
 // The messaging service of the manager (null: none); the controller's
@@ -107,7 +110,9 @@ T_Qor_Status Qor_ImSessionIsLive(T_Qor_ImSession h, T_Qor_Bool* pbLive);
 T_Qor_Status Qor_ImSessionGetNumber(T_Qor_ImSession h, T_Qor_UInt32* puiNumber);
 T_Qor_Status Qor_ImSessionGetState(T_Qor_ImSession h, T_Qor_Int32* peState);
 T_Qor_Status Qor_ImSessionGetKind(T_Qor_ImSession h, T_Qor_Int32* peKind);
-// Copies of a group chat's participants, the caller's to free (empty for a chat).
+// Copies of a group chat's participants, the caller's to free (Qor_UriListFree;
+// empty for a chat): the conference's once joined, before that the one
+// who invited us, as the offer names them.
 T_Qor_Status Qor_ImSessionGetParticipantUris(T_Qor_ImSession h, T_Qor_UriList* pList);
 // The subject the session was offered or started with (null: none), a new reference.
 T_Qor_Status Qor_ImSessionGetSubject(T_Qor_ImSession h, T_Qor_HString* phSubject);

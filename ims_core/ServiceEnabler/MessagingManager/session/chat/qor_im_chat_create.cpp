@@ -79,6 +79,7 @@ T_Qor_Status ClassifyOffer(Record* p) {
   // A large message is page mode's, received like a MESSAGE: nobody is asked.
   if (Qor_IsSuccess(status) && large) p->hMachine->m_bAnswersItself = 1;
   if (Qor_IsSuccess(status) && file) status = FileOfferRead(p, pMedia->part.msrp[1]);
+  if (Qor_IsSuccess(status) && p->eKind == e_Qor_ImSessionKind_GroupChat) ReadInviter(p);
   const std::string subject = Received(p->hMachine, kSubject);
   if (Qor_IsSuccess(status) && !subject.empty())
     status = Qor_StringCreateFromUtf8(subject.c_str(), &p->hSubject);

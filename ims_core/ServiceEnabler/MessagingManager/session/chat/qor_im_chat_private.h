@@ -78,6 +78,7 @@ struct Record {
   T_Qor_UInt32 uiComposingTimeoutMs;
   T_Qor_Timer hComposingTimer;
   T_Qor_Conference hConference;  // a connected group chat's
+  std::string invitedBy;         // an offered group chat's inviter (its Referred-By), or empty
   T_Qor_HSipBody hInvitedList;   // an outgoing group chat's, until its INVITE is made
   T_Qor_Timer hTickTimer;           // our composing tick, one-to-one chats
   FileOffer file;
@@ -122,6 +123,7 @@ enum : T_Qor_Int32 {
   kSlotLeft,
   kSlotComposingTick,
   kSlotFinalReport,
+  kSlotConferenceFocus,
   kSlotEnd,          // state 3 to a registry whose record is gone
   kSlotTransferEnd,  // a file's sender has nothing more to do: the session ends
 };
@@ -167,9 +169,12 @@ void Receive(Record* pRecord, const T_Qor_MsrpContentInfo* pContent);
 // peer's Contact); a failure leaves the chat without participants.
 void JoinConference(Record* pRecord);
 void LeaveConference(Record* pRecord);
+// An offered group chat: who invited us, as the focus names them.
+void ReadInviter(Record* pRecord);
 // A received header value as text; empty when the INVITE had none.
 std::string Received(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribute);
 constexpr T_Qor_UInt32 kReceivedContact = 50;
+constexpr T_Qor_UInt32 kReceivedReferredBy = 49;
 
 // Starts the composing tick of a one-to-one chat: now, then every 10 s.
 void StartComposingTick(Record* pRecord);
