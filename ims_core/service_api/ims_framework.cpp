@@ -370,5 +370,6 @@ T_Qor_Status Ims_Destroy(T_Qor_UInt16 usAppId, T_Ims_Done fpDestroyDone, void* p
   DropTransferRegistrations();
   ForgetPageModeRegistrations();
   ForgetSummaryRegistrations();
+  ForgetCapabilities();
   return e_Qor_Status_Success;
 }

@@ -281,6 +281,12 @@ void ForgetPageModeRegistrations();
 void DropTransferRegistrations();
 void ForgetSummaryRegistrations();
 
+// ---- Capability exchange (ims_capabilities.cpp) ----
+// OPTIONS to us are answered with our tags while the line is online.
+void CapabilitiesFollowLine(T_Qor_ServiceManager hManager, T_Qor_Int32 eLineState);
+// The remembered answers go with the framework.
+void ForgetCapabilities();
+
 // ---- Listeners of calls (ims_voip_listeners.cpp) ----
 // A placed call's listener, made before its session: the voice service's
 // parameters for the call, with the listener's adapters in them; the key
