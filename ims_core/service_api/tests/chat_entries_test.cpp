@@ -1,0 +1,179 @@
+// The chat table's entries an application needs beyond lines and states, on
+// a line signed in at kamailio: a conference focus (sipp) offers alice a
+// group chat, which reaches entry 16 with its inviter, or is refused 480 at
+// once when alice's table has no group entries; accepted, the chat hears
+// that its peer is a focus (2), who joined and left the conference (9, 10,
+// from a python focus serving the conference subscription) and the final
+// report of a line (6, from the focus's MSRP side); a one-to-one chat hears
+// the composing tick (8).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "messaging_world.h"
+#include "peer_process.h"
+#include "source_path.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace service_api_test;
+
+std::filesystem::path Here() { return SourcePath(__FILE__).parent_path(); }
+
+std::string Scenario(const char* name) { return (Here() / "sipp" / name).string(); }
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Uris(const T_Ims_UriList* pList) {
+  std::string text;
+  for (T_Qor_UInt16 i = 0; i < pList->usCount; i++) text += std::string(" ") + pList->ppszUris[i];
+  return text;
+}
+
+// The chat application with the entries of group chats, the focus, the
+// final report and the composing tick written down too.
+class EntriesApp : public ChatApp {
+ public:
+  EntriesApp() {
+    table.fpIncomingGroupSessionEx = OnGroupOffer;
+    table.fpConferenceFocus = OnFocus;
+    table.fpParticipantsAdded = OnJoined;
+    table.fpParticipantsRemoved = OnLeft;
+    table.fpListNotice = OnReport;
+    table.fpComposingRefreshDue = OnTick;
+  }
+  T_Qor_UInt32 group = 0;  // the offered group chat
+
+ private:
+  static EntriesApp* Of(void* p) { return static_cast<EntriesApp*>(p); }
+  static void OnGroupOffer(T_Qor_UInt32 h, const T_Ims_UriList* pList, const char*,
+                           const char* pszOffer, void* p) {
+    Of(p)->group = h;
+    Of(p)->Add("group offer" + Uris(pList) + " | " + Or(pszOffer));
+  }
+  static void OnFocus(T_Qor_UInt32 h, void* p) { Of(p)->Add("focus " + std::to_string(h)); }
+  static void OnJoined(void* p, T_Qor_UInt32, const T_Ims_UriList* pList) {
+    Of(p)->Add("joined" + Uris(pList));
+  }
+  static void OnLeft(void* p, T_Qor_UInt32, const T_Ims_UriList* pList) {
+    Of(p)->Add("left" + Uris(pList));
+  }
+  static void OnReport(void* p, T_Qor_UInt32, const char* pszId, const T_Ims_UriList* pDelivered,
+                       const T_Ims_UriList* pFailed) {
+    Of(p)->Add("report " + std::string(pszId) + " delivered" + Uris(pDelivered) + " failed" +
+               Uris(pFailed));
+  }
+  static void OnTick(void* p, T_Qor_UInt32 h) { Of(p)->Add("tick " + std::to_string(h)); }
+};
+
+std::string Conference(int version, const std::string& users) {
+  return "<conference-info xmlns=\"urn:ietf:params:xml:ns:conference-info\" "
+         "entity=\"sip:conf@ostrel.test\" state=\"full\" version=\"" + std::to_string(version) +
+         "\"><users>" + users + "</users></conference-info>";
+}
+
+std::string User(const std::string& uri) {
+  return "<user entity=\"" + uri + "\"><endpoint><status>connected</status></endpoint></user>";
+}
+
+// kamailio sends the focus's requests (the conference subscription, the
+// dialog's ACK and BYE) to the python focus.
+std::string FocusRoute(uint16_t usFocusPort) {
+  return "  if ($rU == \"conf\") { $du = \"sip:127.0.0.1:" + std::to_string(usFocusPort) +
+         "\"; t_relay(); exit; }\n";
+}
+
+class ChatEntries : public MessagingLine {
+ protected:
+  ChatEntries() : MessagingLine(FocusRoute(FocusPort())) {}
+  static uint16_t FocusPort() {
+    static const uint16_t port = FreeLoopbackPort();
+    return port;
+  }
+  // sipp as the focus offering the group chat, its MSRP side on usMsrpPort.
+  std::thread OfferGroup(const char* scenario, uint16_t usMsrpPort, int* pExit) {
+    std::vector<std::string> args = SippAtProxy(Scenario(scenario), FreeLoopbackPort());
+    args.insert(args.end(), {"-key", "msrp", std::to_string(usMsrpPort)});
+    return std::thread([args, pExit] { *pExit = RunSippShowingLogs(args); });
+  }
+
+  EntriesApp app_;
+  TempDir dir_;
+};
+
+TEST_F(ChatEntries, AnOfferedGroupChatIsRefusedAtOnceWithoutGroupEntries) {
+  app_.table.fpIncomingGroupSessionEx = nullptr;
+  ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
+  int exit = -1;
+  std::thread focus = OfferGroup("focus_offer_declined.xml", FreeLoopbackPort(), &exit);
+  focus.join();
+  EXPECT_EQ(exit, 0) << "the 480 did not come";
+  EXPECT_EQ(app_.All().find("offer"), std::string::npos) << app_.All();
+}
+
+TEST_F(ChatEntries, AnOfferedGroupChatTellsItsFocusParticipantsAndFinalReports) {
+  ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
+  const uint16_t msrpPort = FreeLoopbackPort();
+  PeerProcess msrp({"/usr/bin/python3", (Here() / "msrp_final_report.py").string(), "127.0.0.1",
+                    std::to_string(msrpPort), dir_.File("msrp.txt")},
+                   dir_.File("msrp.log"));
+  std::ofstream(dir_.File("doc1.xml")) << Conference(1, User("sip:a@x") + User("sip:b@x"));
+  std::ofstream(dir_.File("doc2.xml"))
+      << Conference(2, User("sip:a@x") + "<user entity=\"sip:b@x\" state=\"deleted\"/>");
+  const std::string focusScript =
+      (Here() / "../../ServiceEnabler/MessagingManager/session/chat/tests/conference_focus.py")
+          .string();
+  PeerProcess focusPeer({"/usr/bin/python3", focusScript, "127.0.0.1",
+                         std::to_string(FocusPort()), dir_.File("focus.txt"),
+                         dir_.File("doc1.xml"), dir_.File("doc2.xml")},
+                        dir_.File("focus.log"));
+  ASSERT_TRUE(WaitUntilListening(msrpPort, true));
+  ASSERT_TRUE(WaitUntilListening(FocusPort(), false));
+  int exit = -1;
+  std::thread focus = OfferGroup("focus_offers_group.xml", msrpPort, &exit);
+
+  ASSERT_TRUE(app_.Heard("group offer sip:bob@ostrel.test | Weekend plans")) << app_.All();
+  ASSERT_EQ(Ims_ChatAcceptSession(app_.group), e_Qor_Status_Success);
+  const std::string h = std::to_string(app_.group);
+  EXPECT_TRUE(app_.Heard("state " + h + " 1")) << app_.All();
+  EXPECT_TRUE(app_.Heard("focus " + h)) << app_.All();
+  EXPECT_TRUE(app_.Heard("joined sip:a@x sip:b@x")) << app_.All();
+  EXPECT_TRUE(app_.Heard("left sip:b@x")) << app_.All();
+  char id[64] = {};
+  EXPECT_TRUE(WaitUntil([&] {
+    return Ims_ChatSendMessage(app_.group, "hello all", 9, "text/plain", id, sizeof id) ==
+           e_Qor_Status_Success;
+  })) << app_.All();
+  EXPECT_TRUE(app_.Heard("report " + std::string(id) + " delivered sip:a@x failed sip:b@x"))
+      << app_.All() << "\n" << FileText(dir_.File("msrp.log"));
+  EXPECT_EQ(app_.Count("tick"), 0u) << "a group chat has no composing tick: " << app_.All();
+  Ims_ChatEndSession(app_.group);
+  focus.join();
+  EXPECT_EQ(exit, 0);
+}
+
+// Alice's chat with herself: both ends are one-to-one chats with the tick.
+TEST_F(ChatEntries, AOneToOneChatHearsTheComposingTick) {
+  ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
+  const char* to[] = {kAliceUri};
+  const T_Ims_UriList recipients{const_cast<char**>(to), 1};
+  T_Qor_UInt32 a = 0;
+  ASSERT_EQ(Ims_ChatInitiateSession(nullptr, &recipients, &app_, 0, nullptr, nullptr, &a),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(app_.Heard("offer ")) << app_.All();
+  const T_Qor_UInt32 b = app_.Offered();
+  ASSERT_EQ(Ims_ChatAcceptSession(b), e_Qor_Status_Success);
+  EXPECT_TRUE(app_.Heard("tick " + std::to_string(a))) << app_.All();
+  EXPECT_TRUE(app_.Heard("tick " + std::to_string(b))) << app_.All();
+  EXPECT_EQ(app_.Count("focus"), 0u) << app_.All();
+  Ims_ChatEndSession(a);
+}
+
+}  // namespace
