@@ -94,7 +94,10 @@ TEST_F(Capabilities, QueriesAreRefusedWhileDetectionIsOffOrTheLineIsDown) {
             e_Qor_Status_ServiceDisabled);
   ASSERT_EQ(SetParam(e_Qor_Configuration_CapabilityDetectionEnabled, "YES"), e_Qor_Status_Success);
   ASSERT_EQ(Ims_SwitchToOffline(App::OnDone, &world_->app), e_Qor_Status_Success);
-  ASSERT_TRUE(world_->app.WaitLine(e_Qor_LineState_Offline));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<Heard> lines = world_->app.Of("line");
+    return !lines.empty() && lines.back().a == e_Qor_LineState_Offline;
+  }));
   EXPECT_EQ(Qor_StatusCode(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 0)),
             e_Qor_Status_IllegalState);
 }
