@@ -91,6 +91,12 @@ T_Qor_Status Ims_ChatInitiateSession(const char* pszFrom, const T_Ims_UriList* p
                                      void* pUserData, T_Qor_UInt8 bReuse,
                                      const char* pszServiceName, const char* pszSubject,
                                      T_Qor_UInt32* phService);
+// Goes back into a group chat whose conference URI (the focus that made it)
+// is pszConference: the INVITE goes there, and the chat joins the
+// conference as an offered one does (its participants from the
+// conference subscription). Statuses as Ims_ChatInitiateSession's.
+T_Qor_Status Ims_ChatRejoinSession(const char* pszFrom, const char* pszConference, void* pUserData,
+                                   const char* pszServiceName, T_Qor_UInt32* phService);
 // Accepts an offer; 112 when it was answered already.
 T_Qor_Status Ims_ChatAcceptSession(T_Qor_UInt32 hService);
 // Queues one line of uiLength bytes (at most 65,535: 45) with its content

@@ -4,11 +4,12 @@
 // once when alice's table has no group entries; accepted, the chat hears
 // that its peer is a focus (2), who joined and left the conference (9, 10,
 // from a python focus serving the conference subscription) and the final
-// report of a line (6, from the focus's MSRP side); a one-to-one chat hears
-// the composing tick (8).
+// report of a line (6, from the focus's MSRP side); a rejoin goes back into
+// a conference by its URI; a one-to-one chat hears the composing tick (8).
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -83,19 +84,43 @@ std::string User(const std::string& uri) {
   return "<user entity=\"" + uri + "\"><endpoint><status>connected</status></endpoint></user>";
 }
 
-// kamailio sends the focus's requests (the conference subscription, the
-// dialog's ACK and BYE) to the python focus.
-std::string FocusRoute(uint16_t usFocusPort) {
-  return "  if ($rU == \"conf\") { $du = \"sip:127.0.0.1:" + std::to_string(usFocusPort) +
-         "\"; t_relay(); exit; }\n";
+// kamailio sends the focus's requests to the python focus, which serves
+// the conference subscriptions and the dialog's ACK and BYE of an offered
+// group chat (conf); the rejoined conference (conf2) answers its INVITE,
+// ACK and BYE from sipp on usSippPort.
+std::string FocusRoute(uint16_t usFocusPort, uint16_t usSippPort) {
+  const std::string focus = "\"sip:127.0.0.1:" + std::to_string(usFocusPort) + "\"";
+  return "  if ($rU == \"conf\" || ($rU == \"conf2\" && is_method(\"SUBSCRIBE\"))) {\n"
+         "    $du = " + focus + "; t_relay(); exit;\n  }\n"
+         "  if ($rU == \"conf2\") {\n"
+         "    if (!has_totag()) record_route(); else loose_route();\n"
+         "    $du = \"sip:127.0.0.1:" + std::to_string(usSippPort) + "\"; t_relay(); exit;\n  }\n";
 }
 
 class ChatEntries : public MessagingLine {
  protected:
-  ChatEntries() : MessagingLine(FocusRoute(FocusPort())) {}
+  ChatEntries() : MessagingLine(FocusRoute(FocusPort(), ConferencePort())) {}
   static uint16_t FocusPort() {
     static const uint16_t port = FreeLoopbackPort();
     return port;
+  }
+  static uint16_t ConferencePort() {
+    static const uint16_t port = FreeLoopbackPort();
+    return port;
+  }
+  // The python focus serving the conference subscription with the documents.
+  std::unique_ptr<PeerProcess> StartFocus(const std::vector<std::string>& documents) {
+    std::vector<std::string> args{
+        "/usr/bin/python3",
+        (Here() / "../../ServiceEnabler/MessagingManager/session/chat/tests/conference_focus.py")
+            .string(),
+        "127.0.0.1", std::to_string(FocusPort()), dir_.File("focus.txt")};
+    for (size_t i = 0; i < documents.size(); i++) {
+      const std::string path = dir_.File("doc" + std::to_string(i) + ".xml");
+      std::ofstream(path) << documents[i];
+      args.push_back(path);
+    }
+    return std::make_unique<PeerProcess>(args, dir_.File("focus.log"));
   }
   // sipp as the focus offering the group chat, its MSRP side on usMsrpPort.
   std::thread OfferGroup(const char* scenario, uint16_t usMsrpPort, int* pExit) {
@@ -124,16 +149,9 @@ TEST_F(ChatEntries, AnOfferedGroupChatTellsItsFocusParticipantsAndFinalReports) 
   PeerProcess msrp({"/usr/bin/python3", (Here() / "msrp_final_report.py").string(), "127.0.0.1",
                     std::to_string(msrpPort), dir_.File("msrp.txt")},
                    dir_.File("msrp.log"));
-  std::ofstream(dir_.File("doc1.xml")) << Conference(1, User("sip:a@x") + User("sip:b@x"));
-  std::ofstream(dir_.File("doc2.xml"))
-      << Conference(2, User("sip:a@x") + "<user entity=\"sip:b@x\" state=\"deleted\"/>");
-  const std::string focusScript =
-      (Here() / "../../ServiceEnabler/MessagingManager/session/chat/tests/conference_focus.py")
-          .string();
-  PeerProcess focusPeer({"/usr/bin/python3", focusScript, "127.0.0.1",
-                         std::to_string(FocusPort()), dir_.File("focus.txt"),
-                         dir_.File("doc1.xml"), dir_.File("doc2.xml")},
-                        dir_.File("focus.log"));
+  const auto focusPeer = StartFocus(
+      {Conference(1, User("sip:a@x") + User("sip:b@x")),
+       Conference(2, User("sip:a@x") + "<user entity=\"sip:b@x\" state=\"deleted\"/>")});
   ASSERT_TRUE(WaitUntilListening(msrpPort, true));
   ASSERT_TRUE(WaitUntilListening(FocusPort(), false));
   int exit = -1;
@@ -157,6 +175,35 @@ TEST_F(ChatEntries, AnOfferedGroupChatTellsItsFocusParticipantsAndFinalReports) 
   Ims_ChatEndSession(app_.group);
   focus.join();
   EXPECT_EQ(exit, 0);
+}
+
+// Back into a conference by its URI: the INVITE goes to the focus with no
+// list of invited (sipp checks), and the chat joins the conference.
+TEST_F(ChatEntries, ARejoinGoesToTheConferenceAndJoinsIt) {
+  ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
+  const uint16_t msrpPort = FreeLoopbackPort();
+  PeerProcess msrp({"/usr/bin/python3", (Here() / "msrp_final_report.py").string(), "127.0.0.1",
+                    std::to_string(msrpPort), dir_.File("msrp.txt")},
+                   dir_.File("msrp.log"));
+  const auto focusPeer = StartFocus({Conference(1, User("sip:a@x") + User(kAliceUri))});
+  ASSERT_TRUE(WaitUntilListening(msrpPort, true));
+  ASSERT_TRUE(WaitUntilListening(FocusPort(), false));
+  int exit = -1;
+  std::vector<std::string> args = SippAtProxy(Scenario("focus_rejoined.xml"), ConferencePort());
+  args.insert(args.end(), {"-key", "msrp", std::to_string(msrpPort)});
+  std::thread conference([&] { exit = RunSippShowingLogs(args); });
+  ASSERT_TRUE(WaitUntilListening(ConferencePort(), false));
+
+  T_Qor_UInt32 h = 0;
+  ASSERT_EQ(Ims_ChatRejoinSession(nullptr, "sip:conf2@ostrel.test", &app_, nullptr, &h),
+            e_Qor_Status_Success);
+  const std::string id = std::to_string(h);
+  EXPECT_TRUE(app_.Heard("state " + id + " 1")) << app_.All();
+  EXPECT_TRUE(app_.Heard("focus " + id)) << app_.All();
+  EXPECT_TRUE(app_.Heard(std::string("joined sip:a@x ") + kAliceUri)) << app_.All();
+  Ims_ChatEndSession(h);
+  conference.join();
+  EXPECT_EQ(exit, 0) << "the rejoin's INVITE or its dialog failed sipp's checks";
 }
 
 // Alice's chat with herself: both ends are one-to-one chats with the tick.

@@ -30,9 +30,11 @@ enum e_Qor_ImSessionTransport : T_Qor_Int32 {
 };
 
 // What an outgoing session asks for: a chat, a group chat whose INVITE to
-// the conference factory carries the invited in a copy-control list, a file
-// transfer or an image share (other kinds 25); the subject, when given,
-// travels as the INVITE's Subject. A file transfer or image share offers its
+// the conference factory carries the invited in a copy-control list, the
+// rejoin of a group chat (kind 6: its INVITE goes to the conference's own
+// URI, the focus, with a copy-control list only when pInvited names
+// anybody), a file transfer or an image share (other kinds 25); the
+// subject, when given, travels as the INVITE's Subject. A file transfer or image share offers its
 // file by name, type and size (qor_im_file_transfer.h); a size above
 // 4 GiB - 1, which the offer cannot carry, is refused (29).
 struct T_Qor_ImSessionDescriptor {
@@ -42,7 +44,7 @@ struct T_Qor_ImSessionDescriptor {
   T_Qor_HString hFileName;  // may be null
   T_Qor_HString hFileType;  // may be null
   T_Qor_UInt64 uiFileSize;
-  const T_Qor_UriList* pInvited;  // a group chat's, not empty (else 22); others null
+  const T_Qor_UriList* pInvited;  // a group chat's, not empty (else 22); a rejoin's may be; others null
 };
 
 // The listeners' slots; null slots are skipped. Every slot runs on the
