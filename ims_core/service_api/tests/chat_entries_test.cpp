@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -204,6 +205,73 @@ TEST_F(ChatEntries, ARejoinGoesToTheConferenceAndJoinsIt) {
   Ims_ChatEndSession(h);
   conference.join();
   EXPECT_EQ(exit, 0) << "the rejoin's INVITE or its dialog failed sipp's checks";
+}
+
+// The dialog of the chat bob's sipp took, as RFC 3891 names it from
+// alice's side: "call-id;to-tag=<alice's tag>;from-tag=<bob's tag>", read
+// from sipp's message log (empty until it holds the INVITE and the 200).
+std::string ReplacesOf(const std::string& log) {
+  const std::string text = FileText(log);
+  std::smatch callId, from, to;
+  if (!std::regex_search(text, callId, std::regex("Call-ID: *([^\r\n]+)")) ||
+      !std::regex_search(text, from, std::regex("From:[^\r\n]*;tag=([^;\r\n]+)")) ||
+      !std::regex_search(text, to, std::regex("SIP/2.0 200[\\s\\S]*?To:[^\r\n]*;tag=([^;\r\n]+)")))
+    return "";
+  return callId[1].str() + ";to-tag=" + from[1].str() + ";from-tag=" + to[1].str();
+}
+
+// Bob extends his chat with alice to a group chat: the focus takes the
+// chat's dialog over with Replaces and Referred-By bob. Alice's chat goes
+// along: it keeps its id, hears that its peer is now a focus and who is in
+// the conference, and the replaced dialog ends with her BYE to bob.
+TEST_F(ChatEntries, AChatTakenIntoAConferenceBecomesAGroupChat) {
+  ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
+  const uint16_t bobMsrp = FreeLoopbackPort(), focusMsrp = FreeLoopbackPort();
+  PeerProcess bobSide({"/usr/bin/python3", (Here() / "msrp_final_report.py").string(), "127.0.0.1",
+                       std::to_string(bobMsrp), dir_.File("bob-msrp.txt")},
+                      dir_.File("bob-msrp.log"));
+  PeerProcess focusSide({"/usr/bin/python3", (Here() / "msrp_final_report.py").string(),
+                         "127.0.0.1", std::to_string(focusMsrp), dir_.File("focus-msrp.txt")},
+                        dir_.File("focus-msrp.log"));
+  const auto focusPeer = StartFocus({Conference(1, User("sip:bob@ostrel.test") + User(kAliceUri) +
+                                                       User("sip:carol@ostrel.test"))});
+  ASSERT_TRUE(WaitUntilListening(bobMsrp, true));
+  ASSERT_TRUE(WaitUntilListening(focusMsrp, true));
+  ASSERT_TRUE(WaitUntilListening(FocusPort(), false));
+  int bobExit = -1;
+  const std::string bobLog = dir_.File("bob.log");
+  std::vector<std::string> bobArgs = SippAtProxy(Scenario("bob_chat_replaced.xml"), bobPort_);
+  bobArgs.insert(bobArgs.end(), {"-key", "msrp", std::to_string(bobMsrp), "-trace_msg",
+                                 "-message_file", bobLog});
+  std::thread bob([&] { bobExit = RunSipp(bobArgs); });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+
+  const char* to[] = {kBobUri};
+  const T_Ims_UriList recipients{const_cast<char**>(to), 1};
+  T_Qor_UInt32 h = 0;
+  ASSERT_EQ(Ims_ChatInitiateSession(nullptr, &recipients, &app_, 0, nullptr, nullptr, &h),
+            e_Qor_Status_Success);
+  const std::string id = std::to_string(h);
+  ASSERT_TRUE(app_.Heard("state " + id + " 1")) << app_.All();
+  std::string replaces;
+  ASSERT_TRUE(WaitUntil([&] { return !(replaces = ReplacesOf(bobLog)).empty(); }))
+      << FileText(bobLog);
+  int focusExit = -1;
+  std::vector<std::string> focusArgs =
+      SippAtProxy(Scenario("focus_replaces_chat.xml"), FreeLoopbackPort());
+  focusArgs.insert(focusArgs.end(),
+                   {"-key", "msrp", std::to_string(focusMsrp), "-key", "replaces", replaces});
+  std::thread focus([&] { focusExit = RunSippShowingLogs(focusArgs); });
+  EXPECT_TRUE(app_.Heard("focus " + id)) << app_.All();
+  EXPECT_TRUE(app_.Heard(std::string("joined sip:bob@ostrel.test ") + kAliceUri +
+                         " sip:carol@ostrel.test"))
+      << app_.All();
+  focus.join();
+  EXPECT_EQ(focusExit, 0) << "the focus's INVITE was not answered and acknowledged";
+  bob.join();
+  EXPECT_EQ(bobExit, 0) << "the replaced dialog did not end with alice's BYE\n" << FileText(bobLog);
+  EXPECT_EQ(app_.Count("state " + id + " 3"), 0u) << "the chat went on: " << app_.All();
+  Ims_ChatEndSession(h);
 }
 
 // Alice's chat with herself: both ends are one-to-one chats with the tick.

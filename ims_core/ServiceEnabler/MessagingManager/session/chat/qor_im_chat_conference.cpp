@@ -45,16 +45,6 @@ std::string UriOf(const std::string& contact) {
   return contact.substr(0, contact.find(';'));
 }
 
-// A focus marks its Contact with the "isfocus" feature parameter (RFC
-// 4579); parameter names are compared without regard to case.
-bool PeerIsFocus(Record* p) {
-  std::string contact = Received(p->hMachine, kReceivedContact);
-  for (char& c : contact) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const size_t at = contact.find(";isfocus");
-  return at != std::string::npos &&
-         (at + 8 == contact.size() || std::string(";>=, ").find(contact[at + 8]) != std::string::npos);
-}
-
 T_Qor_Status Subscribe(Record* p) {
   std::string focus = UriOf(Received(p->hMachine, kReceivedContact));
   if (focus.empty()) focus = TextOf(p->hRemoteUri);
@@ -73,6 +63,16 @@ T_Qor_Status Subscribe(Record* p) {
 }
 
 }  // namespace
+
+// A focus marks its Contact with the "isfocus" feature parameter (RFC
+// 4579); parameter names are compared without regard to case.
+bool PeerIsFocus(Record* p) {
+  std::string contact = Received(p->hMachine, kReceivedContact);
+  for (char& c : contact) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = contact.find(";isfocus");
+  return at != std::string::npos &&
+         (at + 8 == contact.size() || std::string(";>=, ").find(contact[at + 8]) != std::string::npos);
+}
 
 void JoinConference(Record* p) {
   if (PeerIsFocus(p)) Post({p->uiId, kSlotConferenceFocus, 0, 0, nullptr, nullptr, nullptr, nullptr});

@@ -28,6 +28,7 @@ void Release(Record** ppRecord) {
     Qor_ContactProviderReleaseContact(hContacts, &p->hRemote);
   }
   LeaveConference(p);
+  if (hContacts != nullptr) Qor_ContactProviderReleaseContact(hContacts, &p->hMovedTo);
   Qor_SipBodyDestroy(&p->hInvitedList);
   FileTransferEnd(p);
   EndMsrp(p);
@@ -171,6 +172,7 @@ T_Qor_Status Make(T_Qor_MSSession hSession, T_Qor_Contact hRemote, T_Qor_Contact
   p->hMachine->m_fpOnStart = OnStart;
   p->hMachine->m_fpOnServiceEvents = OnServiceEvents;
   p->hMachine->m_fpOnEnded = OnEnded;
+  p->hMachine->m_fpOnMoveRequest = OnMoveRequest;
   *phSession = p->hMachine;
   return e_Qor_Status_Success;
 }
