@@ -16,7 +16,7 @@ using namespace ims_api;
 
 namespace {
 
-struct Answer {
+struct RememberedAnswer {
   T_Qor_UInt32 uiCapabilities = 0;
   T_Qor_UInt16 usSipStatus = 0;
   std::chrono::steady_clock::time_point when;
@@ -30,7 +30,7 @@ struct CapabilityRegistration {
 Qor_StaticMutex g_capabilityLock;
 std::map<T_Qor_UInt16, CapabilityRegistration> g_capabilityRegistrations;
 T_Qor_UInt16 g_usLastCapabilityId = 0;
-std::map<std::string, Answer> g_answers;  // by bare URI
+std::map<std::string, RememberedAnswer> g_answers;  // by bare URI
 
 // One result on its way to the applications.
 struct Told {
@@ -53,7 +53,8 @@ void RunTold(void* pData) {
 
 void DropTold(void* pData) { delete static_cast<Told*>(pData); }
 
-void Tell(const std::string& uri, const Answer& answer, T_Qor_UInt32 uiAgeSeconds) {
+void TellCapabilities(const std::string& uri, const RememberedAnswer& answer,
+                      T_Qor_UInt32 uiAgeSeconds) {
   auto* pTold = new Told{uri, {nullptr, answer.uiCapabilities, answer.usSipStatus, uiAgeSeconds}};
   const T_Qor_Status status = QueueCall(RunTold, DropTold, pTold, 0);
   if (Qor_IsFailure(status)) {
@@ -63,20 +64,20 @@ void Tell(const std::string& uri, const Answer& answer, T_Qor_UInt32 uiAgeSecond
 }
 
 // On the SIP stack's thread: remembered, then told.
-void OnResult(T_Qor_UserData, const T_Qor_CapabilityResult* pResult) {
+void OnCapabilityResult(T_Qor_UserData, const T_Qor_CapabilityResult* pResult) {
   std::string uri;
   Qor_StringConvertStringToUtf8Text(pResult->hUri, &uri);
-  const Answer answer{pResult->uiCapabilities, pResult->usSipStatus,
-                      std::chrono::steady_clock::now()};
+  const RememberedAnswer answer{pResult->uiCapabilities, pResult->usSipStatus,
+                                std::chrono::steady_clock::now()};
   {
     Qor_MutexGuard guard(g_capabilityLock.Get());
     g_answers[uri] = answer;
   }
-  Tell(uri, answer, 0);
+  TellCapabilities(uri, answer, 0);
 }
 
 // An answer young enough to tell again: true with its age.
-bool Remembered(const std::string& uri, T_Qor_UInt32 uiMaxAgeSeconds, Answer* pAnswer,
+bool Remembered(const std::string& uri, T_Qor_UInt32 uiMaxAgeSeconds, RememberedAnswer* pAnswer,
                 T_Qor_UInt32* puiAge) {
   if (uiMaxAgeSeconds == 0) return false;
   Qor_MutexGuard guard(g_capabilityLock.Get());
@@ -92,8 +93,8 @@ bool Remembered(const std::string& uri, T_Qor_UInt32 uiMaxAgeSeconds, Answer* pA
 
 T_Qor_Status DetectionOn(T_Qor_ServiceManager hManager) {
   T_Qor_HString hValue = nullptr;
-  T_Qor_Status status =
-      Qor_ServiceManagerReadDefault(hManager, e_Qor_Configuration_CapabilityDetectionEnabled, &hValue);
+  T_Qor_Status status = Qor_ServiceManagerReadDefault(
+      hManager, e_Qor_Configuration_CapabilityDetectionEnabled, &hValue);
   T_Qor_Int8 different = 1;
   if (Qor_IsSuccess(status) && hValue != nullptr)
     status = Qor_StringCompareAsciiNoCase(hValue, "YES", &different);
@@ -103,14 +104,14 @@ T_Qor_Status DetectionOn(T_Qor_ServiceManager hManager) {
                         : T_Qor_Status{e_Qor_Status_ServiceDisabled};
 }
 
-T_Qor_Status Ask(T_Qor_ServiceManager hManager, const std::string& uri) {
+T_Qor_Status AskCapabilities(T_Qor_ServiceManager hManager, const std::string& uri) {
   T_Qor_Mutex hMutex = nullptr;
   T_Qor_HString hUri = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetMutex(hManager, &hMutex);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(uri.c_str(), &hUri);
   if (Qor_IsSuccess(status)) {
     Qor_MutexGuard guard(hMutex);
-    status = Qor_CapabilityQuery(hUri, OnResult, nullptr);
+    status = Qor_CapabilityQuery(hUri, OnCapabilityResult, nullptr);
   }
   Qor_StringDestroy(&hUri);
   return status;
@@ -145,7 +146,8 @@ T_Qor_Status Ims_CapabilitiesRegister(T_Ims_CapabilitiesFn fpResult, void* pUser
   if (pusId == nullptr) return Fail(fnCapabilities, e_Qor_Status_InvalidHandle);
   Qor_MutexGuard guard(g_capabilityLock.Get());
   if (fpResult == nullptr) {
-    if (g_capabilityRegistrations.erase(*pusId) == 0) return Fail(fnCapabilities, e_Qor_Status_NotFound);
+    if (g_capabilityRegistrations.erase(*pusId) == 0)
+      return Fail(fnCapabilities, e_Qor_Status_NotFound);
     return e_Qor_Status_Success;
   }
   T_Qor_UInt16 usId = 0;
@@ -164,12 +166,12 @@ T_Qor_Status Ims_CapabilitiesQuery(const char* pszContact, T_Qor_UInt32 uiMaxAge
   T_Qor_Status status = CurrentManager(&hManager);
   if (Qor_IsSuccess(status)) status = DetectionOn(hManager);
   if (Qor_IsFailure(status)) return Fail(fnCapabilities, status);
-  Answer answer;
+  RememberedAnswer answer;
   T_Qor_UInt32 uiAge = 0;
   if (Remembered(uri, uiMaxAgeSeconds, &answer, &uiAge)) {
-    Tell(uri, answer, uiAge);
+    TellCapabilities(uri, answer, uiAge);
     return e_Qor_Status_Success;
   }
-  status = Ask(hManager, uri);
+  status = AskCapabilities(hManager, uri);
   return Qor_IsSuccess(status) ? status : Fail(fnCapabilities, status);
 }

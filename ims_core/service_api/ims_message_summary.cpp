@@ -46,10 +46,9 @@ std::vector<T_Ims_MessageSummaryClass> ClassesOf(T_Qor_Vector hEntries) {
     T_Qor_VectorItem item = nullptr;
     Qor_VectorGetItemAt(hEntries, i, &item);
     const auto* e = static_cast<const T_Qor_MessageSummaryEntry*>(item);
-    classes.push_back({e->m_iClass, static_cast<T_Qor_UInt32>(e->m_iNew),
-                       static_cast<T_Qor_UInt32>(e->m_iOld),
-                       static_cast<T_Qor_UInt32>(e->m_iUrgentNew),
-                       static_cast<T_Qor_UInt32>(e->m_iUrgentOld)});
+    classes.push_back(
+        {e->m_iClass, static_cast<T_Qor_UInt32>(e->m_iNew), static_cast<T_Qor_UInt32>(e->m_iOld),
+         static_cast<T_Qor_UInt32>(e->m_iUrgentNew), static_cast<T_Qor_UInt32>(e->m_iUrgentOld)});
   }
   return classes;
 }
@@ -90,7 +89,7 @@ T_Qor_Status WithController(Fn fn) {
   return Qor_IsSuccess(status) ? fn(hController) : status;
 }
 
-T_Qor_Status Remove(T_Qor_UInt16 usId) {
+T_Qor_Status RemoveSummary(T_Qor_UInt16 usId) {
   SummaryRegistration reg;
   {
     Qor_MutexGuard guard(g_summaryLock.Get());
@@ -117,13 +116,14 @@ T_Qor_Status Ims_MessageSummaryRegister(T_Ims_MessageSummaryFn fpSummary, void* 
                                         T_Qor_UInt16* pusId) {
   if (pusId == nullptr) return Fail(fnSummary, e_Qor_Status_InvalidHandle);
   if (fpSummary == nullptr) {
-    const T_Qor_Status status = Remove(*pusId);
+    const T_Qor_Status status = RemoveSummary(*pusId);
     return Qor_IsSuccess(status) ? status : Fail(fnSummary, status);
   }
   T_Qor_UInt16 usId = 0;
   {
     Qor_MutexGuard guard(g_summaryLock.Get());
-    do usId = ++g_usLastSummaryId; while (usId == 0 || g_summaries.count(usId) != 0);
+    do usId = ++g_usLastSummaryId;
+    while (usId == 0 || g_summaries.count(usId) != 0);
     g_summaries[usId] = SummaryRegistration{fpSummary, pUserData, 0, false, {}};
   }
   T_Qor_MessagingListener listener{};

@@ -10,8 +10,8 @@
 namespace {
 
 struct TagRule {
-  const char* pName;        // the tag, lower case
-  const char* pValuePart;   // a part one of its values holds (null: the tag alone)
+  const char* pName;       // the tag, lower case
+  const char* pValuePart;  // a part one of its values holds (null: the tag alone)
   T_Qor_UInt32 uiCapability;
 };
 

@@ -6,8 +6,8 @@
 // step on the timer thread that finds it by its id.
 #include <string>
 
-#include "qor_memory.h"
 #include "qor_line.h"
+#include "qor_memory.h"
 #include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
 #include "qor_service_manager.h"
@@ -17,7 +17,7 @@ namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnWatchRegistration = 240, fnOnDeregistration = 241 };
-constexpr T_Qor_Int32 kLineStatusEmergency = 4;
+constexpr T_Qor_Int32 kEmergencyLineStatus = 4;
 constexpr const char* kAnonymous = "anonymous@anonymous";
 
 std::string Utf8(T_Qor_HString hText) {
@@ -67,7 +67,7 @@ T_Qor_Status IdentityToWatch(T_Qor_ServiceManager hManager, T_Qor_MSSession hThi
       return e_Qor_Status_UnknownFailure;
     return Qor_StringCreateCopy(hLocal, phIdentity);
   }
-  if (hThis->m_iLineStatus == kLineStatusEmergency) {
+  if (hThis->m_iLineStatus == kEmergencyLineStatus) {
     if (Utf8(hLocal).find(kAnonymous) != std::string::npos) return e_Qor_Status_Success;
     return Qor_StringCreateCopy(hLocal, phIdentity);
   }
@@ -86,7 +86,8 @@ void EndFound(T_Qor_MSSession hSession, T_Qor_UserData) {
 }  // namespace
 
 T_Qor_Status Qor_MSSessionWatchRegistration(T_Qor_MSSession hSession) {
-  if (hSession == nullptr) return QOR_CATCH(kModule, fnWatchRegistration, e_Qor_Status_InvalidHandle);
+  if (hSession == nullptr)
+    return QOR_CATCH(kModule, fnWatchRegistration, e_Qor_Status_InvalidHandle);
   hSession->m_usRegSubscriptionId = 0;
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_RegProvider hRegProvider = nullptr;

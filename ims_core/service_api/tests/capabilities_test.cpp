@@ -19,7 +19,7 @@ namespace {
 using namespace service_api_test;
 using controller_test::Entry;
 
-std::string Sipp(const char* name) {
+std::string OptionsScenario(const char* name) {
   return (SourcePath(__FILE__).parent_path() / "sipp" / name).string();
 }
 
@@ -65,17 +65,21 @@ class Capabilities : public ::testing::Test {
 };
 
 TEST_F(Capabilities, OurAnswerToOptionsCarriesOurFeatureTags) {
-  EXPECT_EQ(RunSippShowingLogs(SippAtProxy(Sipp("uac_options_alice.xml"), FreeLoopbackPort())), 0)
+  EXPECT_EQ(
+      RunSippShowingLogs(SippAtProxy(OptionsScenario("uac_options_alice.xml"), FreeLoopbackPort())),
+      0)
       << "sipp's checks of the 200's Contact failed";
 }
 
 TEST_F(Capabilities, APeersTagsReachTheApplicationAndARememberedAnswerIsToldAgain) {
   int sippExit = -1;
-  std::thread bob([&] { sippExit = RunSippShowingLogs(SippAtProxy(Sipp("uas_options_bob.xml"), bobPort_)); });
+  std::thread bob([&] {
+    sippExit = RunSippShowingLogs(SippAtProxy(OptionsScenario("uas_options_bob.xml"), bobPort_));
+  });
   ASSERT_TRUE(WaitUntilListening(bobPort_, false));
   ASSERT_EQ(Ims_CapabilitiesQuery("\"Bob\" <sip:bob@ostrel.test>", 60), e_Qor_Status_Success);
-  const std::string chatImageVoice =
-      std::to_string(e_Ims_Capability_Chat | e_Ims_Capability_ImageShare | e_Ims_Capability_VoiceCall);
+  const std::string chatImageVoice = std::to_string(
+      e_Ims_Capability_Chat | e_Ims_Capability_ImageShare | e_Ims_Capability_VoiceCall);
   EXPECT_TRUE(app_.Heard("sip:bob@ostrel.test " + chatImageVoice + " 200 new")) << app_.All();
   bob.join();
   EXPECT_EQ(sippExit, 0) << "sipp's check of our OPTIONS' Contact failed";

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -24,16 +24,16 @@ namespace {
 
 using namespace service_api_test;
 
-std::filesystem::path Here() { return SourcePath(__FILE__).parent_path(); }
+std::filesystem::path EntriesDir() { return SourcePath(__FILE__).parent_path(); }
 
-std::string Scenario(const char* name) { return (Here() / "sipp" / name).string(); }
+std::string EntriesScenario(const char* name) { return (EntriesDir() / "sipp" / name).string(); }
 
-std::string FileText(const std::string& path) {
+std::string EntriesFile(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string Uris(const T_Ims_UriList* pList) {
+std::string UriText(const T_Ims_UriList* pList) {
   std::string text;
   for (T_Qor_UInt16 i = 0; i < pList->usCount; i++) text += std::string(" ") + pList->ppszUris[i];
   return text;
@@ -58,30 +58,30 @@ class EntriesApp : public ChatApp {
   static void OnGroupOffer(T_Qor_UInt32 h, const T_Ims_UriList* pList, const char*,
                            const char* pszOffer, void* p) {
     Of(p)->group = h;
-    Of(p)->Add("group offer" + Uris(pList) + " | " + Or(pszOffer));
+    Of(p)->Add("group offer" + UriText(pList) + " | " + Or(pszOffer));
   }
   static void OnFocus(T_Qor_UInt32 h, void* p) { Of(p)->Add("focus " + std::to_string(h)); }
   static void OnJoined(void* p, T_Qor_UInt32, const T_Ims_UriList* pList) {
-    Of(p)->Add("joined" + Uris(pList));
+    Of(p)->Add("joined" + UriText(pList));
   }
   static void OnLeft(void* p, T_Qor_UInt32, const T_Ims_UriList* pList) {
-    Of(p)->Add("left" + Uris(pList));
+    Of(p)->Add("left" + UriText(pList));
   }
   static void OnReport(void* p, T_Qor_UInt32, const char* pszId, const T_Ims_UriList* pDelivered,
                        const T_Ims_UriList* pFailed) {
-    Of(p)->Add("report " + std::string(pszId) + " delivered" + Uris(pDelivered) + " failed" +
-               Uris(pFailed));
+    Of(p)->Add("report " + std::string(pszId) + " delivered" + UriText(pDelivered) + " failed" +
+               UriText(pFailed));
   }
   static void OnTick(void* p, T_Qor_UInt32 h) { Of(p)->Add("tick " + std::to_string(h)); }
 };
 
-std::string Conference(int version, const std::string& users) {
+std::string ConferenceDocument(int version, const std::string& users) {
   return "<conference-info xmlns=\"urn:ietf:params:xml:ns:conference-info\" "
-         "entity=\"sip:conf@ostrel.test\" state=\"full\" version=\"" + std::to_string(version) +
-         "\"><users>" + users + "</users></conference-info>";
+         "entity=\"sip:conf@ostrel.test\" state=\"full\" version=\"" +
+         std::to_string(version) + "\"><users>" + users + "</users></conference-info>";
 }
 
-std::string User(const std::string& uri) {
+std::string ConferenceUser(const std::string& uri) {
   return "<user entity=\"" + uri + "\"><endpoint><status>connected</status></endpoint></user>";
 }
 
@@ -92,10 +92,13 @@ std::string User(const std::string& uri) {
 std::string FocusRoute(uint16_t usFocusPort, uint16_t usSippPort) {
   const std::string focus = "\"sip:127.0.0.1:" + std::to_string(usFocusPort) + "\"";
   return "  if ($rU == \"conf\" || ($rU == \"conf2\" && is_method(\"SUBSCRIBE\"))) {\n"
-         "    $du = " + focus + "; t_relay(); exit;\n  }\n"
+         "    $du = " +
+         focus +
+         "; t_relay(); exit;\n  }\n"
          "  if ($rU == \"conf2\") {\n"
          "    if (!has_totag()) record_route(); else loose_route();\n"
-         "    $du = \"sip:127.0.0.1:" + std::to_string(usSippPort) + "\"; t_relay(); exit;\n  }\n";
+         "    $du = \"sip:127.0.0.1:" +
+         std::to_string(usSippPort) + "\"; t_relay(); exit;\n  }\n";
 }
 
 class ChatEntries : public MessagingLine {
@@ -113,7 +116,8 @@ class ChatEntries : public MessagingLine {
   std::unique_ptr<PeerProcess> StartFocus(const std::vector<std::string>& documents) {
     std::vector<std::string> args{
         "/usr/bin/python3",
-        (Here() / "../../ServiceEnabler/MessagingManager/session/chat/tests/conference_focus.py")
+        (EntriesDir() /
+         "../../ServiceEnabler/MessagingManager/session/chat/tests/conference_focus.py")
             .string(),
         "127.0.0.1", std::to_string(FocusPort()), dir_.File("focus.txt")};
     for (size_t i = 0; i < documents.size(); i++) {
@@ -125,7 +129,7 @@ class ChatEntries : public MessagingLine {
   }
   // sipp as the focus offering the group chat, its MSRP side on usMsrpPort.
   std::thread OfferGroup(const char* scenario, uint16_t usMsrpPort, int* pExit) {
-    std::vector<std::string> args = SippAtProxy(Scenario(scenario), FreeLoopbackPort());
+    std::vector<std::string> args = SippAtProxy(EntriesScenario(scenario), FreeLoopbackPort());
     args.insert(args.end(), {"-key", "msrp", std::to_string(usMsrpPort)});
     return std::thread([args, pExit] { *pExit = RunSippShowingLogs(args); });
   }
@@ -147,12 +151,13 @@ TEST_F(ChatEntries, AnOfferedGroupChatIsRefusedAtOnceWithoutGroupEntries) {
 TEST_F(ChatEntries, AnOfferedGroupChatTellsItsFocusParticipantsAndFinalReports) {
   ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
   const uint16_t msrpPort = FreeLoopbackPort();
-  PeerProcess msrp({"/usr/bin/python3", (Here() / "msrp_final_report.py").string(), "127.0.0.1",
-                    std::to_string(msrpPort), dir_.File("msrp.txt")},
+  PeerProcess msrp({"/usr/bin/python3", (EntriesDir() / "msrp_final_report.py").string(),
+                    "127.0.0.1", std::to_string(msrpPort), dir_.File("msrp.txt")},
                    dir_.File("msrp.log"));
-  const auto focusPeer = StartFocus(
-      {Conference(1, User("sip:a@x") + User("sip:b@x")),
-       Conference(2, User("sip:a@x") + "<user entity=\"sip:b@x\" state=\"deleted\"/>")});
+  const auto focusPeer =
+      StartFocus({ConferenceDocument(1, ConferenceUser("sip:a@x") + ConferenceUser("sip:b@x")),
+                  ConferenceDocument(2, ConferenceUser("sip:a@x") +
+                                            "<user entity=\"sip:b@x\" state=\"deleted\"/>")});
   ASSERT_TRUE(WaitUntilListening(msrpPort, true));
   ASSERT_TRUE(WaitUntilListening(FocusPort(), false));
   int exit = -1;
@@ -171,7 +176,8 @@ TEST_F(ChatEntries, AnOfferedGroupChatTellsItsFocusParticipantsAndFinalReports) 
            e_Qor_Status_Success;
   })) << app_.All();
   EXPECT_TRUE(app_.Heard("report " + std::string(id) + " delivered sip:a@x failed sip:b@x"))
-      << app_.All() << "\n" << FileText(dir_.File("msrp.log"));
+      << app_.All() << "\n"
+      << EntriesFile(dir_.File("msrp.log"));
   EXPECT_EQ(app_.Count("tick"), 0u) << "a group chat has no composing tick: " << app_.All();
   Ims_ChatEndSession(app_.group);
   focus.join();
@@ -183,14 +189,16 @@ TEST_F(ChatEntries, AnOfferedGroupChatTellsItsFocusParticipantsAndFinalReports) 
 TEST_F(ChatEntries, ARejoinGoesToTheConferenceAndJoinsIt) {
   ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
   const uint16_t msrpPort = FreeLoopbackPort();
-  PeerProcess msrp({"/usr/bin/python3", (Here() / "msrp_final_report.py").string(), "127.0.0.1",
-                    std::to_string(msrpPort), dir_.File("msrp.txt")},
+  PeerProcess msrp({"/usr/bin/python3", (EntriesDir() / "msrp_final_report.py").string(),
+                    "127.0.0.1", std::to_string(msrpPort), dir_.File("msrp.txt")},
                    dir_.File("msrp.log"));
-  const auto focusPeer = StartFocus({Conference(1, User("sip:a@x") + User(kAliceUri))});
+  const auto focusPeer =
+      StartFocus({ConferenceDocument(1, ConferenceUser("sip:a@x") + ConferenceUser(kAliceUri))});
   ASSERT_TRUE(WaitUntilListening(msrpPort, true));
   ASSERT_TRUE(WaitUntilListening(FocusPort(), false));
   int exit = -1;
-  std::vector<std::string> args = SippAtProxy(Scenario("focus_rejoined.xml"), ConferencePort());
+  std::vector<std::string> args =
+      SippAtProxy(EntriesScenario("focus_rejoined.xml"), ConferencePort());
   args.insert(args.end(), {"-key", "msrp", std::to_string(msrpPort)});
   std::thread conference([&] { exit = RunSippShowingLogs(args); });
   ASSERT_TRUE(WaitUntilListening(ConferencePort(), false));
@@ -211,7 +219,7 @@ TEST_F(ChatEntries, ARejoinGoesToTheConferenceAndJoinsIt) {
 // alice's side: "call-id;to-tag=<alice's tag>;from-tag=<bob's tag>", read
 // from sipp's message log (empty until it holds the INVITE and the 200).
 std::string ReplacesOf(const std::string& log) {
-  const std::string text = FileText(log);
+  const std::string text = EntriesFile(log);
   std::smatch callId, from, to;
   if (!std::regex_search(text, callId, std::regex("Call-ID: *([^\r\n]+)")) ||
       !std::regex_search(text, from, std::regex("From:[^\r\n]*;tag=([^;\r\n]+)")) ||
@@ -227,22 +235,24 @@ std::string ReplacesOf(const std::string& log) {
 TEST_F(ChatEntries, AChatTakenIntoAConferenceBecomesAGroupChat) {
   ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
   const uint16_t bobMsrp = FreeLoopbackPort(), focusMsrp = FreeLoopbackPort();
-  PeerProcess bobSide({"/usr/bin/python3", (Here() / "msrp_final_report.py").string(), "127.0.0.1",
-                       std::to_string(bobMsrp), dir_.File("bob-msrp.txt")},
+  PeerProcess bobSide({"/usr/bin/python3", (EntriesDir() / "msrp_final_report.py").string(),
+                       "127.0.0.1", std::to_string(bobMsrp), dir_.File("bob-msrp.txt")},
                       dir_.File("bob-msrp.log"));
-  PeerProcess focusSide({"/usr/bin/python3", (Here() / "msrp_final_report.py").string(),
+  PeerProcess focusSide({"/usr/bin/python3", (EntriesDir() / "msrp_final_report.py").string(),
                          "127.0.0.1", std::to_string(focusMsrp), dir_.File("focus-msrp.txt")},
                         dir_.File("focus-msrp.log"));
-  const auto focusPeer = StartFocus({Conference(1, User("sip:bob@ostrel.test") + User(kAliceUri) +
-                                                       User("sip:carol@ostrel.test"))});
+  const auto focusPeer = StartFocus(
+      {ConferenceDocument(1, ConferenceUser("sip:bob@ostrel.test") + ConferenceUser(kAliceUri) +
+                                 ConferenceUser("sip:carol@ostrel.test"))});
   ASSERT_TRUE(WaitUntilListening(bobMsrp, true));
   ASSERT_TRUE(WaitUntilListening(focusMsrp, true));
   ASSERT_TRUE(WaitUntilListening(FocusPort(), false));
   int bobExit = -1;
   const std::string bobLog = dir_.File("bob.log");
-  std::vector<std::string> bobArgs = SippAtProxy(Scenario("bob_chat_replaced.xml"), bobPort_);
-  bobArgs.insert(bobArgs.end(), {"-key", "msrp", std::to_string(bobMsrp), "-trace_msg",
-                                 "-message_file", bobLog});
+  std::vector<std::string> bobArgs =
+      SippAtProxy(EntriesScenario("bob_chat_replaced.xml"), bobPort_);
+  bobArgs.insert(bobArgs.end(),
+                 {"-key", "msrp", std::to_string(bobMsrp), "-trace_msg", "-message_file", bobLog});
   std::thread bob([&] { bobExit = RunSipp(bobArgs); });
   ASSERT_TRUE(WaitUntilListening(bobPort_, false));
 
@@ -255,21 +265,22 @@ TEST_F(ChatEntries, AChatTakenIntoAConferenceBecomesAGroupChat) {
   ASSERT_TRUE(app_.Heard("state " + id + " 1")) << app_.All();
   std::string replaces;
   ASSERT_TRUE(WaitUntil([&] { return !(replaces = ReplacesOf(bobLog)).empty(); }))
-      << FileText(bobLog);
+      << EntriesFile(bobLog);
   int focusExit = -1;
   std::vector<std::string> focusArgs =
-      SippAtProxy(Scenario("focus_replaces_chat.xml"), FreeLoopbackPort());
+      SippAtProxy(EntriesScenario("focus_replaces_chat.xml"), FreeLoopbackPort());
   focusArgs.insert(focusArgs.end(),
                    {"-key", "msrp", std::to_string(focusMsrp), "-key", "replaces", replaces});
   std::thread focus([&] { focusExit = RunSippShowingLogs(focusArgs); });
   EXPECT_TRUE(app_.Heard("focus " + id)) << app_.All();
-  EXPECT_TRUE(app_.Heard(std::string("joined sip:bob@ostrel.test ") + kAliceUri +
-                         " sip:carol@ostrel.test"))
+  EXPECT_TRUE(
+      app_.Heard(std::string("joined sip:bob@ostrel.test ") + kAliceUri + " sip:carol@ostrel.test"))
       << app_.All();
   focus.join();
   EXPECT_EQ(focusExit, 0) << "the focus's INVITE was not answered and acknowledged";
   bob.join();
-  EXPECT_EQ(bobExit, 0) << "the replaced dialog did not end with alice's BYE\n" << FileText(bobLog);
+  EXPECT_EQ(bobExit, 0) << "the replaced dialog did not end with alice's BYE\n"
+                        << EntriesFile(bobLog);
   EXPECT_EQ(app_.Count("state " + id + " 3"), 0u) << "the chat went on: " << app_.All();
   Ims_ChatEndSession(h);
 }

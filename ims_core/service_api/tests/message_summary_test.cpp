@@ -58,7 +58,8 @@ TEST_F(MessageSummary, EachChangeOfTheWaitingMessagesIsToldOnce) {
   ASSERT_EQ(app.Register(), e_Qor_Status_Success);
   ASSERT_EQ(SetParam(e_Qor_Configuration_DeferredMsgDeliveryEnabled, "1"), e_Qor_Status_Success);
   int exit = -1;
-  const std::string scenario = (SourcePath(__FILE__).parent_path() / "sipp" / "uas_summary.xml").string();
+  const std::string scenario =
+      (SourcePath(__FILE__).parent_path() / "sipp" / "uas_summary.xml").string();
   std::thread server([&] { exit = RunSippShowingLogs(SippAtProxy(scenario, serverPort_)); });
   ASSERT_TRUE(WaitUntilListening(serverPort_, false));
   // Deferred delivery is read at sign-in.

@@ -48,11 +48,11 @@ class TransferOffers : public ::testing::Test {
   void SetUp() override {
     if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
     if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
-    world_ = std::make_unique<SignedInLine>(
-        MessagingConfig(Entry("FileTransferStorePath", dir_.Path()) +
-                        Entry("FileTransferEnabled", "YES;") +
-                        Entry("ImageShareEnabled", kImageShareTags)),
-        kRelayCalls);
+    world_ =
+        std::make_unique<SignedInLine>(MessagingConfig(Entry("FileTransferStorePath", dir_.Path()) +
+                                                       Entry("FileTransferEnabled", "YES;") +
+                                                       Entry("ImageShareEnabled", kImageShareTags)),
+                                       kRelayCalls);
     const std::string why = world_->Start();
     ASSERT_TRUE(why.empty()) << why;
   }
@@ -88,10 +88,10 @@ TEST_F(TransferOffers, RegistrationsGoWithTheMessagingController) {
   ASSERT_EQ(app.RegisterImages(), e_Qor_Status_Success);
   const T_Qor_UInt16 oldFile = app.fileId, oldImage = app.imageId;
   world_.reset();  // the framework, and its messaging controller, go
-  world_ = std::make_unique<SignedInLine>(
-      MessagingConfig(Entry("FileTransferEnabled", "YES;") +
-                      Entry("ImageShareEnabled", kImageShareTags)),
-      kRelayCalls);
+  world_ =
+      std::make_unique<SignedInLine>(MessagingConfig(Entry("FileTransferEnabled", "YES;") +
+                                                     Entry("ImageShareEnabled", kImageShareTags)),
+                                     kRelayCalls);
   const std::string why = world_->Start();
   ASSERT_TRUE(why.empty()) << why;
   T_Qor_UInt16 id = oldFile;

@@ -22,15 +22,17 @@ TEST(CapabilityTags, TheContactsTagsNameItsCapabilities) {
        "application.ims.iari.rcse.ft\"",
        kChat | kImage | kFile},
       {"<sip:bob@h>;+G.OMA.SIP-IM", kChat},
-      {"<sip:bob@h>;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft\";expires=60",
+      {"<sip:bob@h>;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft\";expires="
+       "60",
        kFile},
-      {"<sip:bob@h>;+g.3gpp.cs-voice;+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.mmtel\"",
+      {"<sip:bob@h>;+g.3gpp.cs-voice;+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi."
+       "mmtel\"",
        kVideo | kVoice},
-      {"\"Bob; +g.oma.sip-im\" <sip:bob@h>", 0},        // a display name is no tag
-      {"<sip:bob@h;+g.oma.sip-im>", 0},                  // nor a URI parameter
-      {"<sip:bob@h>;+g.oma.sip-im.large-message", 0},    // another tag
+      {"\"Bob; +g.oma.sip-im\" <sip:bob@h>", 0},                // a display name is no tag
+      {"<sip:bob@h;+g.oma.sip-im>", 0},                         // nor a URI parameter
+      {"<sip:bob@h>;+g.oma.sip-im.large-message", 0},           // another tag
       {"<sip:bob@h>;x=\"+g.oma.sip-im;+g.3gpp.cs-voice\"", 0},  // inside another value
-      {"sip:bob@h;+g.oma.sip-im", kChat},                // an addr-spec's parameters are the header's
+      {"sip:bob@h;+g.oma.sip-im", kChat},  // an addr-spec's parameters are the header's
       {"<sip:bob@h", 0},
       {"", 0},
   };

@@ -35,8 +35,7 @@ std::vector<WatchEntry>& Watches() {
 }
 
 T_Qor_Status FakeSubscribe(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_UInt32,
-                           T_Qor_DeregistrationEvent fn, T_Qor_UserData user,
-                           T_Qor_UInt16* pusId) {
+                           T_Qor_DeregistrationEvent fn, T_Qor_UserData user, T_Qor_UInt16* pusId) {
   *pusId = static_cast<T_Qor_UInt16>(Watches().size() + 1);
   Watches().push_back({AsciiOf(hPuid), fn, user, *pusId, true});
   return e_Qor_Status_Success;
@@ -98,9 +97,8 @@ class RegistrationWatchTest : public ::testing::Test {
     Qor_ContactProviderReleaseContact(contacts_, &hRemote);
     Qor_ContactProviderReleaseContact(contacts_, &hLocal);
     T_Qor_MSSessionStateMachine hService = nullptr;
-    if (hSession != nullptr &&
-        Qor_IsSuccess(Qor_MSSessionStateMachineCreate(&hService, hSession,
-                                                      e_Qor_MSServiceKindVoice))) {
+    if (hSession != nullptr && Qor_IsSuccess(Qor_MSSessionStateMachineCreate(
+                                   &hService, hSession, e_Qor_MSServiceKindVoice))) {
       hService->m_pServiceData = pReason;
       hService->m_fpOnEnded = NoteEnd;
     }
@@ -119,8 +117,9 @@ class RegistrationWatchTest : public ::testing::Test {
     return alive != 0;
   }
 
-  controller_test::World world_{controller_test::PuidListEntry({kWatchedAlice, kWatchedBob, kWatchedAlias}),
-                                WatchNeighbours()};
+  controller_test::World world_{
+      controller_test::PuidListEntry({kWatchedAlice, kWatchedBob, kWatchedAlias}),
+      WatchNeighbours()};
   ms_test::LineRegProvider regProvider_{world_.manager};
   T_Qor_HSessionManager layer_ = nullptr;
   T_Qor_ContactProvider contacts_ = nullptr;
