@@ -74,21 +74,6 @@ void OnSummary(T_Qor_UserData pKey, T_Qor_Vector hEntries) {
             static_cast<T_Qor_UInt32>(classes.size()));
 }
 
-// Runs fn with the framework's messaging controller under the core's lock.
-template <typename Fn>
-T_Qor_Status WithController(Fn fn) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Mutex hMutex = nullptr;
-  T_Qor_MessagingController hController = nullptr;
-  T_Qor_Status status = CurrentManager(&hManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetMutex(hManager, &hMutex);
-  if (Qor_IsFailure(status)) return status;
-  Qor_MutexGuard guard(hMutex);
-  status = Qor_MessagingControllerGet(&hController);
-  if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_IllegalState;
-  return Qor_IsSuccess(status) ? fn(hController) : status;
-}
-
 T_Qor_Status RemoveSummary(T_Qor_UInt16 usId) {
   SummaryRegistration reg;
   {
@@ -99,7 +84,7 @@ T_Qor_Status RemoveSummary(T_Qor_UInt16 usId) {
     g_summaries.erase(it);
   }
   // The framework may have gone with its listeners already: nothing to remove then.
-  WithController([&](T_Qor_MessagingController h) {
+  WithMessagingController([&](T_Qor_MessagingController h) {
     return Qor_MessagingControllerRemoveListener(h, reg.usListenerId);
   });
   return e_Qor_Status_Success;
@@ -129,7 +114,7 @@ T_Qor_Status Ims_MessageSummaryRegister(T_Ims_MessageSummaryFn fpSummary, void* 
   T_Qor_MessagingListener listener{};
   listener.m_fpSummary = OnSummary;
   T_Qor_UInt16 usListenerId = 0;
-  const T_Qor_Status status = WithController([&](T_Qor_MessagingController h) {
+  const T_Qor_Status status = WithMessagingController([&](T_Qor_MessagingController h) {
     return Qor_MessagingControllerAddListener(
         h, &listener, reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(usId)),
         &usListenerId);

@@ -22,7 +22,7 @@ typedef void (*T_Ims_MessageSummaryFn)(void* pUserData, const T_Ims_MessageSumma
                                        T_Qor_UInt32 uiCount);
 
 // Registers for the summaries while the framework runs (its messaging
-// controller must exist: 14 otherwise); *pusId gets the registration's id.
+// controller must exist: 23 otherwise); *pusId gets the registration's id.
 // A null fpSummary removes the registration of *pusId (30 unknown). 12 for
 // a null pusId. Registrations go with the framework.
 T_Qor_Status Ims_MessageSummaryRegister(T_Ims_MessageSummaryFn fpSummary, void* pUserData,

@@ -14,6 +14,8 @@
 #include "qor_contact.h"
 #include "qor_event_container.h"
 #include "qor_im_chat.h"
+#include "qor_im_controller.h"
+#include "qor_mutex.h"
 #include "qor_msmanager.h"
 #include "qor_service_manager.h"
 #include "qor_timer.h"
@@ -280,6 +282,22 @@ void ForgetPageModeRegistrations();
 // registrations (ims_message_summary.cpp).
 void DropTransferRegistrations();
 void ForgetSummaryRegistrations();
+
+// Runs fn(controller) with the framework's messaging controller under the
+// core's lock; 23 without one.
+template <typename Fn>
+T_Qor_Status WithMessagingController(Fn fn) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Mutex hMutex = nullptr;
+  T_Qor_MessagingController hController = nullptr;
+  T_Qor_Status status = CurrentManager(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetMutex(hManager, &hMutex);
+  if (Qor_IsFailure(status)) return status;
+  Qor_MutexGuard guard(hMutex);
+  status = Qor_MessagingControllerGet(&hController);
+  if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
+  return Qor_IsSuccess(status) ? fn(hController) : status;
+}
 
 // ---- Capability exchange (ims_capabilities.cpp) ----
 // OPTIONS to us are answered with our tags while the line is online.

@@ -112,6 +112,15 @@ class ChatEntries : public MessagingLine {
     static const uint16_t port = FreeLoopbackPort();
     return port;
   }
+  // A focus's MSRP side (the python peer that answers and sends a final
+  // report) on a port of its own, logging as name.
+  std::unique_ptr<PeerProcess> StartMsrpPeer(uint16_t usPort, const std::string& name) {
+    return std::make_unique<PeerProcess>(
+        std::vector<std::string>{"/usr/bin/python3",
+                                 (EntriesDir() / "msrp_final_report.py").string(), "127.0.0.1",
+                                 std::to_string(usPort), dir_.File(name + ".txt")},
+        dir_.File(name + ".log"));
+  }
   // The python focus serving the conference subscription with the documents.
   std::unique_ptr<PeerProcess> StartFocus(const std::vector<std::string>& documents) {
     std::vector<std::string> args{
@@ -151,9 +160,7 @@ TEST_F(ChatEntries, AnOfferedGroupChatIsRefusedAtOnceWithoutGroupEntries) {
 TEST_F(ChatEntries, AnOfferedGroupChatTellsItsFocusParticipantsAndFinalReports) {
   ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
   const uint16_t msrpPort = FreeLoopbackPort();
-  PeerProcess msrp({"/usr/bin/python3", (EntriesDir() / "msrp_final_report.py").string(),
-                    "127.0.0.1", std::to_string(msrpPort), dir_.File("msrp.txt")},
-                   dir_.File("msrp.log"));
+  const auto msrp = StartMsrpPeer(msrpPort, "msrp");
   const auto focusPeer =
       StartFocus({ConferenceDocument(1, ConferenceUser("sip:a@x") + ConferenceUser("sip:b@x")),
                   ConferenceDocument(2, ConferenceUser("sip:a@x") +
@@ -189,9 +196,7 @@ TEST_F(ChatEntries, AnOfferedGroupChatTellsItsFocusParticipantsAndFinalReports) 
 TEST_F(ChatEntries, ARejoinGoesToTheConferenceAndJoinsIt) {
   ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
   const uint16_t msrpPort = FreeLoopbackPort();
-  PeerProcess msrp({"/usr/bin/python3", (EntriesDir() / "msrp_final_report.py").string(),
-                    "127.0.0.1", std::to_string(msrpPort), dir_.File("msrp.txt")},
-                   dir_.File("msrp.log"));
+  const auto msrp = StartMsrpPeer(msrpPort, "msrp");
   const auto focusPeer =
       StartFocus({ConferenceDocument(1, ConferenceUser("sip:a@x") + ConferenceUser(kAliceUri))});
   ASSERT_TRUE(WaitUntilListening(msrpPort, true));
@@ -235,12 +240,8 @@ std::string ReplacesOf(const std::string& log) {
 TEST_F(ChatEntries, AChatTakenIntoAConferenceBecomesAGroupChat) {
   ASSERT_EQ(app_.Register(), e_Qor_Status_Success);
   const uint16_t bobMsrp = FreeLoopbackPort(), focusMsrp = FreeLoopbackPort();
-  PeerProcess bobSide({"/usr/bin/python3", (EntriesDir() / "msrp_final_report.py").string(),
-                       "127.0.0.1", std::to_string(bobMsrp), dir_.File("bob-msrp.txt")},
-                      dir_.File("bob-msrp.log"));
-  PeerProcess focusSide({"/usr/bin/python3", (EntriesDir() / "msrp_final_report.py").string(),
-                         "127.0.0.1", std::to_string(focusMsrp), dir_.File("focus-msrp.txt")},
-                        dir_.File("focus-msrp.log"));
+  const auto bobSide = StartMsrpPeer(bobMsrp, "bob-msrp");
+  const auto focusSide = StartMsrpPeer(focusMsrp, "focus-msrp");
   const auto focusPeer = StartFocus(
       {ConferenceDocument(1, ConferenceUser("sip:bob@ostrel.test") + ConferenceUser(kAliceUri) +
                                  ConferenceUser("sip:carol@ostrel.test"))});
