@@ -1,5 +1,5 @@
-// Chat sessions for applications: one-to-one chats started, offered,
-// accepted, used and ended through the service API. A session is known by
+// Chat sessions for applications: one-to-one and group chats started,
+// offered, accepted, rejoined, used and ended through the service API. A session is known by
 // hService, the 32-bit id of its IM session (an id whose session has gone
 // answers 30). Offers reach the registration whose service name the
 // offer's subject holds (or the first one); lines arrive unwrapped from
@@ -29,9 +29,16 @@ struct T_Ims_ChatCallbacks {
   // An offered one-to-one chat, when fpIncomingSessionEx is null.
   void (*fpIncomingSession)(T_Qor_UInt32 hService, const char* pszRemote,
                             const char* pszServiceText, void* pUserData);
-  // An offered group chat, when fpIncomingGroupSessionEx is null.
+  // An offered group chat, when fpIncomingGroupSessionEx is null. Its
+  // participants are those the offer names (the inviter, from the focus's
+  // Referred-By); the conference's follow through entries 9 and 10 once
+  // accepted. A table with neither group entry declines group offers (the
+  // caller hears 480 at once when no other registration takes them).
   void (*fpIncomingGroupSession)(T_Qor_UInt32 hService, const T_Ims_UriList* pParticipants,
                                  const char* pszServiceText, void* pUserData);
+  // The peer is a conference focus: its Contact said isfocus when the chat
+  // connected, or it took a one-to-one chat into a conference (the chat,
+  // same id, is a group chat from then on).
   void (*fpConferenceFocus)(T_Qor_UInt32 hService, void* pUserData);
   // The remote party withdrew an offer before it was answered.
   void (*fpIncomingSessionCancelled)(T_Qor_UInt32 hService, const char* pszRemote,
@@ -41,12 +48,19 @@ struct T_Ims_ChatCallbacks {
   void (*fpMessageReceived)(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,
                             const char* pText, T_Qor_UInt32 uiLength, const char* pszContentType);
   void* pReserved5;
+  // A group chat's final delivery report of a line we sent: its message id,
+  // the recipients that had it and those that did not.
   void (*fpListNotice)(void* pUserData, T_Qor_UInt32 hService, const char* pszText,
                        const T_Ims_UriList* pFirst, const T_Ims_UriList* pSecond);
   // bIdle 1 idle, 0 active.
   void (*fpComposingState)(T_Qor_UInt32 hService, T_Qor_UInt8 bIdle,
                            const T_Ims_ComposingDetail* pDetail, void* pUserData);
+  // Every 10 s of a connected one-to-one chat, from its connection on: the
+  // moment to send our own is-composing document (RFC 3994) while the user
+  // types, with Ims_ChatSendMessage and "application/im-iscomposing+xml".
   void (*fpComposingRefreshDue)(void* pUserData, T_Qor_UInt32 hService);
+  // A group chat's participants joined or left, as its conference tells
+  // (a change that concerned nobody is not told).
   void (*fpParticipantsAdded)(void* pUserData, T_Qor_UInt32 hService,
                               const T_Ims_UriList* pParticipants);
   void (*fpParticipantsRemoved)(void* pUserData, T_Qor_UInt32 hService,
