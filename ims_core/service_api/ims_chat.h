@@ -1,7 +1,7 @@
 // Chat sessions for applications: one-to-one and group chats started,
-// offered, accepted, rejoined, used and ended through the service API. A session is known by
-// hService, the 32-bit id of its IM session (an id whose session has gone
-// answers 30). Offers reach the registration whose service name the
+// offered, accepted, rejoined, used and ended through the service API. A
+// session is known by hService, the 32-bit id of its IM session (an id
+// whose session has gone answers 30). Offers reach the registration whose service name the
 // offer's subject holds (or the first one); lines arrive unwrapped from
 // their CPIM envelope and always in the name of the session's remote party.
 //
