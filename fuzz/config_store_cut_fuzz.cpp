@@ -1,15 +1,14 @@
 // A store is written, then its file is cut short or has one byte changed,
-// as a crash or a bad disk would leave it. After a cut, whatever the reader
-// takes is what was written: every entry it gives is the written entry of
-// its place (a cut at a line end leaves fewer of them), or it refuses the
-// file. A changed byte inside a value cannot be told from a chosen one (the
-// file's layout is fixed, with no room for a checksum): what the reader takes
+// as a crash or a bad disk would leave it. A cut file, at the chosen byte
+// and at every line end, is refused or gives every written entry (a cut
+// can take only the last line end and keep them all): never some of them.
+// A changed byte inside a value cannot be told from a chosen one (the file
+// stays editable by hand, so it carries no checksum): what the reader takes
 // then must at least write back and read again to the same entries.
 //
 // Input: entries as "key\trights\tvalue" lines up to a 0xFF byte; after it,
 // one byte choosing the damage (even: a cut, odd: a change), four bytes of
 // offset and one byte to change with.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -39,8 +38,11 @@ void AddIfItFits(Entries& entries, std::string_view line) {
   for (T_Qor_HString& each : h) Qor_StringDestroy(&each);
 }
 
-bool IsPrefixOf(const EntryTexts& part, const EntryTexts& whole) {
-  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+void RequireCutSeen(const std::string& file, size_t length, const Entries& saved) {
+  Entries loaded;
+  T_Qor_UInt32 uiLine = 0;
+  if (Qor_IsSuccess(qor_config_store::ParseText(file.data(), length, loaded.h, &uiLine)))
+    Require(loaded.Texts() == saved.Texts());
 }
 
 }  // namespace
@@ -64,19 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   offset %= file.size();
   const char changeTo = static_cast<char>(data[end + 6]);
   if (bCut) {
-    file.resize(offset);
-  } else {
-    if (file[offset] == changeTo) return 0;
-    file[offset] = changeTo;
+    RequireCutSeen(file, offset, saved);
+    // Just before and just after every line end.
+    for (size_t at = file.find('\n'); at != std::string::npos; at = file.find('\n', at + 1)) {
+      RequireCutSeen(file, at, saved);
+      RequireCutSeen(file, at + 1, saved);
+    }
+    return 0;
   }
+  if (file[offset] == changeTo) return 0;
+  file[offset] = changeTo;
   Entries loaded;
   T_Qor_UInt32 uiLine = 0;
   if (Qor_IsFailure(qor_config_store::ParseText(file.data(), file.size(), loaded.h, &uiLine)))
     return 0;
-  if (bCut) {
-    Require(IsPrefixOf(loaded.Texts(), saved.Texts()));
-    return 0;
-  }
   RequireRoundTrip(loaded);
   return 0;
 }

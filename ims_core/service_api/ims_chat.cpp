@@ -109,12 +109,16 @@ T_Qor_Status KeepStarted(T_Qor_ImSession hMachine, const ChatRegistration& reg, 
   return status;
 }
 
+// A chat, an ad-hoc group chat (when anybody is invited) or a rejoin.
 T_Qor_Status StartChat(T_Qor_MSManager hMS, const Parties& parties, const Invited& invited,
-                       T_Qor_UInt8 bReuse, const char* pszSubject, T_Qor_ImSession* phMachine) {
+                       T_Qor_UInt8 bReuse, const char* pszSubject, bool bRejoin,
+                       T_Qor_ImSession* phMachine) {
   const bool bGroup = invited.list.m_usCount > 0;
-  T_Qor_ImSessionDescriptor descriptor{
-      bGroup ? e_Qor_ImSessionKind_GroupChat : e_Qor_ImSessionKind_Chat,
-      e_Qor_ImSessionTransport_Tcp, nullptr, nullptr, nullptr, 0, bGroup ? &invited.list : nullptr};
+  const T_Qor_Int32 eKind = bRejoin  ? e_Qor_ImSessionKind_FocusGroupChat
+                            : bGroup ? e_Qor_ImSessionKind_GroupChat
+                                     : e_Qor_ImSessionKind_Chat;
+  T_Qor_ImSessionDescriptor descriptor{eKind, e_Qor_ImSessionTransport_Tcp, nullptr, nullptr,
+                                       nullptr, 0, bGroup ? &invited.list : nullptr};
   T_Qor_Status status = e_Qor_Status_Success;
   if (pszSubject != nullptr) status = Qor_StringCreateFromUtf8(pszSubject, &descriptor.hSubject);
   if (Qor_IsSuccess(status)) status = StartImSession(hMS, parties, bReuse == 1, descriptor, phMachine);
@@ -155,6 +159,37 @@ T_Qor_Status SendLine(const ChatSession& session, const void* pText, T_Qor_UInt3
     status = Qor_ImSessionSendMessage(session.hMachine, pInfo, phId);
   }
   Qor_MsrpContentInfoDestroy(&pInfo);
+  return status;
+}
+
+// A session we start: to the recipients (pszConference null) or back into
+// the conference whose URI is pszConference.
+T_Qor_Status Initiate(const char* pszFrom, const T_Ims_UriList& recipients,
+                      const char* pszConference, void* pUserData, T_Qor_UInt8 bReuse,
+                      const char* pszServiceName, const char* pszSubject, T_Qor_UInt32* phService) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_MSManager hMS = nullptr;
+  Parties parties;
+  ChatRegistration reg;
+  T_Qor_Status status = CurrentManager(&hManager);
+  if (Qor_IsSuccess(status)) status = RunningMSManager(&hMS);
+  if (Qor_IsSuccess(status)) status = MessagingOnline(hManager);
+  if (Qor_IsSuccess(status)) status = ChatRegistrationFindByName(pszServiceName, &reg);
+  if (Qor_StatusCode(status) == e_Qor_Status_NotFound)
+    status = ChatRegistrationFindByName(nullptr, &reg);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetContactProvider(hManager, &parties.hContacts);
+  Invited invited;
+  if (Qor_IsSuccess(status)) {
+    status = pszConference != nullptr ? ContactOfText(hManager, pszConference, &parties.hRemote)
+                                      : RemoteParty(hManager, recipients, &parties.hRemote, &invited);
+  }
+  if (Qor_IsSuccess(status)) status = LocalParty(hManager, pszFrom, &parties.hLocal);
+  T_Qor_ImSession hMachine = nullptr;
+  const SessionLockHold hold;
+  if (Qor_IsSuccess(status)) status = hold.Status();
+  if (Qor_IsSuccess(status))
+    status = StartChat(hMS, parties, invited, bReuse, pszSubject, pszConference != nullptr, &hMachine);
+  if (Qor_IsSuccess(status)) status = KeepStarted(hMachine, reg, pUserData, phService);
   return status;
 }
 
@@ -218,25 +253,20 @@ T_Qor_Status Ims_ChatInitiateSession(const char* pszFrom, const T_Ims_UriList* p
   if (pszFrom != nullptr && *pszFrom == '\0') return Fail(fnChatInitiate, e_Qor_Status_IllegalArgument);
   if (pRecipients == nullptr || phService == nullptr)
     return Fail(fnChatInitiate, e_Qor_Status_InvalidHandle);
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_MSManager hMS = nullptr;
-  Parties parties;
-  ChatRegistration reg;
-  status = CurrentManager(&hManager);
-  if (Qor_IsSuccess(status)) status = RunningMSManager(&hMS);
-  if (Qor_IsSuccess(status)) status = MessagingOnline(hManager);
-  if (Qor_IsSuccess(status)) status = ChatRegistrationFindByName(pszServiceName, &reg);
-  if (Qor_StatusCode(status) == e_Qor_Status_NotFound)
-    status = ChatRegistrationFindByName(nullptr, &reg);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetContactProvider(hManager, &parties.hContacts);
-  Invited invited;
-  if (Qor_IsSuccess(status)) status = RemoteParty(hManager, *pRecipients, &parties.hRemote, &invited);
-  if (Qor_IsSuccess(status)) status = LocalParty(hManager, pszFrom, &parties.hLocal);
-  T_Qor_ImSession hMachine = nullptr;
-  const SessionLockHold hold;
-  if (Qor_IsSuccess(status)) status = hold.Status();
-  if (Qor_IsSuccess(status)) status = StartChat(hMS, parties, invited, bReuse, pszSubject, &hMachine);
-  if (Qor_IsSuccess(status)) status = KeepStarted(hMachine, reg, pUserData, phService);
+  status = Initiate(pszFrom, *pRecipients, nullptr, pUserData, bReuse, pszServiceName, pszSubject,
+                    phService);
+  return Qor_IsSuccess(status) ? status : Fail(fnChatInitiate, status);
+}
+
+T_Qor_Status Ims_ChatRejoinSession(const char* pszFrom, const char* pszConference, void* pUserData,
+                                   const char* pszServiceName, T_Qor_UInt32* phService) {
+  T_Qor_Status status = ServiceOn();
+  if (Qor_IsFailure(status)) return Fail(fnChatInitiate, status);
+  if (pszFrom != nullptr && *pszFrom == '\0') return Fail(fnChatInitiate, e_Qor_Status_IllegalArgument);
+  if (pszConference == nullptr || phService == nullptr)
+    return Fail(fnChatInitiate, e_Qor_Status_InvalidHandle);
+  const T_Ims_UriList none{nullptr, 0};
+  status = Initiate(pszFrom, none, pszConference, pUserData, 0, pszServiceName, nullptr, phService);
   return Qor_IsSuccess(status) ? status : Fail(fnChatInitiate, status);
 }
 

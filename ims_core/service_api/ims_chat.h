@@ -1,7 +1,7 @@
-// Chat sessions for applications: one-to-one chats started, offered,
-// accepted, used and ended through the service API. A session is known by
-// hService, the 32-bit id of its IM session (an id whose session has gone
-// answers 30). Offers reach the registration whose service name the
+// Chat sessions for applications: one-to-one and group chats started,
+// offered, accepted, rejoined, used and ended through the service API. A
+// session is known by hService, the 32-bit id of its IM session (an id
+// whose session has gone answers 30). Offers reach the registration whose service name the
 // offer's subject holds (or the first one); lines arrive unwrapped from
 // their CPIM envelope and always in the name of the session's remote party.
 //
@@ -29,9 +29,16 @@ struct T_Ims_ChatCallbacks {
   // An offered one-to-one chat, when fpIncomingSessionEx is null.
   void (*fpIncomingSession)(T_Qor_UInt32 hService, const char* pszRemote,
                             const char* pszServiceText, void* pUserData);
-  // An offered group chat, when fpIncomingGroupSessionEx is null.
+  // An offered group chat, when fpIncomingGroupSessionEx is null. Its
+  // participants are those the offer names (the inviter, from the focus's
+  // Referred-By); the conference's follow through entries 9 and 10 once
+  // accepted. A table with neither group entry declines group offers (the
+  // caller hears 480 at once when no other registration takes them).
   void (*fpIncomingGroupSession)(T_Qor_UInt32 hService, const T_Ims_UriList* pParticipants,
                                  const char* pszServiceText, void* pUserData);
+  // The peer is a conference focus: its Contact said isfocus when the chat
+  // connected, or it took a one-to-one chat into a conference (the chat,
+  // same id, is a group chat from then on).
   void (*fpConferenceFocus)(T_Qor_UInt32 hService, void* pUserData);
   // The remote party withdrew an offer before it was answered.
   void (*fpIncomingSessionCancelled)(T_Qor_UInt32 hService, const char* pszRemote,
@@ -41,12 +48,19 @@ struct T_Ims_ChatCallbacks {
   void (*fpMessageReceived)(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,
                             const char* pText, T_Qor_UInt32 uiLength, const char* pszContentType);
   void* pReserved5;
+  // A group chat's final delivery report of a line we sent: its message id,
+  // the recipients that had it and those that did not.
   void (*fpListNotice)(void* pUserData, T_Qor_UInt32 hService, const char* pszText,
                        const T_Ims_UriList* pFirst, const T_Ims_UriList* pSecond);
   // bIdle 1 idle, 0 active.
   void (*fpComposingState)(T_Qor_UInt32 hService, T_Qor_UInt8 bIdle,
                            const T_Ims_ComposingDetail* pDetail, void* pUserData);
+  // Every 10 s of a connected one-to-one chat, from its connection on: the
+  // moment to send our own is-composing document (RFC 3994) while the user
+  // types, with Ims_ChatSendMessage and "application/im-iscomposing+xml".
   void (*fpComposingRefreshDue)(void* pUserData, T_Qor_UInt32 hService);
+  // A group chat's participants joined or left, as its conference tells
+  // (a change that concerned nobody is not told).
   void (*fpParticipantsAdded)(void* pUserData, T_Qor_UInt32 hService,
                               const T_Ims_UriList* pParticipants);
   void (*fpParticipantsRemoved)(void* pUserData, T_Qor_UInt32 hService,
@@ -91,6 +105,12 @@ T_Qor_Status Ims_ChatInitiateSession(const char* pszFrom, const T_Ims_UriList* p
                                      void* pUserData, T_Qor_UInt8 bReuse,
                                      const char* pszServiceName, const char* pszSubject,
                                      T_Qor_UInt32* phService);
+// Goes back into a group chat whose conference URI (the focus that made it)
+// is pszConference: the INVITE goes there, and the chat joins the
+// conference as an offered one does (its participants from the
+// conference subscription). Statuses as Ims_ChatInitiateSession's.
+T_Qor_Status Ims_ChatRejoinSession(const char* pszFrom, const char* pszConference, void* pUserData,
+                                   const char* pszServiceName, T_Qor_UInt32* phService);
 // Accepts an offer; 112 when it was answered already.
 T_Qor_Status Ims_ChatAcceptSession(T_Qor_UInt32 hService);
 // Queues one line of uiLength bytes (at most 65,535: 45) with its content

@@ -5,6 +5,8 @@
 // here and always carry the session's remote party as their sender: a
 // CPIM envelope in anyone else's name is dropped.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ims_chat_private.h"
 #include "ims_service_api_private.h"
@@ -119,6 +121,66 @@ void OnComposing(T_Qor_UserData pUser, T_Qor_ImSession h, T_Qor_Int32 eState,
                                       session->pUserData);
 }
 
+// A list of the IM session as the application takes it: 8-bit copies
+// valid during the call.
+class ImsUris {
+ public:
+  explicit ImsUris(const T_Qor_UriList* pList) {
+    for (T_Qor_UInt16 i = 0; pList != nullptr && i < pList->m_usCount; i++)
+      m_texts.push_back(TextOf(pList->m_phUris[i]));
+    for (std::string& text : m_texts) m_pointers.push_back(text.data());
+    m_list = {m_pointers.data(), static_cast<T_Qor_UInt16>(m_pointers.size())};
+  }
+  const T_Ims_UriList* Get() const { return &m_list; }
+  bool Empty() const { return m_texts.empty(); }
+
+ private:
+  std::vector<std::string> m_texts;
+  std::vector<char*> m_pointers;
+  T_Ims_UriList m_list{};
+};
+
+void OnParticipants(T_Qor_UserData pUser, T_Qor_ImSession h, const T_Qor_UriList* pList,
+                    bool bJoined) {
+  const ChatSessionRef session = SessionOf(pUser, h);
+  const ImsUris uris(pList);
+  if (session == nullptr || uris.Empty()) return;  // a change that concerned nobody
+  const auto fn = bJoined ? session->callbacks.fpParticipantsAdded
+                          : session->callbacks.fpParticipantsRemoved;
+  if (fn != nullptr) fn(session->pUserData, session->hService, uris.Get());
+}
+
+void OnJoined(T_Qor_UserData pUser, T_Qor_ImSession h, const T_Qor_UriList* pList) {
+  OnParticipants(pUser, h, pList, true);
+}
+
+void OnLeft(T_Qor_UserData pUser, T_Qor_ImSession h, const T_Qor_UriList* pList) {
+  OnParticipants(pUser, h, pList, false);
+}
+
+void OnComposingTick(T_Qor_UserData pUser, T_Qor_ImSession h) {
+  const ChatSessionRef session = SessionOf(pUser, h);
+  if (session != nullptr && session->callbacks.fpComposingRefreshDue != nullptr)
+    session->callbacks.fpComposingRefreshDue(session->pUserData, session->hService);
+}
+
+// A final delivery report: the message id, who had it and who did not.
+void OnFinalReport(T_Qor_UserData pUser, T_Qor_ImSession h, T_Qor_HString hMessageId,
+                   const T_Qor_UriList* pDelivered, const T_Qor_UriList* pFailed) {
+  const ChatSessionRef session = SessionOf(pUser, h);
+  if (session == nullptr || session->callbacks.fpListNotice == nullptr) return;
+  const std::string id = TextOf(hMessageId);
+  const ImsUris delivered(pDelivered), failed(pFailed);
+  session->callbacks.fpListNotice(session->pUserData, session->hService, id.c_str(),
+                                  delivered.Get(), failed.Get());
+}
+
+void OnConferenceFocus(T_Qor_UserData pUser, T_Qor_ImSession h) {
+  const ChatSessionRef session = SessionOf(pUser, h);
+  if (session != nullptr && session->callbacks.fpConferenceFocus != nullptr)
+    session->callbacks.fpConferenceFocus(session->hService, session->pUserData);
+}
+
 // The line inside an envelope, if the envelope may be believed: false drops it.
 bool Unwrap(const T_Qor_MsrpContent& content, const std::string& remote, std::string* pText,
             std::string* pType) {
@@ -137,12 +199,15 @@ bool Unwrap(const T_Qor_MsrpContent& content, const std::string& remote, std::st
   return bTaken;
 }
 
-// Each offered chat of the entries to the registration's table.
+// Each offered chat of the entries to the registration's table; 11 when
+// the table has no entry for any of them, so that another registration
+// may take the offer or the caller hears at once that nobody will answer.
 T_Qor_Status TakeOffers(const ChatRegistration& reg, const char* pszRemote,
                         const T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount,
                         const char* pszServiceText) {
   const T_Ims_ChatCallbacks& cb = reg.callbacks;
   const char* pszOfferText = uiCount > 0 ? pEntries[0].pszOfferText : nullptr;
+  bool bTaken = false;
   for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
     const T_Ims_IncomingServiceEntry& entry = pEntries[i];
     const bool bChat = entry.uiServiceFlag == e_Ims_ServiceFlag_Chat &&
@@ -160,6 +225,7 @@ T_Qor_Status TakeOffers(const ChatRegistration& reg, const char* pszRemote,
     session->bNewSession = entry.aucFlags[1];
     if (Qor_IsSuccess(status)) status = ChatSessionAdd(session);
     if (Qor_IsFailure(status)) return status;
+    bTaken = true;
     if (bChat && cb.fpIncomingSessionEx != nullptr) {
       cb.fpIncomingSessionEx(entry.hService, pszRemote, pszServiceText, pszOfferText, reg.pUserData);
     } else if (bChat) {
@@ -172,7 +238,7 @@ T_Qor_Status TakeOffers(const ChatRegistration& reg, const char* pszRemote,
                                 reg.pUserData);
     }
   }
-  return e_Qor_Status_Success;
+  return bTaken ? T_Qor_Status{e_Qor_Status_Success} : T_Qor_Status{e_Qor_Status_UnknownFailure};
 }
 
 }  // namespace
@@ -180,10 +246,9 @@ T_Qor_Status TakeOffers(const ChatRegistration& reg, const char* pszRemote,
 namespace ims_api {
 
 const T_Qor_ImSessionListener& ChatSessionListener() {
-  // Participants, the composing tick and final reports have no entry of the API yet.
   static const T_Qor_ImSessionListener kListener = {
-      OnState, OnContent, OnResult, OnConnection, OnSent, OnComposing, nullptr, nullptr, nullptr,
-      nullptr};
+      OnState, OnContent, OnResult,        OnConnection,  OnSent,           OnComposing,
+      OnJoined, OnLeft,   OnComposingTick, OnFinalReport, OnConferenceFocus};
   return kListener;
 }
 

@@ -19,18 +19,21 @@
 // names a received file only once it is complete, a clash with a file
 // already there deciding the name, so any path given now could name
 // another file), its size as offered, its name and content type as the
-// peer wrote them (the type null when the offer names none).
+// peer wrote them (the type null when the offer names none), and the text
+// the sender gave with it (its Subject; null when none).
 struct T_Ims_FileOffer {
   const char* pFilePath;
   T_Qor_UInt64 uiFileSize;
   const char* pFileName;
   const char* pFileType;
+  const char* pszExtra;
 };
 
 // A file to send: its path ("/"-separated; the name offered is its last
 // element), its size (at most 4 GiB - 1: 45), its content type (may be
-// empty) and an extra text (may be null) that goes nowhere: the core's
-// offer of a file has no field for it.
+// empty) and an extra text (may be null or empty: none) that travels with
+// the offer as its INVITE's Subject, which the receiver reads as the
+// offer's text (and an offer's keyed registration is looked for in).
 struct T_Ims_FileDescription {
   const char* pFilePath;
   T_Qor_UInt64 uiFileSize;

@@ -367,7 +367,9 @@ T_Qor_Status Ims_Destroy(T_Qor_UInt16 usAppId, T_Ims_Done fpDestroyDone, void* p
   ForgetAllListeners();
   ForgetVoiceService();
   ForgetChatSessions();
-  ForgetTransferSessions();
+  DropTransferRegistrations();
   ForgetPageModeRegistrations();
+  ForgetSummaryRegistrations();
+  ForgetCapabilities();
   return e_Qor_Status_Success;
 }

@@ -199,6 +199,7 @@ void OnLineStateChanged(T_Qor_UserData, T_Qor_ServiceManager hManager, T_Qor_Int
     iReason = 0;
   }
   InstallIncomingCallbacks();
+  CapabilitiesFollowLine(hManager, state);
 }
 
 // The messaging provider's state with the services that stand on it.

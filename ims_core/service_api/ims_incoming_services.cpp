@@ -72,6 +72,24 @@ void TakeSubject(T_Qor_ImSession hSession, IncomingOffer* pOffer) {
   Qor_StringDestroy(&hSubject);
 }
 
+// An offered group chat's participants as the IM session names them
+// before it is joined (who invited us), as 8-bit texts the entry lists.
+void TakeParticipants(T_Qor_ImSession hSession, IncomingOffer* pOffer,
+                      T_Ims_IncomingServiceEntry* pEntry) {
+  T_Qor_UriList list{nullptr, 0};
+  if (Qor_IsFailure(Qor_ImSessionGetParticipantUris(hSession, &list))) return;
+  std::vector<std::string>& texts = pOffer->participantTexts.emplace_back();
+  for (T_Qor_UInt16 i = 0; i < list.m_usCount; i++) {
+    std::string text;
+    if (Qor_IsSuccess(Qor_StringConvertStringToUtf8Text(list.m_phUris[i], &text)))
+      texts.push_back(std::move(text));
+  }
+  Qor_UriListFree(&list);
+  std::vector<char*>& pointers = pOffer->participantPointers.emplace_back();
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pEntry->tParticipants = {pointers.data(), static_cast<T_Qor_UInt16>(pointers.size())};
+}
+
 const char* TextOrNull(bool bPresent, const std::string& text) {
   return bPresent ? text.c_str() : nullptr;
 }
@@ -260,6 +278,8 @@ T_Qor_Status MakeOffer(T_Qor_ServiceManager hManager, T_Qor_Contact hRemote, T_Q
     T_Ims_IncomingServiceEntry entry{};
     entry.uiServiceFlag = FlagOf(pMedia[i]);
     if (pMedia[i].eKind == e_Qor_MSServiceKindMessaging) TakeSubject(pMedia[i].hService, pOffer);
+    if (entry.uiServiceFlag == e_Ims_ServiceFlag_GroupChat && !bCancel)
+      TakeParticipants(pMedia[i].hService, pOffer, &entry);
     entry.aucFlags[1] = pMedia[i].bNewSession;
     status = FreshSession(pMedia, i, bCancel) ? HandleAddNew(pMedia[i].hService, &entry.hService)
                                                : HandleAdd(pMedia[i].hService, &entry.hService);

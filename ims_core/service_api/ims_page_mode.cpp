@@ -212,20 +212,10 @@ void OnConfirmation(T_Qor_UserData pKey, T_Qor_ImMessage hMessage) {
 
 T_Qor_Status AddListener(const T_Qor_MessagingListener& listener, uintptr_t uiKey,
                          T_Qor_UInt16* pusId) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Mutex hMutex = nullptr;
-  T_Qor_MessagingController hController = nullptr;
-  T_Qor_Status status = CurrentManager(&hManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetMutex(hManager, &hMutex);
-  if (Qor_IsFailure(status)) return status;
-  Qor_MutexGuard guard(hMutex);
-  status = Qor_MessagingControllerGet(&hController);
-  if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
-  if (Qor_IsSuccess(status)) {
-    status = Qor_MessagingControllerAddListener(hController, &listener,
-                                                reinterpret_cast<T_Qor_UserData>(uiKey), pusId);
-  }
-  return status;
+  return WithMessagingController([&](T_Qor_MessagingController h) {
+    return Qor_MessagingControllerAddListener(h, &listener, reinterpret_cast<T_Qor_UserData>(uiKey),
+                                              pusId);
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #define IMS_SERVICE_API_PRIVATE_H
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "qor_contact.h"
 #include "qor_event_container.h"
 #include "qor_im_chat.h"
+#include "qor_im_controller.h"
+#include "qor_mutex.h"
 #include "qor_msmanager.h"
 #include "qor_service_manager.h"
 #include "qor_timer.h"
@@ -53,6 +56,8 @@ enum : T_Qor_UInt16 {
   fnPageSend = 90,
   fnPageRegister = 91,
   fnPageReceive = 92,
+  fnSummary = 120,
+  fnCapabilities = 121,
 };
 
 // Reports a failure under the service API's module with its "CATCH" record.
@@ -148,6 +153,10 @@ struct IncomingOffer {
   std::string offerText;
   bool bOfferText = false;
   std::string localText, remoteText;
+  // A group chat entry's participants: their texts and the pointers its
+  // list hands out (a deque, so that earlier entries' lists stay put).
+  std::deque<std::vector<std::string>> participantTexts;
+  std::deque<std::vector<char*>> participantPointers;
   T_Qor_UInt32 uiHandled = 0, uiDeclined = 0;
   bool bTaken = false;
   bool bCancel = false;
@@ -267,8 +276,34 @@ void ForgetVoiceService();
 // ---- Chat, page mode and transfers (ims_chat.cpp, ims_page_mode.cpp, ims_transfer.cpp) ----
 // Their records go with the framework: its sessions and listeners went.
 void ForgetChatSessions();
-void ForgetTransferSessions();
 void ForgetPageModeRegistrations();
+// The transfer services' registrations end with the messaging controller,
+// and their sessions with it (ims_transfer.cpp); so do the summary's
+// registrations (ims_message_summary.cpp).
+void DropTransferRegistrations();
+void ForgetSummaryRegistrations();
+
+// Runs fn(controller) with the framework's messaging controller under the
+// core's lock; 23 without one.
+template <typename Fn>
+T_Qor_Status WithMessagingController(Fn fn) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Mutex hMutex = nullptr;
+  T_Qor_MessagingController hController = nullptr;
+  T_Qor_Status status = CurrentManager(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetMutex(hManager, &hMutex);
+  if (Qor_IsFailure(status)) return status;
+  Qor_MutexGuard guard(hMutex);
+  status = Qor_MessagingControllerGet(&hController);
+  if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
+  return Qor_IsSuccess(status) ? fn(hController) : status;
+}
+
+// ---- Capability exchange (ims_capabilities.cpp) ----
+// OPTIONS to us are answered with our tags while the line is online.
+void CapabilitiesFollowLine(T_Qor_ServiceManager hManager, T_Qor_Int32 eLineState);
+// The remembered answers go with the framework.
+void ForgetCapabilities();
 
 // ---- Listeners of calls (ims_voip_listeners.cpp) ----
 // A placed call's listener, made before its session: the voice service's

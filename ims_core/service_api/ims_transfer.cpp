@@ -60,10 +60,13 @@ T_Qor_Status Offer(const TransferKind& kind, T_Qor_MSManager hMS, const Parties&
   T_Qor_Status status = Qor_StringCreateFromUtf8(name.c_str(), &descriptor.hFileName);
   if (Qor_IsSuccess(status))
     status = Qor_StringCreateFromUtf8(description.pContentType, &descriptor.hFileType);
+  if (Qor_IsSuccess(status) && description.pExtra != nullptr && *description.pExtra != '\0')
+    status = Qor_StringCreateFromUtf8(description.pExtra, &descriptor.hSubject);
   if (Qor_IsSuccess(status))
     status = StartImSession(hMS, parties, bReuse && !kind.bAlwaysNew, descriptor, phMachine);
   Qor_StringDestroy(&descriptor.hFileName);
   Qor_StringDestroy(&descriptor.hFileType);
+  Qor_StringDestroy(&descriptor.hSubject);
   return status;
 }
 
@@ -259,9 +262,21 @@ T_Qor_Status TransferEnd(const TransferKind& kind, T_Qor_UInt32 hService) {
   return e_Qor_Status_Success;
 }
 
-void ForgetTransferSessions() {
-  TransferSessionTakeAll(FileTransferKind());
-  TransferSessionTakeAll(ImageShareKind());
+// The sessions went with the controller; each registration goes with its
+// incoming-service registration, so that offers of a later framework are
+// not handed to an application that registered with this one.
+void DropTransferRegistrations() {
+  for (const TransferKind* pKind : {&FileTransferKind(), &ImageShareKind()}) {
+    TransferSessionTakeAll(*pKind);
+    TransferRegistration reg;
+    while (Qor_IsSuccess(TransferFirstRegistration(*pKind, &reg))) {
+      bool bLast = false;
+      std::vector<TransferSessionRef> sessions;
+      if (Qor_IsFailure(TransferRegistrationRemove(*pKind, reg.usId, &bLast, &sessions))) break;
+      T_Qor_UInt16 usId = reg.usId;
+      Ims_MSRegisterIncomingService(nullptr, nullptr, nullptr, 0, nullptr, &usId);
+    }
+  }
 }
 
 }  // namespace ims_api

@@ -113,9 +113,11 @@ void OnComplete(T_Qor_UserData pUser) {
 template <KindFn Kind>
 const T_Qor_ImSessionListener& StateListener() {
   // Only the state slot: the other slots serve chats.
-  static const T_Qor_ImSessionListener kListener = {OnState<Kind>, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr,       nullptr, nullptr, nullptr,
-                                                    nullptr};
+  static const T_Qor_ImSessionListener kListener = [] {
+    T_Qor_ImSessionListener listener{};
+    listener.m_fpState = OnState<Kind>;
+    return listener;
+  }();
   return kListener;
 }
 
@@ -159,7 +161,7 @@ T_Qor_Status ReadOffer(T_Qor_ImSession hMachine, const char* pszPath, OfferTexts
 // One offered transfer of the kind into the registration's table.
 template <KindFn Kind>
 T_Qor_Status TakeOffer(const TransferRegistration& reg, const T_Ims_IncomingServiceEntry& entry,
-                       const char* pszRemote) {
+                       const char* pszRemote, const char* pszExtra) {
   void* pMachine = nullptr;
   T_Qor_Status status = HandleFind(entry.hService, &pMachine);
   auto session = std::make_shared<TransferSession>();
@@ -173,7 +175,7 @@ T_Qor_Status TakeOffer(const TransferRegistration& reg, const T_Ims_IncomingServ
   if (Qor_IsSuccess(status)) status = TransferSessionAdd(Kind(), session);
   if (Qor_IsFailure(status)) return status;
   const T_Ims_FileOffer offer{texts.path.c_str(), texts.uiSize, texts.name.c_str(),
-                              texts.bTyped ? texts.type.c_str() : nullptr};
+                              texts.bTyped ? texts.type.c_str() : nullptr, pszExtra};
   reg.callbacks.fpIncomingOffer(entry.hService, &offer, pszRemote, reg.pController);
   return e_Qor_Status_Success;
 }
@@ -194,7 +196,7 @@ T_Qor_Status OnOffer(void* pUserData, const char*, const char* pszRemote,
     status = e_Qor_Status_UnknownFailure;
   for (T_Qor_UInt32 i = 0; Qor_IsSuccess(status) && i < uiCount; i++) {
     if (pEntries[i].uiServiceFlag == Kind().uiServiceFlag)
-      status = TakeOffer<Kind>(reg, pEntries[i], pszRemote);
+      status = TakeOffer<Kind>(reg, pEntries[i], pszRemote, pEntries[0].pszOfferText);
   }
   return Qor_IsSuccess(status) ? status : Fail(fnTransferOffer, status);
 }

@@ -81,6 +81,10 @@ T_Qor_Status TransferRegistrationUpdate(const TransferKind& kind, const char* ps
 
 uintptr_t TransferNewKey(const TransferKind& kind) { return Of(kind).NewKey(); }
 
+T_Qor_Status TransferFirstRegistration(const TransferKind& kind, TransferRegistration* pFound) {
+  return Of(kind).FindRegistration([](const TransferRegistration&) { return true; }, pFound);
+}
+
 T_Qor_Status TransferRegistrationRemove(const TransferKind& kind, T_Qor_UInt16 usId, bool* pbLast,
                                         std::vector<TransferSessionRef>* pSessions) {
   return Of(kind).RemoveRegistration(

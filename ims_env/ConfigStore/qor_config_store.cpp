@@ -1,6 +1,7 @@
 // The configuration store: open with the profile or factory copy, the
 // entries' get and set, the atomic save with its backup, export and close.
 #include <algorithm>
+#include <set>
 #include <string_view>
 
 #include "qor_config_store_private.h"
@@ -18,6 +19,52 @@ constexpr size_t kProfileHead = 255;  // bytes of the live file that may name th
 
 std::string LivePath(const T_Qor_ConfigurationStoreRecord& store) {
   return PathIn(store.directory, kLiveName);
+}
+
+bool Exists(const std::string& path) {
+  bool exists = false;
+  return Qor_IsSuccess(FileExists(path, &exists)) && exists;
+}
+
+void ClearEntries(T_Qor_Vector hEntries) {
+  FreeEntries(hEntries);
+  while (Qor_IsSuccess(Qor_VectorRemoveLast(hEntries))) {
+  }
+}
+
+// A vector of entries for one reading, freed with its entries.
+struct EntryList {
+  EntryList() : status(Qor_VectorCreate(&h)) {}
+  ~EntryList() { DestroyEntries(&h); }
+  EntryList(const EntryList&) = delete;
+  EntryList& operator=(const EntryList&) = delete;
+  T_Qor_Vector h = nullptr;
+  T_Qor_Status status;
+};
+
+// Reads one file into the entries, which are empty again after a failure;
+// *pbMarked tells whether the store wrote it (its opening line).
+T_Qor_Status ReadEntries(const std::string& path, T_Qor_Vector hEntries, bool* pbMarked) {
+  std::string text;
+  if (Qor_IsFailure(ReadWholeFile(path, &text))) return e_Qor_Status_ConfigFileNotFound;
+  *pbMarked = OpensMarked(text);
+  T_Qor_UInt32 uiLine = 0;
+  const T_Qor_Status status = ParseText(text.data(), text.size(), hEntries, &uiLine);
+  if (Qor_IsSuccess(status)) return status;
+  // "file:line", as an editor takes it to open the file at the line.
+  const std::string where = path + ":" + std::to_string(uiLine);
+  Qor_TraceMessageValueAscii(e_Qor_Level_Error, kModule, __LINE__, fnLoad, msgLineRefused, status,
+                             where.c_str());
+  ClearEntries(hEntries);
+  return status;
+}
+
+// Whether a file reads whole, as the live file would (a profile about to
+// be copied over it).
+bool ReadsWhole(const std::string& path) {
+  EntryList entries;
+  bool bMarked = false;
+  return Qor_IsSuccess(entries.status) && Qor_IsSuccess(ReadEntries(path, entries.h, &bMarked));
 }
 
 // The profile file named at the head of the live file: the text before the
@@ -42,11 +89,14 @@ T_Qor_Status CopyOverLive(const T_Qor_ConfigurationStoreRecord& store, const cha
 
 // A live file that names a profile of its own is replaced by that profile
 // (or the factory file when the profile is missing). A name that is not a
-// plain base name of this directory is ignored, never followed elsewhere.
+// plain base name of this directory is ignored, never followed elsewhere,
+// and so is the head of a cut file (its name may be cut too): the load
+// refuses that file and reads the backup.
 T_Qor_Status ApplyProfile(const T_Qor_ConfigurationStoreRecord& store) {
   std::string head;
   T_Qor_Status status = ReadWholeFile(LivePath(store), &head);
   if (Qor_IsFailure(status)) return e_Qor_Status_ConfigFileNotFound;
+  if (!ReadsWhole(LivePath(store))) return e_Qor_Status_Success;
   head.resize(std::min(head.size(), kProfileHead));
   if (head.find(kProfileKey) == std::string::npos) return e_Qor_Status_Success;
   const std::string profile = ProfileNameFromHead(head);
@@ -55,13 +105,12 @@ T_Qor_Status ApplyProfile(const T_Qor_ConfigurationStoreRecord& store) {
     Qor_TraceMessage(e_Qor_Level_Info, kModule, __LINE__, fnOpen, msgProfileRefused);
     return e_Qor_Status_Success;
   }
+  if (Exists(PathIn(store.directory, profile)) && !ReadsWhole(PathIn(store.directory, profile))) {
+    Qor_TraceMessage(e_Qor_Level_Info, kModule, __LINE__, fnOpen, msgProfileRefused);
+    return e_Qor_Status_Success;
+  }
   status = CopyOverLive(store, profile.c_str());
   return status == e_Qor_Status_ConfigFileNotFound ? CopyOverLive(store, kFactoryName) : status;
-}
-
-bool Exists(const std::string& path) {
-  bool exists = false;
-  return Qor_IsSuccess(FileExists(path, &exists)) && exists;
 }
 
 // A missing live file is taken from the backup when there is one (the last
@@ -72,38 +121,77 @@ T_Qor_Status PrepareLiveFile(const T_Qor_ConfigurationStoreRecord& store) {
                                                       : CopyOverLive(store, kFactoryName);
 }
 
-// Reads one file into the entries, which are empty again after a failure.
-T_Qor_Status LoadFile(const std::string& path, T_Qor_Vector hEntries) {
-  std::string text;
-  if (Qor_IsFailure(ReadWholeFile(path, &text))) return e_Qor_Status_ConfigFileNotFound;
-  T_Qor_UInt32 uiLine = 0;
-  const T_Qor_Status status = ParseText(text.data(), text.size(), hEntries, &uiLine);
-  if (Qor_IsSuccess(status)) return status;
-  // "file:line", as an editor takes it to open the file at the line.
-  const std::string where = path + ":" + std::to_string(uiLine);
-  Qor_TraceMessageValueAscii(e_Qor_Level_Error, kModule, __LINE__, fnLoad, msgLineRefused, status,
-                             where.c_str());
-  FreeEntries(hEntries);
-  while (Qor_IsSuccess(Qor_VectorRemoveLast(hEntries))) {
+std::set<std::string> KeysOf(T_Qor_Vector hEntries) {
+  std::set<std::string> keys;
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hEntries, &count);
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(hEntries, i, &item);
+    std::string key;
+    if (Qor_IsSuccess(TextOf(static_cast<T_Qor_ConfigurationEntry*>(item)->hKey, &key)))
+      keys.insert(std::move(key));
   }
-  return status;
+  return keys;
+}
+
+// The store never removes a key, so a live file lacking a key of the backup
+// (the file before its last save) has lost its end.
+bool LacksAKeyOf(T_Qor_Vector hLive, T_Qor_Vector hBackup) {
+  const std::set<std::string> live = KeysOf(hLive), backup = KeysOf(hBackup);
+  return !std::includes(live.begin(), live.end(), backup.begin(), backup.end());
+}
+
+bool ReadBackup(const T_Qor_ConfigurationStoreRecord& store, T_Qor_Vector hBackup) {
+  const std::string path = PathIn(store.directory, kBackupName);
+  bool bMarked = false;
+  return hBackup != nullptr && Exists(path) && Qor_IsSuccess(ReadEntries(path, hBackup, &bMarked));
+}
+
+// Reads the live file as the store takes it: 19 when it is cut. A file the
+// store wrote shows a cut by its missing closing line. One written before
+// the store wrote that line cannot show a cut at a line end itself: it is
+// read as it stands unless the backup holds a key it lacks. The backup's
+// entries are left in hBackup when they were read (*pbBackupRead).
+T_Qor_Status ReadLive(const T_Qor_ConfigurationStoreRecord& store, T_Qor_Vector hLive,
+                      T_Qor_Vector hBackup, bool* pbBackupRead) {
+  bool bMarked = false;
+  const T_Qor_Status status = ReadEntries(LivePath(store), hLive, &bMarked);
+  if (Qor_IsSuccess(status) && bMarked) return status;
+  *pbBackupRead = ReadBackup(store, hBackup);
+  if (Qor_IsFailure(status) || !*pbBackupRead || !LacksAKeyOf(hLive, hBackup)) return status;
+  Qor_TraceMessageValueAscii(e_Qor_Level_Error, kModule, __LINE__, fnLoad, msgKeysMissing,
+                             e_Qor_Status_ConfigurationError, LivePath(store).c_str());
+  ClearEntries(hLive);
+  return e_Qor_Status_ConfigurationError;
 }
 
 // A live file that cannot be read whole (cut, malformed, not UTF-8, naming
 // a profile that is not there) is left as it is for whoever looks into it,
 // and the backup is read in its place, with a trace that says so; the open
-// fails only when the backup fails too.
+// fails only when the backup fails too: a cut file is never taken for the
+// whole configuration.
 T_Qor_Status Load(T_Qor_ConfigurationStoreRecord& store, T_Qor_Status prepared) {
-  const T_Qor_Status status =
-      Qor_IsSuccess(prepared) ? LoadFile(LivePath(store), store.hEntries) : prepared;
+  EntryList backup;
+  bool bBackupRead = false;
+  T_Qor_Status status = Qor_IsSuccess(prepared) ? backup.status : prepared;
+  if (Qor_IsSuccess(status)) status = ReadLive(store, store.hEntries, backup.h, &bBackupRead);
   if (Qor_IsSuccess(status)) return status;
-  const std::string backup = PathIn(store.directory, kBackupName);
-  if (Exists(backup) && Qor_IsSuccess(LoadFile(backup, store.hEntries))) {
-    Qor_TraceMessageValue(e_Qor_Level_Error, kModule, __LINE__, fnLoad, msgBackupRead, status);
-    store.bFromBackup = true;
-    return e_Qor_Status_Success;
-  }
-  return QOR_FAIL(kModule, fnLoad, status);
+  if (!bBackupRead && !ReadBackup(store, backup.h)) return QOR_FAIL(kModule, fnLoad, status);
+  std::swap(store.hEntries, backup.h);
+  Qor_TraceMessageValue(e_Qor_Level_Error, kModule, __LINE__, fnLoad, msgBackupRead, status);
+  store.bFromBackup = true;
+  return e_Qor_Status_Success;
+}
+
+// Whether the live file may become the backup: only a file that reads
+// whole, so that a cut file (refused at the open, or cut since) never
+// replaces the last good one.
+bool LiveMayBecomeBackup(const T_Qor_ConfigurationStoreRecord& store) {
+  EntryList live, backup;
+  bool bBackupRead = false;
+  return Qor_IsSuccess(live.status) && Qor_IsSuccess(backup.status) &&
+         Qor_IsSuccess(ReadLive(store, live.h, backup.h, &bBackupRead));
 }
 
 // The previous file becomes the backup, then the new text replaces the live
@@ -115,7 +203,8 @@ T_Qor_Status Save(T_Qor_ConfigurationStoreRecord& store, T_Qor_Vector hEntries) 
   T_Qor_Status status = FormatText(hEntries, &text);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSave, status);
   const std::string live = LivePath(store);
-  if (!store.bFromBackup && Exists(live)) status = CopyFile(live, PathIn(store.directory, kBackupName));
+  if (Exists(live) && LiveMayBecomeBackup(store))
+    status = CopyFile(live, PathIn(store.directory, kBackupName));
   if (Qor_IsFailure(status)) QOR_FAIL(kModule, fnSave, status);  // no backup, still save
   status = WriteFileAtomically(live, text);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSave, status);

@@ -4,8 +4,12 @@
 // configuration provider gives them meaning. Every set rewrites the file
 // atomically (temporary file, flush, rename, mode 0600) and keeps the
 // previous file as "IMS_Config.bak", which is never deleted; a set that
-// cannot be saved changes nothing. A live file that is cut, malformed or not
-// UTF-8 is left untouched and the backup read in its place. All files live
+// cannot be saved changes nothing. The store writes an opening and a closing
+// comment line around the entries, so that a file cut anywhere, also at a
+// line end, shows it; a file without them (written before) is read as it
+// stands unless the backup holds a key it lacks (the store removes none).
+// A live file that is cut, malformed or not UTF-8 is left untouched and the
+// backup read in its place; a cut file never becomes the backup. All files live
 // in the configuration folder, or, while that is unset, in the directory
 // that was current when the store was first opened; the store never changes
 // directory. Failures are reported under module 189.
@@ -26,7 +30,7 @@ struct T_Qor_ConfigurationStoreChange {
 typedef void (*T_Qor_ConfigurationStoreCallback)(T_Qor_UserData pUserData, T_Qor_UInt32 uiCount);
 
 // Opens (first call: creates and loads) the store; 81 without a usable file,
-// 19 for a malformed or cut line or a field that is not UTF-8, 20 for a line
+// 19 for a malformed line, a cut file or a field that is not UTF-8, 20 for a line
 // over 1024 characters (the trace names the line), unless the backup reads.
 T_Qor_Status Qor_ConfigurationStoreOpen(T_Qor_ConfigurationStore* phStore);
 // Whether the open read the backup because the live file was refused or missing.

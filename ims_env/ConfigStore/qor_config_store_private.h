@@ -4,6 +4,7 @@
 #define QOR_CONFIG_STORE_PRIVATE_H
 
 #include <string>
+#include <string_view>
 
 #include "qor_config_store.h"
 #include "qor_mutex.h"
@@ -43,6 +44,7 @@ enum : T_Qor_UInt16 {
   msgProfileRefused = 4,
   msgLineRefused = 5,   // the file refused, with the number of the line
   msgBackupRead = 6,    // the backup was read in place of the live file
+  msgKeysMissing = 7,   // a live file without a closing line lacks a key of the backup
 };
 
 constexpr T_Qor_UInt32 kMaxLine = 1024;  // bytes of one line, without its end
@@ -51,13 +53,27 @@ constexpr const char* kLiveName = "IMS_Config.ini";
 constexpr const char* kFactoryName = "IMS_Config_Factory.ini";
 constexpr const char* kBackupName = "IMS_Config.bak";
 
+// The store opens every file it writes with the first line and closes it
+// with the second; readers before them take both as comments. A file that
+// opens so is whole only with its closing line: a cut, also one exactly at
+// a line end, is then seen. (Neither holds ".", "W" or "|", which the
+// profile name at the head of the file is cut at.)
+constexpr std::string_view kOpeningLine = "# Ostrel configuration";
+constexpr std::string_view kClosingLine = "# end of configuration";
+
 // ---- Entries and file text (qor_config_store_text.cpp) ----
 // Appends the entries of a whole file's text: 19 for a malformed or cut
-// line or a field that is not UTF-8, 20 for a line over 1024 characters;
-// *puiLine is then the number of the line (from 1). Reads exactly length bytes.
+// line, a field that is not UTF-8, a file of the store's without its
+// closing line (or with an entry after it) and a file that is only a start
+// of the opening line (the empty file too); 20 for a line over 1024
+// characters; *puiLine is then the number of the line (from 1). Reads
+// exactly length bytes.
 T_Qor_Status ParseText(const char* pText, size_t length, T_Qor_Vector hEntries,
                        T_Qor_UInt32* puiLine);
-// The file text of the entries, one "R|1|key|rights|value|" line each.
+// Whether the text opens with the store's opening line (a file it wrote).
+bool OpensMarked(std::string_view text);
+// The file text of the entries: the opening line, one "R|1|key|rights|value|"
+// line each, the closing line.
 T_Qor_Status FormatText(T_Qor_Vector hEntries, std::string* pText);
 // 10 when a line of the file can hold the three texts and read them back
 // unchanged; 29 otherwise.

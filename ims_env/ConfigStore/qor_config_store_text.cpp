@@ -89,11 +89,27 @@ T_Qor_Status ParseLine(std::string_view line, bool bEndsFile, T_Qor_Vector hEntr
   return AppendTexts(hEntries, fields[2], fields[3], value);
 }
 
+// A file that holds only a start of the opening line (nothing at all, too)
+// was cut before its first entry.
+bool IsCutOpening(std::string_view text) {
+  const std::string opening = std::string(kOpeningLine) + "\n";
+  return text.size() < opening.size() && opening.compare(0, text.size(), text) == 0;
+}
+
 }  // namespace
+
+bool OpensMarked(std::string_view text) {
+  const size_t end = text.find_first_of("\r\n");
+  return end != std::string_view::npos && TrimEnd(text.substr(0, end)) == kOpeningLine;
+}
 
 T_Qor_Status ParseText(const char* pText, size_t length, T_Qor_Vector hEntries,
                        T_Qor_UInt32* puiLine) {
   const std::string_view text(pText, length);
+  *puiLine = 1;
+  if (IsCutOpening(text)) return e_Qor_Status_ConfigurationError;
+  const bool bMarked = OpensMarked(text);
+  bool bClosed = false;
   size_t at = 0;
   T_Qor_UInt32 uiEnds = 0;  // line ends passed, CR LF counting once, as an editor numbers lines
   while (at < text.size()) {
@@ -102,7 +118,10 @@ T_Qor_Status ParseText(const char* pText, size_t length, T_Qor_Vector hEntries,
     while (end < text.size() && !IsLineEnd(text[end])) ++end;
     if (end - at > kMaxLine) return e_Qor_Status_OutOfBounds;
     const std::string_view line = TrimEnd(text.substr(at, end - at));
-    if (!line.empty() && line[0] != '#') {
+    if (bClosed && !line.empty()) return e_Qor_Status_ConfigurationError;
+    if (bMarked && line == kClosingLine) {
+      bClosed = true;
+    } else if (!line.empty() && line[0] != '#') {
       T_Qor_Status status = ParseLine(line, end == text.size(), hEntries);
       if (Qor_IsFailure(status)) return status;
     }
@@ -110,6 +129,11 @@ T_Qor_Status ParseText(const char* pText, size_t length, T_Qor_Vector hEntries,
       if (text[end] == '\n' || text.substr(end, 2) != "\r\n") ++uiEnds;
     }
     at = end;
+  }
+  // The line where the closing line should have been.
+  if (bMarked && !bClosed) {
+    *puiLine = uiEnds + 1;
+    return e_Qor_Status_ConfigurationError;
   }
   return e_Qor_Status_Success;
 }
@@ -121,7 +145,7 @@ T_Qor_Status TextOf(T_Qor_HString hString, std::string* pText) {
 T_Qor_Status FormatText(T_Qor_Vector hEntries, std::string* pText) {
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hEntries, &count);
-  pText->clear();
+  pText->assign(kOpeningLine).append("\n");
   std::string key, rights, value;
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_VectorItem item = nullptr;
@@ -134,6 +158,7 @@ T_Qor_Status FormatText(T_Qor_Vector hEntries, std::string* pText) {
     pText->append("R|1|").append(key).append("|").append(rights).append("|");
     pText->append(value).append("|\n");
   }
+  pText->append(kClosingLine).append("\n");
   return e_Qor_Status_Success;
 }
 

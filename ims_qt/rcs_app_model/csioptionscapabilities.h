@@ -1,6 +1,8 @@
 // What a contact's client was last seen to support, as a capability
-// query reports it for one contact (uri). Nothing in the core answers a
-// query yet; the main window keeps the last record per address.
+// query (SIP OPTIONS, RCSModelRegister::QueryCapabilities) reports it for
+// one contact: uri its bare URI, iValue the answer's SIP status (0: no
+// answer); flag5 and flag6 carry nothing. The main window keeps the last
+// record per address.
 #ifndef OSTREL_CSIOPTIONSCAPABILITIES_H
 #define OSTREL_CSIOPTIONSCAPABILITIES_H
 

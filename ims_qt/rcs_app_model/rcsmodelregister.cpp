@@ -52,6 +52,7 @@ RCSModelRegister::RCSModelRegister(QObject* parent)
       m_videoShare(RCSModelVideoShare::instance()),
       m_videoTelephony(RCSModelVideoTelephony::instance()) {
   qRegisterMetaType<CsiOptionsCapabilities>("CsiOptionsCapabilities");
+  Ims_CapabilitiesRegister(capabilitiesCallback, ticket(), &m_capabilityId);
 }
 
 // The companions go with the model (the shared ones are made anew for a
@@ -63,6 +64,7 @@ RCSModelRegister::~RCSModelRegister() {
     std::lock_guard<std::mutex> lock(g_liveLock);
     g_live.erase(m_ticket);
   }
+  Ims_CapabilitiesRegister(nullptr, nullptr, &m_capabilityId);
   for (QObject* companion :
        std::initializer_list<QObject*>{m_presence, m_videoShare, m_videoTelephony, m_sms}) {
     if (companion == nullptr) continue;
@@ -117,13 +119,51 @@ int RCSModelRegister::ConfigurationSetParam(T_Qor_eConfigurationParams eName,
   return m_configuration.Set(eName, value);
 }
 
+int RCSModelRegister::QueryCapabilities(const QString& uri, int maxAgeSeconds) {
+  return Ims_CapabilitiesQuery(uri.toUtf8().constData(),
+                               static_cast<T_Qor_UInt32>(maxAgeSeconds > 0 ? maxAgeSeconds : 0));
+}
+
 // A failed create registered nothing: there is no application to report.
+// The summary is heard from the framework's start: its registration goes
+// with the framework.
 void RCSModelRegister::createDoneCallback(void* pUserData, T_Qor_UInt16 usAppId,
                                           T_Qor_Status eStatus) {
   if (eStatus != e_Qor_Status_Success) return;
+  T_Qor_UInt16 usSummaryId = 0;
+  Ims_MessageSummaryRegister(summaryCallback, pUserData, &usSummaryId);
   WithModel(pUserData, [&](RCSModelRegister* model) {
     model->m_appId = usAppId;
     emit model->RCSModel_RegisterCB(usAppId, eStatus);
+  });
+}
+
+void RCSModelRegister::capabilitiesCallback(void* pUserData,
+                                            const T_Ims_Capabilities* pCapabilities) {
+  CsiOptionsCapabilities record;
+  const T_Qor_UInt32 bits = pCapabilities->uiCapabilities;
+  record.chat = (bits & e_Ims_Capability_Chat) != 0;
+  record.fileTransfer = (bits & e_Ims_Capability_FileTransfer) != 0;
+  record.imageShare = (bits & e_Ims_Capability_ImageShare) != 0;
+  record.videoShare = (bits & e_Ims_Capability_VideoShare) != 0;
+  record.voiceCall = (bits & e_Ims_Capability_VoiceCall) != 0;
+  record.iValue = pCapabilities->usSipStatus;
+  record.uri = QString::fromUtf8(pCapabilities->pszUri);
+  WithModel(pUserData,
+            [&](RCSModelRegister* model) { emit model->RCSModel_RcsGetCsiCapabilitiesCB(record); });
+}
+
+void RCSModelRegister::summaryCallback(void* pUserData, const T_Ims_MessageSummaryClass* pClasses,
+                                       T_Qor_UInt32 uiCount) {
+  int sums[4] = {0, 0, 0, 0};
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    sums[0] += static_cast<int>(pClasses[i].uiNew);
+    sums[1] += static_cast<int>(pClasses[i].uiOld);
+    sums[2] += static_cast<int>(pClasses[i].uiUrgentNew);
+    sums[3] += static_cast<int>(pClasses[i].uiUrgentOld);
+  }
+  WithModel(pUserData, [&](RCSModelRegister* model) {
+    emit model->RCSModel_MessageSummaryCB(sums[0], sums[1], sums[2], sums[3]);
   });
 }
 

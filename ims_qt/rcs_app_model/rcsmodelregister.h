@@ -7,6 +7,10 @@
 // away detaches itself first: a report still on its way from the core then
 // reaches nothing.
 //
+// It relays the capabilities the core's OPTIONS exchange finds (asked with
+// QueryCapabilities) and every change of the deferred messages waiting at
+// the network, as signals like every other report.
+//
 // It also holds the models of the services the core does not offer
 // (presence, SMS, video share, video telephony), made with it and let go
 // with it.
@@ -20,6 +24,9 @@
 #include <cstdint>
 
 #include "coreconfiguration.h"
+#include "csioptionscapabilities.h"
+#include "ims_capabilities.h"
+#include "ims_message_summary.h"
 #include "ims_service_api.h"
 #include "qor_configuration.h"
 
@@ -48,6 +55,9 @@ class RCSModelRegister : public QObject {
   int ConfigurationGetParam(T_Qor_eConfigurationParams eName, QString& returnValue);
   // 10, 29 for a value the core refuses, or the failing step's status.
   int ConfigurationSetParam(T_Qor_eConfigurationParams eName, const QString& value);
+  // Ims_CapabilitiesQuery's status; RCSModel_RcsGetCsiCapabilitiesCB follows
+  // for a success (an answer at most maxAgeSeconds old may be told again).
+  int QueryCapabilities(const QString& uri, int maxAgeSeconds);
 
   // The companion models; null once deleted elsewhere.
   RCSModelPresence* presenceModel() const;
@@ -60,6 +70,12 @@ class RCSModelRegister : public QObject {
   void RCSModel_DestroyCB(int eErrorCode);
   void RCSModel_StateChangedCB(int eState, int eReason, int eErrorCode);
   void RCSModel_ServiceStateChanged(int eServiceType, int eState, int eReason);
+  // A contact's capabilities: the five flags, iValue the answer's SIP
+  // status (0: no answer), uri the contact's bare URI.
+  void RCSModel_RcsGetCsiCapabilitiesCB(CsiOptionsCapabilities csiOptions);
+  // The deferred messages waiting, summed over the summary's classes; once
+  // per change.
+  void RCSModel_MessageSummaryCB(int newMessages, int oldMessages, int urgentNew, int urgentOld);
 
  private:
   static void createDoneCallback(void* pUserData, T_Qor_UInt16 usAppId, T_Qor_Status eStatus);
@@ -69,6 +85,9 @@ class RCSModelRegister : public QObject {
                                    T_Qor_UInt32 uiOnlineMask, T_Qor_Int32 iReason);
   static void destroyDoneCallback(void* pUserData, T_Qor_Status eStatus);
   static void switchDoneCallback(void* pUserData, T_Qor_Status eStatus);
+  static void capabilitiesCallback(void* pUserData, const T_Ims_Capabilities* pCapabilities);
+  static void summaryCallback(void* pUserData, const T_Ims_MessageSummaryClass* pClasses,
+                              T_Qor_UInt32 uiCount);
 
   // What the core holds as user data: this model's ticket, never a pointer
   // that could outlive it.
@@ -77,6 +96,7 @@ class RCSModelRegister : public QObject {
   const std::uintptr_t m_ticket;
   std::atomic<int> m_appId{0};
   std::atomic<bool> m_lineOffline{false};
+  T_Qor_UInt16 m_capabilityId = 0;
   const T_Ims_FrameworkCallbacks m_callbacks;
   CoreConfiguration m_configuration;
   QPointer<RCSModelPresence> m_presence;

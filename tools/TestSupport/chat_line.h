@@ -131,6 +131,7 @@ inline const T_Qor_ImSessionListener* SideListener() {
         Of(u)->Add("final " + TextOf(hId) + " " + UrisOf("delivered", pDelivered) + " " +
                    UrisOf("failed", pFailed));
       },
+      [](T_Qor_UserData u, T_Qor_ImSession) { Of(u)->Add("focus"); },
   };
   return &listener;
 }

@@ -38,6 +38,7 @@ enum e_Qor_Module : T_Qor_UInt16 {
   e_Qor_Module_TelNumber = 160,
   e_Qor_Module_Announcement = 162,
   e_Qor_Module_ContactProvider = 163,
+  e_Qor_Module_Capabilities = 164,
   e_Qor_Module_LinkMonitor = 168,
   e_Qor_Module_Socket = 169,
   e_Qor_Module_Dns = 170,

@@ -116,6 +116,7 @@ T_Qor_Status Qor_MSSessionTearDown(T_Qor_MSSession hThis, T_Qor_MSManager hMSMan
   T_Qor_MSSession hTaken = hThis;
   const T_Qor_Status status = Qor_MSManagerRemoveSession(hMSManager, hThis->m_uiUniqueId, &hTaken);
   if (Qor_IsFailure(status)) QOR_FAIL(kModule, fnDestroy, status);
+  Qor_MSSessionUnwatchRegistration(hThis);
   FreeFields(hThis);
   // The one lock level left is the caller's: released once the record is gone.
   const T_Qor_Mutex hMutex = hThis->m_hMutex;

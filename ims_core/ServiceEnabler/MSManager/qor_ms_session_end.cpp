@@ -49,18 +49,13 @@ void DestroyFound(T_Qor_MSSession hSession, T_Qor_UserData) {
 
 }  // namespace
 
-// The session is named by its id, not its address: one destroyed before the
-// step runs (its end reported by the session layer) leaves its address to
-// the next session made, which must not take its step.
-T_Qor_Status Qor_MSSessionDeferById(T_Qor_MSSession hSession, T_Qor_MSSessionFoundStep fnStep,
-                                    T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs) {
+T_Qor_Status Qor_MSSessionDeferByNumber(T_Qor_UInt32 uiId, T_Qor_MSSessionFoundStep fnStep,
+                                        T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs) {
   if (fnStep == nullptr) return QOR_FAIL(kModule, fnDefer, e_Qor_Status_NullPointer);
-  T_Qor_Status status = Qor_MSSessionLock(hSession);
-  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDefer, status);
   DeferredStep* pDeferred = nullptr;
-  status = Qor_AllocT(sizeof(*pDeferred), &pDeferred);
+  T_Qor_Status status = Qor_AllocT(sizeof(*pDeferred), &pDeferred);
   if (Qor_IsSuccess(status)) {
-    *pDeferred = DeferredStep{nullptr, hSession->m_uiUniqueId, fnStep, pArgument};
+    *pDeferred = DeferredStep{nullptr, uiId, fnStep, pArgument};
     status = Qor_TimerCreate(&pDeferred->hTimer);
   }
   if (Qor_IsSuccess(status))
@@ -69,8 +64,20 @@ T_Qor_Status Qor_MSSessionDeferById(T_Qor_MSSession hSession, T_Qor_MSSessionFou
     Qor_TimerDestroy(&pDeferred->hTimer);
     Qor_Free(&pDeferred);
   }
-  Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnDefer, status);
+}
+
+// The session is named by its id, not its address: one destroyed before the
+// step runs (its end reported by the session layer) leaves its address to
+// the next session made, which must not take its step.
+T_Qor_Status Qor_MSSessionDeferById(T_Qor_MSSession hSession, T_Qor_MSSessionFoundStep fnStep,
+                                    T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs) {
+  if (fnStep == nullptr) return QOR_FAIL(kModule, fnDefer, e_Qor_Status_NullPointer);
+  const T_Qor_Status status = Qor_MSSessionLock(hSession);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDefer, status);
+  const T_Qor_UInt32 uiId = hSession->m_uiUniqueId;
+  Qor_MSSessionUnlock(hSession);
+  return Qor_MSSessionDeferByNumber(uiId, fnStep, pArgument, uiDelayMs);
 }
 
 T_Qor_Status Qor_MSSessionDestroyAfter(T_Qor_MSSession hSession, T_Qor_UInt32 uiDelayMs) {

@@ -113,6 +113,7 @@ struct T_Qor_MSSessionRecord {
   T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotifyCancel;
   T_Qor_UserData m_fpIncomingServiceNotifyUserData;
   T_Qor_Bool m_bDestroyOnUnlock;  // destroyed while locked: the last unlock frees it
+  T_Qor_UInt16 m_usRegSubscriptionId;  // the watch on our identity's registration; 0 none
   T_Qor_MSOperation m_stOperation;
 };
 
@@ -160,6 +161,10 @@ T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason);
 typedef void (*T_Qor_MSSessionFoundStep)(T_Qor_MSSession hFound, T_Qor_UserData pArgument);
 T_Qor_Status Qor_MSSessionDeferById(T_Qor_MSSession hSession, T_Qor_MSSessionFoundStep fnStep,
                                     T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs);
+// The same for the session the manager lists under the id, from a thread
+// that holds no lock of the sessions.
+T_Qor_Status Qor_MSSessionDeferByNumber(T_Qor_UInt32 uiId, T_Qor_MSSessionFoundStep fnStep,
+                                        T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs);
 // Destroys the session after the delay, on the timer thread; nothing when
 // it is gone by then.
 T_Qor_Status Qor_MSSessionDestroyAfter(T_Qor_MSSession hSession, T_Qor_UInt32 uiDelayMs);
@@ -173,6 +178,20 @@ T_Qor_Status Qor_MSSessionUnlock(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionIsAlive(T_Qor_MSSession hSession, T_Qor_Bool* pbAlive);
 T_Qor_Status Qor_MSSessionBeginOperation(T_Qor_MSSession hSession, T_Qor_UInt8 eKind);
 T_Qor_Status Qor_MSSessionEndOperation(T_Qor_MSSession hSession);
+
+// The watch on the registration of the session's own identity, made at
+// both creations: when the network deregisters or bars that identity, or
+// its registration fails, the session ends (reason 9), the line's other
+// identities' sessions going on. Nothing is watched without a
+// RegProvider, nor for an anonymous emergency identity. An incoming
+// session on an IMS line whose identity has no default identity takes the
+// first registered one as its local URI. A failure is reported and leaves
+// the session unwatched (the line's own status still ends it). The
+// subscription goes with the destroy.
+T_Qor_Status Qor_MSSessionWatchRegistration(T_Qor_MSSession hSession);
+void Qor_MSSessionUnwatchRegistration(T_Qor_MSSession hSession);
+void Qor_MSSessionOnDeregistration(T_Qor_UserData pUser, T_Qor_HString hPuid, T_Qor_UInt32 uiWord,
+                                   T_Qor_Status status);
 
 // The line of an outgoing session, with its kind and status: the default
 // line for a CSI call (32 an IETF line, 14 a line not fully usable), else

@@ -25,6 +25,12 @@ std::string Fixture(const std::string& name) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// A file as the store writes it: its entry lines between the opening and
+// the closing line.
+std::string Written(const std::string& lines) {
+  return "# Ostrel configuration\n" + lines + "# end of configuration\n";
+}
+
 // Every test runs in a fresh directory that is the current one while it
 // runs; the store takes its directory from there.
 class ConfigStoreTest : public ::testing::Test {
@@ -145,7 +151,7 @@ TEST_F(ConfigStoreTest, LineLengthIsBoundedAtLoadAndRefusedAtSet) {
 }
 
 TEST_F(ConfigStoreTest, TextsThatWouldBreakTheFileAreRefused) {
-  Write(kLive, "");
+  Write(kLive, Written(""));
   ASSERT_EQ(Open(), e_Qor_Status_Success);
   const struct {
     const char* key;
@@ -159,7 +165,7 @@ TEST_F(ConfigStoreTest, TextsThatWouldBreakTheFileAreRefused) {
   for (const auto& r : refused) {
     EXPECT_EQ(Set(r.key, r.rights, r.value), e_Qor_Status_InvalidParameter) << r.key << r.rights;
   }
-  EXPECT_EQ(Read(kLive), "");
+  EXPECT_EQ(Read(kLive), Written(""));
   EXPECT_EQ(Set("k", "W", "|bars|are|kept|"), e_Qor_Status_Success);
   Qor_ConfigurationStoreClose(&m_hStore);
   ASSERT_EQ(Open(), e_Qor_Status_Success);
@@ -267,7 +273,7 @@ TEST_F(ConfigStoreTest, FailedSaveLeavesTheOldFileIntact) {
 
   std::filesystem::remove(m_dir.File(kLive + ".tmp"));
   EXPECT_EQ(Set("k2", "W", "v"), e_Qor_Status_Success);
-  EXPECT_EQ(Read(kLive), "R|1|k|W|old|\nR|1|k2|W|v|\n");
+  EXPECT_EQ(Read(kLive), Written("R|1|k|W|old|\nR|1|k2|W|v|\n"));
 }
 
 TEST_F(ConfigStoreTest, TextIsStoredAsUtf8AndBytesThatAreNotUtf8AreRefused) {
@@ -292,9 +298,8 @@ TEST_F(ConfigStoreTest, TextIsStoredAsUtf8AndBytesThatAreNotUtf8AreRefused) {
     Text key(c.key), rights("W");
     ASSERT_EQ(Qor_ConfigurationStoreSet(m_hStore, key.h, rights.h, value.h), e_Qor_Status_Success);
   }
-  EXPECT_EQ(Read(kLive),
-            "R|1|latin|W|J\xc3\xbcrgen|\nR|1|name|W|J\xc3\xbcrgen|\nR|1|han|W|\xe6\x9d\x8e|\n"
-            "R|1|beyond16bits|W|\xf0\x9f\x98\x80 ok|\n");
+  EXPECT_EQ(Read(kLive), Written("R|1|latin|W|J\xc3\xbcrgen|\nR|1|name|W|J\xc3\xbcrgen|\n"
+                                 "R|1|han|W|\xe6\x9d\x8e|\nR|1|beyond16bits|W|\xf0\x9f\x98\x80 ok|\n"));
   // Read back from the file, every text is the one that was set.
   Qor_ConfigurationStoreClose(&m_hStore);
   ASSERT_EQ(Open(), e_Qor_Status_Success);
@@ -311,7 +316,7 @@ TEST_F(ConfigStoreTest, ManyEntriesAreSetWithOneBackupAndOneRewrite) {
   Text a("a"), b("b"), w("W"), two("2"), three("3");
   const T_Qor_ConfigurationStoreChange changes[] = {{a.h, w.h, two.h}, {b.h, w.h, three.h}};
   ASSERT_EQ(Qor_ConfigurationStoreSetEntries(m_hStore, 2, changes), e_Qor_Status_Success);
-  EXPECT_EQ(Read(kLive), "R|1|a|W|2|\nR|1|b|W|3|\n");
+  EXPECT_EQ(Read(kLive), Written("R|1|a|W|2|\nR|1|b|W|3|\n"));
   // The backup is the file before this one save, not a state halfway through it.
   EXPECT_EQ(Read("IMS_Config.bak"), "R|1|a|W|1|\n");
 
@@ -329,7 +334,7 @@ TEST_F(ConfigStoreTest, SavesStayInTheStoreDirectoryWithoutChangingDirectory) {
   std::filesystem::current_path(elsewhere.Path());
   ASSERT_EQ(Set("k", "W", "w"), e_Qor_Status_Success);
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(elsewhere.Path()));
-  EXPECT_EQ(Read(kLive), "R|1|k|W|w|\n");
+  EXPECT_EQ(Read(kLive), Written("R|1|k|W|w|\n"));
   EXPECT_FALSE(std::filesystem::exists(elsewhere.File(kLive)));
   std::filesystem::current_path(m_dir.Path());
 }
@@ -346,7 +351,7 @@ TEST_F(ConfigStoreTest, TheConfigurationFolderHoldsLiveFileBackupAndProfiles) {
   EXPECT_EQ(Qor_ConfigurationStoreExport(m_hStore, work.h), e_Qor_Status_Success);
   Qor_FileSetFolders(nullptr, nullptr, nullptr);
   const Record live = ReadAll(folder.File(kLive));
-  EXPECT_EQ(std::string(live.begin(), live.end()), "R|1|k|W|w|\n");
+  EXPECT_EQ(std::string(live.begin(), live.end()), Written("R|1|k|W|w|\n"));
   EXPECT_TRUE(std::filesystem::exists(folder.File("IMS_Config.bak")));
   EXPECT_TRUE(std::filesystem::exists(folder.File("Work.ini")));
   EXPECT_EQ(Read(kLive), "R|1|k|W|working directory|\n");
@@ -374,7 +379,7 @@ TEST_F(ConfigStoreTest, ExportCopiesTheLiveFileOnlyToAPlainProfileName) {
 }
 
 TEST_F(ConfigStoreTest, ChangeInterfaceIsAcceptedAndInert) {
-  Write(kLive, "");
+  Write(kLive, Written(""));
   ASSERT_EQ(Open(), e_Qor_Status_Success);
   auto callback = [](T_Qor_UserData, T_Qor_UInt32) { FAIL() << "the store reports no change"; };
   T_Qor_UInt32 id = 0;
@@ -456,37 +461,140 @@ TEST_F(ConfigStoreTest, ADamagedLiveFileWithoutABackupFailsTheOpenNamingTheLine)
   }
 }
 
-// A real file cut at every byte: each open gives the whole file, a prefix
-// of its lines with their own values, or the backup; never a value changed.
-TEST_F(ConfigStoreTest, ALiveFileCutAtAnyByteNeverLoadsAChangedValue) {
-  const std::string canonical = Fixture("live_canonical.ini");
-  const std::string backup = "R|1|backup|W|yes|\n";
-  std::vector<std::pair<std::string, std::string>> lines;  // key, "rights|value"
-  Write(kLive, canonical);
-  ASSERT_EQ(Open(), e_Qor_Status_Success);
-  for (const char* key :
-       {"e_Qor_Configuration_ProfileName", "e_Qor_Configuration_VideoCodecs",
-        "e_Qor_Configuration_AutoLoginPuidList", "e_Qor_Configuration_DisplayName",
-        "e_Qor_Configuration_MessagingFileStorePath"})
-    lines.emplace_back(key, Get(key));
-  Qor_ConfigurationStoreClose(&m_hStore);
-  for (size_t cut = 0; cut < canonical.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    Write(kLive, canonical.substr(0, cut));
-    Write("IMS_Config.bak", backup);
-    ASSERT_EQ(Open(), e_Qor_Status_Success);
-    if (Qor_ConfigurationStoreReadFromBackup(m_hStore)) {
-      EXPECT_EQ(Get("backup"), "W|yes");
-    } else {
-      for (const auto& [key, value] : lines) {
-        const std::string got = Get(key);
-        EXPECT_TRUE(got == value || got == "30:untouched:untouched") << key << ": " << got;
-      }
+// The entries of the open store, key by key, as "key=rights|value" lines.
+class Snapshot {
+ public:
+  explicit Snapshot(std::vector<std::string> keys) : m_keys(std::move(keys)) {}
+  std::string Of(T_Qor_ConfigurationStore hStore) const {
+    std::string all;
+    for (const std::string& key : m_keys) {
+      Text k(key), r("-"), v("-");
+      const T_Qor_Status status = Qor_ConfigurationStoreGet(hStore, k.h, r.h, v.h);
+      all += key + "=" + (status == e_Qor_Status_Success ? r.Str() + "|" + v.Str() : "absent") + "\n";
     }
-    Qor_ConfigurationStoreClose(&m_hStore);
-    EXPECT_EQ(Read(kLive), canonical.substr(0, cut));
-    EXPECT_EQ(Read("IMS_Config.bak"), backup);
+    return all;
   }
+
+ private:
+  std::vector<std::string> m_keys;
+};
+
+// A file the store wrote, cut at every length (the empty file and a cut
+// exactly at a line end among them), with and without a good backup: no
+// open ever gives some of the entries. It gives them all, or the backup's,
+// or fails with 19 naming the file; the cut file is left as it is, and a
+// save after a backup was read keeps that backup.
+TEST_F(ConfigStoreTest, AFileCutAtAnyLengthNeverLoadsWithEntriesMissing) {
+  const std::string whole = Fixture("live_canonical.ini");
+  const std::string backup = Written("R|1|e_Qor_Configuration_DisplayName|W|older|\n");
+  const Snapshot snapshot({"e_Qor_Configuration_ProfileName", "e_Qor_Configuration_VideoCodecs",
+                           "e_Qor_Configuration_AutoLoginPuidList",
+                           "e_Qor_Configuration_DisplayName",
+                           "e_Qor_Configuration_MessagingFileStorePath"});
+  Write(kLive, whole);
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  const std::string all = snapshot.Of(m_hStore);
+  Qor_ConfigurationStoreClose(&m_hStore);
+  Write(kLive, backup);
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  const std::string older = snapshot.Of(m_hStore);
+  Qor_ConfigurationStoreClose(&m_hStore);
+
+  // Without a backup every cut short of the last line end fails; with one,
+  // the backup stands in.
+  for (const bool bBackup : {false, true}) {
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+      SCOPED_TRACE(std::to_string(cut) + (bBackup ? " with a backup" : " alone"));
+      const std::string live = whole.substr(0, cut);
+      const bool bAllThere = cut >= whole.size() - 1;
+      std::filesystem::remove(m_dir.File("IMS_Config.bak"));
+      if (bBackup) Write("IMS_Config.bak", backup);
+      Write(kLive, live);
+      TraceCapture trace;
+      const T_Qor_Status status = Open();
+      EXPECT_EQ(Read(kLive), live) << "the cut file is left as it is";
+      if (!bAllThere && !bBackup) {
+        EXPECT_EQ(status, e_Qor_Status_ConfigurationError);
+        EXPECT_TRUE(trace.Contains("IMS_Config.ini:"));
+        continue;
+      }
+      ASSERT_EQ(status, e_Qor_Status_Success);
+      EXPECT_EQ(Qor_ConfigurationStoreReadFromBackup(m_hStore), !bAllThere);
+      EXPECT_EQ(snapshot.Of(m_hStore), bAllThere ? all : older);
+      ASSERT_EQ(Set("e_Qor_Configuration_DisplayName", "W", "new"), e_Qor_Status_Success);
+      if (bBackup) {
+        EXPECT_EQ(Read("IMS_Config.bak"), bAllThere ? live : backup);
+      }
+      Qor_ConfigurationStoreClose(&m_hStore);
+    }
+  }
+}
+
+// Files written before the store wrote its opening and closing lines carry
+// neither, so a cut at a line end does not show in them: they are read as
+// they stand, unless the backup holds a key they lack (the store never
+// removes one), and then the backup is read.
+TEST_F(ConfigStoreTest, AFileWithoutTheClosingLineIsReadUnlessItsBackupSaysItIsCut) {
+  const std::string whole = "R|1|a|W|1|\nR|1|b|W|2|\nR|1|c|W|3|\n";
+  const Snapshot snapshot({"a", "b", "c"});
+  const struct {
+    const char* what;
+    std::string live;
+    const char* backup;  // null: none
+    const char* loaded;
+  } cases[] = {
+      {"whole, no backup", whole, nullptr, "a=W|1\nb=W|2\nc=W|3\n"},
+      {"cut at a line end, no backup: read as before", "R|1|a|W|1|\n", nullptr,
+       "a=W|1\nb=absent\nc=absent\n"},
+      {"cut at a line end, the backup holds more keys", "R|1|a|W|1|\n", "R|1|a|W|0|\nR|1|b|W|0|\n",
+       "a=W|0\nb=W|0\nc=absent\n"},
+      {"cut at a line end, the backup written by the store",
+       "R|1|a|W|1|\nR|1|b|W|2|\n", "# Ostrel configuration\nR|1|c|W|0|\n# end of configuration\n",
+       "a=absent\nb=absent\nc=W|0\n"},
+      {"whole, the backup holds fewer keys", whole, "R|1|a|W|0|\n", "a=W|1\nb=W|2\nc=W|3\n"},
+      {"empty, no backup", "", nullptr, nullptr},
+      {"empty, with a backup", "", "R|1|a|W|0|\n", "a=W|0\nb=absent\nc=absent\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(m_dir.File("IMS_Config.bak"));
+    if (c.backup != nullptr) Write("IMS_Config.bak", c.backup);
+    Write(kLive, c.live);
+    if (c.loaded == nullptr) {
+      EXPECT_EQ(Open(), e_Qor_Status_ConfigurationError);
+      continue;
+    }
+    ASSERT_EQ(Open(), e_Qor_Status_Success);
+    EXPECT_EQ(snapshot.Of(m_hStore), c.loaded);
+    const bool bFromBackup = Qor_ConfigurationStoreReadFromBackup(m_hStore);
+    ASSERT_EQ(Set("d", "W", "4"), e_Qor_Status_Success);
+    EXPECT_EQ(Read("IMS_Config.bak"), bFromBackup ? std::string(c.backup) : c.live);
+    Qor_ConfigurationStoreClose(&m_hStore);
+  }
+}
+
+// The live file cut while the store runs (by another program, a full disk)
+// is not copied over the backup by the next save.
+TEST_F(ConfigStoreTest, ALiveFileCutSinceTheOpenNeverBecomesTheBackup) {
+  Write(kLive, Written("R|1|a|W|1|\nR|1|b|W|2|\n"));
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  ASSERT_EQ(Set("a", "W", "one"), e_Qor_Status_Success);
+  const std::string good = Read("IMS_Config.bak");
+  ASSERT_EQ(good, Written("R|1|a|W|1|\nR|1|b|W|2|\n"));
+  const std::string live = Read(kLive);
+  Write(kLive, live.substr(0, live.find("R|1|b")));
+  ASSERT_EQ(Set("a", "W", "uno"), e_Qor_Status_Success);
+  EXPECT_EQ(Read("IMS_Config.bak"), good);
+  EXPECT_EQ(Read(kLive), Written("R|1|a|W|uno|\nR|1|b|W|2|\n"));
+}
+
+// A profile file cut short is not copied over the live file.
+TEST_F(ConfigStoreTest, ACutProfileLeavesTheLiveFile) {
+  const std::string head = "R|1|e_Qor_Configuration_ProfileName|W|Work.ini|\n";
+  Write(kLive, Written(head + "R|1|k|W|live|\n"));
+  Write("Work.ini", Written(head + "R|1|k|W|work|\n").substr(0, 60));
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  EXPECT_EQ(Get("k"), "W|live");
 }
 
 }  // namespace

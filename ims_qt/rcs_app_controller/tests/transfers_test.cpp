@@ -57,7 +57,8 @@ bool Told(QSignalSpy& spy, quint32 hService) {
   return told();
 }
 
-const T_Ims_FileOffer kOffer{"", static_cast<T_Qor_UInt64>(kFiveGiB), "../../evil", "text/plain"};
+const T_Ims_FileOffer kOffer{"", static_cast<T_Qor_UInt64>(kFiveGiB), "../../evil", "text/plain",
+                             nullptr};
 
 // The models write what the reports start into a store of the test's
 // own, before it goes.
@@ -264,7 +265,7 @@ class TransferHistoryTest : public StoreTest {
                      std::to_string(serviceType) + " ORDER BY c._id;");
   }
   static T_Ims_FileOffer Offer(const char* name, qint64 size, const char* path = "") {
-    return {path, static_cast<T_Qor_UInt64>(size), name, nullptr};
+    return {path, static_cast<T_Qor_UInt64>(size), name, nullptr, nullptr};
   }
   std::string Landing(const std::string& name) const {
     return m_home.File("Downloads/Ostrel/" + name);

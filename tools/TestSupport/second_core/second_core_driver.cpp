@@ -94,6 +94,7 @@ const T_Qor_ImSessionListener* ChatListener() {
         Emit("final " + Id(u) + " " + chat_line::TextOf(hId) + " " +
              chat_line::UrisOf("delivered", pDelivered) + " " + chat_line::UrisOf("failed", pFailed));
       },
+      [](T_Qor_UserData u, T_Qor_ImSession) { Emit("focus " + Id(u)); },
   };
   return &listener;
 }

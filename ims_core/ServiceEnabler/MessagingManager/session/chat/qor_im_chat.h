@@ -30,9 +30,11 @@ enum e_Qor_ImSessionTransport : T_Qor_Int32 {
 };
 
 // What an outgoing session asks for: a chat, a group chat whose INVITE to
-// the conference factory carries the invited in a copy-control list, a file
-// transfer or an image share (other kinds 25); the subject, when given,
-// travels as the INVITE's Subject. A file transfer or image share offers its
+// the conference factory carries the invited in a copy-control list, the
+// rejoin of a group chat (kind 6: its INVITE goes to the conference's own
+// URI, the focus, with a copy-control list only when pInvited names
+// anybody), a file transfer or an image share (other kinds 25); the
+// subject, when given, travels as the INVITE's Subject. A file transfer or image share offers its
 // file by name, type and size (qor_im_file_transfer.h); a size above
 // 4 GiB - 1, which the offer cannot carry, is refused (29).
 struct T_Qor_ImSessionDescriptor {
@@ -42,7 +44,7 @@ struct T_Qor_ImSessionDescriptor {
   T_Qor_HString hFileName;  // may be null
   T_Qor_HString hFileType;  // may be null
   T_Qor_UInt64 uiFileSize;
-  const T_Qor_UriList* pInvited;  // a group chat's, not empty (else 22); others null
+  const T_Qor_UriList* pInvited;  // a group chat's, not empty (else 22); a rejoin's may be; others null
 };
 
 // The listeners' slots; null slots are skipped. Every slot runs on the
@@ -80,6 +82,9 @@ struct T_Qor_ImSessionListener {
   // had it and those that did not. It reaches no other slot.
   void (*m_fpFinalReport)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_HString hMessageId,
                           const T_Qor_UriList* pDelivered, const T_Qor_UriList* pFailed);
+  // The peer is a conference focus: its Contact said ";isfocus" when the
+  // chat connected, or it took the chat into a conference.
+  void (*m_fpConferenceFocus)(T_Qor_UserData user, T_Qor_ImSession h);
 };
 
 // The messaging service of the manager (null: none); the controller's
@@ -107,7 +112,9 @@ T_Qor_Status Qor_ImSessionIsLive(T_Qor_ImSession h, T_Qor_Bool* pbLive);
 T_Qor_Status Qor_ImSessionGetNumber(T_Qor_ImSession h, T_Qor_UInt32* puiNumber);
 T_Qor_Status Qor_ImSessionGetState(T_Qor_ImSession h, T_Qor_Int32* peState);
 T_Qor_Status Qor_ImSessionGetKind(T_Qor_ImSession h, T_Qor_Int32* peKind);
-// Copies of a group chat's participants, the caller's to free (empty for a chat).
+// Copies of a group chat's participants, the caller's to free (Qor_UriListFree;
+// empty for a chat): the conference's once joined, before that the one
+// who invited us, as the offer names them.
 T_Qor_Status Qor_ImSessionGetParticipantUris(T_Qor_ImSession h, T_Qor_UriList* pList);
 // The subject the session was offered or started with (null: none), a new reference.
 T_Qor_Status Qor_ImSessionGetSubject(T_Qor_ImSession h, T_Qor_HString* phSubject);

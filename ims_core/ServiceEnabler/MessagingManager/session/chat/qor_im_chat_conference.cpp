@@ -1,12 +1,15 @@
 // A group chat's conference: once the chat connects it subscribes to the
-// focus that answered or invited us (its Contact carries ";isfocus"), and
+// focus that answered or invited us (its Contact carries ";isfocus", which
+// the listeners hear as the peer being a focus), and
 // the participants the conference reports joined and left reach the
 // session's listeners on the timer worker like every other event. The
 // conference hears the session by its number, so a NOTIFY after the end
 // finds nothing.
+#include <cctype>
 #include <cstdint>
 
 #include "qor_im_chat_private.h"
+#include "qor_memory.h"
 
 namespace qor_im_chat {
 namespace {
@@ -61,7 +64,18 @@ T_Qor_Status Subscribe(Record* p) {
 
 }  // namespace
 
+// A focus marks its Contact with the "isfocus" feature parameter (RFC
+// 4579); parameter names are compared without regard to case.
+bool PeerIsFocus(Record* p) {
+  std::string contact = Received(p->hMachine, kReceivedContact);
+  for (char& c : contact) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = contact.find(";isfocus");
+  return at != std::string::npos &&
+         (at + 8 == contact.size() || std::string(";>=, ").find(contact[at + 8]) != std::string::npos);
+}
+
 void JoinConference(Record* p) {
+  if (PeerIsFocus(p)) Post({p->uiId, kSlotConferenceFocus, 0, 0, nullptr, nullptr, nullptr, nullptr});
   const bool group = p->eKind == e_Qor_ImSessionKind_GroupChat ||
                      p->eKind == e_Qor_ImSessionKind_FocusGroupChat;
   if (!group || p->hConference != nullptr) return;
@@ -70,6 +84,9 @@ void JoinConference(Record* p) {
 }
 
 void LeaveConference(Record* p) { Qor_ConferenceDestroy(&p->hConference); }
+
+// A focus names the user who invited us in Referred-By (RFC 4579).
+void ReadInviter(Record* p) { p->invitedBy = UriOf(Received(p->hMachine, kReceivedReferredBy)); }
 
 }  // namespace qor_im_chat
 
@@ -81,6 +98,12 @@ T_Qor_Status Qor_ImSessionGetParticipantUris(T_Qor_ImSession h, T_Qor_UriList* p
   Scope scope;
   const Record* p = FindByMachine(h);
   if (p == nullptr) return QOR_FAIL(kModule, fnConference, e_Qor_Status_InvalidHandle);
-  if (p->hConference == nullptr) return e_Qor_Status_Success;
-  return Qor_ConferenceGetParticipantUris(p->hConference, pList);
+  if (p->hConference != nullptr) return Qor_ConferenceGetParticipantUris(p->hConference, pList);
+  // Offered, not yet joined: the one the offer names.
+  if (p->invitedBy.empty()) return e_Qor_Status_Success;
+  T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_HString), &pList->m_phUris);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(p->invitedBy.c_str(), &pList->m_phUris[0]);
+  if (Qor_IsSuccess(status)) pList->m_usCount = 1;
+  else Qor_UriListFree(pList);
+  return status;
 }

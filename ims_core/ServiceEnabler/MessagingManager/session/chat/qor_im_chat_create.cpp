@@ -28,6 +28,7 @@ void Release(Record** ppRecord) {
     Qor_ContactProviderReleaseContact(hContacts, &p->hRemote);
   }
   LeaveConference(p);
+  if (hContacts != nullptr) Qor_ContactProviderReleaseContact(hContacts, &p->hMovedTo);
   Qor_SipBodyDestroy(&p->hInvitedList);
   FileTransferEnd(p);
   EndMsrp(p);
@@ -79,6 +80,7 @@ T_Qor_Status ClassifyOffer(Record* p) {
   // A large message is page mode's, received like a MESSAGE: nobody is asked.
   if (Qor_IsSuccess(status) && large) p->hMachine->m_bAnswersItself = 1;
   if (Qor_IsSuccess(status) && file) status = FileOfferRead(p, pMedia->part.msrp[1]);
+  if (Qor_IsSuccess(status) && p->eKind == e_Qor_ImSessionKind_GroupChat) ReadInviter(p);
   const std::string subject = Received(p->hMachine, kSubject);
   if (Qor_IsSuccess(status) && !subject.empty())
     status = Qor_StringCreateFromUtf8(subject.c_str(), &p->hSubject);
@@ -137,8 +139,12 @@ T_Qor_Status Make(T_Qor_MSSession hSession, T_Qor_Contact hRemote, T_Qor_Contact
     p->eKind = pDescriptor->eKind;
     if (pDescriptor->hSubject != nullptr)
       status = Qor_StringCreateCopy(pDescriptor->hSubject, &p->hSubject);
-    // Only a group chat's INVITE carries the list; a chat ignores one given.
-    if (Qor_IsSuccess(status) && p->eKind == e_Qor_ImSessionKind_GroupChat)
+    // Only a group chat's INVITE carries the list (a rejoin's when it names
+    // anybody); a chat ignores one given.
+    const bool bInvites = p->eKind == e_Qor_ImSessionKind_GroupChat ||
+                          (p->eKind == e_Qor_ImSessionKind_FocusGroupChat &&
+                           pDescriptor->pInvited != nullptr && pDescriptor->pInvited->m_usCount > 0);
+    if (Qor_IsSuccess(status) && bInvites)
       status = Qor_ResourceListCreateCopyControlBody(0, nullptr, pDescriptor->pInvited,
                                                      &p->hInvitedList);
     if (Qor_IsSuccess(status) && IsFileKind(p->eKind)) status = FileOfferTake(p, pDescriptor);
@@ -166,6 +172,7 @@ T_Qor_Status Make(T_Qor_MSSession hSession, T_Qor_Contact hRemote, T_Qor_Contact
   p->hMachine->m_fpOnStart = OnStart;
   p->hMachine->m_fpOnServiceEvents = OnServiceEvents;
   p->hMachine->m_fpOnEnded = OnEnded;
+  p->hMachine->m_fpOnMoveRequest = OnMoveRequest;
   *phSession = p->hMachine;
   return e_Qor_Status_Success;
 }
@@ -257,8 +264,10 @@ T_Qor_Status Qor_ImSessionCreateOutgoing(T_Qor_MSManager hMSManager, T_Qor_Conta
   if (pDescriptor->eTransport != e_Qor_ImSessionTransport_Tcp)
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NotSupported);
   const bool group = pDescriptor->eKind == e_Qor_ImSessionKind_GroupChat;
+  const bool rejoin = pDescriptor->eKind == e_Qor_ImSessionKind_FocusGroupChat;
   // Large messages are page mode's, which sends them itself.
-  if (pDescriptor->eKind != e_Qor_ImSessionKind_Chat && !group && !IsFileKind(pDescriptor->eKind))
+  if (pDescriptor->eKind != e_Qor_ImSessionKind_Chat && !group && !rejoin &&
+      !IsFileKind(pDescriptor->eKind))
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NotImplemented);
   if (group && (pDescriptor->pInvited == nullptr || pDescriptor->pInvited->m_usCount == 0))
     return QOR_FAIL(kModule, fnCreate, e_Qor_Status_IllegalArgument);

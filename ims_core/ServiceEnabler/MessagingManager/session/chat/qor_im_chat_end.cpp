@@ -85,7 +85,7 @@ T_Qor_Status Qor_ImSessionSendMessage(T_Qor_ImSession h, T_Qor_MsrpContentInfo* 
   // wait for more and send nothing.
   pContent->bPieceMode = 1;
   pContent->bLastPiece = 1;
-  if (p->eKind == e_Qor_ImSessionKind_GroupChat) {
+  if (p->eKind == e_Qor_ImSessionKind_GroupChat || p->eKind == e_Qor_ImSessionKind_FocusGroupChat) {
     T_Qor_ContactProvider hContacts = nullptr;
     T_Qor_HString hFrom = nullptr;
     status = ContactProvider(&hContacts);

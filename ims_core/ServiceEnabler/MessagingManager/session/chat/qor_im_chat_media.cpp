@@ -57,6 +57,32 @@ T_Qor_Status Offer(Record* p) {
   return status;
 }
 
+bool Established(Record* p) {
+  // A chat moved into a focus's dialog was connected all along: it joins
+  // the conference as a new one does.
+  if (p->eState == e_Qor_ImSessionState_Idle || p->bMoving != 0) {
+    if (p->eState == e_Qor_ImSessionState_Idle) {
+      p->eState = e_Qor_ImSessionState_Connected;
+      TellState(p, p->eState, kReasonOrdinary);
+    }
+    p->bMoving = 0;
+    JoinConference(p);
+    StartComposingTick(p);
+    FileTransferConnected(p);
+  }
+  if (p->bMsrpStarted != 0) return true;
+  T_Qor_MediaDescription* pMedia = nullptr;
+  T_Qor_Status status =
+      Qor_MSSessionStateMachineGetMediaDescriptions(p->hMachine, 1, &p->ucSlot, &pMedia);
+  if (Qor_IsSuccess(status)) status = StartMsrp(p, pMedia);
+  Qor_SessionManagerFreeMediaDescription(&pMedia);
+  if (Qor_IsSuccess(status)) return true;
+  Qor_ErrorReportCleanup(kModule, __LINE__, fnConnect, status);
+  return false;
+}
+
+}  // namespace
+
 // Our side goes into the offered medium; a listening side listens at once,
 // before the peer, who has our answer, tries to connect.
 T_Qor_Status Answer(Record* p) {
@@ -75,27 +101,6 @@ T_Qor_Status Answer(Record* p) {
   Qor_SessionManagerFreeMediaDescription(&pMedia);
   return status;
 }
-
-bool Established(Record* p) {
-  if (p->eState == e_Qor_ImSessionState_Idle) {
-    p->eState = e_Qor_ImSessionState_Connected;
-    TellState(p, p->eState, kReasonOrdinary);
-    JoinConference(p);
-    StartComposingTick(p);
-    FileTransferConnected(p);
-  }
-  if (p->bMsrpStarted != 0) return true;
-  T_Qor_MediaDescription* pMedia = nullptr;
-  T_Qor_Status status =
-      Qor_MSSessionStateMachineGetMediaDescriptions(p->hMachine, 1, &p->ucSlot, &pMedia);
-  if (Qor_IsSuccess(status)) status = StartMsrp(p, pMedia);
-  Qor_SessionManagerFreeMediaDescription(&pMedia);
-  if (Qor_IsSuccess(status)) return true;
-  Qor_ErrorReportCleanup(kModule, __LINE__, fnConnect, status);
-  return false;
-}
-
-}  // namespace
 
 T_Qor_Status DescribeLocal(Record* p, T_Qor_MediaDescription* pMedia) {
   T_Qor_ServiceManager hManager = nullptr;
@@ -154,6 +159,12 @@ T_Qor_Status StartMsrp(Record* p, const T_Qor_MediaDescription* pMedia) {
 T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hMachine) {
   Record* p = FindByMachine(hMachine);
   if (p == nullptr) return QOR_FAIL(kModule, fnStart, e_Qor_Status_InvalidHandle);
+  if (p->bMoving != 0) {
+    const T_Qor_Status moved = SetUpMoved(p);
+    if (Qor_IsSuccess(moved)) return moved;
+    Terminate(p, kReasonSetupFailed);
+    return QOR_FAIL(kModule, fnStart, moved);
+  }
   T_Qor_Status status = e_Qor_Status_Success;
   if (IsFileKind(p->eKind)) status = FileTransferStart(p);
   if (Qor_IsSuccess(status)) status = p->bIncoming != 0 ? Answer(p) : Offer(p);

@@ -33,6 +33,7 @@ enum : T_Qor_UInt16 {
   fnConference = 210,
   fnFile = 211,
   fnLarge = 212,
+  fnMove = 213,
 };
 constexpr T_Qor_UInt8 kNoSlot = 255;
 
@@ -78,6 +79,9 @@ struct Record {
   T_Qor_UInt32 uiComposingTimeoutMs;
   T_Qor_Timer hComposingTimer;
   T_Qor_Conference hConference;  // a connected group chat's
+  std::string invitedBy;         // an offered group chat's inviter (its Referred-By), or empty
+  T_Qor_Bool bMoving;            // taken over by another dialog (a focus's Replaces), not yet set up anew
+  T_Qor_Contact hMovedTo;        // the party of that dialog while moving
   T_Qor_HSipBody hInvitedList;   // an outgoing group chat's, until its INVITE is made
   T_Qor_Timer hTickTimer;           // our composing tick, one-to-one chats
   FileOffer file;
@@ -122,6 +126,7 @@ enum : T_Qor_Int32 {
   kSlotLeft,
   kSlotComposingTick,
   kSlotFinalReport,
+  kSlotConferenceFocus,
   kSlotEnd,          // state 3 to a registry whose record is gone
   kSlotTransferEnd,  // a file's sender has nothing more to do: the session ends
 };
@@ -167,9 +172,12 @@ void Receive(Record* pRecord, const T_Qor_MsrpContentInfo* pContent);
 // peer's Contact); a failure leaves the chat without participants.
 void JoinConference(Record* pRecord);
 void LeaveConference(Record* pRecord);
+// An offered group chat: who invited us, as the focus names them.
+void ReadInviter(Record* pRecord);
 // A received header value as text; empty when the INVITE had none.
 std::string Received(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 eAttribute);
 constexpr T_Qor_UInt32 kReceivedContact = 50;
+constexpr T_Qor_UInt32 kReceivedReferredBy = 49;
 
 // Starts the composing tick of a one-to-one chat: now, then every 10 s.
 void StartComposingTick(Record* pRecord);
@@ -196,6 +204,21 @@ void ReleaseRecord(Record** ppRecord);
 void EndMsrp(Record* pRecord);
 // Every lingering MSRP session closes now.
 void CloseLingering();
+
+// ---- A chat taken over by another dialog (qor_im_chat_upgrade.cpp)
+// The move handler of a one-to-one chat: a connected chat goes along with
+// an INVITE that replaces its dialog.
+T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact hRequester,
+                           T_Qor_Contact hNewRemote, T_Qor_Bool bByRefer, T_Qor_Bool* pbAccept,
+                           T_Qor_MSTransferProgressFn* pfpProgress);
+// The moved chat's start in its new session: a new MSRP session answers the
+// new offer, and a chat whose new peer is a focus becomes a group chat
+// through that focus (kind 6).
+T_Qor_Status SetUpMoved(Record* pRecord);
+// Whether the peer's Contact says it is a conference focus.
+bool PeerIsFocus(Record* pRecord);
+// Our side into the offered medium (and listening at once when passive).
+T_Qor_Status Answer(Record* pRecord);
 
 // ---- Service callbacks
 T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hMachine);

@@ -61,6 +61,9 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData user) {
         l->m_fpFinalReport(user, d->hMachine, r->m_hMessageId, &r->m_stDelivered, &r->m_stFailed);
       }
       break;
+    case kSlotConferenceFocus:
+      if (l->m_fpConferenceFocus != nullptr) l->m_fpConferenceFocus(user, d->hMachine);
+      break;
     default: break;
   }
 }

@@ -88,8 +88,14 @@ void OnSent(T_Qor_UserData user, T_Qor_ImSession, T_Qor_Int32 iStatus, T_Qor_HSt
     Update(user, [iStatus](Waiter& w) { w.sendFailure = static_cast<T_Qor_Status>(iStatus); });
 }
 
-const T_Qor_ImSessionListener kListener = {OnState, nullptr, OnResult, OnConnection, OnSent,
-                                           nullptr, nullptr, nullptr,  nullptr,      nullptr};
+const T_Qor_ImSessionListener kListener = [] {
+  T_Qor_ImSessionListener listener{};
+  listener.m_fpState = OnState;
+  listener.m_fpResult = OnResult;
+  listener.m_fpConnection = OnConnection;
+  listener.m_fpSent = OnSent;
+  return listener;
+}();
 
 // Waits until done says so or the deadline passes (13).
 template <typename Done>

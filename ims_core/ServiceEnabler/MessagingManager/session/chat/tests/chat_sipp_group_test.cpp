@@ -8,7 +8,7 @@
 // peer signed in as "conf", takes the ACK, serves the "conference"
 // subscription the connected chat makes with conference-info documents
 // (a and b, one not well-formed, b deleted), and our BYE; the chat's
-// listener hears who joined and who left.
+// listener hears that its peer is a focus, who joined and who left.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -152,6 +152,7 @@ TEST_F(GroupChatWithSipp, TheFocusAnswersAndItsConferenceTellsWhoJoinedAndLeft) 
   for (T_Qor_HString& hInvited : invited) Qor_StringDestroy(&hInvited);
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionAddListener(a.h, SideListener(), &a, &a.listenerId));
   ASSERT_TRUE(a.Heard("state 1 13")) << Joined(a.Take()) << registrar_->Log();
+  EXPECT_TRUE(a.Heard("focus")) << "the answer's Contact said isfocus: " << Joined(a.Take());
   EXPECT_TRUE(a.Heard("joined sip:a@x sip:b@x")) << Joined(a.Take());
   EXPECT_TRUE(a.Heard("left sip:b@x")) << Joined(a.Take());
   T_Qor_UriList participants{};

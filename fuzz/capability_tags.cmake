@@ -1,0 +1,1 @@
+ostrel_fuzzer(capability_tags_fuzz ${CMAKE_CURRENT_LIST_DIR}/capability_tags_fuzz.cpp DEPS qor_capabilities)

@@ -1,0 +1,109 @@
+// Capability exchange on a line signed in at kamailio with chat and file
+// transfer on: sipp asking alice gets her RCS feature tags in the 200's
+// Contact (sipp checks them), and alice's query reaches sipp as bob with her
+// tags and reports bob's answer to the application; a remembered answer is
+// told again without a second OPTIONS.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ims_capabilities.h"
+#include "messaging_world.h"
+#include "source_path.h"
+
+namespace {
+
+using namespace service_api_test;
+using controller_test::Entry;
+
+std::string OptionsScenario(const char* name) {
+  return (SourcePath(__FILE__).parent_path() / "sipp" / name).string();
+}
+
+// What the application heard: "uri bits status age" per result.
+class CapabilityApp : public CallbackLog {
+ public:
+  CapabilityApp() { registered = Ims_CapabilitiesRegister(OnResult, this, &id); }
+  ~CapabilityApp() { Ims_CapabilitiesRegister(nullptr, nullptr, &id); }
+  CapabilityApp(const CapabilityApp&) = delete;
+  CapabilityApp& operator=(const CapabilityApp&) = delete;
+
+  T_Qor_Status registered;
+  T_Qor_UInt16 id = 0;
+
+ private:
+  static void OnResult(void* p, const T_Ims_Capabilities* pResult) {
+    static_cast<CapabilityApp*>(p)->Add(
+        std::string(pResult->pszUri) + " " + std::to_string(pResult->uiCapabilities) + " " +
+        std::to_string(pResult->usSipStatus) + " " + (pResult->uiAgeSeconds == 0 ? "new" : "old"));
+  }
+};
+
+constexpr const char* kFileTags =
+    "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft\";";
+
+class Capabilities : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
+    if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+    ASSERT_EQ(app_.registered, e_Qor_Status_Success);
+    world_ = std::make_unique<SignedInLine>(
+        MessagingConfig(Entry("ChatEnabled", kImTags) + Entry("FileTransferEnabled", kFileTags)),
+        BobAtSipp(bobPort_));
+    const std::string why = world_->Start();
+    ASSERT_TRUE(why.empty()) << why;
+  }
+  void TearDown() override { world_.reset(); }
+
+  CapabilityApp app_;
+  uint16_t bobPort_ = FreeLoopbackPort();
+  std::unique_ptr<SignedInLine> world_;
+};
+
+TEST_F(Capabilities, OurAnswerToOptionsCarriesOurFeatureTags) {
+  EXPECT_EQ(
+      RunSippShowingLogs(SippAtProxy(OptionsScenario("uac_options_alice.xml"), FreeLoopbackPort())),
+      0)
+      << "sipp's checks of the 200's Contact failed";
+}
+
+TEST_F(Capabilities, APeersTagsReachTheApplicationAndARememberedAnswerIsToldAgain) {
+  int sippExit = -1;
+  std::thread bob([&] {
+    sippExit = RunSippShowingLogs(SippAtProxy(OptionsScenario("uas_options_bob.xml"), bobPort_));
+  });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  ASSERT_EQ(Ims_CapabilitiesQuery("\"Bob\" <sip:bob@ostrel.test>", 60), e_Qor_Status_Success);
+  const std::string chatImageVoice = std::to_string(
+      e_Ims_Capability_Chat | e_Ims_Capability_ImageShare | e_Ims_Capability_VoiceCall);
+  EXPECT_TRUE(app_.Heard("sip:bob@ostrel.test " + chatImageVoice + " 200 new")) << app_.All();
+  bob.join();
+  EXPECT_EQ(sippExit, 0) << "sipp's check of our OPTIONS' Contact failed";
+  // Within the age the application accepts, bob is not asked again (sipp
+  // is gone: a second OPTIONS would find nobody and report no answer).
+  ASSERT_EQ(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 60), e_Qor_Status_Success);
+  EXPECT_TRUE(WaitUntil([&] { return app_.Count("sip:bob@ostrel.test") == 2; })) << app_.All();
+  EXPECT_EQ(app_.Count("sip:bob@ostrel.test " + chatImageVoice + " 200"), 2u) << app_.All();
+}
+
+TEST_F(Capabilities, QueriesAreRefusedWhileDetectionIsOffOrTheLineIsDown) {
+  EXPECT_EQ(Qor_StatusCode(Ims_CapabilitiesQuery(nullptr, 0)), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_StatusCode(Ims_CapabilitiesQuery("<>", 0)), e_Qor_Status_IllegalArgument);
+  ASSERT_EQ(SetParam(e_Qor_Configuration_CapabilityDetectionEnabled, "NO"), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_StatusCode(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 0)),
+            e_Qor_Status_ServiceDisabled);
+  ASSERT_EQ(SetParam(e_Qor_Configuration_CapabilityDetectionEnabled, "YES"), e_Qor_Status_Success);
+  ASSERT_EQ(Ims_SwitchToOffline(App::OnDone, &world_->app), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<Heard> lines = world_->app.Of("line");
+    return !lines.empty() && lines.back().a == e_Qor_LineState_Offline;
+  }));
+  EXPECT_EQ(Qor_StatusCode(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 0)),
+            e_Qor_Status_IllegalState);
+}
+
+}  // namespace
