@@ -2,6 +2,7 @@
 // accept, use and end sessions. Every entry asks the service switch first;
 // a session is known by the id of its IM session, and its record is looked
 // up again on every use.
+#include <atomic>
 #include <cstring>
 
 #include "ims_chat_private.h"
@@ -142,6 +143,14 @@ T_Qor_Status CopyId(T_Qor_HString hId, char* pszMessageId, T_Qor_UInt32 uiSize) 
   return e_Qor_Status_Success;
 }
 
+std::atomic<T_Qor_UInt32> g_uiAsk{0};
+
+// The service's bits as the IM session's (they spell RFC 5438's names alike).
+T_Qor_UInt32 AskOf(T_Qor_UInt32 uiNotify) {
+  return ((uiNotify & e_Ims_Notify_Delivery) != 0 ? T_Qor_UInt32{e_Qor_ImdnAsk_PositiveDelivery} : 0u) |
+         ((uiNotify & e_Ims_Notify_Display) != 0 ? T_Qor_UInt32{e_Qor_ImdnAsk_Display} : 0u);
+}
+
 T_Qor_Status SendLine(const ChatSession& session, const void* pText, T_Qor_UInt32 uiLength,
                       const char* pszContentType, T_Qor_HString* phId) {
   T_Qor_MsrpContentInfo* pInfo = nullptr;
@@ -152,7 +161,7 @@ T_Qor_Status SendLine(const ChatSession& session, const void* pText, T_Qor_UInt3
   if (Qor_IsSuccess(status)) {
     std::memcpy(pInfo->pContent->pData, pText, uiLength);
     pInfo->pContent->uiLength = uiLength;
-    status = Qor_ImSessionSendMessage(session.hMachine, pInfo, phId);
+    status = Qor_ImSessionSendMessageAsking(session.hMachine, pInfo, AskOf(g_uiAsk), phId);
   }
   Qor_MsrpContentInfoDestroy(&pInfo);
   return status;
@@ -276,6 +285,22 @@ T_Qor_Status Ims_ChatSendMessage(T_Qor_UInt32 hService, const void* pText, T_Qor
   T_Qor_HString hId = nullptr;
   status = SendLine(*session, pText, uiLength, pszContentType, &hId);
   if (Qor_IsSuccess(status)) status = CopyId(hId, pszMessageId, uiMessageIdSize);
+  Qor_StringDestroy(&hId);
+  return Qor_IsSuccess(status) ? status : Fail(fnChatSend, status);
+}
+
+void Ims_ChatRequestNotifications(T_Qor_UInt32 uiAsk) { g_uiAsk = uiAsk; }
+
+T_Qor_Status Ims_ChatSendDisplayNotification(T_Qor_UInt32 hService, const char* pszImdnId) {
+  if (hService == 0 || pszImdnId == nullptr) return Fail(fnChatSend, e_Qor_Status_InvalidHandle);
+  T_Qor_Status status = ServiceOn();
+  if (Qor_IsFailure(status)) return Fail(fnChatSend, status);
+  const SessionLockHold hold;
+  const ChatSessionRef session = CurrentSession(ChatSessionFind(hService));
+  if (session == nullptr) return Fail(fnChatSend, e_Qor_Status_NotFound);
+  T_Qor_HString hId = nullptr;
+  status = Qor_StringCreateFromUtf8(pszImdnId, &hId);
+  if (Qor_IsSuccess(status)) status = Qor_ImSessionSendDisplayNotification(session->hMachine, hId);
   Qor_StringDestroy(&hId);
   return Qor_IsSuccess(status) ? status : Fail(fnChatSend, status);
 }

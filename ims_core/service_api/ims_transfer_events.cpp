@@ -115,7 +115,7 @@ const T_Qor_ImSessionListener& StateListener() {
   // Only the state slot: the other slots serve chats.
   static const T_Qor_ImSessionListener kListener = {OnState<Kind>, nullptr, nullptr, nullptr, nullptr,
                                                     nullptr,       nullptr, nullptr, nullptr,
-                                                    nullptr};
+                                                    nullptr,       nullptr};
   return kListener;
 }
 

@@ -131,6 +131,11 @@ inline const T_Qor_ImSessionListener* SideListener() {
         Of(u)->Add("final " + TextOf(hId) + " " + UrisOf("delivered", pDelivered) + " " +
                    UrisOf("failed", pFailed));
       },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hId, T_Qor_Int32 eDisposition,
+         T_Qor_Int32 eStatus) {
+        Of(u)->Add("receipt " + TextOf(hId) + " " + std::to_string(eDisposition) + " " +
+                   std::to_string(eStatus));
+      },
   };
   return &listener;
 }

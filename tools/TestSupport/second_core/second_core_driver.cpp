@@ -94,6 +94,11 @@ const T_Qor_ImSessionListener* ChatListener() {
         Emit("final " + Id(u) + " " + chat_line::TextOf(hId) + " " +
              chat_line::UrisOf("delivered", pDelivered) + " " + chat_line::UrisOf("failed", pFailed));
       },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hId, T_Qor_Int32 eDisposition,
+         T_Qor_Int32 eStatus) {
+        Emit("receipt " + Id(u) + " " + chat_line::TextOf(hId) + " " +
+             std::to_string(eDisposition) + " " + std::to_string(eStatus));
+      },
   };
   return &listener;
 }

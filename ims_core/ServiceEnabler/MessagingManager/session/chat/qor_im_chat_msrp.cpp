@@ -96,14 +96,6 @@ void OnComposingTick(T_Qor_UserData user, T_Qor_Status status) {
   Qor_TimerStart(p->hTickTimer, OnComposingTick, user, kTickMs);
 }
 
-// A broken document changes nothing.
-void ReadComposing(Record* p, const T_Qor_MsrpContent& content) {
-  T_Qor_ImComposingInfo info{};
-  const T_Qor_Status status = Qor_ImComposingParse(content.pData, content.uiLength, &info);
-  if (Qor_IsSuccess(status)) Apply(p, &info);
-  Qor_ImComposingInfoClear(&info);
-}
-
 // A report that cannot be read tells nobody anything; it never reaches
 // slot 1 either, being no message of the peer's.
 void ReadFinalReport(Record* p, const T_Qor_MsrpContent& content) {
@@ -114,6 +106,13 @@ void ReadFinalReport(Record* p, const T_Qor_MsrpContent& content) {
 }
 
 }  // namespace
+
+void ReadComposingDocument(Record* p, const void* pBytes, T_Qor_UInt32 uiLength) {
+  T_Qor_ImComposingInfo info{};
+  const T_Qor_Status status = Qor_ImComposingParse(pBytes, uiLength, &info);
+  if (Qor_IsSuccess(status)) Apply(p, &info);
+  Qor_ImComposingInfoClear(&info);
+}
 
 void UseComposingClock(const ComposingClock* pClock) {
   g_composingClock = pClock != nullptr ? pClock : &kCoreClock;
@@ -142,7 +141,8 @@ void Receive(Record* p, const T_Qor_MsrpContentInfo* pContent) {
   const bool chat = p->eKind == e_Qor_ImSessionKind_Chat;
   const std::string type = TextOf(pContent->pContent->hContentType);
   if (type == kComposingType) {
-    if (chat) ReadComposing(p, *pContent->pContent);  // a group chat's are dropped
+    // A group chat's are dropped.
+    if (chat) ReadComposingDocument(p, pContent->pContent->pData, pContent->pContent->uiLength);
     return;
   }
   if (type == kFinalReportType) {
@@ -150,6 +150,7 @@ void Receive(Record* p, const T_Qor_MsrpContentInfo* pContent) {
     return;
   }
   const T_Qor_UInt32 uiId = p->uiId;
+  if (ReceiveCpim(p, *pContent->pContent) || Find(uiId) != p) return;
   // The peer who sends a message has stopped composing it.
   if (chat) Apply(p, nullptr);
   if (Find(uiId) == p) Tell(p, {kSlotContent, 0, 0, p->hRemoteUri, pContent});

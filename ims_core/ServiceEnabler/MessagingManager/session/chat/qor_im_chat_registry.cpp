@@ -61,6 +61,9 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData user) {
         l->m_fpFinalReport(user, d->hMachine, r->m_hMessageId, &r->m_stDelivered, &r->m_stFailed);
       }
       break;
+    case kSlotReceipt:
+      if (l->m_fpReceipt != nullptr) l->m_fpReceipt(user, d->hMachine, c.hText, c.iA, c.iB);
+      break;
     default: break;
   }
 }
