@@ -31,11 +31,13 @@ class StrictMsrpPeer {
   // Its path is msrp://host:port/session;tcp. With listen it listens there
   // at once (port 0: one the kernel picks, see Url()); otherwise Connect()
   // makes it the side that connects, its path still naming host:port.
+  // script: the peer, or a layer above it beside this header (msrp_cpim_peer.py).
   StrictMsrpPeer(const std::string& host, uint16_t port, bool listen,
-                 const std::string& session = "strict1") {
+                 const std::string& session = "strict1",
+                 const std::string& script = "msrp_strict_peer.py") {
     const std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                                 std::to_string(port);
-    std::vector<std::string> args = {"/usr/bin/python3", Script(), "--dir", m_dir.Path(),
+    std::vector<std::string> args = {"/usr/bin/python3", Script(script), "--dir", m_dir.Path(),
                                      "--address", address, "--session", session};
     if (listen) args.push_back("--listen");
     m_process = std::make_unique<PeerProcess>(args, m_dir.File("peer.log"));
@@ -132,8 +134,8 @@ class StrictMsrpPeer {
   }
 
  private:
-  static std::string Script() {
-    return (SourcePath(__FILE__).parent_path() / "msrp_strict_peer.py").string();
+  static std::string Script(const std::string& name) {
+    return (SourcePath(__FILE__).parent_path() / name).string();
   }
   TempDir m_dir;
   std::unique_ptr<PeerProcess> m_process;
