@@ -116,7 +116,9 @@ TEST_F(PageMode, ATextReachesBobByteForByte) {
   const std::vector<SippLoggedMessage> messages = ReadSippMessages(logs.File("bob.log"));
   ASSERT_FALSE(messages.empty());
   EXPECT_TRUE(messages[0].IsRequest("MESSAGE")) << messages[0].startLine;
-  EXPECT_EQ(messages[0].Header("Content-Type"), "text/plain");
+  // Typed with its charset, and tagged as a person's message (RFC 3841).
+  EXPECT_EQ(messages[0].Header("Content-Type"), "text/plain;charset=UTF-8");
+  EXPECT_EQ(messages[0].Header("Accept-Contact"), "*;+g.oma.sip-im");
   EXPECT_EQ(messages[0].body, text);
   EXPECT_TRUE(app_.HeardAny("state 4"));  // delivered: bob answered 200
   // One message, to the first recipient only: carol gets none.
@@ -251,6 +253,61 @@ TEST_F(PageMode, ANotificationWithoutNoteOrTimeReachesEntryTwo) {
   const std::string imdn = app_.Heard()[1];
   EXPECT_EQ(imdn.substr(imdn.size() - 18), " (null) (null) 1 0") << imdn;
   EXPECT_EQ(imdn.find("imdn (null)"), std::string::npos) << imdn;
+}
+
+// A standard client's CPIM message asking for notifications (RFC 5438
+// §7.2.1.1): the application gets its inner text in the name of the
+// sender the network vouches for; the delivery notification goes at once,
+// the display one when the application says the text was shown; sipp checks
+// both envelopes and documents.
+TEST_F(PageMode, ACpimMessageReachesTheApplicationAndIsAnsweredWithItsNotifications) {
+  PageApp displaying;
+  displaying.table.fpMessageReceived = [](void* p, const char*, const char*, const char* pszText,
+                                          void* hMessage) {
+    auto* app = static_cast<PageApp*>(p);
+    app->Add(pszText);
+    app->Add("displayed " + std::to_string(Ims_MessagingSendDisplayNotification(hMessage)));
+  };
+  displaying.table.fpImdnReceived = nullptr;
+  Ims_MessagingRegisterCallbacks(&displaying.table, &displaying, PageApp::OnDone);
+  TempDir logs;
+  std::vector<std::string> args = SippAtProxy(Sipp("uac_cpim_asking.xml"), FreeLoopbackPort());
+  for (const std::string& arg : SippMessageLogArgs(logs.File("carol.log"))) args.push_back(arg);
+  EXPECT_EQ(RunSipp(args), 0) << ::testing::PrintToString(ReadSippMessages(logs.File("carol.log")));
+  const std::string carol = "sip:carol@ostrel.test|sip:carol@ostrel.test|";
+  ASSERT_TRUE(app_.HeardAny(carol + "Hello from CPIM\r\n") || app_.HeardAny(carol + "Hello from CPIM"))
+      << ::testing::PrintToString(app_.Heard());
+  EXPECT_TRUE(displaying.HeardAny("displayed 10")) << ::testing::PrintToString(displaying.Heard());
+}
+
+// Our message asking for notifications goes to bob in a CPIM envelope (the
+// IM feature tag, the text's charset); his CPIM notifications, one under
+// another name space prefix, reach entry 2 as delivered and displayed.
+TEST_F(PageMode, AMessageAskingForNotificationsHearsThemFromACpimPeer) {
+  TempDir logs;
+  std::vector<std::string> args = SippAtProxy(Sipp("uas_cpim_notifies.xml"), bobPort_);
+  for (const std::string& arg : SippMessageLogArgs(logs.File("bob.log"))) args.push_back(arg);
+  int exit = -1;
+  std::thread bob([&] { exit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  Ims_MessagingRequestNotifications(e_Ims_Notify_Delivery | e_Ims_Notify_Display);
+  const char* recipients[] = {"sip:bob@ostrel.test", nullptr};
+  SendDone done;
+  const T_Qor_Status status =
+      Ims_MessagingSendMessage(kAliceUri, recipients, "ask me", 0, &done, SendDone::On);
+  Ims_MessagingRequestNotifications(0);
+  EXPECT_EQ(status, e_Qor_Status_Success);
+  bob.join();
+  EXPECT_EQ(exit, 0) << ::testing::PrintToString(ReadSippMessages(logs.File("bob.log")));
+  ASSERT_TRUE(WaitUntil([&] {
+    size_t n = 0;
+    for (const std::string& h : app_.Heard()) n += h.rfind("imdn sip:bob@ostrel.test (null) ", 0) == 0;
+    return n == 2;
+  })) << ::testing::PrintToString(app_.Heard());
+  std::vector<std::string> notes;
+  for (const std::string& h : app_.Heard())
+    if (h.rfind("imdn ", 0) == 0) notes.push_back(h.substr(h.size() - 4));
+  EXPECT_EQ(notes, (std::vector<std::string>{" 1 0", " 4 6"}));
 }
 
 // Missing arguments are told through the completion and the answer alike.
