@@ -7,6 +7,7 @@
 
 #include "baresip_carol.h"
 #include "messaging_world.h"
+#include "qor_im_session.h"
 #include "sipp_messages.h"
 #include "source_path.h"
 #include "temp_dir.h"
@@ -255,11 +256,55 @@ TEST_F(PageMode, ANotificationWithoutNoteOrTimeReachesEntryTwo) {
   EXPECT_EQ(imdn.find("imdn (null)"), std::string::npos) << imdn;
 }
 
+std::string TextOf(T_Qor_HString h) {
+  std::string text;
+  if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
+  return text;
+}
+
+// What sipp sent and received, for a failure's message.
+std::string WireOf(const std::string& log) {
+  std::string wire;
+  for (const SippLoggedMessage& m : ReadSippMessages(log))
+    wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n" + m.body + "\n";
+  return wire;
+}
+
+// A notification as bob's sipp logged it, out of its envelope (the log
+// writes each CR LF as LF): "disposition status about datetime", or why not.
+std::string NotificationOf(const std::string& loggedBody) {
+  std::string body;
+  for (char c : loggedBody) body += c == '\n' ? "\r\n" : std::string(1, c);
+  T_Ims_CpimResult cpim{};
+  std::string told = "unreadable";
+  if (Qor_IsSuccess(Ims_CpimParse(body.data(), static_cast<T_Qor_UInt32>(body.size()), &cpim))) {
+    const std::string document(reinterpret_cast<const char*>(cpim.pBody), cpim.uiBodyLength);
+    const auto between = [&](const std::string& open, const std::string& close) {
+      const size_t at = document.find(open);
+      return at == std::string::npos ? std::string("-")
+                                     : document.substr(at + open.size(),
+                                                       document.find(close, at) - at - open.size());
+    };
+    std::string kind = "-";
+    for (const char* k : {"delivery", "display", "processing"})
+      if (document.find(std::string("<") + k + "-notification>") != std::string::npos) kind = k;
+    told = kind + " " + between("<status><", "/>") + " " + between("<message-id>", "</") + " " +
+           between("<datetime>", "</");
+    // RFC 5438 §7: a notification of its own, marked so, asking for nothing.
+    if (cpim.hImdnMessageId == nullptr || cpim.hDisposition != nullptr ||
+        TextOf(cpim.hContentDisposition) != "notification" ||
+        TextOf(cpim.hContentType) != "message/imdn+xml")
+      told += " (not a notification's envelope)";
+  }
+  Ims_CpimResultClear(&cpim);
+  return told;
+}
+
 // A standard client's CPIM message asking for notifications (RFC 5438
-// §7.2.1.1): the application gets its inner text in the name of the
-// sender the network vouches for; the delivery notification goes at once,
-// the display one when the application says the text was shown; sipp checks
-// both envelopes and documents.
+// §7.2.1.1), without our feature tag, from bob: the application gets its
+// inner text in bob's name; the delivery notification goes at once, the
+// display one when the application says the text was shown, each in a
+// CPIM envelope of its own to bob (kamailio reaches him at a second sipp).
 TEST_F(PageMode, ACpimMessageReachesTheApplicationAndIsAnsweredWithItsNotifications) {
   PageApp displaying;
   displaying.table.fpMessageReceived = [](void* p, const char*, const char*, const char* pszText,
@@ -268,27 +313,40 @@ TEST_F(PageMode, ACpimMessageReachesTheApplicationAndIsAnsweredWithItsNotificati
     app->Add(pszText);
     app->Add("displayed " + std::to_string(Ims_MessagingSendDisplayNotification(hMessage)));
   };
-  displaying.table.fpImdnReceived = nullptr;
   Ims_MessagingRegisterCallbacks(&displaying.table, &displaying, PageApp::OnDone);
   TempDir logs;
+  std::vector<std::string> taking = SippAtProxy(Sipp("uas_cpim_taken.xml"), bobPort_);
+  taking[3] = "2";  // -m: both notifications
+  for (const std::string& arg : SippMessageLogArgs(logs.File("bob.log"))) taking.push_back(arg);
+  int exit = -1;
+  std::thread bob([&] { exit = RunSipp(taking); });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
   std::vector<std::string> args = SippAtProxy(Sipp("uac_cpim_asking.xml"), FreeLoopbackPort());
-  for (const std::string& arg : SippMessageLogArgs(logs.File("carol.log"))) args.push_back(arg);
-  EXPECT_EQ(RunSipp(args), 0) << ::testing::PrintToString(ReadSippMessages(logs.File("carol.log")));
-  const std::string carol = "sip:carol@ostrel.test|sip:carol@ostrel.test|";
-  ASSERT_TRUE(app_.HeardAny(carol + "Hello from CPIM\r\n") || app_.HeardAny(carol + "Hello from CPIM"))
-      << ::testing::PrintToString(app_.Heard());
+  for (const std::string& arg : SippMessageLogArgs(logs.File("asking.log"))) args.push_back(arg);
+  EXPECT_EQ(RunSipp(args), 0) << WireOf(logs.File("asking.log"));
+  bob.join();
+  EXPECT_EQ(exit, 0) << WireOf(logs.File("bob.log"));
+  const std::string from = "sip:bob@ostrel.test|sip:bob@ostrel.test|";
+  ASSERT_TRUE(app_.HeardAny(from + "Hello from CPIM\r\n")) << ::testing::PrintToString(app_.Heard());
   EXPECT_TRUE(displaying.HeardAny("displayed 10")) << ::testing::PrintToString(displaying.Heard());
+  std::vector<std::string> told;
+  for (const SippLoggedMessage& m : ReadSippMessages(logs.File("bob.log")))
+    if (m.IsRequest("MESSAGE")) told.push_back(NotificationOf(m.body));
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "delivery delivered 34jk324j 2008-04-04T12:16:49-05:00",
+                      "display displayed 34jk324j 2008-04-04T12:16:49-05:00"}));
 }
 
 // Our message asking for notifications goes to bob in a CPIM envelope (the
-// IM feature tag, the text's charset); his CPIM notifications, one under
-// another name space prefix, reach entry 2 as delivered and displayed.
+// IM feature tag, the text's charset); his CPIM notifications about it, the
+// second under another name space prefix, reach entry 2 as delivered and
+// displayed.
 TEST_F(PageMode, AMessageAskingForNotificationsHearsThemFromACpimPeer) {
   TempDir logs;
-  std::vector<std::string> args = SippAtProxy(Sipp("uas_cpim_notifies.xml"), bobPort_);
-  for (const std::string& arg : SippMessageLogArgs(logs.File("bob.log"))) args.push_back(arg);
+  std::vector<std::string> taking = SippAtProxy(Sipp("uas_cpim_taken.xml"), bobPort_);
+  for (const std::string& arg : SippMessageLogArgs(logs.File("bob.log"))) taking.push_back(arg);
   int exit = -1;
-  std::thread bob([&] { exit = RunSipp(args); });
+  std::thread bob([&] { exit = RunSipp(taking); });
   ASSERT_TRUE(WaitUntilListening(bobPort_, false));
   Ims_MessagingRequestNotifications(e_Ims_Notify_Delivery | e_Ims_Notify_Display);
   const char* recipients[] = {"sip:bob@ostrel.test", nullptr};
@@ -298,10 +356,27 @@ TEST_F(PageMode, AMessageAskingForNotificationsHearsThemFromACpimPeer) {
   Ims_MessagingRequestNotifications(0);
   EXPECT_EQ(status, e_Qor_Status_Success);
   bob.join();
-  EXPECT_EQ(exit, 0) << ::testing::PrintToString(ReadSippMessages(logs.File("bob.log")));
+  ASSERT_EQ(exit, 0) << WireOf(logs.File("bob.log"));
+  const std::vector<SippLoggedMessage> taken = ReadSippMessages(logs.File("bob.log"));
+  ASSERT_FALSE(taken.empty());
+  std::string body;
+  for (char c : taken[0].body) body += c == '\n' ? "\r\n" : std::string(1, c);
+  T_Ims_CpimResult cpim{};
+  ASSERT_EQ(Ims_CpimParse(body.data(), static_cast<T_Qor_UInt32>(body.size()), &cpim),
+            e_Qor_Status_Success);
+  const std::string asked = TextOf(cpim.hImdnMessageId), sent = TextOf(cpim.hDateTime);
+  EXPECT_EQ(TextOf(cpim.hDisposition), "positive-delivery, display");
+  EXPECT_EQ(TextOf(cpim.hContentType), "text/plain;charset=UTF-8");
+  Ims_CpimResultClear(&cpim);
+  std::vector<std::string> args = SippAtProxy(Sipp("uac_cpim_notifies.xml"), FreeLoopbackPort());
+  for (const std::string& arg : {std::string("-key"), std::string("asked"), asked,
+                                 std::string("-key"), std::string("sent"), sent})
+    args.push_back(arg);
+  for (const std::string& arg : SippMessageLogArgs(logs.File("notifies.log"))) args.push_back(arg);
+  EXPECT_EQ(RunSipp(args), 0) << WireOf(logs.File("notifies.log"));
   ASSERT_TRUE(WaitUntil([&] {
     size_t n = 0;
-    for (const std::string& h : app_.Heard()) n += h.rfind("imdn sip:bob@ostrel.test (null) ", 0) == 0;
+    for (const std::string& h : app_.Heard()) n += h.rfind("imdn sip:bob@ostrel.test (null) " + sent, 0) == 0;
     return n == 2;
   })) << ::testing::PrintToString(app_.Heard());
   std::vector<std::string> notes;
