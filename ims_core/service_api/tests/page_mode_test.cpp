@@ -93,12 +93,18 @@ class PageMode : public MessagingLine {
   // bob behind kamailio answering one MESSAGE 200, his messages logged in
   // log; sipp's exit code reaches *pExit when the thread ends.
   std::thread BobAnswersOk(const std::string& log, int* pExit) {
-    std::vector<std::string> args = SippAtProxy(Sipp("uas_message_ok.xml"), bobPort_);
+    return BobPlays("uas_message_ok.xml", log, pExit);
+  }
+  // bob behind kamailio playing a server scenario for `calls` requests.
+  std::thread BobPlays(const char* scenario, const std::string& log, int* pExit, int calls = 1) {
+    std::vector<std::string> args = SippAtProxy(Sipp(scenario), bobPort_);
+    args[3] = std::to_string(calls);  // -m
     for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
     return std::thread([args, pExit] { *pExit = RunSipp(args); });
   }
 
   PageApp app_;
+  PageApp displaying_;
 };
 
 TEST_F(PageMode, ATextReachesBobByteForByte) {
@@ -306,7 +312,10 @@ std::string NotificationOf(const std::string& loggedBody) {
 // display one when the application says the text was shown, each in a
 // CPIM envelope of its own to bob (kamailio reaches him at a second sipp).
 TEST_F(PageMode, ACpimMessageReachesTheApplicationAndIsAnsweredWithItsNotifications) {
-  PageApp displaying;
+  // An application that shows each text at once; it hears events until
+  // the framework goes, so it lives as long as the fixture.
+  PageApp& displaying = displaying_;
+  displaying.table = T_Ims_MessagingCallbacks{};
   displaying.table.fpMessageReceived = [](void* p, const char*, const char*, const char* pszText,
                                           void* hMessage) {
     auto* app = static_cast<PageApp*>(p);
@@ -315,11 +324,8 @@ TEST_F(PageMode, ACpimMessageReachesTheApplicationAndIsAnsweredWithItsNotificati
   };
   Ims_MessagingRegisterCallbacks(&displaying.table, &displaying, PageApp::OnDone);
   TempDir logs;
-  std::vector<std::string> taking = SippAtProxy(Sipp("uas_cpim_taken.xml"), bobPort_);
-  taking[3] = "2";  // -m: both notifications
-  for (const std::string& arg : SippMessageLogArgs(logs.File("bob.log"))) taking.push_back(arg);
   int exit = -1;
-  std::thread bob([&] { exit = RunSipp(taking); });
+  std::thread bob = BobPlays("uas_cpim_taken.xml", logs.File("bob.log"), &exit, 2);  // both notifications
   ASSERT_TRUE(WaitUntilListening(bobPort_, false));
   std::vector<std::string> args = SippAtProxy(Sipp("uac_cpim_asking.xml"), FreeLoopbackPort());
   for (const std::string& arg : SippMessageLogArgs(logs.File("asking.log"))) args.push_back(arg);
@@ -343,10 +349,8 @@ TEST_F(PageMode, ACpimMessageReachesTheApplicationAndIsAnsweredWithItsNotificati
 // displayed.
 TEST_F(PageMode, AMessageAskingForNotificationsHearsThemFromACpimPeer) {
   TempDir logs;
-  std::vector<std::string> taking = SippAtProxy(Sipp("uas_cpim_taken.xml"), bobPort_);
-  for (const std::string& arg : SippMessageLogArgs(logs.File("bob.log"))) taking.push_back(arg);
   int exit = -1;
-  std::thread bob([&] { exit = RunSipp(taking); });
+  std::thread bob = BobPlays("uas_cpim_taken.xml", logs.File("bob.log"), &exit);
   ASSERT_TRUE(WaitUntilListening(bobPort_, false));
   Ims_MessagingRequestNotifications(e_Ims_Notify_Delivery | e_Ims_Notify_Display);
   const char* recipients[] = {"sip:bob@ostrel.test", nullptr};
@@ -383,6 +387,45 @@ TEST_F(PageMode, AMessageAskingForNotificationsHearsThemFromACpimPeer) {
   for (const std::string& h : app_.Heard())
     if (h.rfind("imdn ", 0) == 0) notes.push_back(h.substr(h.size() - 4));
   EXPECT_EQ(notes, (std::vector<std::string>{" 1 0", " 4 6"}));
+}
+
+// A text beyond the page-mode limit goes over a session of its own, and
+// its sender is not kept waiting for it: the call returns at once with 10,
+// the INVITE is on its way, and the outcome (bob refuses) comes later to
+// fpDone, on the core's thread.
+TEST_F(PageMode, ALargeMessageReturnsAtOnceAndItsOutcomeComesByCallback) {
+  ASSERT_EQ(SetParam(e_Qor_Configuration_ImLargePmmSupportOverMsrp, "YES"), e_Qor_Status_Success);
+  TempDir logs;
+  int exit = -1;
+  std::thread bob = BobPlays("uas_large_refused.xml", logs.File("bob.log"), &exit);
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  struct Outcome {
+    std::mutex lock;
+    std::vector<T_Qor_Status> told;
+    std::thread::id thread;
+    static void On(void* p, T_Qor_Status status) {
+      auto* self = static_cast<Outcome*>(p);
+      std::lock_guard<std::mutex> guard(self->lock);
+      self->told.push_back(status);
+      self->thread = std::this_thread::get_id();
+    }
+    size_t Count() {
+      std::lock_guard<std::mutex> guard(lock);
+      return told.size();
+    }
+  } outcome;
+  const std::string text(60000, 'L');
+  const char* recipients[] = {"sip:bob@ostrel.test", nullptr};
+  EXPECT_EQ(Ims_MessagingSendMessage(kAliceUri, recipients, text.c_str(), 0, &outcome, Outcome::On),
+            e_Qor_Status_Success);
+  const size_t toldAtReturn = outcome.Count();
+  bob.join();
+  EXPECT_EQ(exit, 0) << "bob saw the large message's INVITE";
+  EXPECT_EQ(toldAtReturn, 0u) << "the outcome is not known when the call returns";
+  ASSERT_TRUE(WaitUntil([&] { return outcome.Count() == 1; }));
+  std::lock_guard<std::mutex> guard(outcome.lock);
+  EXPECT_EQ(outcome.told[0], e_Qor_Status_UnknownFailure);
+  EXPECT_NE(outcome.thread, std::this_thread::get_id());
 }
 
 // Missing arguments are told through the completion and the answer alike.
