@@ -195,6 +195,8 @@ bool ReceiveCpim(Record* p, const T_Qor_MsrpContent& content) {
     TakeNotification(p, cpim);
   } else if (inner == kComposingType) {
     ReadComposingDocument(p, cpim.pBody, cpim.uiBodyLength);
+  } else if (inner == kQorImFinalReportType) {
+    ReadFinalReportDocument(p, cpim.pBody, cpim.uiBodyLength);
   } else {
     TakeRequest(p, cpim);
     bTaken = false;

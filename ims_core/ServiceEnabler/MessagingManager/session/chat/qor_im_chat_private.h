@@ -183,11 +183,15 @@ T_Qor_Status WrapOutgoing(Record* pRecord, T_Qor_MsrpContentInfo* pContent, T_Qo
                           std::string* pImdnId);
 // The line asking under imdnId went out as MSRP message hMessageId.
 void NoteSent(Record* pRecord, const std::string& imdnId, T_Qor_HString hMessageId);
-// A received envelope: true when it held a notification or is-composing,
-// taken here; a line asking for a delivery notification is answered.
+// A received envelope: true when it held a notification, is-composing or
+// a final report, taken here; a line asking for a delivery notification
+// is answered.
 bool ReceiveCpim(Record* pRecord, const T_Qor_MsrpContent& content);
 // A received is-composing document (a broken one changes nothing).
 void ReadComposingDocument(Record* pRecord, const void* pBytes, T_Qor_UInt32 uiLength);
+// A received final delivery report, to slot 8 (a broken one tells nothing).
+void ReadFinalReportDocument(Record* pRecord, const void* pBytes, T_Qor_UInt32 uiLength);
+constexpr const char* kQorImFinalReportType = "application/vnd.oma.poc.final-report+xml";
 
 // ---- Group chats' conference
 // Subscribes a group chat that has just connected to its focus (the
