@@ -145,11 +145,11 @@ T_Qor_Status CopyId(T_Qor_HString hId, char* pszMessageId, T_Qor_UInt32 uiSize) 
 
 std::atomic<T_Qor_UInt32> g_uiAsk{0};
 
-// The service's bits as the IM session's (they spell RFC 5438's names alike).
-T_Qor_UInt32 AskOf(T_Qor_UInt32 uiNotify) {
-  return ((uiNotify & e_Ims_Notify_Delivery) != 0 ? T_Qor_UInt32{e_Qor_ImdnAsk_PositiveDelivery} : 0u) |
-         ((uiNotify & e_Ims_Notify_Display) != 0 ? T_Qor_UInt32{e_Qor_ImdnAsk_Display} : 0u);
-}
+// The service's bits are the IM session's, for the requests it offers.
+static_assert(T_Qor_UInt32{e_Ims_Notify_Delivery} == e_Qor_ImdnAsk_PositiveDelivery &&
+                  T_Qor_UInt32{e_Ims_Notify_Display} == e_Qor_ImdnAsk_Display,
+              "the notifications asked for are told by RFC 5438's bits");
+constexpr T_Qor_UInt32 kOffered = e_Ims_Notify_Delivery | e_Ims_Notify_Display;
 
 T_Qor_Status SendLine(const ChatSession& session, const void* pText, T_Qor_UInt32 uiLength,
                       const char* pszContentType, T_Qor_HString* phId) {
@@ -161,7 +161,7 @@ T_Qor_Status SendLine(const ChatSession& session, const void* pText, T_Qor_UInt3
   if (Qor_IsSuccess(status)) {
     std::memcpy(pInfo->pContent->pData, pText, uiLength);
     pInfo->pContent->uiLength = uiLength;
-    status = Qor_ImSessionSendMessageAsking(session.hMachine, pInfo, AskOf(g_uiAsk), phId);
+    status = Qor_ImSessionSendMessageAsking(session.hMachine, pInfo, g_uiAsk & kOffered, phId);
   }
   Qor_MsrpContentInfoDestroy(&pInfo);
   return status;

@@ -126,11 +126,6 @@ struct Line {
   T_Qor_UInt32 uiAsk = 0;
 };
 
-T_Qor_UInt32 NotifyOf(T_Qor_UInt32 uiAsk) {
-  return ((uiAsk & e_Qor_ImdnAsk_PositiveDelivery) != 0 ? T_Qor_UInt32{e_Ims_Notify_Delivery} : 0u) |
-         ((uiAsk & e_Qor_ImdnAsk_Display) != 0 ? T_Qor_UInt32{e_Ims_Notify_Display} : 0u);
-}
-
 // The line inside an envelope, if the envelope may be believed: false drops it.
 bool Unwrap(const T_Qor_MsrpContent& content, const std::string& remote, Line* pLine) {
   T_Ims_CpimResult cpim{};
@@ -145,7 +140,9 @@ bool Unwrap(const T_Qor_MsrpContent& content, const std::string& remote, Line* p
     pLine->type = TextOf(cpim.hContentType);
     if (cpim.hImdnMessageId != nullptr) {
       pLine->imdnId = TextOf(cpim.hImdnMessageId);
-      pLine->uiAsk = NotifyOf(Qor_ImdnAskParse(cpim.hDisposition));
+      // The RFC's bits are the service's (ims_chat.cpp).
+      pLine->uiAsk =
+          Qor_ImdnAskParse(cpim.hDisposition) & (e_Ims_Notify_Delivery | e_Ims_Notify_Display);
     }
     bTaken = true;
   }

@@ -117,11 +117,6 @@ struct LargeDone {
   }
 };
 
-T_Qor_UInt32 AskOf(T_Qor_UInt32 uiNotify) {
-  return ((uiNotify & e_Ims_Notify_Delivery) != 0 ? T_Qor_UInt32{e_Qor_ImdnAsk_PositiveDelivery} : 0u) |
-         ((uiNotify & e_Ims_Notify_Display) != 0 ? T_Qor_UInt32{e_Qor_ImdnAsk_Display} : 0u);
-}
-
 // *pbLater: the outcome comes to pDone later, which then is the core's.
 T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T_Qor_Bool bAnonymous,
                   LargeDone* pDone, T_Qor_Bool* pbLater) {
@@ -141,7 +136,9 @@ T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T
     Qor_MutexGuard guard(hMutex);
     status = Qor_MessagingControllerGet(&hController);
     if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
-    const T_Qor_MessagingSendOptions options{bAnonymous, AskOf(g_uiAsk), LargeDone::On, pDone};
+    // The service's bits are RFC 5438's (ims_chat.cpp).
+    const T_Qor_MessagingSendOptions options{
+        bAnonymous, g_uiAsk & (e_Ims_Notify_Delivery | e_Ims_Notify_Display), LargeDone::On, pDone};
     if (Qor_IsSuccess(status)) {
       status = Qor_MessagingControllerSendMessageWith(hController, hFrom, outgoing.hParts,
                                                       outgoing.hRecipients, &options, pbLater);
