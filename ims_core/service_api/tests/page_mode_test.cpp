@@ -262,7 +262,7 @@ TEST_F(PageMode, ANotificationWithoutNoteOrTimeReachesEntryTwo) {
   EXPECT_EQ(imdn.find("imdn (null)"), std::string::npos) << imdn;
 }
 
-std::string TextOf(T_Qor_HString h) {
+std::string PageModeText(T_Qor_HString h) {
   std::string text;
   if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
   return text;
@@ -298,8 +298,8 @@ std::string NotificationOf(const std::string& loggedBody) {
            between("<datetime>", "</");
     // RFC 5438 §7: a notification of its own, marked so, asking for nothing.
     if (cpim.hImdnMessageId == nullptr || cpim.hDisposition != nullptr ||
-        TextOf(cpim.hContentDisposition) != "notification" ||
-        TextOf(cpim.hContentType) != "message/imdn+xml")
+        PageModeText(cpim.hContentDisposition) != "notification" ||
+        PageModeText(cpim.hContentType) != "message/imdn+xml")
       told += " (not a notification's envelope)";
   }
   Ims_CpimResultClear(&cpim);
@@ -368,9 +368,9 @@ TEST_F(PageMode, AMessageAskingForNotificationsHearsThemFromACpimPeer) {
   T_Ims_CpimResult cpim{};
   ASSERT_EQ(Ims_CpimParse(body.data(), static_cast<T_Qor_UInt32>(body.size()), &cpim),
             e_Qor_Status_Success);
-  const std::string asked = TextOf(cpim.hImdnMessageId), sent = TextOf(cpim.hDateTime);
-  EXPECT_EQ(TextOf(cpim.hDisposition), "positive-delivery, display");
-  EXPECT_EQ(TextOf(cpim.hContentType), "text/plain;charset=UTF-8");
+  const std::string asked = PageModeText(cpim.hImdnMessageId), sent = PageModeText(cpim.hDateTime);
+  EXPECT_EQ(PageModeText(cpim.hDisposition), "positive-delivery, display");
+  EXPECT_EQ(PageModeText(cpim.hContentType), "text/plain;charset=UTF-8");
   Ims_CpimResultClear(&cpim);
   std::vector<std::string> args = SippAtProxy(Sipp("uac_cpim_notifies.xml"), FreeLoopbackPort());
   for (const std::string& arg : {std::string("-key"), std::string("asked"), asked,
