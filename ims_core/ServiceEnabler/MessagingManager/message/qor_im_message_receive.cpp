@@ -195,9 +195,9 @@ T_Qor_Status ReadBodies(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
   return status;
 }
 
-// A media type without its parameters, in lower case.
-std::string MediaType(T_Qor_HString hType) {
-  std::string type = TextOf(hType);
+// A media type without its parameters, in lower case (of hType, or of text when it is null).
+std::string MediaType(T_Qor_HString hType, std::string text = "") {
+  std::string type = hType != nullptr ? TextOf(hType) : text;
   type = type.substr(0, type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
   for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -239,18 +239,14 @@ T_Qor_Status UnwrapCpim(T_Qor_ImMessage h) {
   if (Qor_IsSuccess(status)) status = QorImKeepText(&pPart->m_hContentType, cpim.hContentType);
   if (Qor_IsSuccess(status)) status = QorImKeepText(&pPart->m_hContent, hBody);
   if (Qor_IsSuccess(status)) status = QorImKeepText(&h->m_hContentType, cpim.hContentType);
-  const bool bNotification = MediaType(cpim.hContentType) == kQorImdnContentType;
-  if (Qor_IsSuccess(status) && bNotification && h->m_eKind != e_Qor_ImMessageKind_ImdnReport) {
-    h->m_eKind = e_Qor_ImMessageKind_ImdnReport;
+  // The classification made it a notification, or a person's message (CpimKindOf).
+  if (Qor_IsSuccess(status) && h->m_eKind == e_Qor_ImMessageKind_ImdnReport) {
     status = Qor_ImdnParseXml(h, cpim.pBody != nullptr ? cpim.pBody : reinterpret_cast<const T_Qor_UInt8*>(""),
                               static_cast<T_Qor_UInt16>(std::min<T_Qor_UInt32>(cpim.uiBodyLength, 0xFFFF)));
     // A document we cannot read is no notification to pass on.
     if (Qor_IsSuccess(status) && pData->m_pImdnReport->m_pMessageRef->m_hMessageId == nullptr)
       status = e_Qor_Status_InvalidParameter;
-  } else if (Qor_IsSuccess(status) && (h->m_eKind == e_Qor_ImMessageKind_Pager ||
-                                        h->m_eKind == e_Qor_ImMessageKind_System)) {
-    // A CPIM message is a person's, with or without the IM feature tag.
-    h->m_eKind = e_Qor_ImMessageKind_Pager;
+  } else if (Qor_IsSuccess(status) && h->m_eKind == e_Qor_ImMessageKind_Pager) {
     status = TakeCpimRequest(h, cpim);
   }
   Qor_StringDestroy(&hBody);
@@ -281,9 +277,13 @@ T_Qor_Status MarkReceivedNow(T_Qor_ImMessage h) {
 
 T_Qor_Status Build(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
   T_Qor_Status status = e_Qor_Status_Success;
-  if (h->m_eKind == e_Qor_ImMessageKind_Pager) status = ReadDispositionRequest(hSip, h);
-  if (Qor_IsSuccess(status) && (h->m_eKind == e_Qor_ImMessageKind_ImdnReport ||
-                                (h->m_eKind == e_Qor_ImMessageKind_Pager && h->m_bImdnRequested)))
+  // In a CPIM envelope the request and the notification's id are the
+  // envelope's (UnwrapCpim), not SIP headers.
+  const bool bCpim = MediaType(nullptr, HeaderText(hSip, e_Qor_SipHeader_ContentType)) == "message/cpim";
+  if (h->m_eKind == e_Qor_ImMessageKind_Pager && !bCpim) status = ReadDispositionRequest(hSip, h);
+  if (Qor_IsSuccess(status) && !bCpim &&
+      (h->m_eKind == e_Qor_ImMessageKind_ImdnReport ||
+       (h->m_eKind == e_Qor_ImMessageKind_Pager && h->m_bImdnRequested)))
     status = ReadImdnHeaders(hSip, h);
   if (Qor_IsSuccess(status)) status = MarkReceivedNow(h);
   if (Qor_IsSuccess(status)) status = ReadParties(hSip, h);
@@ -302,6 +302,31 @@ T_Qor_Status Qor_ImFeatureTagFind(T_Qor_HString hText, const char* pszTag, T_Qor
   *pbFound = HasTag(TextOf(hText), pszTag) ? 1 : 0;
   return e_Qor_Status_Success;
 }
+
+namespace {
+
+// A person's message in a CPIM envelope is one whatever the feature tags
+// say (a standard client sends none), and a notification when the envelope
+// holds an IMDN document (RFC 5438 §7); what is no envelope stays as the
+// tags made it, and its construction refuses it.
+T_Qor_Int32 CpimKindOf(T_Qor_HSipMessage hSip, T_Qor_Int32 kind) {
+  if ((kind != e_Qor_ImMessageKind_Pager && kind != e_Qor_ImMessageKind_System) ||
+      MediaType(nullptr, HeaderText(hSip, e_Qor_SipHeader_ContentType)) != "message/cpim")
+    return kind;
+  T_Qor_UInt16 length = 0;
+  if (Qor_IsFailure(Qor_SipMessageGetBodyLength(hSip, 0, &length))) return kind;
+  std::string bytes(length, '\0');
+  if (length > 0 && Qor_IsFailure(Qor_SipMessageCopyBodyData(hSip, 0, length, &bytes[0], &length)))
+    return kind;
+  T_Ims_CpimResult cpim{};
+  if (Qor_IsSuccess(Ims_CpimParse(bytes.data(), length, &cpim)))
+    kind = MediaType(cpim.hContentType) == kQorImdnContentType ? e_Qor_ImMessageKind_ImdnReport
+                                                               : e_Qor_ImMessageKind_Pager;
+  Ims_CpimResultClear(&cpim);
+  return kind;
+}
+
+}  // namespace
 
 T_Qor_Status Qor_ImMessageClassify(T_Qor_HSipMessage hSipMessage, T_Qor_Int32* piClass) {
   if (hSipMessage == nullptr) return QOR_CATCH(kImModule, fnClassify, e_Qor_Status_InvalidHandle);
@@ -326,6 +351,7 @@ T_Qor_Status Qor_ImMessageClassify(T_Qor_HSipMessage hSipMessage, T_Qor_Int32* p
             std::string::npos)
       *piClass = e_Qor_ImMessageKind_ImdnReport;
   }
+  *piClass = CpimKindOf(hSipMessage, *piClass);
   return e_Qor_Status_Success;
 }
 

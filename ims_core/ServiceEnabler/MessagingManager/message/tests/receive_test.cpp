@@ -194,6 +194,11 @@ TEST(ReceivedMessage, ACpimNotificationIsAReportOfItsDocument) {
       "<recipient-uri>sip:bob@far.org</recipient-uri>"
       "<display-notification><status><displayed/></status></display-notification></imdn>";
   for (const char* tag : {"Accept-Contact: *;+g.oma.sip-im\r\n", ""}) {
+    T_Qor_HSipMessage hSip = FromWire(Request(std::string(tag) + "Content-Type: message/cpim\r\n", envelope));
+    T_Qor_Int32 kind = -1;
+    EXPECT_EQ(Qor_ImMessageClassify(hSip, &kind), e_Qor_Status_Success);
+    EXPECT_EQ(kind, e_Qor_ImMessageKind_ImdnReport) << "classified as it is made";
+    Qor_SipMessageDestroy(&hSip);
     Built b = Build(Request(std::string(tag) + "Content-Type: message/cpim\r\n", envelope));
     ASSERT_EQ(b.status, e_Qor_Status_Success) << tag;
     EXPECT_EQ(b.m.h->m_eKind, e_Qor_ImMessageKind_ImdnReport);

@@ -433,6 +433,30 @@ TEST_F(TwoCoresPageMode, ADeliveryNotificationAskedOfTheOtherCoreComesBackOnce) 
   EXPECT_EQ((std::vector<std::string>{"1|1|0|a7Kd93Lq", "2|1|0|a7Kd93Lq"}), heard);
 }
 
+// A message asking for a delivery notification goes in a CPIM envelope;
+// the other core reads its text out of it and answers in a CPIM envelope
+// of its own, which our listener hears as a report (delivery, delivered).
+TEST_F(TwoCoresPageMode, ACpimMessageAskingForDeliveryIsAnsweredInCpim) {
+  Reports reports;
+  T_Qor_MessagingListener listener{};
+  listener.m_fpPagerReceived = Reports::First;
+  T_Qor_UInt16 id = 0;
+  {
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_MessagingControllerAddListener(Controller(), &listener, &reports, &id));
+  }
+  ASSERT_EQ(e_Qor_Status_Success, SendPage(line_->alice, bobContact_, "in an envelope",
+                                           e_Qor_ImdnAsk_PositiveDelivery));
+  EXPECT_TRUE(bob_->Heard("pager " + std::string(kAlice) + " in an envelope")) << bob_->Joined();
+  EXPECT_TRUE(WaitUntil([&] { return !reports.Heard().empty(); })) << bob_->Joined();
+  Qor_MessagingControllerRemoveListener(Controller(), id);
+  const std::vector<std::string> heard = reports.Heard();
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ(0u, heard[0].rfind("1|1|0|", 0)) << heard[0];
+  EXPECT_GT(heard[0].size(), std::string("1|1|0|").size()) << "it names the message";
+}
+
 // kamailio stops in the middle of a conversation: what was delivered stays
 // delivered; a message sent afterwards, either way, fails at its
 // transaction's time-out (64 x T1, 16 s at the line's half time-out
