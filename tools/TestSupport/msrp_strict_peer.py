@@ -27,9 +27,10 @@ URL stays the one announced. DIR holds:
 
 Commands (bytes travel as hexadecimal, "-" for none; options as key=value):
   path                     our URL: "ok msrp://host:port/session;tcp"
-  connect URL              connects to URL (the active side) and binds the
+  connect URL [bind=no]    connects to URL (the active side) and binds the
                            connection with an empty SEND (section 5.4 of
-                           RFC 4976, section 7.1 of RFC 4975)
+                           RFC 4976, section 7.1 of RFC 4975); bind=no
+                           leaves that to a capture replayed next
   send TYPE HEX [options]  one message; "ok <Message-ID>"
   send-file PATH TYPE [options]
                            a file as one message, sent by a thread of its own
@@ -378,7 +379,7 @@ class Endpoint:
         self.listener.close()
         self.attach(conn)
 
-    def connect(self, url):
+    def connect(self, url, bind=True):
         m = re.match(rb"msrps?://(?:[^@/]+@)?(\[[^\]]+\]|[^:/]+):([0-9]+)/", url)
         if not m:
             raise ValueError("no host and port in %r" % url)
@@ -386,8 +387,10 @@ class Endpoint:
         conn = socket.create_connection((host, int(m.group(2))))
         self.remote_url = url
         self.attach(conn)
-        # The active side binds the connection with a SEND at once, here an empty one.
-        self.send_message(None, b"", {})
+        # The active side binds the connection with a SEND at once, here an
+        # empty one, unless a replayed capture brings its own.
+        if bind:
+            self.send_message(None, b"", {})
 
     def attach(self, conn):
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -673,7 +676,7 @@ def command_path(endpoint, words):
 
 @command("connect")
 def command_connect(endpoint, words):
-    endpoint.connect(words[0].encode())
+    endpoint.connect(words[0].encode(), options_of(words[1:]).get("bind") != "no")
     return ""
 
 
