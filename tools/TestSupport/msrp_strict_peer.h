@@ -72,7 +72,7 @@ class StrictMsrpPeer {
   bool Ok(const std::string& line) { return Command(line).rfind("error ", 0) != 0; }
 
   std::string Url() { return Command("path"); }
-  bool Connect(const std::string& url) { return Ok("connect " + url); }
+  bool Connect(const std::string& url, const std::string& options = "") { return Ok("connect " + url + " " + options); }
   // A message (options such as "chunk=2048 order=shuffled success=yes"); its Message-ID.
   std::string Send(const std::string& type, const std::string& body, const std::string& options = "") {
     return Command("send " + type + " " + Hex(body) + " " + options);

@@ -27,15 +27,17 @@ URL stays the one announced. DIR holds:
 
 Commands (bytes travel as hexadecimal, "-" for none; options as key=value):
   path                     our URL: "ok msrp://host:port/session;tcp"
-  connect URL              connects to URL (the active side) and binds the
+  connect URL [bind=no]    connects to URL (the active side) and binds the
                            connection with an empty SEND (section 5.4 of
-                           RFC 4976, section 7.1 of RFC 4975)
+                           RFC 4976, section 7.1 of RFC 4975); bind=no
+                           leaves that to a capture replayed next
   send TYPE HEX [options]  one message; "ok <Message-ID>"
   send-file PATH TYPE [options]
                            a file as one message, sent by a thread of its own
   series COUNT MS TYPE HEX [options]
                            COUNT messages HEX + " <i>" (i from 1), one every MS
-  raw HEX                  bytes as they are
+  raw HEX                  bytes as they are (the answers to the SENDs among
+                           them are awaited as those to ours)
   replay FILE              the frames of a capture, each with our live
                            To-Path and From-Path in place of those it holds,
                            as the program that wrote them sent them: the
@@ -50,7 +52,8 @@ Options of the sending commands: chunk=N (body bytes per chunk, default the
 whole body), order=plain|shuffled|reverse, seed=N, success=yes|no,
 failure=yes|no|partial, id=MESSAGE-ID.
 
-Events: LISTENING URL, CONNECTED, MESSAGE n message-id length sha256
+Events: LISTENING URL, CONNECTED, BOUND URL (the other side's path, from
+its first request, when it connected), MESSAGE n message-id length sha256
 chunks in-order|out-of-order type, ABORTED message-id bytes, ANSWERED
 message-id code, RESPONSE transaction-id code comment (each answer that is
 not 200), REPORT message-id byte-range status, VIOLATION text, CLOSED
@@ -376,7 +379,7 @@ class Endpoint:
         self.listener.close()
         self.attach(conn)
 
-    def connect(self, url):
+    def connect(self, url, bind=True):
         m = re.match(rb"msrps?://(?:[^@/]+@)?(\[[^\]]+\]|[^:/]+):([0-9]+)/", url)
         if not m:
             raise ValueError("no host and port in %r" % url)
@@ -384,8 +387,10 @@ class Endpoint:
         conn = socket.create_connection((host, int(m.group(2))))
         self.remote_url = url
         self.attach(conn)
-        # The active side binds the connection with a SEND at once, here an empty one.
-        self.send_message(None, b"", {})
+        # The active side binds the connection with a SEND at once, here an
+        # empty one, unless a replayed capture brings its own.
+        if bind:
+            self.send_message(None, b"", {})
 
     def attach(self, conn):
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -501,7 +506,9 @@ class Endpoint:
         if session_of(to_path[-1]) != self.session_id.encode():
             return self.refuse(frame, 481, "a SEND for another session: %r" % to_path[-1])
         if self.first_request and self.remote_url is None:
+            # The passive side learns whom it talks to from the first request (section 5.4 of RFC 4976).
             self.remote_url = frame.header(b"from-path").split(b" ")[-1]
+            self.event("BOUND " + self.remote_url.decode())
         self.first_request = False
         message_id = frame.header(b"message-id")
         if message_id is None:
@@ -669,7 +676,7 @@ def command_path(endpoint, words):
 
 @command("connect")
 def command_connect(endpoint, words):
-    endpoint.connect(words[0].encode())
+    endpoint.connect(words[0].encode(), options_of(words[1:]).get("bind") != "no")
     return ""
 
 
@@ -698,9 +705,24 @@ def command_series(endpoint, words):
     return ""
 
 
+def send_written(endpoint, data):
+    """Bytes written elsewhere, whose SENDs await their answers as ours do."""
+    with endpoint.lock:
+        messages = {}
+        for frame in re.finditer(rb"MSRP (\S+) SEND\r\n(.*?)\r\n-------\1[$+#]\r\n", data, re.S):
+            headers = frame.group(2)
+            message_id = re.search(rb"(?m)^Message-ID: (\S+)", headers)
+            if message_id and b"Failure-Report: no" not in headers:
+                message = messages.setdefault(message_id.group(1), Outgoing(message_id.group(1), []))
+                message.unanswered.add(frame.group(1))
+                endpoint.outgoing[frame.group(1)] = message
+        endpoint.requests.append(data)
+        endpoint.wake.notify_all()
+
+
 @command("raw")
 def command_raw(endpoint, words):
-    endpoint.queue(hex_bytes(words[0]))
+    send_written(endpoint, hex_bytes(words[0]))
     return ""
 
 
@@ -712,14 +734,7 @@ def command_replay(endpoint, words):
     capture = re.sub(rb"(?m)^To-Path: [^\r\n]*", lambda m: b"To-Path: " + endpoint.remote_url, capture)
     capture = re.sub(rb"(?m)^From-Path: [^\r\n]*", lambda m: b"From-Path: " + endpoint.url, capture)
     endpoint.lenient = True
-    with endpoint.lock:
-        for frame in re.finditer(rb"MSRP (\S+) SEND\r\n(.*?)\r\n-------\1[$+#]\r\n", capture, re.S):
-            headers = frame.group(2)
-            message_id = re.search(rb"(?m)^Message-ID: (\S+)", headers)
-            if message_id and b"Failure-Report: no" not in headers:
-                endpoint.outgoing[frame.group(1)] = Outgoing(message_id.group(1), [frame.group(1)])
-        endpoint.requests.append(capture)
-        endpoint.wake.notify_all()
+    send_written(endpoint, capture)
     return ""
 
 
