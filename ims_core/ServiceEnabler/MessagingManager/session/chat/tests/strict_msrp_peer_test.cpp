@@ -116,11 +116,20 @@ class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
   }
   // The bodies of the text messages the peer took, in order (our
   // is-composing documents aside).
+  // The texts the peer received, out of their CPIM envelopes where its SDP
+  // lists message/cpim and our lines come in them.
   std::vector<std::string> PeersTexts() {
     std::vector<std::string> bodies;
     for (const std::string& event : peer_->Events("MESSAGE ")) {
-      if (event.size() > 11 && event.substr(event.size() - 11) == " text/plain")
-        bodies.push_back(peer_->Body(std::stoi(event.substr(8))));
+      const std::string body = peer_->Body(std::stoi(event.substr(8)));
+      if (event.size() > 11 && event.substr(event.size() - 11) == " text/plain") {
+        bodies.push_back(body);
+      } else if (event.size() > 13 && event.substr(event.size() - 13) == " message/CPIM") {
+        T_Ims_CpimResult cpim{};
+        if (Qor_IsSuccess(Ims_CpimParse(body.data(), static_cast<T_Qor_UInt32>(body.size()), &cpim)))
+          bodies.emplace_back(reinterpret_cast<const char*>(cpim.pBody), cpim.uiBodyLength);
+        Ims_CpimResultClear(&cpim);
+      }
     }
     return bodies;
   }
