@@ -79,6 +79,9 @@ class StrictImdnPeer : public chat_sipp::SippPeersFixture {
               Qor_ImSessionCreateOutgoing(line_->manager, hBob_, line_->alice, &chat, &a_.h));
     ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionAddListener(a_.h, SideListener(), &a_, &a_.listenerId));
     ASSERT_TRUE(a_.Heard("connection 10")) << Joined(a_.Take()) << Wire(dir_.File("bob.log"));
+    // The listening peer learns our path from our first SEND (RFC 4976
+    // §5.4): only then can it send to us.
+    ASSERT_TRUE(peer_->WaitForEvents("BOUND ")) << peer_->Told();
   }
   void TearDown() override {
     if (a_.h != nullptr) Qor_ImSessionEnd(a_.h);
