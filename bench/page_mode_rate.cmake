@@ -4,9 +4,12 @@
 # a sipp UAS;
 # page_mode_receive, sipp's MESSAGEs received and answered by the service
 # API's line against a sipp UAS taking the same, at 200 per second and
-# flat out.
+# flat out;
+# page_mode_send_latency, how long Ims_MessagingSendMessage keeps its
+# caller for texts of 5,000 and 60,000 characters (a MESSAGE, or a large
+# message over a session of its own) against a ten-character one.
 if(TARGET qor_service_api)
-  foreach(bench page_mode_rate page_mode_receive)
+  foreach(bench page_mode_rate page_mode_receive page_mode_send_latency)
     add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/${bench}.cpp)
     target_link_libraries(${bench} PRIVATE qor_service_api ostrel_test_support GTest::gtest)
     target_compile_definitions(${bench} PRIVATE

@@ -64,6 +64,28 @@ std::string TextOf(T_Qor_HString hXml) {
   return text;
 }
 
+// The document a chat session reads and writes on its own: what it read,
+// written again, reads back the same.
+void StandaloneImdn(const std::string& doc) {
+  T_Qor_ImdnDocument first{};
+  Qor_ImdnDocumentParse(doc.data(), static_cast<T_Qor_UInt32>(doc.size()), &first);
+  T_Qor_HString hXml = nullptr;
+  if (first.eDisposition != e_Qor_ImdnDisposition_None &&
+      Qor_IsSuccess(Qor_ImdnDocumentWrite(&first, &hXml))) {
+    const std::string written = TextOf(hXml);
+    if (written.size() >= 65535) return Qor_ImdnDocumentClear(&first);  // past what any reader takes
+    T_Qor_ImdnDocument again{};
+    Require(Qor_ImdnDocumentParse(written.data(), static_cast<T_Qor_UInt32>(written.size()),
+                                  &again) == e_Qor_Status_Success);
+    Require(again.eDisposition == first.eDisposition);
+    for (auto pick : {&T_Qor_ImdnDocument::hMessageId, &T_Qor_ImdnDocument::hDateTime,
+                      &T_Qor_ImdnDocument::hRecipientUri, &T_Qor_ImdnDocument::hNote})
+      Require(Utf8(again.*pick) == Utf8(first.*pick));
+    Qor_ImdnDocumentClear(&again);
+  }
+  Qor_ImdnDocumentClear(&first);
+}
+
 void Imdn(const std::string& doc) {
   Message m(e_Qor_ImMessageKind_ImdnReport);
   Qor_ImdnParseXml(m.h, doc.data(), static_cast<T_Qor_UInt16>(doc.size()));
@@ -84,6 +106,7 @@ void Imdn(const std::string& doc) {
   Require(pSecond->m_eDisposition == disposition);
   Require(Utf8(pSecond->m_pMessageRef->m_hMessageId) == id);
   Require(Utf8(pSecond->m_hNote) == Utf8(pFirst->m_hNote));
+  StandaloneImdn(doc);
 }
 
 void ResourceLists(const std::string& doc) {

@@ -3,7 +3,7 @@
 // attributes), the rest is the content. No reader may step outside the
 // bytes; an is-composing refresh stays within its bounds whatever the
 // document says; a CPIM envelope we read, write again and read back gives
-// the same values and body; an offer over TLS or received only by the peer
+// the same values, IMDN fields and body; an offer over TLS or received only by the peer
 // is always refused, and any other gets a kind an incoming offer can have.
 #include <algorithm>
 #include <cstdint>
@@ -53,13 +53,22 @@ void Cpim(const std::string& bytes) {
   Qor_MsrpContentSetData(&content, body.data(), static_cast<T_Qor_UInt32>(body.size()));
   T_Qor_HString hTo = first.hTo;
   if (hTo == nullptr) Qor_StringCreateFromAscii("sip:to@x", &hTo);
-  // A sender or type that an envelope cannot carry is refused, not written.
-  if (Qor_IsSuccess(Qor_ImCpimWrap(first.hFrom != nullptr ? first.hFrom : hTo, hTo, &content))) {
+  // A sender, type or field that an envelope cannot carry is refused, not
+  // written; every field written reads back as it was read.
+  const T_Qor_ImCpimFields fields{first.hDateTime, first.hImdnMessageId, first.hDisposition,
+                                  first.hContentDisposition};
+  if (Qor_IsSuccess(Qor_ImCpimWrapFields(first.hFrom != nullptr ? first.hFrom : hTo, hTo, &fields,
+                                         &content))) {
     T_Ims_CpimResult again{};
     Require(Qor_IsSuccess(Ims_CpimParse(content.pData, content.uiLength, &again)));
     if (first.hFrom != nullptr) Require(Utf8(again.hFrom) == Utf8(first.hFrom));
     Require(Utf8(again.hContentType) == Utf8(first.hContentType));
     Require(std::string(reinterpret_cast<const char*>(again.pBody), again.uiBodyLength) == body);
+    Require(Utf8(again.hDateTime) == Utf8(first.hDateTime));
+    Require(Utf8(again.hImdnMessageId) == Utf8(first.hImdnMessageId));
+    Require(Utf8(again.hDisposition) == Utf8(first.hDisposition));
+    Require(Utf8(again.hContentDisposition) == Utf8(first.hContentDisposition));
+    Require(Qor_ImdnAskParse(again.hDisposition) == Qor_ImdnAskParse(first.hDisposition));
     Ims_CpimResultClear(&again);
   }
   if (hTo != first.hTo) Qor_StringDestroy(&hTo);

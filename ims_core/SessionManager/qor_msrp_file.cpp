@@ -1,5 +1,5 @@
 // MSRP attributes of a message medium: the constant names, the item lists of
-// "file-selector" and "file-date", the "accept-wrapped" list, and one side
+// "file-selector" and "file-date", the "accept-wrapped-types" list, and one side
 // of a description read from or written into a session's SDP.
 #include "qor_msrp_file.h"
 
@@ -14,7 +14,8 @@ namespace {
 
 const char* const kAttributeTexts[e_Qor_MsrpAttribute_Count] = {
     "accept-wrapped", "max-size",   "file-selector",    "file-date", "file-disposition",
-    "icon",           "file-range", "file-transfer-id", "setup",     "0.0.0.0"};
+    "icon",           "file-range", "file-transfer-id", "setup",     "0.0.0.0",
+    "accept-wrapped-types"};
 
 T_Qor_HString g_ahNames[e_Qor_MsrpAttribute_Count];
 
@@ -389,7 +390,18 @@ void Qor_SessionManagerReadMsrpSide(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia, 
   status = r.acceptTypes(hSdp, ucMedia, &pSide->phAcceptTypes, &pSide->ucAcceptTypeCount);
   QorSessionCleanupFailure(status);
 
-  T_Qor_HString hValue = ReadAttribute(r, hSdp, ucMedia, e_Qor_MsrpAttribute_AcceptWrapped);
+  T_Qor_HString hValue = ReadAttribute(r, hSdp, ucMedia, e_Qor_MsrpAttribute_AcceptWrappedTypes);
+  if (hValue != nullptr) {
+    // Blank-separated: each run of blanks is one separator.
+    const std::string text = Utf8(hValue);
+    std::string commas;
+    for (char c : Trimmed(text))
+      if (!IsBlank(c) || (!commas.empty() && commas.back() != ',')) commas += IsBlank(c) ? ',' : c;
+    Qor_StringDestroy(&hValue);
+    Qor_StringCreateFromUtf8Bytes(commas.data(), static_cast<T_Qor_UInt32>(commas.size()), &hValue);
+  } else {
+    hValue = ReadAttribute(r, hSdp, ucMedia, e_Qor_MsrpAttribute_AcceptWrapped);
+  }
   if (hValue != nullptr) Qor_SessionManagerSplitWrappedTypes(pSide, hValue);
   Qor_StringDestroy(&hValue);
   hValue = ReadAttribute(r, hSdp, ucMedia, e_Qor_MsrpAttribute_MaxSize);
@@ -417,8 +429,8 @@ void Qor_SessionManagerWriteMsrpSide(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia,
   if (pSide->usWrappedTypeCount > 0) {
     std::string joined;
     for (T_Qor_UInt16 i = 0; i < pSide->usWrappedTypeCount; ++i)
-      joined += (i > 0 ? "," : "") + Utf8(pSide->phWrappedTypes[i]);
-    AddAttribute(hSdp, ucMedia, e_Qor_MsrpAttribute_AcceptWrapped, joined);
+      joined += (i > 0 ? " " : "") + Utf8(pSide->phWrappedTypes[i]);
+    AddAttribute(hSdp, ucMedia, e_Qor_MsrpAttribute_AcceptWrappedTypes, joined);
   }
   if (pSide->uiMaxSize > 0)
     AddAttribute(hSdp, ucMedia, e_Qor_MsrpAttribute_MaxSize, std::to_string(pSide->uiMaxSize));

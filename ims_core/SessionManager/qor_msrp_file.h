@@ -20,6 +20,9 @@ enum e_Qor_MsrpAttribute : T_Qor_UInt8 {
   e_Qor_MsrpAttribute_FileTransferId,
   e_Qor_MsrpAttribute_Setup,
   e_Qor_MsrpAttribute_HoldAddress,  // "0.0.0.0"
+  // RFC 4975's name, its types apart by blanks; "accept-wrapped" (commas)
+  // is the older form, still read where the RFC's is absent.
+  e_Qor_MsrpAttribute_AcceptWrappedTypes,
   e_Qor_MsrpAttribute_Count,
 };
 T_Qor_Status Qor_SessionManagerCreateFileAttributeNames();  // releases all on a failure

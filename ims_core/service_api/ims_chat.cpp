@@ -2,6 +2,7 @@
 // accept, use and end sessions. Every entry asks the service switch first;
 // a session is known by the id of its IM session, and its record is looked
 // up again on every use.
+#include <atomic>
 #include <cstring>
 
 #include "ims_chat_private.h"
@@ -146,6 +147,14 @@ T_Qor_Status CopyId(T_Qor_HString hId, char* pszMessageId, T_Qor_UInt32 uiSize) 
   return e_Qor_Status_Success;
 }
 
+std::atomic<T_Qor_UInt32> g_uiAsk{0};
+
+// The service's bits are the IM session's, for the requests it offers.
+static_assert(T_Qor_UInt32{e_Ims_Notify_Delivery} == e_Qor_ImdnAsk_PositiveDelivery &&
+                  T_Qor_UInt32{e_Ims_Notify_Display} == e_Qor_ImdnAsk_Display,
+              "the notifications asked for are told by RFC 5438's bits");
+constexpr T_Qor_UInt32 kOffered = e_Ims_Notify_Delivery | e_Ims_Notify_Display;
+
 T_Qor_Status SendLine(const ChatSession& session, const void* pText, T_Qor_UInt32 uiLength,
                       const char* pszContentType, T_Qor_HString* phId) {
   T_Qor_MsrpContentInfo* pInfo = nullptr;
@@ -156,7 +165,7 @@ T_Qor_Status SendLine(const ChatSession& session, const void* pText, T_Qor_UInt3
   if (Qor_IsSuccess(status)) {
     std::memcpy(pInfo->pContent->pData, pText, uiLength);
     pInfo->pContent->uiLength = uiLength;
-    status = Qor_ImSessionSendMessage(session.hMachine, pInfo, phId);
+    status = Qor_ImSessionSendMessageAsking(session.hMachine, pInfo, g_uiAsk & kOffered, phId);
   }
   Qor_MsrpContentInfoDestroy(&pInfo);
   return status;
@@ -306,6 +315,22 @@ T_Qor_Status Ims_ChatSendMessage(T_Qor_UInt32 hService, const void* pText, T_Qor
   T_Qor_HString hId = nullptr;
   status = SendLine(*session, pText, uiLength, pszContentType, &hId);
   if (Qor_IsSuccess(status)) status = CopyId(hId, pszMessageId, uiMessageIdSize);
+  Qor_StringDestroy(&hId);
+  return Qor_IsSuccess(status) ? status : Fail(fnChatSend, status);
+}
+
+void Ims_ChatRequestNotifications(T_Qor_UInt32 uiAsk) { g_uiAsk = uiAsk; }
+
+T_Qor_Status Ims_ChatSendDisplayNotification(T_Qor_UInt32 hService, const char* pszImdnId) {
+  if (hService == 0 || pszImdnId == nullptr) return Fail(fnChatSend, e_Qor_Status_InvalidHandle);
+  T_Qor_Status status = ServiceOn();
+  if (Qor_IsFailure(status)) return Fail(fnChatSend, status);
+  const SessionLockHold hold;
+  const ChatSessionRef session = CurrentSession(ChatSessionFind(hService));
+  if (session == nullptr) return Fail(fnChatSend, e_Qor_Status_NotFound);
+  T_Qor_HString hId = nullptr;
+  status = Qor_StringCreateFromUtf8(pszImdnId, &hId);
+  if (Qor_IsSuccess(status)) status = Qor_ImSessionSendDisplayNotification(session->hMachine, hId);
   Qor_StringDestroy(&hId);
   return Qor_IsSuccess(status) ? status : Fail(fnChatSend, status);
 }

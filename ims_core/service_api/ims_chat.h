@@ -47,7 +47,12 @@ struct T_Ims_ChatCallbacks {
   // the text and its byte count, its content type. Never an is-composing body.
   void (*fpMessageReceived)(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,
                             const char* pText, T_Qor_UInt32 uiLength, const char* pszContentType);
-  void* pReserved5;
+  // A notification (IMDN, RFC 5438) about a line we sent asking for it
+  // (Ims_ChatRequestNotifications), by the message id Ims_ChatSendMessage
+  // gave: iDisposition 1 delivery, 4 display; iStatus 0 delivered, 1
+  // failed, 4 forbidden, 5 error, 6 displayed.
+  void (*fpMessageReceipt)(void* pUserData, T_Qor_UInt32 hService, const char* pszMessageId,
+                           T_Qor_Int32 iDisposition, T_Qor_Int32 iStatus);
   // A group chat's final delivery report of a line we sent: its message id,
   // the recipients that had it and those that did not.
   void (*fpListNotice)(void* pUserData, T_Qor_UInt32 hService, const char* pszText,
@@ -84,7 +89,21 @@ struct T_Ims_ChatCallbacks {
   void (*fpIncomingGroupSessionEx)(T_Qor_UInt32 hService, const T_Ims_UriList* pParticipants,
                                    const char* pszServiceText, const char* pszOfferText,
                                    void* pUserData);
-  void* apReserved[3];
+  // A line, as fpMessageReceived gives it (which it replaces when set),
+  // with what its sender asked: pszImdnId (null when none) and uiAsk, the
+  // notifications it wants (e_Ims_Notify bits). A delivery notification
+  // has gone already; a display one goes with Ims_ChatSendDisplayNotification.
+  void (*fpMessageReceivedEx)(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,
+                              const char* pText, T_Qor_UInt32 uiLength,
+                              const char* pszContentType, const char* pszImdnId,
+                              T_Qor_UInt32 uiAsk);
+  void* apReserved[2];
+};
+
+// The notifications a line or page-mode message may ask for.
+enum e_Ims_Notify : T_Qor_UInt32 {
+  e_Ims_Notify_Delivery = 1,
+  e_Ims_Notify_Display = 4,
 };
 
 // *pusId 0 adds a registration (its id written back), another id replaces
@@ -120,6 +139,13 @@ T_Qor_Status Ims_ChatAcceptSession(T_Qor_UInt32 hService);
 T_Qor_Status Ims_ChatSendMessage(T_Qor_UInt32 hService, const void* pText, T_Qor_UInt32 uiLength,
                                  const char* pszContentType, char* pszMessageId,
                                  T_Qor_UInt32 uiMessageIdSize);
+// What the lines sent from now on ask for (e_Ims_Notify bits; 0, the
+// start, none). Only a peer that takes CPIM can be asked; its answers come
+// to fpMessageReceipt.
+void Ims_ChatRequestNotifications(T_Qor_UInt32 uiAsk);
+// Tells the peer its line pszImdnId (fpMessageReceivedEx) was displayed;
+// 30 when it did not ask, or was told already.
+T_Qor_Status Ims_ChatSendDisplayNotification(T_Qor_UInt32 hService, const char* pszImdnId);
 // Ends the session (or refuses the offer) and forgets it, also while chat
 // is off; an unknown id: nothing.
 void Ims_ChatEndSession(T_Qor_UInt32 hService);

@@ -181,9 +181,15 @@ void OnConferenceFocus(T_Qor_UserData pUser, T_Qor_ImSession h) {
     session->callbacks.fpConferenceFocus(session->hService, session->pUserData);
 }
 
+// A line as it reaches the application.
+struct Line {
+  std::string text, type;
+  std::string imdnId;  // what its envelope asked under
+  T_Qor_UInt32 uiAsk = 0;
+};
+
 // The line inside an envelope, if the envelope may be believed: false drops it.
-bool Unwrap(const T_Qor_MsrpContent& content, const std::string& remote, std::string* pText,
-            std::string* pType) {
+bool Unwrap(const T_Qor_MsrpContent& content, const std::string& remote, Line* pLine) {
   T_Ims_CpimResult cpim{};
   bool bTaken = false;
   if (Qor_IsFailure(Ims_CpimParse(content.pData, content.uiLength, &cpim))) {
@@ -191,12 +197,28 @@ bool Unwrap(const T_Qor_MsrpContent& content, const std::string& remote, std::st
   } else if (cpim.hFrom != nullptr && !EqualNoCase(BareUri(TextOf(cpim.hFrom)), remote)) {
     Drop("an envelope in the name of someone but the session's remote party");
   } else {
-    pText->assign(reinterpret_cast<const char*>(cpim.pBody), cpim.pBody != nullptr ? cpim.uiBodyLength : 0);
-    *pType = TextOf(cpim.hContentType);
+    pLine->text.assign(reinterpret_cast<const char*>(cpim.pBody),
+                       cpim.pBody != nullptr ? cpim.uiBodyLength : 0);
+    pLine->type = TextOf(cpim.hContentType);
+    if (cpim.hImdnMessageId != nullptr) {
+      pLine->imdnId = TextOf(cpim.hImdnMessageId);
+      // The RFC's bits are the service's (ims_chat.cpp).
+      pLine->uiAsk =
+          Qor_ImdnAskParse(cpim.hDisposition) & (e_Ims_Notify_Delivery | e_Ims_Notify_Display);
+    }
     bTaken = true;
   }
   Ims_CpimResultClear(&cpim);
   return bTaken;
+}
+
+void OnReceipt(T_Qor_UserData pUser, T_Qor_ImSession h, T_Qor_HString hMessageId,
+               T_Qor_Int32 eDisposition, T_Qor_Int32 eStatus) {
+  const ChatSessionRef session = SessionOf(pUser, h);
+  if (session == nullptr || session->callbacks.fpMessageReceipt == nullptr) return;
+  const std::string id = TextOf(hMessageId);
+  session->callbacks.fpMessageReceipt(session->pUserData, session->hService, id.c_str(),
+                                      eDisposition, eStatus);
 }
 
 // Each offered chat of the entries to the registration's table; 11 when
@@ -247,8 +269,8 @@ namespace ims_api {
 
 const T_Qor_ImSessionListener& ChatSessionListener() {
   static const T_Qor_ImSessionListener kListener = {
-      OnState, OnContent, OnResult,        OnConnection,  OnSent,           OnComposing,
-      OnJoined, OnLeft,   OnComposingTick, OnFinalReport, OnConferenceFocus};
+      OnState,  OnContent, OnResult,        OnConnection,  OnSent,            OnComposing,
+      OnJoined, OnLeft,    OnComposingTick, OnFinalReport, OnConferenceFocus, OnReceipt};
   return kListener;
 }
 
@@ -257,22 +279,29 @@ void ChatDeliverContent(const ChatSession& session, T_Qor_HString hRemoteUri,
   const std::string type = TextOf(content.hContentType);
   if (type == kComposingType) return;  // the IM session reads those itself
   const std::string remote = BareUri(TextOf(hRemoteUri));
-  std::string text, innerType;
+  Line line;
   if (EqualNoCase(type, kCpimType)) {
-    if (!Unwrap(content, remote, &text, &innerType)) return;
+    if (!Unwrap(content, remote, &line)) return;
   } else {
-    text.assign(reinterpret_cast<const char*>(content.pData),
-                content.pData != nullptr ? content.uiLength : 0);
-    innerType = type;
+    line.text.assign(reinterpret_cast<const char*>(content.pData),
+                     content.pData != nullptr ? content.uiLength : 0);
+    line.type = type;
   }
-  if (text.empty() || innerType.empty()) {
+  if (line.text.empty() || line.type.empty()) {
     Drop("a line without text or content type");
     return;
   }
-  if (session.callbacks.fpMessageReceived == nullptr) return;
-  session.callbacks.fpMessageReceived(session.pUserData, session.hService,
-                                      remote.empty() ? nullptr : remote.c_str(), text.c_str(),
-                                      static_cast<T_Qor_UInt32>(text.size()), innerType.c_str());
+  const T_Ims_ChatCallbacks& cb = session.callbacks;
+  const char* pszSender = remote.empty() ? nullptr : remote.c_str();
+  const auto uiLength = static_cast<T_Qor_UInt32>(line.text.size());
+  if (cb.fpMessageReceivedEx != nullptr) {
+    cb.fpMessageReceivedEx(session.pUserData, session.hService, pszSender, line.text.c_str(),
+                           uiLength, line.type.c_str(),
+                           line.imdnId.empty() ? nullptr : line.imdnId.c_str(), line.uiAsk);
+  } else if (cb.fpMessageReceived != nullptr) {
+    cb.fpMessageReceived(session.pUserData, session.hService, pszSender, line.text.c_str(),
+                         uiLength, line.type.c_str());
+  }
 }
 
 T_Qor_Status ChatOnIncomingSession(void* pUserData, const char*, const char* pszRemote,

@@ -3,11 +3,14 @@
 // tables. A registration is a controller listener whose user data is a
 // key, looked up on every event, so a registration the framework took
 // with it is never read by an event still on its way.
+#include <atomic>
 #include <map>
 
+#include "ims_chat.h"
 #include "ims_page_mode.h"
 #include "ims_service_api_private.h"
 #include "qor_im_pager.h"
+#include "qor_im_session.h"
 #include "qor_memory.h"
 #include "qor_mutex.h"
 #include "qor_string.h"
@@ -17,6 +20,9 @@ using namespace ims_api;
 namespace {
 
 constexpr const char* kTextPlain = "text/plain";
+// What a page-mode text is sent as: receivers need not guess its charset.
+constexpr const char* kTextPlainUtf8 = "text/plain;charset=UTF-8";
+std::atomic<T_Qor_UInt32> g_uiAsk{0};
 
 Qor_StaticMutex g_lock;
 struct Registration {
@@ -84,7 +90,7 @@ struct Outgoing {
   }
   T_Qor_Status Make(T_Qor_Contact hRecipient, const char* pszText) {
     T_Qor_HString hType = nullptr, hText = nullptr;
-    T_Qor_Status status = Qor_StringCreateFromAscii(kTextPlain, &hType);
+    T_Qor_Status status = Qor_StringCreateFromAscii(kTextPlainUtf8, &hType);
     if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(pszText, &hText);
     if (Qor_IsSuccess(status)) status = Qor_ImPartCreate(hType, hText, &pPart);
     Qor_StringDestroy(&hType);
@@ -98,7 +104,22 @@ struct Outgoing {
   }
 };
 
-T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T_Qor_Bool bAnonymous) {
+// The caller's fpDone of a large message, heard once its send is over.
+struct LargeDone {
+  T_Ims_Done fpDone;
+  void* pUserData;
+  static void On(void* pUser, T_Qor_Status eOutcome) {
+    const LargeDone* p = static_cast<LargeDone*>(pUser);
+    if (Qor_IsFailure(eOutcome)) Fail(fnPageSend, eOutcome);
+    p->fpDone(p->pUserData, Qor_IsSuccess(eOutcome) ? T_Qor_Status{e_Qor_Status_Success}
+                                                    : T_Qor_Status{e_Qor_Status_UnknownFailure});
+    delete p;
+  }
+};
+
+// *pbLater: the outcome comes to pDone later, which then is the core's.
+T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T_Qor_Bool bAnonymous,
+                  LargeDone* pDone, T_Qor_Bool* pbLater) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_MSManager hMS = nullptr;
   T_Qor_MessagingController hController = nullptr;
@@ -115,9 +136,12 @@ T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T
     Qor_MutexGuard guard(hMutex);
     status = Qor_MessagingControllerGet(&hController);
     if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
+    // The service's bits are RFC 5438's (ims_chat.cpp).
+    const T_Qor_MessagingSendOptions options{
+        bAnonymous, g_uiAsk & (e_Ims_Notify_Delivery | e_Ims_Notify_Display), LargeDone::On, pDone};
     if (Qor_IsSuccess(status)) {
-      status = Qor_MessagingControllerSendMessage(hController, hFrom, outgoing.hParts,
-                                                  outgoing.hRecipients, bAnonymous);
+      status = Qor_MessagingControllerSendMessageWith(hController, hFrom, outgoing.hParts,
+                                                      outgoing.hRecipients, &options, pbLater);
     }
   }
   ReleaseContact(hManager, &hFrom);
@@ -229,9 +253,13 @@ T_Qor_Status Ims_MessagingSendMessage(const char* pszFrom, const char* const* pp
                                       const char* pszText, T_Qor_Bool bAnonymous, void* pUserData,
                                       T_Ims_Done fpDone) {
   T_Qor_Status status = e_Qor_Status_InvalidHandle;
+  T_Qor_Bool bLater = 0;
   if (pszFrom != nullptr && ppszRecipients != nullptr && ppszRecipients[0] != nullptr &&
       pszText != nullptr && fpDone != nullptr) {
-    status = Send(pszFrom, ppszRecipients[0], pszText, bAnonymous);
+    auto* pDone = new LargeDone{fpDone, pUserData};
+    status = Send(pszFrom, ppszRecipients[0], pszText, bAnonymous, pDone, &bLater);
+    if (bLater != 0) return status;  // the large message's sender tells fpDone
+    delete pDone;
   }
   if (fpDone != nullptr) {
     fpDone(pUserData, Qor_IsSuccess(status) ? T_Qor_Status{e_Qor_Status_Success}
@@ -269,4 +297,23 @@ void Ims_MessagingRegisterCallbacks(const T_Ims_MessagingCallbacks* pCallbacks, 
                                  : T_Qor_Status{e_Qor_Status_UnknownFailure},
            Qor_IsSuccess(status) ? usId : 0);
   }
+}
+
+void Ims_MessagingRequestNotifications(T_Qor_UInt32 uiAsk) { g_uiAsk = uiAsk; }
+
+T_Qor_Status Ims_MessagingSendDisplayNotification(void* hMessage) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Mutex hMutex = nullptr;
+  T_Qor_MessagingController hController = nullptr;
+  T_Qor_Status status = hMessage != nullptr ? CurrentManager(&hManager)
+                                            : T_Qor_Status{e_Qor_Status_InvalidHandle};
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetMutex(hManager, &hMutex);
+  if (Qor_IsFailure(status)) return Fail(fnPageSend, status);
+  Qor_MutexGuard guard(hMutex);
+  status = Qor_MessagingControllerGet(&hController);
+  if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
+  if (Qor_IsSuccess(status))
+    status = Qor_MessagingControllerSendDisplayNotification(hController,
+                                                            static_cast<T_Qor_ImMessage>(hMessage));
+  return Qor_IsSuccess(status) ? status : Fail(fnPageSend, status);
 }

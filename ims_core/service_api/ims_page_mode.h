@@ -28,14 +28,26 @@ struct T_Ims_MessagingCallbacks {
   void (*fpEndUserConfirmation)(void* pUserData, const char* pszSubject, const char* pszText);
 };
 
-// Sends pszText (UTF-8, as it is) as a "text/plain" message from pszFrom
-// to the first of the recipients; bAnonymous hides the sender. fpDone
-// (pUserData, 10 or 11) runs before it returns. 12 for a missing sender,
-// recipient, text or fpDone; 14 while messaging is not online; 45 for a
-// text too long for page mode.
+// Sends pszText (UTF-8, as it is) as a "text/plain;charset=UTF-8" message
+// from pszFrom to the first of the recipients; bAnonymous hides the
+// sender. It never waits for the peer: fpDone (pUserData, 10 or 11) runs
+// before it returns for a MESSAGE (sent or queued), and for a text beyond
+// the page-mode limit, which goes over a session of its own when large
+// messages are allowed, later on the core's timer worker, once the peer
+// took it or not. 12 for a missing sender, recipient, text or fpDone; 14
+// while messaging is not online; 45 for a text too long for page mode.
 T_Qor_Status Ims_MessagingSendMessage(const char* pszFrom, const char* const* ppszRecipients,
                                       const char* pszText, T_Qor_Bool bAnonymous, void* pUserData,
                                       T_Ims_Done fpDone);
+// What the messages sent from now on ask for (e_Ims_Notify bits of
+// ims_chat.h; 0, the start, none). A message that asks goes in a CPIM
+// envelope (RFC 5438), which receivers before CPIM do not read; the
+// notifications come to fpImdnReceived.
+void Ims_MessagingRequestNotifications(T_Qor_UInt32 uiAsk);
+// Tells the sender of a received message (fpMessageReceived's hMessage,
+// while it is listed) that it was displayed, when it asked to hear so (30
+// otherwise).
+T_Qor_Status Ims_MessagingSendDisplayNotification(void* hMessage);
 typedef void (*T_Ims_RegisterDone)(void* pUserData, T_Qor_Status eStatus, T_Qor_UInt16 usId);
 // Every call adds a listener with its own copy of the table; it lasts as
 // long as the framework. fpDone (pUserData, 10 and the id, or 11 and 0)

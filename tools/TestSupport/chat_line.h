@@ -7,7 +7,10 @@
 #define CHAT_LINE_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <strings.h>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -94,21 +97,43 @@ inline std::string UrisOf(const char* pcWhat, const T_Qor_UriList* pList) {
   return text;
 }
 
+// A line as received: its type and body, out of its CPIM envelope when it
+// came in one, with the envelope's imdn.Message-ID and what it asked for.
+struct Unwrapped {
+  std::string type, body, imdnId, ask;
+  bool bCpim = false;
+};
+inline Unwrapped Unwrap(const T_Qor_MsrpContent& content) {
+  Unwrapped line;
+  line.type = TextOf(content.hContentType);
+  line.body.assign(reinterpret_cast<const char*>(content.pData), content.uiLength);
+  if (strcasecmp(line.type.c_str(), "message/cpim") != 0) return line;
+  T_Ims_CpimResult cpim{};
+  if (Qor_IsSuccess(Ims_CpimParse(content.pData, content.uiLength, &cpim))) {
+    line.bCpim = true;
+    line.type = TextOf(cpim.hContentType);
+    line.body.assign(reinterpret_cast<const char*>(cpim.pBody), cpim.uiBodyLength);
+    line.imdnId = TextOf(cpim.hImdnMessageId);
+    line.ask = TextOf(cpim.hDisposition);
+  }
+  Ims_CpimResultClear(&cpim);
+  return line;
+}
+
 inline const T_Qor_ImSessionListener* SideListener() {
   static const T_Qor_ImSessionListener listener = {
       [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_Int32 eState, T_Qor_Int32 iReason) {
         Of(u)->Add("state " + std::to_string(eState) + " " + std::to_string(iReason));
       },
       [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hUri, const T_Qor_MsrpContentInfo* p) {
-        const std::string body(reinterpret_cast<const char*>(p->pContent->pData),
-                               p->pContent->uiLength);
+        const Unwrapped line = Unwrap(*p->pContent);
         {
           std::lock_guard<std::mutex> guard(Of(u)->lock);
           Of(u)->arrivals.push_back(NowMs());
-          Of(u)->lines.push_back(TextOf(hUri) + "|" + TextOf(p->pContent->hContentType) + "|" +
-                                 body);
+          Of(u)->lines.push_back(TextOf(hUri) + "|" + line.type + "|" + line.body);
         }
-        Of(u)->Add("content " + body.substr(0, 64));
+        if (!line.imdnId.empty()) Of(u)->Add("asks " + line.imdnId + " " + line.ask);
+        Of(u)->Add("content " + line.body.substr(0, 64));
       },
       [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString, T_Qor_Int32 iStatus,
          T_Qor_Int32 iKind) {
@@ -132,6 +157,11 @@ inline const T_Qor_ImSessionListener* SideListener() {
                    UrisOf("failed", pFailed));
       },
       [](T_Qor_UserData u, T_Qor_ImSession) { Of(u)->Add("focus"); },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hId, T_Qor_Int32 eDisposition,
+         T_Qor_Int32 eStatus) {
+        Of(u)->Add("receipt " + TextOf(hId) + " " + std::to_string(eDisposition) + " " +
+                   std::to_string(eStatus));
+      },
   };
   return &listener;
 }
@@ -199,7 +229,10 @@ class ChatLine {
   static T_Qor_Status Send(Side& from, const std::string& type, const std::string& body) {
     return Send(from.h, type, body);
   }
-  static T_Qor_Status Send(T_Qor_ImSession h, const std::string& type, const std::string& body) {
+  // uiAsk: the notifications the line asks for (e_Qor_ImdnAsk); *pId the
+  // Message-ID it went out with, when given.
+  static T_Qor_Status Send(T_Qor_ImSession h, const std::string& type, const std::string& body,
+                           T_Qor_UInt32 uiAsk = 0, std::string* pId = nullptr) {
     T_Qor_MsrpContentInfo* pInfo = nullptr;
     T_Qor_Status status = Qor_MsrpContentInfoCreate(&pInfo);
     if (Qor_IsSuccess(status))
@@ -210,7 +243,8 @@ class ChatLine {
       pInfo->pContent->uiLength = static_cast<T_Qor_UInt32>(body.size());
     }
     T_Qor_HString hId = nullptr;
-    if (Qor_IsSuccess(status)) status = Qor_ImSessionSendMessage(h, pInfo, &hId);
+    if (Qor_IsSuccess(status)) status = Qor_ImSessionSendMessageAsking(h, pInfo, uiAsk, &hId);
+    if (pId != nullptr) *pId = TextOf(hId);
     Qor_StringDestroy(&hId);
     Qor_MsrpContentInfoDestroy(&pInfo);
     return status;
@@ -265,8 +299,34 @@ inline T_Qor_MessagingController Controller() {
   return hc;
 }
 
-// One page-mode text message from `from` to `to`; 10 once sent or queued.
-inline T_Qor_Status SendPage(T_Qor_Contact from, T_Qor_Contact to, const std::string& body) {
+// The outcome of a large message, waited for by a test (never under the
+// ServiceManager mutex, which the sender's events need).
+struct LargeOutcome {
+  std::mutex lock;
+  std::condition_variable told;
+  bool bTold = false;
+  T_Qor_Status status = e_Qor_Status_Success;
+  static void On(void* pUser, T_Qor_Status eOutcome) {
+    auto* p = static_cast<LargeOutcome*>(pUser);
+    std::lock_guard<std::mutex> guard(p->lock);
+    p->status = eOutcome;
+    p->bTold = true;
+    p->told.notify_all();
+  }
+  T_Qor_Status Await() {
+    std::unique_lock<std::mutex> guard(lock);
+    // Past the sender's own bound of 60 s, which tells 13 itself.
+    if (!told.wait_for(guard, std::chrono::seconds(90), [this] { return bTold; }))
+      return e_Qor_Status_Timeout;
+    return status;
+  }
+};
+
+// One page-mode text message from `from` to `to`; 10 once sent or queued,
+// a large one once the peer took it (else the outcome). uiAsk: the
+// notifications it asks for (e_Qor_ImdnAsk).
+inline T_Qor_Status SendPage(T_Qor_Contact from, T_Qor_Contact to, const std::string& body,
+                             T_Qor_UInt32 uiAsk = 0) {
   T_Qor_MessagingController hc = Controller();
   if (hc == nullptr) return e_Qor_Status_IllegalState;
   T_Qor_Vector hRecipients = nullptr, hParts = nullptr;
@@ -281,7 +341,12 @@ inline T_Qor_Status SendPage(T_Qor_Contact from, T_Qor_Contact to, const std::st
   Qor_ImPartCreate(hType, hContent, &pPart);
   Qor_VectorAddItem(hRecipients, pRecipient);
   Qor_VectorAddItem(hParts, pPart);
-  const T_Qor_Status status = Qor_MessagingControllerSendMessage(hc, from, hParts, hRecipients, 0);
+  LargeOutcome outcome;
+  const T_Qor_MessagingSendOptions options{0, uiAsk, LargeOutcome::On, &outcome};
+  T_Qor_Bool bLater = 0;
+  T_Qor_Status status =
+      Qor_MessagingControllerSendMessageWith(hc, from, hParts, hRecipients, &options, &bLater);
+  if (Qor_IsSuccess(status) && bLater != 0) status = outcome.Await();
   Qor_ImRecipientDestroy(&pRecipient);
   Qor_ImPartDestroy(&pPart);
   Qor_VectorDestroy(&hRecipients);

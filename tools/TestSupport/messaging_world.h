@@ -114,7 +114,10 @@ class ChatApp : public CallbackLog {
     table.fpComposingState = OnComposing;
     table.fpSessionStateChanged = OnState;
     table.fpSessionNotice = OnNotice;
+    table.fpMessageReceipt = OnReceipt;
   }
+  // Lines through entry 17 instead of 4: with their IMDN id and what they ask.
+  void HearIds() { table.fpMessageReceivedEx = OnLineWithId; }
   ~ChatApp() {
     if (id != 0) Ims_ChatRegisterCallbacks(nullptr, nullptr, &id);
   }
@@ -148,6 +151,17 @@ class ChatApp : public CallbackLog {
     Of(p)->Add("line " + std::to_string(h) + " " + Or(pszSender) + "|" + Or(pszType) + "|" +
                std::string(pText, uiLength));
     if (Of(p)->endOnLine.load() == h) Ims_ChatEndSession(h);
+  }
+  static void OnLineWithId(void* p, T_Qor_UInt32 h, const char* pszSender, const char* pText,
+                           T_Qor_UInt32 uiLength, const char* pszType, const char* pszImdnId,
+                           T_Qor_UInt32 uiAsk) {
+    Of(p)->Add("line " + std::to_string(h) + " " + Or(pszSender) + "|" + Or(pszType) + "|" +
+               std::string(pText, uiLength) + " asking " + Or(pszImdnId) + " " + std::to_string(uiAsk));
+  }
+  static void OnReceipt(void* p, T_Qor_UInt32 h, const char* pszMessageId, T_Qor_Int32 iDisposition,
+                        T_Qor_Int32 iStatus) {
+    Of(p)->Add("receipt " + std::to_string(h) + " " + Or(pszMessageId) + " " +
+               std::to_string(iDisposition) + " " + std::to_string(iStatus));
   }
   static void OnComposing(T_Qor_UInt32 h, T_Qor_UInt8 bIdle, const T_Ims_ComposingDetail* pDetail,
                           void* p) {

@@ -61,6 +61,33 @@ TEST(MsrpSides, BothSidesAreReadFromTheirSdp) {
   EXPECT_EQ(own.uiMaxSize, 0u);
 }
 
+// RFC 4975's accept-wrapped-types, its types apart by blanks, is read first;
+// the older accept-wrapped with commas only where it is absent.
+TEST(MsrpSides, TheRfcsWrappedTypesAreReadBeforeTheOlderForm) {
+  const struct {
+    const char* lines;
+    std::vector<std::string> types;
+  } cases[] = {
+      {"a=accept-wrapped-types:text/plain  message/imdn+xml\r\n", {"text/plain", "message/imdn+xml"}},
+      {"a=accept-wrapped:text/plain, image/jpeg\r\na=accept-wrapped-types:message/imdn+xml\r\n",
+       {"message/imdn+xml"}},
+      {"a=accept-wrapped:text/plain, image/jpeg\r\n", {"text/plain", "image/jpeg"}},
+  };
+  for (const auto& c : cases) {
+    MediaWorld w("PCMA;");
+    T_Qor_MediaEntry* pChat = w.Add(e_Qor_MediaKind_MessageMsrp);
+    ASSERT_EQ(w.Receive(MediaWorld::Body(std::string("m=message 7000 TCP/MSRP *\r\n"
+                                                     "a=accept-types:message/cpim\r\n") +
+                                         c.lines + "a=path:msrp://192.0.2.1:7000/abc;tcp\r\n")),
+              e_Qor_Status_Success)
+        << c.lines;
+    Description d(pChat);
+    ASSERT_EQ(d.status, e_Qor_Status_Success);
+    const T_Qor_MsrpMediaDescription& peer = d->part.msrp[1];
+    EXPECT_EQ(Texts(peer.phWrappedTypes, peer.usWrappedTypeCount), c.types) << c.lines;
+  }
+}
+
 TEST(MsrpSides, OurSideIsWrittenAndAppliedAgainRepeatsItsLines) {
   MediaWorld w("PCMA;");
   T_Qor_MediaEntry* pChat = w.Add(e_Qor_MediaKind_MessageMsrp);
@@ -77,7 +104,7 @@ TEST(MsrpSides, OurSideIsWrittenAndAppliedAgainRepeatsItsLines) {
   ASSERT_EQ(Qor_SessionManagerApplyMediaDescription(pChat, d.p), e_Qor_Status_Success);
   // The SDP writer puts the path after the section's other attributes.
   const std::vector<std::string> once = {
-      "a=accept-wrapped:a,b", "a=setup:actpass", "a=file-selector:name:\"a b.txt\" ",
+      "a=accept-wrapped-types:a b", "a=setup:actpass", "a=file-selector:name:\"a b.txt\" ",
       "a=file-date:read:\"2024-01-01\" ", "a=path:msrp://127.0.0.1:9000/s1;tcp"};
   const std::vector<std::string> prefixes = {"a=path", "a=accept-wrapped", "a=setup", "a=file-",
                                              "a=max-size"};

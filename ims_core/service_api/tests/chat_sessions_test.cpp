@@ -389,6 +389,51 @@ class ChatWithSecondCore : public ::testing::Test {
   ChatApp app_;
 };
 
+// Receipts through the service API: our line asks (the application wanted
+// delivery and display), bob's core tells delivered at once and displayed
+// when told, each to entry 5 under the id the send gave; bob's line asking
+// the same reaches entry 17 with its IMDN id, is told delivered by our core
+// and displayed when the application says so.
+TEST_F(ChatWithSecondCore, ReceiptsComeToTheApplicationAndItsDisplayNotificationGoes) {
+  app_.HearIds();
+  ASSERT_EQ(app_.Register(), e_Qor_Status_Success);  // the same registration, its table again
+  Ims_ChatRequestNotifications(e_Ims_Notify_Delivery | e_Ims_Notify_Display);
+  const char* to[] = {kBobUri};
+  const T_Ims_UriList recipients{const_cast<char**>(to), 1};
+  T_Qor_UInt32 ours = 0;
+  ASSERT_EQ(Ims_ChatInitiateSession(nullptr, &recipients, &app_, 0, nullptr, nullptr, &ours),
+            e_Qor_Status_Success);
+  const std::string bobsEnd = BobsId("offered ");
+  char id[64] = {};
+  T_Qor_Status sent = e_Qor_Status_IllegalState;
+  ASSERT_TRUE(WaitUntil([&] {
+    sent = Ims_ChatSendMessage(ours, "read me", 7, kText, id, sizeof id);
+    return Qor_StatusCode(sent) != e_Qor_Status_IllegalState;
+  }));
+  Ims_ChatRequestNotifications(0);
+  ASSERT_EQ(sent, e_Qor_Status_Success);
+  const std::string receipt = "receipt " + std::to_string(ours) + " " + id;
+  EXPECT_TRUE(app_.Heard(receipt + " 1 0")) << app_.All() << bob_->Joined();
+  const std::string asks = bob_->Find("asks " + bobsEnd + " ");
+  ASSERT_FALSE(asks.empty()) << bob_->Joined();
+  ASSERT_EQ(10, bob_->Do("chat displayed " + bobsEnd + " " + control_line::Fields(asks, 3)[2]));
+  EXPECT_TRUE(app_.Heard(receipt + " 4 6")) << app_.All();
+
+  ASSERT_EQ(10, bob_->Do("chat ask " + bobsEnd + " text/plain hi alice")) << bob_->Joined();
+  const std::string bobsId = control_line::Fields(bob_->Find("asked " + bobsEnd + " "), 2)[2];
+  const std::string line = "line " + std::to_string(ours) + " " + kBobUri + "|text/plain|hi alice asking ";
+  ASSERT_TRUE(WaitUntil([&] { return app_.All().find(line) != std::string::npos; })) << app_.All();
+  const std::string all = app_.All();
+  const size_t at = all.find(line) + line.size();
+  const std::string imdnId = all.substr(at, all.find(' ', at) - at);
+  EXPECT_EQ(all.substr(at + imdnId.size(), 2), " 5") << "delivery and display asked";
+  EXPECT_TRUE(bob_->Heard("receipt " + bobsEnd + " " + bobsId + " 1 0")) << bob_->Joined();
+  EXPECT_EQ(Ims_ChatSendDisplayNotification(ours, imdnId.c_str()), e_Qor_Status_Success);
+  EXPECT_TRUE(bob_->Heard("receipt " + bobsEnd + " " + bobsId + " 4 6")) << bob_->Joined();
+  EXPECT_EQ(Qor_StatusCode(Ims_ChatSendDisplayNotification(ours, imdnId.c_str())), 30);
+  Ims_ChatEndSession(ours);
+}
+
 TEST_F(ChatWithSecondCore, ChatsGoEachWayWithLinesInTheRemotePartysName) {
   // Ours to bob, with a subject.
   const char* to[] = {kBobUri};

@@ -7,6 +7,7 @@
 
 #include "baresip_carol.h"
 #include "messaging_world.h"
+#include "qor_im_session.h"
 #include "sipp_messages.h"
 #include "source_path.h"
 #include "temp_dir.h"
@@ -92,12 +93,18 @@ class PageMode : public MessagingLine {
   // bob behind kamailio answering one MESSAGE 200, his messages logged in
   // log; sipp's exit code reaches *pExit when the thread ends.
   std::thread BobAnswersOk(const std::string& log, int* pExit) {
-    std::vector<std::string> args = SippAtProxy(Sipp("uas_message_ok.xml"), bobPort_);
+    return BobPlays("uas_message_ok.xml", log, pExit);
+  }
+  // bob behind kamailio playing a server scenario for `calls` requests.
+  std::thread BobPlays(const char* scenario, const std::string& log, int* pExit, int calls = 1) {
+    std::vector<std::string> args = SippAtProxy(Sipp(scenario), bobPort_);
+    args[3] = std::to_string(calls);  // -m
     for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
     return std::thread([args, pExit] { *pExit = RunSipp(args); });
   }
 
   PageApp app_;
+  PageApp displaying_;
 };
 
 TEST_F(PageMode, ATextReachesBobByteForByte) {
@@ -116,7 +123,9 @@ TEST_F(PageMode, ATextReachesBobByteForByte) {
   const std::vector<SippLoggedMessage> messages = ReadSippMessages(logs.File("bob.log"));
   ASSERT_FALSE(messages.empty());
   EXPECT_TRUE(messages[0].IsRequest("MESSAGE")) << messages[0].startLine;
-  EXPECT_EQ(messages[0].Header("Content-Type"), "text/plain");
+  // Typed with its charset, and tagged as a person's message (RFC 3841).
+  EXPECT_EQ(messages[0].Header("Content-Type"), "text/plain;charset=UTF-8");
+  EXPECT_EQ(messages[0].Header("Accept-Contact"), "*;+g.oma.sip-im");
   EXPECT_EQ(messages[0].body, text);
   EXPECT_TRUE(app_.HeardAny("state 4"));  // delivered: bob answered 200
   // One message, to the first recipient only: carol gets none.
@@ -251,6 +260,172 @@ TEST_F(PageMode, ANotificationWithoutNoteOrTimeReachesEntryTwo) {
   const std::string imdn = app_.Heard()[1];
   EXPECT_EQ(imdn.substr(imdn.size() - 18), " (null) (null) 1 0") << imdn;
   EXPECT_EQ(imdn.find("imdn (null)"), std::string::npos) << imdn;
+}
+
+std::string PageModeText(T_Qor_HString h) {
+  std::string text;
+  if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
+  return text;
+}
+
+// What sipp sent and received, for a failure's message.
+std::string WireOf(const std::string& log) {
+  std::string wire;
+  for (const SippLoggedMessage& m : ReadSippMessages(log))
+    wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n" + m.body + "\n";
+  return wire;
+}
+
+// A notification as bob's sipp logged it, out of its envelope (the log
+// writes each CR LF as LF): "disposition status about datetime", or why not.
+std::string NotificationOf(const std::string& loggedBody) {
+  std::string body;
+  for (char c : loggedBody) body += c == '\n' ? "\r\n" : std::string(1, c);
+  T_Ims_CpimResult cpim{};
+  std::string told = "unreadable";
+  if (Qor_IsSuccess(Ims_CpimParse(body.data(), static_cast<T_Qor_UInt32>(body.size()), &cpim))) {
+    const std::string document(reinterpret_cast<const char*>(cpim.pBody), cpim.uiBodyLength);
+    const auto between = [&](const std::string& open, const std::string& close) {
+      const size_t at = document.find(open);
+      return at == std::string::npos ? std::string("-")
+                                     : document.substr(at + open.size(),
+                                                       document.find(close, at) - at - open.size());
+    };
+    std::string kind = "-";
+    for (const char* k : {"delivery", "display", "processing"})
+      if (document.find(std::string("<") + k + "-notification>") != std::string::npos) kind = k;
+    told = kind + " " + between("<status><", "/>") + " " + between("<message-id>", "</") + " " +
+           between("<datetime>", "</");
+    // RFC 5438 §7: a notification of its own, marked so, asking for nothing.
+    if (cpim.hImdnMessageId == nullptr || cpim.hDisposition != nullptr ||
+        PageModeText(cpim.hContentDisposition) != "notification" ||
+        PageModeText(cpim.hContentType) != "message/imdn+xml")
+      told += " (not a notification's envelope)";
+  }
+  Ims_CpimResultClear(&cpim);
+  return told;
+}
+
+// A standard client's CPIM message asking for notifications (RFC 5438
+// §7.2.1.1), without our feature tag, from bob: the application gets its
+// inner text in bob's name; the delivery notification goes at once, the
+// display one when the application says the text was shown, each in a
+// CPIM envelope of its own to bob (kamailio reaches him at a second sipp).
+TEST_F(PageMode, ACpimMessageReachesTheApplicationAndIsAnsweredWithItsNotifications) {
+  // An application that shows each text at once; it hears events until
+  // the framework goes, so it lives as long as the fixture.
+  PageApp& displaying = displaying_;
+  displaying.table = T_Ims_MessagingCallbacks{};
+  displaying.table.fpMessageReceived = [](void* p, const char*, const char*, const char* pszText,
+                                          void* hMessage) {
+    auto* app = static_cast<PageApp*>(p);
+    app->Add(pszText);
+    app->Add("displayed " + std::to_string(Ims_MessagingSendDisplayNotification(hMessage)));
+  };
+  Ims_MessagingRegisterCallbacks(&displaying.table, &displaying, PageApp::OnDone);
+  TempDir logs;
+  int exit = -1;
+  std::thread bob = BobPlays("uas_cpim_taken.xml", logs.File("bob.log"), &exit, 2);  // both notifications
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  std::vector<std::string> args = SippAtProxy(Sipp("uac_cpim_asking.xml"), FreeLoopbackPort());
+  for (const std::string& arg : SippMessageLogArgs(logs.File("asking.log"))) args.push_back(arg);
+  EXPECT_EQ(RunSipp(args), 0) << WireOf(logs.File("asking.log"));
+  bob.join();
+  EXPECT_EQ(exit, 0) << WireOf(logs.File("bob.log"));
+  const std::string from = "sip:bob@ostrel.test|sip:bob@ostrel.test|";
+  ASSERT_TRUE(app_.HeardAny(from + "Hello from CPIM\r\n")) << ::testing::PrintToString(app_.Heard());
+  EXPECT_TRUE(displaying.HeardAny("displayed 10")) << ::testing::PrintToString(displaying.Heard());
+  std::vector<std::string> told;
+  for (const SippLoggedMessage& m : ReadSippMessages(logs.File("bob.log")))
+    if (m.IsRequest("MESSAGE")) told.push_back(NotificationOf(m.body));
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "delivery delivered 34jk324j 2008-04-04T12:16:49-05:00",
+                      "display displayed 34jk324j 2008-04-04T12:16:49-05:00"}));
+}
+
+// Our message asking for notifications goes to bob in a CPIM envelope (the
+// IM feature tag, the text's charset); his CPIM notifications about it, the
+// second under another name space prefix, reach entry 2 as delivered and
+// displayed.
+TEST_F(PageMode, AMessageAskingForNotificationsHearsThemFromACpimPeer) {
+  TempDir logs;
+  int exit = -1;
+  std::thread bob = BobPlays("uas_cpim_taken.xml", logs.File("bob.log"), &exit);
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  Ims_MessagingRequestNotifications(e_Ims_Notify_Delivery | e_Ims_Notify_Display);
+  const char* recipients[] = {"sip:bob@ostrel.test", nullptr};
+  SendDone done;
+  const T_Qor_Status status =
+      Ims_MessagingSendMessage(kAliceUri, recipients, "ask me", 0, &done, SendDone::On);
+  Ims_MessagingRequestNotifications(0);
+  EXPECT_EQ(status, e_Qor_Status_Success);
+  bob.join();
+  ASSERT_EQ(exit, 0) << WireOf(logs.File("bob.log"));
+  const std::vector<SippLoggedMessage> taken = ReadSippMessages(logs.File("bob.log"));
+  ASSERT_FALSE(taken.empty());
+  std::string body;
+  for (char c : taken[0].body) body += c == '\n' ? "\r\n" : std::string(1, c);
+  T_Ims_CpimResult cpim{};
+  ASSERT_EQ(Ims_CpimParse(body.data(), static_cast<T_Qor_UInt32>(body.size()), &cpim),
+            e_Qor_Status_Success);
+  const std::string asked = PageModeText(cpim.hImdnMessageId), sent = PageModeText(cpim.hDateTime);
+  EXPECT_EQ(PageModeText(cpim.hDisposition), "positive-delivery, display");
+  EXPECT_EQ(PageModeText(cpim.hContentType), "text/plain;charset=UTF-8");
+  Ims_CpimResultClear(&cpim);
+  std::vector<std::string> args = SippAtProxy(Sipp("uac_cpim_notifies.xml"), FreeLoopbackPort());
+  for (const std::string& arg : {std::string("-key"), std::string("asked"), asked,
+                                 std::string("-key"), std::string("sent"), sent})
+    args.push_back(arg);
+  for (const std::string& arg : SippMessageLogArgs(logs.File("notifies.log"))) args.push_back(arg);
+  EXPECT_EQ(RunSipp(args), 0) << WireOf(logs.File("notifies.log"));
+  ASSERT_TRUE(WaitUntil([&] {
+    size_t n = 0;
+    for (const std::string& h : app_.Heard()) n += h.rfind("imdn sip:bob@ostrel.test (null) " + sent, 0) == 0;
+    return n == 2;
+  })) << ::testing::PrintToString(app_.Heard());
+  std::vector<std::string> notes;
+  for (const std::string& h : app_.Heard())
+    if (h.rfind("imdn ", 0) == 0) notes.push_back(h.substr(h.size() - 4));
+  EXPECT_EQ(notes, (std::vector<std::string>{" 1 0", " 4 6"}));
+}
+
+// A text beyond the page-mode limit goes over a session of its own, and
+// its sender is not kept waiting for it: the call returns at once with 10,
+// the INVITE is on its way, and the outcome (bob refuses) comes later to
+// fpDone, on the core's thread.
+TEST_F(PageMode, ALargeMessageReturnsAtOnceAndItsOutcomeComesByCallback) {
+  ASSERT_EQ(SetParam(e_Qor_Configuration_ImLargePmmSupportOverMsrp, "YES"), e_Qor_Status_Success);
+  TempDir logs;
+  int exit = -1;
+  std::thread bob = BobPlays("uas_large_refused.xml", logs.File("bob.log"), &exit);
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  struct Outcome {
+    std::mutex lock;
+    std::vector<T_Qor_Status> told;
+    std::thread::id thread;
+    static void On(void* p, T_Qor_Status status) {
+      auto* self = static_cast<Outcome*>(p);
+      std::lock_guard<std::mutex> guard(self->lock);
+      self->told.push_back(status);
+      self->thread = std::this_thread::get_id();
+    }
+    size_t Count() {
+      std::lock_guard<std::mutex> guard(lock);
+      return told.size();
+    }
+  } outcome;
+  const std::string text(60000, 'L');
+  const char* recipients[] = {"sip:bob@ostrel.test", nullptr};
+  EXPECT_EQ(Ims_MessagingSendMessage(kAliceUri, recipients, text.c_str(), 0, &outcome, Outcome::On),
+            e_Qor_Status_Success);
+  const size_t toldAtReturn = outcome.Count();
+  bob.join();
+  EXPECT_EQ(exit, 0) << "bob saw the large message's INVITE";
+  EXPECT_EQ(toldAtReturn, 0u) << "the outcome is not known when the call returns";
+  ASSERT_TRUE(WaitUntil([&] { return outcome.Count() == 1; }));
+  std::lock_guard<std::mutex> guard(outcome.lock);
+  EXPECT_EQ(outcome.told[0], e_Qor_Status_UnknownFailure);
+  EXPECT_NE(outcome.thread, std::this_thread::get_id());
 }
 
 // Missing arguments are told through the completion and the answer alike.

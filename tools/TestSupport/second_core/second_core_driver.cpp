@@ -69,10 +69,11 @@ const T_Qor_ImSessionListener* ChatListener() {
         Emit("state " + Id(u) + " " + std::to_string(eState) + " " + std::to_string(iReason));
       },
       [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hUri, const T_Qor_MsrpContentInfo* p) {
-        const std::string body(reinterpret_cast<const char*>(p->pContent->pData),
-                               p->pContent->uiLength);
-        Emit("content " + Id(u) + " " + chat_line::TextOf(hUri) + " " +
-             chat_line::TextOf(p->pContent->hContentType) + " " + Escape(body));
+        // A line in a CPIM envelope is told by what it wraps, and what it asks.
+        const chat_line::Unwrapped line = chat_line::Unwrap(*p->pContent);
+        if (!line.imdnId.empty()) Emit("asks " + Id(u) + " " + line.imdnId + " " + Escape(line.ask));
+        Emit("content " + Id(u) + " " + chat_line::TextOf(hUri) + " " + line.type + " " +
+             Escape(line.body));
       },
       [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString, T_Qor_Int32 iStatus, T_Qor_Int32 iKind) {
         Emit("result " + Id(u) + " " + std::to_string(iStatus) + " " + std::to_string(iKind));
@@ -95,6 +96,11 @@ const T_Qor_ImSessionListener* ChatListener() {
              chat_line::UrisOf("delivered", pDelivered) + " " + chat_line::UrisOf("failed", pFailed));
       },
       [](T_Qor_UserData u, T_Qor_ImSession) { Emit("focus " + Id(u)); },
+      [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hId, T_Qor_Int32 eDisposition,
+         T_Qor_Int32 eStatus) {
+        Emit("receipt " + Id(u) + " " + chat_line::TextOf(hId) + " " +
+             std::to_string(eDisposition) + " " + std::to_string(eStatus));
+      },
   };
   return &listener;
 }
@@ -337,6 +343,22 @@ bool Driver::Handle(const std::string& line) {
     const std::vector<std::string> g = Fields(f[2], 2);
     if (g.size() < 2) return Emit("unknown " + line), true;
     done(chat_line::ChatLine::Send(m->ChatOf(g[0]), g[1], g.size() > 2 ? Unescape(g[2]) : ""));
+  } else if (what == "chat ask" && f.size() == 3) {
+    // chat ask ID TYPE BODY: the line asks for delivery and display notifications.
+    const std::vector<std::string> g = Fields(f[2], 2);
+    if (g.size() < 2) return Emit("unknown " + line), true;
+    std::string id;
+    const T_Qor_Status status = chat_line::ChatLine::Send(
+        m->ChatOf(g[0]), g[1], g.size() > 2 ? Unescape(g[2]) : "",
+        e_Qor_ImdnAsk_PositiveDelivery | e_Qor_ImdnAsk_Display, &id);
+    Emit("asked " + g[0] + " " + id);
+    done(status);
+  } else if (what == "chat displayed" && f.size() == 3) {
+    // chat displayed ID IMDN-ID: the peer's line was shown.
+    const std::vector<std::string> g = Fields(f[2], 1);
+    if (g.size() < 2) return Emit("unknown " + line), true;
+    CoreText imdnId(g[1].c_str());
+    done(Qor_ImSessionSendDisplayNotification(m->ChatOf(g[0]), imdnId));
   } else if (what == "chat end" && f.size() == 3) {
     done(Qor_ImSessionEnd(m->ChatOf(f[2])));
   } else if (what == "file start" && f.size() == 3) {

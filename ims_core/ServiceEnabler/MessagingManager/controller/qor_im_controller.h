@@ -133,14 +133,17 @@ T_Qor_Status Qor_MessagingControllerReceiveLargeMessage(T_Qor_MessagingControlle
                                                         T_Qor_Contact hRemote, T_Qor_Contact hLocal,
                                                         const T_Qor_MsrpContent* pContent);
 
-// ---- Large messages' seam --------------------------------------------------------
-// What the IM sessions lend page mode: one part too large for a MESSAGE
-// sent whole to one party over a session of its own, the caller waiting
-// (bounded) until the peer took it or refused it. Called without the
-// controller's lock held (the sessions' events need it meanwhile).
+// The sender of large messages that the IM sessions lend page mode: one is
+// sent whole to one party over a session of its own. It returns at once
+// (10 once the session is on its way, else why not); the outcome comes
+// later to fpDone, once, on the timer worker with the ServiceManager mutex
+// held: 10 when the peer took every chunk, else the failure (13 when no
+// answer came within the bound). Called without the controller's lock held.
+typedef void (*T_Qor_MessagingSendDoneFn)(void* pUser, T_Qor_Status eOutcome);
 typedef T_Qor_Status (*T_Qor_MessagingLargeSendFn)(T_Qor_Contact hRemote, T_Qor_Contact hLocal,
                                                    T_Qor_Bool bAnonymous,
-                                                   const T_Qor_ImPart* pPart);
+                                                   const T_Qor_ImPart* pPart,
+                                                   T_Qor_MessagingSendDoneFn fpDone, void* pUser);
 void Qor_MessagingControllerSetLargeSender(T_Qor_MessagingLargeSendFn fpSend);  // null: none
 T_Qor_MessagingLargeSendFn Qor_MessagingControllerLargeSender();
 // The listeners' container, for the parts that report to them.

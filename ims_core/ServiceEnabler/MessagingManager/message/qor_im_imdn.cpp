@@ -212,26 +212,32 @@ void Element(T_Qor_HString hXml, T_Qor_Status* pStatus, const char* pName, T_Qor
   if (Qor_IsSuccess(*pStatus)) *pStatus = Qor_StringAppendAscii(hXml, close.c_str());
 }
 
-T_Qor_Status WriteDocument(const T_Qor_ImImdnReport* pReport, T_Qor_HString hUri,
-                           T_Qor_Int32 eDisposition, T_Qor_Int32 eStatus, T_Qor_HString hXml) {
-  const T_Qor_ImImdnMessageRef* pRef = pReport->m_pMessageRef;
+T_Qor_Status WriteDocument(const T_Qor_ImdnDocument& d, T_Qor_HString hXml) {
   T_Qor_Status status = Qor_StringAppendAscii(
       hXml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><imdn xmlns=\"urn:ietf:params:xml:ns:imdn\">");
-  Element(hXml, &status, "message-id", pRef->m_hMessageId);
-  if (pRef->m_hDateTime != nullptr) Element(hXml, &status, "datetime", pRef->m_hDateTime);
-  Element(hXml, &status, "recipient-uri", hUri);
-  Element(hXml, &status, "original-recipient-uri", hUri);
-  const Notification& n = NotificationOf(eDisposition);
+  Element(hXml, &status, "message-id", d.hMessageId);
+  if (d.hDateTime != nullptr) Element(hXml, &status, "datetime", d.hDateTime);
+  Element(hXml, &status, "recipient-uri", d.hRecipientUri);
+  Element(hXml, &status, "original-recipient-uri", d.hRecipientUri);
+  const Notification& n = NotificationOf(d.eDisposition);
   const std::string body = std::string("<") + n.element + "><status><" +
-                           StatusElement(n, eStatus) + "/></status></" + n.element + ">";
+                           StatusElement(n, d.eStatus) + "/></status></" + n.element + ">";
   if (Qor_IsSuccess(status)) status = Qor_StringAppendAscii(hXml, body.c_str());
-  if (pReport->m_hNote != nullptr && Qor_IsSuccess(status)) {
+  if (d.hNote != nullptr && Qor_IsSuccess(status)) {
     status = Qor_StringAppendAscii(hXml, "<note lang=\"en\">");
-    if (Qor_IsSuccess(status)) status = QorImAppendEscaped(hXml, pReport->m_hNote);
+    if (Qor_IsSuccess(status)) status = QorImAppendEscaped(hXml, d.hNote);
     if (Qor_IsSuccess(status)) status = Qor_StringAppendAscii(hXml, "</note>");
   }
   if (Qor_IsSuccess(status)) status = Qor_StringAppendAscii(hXml, "</imdn>");
   return status;
+}
+
+// Reads a document into a report record (its message reference made).
+T_Qor_Status ReadInto(T_Qor_ImImdnReport* pReport, const void* pBytes, T_Qor_UInt32 uiLength) {
+  ImdnReading state;
+  state.pReport = pReport;
+  QorImXmlReading reading(&state, OnStart, OnEnd, OnText);
+  return QorImXmlRead(&reading, pBytes, uiLength);
 }
 
 T_Qor_Status AddHeader(T_Qor_HSipMessage hSip, const char* pName, T_Qor_HString hValue) {
@@ -300,7 +306,10 @@ T_Qor_Status Qor_ImdnWriteXml(T_Qor_ImMessage hMessage, T_Qor_Int32 eDisposition
   if (pReport->m_pMessageRef->m_hRecipient != nullptr)
     status = QorImContactUri(pReport->m_pMessageRef->m_hRecipient, &hUri);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&hXml);
-  if (Qor_IsSuccess(status)) status = WriteDocument(pReport, hUri, eDisposition, eStatus, hXml);
+  const T_Qor_ImdnDocument document{pReport->m_pMessageRef->m_hMessageId,
+                                    pReport->m_pMessageRef->m_hDateTime, hUri, pReport->m_hNote,
+                                    eDisposition, eStatus};
+  if (Qor_IsSuccess(status)) status = WriteDocument(document, hXml);
   Qor_StringDestroy(&hUri);
   if (Qor_IsFailure(status)) {
     Qor_StringDestroy(&hXml);
@@ -317,10 +326,47 @@ T_Qor_Status Qor_ImdnParseXml(T_Qor_ImMessage hMessage, const void* pBytes, T_Qo
   T_Qor_ImPagerData* pData = QorImPagerDataOf(hMessage);
   if (pData == nullptr) return QOR_FAIL(kImModule, fnParse, e_Qor_Status_NotSupported);
   QOR_IM_TRY(NewReport(pData), fnParse);
-  ImdnReading state;
-  state.pReport = pData->m_pImdnReport;
-  QorImXmlReading reading(&state, OnStart, OnEnd, OnText);
-  return QorImXmlRead(&reading, pBytes, usLength);
+  return ReadInto(pData->m_pImdnReport, pBytes, usLength);
+}
+
+T_Qor_Status Qor_ImdnDocumentWrite(const T_Qor_ImdnDocument* pDocument, T_Qor_HString* phXml) {
+  if (phXml != nullptr) *phXml = nullptr;
+  if (pDocument == nullptr || phXml == nullptr || pDocument->hMessageId == nullptr)
+    return QOR_CATCH(kImModule, fnWrite, e_Qor_Status_NullPointer);
+  T_Qor_HString hXml = nullptr;
+  T_Qor_Status status = Qor_StringCreateNullString(&hXml);
+  if (Qor_IsSuccess(status)) status = WriteDocument(*pDocument, hXml);
+  if (Qor_IsFailure(status)) {
+    Qor_StringDestroy(&hXml);
+    return QOR_FAIL(kImModule, fnWrite, status);
+  }
+  *phXml = hXml;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ImdnDocumentParse(const void* pBytes, T_Qor_UInt32 uiLength,
+                                   T_Qor_ImdnDocument* pDocument) {
+  if (pDocument == nullptr || (pBytes == nullptr && uiLength != 0))
+    return QOR_CATCH(kImModule, fnParse, e_Qor_Status_NullPointer);
+  *pDocument = T_Qor_ImdnDocument{nullptr, nullptr, nullptr, nullptr, e_Qor_ImdnDisposition_None,
+                                  e_Qor_ImdnStatus_None};
+  T_Qor_ImImdnMessageRef ref{};
+  T_Qor_ImImdnReport report{};
+  report.m_pMessageRef = &ref;
+  report.m_eDisposition = e_Qor_ImdnDisposition_None;
+  report.m_eStatus = e_Qor_ImdnStatus_None;
+  const T_Qor_Status status = ReadInto(&report, pBytes, uiLength);
+  *pDocument = T_Qor_ImdnDocument{ref.m_hMessageId, ref.m_hDateTime, report.m_hRecipientUri,
+                                  report.m_hNote, report.m_eDisposition, report.m_eStatus};
+  Qor_StringDestroy(&report.m_hOriginalRecipientUri);
+  return status;
+}
+
+void Qor_ImdnDocumentClear(T_Qor_ImdnDocument* pDocument) {
+  if (pDocument == nullptr) return;
+  for (T_Qor_HString* ph : {&pDocument->hMessageId, &pDocument->hDateTime,
+                            &pDocument->hRecipientUri, &pDocument->hNote})
+    Qor_StringDestroy(ph);
 }
 
 T_Qor_Status Qor_ImdnAddRequestHeaders(T_Qor_HSipMessage hSipMessage, T_Qor_HString hMessageId,

@@ -175,7 +175,7 @@ void Qor_ImMessageRequestEnded(T_Qor_UserData pSendContext, T_Qor_Int32 iRequest
 // parts, the list's type for several recipients, else the one part's
 // (kinds 0 and 1; 32 for others). On failure the message has none.
 T_Qor_Status Qor_ImMessageUpdateContentType(T_Qor_ImMessage hMessage);
-// Whether the parts' characters add up to more than the page-mode limit
+// Whether the parts' UTF-8 bytes add up to more than the page-mode limit
 // (ImMaxMessageSizeLimitOverNonMsrp; no value: 0); uiTotal is the sum up
 // to the part that crossed it, or of all.
 T_Qor_Status Qor_ImPartsExceedPagerLimit(T_Qor_Vector hParts, T_Qor_Bool* pbTooLarge,
@@ -186,6 +186,15 @@ T_Qor_Status Qor_ImMessageGetStoreIndex(T_Qor_ImMessage hMessage, T_Qor_UInt8* p
 T_Qor_Status Qor_ImMessageSetImdnReport(T_Qor_ImMessage hMessage, T_Qor_Bool bReport);
 // A received IM whose sender asked to hear of its delivery.
 bool Qor_ImMessageAsksDeliveryNotification(T_Qor_ImMessage hMessage);
+// A received IM whose sender asked to hear when it is displayed.
+bool Qor_ImMessageAsksDisplayNotification(T_Qor_ImMessage hMessage);
+// An outgoing pager message that asks for notifications (e_Qor_ImdnAsk
+// bits, 0 none): it then goes in a CPIM envelope with the IMDN fields.
+T_Qor_Status Qor_ImMessageRequestNotifications(T_Qor_ImMessage hMessage, T_Qor_UInt32 uiAsk);
+// Whether notifications about the message travel in CPIM envelopes; set on
+// a report to send it in one.
+bool Qor_ImMessageUsesCpim(T_Qor_ImMessage hMessage);
+T_Qor_Status Qor_ImMessageSetCpim(T_Qor_ImMessage hMessage, T_Qor_Bool bCpim);
 // New references to its addressee (us) and its sender, to whom
 // notifications about it go; 30 when it asked for none.
 T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,
@@ -369,6 +378,25 @@ T_Qor_Status Qor_ImMessageGetImdnNote(T_Qor_ImMessage hMessage, T_Qor_HString* p
 T_Qor_Status Qor_ImMessageGetImdnRecipientUri(T_Qor_ImMessage hMessage, T_Qor_HString* phUri);
 T_Qor_Status Qor_ImMessageGetImdnDateTime(T_Qor_ImMessage hMessage, T_Qor_HString* phText);
 T_Qor_Status Qor_ImMessageGetImdnMessageId(T_Qor_ImMessage hMessage, T_Qor_HString* phId);
+// An IMDN document on its own, as a chat session sends and reads it: every
+// text a core string of the document's (null when absent).
+struct T_Qor_ImdnDocument {
+  T_Qor_HString hMessageId;
+  T_Qor_HString hDateTime;
+  T_Qor_HString hRecipientUri;
+  T_Qor_HString hNote;
+  T_Qor_Int32 eDisposition;  // e_Qor_ImdnDisposition; None when unread
+  T_Qor_Int32 eStatus;       // e_Qor_ImdnStatus; None when unread
+};
+// RFC 5438's form, the recipient URI written as both recipient and original
+// recipient; 18 without a message id.
+T_Qor_Status Qor_ImdnDocumentWrite(const T_Qor_ImdnDocument* pDocument, T_Qor_HString* phXml);
+// Either form, as Qor_ImdnParseXml reads it; what was read stays on a fault.
+T_Qor_Status Qor_ImdnDocumentParse(const void* pBytes, T_Qor_UInt32 uiLength,
+                                   T_Qor_ImdnDocument* pDocument);
+void Qor_ImdnDocumentClear(T_Qor_ImdnDocument* pDocument);
+// The notification type of an IMDN inside CPIM (RFC 5438 §7).
+constexpr const char* kQorImdnContentType = "message/imdn+xml";
 
 // ---- End-user confirmation requests (kind 6) ------------------------------------------
 T_Qor_Status Qor_EucrParseXml(T_Qor_ImMessage hMessage, const void* pBytes, T_Qor_UInt16 usLength);

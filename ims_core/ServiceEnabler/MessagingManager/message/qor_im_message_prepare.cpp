@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qor_configuration.h"
+#include "qor_im_session.h"
 #include "qor_im_message_private.h"
 
 namespace {
@@ -86,11 +87,13 @@ T_Qor_Status Qor_ImPartsExceedPagerLimit(T_Qor_Vector hParts, T_Qor_Bool* pbTooL
   for (T_Qor_UInt32 i = 0; i < count && *pbTooLarge == 0; ++i) {
     T_Qor_VectorItem item = nullptr;
     QOR_IM_TRY(Qor_VectorGetItemAt(hParts, i, &item), fnExceeds);
-    T_Qor_UInt32 length = 0;
+    // The MESSAGE carries the text's UTF-8 bytes: a character beyond ASCII
+    // counts as the two to four bytes it takes there.
+    T_Qor_UInt32 size = 0;
     const auto* pPart = static_cast<const T_Qor_ImPart*>(item);
     if (pPart->m_hContent != nullptr)
-      QOR_IM_TRY(Qor_StringGetLength(pPart->m_hContent, &length), fnExceeds);
-    total += length;
+      QOR_IM_TRY(Qor_StringGetUtf8Size(pPart->m_hContent, &size), fnExceeds);
+    total += size > 0 ? size - 1 : 0;
     *pbTooLarge = total > limit ? 1 : 0;
   }
   *puiTotal = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<T_Qor_UInt32>(total);
@@ -117,6 +120,37 @@ bool Qor_ImMessageAsksDeliveryNotification(T_Qor_ImMessage hMessage) {
   QorImMessageLock lock(hMessage, fnReport);
   return Qor_IsSuccess(lock.Status()) && hMessage->m_bImdnRequested != 0 &&
          hMessage->m_bImdnPositiveDelivery != 0 && hMessage->m_eKind == e_Qor_ImMessageKind_Pager;
+}
+
+bool Qor_ImMessageAsksDisplayNotification(T_Qor_ImMessage hMessage) {
+  QorImMessageLock lock(hMessage, fnReport);
+  return Qor_IsSuccess(lock.Status()) && hMessage->m_bImdnRequested != 0 &&
+         hMessage->m_bImdnDisplay != 0 && hMessage->m_eKind == e_Qor_ImMessageKind_Pager;
+}
+
+T_Qor_Status Qor_ImMessageRequestNotifications(T_Qor_ImMessage hMessage, T_Qor_UInt32 uiAsk) {
+  QorImMessageLock lock(hMessage, fnReport);
+  if (Qor_IsFailure(lock.Status())) return lock.Status();
+  hMessage->m_bImdnPositiveDelivery = (uiAsk & e_Qor_ImdnAsk_PositiveDelivery) != 0;
+  hMessage->m_bImdnNegativeDelivery = (uiAsk & e_Qor_ImdnAsk_NegativeDelivery) != 0;
+  hMessage->m_bImdnDisplay = (uiAsk & e_Qor_ImdnAsk_Display) != 0;
+  hMessage->m_bImdnProcessing = (uiAsk & e_Qor_ImdnAsk_Processing) != 0;
+  hMessage->m_bImdnRequested = uiAsk != 0;
+  hMessage->m_bImdnCpim = uiAsk != 0;
+  hMessage->m_bChanged = 1;
+  return e_Qor_Status_Success;
+}
+
+bool Qor_ImMessageUsesCpim(T_Qor_ImMessage hMessage) {
+  QorImMessageLock lock(hMessage, fnReport);
+  return Qor_IsSuccess(lock.Status()) && hMessage->m_bImdnCpim != 0;
+}
+
+T_Qor_Status Qor_ImMessageSetCpim(T_Qor_ImMessage hMessage, T_Qor_Bool bCpim) {
+  QorImMessageLock lock(hMessage, fnReport);
+  if (Qor_IsFailure(lock.Status())) return lock.Status();
+  hMessage->m_bImdnCpim = bCpim != 0 ? 1 : 0;
+  return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,

@@ -81,6 +81,9 @@ struct T_Qor_ImMessageRecord {
   T_Qor_Bool m_bImdnProcessing;
   T_Qor_Bool m_bImdnDisplay;
   T_Qor_Bool m_bImdnReport;
+  // Notifications travel in CPIM envelopes (RFC 5438 §7): for a received
+  // message, its request came in one; for a report, it goes in one.
+  T_Qor_Bool m_bImdnCpim;
 };
 
 // The ServiceManager's mutex and contact provider, which every message uses.

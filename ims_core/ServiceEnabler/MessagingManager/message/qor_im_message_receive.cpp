@@ -3,9 +3,12 @@
 // headers, sender, addressee and arrival time, and its bodies. The sender
 // is whom the network vouches for: on an IMS line the proxy asserts it
 // (P-Asserted-Identity) and a From naming someone else does not count.
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "qor_im_message_private.h"
+#include "qor_im_session.h"
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
@@ -192,6 +195,65 @@ T_Qor_Status ReadBodies(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
   return status;
 }
 
+// A media type without its parameters, in lower case (of hType, or of text when it is null).
+std::string MediaType(T_Qor_HString hType, std::string text = "") {
+  std::string type = hType != nullptr ? TextOf(hType) : text;
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return type;
+}
+
+// A request made from a CPIM envelope (RFC 5438 §7) asks with the fields
+// inside it; one that names no message cannot be answered and asks nothing.
+T_Qor_Status TakeCpimRequest(T_Qor_ImMessage h, const T_Ims_CpimResult& cpim) {
+  const T_Qor_UInt32 uiAsk = Qor_ImdnAskParse(cpim.hDisposition);
+  if (uiAsk == 0 || cpim.hImdnMessageId == nullptr) return e_Qor_Status_Success;
+  T_Qor_Status status = Qor_ImMessageRequestNotifications(h, uiAsk);
+  if (Qor_IsSuccess(status))
+    status = Qor_ImdnCreateReport(h, cpim.hImdnMessageId, h->m_hLocalContact, h->m_hRemoteContact);
+  const T_Qor_ImPagerData* pData = QorImPagerDataOf(h);
+  // The notification names the message's DateTime (RFC 5438 §7.2.1.1).
+  if (Qor_IsSuccess(status) && pData != nullptr && cpim.hDateTime != nullptr)
+    status = QorImKeepText(&pData->m_pImdnReport->m_pMessageRef->m_hDateTime, cpim.hDateTime);
+  return status;
+}
+
+// One body in a CPIM envelope: the message is what it wraps, a notification
+// when that is an IMDN document. The sender stays whom the network vouches
+// for, whatever the envelope's From says.
+T_Qor_Status UnwrapCpim(T_Qor_ImMessage h) {
+  T_Qor_ImPagerData* pData = QorImPagerDataOf(h);
+  T_Qor_UInt32 count = 0;
+  if (pData != nullptr && pData->m_hParts != nullptr) Qor_VectorGetSize(pData->m_hParts, &count);
+  T_Qor_VectorItem item = nullptr;
+  if (count != 1 || Qor_IsFailure(Qor_VectorGetItemAt(pData->m_hParts, 0, &item))) return e_Qor_Status_Success;
+  auto* pPart = static_cast<T_Qor_ImPart*>(item);
+  if (MediaType(pPart->m_hContentType) != "message/cpim") return e_Qor_Status_Success;
+  const std::string bytes = TextOf(pPart->m_hContent);
+  T_Ims_CpimResult cpim{};
+  T_Qor_Status status = Ims_CpimParse(bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &cpim);
+  T_Qor_HString hBody = nullptr;
+  if (Qor_IsSuccess(status))
+    status = Qor_StringCreateFromUtf8Bytes(cpim.pBody, cpim.uiBodyLength, &hBody);
+  if (Qor_IsSuccess(status)) status = QorImKeepText(&pPart->m_hContentType, cpim.hContentType);
+  if (Qor_IsSuccess(status)) status = QorImKeepText(&pPart->m_hContent, hBody);
+  if (Qor_IsSuccess(status)) status = QorImKeepText(&h->m_hContentType, cpim.hContentType);
+  // The classification made it a notification, or a person's message (CpimKindOf).
+  if (Qor_IsSuccess(status) && h->m_eKind == e_Qor_ImMessageKind_ImdnReport) {
+    status = Qor_ImdnParseXml(h, cpim.pBody != nullptr ? cpim.pBody : reinterpret_cast<const T_Qor_UInt8*>(""),
+                              static_cast<T_Qor_UInt16>(std::min<T_Qor_UInt32>(cpim.uiBodyLength, 0xFFFF)));
+    // A document we cannot read is no notification to pass on.
+    if (Qor_IsSuccess(status) && pData->m_pImdnReport->m_pMessageRef->m_hMessageId == nullptr)
+      status = e_Qor_Status_InvalidParameter;
+  } else if (Qor_IsSuccess(status) && h->m_eKind == e_Qor_ImMessageKind_Pager) {
+    status = TakeCpimRequest(h, cpim);
+  }
+  Qor_StringDestroy(&hBody);
+  Ims_CpimResultClear(&cpim);
+  return status;
+}
+
 T_Qor_Status NewOfKind(T_Qor_Int32 kind, T_Qor_ImMessage* phMessage) {
   T_Qor_ImKindData hData = nullptr;
   T_Qor_Status status = e_Qor_Status_NotSupported;
@@ -215,13 +277,18 @@ T_Qor_Status MarkReceivedNow(T_Qor_ImMessage h) {
 
 T_Qor_Status Build(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
   T_Qor_Status status = e_Qor_Status_Success;
-  if (h->m_eKind == e_Qor_ImMessageKind_Pager) status = ReadDispositionRequest(hSip, h);
-  if (Qor_IsSuccess(status) && (h->m_eKind == e_Qor_ImMessageKind_ImdnReport ||
-                                (h->m_eKind == e_Qor_ImMessageKind_Pager && h->m_bImdnRequested)))
+  // In a CPIM envelope the request and the notification's id are the
+  // envelope's (UnwrapCpim), not SIP headers.
+  const bool bCpim = MediaType(nullptr, HeaderText(hSip, e_Qor_SipHeader_ContentType)) == "message/cpim";
+  if (h->m_eKind == e_Qor_ImMessageKind_Pager && !bCpim) status = ReadDispositionRequest(hSip, h);
+  if (Qor_IsSuccess(status) && !bCpim &&
+      (h->m_eKind == e_Qor_ImMessageKind_ImdnReport ||
+       (h->m_eKind == e_Qor_ImMessageKind_Pager && h->m_bImdnRequested)))
     status = ReadImdnHeaders(hSip, h);
   if (Qor_IsSuccess(status)) status = MarkReceivedNow(h);
   if (Qor_IsSuccess(status)) status = ReadParties(hSip, h);
   if (Qor_IsSuccess(status)) status = ReadBodies(hSip, h);
+  if (Qor_IsSuccess(status)) status = UnwrapCpim(h);
   return status;
 }
 
@@ -235,6 +302,31 @@ T_Qor_Status Qor_ImFeatureTagFind(T_Qor_HString hText, const char* pszTag, T_Qor
   *pbFound = HasTag(TextOf(hText), pszTag) ? 1 : 0;
   return e_Qor_Status_Success;
 }
+
+namespace {
+
+// A person's message in a CPIM envelope is one whatever the feature tags
+// say (a standard client sends none), and a notification when the envelope
+// holds an IMDN document (RFC 5438 §7); what is no envelope stays as the
+// tags made it, and its construction refuses it.
+T_Qor_Int32 CpimKindOf(T_Qor_HSipMessage hSip, T_Qor_Int32 kind) {
+  if ((kind != e_Qor_ImMessageKind_Pager && kind != e_Qor_ImMessageKind_System) ||
+      MediaType(nullptr, HeaderText(hSip, e_Qor_SipHeader_ContentType)) != "message/cpim")
+    return kind;
+  T_Qor_UInt16 length = 0;
+  if (Qor_IsFailure(Qor_SipMessageGetBodyLength(hSip, 0, &length))) return kind;
+  std::string bytes(length, '\0');
+  if (length > 0 && Qor_IsFailure(Qor_SipMessageCopyBodyData(hSip, 0, length, &bytes[0], &length)))
+    return kind;
+  T_Ims_CpimResult cpim{};
+  if (Qor_IsSuccess(Ims_CpimParse(bytes.data(), length, &cpim)))
+    kind = MediaType(cpim.hContentType) == kQorImdnContentType ? e_Qor_ImMessageKind_ImdnReport
+                                                               : e_Qor_ImMessageKind_Pager;
+  Ims_CpimResultClear(&cpim);
+  return kind;
+}
+
+}  // namespace
 
 T_Qor_Status Qor_ImMessageClassify(T_Qor_HSipMessage hSipMessage, T_Qor_Int32* piClass) {
   if (hSipMessage == nullptr) return QOR_CATCH(kImModule, fnClassify, e_Qor_Status_InvalidHandle);
@@ -259,6 +351,7 @@ T_Qor_Status Qor_ImMessageClassify(T_Qor_HSipMessage hSipMessage, T_Qor_Int32* p
             std::string::npos)
       *piClass = e_Qor_ImMessageKind_ImdnReport;
   }
+  *piClass = CpimKindOf(hSipMessage, *piClass);
   return e_Qor_Status_Success;
 }
 

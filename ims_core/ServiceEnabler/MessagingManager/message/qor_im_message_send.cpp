@@ -8,6 +8,7 @@
 
 #include "qor_configuration.h"
 #include "qor_im_message_private.h"
+#include "qor_im_session.h"
 #include "qor_memory.h"
 #include "qor_msrp.h"
 #include "qor_service_manager.h"
@@ -38,9 +39,22 @@ T_Qor_Status Adapter(T_Qor_HSipAdapter* phAdapter) {
   return status;
 }
 
-// A fresh IMDN Message-ID for this request only.
+// The body goes in a CPIM envelope that carries the IMDN fields (RFC 5438
+// §7): a message asking for notifications, a notification answering one
+// that came so. One part to one party only; others keep the older form.
+bool CpimForm(T_Qor_ImMessage hMessage) {
+  const T_Qor_ImPagerData* pData = QorImPagerDataOf(hMessage);
+  T_Qor_UInt32 parts = 0;
+  if (pData != nullptr && pData->m_hParts != nullptr) Qor_VectorGetSize(pData->m_hParts, &parts);
+  return hMessage->m_bImdnCpim != 0 && parts == 1 && hMessage->m_uiRecipientCount == 1 &&
+         (hMessage->m_bImdnReport != 0 || hMessage->m_bImdnRequested != 0);
+}
+
+// A fresh IMDN Message-ID for this request only, in SIP headers: the
+// older form, which our earlier receivers read.
 T_Qor_Status AddImdnHeaders(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
   if (hMessage->m_bImdnRequested == 0 && hMessage->m_bImdnReport == 0) return e_Qor_Status_Success;
+  if (CpimForm(hMessage)) return e_Qor_Status_Success;
   T_Qor_HString hId = nullptr;
   T_Qor_Status status = Qor_MsrpMessageIdCreate(0, &hId);
   if (Qor_IsSuccess(status)) status = Qor_ImdnAddRequestHeaders(hSip, hId, hMessage->m_bImdnReport);
@@ -58,10 +72,12 @@ T_Qor_Status AddHeaders(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
     if (Qor_IsFailure(status)) return status;
   }
   T_Qor_Status status = AddImdnHeaders(hSip, hMessage);
-  // Without the IM feature tag a receiver takes a notification for a system message.
-  if (Qor_IsSuccess(status) && hMessage->m_bImdnReport != 0)
+  // Without the IM feature tag a receiver takes a message, or a
+  // notification, for a system message.
+  if (Qor_IsSuccess(status))
     status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_AcceptContact,
-                                 "*;+g.oma.sip-im;require;explicit");
+                                 hMessage->m_bImdnReport != 0 ? "*;+g.oma.sip-im;require;explicit"
+                                                              : "*;+g.oma.sip-im");
   if (Qor_IsSuccess(status))
     status = QorImSetHeaderAscii(hSip, e_Qor_SipHeader_UserAgent, "IM-client/OMA1.0");
   if (Qor_IsSuccess(status) && hMessage->m_bAnonymous != 0)
@@ -145,8 +161,68 @@ T_Qor_Status AddRecipientList(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) 
   return status;
 }
 
+// The URI CPIM names a party by: an anonymous sender's RFC 3261 URI.
+T_Qor_Status CpimParty(T_Qor_ImMessage hMessage, bool bSender, T_Qor_HString* phUri) {
+  if (bSender && hMessage->m_bAnonymous != 0)
+    return Qor_StringCreateFromAscii("sip:anonymous@anonymous.invalid", phUri);
+  T_Qor_Contact hPeer = nullptr;
+  T_Qor_Status status = bSender ? QorImContactUri(hMessage->m_hLocalContact, phUri)
+                                : Qor_ImMessageGetRemoteUri(hMessage, &hPeer);
+  if (!bSender && Qor_IsSuccess(status)) status = QorImContactUri(hPeer, phUri);
+  QorImRelease(&hPeer);
+  if (Qor_IsSuccess(status) && *phUri == nullptr) status = e_Qor_Status_InvalidParameter;
+  return status;
+}
+
+// The one part in its envelope: a message with its DateTime, a fresh
+// imdn.Message-ID and what it asks for; a notification marked as one.
+T_Qor_Status AddCpimBody(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage,
+                         const T_Qor_ImPart& part) {
+  T_Qor_ImCpimFields fields{};
+  T_Qor_HString hFrom = nullptr, hTo = nullptr;
+  T_Qor_MsrpContent content{};
+  std::string text;
+  T_Qor_Status status = CpimParty(hMessage, true, &hFrom);
+  if (Qor_IsSuccess(status)) status = CpimParty(hMessage, false, &hTo);
+  if (Qor_IsSuccess(status)) status = Qor_ImCpimDateTimeNow(&fields.hDateTime);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&fields.hImdnMessageId);
+  if (Qor_IsSuccess(status)) status = Qor_MsrpGenerateId(fields.hImdnMessageId);
+  const T_Qor_UInt32 uiAsk =
+      (hMessage->m_bImdnPositiveDelivery != 0 ? e_Qor_ImdnAsk_PositiveDelivery : 0u) |
+      (hMessage->m_bImdnNegativeDelivery != 0 ? e_Qor_ImdnAsk_NegativeDelivery : 0u) |
+      (hMessage->m_bImdnDisplay != 0 ? e_Qor_ImdnAsk_Display : 0u) |
+      (hMessage->m_bImdnProcessing != 0 ? e_Qor_ImdnAsk_Processing : 0u);
+  // A notification asks for none itself (RFC 5438 §7).
+  const std::string ask = hMessage->m_bImdnReport != 0 ? std::string() : Qor_ImdnAskText(uiAsk);
+  if (Qor_IsSuccess(status) && !ask.empty())
+    status = Qor_StringCreateFromAscii(ask.c_str(), &fields.hDisposition);
+  if (Qor_IsSuccess(status) && hMessage->m_bImdnReport != 0)
+    status = Qor_StringCreateFromAscii("notification", &fields.hContentDisposition);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(part.m_hContentType, &content.hContentType);
+  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(part.m_hContent, &text);
+  if (Qor_IsSuccess(status))
+    status = Qor_MsrpContentSetData(&content, text.data(), static_cast<T_Qor_UInt32>(text.size()));
+  if (Qor_IsSuccess(status)) status = Qor_ImCpimWrapFields(hFrom, hTo, &fields, &content);
+  if (Qor_IsSuccess(status) && content.uiLength > 0xFFFF) status = e_Qor_Status_SizeLimitation;
+  if (Qor_IsSuccess(status))
+    status = Qor_ImSipMessageAddBody(hSip, content.hContentType, nullptr, content.pData,
+                                     static_cast<T_Qor_UInt16>(content.uiLength));
+  for (T_Qor_HString* ph : {&hFrom, &hTo, &fields.hDateTime, &fields.hImdnMessageId,
+                            &fields.hDisposition, &fields.hContentDisposition,
+                            &content.hContentType})
+    Qor_StringDestroy(ph);
+  Qor_Free(&content.pData);
+  return status;
+}
+
 // The recipient list first when there are several recipients, then one body per part.
 T_Qor_Status AddBodies(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
+  if (CpimForm(hMessage)) {
+    T_Qor_VectorItem item = nullptr;
+    const T_Qor_Status status = Qor_VectorGetItemAt(QorImPagerDataOf(hMessage)->m_hParts, 0, &item);
+    return Qor_IsSuccess(status) ? AddCpimBody(hSip, hMessage, *static_cast<const T_Qor_ImPart*>(item))
+                                 : status;
+  }
   T_Qor_Status status = AddRecipientList(hSip, hMessage);
   const T_Qor_ImPagerData* pData = QorImPagerDataOf(hMessage);
   T_Qor_UInt32 count = 0;

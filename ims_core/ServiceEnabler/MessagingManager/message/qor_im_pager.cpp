@@ -210,7 +210,10 @@ T_Qor_Status ReadBody(T_Qor_ImMessage hMessage, T_Qor_ImPagerData* pData, const 
   if (list == 0) return Qor_ImMessageReadRecipientList(hMessage, b.bytes.c_str(), b.TextLength());
   if (hMessage->m_eKind == e_Qor_ImMessageKind_EndUserConfirmation)
     return Qor_EucrParseXml(hMessage, b.bytes.c_str(), b.TextLength());
-  if (hMessage->m_eKind == e_Qor_ImMessageKind_ImdnReport)
+  // A notification in a CPIM envelope is read once it is out of it.
+  T_Qor_Int8 cpim = 1;
+  Qor_StringCompareAsciiNoCase(b.hType, "message/cpim", &cpim);
+  if (hMessage->m_eKind == e_Qor_ImMessageKind_ImdnReport && cpim != 0)
     QOR_IM_TRY(Qor_ImdnParseXml(hMessage, b.bytes.data(), static_cast<T_Qor_UInt16>(b.bytes.size())),
                fnReadBodies);
   // Text stays UTF-8: a part holds the characters the peer sent.

@@ -111,6 +111,10 @@ struct T_Qor_MsrpContentInfo {  // the MIME part of a SEND
   T_Qor_MsrpContent* pContent;
   T_Qor_UInt8 bLastPiece;
   T_Qor_UInt8 bPieceMode;
+  // A received piece's place in its message (0 for the first byte): with
+  // piece delivery, pieces that came out of order beyond what is kept in
+  // memory reach the owner at their place rather than in order.
+  T_Qor_UInt64 uiOffset;
 };
 
 struct T_Qor_MsrpMessage {  // one request
@@ -209,7 +213,15 @@ T_Qor_Status Qor_MsrpUtilFormatUnsigned(T_Qor_UInt64 uiValue, char* pBuffer,
                                         T_Qor_UInt32* puiLength);  // digits, no NUL; 20 bytes room
 // Sets the string to a new identifier: the UTC time in hex, then 96 bits
 // from the kernel's random source, so a third party cannot guess a session.
+// The session ids of our paths; no transaction id or Message-ID (too long).
 T_Qor_Status Qor_MsrpGenerateId(T_Qor_HString hString);
+// Sets the string to a new RFC 4975 ident (section 9: ALPHANUM, then
+// 3 to 31 further characters) of uiLength letters and digits drawn
+// uniformly from the kernel's random source: 16 of them carry 95 bits.
+// 22 for a length outside 4..32. Transaction ids and Message-IDs.
+constexpr T_Qor_UInt32 kQorMsrpIdentLength = 16;
+constexpr T_Qor_UInt32 kQorMsrpMaxIdentLength = 32;
+T_Qor_Status Qor_MsrpGenerateIdent(T_Qor_HString hString, T_Qor_UInt32 uiLength);
 
 // ---- URLs and paths --------------------------------------------------------------
 // One URL at pText; *pbLast is 1 when the line's CR LF follows it.
@@ -224,7 +236,9 @@ T_Qor_Status Qor_MsrpPathHeaderWrite(const T_Qor_MsrpPath* pPath, T_Qor_Bool bFr
                                      T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength);
 
 // ---- Element writers -----------------------------------------------------------
-T_Qor_Status Qor_MsrpStatusText(T_Qor_UInt16 usCode, T_Qor_HString* phText);  // "OK" for 200
+// A new string with the code's reason text ("OK", "Bad Request" ...);
+// *phText as it was for a code RFC 4975 does not name.
+T_Qor_Status Qor_MsrpStatusText(T_Qor_UInt16 usCode, T_Qor_HString* phText);
 T_Qor_Status Qor_MsrpRequestLineWrite(const T_Qor_MsrpRequestLine* pLine, T_Qor_Bool bReport,
                                       char* pBuffer, T_Qor_UInt32 uiCapacity,
                                       T_Qor_UInt32* puiLength);
@@ -283,7 +297,9 @@ T_Qor_Status Qor_MsrpResponseParse(T_Qor_MsrpResponse* pResponse, const char* pT
 
 // ---- Sending: Message-IDs and chunks -------------------------------------------------
 constexpr T_Qor_UInt32 kQorMsrpChunkSize = 2048;  // body bytes of a chunk in piece mode
-// A fresh identifier, "%" and the content length: a Message-ID of ours.
+// A fresh ident, "%" and the content length: a Message-ID of ours, an
+// ident of at most 32 characters whatever the length (its random part
+// never under 11 characters, 65 bits).
 T_Qor_Status Qor_MsrpMessageIdCreate(T_Qor_UInt64 uiLength, T_Qor_HString* phMessageId);
 // Cuts the content (null: an empty message) into SEND chunks appended to
 // the transfer, each with its own copy of its body piece, a fresh
@@ -304,16 +320,23 @@ T_Qor_Status Qor_MsrpChunkWrite(const T_Qor_MsrpChunk* pChunk, char* pBuffer, T_
 // Pieces arrive by their Byte-Range start, in any order and maybe twice.
 // Only bytes that follow what came before without a gap are handed on;
 // pieces behind a gap wait, at most kQorMsrpMaxWaiting bytes of them (45
-// beyond), and nothing is ever padded.
+// beyond), and nothing is ever padded. With spilling, pieces beyond that
+// window are not refused: they and those waiting are handed on at their
+// place (TakePiece), never a byte twice.
 constexpr T_Qor_UInt32 kQorMsrpMaxWaiting = 1u << 20;
 struct T_Qor_MsrpAssembly;
 T_Qor_Status Qor_MsrpAssemblyCreate(T_Qor_MsrpAssembly** ppAssembly);
 T_Qor_Status Qor_MsrpAssemblyDestroy(T_Qor_MsrpAssembly** ppAssembly);
+T_Qor_Status Qor_MsrpAssemblySetSpill(T_Qor_MsrpAssembly* pAssembly, T_Qor_Bool bOn);
 T_Qor_Status Qor_MsrpAssemblyPut(T_Qor_MsrpAssembly* pAssembly, T_Qor_UInt64 uiStart, const void* pBytes,
                                  T_Qor_UInt32 uiLength);  // uiStart counts from 1
 // The contiguous bytes not handed on yet, moved into *pContent's data.
 T_Qor_Status Qor_MsrpAssemblyTake(T_Qor_MsrpAssembly* pAssembly, T_Qor_MsrpContent* pContent);
-// Bytes ready to take, and whether pieces wait behind a gap.
+// The next piece to hand on, spilled ones first, and its offset in the
+// message (0 for the first byte); 30 when none waits.
+T_Qor_Status Qor_MsrpAssemblyTakePiece(T_Qor_MsrpAssembly* pAssembly, T_Qor_MsrpContent* pContent,
+                                       T_Qor_UInt64* puiOffset);
+// Bytes ready to take, and whether bytes beyond the run wait or went out at their place.
 T_Qor_Status Qor_MsrpAssemblyGetState(const T_Qor_MsrpAssembly* pAssembly, T_Qor_UInt64* puiReady,
                                       T_Qor_Bool* pbGap);
 
@@ -346,9 +369,11 @@ T_Qor_Status Qor_MsrpResponseBuild(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt
 // to hear of: success with Success-Report yes, failure unless Failure-Report no.
 T_Qor_Status Qor_MsrpReportRequired(const T_Qor_MsrpTransfer* pTransfer, T_Qor_UInt32 uiStatus,
                                     T_Qor_Bool* pbDue);
-// The REPORT on a received message: paths as in a response, its
-// Message-ID, Byte-Range 1-uiReceived/total, Status 000 uiStatus, the
-// message's last flag on the end line.
+// The REPORT on a received message (RFC 4975 section 7.1.2): To-Path the
+// request's From-Path, From-Path our own, its Message-ID, Byte-Range
+// 1-uiReceived/total, "Status: 000 <code> <reason>", and the flag '$' on
+// the end line, as a REPORT is never chunked, whether the message it tells
+// of ended whole or interrupted.
 T_Qor_Status Qor_MsrpReportBuild(const T_Qor_MsrpMessage* pRequest, const T_Qor_MsrpTransfer* pTransfer,
                                  T_Qor_UInt32 uiStatus, T_Qor_UInt64 uiReceived,
                                  const T_Qor_MsrpPath* pLocalPath, T_Qor_MsrpReport** ppReport);
@@ -377,8 +402,14 @@ T_Qor_Status Qor_MsrpLogWrite(T_Qor_MsrpLog* pLog, T_Qor_Int32 iDirection, const
 // than kQorMsrpPartSize, in parts (bPartial 1 from the second part on) that
 // never hold bytes of its end line. A missing end-line CR LF simply waits
 // for the next read. Bytes that begin no message are dropped up to the next
-// "MSRP" and counted.
+// "MSRP" and counted. A frame that cannot be delimited breaks the stream
+// (60, and 60 from then on): a first line without its CR LF within 1024
+// bytes, header lines that do not end (empty line or end line) within
+// kQorMsrpMaxHeaderBlock bytes, or a body that runs more than a part past
+// the length its Byte-Range gives without an end line.
 constexpr T_Qor_UInt32 kQorMsrpPartSize = 12450;
+constexpr T_Qor_UInt32 kQorMsrpMaxHeaderBlock = 8192;
+constexpr T_Qor_UInt64 kQorMsrpMaxFrameBody = 0xFFFFFFFFu;  // a longer promised body is read as unbounded
 struct T_Qor_MsrpFramer;
 struct T_Qor_MsrpDelivery {
   const char* pBytes;  // valid until the next call on the framer
@@ -390,8 +421,11 @@ struct T_Qor_MsrpDelivery {
 T_Qor_Status Qor_MsrpFramerCreate(T_Qor_MsrpFramer** ppFramer);
 T_Qor_Status Qor_MsrpFramerDestroy(T_Qor_MsrpFramer** ppFramer);
 T_Qor_Status Qor_MsrpFramerPut(T_Qor_MsrpFramer* pFramer, const void* pBytes, T_Qor_UInt32 uiLength);
-// The next delivery: 10 with one, 30 when the bytes so far complete none.
+// The next delivery: 10 with one, 30 when the bytes so far complete none,
+// 60 once the stream is broken.
 T_Qor_Status Qor_MsrpFramerNext(T_Qor_MsrpFramer* pFramer, T_Qor_MsrpDelivery* pDelivery);
+// 1 while a frame has begun and not ended (after Next answered 30).
+T_Qor_Status Qor_MsrpFramerIsOpen(const T_Qor_MsrpFramer* pFramer, T_Qor_Bool* pbOpen);
 T_Qor_Status Qor_MsrpFramerGetDropped(const T_Qor_MsrpFramer* pFramer, T_Qor_UInt64* puiDropped);
 
 // ---- Session events -------------------------------------------------------------------

@@ -104,12 +104,15 @@ T_Qor_Status Qor_MsrpAnswerCode(const T_Qor_MsrpChunk* pChunk, const T_Qor_MsrpT
 
 namespace {
 
-// To-Path the previous hop (the first URL of the request's From-Path),
-// From-Path our own path (RFC 4975 §7.2).
-T_Qor_Status SetAnswerPaths(const T_Qor_MsrpHeaders* pRequest, const T_Qor_MsrpPath* pLocalPath,
+// From-Path our own path; To-Path the previous hop (the first URL of the
+// request's From-Path) for a response (RFC 4975 §7.2), the request's whole
+// From-Path, back to its sender, for a REPORT (§7.1.2).
+T_Qor_Status SetAnswerPaths(const T_Qor_MsrpHeaders* pRequest, const T_Qor_MsrpPath* pLocalPath, bool bReport,
                             T_Qor_MsrpHeaders* pHeaders) {
   const T_Qor_MsrpUrl* pPrevious = pRequest != nullptr ? UrlAt(pRequest->pFromPath, false) : nullptr;
-  if (pPrevious != nullptr) {
+  if (bReport && pPrevious != nullptr) {
+    QOR_MSRP_TRY(Qor_MsrpPathCopy(pRequest->pFromPath, &pHeaders->pToPath), fnAnswer);
+  } else if (pPrevious != nullptr) {
     QOR_MSRP_TRY(Qor_MsrpPathCreate(&pHeaders->pToPath), fnAnswer);
     T_Qor_MsrpUrl* pTo = nullptr;
     QOR_MSRP_TRY(Qor_MsrpUrlCopy(pPrevious, &pTo), fnAnswer);
@@ -131,7 +134,7 @@ T_Qor_Status FillResponse(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt16 usCode
   r->pResponseLine->uiStatusCode = usCode;
   QOR_MSRP_TRY(Qor_MsrpStatusText(usCode, &r->pResponseLine->hStatusText), fnAnswer);
   QOR_MSRP_TRY(Qor_MsrpHeadersCreate(&r->pHeaders), fnAnswer);
-  QOR_MSRP_TRY(SetAnswerPaths(h, pLocalPath, r->pHeaders), fnAnswer);
+  QOR_MSRP_TRY(SetAnswerPaths(h, pLocalPath, false, r->pHeaders), fnAnswer);
   if (h != nullptr && h->pByteRange != nullptr) QOR_MSRP_TRY(Qor_MsrpByteRangeCopy(h->pByteRange, &r->pHeaders->pByteRange), fnAnswer);
   QOR_MSRP_TRY(Qor_MsrpEndLineCreate(&r->pEndLine), fnAnswer);
   r->pEndLine->ucFlag = '$';
@@ -151,10 +154,10 @@ T_Qor_Status FillReport(const T_Qor_MsrpMessage* pRequest, const T_Qor_MsrpTrans
   QOR_MSRP_TRY(Qor_MsrpRequestLineCreate(m), fnAnswer);
   m->pRequestLine->uiMethod = e_Qor_MsrpMethod_Report;
   QOR_MSRP_TRY(Qor_StringCreateNullString(&m->pRequestLine->hTransactionId), fnAnswer);
-  QOR_MSRP_TRY(Qor_MsrpGenerateId(m->pRequestLine->hTransactionId), fnAnswer);
+  QOR_MSRP_TRY(Qor_MsrpGenerateIdent(m->pRequestLine->hTransactionId, kQorMsrpIdentLength), fnAnswer);
   QOR_MSRP_TRY(Qor_MsrpHeadersCreate(&m->pHeaders), fnAnswer);
   T_Qor_MsrpHeaders* h = m->pHeaders;
-  QOR_MSRP_TRY(SetAnswerPaths(pRequest->pHeaders, pLocalPath, h), fnAnswer);
+  QOR_MSRP_TRY(SetAnswerPaths(pRequest->pHeaders, pLocalPath, true, h), fnAnswer);
   QOR_MSRP_TRY(CopyText(pTransfer->hMessageId, &h->hMessageId), fnAnswer);
   QOR_MSRP_TRY(Qor_MsrpByteRangeCreate(&h->pByteRange), fnAnswer);
   QOR_MSRP_TRY(SetNumberText(1, &h->pByteRange->hStart), fnAnswer);
@@ -167,7 +170,7 @@ T_Qor_Status FillReport(const T_Qor_MsrpMessage* pRequest, const T_Qor_MsrpTrans
   h->pStatus->uiCode = uiStatus;
   QOR_MSRP_TRY(Qor_MsrpStatusText(static_cast<T_Qor_UInt16>(uiStatus), &h->pStatus->hText), fnAnswer);
   QOR_MSRP_TRY(Qor_MsrpEndLineCreate(&m->pEndLine), fnAnswer);
-  m->pEndLine->ucFlag = pTransfer->iEndFlag == '#' ? '#' : '$';
+  m->pEndLine->ucFlag = '$';
   return CopyText(m->pRequestLine->hTransactionId, &m->pEndLine->hTransactionId);
 }
 

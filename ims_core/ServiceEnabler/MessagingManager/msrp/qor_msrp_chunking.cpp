@@ -44,7 +44,7 @@ T_Qor_Status CopyPiece(const T_Qor_MsrpContentInfo* pSource, T_Qor_UInt64 uiOffs
 T_Qor_Status NewTransactionId(std::string_view body, T_Qor_HString* phId) {
   QOR_MSRP_TRY(Qor_StringCreateNullString(phId), fnChunking);
   do {
-    QOR_MSRP_TRY(Qor_MsrpGenerateId(*phId), fnChunking);
+    QOR_MSRP_TRY(Qor_MsrpGenerateIdent(*phId, kQorMsrpIdentLength), fnChunking);
     // Most bodies hold no dashes at all: then no id can clash, and none is put into text to look for.
   } while (body.find(kEndLineDashes) != std::string_view::npos &&
            body.find(std::string(kEndLineDashes) + TextOf(*phId)) != std::string_view::npos);
@@ -213,10 +213,14 @@ T_Qor_Status AppendSend(const T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpCon
 
 T_Qor_Status Qor_MsrpMessageIdCreate(T_Qor_UInt64 uiLength, T_Qor_HString* phMessageId) {
   if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_NullPointer);
+  // RFC 4975 section 9: the whole Message-ID is one ident of at most 32
+  // characters, so the length's digits take their room from the random part.
+  const std::string length = "%" + std::to_string(uiLength);
+  const auto room = static_cast<T_Qor_UInt32>(kQorMsrpMaxIdentLength - length.size());
   T_Qor_HString hId = nullptr;
   QOR_MSRP_TRY(Qor_StringCreateNullString(&hId), fnChunking);
-  T_Qor_Status status = Qor_MsrpGenerateId(hId);
-  if (Qor_IsSuccess(status)) status = Qor_StringAppendAscii(hId, ("%" + std::to_string(uiLength)).c_str());
+  T_Qor_Status status = Qor_MsrpGenerateIdent(hId, room < kQorMsrpIdentLength ? room : kQorMsrpIdentLength);
+  if (Qor_IsSuccess(status)) status = Qor_StringAppendAscii(hId, length.c_str());
   if (Qor_IsFailure(status)) {
     Qor_StringDestroy(&hId);
     return QOR_MSRP_FAIL(fnChunking, status);

@@ -1,7 +1,10 @@
 // Framing of the received byte stream: where each MSRP message ends is
 // known only from its end line, "-------" with the transaction id of its
 // first line, a flag and CR LF (RFC 4975 §7.1), so the first line is read
-// first and the end line searched from then on.
+// first and the end line searched from then on. A frame that cannot be
+// delimited (a first line or header block past its bound, a body that runs
+// on past what its Byte-Range promised) leaves nothing to resynchronise
+// on: whatever followed would be taken for its body, so the stream ends.
 #include <string>
 
 #include "qor_msrp_private.h"
@@ -11,9 +14,37 @@ using namespace qor_msrp;
 namespace {
 
 constexpr std::string_view kMsrp = "MSRP";
+constexpr std::string_view kByteRange = "Byte-Range:";
+constexpr std::string_view kBlankLine = "\r\n\r\n";
 // A first line is "MSRP", an id of at most 32 characters (RFC 4975 §9), a
 // method or a status with its text: one longer than this frames nothing.
 constexpr size_t kMaxStartLine = 1024;
+
+enum class Step { Wait, Ready, Broken };
+
+// The body length a header block's Byte-Range promises, npos when it
+// promises none (no Byte-Range, an end of "*", or no number).
+size_t PromisedLength(std::string_view block) {
+  for (size_t at = 0; at < block.size();) {
+    const size_t lineEnd = block.find(kCrLf, at);
+    const std::string_view line = block.substr(at, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - at);
+    if (StartsWithNoCase(line, kByteRange)) {
+      std::string_view value = line.substr(kByteRange.size());
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      const size_t dash = value.find('-'), slash = value.find('/');
+      T_Qor_UInt64 first = 0, last = 0;
+      if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash ||
+          !ReadNumber(value.substr(0, dash), &first) || !ReadNumber(value.substr(dash + 1, slash - dash - 1), &last) ||
+          last + 1 < first || last - first + 1 > kQorMsrpMaxFrameBody) {
+        return std::string_view::npos;
+      }
+      return static_cast<size_t>(last + 1 - first);
+    }
+    if (lineEnd == std::string_view::npos) break;
+    at = lineEnd + kCrLf.size();
+  }
+  return std::string_view::npos;
+}
 
 }  // namespace
 
@@ -23,9 +54,13 @@ struct T_Qor_MsrpFramer {
   size_t consumed = 0;    // handed over by the last delivery, dropped at the next call
   bool expectStart = true;
   bool partial = false;   // a part of the current message has gone out
+  bool broken = false;    // a frame could not be delimited: nothing more is framed
   std::string id;         // transaction id of the current message
   size_t keep = 0;        // bytes that may begin its end line: CR LF, dashes, id, flag, CR
   size_t scanFrom = 0;    // where the end-line search goes on
+  bool headerRead = false;  // the current message's header block has come whole
+  size_t handedOver = 0;  // bytes of the current message handed over in parts
+  size_t frameBound = std::string::npos;  // its length by its Byte-Range, with a part's slack
   T_Qor_UInt64 dropped = 0;
 
   std::string_view Rest() const { return std::string_view(bytes).substr(start); }
@@ -33,32 +68,33 @@ struct T_Qor_MsrpFramer {
     start += count;
     dropped += count;
   }
-  bool ReadStartLine();
-  bool Take(T_Qor_MsrpDelivery* pDelivery);
+  Step ReadStartLine();
+  Step ReadHeaderBlock();
+  Step Take(T_Qor_MsrpDelivery* pDelivery);
   void Deliver(T_Qor_MsrpDelivery* pDelivery, size_t length, bool endLine, char flag);
 };
 
-// Resynchronises on "MSRP" and reads the transaction id; false while the
+// Resynchronises on "MSRP" and reads the transaction id; Wait while the
 // first line is not complete.
-bool T_Qor_MsrpFramer::ReadStartLine() {
+Step T_Qor_MsrpFramer::ReadStartLine() {
   while (true) {
     const size_t at = Rest().find(kMsrp);
     if (at == std::string::npos) {
       // Keep what could be the start of a split "MSRP".
       if (Rest().size() > kMsrp.size() - 1) Drop(Rest().size() - (kMsrp.size() - 1));
-      return false;
+      return Step::Wait;
     }
     if (at > 0) Drop(at);
     const std::string_view rest = Rest();
     const size_t lineEnd = rest.find(kCrLf);
-    if (lineEnd == std::string::npos && rest.size() <= kMaxStartLine) return false;
-    const size_t lineLength = lineEnd == std::string::npos || lineEnd > kMaxStartLine ? 0 : lineEnd;
-    Cursor c(rest.data() + kMsrp.size(), rest.data() + (lineLength > kMsrp.size() ? lineLength : kMsrp.size()));
+    if (lineEnd == std::string::npos) return rest.size() <= kMaxStartLine ? Step::Wait : Step::Broken;
+    if (lineEnd > kMaxStartLine) return Step::Broken;
+    Cursor c(rest.data() + kMsrp.size(), rest.data() + (lineEnd > kMsrp.size() ? lineEnd : kMsrp.size()));
     const bool spaced = c.StartsWith(" ");
     c.SkipSpaces();
     const std::string_view id = c.TakeToken();
-    if (lineLength == 0 || !spaced || id.empty()) {
-      // No first line within its bound, or none at all: not a message we can frame.
+    if (!spaced || id.empty()) {
+      // "MSRP" inside bytes that begin no message: not a first line.
       Drop(kMsrp.size());
       continue;
     }
@@ -67,8 +103,29 @@ bool T_Qor_MsrpFramer::ReadStartLine() {
     scanFrom = 0;
     expectStart = false;
     partial = false;
-    return true;
+    headerRead = false;
+    handedOver = 0;
+    frameBound = std::string::npos;
+    return Step::Ready;
   }
+}
+
+// The header lines end at the empty line before a body or at the end
+// line, within kQorMsrpMaxHeaderBlock bytes; a Byte-Range there bounds
+// how far the end line may be.
+Step T_Qor_MsrpFramer::ReadHeaderBlock() {
+  const std::string_view window = Rest().substr(0, kQorMsrpMaxHeaderBlock + kBlankLine.size());
+  const size_t blank = window.find(kBlankLine);
+  const size_t end = FindEndLineIn(window, id);
+  if (blank == std::string::npos && end == std::string::npos) {
+    return Rest().size() < kQorMsrpMaxHeaderBlock ? Step::Wait : Step::Broken;
+  }
+  headerRead = true;
+  if (blank != std::string::npos && (end == std::string::npos || blank < end)) {
+    const size_t body = PromisedLength(window.substr(0, blank + kCrLf.size()));
+    if (body != std::string::npos) frameBound = blank + kBlankLine.size() + body + keep + 1 + kQorMsrpPartSize;
+  }
+  return Step::Ready;
 }
 
 void T_Qor_MsrpFramer::Deliver(T_Qor_MsrpDelivery* pDelivery, size_t length, bool endLine, char flag) {
@@ -83,26 +140,34 @@ void T_Qor_MsrpFramer::Deliver(T_Qor_MsrpDelivery* pDelivery, size_t length, boo
 // The message whole when its end line is here and it fits a part; else a
 // part of it that holds no byte of its end line (the tail that may begin
 // one stays for the next search).
-bool T_Qor_MsrpFramer::Take(T_Qor_MsrpDelivery* pDelivery) {
+Step T_Qor_MsrpFramer::Take(T_Qor_MsrpDelivery* pDelivery) {
+  if (!headerRead) {
+    const Step header = ReadHeaderBlock();
+    if (header != Step::Ready) return header;
+  }
   const std::string_view rest = Rest();
   const size_t found = FindEndLineIn(rest.substr(scanFrom), id);
   if (found == std::string::npos) scanFrom = rest.size() > keep ? rest.size() - keep : 0;
   const size_t end = found == std::string::npos ? std::string::npos : scanFrom + found;
+  if (end == std::string::npos && frameBound != std::string::npos && handedOver + rest.size() > frameBound) {
+    return Step::Broken;  // the body has run on well past its range with no end line
+  }
   if (end != std::string::npos && end + keep + 1 <= kQorMsrpPartSize) {
     const size_t flagAt = end + keep - 2;
     Deliver(pDelivery, flagAt + 1 + kCrLf.size(), true, rest[flagAt]);
     expectStart = true;
     partial = false;
-    return true;
+    return Step::Ready;
   }
   // Parts are cut at the same places however the stream was segmented.
   const size_t room = end != std::string::npos ? end : (rest.size() > keep ? rest.size() - keep : 0);
-  if (end == std::string::npos && room < kQorMsrpPartSize) return false;
-  if (room == 0) return false;
+  if (end == std::string::npos && room < kQorMsrpPartSize) return Step::Wait;
+  if (room == 0) return Step::Wait;
   Deliver(pDelivery, room < kQorMsrpPartSize ? room : kQorMsrpPartSize, false, 0);
+  handedOver += pDelivery->uiLength;
   partial = true;
   if (end != std::string::npos) scanFrom = end;
-  return true;
+  return Step::Ready;
 }
 
 T_Qor_Status Qor_MsrpFramerCreate(T_Qor_MsrpFramer** ppFramer) { return CreateObject(ppFramer, fnFramer); }
@@ -128,8 +193,19 @@ T_Qor_Status Qor_MsrpFramerNext(T_Qor_MsrpFramer* pFramer, T_Qor_MsrpDelivery* p
   if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);
   if (pDelivery == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_NullPointer);
   QOR_MSRP_TRY(Qor_MsrpFramerPut(pFramer, nullptr, 0), fnFramer);
-  if (pFramer->expectStart && !pFramer->ReadStartLine()) return e_Qor_Status_NotFound;
-  return pFramer->Take(pDelivery) ? e_Qor_Status_Success : e_Qor_Status_NotFound;
+  Step step = pFramer->broken ? Step::Broken : Step::Ready;
+  if (step == Step::Ready && pFramer->expectStart) step = pFramer->ReadStartLine();
+  if (step == Step::Ready) step = pFramer->Take(pDelivery);
+  pFramer->broken = step == Step::Broken;
+  if (pFramer->broken) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_MsrpHeaderParser);
+  return step == Step::Ready ? e_Qor_Status_Success : e_Qor_Status_NotFound;
+}
+
+T_Qor_Status Qor_MsrpFramerIsOpen(const T_Qor_MsrpFramer* pFramer, T_Qor_Bool* pbOpen) {
+  if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);
+  if (pbOpen == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_NullPointer);
+  *pbOpen = !pFramer->expectStart || pFramer->Rest().size() > pFramer->consumed ? 1 : 0;
+  return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_MsrpFramerGetDropped(const T_Qor_MsrpFramer* pFramer, T_Qor_UInt64* puiDropped) {

@@ -2,6 +2,8 @@
 // and its body assembled, each response matched to the chunk it answers.
 // Events wait in a list and are raised once the session lock is released,
 // so an owner may call back in.
+#include <algorithm>
+
 #include "qor_msrp_session_record.h"
 
 namespace qor_msrp {
@@ -144,17 +146,30 @@ T_Qor_MsrpContentInfo* TakeContent(Incoming& in) {
   return pInfo;
 }
 
-// With piece delivery, what arrived without a gap goes to the owner now.
-void DeliverPiece(T_Qor_MsrpSession* s, Incoming& in, std::vector<Notice>& notices) {
-  T_Qor_UInt64 ready = 0;
-  T_Qor_Bool bGap = 0;
-  Qor_MsrpAssemblyGetState(in.pAssembly, &ready, &bGap);
-  T_Qor_MsrpContentInfo* pInfo = nullptr;
-  if (ready == 0 || Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return;
-  Qor_MsrpAssemblyTake(in.pAssembly, pInfo->pContent);
-  in.uiDelivered += pInfo->pContent->uiLength;
-  CopyText(in.hContentType, &pInfo->pContent->hContentType);
-  notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
+// With piece delivery, what arrived goes to the owner now: each run
+// without a gap, and each piece handed on at its place. bEnd: the message
+// is whole, and the last of them (an empty one if none is left) says so.
+void DeliverPieces(T_Qor_MsrpSession* s, Incoming& in, bool bEnd, std::vector<Notice>& notices) {
+  T_Qor_MsrpContentInfo* pLast = nullptr;
+  while (true) {
+    T_Qor_MsrpContentInfo* pInfo = nullptr;
+    if (Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) break;
+    if (Qor_MsrpAssemblyTakePiece(in.pAssembly, pInfo->pContent, &pInfo->uiOffset) != e_Qor_Status_Success) {
+      if (bEnd && pLast == nullptr) pLast = pInfo;  // nothing left: the end alone
+      else Qor_MsrpContentInfoDestroy(&pInfo);
+      break;
+    }
+    in.uiDelivered += pInfo->pContent->uiLength;
+    CopyText(in.hContentType, &pInfo->pContent->hContentType);
+    if (pLast != nullptr) notices.push_back([s, pLast] { Qor_MsrpEventsNotifyContent(s->pEvents, pLast); });
+    pLast = pInfo;
+  }
+  if (pLast == nullptr) return;
+  if (bEnd) {
+    pLast->bLastPiece = 1;
+    CopyText(in.hContentType, &pLast->pContent->hContentType);
+  }
+  notices.push_back([s, pLast] { Qor_MsrpEventsNotifyContent(s->pEvents, pLast); });
 }
 
 // An incoming message that ends unfinished: the owner gets what arrived
@@ -165,7 +180,7 @@ void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, IncomingMap::i
   T_Qor_Bool bGap = 0;
   Qor_MsrpAssemblyGetState(it->second.pAssembly, &ready, &bGap);
   it->second.pTransfer->iEndFlag = '#';
-  QueueReport(s, m, it->second.pTransfer, status, ready);
+  QueueReport(s, m, it->second.pTransfer, status, it->second.uiDelivered + ready);
   T_Qor_MsrpContentInfo* pInfo = TakeContent(it->second);
   const IdCopy id = CopyId(m->pHeaders->hMessageId);
   notices.push_back([s, id, pInfo] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 0, pInfo); });
@@ -190,6 +205,31 @@ bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_vie
   return true;
 }
 
+// The total a chunk's Byte-Range gives, 0 when it gives none ("*").
+T_Qor_UInt64 TotalOf(const T_Qor_MsrpMessage* m) {
+  const T_Qor_MsrpByteRange* r = m->pHeaders != nullptr ? m->pHeaders->pByteRange : nullptr;
+  thread_local std::string room;  // every chunk of a file has one
+  T_Qor_UInt64 total = 0;
+  return r != nullptr && ReadNumber(TextIn(r->hTotal, &room), &total) ? total : 0;
+}
+
+// The message a chunk belongs to (id: its Message-ID), made at its first chunk.
+IncomingMap::iterator IncomingOf(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::string_view id) {
+  auto it = s->incoming.find(id);
+  if (it != s->incoming.end()) return it;
+  const T_Qor_MsrpContent* pBody = m->bHasContent != 0 && m->pContentInfo != nullptr ? m->pContentInfo->pContent : nullptr;
+  Incoming in;
+  Qor_MsrpTransferCreate(m->pHeaders->hMessageId, &in.pTransfer);
+  Qor_MsrpAssemblyCreate(&in.pAssembly);
+  // A file is written where each piece belongs: pieces out of order beyond
+  // the window go to it at their place rather than ending the transfer.
+  Qor_MsrpAssemblySetSpill(in.pAssembly, s->pieceDelivery ? 1 : 0);
+  in.pTransfer->iSuccessReport = m->pHeaders->iSuccessReport;
+  in.pTransfer->iFailureReport = m->pHeaders->iFailureReport;
+  if (pBody != nullptr) CopyText(pBody->hContentType, &in.hContentType);
+  return s->incoming.emplace(std::string(id), in).first;
+}
+
 // The body piece into its message's assembly (id: its Message-ID); a
 // complete message goes to the owner.
 void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id, char cFlag,
@@ -197,41 +237,37 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id,
   if (DeliverWhole(s, pChunk, id, cFlag, notices)) return;
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
   const T_Qor_MsrpContent* pBody = m->bHasContent != 0 && m->pContentInfo != nullptr ? m->pContentInfo->pContent : nullptr;
-  auto it = s->incoming.find(id);
-  if (it == s->incoming.end()) {
-    Incoming in;
-    Qor_MsrpTransferCreate(m->pHeaders->hMessageId, &in.pTransfer);
-    Qor_MsrpAssemblyCreate(&in.pAssembly);
-    in.pTransfer->iSuccessReport = m->pHeaders->iSuccessReport;
-    in.pTransfer->iFailureReport = m->pHeaders->iFailureReport;
-    if (pBody != nullptr) CopyText(pBody->hContentType, &in.hContentType);
-    it = s->incoming.emplace(std::string(id), in).first;
-  }
+  auto it = IncomingOf(s, m, id);
+  Incoming& in = it->second;
   const bool bFailed = pBody != nullptr && pBody->uiLength != 0 &&
-                       Qor_IsFailure(Qor_MsrpAssemblyPut(it->second.pAssembly, pChunk->uiRangeStart, pBody->pData,
+                       Qor_IsFailure(Qor_MsrpAssemblyPut(in.pAssembly, pChunk->uiRangeStart, pBody->pData,
                                                          pBody->uiLength));
+  in.uiTotal = std::max(in.uiTotal, TotalOf(m));
   if (cFlag == '$') {
-    it->second.bEnded = true;
-    it->second.uiEnd = pChunk->uiRangeStart + (pBody != nullptr ? pBody->uiLength : 0) - 1;
+    in.bEnded = true;
+    in.uiEnd = pChunk->uiRangeStart + (pBody != nullptr ? pBody->uiLength : 0) - 1;
   }
   T_Qor_UInt64 ready = 0;
   T_Qor_Bool bGap = 0;
-  Qor_MsrpAssemblyGetState(it->second.pAssembly, &ready, &bGap);
-  // Chunks may come in any order: the message is whole once every byte up to the last chunk's is here.
-  const bool bWhole = it->second.bEnded && bGap == 0 && it->second.uiDelivered + ready >= it->second.uiEnd;
+  Qor_MsrpAssemblyGetState(in.pAssembly, &ready, &bGap);
+  // Chunks may come in any order: the message is whole once every byte up
+  // to its total, or to the last chunk's when it gives none, is here.
+  const T_Qor_UInt64 end = std::max(in.uiEnd, in.uiTotal);
+  const bool bWhole = in.bEnded && bGap == 0 && in.uiDelivered + ready >= end;
   if (bFailed || cFlag == '#') {
     // Interrupted by the peer, or more waiting behind a gap than is kept.
     EndAborted(s, m, it, bFailed ? 413 : 200, notices);
     return;
   }
-  if (!bWhole) return;  // its bytes so far go on after the read (DeliverPieces)
-  T_Qor_MsrpTransfer* t = it->second.pTransfer;
+  if (!bWhole) return;  // its bytes so far go on after the read (DeliverPiecesOfRead)
+  T_Qor_MsrpTransfer* t = in.pTransfer;
   t->iEndFlag = '$';
-  t->iTotalSize = static_cast<T_Qor_Int64>(it->second.uiEnd);
-  QueueReport(s, m, t, 200, it->second.uiEnd);
+  t->iTotalSize = static_cast<T_Qor_Int64>(end);
+  QueueReport(s, m, t, 200, end);
   s->pieceWhole = s->pieceDelivery;
-  T_Qor_MsrpContentInfo* pInfo = TakeContent(it->second);
-  if (pInfo != nullptr) {
+  if (s->pieceDelivery) {
+    DeliverPieces(s, in, true, notices);
+  } else if (T_Qor_MsrpContentInfo* pInfo = TakeContent(in)) {
     pInfo->bLastPiece = 1;
     notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
   }
@@ -306,14 +342,14 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
   return keep;
 }
 
-// With piece delivery, each message's bytes that arrived without a gap go
-// to the owner once per read rather than once per chunk: a file then costs
-// one write per read of the socket, not one per 2048 bytes. True when the
-// send thread has something to write.
-bool DeliverPieces(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
+// With piece delivery, each message's bytes go to the owner once per read
+// rather than once per chunk: a file then costs one write per read of the
+// socket, not one per 2048 bytes. True when the send thread has something
+// to write.
+bool DeliverPiecesOfRead(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
   Lock lock(s->mutex);
   if (s->pieceDelivery) {
-    for (auto& entry : s->incoming) DeliverPiece(s, entry.second, notices);
+    for (auto& entry : s->incoming) DeliverPieces(s, entry.second, false, notices);
   }
   return HasWrites(s);
 }
@@ -327,7 +363,34 @@ void DropIncoming(IncomingMap::iterator it, IncomingMap& incoming) {
   incoming.erase(it);
 }
 
-// Reads until a stop (10) or the loss of the connection (59).
+// When the frame begun first (if one is open) must have ended, so that a
+// peer's frame that never ends cannot take what follows for its body.
+class FrameClock {
+ public:
+  explicit FrameClock(T_Qor_Int32 iLimitMs) : m_limit(std::chrono::milliseconds(iLimitMs)) {}
+  // After a read: whether a frame ended in it and whether one is open now.
+  void Read(bool bEnded, bool bOpen) {
+    if (!bOpen) m_bOpen = false;
+    if (bOpen && (bEnded || !m_bOpen)) m_begun = std::chrono::steady_clock::now();
+    m_bOpen = bOpen;
+  }
+  // Milliseconds left for the open frame, -1 without one; 0 once over.
+  T_Qor_Int32 Left() const {
+    if (!m_bOpen) return -1;
+    const auto left = m_limit - (std::chrono::steady_clock::now() - m_begun);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    return ms > 0 ? static_cast<T_Qor_Int32>(ms) : 0;
+  }
+
+ private:
+  std::chrono::steady_clock::duration m_limit;
+  std::chrono::steady_clock::time_point m_begun;
+  bool m_bOpen = false;
+};
+
+// Reads until a stop (10) or the loss of the connection (59); a peer's
+// stream that cannot be framed, or a frame not ended within the session's
+// frame limit, is lost too: the connection is shut down.
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   T_Qor_MsrpFramer* pFramer = nullptr;
   QOR_MSRP_TRY(Qor_MsrpFramerCreate(&pFramer), fnSession);
@@ -335,6 +398,10 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   std::vector<Notice> notices;
   T_Qor_MsrpChunk* pOpen = nullptr;
   T_Qor_Status result = e_Qor_Status_TcpConnectionClosed;
+  FrameClock clock([s] {
+    Lock lock(s->mutex);
+    return s->iFrameLimitMs;
+  }());
   // The socket is read first and waited on only when it has nothing: while
   // a transfer streams in, a wait per read would double the system calls.
   // A read that did not fill the buffer has most likely emptied the socket,
@@ -342,13 +409,15 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   // (a third of the calls of a thread that reads a sender's answers).
   // A stop shuts the socket down, so a read in progress ends as well.
   for (bool keep = true, waitFirst = false; keep;) {
+    if (clock.Left() == 0) break;
     if (waitFirst) {
       T_Qor_UInt32 ready = 0;
-      Qor_SocketWait(hSocket, e_Qor_SocketWait_Readable, s->hWake, -1, &ready);
+      Qor_SocketWait(hSocket, e_Qor_SocketWait_Readable, s->hWake, clock.Left(), &ready);
       if ((ready & e_Qor_SocketWait_Woken) != 0) {
         result = e_Qor_Status_Success;
         break;
       }
+      if ((ready & (e_Qor_SocketWait_Readable | e_Qor_SocketWait_Failed)) == 0) continue;  // the frame's time ran out
     }
     T_Qor_UInt32 received = 0;
     if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, buffer.get(), &received))) {
@@ -362,15 +431,22 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     waitFirst = received < kReadSize;
     Qor_MsrpFramerPut(pFramer, buffer.get(), received);
     T_Qor_MsrpDelivery d = {};
-    while (keep && Qor_MsrpFramerNext(pFramer, &d) == e_Qor_Status_Success) {
+    T_Qor_Status framed = e_Qor_Status_Success;
+    bool bEnded = false;
+    while (keep && (framed = Qor_MsrpFramerNext(pFramer, &d)) == e_Qor_Status_Success) {
       LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
       keep = HandleDelivery(s, d, &pOpen, notices);
+      bEnded = bEnded || d.bEndLineFound != 0;
     }
+    keep = keep && framed != e_Qor_Status_MsrpHeaderParser;
+    T_Qor_Bool bOpen = 0;
+    Qor_MsrpFramerIsOpen(pFramer, &bOpen);
+    clock.Read(bEnded, bOpen != 0);
     // The answers this read queued go out at once when the send thread is
     // idle; otherwise one wake-up for all of them and the chunks, with the
     // lock free. None for a read that queued nothing (a sender's stream of
     // 200s), which would only wake the send thread to wait again.
-    if (DeliverPieces(s, notices) && WriteHere(s, false)) s->changed.notify_all();
+    if (DeliverPiecesOfRead(s, notices) && WriteHere(s, false)) s->changed.notify_all();
     RaiseAll(notices);
   }
   Qor_MsrpChunkDestroy(&pOpen);

@@ -156,6 +156,14 @@ T_Qor_Status Qor_MsrpSessionSetPieceDelivery(T_Qor_MsrpSession* pSession, T_Qor_
   return SetFlag(pSession, &T_Qor_MsrpSession::pieceDelivery, bOn);
 }
 
+T_Qor_Status Qor_MsrpSessionSetFrameLimit(T_Qor_MsrpSession* pSession, T_Qor_Int32 iLimitMs) {
+  if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  if (iLimitMs < 1) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalArgument);
+  Lock lock(pSession->mutex);
+  pSession->iFrameLimitMs = iLimitMs;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_MsrpSessionSetCallbacks(T_Qor_MsrpSession* pSession, const T_Qor_MsrpSessionCallbacks* pCallbacks) {
   if (pSession == nullptr || pCallbacks == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   return Qor_MsrpEventsSetCallbacks(pSession->pEvents, pCallbacks);

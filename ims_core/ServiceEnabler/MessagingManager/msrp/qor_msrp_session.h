@@ -25,6 +25,11 @@ enum e_Qor_MsrpConnState : T_Qor_Int32 {
 constexpr T_Qor_Int32 kQorMsrpStopLimitMs = 5000;
 constexpr T_Qor_Int32 kQorMsrpWriteLimitMs = 30000;
 constexpr T_Qor_Int32 kQorMsrpConnectLimitMs = 30000;
+// How long a received frame may take from its first byte to its end line,
+// unless the owner sets another limit: a frame that never ends would
+// otherwise take every later request for its body. As long as a sender
+// waits for a transaction's answer (RFC 4975 §7.1.1).
+constexpr T_Qor_Int32 kQorMsrpFrameLimitMs = 30000;
 
 struct T_Qor_MsrpSession;
 // pCallbacks may be null; the session id is appended to hSessionIdText when given.
@@ -73,9 +78,14 @@ T_Qor_Status Qor_MsrpSessionOpenLog(T_Qor_MsrpSession* pSession, T_Qor_HString h
 T_Qor_Status Qor_MsrpSessionSetAutoClose(T_Qor_MsrpSession* pSession, T_Qor_Bool bAutoClose);
 // With piece delivery a received message reaches the owner piece by piece,
 // each run of bytes that follows the last without a gap as it arrives
-// (bLastPiece 0; the end's piece 1), so a file never waits whole in memory.
+// (bLastPiece 0; the end's piece 1), so a file never waits whole in memory;
+// pieces out of order beyond what waits in memory come at their place
+// (uiOffset), never a byte twice, so the owner writes each where it belongs.
 // Such a session carries one message: once it has ended whole, a later
 // chunk with a body is refused (413) and reaches nobody.
 T_Qor_Status Qor_MsrpSessionSetPieceDelivery(T_Qor_MsrpSession* pSession, T_Qor_Bool bOn);
+// The frame limit of the next start (kQorMsrpFrameLimitMs unless set);
+// 22 for one under 1 ms.
+T_Qor_Status Qor_MsrpSessionSetFrameLimit(T_Qor_MsrpSession* pSession, T_Qor_Int32 iLimitMs);
 
 #endif

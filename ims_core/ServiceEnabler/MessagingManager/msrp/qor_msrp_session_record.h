@@ -27,6 +27,7 @@ struct Incoming {
   T_Qor_HString hContentType = nullptr;
   bool bEnded = false;     // the '$' chunk came
   T_Qor_UInt64 uiEnd = 0;  // its last byte's position
+  T_Qor_UInt64 uiTotal = 0;  // the total a Byte-Range gave, 0 none
   T_Qor_UInt64 uiDelivered = 0;  // bytes handed on already as pieces
 };
 
@@ -112,6 +113,7 @@ struct T_Qor_MsrpSession {
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
   bool pieceWhole = false;                    // with piece delivery: the one message has ended whole
+  T_Qor_Int32 iFrameLimitMs = kQorMsrpFrameLimitMs;  // how long a received frame may stay open
   T_Qor_Timer hCloseTimer = nullptr;
 };
 

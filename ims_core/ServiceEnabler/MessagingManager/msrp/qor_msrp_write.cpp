@@ -7,13 +7,25 @@ using namespace qor_msrp;
 
 namespace {
 
-// Codes that carry a reason text; the others go out with none.
+// The reason text of each code of RFC 4975 section 10, in responses and
+// in a REPORT's Status ("000 413 Message Too Large"). A code we do not
+// know goes out without one.
 struct StatusTextRow {
   T_Qor_UInt16 code;
   const char* text;
 };
-constexpr StatusTextRow kStatusTexts[] = {{200, "OK"}};
-constexpr T_Qor_UInt16 kCodesWithoutText[] = {400, 403, 408, 413, 415, 423, 481, 501, 506};
+constexpr StatusTextRow kStatusTexts[] = {
+    {200, "OK"},
+    {400, "Bad Request"},
+    {403, "Forbidden"},
+    {408, "Request Timeout"},
+    {413, "Message Too Large"},
+    {415, "Unsupported Media Type"},
+    {423, "Parameter Out Of Bounds"},
+    {481, "Session Does Not Exist"},
+    {501, "Unknown Method"},
+    {506, "Session Already Bound"},
+};
 
 constexpr std::string_view kDispositionValue =
     "positive-delivery, negative-delivery, processing, display";
@@ -43,8 +55,8 @@ void WriteReportHeader(Sink& sink, std::string_view name, T_Qor_Int32 value, boo
   sink.PutHeader(name, word);
 }
 
-// "code text", or "code " when there is no text: the space stays (peers
-// written against this form read the code as the third token either way).
+// "code text", or "code " when there is no text (a code of no table row):
+// the space stays, which the grammar's empty text allows.
 T_Qor_Status WriteCodeAndText(Sink& sink, T_Qor_UInt32 code, T_Qor_HString hText) {
   // Always three digits: a code we did not know (0) still reads back as a code.
   if (code < 100) sink.Put(code < 10 ? "00" : "0");
@@ -160,9 +172,6 @@ T_Qor_Status Qor_MsrpStatusText(T_Qor_UInt16 usCode, T_Qor_HString* phText) {
   if (phText == nullptr) return QOR_MSRP_FAIL(fnWrite, e_Qor_Status_NullPointer);
   for (const StatusTextRow& row : kStatusTexts) {
     if (row.code == usCode) return Qor_StringCreateFromAscii(row.text, phText);
-  }
-  for (T_Qor_UInt16 code : kCodesWithoutText) {
-    if (code == usCode) *phText = nullptr;
   }
   return e_Qor_Status_Success;
 }

@@ -17,13 +17,28 @@ void Qor_ImPagerInstall();
 // recipients (vector of T_Qor_ImRecipient, SIP URIs only: 22), with the
 // parts (vector of T_Qor_ImPart, may be null); the caller keeps both. 10
 // once sent or queued. Too large for page mode: 45 unless large messages
-// are allowed; a large one goes at once to its one recipient over a
-// session of its own and the call waits (bounded) for the peer's answer:
-// 10 when it took the message, else the failure (25 for several parts or
-// recipients). Call it without holding the ServiceManager mutex.
+// are allowed; a large one goes to its one recipient over a session of its
+// own (25 for several parts or recipients), and its outcome comes later,
+// to no one here. Never waits for the peer.
 T_Qor_Status Qor_MessagingControllerSendMessage(T_Qor_MessagingController h,
                                                 T_Qor_Contact hLocalContact, T_Qor_Vector hParts,
                                                 T_Qor_Vector hRecipients, T_Qor_Bool bAnonymous);
+// How a message goes.
+struct T_Qor_MessagingSendOptions {
+  T_Qor_Bool bAnonymous;
+  // The notifications it asks for (e_Qor_ImdnAsk bits, 0 none): it then
+  // goes in a CPIM envelope with the IMDN fields (one part, one recipient).
+  T_Qor_UInt32 uiAsk;
+  // A large message's outcome, as T_Qor_MessagingLargeSendFn tells it; the
+  // call then sets *pbLater. Null: nobody hears it.
+  T_Qor_MessagingSendDoneFn fpLargeDone;
+  void* pUser;
+};
+T_Qor_Status Qor_MessagingControllerSendMessageWith(T_Qor_MessagingController h,
+                                                    T_Qor_Contact hLocalContact,
+                                                    T_Qor_Vector hParts, T_Qor_Vector hRecipients,
+                                                    const T_Qor_MessagingSendOptions* pOptions,
+                                                    T_Qor_Bool* pbLater);
 // The same for a notification about a received message: also while in an
 // emergency, and marked as a report.
 T_Qor_Status Qor_MessagingControllerSendNotification(T_Qor_MessagingController h,
@@ -31,11 +46,16 @@ T_Qor_Status Qor_MessagingControllerSendNotification(T_Qor_MessagingController h
                                                      T_Qor_Vector hParts, T_Qor_Vector hRecipients,
                                                      T_Qor_Bool bAnonymous);
 // The notification about a received message (its disposition and status)
-// to its sender, from the identity it was addressed to.
+// to its sender, from the identity it was addressed to; in a CPIM envelope
+// when the message asked in one (RFC 5438 §7).
 T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingController h,
                                                              T_Qor_ImMessage hMessage,
                                                              T_Qor_Int32 eDisposition,
                                                              T_Qor_Int32 eStatus);
+// The display notification about a received message still listed that
+// asked for one (30 otherwise).
+T_Qor_Status Qor_MessagingControllerSendDisplayNotification(T_Qor_MessagingController h,
+                                                            T_Qor_ImMessage hMessage);
 // A new outgoing pager message (kind 0) or PoC alert (kind 3, its peer and
 // note set by the caller) in the controller's list; 14 while Disabled or
 // Offline, 32 for another kind.

@@ -31,6 +31,10 @@ T_Qor_Status QorImpNotifyStoreFull(T_Qor_MessagingController h, T_Qor_ImMessage 
 void QorImpAddRequest(T_Qor_HSipRequest hRequest, void (*freeContext)(void*), void* pContext);
 void QorImpRemoveRequest(T_Qor_HSipRequest hRequest);
 void QorImpAbortRequests(bool bAdapterGone);
+// A notification (Qor_MessagingControllerSendNotification), in a CPIM
+// envelope when bCpim.
+T_Qor_Status QorImpSendNotificationIn(T_Qor_MessagingController h, T_Qor_Contact hLocalContact,
+                                      T_Qor_Vector hParts, T_Qor_Vector hRecipients, bool bCpim);
 // Received messages come from the line's adapter, once listened to.
 T_Qor_Status QorImpListen();
 // A large message received whole: listed as a received pager message, slot 6.

@@ -293,7 +293,7 @@ T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingCont
   if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&hRecipients);
   if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hRecipients, pRecipient);
   if (Qor_IsSuccess(status))
-    status = Qor_MessagingControllerSendNotification(h, hMe, hParts, hRecipients, 0);
+    status = QorImpSendNotificationIn(h, hMe, hParts, hRecipients, Qor_ImMessageUsesCpim(hMessage));
   Qor_ImRecipientDestroy(&pRecipient);
   Qor_VectorDestroy(&hRecipients);
   T_Qor_UInt32 count = 0;
@@ -312,4 +312,15 @@ T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingCont
   Qor_StringDestroy(&hXml);
   Qor_MessagingControllerUnlock(h);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnNotification, status);
+}
+
+T_Qor_Status Qor_MessagingControllerSendDisplayNotification(T_Qor_MessagingController h,
+                                                            T_Qor_ImMessage hMessage) {
+  if (h == nullptr) return QOR_CATCH(kImpModule, fnNotification, e_Qor_Status_InvalidHandle);
+  Qor_MutexGuard guard(QorImpMutex());
+  if (hMessage == nullptr || !QorImpListed(hMessage) ||
+      !Qor_ImMessageAsksDisplayNotification(hMessage))
+    return QOR_FAIL(kImpModule, fnNotification, e_Qor_Status_NotFound);
+  return Qor_MessagingControllerSendDeliveryNotification(h, hMessage, e_Qor_ImdnDisposition_Read,
+                                                         e_Qor_ImdnStatus_Displayed);
 }

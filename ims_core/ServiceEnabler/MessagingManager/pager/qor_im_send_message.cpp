@@ -103,11 +103,19 @@ T_Qor_Status ChooseMode(T_Qor_Vector hParts, bool* pbLarge) {
   return e_Qor_Status_Success;
 }
 
+// What one send carries besides its parties.
+struct Sending {
+  T_Qor_MessagingSendOptions options;
+  bool bReport;  // a notification about a received message
+  bool bCpim;    // a notification to go in a CPIM envelope
+  T_Qor_Bool* pbLater;
+};
+
 // One part to one party: a list, or a message of several parts that would
 // go out as its first alone, is not carried (25); nor is anything while
 // the IM sessions lend no sender.
 T_Qor_Status SendLarge(T_Qor_Contact hLocal, T_Qor_Vector hParts, T_Qor_Vector hRecipients,
-                       T_Qor_UInt32 count, T_Qor_Bool bAnonymous) {
+                       T_Qor_UInt32 count, const Sending& sending) {
   T_Qor_UInt32 parts = 0;
   Qor_VectorGetSize(hParts, &parts);
   const T_Qor_MessagingLargeSendFn fpSend = Qor_MessagingControllerLargeSender();
@@ -117,17 +125,19 @@ T_Qor_Status SendLarge(T_Qor_Contact hLocal, T_Qor_Vector hParts, T_Qor_Vector h
   if (Qor_IsSuccess(status)) status = Qor_VectorGetItemAt(hParts, 0, &part);
   if (Qor_IsSuccess(status))
     status = fpSend(static_cast<const T_Qor_ImRecipient*>(recipient)->m_hContact, hLocal,
-                    bAnonymous, static_cast<const T_Qor_ImPart*>(part));
+                    sending.options.bAnonymous, static_cast<const T_Qor_ImPart*>(part),
+                    sending.options.fpLargeDone, sending.options.pUser);
+  if (Qor_IsSuccess(status) && sending.pbLater != nullptr && sending.options.fpLargeDone != nullptr)
+    *sending.pbLater = 1;
   return status;
 }
 
 T_Qor_Status SendInPageMode(T_Qor_MessagingController h, T_Qor_Contact hLocal, T_Qor_Vector hParts,
-                            T_Qor_Vector hRecipients, T_Qor_UInt32 count, T_Qor_Bool bAnonymous,
-                            bool bReport) {
+                            T_Qor_Vector hRecipients, T_Qor_UInt32 count, const Sending& sending) {
   T_Qor_ImMessage hMessage = nullptr;
   T_Qor_Status status =
       Qor_MessagingControllerCreateMessage(h, e_Qor_ImMessageKind_Pager, hLocal, &hMessage);
-  if (Qor_IsSuccess(status)) status = Qor_ImMessageSetAnonymous(hMessage, bAnonymous);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageSetAnonymous(hMessage, sending.options.bAnonymous);
   if (Qor_IsSuccess(status) && count == 1) {
     T_Qor_VectorItem item = nullptr;
     status = Qor_VectorGetItemAt(hRecipients, 0, &item);
@@ -139,16 +149,20 @@ T_Qor_Status SendInPageMode(T_Qor_MessagingController h, T_Qor_Contact hLocal, T
   }
   if (Qor_IsSuccess(status) && hParts != nullptr) status = Qor_ImMessageSetParts(hMessage, hParts);
   if (Qor_IsSuccess(status)) status = Qor_ImMessageUpdateContentType(hMessage);
-  if (Qor_IsSuccess(status) && bReport) status = Qor_ImMessageSetImdnReport(hMessage, 1);
+  if (Qor_IsSuccess(status) && sending.bReport) status = Qor_ImMessageSetImdnReport(hMessage, 1);
+  if (Qor_IsSuccess(status) && sending.bReport) status = Qor_ImMessageSetCpim(hMessage, sending.bCpim);
+  if (Qor_IsSuccess(status) && !sending.bReport && sending.options.uiAsk != 0)
+    status = Qor_ImMessageRequestNotifications(hMessage, sending.options.uiAsk);
   if (Qor_IsSuccess(status)) status = Qor_MessagingControllerSubmitMessage(h, hMessage);
   return status;
 }
 
 T_Qor_Status Send(T_Qor_MessagingController h, T_Qor_Contact hLocal, T_Qor_Vector hParts,
-                  T_Qor_Vector hRecipients, T_Qor_Bool bAnonymous, bool bReport) {
+                  T_Qor_Vector hRecipients, const Sending& sending) {
   if (h == nullptr) return QOR_CATCH(kImpModule, fnSend, e_Qor_Status_InvalidHandle);
   if (hRecipients == nullptr || hLocal == nullptr)
     return QOR_CATCH(kImpModule, fnSend, e_Qor_Status_NullPointer);
+  if (sending.pbLater != nullptr) *sending.pbLater = 0;
   Qor_MessagingControllerLock(h);
   T_Qor_Int32 state = e_Qor_MessagingState_Disabled;
   Qor_MessagingControllerGetState(h, &state);
@@ -156,19 +170,18 @@ T_Qor_Status Send(T_Qor_MessagingController h, T_Qor_Contact hLocal, T_Qor_Vecto
   Qor_VectorGetSize(hRecipients, &count);
   T_Qor_ContactProvider hContacts = nullptr;
   T_Qor_Status status = e_Qor_Status_Success;
-  if (!bReport && state == e_Qor_MessagingState_Emergency) status = e_Qor_Status_IllegalState;
+  if (!sending.bReport && state == e_Qor_MessagingState_Emergency) status = e_Qor_Status_IllegalState;
   if (Qor_IsSuccess(status) && count == 0) status = e_Qor_Status_IllegalArgument;
   if (Qor_IsSuccess(status)) status = Neighbour(Qor_ServiceManagerGetContactProvider, &hContacts);
-  if (Qor_IsSuccess(status)) status = CheckSender(hContacts, hLocal, bReport);
+  if (Qor_IsSuccess(status)) status = CheckSender(hContacts, hLocal, sending.bReport);
   if (Qor_IsSuccess(status)) status = CheckRecipients(hContacts, hRecipients, count);
   bool bLarge = false;
   if (Qor_IsSuccess(status)) status = ChooseMode(hParts, &bLarge);
   if (Qor_IsSuccess(status) && !bLarge)
-    status = SendInPageMode(h, hLocal, hParts, hRecipients, count, bAnonymous, bReport);
+    status = SendInPageMode(h, hLocal, hParts, hRecipients, count, sending);
   Qor_MessagingControllerUnlock(h);
-  // The caller's vectors outlive the call; the session's events need the lock.
   if (Qor_IsSuccess(status) && bLarge)
-    status = SendLarge(hLocal, hParts, hRecipients, count, bAnonymous);
+    status = SendLarge(hLocal, hParts, hRecipients, count, sending);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnSend, status);
 }
 
@@ -231,14 +244,31 @@ void Qor_ImPagerInstall() {
 T_Qor_Status Qor_MessagingControllerSendMessage(T_Qor_MessagingController h,
                                                 T_Qor_Contact hLocalContact, T_Qor_Vector hParts,
                                                 T_Qor_Vector hRecipients, T_Qor_Bool bAnonymous) {
-  return Send(h, hLocalContact, hParts, hRecipients, bAnonymous, false);
+  const Sending sending{{bAnonymous, 0, nullptr, nullptr}, false, false, nullptr};
+  return Send(h, hLocalContact, hParts, hRecipients, sending);
+}
+
+T_Qor_Status Qor_MessagingControllerSendMessageWith(T_Qor_MessagingController h,
+                                                    T_Qor_Contact hLocalContact,
+                                                    T_Qor_Vector hParts, T_Qor_Vector hRecipients,
+                                                    const T_Qor_MessagingSendOptions* pOptions,
+                                                    T_Qor_Bool* pbLater) {
+  if (pOptions == nullptr) return QOR_CATCH(kImpModule, fnSend, e_Qor_Status_NullPointer);
+  return Send(h, hLocalContact, hParts, hRecipients, Sending{*pOptions, false, false, pbLater});
 }
 
 T_Qor_Status Qor_MessagingControllerSendNotification(T_Qor_MessagingController h,
                                                      T_Qor_Contact hLocalContact,
                                                      T_Qor_Vector hParts, T_Qor_Vector hRecipients,
                                                      T_Qor_Bool bAnonymous) {
-  return Send(h, hLocalContact, hParts, hRecipients, bAnonymous, true);
+  const Sending sending{{bAnonymous, 0, nullptr, nullptr}, true, false, nullptr};
+  return Send(h, hLocalContact, hParts, hRecipients, sending);
+}
+
+T_Qor_Status QorImpSendNotificationIn(T_Qor_MessagingController h, T_Qor_Contact hLocalContact,
+                                      T_Qor_Vector hParts, T_Qor_Vector hRecipients, bool bCpim) {
+  const Sending sending{{0, 0, nullptr, nullptr}, true, bCpim, nullptr};
+  return Send(h, hLocalContact, hParts, hRecipients, sending);
 }
 
 T_Qor_Status Qor_MessagingControllerCreateMessage(T_Qor_MessagingController h, T_Qor_Int32 eKind,

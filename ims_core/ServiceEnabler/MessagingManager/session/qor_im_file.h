@@ -35,9 +35,13 @@ struct T_Qor_ImFileSink;
 // cannot be created.
 T_Qor_Status Qor_ImFileSinkOpen(const std::string& directory, const std::string& safeName,
                                 T_Qor_UInt64 uiBound, T_Qor_Bool bSized, T_Qor_ImFileSink** ppSink);
-// Appends a piece; bLast ends the file. 45 for bytes past the bound (none
+// Writes a piece at its offset in the file (pieces may come in any order,
+// none twice); bLast ends the file. 45 for bytes past the bound (none
 // written), 83 a failed write, 62 a last piece that leaves a sized file
 // short; each failure leaves the sink failed, every later piece 14.
+T_Qor_Status Qor_ImFileSinkPutAt(T_Qor_ImFileSink* pSink, T_Qor_UInt64 uiOffset, const void* pBytes,
+                                 T_Qor_UInt32 uiLength, T_Qor_Bool bLast, T_Qor_ImFileStep* pStep);
+// The same after the bytes written so far, for pieces that come in order.
 T_Qor_Status Qor_ImFileSinkPut(T_Qor_ImFileSink* pSink, const void* pBytes, T_Qor_UInt32 uiLength,
                                T_Qor_Bool bLast, T_Qor_ImFileStep* pStep);
 T_Qor_UInt64 Qor_ImFileSinkWritten(const T_Qor_ImFileSink* pSink);

@@ -38,13 +38,14 @@ std::string FreshId() {
   return text;
 }
 
-T_Qor_Status WriteAll(int fd, const void* pBytes, T_Qor_UInt32 uiLength) {
+T_Qor_Status WriteAllAt(int fd, T_Qor_UInt64 uiOffset, const void* pBytes, T_Qor_UInt32 uiLength) {
   const auto* p = static_cast<const char*>(pBytes);
   while (uiLength > 0) {
-    const ssize_t n = write(fd, p, uiLength);
+    const ssize_t n = pwrite(fd, p, uiLength, static_cast<off_t>(uiOffset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return e_Qor_Status_DiskSpace;
     p += n;
+    uiOffset += static_cast<T_Qor_UInt64>(n);
     uiLength -= static_cast<T_Qor_UInt32>(n);
   }
   return e_Qor_Status_Success;
@@ -72,11 +73,12 @@ T_Qor_Status Name(T_Qor_ImFileSink* s) {
 }
 
 // Starts the disk writes of what arrived since the last step; it waits for
-// none of them (a failure shows at the flush).
+// none of them (a failure shows at the flush). Pieces may have come
+// anywhere in the file, so the whole file's dirty pages are started: the
+// kernel passes over the clean ones.
 void WriteBack(T_Qor_ImFileSink* s) {
   if (s->uiWritten - s->uiWrittenBack < kWriteBackStep) return;
-  sync_file_range(s->fd, static_cast<off64_t>(s->uiWrittenBack),
-                  static_cast<off64_t>(s->uiWritten - s->uiWrittenBack), SYNC_FILE_RANGE_WRITE);
+  sync_file_range(s->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   s->uiWrittenBack = s->uiWritten;
 }
 
@@ -110,13 +112,21 @@ T_Qor_Status Qor_ImFileSinkOpen(const std::string& directory, const std::string&
 
 T_Qor_Status Qor_ImFileSinkPut(T_Qor_ImFileSink* s, const void* pBytes, T_Qor_UInt32 uiLength,
                                T_Qor_Bool bLast, T_Qor_ImFileStep* pStep) {
+  return Qor_ImFileSinkPutAt(s, Qor_ImFileSinkWritten(s), pBytes, uiLength, bLast, pStep);
+}
+
+T_Qor_Status Qor_ImFileSinkPutAt(T_Qor_ImFileSink* s, T_Qor_UInt64 uiOffset, const void* pBytes,
+                                 T_Qor_UInt32 uiLength, T_Qor_Bool bLast, T_Qor_ImFileStep* pStep) {
   if (s == nullptr || pStep == nullptr || (pBytes == nullptr && uiLength > 0))
     return e_Qor_Status_NullPointer;
   *pStep = T_Qor_ImFileStep{-1, 0};
   if (s->bFailed || !s->path.empty()) return e_Qor_Status_IllegalState;
   const bool bounded = s->bSized || s->uiBound > 0;
-  if (bounded && uiLength > s->uiBound - s->uiWritten) return Fail(s, e_Qor_Status_SizeLimitation);
-  const T_Qor_Status written = WriteAll(s->fd, pBytes, uiLength);
+  if (bounded && (uiOffset > s->uiBound || uiLength > s->uiBound - uiOffset ||
+                  uiLength > s->uiBound - s->uiWritten)) {
+    return Fail(s, e_Qor_Status_SizeLimitation);
+  }
+  const T_Qor_Status written = WriteAllAt(s->fd, uiOffset, pBytes, uiLength);
   if (Qor_IsFailure(written)) return Fail(s, written);
   s->uiWritten += uiLength;
   WriteBack(s);

@@ -1,7 +1,8 @@
 // The contents of an IM session that this component writes and reads.
 //
-// CPIM (RFC 3862): group-chat content travels in a message/CPIM envelope
-// with the sender and the recipient as name-addrs. The writer refuses a
+// CPIM (RFC 3862): chat content travels in a message/CPIM envelope with
+// the sender and the recipient as name-addrs, and may carry its DateTime
+// and the IMDN fields (RFC 5438). The writer refuses a
 // header value carrying CR, LF or another control character (29), so that
 // no value can add a header of its own. The reader takes that form and the
 // older one that starts with a "Content-type: Message/CPIM" line; it reads
@@ -13,13 +14,28 @@
 #ifndef QOR_IM_SESSION_H
 #define QOR_IM_SESSION_H
 
+#include <string>
+
 #include "qor_msrp.h"
 #include "qor_session_media.h"
 
 // ---- CPIM ------------------------------------------------------------------
+// What an envelope carries besides its parties; each may be null (left out).
+// The IMDN fields (RFC 5438) go under the "imdn" name space, which the
+// envelope then declares ("NS: imdn <urn:ietf:params:imdn>").
+struct T_Qor_ImCpimFields {
+  T_Qor_HString hDateTime;            // RFC 3339, e.g. from Qor_ImCpimDateTimeNow
+  T_Qor_HString hImdnMessageId;       // imdn.Message-ID
+  T_Qor_HString hDisposition;         // imdn.Disposition-Notification
+  T_Qor_HString hContentDisposition;  // the inner Content-Disposition ("notification")
+};
 // Wraps the content's body and type in place: afterwards its type is
 // "message/CPIM" and its body the envelope. On failure the content is unchanged.
 T_Qor_Status Qor_ImCpimWrap(T_Qor_HString hFrom, T_Qor_HString hTo, T_Qor_MsrpContent* pContent);
+T_Qor_Status Qor_ImCpimWrapFields(T_Qor_HString hFrom, T_Qor_HString hTo,
+                                  const T_Qor_ImCpimFields* pFields, T_Qor_MsrpContent* pContent);
+// The time now in UTC as CPIM's DateTime writes it ("2024-05-01T10:20:30Z").
+T_Qor_Status Qor_ImCpimDateTimeNow(T_Qor_HString* phText);
 
 struct T_Ims_CpimResult {
   T_Qor_HString hFrom;         // the sender's URI, without angle brackets
@@ -27,11 +43,29 @@ struct T_Ims_CpimResult {
   T_Qor_HString hContentType;  // the inner content type
   T_Qor_UInt8* pBody;          // the inner body (Qor_Alloc'd), null when empty
   T_Qor_UInt32 uiBodyLength;
+  // Null when absent. The IMDN ones are read under whatever prefix the
+  // envelope's NS header gives urn:ietf:params:imdn.
+  T_Qor_HString hDateTime;
+  T_Qor_HString hImdnMessageId;
+  T_Qor_HString hDisposition;
+  T_Qor_HString hContentDisposition;
 };
 // Reads an envelope; 29 for one that is not (no header section, no inner
 // content type, a header line without CR LF); 12 for null arguments.
 T_Qor_Status Ims_CpimParse(const void* pBytes, T_Qor_UInt32 uiLength, T_Ims_CpimResult* pResult);
 void Ims_CpimResultClear(T_Ims_CpimResult* pResult);
+
+// What an imdn.Disposition-Notification value asks for (RFC 5438 §6.2):
+// e_Qor_ImdnAsk bits, names in any case, unknown ones passed over.
+enum e_Qor_ImdnAsk : T_Qor_UInt32 {
+  e_Qor_ImdnAsk_PositiveDelivery = 1,
+  e_Qor_ImdnAsk_NegativeDelivery = 2,
+  e_Qor_ImdnAsk_Display = 4,
+  e_Qor_ImdnAsk_Processing = 8,
+};
+T_Qor_UInt32 Qor_ImdnAskParse(T_Qor_HString hValue);
+// The value that asks for the bits given ("positive-delivery, display").
+std::string Qor_ImdnAskText(T_Qor_UInt32 uiAsk);
 
 // ---- Offered message media ------------------------------------------------------
 enum e_Qor_ImSessionKind : T_Qor_Int32 {

@@ -160,6 +160,35 @@ TEST(ImdnDocument, ReadsBackWhatWeWrite) {
   }
 }
 
+// The document on its own, as a chat session writes and reads it.
+TEST(ImdnDocument, AStandaloneDocumentReadsBackWhatItWrote) {
+  CoreText id("34jk324j"), when("2008-04-04T12:16:49Z"), uri("sip:bob@far.org"),
+      note("a & b");
+  const T_Qor_ImdnDocument written{id, when, uri, note, e_Qor_ImdnDisposition_Delivery,
+                                   e_Qor_ImdnStatus_Delivered};
+  T_Qor_HString hXml = nullptr;
+  ASSERT_EQ(Qor_ImdnDocumentWrite(&written, &hXml), e_Qor_Status_Success);
+  const std::string xml = Utf8Of(hXml);
+  Qor_StringDestroy(&hXml);
+  EXPECT_NE(xml.find("<delivery-notification><status><delivered/></status></delivery-notification>"),
+            std::string::npos);
+  T_Qor_ImdnDocument read{};
+  ASSERT_EQ(Qor_ImdnDocumentParse(xml.data(), static_cast<T_Qor_UInt32>(xml.size()), &read),
+            e_Qor_Status_Success);
+  EXPECT_EQ(Utf8Of(read.hMessageId), "34jk324j");
+  EXPECT_EQ(Utf8Of(read.hDateTime), "2008-04-04T12:16:49Z");
+  EXPECT_EQ(Utf8Of(read.hRecipientUri), "sip:bob@far.org");
+  EXPECT_EQ(Utf8Of(read.hNote), "a & b");
+  EXPECT_EQ(read.eDisposition, e_Qor_ImdnDisposition_Delivery);
+  EXPECT_EQ(read.eStatus, e_Qor_ImdnStatus_Delivered);
+  Qor_ImdnDocumentClear(&read);
+  EXPECT_EQ(read.hMessageId, nullptr);
+  const T_Qor_ImdnDocument unnamed{nullptr, nullptr, nullptr, nullptr, 1, 0};
+  EXPECT_EQ(Qor_ImdnDocumentWrite(&unnamed, &hXml), e_Qor_Status_NullPointer);
+  EXPECT_NE(Qor_ImdnDocumentParse("<imdn", 5, &read), e_Qor_Status_Success);
+  Qor_ImdnDocumentClear(&read);
+}
+
 TEST(ImdnDocument, BadDocumentsKeepWhatWasReadBefore) {
   struct Case {
     std::string document;

@@ -31,21 +31,29 @@ TEST(OutgoingMessage, ContentTypeFollowsPartsAndRecipients) {
 }
 
 TEST(OutgoingMessage, PartsExceedTheLimitOnlyPastIt) {
+  // The limit counts the bytes the MESSAGE carries: "\xc3\xa9" is one
+  // character of two bytes, the emoji one of four.
   const struct {
     std::vector<size_t> lengths;
     T_Qor_Bool tooLarge;
     T_Qor_UInt32 total;
+    std::string character = "z";
   } cases[] = {
       {{3000, 2000}, 0, 5000},
       {{3000, 2001}, 1, 5001},
       {{6000, 10}, 1, 6000},  // counting stops at the part that crossed
       {{}, 0, 0},
+      {{2500}, 0, 5000, "\xc3\xa9"},
+      {{2501}, 1, 5002, "\xc3\xa9"},
+      {{1251}, 1, 5004, "\xf0\x9f\x98\x80"},
   };
   for (const auto& c : cases) {
     T_Qor_Vector hParts = nullptr;
     Qor_VectorCreate(&hParts);
     for (size_t length : c.lengths) {
-      CoreText type("text/plain"), content(std::string(length, 'z').c_str());
+      std::string text;
+      for (size_t i = 0; i < length; i++) text += c.character;
+      CoreText type("text/plain"), content(text.c_str());
       T_Qor_ImPart* p = nullptr;
       Qor_ImPartCreate(type, content, &p);
       Qor_VectorAddItem(hParts, p);

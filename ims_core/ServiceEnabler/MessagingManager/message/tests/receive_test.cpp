@@ -143,6 +143,75 @@ TEST(ReceivedMessage, AnImAskingForDeliveryKnowsWhomToTell) {
   EXPECT_NE(h->m_hReceiveTime, nullptr);
 }
 
+// RFC 5438 §7's message as a standard client sends it in page mode, with
+// or without our feature tag: the application gets the inner text, the
+// request is read from the envelope (not from SIP headers), and the
+// sender stays whom the network vouches for, not the envelope's From.
+TEST(ReceivedMessage, ACpimMessageIsItsInnerTextAndAsksFromItsEnvelope) {
+  const std::string envelope =
+      "From: <sip:mallory@far.org>\r\nTo: <sip:alice@127.0.0.1>\r\n"
+      "NS: imdn <urn:ietf:params:imdn>\r\nimdn.Message-ID: 34jk324j\r\n"
+      "DateTime: 2008-04-04T12:16:49-05:00\r\n"
+      "imdn.Disposition-Notification: positive-delivery, display\r\n\r\n"
+      "Content-type: text/plain;charset=UTF-8\r\n\r\nHello W\xc3\xb6rld";
+  for (const char* tag : {"Accept-Contact: *;+g.oma.sip-im\r\n", ""}) {
+    SCOPED_TRACE(tag);
+    Built b = Build(Request(std::string(tag) + "Content-Type: message/cpim\r\n", envelope));
+    ASSERT_EQ(b.status, e_Qor_Status_Success);
+    T_Qor_ImMessage h = b.m.h;
+    EXPECT_EQ(h->m_eKind, e_Qor_ImMessageKind_Pager);
+    EXPECT_EQ(message_test::PartsOf(h), (std::vector<std::pair<std::string, std::string>>{
+                                            {"text/plain;charset=UTF-8", "Hello W\xc3\xb6rld"}}));
+    EXPECT_EQ(message_test::UriOf(h->m_hRemoteContact), "sip:bob@far.org");
+    EXPECT_TRUE(Qor_ImMessageAsksDeliveryNotification(h));
+    EXPECT_TRUE(Qor_ImMessageAsksDisplayNotification(h));
+    EXPECT_TRUE(Qor_ImMessageUsesCpim(h));
+    const T_Qor_ImImdnMessageRef* pRef = QorImPagerDataOf(h)->m_pImdnReport->m_pMessageRef;
+    EXPECT_EQ(Utf8Of(pRef->m_hMessageId), "34jk324j");
+    EXPECT_EQ(Utf8Of(pRef->m_hDateTime), "2008-04-04T12:16:49-05:00");
+  }
+  // An envelope that names no message asks for nothing it could be answered for.
+  Built unnamed = Build(Request("Content-Type: message/cpim\r\n",
+                                "From: <sip:bob@far.org>\r\nNS: imdn <urn:ietf:params:imdn>\r\n"
+                                "imdn.Disposition-Notification: positive-delivery\r\n\r\n"
+                                "Content-type: text/plain\r\n\r\nhi"));
+  ASSERT_EQ(unnamed.status, e_Qor_Status_Success);
+  EXPECT_FALSE(Qor_ImMessageAsksDeliveryNotification(unnamed.m.h));
+  // What is no envelope cannot be read (answered 606).
+  Built broken = Build(Request("Content-Type: message/cpim\r\n", "no envelope"));
+  EXPECT_EQ(broken.status, e_Qor_Status_InvalidParameter);
+  EXPECT_EQ(broken.m.h, nullptr);
+}
+
+// An IMDN in an envelope is a notification whatever the feature tags say.
+TEST(ReceivedMessage, ACpimNotificationIsAReportOfItsDocument) {
+  const std::string envelope =
+      "From: <sip:bob@far.org>\r\nTo: <sip:alice@127.0.0.1>\r\n"
+      "NS: imdn <urn:ietf:params:imdn>\r\nimdn.Message-ID: d834jied93rf\r\n\r\n"
+      "Content-type: message/imdn+xml\r\nContent-Disposition: notification\r\n\r\n"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><imdn xmlns=\"urn:ietf:params:xml:ns:imdn\">"
+      "<message-id>34jk324j</message-id><datetime>2008-04-04T12:16:49-05:00</datetime>"
+      "<recipient-uri>sip:bob@far.org</recipient-uri>"
+      "<display-notification><status><displayed/></status></display-notification></imdn>";
+  for (const char* tag : {"Accept-Contact: *;+g.oma.sip-im\r\n", ""}) {
+    T_Qor_HSipMessage hSip = FromWire(Request(std::string(tag) + "Content-Type: message/cpim\r\n", envelope));
+    T_Qor_Int32 kind = -1;
+    EXPECT_EQ(Qor_ImMessageClassify(hSip, &kind), e_Qor_Status_Success);
+    EXPECT_EQ(kind, e_Qor_ImMessageKind_ImdnReport) << "classified as it is made";
+    Qor_SipMessageDestroy(&hSip);
+    Built b = Build(Request(std::string(tag) + "Content-Type: message/cpim\r\n", envelope));
+    ASSERT_EQ(b.status, e_Qor_Status_Success) << tag;
+    EXPECT_EQ(b.m.h->m_eKind, e_Qor_ImMessageKind_ImdnReport);
+    T_Qor_Int32 disposition = 0, status = 0;
+    EXPECT_EQ(Qor_ImMessageGetImdnDisposition(b.m.h, &disposition), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_ImMessageGetImdnStatus(b.m.h, &status), e_Qor_Status_Success);
+    EXPECT_EQ(disposition, e_Qor_ImdnDisposition_Read);
+    EXPECT_EQ(status, e_Qor_ImdnStatus_Displayed);
+    EXPECT_EQ(Utf8Of(QorImPagerDataOf(b.m.h)->m_pImdnReport->m_pMessageRef->m_hMessageId),
+              "34jk324j");
+  }
+}
+
 // The proxy of an IMS line vouches for the sender; a From naming someone
 // else does not make the message theirs.
 TEST(ReceivedMessage, OnAnImsLineTheAssertedIdentityIsTheSender) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "message_world.h"
+#include "qor_im_session.h"
 #include "oracle_run.h"
 #include "peer_process.h"
 #include "qor_version.h"
@@ -163,10 +164,42 @@ TEST_F(SendPager, OneRecipientGetsTheBodyAsItIs) {
   // The IM client first, then the product the SIP stack names in every request.
   EXPECT_EQ(sent.Header("User-Agent"), std::string("IM-client/OMA1.0 ") + Qor_ProductUserAgent());
   EXPECT_EQ(sent.Header("Content-Type"), "text/plain");
+  // A person's message: receivers that sort by feature tag read it as one.
+  EXPECT_EQ(sent.Header("Accept-Contact"), "*;+g.oma.sip-im");
   for (const char* absent :
-       {"Require", "Privacy", "Date", "Accept-Contact", "P-Preferred-Identity"})
+       {"Require", "Privacy", "Date", "P-Preferred-Identity", "NS", "imdn.Message-ID"})
     EXPECT_EQ(sent.Header(absent), "") << absent;
   EXPECT_EQ(sent.body.substr(0, 6), "h\xC3\xA9llo");
+}
+
+// A message asking for notifications goes in a CPIM envelope that carries
+// the request (RFC 5438 §7), not in SIP headers: its parties, DateTime, a
+// fresh imdn.Message-ID, what it asks for, and the part as it was.
+TEST_F(SendPager, AMessageAskingForNotificationsGoesInACpimEnvelope) {
+  Message m = Outgoing({"sip:bob@127.0.0.1"}, {{"text/plain;charset=UTF-8", "h\xC3\xA9llo"}});
+  ASSERT_EQ(Qor_ImMessageRequestNotifications(
+                m.h, e_Qor_ImdnAsk_PositiveDelivery | e_Qor_ImdnAsk_Display),
+            e_Qor_Status_Success);
+  const SippLoggedMessage sent = SendTo(m.h, 200);
+  EXPECT_EQ(sent.Header("Content-Type"), "message/CPIM");
+  for (const char* absent : {"NS", "imdn.Message-ID", "imdn.Disposition-Notification"})
+    EXPECT_EQ(sent.Header(absent), "") << absent;
+  // sipp's log writes each line end as LF alone: the envelope's were CR LF.
+  std::string body;
+  for (char c : sent.body.substr(0, sent.body.rfind("llo") + 3)) body += c == '\n' ? "\r\n" : std::string(1, c);
+  T_Ims_CpimResult cpim{};
+  ASSERT_EQ(Ims_CpimParse(body.data(), static_cast<T_Qor_UInt32>(body.size()), &cpim),
+            e_Qor_Status_Success)
+      << body;
+  EXPECT_EQ(Utf8Of(cpim.hFrom), "sip:alice@127.0.0.1");
+  EXPECT_EQ(Utf8Of(cpim.hTo), "sip:bob@127.0.0.1");
+  EXPECT_EQ(Utf8Of(cpim.hContentType), "text/plain;charset=UTF-8");
+  EXPECT_EQ(Utf8Of(cpim.hDisposition), "positive-delivery, display");
+  EXPECT_GE(Utf8Of(cpim.hImdnMessageId).size(), 4u);
+  EXPECT_EQ(Utf8Of(cpim.hDateTime).size(), 20u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cpim.pBody), cpim.uiBodyLength),
+            "h\xC3\xA9llo");
+  Ims_CpimResultClear(&cpim);
 }
 
 // Anonymous: RFC 3261's anonymous From and Privacy "id"; the proxy is asked

@@ -96,8 +96,8 @@ TEST(MsrpResponseBuildTest, AnswersThePreviousHopFromOurOwnUrl) {
   Qor_MsrpResponseDestroy(&pResponse);
   ASSERT_EQ(Qor_MsrpResponseBuild(chunk.p->pMessage, 481, pLocal, &pResponse), e_Qor_Status_Success);
   EXPECT_EQ(Written([&](char* b, T_Qor_UInt32 c, T_Qor_UInt32* l) { return Qor_MsrpResponseWrite(pResponse, b, c, l); })
-                .substr(0, 14),
-            "MSRP t1 481 \r\n");
+                .substr(0, 36),
+            "MSRP t1 481 Session Does Not Exist\r\n");
   Qor_MsrpResponseDestroy(&pResponse);
   Qor_MsrpPathDestroy(&pLocal);
 }
@@ -197,10 +197,26 @@ TEST(MsrpReportTest, IsDueAsTheSenderAskedAndCarriesTheOutcome) {
   const std::string text = Written([&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
     return Qor_MsrpRequestWrite(pReport->pMessage, 0, 0, b, n, l);
   });
-  EXPECT_TRUE(std::regex_match(text, std::regex("MSRP ([0-9a-f]+) REPORT\r\nTo-Path: msrp://10.0.0.2:7000/peer;tcp\r\n"
+  EXPECT_TRUE(std::regex_match(text, std::regex("MSRP ([A-Za-z0-9]{16}) REPORT\r\nTo-Path: msrp://10.0.0.2:7000/peer;tcp\r\n"
                                                 "From-Path: msrp://10.0.0.1:2855/ours;tcp\r\nMessage-ID: m1\r\n"
                                                 "Byte-Range: 1-4596/4596\r\nStatus: 000 200 OK\r\n-------\\1\\$\r\n")))
       << text;
+  Qor_MsrpReportDestroy(&pReport);
+  // RFC 4975 §7.1.2: a REPORT is never chunked, so it ends with '$' also for
+  // an interrupted message, and it goes back along the request's whole
+  // From-Path, relays included; its Status carries the reason.
+  ReadChunk relayed(Request(kOurs, kPeer + " msrp://relay.example.com:2855/r1;tcp"));
+  pTransfer->iEndFlag = '#';
+  ASSERT_EQ(Qor_MsrpReportBuild(relayed.p->pMessage, pTransfer, 413, 2048, pLocal, &pReport), e_Qor_Status_Success);
+  const std::string failed = Written([&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+    return Qor_MsrpRequestWrite(pReport->pMessage, 0, 0, b, n, l);
+  });
+  EXPECT_TRUE(std::regex_match(failed, std::regex("MSRP ([A-Za-z0-9]{16}) REPORT\r\nTo-Path: " + kPeer +
+                                                  " msrp://relay.example.com:2855/r1;tcp\r\n"
+                                                  "From-Path: msrp://10.0.0.1:2855/ours;tcp\r\nMessage-ID: m1\r\n"
+                                                  "Byte-Range: 1-2048/4596\r\nStatus: 000 413 Message Too Large\r\n"
+                                                  "-------\\1\\$\r\n")))
+      << failed;
   Qor_MsrpReportDestroy(&pReport);
   Qor_MsrpPathDestroy(&pLocal);
   Qor_MsrpTransferDestroy(&pTransfer);

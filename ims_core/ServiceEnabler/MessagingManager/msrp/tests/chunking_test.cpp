@@ -115,6 +115,8 @@ TEST_F(MsrpChunkingTest, MessageIdsEndWithTheLengthAndTransactionIdsDiffer) {
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);
+  // RFC 4975 §9: a transact-id is an ident of 4 to 32 characters.
+  for (const std::string& id : ids) EXPECT_TRUE(std::regex_match(id, std::regex("[A-Za-z0-9]{16}"))) << id;
 }
 
 // A session writes each chunk's SEND as it cuts it, from the owner's

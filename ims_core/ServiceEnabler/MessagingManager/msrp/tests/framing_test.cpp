@@ -47,10 +47,15 @@ class Receiver {
     ASSERT_EQ(Qor_MsrpFramerPut(framer_, segment.data(), static_cast<T_Qor_UInt32>(segment.size())),
               e_Qor_Status_Success);
     T_Qor_MsrpDelivery d = {};
-    while (Qor_MsrpFramerNext(framer_, &d) == e_Qor_Status_Success) {
+    while ((status = Qor_StatusCode(Qor_MsrpFramerNext(framer_, &d))) == e_Qor_Status_Success) {
       ASSERT_LE(d.uiLength, kQorMsrpPartSize);
       Read(d);
     }
+  }
+  T_Qor_Bool Open() const {
+    T_Qor_Bool bOpen = 9;
+    Qor_MsrpFramerIsOpen(framer_, &bOpen);
+    return bOpen;
   }
   T_Qor_UInt64 Dropped() const {
     T_Qor_UInt64 dropped = 0;
@@ -60,6 +65,7 @@ class Receiver {
 
   std::vector<Received> received;
   bool partsSeen = false;
+  T_Qor_Status status = 0;  // what the framer last said: 30 waiting, 60 broken
 
  private:
   void Read(const T_Qor_MsrpDelivery& d) {
@@ -162,12 +168,60 @@ TEST(MsrpFramingTest, AnEndLineWaitsForItsCrLfAndLookalikesInTheBodyDoNotEndIt) 
 }
 
 TEST(MsrpFramingTest, BytesThatBeginNoMessageAreDroppedAndTheNextMessageIsRead) {
-  const std::string hostile = "GET / HTTP/1.1\r\n\r\n" + std::string("MSRP ") + std::string(13000, 'x') + " SEND\r\n";
-  const std::string stream = hostile + Send("g7", "after");
+  const std::string junk = "GET / HTTP/1.1\r\nMSRPx\r\n" + std::string(13000, 'x') + "\r\n\r\n";
+  const std::string stream = junk + Send("g7", "after");
   Receiver receiver;
   for (size_t at = 0; at < stream.size(); at += 1460) receiver.Put(stream.substr(at, 1460));
   ExpectOnce(receiver.received, "g7", "after");
   EXPECT_GE(receiver.Dropped(), 13000u);
+  EXPECT_EQ(receiver.Open(), 0) << "nothing is left open";
+}
+
+// A frame whose end cannot be found leaves nothing to read on from: what
+// follows it would be taken for its body. The stream breaks at once, and
+// stays broken, whatever the segments.
+TEST(MsrpFramingTest, AFrameThatCannotBeDelimitedBreaksTheStream) {
+  const std::string head = "MSRP h9 SEND\r\nTo-Path: msrp://h:1/s;tcp\r\nFrom-Path: msrp://g:2/r;tcp\r\nMessage-ID: m9\r\n";
+  const struct {
+    const char* what;
+    std::string frame;
+  } cases[] = {
+      {"a first line of 1025 bytes", "MSRP " + std::string(1020, 'a')},
+      {"a header block past its bound", head + std::string(kQorMsrpMaxHeaderBlock, 'x')},
+      {"a body past its Byte-Range by more than a part",
+       head + "Byte-Range: 1-10/10\r\nContent-Type: text/plain\r\n\r\n0123456789" +
+           std::string(kQorMsrpPartSize + 100, 'z')},
+  };
+  for (const auto& c : cases) {
+    for (size_t segment : {size_t(1460), c.frame.size() + 200}) {
+      SCOPED_TRACE(std::string(c.what) + ", segments of " + std::to_string(segment));
+      const std::string stream = c.frame + Send("h10", "after");
+      Receiver receiver;
+      for (size_t at = 0; at < stream.size(); at += segment) receiver.Put(stream.substr(at, segment));
+      EXPECT_EQ(receiver.status, e_Qor_Status_MsrpHeaderParser);
+      EXPECT_TRUE(receiver.received.empty());
+      receiver.Put(Send("h11", "later"));
+      EXPECT_EQ(receiver.status, e_Qor_Status_MsrpHeaderParser);
+      EXPECT_TRUE(receiver.received.empty());
+    }
+  }
+}
+
+// Within their bounds the same frames wait: a long header block that ends,
+// a body a little past its range whose end line comes (read, and answered
+// 400 by the reader), a frame whose body has no promised length.
+TEST(MsrpFramingTest, FramesWithinTheirBoundsWaitAndAreRead) {
+  const std::string head = "MSRP k1 SEND\r\nTo-Path: msrp://h:1/s;tcp\r\nFrom-Path: msrp://g:2/r;tcp\r\nMessage-ID: m-k1\r\n";
+  const std::string filler = "X-Filler: " + std::string(kQorMsrpMaxHeaderBlock - head.size() - 200, 'x') + "\r\n";
+  Receiver receiver;
+  receiver.Put(head + filler);
+  EXPECT_EQ(receiver.status, e_Qor_Status_NotFound);
+  EXPECT_EQ(receiver.Open(), 1);
+  receiver.Put("Byte-Range: 1-10/10\r\nContent-Type: text/plain\r\n\r\n0123456789" + std::string(5000, 'z') +
+               "\r\n-------k1$\r\n");
+  ASSERT_EQ(receiver.received.size(), 1u);
+  EXPECT_EQ(receiver.received[0].answer, 400u);
+  EXPECT_EQ(receiver.Open(), 0);
 }
 
 TEST(MsrpFramingTest, AMessageWithoutEndLineKeepsTheFramerBoundedAndCompletesNothing) {

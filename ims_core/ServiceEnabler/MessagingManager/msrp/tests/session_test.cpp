@@ -708,7 +708,6 @@ TEST_F(MsrpScriptedWriterTest, HostileFramesCostNothingThatFollows) {
       SendFrame("t5", "other1", Peer(), "m5", "1-5/5", "alien") +                   // foreign session
       SendFrame("t6", "passive1", Peer(), "m6", "", "", '$', "FETCH") +             // unknown method
       SendFrame("t7", "passive1", Peer(), "m7", "1-7/7", std::string("n\0l\0s\0!", 7)) +
-      "MSRP t8 SEND\r\n" + std::string(13000, 'x') + "\r\n-------t8$\r\n" +      // a 13 KB first line
       SendFrame("t9", "passive1", Peer(), "m9", "1-4/4", "last");
   Run(stream, 4096);
   ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 3; }));
@@ -716,10 +715,23 @@ TEST_F(MsrpScriptedWriterTest, HostileFramesCostNothingThatFollows) {
   EXPECT_EQ(receiver_.bodies[1], std::string("n\0l\0s\0!", 7));
   EXPECT_EQ(receiver_.bodies[2], "last");
   const std::string answers = Answers();
-  for (const char* pLine : {"MSRP t1 200 OK", "MSRP t2 400 \r\n", "MSRP t3 413 \r\n", "MSRP t4 400 \r\n",
-                            "MSRP t5 481 \r\n", "MSRP t6 501 \r\n", "MSRP t9 200 OK"}) {
+  for (const char* pLine : {"MSRP t1 200 OK\r\n", "MSRP t2 400 Bad Request\r\n", "MSRP t3 413 Message Too Large\r\n",
+                            "MSRP t4 400 Bad Request\r\n", "MSRP t5 481 Session Does Not Exist\r\n",
+                            "MSRP t6 501 Unknown Method\r\n", "MSRP t9 200 OK\r\n"}) {
     EXPECT_NE(answers.find(pLine), std::string::npos) << pLine << "\n" << answers;
   }
+}
+
+// A frame that cannot be delimited ends the connection: what follows it
+// would otherwise be taken for its body, or dropped while the peer waits
+// for its answer.
+TEST_F(MsrpScriptedWriterTest, AFirstLinePastItsBoundEndsTheConnection) {
+  const std::string stream = SendFrame("t1", "passive1", Peer(), "m1", "1-5/5", "first") +
+                             "MSRP t8 SEND" + std::string(13000, 'x') + "\r\n-------t8$\r\n" +
+                             SendFrame("t9", "passive1", Peer(), "m9", "1-4/4", "last");
+  Run(stream, 4096);
+  EXPECT_EQ(receiver_.Copy(receiver_.bodies), std::vector<std::string>{"first"});
+  EXPECT_EQ(Answers().find("MSRP t9 "), std::string::npos) << Answers();
 }
 
 TEST_F(MsrpScriptedWriterTest, AFailedChunkEarnsAReportAndAReportNoAnswer) {
@@ -739,7 +751,7 @@ TEST_F(MsrpScriptedWriterTest, AFailedChunkEarnsAReportAndAReportNoAnswer) {
   const std::string tail = answers.substr(at);
   EXPECT_NE(tail.find("Message-ID: m1\r\n"), std::string::npos) << tail;
   EXPECT_NE(tail.find("Byte-Range: 1-5/*\r\n"), std::string::npos) << tail;
-  EXPECT_NE(tail.find("Status: 000 400 \r\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("Status: 000 400 Bad Request\r\n"), std::string::npos) << tail;
 }
 
 TEST_F(MsrpScriptedWriterTest, AStrangerIsRefusedAndTheConnectionClosed) {
@@ -750,7 +762,7 @@ TEST_F(MsrpScriptedWriterTest, AStrangerIsRefusedAndTheConnectionClosed) {
   EXPECT_EQ(receiver_.Copy(receiver_.connection), (std::vector<int>{59}));
   // The stranger hears why before the connection goes; what it sent after is never answered.
   const std::string answers = Answers();
-  EXPECT_EQ(answers.rfind("MSRP t1 403 \r\n", 0), 0u) << answers;
+  EXPECT_EQ(answers.rfind("MSRP t1 403 Forbidden\r\n", 0), 0u) << answers;
   EXPECT_EQ(answers.find("MSRP t2 "), std::string::npos) << answers;
 }
 

@@ -1,8 +1,10 @@
 // The scanning helpers and the identifiers every MSRP message carries.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -116,6 +118,56 @@ TEST(MsrpIdentifierTest, StartsWithTheTimeInItsFixedForm) {
     checked++;
   }
   EXPECT_EQ(checked, 3);
+}
+
+// RFC 4975 §9: ident = ALPHANUM 3*31ident-char. Ours are letters and
+// digits only, drawn uniformly: 16 of them carry 95 random bits.
+TEST(MsrpIdentifierTest, IdentsAreLettersAndDigitsOfTheLengthAskedAndNeverRepeat) {
+  std::set<std::string> seen;
+  std::set<char> used;
+  for (int i = 0; i < 2000; i++) {
+    T_Qor_HString h = nullptr;
+    Qor_StringCreateNullString(&h);
+    ASSERT_EQ(Qor_MsrpGenerateIdent(h, kQorMsrpIdentLength), e_Qor_Status_Success);
+    const std::string id = Utf8(h);
+    Qor_StringDestroy(&h);
+    ASSERT_EQ(id.size(), kQorMsrpIdentLength);
+    for (char c : id) ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << id;
+    used.insert(id.begin(), id.end());
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+  EXPECT_EQ(used.size(), 62u) << "every letter and digit is drawn";
+  for (T_Qor_UInt32 length : {4u, 32u}) {
+    T_Qor_HString h = nullptr;
+    Qor_StringCreateNullString(&h);
+    EXPECT_EQ(Qor_MsrpGenerateIdent(h, length), e_Qor_Status_Success);
+    EXPECT_EQ(Utf8(h).size(), length);
+    Qor_StringDestroy(&h);
+  }
+  T_Qor_HString h = nullptr;
+  Qor_StringCreateNullString(&h);
+  EXPECT_EQ(Qor_StatusCode(Qor_MsrpGenerateIdent(h, 3)), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_StatusCode(Qor_MsrpGenerateIdent(h, 33)), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_StatusCode(Qor_MsrpGenerateIdent(nullptr, 16)), e_Qor_Status_InvalidHandle);
+  Qor_StringDestroy(&h);
+}
+
+// A Message-ID is one ident: the random part, "%" and the length, at most
+// 32 characters for any length, at least 64 random bits.
+TEST(MsrpIdentifierTest, MessageIdsAreIdentsOfAtMost32CharactersForEveryLength) {
+  const std::regex ident("[A-Za-z0-9][A-Za-z0-9.\\-+%=]{3,31}");
+  for (T_Qor_UInt64 length : {T_Qor_UInt64(0), T_Qor_UInt64(5000), T_Qor_UInt64(4294967295u), UINT64_MAX}) {
+    T_Qor_HString h = nullptr;
+    ASSERT_EQ(Qor_MsrpMessageIdCreate(length, &h), e_Qor_Status_Success);
+    const std::string id = Utf8(h);
+    Qor_StringDestroy(&h);
+    EXPECT_TRUE(std::regex_match(id, ident)) << id;
+    const std::string suffix = "%" + std::to_string(length);
+    ASSERT_GT(id.size(), suffix.size());
+    EXPECT_EQ(id.substr(id.size() - suffix.size()), suffix);
+    EXPECT_GE(id.size() - suffix.size(), 11u) << "62^11 > 2^64";
+  }
 }
 
 TEST(MsrpIdentifierTest, RefusesANullString) {

@@ -133,11 +133,26 @@ struct OwnResponse {
   }
 };
 
-TEST(MsrpWriterTest, AnswersWithoutReasonTextKeepTheSpaceAfterTheCode) {
-  EXPECT_EQ(OwnResponse(400).Text(), "MSRP x9 400 \r\n-------x9$\r\n");
-  EXPECT_EQ(OwnResponse(481).Text(), "MSRP x9 481 \r\n-------x9$\r\n");
-  EXPECT_EQ(OwnResponse(200).Text(), "MSRP x9 200 OK\r\n-------x9$\r\n");
-  EXPECT_EQ(OwnResponse(0).Text(), "MSRP x9 000 \r\n-------x9$\r\n");  // reads back as a code
+// RFC 4975 §9: status-code, then a space and the reason; a code of no row
+// keeps the space before an empty reason, which the grammar allows.
+TEST(MsrpWriterTest, AnswersCarryTheReasonOfTheirCode) {
+  const struct {
+    T_Qor_UInt16 code;
+    const char* line;
+  } cases[] = {{200, "200 OK"},
+               {400, "400 Bad Request"},
+               {403, "403 Forbidden"},
+               {408, "408 Request Timeout"},
+               {413, "413 Message Too Large"},
+               {415, "415 Unsupported Media Type"},
+               {423, "423 Parameter Out Of Bounds"},
+               {481, "481 Session Does Not Exist"},
+               {501, "501 Unknown Method"},
+               {506, "506 Session Already Bound"},
+               {0, "000 "}};  // a code we did not know: it still reads back as a code
+  for (const auto& c : cases) {
+    EXPECT_EQ(OwnResponse(c.code).Text(), std::string("MSRP x9 ") + c.line + "\r\n-------x9$\r\n");
+  }
 }
 
 TEST(MsrpWriterTest, WritesHeaderLinesInTheirFixedOrderAndOnlyWhenSet) {
@@ -194,9 +209,10 @@ TEST(MsrpWriterTest, StatusTextsComeFromTheTable) {
   ASSERT_EQ(Qor_MsrpStatusText(200, &h), e_Qor_Status_Success);
   EXPECT_EQ(Utf8(h), "OK");
   Qor_StringDestroy(&h);
-  T_Qor_HString hOld = reinterpret_cast<T_Qor_HString>(&h);
-  h = hOld;
-  Qor_MsrpStatusText(413, &h);  // no text: the handle is cleared, not leaked into the line
+  ASSERT_EQ(Qor_MsrpStatusText(413, &h), e_Qor_Status_Success);
+  EXPECT_EQ(Utf8(h), "Message Too Large");
+  Qor_StringDestroy(&h);
+  ASSERT_EQ(Qor_MsrpStatusText(299, &h), e_Qor_Status_Success);  // no row: left as it was
   EXPECT_EQ(h, nullptr);
 }
 

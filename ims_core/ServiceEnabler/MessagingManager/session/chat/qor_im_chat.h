@@ -85,6 +85,12 @@ struct T_Qor_ImSessionListener {
   // The peer is a conference focus: its Contact said ";isfocus" when the
   // chat connected, or it took the chat into a conference.
   void (*m_fpConferenceFocus)(T_Qor_UserData user, T_Qor_ImSession h);
+  // The peer's notification (IMDN) about a line we sent asking for it, by
+  // the Message-ID the send handed out: eDisposition e_Qor_ImdnDisposition
+  // (1 delivery, 4 display), eStatus e_Qor_ImdnStatus (0 delivered, 1
+  // failed, 4 forbidden, 5 error, 6 displayed).
+  void (*m_fpReceipt)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_HString hMessageId,
+                      T_Qor_Int32 eDisposition, T_Qor_Int32 eStatus);
 };
 
 // The messaging service of the manager (null: none); the controller's
@@ -122,11 +128,22 @@ T_Qor_Status Qor_ImSessionGetSubject(T_Qor_ImSession h, T_Qor_HString* phSubject
 T_Qor_Status Qor_ImSessionGetComposingTimeout(T_Qor_ImSession h, T_Qor_UInt32* puiMs);
 
 // Sends one whole message (its last piece flag is set); a group chat's in
-// a CPIM envelope, which then replaces the content's type and body. 14
-// unless Connected; MSRP's status otherwise (14 while its connection is
-// not up yet). The Message-ID is the caller's.
+// a CPIM envelope, and a chat's too when the peer's SDP lists message/cpim
+// (its envelope then carrying From, To and DateTime), which then replaces
+// the content's type and body. 14 unless Connected; MSRP's status
+// otherwise (14 while its connection is not up yet). The Message-ID is
+// the caller's.
 T_Qor_Status Qor_ImSessionSendMessage(T_Qor_ImSession h, T_Qor_MsrpContentInfo* pContent,
                                       T_Qor_HString* phMessageId);
+// The same asking for the notifications in uiAsk (e_Qor_ImdnAsk bits):
+// the peer's answers reach the listeners' receipt slot under the
+// Message-ID handed out here. A peer that takes no CPIM cannot be asked.
+T_Qor_Status Qor_ImSessionSendMessageAsking(T_Qor_ImSession h, T_Qor_MsrpContentInfo* pContent,
+                                            T_Qor_UInt32 uiAsk, T_Qor_HString* phMessageId);
+// Tells the peer that its line imdn.Message-ID hImdnMessageId was displayed,
+// when it asked to hear so (30 otherwise, and after the first time); 14
+// unless Connected.
+T_Qor_Status Qor_ImSessionSendDisplayNotification(T_Qor_ImSession h, T_Qor_HString hImdnMessageId);
 
 // The owner ends the session (BYE, or a refusal while it is offered).
 T_Qor_Status Qor_ImSessionEnd(T_Qor_ImSession h);

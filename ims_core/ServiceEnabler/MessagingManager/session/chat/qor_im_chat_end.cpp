@@ -74,6 +74,11 @@ using namespace qor_im_chat;
 
 T_Qor_Status Qor_ImSessionSendMessage(T_Qor_ImSession h, T_Qor_MsrpContentInfo* pContent,
                                       T_Qor_HString* phMessageId) {
+  return Qor_ImSessionSendMessageAsking(h, pContent, 0, phMessageId);
+}
+
+T_Qor_Status Qor_ImSessionSendMessageAsking(T_Qor_ImSession h, T_Qor_MsrpContentInfo* pContent,
+                                            T_Qor_UInt32 uiAsk, T_Qor_HString* phMessageId) {
   if (pContent == nullptr || pContent->pContent == nullptr || phMessageId == nullptr)
     return QOR_CATCH(kModule, fnSend, e_Qor_Status_NullPointer);
   *phMessageId = nullptr;
@@ -93,8 +98,11 @@ T_Qor_Status Qor_ImSessionSendMessage(T_Qor_ImSession h, T_Qor_MsrpContentInfo* 
     if (Qor_IsSuccess(status)) status = Qor_ImCpimWrap(hFrom, p->hRemoteUri, pContent->pContent);
     Qor_StringDestroy(&hFrom);
   }
+  std::string imdnId;
+  if (Qor_IsSuccess(status)) status = WrapOutgoing(p, pContent, uiAsk, &imdnId);
   if (Qor_IsSuccess(status))
     status = Qor_MsrpManagerSendMessage(p->pMsrpManager, p->pMsrp, pContent, phMessageId);
+  if (Qor_IsSuccess(status)) NoteSent(p, imdnId, *phMessageId);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnSend, status);
 }
 

@@ -3,6 +3,7 @@
 // session is Connected and its MSRP session connects or listens by the
 // a=setup pair; removed, the session ends.
 #include <cstring>
+#include <initializer_list>
 
 #include "qor_im_chat_private.h"
 #include "qor_line.h"
@@ -21,19 +22,34 @@ T_Qor_Status Assign(T_Qor_HString* phText, const char* pText) {
   return Qor_StringCreateFromUtf8(pText, phText);
 }
 
-// A chat's lines travel as they are; a group chat's in CPIM envelopes.
+// A list of types into a side's array (any old one released first).
+template <typename Count>
+T_Qor_Status SetTypes(T_Qor_HString** pphTypes, Count* pCount,
+                      std::initializer_list<const char*> types) {
+  for (Count i = 0; i < *pCount; i++) Qor_StringDestroy(&(*pphTypes)[i]);
+  Qor_Free(pphTypes);
+  *pCount = 0;
+  T_Qor_Status status = Qor_AllocT(types.size() * sizeof(T_Qor_HString), pphTypes);
+  for (const char* pType : types) {
+    if (Qor_IsFailure(status)) break;
+    status = Assign(&(*pphTypes)[*pCount], pType);
+    if (Qor_IsSuccess(status)) ++*pCount;
+  }
+  return status;
+}
+
+// A chat takes lines in CPIM envelopes (RFC 3862), and bare as our earlier
+// releases send them; inside an envelope also notifications (RFC 5438).
+// A group chat's lines travel in envelopes.
 T_Qor_Status SetAcceptTypes(T_Qor_MsrpMediaDescription* pSide, T_Qor_Int32 eKind) {
-  for (T_Qor_UInt32 i = 0; i < pSide->ucAcceptTypeCount; i++)
-    Qor_StringDestroy(&pSide->phAcceptTypes[i]);
-  Qor_Free(&pSide->phAcceptTypes);
-  pSide->ucAcceptTypeCount = 0;
-  T_Qor_Status status = Qor_AllocT(2 * sizeof(T_Qor_HString), &pSide->phAcceptTypes);
-  if (Qor_IsFailure(status)) return status;
-  pSide->ucAcceptTypeCount = 2;
-  status = Assign(&pSide->phAcceptTypes[0], "*");
+  if (eKind != e_Qor_ImSessionKind_Chat)
+    return SetTypes(&pSide->phAcceptTypes, &pSide->ucAcceptTypeCount, {"*", "message/CPIM"});
+  T_Qor_Status status =
+      SetTypes(&pSide->phAcceptTypes, &pSide->ucAcceptTypeCount,
+               {"message/cpim", "text/plain", "application/im-iscomposing+xml"});
   if (Qor_IsSuccess(status))
-    status = Assign(&pSide->phAcceptTypes[1],
-                    eKind == e_Qor_ImSessionKind_Chat ? "text/plain" : "message/CPIM");
+    status = SetTypes(&pSide->phWrappedTypes, &pSide->usWrappedTypeCount,
+                      {"text/plain", "message/imdn+xml", "application/im-iscomposing+xml"});
   return status;
 }
 
@@ -149,6 +165,7 @@ T_Qor_Status StartMsrp(Record* p, const T_Qor_MediaDescription* pMedia) {
                                         &hFixed);
   }
   remote.hPath = hFixed;
+  NotePeerTypes(p, pMedia->part.msrp[1]);
   if (Qor_IsSuccess(status))
     status = Qor_MsrpManagerConnectSession(p->pMsrpManager, p->pMsrp, &remote, &local, iRole);
   Qor_StringDestroy(&hFixed);

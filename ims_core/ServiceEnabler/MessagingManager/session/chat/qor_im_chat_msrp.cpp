@@ -13,7 +13,6 @@ namespace qor_im_chat {
 namespace {
 
 constexpr const char* kComposingType = "application/im-iscomposing+xml";
-constexpr const char* kFinalReportType = "application/vnd.oma.poc.final-report+xml";
 constexpr T_Qor_Int32 kConnected = 10;
 
 T_Qor_UInt32 IdOf(void* pUserData) {
@@ -96,24 +95,23 @@ void OnComposingTick(T_Qor_UserData user, T_Qor_Status status) {
   Qor_TimerStart(p->hTickTimer, OnComposingTick, user, kTickMs);
 }
 
-// A broken document changes nothing.
-void ReadComposing(Record* p, const T_Qor_MsrpContent& content) {
+}  // namespace
+
+void ReadComposingDocument(Record* p, const void* pBytes, T_Qor_UInt32 uiLength) {
   T_Qor_ImComposingInfo info{};
-  const T_Qor_Status status = Qor_ImComposingParse(content.pData, content.uiLength, &info);
+  const T_Qor_Status status = Qor_ImComposingParse(pBytes, uiLength, &info);
   if (Qor_IsSuccess(status)) Apply(p, &info);
   Qor_ImComposingInfoClear(&info);
 }
 
 // A report that cannot be read tells nobody anything; it never reaches
 // slot 1 either, being no message of the peer's.
-void ReadFinalReport(Record* p, const T_Qor_MsrpContent& content) {
+void ReadFinalReportDocument(Record* p, const void* pBytes, T_Qor_UInt32 uiLength) {
   T_Qor_ImFinalReport report{};
-  const T_Qor_Status status = Qor_ImFinalReportParse(content.pData, content.uiLength, &report);
+  const T_Qor_Status status = Qor_ImFinalReportParse(pBytes, uiLength, &report);
   if (Qor_IsSuccess(status)) Tell(p, {kSlotFinalReport, 0, 0, nullptr, &report});
   Qor_ImFinalReportFree(&report);
 }
-
-}  // namespace
 
 void UseComposingClock(const ComposingClock* pClock) {
   g_composingClock = pClock != nullptr ? pClock : &kCoreClock;
@@ -142,14 +140,16 @@ void Receive(Record* p, const T_Qor_MsrpContentInfo* pContent) {
   const bool chat = p->eKind == e_Qor_ImSessionKind_Chat;
   const std::string type = TextOf(pContent->pContent->hContentType);
   if (type == kComposingType) {
-    if (chat) ReadComposing(p, *pContent->pContent);  // a group chat's are dropped
+    // A group chat's are dropped.
+    if (chat) ReadComposingDocument(p, pContent->pContent->pData, pContent->pContent->uiLength);
     return;
   }
-  if (type == kFinalReportType) {
-    ReadFinalReport(p, *pContent->pContent);
+  if (type == kQorImFinalReportType) {
+    ReadFinalReportDocument(p, pContent->pContent->pData, pContent->pContent->uiLength);
     return;
   }
   const T_Qor_UInt32 uiId = p->uiId;
+  if (ReceiveCpim(p, *pContent->pContent) || Find(uiId) != p) return;
   // The peer who sends a message has stopped composing it.
   if (chat) Apply(p, nullptr);
   if (Find(uiId) == p) Tell(p, {kSlotContent, 0, 0, p->hRemoteUri, pContent});

@@ -5,6 +5,7 @@
 #ifndef QOR_IM_CHAT_PRIVATE_H
 #define QOR_IM_CHAT_PRIVATE_H
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,7 @@ enum : T_Qor_UInt16 {
   fnFile = 211,
   fnLarge = 212,
   fnMove = 213,
+  fnReceipt = 214,
 };
 constexpr T_Qor_UInt8 kNoSlot = 255;
 
@@ -87,6 +89,14 @@ struct Record {
   FileOffer file;
   std::shared_ptr<FileListener> fileListener;  // file transfers and image shares
   T_Qor_FileTransfer* pTransfer;  // a file transfer's or image share's, from its start
+  T_Qor_Bool bPeerCpim;           // the peer's SDP lists message/cpim: lines go in envelopes
+  T_Qor_Bool bPeerComposingBare;  // ... and is-composing outside one
+  // Our lines that asked for notifications: the imdn.Message-ID each
+  // carried, and the MSRP Message-ID it was sent under (the owner's id).
+  std::deque<std::pair<std::string, std::string>> sentImdnIds;
+  // The peer's lines that asked for a display notification: their
+  // imdn.Message-ID and DateTime.
+  std::deque<std::pair<std::string, std::string>> displayAsked;
 };
 
 // ---- Registry
@@ -127,6 +137,7 @@ enum : T_Qor_Int32 {
   kSlotComposingTick,
   kSlotFinalReport,
   kSlotConferenceFocus,
+  kSlotReceipt,      // iA the disposition, iB the status, hText the line's Message-ID
   kSlotEnd,          // state 3 to a registry whose record is gone
   kSlotTransferEnd,  // a file's sender has nothing more to do: the session ends
 };
@@ -166,6 +177,26 @@ T_Qor_Status StartMsrp(Record* pRecord, const T_Qor_MediaDescription* pMedia);
 T_Qor_Status DescribeLocal(Record* pRecord, T_Qor_MediaDescription* pMedia);
 // A received content: is-composing for the state, all else to slot 1.
 void Receive(Record* pRecord, const T_Qor_MsrpContentInfo* pContent);
+
+// ---- CPIM and IMDN of one-to-one chats (qor_im_chat_imdn.cpp)
+// What the peer's side of the medium accepts.
+void NotePeerTypes(Record* pRecord, const T_Qor_MsrpMediaDescription& remote);
+// A chat line for a peer that takes CPIM goes in an envelope, asking for
+// the notifications in uiAsk (e_Qor_ImdnAsk) under *pImdnId; other content
+// and other peers' stays as it is (*pImdnId empty).
+T_Qor_Status WrapOutgoing(Record* pRecord, T_Qor_MsrpContentInfo* pContent, T_Qor_UInt32 uiAsk,
+                          std::string* pImdnId);
+// The line asking under imdnId went out as MSRP message hMessageId.
+void NoteSent(Record* pRecord, const std::string& imdnId, T_Qor_HString hMessageId);
+// A received envelope: true when it held a notification, is-composing or
+// a final report, taken here; a line asking for a delivery notification
+// is answered.
+bool ReceiveCpim(Record* pRecord, const T_Qor_MsrpContent& content);
+// A received is-composing document (a broken one changes nothing).
+void ReadComposingDocument(Record* pRecord, const void* pBytes, T_Qor_UInt32 uiLength);
+// A received final delivery report, to slot 8 (a broken one tells nothing).
+void ReadFinalReportDocument(Record* pRecord, const void* pBytes, T_Qor_UInt32 uiLength);
+constexpr const char* kQorImFinalReportType = "application/vnd.oma.poc.final-report+xml";
 
 // ---- Group chats' conference
 // Subscribes a group chat that has just connected to its focus (the

@@ -64,6 +64,9 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData user) {
     case kSlotConferenceFocus:
       if (l->m_fpConferenceFocus != nullptr) l->m_fpConferenceFocus(user, d->hMachine);
       break;
+    case kSlotReceipt:
+      if (l->m_fpReceipt != nullptr) l->m_fpReceipt(user, d->hMachine, c.hText, c.iA, c.iB);
+      break;
     default: break;
   }
 }

@@ -158,7 +158,7 @@ void OnContent(T_Qor_MsrpContentInfo* pInfo, void* pUserData, T_Qor_UInt8*) {
   if (t->pSink != nullptr && c != nullptr && !t->bDestroyed) {
     T_Qor_ImFileStep step{};
     const T_Qor_Status status =
-        Qor_ImFileSinkPut(t->pSink, c->pData, c->uiLength, pInfo->bLastPiece, &step);
+        Qor_ImFileSinkPutAt(t->pSink, pInfo->uiOffset, c->pData, c->uiLength, pInfo->bLastPiece, &step);
     if (Qor_IsFailure(status)) {
       FailLocked(t, e_Qor_Status_FileTransferFailed);
     } else {

@@ -1,16 +1,15 @@
 // Large messages: a message too large for a MESSAGE goes whole to its one
-// recipient over a session of its own (send-only, never shared). The
-// sender waits, with a bound, until the MSRP connection is up, sends the
-// message and waits for the peer's answer to every chunk; then the
-// session ends. Its state reaches the sender through a listener of the
-// session, by the waiter's number, so a listener call that comes after the
-// sender gave up finds nobody.
+// recipient over a session of its own (send-only, never shared). Nobody
+// waits for it: the sender starts the session and returns, the message
+// goes out once the MSRP connection is up, and the outcome reaches the
+// caller's callback once the peer answered every chunk, refused one, the
+// session ended, or the bound passed; then the session ends. The session's
+// events reach its send by the send's number, so an event that comes after
+// the outcome finds nobody.
 // One received is handed to page mode whatever became of its session: the
 // sender's BYE may well come before the message reached the timer worker.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,70 +21,135 @@
 namespace qor_im_chat {
 namespace {
 
-constexpr std::chrono::milliseconds kBound{60000};  // past the INVITE's own time-out
+constexpr T_Qor_UInt32 kBoundMs = 60000;  // past the INVITE's own time-out
 constexpr T_Qor_Int32 kConnected = 10;
 constexpr T_Qor_Int32 kAnswered = 200;
 constexpr T_Qor_Int32 kTooLarge = 413;
 constexpr T_Qor_Int32 kResponse = 1;  // a result's kind: the answer to a chunk
 
-struct Waiter {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool bConnected = false;
-  bool bEnded = false;
+// One large message on its way.
+struct LargeSend {
+  T_Qor_UInt32 uiRecord = 0;  // its session's number
+  T_Qor_ImSession h = nullptr;
+  T_Qor_HString hType = nullptr;
+  std::string body;
+  T_Qor_UInt32 uiChunks = 0;
+  bool bSent = false;
   T_Qor_Int32 iEndReason = 0;
   T_Qor_UInt32 uiAnswered = 0;  // chunks the peer took
   T_Qor_Int32 iRefusal = 0;     // the first other answer
   T_Qor_Status sendFailure = e_Qor_Status_Success;
+  T_Qor_Timer hBound = nullptr;
+  T_Qor_MessagingSendDoneFn fpDone = nullptr;
+  void* pUser = nullptr;
 };
 
 std::atomic<T_Qor_MSManager> g_hMSManager{nullptr};
 
-// Under the ServiceManager mutex, as every listener call is.
-std::map<T_Qor_UInt32, Waiter*>& Waiters() {
-  static std::map<T_Qor_UInt32, Waiter*> waiters;
-  return waiters;
+// Under the ServiceManager mutex, as every listener call and the bound's expiry are.
+std::map<T_Qor_UInt32, LargeSend*>& Sends() {
+  static std::map<T_Qor_UInt32, LargeSend*> sends;
+  return sends;
 }
 
-template <typename Change>
-void Update(T_Qor_UserData user, Change change) {
-  const auto found = Waiters().find(static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(user)));
-  if (found == Waiters().end()) return;
-  Waiter& w = *found->second;
-  {
-    std::lock_guard<std::mutex> guard(w.lock);
-    change(w);
-  }
-  w.changed.notify_all();
+T_Qor_UInt32 NumberOf(T_Qor_UserData user) {
+  return static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(user));
+}
+
+LargeSend* SendOf(T_Qor_UserData user) {
+  const auto found = Sends().find(NumberOf(user));
+  return found != Sends().end() ? found->second : nullptr;
+}
+
+// The chunks MSRP cuts a whole message of this length into, each answered.
+T_Qor_UInt32 ChunksOf(size_t uiLength) {
+  return static_cast<T_Qor_UInt32>(
+      std::max<size_t>(1, (uiLength + kQorMsrpChunkSize - 1) / kQorMsrpChunkSize));
+}
+
+// What the peer made of it: every chunk taken is 10; a refusal is 45 for
+// "too large" (413) and 16 otherwise, the MSRP status beside it; an end
+// before the answers is 71 with the end's reason.
+T_Qor_Status Outcome(const LargeSend& s) {
+  if (Qor_IsFailure(s.sendFailure)) return s.sendFailure;
+  if (s.iRefusal != 0)
+    return Qor_StatusMake(
+        s.iRefusal == kTooLarge ? e_Qor_Status_SizeLimitation : e_Qor_Status_NetworkError,
+        static_cast<T_Qor_UInt16>(s.iRefusal));
+  if (s.uiAnswered >= s.uiChunks) return e_Qor_Status_Success;
+  return Qor_StatusMake(e_Qor_Status_InvalidSession, static_cast<T_Qor_UInt16>(s.iEndReason));
+}
+
+// The send is over: its session of one message ends (answered, refused or
+// given up) and the caller hears the outcome.
+void Finish(T_Qor_UInt32 uiNumber, T_Qor_Status outcome) {
+  const auto found = Sends().find(uiNumber);
+  if (found == Sends().end()) return;
+  LargeSend* pSend = found->second;
+  Sends().erase(found);
+  Qor_TimerDestroy(&pSend->hBound);
+  Record* p = Find(pSend->uiRecord);
+  if (p != nullptr) Terminate(p, kReasonOrdinary);
+  if (Qor_IsFailure(outcome)) QOR_FAIL(kModule, fnLarge, outcome);
+  if (pSend->fpDone != nullptr) pSend->fpDone(pSend->pUser, outcome);
+  Qor_StringDestroy(&pSend->hType);
+  delete pSend;
+}
+
+T_Qor_Status SendBody(const LargeSend& s) {
+  T_Qor_MsrpContentInfo* pInfo = nullptr;
+  T_Qor_HString hMessageId = nullptr;
+  T_Qor_Status status = Qor_MsrpContentInfoCreate(&pInfo);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(s.hType, &pInfo->pContent->hContentType);
+  if (Qor_IsSuccess(status))
+    status = Qor_MsrpContentSetData(pInfo->pContent, s.body.data(),
+                                    static_cast<T_Qor_UInt32>(s.body.size()));
+  if (Qor_IsSuccess(status)) status = Qor_ImSessionSendMessage(s.h, pInfo, &hMessageId);
+  Qor_StringDestroy(&hMessageId);
+  Qor_MsrpContentInfoDestroy(&pInfo);
+  return status;
 }
 
 void OnState(T_Qor_UserData user, T_Qor_ImSession, T_Qor_Int32 eState, T_Qor_Int32 iReason) {
-  if (eState != e_Qor_ImSessionState_Terminated) return;
-  Update(user, [iReason](Waiter& w) {
-    w.bEnded = true;
-    w.iEndReason = iReason;
-  });
+  LargeSend* pSend = SendOf(user);
+  if (eState != e_Qor_ImSessionState_Terminated || pSend == nullptr) return;
+  pSend->iEndReason = iReason;
+  Finish(NumberOf(user), Outcome(*pSend));
 }
 
+// The connection is up: the message goes now, once.
 void OnConnection(T_Qor_UserData user, T_Qor_ImSession, T_Qor_Int32 iStatus) {
-  if (iStatus == kConnected) Update(user, [](Waiter& w) { w.bConnected = true; });
+  LargeSend* pSend = SendOf(user);
+  if (iStatus != kConnected || pSend == nullptr || pSend->bSent) return;
+  pSend->bSent = true;
+  const T_Qor_Status status =
+      Find(pSend->uiRecord) != nullptr ? SendBody(*pSend) : Outcome(*pSend);
+  if (Qor_IsFailure(status)) Finish(NumberOf(user), status);
 }
 
 void OnResult(T_Qor_UserData user, T_Qor_ImSession, T_Qor_HString, T_Qor_Int32 iStatus,
               T_Qor_Int32 iKind) {
-  if (iKind != kResponse) return;
-  Update(user, [iStatus](Waiter& w) {
-    if (iStatus == kAnswered) {
-      w.uiAnswered++;
-    } else if (w.iRefusal == 0) {
-      w.iRefusal = iStatus;
-    }
-  });
+  LargeSend* pSend = SendOf(user);
+  if (iKind != kResponse || pSend == nullptr) return;
+  if (iStatus == kAnswered) {
+    pSend->uiAnswered++;
+  } else if (pSend->iRefusal == 0) {
+    pSend->iRefusal = iStatus;
+  }
+  if (pSend->iRefusal != 0 || pSend->uiAnswered >= pSend->uiChunks)
+    Finish(NumberOf(user), Outcome(*pSend));
 }
 
 void OnSent(T_Qor_UserData user, T_Qor_ImSession, T_Qor_Int32 iStatus, T_Qor_HString) {
-  if (Qor_IsFailure(static_cast<T_Qor_Status>(iStatus)))
-    Update(user, [iStatus](Waiter& w) { w.sendFailure = static_cast<T_Qor_Status>(iStatus); });
+  LargeSend* pSend = SendOf(user);
+  if (pSend == nullptr || !Qor_IsFailure(static_cast<T_Qor_Status>(iStatus))) return;
+  pSend->sendFailure = static_cast<T_Qor_Status>(iStatus);
+  Finish(NumberOf(user), pSend->sendFailure);
+}
+
+void OnBound(T_Qor_UserData user, T_Qor_Status) {
+  Scope scope;
+  if (Qor_IsSuccess(scope.status)) Finish(NumberOf(user), e_Qor_Status_Timeout);
 }
 
 const T_Qor_ImSessionListener kListener = [] {
@@ -97,58 +161,16 @@ const T_Qor_ImSessionListener kListener = [] {
   return listener;
 }();
 
-// Waits until done says so or the deadline passes (13).
-template <typename Done>
-T_Qor_Status Await(Waiter& w, std::chrono::steady_clock::time_point deadline, Done done) {
-  std::unique_lock<std::mutex> guard(w.lock);
-  return w.changed.wait_until(guard, deadline, [&] { return done(w); })
-             ? T_Qor_Status{e_Qor_Status_Success}
-             : T_Qor_Status{e_Qor_Status_Timeout};
-}
-
-// The chunks MSRP cuts a whole message of this length into, each answered.
-T_Qor_UInt32 ChunksOf(T_Qor_UInt32 uiLength) {
-  return std::max<T_Qor_UInt32>(1, (uiLength + kQorMsrpChunkSize - 1) / kQorMsrpChunkSize);
-}
-
-// What the peer made of it: every chunk taken is 10; a refusal is 45 for
-// "too large" (413) and 16 otherwise, the MSRP status beside it; an end
-// before the answers is 71 with the end's reason.
-T_Qor_Status Outcome(Waiter& w, T_Qor_UInt32 uiChunks) {
-  std::lock_guard<std::mutex> guard(w.lock);
-  if (Qor_IsFailure(w.sendFailure)) return w.sendFailure;
-  if (w.iRefusal != 0)
-    return Qor_StatusMake(
-        w.iRefusal == kTooLarge ? e_Qor_Status_SizeLimitation : e_Qor_Status_NetworkError,
-        static_cast<T_Qor_UInt16>(w.iRefusal));
-  if (w.uiAnswered >= uiChunks) return e_Qor_Status_Success;
-  return Qor_StatusMake(e_Qor_Status_InvalidSession, static_cast<T_Qor_UInt16>(w.iEndReason));
-}
-
-T_Qor_Status Send(T_Qor_ImSession h, const T_Qor_ImPart& part, const std::string& body) {
-  T_Qor_MsrpContentInfo* pInfo = nullptr;
-  T_Qor_HString hMessageId = nullptr;
-  T_Qor_Status status = Qor_MsrpContentInfoCreate(&pInfo);
-  if (Qor_IsSuccess(status))
-    status = Qor_StringCreateCopy(part.m_hContentType, &pInfo->pContent->hContentType);
-  if (Qor_IsSuccess(status))
-    status = Qor_MsrpContentSetData(pInfo->pContent, body.data(),
-                                    static_cast<T_Qor_UInt32>(body.size()));
-  if (Qor_IsSuccess(status)) status = Qor_ImSessionSendMessage(h, pInfo, &hMessageId);
-  Qor_StringDestroy(&hMessageId);
-  Qor_MsrpContentInfoDestroy(&pInfo);
-  return status;
-}
-
 T_Qor_Status SendLarge(T_Qor_Contact hRemote, T_Qor_Contact hLocal, T_Qor_Bool bAnonymous,
-                       const T_Qor_ImPart* pPart) {
+                       const T_Qor_ImPart* pPart, T_Qor_MessagingSendDoneFn fpDone, void* pUser) {
   if (pPart == nullptr || pPart->m_hContentType == nullptr)
     return QOR_CATCH(kModule, fnLarge, e_Qor_Status_NullPointer);
-  std::string body;
-  if (pPart->m_hContent != nullptr) Qor_StringConvertStringToUtf8Text(pPart->m_hContent, &body);
-  if (body.size() > UINT32_MAX) return QOR_FAIL(kModule, fnLarge, e_Qor_Status_SizeLimitation);
-  static T_Qor_UInt32 s_uiLastWaiter = 0;  // under the ServiceManager mutex
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  auto* pSend = new LargeSend;
+  pSend->fpDone = fpDone;
+  pSend->pUser = pUser;
+  if (pPart->m_hContent != nullptr) Qor_StringConvertStringToUtf8Text(pPart->m_hContent, &pSend->body);
+  pSend->uiChunks = ChunksOf(pSend->body.size());
+  static T_Qor_UInt32 s_uiLastSend = 0;  // under the ServiceManager mutex
   const T_Qor_ImSessionDescriptor descriptor = {e_Qor_ImSessionKind_LargeMessage,
                                                 e_Qor_ImSessionTransport_Tcp,
                                                 nullptr,
@@ -158,47 +180,34 @@ T_Qor_Status SendLarge(T_Qor_Contact hRemote, T_Qor_Contact hLocal, T_Qor_Bool b
                                                 nullptr};
   const T_Qor_UInt32 uiFlags =
       e_Qor_MSCreateFlagNoReuse | (bAnonymous != 0 ? T_Qor_UInt32{e_Qor_MSCreateFlagPrivacy} : 0u);
-  Waiter w;
-  T_Qor_UInt32 uiWaiter = 0, uiRecord = 0;
-  T_Qor_ImSession h = nullptr;
-  T_Qor_Status status = e_Qor_Status_Success;
-  {
-    Scope scope;
-    status = scope.status;
-    if (Qor_IsSuccess(status))
-      status = CreateOutgoing(g_hMSManager, hRemote, hLocal, &descriptor, uiFlags, &h);
-    Record* p = Qor_IsSuccess(status) ? FindByMachine(h) : nullptr;
-    // A session already over has nothing to wait for.
-    if (Qor_IsSuccess(status) && p == nullptr) status = e_Qor_Status_InvalidSession;
-    if (p != nullptr) {
-      uiRecord = p->uiId;
-      uiWaiter = ++s_uiLastWaiter;
-      Waiters()[uiWaiter] = &w;
-      T_Qor_UInt16 usListener = 0;
-      status = Qor_ImSessionAddListener(
-          h, &kListener, reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(uiWaiter)),
-          &usListener);
-    }
-  }
-  if (Qor_IsSuccess(status))
-    status = Await(w, deadline, [](const Waiter& v) { return v.bConnected || v.bEnded; });
-  const T_Qor_UInt32 uiChunks = ChunksOf(static_cast<T_Qor_UInt32>(body.size()));
-  if (Qor_IsSuccess(status)) {
-    Scope scope;
-    status = Find(uiRecord) != nullptr ? Send(h, *pPart, body) : Outcome(w, uiChunks);
-  }
-  if (Qor_IsSuccess(status))
-    status = Await(w, deadline, [uiChunks](const Waiter& v) {
-      return v.bEnded || v.iRefusal != 0 || Qor_IsFailure(v.sendFailure) ||
-             v.uiAnswered >= uiChunks;
-    });
-  if (Qor_IsSuccess(status)) status = Outcome(w, uiChunks);
   Scope scope;
-  Waiters().erase(uiWaiter);
-  // A session of one message: over once answered, refused or given up.
-  Record* p = uiRecord != 0 ? Find(uiRecord) : nullptr;
-  if (p != nullptr) Terminate(p, kReasonOrdinary);
-  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnLarge, status);
+  T_Qor_Status status = scope.status;
+  if (Qor_IsSuccess(status) && pSend->body.size() > UINT32_MAX) status = e_Qor_Status_SizeLimitation;
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(pPart->m_hContentType, &pSend->hType);
+  if (Qor_IsSuccess(status)) status = Qor_TimerCreate(&pSend->hBound);
+  if (Qor_IsSuccess(status))
+    status = CreateOutgoing(g_hMSManager, hRemote, hLocal, &descriptor, uiFlags, &pSend->h);
+  Record* p = Qor_IsSuccess(status) ? FindByMachine(pSend->h) : nullptr;
+  // A session already over has nothing to send on.
+  if (Qor_IsSuccess(status) && p == nullptr) status = e_Qor_Status_InvalidSession;
+  if (Qor_IsFailure(status)) {
+    Qor_TimerDestroy(&pSend->hBound);
+    Qor_StringDestroy(&pSend->hType);
+    delete pSend;
+    return QOR_FAIL(kModule, fnLarge, status);
+  }
+  pSend->uiRecord = p->uiId;
+  const T_Qor_UInt32 uiNumber = ++s_uiLastSend;
+  const auto user = reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(uiNumber));
+  Sends()[uiNumber] = pSend;
+  T_Qor_UInt16 usListener = 0;
+  status = Qor_ImSessionAddListener(pSend->h, &kListener, user, &usListener);
+  if (Qor_IsSuccess(status)) status = Qor_TimerStart(pSend->hBound, OnBound, user, kBoundMs);
+  if (Qor_IsSuccess(status)) return status;
+  // Started but not followed: the session goes, and the caller hears it now.
+  pSend->fpDone = nullptr;
+  Finish(uiNumber, status);
+  return QOR_FAIL(kModule, fnLarge, status);
 }
 
 // The parties of each receiving session, by its number, as texts: read on

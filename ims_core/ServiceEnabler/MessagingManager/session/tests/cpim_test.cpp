@@ -171,4 +171,112 @@ TEST(CpimEnvelope, WhatWeWriteReadsBackWholeAlsoWithALongUri) {
   EXPECT_EQ(body, read.body);
 }
 
+// The IMDN fields of an envelope as the reader gives them, "|"-joined:
+// DateTime, Message-ID, Disposition-Notification, inner Content-Disposition.
+std::string FieldsOf(const std::string& bytes, T_Qor_Status* pStatus = nullptr) {
+  T_Ims_CpimResult r{};
+  const T_Qor_Status status =
+      Ims_CpimParse(bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &r);
+  if (pStatus != nullptr) *pStatus = Qor_StatusCode(status);
+  std::string fields;
+  for (T_Qor_HString h : {r.hDateTime, r.hImdnMessageId, r.hDisposition, r.hContentDisposition})
+    fields += (h != nullptr ? AsciiOf(h) : "-") + "|";
+  Ims_CpimResultClear(&r);
+  return fields;
+}
+
+// RFC 5438 §7's message and notification, written with their fields: the
+// name space declared before its headers, and read back whole.
+TEST(CpimEnvelope, CarriesDateTimeAndTheImdnFieldsUnderTheirNameSpace) {
+  Content content("text/plain", "Hello World");
+  Text from("sip:alice@ostrel.test"), to("sip:bob@ostrel.test"), when("2008-04-04T12:16:49Z"),
+      id("34jk324j"), ask("positive-delivery, display");
+  T_Qor_ImCpimFields fields{when.h, id.h, ask.h, nullptr};
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImCpimWrapFields(from.h, to.h, &fields, &content.c));
+  EXPECT_EQ(
+      "From: <sip:alice@ostrel.test>\r\nTo: <sip:bob@ostrel.test>\r\n"
+      "DateTime: 2008-04-04T12:16:49Z\r\nNS: imdn <urn:ietf:params:imdn>\r\n"
+      "imdn.Message-ID: 34jk324j\r\nimdn.Disposition-Notification: positive-delivery, display\r\n"
+      "\r\nContent-type: text/plain\r\n\r\nHello World",
+      content.Body());
+  EXPECT_EQ("2008-04-04T12:16:49Z|34jk324j|positive-delivery, display|-|", FieldsOf(content.Body()));
+
+  Content notification("message/imdn+xml", "<imdn/>");
+  Text disposition("notification");
+  T_Qor_ImCpimFields marked{when.h, id.h, nullptr, disposition.h};
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImCpimWrapFields(to.h, from.h, &marked, &notification.c));
+  EXPECT_NE(std::string::npos,
+            notification.Body().find("\r\nContent-type: message/imdn+xml\r\n"
+                                     "Content-Disposition: notification\r\n\r\n<imdn/>"));
+  EXPECT_EQ("2008-04-04T12:16:49Z|34jk324j|-|notification|", FieldsOf(notification.Body()));
+
+  // A field that could start a header of its own is refused, the content kept.
+  Text broken("x\r\nFrom: <sip:mallory@ostrel.test>");
+  T_Qor_ImCpimFields bad{nullptr, broken.h, nullptr, nullptr};
+  Content kept("text/plain", "hi");
+  EXPECT_EQ(e_Qor_Status_InvalidParameter,
+            Qor_StatusCode(Qor_ImCpimWrapFields(from.h, to.h, &bad, &kept.c)));
+  EXPECT_EQ("hi", kept.Body());
+}
+
+// Fields are found by the URN their prefix is declared for, in any case:
+// another prefix, a declaration after its headers; a prefix nobody declared
+// for the IMDN URN names nothing.
+TEST(CpimEnvelope, ImdnFieldsAreReadUnderTheirDeclaredPrefix) {
+  const struct {
+    const char* headers;
+    const char* fields;
+  } cases[] = {
+      {"NS: x <urn:ietf:params:imdn>\r\nx.Message-ID: a1\r\nX.disposition-notification: display\r\n",
+       "-|a1|display|-|"},
+      {"imdn.Message-ID: a2\r\nNS: imdn <urn:ietf:params:imdn>\r\n", "-|a2|-|-|"},
+      {"NS: imdn <urn:example:other>\r\nimdn.Message-ID: a3\r\n", "-|-|-|-|"},
+      {"imdn.Message-ID: a4\r\n", "-|-|-|-|"},
+      {"NS: <urn:ietf:params:imdn>\r\n.Message-ID: a5\r\n", "-|-|-|-|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    T_Qor_Status status = 0;
+    EXPECT_EQ(c.fields, FieldsOf(std::string("From: <sip:a@b>\r\n") + c.headers +
+                                     "\r\nContent-type: text/plain\r\n\r\nhi",
+                                 &status));
+    EXPECT_EQ(e_Qor_Status_Success, status);
+  }
+}
+
+TEST(ImdnAsk, DispositionValuesReadAndWrittenByRfc5438sNames) {
+  const struct {
+    const char* value;
+    T_Qor_UInt32 ask;
+  } cases[] = {
+      {"positive-delivery, negative-delivery", e_Qor_ImdnAsk_PositiveDelivery | e_Qor_ImdnAsk_NegativeDelivery},
+      {" Display ,processing", e_Qor_ImdnAsk_Display | e_Qor_ImdnAsk_Processing},
+      {"positive-deliveryx, read, ", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    Text value(c.value);
+    EXPECT_EQ(c.ask, Qor_ImdnAskParse(value.h)) << c.value;
+  }
+  EXPECT_EQ(0u, Qor_ImdnAskParse(nullptr));
+  EXPECT_EQ("positive-delivery, display",
+            Qor_ImdnAskText(e_Qor_ImdnAsk_PositiveDelivery | e_Qor_ImdnAsk_Display));
+  const T_Qor_UInt32 all = e_Qor_ImdnAsk_PositiveDelivery | e_Qor_ImdnAsk_NegativeDelivery |
+                           e_Qor_ImdnAsk_Display | e_Qor_ImdnAsk_Processing;
+  Text written(Qor_ImdnAskText(all).c_str());
+  EXPECT_EQ(all, Qor_ImdnAskParse(written.h));
+}
+
+TEST(CpimEnvelope, DateTimeIsUtcInRfc3339Form) {
+  T_Qor_HString h = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImCpimDateTimeNow(&h));
+  const std::string text = AsciiOf(h);
+  Qor_StringDestroy(&h);
+  ASSERT_EQ(20u, text.size()) << text;
+  EXPECT_EQ('T', text[10]);
+  EXPECT_EQ('Z', text[19]);
+  const std::string separators{text[4], text[7], text[13], text[16]};
+  EXPECT_EQ("--::", separators);
+}
+
 }  // namespace

@@ -141,6 +141,27 @@ TEST_F(Store, AFileIsNamedOnlyWhenCompleteAndClashesAreNumbered) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Pieces that come out of order are written at their offsets: the file is
+// whole and named once the last piece comes, its percentage rising with
+// the bytes written, and a piece past the announced size is refused
+// wherever it would land.
+TEST_F(Store, PiecesOutOfOrderLandAtTheirOffsets) {
+  T_Qor_ImFileSink* s = Open("shuffled.bin", 12, 1);
+  T_Qor_ImFileStep step{};
+  ASSERT_EQ(Qor_ImFileSinkPutAt(s, 8, "ijkl", 4, 0, &step), e_Qor_Status_Success);
+  EXPECT_EQ(step.iPercent, 33);
+  ASSERT_EQ(Qor_ImFileSinkPutAt(s, 0, "abcd", 4, 0, &step), e_Qor_Status_Success);
+  EXPECT_EQ(step.iPercent, 66);
+  ASSERT_EQ(Qor_ImFileSinkPutAt(s, 4, "efgh", 4, 1, &step), e_Qor_Status_Success);
+  EXPECT_EQ(step.bComplete, 1);
+  Qor_ImFileSinkClose(&s);
+  EXPECT_EQ(Read("shuffled.bin"), "abcdefghijkl");
+  T_Qor_ImFileSink* over = Open("over.bin", 12, 1);
+  EXPECT_EQ(Qor_ImFileSinkPutAt(over, 10, "xyz", 3, 0, &step), e_Qor_Status_SizeLimitation);
+  Qor_ImFileSinkClose(&over);
+  EXPECT_EQ(Names(), std::set<std::string>{"shuffled.bin"});
+}
+
 // Every way a transfer fails leaves no file, partial or named.
 TEST_F(Store, FailuresWriteNothingPastTheBoundAndLeaveNoFile) {
   struct Case {

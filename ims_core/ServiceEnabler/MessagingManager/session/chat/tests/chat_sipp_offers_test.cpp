@@ -114,7 +114,9 @@ TEST_F(OffersFromSipp, EachOfferedMediumIsAnsweredByItsKindOrRefused) {
   const std::string active = "a=setup:active\n";
   const Case cases[] = {
       {"chat", "", "", Message("TCP/MSRP", active), "200", e_Qor_ImSessionKind_Chat,
-       {"a=setup:passive", "a=accept-types:\\\\* text/plain", "a=path:msrp://10.7.0.1:[0-9]+/[^ ]+;tcp"}},
+       {"a=setup:passive", "a=accept-types:message/cpim text/plain application/im-iscomposing\\\\+xml",
+        "a=accept-wrapped-types:text/plain message/imdn\\\\+xml application/im-iscomposing\\\\+xml",
+        "a=path:msrp://10.7.0.1:[0-9]+/[^ ]+;tcp"}},
       {"group", ";isfocus", "", Message("TCP/MSRP", active), "200", e_Qor_ImSessionKind_GroupChat,
        {"a=setup:passive", "a=accept-types:\\\\* message/CPIM"}},
       {"chat tag", "", "Accept-Contact: *;+g.oma.sip-im\n", Message("TCP/MSRP", active), "200",

@@ -67,6 +67,48 @@ TEST_F(TwoCores, TheSecondCoresChatIsAcceptedHereAndItsByeEndsBoth) {
   EXPECT_TRUE(EndedByBob(b_));
 }
 
+// Both cores list message/cpim: each line goes in an envelope; one that
+// asks for notifications is answered at once as delivered, and as
+// displayed once the receiving owner says so, each receipt reaching the
+// sender's receipt slot under the Message-ID its send handed out; both ways.
+TEST_F(TwoCores, ReceiptsOfLinesAskingForThemComeBackBothWays) {
+  InviteBob();
+  if (HasFatalFailure()) return;
+  std::string id;
+  ASSERT_EQ(e_Qor_Status_Success,
+            ChatLine::Send(a_.h, "text/plain", "read me",
+                           e_Qor_ImdnAsk_PositiveDelivery | e_Qor_ImdnAsk_Display, &id));
+  ASSERT_TRUE(bob_->Heard("content 1 " + std::string(kAlice) + " text/plain read me"))
+      << bob_->Joined();
+  const std::vector<std::string> asks = bob_->Starting("asks 1 ");
+  ASSERT_EQ(1u, asks.size()) << bob_->Joined();
+  const std::vector<std::string> f = control_line::Fields(asks[0], 3);
+  EXPECT_EQ("positive-delivery, display", control_line::Unescape(f[3]));
+  EXPECT_TRUE(a_.Heard("receipt " + id + " 1 0")) << Joined(a_.Take());
+  ASSERT_EQ(10, bob_->Do("chat displayed 1 " + f[2])) << bob_->Joined();
+  EXPECT_TRUE(a_.Heard("receipt " + id + " 4 6")) << Joined(a_.Take());
+  EXPECT_NE(10, bob_->Do("chat displayed 1 " + f[2])) << "displayed once";
+  // A line that asks nothing goes in its envelope too, and hears nothing.
+  ASSERT_EQ(e_Qor_Status_Success, ChatLine::Send(a_, "text/plain", "quiet"));
+  ASSERT_TRUE(bob_->Heard("content 1 " + std::string(kAlice) + " text/plain quiet"));
+
+  ASSERT_EQ(10, bob_->Do("chat ask 1 text/plain " + control_line::Escape("and you?")));
+  const std::vector<std::string> asked = bob_->Starting("asked 1 ");
+  ASSERT_EQ(1u, asked.size()) << bob_->Joined();
+  const std::string bobsId = control_line::Fields(asked[0], 2)[2];
+  ASSERT_TRUE(WaitUntil([&] { return a_.Lines().size() == 1; })) << Joined(a_.Take());
+  EXPECT_EQ(std::string(kBob) + "|text/plain|and you?", a_.Lines()[0]);
+  EXPECT_TRUE(bob_->Heard("receipt 1 " + bobsId + " 1 0")) << bob_->Joined();
+  std::string imdnId;
+  for (const std::string& e : a_.Take())
+    if (e.rfind("asks ", 0) == 0) imdnId = e.substr(5, e.find(' ', 5) - 5);
+  ASSERT_FALSE(imdnId.empty());
+  CoreText asked2(imdnId.c_str());
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionSendDisplayNotification(a_.h, asked2));
+  EXPECT_TRUE(bob_->Heard("receipt 1 " + bobsId + " 4 6")) << bob_->Joined();
+  EXPECT_EQ(1u, bob_->Count("receipt 1 " + bobsId + " 1 0")) << "delivered once";
+}
+
 // Our line's address on its link to kamailio (line_link.h).
 constexpr const char* kOurAddress = "10.7.0.1";
 
@@ -91,7 +133,7 @@ struct ChatSdp {
 // What a peer reads of one message medium: the m= line, the setup role, the
 // accept-types; the path is written "at c= and m=" when it names the
 // message's own connection address and media port, as it must for the peer
-// to reach it. accept-wrapped-types is named when present (a chat has none).
+// to reach it. accept-wrapped-types is named when present.
 std::string ChatSdpOf(const std::string& address, const std::string& port,
                       const std::string& media, const std::string& attributes) {
   std::string setup = "-", types = "-", path = "-", wrapped;
@@ -134,8 +176,9 @@ std::map<std::string, ChatSdp> ChatSdpsOnTheWire(LoopbackCapture& capture) {
 // Between the two cores, as tshark reads it on bob's link, whichever core
 // invites: the offer's m=message over TCP/MSRP with a=setup:active, the
 // answer's a=setup:passive, each a=path at its own c= address and port,
-// accept-types "*" and "text/plain" both ways and no accept-wrapped-types
-// (a chat's lines go unwrapped). The active side opens the MSRP connection:
+// accept-types message/cpim, text/plain and is-composing both ways and
+// accept-wrapped-types text/plain, message/imdn+xml and is-composing (a
+// chat's lines go in CPIM envelopes, notifications inside them). The active side opens the MSRP connection:
 // the first SYN to the answerer's port comes from the offerer.
 TEST_F(TwoCores, TheChatsOfferAndAnswerOnTheWireAsTheSetupPairDecides) {
   TempDir dir;
@@ -157,10 +200,11 @@ TEST_F(TwoCores, TheChatsOfferAndAnswerOnTheWireAsTheSetupPairDecides) {
   std::vector<std::string> offerers;
   for (const auto& [callId, call] : calls) {
     SCOPED_TRACE(callId);
-    EXPECT_EQ("message TCP/MSRP *|setup:active|accept-types:* text/plain|path at c= and m=",
-              call.offer);
-    EXPECT_EQ("message TCP/MSRP *|setup:passive|accept-types:* text/plain|path at c= and m=",
-              call.answer);
+    const std::string types =
+        "|accept-types:message/cpim text/plain application/im-iscomposing+xml|path at c= and m="
+        "|accept-wrapped-types:text/plain message/imdn+xml application/im-iscomposing+xml";
+    EXPECT_EQ("message TCP/MSRP *|setup:active" + types, call.offer);
+    EXPECT_EQ("message TCP/MSRP *|setup:passive" + types, call.answer);
     offerers.push_back(call.offererAddress);
     const std::vector<std::string> connecting = capture.Fields(
         "tcp.flags.syn == 1 && tcp.flags.ack == 0 && tcp.dstport == " + call.answererPort,
@@ -389,6 +433,30 @@ TEST_F(TwoCoresPageMode, ADeliveryNotificationAskedOfTheOtherCoreComesBackOnce) 
   EXPECT_EQ((std::vector<std::string>{"1|1|0|a7Kd93Lq", "2|1|0|a7Kd93Lq"}), heard);
 }
 
+// A message asking for a delivery notification goes in a CPIM envelope;
+// the other core reads its text out of it and answers in a CPIM envelope
+// of its own, which our listener hears as a report (delivery, delivered).
+TEST_F(TwoCoresPageMode, ACpimMessageAskingForDeliveryIsAnsweredInCpim) {
+  Reports reports;
+  T_Qor_MessagingListener listener{};
+  listener.m_fpPagerReceived = Reports::First;
+  T_Qor_UInt16 id = 0;
+  {
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_MessagingControllerAddListener(Controller(), &listener, &reports, &id));
+  }
+  ASSERT_EQ(e_Qor_Status_Success, SendPage(line_->alice, bobContact_, "in an envelope",
+                                           e_Qor_ImdnAsk_PositiveDelivery));
+  EXPECT_TRUE(bob_->Heard("pager " + std::string(kAlice) + " in an envelope")) << bob_->Joined();
+  EXPECT_TRUE(WaitUntil([&] { return !reports.Heard().empty(); })) << bob_->Joined();
+  Qor_MessagingControllerRemoveListener(Controller(), id);
+  const std::vector<std::string> heard = reports.Heard();
+  ASSERT_EQ(1u, heard.size());
+  EXPECT_EQ(0u, heard[0].rfind("1|1|0|", 0)) << heard[0];
+  EXPECT_GT(heard[0].size(), std::string("1|1|0|").size()) << "it names the message";
+}
+
 // kamailio stops in the middle of a conversation: what was delivered stays
 // delivered; a message sent afterwards, either way, fails at its
 // transaction's time-out (64 x T1, 16 s at the line's half time-out
@@ -421,8 +489,9 @@ TEST_F(TwoCoresPageMode, KamailioStoppedMidConversationFailsTheNextMessagesAndLo
             bob_->Starting("pager-state"));
   EXPECT_EQ(std::vector<std::string>{"pager " + alice + " before"}, bob_->Starting("pager "));
   EXPECT_EQ(std::vector<std::string>{std::string(kBob) + "|bob before"}, pages_.Received());
-  EXPECT_EQ(listed, (std::vector<std::string>{"0|4|before", "1|6|bob before"}));
-  EXPECT_EQ((std::vector<std::string>{"0|4|before", "0|5|while gone", "1|6|bob before"}),
+  // bob's message carries the IM feature tag: a person's (kind 0), as ours.
+  EXPECT_EQ(listed, (std::vector<std::string>{"0|4|before", "0|6|bob before"}));
+  EXPECT_EQ((std::vector<std::string>{"0|4|before", "0|6|bob before", "0|5|while gone"}),
             ListedMessages());
   // kamailio back, both cores sign out as they would (a sign-out nobody
   // answers outlasts the fixture's wait for the core's end).
