@@ -106,13 +106,13 @@ class Bench {
     const CoreText name("bench.bin"), type("application/octet-stream"), path(source.c_str());
     const T_Qor_ImSessionDescriptor file = {e_Qor_ImSessionKind_FileTransfer, e_Qor_ImSessionTransport_Tcp,
                                             nullptr, name, type, bytes, nullptr};
-    if (!WaitUntilListening(m_sipPort, false)) return "sipp did not start";
+    if (!WaitUntilListening(m_sipPort, false)) return "sipp did not start\n" + Logs("answer");
     failure = m_line->Invite(&a, m_hBob, &file);
     if (failure.empty() && (!a.Heard("connection 10") || !m_peer->WaitForEvents("BOUND ")))
       failure = "no MSRP connection: " + Joined(a.Take()) + m_peer->Told();
     if (!failure.empty()) {
       if (a.h != nullptr) Qor_ImSessionEnd(a.h);  // bob's sipp waits for our BYE
-      return failure + "\n" + Wire("answer");
+      return failure + "\n" + Logs("answer");
     }
     const double start = NowMs(), cpu = CpuSeconds(RUSAGE_SELF), peerCpu = ProcessCpuSeconds(m_peer->Pid());
     Qor_FileTransferRunSendTask(a.h, path);
@@ -138,14 +138,17 @@ class Bench {
     const std::string media = "a=sendonly\na=file-selector:name:\"from-peer.bin\" type:application/octet-stream size:" +
                               std::to_string(bytes) + "\n";
     JoiningThread bob(std::thread([&] { Sipp("offer", strict_peer_sipp::Offer(m_peer->Url(), "passive", media)); }));
-    if (!b.Heard("connection 10")) {
+    // The peer sends once it knows our path, from the SEND that binds the connection.
+    if (!b.Heard("connection 10") || !m_peer->WaitForEvents("BOUND ")) {
       if (b.h != nullptr) Qor_ImSessionEnd(b.h);
-      return "no MSRP connection: " + Joined(b.Take()) + "\n" + Wire("offer");
+      return "no MSRP connection: " + Joined(b.Take()) + "\n" + m_peer->Told() + Logs("offer");
     }
     const double start = NowMs(), cpu = CpuSeconds(RUSAGE_SELF), peerCpu = ProcessCpuSeconds(m_peer->Pid());
-    m_peer->SendFile(source, "application/octet-stream", "chunk=2048");
-    if (!WaitUntil([&] { return m_received.Completions() == 1 || m_received.Failed(); }, kTransferLimit) ||
-        m_received.Failed())
+    const std::string id = m_peer->SendFile(source, "application/octet-stream", "chunk=2048");
+    if (id.rfind("error", 0) == 0) failure = "the peer did not send: " + id;
+    if (failure.empty() &&
+        (!WaitUntil([&] { return m_received.Completions() == 1 || m_received.Failed(); }, kTransferLimit) ||
+         m_received.Failed()))
       failure = "the file did not arrive: " + m_received.Text() + "\n" + m_peer->Told();
     pLeg->seconds = (NowMs() - start) / 1000;
     pLeg->ourCpu = CpuSeconds(RUSAGE_SELF) - cpu;
@@ -164,7 +167,7 @@ class Bench {
     Qor_ImSessionEnd(s.h);
     WaitUntil([&] { return s.Count("state 3 ") > 0; });
   }
-  std::string Wire(const std::string& name) { return chat_sipp::Wire(m_dir + "/" + name + ".log"); }
+  std::string Logs(const std::string& name) { return SippLogs(m_dir + "/" + name + ".log"); }
   std::string NewPeer(bool bListen) {
     m_peer.reset();
     m_peer = std::make_unique<StrictMsrpPeer>(kamailio_line::kRegistrarAddress,
@@ -174,10 +177,12 @@ class Bench {
   // sipp playing the scenario (written beside the others when given) until it ends.
   int Sipp(const std::string& name, const std::string& scenario = "") {
     if (!scenario.empty()) std::ofstream(m_dir + "/" + name + ".xml") << scenario;
-    return RunSipp({std::string(kamailio_line::kRegistrarAddress) + ":5060", "-sf", m_dir + "/" + name + ".xml",
-                    "-m", "1", "-i", kamailio_line::kRegistrarAddress, "-p", std::to_string(m_sipPort),
-                    "-timeout", "600s", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
-                    m_dir + "/" + name + ".log"});
+    std::vector<std::string> args = {std::string(kamailio_line::kRegistrarAddress) + ":5060", "-sf",
+                                     m_dir + "/" + name + ".xml", "-m", "1", "-i", kamailio_line::kRegistrarAddress,
+                                     "-p", std::to_string(m_sipPort), "-timeout", "600s", "-timeout_error", "-nostdin"};
+    const std::vector<std::string> logs = SippLogArgs(m_dir + "/" + name + ".log");
+    args.insert(args.end(), logs.begin(), logs.end());
+    return RunSipp(args);
   }
 
   std::string m_dir, m_store;

@@ -849,6 +849,8 @@ class Endpoint:
         return self.send_read(content_type, lambda at, count: body[at:at + count], len(body), options)
 
     def send_read(self, content_type, read, length, options, finished=lambda: None):
+        if self.remote_url is None:
+            raise ValueError("no path to send to yet: not connected, or not bound by a first request")
         message = Outgoing(options.get("id", "").encode() or new_ident())
         with self.lock:
             self.requests.append(self.chunks_of(message, content_type, read, length, options, finished))
