@@ -23,9 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "chat_line.h"
+#include "bench_chat_line.h"
 #include "chat_sipp_peers.h"
-#include "core_text.h"
 #include "cpu_seconds.h"
 #include "msrp_strict_peer.h"
 #include "oracle_run.h"
@@ -39,7 +38,6 @@ using namespace chat_line;
 
 namespace {
 
-constexpr const char* kBob = "sip:bob@ostrel.test";
 constexpr auto kTransferLimit = std::chrono::seconds(600);
 
 struct Leg {
@@ -53,46 +51,21 @@ struct Round {
   std::string load;
 };
 
-std::string Load() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 // Our core signed in with bob's sipp beside it; one file each way per round.
 class Bench {
  public:
   explicit Bench(const std::string& dir)
       : m_dir(dir), m_store(dir + "/store"),
-        m_world(ChatSettings(Entry("FileTransferStorePath", m_store) + Entry("FileTransferEnabled", "YES;")),
-                AssembledNeighbours()) {
+        m_alice(Entry("FileTransferStorePath", m_store) + Entry("FileTransferEnabled", "YES;")) {
     mkdir(m_store.c_str(), 0700);
   }
-  ~Bench() {
-    T_Qor_ContactProvider hContacts = nullptr;
-    if (m_hBob != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(m_world.manager, &hContacts)))
-      Qor_ContactProviderReleaseContact(hContacts, &m_hBob);
-    m_line.reset();
-    m_world.Destroy();
-  }
-  Bench(const Bench&) = delete;
-  Bench& operator=(const Bench&) = delete;
 
   std::string Start() {
-    if (m_world.manager == nullptr) return "no core";
-    std::string failure = SignIn(m_world.manager);
-    if (failure.empty()) failure = m_line->Start(m_world.manager);
+    std::string failure = m_alice.Start();
     m_sipPort = FreeLoopbackPorts(2);
     std::ofstream(m_dir + "/sign-in.xml") << chat_sipp::SignIn("bob", "[local_ip]:[local_port]");
     if (failure.empty() && Sipp("sign-in") != 0) failure = "bob did not sign in";
-    T_Qor_ContactProvider hContacts = nullptr;
-    const CoreText uri(kBob);
-    if (failure.empty() &&
-        (Qor_IsFailure(Qor_ServiceManagerGetContactProvider(m_world.manager, &hContacts)) ||
-         Qor_IsFailure(Qor_ContactProviderGetContact(hContacts, nullptr, uri, 0, nullptr, &m_hBob))))
-      failure = "no contact for bob";
-    m_line->onOffered = [this](T_Qor_ImSession h) { m_received.Listen(h); };
+    m_alice.line->onOffered = [this](T_Qor_ImSession h) { m_received.Listen(h); };
     return failure;
   }
 
@@ -107,7 +80,7 @@ class Bench {
     const T_Qor_ImSessionDescriptor file = {e_Qor_ImSessionKind_FileTransfer, e_Qor_ImSessionTransport_Tcp,
                                             nullptr, name, type, bytes, nullptr};
     if (!WaitUntilListening(m_sipPort, false)) return "sipp did not start\n" + Logs("answer");
-    failure = m_line->Invite(&a, m_hBob, &file);
+    failure = m_alice.line->Invite(&a, m_alice.hBob, &file);
     if (failure.empty() && (!a.Heard("connection 10") || !m_peer->WaitForEvents("BOUND ")))
       failure = "no MSRP connection: " + Joined(a.Take()) + m_peer->Told();
     if (!failure.empty()) {
@@ -134,7 +107,7 @@ class Bench {
     m_received.Clear();
     m_sides.push_back(std::make_unique<Side>());
     Side& b = *m_sides.back();
-    m_line->answering = &b;
+    m_alice.line->answering = &b;
     const std::string media = "a=sendonly\na=file-selector:name:\"from-peer.bin\" type:application/octet-stream size:" +
                               std::to_string(bytes) + "\n";
     JoiningThread bob(std::thread([&] { Sipp("offer", strict_peer_sipp::Offer(m_peer->Url(), "passive", media)); }));
@@ -186,9 +159,7 @@ class Bench {
   }
 
   std::string m_dir, m_store;
-  World m_world;
-  std::unique_ptr<ChatLine> m_line = std::make_unique<ChatLine>();
-  T_Qor_Contact m_hBob = nullptr;
+  BenchChatLine m_alice;
   uint16_t m_sipPort = 0;
   std::unique_ptr<StrictMsrpPeer> m_peer;
   std::vector<std::unique_ptr<Side>> m_sides;
@@ -245,7 +216,7 @@ int main(int argc, char** argv) {
   std::vector<Round> rounds(static_cast<size_t>(count));
   for (int i = 0; i < count; i++) {
     Round& r = rounds[static_cast<size_t>(i)];
-    r.load = Load();
+    r.load = LoadAverage();
     std::string why = bench.ToPeer(source, bytes, digest, &r.toPeer);
     if (why.empty()) why = bench.FromPeer(source, bytes, &r.fromPeer);
     if (!why.empty()) {

@@ -88,7 +88,6 @@ START_LINE = re.compile(rb"MSRP (" + IDENT + rb") (?:([A-Z]+)|([0-9]{3})(?: (" +
 # The answers to a replayed capture carry its ids, which older programs made longer.
 LENIENT_START_LINE = re.compile(rb"MSRP ([A-Za-z0-9.\-+%=]{1,64}) (?:([A-Z]+)|([0-9]{3})(?: (" + UTF8TEXT + rb"))?)")
 PATH_VALUE = re.compile(MSRP_URI + rb"(?: " + MSRP_URI + rb")*")
-URI = re.compile(MSRP_URI)
 HEADER_LINE = re.compile(rb"([A-Za-z][A-Za-z0-9!#$%&'*+\-.^_`|~]*): (" + UTF8TEXT + rb")")
 MESSAGE_ID = re.compile(IDENT)
 BYTE_RANGE = re.compile(rb"([0-9]+)-([0-9]+|\*)/([0-9]+|\*)")
