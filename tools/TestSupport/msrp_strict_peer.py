@@ -822,6 +822,10 @@ class Endpoint:
             extra += b"Failure-Report: %s\r\n" % options["failure"].encode()
         answered = options.get("failure") != "no"
         prefix = new_ident(8)  # then the chunk's number: ids that differ within the message
+        # The lines every chunk carries alike, written once.
+        lines = b" SEND\r\nTo-Path: %s\r\nFrom-Path: %s\r\nMessage-ID: %s\r\n%s" % (
+            self.remote_url, self.url, message.message_id, extra)
+        content = b"/%d\r\nContent-Type: %s\r\n\r\n" % (length, content_type or b"")
         for i, at in enumerate(starts):
             piece = read(at, min(size, length - at))
             tid = prefix + b"%08x" % i
@@ -830,15 +834,12 @@ class Endpoint:
             if answered:
                 message.unanswered.add(tid)
                 self.outgoing[tid] = message
-            flag = b"$" if i == len(starts) - 1 else b"+"
-            head = b"MSRP %s SEND\r\nTo-Path: %s\r\nFrom-Path: %s\r\nMessage-ID: %s\r\n%s" % (
-                tid, self.remote_url, self.url, message.message_id, extra)
+            flag = b"$\r\n" if i == len(starts) - 1 else b"+\r\n"
             if content_type is None:
-                yield head + b"-------%s%s\r\n" % (tid, flag)
+                yield b"".join((b"MSRP ", tid, lines, b"-------", tid, flag))
                 continue
-            head += b"Byte-Range: %d-%d/%d\r\nContent-Type: %s\r\n\r\n" % (
-                at + 1, at + len(piece), length, content_type)
-            yield head + piece + b"\r\n-------%s%s\r\n" % (tid, flag)
+            yield b"".join((b"MSRP ", tid, lines, b"Byte-Range: %d-%d" % (at + 1, at + len(piece)), content, piece,
+                            b"\r\n-------", tid, flag))
         message.cut = True
         finished()
         if answered:
