@@ -61,12 +61,9 @@ class Bench {
   }
 
   std::string Start() {
-    std::string failure = m_alice.Start();
-    m_sipPort = FreeLoopbackPorts(2);
     std::ofstream(m_dir + "/sign-in.xml") << chat_sipp::SignIn("bob", "[local_ip]:[local_port]");
-    if (failure.empty() && Sipp("sign-in") != 0) failure = "bob did not sign in";
     m_alice.line->onOffered = [this](T_Qor_ImSession h) { m_received.Listen(h); };
-    return failure;
+    return m_alice.Start();
   }
 
   // Our file to bob's peer; empty when it arrived whole, else what failed.
@@ -141,8 +138,12 @@ class Bench {
     WaitUntil([&] { return s.Count("state 3 ") > 0; });
   }
   std::string Logs(const std::string& name) { return SippLogs(m_dir + "/" + name + ".log"); }
+  // Bob signed in at fresh ports, with a fresh peer at his MSRP port: a
+  // BYE of the round before, sent again, reaches no scenario of this one.
   std::string NewPeer(bool bListen) {
     m_peer.reset();
+    m_sipPort = FreeLoopbackPorts(2);
+    if (Sipp("sign-in") != 0) return "bob did not sign in\n" + Logs("sign-in");
     m_peer = std::make_unique<StrictMsrpPeer>(kamailio_line::kRegistrarAddress,
                                               static_cast<uint16_t>(m_sipPort + 1), bListen);
     return m_peer->Started() ? "" : "the peer did not start: " + m_peer->Told();

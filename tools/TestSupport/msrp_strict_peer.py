@@ -996,8 +996,11 @@ def command_messages(endpoint, words):
 
 def serve_control(endpoint, path):
     control = socket.socket(socket.AF_UNIX)
-    control.bind(path)
+    # Bound and listening before it takes its name, which a test waits for:
+    # a connect between bind and listen would be refused.
+    control.bind(path + ".new")
     control.listen(8)
+    os.rename(path + ".new", path)
     while True:
         conn, _ = control.accept()
         with conn:

@@ -44,9 +44,7 @@ class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
     chatTags_ = kPeerChatTags;
     SippPeersFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    sipPort_ = FreeLoopbackPorts(2);
     std::ofstream(dir_.File("sign-in.xml")) << chat_sipp::SignIn("bob", "[local_ip]:[local_port]");
-    ASSERT_EQ(0, Sipp("sign-in.xml", "sign-in.log", sipPort_)) << registrar_->Log();
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetContactProvider(h, &hContacts_));
     CoreText uri(kPeersBob);
     ASSERT_EQ(e_Qor_Status_Success, Qor_ContactProviderGetContact(hContacts_, nullptr, uri, 0, nullptr, &hBob_));
@@ -58,9 +56,13 @@ class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
     SippPeersFixture::TearDown();
   }
 
-  // A fresh peer at bob's MSRP port, listening or not.
+  // Bob signed in at fresh ports, with a fresh peer at his MSRP port,
+  // listening or not. An earlier session's BYE, sent again while its 200
+  // was on its way, reaches no later scenario of bob's at its old port.
   void NewPeer(bool bListen) {
     peer_.reset();
+    sipPort_ = FreeLoopbackPorts(2);
+    ASSERT_EQ(0, Sipp("sign-in.xml", "sign-in.log", sipPort_)) << registrar_->Log();
     peer_ = std::make_unique<StrictMsrpPeer>(kRegistrarAddress, static_cast<uint16_t>(sipPort_ + 1), bListen);
     ASSERT_TRUE(peer_->Started()) << peer_->Told();
   }
@@ -78,6 +80,7 @@ class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
   // Our session to bob (a chat, or the file of `pDescriptor`), connected
   // to the listening peer, which has heard our binding SEND.
   void Invite(Side* a, const T_Qor_ImSessionDescriptor* pDescriptor = nullptr) {
+    bob_.reset();
     NewPeer(true);
     if (HasFatalFailure()) return;
     Play(strict_peer_sipp::Answer(peer_->Url(), pDescriptor != nullptr));
@@ -89,6 +92,7 @@ class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
   // Bob's session offered to us: we listen (setup "active" in the offer:
   // the peer connects to the path of our answer) or connect to the peer.
   void Offered(Side* b, PeerRole role, const std::string& media = "", const std::string& connect = "") {
+    bob_.reset();
     NewPeer(role == PeerRole::WeConnect);
     if (HasFatalFailure()) return;
     line_->answering = b;
