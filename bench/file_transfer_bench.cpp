@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "chat_line.h"
+#include "bench_chat_line.h"
 #include "control_line.h"
 #include "core_text.h"
 #include "qor_im_file_transfer.h"
@@ -38,7 +38,6 @@ using namespace chat_line;
 
 namespace {
 
-constexpr const char* kBob = "sip:bob@ostrel.test";
 constexpr auto kTransferLimit = std::chrono::seconds(600);
 
 // Our sending side's reports.
@@ -87,45 +86,20 @@ struct Round {
   std::string load;  // /proc/loadavg's first three figures when the round began
 };
 
-std::string Load() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 // Both cores signed in; the file goes from ours to bob once per call.
 class Cores {
  public:
   Cores(const std::string& bobsStore)
-      : m_world(ChatSettings(Entry("FileTransferEnabled", "YES;")), AssembledNeighbours()),
+      : m_alice(Entry("FileTransferEnabled", "YES;")),
         m_bob("bob", {"FileTransferStorePath=" + bobsStore, "FileTransferEnabled=YES;",
                       "ChatEnabled=YES;+g.oma.sip-im;"}) {}
-  ~Cores() {
-    T_Qor_ContactProvider hContacts = nullptr;
-    if (m_hBob != nullptr &&
-        Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(m_world.manager, &hContacts)))
-      Qor_ContactProviderReleaseContact(hContacts, &m_hBob);
-    m_line.reset();
-    m_world.Destroy();
-  }
-  Cores(const Cores&) = delete;
-  Cores& operator=(const Cores&) = delete;
 
   // Empty once both are online and we know bob; else what failed.
   std::string Start() {
-    if (m_world.manager == nullptr) return "no core";
-    std::string failure = SignIn(m_world.manager);
-    if (failure.empty()) failure = m_line->Start(m_world.manager);
+    std::string failure = m_alice.Start();
     if (failure.empty()) failure = m_bob.Ready();
     if (failure.empty() && (m_bob.Do("online") != 10 || !m_bob.Heard("online 10")))
       failure = "bob did not sign in: " + m_bob.Joined();
-    T_Qor_ContactProvider hContacts = nullptr;
-    const CoreText uri(kBob);
-    if (failure.empty() &&
-        (Qor_IsFailure(Qor_ServiceManagerGetContactProvider(m_world.manager, &hContacts)) ||
-         Qor_IsFailure(Qor_ContactProviderGetContact(hContacts, nullptr, uri, 0, nullptr, &m_hBob))))
-      failure = "no contact for bob";
     return failure;
   }
 
@@ -144,7 +118,7 @@ class Cores {
     const T_Qor_ImSessionDescriptor d = {e_Qor_ImSessionKind_FileTransfer,
                                          e_Qor_ImSessionTransport_Tcp, nullptr, hName, hType,
                                          bytes, nullptr};
-    std::string failure = m_line->Invite(&a, m_hBob, &d);
+    std::string failure = m_alice.line->Invite(&a, m_alice.hBob, &d);
     if (failure.empty() && Qor_IsFailure(Qor_FileTransferAddListener(a.h, Done::Progress, Done::Result,
                                                                       Done::Completed, &sender)))
       failure = "no file listener";
@@ -179,10 +153,8 @@ class Cores {
   }
 
  private:
-  World m_world;
+  BenchChatLine m_alice;
   SecondCore m_bob;
-  std::unique_ptr<ChatLine> m_line = std::make_unique<ChatLine>();
-  T_Qor_Contact m_hBob = nullptr;
   std::vector<std::unique_ptr<Side>> m_sides;
   std::vector<std::unique_ptr<Done>> m_done;
 };
@@ -237,7 +209,7 @@ int main(int argc, char** argv) {
   const std::string copy = dir.File("socat.bin");
   for (int i = 0; i < count; i++) {
     Round& r = rounds[static_cast<size_t>(i)];
-    r.load = Load();
+    r.load = LoadAverage();
     if (const std::string why = cores.Send(source, bytes, i + 1, &r); !why.empty()) {
       std::printf("failed in round %d: %s\n", i + 1, why.c_str());
       return 1;

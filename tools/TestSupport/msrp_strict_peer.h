@@ -45,6 +45,7 @@ class StrictMsrpPeer {
                  WaitUntil([this] { return std::filesystem::exists(m_dir.File("control")); });
   }
   bool Started() const { return m_bStarted; }
+  pid_t Pid() const { return m_process->Pid(); }
 
   // One command line; the peer's answer without its "ok " ("error ..." as it came).
   std::string Command(const std::string& line) {

@@ -53,7 +53,8 @@ whole body), order=plain|shuffled|reverse, seed=N, success=yes|no,
 failure=yes|no|partial, id=MESSAGE-ID.
 
 Events: LISTENING URL, CONNECTED, BOUND URL (the other side's path, from
-its first request, when it connected), MESSAGE n message-id length sha256
+its first request, when it connected), WHOLE n message-id (as soon as the
+n-th incoming message is complete), MESSAGE n message-id length sha256
 chunks in-order|out-of-order type, ABORTED message-id bytes, ANSWERED
 message-id code, RESPONSE transaction-id code comment (each answer that is
 not 200), REPORT message-id byte-range status, VIOLATION text, CLOSED
@@ -65,6 +66,7 @@ message of that type, after its MESSAGE event) and commands with
 @command(name).
 """
 import argparse
+import bisect
 import hashlib
 import os
 import random
@@ -86,7 +88,6 @@ START_LINE = re.compile(rb"MSRP (" + IDENT + rb") (?:([A-Z]+)|([0-9]{3})(?: (" +
 # The answers to a replayed capture carry its ids, which older programs made longer.
 LENIENT_START_LINE = re.compile(rb"MSRP ([A-Za-z0-9.\-+%=]{1,64}) (?:([A-Z]+)|([0-9]{3})(?: (" + UTF8TEXT + rb"))?)")
 PATH_VALUE = re.compile(MSRP_URI + rb"(?: " + MSRP_URI + rb")*")
-URI = re.compile(MSRP_URI)
 HEADER_LINE = re.compile(rb"([A-Za-z][A-Za-z0-9!#$%&'*+\-.^_`|~]*): (" + UTF8TEXT + rb")")
 MESSAGE_ID = re.compile(IDENT)
 BYTE_RANGE = re.compile(rb"([0-9]+)-([0-9]+|\*)/([0-9]+|\*)")
@@ -112,9 +113,10 @@ class Frame:
         self.tid, self.method, self.code, self.comment = tid, method, code, comment
         self.headers = {}          # lower-case name -> value bytes (the MSRP headers)
         self.content = {}          # lower-case name -> value bytes (the MIME headers)
+        self.range = None          # the Byte-Range: start, end and total (None for "*")
         self.body = None           # memoryview of the body, None without one
         self.flag = None
-        self.faults = []           # rules it breaks while it still reads
+        self.lines = None          # the header lines as read
 
     def header(self, name):
         return self.headers.get(name)
@@ -128,9 +130,84 @@ def valid_utf8(value):
         return False
 
 
-def read_frame(buf, pos, lenient=False):
+# Header lines read before, by their bytes: a file's chunks repeat all their
+# lines but the Byte-Range, and reading each again was most of a chunk's time.
+KNOWN_LINES = {}
+
+
+def header_of(line):
+    """The lower-case name and the value of a header line the grammar allows."""
+    known = KNOWN_LINES.get(line)
+    if known is not None:
+        return known
+    hm = HEADER_LINE.fullmatch(line)
+    if not hm or not valid_utf8(hm.group(2)):
+        raise Violation("a header line outside the grammar: %r" % line[:120])
+    name, value = hm.group(1).lower(), hm.group(2)
+    if name == b"content-type" and not MEDIA_TYPE.fullmatch(value):
+        raise Violation("a Content-Type that is no media type: %r" % value)
+    if not name.startswith(b"content-"):
+        check_header(name, value)
+    if name != b"byte-range" and len(KNOWN_LINES) < 4096:
+        KNOWN_LINES[line] = (name, value)
+    return name, value
+
+
+class Template:
+    """The header lines of a SEND read and found right, all but its
+    transaction id and Byte-Range numbers: the next chunks of a file
+    repeat them, and are read by one match against them (the ids and
+    numbers by their grammar) rather than line by line."""
+
+    def __init__(self, frame, lines):
+        parts = []
+        for line in lines:
+            if header_of(line)[0] == b"byte-range":
+                parts.append(re.escape(line[:line.index(b":") + 2]) + rb"([0-9]+)-([0-9]+)/([0-9]+|\*)\r\n")
+            else:
+                parts.append(re.escape(line) + b"\r\n")
+        head = rb"MSRP (" + IDENT + rb") SEND\r\n" + b"".join(parts) + b"\r\n"
+        self.regex = re.compile(head)
+        self.headers, self.content = frame.headers, frame.content
+        self.length = len(frame.body)  # a further chunk's, the same
+        # Such a chunk whole, with its end-line (its own transaction id, '+'):
+        # one match reads it (a run of any bytes costs the engine nothing).
+        self.whole = re.compile(head + rb"((?s:.{%d}))\r\n-------\1\+\r\n" % self.length)
+        self.total = frame.range[2]
+        self.message = None  # the message it follows on, once it is under way
+        self.answer = None   # what answers such a chunk but its transaction id, None when none is due
+
+    def read(self, buf, pos):
+        m = self.regex.match(buf, pos)
+        if m is None:
+            return None
+        tid, start, end, total = m.groups()
+        frame = Frame(tid, b"SEND", None, None)
+        frame.headers, frame.content = self.headers, self.content
+        frame.range = (int(start), int(end), None if total == b"*" else int(total))
+        return frame, m.end()
+
+
+def ok_template_of(frame):
+    """A 200 read and found right, all but its transaction id and Byte-Range
+    numbers: those answering the next chunks repeat it, and are read by one
+    match against it."""
+    parts = []
+    for line in frame.lines:
+        if header_of(line)[0] == b"byte-range":
+            parts.append(re.escape(line[:line.index(b":") + 2]) + rb"[0-9]+-[0-9]+/(?:[0-9]+|\*)\r\n")
+        else:
+            parts.append(re.escape(line) + b"\r\n")
+    return re.compile(rb"MSRP (" + IDENT + rb") 200 " + re.escape(frame.comment or b"") + b"\r\n" + b"".join(parts) +
+                      rb"-------\1\$\r\n")
+
+
+def read_frame(buf, pos, lenient=False, template=None):
     """The frame at buf[pos:], and where the next one starts; None while it
     is not complete. Raises Violation for what no reading can mend."""
+    fast = template.read(buf, pos) if template is not None else None
+    if fast is not None:
+        return read_body(buf, fast[1], fast[0], b"-------" + fast[0].tid)
     eol = buf.find(b"\r\n", pos, pos + MAX_START_LINE + 2)
     if eol < 0:
         if len(buf) - pos > MAX_START_LINE:
@@ -146,46 +223,63 @@ def read_frame(buf, pos, lenient=False):
         raise Violation("a response comment that is no UTF-8")
     frame = Frame(m.group(1), m.group(2), int(m.group(3)) if m.group(3) else None, m.group(4))
     end_marker = b"-------" + frame.tid
-    at = eol + 2
-    names = []
-    content_type = None
-    while True:
-        line_end = buf.find(b"\r\n", at, pos + MAX_HEADER_BLOCK + 2)
-        if line_end < 0:
-            if len(buf) - pos > MAX_HEADER_BLOCK:
-                raise Violation("a header block longer than %d bytes" % MAX_HEADER_BLOCK)
+    # The header lines end at the empty line before a body (content-stuff)
+    # or at the end-line of a frame without one.
+    limit = pos + MAX_HEADER_BLOCK + 4
+    blank = buf.find(b"\r\n\r\n", eol, limit)
+    dashes = buf.find(b"\r\n-------", eol, limit)
+    if dashes >= 0 and (blank < 0 or dashes < blank):
+        # An end-line before any body: it must close this frame, flag and CR LF.
+        got = bytes(buf[dashes + 2:dashes + 2 + len(end_marker) + 3])
+        if not could_end(got, end_marker):
+            raise Violation("an end-line that does not close %r: %r" % (frame.tid, got))
+        if len(got) < len(end_marker) + 3:
             return None
-        line = bytes(buf[at:line_end])
-        if content_type is not None:
-            # Content-Type is followed by an empty line and the data (content-stuff).
-            if line:
-                raise Violation("no empty line after Content-Type")
-            return read_body(buf, line_end + 2, frame, end_marker)
-        if line.startswith(b"-------"):
-            return read_end_line(line, frame, end_marker, line_end + 2, names)
-        hm = HEADER_LINE.fullmatch(line)
-        if not hm or not valid_utf8(hm.group(2)):
-            raise Violation("a header line outside the grammar: %r" % line[:120])
-        name, value = hm.group(1).lower(), hm.group(2)
-        names.append(name)
-        if len(names) == 1 and name != b"to-path":
-            raise Violation("To-Path is not the first header")
-        if len(names) == 2 and name != b"from-path":
-            raise Violation("From-Path is not the second header")
+        frame.lines = bytes(buf[eol + 2:dashes]).split(b"\r\n") if dashes > eol else []
+        read_headers(frame, frame.lines, False)
+        frame.flag = got[-3:-2]
+        return frame, dashes + 2 + len(got)
+    if blank < 0:
+        if len(buf) - pos > MAX_HEADER_BLOCK:
+            raise Violation("a header block longer than %d bytes" % MAX_HEADER_BLOCK)
+        return None
+    frame.lines = bytes(buf[eol + 2:blank]).split(b"\r\n")
+    read_headers(frame, frame.lines, True)
+    return read_body(buf, blank + 4, frame, end_marker)
+
+
+def could_end(got, end_marker):
+    """Whether the bytes are, or begin, the end-line: the dashes and the
+    transaction id, a flag, CR LF."""
+    n = len(end_marker)
+    return (got[:n] == end_marker[:len(got)] and (len(got) <= n or got[n:n + 1] in (b"$", b"+", b"#")) and
+            got[n + 1:] == b"\r\n"[:max(0, len(got) - n - 1)])
+
+
+def read_headers(frame, lines, body):
+    """To-Path, From-Path, further headers, then (before a body) the MIME
+    headers ending with Content-Type (section 9: headers, content-stuff)."""
+    headers, content = frame.headers, frame.content
+    name = None
+    for line in lines:
+        known = KNOWN_LINES.get(line)
+        name, value = known if known is not None else header_of(line)
         if name.startswith(b"content-"):
-            frame.content[name] = value
-            if name == b"content-type":
-                if not MEDIA_TYPE.fullmatch(value):
-                    raise Violation("a Content-Type that is no media type: %r" % value)
-                content_type = value
-        else:
-            if frame.content:
-                raise Violation("an MSRP header after the MIME headers")
-            if name in frame.headers:
-                raise Violation("%s twice" % name.decode())
-            frame.headers[name] = value
-            check_header(name, value)
-        at = line_end + 2
+            content[name] = value
+            continue
+        if content:
+            raise Violation("an MSRP header after the MIME headers")
+        if name in headers:
+            raise Violation("%s twice" % name.decode())
+        headers[name] = value
+    first = list(headers)[:2]
+    if first != [b"to-path", b"from-path"] or (lines and lines[0][:8].lower() == b"content-"):
+        raise Violation("a frame whose first headers are not To-Path and From-Path: %r" % first)
+    if body != (name == b"content-type"):
+        raise Violation("a body without Content-Type just before it" if body else "no empty line after Content-Type")
+    if b"byte-range" in headers:
+        start, end, total = BYTE_RANGE.fullmatch(headers[b"byte-range"]).groups()
+        frame.range = (int(start), None if end == b"*" else int(end), None if total == b"*" else int(total))
 
 
 def check_header(name, value):
@@ -203,34 +297,23 @@ def check_header(name, value):
         raise Violation("a Status outside the grammar: %r" % value)
 
 
-def read_end_line(line, frame, end_marker, after, names):
-    if len(line) != len(end_marker) + 1 or not line.startswith(end_marker) or line[-1:] not in (b"$", b"+", b"#"):
-        raise Violation("an end-line that does not close %r: %r" % (frame.tid, line[:80]))
-    if len(names) < 2:
-        raise Violation("a frame without To-Path and From-Path")
-    frame.flag = line[-1:]
-    return frame, after
-
-
 def read_body(buf, data_start, frame, end_marker):
     closing = b"\r\n" + end_marker
-    byte_range = frame.header(b"byte-range")
-    m = BYTE_RANGE.fullmatch(byte_range) if byte_range else None
-    if m and m.group(2) != b"*":
+    if frame.range and frame.range[1] is not None:
         # The range says how long the data is: the end-line must stand right after it.
-        length = int(m.group(2)) - int(m.group(1)) + 1
+        length = frame.range[1] - frame.range[0] + 1
         if length < 0:
-            raise Violation("a Byte-Range that ends before it starts: %r" % byte_range)
+            raise Violation("a Byte-Range that ends before it starts: %r" % (frame.range,))
         need = data_start + length + len(closing) + 3
         early = buf.find(closing, data_start, min(len(buf), need - 1))
         if 0 <= early < data_start + length and buf[early + len(closing) + 1:early + len(closing) + 3] == b"\r\n" \
                 and buf[early + len(closing):early + len(closing) + 1] in (b"$", b"+", b"#"):
             # Section 7.1: no end-line stands inside a body, so the body is shorter than its range.
-            raise Violation("a Byte-Range longer than the body: %r" % byte_range)
+            raise Violation("a Byte-Range longer than the body: %r" % (frame.range,))
         if len(buf) < need:
             return None
         if buf[data_start + length:data_start + length + len(closing)] != closing:
-            raise Violation("a Byte-Range that does not match the body: %r" % byte_range)
+            raise Violation("a Byte-Range that does not match the body: %r" % (frame.range,))
         data_end = data_start + length
     else:
         data_end = buf.find(closing, data_start)
@@ -255,8 +338,8 @@ def session_of(uri):
 
 
 def new_ident(length=16):
-    alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-    return "".join(random.SystemRandom().choice(alphabet) for _ in range(length)).encode()
+    """An ident (section 9) of hexadecimal digits: 4 random bits each."""
+    return os.urandom((length + 1) // 2).hex()[:length].encode()
 
 
 # ---- Extension points ----------------------------------------------------------------------
@@ -288,12 +371,14 @@ class Incoming:
         self.number, self.path, self.message_id = number, path, message_id
         self.content_type, self.success, self.failure = content_type, success, failure
         self.fd = os.open(path + ".part", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        self.ranges = []        # received [start, end] pairs, merged, 1-based
+        self.starts, self.ends = [], []  # the ranges received, merged, 1-based, in order
         self.total = None       # from a numeric total
         self.last_end = None    # the end of the '$' chunk
         self.chunks = 0
         self.in_order = True
         self.next_start = 1
+        self.unwritten = bytearray()  # data that follows on, written at once
+        self.unwritten_at = 0
 
     def put(self, start, data):
         self.chunks += 1
@@ -301,35 +386,56 @@ class Incoming:
             self.in_order = False
         self.next_start = start + len(data)
         if data:
-            os.pwrite(self.fd, data, start - 1)
-            self.ranges.append([start, start + len(data) - 1])
-            self.ranges.sort()
-            merged = [self.ranges[0]]
-            for r in self.ranges[1:]:
-                if r[0] <= merged[-1][1] + 1:
-                    merged[-1][1] = max(merged[-1][1], r[1])
-                else:
-                    merged.append(r)
-            self.ranges = merged
+            if start - 1 != self.unwritten_at + len(self.unwritten) or len(self.unwritten) >= 1 << 20:
+                self.flush()
+                self.unwritten_at = start - 1
+            self.unwritten += data
+            self.add_range(start, start + len(data) - 1)
+
+    def flush(self):
+        if self.unwritten:
+            os.pwrite(self.fd, self.unwritten, self.unwritten_at)
+            self.unwritten_at += len(self.unwritten)
+            self.unwritten = bytearray()
+
+    def add_range(self, first, last):
+        starts, ends = self.starts, self.ends
+        if ends and ends[-1] + 1 == first:  # what follows on, the most of a file
+            ends[-1] = last
+            return
+        i = bisect.bisect_right(starts, first)
+        if i > 0 and ends[i - 1] + 1 >= first:  # joins the range before it
+            i -= 1
+            first, last = starts[i], max(last, ends[i])
+            del starts[i], ends[i]
+        while i < len(starts) and starts[i] <= last + 1:  # and those after it that it reaches
+            last = max(last, ends[i])
+            del starts[i], ends[i]
+        starts.insert(i, first)
+        ends.insert(i, last)
 
     def received(self):
-        return sum(r[1] - r[0] + 1 for r in self.ranges)
+        return sum(e - s + 1 for s, e in zip(self.starts, self.ends))
 
     def complete(self):
         if self.last_end is None:
             return False
         end = self.total if self.total is not None else self.last_end
-        return end == 0 or (len(self.ranges) == 1 and self.ranges[0] == [1, end])
+        return end == 0 or (self.starts == [1] and self.ends == [end])
 
     def finish(self):
+        self.flush()
         os.close(self.fd)
         os.rename(self.path + ".part", self.path)
 
 
 class Outgoing:
-    def __init__(self, message_id, chunks):
+    """A message we send, its chunks cut as the writer takes them."""
+
+    def __init__(self, message_id, cut=False):
         self.message_id = message_id
-        self.unanswered = set(chunks)
+        self.unanswered = set()
+        self.cut = cut          # every chunk has been cut
         self.code = 200
 
 
@@ -352,6 +458,12 @@ class Endpoint:
         self.wake = threading.Condition(self.lock)
         self.closed = False
         self.first_request = True
+        self.own_to_path = None   # the last To-Path found to name this session
+        self.template = None      # the header lines of the last SEND read right
+        self.ok_template = None   # those of the last 200 read right
+        self.violations = 0
+        self.refused = False      # the frame just handled broke a rule
+        self.pending = []         # answers of the frames read so far, written once the read is done
         if listen:
             self.listener = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
             self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -370,6 +482,7 @@ class Endpoint:
             self.events.write(text.encode("utf-8", "replace") + b"\n")
 
     def violation(self, text):
+        self.violations += 1
         self.event("VIOLATION " + text)
 
     # ---- The connection
@@ -434,8 +547,16 @@ class Endpoint:
                             self.requests.appendleft(item)
                             self.wake.wait(delay)
                         break
-                    batch.append(item)
-                    size += len(item)
+                    if isinstance(item, bytes):
+                        batch.append(item)
+                        size += len(item)
+                        continue
+                    for data in item:  # a message's chunks, cut as they go
+                        batch.append(data)
+                        size += len(data)
+                        if size >= 262144:
+                            self.requests.appendleft(item)
+                            break
                 sock = self.sock
             if batch:
                 try:
@@ -451,29 +572,90 @@ class Endpoint:
 
     def read_loop(self):
         buf = bytearray()
+        space = memoryview(bytearray(1 << 20))  # one room for every read: a new one each time cost more
         while True:
             try:
-                data = self.sock.recv(1 << 20)
+                count = self.sock.recv_into(space)
             except OSError:
-                data = b""
-            if not data:
+                count = 0
+            if not count:
                 self.close("us" if self.closed else "peer")
                 return
-            buf += data
-            pos = 0
+            buf += space[:count]
             try:
-                while pos < len(buf):
-                    read = read_frame(buf, pos, self.lenient)
-                    if read is None:
-                        break
-                    frame, pos = read
-                    self.dispatch(frame)
-                    frame.body = None
+                pos = self.take(buf)
             except Violation as fault:
                 self.violation(str(fault))
+                self.answer_pending()
                 self.close("violation")
                 return
+            for message in self.incoming.values():
+                message.flush()
+            self.answer_pending()
             del buf[:pos]
+
+    def take(self, buf):
+        """Handles the complete frames in buf; where the first incomplete one starts."""
+        pos = 0
+        while pos < len(buf):
+            following = self.follow_on(buf, pos) if self.template is not None else None
+            if following is not None:
+                pos = following
+                continue
+            ok = self.ok_template.match(buf, pos) if self.ok_template is not None else None
+            if ok is not None:
+                self.answered(ok.group(1), 200)
+                pos = ok.end()
+                continue
+            read = read_frame(buf, pos, self.lenient, self.template)
+            if read is None:
+                break
+            frame, pos = read
+            violations = self.violations
+            self.dispatch(frame)
+            if frame.lines and frame.range and frame.range[1] is not None and frame.body and not self.refused:
+                self.template = self.template_of(frame)
+            if frame.code == 200 and self.violations == violations and not self.lenient:
+                self.ok_template = ok_template_of(frame)
+            self.refused = False
+            frame.body = None
+        return pos
+
+    def template_of(self, frame):
+        template = Template(frame, frame.lines)
+        template.message = self.incoming.get(frame.header(b"message-id")) if frame.flag == b"+" else None
+        if frame.header(b"failure-report") not in (b"no", b"partial"):
+            template.answer = b" 200 OK\r\nTo-Path: %s\r\nFrom-Path: %s\r\n-------" % (
+                frame.header(b"from-path").split(b" ")[0], self.url)
+        return template
+
+    def follow_on(self, buf, pos):
+        """A chunk that follows on the last one read whole, of its message,
+        length and total: every rule of on_send holds for it by the match,
+        so it is taken at once. None for any other frame."""
+        template = self.template
+        message = template.message
+        if message is None or self.incoming.get(message.message_id) is not message:
+            return None
+        m = template.whole.match(buf, pos)
+        if m is None:
+            return None
+        tid, start, end, total = m.group(1, 2, 3, 4)
+        start, end = int(start), int(end)
+        if start < 1 or end != start + template.length - 1 or (None if total == b"*" else int(total)) != template.total \
+                or (template.total is not None and end > template.total):
+            return None
+        if template.answer is not None:
+            self.pending.append(b"MSRP " + tid + template.answer + tid + b"$\r\n")
+        message.put(start, buf[m.start(5):m.end(5)])
+        return m.end()
+
+    def answer_pending(self):
+        if self.pending:
+            with self.lock:
+                self.answers.extend(self.pending)
+                self.wake.notify_all()
+            self.pending = []
 
     # ---- What arrives
 
@@ -494,17 +676,20 @@ class Endpoint:
         if mode == b"no" or (mode == b"partial" and code == 200):
             return
         to = frame.header(b"from-path").split(b" ")[0]
-        self.queue(b"MSRP %s %d %s\r\nTo-Path: %s\r\nFrom-Path: %s\r\n-------%s$\r\n" %
-                   (frame.tid, code, REASONS[code], to, self.url, frame.tid), answer=True)
+        self.pending.append(b"MSRP %s %d %s\r\nTo-Path: %s\r\nFrom-Path: %s\r\n-------%s$\r\n" %
+                            (frame.tid, code, REASONS[code], to, self.url, frame.tid))
 
     def refuse(self, frame, code, text):
         self.violation(text)
+        self.refused = True
         self.answer(frame, code)
 
     def on_send(self, frame):
-        to_path = frame.header(b"to-path").split(b" ")
-        if session_of(to_path[-1]) != self.session_id.encode():
-            return self.refuse(frame, 481, "a SEND for another session: %r" % to_path[-1])
+        to_path = frame.header(b"to-path")
+        if to_path != self.own_to_path:
+            if session_of(to_path.split(b" ")[-1]) != self.session_id.encode():
+                return self.refuse(frame, 481, "a SEND for another session: %r" % to_path)
+            self.own_to_path = to_path
         if self.first_request and self.remote_url is None:
             # The passive side learns whom it talks to from the first request (section 5.4 of RFC 4976).
             self.remote_url = frame.header(b"from-path").split(b" ")[-1]
@@ -513,15 +698,12 @@ class Endpoint:
         message_id = frame.header(b"message-id")
         if message_id is None:
             return self.refuse(frame, 400, "a SEND without Message-ID")
-        byte_range = frame.header(b"byte-range")
         length = len(frame.body) if frame.body is not None else 0
-        if byte_range:
-            m = BYTE_RANGE.fullmatch(byte_range)
-            start, end, total = int(m.group(1)), m.group(2), m.group(3)
-            total = None if total == b"*" else int(total)
-            if start < 1 or (end != b"*" and int(end) != start + length - 1) or \
+        if frame.range:
+            start, end, total = frame.range
+            if start < 1 or (end is not None and end != start + length - 1) or \
                     (total is not None and start + length - 1 > total):
-                return self.refuse(frame, 400, "a Byte-Range that does not match the body: %r" % byte_range)
+                return self.refuse(frame, 400, "a Byte-Range that does not match the body: %r" % (frame.range,))
         elif frame.flag != b"$" or message_id in self.incoming:
             return self.refuse(frame, 400, "a chunk without Byte-Range (section 7.1.1)")
         else:
@@ -559,6 +741,7 @@ class Endpoint:
 
     def complete(self, frame, message):
         message.finish()
+        self.event("WHOLE %d %s" % (message.number, message.message_id.decode()))
         digest = hashlib.sha256()
         with open(message.path, "rb") as f:
             for block in iter(lambda: f.read(1 << 20), b""):
@@ -570,10 +753,9 @@ class Endpoint:
         if message.success == b"yes":
             # Section 7.1.2: the REPORT goes back along the SEND's From-Path, never chunked.
             tid = new_ident()
-            self.queue(b"MSRP %s REPORT\r\nTo-Path: %s\r\nFrom-Path: %s\r\nMessage-ID: %s\r\n"
-                       b"Byte-Range: 1-%d/%d\r\nStatus: 000 200 OK\r\n-------%s$\r\n" %
-                       (tid, frame.header(b"from-path"), self.url, message.message_id, size, size, tid),
-                       answer=True)
+            self.pending.append(b"MSRP %s REPORT\r\nTo-Path: %s\r\nFrom-Path: %s\r\nMessage-ID: %s\r\n"
+                                b"Byte-Range: 1-%d/%d\r\nStatus: 000 200 OK\r\n-------%s$\r\n" %
+                                (tid, frame.header(b"from-path"), self.url, message.message_id, size, size, tid))
         handler = CONTENT_HANDLERS.get(message.content_type.split(b";")[0].strip().lower().decode())
         if handler is not None:
             handler(self, message)
@@ -583,18 +765,25 @@ class Endpoint:
             raise Violation("a response with a body")
         if frame.flag != b"$":
             self.violation("a response whose end-line flag is %r" % frame.flag)
-        with self.lock:
-            message = self.outgoing.pop(frame.tid, None)
-        if message is None:
-            return self.violation("a response to no request of ours: %r" % frame.tid)
         if session_of(frame.header(b"to-path").split(b" ")[0]) != self.session_id.encode():
             self.violation("a response whose To-Path is not ours")
         if frame.code != 200:
-            message.code = frame.code
             self.event("RESPONSE %s %d %s" % (frame.tid.decode(), frame.code,
                                              (frame.comment or b"").decode("utf-8", "replace")))
-        message.unanswered.discard(frame.tid)
-        if not message.unanswered:
+        self.answered(frame.tid, frame.code)
+
+    def answered(self, tid, code):
+        with self.lock:
+            message = self.outgoing.pop(tid, None)
+            if message is None:
+                return self.violation("a response to no request of ours: %r" % tid)
+            if code != 200:
+                message.code = code
+            message.unanswered.discard(tid)
+            self.answered_if_done(message)
+
+    def answered_if_done(self, message):
+        if message.cut and not message.unanswered:
             self.event("ANSWERED %s %d" % (message.message_id.decode(), message.code))
 
     def on_report(self, frame):
@@ -616,47 +805,57 @@ class Endpoint:
 
     # ---- What we send
 
-    def chunks_of(self, message_id, content_type, body, options):
-        size = int(options.get("chunk", 0)) or max(len(body), 1)
-        pieces = [(at, body[at:at + size]) for at in range(0, len(body), size)] or [(0, b"")]
+    def chunks_of(self, message, content_type, read, length, options, finished):
+        """The message's SENDs, each cut when the writer takes it (with the
+        lock held): a file is read a chunk at a time, never whole."""
+        size = int(options.get("chunk", 0)) or max(length, 1)
+        starts = list(range(0, length, size)) or [0]
         order = options.get("order", "plain")
         if order == "shuffled":
-            random.Random(int(options.get("seed", 1))).shuffle(pieces)
+            random.Random(int(options.get("seed", 1))).shuffle(starts)
         elif order == "reverse":
-            pieces.reverse()
+            starts.reverse()
         extra = b""
         if "success" in options:
             extra += b"Success-Report: %s\r\n" % options["success"].encode()
         if "failure" in options:
             extra += b"Failure-Report: %s\r\n" % options["failure"].encode()
-        frames = []
-        for i, (at, piece) in enumerate(pieces):
-            tid = new_ident(12)
+        answered = options.get("failure") != "no"
+        prefix = new_ident(8)  # then the chunk's number: ids that differ within the message
+        # The lines every chunk carries alike, written once.
+        lines = b" SEND\r\nTo-Path: %s\r\nFrom-Path: %s\r\nMessage-ID: %s\r\n%s" % (
+            self.remote_url, self.url, message.message_id, extra)
+        content = b"/%d\r\nContent-Type: %s\r\n\r\n" % (length, content_type or b"")
+        for i, at in enumerate(starts):
+            piece = read(at, min(size, length - at))
+            tid = prefix + b"%08x" % i
             while b"-------" + tid in piece:
-                tid = new_ident(12)
-            flag = b"$" if i == len(pieces) - 1 else b"+"
-            head = b"MSRP %s SEND\r\nTo-Path: %s\r\nFrom-Path: %s\r\nMessage-ID: %s\r\n%s" % (
-                tid, self.remote_url, self.url, message_id, extra)
+                tid = new_ident(16)
+            if answered:
+                message.unanswered.add(tid)
+                self.outgoing[tid] = message
+            flag = b"$\r\n" if i == len(starts) - 1 else b"+\r\n"
             if content_type is None:
-                frames.append((tid, head + b"-------%s%s\r\n" % (tid, flag)))
+                yield b"".join((b"MSRP ", tid, lines, b"-------", tid, flag))
                 continue
-            head += b"Byte-Range: %d-%d/%d\r\nContent-Type: %s\r\n\r\n" % (
-                at + 1, at + len(piece), len(body), content_type)
-            frames.append((tid, head + piece + b"\r\n-------%s%s\r\n" % (tid, flag)))
-        return frames
+            yield b"".join((b"MSRP ", tid, lines, b"Byte-Range: %d-%d" % (at + 1, at + len(piece)), content, piece,
+                            b"\r\n-------", tid, flag))
+        message.cut = True
+        finished()
+        if answered:
+            self.answered_if_done(message)
 
     def send_message(self, content_type, body, options):
-        message_id = options.get("id", "").encode() or new_ident()
-        frames = self.chunks_of(message_id, content_type, body, options)
-        message = Outgoing(message_id, [tid for tid, _ in frames])
+        return self.send_read(content_type, lambda at, count: body[at:at + count], len(body), options)
+
+    def send_read(self, content_type, read, length, options, finished=lambda: None):
+        if self.remote_url is None:
+            raise ValueError("no path to send to yet: not connected, or not bound by a first request")
+        message = Outgoing(options.get("id", "").encode() or new_ident())
         with self.lock:
-            if options.get("failure") != "no":
-                for tid, _ in frames:
-                    self.outgoing[tid] = message
-            for _, data in frames:
-                self.requests.append(data)
+            self.requests.append(self.chunks_of(message, content_type, read, length, options, finished))
             self.wake.notify_all()
-        return message_id
+        return message.message_id
 
 
 # ---- Commands ------------------------------------------------------------------------------
@@ -685,11 +884,32 @@ def command_send(endpoint, words):
     return endpoint.send_message(words[0].encode(), hex_bytes(words[1]), options_of(words[2:])).decode()
 
 
+class FileSource:
+    """A file read a block at a time while its chunks follow on, a chunk at
+    a time when they do not (shuffled)."""
+
+    BLOCK = 1 << 20
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDONLY)
+        self.size = os.fstat(self.fd).st_size
+        self.at, self.block, self.next = 0, b"", 0
+
+    def read(self, at, count):
+        if not (self.at <= at and at + count <= self.at + len(self.block)):
+            self.at, self.block = at, os.pread(self.fd, self.BLOCK if at == self.next else count, at)
+        self.next = at + count
+        return self.block[at - self.at:at - self.at + count]
+
+    def close(self):
+        os.close(self.fd)
+
+
 @command("send-file")
 def command_send_file(endpoint, words):
-    with open(words[0], "rb") as f:
-        body = f.read()
-    return endpoint.send_message(words[1].encode(), body, options_of(words[2:])).decode()
+    source = FileSource(words[0])
+    return endpoint.send_read(words[1].encode(), source.read, source.size, options_of(words[2:]),
+                              source.close).decode()
 
 
 @command("series")
@@ -713,7 +933,7 @@ def send_written(endpoint, data):
             headers = frame.group(2)
             message_id = re.search(rb"(?m)^Message-ID: (\S+)", headers)
             if message_id and b"Failure-Report: no" not in headers:
-                message = messages.setdefault(message_id.group(1), Outgoing(message_id.group(1), []))
+                message = messages.setdefault(message_id.group(1), Outgoing(message_id.group(1), cut=True))
                 message.unanswered.add(frame.group(1))
                 endpoint.outgoing[frame.group(1)] = message
         endpoint.requests.append(data)
@@ -776,8 +996,11 @@ def command_messages(endpoint, words):
 
 def serve_control(endpoint, path):
     control = socket.socket(socket.AF_UNIX)
-    control.bind(path)
+    # Bound and listening before it takes its name, which a test waits for:
+    # a connect between bind and listen would be refused.
+    control.bind(path + ".new")
     control.listen(8)
+    os.rename(path + ".new", path)
     while True:
         conn, _ = control.accept()
         with conn:

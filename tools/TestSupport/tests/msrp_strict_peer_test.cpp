@@ -18,11 +18,12 @@
 
 namespace {
 
-// Two connected peers, b connecting to a; both paths as the other expects.
+// Two connected peers, b connecting to a; both paths as the other expects,
+// a's once b's first request (its binding SEND) has told it.
 struct Pair {
   StrictMsrpPeer a{"127.0.0.1", 0, true, "peerA1"};
   StrictMsrpPeer b{"127.0.0.1", 9, false, "peerB1"};
-  bool Connected() { return a.Started() && b.Started() && b.Connect(a.Url()) && a.WaitForEvents("CONNECTED"); }
+  bool Connected() { return a.Started() && b.Started() && b.Connect(a.Url()) && a.WaitForEvents("BOUND "); }
 };
 
 TEST(StrictMsrpPeer, TwoPeersCarryMessagesShuffledFilesAndReports) {

@@ -87,7 +87,9 @@ Step T_Qor_MsrpFramer::ReadStartLine() {
     if (at > 0) Drop(at);
     const std::string_view rest = Rest();
     const size_t lineEnd = rest.find(kCrLf);
-    if (lineEnd == std::string::npos) return rest.size() <= kMaxStartLine ? Step::Wait : Step::Broken;
+    // Decided as a whole stream decides it, whatever the segments: the CR LF
+    // would begin past the bound once more than one byte past it has come.
+    if (lineEnd == std::string::npos) return rest.size() <= kMaxStartLine + 1 ? Step::Wait : Step::Broken;
     if (lineEnd > kMaxStartLine) return Step::Broken;
     Cursor c(rest.data() + kMsrp.size(), rest.data() + (lineEnd > kMsrp.size() ? lineEnd : kMsrp.size()));
     const bool spaced = c.StartsWith(" ");
@@ -112,13 +114,15 @@ Step T_Qor_MsrpFramer::ReadStartLine() {
 
 // The header lines end at the empty line before a body or at the end
 // line, within kQorMsrpMaxHeaderBlock bytes; a Byte-Range there bounds
-// how far the end line may be.
+// how far the end line may be. The window is always the same, so the
+// stream breaks at the same frames however it was segmented.
 Step T_Qor_MsrpFramer::ReadHeaderBlock() {
-  const std::string_view window = Rest().substr(0, kQorMsrpMaxHeaderBlock + kBlankLine.size());
+  const size_t windowSize = kQorMsrpMaxHeaderBlock + kBlankLine.size();
+  const std::string_view window = Rest().substr(0, windowSize);
   const size_t blank = window.find(kBlankLine);
   const size_t end = FindEndLineIn(window, id);
   if (blank == std::string::npos && end == std::string::npos) {
-    return Rest().size() < kQorMsrpMaxHeaderBlock ? Step::Wait : Step::Broken;
+    return Rest().size() < windowSize ? Step::Wait : Step::Broken;
   }
   headerRead = true;
   if (blank != std::string::npos && (end == std::string::npos || blank < end)) {
@@ -149,8 +153,11 @@ Step T_Qor_MsrpFramer::Take(T_Qor_MsrpDelivery* pDelivery) {
   const size_t found = FindEndLineIn(rest.substr(scanFrom), id);
   if (found == std::string::npos) scanFrom = rest.size() > keep ? rest.size() - keep : 0;
   const size_t end = found == std::string::npos ? std::string::npos : scanFrom + found;
-  if (end == std::string::npos && frameBound != std::string::npos && handedOver + rest.size() > frameBound) {
-    return Step::Broken;  // the body has run on well past its range with no end line
+  // The body has run on well past its range with no end line: one beginning
+  // past the bound, or none by the time one could no longer begin within it.
+  if (frameBound != std::string::npos &&
+      (end != std::string::npos ? handedOver + end > frameBound : handedOver + rest.size() > frameBound + keep)) {
+    return Step::Broken;
   }
   if (end != std::string::npos && end + keep + 1 <= kQorMsrpPartSize) {
     const size_t flagAt = end + keep - 2;

@@ -28,12 +28,12 @@ using namespace chat_line;
 
 namespace {
 
-constexpr const char* kBob = "sip:bob@ostrel.test";
-constexpr const char* kChatTags =
+constexpr const char* kPeersBob = "sip:bob@ostrel.test";
+constexpr const char* kPeerChatTags =
     "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
-constexpr size_t kFileSize = 10u << 20;
+constexpr size_t kPeerFileSize = 10u << 20;
 
-enum class Role { WeConnect, WeListen };
+enum class PeerRole { WeConnect, WeListen };
 
 class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
  protected:
@@ -41,14 +41,12 @@ class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
     store_ = dir_.File("store");
     mkdir(store_.c_str(), 0700);
     extra_ = Entry("FileTransferStorePath", store_) + Entry("FileTransferEnabled", "YES;");
-    chatTags_ = kChatTags;
+    chatTags_ = kPeerChatTags;
     SippPeersFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    sipPort_ = FreeLoopbackPorts(2);
     std::ofstream(dir_.File("sign-in.xml")) << chat_sipp::SignIn("bob", "[local_ip]:[local_port]");
-    ASSERT_EQ(0, Sipp("sign-in.xml", "sign-in.log", sipPort_)) << registrar_->Log();
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetContactProvider(h, &hContacts_));
-    CoreText uri(kBob);
+    CoreText uri(kPeersBob);
     ASSERT_EQ(e_Qor_Status_Success, Qor_ContactProviderGetContact(hContacts_, nullptr, uri, 0, nullptr, &hBob_));
     line_->onOffered = [this](T_Qor_ImSession hOffered) { received_.Listen(hOffered); };
   }
@@ -58,9 +56,13 @@ class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
     SippPeersFixture::TearDown();
   }
 
-  // A fresh peer at bob's MSRP port, listening or not.
+  // Bob signed in at fresh ports, with a fresh peer at his MSRP port,
+  // listening or not. An earlier session's BYE, sent again while its 200
+  // was on its way, reaches no later scenario of bob's at its old port.
   void NewPeer(bool bListen) {
     peer_.reset();
+    sipPort_ = FreeLoopbackPorts(2);
+    ASSERT_EQ(0, Sipp("sign-in.xml", "sign-in.log", sipPort_)) << registrar_->Log();
     peer_ = std::make_unique<StrictMsrpPeer>(kRegistrarAddress, static_cast<uint16_t>(sipPort_ + 1), bListen);
     ASSERT_TRUE(peer_->Started()) << peer_->Told();
   }
@@ -78,6 +80,7 @@ class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
   // Our session to bob (a chat, or the file of `pDescriptor`), connected
   // to the listening peer, which has heard our binding SEND.
   void Invite(Side* a, const T_Qor_ImSessionDescriptor* pDescriptor = nullptr) {
+    bob_.reset();
     NewPeer(true);
     if (HasFatalFailure()) return;
     Play(strict_peer_sipp::Answer(peer_->Url(), pDescriptor != nullptr));
@@ -88,12 +91,13 @@ class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
   }
   // Bob's session offered to us: we listen (setup "active" in the offer:
   // the peer connects to the path of our answer) or connect to the peer.
-  void Offered(Side* b, Role role, const std::string& media = "", const std::string& connect = "") {
-    NewPeer(role == Role::WeConnect);
+  void Offered(Side* b, PeerRole role, const std::string& media = "", const std::string& connect = "") {
+    bob_.reset();
+    NewPeer(role == PeerRole::WeConnect);
     if (HasFatalFailure()) return;
     line_->answering = b;
-    Play(strict_peer_sipp::Offer(peer_->Url(), role == Role::WeListen ? "active" : "passive", media));
-    if (role == Role::WeListen) {
+    Play(strict_peer_sipp::Offer(peer_->Url(), role == PeerRole::WeListen ? "active" : "passive", media));
+    if (role == PeerRole::WeListen) {
       const std::string path = strict_peer_sipp::OurPath(dir_.File("bob" + std::to_string(plays_) + ".log"));
       ASSERT_FALSE(path.empty()) << BobsWire() << registrar_->Log();
       ASSERT_TRUE(peer_->Connect(path, connect)) << peer_->Told();
@@ -104,6 +108,10 @@ class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
     // replayed capture brings it later).
     if (connect.empty()) {
       ASSERT_TRUE(b->Heard("connection 10")) << Joined(b->Take());
+    }
+    // A listening peer sends once our first request has told it our path.
+    if (role == PeerRole::WeConnect) {
+      ASSERT_TRUE(peer_->WaitForEvents("BOUND ")) << peer_->Told();
     }
   }
   // Our end of the session, the BYE bob awaits, and no fault found in anything we wrote.
@@ -145,13 +153,13 @@ class StrictPeerThroughKamailio : public chat_sipp::SippPeersFixture {
   Heard received_;
 };
 
-class StrictPeerChats : public StrictPeerThroughKamailio, public ::testing::WithParamInterface<Role> {};
+class StrictPeerChats : public StrictPeerThroughKamailio, public ::testing::WithParamInterface<PeerRole> {};
 
-INSTANTIATE_TEST_SUITE_P(Roles, StrictPeerChats, ::testing::Values(Role::WeConnect, Role::WeListen),
-                         [](const auto& info) { return info.param == Role::WeConnect ? "WeConnect" : "WeListen"; });
+INSTANTIATE_TEST_SUITE_P(Roles, StrictPeerChats, ::testing::Values(PeerRole::WeConnect, PeerRole::WeListen),
+                         [](const auto& info) { return info.param == PeerRole::WeConnect ? "WeConnect" : "WeListen"; });
 
 // A line of 10 KB in letters of one to four bytes.
-std::string TenKilobytes() {
+std::string TenKilobyteLine() {
   const std::string letters[] = {"a", "\xc3\xa9", "\xe4\xbd\xa0", "\xf0\x9f\x91\x8b"};
   std::string text;
   for (size_t i = 0; text.size() < 10240 - 4; i++) text += letters[i % 4];
@@ -161,10 +169,10 @@ std::string TenKilobytes() {
 // 100 lines at 50 a second each way, in order, UTF-8, and a line of 10 KB.
 TEST_P(StrictPeerChats, LinesBothWaysArriveInOrderWhicheverSideConnects) {
   Side ours;
-  if (GetParam() == Role::WeConnect) {
+  if (GetParam() == PeerRole::WeConnect) {
     ASSERT_NO_FATAL_FAILURE(Invite(&ours));
   } else {
-    ASSERT_NO_FATAL_FAILURE(Offered(&ours, Role::WeListen));
+    ASSERT_NO_FATAL_FAILURE(Offered(&ours, PeerRole::WeListen));
   }
   const std::string greeting = "gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x91\x8b";
   std::vector<std::string> sent;
@@ -173,7 +181,7 @@ TEST_P(StrictPeerChats, LinesBothWaysArriveInOrderWhicheverSideConnects) {
     ASSERT_EQ(e_Qor_Status_Success, ChatLine::Send(ours, "text/plain", sent.back()));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the pace asked for: 50 lines a second
   }
-  sent.push_back(TenKilobytes());
+  sent.push_back(TenKilobyteLine());
   ASSERT_EQ(e_Qor_Status_Success, ChatLine::Send(ours, "text/plain", sent.back()));
   ASSERT_TRUE(WaitUntil([&] { return PeersTexts().size() >= sent.size(); })) << peer_->Told();
   EXPECT_EQ(PeersTexts(), sent);
@@ -181,13 +189,13 @@ TEST_P(StrictPeerChats, LinesBothWaysArriveInOrderWhicheverSideConnects) {
 
   const std::string hello = "h\xc3\xa9llo w\xc3\xb6rld";
   ASSERT_TRUE(peer_->Series(100, 20, "text/plain", hello)) << peer_->Told();
-  ASSERT_NE(peer_->Send("text/plain", TenKilobytes()), "");
+  ASSERT_NE(peer_->Send("text/plain", TenKilobyteLine()), "");
   ASSERT_TRUE(WaitUntil([&] { return ours.Lines().size() == 101; })) << Joined(ours.Take());
   const std::vector<std::string> lines = ours.Lines();
   for (size_t i = 0; i < 100; i++) {
-    EXPECT_EQ(lines[i], std::string(kBob) + "|text/plain|" + hello + " " + std::to_string(i + 1));
+    EXPECT_EQ(lines[i], std::string(kPeersBob) + "|text/plain|" + hello + " " + std::to_string(i + 1));
   }
-  EXPECT_EQ(lines[100], std::string(kBob) + "|text/plain|" + TenKilobytes());
+  EXPECT_EQ(lines[100], std::string(kPeersBob) + "|text/plain|" + TenKilobyteLine());
   EXPECT_TRUE(peer_->WaitForEvents("ANSWERED ", 101)) << peer_->Told();
   End(&ours);
 }
@@ -196,33 +204,33 @@ TEST_P(StrictPeerChats, LinesBothWaysArriveInOrderWhicheverSideConnects) {
 // order (we connect) and shuffled (we listen), each byte for byte.
 TEST_F(StrictPeerThroughKamailio, FilesOfTenMebibytesBothWaysPlainAndShuffled) {
   const std::string source = dir_.File("source.bin");
-  std::ofstream(source, std::ios::binary) << Bytes(kFileSize, 17);
+  std::ofstream(source, std::ios::binary) << Bytes(kPeerFileSize, 17);
   const std::string digest = Oracle_Sha256File(source);
 
   Side sending;
   CoreText name("outgoing.bin");
   const T_Qor_ImSessionDescriptor file = {e_Qor_ImSessionKind_FileTransfer, e_Qor_ImSessionTransport_Tcp,
-                                          nullptr, name, nullptr, kFileSize, nullptr};
+                                          nullptr, name, nullptr, kPeerFileSize, nullptr};
   ASSERT_NO_FATAL_FAILURE(Invite(&sending, &file));
   Heard sent;
   ASSERT_EQ(e_Qor_Status_Success, sent.Listen(sending.h));
   CoreText path(source.c_str());
   ASSERT_EQ(e_Qor_Status_Success, Qor_FileTransferRunSendTask(sending.h, path));
   ASSERT_TRUE(peer_->WaitForEvents("MESSAGE ", 1, std::chrono::seconds(60))) << peer_->Told();
-  EXPECT_NE(peer_->Events("MESSAGE ")[0].find(" " + std::to_string(kFileSize) + " " + digest + " "),
+  EXPECT_NE(peer_->Events("MESSAGE ")[0].find(" " + std::to_string(kPeerFileSize) + " " + digest + " "),
             std::string::npos) << peer_->Told() << " against " << digest;
   EXPECT_TRUE(WaitUntil([&] { return sent.Completions() == 1; })) << sent.Text();
   End(&sending);
 
-  for (const Role role : {Role::WeConnect, Role::WeListen}) {
-    const bool shuffled = role == Role::WeListen;
+  for (const PeerRole role : {PeerRole::WeConnect, PeerRole::WeListen}) {
+    const bool shuffled = role == PeerRole::WeListen;
     const std::string stored = shuffled ? "shuffled.bin" : "plain.bin";
     SCOPED_TRACE(stored);
     received_.Clear();
     Side receiving;
     ASSERT_NO_FATAL_FAILURE(Offered(&receiving, role,
                                     "a=sendonly\na=file-selector:name:\"" + stored +
-                                        "\" type:application/octet-stream size:" + std::to_string(kFileSize) + "\n"));
+                                        "\" type:application/octet-stream size:" + std::to_string(kPeerFileSize) + "\n"));
     const std::string id = peer_->SendFile(source, "application/octet-stream",
                                            shuffled ? "chunk=2048 order=shuffled seed=9" : "chunk=2048");
     ASSERT_TRUE(peer_->WaitForEvents("ANSWERED " + id + " ", 1, std::chrono::seconds(60))) << peer_->Told();
@@ -260,11 +268,11 @@ TEST_F(StrictPeerThroughKamailio, FramesThatCannotBeReadEndTheChat) {
 // answered under their own long ids, and our line back reaches it.
 TEST_F(StrictPeerThroughKamailio, AChatOfTheProgramBeforeStillArrives) {
   Side ours;
-  ASSERT_NO_FATAL_FAILURE(Offered(&ours, Role::WeListen, "", "bind=no"));
+  ASSERT_NO_FATAL_FAILURE(Offered(&ours, PeerRole::WeListen, "", "bind=no"));
   const std::string capture = (SourcePath(__FILE__).parent_path() / "old_msrp_chat.capture").string();
   ASSERT_TRUE(peer_->Replay(capture)) << peer_->Told();
   ASSERT_TRUE(WaitUntil([&] { return ours.Lines().size() == 3; })) << Joined(ours.Take());
-  const std::string prefix = std::string(kBob) + "|text/plain|";
+  const std::string prefix = std::string(kPeersBob) + "|text/plain|";
   EXPECT_EQ(ours.Lines(), (std::vector<std::string>{prefix + "first line",
                                                      prefix + "gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x91\x8b",
                                                      prefix + "third line"}));
