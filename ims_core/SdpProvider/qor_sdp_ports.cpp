@@ -1,17 +1,14 @@
 // The media port chooser: an even port from the kind's configured range
 // ("first,last"; one port alone starts a range of a hundred pairs) whose
 // odd RTCP port is free as well, remembered process-wide until the line
-// that holds it releases it; an RTP pair stays bound here until the media
-// stack takes it, so that two programs on one host never pick one pair.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// that holds it releases it; an RTP pair stays held by the socket component
+// until our media binds it, so that two programs on one host never pick one
+// pair.
 #include <algorithm>
 #include <cstdlib>
 
 #include "qor_sdp_provider_private.h"
+#include "qor_socket.h"
 
 namespace {
 
@@ -20,71 +17,29 @@ constexpr T_Qor_UInt32 kLastRtpPort = 65534;  // its RTCP port is 65535
 // as far as the default audio range does: a hundred RTP/RTCP pairs.
 constexpr T_Qor_UInt32 kOnePortRangeWidth = 200;
 
-// Whether a UDP port can be bound on the local address; the socket only
-// tests the port, the media stack binds it again later.
-class PortProbe {
- public:
-  PortProbe(const std::string& address) {
-    if (inet_pton(AF_INET6, address.c_str(), &v6_.sin6_addr) == 1) {
-      v6_.sin6_family = AF_INET6;
-      family_ = AF_INET6;
-    } else {
-      v4_.sin_family = AF_INET;
-      if (inet_pton(AF_INET, address.c_str(), &v4_.sin_addr) != 1)
-        v4_.sin_addr.s_addr = htonl(INADDR_ANY);
-    }
-  }
-  int Bind(T_Qor_UInt32 port) {
-    // A held pair must not live on in a program we start: our media stack
-    // could never bind it.
-    const int fd = socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int rc;
-    if (family_ == AF_INET6) {
-      v6_.sin6_port = htons(static_cast<uint16_t>(port));
-      rc = bind(fd, reinterpret_cast<sockaddr*>(&v6_), sizeof v6_);
-    } else {
-      v4_.sin_port = htons(static_cast<uint16_t>(port));
-      rc = bind(fd, reinterpret_cast<sockaddr*>(&v4_), sizeof v4_);
-    }
-    if (rc == 0) return fd;
-    close(fd);
-    return -1;
-  }
-
- private:
-  int family_ = AF_INET;
-  sockaddr_in v4_{};
-  sockaddr_in6 v6_{};
-};
-
 T_Qor_SdpProvider g_provider = nullptr;
+
+void LetGoOfPair(T_Qor_UInt16 usRtp) {
+  Qor_SocketsLetGoOfDatagramPort(usRtp);
+  Qor_SocketsLetGoOfDatagramPort(static_cast<T_Qor_UInt16>(usRtp + 1));
+}
 
 bool Listed(const std::vector<T_Qor_UInt32>& ports, T_Qor_UInt32 port) {
   return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
-// Tests one port pair; a free one is listed as handed out and, with bHold,
-// kept bound. A busy one is not listed: its holder (a call of another
-// program) may end before our next call, and a range of a hundred pairs
-// that never took a port back would run dry.
+// Tests one port pair on the local address; a free one is listed as handed
+// out and, with bHold, stays held until our media binds it. A busy one is
+// not listed: its holder (a call of another program) may end before our
+// next call, and a range of a hundred pairs that never took a port back
+// would run dry.
 bool ProbePort(T_Qor_SdpProvider hProvider, const std::string& address, T_Qor_UInt32 port,
                bool bHold) {
   if (Listed(hProvider->m_portsInUse, port)) return false;
-  PortProbe probe(address);
-  const int rtp = probe.Bind(port);
-  const int rtcp = rtp >= 0 ? probe.Bind(port + 1) : -1;
-  if (rtcp < 0) {
-    if (rtp >= 0) close(rtp);
-    return false;
-  }
+  const auto rtp = static_cast<T_Qor_UInt16>(port);
+  if (Qor_IsFailure(Qor_SocketsHoldDatagramPorts(address.c_str(), rtp, 2))) return false;
   hProvider->m_portsInUse.push_back(port);
-  if (bHold) {
-    hProvider->m_heldPorts.Hold(port, rtp, rtcp);
-  } else {
-    close(rtp);
-    close(rtcp);
-  }
+  if (!bHold) LetGoOfPair(rtp);
   return true;
 }
 
@@ -131,26 +86,6 @@ void SdpParsePortRange(const std::string& text, T_Qor_UInt32* puiFirst, T_Qor_UI
   *puiLast = std::min(last, kLastRtpPort);
 }
 
-SdpHeldPorts::~SdpHeldPorts() {
-  for (const Pair& pair : m_pairs) {
-    close(pair.iRtp);
-    close(pair.iRtcp);
-  }
-}
-
-void SdpHeldPorts::Hold(T_Qor_UInt32 uiPort, int iRtp, int iRtcp) {
-  m_pairs.push_back({uiPort, iRtp, iRtcp});
-}
-
-void SdpHeldPorts::LetGo(T_Qor_UInt32 uiPort) {
-  const auto it = std::find_if(m_pairs.begin(), m_pairs.end(),
-                               [&](const Pair& pair) { return pair.uiPort == uiPort; });
-  if (it == m_pairs.end()) return;
-  close(it->iRtp);
-  close(it->iRtcp);
-  m_pairs.erase(it);
-}
-
 T_Qor_Status Qor_SdpProvider_AllocatePort(T_Qor_UInt32 uiFirst, T_Qor_SdpContext hContext,
                                           T_Qor_UInt32 uiLast, T_Qor_UInt32* puiPort) {
   return AllocatePair(uiFirst, hContext, uiLast, false, puiPort);
@@ -159,17 +94,10 @@ T_Qor_Status Qor_SdpProvider_AllocatePort(T_Qor_UInt32 uiFirst, T_Qor_SdpContext
 T_Qor_Status Qor_SdpProvider_ReleasePort(T_Qor_UInt32 uiPort) {
   if (g_provider == nullptr) return e_Qor_Status_Success;
   std::lock_guard<std::mutex> lock(g_provider->m_portMutex);
-  g_provider->m_heldPorts.LetGo(uiPort);
+  if (uiPort != 0 && uiPort <= kLastRtpPort) LetGoOfPair(static_cast<T_Qor_UInt16>(uiPort));
   auto& ports = g_provider->m_portsInUse;
   const auto it = std::find(ports.begin(), ports.end(), uiPort);
   if (it != ports.end()) ports.erase(it);
-  return e_Qor_Status_Success;
-}
-
-T_Qor_Status Qor_SdpProvider_LetGoOfPort(T_Qor_UInt32 uiPort) {
-  if (g_provider == nullptr) return e_Qor_Status_Success;
-  std::lock_guard<std::mutex> lock(g_provider->m_portMutex);
-  g_provider->m_heldPorts.LetGo(uiPort);
   return e_Qor_Status_Success;
 }
 
@@ -178,7 +106,7 @@ T_Qor_Status Qor_SdpProvider_ChooseMediaPort(T_Qor_SdpContext hContext, T_Qor_UI
   if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
   const T_Qor_ConfigurationProvider hConfig = hContext->m_hProvider->m_hConfig;
   std::string range;
-  // RTP ports are held until the media stack binds them.
+  // RTP ports are held until our media binds them.
   const bool bHold = eKind == e_Qor_SdpMediaKind_Audio || eKind == e_Qor_SdpMediaKind_Video;
   switch (eKind) {
     case e_Qor_SdpMediaKind_Audio:

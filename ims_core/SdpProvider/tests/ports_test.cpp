@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "qor_sdp_provider_private.h"
+#include "qor_socket.h"
 #include "sdp_provider_world.h"
 
 namespace {
@@ -75,10 +76,23 @@ TEST(PortAllocation, BusyRtpOrRtcpPortIsSkipped) {
   EXPECT_EQ(Allocate(w, 41200, 41220), 41202u);
 }
 
-// The pair of an audio line stays bound from its choice until the media
-// stack lets go of it: another program's bind fails meanwhile, so it never
-// picks the pair our ringing call put in its answer.
-TEST(PortAllocation, AnAudioPairIsHeldUntilTheMediaStackTakesIt) {
+// Whether another program could bind the port on loopback now.
+bool ForeignBindSucceeds(T_Qor_UInt32 port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return bound;
+}
+
+// The pair of an audio line stays held from its choice until our media
+// binds it: another program's bind fails meanwhile, so it never picks the
+// pair our ringing call put in its SDP, while our own bind takes it over.
+// A released pair is free for anyone again.
+TEST(PortAllocation, AnAudioPairIsHeldUntilOurMediaBindsIt) {
   SdpWorld w("PCMU;");
   T_Qor_UInt8 index = 255;
   ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
@@ -86,31 +100,30 @@ TEST(PortAllocation, AnAudioPairIsHeldUntilTheMediaStackTakesIt) {
   T_Qor_UInt16 port = 0;
   Qor_SdpProvider_GetMediaPort(w.hContext, index, &port);
   ASSERT_NE(port, 0);
-  const auto binds = [](T_Qor_UInt32 p) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(p));
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return bound;
-  };
-  EXPECT_FALSE(binds(port));
-  EXPECT_FALSE(binds(port + 1));
-  EXPECT_EQ(Qor_SdpProvider_LetGoOfPort(port), e_Qor_Status_Success);
-  EXPECT_TRUE(binds(port));
-  EXPECT_TRUE(binds(port + 1));
-  // Still handed out: our next line gets another pair.
+  EXPECT_FALSE(ForeignBindSucceeds(port));
+  EXPECT_FALSE(ForeignBindSucceeds(port + 1));
+  T_Qor_SocketComponent hSockets = nullptr;
+  ASSERT_EQ(Qor_SocketsCreate(&hSockets), e_Qor_Status_Success);
+  T_Qor_Socket hRtp = nullptr;
+  ASSERT_EQ(Qor_SocketCreate(hSockets, e_Qor_SocketFamily_Ipv4, e_Qor_SocketType_Datagram, 0, &hRtp),
+            e_Qor_Status_Success);
+  CoreText loopback("127.0.0.1");
+  EXPECT_EQ(Qor_SocketBind(hRtp, loopback, port), e_Qor_Status_Success);
+  EXPECT_FALSE(ForeignBindSucceeds(port + 1));  // the RTCP port is still held
+  Qor_SocketClose(hSockets, hRtp);
+  Qor_SocketsDestroy(&hSockets);
+  // Still handed out: our next line gets another pair; a refused line's
+  // pair is let go of.
   T_Qor_UInt8 next = 255;
   ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &next),
             e_Qor_Status_Success);
   T_Qor_UInt16 other = 0;
   Qor_SdpProvider_GetMediaPort(w.hContext, next, &other);
   EXPECT_NE(other, port);
-  // A released pair is let go of too.
+  EXPECT_FALSE(ForeignBindSucceeds(other));
   ASSERT_EQ(Qor_SdpProvider_RejectMedia(w.hContext, next), e_Qor_Status_Success);
-  EXPECT_TRUE(binds(other));
+  EXPECT_TRUE(ForeignBindSucceeds(other));
+  EXPECT_TRUE(ForeignBindSucceeds(other + 1));
 }
 
 TEST(PortAllocation, DefaultConfigurationGivesEveryLineItsOwnPair) {

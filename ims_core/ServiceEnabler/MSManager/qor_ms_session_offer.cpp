@@ -16,6 +16,7 @@ namespace {
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnDispatch = 110, fnOfferGroup = 111, fnOfferMedium = 112, fnStart = 113 };
 constexpr T_Qor_UInt16 kTemporarilyUnavailable = 480;
+constexpr T_Qor_UInt16 kBusyHere = 486;
 constexpr T_Qor_UInt16 kTrying = 100;
 constexpr T_Qor_UInt16 kNotAcceptableHere = 488;
 
@@ -146,9 +147,9 @@ T_Qor_Status OfferMediaToServices(T_Qor_MSSession hThis, T_Qor_UInt32* puiKinds)
 }
 
 // Why no service took the INVITE, as the caller is told: a service of its
-// media switched off or not running here (480: the user may take it on
-// another phone, or later), else media no service of ours takes (488).
-// "Busy" and "Decline" are the user's words, never said for them.
+// media switched off or not running here is no "busy" (480: the user may
+// take it on another phone, or later); else the services refused what the
+// INVITE asked of them (a send-only call, a second share at once: 486).
 T_Qor_UInt16 RefusalFor(T_Qor_MSSession hThis) {
   T_Qor_UInt8 media = 0;
   Qor_SessionManagerGetMediaCount(hThis->m_hCallInfo, &media);
@@ -164,7 +165,7 @@ T_Qor_UInt16 RefusalFor(T_Qor_MSSession hThis) {
     if (kind == e_Qor_MediaKind_MessageMsrp) eService = e_Qor_MSServiceKindMessaging;
     if (eService != 0 && !Qor_MSSessionKindEnabled(hThis, eService)) return kTemporarilyUnavailable;
   }
-  return kNotAcceptableHere;
+  return kBusyHere;
 }
 
 }  // namespace

@@ -529,7 +529,7 @@ TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
       {"sendonly audio only",
        sdp + Audio("[media_port]", "      a=sendonly\n"),
        "",
-       "488",
+       "486",
        {},
        0,
        kAckRefusal},
