@@ -38,13 +38,21 @@ T_Qor_UInt32 Allocate(const SdpWorld& w, T_Qor_UInt32 first, T_Qor_UInt32 last,
   return port;
 }
 
-int BindUdp(T_Qor_UInt32 port) {
+// A loopback UDP socket of another program bound to the port, or -1.
+int ForeignUdp(T_Qor_UInt32 port) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+int BindUdp(T_Qor_UInt32 port) {
+  const int fd = ForeignUdp(port);
+  EXPECT_GE(fd, 0) << port;
   return fd;
 }
 
@@ -78,14 +86,9 @@ TEST(PortAllocation, BusyRtpOrRtcpPortIsSkipped) {
 
 // Whether another program could bind the port on loopback now.
 bool ForeignBindSucceeds(T_Qor_UInt32 port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return bound;
+  const int fd = ForeignUdp(port);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 // The pair of an audio line stays held from its choice until our media
