@@ -287,7 +287,7 @@ T_Qor_Status ConnectOrBind(T_Qor_Socket hSocket, T_Qor_HString hAddress, T_Qor_U
                                           &hSocket->m_addressLength);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, function, status);
   const sockaddr* pAddress = reinterpret_cast<const sockaddr*>(&hSocket->m_address);
-  int result = bBind ? bind(hSocket->m_descriptor, pAddress, hSocket->m_addressLength)
+  int result = bBind ? Qor_SocketBindTakingHold(hSocket, pAddress, hSocket->m_addressLength, port)
                      : connect(hSocket->m_descriptor, pAddress, hSocket->m_addressLength);
   if (result == 0) {
     if (!bBind) hSocket->m_bConnected = 1;

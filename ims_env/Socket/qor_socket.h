@@ -223,6 +223,17 @@ T_Qor_Status Qor_SocketIpv4ToText(T_Qor_UInt32 address, char* pBuffer, T_Qor_UIn
 T_Qor_UInt32 Qor_SocketParseIpv4Address(const char* pText);
 T_Qor_Status Qor_SocketQueryIpSupport(T_Qor_UInt32* puiSupport);
 
+// ---- Datagram ports held for a call ----
+// Binds usCount ports from usPort on the address (any address for a text
+// that is none) and holds them, so that no other program on the host takes
+// them before this program's own media binds them: a datagram bind of this
+// process (Qor_SocketBind) to a held port lets go of its hold first.
+// 10 when all were free (all held now), 11 when one was taken (none held),
+// 22 for no port or ports past 65535.
+T_Qor_Status Qor_SocketsHoldDatagramPorts(const char* pAddress, T_Qor_UInt16 usPort,
+                                          T_Qor_UInt16 usCount);
+void Qor_SocketsLetGoOfDatagramPort(T_Qor_UInt16 usPort);  // a port not held is left as it is
+
 // ---- DNS servers ----
 // Sets the name servers the program supplies: "addr", "addr:port" or
 // "[v6addr]:port" separated by "," or blanks; null or empty falls back to

@@ -97,4 +97,9 @@ std::string Qor_SocketNameserversOf(const std::string& content);
 bool Qor_SocketNumericHost(const sockaddr* pAddress, socklen_t length, char* pText, size_t size,
                            T_Qor_UInt16* puiPort);
 
+// bind() of the socket; a datagram socket binding a port this process holds
+// for a call ends the hold first, so that the bind finds the port free.
+int Qor_SocketBindTakingHold(T_Qor_Socket hSocket, const sockaddr* pAddress, socklen_t length,
+                             T_Qor_UInt16 usPort);
+
 #endif

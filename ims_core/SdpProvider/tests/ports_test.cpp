@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "qor_sdp_provider_private.h"
+#include "qor_socket.h"
 #include "sdp_provider_world.h"
 
 namespace {
@@ -18,8 +19,9 @@ TEST(PortRange, ConfiguredTextGivesFirstAndLast) {
     const char* text;
     T_Qor_UInt32 first, last;
   } const cases[] = {
-      {"6000", 6000, 65534}, {"6000,6010", 6000, 6010},   {"7001,7003", 7001, 7003},
-      {"", 0, 65534},        {"9001,70000", 9001, 65534},
+      // One port, as configurations before ranges held it: a hundred pairs from it.
+      {"6000", 6000, 6199},  {"65500", 65500, 65534},     {"6000,6010", 6000, 6010},
+      {"7001,7003", 7001, 7003}, {"9001,70000", 9001, 65534},
   };
   for (const Case& c : cases) {
     T_Qor_UInt32 first = 1, last = 1;
@@ -36,13 +38,21 @@ T_Qor_UInt32 Allocate(const SdpWorld& w, T_Qor_UInt32 first, T_Qor_UInt32 last,
   return port;
 }
 
-int BindUdp(T_Qor_UInt32 port) {
+// A loopback UDP socket of another program bound to the port, or -1.
+int ForeignUdp(T_Qor_UInt32 port) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+int BindUdp(T_Qor_UInt32 port) {
+  const int fd = ForeignUdp(port);
+  EXPECT_GE(fd, 0) << port;
   return fd;
 }
 
@@ -68,10 +78,55 @@ TEST(PortAllocation, BusyRtpOrRtcpPortIsSkipped) {
   EXPECT_EQ(Allocate(w, 41200, 41220), 41204u);
   close(rtp);
   close(rtcp);
-  // Found busy once, listed until released.
-  EXPECT_EQ(Allocate(w, 41200, 41220), 41206u);
-  Qor_SdpProvider_ReleasePort(41200);
+  // Busy then, free now: another program's call ended, and its pairs serve
+  // ours again (a bounded range that kept them out would run dry).
   EXPECT_EQ(Allocate(w, 41200, 41220), 41200u);
+  EXPECT_EQ(Allocate(w, 41200, 41220), 41202u);
+}
+
+// Whether another program could bind the port on loopback now.
+bool ForeignBindSucceeds(T_Qor_UInt32 port) {
+  const int fd = ForeignUdp(port);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
+// The pair of an audio line stays held from its choice until our media
+// binds it: another program's bind fails meanwhile, so it never picks the
+// pair our ringing call put in its SDP, while our own bind takes it over.
+// A released pair is free for anyone again.
+TEST(PortAllocation, AnAudioPairIsHeldUntilOurMediaBindsIt) {
+  SdpWorld w("PCMU;");
+  T_Qor_UInt8 index = 255;
+  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
+            e_Qor_Status_Success);
+  T_Qor_UInt16 port = 0;
+  Qor_SdpProvider_GetMediaPort(w.hContext, index, &port);
+  ASSERT_NE(port, 0);
+  EXPECT_FALSE(ForeignBindSucceeds(port));
+  EXPECT_FALSE(ForeignBindSucceeds(port + 1));
+  T_Qor_SocketComponent hSockets = nullptr;
+  ASSERT_EQ(Qor_SocketsCreate(&hSockets), e_Qor_Status_Success);
+  T_Qor_Socket hRtp = nullptr;
+  ASSERT_EQ(Qor_SocketCreate(hSockets, e_Qor_SocketFamily_Ipv4, e_Qor_SocketType_Datagram, 0, &hRtp),
+            e_Qor_Status_Success);
+  CoreText loopback("127.0.0.1");
+  EXPECT_EQ(Qor_SocketBind(hRtp, loopback, port), e_Qor_Status_Success);
+  EXPECT_FALSE(ForeignBindSucceeds(port + 1));  // the RTCP port is still held
+  Qor_SocketClose(hSockets, hRtp);
+  Qor_SocketsDestroy(&hSockets);
+  // Still handed out: our next line gets another pair; a refused line's
+  // pair is let go of.
+  T_Qor_UInt8 next = 255;
+  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &next),
+            e_Qor_Status_Success);
+  T_Qor_UInt16 other = 0;
+  Qor_SdpProvider_GetMediaPort(w.hContext, next, &other);
+  EXPECT_NE(other, port);
+  EXPECT_FALSE(ForeignBindSucceeds(other));
+  ASSERT_EQ(Qor_SdpProvider_RejectMedia(w.hContext, next), e_Qor_Status_Success);
+  EXPECT_TRUE(ForeignBindSucceeds(other));
+  EXPECT_TRUE(ForeignBindSucceeds(other + 1));
 }
 
 TEST(PortAllocation, DefaultConfigurationGivesEveryLineItsOwnPair) {
@@ -83,7 +138,8 @@ TEST(PortAllocation, DefaultConfigurationGivesEveryLineItsOwnPair) {
               e_Qor_Status_Success);
     T_Qor_UInt16 port = 0;
     Qor_SdpProvider_GetMediaPort(w.hContext, index, &port);
-    EXPECT_GE(port, 6000);
+    EXPECT_GE(port, 6000);  // the default range: a hundred pairs from 6000
+    EXPECT_LE(port, 6198);
     EXPECT_EQ(port % 2, 0);
     for (T_Qor_UInt16 other : ports) EXPECT_NE(port, other);
     ports.push_back(port);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -216,6 +217,36 @@ TEST_F(Sockets, SelectKeepsOnlyTheReadySockets) {
   EXPECT_TRUE(Qor_SocketSetIsMember(hBusy, &read));
   EXPECT_FALSE(Qor_SocketSetIsMember(hQuiet, &read));
   EXPECT_TRUE(Qor_SocketSetIsMember(hQuiet, &write));
+}
+
+// A port held for a call: another program's bind (plain, outside the
+// component) fails, ours through the component takes the port over, and a
+// port let go of is anyone's again; a port taken already is not held.
+TEST_F(Sockets, AHeldDatagramPortIsOursToBindAlone) {
+  const auto foreignBind = [](T_Qor_UInt16 port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return bound;
+  };
+  T_Qor_Socket hTaken = BoundTo(e_Qor_SocketType_Datagram, "127.0.0.1");
+  const T_Qor_UInt16 taken = PortOf(hTaken);
+  EXPECT_EQ(Qor_SocketsHoldDatagramPorts("127.0.0.1", taken, 1), e_Qor_Status_UnknownFailure);
+  Qor_SocketClose(m_hComponent, hTaken);
+  ASSERT_EQ(Qor_SocketsHoldDatagramPorts("127.0.0.1", taken, 1), e_Qor_Status_Success);
+  EXPECT_FALSE(foreignBind(taken));
+  T_Qor_Socket hOurs = BoundTo(e_Qor_SocketType_Datagram, "127.0.0.1", taken);
+  EXPECT_EQ(PortOf(hOurs), taken);
+  Qor_SocketClose(m_hComponent, hOurs);
+  ASSERT_EQ(Qor_SocketsHoldDatagramPorts("127.0.0.1", taken, 1), e_Qor_Status_Success);
+  Qor_SocketsLetGoOfDatagramPort(taken);
+  EXPECT_TRUE(foreignBind(taken));
+  EXPECT_EQ(Qor_SocketsHoldDatagramPorts("127.0.0.1", 0, 1), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_SocketsHoldDatagramPorts("127.0.0.1", 65535, 2), e_Qor_Status_IllegalArgument);
 }
 
 TEST(SocketSets, HoldAtMostSixtyFourAndRemoveKeepsOrder) {

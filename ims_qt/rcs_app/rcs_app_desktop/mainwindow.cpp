@@ -67,6 +67,9 @@ const Refusal kRefusals[] = {
     {124, "Service Unavailable",
      "Service unavailable. Please check if Home Domain is correct in your Settings."},
     {125, "Unauthorized", "Unauthorized. Please check username and password."},
+    {91, "SIP port in use",
+     "Another program on this computer uses the SIP port, and no port near it is free. "
+     "Please close the other program, or choose another SIP port in the Network tab."},
 };
 
 // Statuses a refused or failed request answers with, in words.
