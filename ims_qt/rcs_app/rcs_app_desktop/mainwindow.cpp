@@ -21,6 +21,7 @@
 #include "desktopconfig.h"
 #include "rcsctrldataprovider.h"
 #include "rcsctrlregister.h"
+#include "rcsctrlvoip.h"
 #include "historyquerymodel.h"
 #include "personallivinghistorytimeline.h"
 #include "settingswindow.h"
@@ -67,6 +68,10 @@ const Refusal kRefusals[] = {
     {124, "Service Unavailable",
      "Service unavailable. Please check if Home Domain is correct in your Settings."},
     {125, "Unauthorized", "Unauthorized. Please check username and password."},
+    // %1: the SIP port of the settings.
+    {91, "SIP port in use",
+     "Port %1 is in use by another program, and so are the ports tried after it.\nPlease close "
+     "the other program, or choose another SIP port in the settings (Network)."},
 };
 
 // Statuses a refused or failed request answers with, in words.
@@ -243,6 +248,7 @@ void MainWindow::showOfflineLook(const QString& text) {
 
 void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
   updateDisplayNameAndSip();
+  RcsCtrlVoip::instance()->setLineOnline(eState == 4);
   switch (eState) {
     case 2: {
       playOnlineSound();
@@ -254,7 +260,9 @@ void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
       if (refusal == nullptr) {
         explainFailure(tr("Connection Error"), eErrorCode);
       } else if (refusal->advice != nullptr) {
-        QMessageBox::warning(this, tr("Connection Error"), tr(refusal->advice), QMessageBox::Ok);
+        QString advice = tr(refusal->advice);
+        if (advice.contains("%1")) advice = advice.arg(configValue(e_Qor_Configuration_SipPort));
+        QMessageBox::warning(this, tr("Connection Error"), advice, QMessageBox::Ok);
       }
       return;
     }

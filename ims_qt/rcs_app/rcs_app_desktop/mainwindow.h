@@ -20,7 +20,6 @@ class QMenu;
 class QMovie;
 class PersonalLivingHistoryTimeline;
 class QRadioButton;
-class QRegExpValidator;
 class QSettings;
 class QSoundEffect;
 class QSplashScreen;
@@ -139,6 +138,7 @@ class MainWindow : public QMainWindow {
   void slotVoIPCallRejected(QString URL, quint32 hService);
   void slotVoIPCallRejectedBusy(QString URL, quint32 hService);
   void slotVoipCallRemoteNotReachable(QString URL, quint32 hService);
+  void slotVoIPCallFailed(QString sipUrl, quint32 hService, QString reason);
   void changeCallButtonState(bool call);
   void showActiveVoipIndicator(bool show, RCSCtrlContactInfo contactInfo);
   void showActiveVoipIndicator(bool show);
@@ -153,6 +153,7 @@ class MainWindow : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  public:
   void setVisible(bool visible) override;
@@ -196,6 +197,10 @@ class MainWindow : public QMainWindow {
   void connectCallController();
   void dialpadKey(const QString& text, int dtmfCode);
   void insertDialpadText(const QString& text);
+  QString dialTarget(const QString& typed, QString* pUri) const;
+  void placeDialledCall();
+  void callOnItsPage(const QString& uri);
+  bool isActiveCall(quint32 hService) const;
   void callOver();
   // A plain-text tray message naming the party of from while the window is hidden.
   void trayNotice(const QString& format, const QString& from);
@@ -233,7 +238,6 @@ class MainWindow : public QMainWindow {
   bool m_activeCallOutgoing = false;
   RCSCtrlContactInfo m_activeCallContact;
   QList<QString> m_heldCalls;
-  QRegExpValidator* m_uriValidator = nullptr;
   QTimer m_exitFallback;
   // Capability polling: nothing answers a query yet, so the timer only
   // runs while a period is set.
