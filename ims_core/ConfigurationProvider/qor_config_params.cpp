@@ -119,7 +119,9 @@ constexpr T_Qor_ConfigurationDescriptor kParams[] = {
     {"e_Qor_Configuration_AutoCombineSessions", 87, kYesNo, 0, "YES", "H"},
     {"e_Qor_Configuration_LocalCsiCapabilities", 88, &ValidateNumber<0u, 4294967295u>, 0, "0", "H"},
     {"e_Qor_Configuration_AutoReplyCapabilityQuery", 89, kYesNo, 0, "YES", "W"},
-    {"e_Qor_Configuration_AudioPort", 90, &ValidateNumber<0u, 65535u>, 0, "6000", "H"},
+    // First and last RTP port of the voice media: a hundred RTP/RTCP pairs,
+    // so that calls of other programs on the host find theirs beside ours.
+    {"e_Qor_Configuration_AudioPort", 90, &ValidateNumber<0u, 65535u>, 0, "6000,6199", "H"},
     {"e_Qor_Configuration_VideoPort", 92, &ValidateNumber<0u, 65535u>, 0, "7001", "H"},
     {"e_Qor_Configuration_MessagingPort", 93, &ValidateNumber<0u, 65535u>, 0, "8001", "H"},
     {"e_Qor_Configuration_ApplicationPort", 94, &ValidateNumber<0u, 65535u>, 0, "9001", "H"},
@@ -209,8 +211,10 @@ constexpr T_Qor_ConfigurationDescriptor kParams[] = {
     {"e_Qor_Configuration_CallForwarding_Uid", 157, kUri, kO, nullptr, nullptr},
     {"e_Qor_Configuration_AutoRedialEnabled", 158, kYesNo, kO, nullptr, nullptr},
     {"e_Qor_ConfigurationPreferredIPCAN", 159, &ValidateEnum<kEnumIpCan>, kO, nullptr, nullptr},
-    {"e_Qor_Configuration_ImsVoipEnabled", 160, kService, kO, "NO;", "W"},
-    {"e_Qor_Configuration_IetfVoipEnabled", 161, kService, 0, "NO", "W"},
+    // Voice calls are on for every account: a softphone whose calls are off
+    // until a file is edited by hand neither places nor takes one.
+    {"e_Qor_Configuration_ImsVoipEnabled", 160, kService, kO, "YES;", "W"},
+    {"e_Qor_Configuration_IetfVoipEnabled", 161, kService, 0, "YES;", "W"},
     {"e_Qor_Configuration_ImsStunServer", 162, kStunServer, kO, "", "H"},
     {"e_Qor_Configuration_ImsAltStunServer", 163, kStunServer, kO, "", "H"},
     {"e_Qor_Configuration_ImsStunPort", 164, &ValidateNumber<0u, 65535u>, kO, "3478", "H"},

@@ -88,8 +88,12 @@ T_Qor_Status Qor_ServiceManagerSetLineProxyAddress(
     T_Qor_HString hAddress);  // the proxy in use, kept as a copy
 T_Qor_Status Qor_ServiceManagerGetLineProxyPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                 T_Qor_UInt16* p);
+// The port the line's SIP interface is bound to while it is open (another
+// one stands in when the configured port is taken), else the configured one.
 T_Qor_Status Qor_ServiceManagerGetLineSipPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                               T_Qor_UInt16* p);
+T_Qor_Status Qor_ServiceManagerSetLineBoundSipPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                   T_Qor_UInt16 port);  // 0: none open
 T_Qor_Status Qor_ServiceManagerGetLinePrivateId(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                 T_Qor_HString* p);
 T_Qor_Status Qor_ServiceManagerGetLinePassword(T_Qor_ServiceManager h, T_Qor_UInt8 line,

@@ -70,8 +70,8 @@ const Refusal kRefusals[] = {
     {125, "Unauthorized", "Unauthorized. Please check username and password."},
     // %1: the SIP port of the settings.
     {91, "SIP port in use",
-     "Port %1 is in use by another program, and so are the ports tried after it.\nPlease close "
-     "the other program, or choose another SIP port in the settings (Network)."},
+     "Port %1 is in use by another program, and so are the twenty ports after it.\nPlease "
+     "close the other program, or choose another SIP port in the settings (Network)."},
 };
 
 // Statuses a refused or failed request answers with, in words.
