@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -168,7 +170,9 @@ class MainWindow : public QMainWindow {
   void showStateIcon(int themeResource, const QString& text);
   void setOnlineActions(bool online);
   void showOfflineLook(const QString& text);
+  void lineWentOffline(int status);
   void explainFailure(const QString& title, int status);
+  void showLineProblem(const QString& title, const QString& text);
   void playOnlineSound();
   void finishExit();
   void finishStart();
@@ -239,6 +243,10 @@ class MainWindow : public QMainWindow {
   RCSCtrlContactInfo m_activeCallContact;
   QList<QString> m_heldCalls;
   QTimer m_exitFallback;
+  // The label of the last sign-in failure until the next attempt, and
+  // the box that says why.
+  QString m_lineProblem;
+  QPointer<QMessageBox> m_lineProblemBox;
   // Capability polling: nothing answers a query yet, so the timer only
   // runs while a period is set.
   QMap<QString, CsiOptionsCapabilities> m_capabilities;

@@ -6,8 +6,14 @@
 // the wire), sends the keys 1 5 # that carol hears, and hangs up (carol
 // gets the BYE); bob (sipp) calls, is answered and talks (RTP both ways),
 // and his second call meanwhile is refused as busy. Screenshots are kept.
+// With the SIP port and every port the core tries after it taken by
+// another program, the sign-in ends with a dialog that names the port.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <regex>
@@ -57,6 +63,34 @@ std::string KeysHeard(const std::string& events) {
   return keys;
 }
 
+// The line address's UDP and TCP ports first to last, held as another
+// program holds them; Held() is false when one could not be bound.
+class TakenPorts {
+ public:
+  TakenPorts(uint16_t first, uint16_t last) {
+    for (uint32_t port = first; port <= last; ++port) {
+      for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, kLineAddress, &address.sin_addr);
+        m_held = m_held && fd >= 0 &&
+                 bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) m_fds.push_back(fd);
+      }
+    }
+  }
+  ~TakenPorts() {
+    for (int fd : m_fds) close(fd);
+  }
+  bool Held() const { return m_held; }
+
+ private:
+  std::vector<int> m_fds;
+  bool m_held = true;
+};
+
 class NewUserCalls : public ProgramLineTest {
  protected:
   std::string OtherRequests() const override { return kKamailioRelayCalls; }
@@ -100,8 +134,7 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
   m_pid = TypeSipAccount(m_session, m_report, first, "alice@" + domain);
   ASSERT_GT(m_pid, 0) << Log();
   const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
-  if (!m_report.WaitState("Online", shown, 30000)) Capture("rm -rf /tmp/desk79-home && cp -r " + m_session.Home() + " /tmp/desk79-home");
-  ASSERT_TRUE(m_report.WaitState("Online", shown, 1000)) << Log() << m_report.Since(shown);
+  ASSERT_TRUE(m_report.WaitState("Online", shown, 30000)) << Log() << m_report.Since(shown);
   Shot("online");
 
   // "carol" alone is carol at the account's domain; she rings until she
@@ -207,6 +240,34 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
   EXPECT_EQ(calls[0].state, 6);
   EXPECT_EQ(calls[1].state, 6);   // bob's, answered
   EXPECT_EQ(calls[2].state, 10);  // bob's second, refused as busy
+}
+
+// Another softphone holds the SIP port and the twenty after it: the sign-in
+// of the account just typed ends in a dialog that names the port, and the
+// line says why, not just "Offline".
+TEST_F(NewUserCalls, ASipPortInUseIsNamedInTheDialog) {
+  TakenPorts taken(5060, 5080);
+  ASSERT_TRUE(taken.Held());
+  ProgramRun first(m_session.Home("ostrel.log"));
+  ASSERT_FALSE(m_session.WaitWindow("Ostrel", ProgramRun::kStartMs).empty()) << Log();
+  const size_t shown = m_report.Lines().size();
+  m_pid = TypeSipAccount(m_session, m_report, first, std::string("alice@") + kRegistrarAddress);
+  ASSERT_GT(m_pid, 0) << Log();
+  ASSERT_TRUE(m_report.WaitState("SIP port in use", shown, 30000)) << Log() << m_report.Since(shown);
+  const std::string box = m_session.WaitWindow("Connection Error");
+  ASSERT_FALSE(box.empty()) << m_session.VisibleWindows();
+  bool named = false;
+  for (const ReportLine& line : m_report.Lines())
+    named = named || (line.what == "box" &&
+                      line.text.rfind("Connection Error|Port 5060 is in use", 0) == 0);
+  EXPECT_TRUE(named) << m_report.Since(shown);
+  Shot("port_in_use");
+  m_session.Keys(box, "Return");
+  EXPECT_TRUE(m_session.WindowGone(box)) << m_session.VisibleWindows();
+  m_session.Keys(m_session.WaitWindow("Ostrel"), "ctrl+q");
+  EXPECT_TRUE(WaitUntil([&] { return kill(m_pid, 0) != 0; }, std::chrono::seconds(20)))
+      << m_session.VisibleWindows() << m_report.Since(shown);
+  m_pid = 0;
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
       {2, 125, "Unauthorized", "Unauthorized. Please check username and password."},
       {2, 99, "Failed", "status 99"},
       {2, 13, "Failed", "did not answer in time"},
+      {2, 91, "SIP port in use", "Port 5060 is in use by another program"},
+      // The end of that failed sign-in reported once more without its
+      // reason keeps the reason, and asks nothing more.
+      {2, 0, "SIP port in use", ""},
       {3, 0, "Signing in", ""},
       {4, 0, "Online", ""},
       {5, 0, "Signing out", ""},
@@ -38,6 +42,7 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
     if (*c.box != '\0') AnswerNextBox(QMessageBox::Ok, &box);
     window.stateChanged(c.state, 0, c.error);
     EXPECT_EQ(label->text(), c.label) << c.state << "/" << c.error;
+    if (*c.box != '\0') EXPECT_TRUE(QTest::qWaitFor([&] { return !box.isEmpty(); }, 5000));
     EXPECT_TRUE(box.contains(c.box)) << box.toStdString();
     const bool online = c.state == 3 || c.state == 4;
     EXPECT_EQ(window.findChild<QAction*>("actionOffline")->isEnabled(), online) << c.state;
