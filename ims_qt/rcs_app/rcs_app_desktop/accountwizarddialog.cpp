@@ -151,15 +151,19 @@ QList<ConfigWrite> AccountWizardDialog::accountValues() const {
 }
 
 // The address's domain is the home domain and, with no proxy, where the
-// core looks for the registrar; the user part alone is the Digest user
-// name, as plain SIP providers expect it.
+// core looks for the registrar (a preset's proxy stored before goes); the
+// user part alone is the Digest user name, as plain SIP providers expect.
 QList<ConfigWrite> AccountWizardDialog::anyProviderValues(const AccountAddress& address) const {
   const QString user = QString::fromStdString(address.user);
   const QString domain = QString::fromStdString(address.domain);
-  return {{e_Qor_Configuration_AutoLoginPuidList,
-           "sip:" + QString::fromStdString(address.escapedUser) + "@" + domain, tr("Address")},
-          {e_Qor_Configuration_PrivateId, user, tr("Address")},
-          {e_Qor_Configuration_HomeDomainName, "sip:" + domain, tr("Address")}};
+  QList<ConfigWrite> writes = {
+      {e_Qor_Configuration_AutoLoginPuidList,
+       "sip:" + QString::fromStdString(address.escapedUser) + "@" + domain, tr("Address")},
+      {e_Qor_Configuration_PrivateId, user, tr("Address")},
+      {e_Qor_Configuration_HomeDomainName, "sip:" + domain, tr("Address")}};
+  if (!proxyHost(configValue(e_Qor_Configuration_OutboundProxyName)).isEmpty())
+    writes.append(noProxyWrite(tr("Service")));
+  return writes;
 }
 
 // The user name enters the URI escaped, so that nothing typed can end the

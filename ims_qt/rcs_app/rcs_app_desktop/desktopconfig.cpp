@@ -44,6 +44,14 @@ QList<ConfigWrite> voiceWrites(bool on, const QString& field) {
                        on, field);
 }
 
+QString proxyHost(const QString& stored) {
+  return stored.contains(';') ? stored.section(';', 1) : stored;
+}
+
+ConfigWrite noProxyWrite(const QString& field) {
+  return {e_Qor_Configuration_OutboundProxyName, "DYNAMIC;", field};
+}
+
 bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem) {
   RCSCtrlRegister* controller = RCSCtrlRegister::instance();
   for (const ConfigWrite& write : writes) {

@@ -66,7 +66,11 @@ void SettingsWindow::loadSettings() {
   ui->lineEdit_SipPassword->setPlaceholderText(tr("unchanged"));
   for (Field& field : m_fields) {
     QString shown = configValue(field.id);
-    if (!field.storedPrefix.isEmpty()) shown.remove(field.storedPrefix, Qt::CaseSensitive);
+    if (field.id == e_Qor_Configuration_OutboundProxyName) {
+      shown = proxyHost(shown);
+    } else if (!field.storedPrefix.isEmpty()) {
+      shown.remove(field.storedPrefix, Qt::CaseSensitive);
+    }
     field.edit->setText(shown);
     field.loaded = shown;
   }
@@ -168,7 +172,9 @@ QList<ConfigWrite> SettingsWindow::changedValues() const {
   for (const Field& field : m_fields) {
     const QString text = field.trimmed ? field.edit->text().trimmed() : field.edit->text();
     if (field.edit->text() == field.loaded) continue;
-    writes.append({field.id, field.storedPrefix + text, field.label->text()});
+    const bool noProxy = field.id == e_Qor_Configuration_OutboundProxyName && text.isEmpty();
+    writes.append(noProxy ? noProxyWrite(field.label->text())
+                          : ConfigWrite{field.id, field.storedPrefix + text, field.label->text()});
   }
   if (!ui->lineEdit_SipPassword->text().isEmpty()) {
     writes.append({e_Qor_Configuration_SipUserPassword, ui->lineEdit_SipPassword->text(),

@@ -110,28 +110,29 @@ TEST_F(WindowsTest, UserButtonShowsTheNameTheIdentityOrNoName) {
 // while it is typed and at OK.
 TEST_F(WindowsTest, WizardMakesASipAccountWithAnyProviderFirst) {
   SetConfig(e_Qor_Configuration_ImsVoipEnabled, "NO;+g.3gpp.icsi-ref=\"x\";");
-  AccountWizardDialog wizard(nullptr);
-  auto* servers = Child<QComboBox>(&wizard, "comboBox_servers");
+  // Each wizard deletes itself once saved, as the program's do.
+  auto* wizard = new AccountWizardDialog(nullptr);
+  auto* servers = Child<QComboBox>(wizard, "comboBox_servers");
   EXPECT_EQ(servers->currentIndex(), 0);
   EXPECT_EQ(servers->currentText(), "SIP account (any provider)");
-  EXPECT_EQ(Child<QLabel>(&wizard, "label_username")->text(), "Address");
-  auto* address = Child<QLineEdit>(&wizard, "lineEdit_username");
-  auto* hint = Child<QLabel>(&wizard, "label_username_error");
+  EXPECT_EQ(Child<QLabel>(wizard, "label_username")->text(), "Address");
+  auto* address = Child<QLineEdit>(wizard, "lineEdit_username");
+  auto* hint = Child<QLabel>(wizard, "label_username_error");
   QTest::keyClicks(address, "alice");
   EXPECT_TRUE(hint->text().contains("name@domain")) << hint->text().toStdString();
   QString box;
-  QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_password"), "pw 1");
+  QTest::keyClicks(Child<QLineEdit>(wizard, "lineEdit_password"), "pw 1");
   AnswerNextBox(QMessageBox::Ok, &box);
-  QTest::mouseClick(Child<QPushButton>(&wizard, "pushButton_ok"), Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(wizard, "pushButton_ok"), Qt::LeftButton);
   EXPECT_TRUE(box.contains("name@domain")) << box.toStdString();
   EXPECT_NE(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
 
   address->setText(" sip:al ice@10.7.0.2 ");
   EXPECT_TRUE(hint->text().isEmpty()) << hint->text().toStdString();
-  QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_displayName"), "Alice Liddell");
-  QSignalSpy restart(&wizard, &AccountWizardDialog::restartApp);
+  QTest::keyClicks(Child<QLineEdit>(wizard, "lineEdit_displayName"), "Alice Liddell");
+  QSignalSpy restart(wizard, &AccountWizardDialog::restartApp);
   AnswerNextBox(QMessageBox::Yes);
-  QTest::mouseClick(Child<QPushButton>(&wizard, "pushButton_ok"), Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(wizard, "pushButton_ok"), Qt::LeftButton);
   EXPECT_EQ(restart.count(), 1);
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLoginPuidList), "sip:al%20ice@10.7.0.2");
   EXPECT_EQ(Config(e_Qor_Configuration_PrivateId), "al ice");
@@ -145,11 +146,16 @@ TEST_F(WindowsTest, WizardMakesASipAccountWithAnyProviderFirst) {
   EXPECT_EQ(Config(e_Qor_Configuration_IETFModeEnabled), "YES");
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
 
-  // Opened again, it shows the account as typed.
-  AccountWizardDialog again(nullptr);
-  EXPECT_EQ(Child<QComboBox>(&again, "comboBox_servers")->currentIndex(), 0);
-  EXPECT_EQ(Child<QLineEdit>(&again, "lineEdit_username")->text(), "al ice@10.7.0.2");
-  EXPECT_EQ(Child<QLineEdit>(&again, "lineEdit_displayName")->text(), "Alice Liddell");
+  // Opened again, it shows the account as typed; saved over a preset's
+  // proxy, that proxy goes.
+  SetConfig(e_Qor_Configuration_OutboundProxyName, "STATIC;proxy.example.net");
+  auto* again = new AccountWizardDialog(nullptr);
+  EXPECT_EQ(Child<QComboBox>(again, "comboBox_servers")->currentIndex(), 0);
+  EXPECT_EQ(Child<QLineEdit>(again, "lineEdit_username")->text(), "al ice@10.7.0.2");
+  EXPECT_EQ(Child<QLineEdit>(again, "lineEdit_displayName")->text(), "Alice Liddell");
+  AnswerNextBox(QMessageBox::Yes);
+  QTest::mouseClick(Child<QPushButton>(again, "pushButton_ok"), Qt::LeftButton);
+  EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyName), "DYNAMIC;");
 }
 
 TEST_F(WindowsTest, WizardListsPresetsInOrderAndWritesAnEscapedAccount) {
@@ -251,7 +257,7 @@ TEST_F(WindowsTest, SettingsNameARefusedValueAndRestartOnlyWhenEverythingTook) {
 // shows its service as configured and a turned one is written with its
 // feature text kept; the video rows stay off while there is no video. The
 // Network tab holds the SIP port and the audio ports, and no proxy is a
-// choice the window takes.
+// choice the window takes: a proxy cleared goes.
 TEST_F(WindowsTest, SettingsSwitchServicesAndShowThePorts) {
   SetConfig(e_Qor_Configuration_AutoLoginPuidList, "sip:alice@example.net");
   SetConfig(e_Qor_Configuration_PrivateId, "alice");
@@ -263,6 +269,7 @@ TEST_F(WindowsTest, SettingsSwitchServicesAndShowThePorts) {
   SetConfig(e_Qor_Configuration_IetfVoipEnabled, "YES;");
   SetConfig(e_Qor_Configuration_ImsVoipEnabled, "NO;");
   SetConfig(e_Qor_Configuration_SipPort, "5062");
+  SetConfig(e_Qor_Configuration_OutboundProxyName, "STATIC;proxy.example.net");
   SettingsWindow settings(nullptr);
   auto* tabs = Child<QTabWidget>(&settings, "tabWidget");
   ASSERT_EQ(tabs->count(), 3);
@@ -279,8 +286,9 @@ TEST_F(WindowsTest, SettingsSwitchServicesAndShowThePorts) {
   }
   EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_SipPort")->text(), "5062");
   EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_AudioPorts")->text(), Config(e_Qor_Configuration_AudioPort));
-  EXPECT_TRUE(Child<QLineEdit>(&settings, "lineEdit_ProxyIp")->text().isEmpty());
+  EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_ProxyIp")->text(), "proxy.example.net");
 
+  Child<QLineEdit>(&settings, "lineEdit_ProxyIp")->clear();
   Child<QCheckBox>(&settings, "checkBox_IM")->setChecked(false);
   Child<QCheckBox>(&settings, "checkBox_FileTransfer")->setChecked(true);
   Child<QCheckBox>(&settings, "checkBox_VoIP")->setChecked(false);
@@ -296,7 +304,9 @@ TEST_F(WindowsTest, SettingsSwitchServicesAndShowThePorts) {
   EXPECT_EQ(Config(e_Qor_Configuration_IetfVoipEnabled), "NO");
   EXPECT_EQ(Config(e_Qor_Configuration_ImsVoipEnabled), "NO");
   EXPECT_EQ(Config(e_Qor_Configuration_SipPort), "5070");
-  EXPECT_TRUE(Config(e_Qor_Configuration_OutboundProxyName).isEmpty());
+  EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyName), "DYNAMIC;");
+  SettingsWindow again(nullptr);
+  EXPECT_TRUE(Child<QLineEdit>(&again, "lineEdit_ProxyIp")->text().isEmpty());
 }
 
 TEST_F(WindowsTest, CodecsDialogMovesWritesAndNeverEmptiesTheList) {
