@@ -13,6 +13,7 @@
 
 constexpr uint8_t kIfxSipMaxInterfaces = 10;
 constexpr uint32_t kIfxSipAddressSize = 128;
+constexpr uint32_t kIfxSipUserAgentSize = 128;
 
 // The stack configuration record the core hands over before the loop runs.
 struct x_IFX_SIP_StackConfig {
@@ -32,6 +33,9 @@ struct x_IFX_SIP_StackConfig {
   uint8_t ucMessageFlag;
   uint16_t usReservedPort;
   int32_t iUdpSizeLimit;  // a longer request goes over TCP
+  // The product every request names in its User-Agent ("" for none),
+  // after whatever products the request's owner named there itself.
+  char acUserAgent[kIfxSipUserAgentSize];
 };
 
 // Transports of a kit address.

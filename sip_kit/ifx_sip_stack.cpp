@@ -121,7 +121,8 @@ int IFX_SIP_StackGetFreeInstance(uint8_t* pucInstance) {
 int IFX_SIP_StackConfigure(uint8_t ucInstance, const x_IFX_SIP_StackConfig* pConfig) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   if (pInst == nullptr || pConfig == nullptr || pConfig->acLocalAddress[0] == '\0' ||
-      std::memchr(pConfig->acLocalAddress, '\0', kIfxSipAddressSize) == nullptr)
+      std::memchr(pConfig->acLocalAddress, '\0', kIfxSipAddressSize) == nullptr ||
+      std::memchr(pConfig->acUserAgent, '\0', kIfxSipUserAgentSize) == nullptr)
     return -1;
   pInst->xConfig = *pConfig;
   if (pInst->xConfig.usT1 == 0) pInst->xConfig.usT1 = 500;

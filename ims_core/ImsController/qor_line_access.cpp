@@ -205,6 +205,11 @@ T_Qor_Status Qor_ServiceManagerSetLineNatType(T_Qor_ServiceManager h, T_Qor_UInt
                                               T_Qor_Int32 natType) {
   return SetValue(h, line, natType, &L::natType);
 }
+T_Qor_Status Qor_ServiceManagerSetLineMappedAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                    T_Qor_HString hAddress, T_Qor_UInt16 usPort) {
+  const T_Qor_Status status = SetText(h, line, hAddress, &L::hMappedAddress);
+  return Qor_IsSuccess(status) ? SetValue(h, line, usPort, &L::mappedPort) : status;
+}
 T_Qor_Status Qor_ServiceManagerGetLineMappedAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                     T_Qor_HString* p) {
   return GetText(h, line, p, &L::hMappedAddress);

@@ -35,7 +35,9 @@ class PortProbe {
     }
   }
   int Bind(T_Qor_UInt32 port) {
-    const int fd = socket(family_, SOCK_DGRAM, 0);
+    // A held pair must not live on in a program we start: our media stack
+    // could never bind it.
+    const int fd = socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int rc;
     if (family_ == AF_INET6) {

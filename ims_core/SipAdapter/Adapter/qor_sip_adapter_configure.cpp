@@ -6,8 +6,10 @@
 
 #include "qor_configuration.h"
 #include "qor_line.h"
+#include "qor_memory.h"
 #include "qor_service_manager.h"
 #include "qor_sip_adapter_private.h"
+#include "qor_version.h"
 
 namespace {
 
@@ -50,9 +52,10 @@ T_Qor_Status FillRecord(const T_Qor_SipAdapterSettings& s, const std::string& ad
     return e_Qor_Status_ConfigurationError;
   const auto usT1 = static_cast<T_Qor_UInt16>(s.iTimeoutScale * 500 / 100);
   *pConfig = x_IFX_SIP_StackConfig{
-      255, LoggerLevel(),          1, usPort,     {},    usT1, 64u * usT1, 32000,
-      8,   s.uiMinSessionInterval, 0, s.bSigComp, 12222, 0,    12223,      UdpSizeLimit()};
+      255, LoggerLevel(),          1, usPort,     {},    usT1, 64u * usT1,     32000,
+      8,   s.uiMinSessionInterval, 0, s.bSigComp, 12222, 0,    12223, UdpSizeLimit(), {}};
   address.copy(pConfig->acLocalAddress, address.size());
+  Qor_StrCpy(pConfig->acUserAgent, sizeof pConfig->acUserAgent, Qor_ProductUserAgent());
   return e_Qor_Status_Success;
 }
 
