@@ -19,6 +19,7 @@
 #include "call_steps.h"
 #include "account_typing.h"
 #include "baresip_peer.h"
+#include "desktop_bench_peers.h"
 #include "desktop_session.h"
 #include "ip_tool.h"
 #include "kamailio_reginfo.h"
@@ -118,11 +119,7 @@ long long RingsAt(BaresipControl& dave, size_t n) {
 
 int main() {
   PrivateNetwork network;
-  network.SetUp();
-  if (!NetworkRefusal().empty() || !BaresipRefusal().empty()) {
-    std::printf("skipped: %s%s\n", NetworkRefusal().c_str(), BaresipRefusal().c_str());
-    return 0;
-  }
+  if (!BaresipBenchRuns(&network)) return 0;
   LineLink link;
   TempDir dir;
   KamailioPeer registrar(dir.Path(), FreeLoopbackPort(),
