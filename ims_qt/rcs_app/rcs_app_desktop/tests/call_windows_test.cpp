@@ -190,10 +190,14 @@ TEST_F(CallWindowsTest, ThePageRingsWhileTheCalleeRingsAndSaysBusy) {
     bool busy;
   } cases[] = {{7, true}, {6, true}, {2, false}, {3, false}};
   quint32 handle = 40;
+  // The first call waits for the page's first load, which a loaded
+  // machine stretches to tens of seconds; the others find it loaded.
+  int firstLoadMs = 60000;
   for (const auto& c : cases) {
     calls->onCallEvent(carol, ++handle, 1, 0);
     calls->onCallEvent(carol, handle, 28, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ringing->playing(); }, 5000)) << c.last;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ringing->playing(); }, firstLoadMs)) << c.last;
+    firstLoadMs = 5000;
     EXPECT_FALSE(busy->playing());
     calls->onCallEvent(carol, handle, c.last, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ringing->playing(); }, 5000)) << c.last;
