@@ -465,9 +465,12 @@ void MainWindow::finishExit() {
   QCoreApplication::quit();
 }
 
-// The new program waits for this one's lock, so the two never run at once.
+// The new program waits for this one's lock, so the two never run at once;
+// it is started with this one's options (--verbose).
 void MainWindow::restartApp() {
-  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {"--restarted"})) {
+  QStringList options = QCoreApplication::arguments().mid(1);
+  if (!options.contains("--restarted")) options << "--restarted";
+  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), options)) {
     QMessageBox::information(this, QString(),
                              tr("Could not restart application!\n Please start it manually."),
                              QMessageBox::Ok);
