@@ -12,7 +12,7 @@ if [[ ! -f build-app/build.ninja ]]; then
   cmake -S . -B build-app -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache \
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DOSTREL_TESTS=OFF > build-app.configure.log
 fi
-cmake --build build-app -j "$(nproc)"
+ninja -C build-app
 program=build-app/ims_qt/rcs_app/rcs_app_desktop/ostrel
 if [[ ! -x "$program" ]]; then
   echo "Ostrel's core is built; the desktop program is not part of this build yet."

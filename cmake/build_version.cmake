@@ -1,7 +1,7 @@
 # Writes the build's version header: the project's version and the commit
-# the sources stand at (empty outside a git checkout). Run on every build,
-# since the commit moves without a reconfigure; the header is replaced only
-# when its text changes, so an unchanged build compiles and links nothing.
+# the sources stand at (empty outside a git checkout). Run whenever the
+# checkout's HEAD moves, which needs no reconfigure; the header is replaced
+# only when its text changes, so what includes it compiles again only then.
 # Arguments: SOURCE_DIR, VERSION, OUT.
 execute_process(COMMAND git -C "${SOURCE_DIR}" rev-parse --short=10 HEAD
                 OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE
