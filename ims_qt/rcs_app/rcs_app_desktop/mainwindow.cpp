@@ -88,6 +88,8 @@ const StatusText kStatusTexts[] = {
     {14, "Line busy", "The line is busy with another change.", "Please wait a moment and try again."},
     {86, "No account", "No account is set up.",
      "Please enter your SIP URI, username and password in the account wizard or the settings."},
+    {65, "No services", "No service is switched on for this account.",
+     "Please switch on voice calls or chat in the settings."},
 };
 
 const StatusText* KnownStatus(int status) {
@@ -230,6 +232,7 @@ void MainWindow::initializeFramework() {
   // The outcome of a started create arrives as line reports; a create the
   // core refused leaves the line offline, and says so.
   if (status != e_Qor_Status_Success) {
+    qWarning("The core refused to start: status %d", status);
     showOfflineLook(StatusLabel(status));
     ui->label_state_text->setToolTip(StatusExplanation(status));
   }

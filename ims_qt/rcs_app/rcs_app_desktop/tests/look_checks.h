@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,12 +65,17 @@ inline std::string Where(const LookLine& line) {
   return "\"" + line.window + "\" " + line.kind + " " + line.widget;
 }
 
-// Texts a finished program never shows: a missing name, an example domain,
-// a version that names no version.
+inline std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Texts a finished program never shows, in any case: a missing name or
+// address in brackets, an example domain, a version that names no version.
 inline std::string PlaceholderText(const LookLine& line) {
-  for (const char* placeholder : {"[no name]", ".example", "Version: Ostrel"}) {
+  for (const char* placeholder : {"[no name]", "[no uri]", ".example", "version: ostrel"}) {
     for (const std::string& shown : {line.text, line.window}) {
-      if (shown.find(placeholder) != std::string::npos)
+      if (Lowered(shown).find(placeholder) != std::string::npos)
         return Where(line) + " shows \"" + shown + "\"";
     }
   }
@@ -101,6 +107,13 @@ inline std::vector<std::string> LookFaults(const WidgetReport& report, size_t af
     }
   }
   return {faults.begin(), faults.end()};
+}
+
+// The same, one fault a line: "" when a person would see nothing amiss.
+inline std::string LookFaultText(const WidgetReport& report, size_t after = 0) {
+  std::string text;
+  for (const std::string& fault : LookFaults(report, after)) text += fault + "\n";
+  return text;
 }
 
 #endif

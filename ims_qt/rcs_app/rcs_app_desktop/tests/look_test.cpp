@@ -121,10 +121,7 @@ TEST_P(LookTest, EveryWindowAndDialogShowsFinishedWordsAndTheProgramsDrawings) {
   FromMenu(214, "Down Return");  // Help, About
   ShotDialog("about", "About Ostrel", "label_AboutContent");
 
-  const std::vector<std::string> faults = LookFaults(m_report);
-  std::string told;
-  for (const std::string& fault : faults) told += fault + "\n";
-  EXPECT_TRUE(faults.empty()) << told;
+  EXPECT_EQ(LookFaultText(m_report), "");
   m_session.Keys(m_window, "ctrl+q");
   EXPECT_EQ(run.WaitExit(ProgramRun::kQuitMs), 0) << Slurp(m_session.Home("ostrel.log"));
 }
