@@ -70,9 +70,11 @@ class LookTest : public ::testing::TestWithParam<const char*> {
     m_session.ClickAt(m_window, x, 10);
     Capture("xdotool sleep 0.3 key " + keys);
   }
-  // The dialog titled title, shot once widget is painted, then closed with Escape.
+  // The dialog titled title, shot once widget is painted, then closed with
+  // Escape. A loaded machine under the sanitizers took more than 20 s to
+  // bring up the first start's wizard.
   void ShotDialog(const std::string& name, const std::string& title, const std::string& widget) {
-    const std::string dialog = m_session.WaitWindow(title);
+    const std::string dialog = m_session.WaitWindow(title, ProgramRun::kStartMs);
     ASSERT_FALSE(dialog.empty()) << title << "\n" << m_session.VisibleWindows();
     Shot(name, title, widget);
     m_session.Keys(dialog, "Escape");

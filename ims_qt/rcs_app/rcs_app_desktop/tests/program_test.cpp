@@ -214,6 +214,10 @@ TEST_F(ProgramTest, WhatItPrintsGoesToItsLogAndTheTerminalOnlyWhenAskedFor) {
     ProgramRun run(terminal, {}, "", {}, verbose);
     const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
     ASSERT_FALSE(window.empty()) << Slurp(terminal) << Slurp(log);
+    // Its wizard is waited for: one that came up after Ctrl+Q would stand,
+    // modal, between the key and the window.
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 60000);
+    if (!wizard.empty()) m_session.Keys(wizard, "Escape");
     const std::string core = verbose ? terminal : log;
     EXPECT_TRUE(WaitUntil([&] { return Slurp(core).find("new state: Offline") != std::string::npos; },
                           std::chrono::seconds(20)))
