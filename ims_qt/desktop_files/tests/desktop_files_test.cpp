@@ -271,13 +271,14 @@ TEST(RunLog, LinesOfSeveralThreadsStayWhole) {
 // standard error as it was still reaches the person who started it.
 TEST(RunLog, TheStandardErrorLeadsIntoTheLogAndTheOldOneIsKept) {
   TempDir dir;
+  const std::string log = dir.File("ostrel.log");  // made before the fork: the child only writes
   int terminal[2];
   ASSERT_EQ(pipe(terminal), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     dup2(terminal[1], STDERR_FILENO);
-    const int fd = RunLogOpen(dir.File("ostrel.log"));
+    const int fd = RunLogOpen(log);
     const int before = RunLogTakeStandardError(fd);
     fprintf(stderr, "from a library\n");
     RunLogWrite(before, "to the person\n");
@@ -291,7 +292,7 @@ TEST(RunLog, TheStandardErrorLeadsIntoTheLogAndTheOldOneIsKept) {
   const ssize_t n = read(terminal[0], buffer, sizeof buffer - 1);
   close(terminal[0]);
   EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "to the person\n");
-  EXPECT_EQ(Slurp(dir.File("ostrel.log")), "from a library\n");
+  EXPECT_EQ(Slurp(log), "from a library\n");
 }
 
 }  // namespace
