@@ -1,19 +1,19 @@
 // The product's version texts from the header the build writes.
 #include "qor_version.h"
 
-#include "qor_version_build.h"
+#include "ostrel_build_version.h"
 
 namespace {
 
-constexpr char kUserAgent[] = "Ostrel/" QOR_PRODUCT_VERSION;
-constexpr char kUserAgentWithCommit[] = "Ostrel/" QOR_PRODUCT_VERSION " (" QOR_PRODUCT_COMMIT ")";
+constexpr char kUserAgent[] = "Ostrel/" OSTREL_VERSION;
+constexpr char kUserAgentWithCommit[] = "Ostrel/" OSTREL_VERSION " (" OSTREL_COMMIT ")";
 
 }  // namespace
 
-const char* Qor_ProductVersion() { return QOR_PRODUCT_VERSION; }
+const char* Qor_ProductVersion() { return OSTREL_VERSION; }
 
-const char* Qor_ProductCommit() { return QOR_PRODUCT_COMMIT; }
+const char* Qor_ProductCommit() { return OSTREL_COMMIT; }
 
 const char* Qor_ProductUserAgent() {
-  return sizeof(QOR_PRODUCT_COMMIT) > 1 ? kUserAgentWithCommit : kUserAgent;
+  return sizeof(OSTREL_COMMIT) > 1 ? kUserAgentWithCommit : kUserAgent;
 }

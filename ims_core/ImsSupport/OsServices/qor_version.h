@@ -5,11 +5,11 @@
 #ifndef QOR_VERSION_H
 #define QOR_VERSION_H
 
-// "1.0.0": the project version.
+// "0.9.0": the project version.
 const char* Qor_ProductVersion();
 // "3f2a1b9c0d": the commit the program was built from; "" when unknown.
 const char* Qor_ProductCommit();
-// "Ostrel/1.0.0 (3f2a1b9c0d)", or "Ostrel/1.0.0" without a commit: a
+// "Ostrel/0.9.0 (3f2a1b9c0d)", or "Ostrel/0.9.0" without a commit: a
 // User-Agent product of RFC 3261 (product "/" version, then a comment).
 const char* Qor_ProductUserAgent();
 
