@@ -14,6 +14,7 @@
 
 #include "baresip_peer.h"
 #include "call_steps.h"
+#include "desktop_bench_peers.h"
 #include "desktop_session.h"
 #include "kamailio_reginfo.h"
 #include "line_account.h"
@@ -95,11 +96,7 @@ class UasWatch {
 
 int main() {
   PrivateNetwork network;
-  network.SetUp();
-  if (!NetworkRefusal().empty() || !BaresipRefusal().empty()) {
-    std::printf("skipped: %s%s\n", NetworkRefusal().c_str(), BaresipRefusal().c_str());
-    return 0;
-  }
+  if (!BaresipBenchRuns(&network)) return 0;
   DesktopSession session;
   WidgetReport report(session);
   LineLink link;

@@ -21,7 +21,9 @@ TEST(SipUserName, TypedNamesAreTrimmedCheckedAndEscapedForTheUserPart) {
   const NameCase cases[] = {
       {"alice", SipUserNameCheck::Ok, "alice"},
       {"  +4930123 \t", SipUserNameCheck::Ok, "+4930123"},
-      {"a.b-c_d!~*'()&=+$,;?/", SipUserNameCheck::Ok, "a.b-c_d!~*'()&=+$,;?/"},
+      {"a.b-c_d!~*'()&=+$,/", SipUserNameCheck::Ok, "a.b-c_d!~*'()&=+$,/"},
+      // What would read as the start of parameters or headers is escaped.
+      {"a;b?c", SipUserNameCheck::Ok, "a%3Bb%3Fc"},
       // What would end the user part or open a header is escaped.
       {"bob@evil.example", SipUserNameCheck::Ok, "bob%40evil.example"},
       {"sip:bob", SipUserNameCheck::Ok, "sip%3Abob"},

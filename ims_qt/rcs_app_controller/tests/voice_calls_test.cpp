@@ -203,4 +203,55 @@ TEST_F(CallHistoryTest, EachEndWritesItsStateOnceUnderTheBareUri) {
                         "sip:erin@x|-1|1|9|0\n");
 }
 
+// Every failed call says why in words, after its end signals: a refusal by
+// its SIP status (the reason's high 16 bits, or the status its event
+// stands for), a fault in its own words, a placed call that ended before
+// anyone answered as such. What this side ended, a call that ended as
+// calls do and an offer its caller withdrew fail nothing; a call placed
+// while not signed in fails before it is placed.
+TEST_F(CallHistoryTest, AFailedCallSaysWhyInWords) {
+  RCSCtrlContactInfo bob;
+  bob.userId = "<sip:bob@example.net>";
+  const struct {
+    bool placed, connected, endedHere;
+    quint32 event, reason;
+    const char* why;  // the start of the words; "" for no failure
+  } cases[] = {
+      {true, false, false, 14, 480u << 16, "No answer (480)"},
+      {true, false, false, 3, (404u << 16) | 2, "Not found (404)"},
+      {true, false, false, 7, 0, "Busy (486)"},
+      {true, false, false, 6, 0, "Declined (603)"},
+      {true, false, false, 3, 2, "The call ended before it was answered."},
+      {true, true, false, 10, 0, "The call's sound could not be set up"},
+      {false, true, false, 11, 0, "The network is not available."},
+      {true, true, false, 3, 2, ""},
+      {true, false, true, 3, 2, ""},
+      {false, false, false, 4, 0, ""},
+  };
+  quint32 handle = 500;
+  for (const auto& c : cases) {
+    ++handle;
+    QSignalSpy ended(m_calls, SIGNAL(voipCallEnded(QString,quint32,quint32)));
+    QSignalSpy failed(m_calls, &RcsCtrlVoip::voipCallFailed);
+    if (c.placed) m_calls->onCreateResult(bob, handle, 10);
+    if (c.connected) FromCore([&] { m_calls->onCallEvent(bob, handle, 2, 0); });
+    if (c.endedHere) m_calls->endVoIPCall(handle);
+    FromCore([&] { m_calls->onCallEvent(bob, handle, c.event, c.reason); });
+    if (!ended.isEmpty()) EXPECT_EQ(ended[0][2].toUInt(), c.reason & 0xFFFFu) << c.event;
+    if (c.why[0] == '\0') {
+      EXPECT_TRUE(failed.isEmpty()) << c.event << ": " << failed[0][2].toString().toStdString();
+      continue;
+    }
+    ASSERT_EQ(failed.size(), 1) << c.event << "/" << c.reason;
+    EXPECT_EQ(failed[0][1].toUInt(), handle);
+    EXPECT_TRUE(failed[0][2].toString().startsWith(c.why)) << failed[0][2].toString().toStdString();
+  }
+  m_calls->setLineOnline(false);
+  QSignalSpy failed(m_calls, &RcsCtrlVoip::voipCallFailed);
+  m_calls->initiateVoIPCall("<sip:bob@example.net>");
+  ASSERT_EQ(failed.size(), 1);
+  EXPECT_EQ(failed[0][1].toUInt(), 0u);
+  EXPECT_EQ(failed[0][2].toString(), "You are not signed in.");
+}
+
 }  // namespace

@@ -21,17 +21,25 @@ class ProgramTest : public ::testing::Test {
     *ppRun = new ProgramRun(Log(name));
     return m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   }
+  // Closes the wizard when it stands within timeoutMs, and waits until its
+  // window is gone: a key sent to the main window while the closed wizard
+  // still stands reaches the wizard, and a loaded machine may take long
+  // to take it down.
+  void CloseTheWizard(int timeoutMs) {
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard", timeoutMs);
+    if (wizard.empty()) return;
+    m_session.Keys(wizard, "Escape");
+    EXPECT_TRUE(m_session.WindowGone(wizard, 20000));
+  }
   // Starts the program and closes the wizard it opens; the main window.
   std::string StartPastTheWizard(ProgramRun** ppRun, const std::string& name = "ostrel") {
     const std::string window = StartAndWait(ppRun, name);
-    const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 60000);
-    if (!wizard.empty()) m_session.Keys(wizard, "Escape");
+    CloseTheWizard(60000);
     return window;
   }
   // Exits through Ctrl+Q in the main window (the wizard closed first).
   int ExitWithKeys(ProgramRun& run, const std::string& window) {
-    const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 2000);
-    if (!wizard.empty()) m_session.Keys(wizard, "Escape");
+    CloseTheWizard(2000);
     m_session.Keys(window, "ctrl+q");
     return run.WaitExit(ProgramRun::kQuitMs);
   }
@@ -147,12 +155,13 @@ TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
   ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
   const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
   ASSERT_FALSE(wizard.empty());
-  // The first service, user name, password, OK, in tab order, as typed.
-  m_session.Keys(wizard, "Tab");
+  // The first preset (below any provider), user name, password, past the
+  // display name to OK, in tab order, as typed.
+  m_session.Keys(wizard, "Down Tab");
   m_session.Type(wizard, "bob smith");
   m_session.Keys(wizard, "Tab");
   m_session.Type(wizard, "s3cret pw");
-  m_session.Keys(wizard, "Tab space");
+  m_session.Keys(wizard, "Tab Tab space");
   const std::string ask = m_session.WaitWindow("Save Settings");
   ASSERT_FALSE(ask.empty());
   int code = -1;
