@@ -7,7 +7,6 @@ QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
   const StoredEntry e = storedEntry(widget);
   const RCSCtrlContactInfo contact = widget->item().contact();
   const QString who = contact.userName.isEmpty() ? contact.userId : contact.userName;
-  const QString picture = contact.imagePath.isEmpty() ? QString("qrc:/user.png") : contact.imagePath;
   // The page shows a photo the application draws for it: it loads
   // nothing but its own resources.
   const int photo = contact.imagePath.isEmpty() ? 0 : 1;
@@ -21,7 +20,7 @@ QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
                             .number(e.state)
                             .text(Utf16(who))
                             .number(e.outgoing)
-                            .text(Utf16(picture))
+                            .text(Utf16(contact.imagePath))
                             .text(Utf16(e.suffix)));
     case HistoryImageShare:
     case HistoryFileTransfer:

@@ -230,8 +230,8 @@ class QuestionTest : public WindowsTest {
 TEST_F(QuestionTest, EscapeKeepsItRingingAndEachButtonAnswersOnce) {
   IncomingServiceRequestDialog* dialog = Ask(5);
   EXPECT_EQ(dialog->windowTitle(), "VoIP Call Request");
-  EXPECT_EQ(Child<QLabel>(dialog, "remoteUserName")->text(), "Name: [No name]");
-  EXPECT_EQ(Child<QLabel>(dialog, "remoteUserNumber")->text(), "URI: [No URI]");
+  EXPECT_EQ(Child<QLabel>(dialog, "remoteUserName")->text(), "Name: not given");
+  EXPECT_EQ(Child<QLabel>(dialog, "remoteUserNumber")->text(), "URI: not given");
   EXPECT_EQ(Child<QLabel>(dialog, "serviceMessage")->text(), "");
   QTest::keyClick(dialog, Qt::Key_Escape);
   QTest::qWait(100);
