@@ -185,6 +185,12 @@ void EnhancedLivingHistoryTimeline::setHistoryModel(HistoryQueryModel* model, in
   model->setPeriod(period);
 }
 
+void EnhancedLivingHistoryTimeline::showLiveOnly() {
+  m_model.reset();
+  m_nextRow = 0;
+  queue(&m_rowScripts, QStringLiteral("$('#periods').hide();"));
+}
+
 // A period the model already shows or reads brings no new rows; another
 // one does, and until then live entries wait as for a new model.
 void EnhancedLivingHistoryTimeline::slotHistoryPeriodChanged(int period) {

@@ -683,10 +683,25 @@ void MainWindow::on_contactListView_clicked(const QModelIndex&) {
   }
 }
 
+// Beside the window, a step further for each page shown there already, so
+// that no page hides another; placed before it is shown (a window moved
+// once mapped is drawn again at its new place only later).
 void MainWindow::placePage(SingleChatView* page) {
+  if (!page->isVisible()) {
+    QList<SingleChatView*> shown = m_chatViews.values() + m_groupViews.values();
+    QPoint spot(x() + 40, y() + 40);
+    const auto taken = [&] {
+      for (const SingleChatView* other : shown)
+        if (other != nullptr && other != page && other->isVisible() &&
+            other->geometry().topLeft() == spot)
+          return true;
+      return false;
+    };
+    while (taken()) spot += QPoint(30, 30);
+    page->setGeometry(QRect(spot, page->size()));
+  }
   page->show();
   page->raise();
-  page->setGeometry(x() + 40, y() + 40, page->width(), page->height());
 }
 
 void MainWindow::on_contactListView_doubleClicked(const QModelIndex& index) {

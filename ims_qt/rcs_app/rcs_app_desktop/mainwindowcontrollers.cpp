@@ -180,17 +180,16 @@ void MainWindow::messagesWaiting(int newMessages, int oldMessages, int urgentNew
     m_summaryLabel = new QLabel(this);
     m_summaryLabel->setObjectName("messageSummaryLabel");
     m_summaryLabel->setTextFormat(Qt::PlainText);
+    m_summaryLabel->setToolTip(tr("Messages kept for you by the network's deferred messaging"));
     statusBar()->addWidget(m_summaryLabel, 1);
   }
   QString text;
   if (newMessages > 0 || oldMessages > 0) {
-    text = urgentNew > 0 ? tr("Messages waiting for you at the network: %1 new (%2 urgent), %3 old")
+    text = urgentNew > 0 ? tr("Messages waiting: %1 new (%2 urgent), %3 old")
                                .arg(newMessages)
                                .arg(urgentNew)
                                .arg(oldMessages)
-                         : tr("Messages waiting for you at the network: %1 new, %2 old")
-                               .arg(newMessages)
-                               .arg(oldMessages);
+                         : tr("Messages waiting: %1 new, %2 old").arg(newMessages).arg(oldMessages);
   }
   m_summaryLabel->setText(text);
   statusBar()->setVisible(!text.isEmpty());

@@ -27,6 +27,7 @@ void SingleChatView::makeGroupChat(const QString& title, const QStringList& part
     widget->hide();
   }
   setWindowTitle(title);
+  m_timeline->showLiveOnly();
   ui->participantList->show();
   participantsJoined(participants);
 }
