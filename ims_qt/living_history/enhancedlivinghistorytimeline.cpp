@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "historyitems.h"
+#include "livinghistorywidgetsfactory.h"
 #include "page_arguments.h"
 #include "pagetext.h"
 #include "thememanager.h"
@@ -67,7 +68,12 @@ EnhancedLivingHistoryTimeline::EnhancedLivingHistoryTimeline(QWidget* parent)
   page()->setNetworkAccessManager(m_network);
   QWebSettings* web = settings();
   web->setAttribute(QWebSettings::JavascriptEnabled, true);
-  web->setAttribute(QWebSettings::PluginsEnabled, false);
+  // Plug-ins are the factory's two Qt widgets, for an object the page
+  // embeds of their class; the page makes no object of outside text (a
+  // peer's text is text, the program's markup is cleaned), so no plug-in
+  // of the machine's is ever started.
+  web->setAttribute(QWebSettings::PluginsEnabled, true);
+  page()->setPluginFactory(new LivingHistoryWidgetsFactory(this));
   web->setAttribute(QWebSettings::JavaEnabled, false);
   web->setAttribute(QWebSettings::DeveloperExtrasEnabled, false);
   web->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, false);
@@ -177,6 +183,12 @@ void EnhancedLivingHistoryTimeline::setHistoryModel(HistoryQueryModel* model, in
   connect(model, &HistoryQueryModel::queryChanged, this,
           &EnhancedLivingHistoryTimeline::slotQueryChanged);
   model->setPeriod(period);
+}
+
+void EnhancedLivingHistoryTimeline::showLiveOnly() {
+  m_model.reset();
+  m_nextRow = 0;
+  queue(&m_rowScripts, QStringLiteral("$('#periods').hide();"));
 }
 
 // A period the model already shows or reads brings no new rows; another

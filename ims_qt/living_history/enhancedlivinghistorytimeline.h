@@ -26,6 +26,9 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   ~EnhancedLivingHistoryTimeline() override;
 
   void setHistoryModel(HistoryQueryModel* model, int period);
+  // Live entries alone from now on (a group chat's page): no stored rows,
+  // the page's period links hidden.
+  void showLiveOnly();
   // A live entry; the caller keeps its widget.
   void addServiceWidget(LivingHistoryWidget* widget);
   void appendServiceEntry(const LivingHistoryItem& item);

@@ -1,6 +1,6 @@
-// A plug-in factory for the history page: a push button or a progress bar
-// where a page embeds an object of that class id. The page embeds none and
-// no timeline installs it; plug-ins are off in the page's settings.
+// The history page's plug-in factory, which every timeline installs on its
+// page: a push button or a progress bar where the page embeds an object of
+// that class id.
 #ifndef OSTREL_LIVINGHISTORYWIDGETSFACTORY_H
 #define OSTREL_LIVINGHISTORYWIDGETSFACTORY_H
 

@@ -7,6 +7,10 @@ QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
   const StoredEntry e = storedEntry(widget);
   const RCSCtrlContactInfo contact = widget->item().contact();
   const QString who = contact.userName.isEmpty() ? contact.userId : contact.userName;
+  // The page shows a photo the application draws for it: it loads
+  // nothing but its own resources.
+  const int photo = contact.imagePath.isEmpty() ? 0 : 1;
+  if (photo != 0) utils().recordPicture(e.id, contact.imagePath);
   switch (e.type) {
     case HistoryVoiceCall:
       return PageScript(PageCall("addHistoryVoIPWidgetWithContact")
@@ -29,7 +33,8 @@ QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
                             .number(e.amount)
                             .number(e.state)
                             .text(Utf16(who))
-                            .number(e.outgoing));
+                            .number(e.outgoing)
+                            .number(photo));
     case HistoryChat:
       return PageScript(PageCall("addHistoryChatWidgetWithContact")
                             .number(e.id)
@@ -37,7 +42,8 @@ QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
                             .text(Utf16(e.text))
                             .text(Utf16(who))
                             .number(e.outgoing)
-                            .number(e.state));
+                            .number(e.state)
+                            .number(photo));
     default:
       return QString();
   }

@@ -8,6 +8,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+namespace {
+// The side of a contact's picture on the page (style.css's user_avatar).
+constexpr int kPhotoSide = 48;
+}  // namespace
+
 WebKitUtils::WebKitUtils(QString downloadFolder, Opener opener)
     : m_downloadFolder(std::move(downloadFolder)), m_opener(std::move(opener)) {
   if (!m_opener) m_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -66,4 +71,16 @@ QString WebKitUtils::formatFileSize(qlonglong size) const {
 QPixmap WebKitUtils::getPixmapFromFile(qint64 historyId) const {
   const auto found = m_files.constFind(historyId);
   return found == m_files.constEnd() ? QPixmap() : QPixmap(found.value());
+}
+
+QPixmap WebKitUtils::getContactPicture(qint64 historyId) const {
+  const QString path = m_pictures.value(historyId);
+  if (path.isEmpty()) return QPixmap();
+  const auto known = m_photos.constFind(path);
+  if (known != m_photos.constEnd()) return known.value();
+  QPixmap photo(path);
+  if (!photo.isNull()) photo = photo.scaled(kPhotoSide, kPhotoSide, Qt::KeepAspectRatio,
+                                            Qt::SmoothTransformation);
+  m_photos.insert(path, photo);
+  return photo;
 }

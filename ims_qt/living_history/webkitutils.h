@@ -1,6 +1,6 @@
 // What the history page's script cannot do alone: open a stored file or
 // the file of a live entry once it completed, write a duration and a size
-// as text, read a stored picture. The page names files by history id, or
+// as text, read a stored picture or a contact's photo. The page names files by history id, or
 // by the live entry's kind and service handle, only; the view records
 // which file each showed, and only a recorded file inside the download folder that is
 // neither executable nor a ".desktop" launcher is ever opened.
@@ -22,7 +22,13 @@ class WebKitUtils : public QObject {
   static QString defaultDownloadFolder();
 
   void recordFile(qint64 historyId, const QString& path) { m_files.insert(historyId, path); }
-  void forgetFiles() { m_files.clear(); }
+  // The photo of a stored entry's contact, as the contact list keeps it.
+  void recordPicture(qint64 historyId, const QString& path) { m_pictures.insert(historyId, path); }
+  void forgetFiles() {
+    m_files.clear();
+    m_pictures.clear();
+    m_photos.clear();
+  }
   // The file a live entry of that kind ("file_transfer", "image_share")
   // shows; kept while the view lives, as live entries are.
   void recordLiveFile(const QString& kind, quint32 hService, const QString& path) {
@@ -34,6 +40,9 @@ class WebKitUtils : public QObject {
   Q_INVOKABLE QString formatTime(quint64 milliseconds) const;
   Q_INVOKABLE QString formatFileSize(qlonglong fileSizeInBytes) const;
   Q_INVOKABLE QPixmap getPixmapFromFile(qint64 historyId) const;
+  // The recorded photo of the entry's contact in the page's 48 by 48
+  // pixels (its shape kept); null when none was recorded or it is no picture.
+  Q_INVOKABLE QPixmap getContactPicture(qint64 historyId) const;
 
  private:
   static QString liveKey(const QString& kind, quint32 hService) {
@@ -46,6 +55,10 @@ class WebKitUtils : public QObject {
   Opener m_opener;
   QHash<qint64, QString> m_files;
   QHash<QString, QString> m_liveFiles;
+  QHash<qint64, QString> m_pictures;
+  // Each photo read and scaled once per period shown: a contact's entries
+  // all show it.
+  mutable QHash<QString, QPixmap> m_photos;
 };
 
 #endif

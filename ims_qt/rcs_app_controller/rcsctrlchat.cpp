@@ -1,9 +1,10 @@
 #include "rcsctrlchat.h"
 
+#include <QDateTime>
 #include <QTimer>
+#include <vector>
 
 #include "bare_sip_uri.h"
-#include "ims_chat.h"
 #include "ims_page_mode.h"
 #include "qor_status.h"
 #include "rcsctrlregister.h"
@@ -20,6 +21,33 @@ QString Text(const char* psz) { return QString::fromUtf8(psz != nullptr ? psz : 
 RcsCtrlChat* Controller(void* pUserData) { return static_cast<RcsCtrlChat*>(pUserData); }
 
 void Ignore(void*, T_Qor_Status) {}
+
+QStringList Uris(const T_Ims_UriList* pList) {
+  QStringList uris;
+  for (T_Qor_UInt16 i = 0; pList != nullptr && i < pList->usCount; ++i) uris << Text(pList->ppszUris[i]);
+  return uris;
+}
+
+// Our is-composing document (RFC 3994): active while the user types, with
+// how long it holds without a refresh (the core asks for one far sooner);
+// idle with when the user last typed.
+constexpr const char* kComposingType = "application/im-iscomposing+xml";
+constexpr int kComposingRefreshS = 60;
+QByteArray ComposingDocument(bool active) {
+  const QString state =
+      active ? QString("<state>active</state><contenttype>text/plain</contenttype>"
+                       "<refresh>%1</refresh>")
+                   .arg(kComposingRefreshS)
+             : QString("<state>idle</state><lastactive>%1</lastactive>"
+                       "<contenttype>text/plain</contenttype>")
+                   .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+  return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\">" +
+          state + "</isComposing>\n")
+      .toUtf8();
+}
+
+constexpr const char* kGroupKeyPrefix = "group-chat:";
 
 QString Setting(T_Qor_eConfigurationParams name) {
   QString value;
@@ -42,6 +70,9 @@ RcsCtrlChat::RcsCtrlChat()
   connect(this, &RcsCtrlChat::chatSessionStateConnected, this, &RcsCtrlChat::sessionConnected);
   connect(this, &RcsCtrlChat::chatSessionStateTerminated, this, &RcsCtrlChat::sessionTerminated);
   connect(this, &RcsCtrlChat::chatSessionAccepted, this, &RcsCtrlChat::sessionAccepted);
+  connect(this, &RcsCtrlChat::focusAnnounced, this, &RcsCtrlChat::becomeGroup);
+  connect(this, &RcsCtrlChat::listNoticed, this, &RcsCtrlChat::finalReport);
+  connect(this, &RcsCtrlChat::composingRefreshDue, this, &RcsCtrlChat::refreshComposing);
   registerCallbacks();
 }
 
@@ -51,6 +82,14 @@ void RcsCtrlChat::registerCallbacks() {
     chat.fpMessageReceived = &RcsCtrlChat::onMessageReceived;
     chat.fpSessionStateChanged = &RcsCtrlChat::onSessionStateChanged;
     chat.fpIncomingSessionEx = &RcsCtrlChat::onIncomingSession;
+    chat.fpIncomingGroupSessionEx = &RcsCtrlChat::onIncomingGroupSession;
+    chat.fpIncomingSessionCancelled = &RcsCtrlChat::onOfferWithdrawn;
+    chat.fpConferenceFocus = &RcsCtrlChat::onConferenceFocus;
+    chat.fpParticipantsAdded = &RcsCtrlChat::onParticipantsAdded;
+    chat.fpParticipantsRemoved = &RcsCtrlChat::onParticipantsRemoved;
+    chat.fpListNotice = &RcsCtrlChat::onListNotice;
+    chat.fpComposingState = &RcsCtrlChat::onComposingState;
+    chat.fpComposingRefreshDue = &RcsCtrlChat::onComposingRefreshDue;
     if (Ims_ChatRegisterCallbacks(&chat, this, &m_registrationId) != e_Qor_Status_Success)
       m_registrationId = 0;
   }
@@ -96,16 +135,65 @@ int RcsCtrlChat::initiateChatSesssion(QString to, QString messageSubject, quint3
 }
 
 int RcsCtrlChat::sendChatMessage(quint32 hService, QString message) {
-  const QByteArray text = message.toUtf8();
-  return Qor_StatusCode(Ims_ChatSendMessage(hService, text.constData(),
-                                            static_cast<T_Qor_UInt32>(text.size()), "text/plain",
-                                            nullptr, 0));
+  return sendInSession(hService, message);
+}
+
+// A line ends our composing state at the peer (RFC 3994), so the next
+// keystroke tells it again; a group line's id waits for its final report.
+int RcsCtrlChat::sendInSession(quint32 hService, const QString& line) {
+  const QByteArray text = line.toUtf8();
+  char messageId[64] = {};
+  const int status = Qor_StatusCode(
+      Ims_ChatSendMessage(hService, text.constData(), static_cast<T_Qor_UInt32>(text.size()),
+                          "text/plain", messageId, sizeof messageId));
+  if (status != e_Qor_Status_Success) return status;
+  m_composing.remove(hService);
+  if (m_groups.contains(hService) && messageId[0] != '\0')
+    m_groupLines[hService].insert(QString::fromUtf8(messageId), line);
+  return status;
 }
 
 void RcsCtrlChat::endChatSession(quint32 hService) {
   Ims_ChatEndSession(hService);
   RcsModelChat::instance()->forgetChatHandle(hService);
+  m_groups.remove(hService);
+  m_composing.remove(hService);
 }
+
+int RcsCtrlChat::acceptGroupChat(quint32 hService) {
+  const int status = Qor_StatusCode(Ims_ChatAcceptSession(hService));
+  if (status != e_Qor_Status_Success) return status;
+  m_groups.insert(hService);
+  RcsModelChat::instance()->setChatHandle(hService, groupChatKey(hService));
+  return status;
+}
+
+int RcsCtrlChat::initiateGroupChat(QStringList to, QString subject, quint32& hService) {
+  hService = 0;
+  QList<QByteArray> texts;
+  std::vector<char*> uris;
+  for (const QString& uri : to) texts << uri.toUtf8();
+  for (QByteArray& text : texts) uris.push_back(text.data());
+  const T_Ims_UriList list{uris.data(), static_cast<T_Qor_UInt16>(uris.size())};
+  const QByteArray from = localIdentity();
+  const QByteArray topic = subject.toUtf8();
+  const int status = Qor_StatusCode(Ims_ChatInitiateSession(
+      from.isEmpty() ? nullptr : from.constData(), &list, this, 0, nullptr,
+      topic.isEmpty() ? nullptr : topic.constData(), &hService));
+  if (status != e_Qor_Status_Success) {
+    hService = 0;
+    return status;
+  }
+  m_groups.insert(hService);
+  RcsModelChat::instance()->setChatHandle(hService, groupChatKey(hService));
+  return status;
+}
+
+QString RcsCtrlChat::groupChatKey(quint32 hService) {
+  return kGroupKeyPrefix + QString::number(hService);
+}
+
+bool RcsCtrlChat::isGroupChatKey(const QString& key) { return key.startsWith(kGroupKeyPrefix); }
 
 int RcsCtrlChat::sendLine(const QString& uri, const QString& line, QString* pReason) {
   RcsModelChat* chats = RcsModelChat::instance();
@@ -117,11 +205,16 @@ int RcsCtrlChat::sendLine(const QString& uri, const QString& line, QString* pRea
     m_waitingLines[session].lines.append(line);
     return e_Qor_Status_Success;
   }
-  int status = session != 0 ? sendChatMessage(session, line) : e_Qor_Status_NotFound;
+  int status = session != 0 ? sendInSession(session, line) : e_Qor_Status_NotFound;
   if (status == e_Qor_Status_IllegalState) {
     m_waitingLines[session].lines.append(line);
     QTimer::singleShot(kRetryMs, this, [this, session] { sendWaitingLines(session); });
     return e_Qor_Status_Success;
+  }
+  // A group chat that ended is not started again by a line.
+  if (status == e_Qor_Status_NotFound && isGroupChatKey(uri)) {
+    if (pReason != nullptr) *pReason = tr("The group chat has ended.");
+    return status;
   }
   // No session, or one the core no longer knows: a new one starts.
   if (status == e_Qor_Status_NotFound) {
@@ -140,7 +233,7 @@ void RcsCtrlChat::sendWaitingLines(quint32 hService) {
   Waiting& waiting = m_waitingLines[hService];
   QStringList refused;
   while (!waiting.lines.isEmpty()) {
-    const int status = sendChatMessage(hService, waiting.lines.first());
+    const int status = sendInSession(hService, waiting.lines.first());
     if (status == e_Qor_Status_IllegalState && ++waiting.tries <= kRetries) {
       QTimer::singleShot(kRetryMs, this, [this, hService] { sendWaitingLines(hService); });
       return;
@@ -160,6 +253,10 @@ QString RcsCtrlChat::refusalReason(int status) {
           "Chat is switched off; turn on ImServiceEnabled and ChatEnabled in the "
           "configuration.");
     case 14: return tr("Not signed in, or the chat session is not connected yet.");
+    case 19:
+      return tr(
+          "Group chats need the conference factory (MessagingUriListServiceUri) set and ad-hoc "
+          "conferences (Chat_AdhocConference) switched on in the configuration.");
     default:
       return tr("%1 (%2)")
           .arg(QString::fromUtf8(Qor_StatusGetText(static_cast<T_Qor_Status>(status))))
@@ -177,6 +274,60 @@ void RcsCtrlChat::sessionTerminated(quint32 hService) {
   const QStringList lost = m_waitingLines.take(hService).lines;
   if (!lost.isEmpty()) emit waitingLinesLost(chats->chatUri(hService), lost);
   chats->forgetChatHandle(hService);
+  m_groups.remove(hService);
+  m_groupLines.remove(hService);
+  m_composing.remove(hService);
+}
+
+// A focus took a one-to-one chat into its conference (for a group chat it
+// only confirms what the chat is).
+void RcsCtrlChat::becomeGroup(quint32 hService) {
+  if (m_groups.contains(hService)) return;
+  RcsModelChat* chats = RcsModelChat::instance();
+  if (chats->chatUri(hService).isEmpty()) return;  // ended meanwhile
+  const bool connected = chats->containsChatHandle(hService);
+  chats->forgetChatHandle(hService);
+  chats->setChatHandle(hService, groupChatKey(hService));
+  if (connected) chats->addChatHandle(hService);
+  m_groups.insert(hService);
+  m_composing.remove(hService);
+  emit chatBecameGroup(hService);
+}
+
+void RcsCtrlChat::finalReport(quint32 hService, QString messageId, QStringList delivered,
+                              QStringList failed) {
+  const QString line = m_groupLines[hService].take(messageId);
+  emit chatFinalReport(hService, line, delivered, failed);
+}
+
+// The user typed: the peer hears active at once, unless it heard it since
+// the last refresh. Only a connected one-to-one session carries it.
+void RcsCtrlChat::userTyping(const QString& uri) {
+  RcsModelChat* chats = RcsModelChat::instance();
+  const quint32 session = m_sessionMode ? chats->chatHandle(uri) : 0;
+  if (session == 0 || m_groups.contains(session) || !chats->containsChatHandle(session)) return;
+  Composing& composing = m_composing[session];
+  composing.typed = true;
+  if (composing.told) return;
+  composing.told = true;
+  sendComposing(session, true);
+}
+
+// At each refresh the core asks for: active again while the user typed
+// since the last one, idle once after typing stopped.
+void RcsCtrlChat::refreshComposing(quint32 hService) {
+  const auto found = m_composing.find(hService);
+  if (found == m_composing.end() || !found->told) return;
+  const bool typed = found->typed;
+  found->typed = false;
+  found->told = typed;
+  sendComposing(hService, typed);
+}
+
+void RcsCtrlChat::sendComposing(quint32 hService, bool active) {
+  const QByteArray document = ComposingDocument(active);
+  Ims_ChatSendMessage(hService, document.constData(), static_cast<T_Qor_UInt32>(document.size()),
+                      kComposingType, nullptr, 0);
 }
 
 // Under the party's bare URI, the key its page and its typed lines use.
@@ -224,4 +375,43 @@ void RcsCtrlChat::onPageMessageReceived(void* pUserData, const char* pszSender,
 void RcsCtrlChat::onEndUserConfirmation(void* pUserData, const char* pszSubject,
                                         const char* pszText) {
   emit Controller(pUserData)->endUserConfirmationReceived(0, Text(pszSubject), Text(pszText));
+}
+
+void RcsCtrlChat::onIncomingGroupSession(T_Qor_UInt32 hService,
+                                         const T_Ims_UriList* pParticipants, const char*,
+                                         const char* pszOfferText, void* pUserData) {
+  emit Controller(pUserData)->groupChatOffered(hService, Uris(pParticipants), Text(pszOfferText));
+}
+
+void RcsCtrlChat::onOfferWithdrawn(T_Qor_UInt32 hService, const char*, void* pUserData) {
+  emit Controller(pUserData)->chatOfferWithdrawn(hService);
+}
+
+void RcsCtrlChat::onConferenceFocus(T_Qor_UInt32 hService, void* pUserData) {
+  emit Controller(pUserData)->focusAnnounced(hService);
+}
+
+void RcsCtrlChat::onParticipantsAdded(void* pUserData, T_Qor_UInt32 hService,
+                                      const T_Ims_UriList* pParticipants) {
+  emit Controller(pUserData)->chatParticipantsJoined(hService, Uris(pParticipants));
+}
+
+void RcsCtrlChat::onParticipantsRemoved(void* pUserData, T_Qor_UInt32 hService,
+                                        const T_Ims_UriList* pParticipants) {
+  emit Controller(pUserData)->chatParticipantsLeft(hService, Uris(pParticipants));
+}
+
+void RcsCtrlChat::onListNotice(void* pUserData, T_Qor_UInt32 hService, const char* pszMessageId,
+                               const T_Ims_UriList* pDelivered, const T_Ims_UriList* pFailed) {
+  emit Controller(pUserData)->listNoticed(hService, Text(pszMessageId), Uris(pDelivered),
+                                          Uris(pFailed));
+}
+
+void RcsCtrlChat::onComposingState(T_Qor_UInt32 hService, T_Qor_UInt8 bIdle,
+                                   const T_Ims_ComposingDetail*, void* pUserData) {
+  emit Controller(pUserData)->chatComposing(hService, bIdle == 0);
+}
+
+void RcsCtrlChat::onComposingRefreshDue(void* pUserData, T_Qor_UInt32 hService) {
+  emit Controller(pUserData)->composingRefreshDue(hService);
 }

@@ -5,15 +5,28 @@
 // receivers in the GUI thread get them queued. The windows call its
 // slots on the GUI thread, where it also keeps the chat handle registry.
 // Texts cross as UTF-8 both ways.
+//
+// Group chats: one a conference focus offers waits for the user's answer
+// (acceptGroupChat, or endChatSession to decline); one the user starts
+// goes to the conference factory with everyone invited. A group chat is
+// known to the registry under groupChatKey(its handle), and what its
+// conference tells (who joined and left, each line's final report) is
+// signalled by handle. While the user types in a one-to-one session our
+// is-composing state (RFC 3994) goes out: active at once, again at each
+// refresh the core asks for, idle at the first refresh after typing
+// stopped; the peer's state is signalled as chatComposing.
 #ifndef OSTREL_RCSCTRLCHAT_H
 #define OSTREL_RCSCTRLCHAT_H
 
+#include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 
+#include "ims_chat.h"
 #include "qor_types.h"
 
 class RcsCtrlChat : public QObject {
@@ -32,6 +45,12 @@ class RcsCtrlChat : public QObject {
   // A line for a session still being set up, or not yet ready to send,
   // waits for it; lines no session took are reported lost.
   int sendLine(const QString& uri, const QString& line, QString* pReason);
+  // The user typed on the page of uri (a party or a group chat's key).
+  void userTyping(const QString& uri);
+  // The registry's key of a group chat, and whether a text is one.
+  static QString groupChatKey(quint32 hService);
+  static bool isGroupChatKey(const QString& key);
+  bool isGroupChat(quint32 hService) const { return m_groups.contains(hService); }
   // What a user is told of a refused line.
   static QString refusalReason(int status);
 
@@ -53,6 +72,27 @@ class RcsCtrlChat : public QObject {
   // Lines that waited for a session that ended before it connected: they
   // never went out. On the GUI thread.
   void waitingLinesLost(QString uri, QStringList lines);
+  // A conference focus invites us: the participants the offer names (the
+  // inviter first) and the offer's subject. The offer waits for an answer.
+  void groupChatOffered(quint32 hService, QStringList participants, QString subject);
+  // The party withdrew an offer before it was answered.
+  void chatOfferWithdrawn(quint32 hService);
+  // A one-to-one chat the peer took into a conference: a group chat from
+  // now on, under its group key. On the GUI thread.
+  void chatBecameGroup(quint32 hService);
+  // Who joined or left a group chat, as its conference tells.
+  void chatParticipantsJoined(quint32 hService, QStringList participants);
+  void chatParticipantsLeft(quint32 hService, QStringList participants);
+  // A group line's final delivery report: the line as sent, who had it and
+  // who did not. On the GUI thread.
+  void chatFinalReport(quint32 hService, QString line, QStringList delivered, QStringList failed);
+  // The peer of a one-to-one chat started or stopped typing.
+  void chatComposing(quint32 hService, bool active);
+  // From core threads to the controller's own slots on the GUI thread.
+  void focusAnnounced(quint32 hService);
+  void listNoticed(quint32 hService, QString messageId, QStringList delivered,
+                   QStringList failed);
+  void composingRefreshDue(quint32 hService);
 
  public slots:
   // Opens a conversation with to and sends messageSubject with it (the
@@ -60,16 +100,28 @@ class RcsCtrlChat : public QObject {
   int initiateChatSesssion(QString to, QString messageSubject, quint32& hService);
   int sendChatMessage(quint32 hService, QString message);
   void endChatSession(quint32 hService);
+  // Accepts an offered group chat; 10 when the core took the answer.
+  int acceptGroupChat(quint32 hService);
+  // Starts a group chat with everyone in to, under the subject; writes the
+  // handle (0 when refused).
+  int initiateGroupChat(QStringList to, QString subject, quint32& hService);
 
  private slots:
   void sessionConnected(quint32 hService);
   void sessionTerminated(quint32 hService);
   void sessionAccepted(quint32 hService, QString remote);
   void sendWaitingLines(quint32 hService);
+  void becomeGroup(quint32 hService);
+  void finalReport(quint32 hService, QString messageId, QStringList delivered,
+                   QStringList failed);
+  void refreshComposing(quint32 hService);
 
  private:
   RcsCtrlChat();
   QByteArray localIdentity() const;
+  // A line sent in the session, its message id kept for a group's report.
+  int sendInSession(quint32 hService, const QString& line);
+  void sendComposing(quint32 hService, bool active);
 
   static void onMessageReceived(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,
                                 const char* pText, T_Qor_UInt32 uiLength,
@@ -83,6 +135,20 @@ class RcsCtrlChat : public QObject {
                                     const char* pszText, void* hMessage);
   static void onEndUserConfirmation(void* pUserData, const char* pszSubject, const char* pszText);
   static void onMessagingRegistered(void* pUserData, T_Qor_Status eStatus, T_Qor_UInt16 usId);
+  static void onIncomingGroupSession(T_Qor_UInt32 hService, const T_Ims_UriList* pParticipants,
+                                     const char* pszServiceText, const char* pszOfferText,
+                                     void* pUserData);
+  static void onOfferWithdrawn(T_Qor_UInt32 hService, const char* pszRemote, void* pUserData);
+  static void onConferenceFocus(T_Qor_UInt32 hService, void* pUserData);
+  static void onParticipantsAdded(void* pUserData, T_Qor_UInt32 hService,
+                                  const T_Ims_UriList* pParticipants);
+  static void onParticipantsRemoved(void* pUserData, T_Qor_UInt32 hService,
+                                    const T_Ims_UriList* pParticipants);
+  static void onListNotice(void* pUserData, T_Qor_UInt32 hService, const char* pszMessageId,
+                           const T_Ims_UriList* pDelivered, const T_Ims_UriList* pFailed);
+  static void onComposingState(T_Qor_UInt32 hService, T_Qor_UInt8 bIdle,
+                               const T_Ims_ComposingDetail* pDetail, void* pUserData);
+  static void onComposingRefreshDue(void* pUserData, T_Qor_UInt32 hService);
 
   bool m_sessionMode = false;
   // Lines waiting for their session to take them, by handle (GUI thread),
@@ -92,6 +158,16 @@ class RcsCtrlChat : public QObject {
     int tries = 0;
   };
   QMap<quint32, Waiting> m_waitingLines;
+  // The group chats (GUI thread), and their lines by message id until
+  // their final report.
+  QSet<quint32> m_groups;
+  QHash<quint32, QHash<QString, QString>> m_groupLines;
+  // Our is-composing state per one-to-one session (GUI thread).
+  struct Composing {
+    bool typed = false;  // since the last refresh
+    bool told = false;   // the peer was told active
+  };
+  QHash<quint32, Composing> m_composing;
   T_Qor_UInt16 m_registrationId = 0;
   std::atomic<bool> m_messagingRegistered{false};
 };

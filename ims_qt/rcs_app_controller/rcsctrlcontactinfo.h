@@ -5,7 +5,8 @@
 #include <QMetaType>
 #include <QString>
 
-// What the contact's client was last seen to support; never stored.
+// What the contact's client was last seen to support; never stored. known:
+// a capability query answered (until then nothing is ruled out).
 struct ContactCapabilities {
   bool chat = false;
   bool fileTransfer = false;
@@ -13,6 +14,7 @@ struct ContactCapabilities {
   bool videoShare = false;
   bool voiceCall = false;
   bool videoCall = false;
+  bool known = false;
 };
 
 struct RCSCtrlContactInfo {

@@ -1,5 +1,7 @@
 #include "rcsctrlregister.h"
 
+#include <QDebug>
+
 namespace {
 RCSCtrlRegister* g_instance = nullptr;
 }
@@ -20,6 +22,10 @@ RCSCtrlRegister::RCSCtrlRegister() : m_model(new rcs_app_model::RCSModelRegister
           &RCSCtrlRegister::RCSCtrl_StateChangedCB, Qt::UniqueConnection);
   connect(m_model, &rcs_app_model::RCSModelRegister::RCSModel_ServiceStateChanged, this,
           &RCSCtrlRegister::RCSCtrl_ServiceStateChanged, Qt::UniqueConnection);
+  connect(m_model, &rcs_app_model::RCSModelRegister::RCSModel_RcsGetCsiCapabilitiesCB, this,
+          &RCSCtrlRegister::RCSCtrl_RcsGetCsiCapabilitiesCB, Qt::UniqueConnection);
+  connect(m_model, &rcs_app_model::RCSModelRegister::RCSModel_MessageSummaryCB, this,
+          &RCSCtrlRegister::RCSCtrl_MessageSummaryCBSgnl, Qt::UniqueConnection);
 }
 
 // The singleton pointer is cleared with the object, so a later instance()
@@ -44,4 +50,13 @@ T_Ims_Error RCSCtrlRegister::ConfigurationGetParam(T_Qor_eConfigurationParams eN
 T_Ims_Error RCSCtrlRegister::ConfigurationSetParam(T_Qor_eConfigurationParams eName,
                                                    QString value) {
   return m_model->ConfigurationSetParam(eName, value);
+}
+
+int RCSCtrlRegister::QueryCapabilities(const QString& uri, int maxAgeSeconds) {
+  return m_model->QueryCapabilities(uri, maxAgeSeconds);
+}
+
+void RCSCtrlRegister::RCSCtrl_RcsGetCsiCapabilitiesCB(CsiOptionsCapabilities csiOptions) {
+  qDebug() << "[RCSCtrlRegister] Received capabilitiy for: " << csiOptions.uri;
+  emit RCSCtrl_RcsGetCsiCapabilitiesCBSgnl(csiOptions);
 }

@@ -1,5 +1,6 @@
 // The register controller the windows use: one model, its signals under
-// the controller's names, and configuration parameters by id.
+// the controller's names (re-emitted on the GUI thread), configuration
+// parameters by id, and the contacts' capability queries.
 #ifndef OSTREL_RCSCTRLREGISTER_H
 #define OSTREL_RCSCTRLREGISTER_H
 
@@ -22,6 +23,11 @@ class RCSCtrlRegister : public QObject {
   void RCSCtrl_StateChangedCB(int eState, int eReason, int eErrorCode);
   void RCSCtrl_ServiceStateChanged(int eServiceType, int eState, int eReason);
   void RCSCtrl_DestroyCBSgnl(int eErrorCode);
+  // A contact's capabilities as a query found them (see CsiOptionsCapabilities).
+  void RCSCtrl_RcsGetCsiCapabilitiesCBSgnl(CsiOptionsCapabilities csiOptions);
+  // The deferred messages waiting at the network, once per change.
+  void RCSCtrl_MessageSummaryCBSgnl(int newMessages, int oldMessages, int urgentNew,
+                                    int urgentOld);
 
  public slots:
   int CreateAsync();
@@ -30,6 +36,10 @@ class RCSCtrlRegister : public QObject {
   int SwitchToOfflineAsync();
   T_Ims_Error ConfigurationGetParam(T_Qor_eConfigurationParams eName, QString& returnValue);
   T_Ims_Error ConfigurationSetParam(T_Qor_eConfigurationParams eName, QString value);
+  // Asks what the contact supports; an answer at most maxAgeSeconds old may
+  // be told again without asking. The core's status (10: a result follows).
+  int QueryCapabilities(const QString& uri, int maxAgeSeconds);
+  void RCSCtrl_RcsGetCsiCapabilitiesCB(CsiOptionsCapabilities csiOptions);
 
  private:
   RCSCtrlRegister();

@@ -1,7 +1,9 @@
 // The history tab's timeline as the user sees it: stored rows of every
 // service by period, peers' texts that try to become markup or script,
 // the page's batching and theme switch, and its screenshot.
+#include <QImage>
 #include <QJsonArray>
+#include <QPushButton>
 #include <QJsonDocument>
 #include <algorithm>
 
@@ -318,6 +320,63 @@ TEST_F(TimelineTest, LiteralsReadTheSameInQtJsonAndInThePage) {
     EXPECT_EQ(json.array().at(0).toString(), text) << literal.toStdString();
     EXPECT_EQ(Js(literal).toString(), text) << literal.toStdString();
   }
+}
+
+// Each contact's photo from its file, drawn by the application (the page
+// loads nothing but its own resources), in entries of every service; the
+// default picture for a contact whose file is no picture. And the page's
+// plug-in factory is the view's: an object of its button class becomes a
+// Qt button inside the view.
+TEST_F(TimelineTest, ContactPhotosShowAndThePagesPlugInsAreItsOwn) {
+  const std::string photo = Session().Home("bob.png");
+  QImage red(30, 20, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(photo)));
+  const std::string text = Session().Home("ann.png");
+  std::ofstream(text) << "no picture";
+  const long long now = QDateTime::currentSecsSinceEpoch();
+  const auto at = [now](int ago) { return std::to_string(now - ago); };
+  Sql("INSERT INTO Contacts (RecordId, UserId, UserName, ImagePath) VALUES "
+      "(1, 'sip:bob@example.net', 'Bob', '" + photo + "'), (2, 'sip:ann@example.net', 'Ann', '" +
+      text + "');"
+      "INSERT INTO COMMUNICATION_HISTORY VALUES (1, 1, 'sip:bob@example.net', 0, 1, " + at(9) +
+      "), (2, 1, 'sip:bob@example.net', 6, 1, " + at(8) + "), (3, 1, 'sip:bob@example.net', 1, 0, " +
+      at(7) + "), (4, 2, 'sip:ann@example.net', 0, 0, " + at(6) + ");"
+      "INSERT INTO CHAT_HISTORY (Comm_History_id, Message, Direction, iTime, Chat_iState) VALUES "
+      "(1, 'hi', 1, " + at(9) + ", 1), (4, 'hello', 0, " + at(6) + ", 3);"
+      "INSERT INTO VOIP_VIDEO_HISTORY VALUES (2, 5000, 6);"
+      "INSERT INTO File_Image_HISTORY VALUES (3, '/tmp/x.pdf', 10, 4);");
+  ShowHistory(Today);
+  // Each avatar's shape (the photo scaled into 48 pixels) and the colour
+  // drawn at its place on the screen.
+  const QImage screen = m_view->grab().toImage();
+  const auto drawn = [&](int id) {
+    const QVariantMap box =
+        Js(QString("(function(){var i=$('[data-id=\"%1\"] img.user_avatar')[0];"
+                   "var r=i.getBoundingClientRect();"
+                   "return {x:r.left+10,y:r.top+10,w:i.naturalWidth,h:i.naturalHeight};})()")
+               .arg(id))
+            .toMap();
+    const QColor colour = screen.pixelColor(box["x"].toInt(), box["y"].toInt());
+    return QString("%1x%2 %3").arg(box["w"].toInt()).arg(box["h"].toInt()).arg(colour.name());
+  };
+  for (int bobs : {1, 2, 3}) EXPECT_EQ(drawn(bobs), "48x32 #ff0000") << bobs;
+  EXPECT_NE(drawn(4), "48x32 #ff0000");
+  EXPECT_EQ(Js("$('[data-id=\"4\"] img.user_avatar').attr('src')").toString(),
+            Js("drawing('avatar')").toString());
+  EXPECT_TRUE(m_view->network().refused().isEmpty())
+      << m_view->network().refused().join(" ").toStdString();
+
+  Js("$('#HistoryItem').append('<object type=\"application/x-qt-pushbutton\" width=\"80\" "
+     "height=\"30\"><param name=\"classid\" value=\"QPushButton\"><param name=\"name\" "
+     "value=\"Go\"></object>')");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [this] {
+        for (const QPushButton* button : m_view->findChildren<QPushButton*>())
+          if (button->text() == "Go") return true;
+        return false;
+      },
+      10000));
 }
 
 TEST_F(TimelineTest, HistoryTabLooksAsItsReference) {

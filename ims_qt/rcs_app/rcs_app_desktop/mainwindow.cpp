@@ -156,6 +156,10 @@ MainWindow::MainWindow(QWidget* parent)
           Qt::UniqueConnection);
   connect(m_register, &RCSCtrlRegister::RCSCtrl_DestroyCBSgnl, this,
           &MainWindow::destroyIsCompleted, Qt::UniqueConnection);
+  connect(m_register, &RCSCtrlRegister::RCSCtrl_RcsGetCsiCapabilitiesCBSgnl, this,
+          &MainWindow::updateCapabilitiesCB, Qt::UniqueConnection);
+  connect(m_register, &RCSCtrlRegister::RCSCtrl_MessageSummaryCBSgnl, this,
+          &MainWindow::messagesWaiting, Qt::UniqueConnection);
   connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::slotAboutClicked);
   connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::settingsClicked,
           Qt::UniqueConnection);
@@ -180,6 +184,11 @@ MainWindow::MainWindow(QWidget* parent)
   connect(ui->actionRemove_Contact, &QAction::triggered, this, &MainWindow::removeContactClicked);
   connect(ui->actionShow_Favorites_Only, &QAction::triggered, this,
           &MainWindow::showFavoritesClicked);
+  m_groupChatAction = new QAction(tr("New Group Chat..."), this);
+  m_groupChatAction->setObjectName("actionNew_Group_Chat");
+  m_groupChatAction->setShortcut(QKeySequence(tr("Ctrl+G")));
+  ui->menuContacts->insertAction(ui->actionEdit_Contact, m_groupChatAction);
+  connect(m_groupChatAction, &QAction::triggered, this, &MainWindow::newGroupChatClicked);
   connectHistoryPeriods(periodButtons(), this, [this](int period) { setHistoryPeriod(period); });
   ui->contactListView->setModel(new ContactListModel(ui->contactListView));
   ui->contactListView->setItemDelegate(new ContactListDelegate(ui->contactListView));
@@ -227,6 +236,7 @@ void MainWindow::finishStart() {
 
 MainWindow::~MainWindow() {
   qDeleteAll(m_chatViews);  // pages are windows of their own, without a parent
+  qDeleteAll(m_groupViews);
   delete m_splash;
   delete ui;
   delete m_signingMovie;
@@ -673,10 +683,25 @@ void MainWindow::on_contactListView_clicked(const QModelIndex&) {
   }
 }
 
+// Beside the window, a step further for each page shown there already, so
+// that no page hides another; placed before it is shown (a window moved
+// once mapped is drawn again at its new place only later).
 void MainWindow::placePage(SingleChatView* page) {
+  if (!page->isVisible()) {
+    QList<SingleChatView*> shown = m_chatViews.values() + m_groupViews.values();
+    QPoint spot(x() + 40, y() + 40);
+    const auto taken = [&] {
+      for (const SingleChatView* other : shown)
+        if (other != nullptr && other != page && other->isVisible() &&
+            other->geometry().topLeft() == spot)
+          return true;
+      return false;
+    };
+    while (taken()) spot += QPoint(30, 30);
+    page->setGeometry(QRect(spot, page->size()));
+  }
   page->show();
   page->raise();
-  page->setGeometry(x() + 40, y() + 40, page->width(), page->height());
 }
 
 void MainWindow::on_contactListView_doubleClicked(const QModelIndex& index) {
@@ -702,6 +727,9 @@ SingleChatView* MainWindow::findOrCreateChatView(const QString& address, bool na
   }
   page = new SingleChatView(contact);
   page->setContactStored(stored);
+  // What the party's client supports, as last heard and asked anew.
+  if (m_capabilities.contains(key)) updateCapabilitiesCB(m_capabilities.value(key));
+  askCapabilities(key);
   return page;
 }
 
@@ -727,6 +755,11 @@ void MainWindow::showIncomingLine(const QString& from, const QString& line) {
 // The page is the session's remote party's, as the registry knows it;
 // a line that comes before the session's Connected is shown all the same.
 void MainWindow::incomingChatMessage(quint32 hService, QString from, QString message, QString) {
+  if (SingleChatView* group = m_groupViews.value(hService)) {
+    group->show();
+    group->addMessage(false, tr("%1: %2").arg(extractSipUri(from), message));
+    return;
+  }
   const QString party = RcsModelChat::instance()->chatUri(hService);
   showIncomingLine(party.isEmpty() ? from : party, message);
 }

@@ -18,6 +18,7 @@
 #include "rcsctrlcontactinfo.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QMovie;
 class PersonalLivingHistoryTimeline;
@@ -95,6 +96,18 @@ class MainWindow : public QMainWindow {
                                   QString subject);
   // Typed lines that waited for a session that never took them.
   void chatLinesLost(QString uri, QStringList lines);
+  // The peer of a one-to-one chat typing, shown on its page.
+  void chatComposing(quint32 hService, bool active);
+  // The deferred messages waiting at the network, said in the status bar
+  // while any wait and in a tray message at each change.
+  void messagesWaiting(int newMessages, int oldMessages, int urgentNew, int urgentOld);
+
+  // Group chats (mainwindow_groupchats.cpp): an offer asks the user (who
+  // invites, whom the offer names); accepted, or started from the chosen
+  // contacts, it opens a page of its own that follows its conference.
+  void groupChatOffered(quint32 hService, QStringList participants, QString subject);
+  void newGroupChatClicked();
+  void startGroupChat(QStringList uris, QString subject);
 
   // Controller connections and capability polling, made on every sign-in
   // (mainwindowcontrollers.cpp).
@@ -197,6 +210,16 @@ class MainWindow : public QMainWindow {
   void connectControllers();
   // Sign-out: every contact's capabilities cleared.
   void resetCapabilities();
+  // Asks what the party of a page or contact supports (an answer younger
+  // than the expiry setting may be told again); false when the core
+  // refused to ask at all.
+  bool askCapabilities(const QString& uri);
+  // Group chats (mainwindow_groupchats.cpp).
+  void connectGroupChats();
+  void answerGroupChat(quint32 hService, bool accept);
+  SingleChatView* openGroupChat(quint32 hService, const QString& subject,
+                                const QStringList& participants);
+  void groupChatState(quint32 hService, bool connected);
   // Calls (mainwindow_calls.cpp).
   void setUpDialpad();
   void connectCallController();
@@ -235,6 +258,17 @@ class MainWindow : public QMainWindow {
   QList<RCSCtrlContactInfo> m_contacts;
   QMap<QString, QElapsedTimer> m_contactTimes;
   QMap<QString, SingleChatView*> m_chatViews;
+  // The group chats' pages by chat handle, and the offers still asked.
+  QMap<quint32, SingleChatView*> m_groupViews;
+  struct GroupOffer {
+    QString subject;
+    QStringList participants;
+  };
+  QMap<quint32, GroupOffer> m_groupOffers;
+  // The one-to-one chats whose peer was seen typing, and their party.
+  QMap<quint32, QString> m_typingParties;
+  QAction* m_groupChatAction = nullptr;
+  QLabel* m_summaryLabel = nullptr;
   // Made when the history tab is first shown: the web view would
   // otherwise hold up the window's first appearance.
   PersonalLivingHistoryTimeline* m_historyTimeline = nullptr;
@@ -248,14 +282,16 @@ class MainWindow : public QMainWindow {
   // the box that says why.
   QString m_lineProblem;
   QPointer<QMessageBox> m_lineProblemBox;
-  // Capability polling: nothing answers a query yet, so the timer only
-  // runs while a period is set.
+  // Capability polling: every contact's and page's party asked on
+  // sign-in and at each period (the timer runs while one is set); the
+  // last record kept per address.
   QMap<QString, CsiOptionsCapabilities> m_capabilities;
   QTimer m_capabilityTimer{this};
   int m_pollingPeriod = 0;
   int m_capabilityInfoExpiry = 0;
   bool m_videoShareConnected = false;
   bool m_transfersConnected = false;
+  bool m_groupChatsConnected = false;
   bool m_terminating = false;
   bool m_coreStopping = false;
 };

@@ -1,14 +1,19 @@
 // The main window's part in the line coming online: the chat, video share
 // and delivery connections to the controllers, the sender behind every
-// conversation page's typed lines, and the capability polling timer.
+// conversation page's typed lines, the capability queries with their
+// polling timer, and the deferred messages waiting.
+#include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStatusBar>
 
 #include "desktopconfig.h"
 #include "desktoppaths.h"
 #include "mainwindow.h"
 #include "rcsctrlchat.h"
+#include "rcsctrlregister.h"
 #include "rcsctrlvideoshare.h"
+#include "rcsmodelchat.h"
 #include "singlechatview.h"
 #include "ui_mainwindow.h"
 
@@ -22,6 +27,14 @@ class ControllerLineSender : public ChatLineSender {
  public:
   int sendLine(const QString& remoteUri, const QString& line, QString* pReason) override {
     return RcsCtrlChat::instance()->sendLine(remoteUri, line, pReason);
+  }
+  void userTyping(const QString& remoteUri) override {
+    RcsCtrlChat::instance()->userTyping(remoteUri);
+  }
+  void leave(const QString& remoteUri) override {
+    RcsCtrlChat* chat = RcsCtrlChat::instance();
+    const quint32 hService = RcsModelChat::instance()->chatHandle(remoteUri);
+    if (hService != 0) chat->endChatSession(hService);
   }
 };
 
@@ -54,20 +67,42 @@ void MainWindow::updateSettingsValues() {
   updateDisplayNameAndSip();
 }
 
-// Nothing in the core answers a capability query yet.
-void MainWindow::updateCapabilities() {}
+// Every contact and every page's party; the first refusal (capability
+// detection switched off, the line not online) ends the round.
+void MainWindow::updateCapabilities() {
+  QStringList parties;
+  for (const RCSCtrlContactInfo& contact : m_contacts) parties << contact.userId;
+  for (const QString& party : m_chatViews.keys())
+    if (!parties.contains(party)) parties << party;
+  for (const QString& party : parties)
+    if (!askCapabilities(party)) return;
+}
 
-void MainWindow::updateCapabilitiesForSingleContact(RCSCtrlContactInfo&) {}
+void MainWindow::updateCapabilitiesForSingleContact(RCSCtrlContactInfo& contact) {
+  askCapabilities(contact.userId);
+}
+
+bool MainWindow::askCapabilities(const QString& uri) {
+  if (uri.isEmpty()) return true;
+  return m_register->QueryCapabilities(uri, m_capabilityInfoExpiry / 1000) ==
+         e_Qor_Status_Success;
+}
 
 namespace {
 
+// A 2xx answer tells what the client supports; any other answer tells that
+// none of it can be reached now, though a line may still be kept for the
+// contact by the network; no answer (0) tells nothing.
 void ShowCapabilities(const CsiOptionsCapabilities& from, ContactCapabilities* pTo) {
-  pTo->chat = from.chat;
+  const bool answered = from.iValue >= 200 && from.iValue < 300;
+  const bool refused = from.iValue >= 300;
+  pTo->chat = from.chat || refused;
   pTo->fileTransfer = from.fileTransfer;
   pTo->imageShare = from.imageShare;
   pTo->videoShare = from.videoShare;
   pTo->voiceCall = from.voiceCall;
   pTo->videoCall = from.videoShare;
+  pTo->known = answered || refused;
 }
 
 }  // namespace
@@ -121,12 +156,45 @@ void MainWindow::connectControllers() {
           Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::chatSessionIncomingImdnDeliveryEvent, this,
           &MainWindow::slotChatSessionIncomingImdnDeliveryEvent, Qt::UniqueConnection);
+  connect(chat, &RcsCtrlChat::chatComposing, this, &MainWindow::chatComposing,
+          Qt::UniqueConnection);
+  connectGroupChats();
   // Made once: a connection per sign-in would answer one request as often.
   if (!m_videoShareConnected) {
     connect(RCSCtrlVideoShare::instance(), &RCSCtrlVideoShare::RCSCtrl_VSIncomingServiceNotifyCB,
             this, &MainWindow::slotVideoShareIncomingService);
     m_videoShareConnected = true;
   }
+}
+
+void MainWindow::chatComposing(quint32 hService, bool active) {
+  const QString party =
+      active ? RcsModelChat::instance()->chatUri(hService) : m_typingParties.value(hService);
+  if (active && !party.isEmpty()) m_typingParties.insert(hService, party);
+  if (!active) m_typingParties.remove(hService);
+  if (SingleChatView* page = m_chatViews.value(extractSipUri(party))) page->showPeerTyping(active);
+}
+
+void MainWindow::messagesWaiting(int newMessages, int oldMessages, int urgentNew, int) {
+  if (m_summaryLabel == nullptr) {
+    m_summaryLabel = new QLabel(this);
+    m_summaryLabel->setObjectName("messageSummaryLabel");
+    m_summaryLabel->setTextFormat(Qt::PlainText);
+    m_summaryLabel->setToolTip(tr("Messages kept for you by the network's deferred messaging"));
+    statusBar()->addWidget(m_summaryLabel, 1);
+  }
+  QString text;
+  if (newMessages > 0 || oldMessages > 0) {
+    text = urgentNew > 0 ? tr("Messages waiting: %1 new (%2 urgent), %3 old")
+                               .arg(newMessages)
+                               .arg(urgentNew)
+                               .arg(oldMessages)
+                         : tr("Messages waiting: %1 new, %2 old").arg(newMessages).arg(oldMessages);
+  }
+  m_summaryLabel->setText(text);
+  statusBar()->setVisible(!text.isEmpty());
+  if (!text.isEmpty() && m_trayIcon->isVisible())
+    m_trayIcon->showMessage("Ostrel", text, QSystemTrayIcon::Information, 5000);
 }
 
 void MainWindow::chatLinesLost(QString uri, QStringList lines) {

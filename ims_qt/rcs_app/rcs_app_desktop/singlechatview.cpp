@@ -38,7 +38,6 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   connect(ThemeManager::instance(), qOverload<>(&ThemeManager::themeChanged), this,
           &SingleChatView::slotThemeChanged, Qt::UniqueConnection);
   m_chatEntry.id = 0;
-  setButtonToolTips();
   m_timeline = ui->livingHistoryWidget;
   m_timeline->setStyleSheet("background-color: rgba(255, 255, 255, 0)");
   m_contact = contact;
@@ -51,6 +50,12 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   connectToCallController();
   connectTransfers();
   connect(ui->chatTextEdit, &ChatTextEdit::textEntered, this, &SingleChatView::sendMessage);
+  // Every character the user types tells the sender; clearing the input
+  // after a line is no typing.
+  connect(ui->chatTextEdit, &QTextEdit::textChanged, this, [this] {
+    if (g_lineSender != nullptr && !ui->chatTextEdit->document()->isEmpty())
+      g_lineSender->userTyping(m_contact.userId);
+  });
   connectHistoryPeriods({ui->radioButton_today, ui->radioButton_yesterday, ui->radioButton_lastWeek,
                          ui->radioButton_lastMonth, ui->radioButton_all},
                         this, [this](int period) { showHistory(period); });
@@ -77,10 +82,12 @@ void SingleChatView::connectToController() {
 void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool takeOver) {
   if (takeOver) m_contact = contact;
   const bool named = !m_contact.userName.trimmed().isEmpty() && m_contact.userName != m_contact.userId;
-  setWindowTitle(named ? QString("%1 (%2)").arg(m_contact.userName, m_contact.userId)
-                       : m_contact.userId);
+  // A group chat is known by its title alone, never by its key.
+  if (m_groupChat) setWindowTitle(m_contact.userName);
+  else setWindowTitle(named ? QString("%1 (%2)").arg(m_contact.userName, m_contact.userId)
+                            : m_contact.userId);
   QPixmap picture(m_contact.imagePath);
-  if (picture.isNull()) picture = themePixmap(DefaultUserImage);
+  if (picture.isNull()) picture = themePixmap(m_groupChat ? GroupChatImage : DefaultUserImage);
   ui->remoteUserImageLabel->setPixmap(fittedPicture(picture, 48));
   ui->remoteUserNameLabel->setText(named ? m_contact.userName : m_contact.userId);
   if (m_contact.favorite != 0) {
@@ -88,12 +95,18 @@ void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool t
   } else {
     ui->label_favorite->clear();
   }
-  // Nothing reports capabilities yet, so chat, files and images stay open
-  // to every contact (an offer the peer cannot take ends as refused); the
-  // video services follow the flags.
+  // Until a capability query answered, chat, files and images stay open
+  // (an offer the peer cannot take ends as refused); the video services
+  // follow the flags.
   const ContactCapabilities& can = m_contact.capabilities;
+  const bool chat = !can.known || can.chat;
+  ui->chatTextEdit->setEnabled(chat && !m_chatOver);
+  ui->chatButton->setEnabled(chat && !m_chatOver);
+  ui->fileShareButton->setEnabled(!can.known || can.fileTransfer);
+  ui->imageShareButton->setEnabled(!can.known || can.imageShare);
   ui->videoCallButton->setEnabled(can.videoCall);
   ui->videoShareButton->setEnabled(can.videoShare);
+  setButtonToolTips();
 }
 
 void SingleChatView::showLine(const QString& markup) {
@@ -138,7 +151,9 @@ void SingleChatView::addMessage(bool outgoing, const QString& message) {
   keepLine({outgoing, message, outgoing ? ChatLineSent : ChatLineReceived, QString()});
 }
 
+// A group chat's lines are not stored: its page is no party's.
 void SingleChatView::storeLine(bool outgoing, const QString& message, ChatLineState state) {
+  if (m_groupChat) return;
   if (m_chatEntry.id <= 0) startChatHistoryEntry(outgoing);
   ChatHistoryItem line;
   line.commHistoryId = m_chatEntry.id;
@@ -267,10 +282,31 @@ void SingleChatView::applyThemeIcons() {
   for (const auto& icon : icons) icon.button->setIcon(ThemeManager::icon(icon.image));
 }
 
+// A button the contact's client does not support says so.
 void SingleChatView::setButtonToolTips() {
+  const bool known = m_contact.capabilities.known;
+  const auto tip = [known](QPushButton* button, const QString& text) {
+    button->setToolTip(known && !button->isEnabled()
+                           ? tr("%1: the contact's client does not offer it").arg(text)
+                           : text);
+  };
   ui->voiceCallButton->setToolTip(tr("VoIP"));
-  ui->videoCallButton->setToolTip(tr("Video Call [Premium]"));
-  ui->videoShareButton->setToolTip(tr("Video Share [Premium]"));
-  ui->imageShareButton->setToolTip(tr("Image Share [Premium]"));
-  ui->fileShareButton->setToolTip(tr("File Transfer [Premium]"));
+  tip(ui->videoCallButton, tr("Video Call [Premium]"));
+  tip(ui->videoShareButton, tr("Video Share [Premium]"));
+  tip(ui->imageShareButton, tr("Image Share [Premium]"));
+  tip(ui->fileShareButton, tr("File Transfer [Premium]"));
+  tip(ui->chatButton, tr("Chat"));
+}
+
+void SingleChatView::leaveGroupChat() {
+  if (m_groupChat && !m_chatOver && g_lineSender != nullptr) g_lineSender->leave(m_contact.userId);
+}
+
+void SingleChatView::showNotice(const QString& text) { showLine(text.toHtmlEscaped()); }
+
+void SingleChatView::showPeerTyping(bool active) {
+  const bool named = !m_contact.userName.trimmed().isEmpty();
+  ui->typingLabel->setText(active ? tr("%1 is typing...").arg(named ? m_contact.userName
+                                                                     : m_contact.userId)
+                                  : QString());
 }

@@ -28,6 +28,10 @@ class ChatLineSender {
  public:
   virtual ~ChatLineSender() = default;
   virtual int sendLine(const QString& remoteUri, const QString& line, QString* pReason) = 0;
+  // The user typed a character on the page of remoteUri.
+  virtual void userTyping(const QString& /*remoteUri*/) {}
+  // The user left the group chat of that page (closed it).
+  virtual void leave(const QString& /*remoteUri*/) {}
 };
 
 // What offers, answers and cancels a page's files and images; the file
@@ -59,7 +63,26 @@ class SingleChatView : public QWidget {
   // What every page's transfers go through; none sends and answers nothing.
   static void setTransferRequests(TransferRequests* requests);
   // Shows the page's contact again; with takeOver the given one becomes it.
+  // Chat, files and images follow the contact's capabilities once known.
   void updateContactView(const RCSCtrlContactInfo& contact, bool takeOver);
+
+  // Group chats (singlechatview_group.cpp). The page of a group chat is
+  // made one right after construction: its contact is the chat (the
+  // registry's key and its title), its participants are listed (ourselves
+  // left out), its lines are shown but not stored, it offers no calls,
+  // files or history periods, and closing it leaves the chat.
+  void makeGroupChat(const QString& title, const QStringList& participants);
+  bool isGroupChat() const { return m_groupChat; }
+  void participantsJoined(const QStringList& participants);
+  void participantsLeft(const QStringList& participants);
+  // A line's final delivery report: the line, who had it, who did not.
+  void lineReported(const QString& line, const QStringList& delivered,
+                    const QStringList& failed);
+  // The group chat connected, or ended (the input closed): said on the page.
+  void groupChatConnected();
+  void chatEnded();
+  // The peer's typing, shown under the timeline while it lasts.
+  void showPeerTyping(bool active);
 
  public slots:
   // One line, shown and stored; outgoing true for a line sent from here.
@@ -151,6 +174,10 @@ class SingleChatView : public QWidget {
               const QString& failure);
   void applyThemeIcons();
   void setButtonToolTips();
+  // A line of the program's own on the timeline (not stored): plain text.
+  void showNotice(const QString& text);
+  void leaveGroupChat();
+  void showParticipants();
 
   Ui::SingleChatView* ui;
   bool m_contactStored = true;
@@ -162,6 +189,10 @@ class SingleChatView : public QWidget {
   bool m_callActive = false;
   quint32 m_hCall = 0;  // the connected call with this contact
   QHash<quint32, QPointer<IncomingImageShareDialog>> m_openOffers[2];  // by kind
+  bool m_groupChat = false;
+  bool m_chatOver = false;
+  bool m_chatConnected = false;
+  QStringList m_participants;
 };
 
 #endif

@@ -152,6 +152,7 @@ void SingleChatView::slotOnCallConnected(QString sipUrl, quint32 hService) {
 
 void SingleChatView::closeEvent(QCloseEvent* event) {
   if (m_hCall == 0) {
+    leaveGroupChat();
     event->accept();
     return;
   }

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QPointer>
 #include <QTabBar>
 #include <QTextDocument>
@@ -73,6 +74,20 @@ QString ShownRows(QListView* list) {
     names << model->index(row, 0).data().value<RCSCtrlContactInfo>().userName;
   }
   return names.join('|');
+}
+
+// The items a list widget shows, "|" between them, one with a check box
+// with "[x]" or "[ ]" after it.
+QString ListItems(const QListWidget* list) {
+  QStringList items;
+  for (int row = 0; row < list->count(); ++row) {
+    const QListWidgetItem* item = list->item(row);
+    QString text = item->text().simplified();
+    if (item->data(Qt::CheckStateRole).isValid())
+      text += item->checkState() == Qt::Checked ? " [x]" : " [ ]";
+    items << text;
+  }
+  return items.join('|');
 }
 
 // What a widget shows as text, on one line; nothing for a field that hides
@@ -156,6 +171,11 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
   if (!watched->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(watched);
   if (type == QEvent::Paint) writeLook(widget);
+  // Whether a named button can be pressed, each change once.
+  if (type == QEvent::Paint && qobject_cast<QAbstractButton*>(widget) != nullptr &&
+      !widget->objectName().isEmpty())
+    writeIfNew("enabled", widget,
+               widget->window()->windowTitle() + (widget->isEnabled() ? "|yes" : "|no"));
   if (event->type() == QEvent::WindowActivate && widget->isWindow()) {
     // The toolkit sends this before it gives the window's focus widget the
     // focus, so a test can tell a new window's first focus from the last
@@ -185,6 +205,10 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
     // Just before the button acts on it, on the wall clock: what the
     // program was asked and when, without the tool that clicked.
     write("clicked", widget, QString::number(QDateTime::currentMSecsSinceEpoch()));
+  } else if (event->type() == QEvent::Paint && widget->parent() != nullptr &&
+             qobject_cast<QListWidget*>(widget->parent()) != nullptr) {
+    auto* list = static_cast<QListWidget*>(widget->parent());
+    writeIfNew("list", list, list->window()->windowTitle() + "|" + ListItems(list));
   } else if (event->type() == QEvent::Paint && widget->parent() != nullptr &&
              widget->parent()->objectName() == kContactList) {
     auto* list = static_cast<QListView*>(widget->parent());

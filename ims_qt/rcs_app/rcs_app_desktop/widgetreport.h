@@ -16,7 +16,10 @@
 // ("live", see writeLiveButtons), every window shown while one of its
 // sounds plays ("sound", see writeSounds), what every label, button, tab,
 // field and list box shows when it is painted showing something new
-// ("look", see writeLook), every dialog shown ("dialog",
+// ("look", see writeLook), whether each named button can be pressed
+// ("enabled", its window's title, "|", "yes" or "no", each change), the
+// items of every list widget as painted ("list", its window's title, then
+// each item after a "|", checked ones with "[x]"), every dialog shown ("dialog",
 // its title and what its labels draw, see writeDialog), every tray message the
 // toolkit shows itself ("tray", see writeTrayMessage) and every titled
 // window hidden ("hidden", its title, "|", the milliseconds since the

@@ -130,6 +130,8 @@ function storedCopy(built) {
   var copy = built.cloneNode(true);
   var previews = copy.querySelectorAll("img[data-preview]");
   for (var i = 0; i < previews.length; ++i) showPreview(previews[i]);
+  var avatars = copy.querySelectorAll("img[data-avatar]");
+  for (var j = 0; j < avatars.length; ++j) showAvatar(avatars[j]);
   return copy;
 }
 
@@ -333,9 +335,19 @@ document.addEventListener("click", function (event) {
   if (target.className === "open_file") utils.openFile(Number(target.getAttribute("data-history")));
 });
 
-function contactAvatar(imagePath) {
-  var src = String(imagePath || "");
-  return element("img", { "class": "user_avatar", src: src.indexOf("qrc:/") === 0 ? src : drawing("avatar") });
+// A contact's picture: the page's own, or the contact's photo, which the
+// application draws into the entry's copy (the page loads nothing but its
+// own resources); a photo without a source of its own, which would take
+// its place once loaded.
+function contactAvatar(id, photo) {
+  return element("img", photo ? { "class": "user_avatar", "data-avatar": String(id) }
+                              : { "class": "user_avatar", src: drawing("avatar") });
+}
+
+function showAvatar(img) {
+  var picture = utils.getContactPicture(Number(img.getAttribute("data-avatar")));
+  if (picture && picture.width > 0 && picture.assignToHTMLImageElement) picture.assignToHTMLImageElement(img);
+  else img.setAttribute("src", drawing("avatar"));
 }
 
 // A line the sender refused is stored with state 2 and reads as not sent.
@@ -358,14 +370,14 @@ var addHistoryVoIPWidget = builtInItsSlice(function (id, date, durationMilliSeco
   return finish(frame);
 });
 
-function addFileEntry(id, date, path, size, status, kind, title, contact) {
+function addFileEntry(id, date, path, size, status, kind, title, contact, photo) {
   if (!fileStatusTexts[status]) return null;
   var frame = storedFrame(id, date, contact === undefined ? "icon " + kind : "icon_beside_user_avatar " + kind,
                          kind === "file_transfer");
   var body = frame.body;
   var arrived = Number(status) === 4;
   if (contact !== undefined) {
-    body.insertBefore(contactAvatar(""), body.firstChild);
+    body.insertBefore(contactAvatar(id, photo), body.firstChild);
     body.appendChild(element("p", {}, arrived ? [contact, openButton(id)] : [contact]));
   } else {
     body.appendChild(element("p", { "class": "title" }, [title]));
@@ -400,9 +412,9 @@ var addHistoryImageShareWidget = builtInItsSlice(function (id, date, imagePath, 
   return addFileEntry(id, date, imagePath, imageSize, status, "image_share", "Image Share");
 });
 
-var addHistoryChatWidgetWithContact = builtInItsSlice(function (id, date, message, contact, direction, status) {
+var addHistoryChatWidgetWithContact = builtInItsSlice(function (id, date, message, contact, direction, status, photo) {
   var frame = storedFrame(id, date, "icon_beside_user_avatar chat", true);
-  frame.body.insertBefore(contactAvatar(""), frame.body.firstChild);
+  frame.body.insertBefore(contactAvatar(id, photo), frame.body.firstChild);
   frame.body.appendChild(paragraph(contact));
   frame.body.appendChild(element("br"));
   chatLineBody(frame.body, message, status);
@@ -411,7 +423,9 @@ var addHistoryChatWidgetWithContact = builtInItsSlice(function (id, date, messag
 
 var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, date, durationMilliSecond, status, contact, direction, imagePath, cssSuffix) {
   var frame = storedFrame(id, date, "icon voip", true);
-  frame.body.appendChild(element("span", { "class": "image_cont" }, [contactAvatar(imagePath)]));
+  var picture = String(imagePath || "");
+  frame.body.appendChild(element("span", { "class": "image_cont" },
+                                 [contactAvatar(id, picture !== "" && picture.indexOf("qrc:/") !== 0)]));
   var who = element("b", {}, [directionPicture(direction, status), "  " + contact]);
   frame.body.appendChild(element("span", { "class": "contact" }, [element("p", {}, [who])]));
   frame.body.appendChild(element("span", { "class": "duration" },
@@ -420,12 +434,12 @@ var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, date, durati
   return finish(frame);
 });
 
-var addHistoryFileTransferWidgetWithContact = builtInItsSlice(function (id, date, filePath, fileSize, status, contact, direction) {
-  return addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "", contact);
+var addHistoryFileTransferWidgetWithContact = builtInItsSlice(function (id, date, filePath, fileSize, status, contact, direction, photo) {
+  return addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "", contact, photo);
 });
 
-var addHistoryImageShareWidgetWithContact = builtInItsSlice(function (id, date, imagePath, imageSize, status, contact, direction) {
-  return addFileEntry(id, date, imagePath, imageSize, status, "image_share", "", contact);
+var addHistoryImageShareWidgetWithContact = builtInItsSlice(function (id, date, imagePath, imageSize, status, contact, direction, photo) {
+  return addFileEntry(id, date, imagePath, imageSize, status, "image_share", "", contact, photo);
 });
 
 // A live entry: entry.handle, entry.kind ("chat", "voip", "file_transfer",

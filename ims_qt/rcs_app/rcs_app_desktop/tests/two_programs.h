@@ -118,10 +118,11 @@ class TwoPrograms : public ProgramLineTest {
     }
   }
 
-  // Both programs signed in with these further settings (bob's own after
-  // them), bob's first, in his own network; alice knows bob as a contact
+  // Both programs signed in with these further settings (and each one's
+  // own), bob's first, in his own network; alice knows bob as a contact
   // "Bob".
-  void StartBoth(const std::string& settings, const std::string& bobsOwn = "") {
+  void StartBoth(const std::string& settings, const std::string& bobsOwn = "",
+                 const std::string& alicesOwn = "") {
     m_bobSession = std::make_unique<DesktopSession>(true);
     ASSERT_TRUE(m_bobSession->Ready());
     m_bobReport = std::make_unique<WidgetReport>(*m_bobSession);
@@ -136,7 +137,7 @@ class TwoPrograms : public ProgramLineTest {
                                               std::vector<std::string>{SECOND_CORE_PROGRAM, "--run"});
     m_bob->Use();
     m_alice.Use();
-    WriteConfiguration(m_alice, settings + AccountConfiguration(kPassword));
+    WriteConfiguration(m_alice, settings + alicesOwn + AccountConfiguration(kPassword));
     std::filesystem::create_directories(m_alice.session.DataFolder());
     const std::string rows = m_alice.session.Home("rows.sql");
     std::ofstream(rows) << Capture("grep -v sqlite_sequence " + std::string(OSTREL_DATA_DB_SCHEMA)) +

@@ -12,12 +12,28 @@ namespace {
 
 // In session mode alice's first line opens the session to bob's program,
 // which opens her page with it; his answer and her next line go in that
-// session; both stores hold all three lines with their directions.
-TEST_F(TwoPrograms, SessionChatGoesBothWaysAndBothSidesStoreIt) {
-  StartBoth(Entry("ImMessagingMode", "SESSION") + Entry("ImServiceEnabled", kChatTags) +
+// session; both stores hold all three lines with their directions. What
+// alice types shows on bob's page as she types, and goes when her line
+// arrives. bob's client takes chat and images but no files: alice's page
+// of him, asked as it opens, offers no file button.
+TEST_F(TwoPrograms, SessionChatGoesBothWaysWithTypingShownAndThePeersCapabilities) {
+  StartBoth(Entry("ImMessagingMode", "SESSION") + Entry("ImServiceEnabled", kChatTags),
+            Entry("ChatEnabled", "YES;+g.oma.sip-im;3gpp-application.ims.iari.rcse.im;") +
+                Entry("ImageShareEnabled", "YES;3gpp-application.ims.iari.gsma-is;"),
             Entry("ChatEnabled", kChatTags));
   const std::string page = AlicesPageOfBob();
   ASSERT_FALSE(page.empty()) << m_alice.session.VisibleWindows() << m_alice.Log();
+  const auto button = [&](const char* name) {
+    std::string state;
+    for (const ReportLine& line : m_alice.report.Lines())
+      if (line.what == "enabled" && line.name == name && line.text.rfind(kBobsPage, 0) == 0)
+        state = line.text.substr(line.text.rfind('|') + 1);
+    return state;
+  };
+  EXPECT_TRUE(WaitReport([&] { return button("fileShareButton") == "no"; }, std::chrono::seconds(30)))
+      << m_alice.report.Since(0) << m_alice.Log();
+  EXPECT_EQ(button("imageShareButton"), "yes");
+  EXPECT_EQ(button("chatButton"), "yes");
   const std::string first = "Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E :-)";
   TypeOnPage(m_alice.session, m_alice.report, page, first);
 
@@ -33,7 +49,25 @@ TEST_F(TwoPrograms, SessionChatGoesBothWaysAndBothSidesStoreIt) {
   m_alice.Use();
   seen = m_alice.Shows(kBobsPage, answer);
   EXPECT_NE(seen.text.find(answer), std::string::npos) << seen.text << m_alice.Log();
-  TypeOnPage(m_alice.session, m_alice.report, page, "third");
+  // alice types her next line: bob sees her typing before it arrives
+  // (within the core's refresh of 10 s), and no more once it did.
+  const auto typing = [&] {
+    std::string shown;
+    for (const ReportLine& line : m_bob->report.Lines())
+      if (line.what == "look" && line.name == "typingLabel" && line.text.rfind(kAlice, 0) == 0)
+        shown = line.text.substr(line.text.rfind('\t') + 1);
+    return shown;
+  };
+  ASSERT_EQ(m_alice.report.TabTo(page, "chatTextEdit").name, "chatTextEdit");
+  m_alice.session.Type(page, "third");
+  m_bob->Use();
+  EXPECT_TRUE(WaitReport([&] { return typing() == std::string(kAlice) + " is typing..."; },
+                         std::chrono::seconds(10)))
+      << m_bob->report.Since(0);
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_bob->session.Screenshot("screens/two_programs_typing.png"));
+  m_alice.Use();
+  m_alice.session.Keys(page, "Return");
   m_bob->Use();
   seen = m_bob->Shows(kAlice, "third");
   EXPECT_NE(seen.text.find("third"), std::string::npos) << seen.text << m_bob->Log();
@@ -45,6 +79,8 @@ TEST_F(TwoPrograms, SessionChatGoesBothWaysAndBothSidesStoreIt) {
   EXPECT_TRUE(m_bob->SqlBecomes(query, first + "|0|3\n" + answer + "|1|1\nthird|0|3\n"))
       << m_bob->Sql(query);
   EXPECT_EQ(m_bob->Sql("SELECT Number FROM COMMUNICATION_HISTORY;"), std::string(kAlice) + "\n");
+  EXPECT_TRUE(WaitReport([&] { return typing().empty(); }, std::chrono::seconds(10)))
+      << m_bob->report.Since(0);
 }
 
 // bob is warned of files above 1000 kilobytes of 1000 bytes and takes

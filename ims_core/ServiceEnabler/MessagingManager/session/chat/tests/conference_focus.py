@@ -3,10 +3,11 @@
 # it notifies each document given (one per argument file) in turn, the next
 # one once the previous has its answer. The log gets one line per request
 # ("SUBSCRIBE expires=N", "BYE", ...) and per answer to a NOTIFY
-# ("answer CODE").
-import random, re, socket, sys
+# ("answer CODE"). An argument "wait:PATH" among the documents holds the
+# next one back until the file PATH exists (a test's step).
+import os, random, re, socket, sys, threading, time
 host, port, log = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-documents = [open(path).read() for path in sys.argv[4:]]
+documents = [path if path.startswith("wait:") else open(path).read() for path in sys.argv[4:]]
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 sock.bind((host, port))
 out = open(log, "a", buffering=1)
@@ -32,8 +33,16 @@ def answer(start, headers, to_tag, address):
     sock.sendto(text.encode(), address)
 
 dialog = {}
+def wait_then_notify(path):
+    while not os.path.exists(path):
+        time.sleep(0.05)
+    notify()
+
 def notify():
     body = documents.pop(0)
+    if body.startswith("wait:"):
+        threading.Thread(target=wait_then_notify, args=(body[5:],), daemon=True).start()
+        return
     dialog["cseq"] += 1
     text = ("NOTIFY %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK%d\r\n"
             "From: %s;tag=focus\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: %d NOTIFY\r\n"
