@@ -52,7 +52,7 @@ std::string HtmlEscaped(std::string_view text) {
 }
 
 std::string EmoticonTag(std::string_view icon) {
-  return "<img src=\"qrc:/emoticons/" + HtmlEscaped(icon) + ".png\"/> ";
+  return "<img src=\"qrc:/emoticons/" + HtmlEscaped(icon) + ".svg\"/> ";
 }
 
 std::string ChatLineHtml(std::string_view text) {

@@ -7,7 +7,6 @@ QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
   const StoredEntry e = storedEntry(widget);
   const RCSCtrlContactInfo contact = widget->item().contact();
   const QString who = contact.userName.isEmpty() ? contact.userId : contact.userName;
-  const QString picture = contact.imagePath.isEmpty() ? QString("qrc:/user.png") : contact.imagePath;
   switch (e.type) {
     case HistoryVoiceCall:
       return PageScript(PageCall("addHistoryVoIPWidgetWithContact")
@@ -17,7 +16,7 @@ QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
                             .number(e.state)
                             .text(Utf16(who))
                             .number(e.outgoing)
-                            .text(Utf16(picture))
+                            .text(Utf16(contact.imagePath))
                             .text(Utf16(e.suffix)));
     case HistoryImageShare:
     case HistoryFileTransfer:

@@ -1,20 +1,20 @@
 #include "historylistmodel.h"
 
 #include <QDateTime>
+#include <QIcon>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 
 namespace {
 
-// Icons by service type; a voice call (6) has none of its own here.
-const char* const kServiceIcons[] = {":/MessageActive.png",    ":/FileTransferActive.png",
-                                     ":/ImageShareActive.png", ":/VideoShare_Active.png",
-                                     ":/VideoStreamActive.png", ":/VoiceCallActive.png"};
+// The drawings of the program's icon theme by service type.
+const char* const kServiceIcons[] = {"chat",       "file-transfer", "image-share",
+                                     "video-share", "video-call",   "voice-call"};
 
 QPixmap ServiceIcon(int type) {
   const int count = static_cast<int>(sizeof kServiceIcons / sizeof kServiceIcons[0]);
-  return type >= 0 && type < count ? QPixmap(kServiceIcons[type]) : QPixmap();
+  return type >= 0 && type < count ? QIcon::fromTheme(kServiceIcons[type]).pixmap(50) : QPixmap();
 }
 
 }  // namespace
@@ -61,5 +61,5 @@ void HistoryItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                     Qt::AlignLeft | Qt::AlignVCenter,
                     QDateTime::fromSecsSinceEpoch(item.startTime).toString(Qt::TextDate));
   painter->drawPixmap(r.x() + 5, r.y() + 50, 16, 16,
-                      QPixmap(item.direction ? ":/mail-forward.png" : ":/mail-reply-sender.png"));
+                      QIcon::fromTheme(item.direction ? "call-outgoing" : "call-incoming").pixmap(16));
 }

@@ -69,7 +69,9 @@ class DesktopSession {
   // control, from wherever the test's network reaches (a program in a
   // network namespace of its own cannot tell this display's local socket
   // from another test's: display numbers are only unique per network).
-  explicit DesktopSession(bool overTcp = false) : m_overTcp(overTcp) {
+  // screen: the display's size, as Xvfb takes it ("1366x768").
+  explicit DesktopSession(bool overTcp = false, const std::string& screen = "1280x1024")
+      : m_overTcp(overTcp), m_screen(screen) {
     // Servers started at the same moment by parallel tests may pick the
     // same free display number; the one that loses the race exits, so a
     // failed start is tried again a few times before the test hears of it.
@@ -210,9 +212,11 @@ class DesktopSession {
     XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
     XCloseDisplay(x);
   }
-  // The whole screen as a PNG at path.
+  // The whole screen as a PNG at path (compressed lightly: the shots are
+  // kept, not shipped, and a full-HD one took a second at the default).
   bool Screenshot(const std::string& path) const {
-    Capture("xwd -root -silent -display " + m_display + " | convert xwd:- png:" + path);
+    Capture("xwd -root -silent -display " + m_display +
+            " | convert xwd:- -define png:compression-level=1 png:" + path);
     return FileMode(path) != 01000;
   }
 
@@ -225,7 +229,7 @@ class DesktopSession {
     int fds[2];
     if (pipe(fds) != 0) return "";
     std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
-                                     "-screen", "0", "1280x1024x24", "-noreset"};
+                                     "-screen", "0", m_screen + "x24", "-noreset"};
     const std::vector<std::string> tcp = {"-listen", "tcp", "-ac"};
     const std::vector<std::string> local = {"-nolisten", "tcp"};
     args.insert(args.end(), (m_overTcp ? tcp : local).begin(), (m_overTcp ? tcp : local).end());
@@ -238,6 +242,7 @@ class DesktopSession {
   }
 
   bool m_overTcp;
+  std::string m_screen;
   TempDir m_home;
   PeerProcess* m_xvfb = nullptr;
   std::string m_display;

@@ -66,7 +66,7 @@ TEST(ChatLineHtml, MarkupOfAPeerStaysText) {
 }
 
 TEST(ChatLineHtml, APictureIsAQuotedResourceAndOnlyEscapedTextAround) {
-  EXPECT_EQ(Tag("smile"), "<img src=\"qrc:/emoticons/smile.png\"/> ");
+  EXPECT_EQ(Tag("smile"), "<img src=\"qrc:/emoticons/smile.svg\"/> ");
   // A picture's own markup is not searched by later keys.
   EXPECT_EQ(ChatLineHtml(":-) :/"), Tag("smile") + " :/");
 }

@@ -9,10 +9,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop_folders.h"
 #include "display_check.h"
 #include "private_file.h"
+#include "run_log.h"
 #include "single_instance.h"
 #include "temp_dir.h"
 
@@ -216,6 +219,79 @@ TEST(DisplayCheck, AMissingOrSilentDisplayIsNamedInOneLine) {
     EXPECT_EQ(DisplayAvailable(&why), c.available) << (c.display ? c.display : "unset");
     EXPECT_EQ(why, c.why);
   }
+}
+
+// Each start keeps the run before it and begins a new private file.
+TEST(RunLog, EachRunKeepsTheOneBeforeAndStartsAPrivateFile) {
+  TempDir dir;
+  const std::string path = dir.File("ostrel.log");
+  for (const char* run : {"first\n", "second\n", "third\n"}) {
+    const int fd = RunLogOpen(path);
+    ASSERT_GE(fd, 0) << run;
+    EXPECT_TRUE(RunLogWrite(fd, run));
+    close(fd);
+  }
+  EXPECT_EQ(Slurp(path), "third\n");
+  EXPECT_EQ(Slurp(path + ".1"), "second\n");
+  EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(RunLogOpen(dir.File("missing/ostrel.log")), -1);
+  // A symbolic link planted in its place is not followed.
+  ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("planted.log").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), dir.File("planted.log.1").c_str()), 0);
+  const int fd = RunLogOpen(dir.File("planted.log"));
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  EXPECT_FALSE(std::ifstream(dir.File("target")).good());
+}
+
+// Lines written by several threads at once come out whole.
+TEST(RunLog, LinesOfSeveralThreadsStayWhole) {
+  TempDir dir;
+  const int fd = RunLogOpen(dir.File("ostrel.log"));
+  ASSERT_GE(fd, 0);
+  const std::string line = std::string(3000, 'x') + "\n";
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) RunLogWrite(fd, std::to_string(t) + line);
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  close(fd);
+  std::istringstream lines(Slurp(dir.File("ostrel.log")));
+  int count = 0;
+  for (std::string got; std::getline(lines, got); ++count) {
+    ASSERT_EQ(got.size(), line.size()) << count;
+    EXPECT_EQ(got.substr(1), line.substr(0, line.size() - 1)) << count;
+  }
+  EXPECT_EQ(count, 200);
+}
+
+// What a library prints on the standard error lands in the log; the
+// standard error as it was still reaches the person who started it.
+TEST(RunLog, TheStandardErrorLeadsIntoTheLogAndTheOldOneIsKept) {
+  TempDir dir;
+  int terminal[2];
+  ASSERT_EQ(pipe(terminal), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(terminal[1], STDERR_FILENO);
+    const int fd = RunLogOpen(dir.File("ostrel.log"));
+    const int before = RunLogTakeStandardError(fd);
+    fprintf(stderr, "from a library\n");
+    RunLogWrite(before, "to the person\n");
+    _exit(before >= 0 ? 0 : 1);
+  }
+  close(terminal[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  char buffer[64] = {};
+  const ssize_t n = read(terminal[0], buffer, sizeof buffer - 1);
+  close(terminal[0]);
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "to the person\n");
+  EXPECT_EQ(Slurp(dir.File("ostrel.log")), "from a library\n");
 }
 
 }  // namespace

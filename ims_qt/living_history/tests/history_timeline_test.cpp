@@ -53,8 +53,9 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
                          "icon voip", "icon_beside_user_avatar file_transfer",
                          "icon_beside_user_avatar image_share", "icon_beside_user_avatar chat"}));
   EXPECT_EQ(Js("$('[data-id=\"2\"] .duration').text()").toString(), " 1 Mins 5 Secs");
-  EXPECT_EQ(Js("$('[data-id=\"3\"] img.direction').attr('src')").toString(), "qrc:/missed_incoming.png");
-  EXPECT_EQ(Js("$('[data-id=\"2\"] img.direction').attr('src')").toString(), "qrc:/outgoing.png");
+  EXPECT_EQ(Js("$('[data-id=\"3\"] img.direction').attr('src')").toString(), "qrc:/icons/ostrel/scalable/call-missed-incoming.svg");
+  EXPECT_EQ(Js("$('[data-id=\"2\"] img.direction').attr('src')").toString(),
+            "qrc:/icons/ostrel/scalable/call-outgoing.svg");
   // A call without its row is shown, as finished with no time counted.
   EXPECT_EQ(Js("$('[data-id=\"6\"] .contact').text()").toString(), "  sip:carol@example.net");
   EXPECT_EQ(Js("$('[data-id=\"6\"] .duration').text()").toString(), " 0 Secs");
@@ -89,9 +90,10 @@ TEST_F(TimelineTest, EachPictureThePageShowsIsServedAndFetchedOnce) {
   ASSERT_TRUE(ClickRebuilding("a[href=\\\"All\\\"]"));
   QStringList pictures;
   for (const QString& url : m_view->network().requested()) {
-    if (url.endsWith(".png")) pictures << url;
+    if (url.endsWith(".svg")) pictures << url;
   }
-  EXPECT_TRUE(pictures.contains("qrc:/outgoing.png")) << pictures.join(" ").toStdString();
+  EXPECT_TRUE(pictures.contains("qrc:/icons/ostrel/scalable/call-outgoing.svg"))
+      << pictures.join(" ").toStdString();
   for (const QString& url : pictures) {
     EXPECT_TRUE(QFile::exists(":" + QUrl(url).path())) << url.toStdString();
     EXPECT_EQ(pictures.count(url), 1) << url.toStdString();

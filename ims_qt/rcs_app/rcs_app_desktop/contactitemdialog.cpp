@@ -4,7 +4,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "desktopconfig.h"
 #include "rcsctrldataprovider.h"
+#include "thememanager.h"
 #include "ui_contactitemdialog.h"
 
 ContactItemDialog::ContactItemDialog(QWidget* parent)
@@ -30,18 +32,18 @@ void ContactItemDialog::setContactInfo(const RCSCtrlContactInfo& contactInfo, bo
   ui->idLineEdit->setText(m_contact.userId);
   m_imageSize = 48;
   const QPixmap photo(m_contact.imagePath);
-  showImage(photo.isNull() ? QPixmap(":/user.png") : photo);
+  showImage(photo.isNull() ? qvariant_cast<QPixmap>(ThemeManager::instance()->resource(DefaultUserImage))
+                           : photo);
   showFavorite();
 }
 
 void ContactItemDialog::showImage(const QPixmap& image) {
-  ui->imageLabel->setPixmap(
-      image.scaled(m_imageSize, m_imageSize, Qt::KeepAspectRatio, Qt::FastTransformation));
+  ui->imageLabel->setPixmap(fittedPicture(image, m_imageSize));
 }
 
 void ContactItemDialog::showFavorite() {
   ui->favoriteButton->setIcon(
-      QIcon(m_contact.favorite == 1 ? ":/favoriteOn.png" : ":/favoriteOff.png"));
+      ThemeManager::icon(m_contact.favorite == 1 ? FavoriteOnImage : FavoriteOffImage));
 }
 
 void ContactItemDialog::toggleFavorite() {

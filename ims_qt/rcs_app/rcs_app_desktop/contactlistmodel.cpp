@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPalette>
 
+#include "desktopconfig.h"
 #include "thememanager.h"
 
 namespace {
@@ -63,9 +64,10 @@ void ContactListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   }
   QPixmap avatar(contact.imagePath);
   if (avatar.isNull()) avatar = themePixmap(DefaultUserImage);
-  avatar = avatar.scaled(kAvatar, kAvatar, Qt::KeepAspectRatio, Qt::FastTransformation);
-  painter->drawPixmap(r.x() + (kAvatar - avatar.width()) / 2,
-                      r.y() + (kAvatar - avatar.height()) / 2, avatar);
+  avatar = fittedPicture(avatar, kAvatar);
+  const QSize shown = logicalSize(avatar);
+  painter->drawPixmap(r.x() + (kAvatar - shown.width()) / 2, r.y() + (kAvatar - shown.height()) / 2,
+                      avatar);
   if (contact.favorite != 0) {
     const QPixmap mark = themePixmap(FavoriteOnImage);
     if (!mark.isNull()) painter->drawPixmap(r.x(), r.y(), mark);

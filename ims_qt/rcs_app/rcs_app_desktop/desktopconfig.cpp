@@ -1,10 +1,12 @@
 #include "desktopconfig.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QWidget>
 
+#include "ostrel_build_version.h"
 #include "rcsctrlregister.h"
 #include "thememanager.h"
 
@@ -16,6 +18,10 @@ QString configValue(T_Qor_eConfigurationParams id) {
   }
   return value;
 }
+
+QString programVersion() { return OSTREL_VERSION; }
+
+QString programCommit() { return OSTREL_COMMIT; }
 
 QRegExp sipUriPattern() {
   return QRegExp("[+]?[a-zA-Z0-9\\_\\.\\-]+[@][a-zA-Z0-9\\_\\.\\-]+[a-zA-Z0-9\\_\\.\\-]*",
@@ -52,6 +58,16 @@ void connectHistoryPeriods(const QList<QRadioButton*>& buttons, QObject* receive
     });
   }
 }
+
+QPixmap fittedPicture(const QPixmap& picture, int side) {
+  const qreal scale = qApp->devicePixelRatio();
+  QPixmap fitted = picture.scaled(QSize(side, side) * scale, Qt::KeepAspectRatio,
+                                  Qt::SmoothTransformation);
+  fitted.setDevicePixelRatio(scale);
+  return fitted;
+}
+
+QSize logicalSize(const QPixmap& picture) { return picture.size() / picture.devicePixelRatio(); }
 
 void paintThemeBackground(QWidget* widget) {
   QPainter painter(widget);

@@ -7,15 +7,22 @@
 #include <QList>
 #include <functional>
 #include <QRegExp>
+#include <QSize>
 #include <QString>
 
 #include "qor_configuration.h"
 
 class QObject;
+class QPixmap;
 class QRadioButton;
 class QWidget;
 
 QString configValue(T_Qor_eConfigurationParams id);
+
+// The program's version ("0.9.0") and the commit it was built from (empty
+// when the build did not come from a git checkout).
+QString programVersion();
+QString programCommit();
 
 // A SIP URI as the user types it, without its scheme: "user@host".
 QRegExp sipUriPattern();
@@ -40,5 +47,11 @@ void connectHistoryPeriods(const QList<QRadioButton*>& buttons, QObject* receive
 
 // Theme resource 0 scaled over the whole widget.
 void paintThemeBackground(QWidget* widget);
+
+// A picture scaled to fit a square of side logical pixels, as sharp as the
+// screen's scale allows (a photo, a drawing of the theme).
+QPixmap fittedPicture(const QPixmap& picture, int side);
+// Its size in logical pixels, where a window lays it out.
+QSize logicalSize(const QPixmap& picture);
 
 #endif

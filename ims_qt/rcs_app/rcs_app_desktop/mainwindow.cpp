@@ -69,32 +69,50 @@ const Refusal kRefusals[] = {
     {125, "Unauthorized", "Unauthorized. Please check username and password."},
 };
 
-// Statuses a refused or failed request answers with, in words.
+// Statuses a refused or failed request answers with, in words: the state
+// label's few words for why the line stayed offline, then what happened
+// and what to check.
 struct StatusText {
   int status;
+  const char* label;
   const char* text;
   const char* advice;
 };
 const StatusText kStatusTexts[] = {
-    {23, "The IMS core is not running.",
+    {23, "Core stopped", "The IMS core is not running.",
      "Please restart Ostrel; the core's log in the trace folder says why it stopped."},
-    {13, "The server did not answer in time.",
+    {13, "No answer", "The server did not answer in time.",
      "Please check the proxy server and port in your settings and the network connection."},
-    {16, "A network error occurred.", "Please check the network connection and the proxy server."},
-    {14, "The line is busy with another change.", "Please wait a moment and try again."},
-    {86, "No account is set up.",
+    {16, "Network error", "A network error occurred.",
+     "Please check the network connection and the proxy server."},
+    {14, "Line busy", "The line is busy with another change.", "Please wait a moment and try again."},
+    {86, "No account", "No account is set up.",
      "Please enter your SIP URI, username and password in the account wizard or the settings."},
+    {65, "No services", "No service is switched on for this account.",
+     "Please switch on voice calls or chat in the settings."},
 };
 
-QString StatusExplanation(int status) {
+const StatusText* KnownStatus(int status) {
   for (const StatusText& known : kStatusTexts) {
-    if (known.status == status) {
-      return QString("%1\n%2").arg(QObject::tr(known.text), QObject::tr(known.advice));
-    }
+    if (known.status == status) return &known;
+  }
+  return nullptr;
+}
+
+QString StatusExplanation(int status) {
+  if (const StatusText* known = KnownStatus(status)) {
+    return QString("%1\n%2").arg(QObject::tr(known->text), QObject::tr(known->advice));
   }
   return QObject::tr("The core reported status %1.\nPlease check the account settings (SIP URI, "
                      "username, password, proxy and home domain) and the network connection.")
       .arg(status);
+}
+
+// Why the line is offline after a sign-in that failed, in the state
+// label's few words (the message box or tool tip says the rest).
+QString StatusLabel(int status) {
+  const StatusText* known = KnownStatus(status);
+  return QObject::tr(known != nullptr ? known->label : "Sign-in failed");
 }
 
 }  // namespace
@@ -111,7 +129,7 @@ MainWindow::MainWindow(QWidget* parent)
           &MainWindow::slotThemeChanged, Qt::UniqueConnection);
   applyTheme();
 
-  m_splash = new QSplashScreen(QPixmap(":/splash.png"));
+  m_splash = new QSplashScreen(QIcon(":/splash.svg").pixmap(QSize(350, 200)));
   m_splash->show();
   m_splash->showMessage(tr("Ostrel is loading, please wait ..."), Qt::AlignBottom, Qt::white);
   m_splash->raise();
@@ -125,6 +143,8 @@ MainWindow::MainWindow(QWidget* parent)
   }
   setWindowTitle("Ostrel");
   ui->menuHestra->setTitle("Ostrel");
+  showArtwork();
+  showStateIcon(AppOfflineImage, tr("Offline"));
   ui->addContactPushButton->setToolTip(tr("Add Contact"));
 
   connect(m_register, &RCSCtrlRegister::RCSCtrl_StateChangedCB, this, &MainWindow::stateChanged,
@@ -173,7 +193,7 @@ MainWindow::MainWindow(QWidget* parent)
   createTrayIcon();
   connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::messageClicked);
   connect(m_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
-  m_trayIcon->setIcon(QIcon(qvariant_cast<QPixmap>(m_themeManager->resource(AppOnlineImage))));
+  m_trayIcon->setIcon(ThemeManager::icon(AppOnlineImage));
   m_trayIcon->show();
 
   m_capabilityTimer.setObjectName("capabilityTimer");
@@ -212,7 +232,8 @@ void MainWindow::initializeFramework() {
   // The outcome of a started create arrives as line reports; a create the
   // core refused leaves the line offline, and says so.
   if (status != e_Qor_Status_Success) {
-    showOfflineLook(tr("Offline"));
+    qWarning("The core refused to start: status %d", status);
+    showOfflineLook(StatusLabel(status));
     ui->label_state_text->setToolTip(StatusExplanation(status));
   }
 }
@@ -250,7 +271,7 @@ void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
       for (const Refusal& known : kRefusals) {
         if (known.status == eErrorCode) refusal = &known;
       }
-      showOfflineLook(tr(refusal != nullptr ? refusal->label : "Failed"));
+      showOfflineLook(refusal != nullptr ? tr(refusal->label) : StatusLabel(eErrorCode));
       if (refusal == nullptr) {
         explainFailure(tr("Connection Error"), eErrorCode);
       } else if (refusal->advice != nullptr) {
@@ -312,7 +333,7 @@ void MainWindow::changePresenceState(int index) {
   // 109 and 111 only say the line is already on its way; the next line
   // report settles the look. Anything else means no report will come.
   if (status == e_Qor_Status_Success || status == 109 || status == 111) return;
-  showOfflineLook(tr("Offline"));
+  showOfflineLook(online ? StatusLabel(status) : tr("Offline"));
   explainFailure(online ? tr("Sign in") : tr("Sign out"), status);
 }
 
@@ -447,9 +468,12 @@ void MainWindow::finishExit() {
   QCoreApplication::quit();
 }
 
-// The new program waits for this one's lock, so the two never run at once.
+// The new program waits for this one's lock, so the two never run at once;
+// it is started with this one's options (--verbose).
 void MainWindow::restartApp() {
-  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {"--restarted"})) {
+  QStringList options = QCoreApplication::arguments().mid(1);
+  if (!options.contains("--restarted")) options << "--restarted";
+  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), options)) {
     QMessageBox::information(this, QString(),
                              tr("Could not restart application!\n Please start it manually."),
                              QMessageBox::Ok);
@@ -496,8 +520,8 @@ void MainWindow::applyTheme() {
   const bool classic = m_themeManager->currentTheme() == 1;
   ui->actionHestra->setChecked(!classic);
   ui->actionClassic->setChecked(classic);
-  QApplication::setWindowIcon(QIcon(qvariant_cast<QPixmap>(m_themeManager->resource(AppOnlineImage))));
-  ui->commandLinkButton_UserInfo->setIcon(QIcon());
+  QApplication::setWindowIcon(ThemeManager::icon(AppOnlineImage));
+  ui->commandLinkButton_UserInfo->setIcon(ThemeManager::icon(DefaultUserImage));
   // One movie, replaced on a theme switch rather than leaked.
   QMovie* old = m_signingMovie;
   m_signingMovie = new QMovie(m_themeManager->resource(AppConnectingMovie).toString());
@@ -506,10 +530,21 @@ void MainWindow::applyTheme() {
   ui->addContactPushButton->setStyleSheet(
       "QPushButton {background-color : transparent ;}QToolTip  {  border: 0px solid "
       "white;color : grey;background-color : white;border-radius: 0px;padding: 0px;}");
+  // The drawings at a size their detail reads at, not the toolkit's 16.
+  ui->tabWidget->setIconSize(QSize(24, 24));
+  ui->pushButton_addContact->setIconSize(QSize(28, 28));
   const int tabs[] = {TabContactsImage, TabHistoryImage, TabDiallerImage};
   for (int i = 0; i < 3; ++i) {
-    ui->tabWidget->setTabIcon(i, QIcon(qvariant_cast<QPixmap>(m_themeManager->resource(tabs[i]))));
+    ui->tabWidget->setTabIcon(i, ThemeManager::icon(tabs[i]));
   }
+}
+
+// The banner and the footer's logo, drawn for the screen's scale; the
+// footer names the build, not a web site.
+void MainWindow::showArtwork() {
+  ui->label_2->setPixmap(QIcon(":/banner.svg").pixmap(QSize(350, 40)));
+  ui->label_HestraLogo->setPixmap(QIcon(":/logo.svg").pixmap(QSize(35, 12)));
+  ui->label_HestraLink->setText(tr("Version %1").arg(programVersion()));
 }
 
 void MainWindow::slotHestraAction() {
@@ -535,16 +570,17 @@ QString MainWindow::userPartOfUri(const QString& address) {
   return QString::fromStdString(SipUserPart(address.toStdString()));
 }
 
+// The header names the account: its display name, else the user part of
+// its address, with the address below; before there is one it offers to
+// set one up (the button opens the wizard either way).
 void MainWindow::updateDisplayNameAndSip() {
   const QString identity = configValue(e_Qor_Configuration_AutoLoginPuidList);
-  if (!identity.isEmpty()) {
-    ui->commandLinkButton_UserInfo->setDescription("    " + identity);
-    ui->commandLinkButton_UserInfo->setToolTip(tr("Basic Account Wizard ..."));
-  }
-  QString name = configValue(e_Qor_Configuration_DisplayName);
-  if (name.trimmed().isEmpty()) name = userPartOfUri(identity);
-  if (name.trimmed().isEmpty()) name = "[no name]";
-  ui->commandLinkButton_UserInfo->setText("    " + name);
+  QString name = configValue(e_Qor_Configuration_DisplayName).trimmed();
+  if (name.isEmpty()) name = userPartOfUri(identity).trimmed();
+  QCommandLinkButton* header = ui->commandLinkButton_UserInfo;
+  header->setText(name.isEmpty() ? tr("Set up an account") : name);
+  header->setDescription(identity.isEmpty() ? tr("Your SIP address and password") : identity);
+  header->setToolTip(tr("Basic Account Wizard ..."));
 }
 
 void MainWindow::on_tabWidget_currentChanged(int index) {

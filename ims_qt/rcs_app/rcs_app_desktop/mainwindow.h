@@ -161,6 +161,7 @@ class MainWindow : public QMainWindow {
   void createActions();
   void createTrayIcon();
   void applyTheme();
+  void showArtwork();
   void centerWindow();
   void shareTabWidth();
   void showSigningMovie(const QString& text);

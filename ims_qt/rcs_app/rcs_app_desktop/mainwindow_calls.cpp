@@ -224,7 +224,7 @@ void MainWindow::showActiveVoipIndicator(bool show, RCSCtrlContactInfo contactIn
   ui->label_activeVoip->setText(
       (contactInfo.userName.isEmpty() ? contactInfo.userId : contactInfo.userName) + " ...");
   ui->label_activeCallDirection->setPixmap(
-      QPixmap(m_activeCallOutgoing ? ":/outgoing.png" : ":/incoming.png"));
+      QIcon::fromTheme(m_activeCallOutgoing ? "call-outgoing" : "call-incoming").pixmap(16));
 }
 
 void MainWindow::showActiveVoipIndicator(bool show) {

@@ -81,8 +81,7 @@ void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool t
                        : m_contact.userId);
   QPixmap picture(m_contact.imagePath);
   if (picture.isNull()) picture = themePixmap(DefaultUserImage);
-  ui->remoteUserImageLabel->setPixmap(
-      picture.scaled(48, 48, Qt::KeepAspectRatio, Qt::FastTransformation));
+  ui->remoteUserImageLabel->setPixmap(fittedPicture(picture, 48));
   ui->remoteUserNameLabel->setText(named ? m_contact.userName : m_contact.userId);
   if (m_contact.favorite != 0) {
     ui->label_favorite->setPixmap(themePixmap(FavoriteOnImage));
@@ -265,7 +264,7 @@ void SingleChatView::applyThemeIcons() {
   } icons[] = {{ui->editSaveButton, AddEditContactImage}, {ui->voiceCallButton, VoipCallImage},
                {ui->videoCallButton, VideoCallImage},     {ui->videoShareButton, VideoShareImage},
                {ui->imageShareButton, ImageShareImage},   {ui->fileShareButton, FileTransferImage}};
-  for (const auto& icon : icons) icon.button->setIcon(QIcon(themePixmap(icon.image)));
+  for (const auto& icon : icons) icon.button->setIcon(ThemeManager::icon(icon.image));
 }
 
 void SingleChatView::setButtonToolTips() {

@@ -5,10 +5,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QEvent>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -16,6 +18,7 @@
 #include <QTabBar>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <QWebFrame>
 #include <QWebView>
 
@@ -97,6 +100,14 @@ QString DrawnText(const QLabel* label) {
   return document.toPlainText().simplified();
 }
 
+// How an icon is drawn, for a test to tell a drawing of the program's icon
+// theme from anything else: "-" none, "?" a picture that no drawing of the
+// theme names (a raster, a picture of a file), else the drawing's name.
+QString IconName(const QIcon& icon) {
+  if (icon.isNull()) return "-";
+  return icon.name().isEmpty() ? "?" : icon.name();
+}
+
 // The file behind a sound's source, as Qt opens it.
 QString SoundFile(const QUrl& source) {
   return source.scheme() == "qrc" ? ":" + source.path() : source.toLocalFile();
@@ -144,6 +155,7 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
     return false;
   if (!watched->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(watched);
+  if (type == QEvent::Paint) writeLook(widget);
   if (event->type() == QEvent::WindowActivate && widget->isWindow()) {
     // The toolkit sends this before it gives the window's focus widget the
     // focus, so a test can tell a new window's first focus from the last
@@ -268,6 +280,57 @@ void WidgetReport::writeLiveButtons(QWebView* view) {
     const QString text = view->window()->windowTitle() + "|" + QStringList(box.mid(4)).join(' ');
     writeAt("live", view, place, text);
   }
+}
+
+// What a widget shows as it is painted: a "look" line, each change once,
+// with its window's title, its class, its icon (see IconName; "arrow" for
+// a button that draws an arrow) and its text, tab-separated after the "|";
+// a tab bar gives a line per tab at the tab's place, named after the bar
+// with "#" and the tab's index.
+void WidgetReport::writeLook(QWidget* widget) {
+  if (auto* bar = qobject_cast<QTabBar*>(widget)) {
+    for (int i = 0; i < bar->count(); ++i) {
+      writeLookAt(bar, bar->tabRect(i), QString("%1#%2").arg(bar->objectName()).arg(i),
+                  IconName(bar->tabIcon(i)), bar->tabText(i).simplified());
+    }
+  } else if (auto* tool = qobject_cast<QToolButton*>(widget);
+             tool != nullptr && tool->arrowType() != Qt::NoArrow) {
+    writeLookAt(tool, tool->rect(), tool->objectName(), "arrow", tool->text().simplified());
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    writeLookAt(button, button->rect(), button->objectName(), IconName(button->icon()),
+                button->text().simplified());
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    const bool picture = label->movie() != nullptr || !label->pixmap(Qt::ReturnByValue).isNull();
+    writeLookAt(label, label->rect(), label->objectName(), picture ? "?" : "-", DrawnText(label));
+  } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
+    writeLookAt(box, box->rect(), box->objectName(), IconName(box->itemIcon(box->currentIndex())),
+                box->currentText().simplified());
+  } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+    writeLookAt(group, group->rect(), group->objectName(), "-", group->title().simplified());
+  } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+    writeLookAt(field, field->rect(), field->objectName(), "-",
+                field->text().isEmpty() ? field->placeholderText() : ShownText(field));
+  }
+}
+
+void WidgetReport::writeLookAt(QWidget* widget, const QRect& box, const QString& name,
+                               const QString& icon, const QString& text) {
+  const QString title = widget->window()->windowTitle();
+  // Unnamed widgets (a message box's buttons) are told apart by address.
+  const QString key = QString("look %1|%2").arg(
+      title, name.isEmpty() ? QString::number(quintptr(widget), 16) : name);
+  const QString look =
+      QString("%1\t%2\t%3\t%4").arg(title, widget->metaObject()->className(), icon, text);
+  QString& last = m_lastShown[key];
+  if (look == last) return;
+  last = look;
+  const QPoint at = widget->mapTo(widget->window(), box.topLeft());
+  writeLine(QString("look %1 %2 %3 %4 %5|%6\n")
+                .arg(at.x())
+                .arg(at.y())
+                .arg(box.width())
+                .arg(box.height())
+                .arg(name, look));
 }
 
 // Each new text of that kind of a widget once, the widget told apart by its

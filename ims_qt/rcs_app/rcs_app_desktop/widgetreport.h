@@ -14,7 +14,9 @@
 // elements, pictures, smiley pictures and the type of window.pwned,
 // tab-separated) and every change of the buttons of its live entries
 // ("live", see writeLiveButtons), every window shown while one of its
-// sounds plays ("sound", see writeSounds), every dialog shown ("dialog",
+// sounds plays ("sound", see writeSounds), what every label, button, tab,
+// field and list box shows when it is painted showing something new
+// ("look", see writeLook), every dialog shown ("dialog",
 // its title and what its labels draw, see writeDialog), every tray message the
 // toolkit shows itself ("tray", see writeTrayMessage) and every titled
 // window hidden ("hidden", its title, "|", the milliseconds since the
@@ -55,6 +57,9 @@ class WidgetReport : public QObject {
   void writeDialog(QWidget* dialog);
   void writePage(QWebView* view);
   void writeLiveButtons(QWebView* view);
+  void writeLook(QWidget* widget);
+  void writeLookAt(QWidget* widget, const QRect& box, const QString& name, const QString& icon,
+                   const QString& text);
   void writeIfNew(const char* what, QWidget* widget, const QString& text);
   void write(const char* what, QWidget* widget, const QString& text);
   void writeAt(const char* what, QWidget* widget, const QRect& box, const QString& text);

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QSettings>
 #include <QSignalSpy>
@@ -64,6 +67,45 @@ TEST_F(ThemeManagerTest, EveryResourceOfBothThemesLoads) {
   EXPECT_EQ(qvariant_cast<QColor>(manager->resource(ThemeColor)), QColor(200, 200, 200));
   EXPECT_FALSE(manager->resource(27).isValid());
   EXPECT_FALSE(manager->resource(-1).isValid());
+}
+
+// Every picture is a drawing of the program's icon theme, found by its
+// name as forms and windows ask for it, and sharp at any size: no picture
+// is a raster of fixed size that the toolkit would blow up.
+TEST_F(ThemeManagerTest, PicturesAreScalableDrawingsOfTheProgramsIconTheme) {
+  ThemeManager* manager = ThemeManager::instance();
+  EXPECT_EQ(QIcon::themeName(), "ostrel");
+  for (int id = AppOnlineImage; id <= FileTransferPressedImage; ++id) {
+    if (id == AppConnectingMovie || id == ThemeColor) continue;
+    const QString name = ThemeManager::iconName(id);
+    ASSERT_FALSE(name.isEmpty()) << id;
+    EXPECT_TRUE(QFile::exists(":/icons/ostrel/scalable/" + name + ".svg")) << name.toStdString();
+    const QIcon icon = ThemeManager::icon(id);
+    EXPECT_EQ(icon.name(), name);
+    EXPECT_EQ(icon.pixmap(128).size(), QSize(128, 128)) << name.toStdString();
+    const QPixmap picture = qvariant_cast<QPixmap>(manager->resource(id));
+    EXPECT_EQ(picture.toImage(), icon.pixmap(picture.size(), id >= ChatPressedImage ? QIcon::Selected
+                                                                                      : QIcon::Normal)
+                                     .toImage())
+        << name.toStdString();
+  }
+  EXPECT_TRUE(ThemeManager::icon(BackgroundImage).isNull());
+  EXPECT_EQ(ThemeManager::iconName(ThemeName), "");
+}
+
+// Each drawing of the set renders: a file QtSvg cannot read would leave a
+// blank where a window asks for it.
+TEST_F(ThemeManagerTest, EveryDrawingOfTheSetRenders) {
+  const QStringList drawings = QDir(":/icons/ostrel/scalable").entryList();
+  EXPECT_GT(drawings.size(), 40);
+  for (const QString& file : drawings) {
+    const QImage image = QIcon(":/icons/ostrel/scalable/" + file).pixmap(48).toImage();
+    ASSERT_FALSE(image.isNull()) << file.toStdString();
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) drawn += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+    EXPECT_GT(drawn, 48 * 48 / 20) << file.toStdString();
+  }
 }
 
 TEST_F(ThemeManagerTest, SwitchLoadsWritesAndAnnouncesInThatOrder) {

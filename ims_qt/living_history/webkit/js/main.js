@@ -314,10 +314,13 @@ function paragraph(text) { return element("p", {}, [text]); }
 var callStatusTexts = { 6: "Call Finished", 7: "Call Missed", 8: "Call Cancelled", 9: "Call Failed", 10: "Call Rejected" };
 var fileStatusTexts = { 4: "File Sent", 5: "File Failed" };
 
+// The program's drawing of that name (its icon theme, compiled in).
+function drawing(name) { return "qrc:/icons/ostrel/scalable/" + name + ".svg"; }
+
 function directionPicture(outgoing, status) {
   var missed = Number(status) === 7;
-  var name = outgoing ? (missed ? "missed_outgoing" : "outgoing") : (missed ? "missed_incoming" : "incoming");
-  return element("img", { src: "qrc:/" + name + ".png", style: "width: 16px; height: 16px;", "class": "direction" });
+  var name = outgoing ? (missed ? "call-missed-outgoing" : "call-outgoing") : (missed ? "call-missed-incoming" : "call-incoming");
+  return element("img", { src: drawing(name), style: "width: 16px; height: 16px;", "class": "direction" });
 }
 
 // A stored file's Open button, clicked through the page's one listener.
@@ -332,7 +335,7 @@ document.addEventListener("click", function (event) {
 
 function contactAvatar(imagePath) {
   var src = String(imagePath || "");
-  return element("img", { "class": "user_avatar", src: src.indexOf("qrc:/") === 0 ? src : "qrc:/user.png" });
+  return element("img", { "class": "user_avatar", src: src.indexOf("qrc:/") === 0 ? src : drawing("avatar") });
 }
 
 // A line the sender refused is stored with state 2 and reads as not sent.
@@ -412,7 +415,7 @@ var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, date, durati
   var who = element("b", {}, [directionPicture(direction, status), "  " + contact]);
   frame.body.appendChild(element("span", { "class": "contact" }, [element("p", {}, [who])]));
   frame.body.appendChild(element("span", { "class": "duration" },
-                                 [element("img", { src: "qrc:/phone.png", style: "width: 10px; height: 10px;" }),
+                                 [element("img", { src: drawing("call-duration"), style: "width: 10px; height: 10px;" }),
                                   " " + utils.formatTime(durationMilliSecond)]));
   return finish(frame);
 });

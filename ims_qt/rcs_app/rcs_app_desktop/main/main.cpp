@@ -1,6 +1,7 @@
 // The desktop program: one instance per user, its files in the user's XDG
-// folders, the contact store prepared, the main window until exit.
-#include <stdio.h>
+// folders, what it prints in its log there (on the terminal too with
+// --verbose), the contact store prepared, the main window until exit.
+#include <string.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -8,7 +9,9 @@
 #include <QMessageBox>
 
 #include "desktop_folders.h"
+#include "desktoplog.h"
 #include "desktoppaths.h"
+#include "desktopconfig.h"
 #include "display_check.h"
 #include "mainwindow.h"
 #include "private_file.h"
@@ -25,8 +28,23 @@ namespace {
 constexpr int kRestartLockWaitMs = 8000;
 
 int Fail(const std::string& why) {
-  fprintf(stderr, "ostrel: %s\n", why.c_str());
+  DesktopLog::tellUser(why);
   return 1;
+}
+
+bool AskedToBeVerbose(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--verbose") == 0) return true;
+  }
+  return false;
+}
+
+// The log's level as the account's settings give it; a setting with no
+// value leaves the level as it is.
+void ApplyConfiguredLogLevel() {
+  bool given = false;
+  const int level = configValue(e_Qor_Configuration_LoggerLevel).toInt(&given);
+  if (given) DesktopLog::setLevel(level);
 }
 
 // The factory configuration goes into the configuration folder once; the
@@ -54,7 +72,12 @@ int main(int argc, char** argv) {
   DesktopFolders folders;
   if (!DesktopFoldersFromEnvironment(&folders)) return Fail("neither XDG folders nor HOME are set");
   if (!DesktopFoldersCreate(folders, &why)) return Fail(why);
+  if (!DesktopLog::open(folders.traces, AskedToBeVerbose(argc, argv))) {
+    return Fail("cannot write the log in " + folders.traces);
+  }
 
+  // Sizes follow the screen's scale; the drawings are rendered for it.
+  QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   QApplication app(argc, argv);
   const bool restarted = app.arguments().contains("--restarted");
   SingleInstance instance;
@@ -74,6 +97,7 @@ int main(int argc, char** argv) {
     return Fail("the core refuses the folders under " + folders.config);
   }
   if (!PlaceFactoryConfiguration(folders)) return Fail("cannot write the configuration in " + folders.config);
+  ApplyConfiguredLogLevel();
   RCSCtrlDataProvider* store = RCSCtrlDataProvider::instance();
   store->createSchema();
 

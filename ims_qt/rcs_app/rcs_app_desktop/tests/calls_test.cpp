@@ -21,6 +21,7 @@
 #include "kamailio_reginfo.h"
 #include "line_account.h"
 #include "line_link.h"
+#include "look_checks.h"
 #include "peer_process.h"
 #include "private_network.h"
 #include "program_run.h"
@@ -155,6 +156,9 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   whole.width = place.width;
   whole.height = place.height;
   EXPECT_EQ(CompareCut(m_session, question, whole, "call_request"), "");
+  // The question names the caller in words; Accept and Reject, the main
+  // window with its line online: words and drawings of a finished program.
+  EXPECT_EQ(LookFaultText(m_report), "");
   m_session.Keys(question, "Escape");
   EXPECT_FALSE(m_session.WindowGone(question, 800));
   SippCall second(m_sippDir.Path(), "caller.xml");

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "contact_steps.h"
 #include "desktop_session.h"
 #include "program_run.h"
 #include "sqlite_shell.h"
@@ -34,22 +35,8 @@ class ContactsTab : public ::testing::Test {
     EXPECT_EQ(m_run->WaitExit(ProgramRun::kQuitMs), 0) << Slurp(m_session.Home("ostrel.log"));
   }
 
-  // Ctrl+N, the name, the URI (tabbing to it as a person does), the
-  // favourite mark when asked for, and Return; the dialog's window id.
   std::string Add(const std::string& name, const std::string& uri, bool favorite = false) {
-    m_session.Keys(m_window, "ctrl+n");
-    const std::string dialog = m_session.WaitWindow("New Contact");
-    if (dialog.empty()) return "";
-    m_report.TabTo(dialog, "nameLineEdit");
-    m_session.Type(dialog, name);
-    if (favorite) {
-      m_report.TabTo(dialog, "favoriteButton");
-      m_session.Keys(dialog, "space");
-    }
-    m_report.TabTo(dialog, "idLineEdit");
-    m_session.Type(dialog, uri);
-    m_session.Keys(dialog, "Return");
-    return dialog;
+    return m_steps.Add(m_window, name, uri, favorite);
   }
   // The last message box's "title|text" after the first `after` lines.
   std::string BoxAfter(size_t after, int timeoutMs = 10000) const {
@@ -71,25 +58,9 @@ class ContactsTab : public ::testing::Test {
     }
     return false;
   }
-  // Clicks (or double-clicks) row i of the list where the report placed it.
-  void ClickRow(int row, bool twice = false) {
-    const ReportLine list = m_report.Last("contacts");
-    Capture("xdotool mousemove --window " + m_window + " " + std::to_string(list.x + 80) + " " +
-            std::to_string(list.y + 25 + 50 * row) + " click " +
-            (twice ? "--repeat 2 --delay 40 " : "") + "1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  // The window titled so that a double-click on row i opens. The two clicks
-  // make a double-click only within the toolkit's interval (400 ms): on a
-  // loaded machine xdotool may be held between them, and the program sees
-  // two single clicks, which only select. So it double-clicks again then.
+  void ClickRow(int row, bool twice = false) { m_steps.ClickRow(m_window, row, twice); }
   std::string OpenByDoubleClick(int row, const std::string& title) {
-    std::string window;
-    for (int attempt = 0; attempt < 3 && window.empty(); ++attempt) {
-      ClickRow(row, true);
-      window = m_session.WaitWindow(title, 8000);
-    }
-    return window;
+    return m_steps.OpenByDoubleClick(m_window, row, title);
   }
   std::string Stored() const {
     return Shell(m_session.DataFolder() + "/data.db",
@@ -98,6 +69,7 @@ class ContactsTab : public ::testing::Test {
 
   DesktopSession m_session;
   WidgetReport m_report{m_session};
+  ContactSteps m_steps{m_session, m_report};
   std::unique_ptr<ProgramRun> m_run;
   std::string m_window;
 };

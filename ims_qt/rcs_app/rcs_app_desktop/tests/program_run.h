@@ -26,10 +26,15 @@ class ProgramRun {
   // workingDir: where it starts; the test's own folder when empty.
   // launcher: what runs the program, given it as its arguments (the second
   // core's --run, which puts it in a network of its own); none when empty.
+  // verbose: started with --verbose, so that what it logs is in logPath
+  // too, for a failure to show; without it the program prints nothing
+  // there unless it cannot start.
   ProgramRun(const std::string& logPath, const std::vector<std::string>& extraArgs = {},
-             const std::string& workingDir = "", const std::vector<std::string>& launcher = {}) {
+             const std::string& workingDir = "", const std::vector<std::string>& launcher = {},
+             bool verbose = true) {
     std::vector<std::string> args = launcher;
     args.push_back(OSTREL_PROGRAM);
+    if (verbose) args.push_back("--verbose");
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());

@@ -172,6 +172,7 @@ TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
   EXPECT_NE(config.find("e_Qor_Configuration_AutoLogin|W|ALWAYS|"), std::string::npos);
   EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config.ini"), 0600u);
   EXPECT_EQ(Slurp(Log("ostrel")).find("s3cret"), std::string::npos);  // no password in output
+  EXPECT_EQ(Slurp(m_session.TracesFolder() + "/ostrel.log").find("s3cret"), std::string::npos);
   EXPECT_EQ(CompareScreen(m_session, "restarted"), "");
   m_session.Keys(again, "ctrl+q");
   for (int waited = 0; pid > 0 && kill(pid, 0) == 0 && waited < 5000; waited += 50) {
@@ -197,6 +198,43 @@ TEST_F(ProgramTest, ARefusedCoreLeavesTheProgramOfflineAndItExitsCleanly) {
     m_session.Keys(window, "ctrl+q");
     EXPECT_EQ(run->WaitExit(ProgramRun::kQuitMs), 0) << Slurp(Log("ostrel"));
     Capture("rm -rf " + m_session.ConfigFolder());
+  }
+}
+
+// Started as a user starts it, the program writes nothing on the terminal:
+// its messages (a warning of the toolkit's, the core's line states) are in
+// its log in the traces folder, which the next start keeps as the run
+// before; --verbose copies the messages to the terminal as well and leaves
+// the core's own prints there.
+TEST_F(ProgramTest, WhatItPrintsGoesToItsLogAndTheTerminalOnlyWhenAskedFor) {
+  const std::string log = m_session.TracesFolder() + "/ostrel.log";
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "verbose" : "quiet");
+    const std::string terminal = Log(verbose ? "verbose" : "quiet");
+    ProgramRun run(terminal, {}, "", {}, verbose);
+    const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
+    ASSERT_FALSE(window.empty()) << Slurp(terminal) << Slurp(log);
+    // Its wizard is waited for: one that came up after Ctrl+Q would stand,
+    // modal, between the key and the window.
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 60000);
+    if (!wizard.empty()) m_session.Keys(wizard, "Escape");
+    const std::string core = verbose ? terminal : log;
+    EXPECT_TRUE(WaitUntil([&] { return Slurp(core).find("new state: Offline") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << Slurp(core);
+    EXPECT_EQ(ExitWithKeys(run, window), 0);
+    const std::string logged = Slurp(log);
+    // The toolkit's warning of the unset runtime folder (the test's session
+    // unsets it), with its time and kind.
+    EXPECT_NE(logged.find(" W QStandardPaths: XDG_RUNTIME_DIR not set"), std::string::npos) << logged;
+    EXPECT_EQ(FileMode(log), 0600u);
+    if (verbose) {
+      EXPECT_NE(Slurp(terminal).find(" W QStandardPaths: XDG_RUNTIME_DIR not set"), std::string::npos)
+          << Slurp(terminal);
+      EXPECT_NE(Slurp(log + ".1").find("new state: Offline"), std::string::npos);  // the quiet run
+    } else {
+      EXPECT_EQ(Slurp(terminal), "");
+    }
   }
 }
 

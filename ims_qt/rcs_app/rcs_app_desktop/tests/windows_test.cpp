@@ -23,8 +23,8 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
       {2, 10, "Offline", ""},
       {2, 80, "Forbidden", "Forbidden. Please check your SIP URI and username."},
       {2, 125, "Unauthorized", "Unauthorized. Please check username and password."},
-      {2, 99, "Failed", "status 99"},
-      {2, 13, "Failed", "did not answer in time"},
+      {2, 99, "Sign-in failed", "status 99"},
+      {2, 13, "No answer", "did not answer in time"},
       {3, 0, "Signing in", ""},
       {4, 0, "Online", ""},
       {5, 0, "Signing out", ""},
@@ -44,8 +44,8 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
 }
 
 // The core's first line report arrives queued on the GUI thread; signing
-// in before an account is set up ends Offline with a box that says what
-// to do, not a bare status.
+// in before an account is set up ends offline, the label saying why and a
+// box saying what to do, not a bare status.
 TEST_F(WindowsTest, TheCoresReportsReachTheWindowAndASignInWithoutAccountIsExplained) {
   QSignalSpy line(RCSCtrlRegister::instance(), &RCSCtrlRegister::RCSCtrl_StateChangedCB);
   MainWindow window;
@@ -61,7 +61,7 @@ TEST_F(WindowsTest, TheCoresReportsReachTheWindowAndASignInWithoutAccountIsExpla
   online->trigger();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !box.isEmpty(); }, 10000)) << label->text().toStdString();
   EXPECT_TRUE(box.contains("account wizard")) << box.toStdString();
-  EXPECT_EQ(label->text(), "Offline");
+  EXPECT_EQ(label->text(), "No account");
   EXPECT_TRUE(online->isEnabled());
 }
 
@@ -80,20 +80,23 @@ TEST_F(WindowsTest, ThemeSwitchRepaintsAndIsKept) {
             "1");
 }
 
-TEST_F(WindowsTest, UserButtonShowsTheNameTheIdentityOrNoName) {
+TEST_F(WindowsTest, HeaderShowsTheNameAndAddressOrOffersAnAccount) {
   const struct {
     const char* display;
     const char* identity;
     const char* shown;
-  } cases[] = {{"", "", "    [no name]"},
-               {"", "sip:alice@example.net", "    alice"},
-               {"Zoe Li", "sip:alice@example.net", "    Zoe Li"}};
+    const char* below;
+  } cases[] = {{"", "", "Set up an account", "Your SIP address and password"},
+               {"", "sip:alice@example.net", "alice", "sip:alice@example.net"},
+               {"Zoe Li", "sip:alice@example.net", "Zoe Li", "sip:alice@example.net"}};
   for (const auto& c : cases) {
     SetConfig(e_Qor_Configuration_DisplayName, QString::fromUtf8(c.display));
     if (*c.identity != '\0') SetConfig(e_Qor_Configuration_AutoLoginPuidList, c.identity);
     MainWindow window;
-    EXPECT_EQ(Child<QCommandLinkButton>(&window, "commandLinkButton_UserInfo")->text(),
-              QString::fromUtf8(c.shown));
+    auto* header = Child<QCommandLinkButton>(&window, "commandLinkButton_UserInfo");
+    EXPECT_EQ(header->text(), QString::fromUtf8(c.shown));
+    EXPECT_EQ(header->description(), QString::fromUtf8(c.below));
+    EXPECT_EQ(header->icon().name(), "avatar");
   }
 }
 

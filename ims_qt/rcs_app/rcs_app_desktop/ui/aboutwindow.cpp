@@ -1,5 +1,6 @@
 #include "aboutwindow.h"
 
+#include <QIcon>
 #include <QPainter>
 
 #include "desktopconfig.h"
@@ -8,24 +9,29 @@
 namespace {
 
 const char* const kAboutText =
-    "\n\nOstrel is a SIP softphone and VoIP client for SIP, IMS and RCS networks. It places and "
+    "\n\nOstrel is a softphone and messaging client for SIP, IMS and RCS networks. It places and "
     "takes calls and carries chat, files and images between you and your contacts."
     "\n\nOstrel is made by the Ostrel developers."
-    "\n\nCopyright (C) the Ostrel developers. All rights reserved."
-    "\nVersion: %1";
+    "\n\nCopyright (C) the Ostrel developers."
+    "\n%1";
+
+// The version the program was built as, with its commit when the build
+// knows it: what a bug report needs.
+QString VersionLine() {
+  const QString commit = programCommit();
+  return commit.isEmpty() ? QObject::tr("Version %1").arg(programVersion())
+                          : QObject::tr("Version %1 (commit %2)").arg(programVersion(), commit);
+}
 
 }  // namespace
 
 AboutWindow::AboutWindow(QWidget* parent) : ThemedDialog(parent), ui(new Ui::AboutWindow) {
   ui->setupUi(this);
   setFixedSize(size());
-  m_logo = QPixmap(":/500-white-O.png");
+  m_logo = QIcon(":/about.svg").pixmap(size());
   setWindowTitle(tr("About Ostrel"));
-  QString version = configValue(e_Qor_Configuration_UserAgent);
-  if (version.isEmpty()) version = "Ostrel";
-  // Plain text: the version comes from the configuration file.
   ui->label_AboutContent->setTextFormat(Qt::PlainText);
-  ui->label_AboutContent->setText(QString(kAboutText).arg(version));
+  ui->label_AboutContent->setText(QString(kAboutText).arg(VersionLine()));
 }
 
 AboutWindow::~AboutWindow() { delete ui; }

@@ -1,5 +1,5 @@
-// The About dialog: what Ostrel is, who makes it, and its version, over
-// the theme's background and the large logo.
+// The About dialog: what Ostrel is, who makes it, and the version and
+// commit it was built from, over the theme's background and the logo.
 #ifndef OSTREL_ABOUTWINDOW_H
 #define OSTREL_ABOUTWINDOW_H
 

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include "bare_sip_uri.h"
 #include "rcsctrlvoip.h"
 #include "soundcue.h"
 #include "thememanager.h"
@@ -58,11 +59,14 @@ IncomingServiceRequestDialog::IncomingServiceRequestDialog(quint32 hService, int
 
 IncomingServiceRequestDialog::~IncomingServiceRequestDialog() { delete ui; }
 
+// Who asks: the name the caller gave, else the user part of the address
+// (what a person reads a number or a name by), else that nobody is named.
 void IncomingServiceRequestDialog::showContact(const RCSCtrlContactInfo& contact) {
-  ui->remoteUserName->setText(
-      QString("Name: %1").arg(contact.userName.isEmpty() ? "[No name]" : contact.userName));
+  QString name = contact.userName.trimmed();
+  if (name.isEmpty()) name = QString::fromStdString(SipUserPart(contact.userId.toStdString()));
+  ui->remoteUserName->setText(tr("Name: %1").arg(name.isEmpty() ? tr("not given") : name));
   ui->remoteUserNumber->setText(
-      QString("URI: %1").arg(contact.userId.isEmpty() ? "[No URI]" : contact.userId));
+      tr("URI: %1").arg(contact.userId.isEmpty() ? tr("not given") : contact.userId));
   ui->remoteUserImageLabel->clear();
   QPixmap picture(contact.imagePath);
   if (picture.isNull()) picture = themePixmap(DefaultUserImage);
