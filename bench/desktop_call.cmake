@@ -3,6 +3,9 @@
 # privilege): desktop_call_bench, a click on the dial pad's call button to
 # a connected call beside baresip dialling the same sipp UAS through the
 # same kamailio;
+# desktop_account_bench, a new user's wizard OK to Online (restart and
+# sign-in with no proxy) beside baresip's start to registered, and a click
+# on the call button to the callee's phone ringing beside baresip's dial;
 # desktop_chat_bench, page-mode lines (a sipp MESSAGE to its line in the
 # conversation page's document, Return on the page to the MESSAGE at a
 # sipp UAS) beside sipp's own MESSAGE-to-200 through the same kamailio;
@@ -10,7 +13,7 @@
 # over loopback, with each program's longest event-loop pause in it.
 if(TARGET ostrel)
   find_package(X11 REQUIRED)
-  foreach(bench desktop_call_bench desktop_chat_bench)
+  foreach(bench desktop_call_bench desktop_account_bench desktop_chat_bench)
     add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/${bench}.cpp)
     target_include_directories(${bench} PRIVATE
                                ${CMAKE_SOURCE_DIR}/ims_qt/rcs_app/rcs_app_desktop/tests)

@@ -2,14 +2,19 @@
 // nothing that could end a SIP user part and reads back to the trimmed
 // input; the codec setting read, written and read again gives the same
 // lists; the bare URI is a piece of the input, and any text as a quoted
-// display name leaves the address after it found.
+// display name leaves the address after it found; an address to dial, once
+// made into a URI, dials that same URI again and holds nothing that could
+// end it; the wizard's address read back from its parts gives them again;
+// a status always has words.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "bare_sip_uri.h"
+#include "call_outcome.h"
 #include "codec_list.h"
+#include "sip_address.h"
 #include "sip_user_name.h"
 
 namespace {
@@ -52,6 +57,31 @@ void Uri(std::string_view input) {
   Check(BareSipUri(quoted + "\" <sip:peer@ostrel.test>;tag=1") == "sip:peer@ostrel.test");
 }
 
+void DialTarget(std::string_view input) {
+  std::string uri;
+  if (!DialTargetUri(input, "ostrel.test", &uri).empty()) return;
+  Check(uri.rfind("sip:", 0) == 0 || uri.rfind("tel:", 0) == 0);
+  Check(uri.find_first_of(" \t\r\n<>\"") == std::string::npos);
+  std::string again;
+  Check(DialTargetUri(uri, "ostrel.test", &again).empty() && again == uri);
+}
+
+void Account(std::string_view input) {
+  AccountAddress address;
+  if (!AccountAddressParse(input, &address).empty()) return;
+  Check(IsSipHost(address.domain));
+  Check(SipUriDomain("sip:" + address.escapedUser + "@" + address.domain) == address.domain);
+  AccountAddress again;
+  Check(AccountAddressParse("sip:" + address.user + "@" + address.domain, &again).empty());
+  Check(again.user == address.user && again.escapedUser == address.escapedUser &&
+        again.domain == address.domain);
+}
+
+void Status(std::string_view input) {
+  const int status = input.empty() ? 0 : static_cast<unsigned char>(input[0]) * 3;
+  Check(!CallStatusWords(status).empty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,5 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UserName(input);
   Codecs(input);
   Uri(input);
+  DialTarget(input);
+  Account(input);
+  Status(input);
   return 0;
 }

@@ -270,8 +270,12 @@ int Respond(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, int iCode, const char* pcRea
   const int iResult = IFX_SIP_TxnRespond(pTxn, pResponse);
   pCall = IfxSipCcFind(uiCall);
   if (iResult == 0 && pCall != nullptr && pSent != nullptr) {
-    // Our 2xx to the INVITE confirms the dialog (RFC 3261 12.1.1).
-    if (ucMethod == IFX_SIP_INVITE) IFX_SIP_DialogConfirm(pCall->pDialog, pSent);
+    // Our 2xx to the INVITE that opened the dialog confirms it (RFC 3261
+    // 12.1.1). Our 2xx to a re-INVITE carries our own Contact: in a dialog
+    // we opened, taking it as the far end's answer made our own Contact the
+    // remote target, and every later request came back to us.
+    if (ucMethod == IFX_SIP_INVITE && IFX_SIP_DialogIsEarly(pCall->pDialog) != 0)
+      IFX_SIP_DialogConfirm(pCall->pDialog, pSent);
     IfxSipCcStartSession(pCall, pSent, false);
   }
   IFX_SIP_MsgRelease(&pSent);

@@ -13,6 +13,7 @@
 
 constexpr uint8_t kIfxSipMaxInterfaces = 10;
 constexpr uint32_t kIfxSipAddressSize = 128;
+constexpr uint32_t kIfxSipUserAgentSize = 128;
 
 // The stack configuration record the core hands over before the loop runs.
 struct x_IFX_SIP_StackConfig {
@@ -32,6 +33,9 @@ struct x_IFX_SIP_StackConfig {
   uint8_t ucMessageFlag;
   uint16_t usReservedPort;
   int32_t iUdpSizeLimit;  // a longer request goes over TCP
+  // The product every request names in its User-Agent ("" for none),
+  // after whatever products the request's owner named there itself.
+  char acUserAgent[kIfxSipUserAgentSize];
 };
 
 // Transports of a kit address.
@@ -134,6 +138,7 @@ enum e_IFX_SIP_StartError : int32_t {
   IFX_SIP_ERR_SOCKET = 6,
   IFX_SIP_ERR_TRACE = 7,
   IFX_SIP_ERR_TIMER = 34,
+  IFX_SIP_ERR_BIND = 35,  // an interface's port (and every stand-in) could not be bound
 };
 
 // ---- Start-up, in this order ------------------------------------------------
@@ -159,6 +164,13 @@ int IFX_SIP_StackShutdown(uint8_t ucInstance);
 // A local address and port with its UDP and listening TCP sockets.
 int IFX_SIP_InterfaceAdd(uint8_t ucInstance, const char* pcLocalAddress, uint16_t usPort,
                          uint8_t* pucInterface);
+// The same, but when the port is taken (another program listens there) the
+// first of the usSearch ports above it whose UDP and TCP sockets both bind
+// stands in; IFX_SIP_InterfaceGetPort tells which once the sockets are open.
+int IFX_SIP_InterfaceAddNearest(uint8_t ucInstance, const char* pcLocalAddress, uint16_t usPort,
+                                uint16_t usSearch, uint8_t* pucInterface);
+// The port the interface's sockets are bound to (the one asked for before they open).
+int IFX_SIP_InterfaceGetPort(uint8_t ucInstance, uint8_t ucInterface, uint16_t* pusPort);
 int IFX_SIP_InterfaceRemove(uint8_t ucInstance, uint8_t ucInterface);
 
 // ---- Name resolution (any thread) --------------------------------------------

@@ -35,6 +35,10 @@ struct Client {
   x_IFX_SIP_Message* pPending;  // waits for its next hop's address
   std::string registrar, aor;
   x_IFX_SIP_Message* pLast;  // the last final response
+  // Where the last accepted REGISTER went (address, port, transport,
+  // interface): the flow its keep-alives keep open (RFC 5626 3.5.1).
+  bool bFlow;
+  x_IFX_SIP_Peer flow;
 };
 
 std::array<Client, kSlots> g_clients;  // touched only under the kit mutex
@@ -186,31 +190,19 @@ bool FillRegister(Client* pClient, x_IFX_SIP_Message* pMsg, uint32_t uiExpires) 
           IFX_SIP_AddHeader(pMsg, IFX_SIP_HDR_MAX_FORWARDS, "70", &xHeader) == 0);
 }
 
-// The host a REGISTER goes to: the next hop, else the registrar's host and port.
-bool HostOf(const Client& client, std::string* pHost, uint16_t* pusPort) {
-  if (!client.nextHop.empty()) {
-    *pHost = client.nextHop;
-    *pusPort = client.usPort;
-    return true;
-  }
-  x_IFX_SIP_Address* pAddr = nullptr;
-  if (IFX_SIP_AddressParse(UriOf(client.registrar).c_str(), &pAddr) != 0) return false;
-  const char* pcHost = IFX_SIP_AddressHost(pAddr);
-  *pHost = pcHost != nullptr ? pcHost : "";
-  *pusPort = IFX_SIP_AddressPort(pAddr) != 0 ? IFX_SIP_AddressPort(pAddr) : 5060;
-  IFX_SIP_AddressRelease(&pAddr);
-  return !pHost->empty();
-}
-
 // An IPv4 or IPv6 literal needs no lookup.
 bool IsNumeric(const std::string& host) {
   if (host.find(':') != std::string::npos) return true;
   return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-// Sends the pending REGISTER to the resolved address; called without the
-// kit mutex. -1 (or IFX_SIP_ERR_NO_TIMER) when it did not go out (the
-// client then is idle again).
+void* PortAsArg(uint16_t usPort) { return reinterpret_cast<void*>(static_cast<uintptr_t>(usPort)); }
+
+// Sends the pending REGISTER to the next hop's resolved address, or, with
+// no next hop (an empty address), where the transaction layer locates the
+// registrar (RFC 3263: NAPTR, SRV, then address records of its domain).
+// Called without the kit mutex. -1 (or IFX_SIP_ERR_NO_TIMER) when it did
+// not go out (the client then is idle again).
 int SendResolved(x_IFX_SIP_RegClientId uiId, const std::string& address) {
   uint16_t usPort = 0, usLocalPort = 0;
   uint8_t ucInstance = 0, ucInterface = 0, ucTransport = IFX_SIP_UDP;
@@ -219,8 +211,7 @@ int SendResolved(x_IFX_SIP_RegClientId uiId, const std::string& address) {
     KitLock lock;
     const Client* pClient = Find(uiId);
     if (pClient == nullptr || pClient->pPending == nullptr) return -1;
-    std::string host;
-    HostOf(*pClient, &host, &usPort);
+    usPort = pClient->usPort;
     usLocalPort = pClient->usLocalPort;
     ucInstance = pClient->ucInstance;
     ucInterface = pClient->ucInterface;
@@ -228,14 +219,13 @@ int SendResolved(x_IFX_SIP_RegClientId uiId, const std::string& address) {
     registrar = pClient->registrar;
     aor = pClient->aor;
   }
-  Call(uiId, 3, const_cast<char*>(address.c_str()),
-       reinterpret_cast<void*>(static_cast<uintptr_t>(usPort)));
+  if (!address.empty()) Call(uiId, 3, const_cast<char*>(address.c_str()), PortAsArg(usPort));
   x_IFX_SIP_TxnId uiTxn = 0;
   if (IFX_SIP_TransactionCreate(ucInstance, IdAsData(uiId), &uiTxn) != 0) return -1;
   x_IFX_SIP_Message* pMsg = nullptr;
-  bool ok =
-      IFX_SIP_TransactionBind(uiTxn, ucInterface, 0) == 0 &&
-      IFX_SIP_TransactionSetNextHop(uiTxn, address.c_str(), usLocalPort, usPort, ucTransport) == 0;
+  bool ok = IFX_SIP_TransactionBind(uiTxn, ucInterface, 0) == 0 &&
+            (address.empty() || IFX_SIP_TransactionSetNextHop(uiTxn, address.c_str(), usLocalPort,
+                                                              usPort, ucTransport) == 0);
   if (ok) {
     KitLock lock;
     Client* pClient = Find(uiId);
@@ -258,19 +248,25 @@ int SendResolved(x_IFX_SIP_RegClientId uiId, const std::string& address) {
   return iSent;
 }
 
+// The next hop's name, or the registrar's domain, led to no address: the
+// REGISTER never went, and the client is idle again.
+void ReportUnresolved(x_IFX_SIP_RegClientId uiId) {
+  {
+    KitLock lock;
+    Client* pClient = Find(uiId);
+    if (pClient == nullptr) return;
+    EndRequest(pClient);
+  }
+  Notify(uiId, 4, AsArg(IFX_SIP_REG_STATE_DNS_FAILED), nullptr);
+}
+
 // On the SIP thread, with the kit mutex held by the loop.
 void OnResolved(uint8_t bResolved, const char* pcAddress, void* pData) {
   x_IFX_SIP_RegClientId uiId = IdFromData(pData);
   std::string address = bResolved && pcAddress != nullptr ? pcAddress : "";
   KitUnlock unlock;
   if (address.empty()) {
-    {
-      KitLock lock;
-      Client* pClient = Find(uiId);
-      if (pClient == nullptr) return;
-      EndRequest(pClient);
-    }
-    Notify(uiId, 4, AsArg(IFX_SIP_REG_STATE_DNS_FAILED), nullptr);
+    ReportUnresolved(uiId);
     return;
   }
   const int iSent = SendResolved(uiId, address);
@@ -295,7 +291,7 @@ int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
   if (iCode < 200) return 0;
   x_IFX_SIP_RegClientId uiId = IdFromData(pTrans->pAppData);
-  bool bDeregister = false;
+  bool bDeregister = false, bLocated = false;
   {
     KitLock lock;
     Client* pClient = Find(uiId);
@@ -303,9 +299,15 @@ int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans
     IFX_SIP_MsgRelease(&pClient->pLast);
     IFX_SIP_MsgCopy(pResponse, &pClient->pLast);
     bDeregister = pClient->bDeregister;
+    bLocated = pClient->nextHop.empty();
+    pClient->bFlow = iCode < 300 && !bDeregister;
+    pClient->flow = pTrans->xPeer;
     EndRequest(pClient);
   }
   IFX_SIP_TransactionRelease(pTrans->uiTxn);
+  // A located registrar is known by where its answer came from.
+  if (bLocated)
+    Call(uiId, 3, const_cast<char*>(pTrans->xPeer.acAddress), PortAsArg(pTrans->xPeer.usPort));
   const int iState = StateOf(iCode, bDeregister);
   // The unregistered state goes first: the response may end the core's client.
   if (iState == IFX_SIP_REG_STATE_UNREGISTERED) Notify(uiId, 4, AsArg(iState), pResponse);
@@ -318,12 +320,18 @@ int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans
 
 int OnError(x_IFX_SIP_Transaction* pTrans, int iError, void*) {
   x_IFX_SIP_RegClientId uiId = IdFromData(pTrans->pAppData);
+  bool bLocated = false;
   {
     KitLock lock;
     Client* pClient = Find(uiId);
     if (pClient == nullptr || pClient->uiTxn != pTrans->uiTxn) return 0;
+    bLocated = pClient->nextHop.empty();
   }
   IFX_SIP_TransactionRelease(pTrans->uiTxn);
+  if (bLocated && iError == IFX_SIP_TRANS_ERR_ADDRESS) {
+    ReportUnresolved(uiId);
+    return 0;
+  }
   ReportUnsent(uiId, iError == IFX_SIP_TRANS_ERR_TIMEOUT     ? IFX_SIP_REG_TIMEOUT_NO_RESPONSE
                      : iError == IFX_SIP_TRANS_ERR_TRANSPORT ? IFX_SIP_REG_TIMEOUT_TRANSPORT
                      : iError == IFX_SIP_TRANS_ERR_NO_TIMER  ? IFX_SIP_REG_TIMEOUT_NO_TIMER
@@ -398,7 +406,6 @@ int IFX_SIP_SendRegisterRequest(x_IFX_SIP_RegClientId uiClient, x_IFX_SIP_Messag
                                 uint32_t uiExpires, const char* pcRegistrar, const char* pcAor,
                                 uint32_t) {
   std::string host;
-  uint16_t usPort = 0;
   uint8_t ucInstance = 0, ucInterface = 0;
   {
     KitLock lock;
@@ -408,7 +415,7 @@ int IFX_SIP_SendRegisterRequest(x_IFX_SIP_RegClientId uiClient, x_IFX_SIP_Messag
     if (ok) {
       pClient->registrar = pcRegistrar;
       pClient->aor = pcAor;
-      ok = FillRegister(pClient, pMsg, uiExpires) && HostOf(*pClient, &host, &usPort);
+      ok = FillRegister(pClient, pMsg, uiExpires);
     }
     if (!ok) {
       IFX_SIP_MsgRelease(&pMsg);
@@ -419,11 +426,13 @@ int IFX_SIP_SendRegisterRequest(x_IFX_SIP_RegClientId uiClient, x_IFX_SIP_Messag
     pClient->pPending = pMsg;
     ucInstance = pClient->ucInstance;
     ucInterface = pClient->ucInterface;
+    host = pClient->nextHop;
   }
-  // A literal address goes at once, so that a refusal (by the encode hook
-  // too) is this call's answer; a name is resolved on a lookup thread and
-  // its outcome reported through the callbacks.
-  if (IsNumeric(host)) return SendResolved(uiClient, host);
+  // A literal address goes at once, and so does a REGISTER without a next
+  // hop (the transaction layer locates the registrar), so that a refusal
+  // (by the encode hook too) is this call's answer; a name is resolved on a
+  // lookup thread and its outcome reported through the callbacks.
+  if (host.empty() || IsNumeric(host)) return SendResolved(uiClient, host);
   if (IFX_SIP_ResolveHost(ucInstance, ucInterface, host.c_str(), 0, OnResolved,
                           IdAsData(uiClient)) == 0)
     return 0;
@@ -453,4 +462,19 @@ int IFX_SIP_RegClientRelease(x_IFX_SIP_RegClientId uiClient) {
   }
   if (uiTxn != 0) IFX_SIP_TransactionRelease(uiTxn);
   return 0;
+}
+
+// RFC 5626 3.5.1: a double CRLF on each registration's flow keeps the
+// NAT binding (and a TCP connection) open; a registrar reads it as nothing,
+// and over TCP answers it with a single CRLF.
+int IFX_SIP_RegClientKeepAlive(uint8_t ucInstance, uint8_t ucInterface) {
+  static const char kPing[] = "\r\n\r\n";
+  KitLock lock;
+  int iSent = 0;
+  for (const Client& client : g_clients)
+    if (client.bInUse && client.bFlow && client.ucInstance == ucInstance &&
+        client.ucInterface == ucInterface &&
+        IFX_SIP_SendBytes(ucInstance, kPing, sizeof kPing - 1, &client.flow, -1) >= 0)
+      ++iSent;
+  return iSent;
 }

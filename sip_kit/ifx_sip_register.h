@@ -54,7 +54,8 @@ int IFX_SIP_RegClientCreate(void* pAppData, x_IFX_SIP_RegClientId* puiClient);
 // The instance (running) and interface the client's REGISTERs leave by.
 int IFX_SIP_RegClientBind(x_IFX_SIP_RegClientId uiClient, uint8_t ucInstance, uint8_t ucInterface);
 // Where every REGISTER goes (a name is resolved first); usLocalPort 0 sends
-// from the interface's port. Without one the registrar's host is used.
+// from the interface's port. Without one the registrar is located from its
+// URI (RFC 3263), and the next-hop callback names where its answer came from.
 int IFX_SIP_RegClientSetNextHop(x_IFX_SIP_RegClientId uiClient, const char* pcAddress,
                                 uint16_t usLocalPort, uint16_t usPort, uint8_t ucTransport);
 // Sends a REGISTER to pcRegistrar for the address of record pcAor with
@@ -70,5 +71,9 @@ int IFX_SIP_SendRegisterRequest(x_IFX_SIP_RegClientId uiClient, x_IFX_SIP_Messag
 int IFX_SIP_RegClientGetLastResponse(x_IFX_SIP_RegClientId uiClient, x_IFX_SIP_Message** ppCopy);
 // Forgets the client: a running REGISTER reports nothing more.
 int IFX_SIP_RegClientRelease(x_IFX_SIP_RegClientId uiClient);
+// Any thread: a keep-alive (a double CRLF, RFC 5626 3.5.1) on the flow of
+// every client of the interface whose REGISTER was accepted: on its TCP
+// connection, or as a datagram to the registrar. The number of flows.
+int IFX_SIP_RegClientKeepAlive(uint8_t ucInstance, uint8_t ucInterface);
 
 #endif

@@ -1,6 +1,7 @@
 // The kit's instance: preparation, configuration, callback sets,
 // interfaces, the table of open TCP connections and sending. Calls from
 // other threads than the SIP thread take the one kit mutex.
+#include <algorithm>
 #include <cstring>
 
 #include "ifx_sip_message_private.h"
@@ -120,7 +121,8 @@ int IFX_SIP_StackGetFreeInstance(uint8_t* pucInstance) {
 int IFX_SIP_StackConfigure(uint8_t ucInstance, const x_IFX_SIP_StackConfig* pConfig) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   if (pInst == nullptr || pConfig == nullptr || pConfig->acLocalAddress[0] == '\0' ||
-      std::memchr(pConfig->acLocalAddress, '\0', kIfxSipAddressSize) == nullptr)
+      std::memchr(pConfig->acLocalAddress, '\0', kIfxSipAddressSize) == nullptr ||
+      std::memchr(pConfig->acUserAgent, '\0', kIfxSipUserAgentSize) == nullptr)
     return -1;
   pInst->xConfig = *pConfig;
   if (pInst->xConfig.usT1 == 0) pInst->xConfig.usT1 = 500;
@@ -185,15 +187,30 @@ int IFX_SIP_RegisterCredentialHook(uint8_t ucInstance, pfn_IFX_SIP_Event pfnHook
 
 // ---- Interfaces --------------------------------------------------------------
 
+// The interface's port, or the first of its stand-ins whose sockets bind;
+// the interface keeps the port it got. 0, or the start error: a port that
+// would not bind (IFX_SIP_ERR_BIND) or sockets refused (IFX_SIP_ERR_SOCKET).
 int IFX_SIP_InterfaceStart(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
   x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
   int32_t iCode = 0;
-  if (IFX_SIP_StartServer(0, ucInterface, &xIf.iTcpSocket, &xIf.iUdpSocket, xIf.usPort, &iCode) !=
-      0)
-    return -1;
-  IFX_SIP_AddSocketToSet(&pInst->xSets, xIf.iTcpSocket, e_IFX_SIP_SetRead);
-  IFX_SIP_AddSocketToSet(&pInst->xSets, xIf.iUdpSocket, e_IFX_SIP_SetRead);
-  return 0;
+  const uint32_t uiLast = std::min<uint32_t>(uint32_t{xIf.usPort} + xIf.usSearch, 65535);
+  for (uint32_t uiPort = xIf.usPort; uiPort <= uiLast; ++uiPort) {
+    const uint16_t usPort = static_cast<uint16_t>(uiPort);
+    if (IFX_SIP_StartServer(0, ucInterface, &xIf.iTcpSocket, &xIf.iUdpSocket, usPort, &iCode) ==
+        0) {
+      if (usPort != xIf.usPort)
+        IFX_SIP_LOG(2, "port %u of %s is taken: port %u stands in", xIf.usPort, xIf.acLocal,
+                    usPort);
+      xIf.usPort = usPort;
+      IFX_SIP_AddSocketToSet(&pInst->xSets, xIf.iTcpSocket, e_IFX_SIP_SetRead);
+      IFX_SIP_AddSocketToSet(&pInst->xSets, xIf.iUdpSocket, e_IFX_SIP_SetRead);
+      return 0;
+    }
+    // Only a taken port makes another one worth trying.
+    if (iCode != IFX_SIP_TC_BIND) return IFX_SIP_ERR_SOCKET;
+  }
+  IFX_SIP_LOG(1, "no port from %u to %u could be bound on %s", xIf.usPort, uiLast, xIf.acLocal);
+  return IFX_SIP_ERR_BIND;
 }
 
 void IFX_SIP_InterfaceClose(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
@@ -205,6 +222,11 @@ void IFX_SIP_InterfaceClose(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
 
 int IFX_SIP_InterfaceAdd(uint8_t ucInstance, const char* pcLocalAddress, uint16_t usPort,
                          uint8_t* pucInterface) {
+  return IFX_SIP_InterfaceAddNearest(ucInstance, pcLocalAddress, usPort, 0, pucInterface);
+}
+
+int IFX_SIP_InterfaceAddNearest(uint8_t ucInstance, const char* pcLocalAddress, uint16_t usPort,
+                                uint16_t usSearch, uint8_t* pucInterface) {
   KitLock lock;
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   if (pInst == nullptr || pcLocalAddress == nullptr || pucInterface == nullptr) return -1;
@@ -215,6 +237,7 @@ int IFX_SIP_InterfaceAdd(uint8_t ucInstance, const char* pcLocalAddress, uint16_
   if (Qor_StrCpy(xIf.acLocal, sizeof xIf.acLocal, pcLocalAddress) == nullptr) return -1;
   xIf.bIpv6 = IsIpv6(pcLocalAddress);
   xIf.usPort = usPort;
+  xIf.usSearch = usSearch;
   xIf.iTcpSocket = xIf.iUdpSocket = -1;
   // A running loop opens the sockets now and is woken to wait on them.
   if (pInst->bRunning) {
@@ -223,6 +246,16 @@ int IFX_SIP_InterfaceAdd(uint8_t ucInstance, const char* pcLocalAddress, uint16_
   }
   xIf.bInUse = 1;
   *pucInterface = ucIf;
+  return 0;
+}
+
+int IFX_SIP_InterfaceGetPort(uint8_t ucInstance, uint8_t ucInterface, uint16_t* pusPort) {
+  KitLock lock;
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr || pusPort == nullptr || ucInterface >= kIfxSipMaxInterfaces ||
+      !pInst->axInterfaces[ucInterface].bInUse)
+    return -1;
+  *pusPort = pInst->axInterfaces[ucInterface].usPort;
   return 0;
 }
 

@@ -160,7 +160,8 @@ int32_t StartUp(x_IFX_SIP_Instance* pInst) {
   bool bIpv6 = false;
   for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) {
     if (!pInst->axInterfaces[ucIf].bInUse) continue;
-    if (IFX_SIP_InterfaceStart(pInst, ucIf) != 0) return IFX_SIP_ERR_SOCKET;
+    const int iStarted = IFX_SIP_InterfaceStart(pInst, ucIf);
+    if (iStarted != 0) return iStarted;
     bIpv6 = bIpv6 || (ucIf == 0 && pInst->axInterfaces[ucIf].bIpv6);
   }
   if (IFX_SIP_SocketInit(&pInst->xSets, bIpv6) < 0) return IFX_SIP_ERR_SOCKET;

@@ -96,7 +96,8 @@ struct x_IFX_SIP_Interface {
   uint8_t bInUse;
   uint8_t bIpv6;
   char acLocal[kIfxSipAddressSize];
-  uint16_t usPort;
+  uint16_t usPort;     // the port asked for until the sockets are open, then the one bound
+  uint16_t usSearch;   // how many ports above usPort may stand in when it is taken
   int32_t iUdpSocket;
   int32_t iTcpSocket;  // listening
 };
@@ -153,7 +154,8 @@ int IFX_SIP_CallCore(x_IFX_SIP_Instance* pInst, uint32_t uiTxn, Call call) {
   if (uiTxn != 0) IFX_SIP_Pin(pInst, uiTxn, 0);
   return iResult;
 }
-// Opens the interface's sockets and adds them to the read set.
+// Opens the interface's sockets (on its port or a stand-in) and adds them
+// to the read set; 0 or the start error (IFX_SIP_ERR_BIND, IFX_SIP_ERR_SOCKET).
 int IFX_SIP_InterfaceStart(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
 void IFX_SIP_InterfaceClose(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
 // Remembers an open TCP connection for sending and receiving; when the

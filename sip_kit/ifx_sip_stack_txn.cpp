@@ -251,7 +251,8 @@ int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
                       Resolve,   IFX_SIP_CcFindDialog,
                       xConfig.ucSigComp != 0 ? IFX_SIP_SigCompCompress : nullptr,
                       Admit,     NowMs};
-  IFX_SIP_TxnConfig xTxnConfig{xConfig.usT1, IFX_SIP_TxnTimeoutMs(xConfig), xConfig.iUdpSizeLimit};
+  IFX_SIP_TxnConfig xTxnConfig{xConfig.usT1, IFX_SIP_TxnTimeoutMs(xConfig), xConfig.iUdpSizeLimit,
+                               xConfig.acUserAgent};
   if (IFX_SIP_TxnLayerCreate(&xEnv, &xTxnConfig, &pInst->pTxnLayer) != 0) return -1;
   IFX_SIP_CcStart();
   IFX_SIP_SubscStart();

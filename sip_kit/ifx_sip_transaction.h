@@ -87,6 +87,7 @@ struct IFX_SIP_TxnConfig {
   uint32_t uiT1Ms;        // round-trip estimate
   uint32_t uiTimeoutMs;   // timers B, F, H, J (64 x T1)
   int32_t iUdpSizeLimit;  // a request longer than this goes over TCP
+  const char* pcUserAgent;  // the product every request names (User-Agent); null: none
 };
 
 struct IFX_SIP_TxnLayer;

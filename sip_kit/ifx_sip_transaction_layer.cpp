@@ -251,6 +251,21 @@ void OnTimeout(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot) {
     IfxSipClientOnTimer(pTxn, eSlot);
 }
 
+// The request names the product in its User-Agent (RFC 3261 20.41): after
+// the products its owner put there (an IM or PoC client's), or alone.
+int NameProduct(x_IFX_SIP_Message* pRequest, const std::string& sProduct) {
+  if (sProduct.empty()) return 0;
+  x_IFX_SIP_Header xHeader{};
+  if (IFX_SIP_GetHeader(pRequest, IFX_SIP_HDR_USER_AGENT, 1, &xHeader) != 0)
+    return IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_USER_AGENT, sProduct.c_str(), &xHeader);
+  std::string sValue(std::max<uint32_t>(IFX_SIP_HdrValueSize(&xHeader), 1), '\0');
+  if (IFX_SIP_HdrGetValue(&xHeader, &sValue[0], static_cast<uint32_t>(sValue.size())) != 0)
+    return -1;
+  sValue.resize(std::strlen(sValue.c_str()));
+  if (sValue.find(sProduct) != std::string::npos) return 0;
+  return IFX_SIP_HdrSetValue(&xHeader, (sValue + " " + sProduct).c_str());
+}
+
 }  // namespace
 
 int IFX_SIP_TxnLayerCreate(const IFX_SIP_TxnEnv* pEnv, const IFX_SIP_TxnConfig* pConfig,
@@ -264,6 +279,8 @@ int IFX_SIP_TxnLayerCreate(const IFX_SIP_TxnEnv* pEnv, const IFX_SIP_TxnConfig* 
   IFX_SIP_TxnLayer* pLayer = new IFX_SIP_TxnLayer();
   pLayer->env = *pEnv;
   pLayer->config = *pConfig;
+  pLayer->sUserAgent = pConfig->pcUserAgent != nullptr ? pConfig->pcUserAgent : "";
+  pLayer->config.pcUserAgent = nullptr;
   pLayer->uiNextId = 1;
   *ppLayer = pLayer;
   return 0;
@@ -445,6 +462,9 @@ void IfxSipTxnDisarm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot) {
 int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string& sOut) {
   const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
   if (cb.pfnEncode != nullptr && !pTxn->bReleased && cb.pfnEncode(pMsg, pTxn, pTxn->pAppData) != 0)
+    return -1;
+  if (IFX_SIP_MsgGetKind(pMsg) == IFX_SIP_MSG_REQUEST &&
+      NameProduct(pMsg, pTxn->pLayer->sUserAgent) != 0)
     return -1;
   if (IfxSipTxnSerialise(pMsg, sOut) != 0) return -1;
   return IfxSipTxnCompress(pTxn, pMsg, sOut);

@@ -58,6 +58,7 @@ struct IFX_SIP_Txn {
 struct IFX_SIP_TxnLayer {
   IFX_SIP_TxnEnv env;
   IFX_SIP_TxnConfig config;
+  std::string sUserAgent;  // config.pcUserAgent's text, kept by the layer
   IFX_SIP_MethodCallbacks callbacks[IFX_SIP_METHOD_SLOTS];
   std::map<uint32_t, IFX_SIP_Txn*> txns;
   uint32_t uiNextId;

@@ -119,7 +119,8 @@ T_Qor_Status LineNatType(T_Qor_UInt8 line, T_Qor_UInt32* pType) {
 }
 
 // The SIP adapter's NAT keep-alive as an entry of the STUN service: its
-// proxy and SIP ports and addresses, and each period the adapter's OPTIONS.
+// proxy and SIP ports and addresses, its period, and each period the
+// adapter's keep-alive.
 void OnSipKeepAlive(T_Qor_UInt8 ucId, const T_Qor_StunKeepAliveAddress*, T_Qor_UserData pInterface) {
   Qor_SipAdapterSendKeepAlive(ucId, nullptr, pInterface);
 }
@@ -132,7 +133,7 @@ T_Qor_Status StunAddSipKeepAlive(void* pKeepAlive, T_Qor_UserData pInterface,
   const auto* pSip = static_cast<const T_Qor_SipKeepAlive*>(pKeepAlive);
   const T_Qor_StunKeepAliveAddress address = {pSip->usProxyPort, pSip->usSipPort,
                                               pSip->hProxyAddress, pSip->hLocalAddress};
-  return Qor_StunAddKeepAlive(&address, pInterface, OnSipKeepAlive, pucId);
+  return Qor_StunAddKeepAliveEvery(&address, pSip->uiPeriodMs, pInterface, OnSipKeepAlive, pucId);
 }
 
 struct NatCall {

@@ -88,8 +88,12 @@ T_Qor_Status Qor_ServiceManagerSetLineProxyAddress(
     T_Qor_HString hAddress);  // the proxy in use, kept as a copy
 T_Qor_Status Qor_ServiceManagerGetLineProxyPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                 T_Qor_UInt16* p);
+// The port the line's SIP interface is bound to while it is open (another
+// one stands in when the configured port is taken), else the configured one.
 T_Qor_Status Qor_ServiceManagerGetLineSipPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                               T_Qor_UInt16* p);
+T_Qor_Status Qor_ServiceManagerSetLineBoundSipPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                   T_Qor_UInt16 port);  // 0: none open
 T_Qor_Status Qor_ServiceManagerGetLinePrivateId(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                 T_Qor_HString* p);
 T_Qor_Status Qor_ServiceManagerGetLinePassword(T_Qor_ServiceManager h, T_Qor_UInt8 line,
@@ -106,6 +110,9 @@ T_Qor_Status Qor_ServiceManagerGetLineNatType(T_Qor_ServiceManager h, T_Qor_UInt
 T_Qor_Status Qor_ServiceManagerSetLineNatType(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                               T_Qor_Int32 natType);  // the STUN classification
 T_Qor_Int32 Qor_ServiceManagerRecodeNatType(T_Qor_Int32 natType);    // 5: use no mapped address
+T_Qor_Status Qor_ServiceManagerSetLineMappedAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                    T_Qor_HString hAddress,
+                                                    T_Qor_UInt16 usPort);  // STUN's public end
 T_Qor_Status Qor_ServiceManagerGetLineMappedAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                     T_Qor_HString* p);
 T_Qor_Status Qor_ServiceManagerGetLineMappedPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,

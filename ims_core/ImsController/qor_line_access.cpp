@@ -132,7 +132,19 @@ T_Qor_Status Qor_ServiceManagerGetLineProxyPort(T_Qor_ServiceManager h, T_Qor_UI
 }
 T_Qor_Status Qor_ServiceManagerGetLineSipPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                               T_Qor_UInt16* p) {
-  return GetValue(h, line, p, &L::sipPort);
+  return WithLine(h, line, p, [&](T_Qor_Line hLine) {
+    *p = hLine->boundSipPort != 0 ? hLine->boundSipPort : hLine->sipPort;
+    return T_Qor_Status{e_Qor_Status_Success};
+  });
+}
+void Qor_ServiceManagerForgetBoundSipPort(T_Qor_ServiceManager hThis) {
+  T_Qor_Line hLine = nullptr;
+  if (Qor_IsSuccess(Qor_ServiceManagerLineAt(hThis, hThis->currentLine, &hLine, true)))
+    hLine->boundSipPort = 0;
+}
+T_Qor_Status Qor_ServiceManagerSetLineBoundSipPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                   T_Qor_UInt16 port) {
+  return SetValue(h, line, port, &L::boundSipPort);
 }
 T_Qor_Status Qor_ServiceManagerGetLinePrivateId(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                 T_Qor_HString* p) {
@@ -192,6 +204,11 @@ T_Qor_Status Qor_ServiceManagerGetLineNatType(T_Qor_ServiceManager h, T_Qor_UInt
 T_Qor_Status Qor_ServiceManagerSetLineNatType(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                               T_Qor_Int32 natType) {
   return SetValue(h, line, natType, &L::natType);
+}
+T_Qor_Status Qor_ServiceManagerSetLineMappedAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                    T_Qor_HString hAddress, T_Qor_UInt16 usPort) {
+  const T_Qor_Status status = SetText(h, line, hAddress, &L::hMappedAddress);
+  return Qor_IsSuccess(status) ? SetValue(h, line, usPort, &L::mappedPort) : status;
 }
 T_Qor_Status Qor_ServiceManagerGetLineMappedAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                     T_Qor_HString* p) {

@@ -48,12 +48,14 @@ T_Qor_Int32 AuthType(T_Qor_ServiceManager hThis) {
   return kAuthEarly;
 }
 
-// A static proxy (the mode a fresh configuration has) needs its host; the
-// dynamic and ordered modes may find one by DHCP.
+// A static proxy (the mode a fresh configuration has) without its host
+// leaves the home domain to locate the registrar (RFC 3263); the dynamic
+// and ordered modes may find one by DHCP. Only with neither is it missing.
 bool ProxyMissing(T_Qor_ServiceManager hThis) {
   const bool discovered = ValueIs(hThis, e_Qor_Configuration_OutboundProxyMode, "DYNAMIC") ||
                           ValueIs(hThis, e_Qor_Configuration_OutboundProxyMode, "ORDERED");
-  return !discovered && !HasValue(hThis, e_Qor_Configuration_OutboundProxyName);
+  return !discovered && !HasValue(hThis, e_Qor_Configuration_OutboundProxyName) &&
+         !HasValue(hThis, e_Qor_Configuration_HomeDomainName);
 }
 
 }  // namespace

@@ -217,7 +217,8 @@ T_Qor_Status Qor_ServiceManagerSelectLineProxy(T_Qor_ServiceManager hThis) {
   } else {
     SelectImsProxy(hThis, hLine);
   }
-  if (HasText(hLine->hProxyAddress)) return e_Qor_Status_Success;
+  // A line without a proxy registers where its domain's records point (RFC 3263).
+  if (HasText(hLine->hProxyAddress) || HasText(hLine->hDomain)) return e_Qor_Status_Success;
   return SM_FAIL(e_Qor_SmFn_Network, e_Qor_Status_UnknownFailure);
 }
 

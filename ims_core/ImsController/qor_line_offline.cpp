@@ -77,6 +77,7 @@ void OnSipAdapterStopped(T_Qor_UserData user) {
   hThis->flags &=
       ~(e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_SipAdapterStopping);
   hThis->hSipAdapter = nullptr;
+  Qor_ServiceManagerForgetBoundSipPort(hThis);
   StopRtpAdapter(hThis);
 }
 

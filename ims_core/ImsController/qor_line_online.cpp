@@ -42,6 +42,8 @@ void OnRetryTimer(T_Qor_UserData user, T_Qor_Status) {
 
 void StartSipAdapter(T_Qor_ServiceManager hThis) {
   hThis->flags |= e_Qor_ServiceManagerFlag_SipAdapterBusy;
+  // The new stack binds the configured port again (or its stand-in).
+  Qor_ServiceManagerForgetBoundSipPort(hThis);
   const auto start = Qor_ServiceManagerNeighbours().pfnSipAdapterStart;
   if (start == nullptr) {
     Qor_ServiceManagerTraceAbsent("SipAdapter");
@@ -292,8 +294,13 @@ void OnSipAdapterStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_Compone
   Qor_MutexGuard guard(hThis->hMutex);
   hThis->flags &= ~e_Qor_ServiceManagerFlag_SipAdapterBusy;
   if (Qor_IsFailure(status)) {
-    if (Qor_StatusCode(status) == e_Qor_Status_TransportFailure)
+    const T_Qor_UInt16 code = Qor_StatusCode(status);
+    if (code == e_Qor_Status_TransportFailure || code == e_Qor_Status_SipPortUnavailable) {
       hThis->cause = e_Qor_LineCause_TransportFailure;
+      // The application hears why with the line state (a port taken by
+      // another program, say), not only that the sign-in failed.
+      hThis->stateStatus = code;
+    }
     Qor_ServiceManagerEndOnline(hThis, status);
     return;
   }

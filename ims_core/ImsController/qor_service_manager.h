@@ -360,6 +360,8 @@ T_Qor_Status Qor_ServiceManagerGetMutex(T_Qor_ServiceManager h, T_Qor_Mutex* p);
 T_Qor_Mutex Qor_ServiceManagerCurrentMutex();
 T_Qor_Status Qor_ServiceManagerGetLinkMonitor(T_Qor_ServiceManager h, T_Qor_LinkMonitor* p);
 T_Qor_Status Qor_ServiceManagerGetSim(T_Qor_ServiceManager h, T_Qor_SimProvider* p);
+// Whether the process's manager has a SIM (a card or its parameter file) of a known type.
+bool Qor_ServiceManagerHasSim();
 T_Qor_Status Qor_ServiceManagerGetConfigurationStore(T_Qor_ServiceManager h,
                                                      T_Qor_ConfigurationStore* p);
 T_Qor_Status Qor_ServiceManagerGetAnnouncementProvider(T_Qor_ServiceManager h,

@@ -2,6 +2,7 @@
 // container's platform components. Getters read without the mutex; the
 // fields are set during start-up and by the line procedures.
 #include "qor_service_manager_private.h"
+#include "qor_sim_provider.h"
 
 namespace {
 
@@ -139,6 +140,16 @@ T_Qor_Status Qor_ServiceManagerGetLinkMonitor(T_Qor_ServiceManager h, T_Qor_Link
 }
 T_Qor_Status Qor_ServiceManagerGetSim(T_Qor_ServiceManager h, T_Qor_SimProvider* p) {
   return GetPlatform(h, p, &C::m_hSimProvider);
+}
+bool Qor_ServiceManagerHasSim() {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_SimProvider hSim = nullptr;
+  T_Qor_UInt32 uiType = e_Qor_SimType_None;
+  Qor_ServiceManagerGetHandle(&hManager);
+  if (hManager != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetSim(hManager, &hSim)) &&
+      hSim != nullptr)
+    Qor_SimProviderGetSimType(hSim, &uiType);
+  return uiType != e_Qor_SimType_None;
 }
 T_Qor_Status Qor_ServiceManagerGetConfigurationStore(T_Qor_ServiceManager h,
                                                      T_Qor_ConfigurationStore* p) {

@@ -102,7 +102,8 @@ struct T_Qor_LineRecord {
   T_Qor_HString hPrivateId;
   T_Qor_HString hPassword;
   T_Qor_HString hFeatureTags;
-  T_Qor_UInt16 sipPort;
+  T_Qor_UInt16 sipPort;       // configured
+  T_Qor_UInt16 boundSipPort;  // the port the SIP adapter's interface got; 0 while none is open
   T_Qor_HString hStunServer;
   T_Qor_UInt16 stunPort;
   T_Qor_HString hAltStunServer;
@@ -265,6 +266,10 @@ void Qor_ServiceManagerDestroySipManagers(T_Qor_ServiceManager hThis);
 // stack starts again on it (the registration follows its start). False,
 // with nothing done, when that does not apply.
 bool Qor_ServiceManagerRestartStacksOnIpv4(T_Qor_ServiceManager hThis, T_Qor_Line hLine);
+
+// The current line's SIP interface is gone (or about to be made again):
+// the line answers its configured SIP port until the next one is bound.
+void Qor_ServiceManagerForgetBoundSipPort(T_Qor_ServiceManager hThis);
 
 // Ends an online request that cannot go on: the line is taken down through
 // the registration-lost step and the request completes with the status.

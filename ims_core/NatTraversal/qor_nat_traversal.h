@@ -27,7 +27,8 @@ enum e_Qor_NatType : T_Qor_UInt32 {
 constexpr T_Qor_UInt32 kQorStunModeMappedAddress = 1;
 constexpr T_Qor_UInt32 kQorStunModeFull = 0;
 constexpr T_Qor_UInt16 kQorStunDefaultPort = 3478;
-constexpr T_Qor_UInt32 kQorStunKeepAlivePeriodMs = 60000;
+// An idle UDP binding lasts 30 s in many NATs: keep-alives come more often.
+constexpr T_Qor_UInt32 kQorStunKeepAlivePeriodMs = 25000;
 
 // The line's STUN servers; the alternate is used only when the first name resolves to nothing.
 struct T_Qor_StunServers {
@@ -59,7 +60,7 @@ struct T_Qor_StunKeepAliveAddress {
 // when the service stopped first) lives only during the call.
 typedef void (*T_Qor_StunResultCallback)(T_Qor_Status status, T_Qor_UserData pUserData,
                                          const T_Qor_StunResult* pResult);
-// Called on the timer worker once per period with no service lock held.
+// Called on the timer worker once per entry's period with no service lock held.
 typedef void (*T_Qor_StunKeepAliveCallback)(T_Qor_UInt8 ucId,
                                             const T_Qor_StunKeepAliveAddress* pAddress,
                                             T_Qor_UserData pUserData);
@@ -77,10 +78,15 @@ T_Qor_Status Qor_StunDiscoverAsync(const T_Qor_StunServers* pServers, T_Qor_UInt
                                    T_Qor_HString hLocalAddress, T_Qor_UInt16 usLocalPort,
                                    T_Qor_UserData pUserData, T_Qor_StunResultCallback fnResult);
 void Qor_StunResultClear(T_Qor_StunResult* pResult);  // destroys its strings
-// Adds an entry (its address strings copied); ids are 1 to 255, never one in use.
+// Adds an entry (its address strings copied) called every kQorStunKeepAlivePeriodMs;
+// ids are 1 to 255, never one in use.
 T_Qor_Status Qor_StunAddKeepAlive(const T_Qor_StunKeepAliveAddress* pAddress,
                                   T_Qor_UserData pUserData, T_Qor_StunKeepAliveCallback fnKeepAlive,
                                   T_Qor_UInt8* pucId);
+// The same with a period of its own (at least 100 ms; 0: the default period).
+T_Qor_Status Qor_StunAddKeepAliveEvery(const T_Qor_StunKeepAliveAddress* pAddress,
+                                       T_Qor_UInt32 uiPeriodMs, T_Qor_UserData pUserData,
+                                       T_Qor_StunKeepAliveCallback fnKeepAlive, T_Qor_UInt8* pucId);
 T_Qor_Status Qor_StunRemoveKeepAlive(T_Qor_UInt8 ucId);  // the last removal stops the period timer
 
 #endif

@@ -30,6 +30,8 @@ struct T_Qor_StunKeepAlive {
   T_Qor_StunKeepAliveAddress Address;  // owns its strings
   T_Qor_UserData pUserData;
   T_Qor_StunKeepAliveCallback fnKeepAlive;
+  T_Qor_UInt32 uiPeriodMs;
+  T_Qor_UInt64 uiDueMs;  // on the monotonic clock
 };
 
 struct T_Qor_StunService {
@@ -39,6 +41,7 @@ struct T_Qor_StunService {
   std::atomic<bool> stopping{false};
   std::deque<T_Qor_StunRequest> requests;
   T_Qor_Timer hKeepAliveTimer = nullptr;
+  T_Qor_UInt32 uiKeepAliveTickMs = 0;  // the timer's period: the shortest entry's; 0 stopped
   std::vector<T_Qor_StunKeepAlive> keepAlives;
   T_Qor_UInt8 ucLastKeepAliveId = 0;
 };
@@ -47,7 +50,8 @@ struct T_Qor_StunService {
 T_Qor_Mutex Qor_StunLock();
 extern T_Qor_StunService* g_pStunService;
 
-// The keep-alive timer's expiry: calls each owner once, then starts the next period.
+// The keep-alive timer's expiry: calls each owner whose period has come, then
+// starts the next tick.
 void Qor_StunKeepAliveExpired(T_Qor_UserData pUser, T_Qor_Status status);
 // Frees every keep-alive entry of a service that is no longer reachable.
 void Qor_StunFreeKeepAlives(T_Qor_StunService* pService);

@@ -1,6 +1,8 @@
 // The media port chooser: an even port from the kind's configured range
-// whose odd RTCP port is free as well, remembered process-wide until the
-// line that holds it releases it.
+// ("first,last"; one port alone starts a range of a hundred pairs) whose
+// odd RTCP port is free as well, remembered process-wide until the line
+// that holds it releases it; an RTP pair stays bound here until the media
+// stack takes it, so that two programs on one host never pick one pair.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +16,9 @@
 namespace {
 
 constexpr T_Qor_UInt32 kLastRtpPort = 65534;  // its RTCP port is 65535
+// A range written as one port (as configurations before ranges were) runs
+// as far as the default audio range does: a hundred RTP/RTCP pairs.
+constexpr T_Qor_UInt32 kOnePortRangeWidth = 200;
 
 // Whether a UDP port can be bound on the local address; the socket only
 // tests the port, the media stack binds it again later.
@@ -30,7 +35,9 @@ class PortProbe {
     }
   }
   int Bind(T_Qor_UInt32 port) {
-    const int fd = socket(family_, SOCK_DGRAM, 0);
+    // A held pair must not live on in a program we start: our media stack
+    // could never bind it.
+    const int fd = socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int rc;
     if (family_ == AF_INET6) {
@@ -57,43 +64,33 @@ bool Listed(const std::vector<T_Qor_UInt32>& ports, T_Qor_UInt32 port) {
   return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
-// Tests one port pair and lists the RTP port whatever the outcome, so that
-// a busy port is not tried again until it is released.
-bool ProbePort(T_Qor_SdpProvider hProvider, const std::string& address, T_Qor_UInt32 port) {
+// Tests one port pair; a free one is listed as handed out and, with bHold,
+// kept bound. A busy one is not listed: its holder (a call of another
+// program) may end before our next call, and a range of a hundred pairs
+// that never took a port back would run dry.
+bool ProbePort(T_Qor_SdpProvider hProvider, const std::string& address, T_Qor_UInt32 port,
+               bool bHold) {
   if (Listed(hProvider->m_portsInUse, port)) return false;
   PortProbe probe(address);
   const int rtp = probe.Bind(port);
   const int rtcp = rtp >= 0 ? probe.Bind(port + 1) : -1;
+  if (rtcp < 0) {
+    if (rtp >= 0) close(rtp);
+    return false;
+  }
   hProvider->m_portsInUse.push_back(port);
-  if (rtp >= 0) close(rtp);
-  if (rtcp >= 0) close(rtcp);
-  return rtcp >= 0;
+  if (bHold) {
+    hProvider->m_heldPorts.Hold(port, rtp, rtcp);
+  } else {
+    close(rtp);
+    close(rtcp);
+  }
+  return true;
 }
 
-std::string ConfiguredRange(T_Qor_ConfigurationProvider hConfig, T_Qor_UInt32 param,
-                            const char* pDefault) {
-  if (hConfig == nullptr) return pDefault;
-  SdpText profile(kQorConfigurationDefaultProfile), value;
-  if (Qor_IsFailure(Qor_ConfigurationReadParam(hConfig, profile, param, &value))) return pDefault;
-  return value.Text();
-}
-
-}  // namespace
-
-void SdpProviderSetProcessWide(T_Qor_SdpProvider hProvider) { g_provider = hProvider; }
-
-void SdpParsePortRange(const std::string& text, T_Qor_UInt32* puiFirst, T_Qor_UInt32* puiLast) {
-  const size_t comma = text.find(',');
-  const T_Qor_UInt32 first = static_cast<T_Qor_UInt32>(std::strtoul(text.c_str(), nullptr, 10));
-  T_Qor_UInt32 last = kLastRtpPort;
-  if (comma != std::string::npos)
-    last = static_cast<T_Qor_UInt32>(std::strtoul(text.c_str() + comma + 1, nullptr, 10));
-  *puiFirst = std::min<T_Qor_UInt32>(first, 65536);
-  *puiLast = std::min(last, kLastRtpPort);
-}
-
-T_Qor_Status Qor_SdpProvider_AllocatePort(T_Qor_UInt32 uiFirst, T_Qor_SdpContext hContext,
-                                          T_Qor_UInt32 uiLast, T_Qor_UInt32* puiPort) {
+// The first free pair of the range; 11 when none is.
+T_Qor_Status AllocatePair(T_Qor_UInt32 uiFirst, T_Qor_SdpContext hContext, T_Qor_UInt32 uiLast,
+                          bool bHold, T_Qor_UInt32* puiPort) {
   if (hContext == nullptr || hContext->m_hProvider == nullptr) return e_Qor_Status_InvalidHandle;
   if (puiPort == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_SdpProvider hProvider = hContext->m_hProvider;
@@ -102,19 +99,77 @@ T_Qor_Status Qor_SdpProvider_AllocatePort(T_Qor_UInt32 uiFirst, T_Qor_SdpContext
   T_Qor_UInt32 port = std::max<T_Qor_UInt32>(uiFirst, 2);
   port += port & 1;
   for (; port <= std::min(uiLast, kLastRtpPort); port += 2) {
-    if (!ProbePort(hProvider, hContext->m_localAddress, port)) continue;
+    if (!ProbePort(hProvider, hContext->m_localAddress, port, bHold)) continue;
     *puiPort = port;
     return e_Qor_Status_Success;
   }
   return e_Qor_Status_UnknownFailure;
 }
 
+// The kind's range text; a setting without a value reads as absent.
+std::string ConfiguredRange(T_Qor_ConfigurationProvider hConfig, T_Qor_UInt32 param,
+                            const char* pDefault) {
+  if (hConfig == nullptr) return pDefault;
+  SdpText profile(kQorConfigurationDefaultProfile), value;
+  if (Qor_IsFailure(Qor_ConfigurationReadParam(hConfig, profile, param, &value))) return pDefault;
+  const std::string text = value.Text();
+  return text.empty() ? pDefault : text;
+}
+
+}  // namespace
+
+void SdpProviderSetProcessWide(T_Qor_SdpProvider hProvider) { g_provider = hProvider; }
+
+void SdpParsePortRange(const std::string& text, T_Qor_UInt32* puiFirst, T_Qor_UInt32* puiLast) {
+  const size_t comma = text.find(',');
+  const T_Qor_UInt32 first = std::min<T_Qor_UInt32>(
+      static_cast<T_Qor_UInt32>(std::strtoul(text.c_str(), nullptr, 10)), 65536);
+  T_Qor_UInt32 last = first + kOnePortRangeWidth - 1;
+  if (comma != std::string::npos)
+    last = static_cast<T_Qor_UInt32>(std::strtoul(text.c_str() + comma + 1, nullptr, 10));
+  *puiFirst = first;
+  *puiLast = std::min(last, kLastRtpPort);
+}
+
+SdpHeldPorts::~SdpHeldPorts() {
+  for (const Pair& pair : m_pairs) {
+    close(pair.iRtp);
+    close(pair.iRtcp);
+  }
+}
+
+void SdpHeldPorts::Hold(T_Qor_UInt32 uiPort, int iRtp, int iRtcp) {
+  m_pairs.push_back({uiPort, iRtp, iRtcp});
+}
+
+void SdpHeldPorts::LetGo(T_Qor_UInt32 uiPort) {
+  const auto it = std::find_if(m_pairs.begin(), m_pairs.end(),
+                               [&](const Pair& pair) { return pair.uiPort == uiPort; });
+  if (it == m_pairs.end()) return;
+  close(it->iRtp);
+  close(it->iRtcp);
+  m_pairs.erase(it);
+}
+
+T_Qor_Status Qor_SdpProvider_AllocatePort(T_Qor_UInt32 uiFirst, T_Qor_SdpContext hContext,
+                                          T_Qor_UInt32 uiLast, T_Qor_UInt32* puiPort) {
+  return AllocatePair(uiFirst, hContext, uiLast, false, puiPort);
+}
+
 T_Qor_Status Qor_SdpProvider_ReleasePort(T_Qor_UInt32 uiPort) {
   if (g_provider == nullptr) return e_Qor_Status_Success;
   std::lock_guard<std::mutex> lock(g_provider->m_portMutex);
+  g_provider->m_heldPorts.LetGo(uiPort);
   auto& ports = g_provider->m_portsInUse;
   const auto it = std::find(ports.begin(), ports.end(), uiPort);
   if (it != ports.end()) ports.erase(it);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpProvider_LetGoOfPort(T_Qor_UInt32 uiPort) {
+  if (g_provider == nullptr) return e_Qor_Status_Success;
+  std::lock_guard<std::mutex> lock(g_provider->m_portMutex);
+  g_provider->m_heldPorts.LetGo(uiPort);
   return e_Qor_Status_Success;
 }
 
@@ -123,10 +178,12 @@ T_Qor_Status Qor_SdpProvider_ChooseMediaPort(T_Qor_SdpContext hContext, T_Qor_UI
   if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
   const T_Qor_ConfigurationProvider hConfig = hContext->m_hProvider->m_hConfig;
   std::string range;
+  // RTP ports are held until the media stack binds them.
+  const bool bHold = eKind == e_Qor_SdpMediaKind_Audio || eKind == e_Qor_SdpMediaKind_Video;
   switch (eKind) {
     case e_Qor_SdpMediaKind_Audio:
       *pbEnabled = hContext->m_audioCodecs.empty() ? 0 : 1;
-      range = ConfiguredRange(hConfig, e_Qor_Configuration_AudioPort, "6000");
+      range = ConfiguredRange(hConfig, e_Qor_Configuration_AudioPort, "6000,6199");
       break;
     case e_Qor_SdpMediaKind_Video:
       *pbEnabled = 0;  // no video codec is configured
@@ -144,5 +201,5 @@ T_Qor_Status Qor_SdpProvider_ChooseMediaPort(T_Qor_SdpContext hContext, T_Qor_UI
   }
   T_Qor_UInt32 first = 0, last = 0;
   SdpParsePortRange(range, &first, &last);
-  return Qor_SdpProvider_AllocatePort(first, hContext, last, puiPort);
+  return AllocatePair(first, hContext, last, bHold, puiPort);
 }

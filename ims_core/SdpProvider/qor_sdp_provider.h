@@ -268,5 +268,9 @@ T_Qor_Status Qor_SdpProvider_ComputeBandwidth(T_Qor_UInt32 uiPtimeMs, T_Qor_UInt
 T_Qor_Status Qor_SdpProvider_AllocatePort(T_Qor_UInt32 uiFirst, T_Qor_SdpContext hContext,
                                           T_Qor_UInt32 uiLast, T_Qor_UInt32* puiPort);
 T_Qor_Status Qor_SdpProvider_ReleasePort(T_Qor_UInt32 uiPort);  // always 10
+// An audio or video port is held bound from its choice on, so that no other
+// program on the host takes it while the call rings; the media stack that
+// binds it lets go of it first (it stays handed out until released). 10.
+T_Qor_Status Qor_SdpProvider_LetGoOfPort(T_Qor_UInt32 uiPort);
 
 #endif

@@ -8,10 +8,32 @@
 
 #include "qor_sdp_provider.h"
 
+// RTP/RTCP port pairs the chooser handed out and keeps bound until the
+// media stack binds them itself (Qor_SdpProvider_LetGoOfPort), so that no
+// other program on the host takes them while the call rings; closed when
+// released, and with the provider.
+class SdpHeldPorts {
+ public:
+  SdpHeldPorts() = default;
+  ~SdpHeldPorts();
+  SdpHeldPorts(const SdpHeldPorts&) = delete;
+  SdpHeldPorts& operator=(const SdpHeldPorts&) = delete;
+  void Hold(T_Qor_UInt32 uiPort, int iRtp, int iRtcp);
+  void LetGo(T_Qor_UInt32 uiPort);
+
+ private:
+  struct Pair {
+    T_Qor_UInt32 uiPort;
+    int iRtp, iRtcp;
+  };
+  std::vector<Pair> m_pairs;
+};
+
 struct T_Qor_SdpProviderRecord {
   T_Qor_UInt32 m_uiState;
   std::mutex m_portMutex;  // guards the port registry only
   std::vector<T_Qor_UInt32> m_portsInUse;
+  SdpHeldPorts m_heldPorts;  // under m_portMutex too
   T_Qor_AvmManager m_hAvm;
   T_Qor_ConfigurationProvider m_hConfig;
 };

@@ -220,10 +220,14 @@ void Qor_RegProviderOnRegisterResult(T_Qor_UserData pUserData, T_Qor_Status stat
   QorRegCallbackLock locked;
   auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
   if (LiveRegistration(pOperation, e_Qor_RegState_Registering) == nullptr) return;
-  if (Qor_StatusCode(status) == e_Qor_Status_Success)
+  const T_Qor_UInt16 code = Qor_StatusCode(status);
+  // A setting the account lacks is the outcome itself, not the registrar's code.
+  const bool bMissingSetting =
+      code >= e_Qor_Status_MissingIdentityList && code <= e_Qor_Status_MissingPassword;
+  if (code == e_Qor_Status_Success)
     OnFirst2xx(pOperation, ahUris, uiCount);
-  else if (Qor_StatusCode(status) == e_Qor_Status_DnsFailure)
-    Qor_RegProviderFailRegistration(pOperation, e_Qor_Status_DnsFailure);
+  else if (code == e_Qor_Status_DnsFailure || bMissingSetting)
+    Qor_RegProviderFailRegistration(pOperation, code);
   else
     Qor_RegProviderHandleFailure(pOperation, usCode);
 }

@@ -71,7 +71,10 @@ T_Qor_Status Qor_RegProviderGetAuthType(T_Qor_Int32* peAuthType) {
     T_Qor_Int8 result = 1;
     Qor_StringCompareAsciiNoCase(hValue, kNames[i], &result);
     if (result == 0) {
-      *peAuthType = i;
+      // Early IMS and IMS AKA run on the SIM: without one the line answers
+      // the registrar's Digest challenge with its password, whatever the setting.
+      *peAuthType =
+          i == e_Qor_RegAuthType_Digest || Qor_ServiceManagerHasSim() ? i : e_Qor_RegAuthType_Digest;
       status = e_Qor_Status_Success;
       break;
     }

@@ -128,8 +128,11 @@ T_Qor_Status Ims_MSRejectSession(const T_Ims_IncomingServiceEntry* pEntries, T_Q
 // e_Ims_ServiceEvent codes (qor_voip_call.h); 3 Disconnected and 14
 // Destroyed end it, and its id then answers 12. A Connected after a hold
 // comes as 17 Resumed.
+// uiReason: its low 16 bits the termination reason, 1 to 11 with 3, else
+// 0; its high 16 bits the SIP status (300 to 699) of a refusal that ended
+// the call, else 0.
 typedef void (*T_Ims_CallEventFn)(void* pUserData, T_Qor_UInt32 hService, T_Qor_UInt32 eEvent,
-                                  T_Qor_UInt32 uiReason);  // uiReason: 1 to 11 with 3, else 0
+                                  T_Qor_UInt32 uiReason);
 // 1 a playback operation failed, 2 a capture operation failed, 3 the media changed.
 typedef void (*T_Ims_MediaOpResultFn)(void* pUserData, T_Qor_UInt32 hService,
                                       T_Qor_UInt32 eResult);

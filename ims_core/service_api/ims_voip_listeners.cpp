@@ -159,6 +159,12 @@ void Post(Report report) {
 uintptr_t KeyOf(T_Qor_UserData pUserData) { return reinterpret_cast<uintptr_t>(pUserData); }
 
 // ---- The voice service's callbacks, on its thread
+// The reason of the event that ends a call refused by the far end or the
+// network carries the refusal's SIP status as its secondary value (the
+// high 16 bits, as a status word carries its own), beside the termination
+// reason of Disconnected: the application can then say "Busy" or "Not
+// found" for a call the voice service reports as Destroyed or
+// Disconnected.
 void OnCallEvent(T_Qor_UserData pKey, T_Qor_MSSessionStateMachine hCall, T_Qor_UInt32 eEvent) {
   Report report;
   report.uiKey = KeyOf(pKey);
@@ -166,6 +172,10 @@ void OnCallEvent(T_Qor_UserData pKey, T_Qor_MSSessionStateMachine hCall, T_Qor_U
   report.uiValue = eEvent;
   if (eEvent == e_Ims_ServiceEvent_Disconnected) {
     Qor_VoipCallGetTerminationReason(hCall, &report.uiReason);
+  }
+  T_Qor_UInt16 usEndStatus = 0;
+  if (Qor_IsSuccess(Qor_VoipCallGetEndStatus(hCall, &usEndStatus)) && usEndStatus != 0) {
+    report.uiReason |= static_cast<T_Qor_UInt32>(usEndStatus) << 16;
   }
   Post(std::move(report));
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bare_sip_uri.h"
+#include "call_outcome.h"
 #include "rcsmodelvoip.h"
 
 namespace {
@@ -92,6 +93,46 @@ const EventEntry kEvents[] = {
 };
 const quint32 kEndingEvents[] = {0, 3, 4, 8, 9, 10, 11, 12, 13, 14, 25};
 
+// Why a call could not be placed, by the status the service answered.
+struct CallWords {
+  quint32 code;
+  const char* words;
+};
+const CallWords kPlacementWords[] = {
+    {e_Qor_Status_NotInitialized, QT_TRANSLATE_NOOP("RcsCtrlVoip", "You are not signed in.")},
+    {e_Qor_Status_ServiceDisabled,
+     QT_TRANSLATE_NOOP("RcsCtrlVoip",
+                       "Voice calls are switched off: turn VoIP on in the settings (Services).")},
+    {e_Qor_Status_AlreadyExists,
+     QT_TRANSLATE_NOOP("RcsCtrlVoip", "Another call is still going on: end it first.")},
+    {e_Qor_Status_InvalidUri, QT_TRANSLATE_NOOP("RcsCtrlVoip", "This address cannot be called.")},
+};
+// A call that a fault ended, by its end event.
+const CallWords kFaultWords[] = {
+    {8, QT_TRANSLATE_NOOP("RcsCtrlVoip", "The far end cannot take calls now.")},
+    {9, QT_TRANSLATE_NOOP("RcsCtrlVoip", "This call is not allowed.")},
+    {10, QT_TRANSLATE_NOOP("RcsCtrlVoip",
+                           "The call's sound could not be set up (no common codec or no media).")},
+    {11, QT_TRANSLATE_NOOP("RcsCtrlVoip", "The network is not available.")},
+    {12, QT_TRANSLATE_NOOP("RcsCtrlVoip", "The call timed out.")},
+    {13, QT_TRANSLATE_NOOP("RcsCtrlVoip", "You were signed out.")},
+    {25, QT_TRANSLATE_NOOP("RcsCtrlVoip", "Calling again failed.")},
+};
+// The refusal each refusing event stands for when it comes without its
+// status: 5 RemoteUserNotReachable, 6 RemoteUserReject, 7 RemoteUserBusy.
+struct RefusalStatus {
+  quint32 event;
+  int sipStatus;
+};
+const RefusalStatus kRefusalStatus[] = {{5, 404}, {6, 603}, {7, 486}};
+
+template <size_t N>
+const char* FindCallWords(const CallWords (&table)[N], quint32 code) {
+  for (const CallWords& row : table)
+    if (row.code == code) return row.words;
+  return nullptr;
+}
+
 }  // namespace
 
 // The history model lives where the controller is first asked for: the
@@ -138,7 +179,26 @@ RcsCtrlVoIPUserData* RcsCtrlVoip::newUserData(const QString& remote) {
   return g_userData.back().get();
 }
 
+// Placed only while signed in and with voice calls on: otherwise the core
+// would refuse it without a word of why.
+QString RcsCtrlVoip::placementRefusal() const {
+  if (!m_lineOnline) return tr(FindCallWords(kPlacementWords, e_Qor_Status_NotInitialized));
+  for (T_Qor_eConfigurationParams voice :
+       {e_Qor_Configuration_IetfVoipEnabled, e_Qor_Configuration_ImsVoipEnabled}) {
+    QString flag;
+    if (RCSCtrlRegister::instance()->ConfigurationGetParam(voice, flag) == e_Qor_Status_Success &&
+        flag.compare("YES", Qt::CaseInsensitive) == 0)
+      return QString();
+  }
+  return tr(FindCallWords(kPlacementWords, e_Qor_Status_ServiceDisabled));
+}
+
 void RcsCtrlVoip::initiateVoIPCall(QString toInfo) {
+  const QString refusal = placementRefusal();
+  if (!refusal.isEmpty()) {
+    emit voipCallFailed(toInfo, 0, refusal);
+    return;
+  }
   RcsCtrlVoIPUserData* data = newUserData(toInfo);
   T_Ims_VoIPCallParams params{};
   params.fpCallEvent = CallEventCB;
@@ -148,13 +208,24 @@ void RcsCtrlVoip::initiateVoIPCall(QString toInfo) {
   QString identity;
   RCSCtrlRegister::instance()->ConfigurationGetParam(e_Qor_Configuration_AutoLoginPuidList,
                                                      identity);
-  Ims_VoIPInitiateCall(identity.toUtf8().constData(), toInfo.toUtf8().constData(), 4, &params,
-                       CreateResultCB, data);
+  const T_Qor_Status status = Ims_VoIPInitiateCall(identity.toUtf8().constData(),
+                                                   toInfo.toUtf8().constData(), 4, &params,
+                                                   CreateResultCB, data);
+  if (Qor_IsSuccess(status)) return;
+  const char* words = FindCallWords(kPlacementWords, Qor_StatusCode(status));
+  emit voipCallFailed(toInfo, 0,
+                      words != nullptr ? tr(words) : tr("The call could not be placed."));
 }
 
 void RcsCtrlVoip::onCreateResult(const RCSCtrlContactInfo& contact, quint32 hService,
                                  T_Ims_Error status) {
-  if (hService != 0) emit voipCallStarted(hService, trimUri(contact.userId), true);
+  if (hService != 0) {
+    {
+      std::lock_guard<std::mutex> lock(m_callsLock);
+      m_placedCalls.insert(hService);
+    }
+    emit voipCallStarted(hService, trimUri(contact.userId), true);
+  }
   emit createVoIPServiceCBReceived(hService, status);
 }
 
@@ -192,24 +263,48 @@ bool RcsCtrlVoip::hasEnded(quint32 hService) const {
   return m_endedOffers.contains(hService);
 }
 
-qulonglong RcsCtrlVoip::takeDuration(quint32 hService) {
+RcsCtrlVoip::CallEnd RcsCtrlVoip::takeEnd(quint32 hService) {
   std::lock_guard<std::mutex> lock(m_callsLock);
   m_endedOffers.append(hService);
+  CallEnd end;
+  end.endedHere = m_endedHere.remove(hService);
+  end.placed = m_placedCalls.remove(hService);
   const auto clock = m_connectedSince.find(hService);
-  if (clock == m_connectedSince.end()) return 0;
-  const qulonglong elapsed = static_cast<qulonglong>(clock->elapsed());
+  if (clock == m_connectedSince.end()) return end;
+  end.connected = true;
+  end.durationMs = static_cast<qulonglong>(clock->elapsed());
   m_connectedSince.erase(clock);
-  return elapsed;
+  return end;
 }
 
-// Signals leave at once, on the thread that reports the event.
+// A refusal says its status in words; a fault its own words; a placed call
+// that ended before anyone answered, without either, that it did. What
+// this side ended is no failure, nor is an offer its caller withdrew.
+QString RcsCtrlVoip::failureOf(quint32 event, int sipStatus, const CallEnd& end) {
+  if (end.endedHere) return QString();
+  for (const RefusalStatus& refusal : kRefusalStatus) {
+    if (refusal.event == event && sipStatus == 0) sipStatus = refusal.sipStatus;
+  }
+  if (sipStatus != 0) return QString::fromStdString(CallStatusWords(sipStatus));
+  if (const char* words = FindCallWords(kFaultWords, event)) return tr(words);
+  const bool unanswered = end.placed && !end.connected && event != 4;
+  return unanswered ? tr("The call ended before it was answered.") : QString();
+}
+
+// Signals leave at once, on the thread that reports the event. The reason
+// carries the termination reason in its low 16 bits and a refusal's SIP
+// status in its high ones.
 void RcsCtrlVoip::onCallEvent(const RCSCtrlContactInfo& contact, quint32 hService, quint32 event,
                               quint32 reason) {
+  const quint32 termination = reason & 0xFFFFu;
+  const int sipStatus = static_cast<int>(reason >> 16);
   if (signalOfEvent(event) == EventSignal::Ended) {
-    const qulonglong duration = takeDuration(hService);
-    emit voipCallEnded(hService, reason);
-    emit voipCallEnded(contact.userId, hService, reason);
-    emit voipCallEndedDuration(hService, duration);
+    const CallEnd end = takeEnd(hService);
+    emit voipCallEnded(hService, termination);
+    emit voipCallEnded(contact.userId, hService, termination);
+    emit voipCallEndedDuration(hService, end.durationMs);
+    const QString failure = failureOf(event, sipStatus, end);
+    if (!failure.isEmpty()) emit voipCallFailed(contact.userId, hService, failure);
     return;
   }
   for (const EventEntry& entry : kEvents) {
@@ -218,13 +313,23 @@ void RcsCtrlVoip::onCallEvent(const RCSCtrlContactInfo& contact, quint32 hServic
       std::lock_guard<std::mutex> lock(m_callsLock);
       if (!m_connectedSince.contains(hService)) m_connectedSince[hService].start();
     }
-    if (entry.ends) takeDuration(hService);
+    const CallEnd end = entry.ends ? takeEnd(hService) : CallEnd{};
     (this->*entry.handleForm)(hService);
     if (entry.textForm != nullptr) (this->*entry.textForm)(contact.userId, hService);
+    const QString failure = entry.ends ? failureOf(event, sipStatus, end) : QString();
+    if (!failure.isEmpty()) emit voipCallFailed(contact.userId, hService, failure);
   }
 }
 
-void RcsCtrlVoip::endVoIPCall(quint32 hService) { Ims_VoIPEndCall(hService); }
+void RcsCtrlVoip::markEndedHere(quint32 hService) {
+  std::lock_guard<std::mutex> lock(m_callsLock);
+  m_endedHere.insert(hService);
+}
+
+void RcsCtrlVoip::endVoIPCall(quint32 hService) {
+  markEndedHere(hService);
+  Ims_VoIPEndCall(hService);
+}
 
 void RcsCtrlVoip::SendDTMF(quint32 hService, quint32 DTMFCode) {
   Ims_VoIPStartDtmf(hService, DTMFCode);
@@ -238,6 +343,7 @@ void RcsCtrlVoip::acceptVoIPCall(quint32 hService) {
 
 void RcsCtrlVoip::rejectVoIPCall(quint32 hService, VoIPServiceRejectReason rejectReason,
                                  QString reasonString) {
+  markEndedHere(hService);
   const T_Ims_VoIPCallInfo info{hService, {0, 0}, nullptr};
   Ims_VoIPRejectCall(&info, static_cast<T_Qor_UInt32>(rejectReason),
                      reasonString.toUtf8().constData());

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <mutex>
 
@@ -47,6 +48,9 @@ class RcsCtrlVoip : public QObject {
   static QString trimUri(const QString& uri);
 
   void setCallActive(bool active) { m_callActiveFlag = active; }
+  // The line's state as the main window hears it: a call is placed only
+  // while the line is Online, and a refused one says so.
+  void setLineOnline(bool online) { m_lineOnline = online; }
   // Whether an offered call ended or was withdrawn already: a dialog made
   // for it afterwards closes at once.
   bool hasEnded(quint32 hService) const;
@@ -104,19 +108,39 @@ class RcsCtrlVoip : public QObject {
   void voipCallRefusedHere(quint32 hService);
   // A call to record in the history: placed (outgoing) or offered.
   void voipCallStarted(quint32 hService, QString remoteUri, bool outgoing);
+  // A call that failed, and why in words: not placed (not signed in,
+  // voice calls off, the core refused it; hService 0), refused by the far
+  // end or the network ("Busy (486)"), or ended by a fault. It follows
+  // the call's end signal; a call this side ended or refused never fails.
+  void voipCallFailed(QString sipUrl, quint32 hService, QString reason);
 
  private:
   RcsCtrlVoip();
+  // How a call ended, as the controller saw it.
+  struct CallEnd {
+    bool connected = false;
+    qulonglong durationMs = 0;
+    bool endedHere = false;  // by endVoIPCall or rejectVoIPCall
+    bool placed = false;     // by initiateVoIPCall
+  };
+
   RcsCtrlVoIPUserData* newUserData(const QString& remote);
-  qulonglong takeDuration(quint32 hService);
+  QString placementRefusal() const;
+  CallEnd takeEnd(quint32 hService);
+  void markEndedHere(quint32 hService);
+  static QString failureOf(quint32 event, int sipStatus, const CallEnd& end);
 
   bool m_callbacksRegistered = false;
   bool m_callActiveFlag = false;
-  // Connected calls' clocks, and the offers that ended: written on core
-  // threads, read on the GUI thread; held only for a lookup.
+  bool m_lineOnline = false;
+  // Connected calls' clocks, the offers that ended, the calls placed and
+  // those ended here: written on core threads and the GUI thread; held
+  // only for a lookup.
   mutable std::mutex m_callsLock;
   QMap<quint32, QElapsedTimer> m_connectedSince;
   QList<quint32> m_endedOffers;
+  QSet<quint32> m_placedCalls;
+  QSet<quint32> m_endedHere;
 };
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "ifx_sip_register.h"
 #include "kit_sipp.h"
+#include "loopback_dns.h"
+#include "qor_socket.h"
 
 namespace {
 
@@ -183,6 +185,39 @@ TEST_F(KitRegisterEngine, ANameThatDoesNotResolveIsReportedAsItsStateOnTheSipThr
   EXPECT_EQ(calls[0].value, IFX_SIP_REG_STATE_DNS_FAILED);
   EXPECT_EQ(calls[0].thread, m_ua.SipThread());
   EXPECT_TRUE(recorder_.sent.empty());
+}
+
+// Without a next hop the registrar is located from its URI (RFC 3263, here
+// its name's address record and the URI's port); the next-hop callback
+// names where the answer came from. A domain that leads nowhere is the
+// lookup's failure, not a time-out.
+TEST_F(KitRegisterEngine, WithoutANextHopTheRegistrarIsLocatedFromItsUri) {
+  LoopbackDns dns("registrar.test", {1});
+  ASSERT_EQ(Qor_SocketsSetDnsServers(dns.Server().c_str()), e_Qor_Status_Success);
+  SippServer sipp("uas_register_challenge.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  const std::string registrar = "<sip:registrar.test:" + std::to_string(sipp.Port()) + ">";
+  ASSERT_EQ(IFX_SIP_SendRegisterRequest(client_, nullptr, 3600, registrar.c_str(),
+                                        "<sip:alice@registrar.test>", 0),
+            0);
+  std::vector<RegCall> calls = Outcome(3);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].slot, 3);
+  EXPECT_EQ(calls[0].host, "127.0.0.1");
+  EXPECT_EQ(calls[0].port, sipp.Port());
+  EXPECT_EQ(calls[1].slot, 2);
+  EXPECT_EQ(calls[1].value, 401);
+  EXPECT_EQ(calls[2].value, IFX_SIP_REG_STATE_AUTH);
+  EXPECT_GE(dns.Queries(), 1u);
+  EXPECT_EQ(sipp.Finish(), 0);
+  ASSERT_EQ(IFX_SIP_SendRegisterRequest(client_, nullptr, 3600, "<sip:nowhere.test>",
+                                        "<sip:alice@nowhere.test>", 0),
+            0);
+  calls = Outcome(4);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[3].slot, 4);
+  EXPECT_EQ(calls[3].value, IFX_SIP_REG_STATE_DNS_FAILED);
+  Qor_SocketsSetDnsServers(nullptr);
 }
 
 class KitRegisterEngineQuickTimeout : public KitRegisterEngine {

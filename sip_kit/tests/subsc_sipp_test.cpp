@@ -222,6 +222,14 @@ class ReferInCall : public Subscriptions {
     m_ua.ServeCalls(CcCore::Callbacks(), 0);
     Subscriptions::SetUp();
   }
+  // The kit's call to sipp, dialled.
+  void Dial(const SippServer& sipp, x_IFX_SIP_CallId* puiCall) {
+    ASSERT_EQ(IFX_SIP_CC_CallCreate(m_ua.Instance(), nullptr, puiCall), 0);
+    ASSERT_EQ(IFX_SIP_CC_SetAppData(*puiCall, reinterpret_cast<void*>(uintptr_t{*puiCall})), 0);
+    ASSERT_EQ(IFX_SIP_CC_SetNextHop(*puiCall, "127.0.0.1", 0, sipp.Port(), IFX_SIP_UDP), 0);
+    const std::string sTo = "<sip:sipp@127.0.0.1:" + std::to_string(sipp.Port()) + ">";
+    ASSERT_EQ(IFX_SIP_CC_Dial(*puiCall, nullptr, "<sip:kit@127.0.0.1>", sTo.c_str(), 0), 0);
+  }
   CcCore m_calls;
 };
 
@@ -229,11 +237,7 @@ TEST_F(ReferInCall, ReferIsAcceptedAndItsSipfragNotifiesReachTheOwner) {
   SippServer sipp("uas_call_refer.xml", "u1");
   ASSERT_TRUE(sipp.Listening());
   x_IFX_SIP_CallId uiCall = 0;
-  ASSERT_EQ(IFX_SIP_CC_CallCreate(m_ua.Instance(), nullptr, &uiCall), 0);
-  ASSERT_EQ(IFX_SIP_CC_SetAppData(uiCall, reinterpret_cast<void*>(uintptr_t{uiCall})), 0);
-  ASSERT_EQ(IFX_SIP_CC_SetNextHop(uiCall, "127.0.0.1", 0, sipp.Port(), IFX_SIP_UDP), 0);
-  const std::string sTo = "<sip:sipp@127.0.0.1:" + std::to_string(sipp.Port()) + ">";
-  ASSERT_EQ(IFX_SIP_CC_Dial(uiCall, nullptr, "<sip:kit@127.0.0.1>", sTo.c_str(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(Dial(sipp, &uiCall));
   ASSERT_TRUE(m_calls.WaitFor([](const CcReport& r) { return r.kind == "response" && r.status == 200; }));
   x_IFX_SIP_DialogId uiDialog = 0;
   ASSERT_EQ(IFX_SIP_CC_GetDialog(uiCall, &uiDialog), 0);
@@ -256,6 +260,36 @@ TEST_F(ReferInCall, ReferIsAcceptedAndItsSipfragNotifiesReachTheOwner) {
   EXPECT_EQ(IFX_SIP_SubscRemove(uiRefer), 0);
   EXPECT_EQ(IFX_SIP_CC_EndCall(uiCall, nullptr), 0);
   ASSERT_TRUE(m_calls.WaitFor([](const CcReport& r) { return r.kind == "response" && r.method == "BYE"; }));
+  EXPECT_EQ(sipp.Finish(), 0);
+  EXPECT_EQ(IFX_SIP_CC_ReleaseCall(uiCall), 0);
+}
+
+// Our 2xx to the far end's re-INVITE names our own Contact: the REFER and
+// BYE after it still go to the far end's Contact (sipp checks their
+// Request-URIs; sent to our own Contact they came back to us and never
+// reached sipp).
+TEST_F(ReferInCall, AfterTheFarEndsReInviteReferAndByeGoToItsContact) {
+  SippServer sipp("uas_reinvite_then_refer_bye.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_CallId uiCall = 0;
+  ASSERT_NO_FATAL_FAILURE(Dial(sipp, &uiCall));
+  ASSERT_TRUE(m_calls.WaitFor([](const CcReport& r) {
+    return r.kind == "request" && r.method == "ACK";  // the re-INVITE's, after our 200
+  }));
+  x_IFX_SIP_DialogId uiDialog = 0;
+  ASSERT_EQ(IFX_SIP_CC_GetDialog(uiCall, &uiDialog), 0);
+  x_IFX_SIP_SubscId uiRefer = 0;
+  ASSERT_EQ(IFX_SIP_SubscCreate(m_ua.Instance(), nullptr, IFX_SIP_PKG_REFER, &uiRefer), 0);
+  ASSERT_EQ(IFX_SIP_SubscRefer(uiRefer, nullptr, uiDialog, "<sip:carol@127.0.0.1>"), 0);
+  EXPECT_TRUE(m_core.WaitFor(Kind("response", 202)));
+  EXPECT_TRUE(m_core.WaitFor(Kind("notify")));
+  EXPECT_EQ(IFX_SIP_SubscRemove(uiRefer), 0);
+  EXPECT_EQ(IFX_SIP_CC_EndCall(uiCall, nullptr), 0);
+  ASSERT_TRUE(m_calls.WaitFor([](const CcReport& r) { return r.kind == "response" && r.method == "BYE"; }));
+  EXPECT_EQ(m_calls.CountNow([](const CcReport& r) {
+              return r.kind == "response" && r.method == "BYE" && r.status == 200;
+            }),
+            1u);
   EXPECT_EQ(sipp.Finish(), 0);
   EXPECT_EQ(IFX_SIP_CC_ReleaseCall(uiCall), 0);
 }

@@ -61,7 +61,8 @@ struct FakeNet {
     return s_pNet;
   }
 
-  explicit FakeNet(uint32_t uiT1 = 500, int32_t iUdpLimit = 1300) {
+  explicit FakeNet(uint32_t uiT1 = 500, int32_t iUdpLimit = 1300,
+                   const char* pcUserAgent = nullptr) {
     Current() = this;
     IFX_SIP_TxnEnv env{};
     env.pCtx = this;
@@ -73,7 +74,7 @@ struct FakeNet {
     env.pfnResolve = &FakeNet::Resolve;
     env.pfnFindDialog = &FakeNet::FindDialog;
     env.pfnNowMs = &FakeNet::NowMs;
-    IFX_SIP_TxnConfig config{uiT1, 64 * uiT1, iUdpLimit};
+    IFX_SIP_TxnConfig config{uiT1, 64 * uiT1, iUdpLimit, pcUserAgent};
     IFX_SIP_TxnLayerCreate(&env, &config, &pLayer);
     IFX_SIP_MethodCallbacks cb{&OnRequest, &OnResponse, &OnError, &OnEncode, &OnNextHop};
     for (int i = 1; i <= 15; ++i) IFX_SIP_TxnLayerSetCallbacks(pLayer, i, &cb);

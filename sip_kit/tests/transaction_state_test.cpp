@@ -174,6 +174,38 @@ TEST(ClientTransaction, InviteFailureIsAcknowledgedInsideTheTransaction) {
   EXPECT_EQ(IFX_SIP_TXN_TERMINATED, txn.State());
 }
 
+// Every request the layer sends names the product (RFC 3261 20.41): alone,
+// or after the products its owner named; the ACK of a failure too, and a
+// retransmission is the same bytes.
+TEST(ClientTransaction, EveryRequestNamesTheProductAfterTheOwnersOwn) {
+  FakeNet net(500, 1300, "Ostrel/9.8.7 (0123abcdef)");
+  ClientTxn invite(net, "INVITE");
+  net.Receive(ResponseTo(net.sent[0].sData, 486));
+  ASSERT_EQ(2u, net.sent.size());
+  for (const FakeNet::Sent& sent : net.sent)
+    EXPECT_NE(std::string::npos, sent.sData.find("\r\nUser-Agent: Ostrel/9.8.7 (0123abcdef)\r\n"))
+        << sent.sData;
+  IFX_SIP_Txn* pTxn = nullptr;
+  IFX_SIP_TxnCreate(net.pLayer, nullptr, &pTxn);
+  std::string sMessage = Request("MESSAGE");
+  sMessage.insert(sMessage.find("Content-Length"), "User-Agent: IM-client/OMA1.0\r\n");
+  ASSERT_EQ(0, IFX_SIP_TxnSendRequest(pTxn, FakeNet::Message(sMessage)));
+  net.Advance(600);
+  ASSERT_EQ(4u, net.sent.size());
+  EXPECT_NE(std::string::npos,
+            net.sent[2].sData.find("\r\nUser-Agent: IM-client/OMA1.0 Ostrel/9.8.7 (0123abcdef)\r\n"))
+      << net.sent[2].sData;
+  EXPECT_EQ(net.sent[2].sData, net.sent[3].sData);
+  IFX_SIP_TxnRelease(&pTxn);
+}
+
+TEST(ClientTransaction, WithoutAProductNoUserAgentIsAdded) {
+  FakeNet net;
+  ClientTxn options(net, "OPTIONS");
+  ASSERT_EQ(1u, net.sent.size());
+  EXPECT_EQ(std::string::npos, net.sent[0].sData.find("User-Agent"));
+}
+
 TEST(ClientTransaction, InviteSuccessIsAcceptedAndRetransmitted2xxReachTheOwner) {
   FakeNet net;
   ClientTxn txn(net, "INVITE");

@@ -58,7 +58,7 @@ inline bool WriteSilence(const std::string& path, int iSeconds) {
 }
 
 // What one baresip plays and loads. Its account is `user` at its address
-// and SIP port, answering every call at once.
+// and SIP port, answering every call at once unless told otherwise.
 struct BaresipSetup {
   std::string user = "carol";
   uint16_t usSipPort = 0;
@@ -68,6 +68,7 @@ struct BaresipSetup {
   bool bDump = false;                   // sndfile dumps what it sends and receives into the folder
   std::string outbound;  // a proxy all its requests go through, where it registers; empty: none
   std::string contact;   // the current contact, whom the "message" command writes to; empty: none
+  std::string answerMode = "auto";  // "manual": a call rings until the "accept" command
 };
 
 // carol's setup for a baresip that registers through the proxy at
@@ -103,7 +104,7 @@ class BaresipPeer {
     if (setup.usControlPort != 0)
       config << "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" << setup.usControlPort << "\n";
     std::ofstream(dir + "/accounts")
-        << "<" << Uri(setup.usSipPort, setup.user) << ">;answermode=auto"
+        << "<" << Uri(setup.usSipPort, setup.user) << ">;answermode=" << setup.answerMode
         << (setup.outbound.empty() ? ";regint=0" : ";regint=60;outbound=\"" + setup.outbound + "\"")
         << "\n";
   }

@@ -1,7 +1,8 @@
 // A second assembled core for tests of two cores: the program of
 // second_core/ started in a network namespace of its own, linked to the
-// test's (its address kSecondCoreAddress), signed in to the test's
-// kamailio as its own identity. The test drives it by command lines and
+// test's (its address kSecondCoreAddress), or in the test's own as a
+// second program on the same host, signed in to the test's kamailio as
+// its own identity. The test drives it by command lines and
 // waits for its event lines (second_core/second_core_driver.h lists both).
 // One at a time: its link's names and address are fixed. A test target
 // that uses it calls ostrel_uses_second_core() in CMake.
@@ -31,8 +32,12 @@ constexpr const char* kSecondCoreAddress = "10.7.2.2";
 
 class SecondCore {
  public:
+  // Its own network linked to the test's, or the test's own (a second
+  // program on the same host: its address, its ports).
+  enum class Network { Own, Shared };
   // "sip:USER@ostrel.test"; settings "Key=Value" win over the line's own.
-  explicit SecondCore(const std::string& user, const std::vector<std::string>& settings = {})
+  explicit SecondCore(const std::string& user, const std::vector<std::string>& settings = {},
+                      Network network = Network::Own)
       : uri("sip:" + user + "@ostrel.test") {
     // Commands go over a socket: a write to a program that has died fails
     // (MSG_NOSIGNAL) instead of ending the test with SIGPIPE.
@@ -43,6 +48,7 @@ class SecondCore {
       return;
     }
     std::vector<std::string> args = {SECOND_CORE_PROGRAM, user};
+    if (network == Network::Shared) args.insert(args.begin() + 1, "--here");
     args.insert(args.end(), settings.begin(), settings.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());

@@ -57,6 +57,11 @@ class SignedInLine {
       : m_config(std::move(config)), m_otherRequests(std::move(otherRequests)) {}
   // Empty when Online, else what went wrong.
   std::string Start() {
+    const std::string why = StartOffline();
+    return why.empty() ? SignIn() : why;
+  }
+  // The link, kamailio and the framework, the line Offline: empty, else what went wrong.
+  std::string StartOffline() {
     if (!NetworkRefusal().empty()) return "no network namespace: " + NetworkRefusal();
     if (access(kKamailioPath, X_OK) != 0) return "kamailio is not installed";
     line = std::make_unique<LineLink>();
@@ -69,6 +74,10 @@ class SignedInLine {
     if (app.Create() != e_Qor_Status_Success || !app.WaitLine(e_Qor_LineState_Offline)) {
       return "no framework";
     }
+    return "";
+  }
+  // Empty once the line is Online, else what went wrong.
+  std::string SignIn() {
     if (Ims_SwitchToOnline(App::OnDone, &app) != e_Qor_Status_Success ||
         !app.WaitLine(e_Qor_LineState_Online)) {
       return "not Online";

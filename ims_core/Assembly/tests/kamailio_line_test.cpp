@@ -8,7 +8,9 @@
 #include <cctype>
 #include <map>
 
+#include "dns_zone.h"
 #include "kamailio_line_fixture.h"
+#include "qor_socket.h"
 #include "qor_status.h"
 #include "trace_capture.h"
 
@@ -190,11 +192,41 @@ TEST_F(KamailioLine, AFreshConfigurationWithOnlyTheAccountSignsIn) {
   EXPECT_NE(std::string::npos, registrar_->Bindings().find("alice"));
 }
 
+// No proxy: the account's domain is the registrar. The domain's NAPTR
+// record names SIP over UDP, whose SRV record names the registrar's host and
+// port, whose address record leads to kamailio (RFC 3263); its Digest
+// challenge is answered and the line is Online with the user, password
+// and domain alone.
+TEST_F(KamailioLine, WithoutAProxyTheDomainsRecordsLeadToTheRegistrar) {
+  if (!DnsZone::Installed()) GTEST_SKIP() << "dnsmasq is not installed";
+  DnsZone zone(kRegistrarAddress,
+               {"--naptr-record=ostrel.test,10,10,S,SIP+D2U,,_sip._udp.ostrel.test",
+                "--srv-host=_sip._udp.ostrel.test,registrar.ostrel.test,5060,1,10",
+                std::string("--host-record=registrar.ostrel.test,") + kRegistrarAddress});
+  ASSERT_TRUE(zone.Ready()) << zone.Log();
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsSetDnsServers(kRegistrarAddress));
+  world_ = std::make_unique<World>(AccountConfig("OutboundProxyName"), AssembledNeighbours(),
+                                   kSimParams);
+  h = world_->manager;
+  ASSERT_NE(nullptr, h);
+  Request online;
+  EXPECT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log() << zone.Log();
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  EXPECT_NE(std::string::npos, registrar_->Bindings().find("alice"));
+  EXPECT_GE(CountRegisters(), 2u);  // challenged, then authorised
+  EXPECT_TRUE(zone.Asked("NAPTR", "ostrel.test")) << zone.Log();
+  EXPECT_TRUE(zone.Asked("SRV", "_sip._udp.ostrel.test")) << zone.Log();
+  EXPECT_TRUE(zone.Asked("A", "registrar.ostrel.test")) << zone.Log();
+  EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+  world_.reset();
+  Qor_SocketsSetDnsServers(nullptr);
+}
+
 // Each setting an account cannot do without, and the status that names it.
+// (Without a proxy the home domain locates the registrar.)
 const std::pair<const char*, T_Qor_UInt16> kAccountSettings[] = {
     {"AutoLoginPuidList", e_Qor_Status_MissingIdentityList},
     {"HomeDomainName", e_Qor_Status_MissingHomeDomain},
-    {"OutboundProxyName", e_Qor_Status_MissingProxy},
     {"PrivateId", e_Qor_Status_MissingPrivateId},
     {"SipUserPassword", e_Qor_Status_MissingPassword},
 };

@@ -30,6 +30,11 @@ namespace {
 
 testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
+// What a Digest account (the default authentication) cannot sign in without.
+const std::string kDigestAccount = controller_test::Entry("HomeDomainName", "sip:ims.example.net") +
+                                   controller_test::Entry("PrivateId", "alice") +
+                                   controller_test::Entry("SipUserPassword", "pw");
+
 // ---- Fakes of the components above the controller -------------------------------
 
 struct Fakes {
@@ -210,13 +215,15 @@ class LineLife : public testing::Test {
     Ip({"link", "set", "ostl0", up ? "up" : "down"});
   }
   // Extra settings come first and so win (the store keeps the first of two).
+  // The line signs in with Digest (the registration is faked).
   void Start(const std::string& autoLogin = "ALWAYS", const std::string& extra = "",
              const std::string& sim = kSimParams,
              std::vector<std::string> puids = {"sip:alice@ims.example.net"},
              const T_Qor_ServiceManagerNeighbours& neighbours = LineNeighbours()) {
     world_ = std::make_unique<World>(
         extra + PuidListEntry(puids) + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
-            Entry("OutboundProxyName", "STATIC;10.7.0.2") + Entry("AutoLogin", autoLogin),
+            Entry("OutboundProxyName", "STATIC;10.7.0.2") + Entry("AutoLogin", autoLogin) +
+            kDigestAccount,
         neighbours, sim);
     h = world_->manager;
   }

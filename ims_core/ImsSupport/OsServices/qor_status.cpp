@@ -100,6 +100,7 @@ constexpr StatusText kStatusTexts[] = {
     {88, "Setting missing: OutboundProxyName"},
     {89, "Setting missing: PrivateId"},
     {90, "Setting missing: SipUserPassword"},
+    {91, "Transport failure: SIP port in use"},
 };
 
 constexpr char kUnknownError[] = "Unknown Error";

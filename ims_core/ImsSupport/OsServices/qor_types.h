@@ -110,6 +110,8 @@ enum e_Qor_StatusCode : T_Qor_UInt16 {
   e_Qor_Status_MissingProxy = 88,
   e_Qor_Status_MissingPrivateId = 89,
   e_Qor_Status_MissingPassword = 90,
+  // The line's SIP port and every port that could stand in for it are taken.
+  e_Qor_Status_SipPortUnavailable = 91,
 };
 
 // The code of a status word, without its secondary value.

@@ -264,20 +264,26 @@ TEST_F(NatTraversal, AlternateServerServesWhenTheFirstDoesNotResolve) {
 
 // ---- Keep-alive entries ----
 
+// What an owner heard, from the timer worker.
 struct Calls {
+  std::mutex lock;
   std::vector<std::string> seen;  // "id user remote:port"
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return seen.size();
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard<std::mutex> guard(lock);
+    return seen;
+  }
 };
 
 void KeepAlive(T_Qor_UInt8 id, const T_Qor_StunKeepAliveAddress* a, T_Qor_UserData user) {
   auto* calls = static_cast<Calls*>(user);
+  if (calls == nullptr) return;
+  std::lock_guard<std::mutex> guard(calls->lock);
   calls->seen.push_back(std::to_string(id) + " " + Ascii(a->hRemoteAddress) + ":" +
                         std::to_string(a->usRemotePort));
-}
-
-// The keep-alive timer fires: as the timer worker would, stopped first.
-void Expire(const Hooks& hooks) {
-  Qor_TimerStop(hooks.last.load());
-  Qor_StunKeepAliveExpired(nullptr, e_Qor_Status_Success);
 }
 
 TEST_F(NatTraversal, KeepAliveEntriesAreCalledOncePerPeriodAndTheLastRemovalStopsTheTimer) {
@@ -285,17 +291,17 @@ TEST_F(NatTraversal, KeepAliveEntriesAreCalledOncePerPeriodAndTheLastRemovalStop
   T_Qor_StunKeepAliveAddress address = {5060, 5061, remote.h, local.h};
   Calls a, b;
   T_Qor_UInt8 idA = 0, idB = 0;
-  ASSERT_EQ(Qor_StunAddKeepAlive(&address, &a, KeepAlive, &idA), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_StunAddKeepAliveEvery(&address, 100, &a, KeepAlive, &idA), e_Qor_Status_Success);
   EXPECT_EQ(m_hooks.starts.load(), 1);
-  ASSERT_EQ(Qor_StunAddKeepAlive(&address, &b, KeepAlive, &idB), e_Qor_Status_Success);
-  EXPECT_EQ(m_hooks.starts.load(), 1);
+  ASSERT_EQ(Qor_StunAddKeepAliveEvery(&address, 100, &b, KeepAlive, &idB), e_Qor_Status_Success);
+  EXPECT_EQ(m_hooks.starts.load(), 1);  // the timer already ticks at that period
   EXPECT_EQ(idA, 1);
   EXPECT_EQ(idB, 2);
 
-  Expire(m_hooks);
-  EXPECT_EQ(a.seen, std::vector<std::string>{"1 192.0.2.1:5060"});
-  EXPECT_EQ(b.seen, std::vector<std::string>{"2 192.0.2.1:5060"});
-  EXPECT_EQ(m_hooks.starts.load(), 2);  // the next period
+  ASSERT_TRUE(WaitUntil([&] { return a.Count() >= 2 && b.Count() >= 2; }));
+  EXPECT_EQ(a.Seen()[0], "1 192.0.2.1:5060");
+  EXPECT_EQ(b.Seen()[1], "2 192.0.2.1:5060");
+  EXPECT_GE(m_hooks.starts.load(), 3);  // a tick, and the next
 
   const int stops = m_hooks.stops.load();
   EXPECT_EQ(Qor_StunRemoveKeepAlive(idA), e_Qor_Status_Success);
@@ -303,6 +309,25 @@ TEST_F(NatTraversal, KeepAliveEntriesAreCalledOncePerPeriodAndTheLastRemovalStop
   EXPECT_EQ(Qor_StunRemoveKeepAlive(idA), e_Qor_Status_NotSubscribed);
   EXPECT_EQ(Qor_StunRemoveKeepAlive(idB), e_Qor_Status_Success);
   EXPECT_EQ(m_hooks.stops.load(), stops + 1);
+}
+
+// The timer ticks at the shortest period; an entry of a longer period is
+// called at its own pace, and the default period keeps a NAT's 30 s UDP
+// binding open.
+TEST_F(NatTraversal, EachKeepAliveEntryKeepsItsOwnPeriod) {
+  T_Qor_StunKeepAliveAddress address = {};
+  Calls fast, slow, standard;
+  T_Qor_UInt8 id = 0;
+  ASSERT_EQ(Qor_StunAddKeepAliveEvery(&address, 500, &slow, KeepAlive, &id), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_StunAddKeepAliveEvery(&address, 100, &fast, KeepAlive, &id), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_StunAddKeepAlive(&address, &standard, KeepAlive, &id), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return slow.Count() >= 2; }));
+  EXPECT_GE(fast.Count(), 6u);
+  EXPECT_LE(slow.Count(), 3u);
+  EXPECT_EQ(standard.Count(), 0u);
+  EXPECT_LT(kQorStunKeepAlivePeriodMs, 30000u);
+  EXPECT_EQ(Qor_StunAddKeepAliveEvery(&address, 50, &fast, KeepAlive, &id),
+            e_Qor_Status_IllegalArgument);
 }
 
 TEST_F(NatTraversal, KeepAliveIdsSkipZeroAndIdsInUse) {
@@ -322,20 +347,23 @@ TEST_F(NatTraversal, KeepAliveIdsSkipZeroAndIdsInUse) {
 }
 
 TEST_F(NatTraversal, AnEntryRemovedByAnEarlierOwnerIsNotCalled) {
-  static T_Qor_UInt8 s_victim = 0;
+  static T_Qor_UInt8 s_victim = 0, s_first = 0;
   Calls victim;
   T_Qor_StunKeepAliveAddress address = {};
-  T_Qor_UInt8 first = 0;
-  ASSERT_EQ(Qor_StunAddKeepAlive(
-                &address, nullptr,
-                [](T_Qor_UInt8, const T_Qor_StunKeepAliveAddress*, T_Qor_UserData) {
+  std::atomic<T_Qor_UInt8> first{1};
+  // The first owner takes the victim away, then says it was called.
+  ASSERT_EQ(Qor_StunAddKeepAliveEvery(
+                &address, 100, &first,
+                [](T_Qor_UInt8, const T_Qor_StunKeepAliveAddress*, T_Qor_UserData user) {
                   Qor_StunRemoveKeepAlive(s_victim);
+                  *static_cast<std::atomic<T_Qor_UInt8>*>(user) = 0;
                 },
-                &first),
+                &s_first),
             e_Qor_Status_Success);
-  ASSERT_EQ(Qor_StunAddKeepAlive(&address, &victim, KeepAlive, &s_victim), e_Qor_Status_Success);
-  Expire(m_hooks);
-  EXPECT_TRUE(victim.seen.empty());
+  ASSERT_EQ(Qor_StunAddKeepAliveEvery(&address, 100, &victim, KeepAlive, &s_victim),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return first == 0; }));
+  EXPECT_EQ(victim.Count(), 0u);
 }
 
 }  // namespace

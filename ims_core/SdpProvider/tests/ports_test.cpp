@@ -18,8 +18,9 @@ TEST(PortRange, ConfiguredTextGivesFirstAndLast) {
     const char* text;
     T_Qor_UInt32 first, last;
   } const cases[] = {
-      {"6000", 6000, 65534}, {"6000,6010", 6000, 6010},   {"7001,7003", 7001, 7003},
-      {"", 0, 65534},        {"9001,70000", 9001, 65534},
+      // One port, as configurations before ranges held it: a hundred pairs from it.
+      {"6000", 6000, 6199},  {"65500", 65500, 65534},     {"6000,6010", 6000, 6010},
+      {"7001,7003", 7001, 7003}, {"9001,70000", 9001, 65534},
   };
   for (const Case& c : cases) {
     T_Qor_UInt32 first = 1, last = 1;
@@ -68,10 +69,48 @@ TEST(PortAllocation, BusyRtpOrRtcpPortIsSkipped) {
   EXPECT_EQ(Allocate(w, 41200, 41220), 41204u);
   close(rtp);
   close(rtcp);
-  // Found busy once, listed until released.
-  EXPECT_EQ(Allocate(w, 41200, 41220), 41206u);
-  Qor_SdpProvider_ReleasePort(41200);
+  // Busy then, free now: another program's call ended, and its pairs serve
+  // ours again (a bounded range that kept them out would run dry).
   EXPECT_EQ(Allocate(w, 41200, 41220), 41200u);
+  EXPECT_EQ(Allocate(w, 41200, 41220), 41202u);
+}
+
+// The pair of an audio line stays bound from its choice until the media
+// stack lets go of it: another program's bind fails meanwhile, so it never
+// picks the pair our ringing call put in its answer.
+TEST(PortAllocation, AnAudioPairIsHeldUntilTheMediaStackTakesIt) {
+  SdpWorld w("PCMU;");
+  T_Qor_UInt8 index = 255;
+  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
+            e_Qor_Status_Success);
+  T_Qor_UInt16 port = 0;
+  Qor_SdpProvider_GetMediaPort(w.hContext, index, &port);
+  ASSERT_NE(port, 0);
+  const auto binds = [](T_Qor_UInt32 p) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return bound;
+  };
+  EXPECT_FALSE(binds(port));
+  EXPECT_FALSE(binds(port + 1));
+  EXPECT_EQ(Qor_SdpProvider_LetGoOfPort(port), e_Qor_Status_Success);
+  EXPECT_TRUE(binds(port));
+  EXPECT_TRUE(binds(port + 1));
+  // Still handed out: our next line gets another pair.
+  T_Qor_UInt8 next = 255;
+  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &next),
+            e_Qor_Status_Success);
+  T_Qor_UInt16 other = 0;
+  Qor_SdpProvider_GetMediaPort(w.hContext, next, &other);
+  EXPECT_NE(other, port);
+  // A released pair is let go of too.
+  ASSERT_EQ(Qor_SdpProvider_RejectMedia(w.hContext, next), e_Qor_Status_Success);
+  EXPECT_TRUE(binds(other));
 }
 
 TEST(PortAllocation, DefaultConfigurationGivesEveryLineItsOwnPair) {
@@ -83,7 +122,8 @@ TEST(PortAllocation, DefaultConfigurationGivesEveryLineItsOwnPair) {
               e_Qor_Status_Success);
     T_Qor_UInt16 port = 0;
     Qor_SdpProvider_GetMediaPort(w.hContext, index, &port);
-    EXPECT_GE(port, 6000);
+    EXPECT_GE(port, 6000);  // the default range: a hundred pairs from 6000
+    EXPECT_LE(port, 6198);
     EXPECT_EQ(port % 2, 0);
     for (T_Qor_UInt16 other : ports) EXPECT_NE(port, other);
     ports.push_back(port);

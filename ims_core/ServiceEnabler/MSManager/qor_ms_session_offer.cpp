@@ -1,7 +1,8 @@
 // Which service takes which medium of an incoming INVITE: media grouped
 // for one flow (FID) go to one voice service, a sendrecv or inactive audio
 // medium to a voice service of its own, a message medium to a chat; a
-// medium nobody takes leaves the answer.
+// medium nobody takes leaves the answer, and an INVITE nobody takes is
+// refused with the reason.
 #include <vector>
 
 #include "qor_memory.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnDispatch = 110, fnOfferGroup = 111, fnOfferMedium = 112, fnStart = 113 };
-constexpr T_Qor_UInt16 kBusyHere = 486;
+constexpr T_Qor_UInt16 kTemporarilyUnavailable = 480;
 constexpr T_Qor_UInt16 kTrying = 100;
 constexpr T_Qor_UInt16 kNotAcceptableHere = 488;
 
@@ -144,6 +145,28 @@ T_Qor_Status OfferMediaToServices(T_Qor_MSSession hThis, T_Qor_UInt32* puiKinds)
   return status;
 }
 
+// Why no service took the INVITE, as the caller is told: a service of its
+// media switched off or not running here (480: the user may take it on
+// another phone, or later), else media no service of ours takes (488).
+// "Busy" and "Decline" are the user's words, never said for them.
+T_Qor_UInt16 RefusalFor(T_Qor_MSSession hThis) {
+  T_Qor_UInt8 media = 0;
+  Qor_SessionManagerGetMediaCount(hThis->m_hCallInfo, &media);
+  // An INVITE without SDP asks for our voice offer.
+  if (media == 0 && !Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindVoice))
+    return kTemporarilyUnavailable;
+  for (T_Qor_UInt8 i = 0; i < media; i++) {
+    T_Qor_UInt32 kind = 0;
+    T_Qor_UInt32 direction = 0;
+    if (Qor_IsFailure(Qor_MSSessionGetMedium(hThis, i, &kind, &direction))) continue;
+    T_Qor_UInt32 eService = 0;
+    if (kind == e_Qor_MediaKind_Audio) eService = e_Qor_MSServiceKindVoice;
+    if (kind == e_Qor_MediaKind_MessageMsrp) eService = e_Qor_MSServiceKindMessaging;
+    if (eService != 0 && !Qor_MSSessionKindEnabled(hThis, eService)) return kTemporarilyUnavailable;
+  }
+  return kNotAcceptableHere;
+}
+
 }  // namespace
 
 T_Qor_UInt32 Qor_MSSessionServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKind,
@@ -218,7 +241,7 @@ T_Qor_Status Qor_MSSessionDispatchIncoming(T_Qor_MSSession hSession, T_Qor_UInt3
     status = OfferMediaToServices(hSession, &kinds);
     Qor_MSOperationEnd(&hSession->m_stOperation);
   }
-  if (kinds == 0) *pusRejectStatus = kBusyHere;
+  if (kinds == 0) *pusRejectStatus = RefusalFor(hSession);
   T_Qor_UInt32 count = 0;
   if (Qor_IsSuccess(status)) status = Qor_LinkedListGetCount(hSession->m_hServices, &count);
   if (Qor_IsSuccess(status) && count == 0) status = e_Qor_Status_UnknownFailure;

@@ -44,20 +44,24 @@ T_Qor_Status IsMessagingEnabled(T_Qor_ServiceManager hServiceManager, T_Qor_Int3
   return IsConfigYes(hServiceManager, e_Qor_Configuration_ImServiceEnabled, pbEnabled);
 }
 
-// Voice needs the media manager, and the switch of the line's kind.
-T_Qor_Status IsVoiceEnabled(T_Qor_ServiceManager hServiceManager, T_Qor_Int32 bIetf,
-                            T_Qor_Bool* pbEnabled) {
+// Voice needs the media manager, and a voice switch on: the IMS telephony
+// one or the plain SIP (IETF) one, whichever the account sets. A line
+// takes calls whenever its user may place them (the voice service reads
+// both switches so), whatever kind of line it is.
+T_Qor_Status IsVoiceEnabled(T_Qor_ServiceManager hServiceManager, T_Qor_Bool* pbEnabled) {
   T_Qor_ComponentHandle hAvm = nullptr;
-  const T_Qor_Status status = Qor_ServiceManagerGetAvm(hServiceManager, &hAvm);
+  T_Qor_Status status = Qor_ServiceManagerGetAvm(hServiceManager, &hAvm);
   // A media manager that did not start leaves voice off, not the check failed.
   if (Qor_StatusCode(status) == e_Qor_Status_NotInitialized || hAvm == nullptr) {
     return e_Qor_Status_Success;
   }
   if (Qor_IsFailure(status)) return status;
-  return IsConfigYes(
-      hServiceManager,
-      bIetf != 0 ? e_Qor_Configuration_IetfVoipEnabled : e_Qor_Configuration_ImsVoipEnabled,
-      pbEnabled);
+  for (T_Qor_UInt32 eSwitch :
+       {e_Qor_Configuration_ImsVoipEnabled, e_Qor_Configuration_IetfVoipEnabled}) {
+    status = IsConfigYes(hServiceManager, eSwitch, pbEnabled);
+    if (Qor_IsFailure(status) || *pbEnabled != 0) break;
+  }
+  return status;
 }
 
 }  // namespace
@@ -99,7 +103,7 @@ T_Qor_Status Qor_MSManagerIsServiceEnabled(T_Qor_MSManager hMSManager, T_Qor_UIn
   if (Qor_IsSuccess(status) && eKind == e_Qor_MSServiceKindMessaging) {
     status = IsMessagingEnabled(hServiceManager, bIetf, pbEnabled);
   } else if (Qor_IsSuccess(status) && eKind == e_Qor_MSServiceKindVoice) {
-    status = IsVoiceEnabled(hServiceManager, bIetf, pbEnabled);
+    status = IsVoiceEnabled(hServiceManager, pbEnabled);
   }
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnIsServiceEnabled, status);
   return e_Qor_Status_Success;

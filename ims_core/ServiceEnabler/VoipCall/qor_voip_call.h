@@ -120,6 +120,10 @@ T_Qor_Status Qor_VoipCallGetState(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt3
 // event); 11 while it runs.
 T_Qor_Status Qor_VoipCallGetTerminationReason(T_Qor_MSSessionStateMachine hCall,
                                               T_Qor_UInt32* puiReason);
+// The final SIP status the session ended with when the far end or the
+// network refused the call (404, 480, 486, 603...), readable by the
+// listeners of the end event; 0 for any other end and while it runs.
+T_Qor_Status Qor_VoipCallGetEndStatus(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt16* pusStatus);
 // The user hangs up: the session ends with its last service; the
 // listeners hear "Disconnected" (termination reason 2), or "Destroyed"
 // for a call still at "Created".

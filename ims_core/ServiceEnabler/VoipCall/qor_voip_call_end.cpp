@@ -69,13 +69,19 @@ void MapEndReason(T_Qor_Int32 eReason, T_Qor_UInt32* puiTermination, T_Qor_UInt3
   }
 }
 
-T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phCall, T_Qor_Int32 eReason, T_Qor_Int32) {
+// iValue: the session's final SIP status, kept for the listeners when it
+// refused the call; the end reason alone cannot tell a 404 or a 480 from
+// a hang-up.
+T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phCall, T_Qor_Int32 eReason,
+                     T_Qor_Int32 iValue) {
   if (phCall == nullptr) return QOR_FAIL(kModule, fnEnd, e_Qor_Status_NullPointer);
   CallScope scope(*phCall);
   if (scope.Call() == nullptr) return QOR_FAIL(kModule, fnEnd, e_Qor_Status_InvalidHandle);
   T_Qor_VoipCall hThis = scope.Call();
   T_Qor_UInt32 eEvent = 0;
   MapEndReason(eReason, &hThis->m_uiTerminationReason, &eEvent);
+  hThis->m_usEndStatus =
+      iValue >= 300 && iValue <= 699 ? static_cast<T_Qor_UInt16>(iValue) : T_Qor_UInt16{0};
   CloseOpenStep(hThis);
   // A call that never got past its creation was never there for the user.
   Notify(hThis, hThis->m_eState == e_Ims_ServiceEvent_Created

@@ -152,3 +152,13 @@ T_Qor_Status Qor_VoipCallGetTerminationReason(T_Qor_MSSessionStateMachine hCall,
   return *puiReason != 0 ? T_Qor_Status{e_Qor_Status_Success}
                          : QOR_CATCH(kModule, qor_voip::fnTermination, e_Qor_Status_UnknownFailure);
 }
+
+T_Qor_Status Qor_VoipCallGetEndStatus(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt16* pusStatus) {
+  if (pusStatus == nullptr) {
+    return QOR_FAIL(kModule, qor_voip::fnTermination, e_Qor_Status_NullPointer);
+  }
+  CallScope scope(hCall);
+  if (scope.Call() == nullptr) return QOR_FAIL(kModule, qor_voip::fnTermination, scope.Status());
+  *pusStatus = scope.Call()->m_usEndStatus;
+  return e_Qor_Status_Success;
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qor_memory.h"
+#include "qor_sdp_provider.h"
 #include "qor_voip_call_private.h"
 
 namespace qor_voip {
@@ -147,6 +148,10 @@ void SuspendSending(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot, T_Qor_UInt8 bSuspe
 }
 
 void MediaCreated(T_Qor_VoipCall hCall) {
+  // The port chooser has kept each stream's pair bound since the offer or
+  // answer named it, against other programs on the host: ours binds now.
+  for (T_Qor_UInt32 i = 0; i < hCall->m_uiStreamCount; i++)
+    Qor_SdpProvider_LetGoOfPort(hCall->m_astStreams[i].address.usLocalPort);
   T_Qor_Status status = Qor_AvmOpenMediaStreams(hCall->m_hMedia);
   for (T_Qor_UInt32 i = 0; i < hCall->m_uiStreamCount && Qor_IsSuccess(status); i++) {
     hCall->m_astSlots[hCall->m_aucStreamSlot[i]].bSendSuspended = 0;

@@ -98,6 +98,7 @@ struct T_Qor_VoipCallRecord {
   T_Qor_UInt32 m_eState;  // e_Ims_ServiceEvent of the event that put the call there
   T_Qor_UInt32 m_eSavedState;
   T_Qor_UInt32 m_uiTerminationReason;
+  T_Qor_UInt16 m_usEndStatus;  // the final SIP status the call ended with (300 to 699), else 0
   T_Qor_UInt16 m_usLocalPort;  // of the offers the call builds; 0 the provider's choice
   // A moving call's media listens here (0: no media): its new offer names them.
   T_Qor_UInt16 m_usMediaPort, m_usMediaRtcpPort;

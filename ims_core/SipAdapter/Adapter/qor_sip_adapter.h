@@ -109,6 +109,7 @@ struct T_Qor_SipKeepAlive {
   T_Qor_UInt16 usSipPort;
   T_Qor_HString hProxyAddress;
   T_Qor_HString hLocalAddress;
+  T_Qor_UInt32 uiPeriodMs;  // e_Qor_Configuration_NatKeepAliveTmr; 0: the service's period
 };
 void Qor_SipAdapterSendKeepAlive(T_Qor_UInt8 ucId, void* pKeepAlive, T_Qor_UserData pInterface);
 

@@ -6,10 +6,17 @@
 
 #include "qor_configuration.h"
 #include "qor_line.h"
+#include "qor_memory.h"
 #include "qor_service_manager.h"
 #include "qor_sip_adapter_private.h"
+#include "qor_version.h"
 
 namespace {
+
+// When the line's SIP port is taken (another softphone on this host), the
+// first free one of this many ports above it stands in: the line signs in
+// from there, its Contact and Via naming the port it got.
+constexpr T_Qor_UInt16 kSipPortStandIns = 20;
 
 T_Qor_UInt8 LoggerLevel() {
   T_Qor_Int32 iLevel = 0;
@@ -45,9 +52,10 @@ T_Qor_Status FillRecord(const T_Qor_SipAdapterSettings& s, const std::string& ad
     return e_Qor_Status_ConfigurationError;
   const auto usT1 = static_cast<T_Qor_UInt16>(s.iTimeoutScale * 500 / 100);
   *pConfig = x_IFX_SIP_StackConfig{
-      255, LoggerLevel(),          1, usPort,     {},    usT1, 64u * usT1, 32000,
-      8,   s.uiMinSessionInterval, 0, s.bSigComp, 12222, 0,    12223,      UdpSizeLimit()};
+      255, LoggerLevel(),          1, usPort,     {},    usT1, 64u * usT1,     32000,
+      8,   s.uiMinSessionInterval, 0, s.bSigComp, 12222, 0,    12223, UdpSizeLimit(), {}};
   address.copy(pConfig->acLocalAddress, address.size());
+  Qor_StrCpy(pConfig->acUserAgent, sizeof pConfig->acUserAgent, Qor_ProductUserAgent());
   return e_Qor_Status_Success;
 }
 
@@ -92,12 +100,35 @@ T_Qor_Status Qor_SipAdapterConfigureStack(T_Qor_HSipAdapter hSipAdapter) {
   status = Qor_SipAdapterMakeInterface(hSipAdapter, hSipAdapter->ucLineIndex, true, &record);
   if (Qor_IsFailure(status)) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, status);
   if (IFX_SIP_StackConfigure(hSipAdapter->ucStackInstance, &xConfig) != 0 ||
-      IFX_SIP_InterfaceAdd(hSipAdapter->ucStackInstance, xConfig.acLocalAddress, usPort,
-                           &hSipAdapter->ucInterface) != 0)
+      IFX_SIP_InterfaceAddNearest(hSipAdapter->ucStackInstance, xConfig.acLocalAddress, usPort,
+                                  kSipPortStandIns, &hSipAdapter->ucInterface) != 0)
     return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, e_Qor_Status_UnknownFailure);
   record->ucInterface = hSipAdapter->ucInterface;
-  Qor_SipAdapterStartKeepAlive(record.get());
+  // Its keep-alive starts once the port is bound (Qor_SipAdapterTakeBoundPort).
   hSipAdapter->interfaces.push_back(std::move(record));
   status = RegisterSets(hSipAdapter);
+  return Qor_IsSuccess(status) ? status : QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, status);
+}
+
+T_Qor_Status Qor_SipAdapterTakeBoundPort(T_Qor_HSipAdapter hSipAdapter) {
+  uint16_t usBound = 0;
+  if (IFX_SIP_InterfaceGetPort(hSipAdapter->ucStackInstance, hSipAdapter->ucInterface, &usBound) !=
+      0)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, e_Qor_Status_UnknownFailure);
+  T_Qor_ServiceManager hManager = nullptr;
+  Qor_ServiceManagerGetHandle(&hManager);
+  T_Qor_Status status =
+      Qor_ServiceManagerSetLineBoundSipPort(hManager, hSipAdapter->ucLineIndex, usBound);
+  Qor_SipAdapterLock(hSipAdapter);
+  for (auto& record : hSipAdapter->interfaces) {
+    if (record->ucInterface != hSipAdapter->ucInterface) continue;
+    record->usSipPort = usBound;
+    Qor_SipAdapterStartKeepAlive(record.get());
+  }
+  T_Qor_SipAdapterSettings& s = hSipAdapter->settings;
+  Qor_StringDestroy(&s.hContactPort);
+  if (Qor_IsSuccess(status))
+    status = Qor_StringCreateFromUtf8(std::to_string(usBound).c_str(), &s.hContactPort);
+  Qor_SipAdapterUnlock(hSipAdapter);
   return Qor_IsSuccess(status) ? status : QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, status);
 }

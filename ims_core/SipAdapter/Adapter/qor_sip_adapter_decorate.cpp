@@ -115,6 +115,8 @@ T_Qor_Status Qor_SipAdapterAddRoute(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Mes
   const std::string proxy = Utf8Of(hProxy);
   Qor_StringDestroy(&hProxy);
   if (Qor_IsFailure(status)) return Fail(status);
+  // Without a proxy the request goes where its own URI is located.
+  if (proxy.empty()) return e_Qor_Status_Success;
   Qor_SipAdapterLock(hSipAdapter);
   const std::string route = "<sip:" + UriHost(proxy) + ":" + std::to_string(usPort) + ";lr" +
                             (hSipAdapter->settings.bSigComp ? ";comp=sigcomp" : "") + ">";

@@ -229,9 +229,11 @@ T_Qor_Status Qor_SipAdapterRouteTransaction(T_Qor_HSipAdapter hSipAdapter, x_IFX
   const T_Qor_UInt8 ucInterface = bProtected ? security.ucClientInterface : pLine->ucInterface;
   const T_Qor_UInt16 usLocalPort = bProtected ? security.usClientPort : pLine->usSipPort;
   const T_Qor_UInt16 usPort = bProtected ? security.usProxyServerPort : pLine->usProxyPort;
+  // Without a proxy the request goes where its Request-URI is located.
   if (IFX_SIP_TransactionBind(uiTxn, ucInterface, 0) != 0 ||
-      IFX_SIP_TransactionSetNextHop(uiTxn, pLine->proxyAddress.c_str(), usLocalPort, usPort,
-                                    IFX_SIP_UDP) != 0)
+      (!pLine->proxyAddress.empty() &&
+       IFX_SIP_TransactionSetNextHop(uiTxn, pLine->proxyAddress.c_str(), usLocalPort, usPort,
+                                     IFX_SIP_UDP) != 0))
     return Fail(e_Qor_Status_UnknownFailure);
   return e_Qor_Status_Success;
 }

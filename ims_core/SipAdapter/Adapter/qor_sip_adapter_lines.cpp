@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "ifx_sip_register.h"
+#include "qor_configuration.h"
 #include "qor_line.h"
 #include "qor_service_manager.h"
 #include "qor_sip_adapter_private.h"
@@ -73,20 +75,43 @@ bool SameInterface(const T_Qor_SipInterface& a, const T_Qor_SipInterface& b) {
   return a.localAddress == b.localAddress && a.usSipPort == b.usSipPort;
 }
 
-// An OPTIONS to the proxy from the line's interface and SIP port; its
+// An OPTIONS to the proxy (without one, to the line's peer, the registrar
+// its REGISTER found) from the line's interface and SIP port; its
 // transaction carries no request, so its answer goes nowhere.
 T_Qor_Status SendOptions(const T_Qor_SipInterface& record) {
+  const bool bProxy = !record.proxyAddress.empty();
+  const std::string& host = bProxy ? record.proxyAddress : record.peerHost;
   x_IFX_SIP_TxnId uiTxn = 0;
-  if (IFX_SIP_TransactionCreate(record.ucInstance, nullptr, &uiTxn) != 0)
+  if (host.empty() || IFX_SIP_TransactionCreate(record.ucInstance, nullptr, &uiTxn) != 0)
     return e_Qor_Status_UnknownFailure;
   const bool ok =
       IFX_SIP_TransactionBind(uiTxn, record.ucInterface, 0) == 0 &&
-      IFX_SIP_TransactionSetNextHop(uiTxn, record.proxyAddress.c_str(), record.usSipPort,
-                                    record.usProxyPort, IFX_SIP_UDP) == 0 &&
+      IFX_SIP_TransactionSetNextHop(uiTxn, host.c_str(), record.usSipPort,
+                                    bProxy ? record.usProxyPort : record.usPeerPort,
+                                    IFX_SIP_UDP) == 0 &&
       IFX_SIP_TransactionSendRequest(uiTxn, "OPTIONS", kAnonymous, kAnonymous, 0, nullptr) == 0;
   // The kit finishes the transaction by itself.
   IFX_SIP_TransactionRelease(uiTxn);
   return ok ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure;
+}
+
+// Once a registration is accepted its own flow is kept open (a double CRLF
+// on its TCP connection or towards its registrar); before that the proxy
+// gets an OPTIONS.
+T_Qor_Status KeepOpen(const T_Qor_SipInterface& record) {
+  if (IFX_SIP_RegClientKeepAlive(record.ucInstance, record.ucInterface) > 0)
+    return e_Qor_Status_Success;
+  return SendOptions(record);
+}
+
+// The configured period in seconds (1 to 60); 0 leaves the service's own,
+// which stays below the 30 s after which NATs commonly drop a UDP binding.
+T_Qor_UInt32 KeepAlivePeriodMs() {
+  T_Qor_Int32 iSeconds = 0;
+  if (Qor_IsFailure(Qor_SipAdapterReadInteger(e_Qor_Configuration_NatKeepAliveTmr, &iSeconds)) ||
+      iSeconds <= 0)
+    return 0;
+  return static_cast<T_Qor_UInt32>(iSeconds) * 1000;
 }
 
 }  // namespace
@@ -128,6 +153,7 @@ T_Qor_Status Qor_SipAdapterStartKeepAlive(T_Qor_SipInterface* pRecord) {
   T_Qor_SipKeepAlive& keepAlive = pRecord->keepAlive;
   keepAlive.usProxyPort = pRecord->usProxyPort;
   keepAlive.usSipPort = pRecord->usSipPort;
+  keepAlive.uiPeriodMs = KeepAlivePeriodMs();
   T_Qor_Status status =
       Qor_StringCreateFromUtf8(pRecord->proxyAddress.c_str(), &keepAlive.hProxyAddress);
   if (Qor_IsSuccess(status))
@@ -323,7 +349,7 @@ void Qor_SipAdapterSendKeepAlive(T_Qor_UInt8, void*, T_Qor_UserData pInterface) 
   auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(hAdapter);
   T_Qor_Status status = Locked(hSipAdapter, [&](auto& records) {
     for (auto& record : records)
-      if (record.get() == pInterface) return SendOptions(*record);
+      if (record.get() == pInterface) return KeepOpen(*record);
     return static_cast<T_Qor_Status>(e_Qor_Status_NotFound);
   });
   if (Qor_IsFailure(status)) Fail(status);

@@ -212,6 +212,9 @@ void Qor_SipAdapterClearInterfaces(T_Qor_HSipAdapter hSipAdapter);
 // Reads the configuration, fills the kit's stack record, adds the line's
 // interface and registers the callback sets.
 T_Qor_Status Qor_SipAdapterConfigureStack(T_Qor_HSipAdapter hSipAdapter);
+// Once the kit has opened the line's interface: the line, its record (with
+// its keep-alive) and the Contact take the port the interface really got.
+T_Qor_Status Qor_SipAdapterTakeBoundPort(T_Qor_HSipAdapter hSipAdapter);
 const T_Qor_SipAdapterNeighbours& Qor_SipAdapterNeighboursOf();
 // Whether the sender is the line's resolved next hop.
 bool Qor_SipAdapterIsLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,

@@ -60,10 +60,20 @@ void Wipe(std::vector<char>& bytes) {
   bytes.clear();
 }
 
+// A setting without a value reads as an empty text: an account that needs
+// it names it when a challenge asks for it.
+T_Qor_Status ReadOrEmpty(T_Qor_UInt32 uiParam, T_Qor_HString* phValue) {
+  const T_Qor_Status status = ReadParam(uiParam, phValue);
+  const T_Qor_UInt16 code = Qor_StatusCode(status);
+  if (code != e_Qor_Status_NotFound && code != e_Qor_Status_NullPointer) return status;
+  Qor_StringDestroy(phValue);
+  return Qor_StringCreateNullString(phValue);
+}
+
 T_Qor_Status ReadPassword(std::vector<char>& password) {
   T_Qor_HString hValue = nullptr;
   T_Qor_UInt32 uiSize = 0;
-  T_Qor_Status status = ReadParam(e_Qor_Configuration_SipUserPassword, &hValue);
+  T_Qor_Status status = ReadOrEmpty(e_Qor_Configuration_SipUserPassword, &hValue);
   if (Qor_IsSuccess(status)) status = Qor_StringGetUtf8Size(hValue, &uiSize);
   if (Qor_IsSuccess(status)) {
     password.assign(uiSize, '\0');
@@ -73,10 +83,15 @@ T_Qor_Status ReadPassword(std::vector<char>& password) {
   return status;
 }
 
+// The SIM-based types need their SIM: without one, early IMS and AKA have
+// nothing to answer a registrar's challenge with, and the line answers its
+// Digest challenge with the password instead, whatever the setting says.
 T_Qor_Int32 AuthTypeOf(T_Qor_HString hType) {
-  if (Is(hType, "EARLY")) return e_Qor_SipAuth_EarlyIms;
-  if (Is(hType, "IMS_AKA")) return e_Qor_SipAuth_ImsAka;
-  return e_Qor_SipAuth_Digest;
+  const T_Qor_Int32 iType = Is(hType, "EARLY")     ? e_Qor_SipAuth_EarlyIms
+                            : Is(hType, "IMS_AKA") ? e_Qor_SipAuth_ImsAka
+                                                   : e_Qor_SipAuth_Digest;
+  return iType == e_Qor_SipAuth_Digest || Qor_ServiceManagerHasSim() ? iType
+                                                                     : e_Qor_SipAuth_Digest;
 }
 
 T_Qor_Status LoadIdentity(T_Qor_SipAdapterSettings& s) {
@@ -85,7 +100,7 @@ T_Qor_Status LoadIdentity(T_Qor_SipAdapterSettings& s) {
   s.iAuthType = AuthTypeOf(hType);
   Qor_StringDestroy(&hType);
   if (Qor_IsFailure(status) || s.iAuthType == e_Qor_SipAuth_EarlyIms) return status;
-  status = ReadParam(e_Qor_Configuration_PrivateId, &s.hPrivateId);
+  status = ReadOrEmpty(e_Qor_Configuration_PrivateId, &s.hPrivateId);
   return Qor_IsSuccess(status) ? ReadPassword(s.password) : status;
 }
 

@@ -4,6 +4,7 @@
 // the loop has ended, releases the context and calls fnDone.
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "qor_memory.h"
 #include "qor_service_manager.h"
@@ -41,6 +42,8 @@ void SetRunning(bool bRunning) {
 
 void ReportStarted(T_Qor_UserData pUser, T_Qor_Status) {
   auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pUser);
+  // The line learns its port before anything is sent from it.
+  Qor_SipAdapterTakeBoundPort(hSipAdapter);
   hSipAdapter->fnStarted(hSipAdapter->pUserData, e_Qor_Status_Success, hSipAdapter);
 }
 
@@ -73,13 +76,29 @@ T_Qor_Status CheckPlatform(T_Qor_HSipAdapter hSipAdapter) {
   return e_Qor_Status_Success;
 }
 
+// The sign-in ends here: the error names the port and the address that
+// would not take it.
+void ReportPortTaken(T_Qor_HSipAdapter hSipAdapter) {
+  uint16_t usPort = 0;
+  IFX_SIP_InterfaceGetPort(hSipAdapter->ucStackInstance, hSipAdapter->ucInterface, &usPort);
+  std::string address;
+  for (const auto& record : hSipAdapter->interfaces)
+    if (record->ucInterface == hSipAdapter->ucInterface) address = record->localAddress;
+  Qor_TraceMessageValueAscii(e_Qor_Level_Error, kQorSipAdapterModule, __LINE__,
+                             e_Qor_SipAdapterFn_Start, 0, usPort, address.c_str());
+  QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Start, e_Qor_Status_SipPortUnavailable);
+}
+
 // On the SIP thread, once the kit reported its start-up.
 void OnStackStatus(T_Qor_UInt8, T_Qor_UInt8 bFailed, T_Qor_Int32 iErrorType, void* pData) {
   auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pData);
   if (bFailed) {
     const bool bMemory = iErrorType == 3 || iErrorType == 4 || iErrorType == 8 || iErrorType == 34;
-    hSipAdapter->startStatus =
-        bMemory ? e_Qor_Status_InsufficientMemory : e_Qor_Status_TransportFailure;
+    hSipAdapter->startStatus = bMemory ? e_Qor_Status_InsufficientMemory
+                               : iErrorType == IFX_SIP_ERR_BIND
+                                   ? e_Qor_Status_SipPortUnavailable
+                                   : e_Qor_Status_TransportFailure;
+    if (iErrorType == IFX_SIP_ERR_BIND) ReportPortTaken(hSipAdapter);
     SetRunning(false);
     return;  // the loop ends at once; the thread reports after it
   }

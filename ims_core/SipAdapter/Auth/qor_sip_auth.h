@@ -80,7 +80,9 @@ T_Qor_Status Qor_SipAuthBuildCredentials(T_Qor_SipAuthContext hAuth,
                                          const x_IFX_SIP_Message* pRequest, const char* pcNextHop,
                                          char* pcBuf, T_Qor_UInt32 uiSize);
 
-// Responses: a 401/407 from pcNextHop, then any 2xx.
+// Responses: a 401/407 from pcNextHop, then any 2xx. A Digest challenge
+// that a context without a password would have to answer fails with 90
+// (the password setting is missing).
 T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth,
                                         const x_IFX_SIP_Message* pResponse, const char* pcNextHop);
 T_Qor_Status Qor_SipAuthCheckAuthenticationInfo(T_Qor_SipAuthContext hAuth,

@@ -261,6 +261,10 @@ T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth,
     return REFUSE(hAuth, e_Qor_Status_NotSupported);
   }
   if (bRestart) return Restart(hAuth);
+  // A password Digest that has no password to answer with: the sign-in
+  // needs that setting, and says so rather than fail for the registrar.
+  if (!IsAdapterAka(hAuth) && hAuth->password.Empty())
+    return REFUSE(hAuth, e_Qor_Status_MissingPassword);
   const T_Qor_Int32 iQop = QopOf(digest.acQop);
   if (iQop == -2) return REFUSE(hAuth, e_Qor_Status_NotSupported);
   if (IsAdapterAka(hAuth) && !IsAkaNonce(values.sNonce)) {

@@ -41,7 +41,8 @@ T_Qor_Status TextOf(T_Qor_HString hText, std::string* psText) {
 }
 
 // The initial INVITE: identity and addresses from the outgoing message, the
-// Contact, the line's proxy as next hop and its interface, then dial.
+// Contact, the line's proxy (when it has one) as next hop and its
+// interface, then dial.
 T_Qor_Status StartDialog(T_Qor_HSipCall hCall) {
   T_Qor_HString hFrom = nullptr, hTo = nullptr;
   std::string sFrom, sTo;
@@ -71,7 +72,7 @@ T_Qor_Status StartDialog(T_Qor_HSipCall hCall) {
   status = Qor_ServiceManagerGetLineProxyPort(hManager, hCall->ucLine, &usProxyPort);
   if (Qor_IsSuccess(status))
     status = Qor_ServiceManagerGetLineProxyAddress(hManager, hCall->ucLine, &hProxy);
-  if (Qor_IsSuccess(status)) status = TextOf(hProxy, &sProxy);
+  if (Qor_IsSuccess(status) && hProxy != nullptr) status = TextOf(hProxy, &sProxy);
   Qor_StringDestroy(&hProxy);
   if (Qor_IsSuccess(status) && hCall->usLocalPort == 0)
     status = Qor_ServiceManagerGetLineSipPort(hManager, hCall->ucLine, &usSipPort);
@@ -80,8 +81,10 @@ T_Qor_Status StartDialog(T_Qor_HSipCall hCall) {
   T_Qor_UInt8 ucInterface = 0, ucInstance = 0;
   Qor_SipAdapterGetLineStackInstance(hCall->hAdapter, hCall->ucLine, &ucInterface, &ucInstance);
   const T_Qor_SipCallKit& kit = Qor_SipCallKit();
-  status = Kit(kit.pfnSetNextHop(hCall->uiKitCall, sProxy.c_str(), hCall->usLocalPort, usProxyPort,
-                                 IFX_SIP_UDP));
+  // Without a proxy the INVITE goes where its Request-URI is located.
+  if (!sProxy.empty())
+    status = Kit(kit.pfnSetNextHop(hCall->uiKitCall, sProxy.c_str(), hCall->usLocalPort,
+                                   usProxyPort, IFX_SIP_UDP));
   if (Qor_IsSuccess(status))
     status = Kit(kit.pfnBindLine(hCall->uiKitCall, ucInstance, ucInterface));
   if (Qor_IsSuccess(status))

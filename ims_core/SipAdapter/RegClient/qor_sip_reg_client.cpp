@@ -477,7 +477,8 @@ bool Qor_SipRegClientIsIms(T_Qor_HSipRegClient hClient) {
   return hClient->bPrepared && !hClient->bIetf;
 }
 
-void Qor_SipRegClientRefuseChallenge(T_Qor_HSipRegClient hClient) {
+void Qor_SipRegClientRefuseChallenge(T_Qor_HSipRegClient hClient, T_Qor_Status why) {
   Qor_SipRegClientGuard lock(hClient);
   hClient->bMayAnswerChallenge = false;
+  hClient->refusal = why;
 }

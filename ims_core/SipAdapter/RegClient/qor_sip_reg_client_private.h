@@ -96,6 +96,7 @@ struct T_Qor_SipRegClient {
   T_Qor_SipAuthContext hAuth;
   T_Qor_UInt32 uiChallengeCount;  // consecutive challenges answered
   bool bForbidden;                 // a 403 refused our credentials since the last outcome
+  T_Qor_Status refusal;            // why the last challenge could not be answered; 0 none
   std::string firstIdentity;
   std::string aor;        // "<" identity ">"
   std::string registrar;  // "<sip:" domain ">"
@@ -130,8 +131,9 @@ T_Qor_Status Qor_SipRegClientKeepDialogId(T_Qor_HSipRegClient hClient,
 T_Qor_Status Qor_SipRegClientGetAuth(T_Qor_HSipRegClient hClient, T_Qor_SipAuthContext* phAuth,
                                      std::string* pNextHop);
 bool Qor_SipRegClientIsIms(T_Qor_HSipRegClient hClient);
-// After a 401 or 407 whose challenge could not be answered.
-void Qor_SipRegClientRefuseChallenge(T_Qor_HSipRegClient hClient);
+// After a 401 or 407 whose challenge could not be answered, with why (the
+// outcome names a missing setting when that was the reason).
+void Qor_SipRegClientRefuseChallenge(T_Qor_HSipRegClient hClient, T_Qor_Status why);
 
 T_Qor_Mutex Qor_SipRegClientManagerMutex();
 // Lock (the ServiceManager mutex, with the client's depth); a failure of the mutex is fatal.

@@ -145,6 +145,7 @@ void Qor_SipRegClientReportResult(T_Qor_HSipRegClient hClient, T_Qor_Status stat
   }
   hClient->uiChallengeCount = 0;
   hClient->bForbidden = false;
+  hClient->refusal = 0;
   Qor_SipRegClientReleaseIdentities(&identities);
   if (Qor_IsFailure(stepStatus)) Qor_SipRegClientEndLocally(hClient);
 }
@@ -339,6 +340,12 @@ void SendAgain(T_Qor_HSipRegClient hClient, T_Qor_UInt16 usCode, bool* pbTermina
 }
 
 void OnChallenge(T_Qor_HSipRegClient hClient, T_Qor_UInt16 usCode, bool* pbTerminated) {
+  if (Qor_StatusCode(hClient->refusal) == e_Qor_Status_MissingPassword) {
+    // No password to answer with: the outcome names the setting.
+    Qor_SipRegClientReportResult(hClient, hClient->refusal, usCode, nullptr);
+    Qor_SipRegClientEndLocally(hClient);
+    return;
+  }
   if ((usCode != 401 && usCode != 407) || !hClient->bMayAnswerChallenge) {
     // Credentials that the registrar refused with 403 and challenged again
     // until we gave up: the refusal is the outcome (a wrong password).

@@ -34,7 +34,8 @@ void KeepListener(T_Qor_HSipRegClient hClient, T_Qor_UserData pUserData,
   hClient->listener = *pListener;
 }
 
-// The line's outbound proxy is every REGISTER's next hop.
+// The line's outbound proxy is every REGISTER's next hop; a line without
+// one registers where its domain's records point.
 T_Qor_Status SetNextHop(T_Qor_HSipRegClient hClient) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_HString hProxy = nullptr;
@@ -48,7 +49,12 @@ T_Qor_Status SetNextHop(T_Qor_HSipRegClient hClient) {
   std::string proxy = Qor_SipRegClientUtf8(hProxy);
   Qor_StringDestroy(&hProxy);
   if (Qor_IsFailure(status)) return status;
-  if (proxy.empty()) return e_Qor_Status_UnknownFailure;
+  if (proxy.empty()) {
+    // Without a proxy the registrar's domain is the next hop: the kit
+    // locates it (RFC 3263), and credentials stay bound to it.
+    hClient->nextHop = hClient->registrar;
+    return e_Qor_Status_Success;
+  }
   // Credentials stay bound to the proxy that challenged, whichever of its ports is used.
   hClient->nextHop = proxy + ":" + std::to_string(usProxyPort);
   T_Qor_UInt8 ucInterface = 0;

@@ -127,8 +127,9 @@ int OnResponse(void* pMsg, void* pEvent, void* pAppData) {
   if (iCode != 401 && iCode != 407) return 0;
   // The kit's state callback follows with the challenge event: a challenge
   // that cannot be answered then ends the request.
-  if (Qor_IsFailure(Qor_SipAuthHandleChallenge(hAuth, pResponse, nextHop.c_str()))) {
-    Qor_SipRegClientRefuseChallenge(hClient);
+  const T_Qor_Status answerable = Qor_SipAuthHandleChallenge(hAuth, pResponse, nextHop.c_str());
+  if (Qor_IsFailure(answerable)) {
+    Qor_SipRegClientRefuseChallenge(hClient, answerable);
     return -1;
   }
   T_Qor_Int32 iType = 0;

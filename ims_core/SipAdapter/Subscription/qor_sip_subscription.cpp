@@ -75,11 +75,13 @@ T_Qor_Status BindLine(T_Qor_HSipSubscription hSub) {
     status = Qor_ServiceManagerGetLineProxyAddress(hManager, ucLine, &hProxy);
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineSipPort(hManager, ucLine, &usSipPort);
   char* pcProxy = nullptr;
-  if (Qor_IsSuccess(status)) status = Qor_SipStringToUtf8(hProxy, &pcProxy);
+  if (Qor_IsSuccess(status) && hProxy != nullptr) status = Qor_SipStringToUtf8(hProxy, &pcProxy);
   Qor_StringDestroy(&hProxy);
   if (Qor_IsFailure(status)) return QOR_SIPSUB_FAIL(status);
   const T_Qor_SipSubscriptionKit& kit = Qor_SipSubscriptionKit();
-  kit.pfnSetNextHop(hSub->uiKitSub, pcProxy, usSipPort, usProxyPort, IFX_SIP_UDP);
+  // Without a proxy the SUBSCRIBE goes where its Request-URI is located.
+  if (pcProxy != nullptr && *pcProxy != '\0')
+    kit.pfnSetNextHop(hSub->uiKitSub, pcProxy, usSipPort, usProxyPort, IFX_SIP_UDP);
   Qor_Free(&pcProxy);
   T_Qor_UInt8 ucInterface = 0, ucInstance = 0;
   Qor_SipAdapterGetLineStackInstance(hSub->hAdapter, ucLine, &ucInterface, &ucInstance);

@@ -5,54 +5,14 @@
 // call nobody registered for is refused at once.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <future>
-#include <iterator>
 #include <list>
 
 #include "call_user.h"
-#include "signed_in_world.h"
-#include "sipp_run.h"
-#include "source_path.h"
+#include "sipp_caller.h"
 
 using namespace service_api_test;
 
 namespace {
-
-std::string Scenario(const char* name) {
-  return (SourcePath(__FILE__).parent_path() / "sipp" / name).string();
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// sipp calling alice through kamailio from the proxy's address, in the background.
-class SippCaller {
- public:
-  SippCaller(const std::string& dir, const char* scenario)
-      : m_messages(dir + "/messages-" + std::to_string(m_usPort) + ".log") {
-    std::vector<std::string> args = {std::string(kRegistrarAddress) + ":5060",
-                                     "-sf", Scenario(scenario), "-s", "alice", "-m", "1",
-                                     "-i", kRegistrarAddress,
-                                     "-p", std::to_string(m_usPort), "-timeout", "30s",
-                                     "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
-                                     m_messages};
-    m_exit = std::async(std::launch::async, [args] { return RunSipp(args); });
-  }
-  int Exit() { return m_exit.get(); }
-  std::string Messages() const { return Slurp(m_messages); }
-  std::string From() const {
-    return "\"Carol Caller\"<sip:carol@" + std::string(kRegistrarAddress) + ":" +
-           std::to_string(m_usPort) + ">";
-  }
-
- private:
-  uint16_t m_usPort = FreeLoopbackPort();
-  std::string m_messages;
-  std::future<int> m_exit;
-};
 
 class OfferedCalls : public SignedInWorld {
  protected:

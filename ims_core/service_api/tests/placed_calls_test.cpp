@@ -122,6 +122,25 @@ TEST_F(PlacedCalls, ACallRunsFromCreatedToDisconnectedWithHoldResumeAndKeys) {
 // and told. Without its yes the call does not move: the refusal goes on the
 // wire (a final NOTIFY with 603), no hold, no transfer, and baresip then
 // ends the call itself. With its yes the call sets out for the new party.
+// A call the network refuses ends with the refusal's SIP status beside its
+// event, so that the application can say why: kamailio finds no binding
+// for nobody and answers 480.
+TEST_F(PlacedCalls, ARefusedCallEndsWithTheRefusalsStatus) {
+  T_Ims_VoIPCallParams params = user_.Params();
+  Created created;
+  ASSERT_EQ(Ims_VoIPInitiateCall(nullptr, (std::string("sip:nobody@") + kRegistrarAddress).c_str(),
+                                 4, &params, Created::On, &created),
+            e_Qor_Status_Success);
+  ASSERT_NE(created.hService, 0u);
+  ASSERT_TRUE(user_.WaitEnd(created.hService)) << user_.Names(created.hService);
+  EXPECT_EQ(user_.Reason(created.hService) >> 16, 480u) << user_.Reason(created.hService);
+  // A call that ends as calls do carries no status.
+  const T_Qor_UInt32 hService = Call(&user_);
+  Ims_VoIPEndCall(hService);
+  ASSERT_TRUE(user_.WaitEvent(hService, e_Ims_ServiceEvent_Disconnected));
+  EXPECT_EQ(user_.Reason(hService), 2u);
+}
+
 TEST_F(PlacedCalls, APeersTransferMovesTheCallOnlyWithTheApplicationsConsent) {
   const struct {
     const char* name;

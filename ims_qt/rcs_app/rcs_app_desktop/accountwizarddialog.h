@@ -1,15 +1,20 @@
-// Sets the account up in one step: a public SIP service from the presets,
-// a user name and a password; saving writes the account to the core's
-// configuration and restarts the program. "Advanced ..." opens the
-// settings window instead.
+// Sets the account up in one step. First, and chosen at the start, a SIP
+// account with any provider: the address (name@domain), the password and
+// an optional display name; no proxy is written, so the core finds the
+// domain's registrar itself. Below it the public SIP services of the
+// presets, each a user name and a password. Saving writes the account to
+// the core's configuration, with voice calls on, and restarts the
+// program. "Advanced ..." opens the settings window instead.
 #ifndef OSTREL_ACCOUNTWIZARDDIALOG_H
 #define OSTREL_ACCOUNTWIZARDDIALOG_H
 
 #include <QRegExpValidator>
 
+#include "desktopconfig.h"
 #include "sippresets.h"
 #include "themeddialog.h"
 
+struct AccountAddress;
 namespace Ui {
 class AccountWizardDialog;
 }
@@ -29,16 +34,25 @@ class AccountWizardDialog : public ThemedDialog {
   void cancelClicked();
   void advanedClicked();
   void usernameTextChanged(const QString& text);
+  void serviceChanged(int index);
 
  private:
   void loadSipList();
   void loadSettings();
-  QList<ConfigWrite> accountValues(const QString& escapedUser) const;
+  bool anyProvider() const;
+  // What is wrong with the typed user name or address, in words; "" when
+  // it can be saved.
+  QString userProblem() const;
+  QList<ConfigWrite> accountValues() const;
+  QList<ConfigWrite> anyProviderValues(const AccountAddress& address) const;
+  QList<ConfigWrite> presetValues(const QString& escapedUser) const;
+  QList<ConfigWrite> commonValues() const;
 
   Ui::AccountWizardDialog* ui;
   QRegExpValidator m_usernameValidator;
-  QList<SipPreset> m_presets;
+  QList<SipPreset> m_presets;  // item i + 1 of the service list
   bool m_passwordStored = false;
+  QString m_loadedDisplayName;
 };
 
 #endif

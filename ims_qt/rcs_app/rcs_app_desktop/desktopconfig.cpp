@@ -28,6 +28,36 @@ QRegExp sipUriPattern() {
                  Qt::CaseSensitive);
 }
 
+bool serviceOn(T_Qor_eConfigurationParams service) {
+  return configValue(service).compare("YES", Qt::CaseInsensitive) == 0;
+}
+
+QList<ConfigWrite> serviceWrites(T_Qor_eConfigurationParams service,
+                                 T_Qor_eConfigurationParams features, bool on,
+                                 const QString& field) {
+  if (serviceOn(service) == on) return {};
+  // A value without ";" (a default such as "NO") has no feature text: its
+  // feature read answers the whole value.
+  QString kept = configValue(features);
+  if (!kept.endsWith(';')) kept.clear();
+  return {{service, QString(on ? "YES;" : "NO;") + kept, field}};
+}
+
+QList<ConfigWrite> voiceWrites(bool on, const QString& field) {
+  return serviceWrites(e_Qor_Configuration_IetfVoipEnabled, e_Qor_Configuration_IetfVoipFeatures,
+                       on, field) +
+         serviceWrites(e_Qor_Configuration_ImsVoipEnabled, e_Qor_Configuration_ImsVoipFeatures,
+                       on, field);
+}
+
+QString proxyHost(const QString& stored) {
+  return stored.contains(';') ? stored.section(';', 1) : stored;
+}
+
+ConfigWrite noProxyWrite(const QString& field) {
+  return {e_Qor_Configuration_OutboundProxyName, "DYNAMIC;", field};
+}
+
 bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem) {
   RCSCtrlRegister* controller = RCSCtrlRegister::instance();
   for (const ConfigWrite& write : writes) {

@@ -32,6 +32,26 @@ struct ConfigWrite {
   QString value;
   QString field;  // the label the user knows the value by
 };
+// A service switch ("YES;<features>"): whether its flag reads YES, and the
+// write that turns it on or off with its feature text kept; none when it
+// is so already.
+bool serviceOn(T_Qor_eConfigurationParams service);
+QList<ConfigWrite> serviceWrites(T_Qor_eConfigurationParams service,
+                                 T_Qor_eConfigurationParams features, bool on,
+                                 const QString& field);
+// Voice calls on, by the IETF and the IMS switch alike: a plain SIP line
+// calls by the one, an IMS line by the other.
+QList<ConfigWrite> voiceWrites(bool on, const QString& field);
+
+// The outbound proxy's host as a person types it: the text after its mode
+// ("STATIC;proxy.example.net" gives the host, "DYNAMIC;" nothing).
+QString proxyHost(const QString& stored);
+// No proxy of the user's own. The configuration takes no empty proxy, so a
+// proxy stored before goes by the dynamic mode without a host: the core
+// then uses a proxy the network's DHCP offers, if any, and otherwise finds
+// the account domain's registrar (RFC 3263).
+ConfigWrite noProxyWrite(const QString& field);
+
 // Writes in order and stops at the first refusal; *pProblem then names its
 // field and why. True when every value was written.
 bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem);

@@ -21,6 +21,7 @@
 #include "desktopconfig.h"
 #include "rcsctrldataprovider.h"
 #include "rcsctrlregister.h"
+#include "rcsctrlvoip.h"
 #include "historyquerymodel.h"
 #include "personallivinghistorytimeline.h"
 #include "settingswindow.h"
@@ -67,6 +68,10 @@ const Refusal kRefusals[] = {
     {124, "Service Unavailable",
      "Service unavailable. Please check if Home Domain is correct in your Settings."},
     {125, "Unauthorized", "Unauthorized. Please check username and password."},
+    // %1: the SIP port of the settings.
+    {91, "SIP port in use",
+     "Port %1 is in use by another program, and so are the twenty ports after it.\nPlease "
+     "close the other program, or choose another SIP port in the settings (Network)."},
 };
 
 // Statuses a refused or failed request answers with, in words: the state
@@ -264,26 +269,19 @@ void MainWindow::showOfflineLook(const QString& text) {
 
 void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
   updateDisplayNameAndSip();
+  RcsCtrlVoip::instance()->setLineOnline(eState == 4);
   switch (eState) {
-    case 2: {
+    case 2:
       playOnlineSound();
-      const Refusal* refusal = nullptr;
-      for (const Refusal& known : kRefusals) {
-        if (known.status == eErrorCode) refusal = &known;
-      }
-      showOfflineLook(refusal != nullptr ? tr(refusal->label) : StatusLabel(eErrorCode));
-      if (refusal == nullptr) {
-        explainFailure(tr("Connection Error"), eErrorCode);
-      } else if (refusal->advice != nullptr) {
-        QMessageBox::warning(this, tr("Connection Error"), tr(refusal->advice), QMessageBox::Ok);
-      }
+      lineWentOffline(eErrorCode);
       return;
-    }
     case 3:
+      m_lineProblem.clear();
       setOnlineActions(true);
       showSigningMovie(tr("Signing in"));
       return;
     case 4:
+      m_lineProblem.clear();
       playOnlineSound();
       connectCallController();
       setOnlineActions(true);
@@ -317,16 +315,54 @@ void MainWindow::playOnlineSound() {
   m_onlineSound->play();
 }
 
+// Why the line is offline: the label and one box that says what to check.
+// A report that brings no reason (0 or 10) after one that did keeps that
+// reason: the core may report the end of a failed sign-in once more
+// without it, and the user would be left with only "Offline".
+void MainWindow::lineWentOffline(int status) {
+  const Refusal* refusal = nullptr;
+  for (const Refusal& known : kRefusals) {
+    if (known.status == status) refusal = &known;
+  }
+  const bool plain = refusal != nullptr && refusal->advice == nullptr;
+  if (plain && !m_lineProblem.isEmpty()) {
+    showOfflineLook(m_lineProblem);
+    return;
+  }
+  const QString label = refusal != nullptr ? tr(refusal->label) : StatusLabel(status);
+  showOfflineLook(label);
+  m_lineProblem = plain ? QString() : label;
+  if (plain) return;
+  QString advice = refusal != nullptr ? tr(refusal->advice) : StatusExplanation(status);
+  if (refusal != nullptr && advice.contains("%1"))
+    advice = advice.arg(configValue(e_Qor_Configuration_SipPort));
+  showLineProblem(tr("Connection Error"), advice);
+}
+
 // A failure that has no advice of its own still tells the user what
 // happened and what to check, not just "Failed".
 void MainWindow::explainFailure(const QString& title, int status) {
-  QMessageBox::warning(this, title, StatusExplanation(status), QMessageBox::Ok);
+  showLineProblem(title, StatusExplanation(status));
+}
+
+// One box at a time, which waits for nobody: the core may report the same
+// failure again while it is up, and the window stays usable behind it.
+void MainWindow::showLineProblem(const QString& title, const QString& text) {
+  if (m_lineProblemBox.isNull()) {
+    m_lineProblemBox = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    m_lineProblemBox->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  m_lineProblemBox->setWindowTitle(title);
+  m_lineProblemBox->setText(text);
+  m_lineProblemBox->show();
+  m_lineProblemBox->raise();
 }
 
 void MainWindow::changePresenceState(int index) {
   if (index != 0 && index != 1) return;
   const bool online = index == 1;
   if (!online) resetCapabilities();
+  m_lineProblem.clear();  // the user's own request: its outcome is what counts now
   setOnlineActions(online);
   showSigningMovie(online ? tr("Signing in") : tr("Signing out"));
   const int status = online ? m_register->SwitchToOnlineAsync() : m_register->SwitchToOfflineAsync();

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -20,7 +22,6 @@ class QMenu;
 class QMovie;
 class PersonalLivingHistoryTimeline;
 class QRadioButton;
-class QRegExpValidator;
 class QSettings;
 class QSoundEffect;
 class QSplashScreen;
@@ -139,6 +140,7 @@ class MainWindow : public QMainWindow {
   void slotVoIPCallRejected(QString URL, quint32 hService);
   void slotVoIPCallRejectedBusy(QString URL, quint32 hService);
   void slotVoipCallRemoteNotReachable(QString URL, quint32 hService);
+  void slotVoIPCallFailed(QString sipUrl, quint32 hService, QString reason);
   void changeCallButtonState(bool call);
   void showActiveVoipIndicator(bool show, RCSCtrlContactInfo contactInfo);
   void showActiveVoipIndicator(bool show);
@@ -153,6 +155,7 @@ class MainWindow : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  public:
   void setVisible(bool visible) override;
@@ -168,7 +171,9 @@ class MainWindow : public QMainWindow {
   void showStateIcon(int themeResource, const QString& text);
   void setOnlineActions(bool online);
   void showOfflineLook(const QString& text);
+  void lineWentOffline(int status);
   void explainFailure(const QString& title, int status);
+  void showLineProblem(const QString& title, const QString& text);
   void playOnlineSound();
   void finishExit();
   void finishStart();
@@ -197,6 +202,10 @@ class MainWindow : public QMainWindow {
   void connectCallController();
   void dialpadKey(const QString& text, int dtmfCode);
   void insertDialpadText(const QString& text);
+  QString dialTarget(const QString& typed, QString* pUri) const;
+  void placeDialledCall();
+  void callOnItsPage(const QString& uri);
+  bool isActiveCall(quint32 hService) const;
   void callOver();
   // A plain-text tray message naming the party of from while the window is hidden.
   void trayNotice(const QString& format, const QString& from);
@@ -234,8 +243,11 @@ class MainWindow : public QMainWindow {
   bool m_activeCallOutgoing = false;
   RCSCtrlContactInfo m_activeCallContact;
   QList<QString> m_heldCalls;
-  QRegExpValidator* m_uriValidator = nullptr;
   QTimer m_exitFallback;
+  // The label of the last sign-in failure until the next attempt, and
+  // the box that says why.
+  QString m_lineProblem;
+  QPointer<QMessageBox> m_lineProblemBox;
   // Capability polling: nothing answers a query yet, so the timer only
   // runs while a period is set.
   QMap<QString, CsiOptionsCapabilities> m_capabilities;

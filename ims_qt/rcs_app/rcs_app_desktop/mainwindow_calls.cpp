@@ -1,12 +1,16 @@
 // The main window's dial pad and its one-call-at-a-time state: keys that
-// type and, during a call, send DTMF; the call button that places a call
-// through the callee's page or ends the current one; offered calls handed
-// to the caller's page, or refused as busy while a call runs.
+// type, or during a call send DTMF and type nothing; the call button that
+// places a call through the callee's page to what was typed (a bare number
+// or name at the account's domain, an address, a sip: or tel: URI) or
+// ends the current one; a call that fails puts the pad back at once with
+// the reason under it; offered calls handed to the caller's page, or
+// refused as busy while a call runs.
+#include <QKeyEvent>
 #include <QMessageBox>
-#include <QRegExpValidator>
 
 #include "desktopconfig.h"
 #include "mainwindow.h"
+#include "sip_address.h"
 #include "rcsctrldataprovider.h"
 #include "rcsctrlvoip.h"
 #include "singlechatview.h"
@@ -29,12 +33,13 @@ constexpr int kPartyLength = 80;
 }  // namespace
 
 void MainWindow::setUpDialpad() {
-  m_uriValidator = new QRegExpValidator(sipUriPattern(), this);
   connect(ui->lineEdit_dialpad, &QLineEdit::returnPressed, this,
           &MainWindow::on_pushButton_dialpadCall_clicked);
   connect(ui->lineEdit_dialpad, &QLineEdit::textChanged, this, &MainWindow::dialpadTextChanged);
-  // Made here, on the GUI thread, with the history model it brings.
-  RcsCtrlVoip::instance();
+  // Made here, on the GUI thread, with the history model it brings. A call
+  // refused before it was placed (not signed in, say) is heard at any time.
+  connect(RcsCtrlVoip::instance(), &RcsCtrlVoip::voipCallFailed, this,
+          &MainWindow::slotVoIPCallFailed);
 }
 
 // Made at every Online; the unique connections and the controller's own
@@ -64,6 +69,17 @@ void MainWindow::connectCallController() {
           &MainWindow::slotVoipCallRemoteNotReachable, Qt::UniqueConnection);
 }
 
+// What the typed text calls; "" when it can be called, else why not in
+// words. A bare number or name is at the account's own domain.
+QString MainWindow::dialTarget(const QString& typed, QString* pUri) const {
+  const std::string domain =
+      SipUriDomain(configValue(e_Qor_Configuration_AutoLoginPuidList).toStdString());
+  std::string uri;
+  const std::string problem = DialTargetUri(typed.toStdString(), domain, &uri);
+  *pUri = QString::fromStdString(uri);
+  return QString::fromStdString(problem);
+}
+
 void MainWindow::insertDialpadText(const QString& text) {
   QLineEdit* line = ui->lineEdit_dialpad;
   const int cursor = line->cursorPosition();
@@ -74,11 +90,25 @@ void MainWindow::insertDialpadText(const QString& text) {
   line->setFocus();
 }
 
+// During a call a key is a tone for the far end, not part of the address.
 void MainWindow::dialpadKey(const QString& text, int dtmfCode) {
-  insertDialpadText(text);
-  if (m_callActive && m_activeCallHandle != 0) {
+  if (!m_callActive) {
+    insertDialpadText(text);
+  } else if (m_activeCallHandle != 0) {
     RcsCtrlVoip::instance()->SendDTMF(m_activeCallHandle, static_cast<quint32>(dtmfCode));
   }
+}
+
+// Keys typed on the dial pad's tab during a call are tones too (the
+// address field is off then, so they reach the window).
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  const int code = QString("0123456789*#").indexOf(event->text());
+  if (m_callActive && ui->tabWidget->currentWidget() == ui->dialpadTab && event->text().size() == 1 &&
+      code >= 0) {
+    dialpadKey(event->text(), code);
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
 }
 
 void MainWindow::on_pushButton_dialpad0_clicked() { dialpadKey("0", 0); }
@@ -108,46 +138,54 @@ void MainWindow::on_pushButton_dialpadBackspace_clicked() {
 }
 
 void MainWindow::dialpadTextChanged(QString text) {
-  int position = 0;
-  const bool fine = text.isEmpty() ||
-                    m_uriValidator->validate(text, position) == QValidator::Acceptable;
-  ui->label_dialpad_error->setText(fine ? QString() : tr("sip format not valid"));
+  QString uri;
+  ui->label_dialpad_error->setText(text.trimmed().isEmpty() ? QString() : dialTarget(text, &uri));
   ui->lineEdit_dialpad->setFocus();
 }
 
+// End always ends or clears: the pad is idle at once, whatever the core
+// reports of the call afterwards.
 void MainWindow::on_pushButton_dialpadCall_clicked() {
-  QString typed = ui->lineEdit_dialpad->text();
-  int position = 0;
-  if (typed.isEmpty() || m_callActive) {
+  if (m_callActive) {
     if (m_activeCallHandle != 0) RcsCtrlVoip::instance()->endVoIPCall(m_activeCallHandle);
-  } else if (m_uriValidator->validate(typed, position) != QValidator::Acceptable) {
-    QMessageBox::warning(this, tr("Invalid Data"),
-                         tr("User URI is not valid. Please make sure you entered a URI with a "
-                            "format like the example."),
-                         QMessageBox::Ok);
-  } else {
-    m_callActive = true;
-    changeCallButtonState(false);
-    const QString uri = "sip:" + typed;
-    if (SingleChatView* page = m_chatViews.value(uri)) {
-      page->startCall();
-      page->show();
-      page->raise();
-    } else {
-      RCSCtrlContactInfo contact = m_dataProvider->getContactByUserId(uri);
-      const bool stored = !contact.userId.isEmpty();
-      if (!stored) {
-        contact.userId = uri;
-        contact.userName = uri;
-      }
-      page = new SingleChatView(contact);
-      page->setContactStored(stored);
-      m_chatViews.insert(contact.userId, page);
-      placePage(page);
-      page->startCall();
-    }
+    callOver();
+  } else if (!ui->lineEdit_dialpad->text().trimmed().isEmpty()) {
+    placeDialledCall();
   }
   ui->lineEdit_dialpad->setFocus();
+}
+
+void MainWindow::placeDialledCall() {
+  QString uri;
+  const QString problem = dialTarget(ui->lineEdit_dialpad->text(), &uri);
+  if (!problem.isEmpty()) {
+    QMessageBox::warning(this, tr("Invalid Data"), problem, QMessageBox::Ok);
+    return;
+  }
+  m_callActive = true;
+  m_activeCallHandle = 0;
+  changeCallButtonState(false);
+  callOnItsPage(uri);
+}
+
+void MainWindow::callOnItsPage(const QString& uri) {
+  if (SingleChatView* page = m_chatViews.value(uri)) {
+    page->show();
+    page->raise();
+    page->startCall();
+    return;
+  }
+  RCSCtrlContactInfo contact = m_dataProvider->getContactByUserId(uri);
+  const bool stored = !contact.userId.isEmpty();
+  if (!stored) {
+    contact.userId = uri;
+    contact.userName = uri;
+  }
+  SingleChatView* page = new SingleChatView(contact);
+  page->setContactStored(stored);
+  m_chatViews.insert(contact.userId, page);
+  placePage(page);
+  page->startCall();
 }
 
 void MainWindow::changeCallButtonState(bool call) {
@@ -207,10 +245,32 @@ void MainWindow::callOver() {
   refreshHistory();
 }
 
-void MainWindow::slotVoIPCallEnded(QString, quint32, quint32) { callOver(); }
-void MainWindow::slotVoIPCallRejected(QString, quint32) { callOver(); }
-void MainWindow::slotVoIPCallRejectedBusy(QString, quint32) { callOver(); }
-void MainWindow::slotVoipCallRemoteNotReachable(QString, quint32) { callOver(); }
+// Only the window's own call puts it back to idle: the end of an offered
+// call refused as busy leaves the running one as it is. A placed call is
+// the window's before the core has told its handle.
+bool MainWindow::isActiveCall(quint32 hService) const {
+  return m_activeCallHandle == 0 || hService == m_activeCallHandle;
+}
+
+void MainWindow::slotVoIPCallEnded(QString, quint32 hService, quint32) {
+  if (isActiveCall(hService)) callOver();
+}
+void MainWindow::slotVoIPCallRejected(QString, quint32 hService) {
+  if (isActiveCall(hService)) callOver();
+}
+void MainWindow::slotVoIPCallRejectedBusy(QString, quint32 hService) {
+  if (isActiveCall(hService)) callOver();
+}
+void MainWindow::slotVoipCallRemoteNotReachable(QString, quint32 hService) {
+  if (isActiveCall(hService)) callOver();
+}
+
+// The page says why in a message; the pad says it under the address.
+void MainWindow::slotVoIPCallFailed(QString, quint32 hService, QString reason) {
+  if (hService != 0 && !isActiveCall(hService)) return;
+  if (m_callActive) callOver();
+  ui->label_dialpad_error->setText(reason);
+}
 
 void MainWindow::showActiveVoipIndicator(bool show, RCSCtrlContactInfo contactInfo) {
   for (QWidget* widget : {static_cast<QWidget*>(ui->label_activeCallDirection),

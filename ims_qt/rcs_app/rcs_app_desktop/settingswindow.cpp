@@ -1,5 +1,6 @@
 #include "settingswindow.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
 
 #include "desktopconfig.h"
@@ -8,8 +9,10 @@
 namespace {
 
 const char* const kTelUriPattern = "([t][e][l][:])[+]?[0-9]+";
+// A plain SIP account's Digest user name is its user part alone (the
+// account wizard writes it so); an IMS private identity has a domain.
 const char* const kSipUsernamePattern =
-    "[a-zA-Z0-9]+[a-zA-Z0-9\\_\\.\\-]+[@][a-zA-Z0-9\\_\\.\\-]+[a-zA-Z0-9\\_\\.\\-]*";
+    "[a-zA-Z0-9\\+][a-zA-Z0-9\\_\\.\\-]*([@][a-zA-Z0-9\\_\\.\\-]+)?";
 const char* const kHostPattern = "[a-zA-Z0-9]+[.][a-zA-Z0-9\\_\\.\\-]+";
 
 QRegExp Pattern(const char* text) { return QRegExp(text, Qt::CaseSensitive); }
@@ -26,7 +29,6 @@ SettingsWindow::SettingsWindow(QWidget* parent)
       m_homeDomain(Pattern(kHostPattern)) {
   ui->setupUi(this);
   ui->tabWidget->removeTab(3);
-  ui->tabWidget->removeTab(2);
   for (QWidget* hidden :
        {static_cast<QWidget*>(ui->label_AuthType), static_cast<QWidget*>(ui->comboBox_AuthType),
         static_cast<QWidget*>(ui->label_LoggerLevel), static_cast<QWidget*>(ui->comboBox_LoggerLevel),
@@ -46,8 +48,11 @@ SettingsWindow::SettingsWindow(QWidget* parent)
       {ui->lineEdit_ProxyPort, ui->label_ProxyPort, e_Qor_Configuration_OutboundProxyPort, "",
        false},
       {ui->lineEdit_HomeDomain, ui->label_HomeDomain, e_Qor_Configuration_HomeDomainName, "sip:",
-       true}};
+       true},
+      {ui->lineEdit_SipPort, ui->label_SipPort, e_Qor_Configuration_SipPort, "", true},
+      {ui->lineEdit_AudioPorts, ui->label_AudioPorts, e_Qor_Configuration_AudioPort, "", true}};
   loadSettings();
+  loadServices();
 }
 
 SettingsWindow::~SettingsWindow() { delete ui; }
@@ -61,12 +66,50 @@ void SettingsWindow::loadSettings() {
   ui->lineEdit_SipPassword->setPlaceholderText(tr("unchanged"));
   for (Field& field : m_fields) {
     QString shown = configValue(field.id);
-    if (!field.storedPrefix.isEmpty()) shown.remove(field.storedPrefix, Qt::CaseSensitive);
+    if (field.id == e_Qor_Configuration_OutboundProxyName) {
+      shown = proxyHost(shown);
+    } else if (!field.storedPrefix.isEmpty()) {
+      shown.remove(field.storedPrefix, Qt::CaseSensitive);
+    }
     field.edit->setText(shown);
     field.loaded = shown;
   }
   m_loadedConnection = configValue(e_Qor_ConfigurationPreferredIPCAN);
   (m_loadedConnection == "WLAN" ? ui->radioButton_wifi : ui->radioButton_ethernet)->setChecked(true);
+}
+
+// Chat, file transfer and image share each need the IM service as well;
+// voice calls are on when either the IETF or the IMS switch is.
+void SettingsWindow::loadServices() {
+  const bool im = serviceOn(e_Qor_Configuration_ImServiceEnabled);
+  m_loadedServices = {
+      {ui->checkBox_IM, im && serviceOn(e_Qor_Configuration_ChatEnabled)},
+      {ui->checkBox_VoIP, serviceOn(e_Qor_Configuration_IetfVoipEnabled) ||
+                              serviceOn(e_Qor_Configuration_ImsVoipEnabled)},
+      {ui->checkBox_FileTransfer, im && serviceOn(e_Qor_Configuration_FileTransferEnabled)},
+      {ui->checkBox_ImageShare, im && serviceOn(e_Qor_Configuration_ImageShareEnabled)}};
+  for (const auto& [box, on] : m_loadedServices) box->setChecked(on);
+}
+
+// Only switches the user turned are written, each with its feature text.
+QList<ConfigWrite> SettingsWindow::serviceValues() const {
+  bool turned = false;
+  for (const auto& [box, on] : m_loadedServices) turned = turned || box->isChecked() != on;
+  if (!turned) return {};
+  const bool im = ui->checkBox_IM->isChecked();
+  const bool files = ui->checkBox_FileTransfer->isChecked();
+  const bool images = ui->checkBox_ImageShare->isChecked();
+  return serviceWrites(e_Qor_Configuration_ImServiceEnabled, e_Qor_Configuration_ImServiceFeatures,
+                       im || files || images, ui->checkBox_IM->text()) +
+         serviceWrites(e_Qor_Configuration_ChatEnabled, e_Qor_Configuration_ChatFeatures, im,
+                       ui->checkBox_IM->text()) +
+         serviceWrites(e_Qor_Configuration_FileTransferEnabled,
+                       e_Qor_Configuration_FileTransferFeatures, files,
+                       ui->checkBox_FileTransfer->text()) +
+         serviceWrites(e_Qor_Configuration_ImageShareEnabled,
+                       e_Qor_Configuration_ImageShareFeatures, images,
+                       ui->checkBox_ImageShare->text()) +
+         voiceWrites(ui->checkBox_VoIP->isChecked(), ui->checkBox_VoIP->text());
 }
 
 bool SettingsWindow::check(QLineEdit* edit, const QRegExpValidator& validator) const {
@@ -93,7 +136,12 @@ void SettingsWindow::on_lineEdit_SipUsername_textChanged(const QString&) {
   showCheck(ui->lineEdit_SipUsername, m_sipUsername);
 }
 
-void SettingsWindow::on_lineEdit_ProxyIp_textChanged(const QString&) {
+void SettingsWindow::on_lineEdit_ProxyIp_textChanged(const QString& text) {
+  if (text.isEmpty()) {
+    ui->lineEdit_ProxyIp->setStyleSheet("");
+    ui->label_error->clear();
+    return;
+  }
   showCheck(ui->lineEdit_ProxyIp, m_proxyIp);
 }
 
@@ -101,9 +149,12 @@ void SettingsWindow::on_lineEdit_HomeDomain_textChanged(const QString&) {
   showCheck(ui->lineEdit_HomeDomain, m_homeDomain);
 }
 
+// No proxy is a choice: the core then finds the registrar of the home
+// domain.
 void SettingsWindow::on_btnOK_clicked() {
+  const bool proxyFine = ui->lineEdit_ProxyIp->text().isEmpty() || check(ui->lineEdit_ProxyIp, m_proxyIp);
   if (!check(ui->lineEdit_SipUri, m_sipUri) || !check(ui->lineEdit_HomeDomain, m_homeDomain) ||
-      !check(ui->lineEdit_ProxyIp, m_proxyIp) || !check(ui->lineEdit_SipUsername, m_sipUsername)) {
+      !proxyFine || !check(ui->lineEdit_SipUsername, m_sipUsername)) {
     QMessageBox::information(this, "Ostrel",
                              tr("Some fields have incorrect data. Please check the examples."),
                              QMessageBox::Ok);
@@ -121,12 +172,15 @@ QList<ConfigWrite> SettingsWindow::changedValues() const {
   for (const Field& field : m_fields) {
     const QString text = field.trimmed ? field.edit->text().trimmed() : field.edit->text();
     if (field.edit->text() == field.loaded) continue;
-    writes.append({field.id, field.storedPrefix + text, field.label->text()});
+    const bool noProxy = field.id == e_Qor_Configuration_OutboundProxyName && text.isEmpty();
+    writes.append(noProxy ? noProxyWrite(field.label->text())
+                          : ConfigWrite{field.id, field.storedPrefix + text, field.label->text()});
   }
   if (!ui->lineEdit_SipPassword->text().isEmpty()) {
     writes.append({e_Qor_Configuration_SipUserPassword, ui->lineEdit_SipPassword->text(),
                    ui->label_SipPassword->text()});
   }
+  writes.append(serviceValues());
   const bool wifi = ui->radioButton_wifi->isChecked();
   if ((m_loadedConnection == "WLAN" && !wifi) || (m_loadedConnection == "CELLULAR" && wifi)) {
     writes.append({e_Qor_ConfigurationPreferredIPCAN, wifi ? "WLAN" : "CELLULAR",

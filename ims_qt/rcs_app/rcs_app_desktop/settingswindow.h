@@ -1,7 +1,10 @@
-// The account and network settings of the one line, kept in the core's
-// configuration. Saving goes with a restart, and only after the user
-// agrees to it; a value the configuration refuses is named and stops the
-// save before the restart.
+// The account, network and service settings of the one line, kept in the
+// core's configuration: the account's fields, the proxy (none: the core
+// finds the domain's registrar), the local SIP port and the audio ports,
+// and the services a user may switch (IM, voice calls, file transfer,
+// image share; the video rows wait for video). Saving goes with a
+// restart, and only after the user agrees to it; a value the
+// configuration refuses is named and stops the save before the restart.
 #ifndef OSTREL_SETTINGSWINDOW_H
 #define OSTREL_SETTINGSWINDOW_H
 
@@ -11,6 +14,7 @@
 #include "qor_configuration.h"
 #include "themeddialog.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 namespace Ui {
@@ -48,13 +52,16 @@ class SettingsWindow : public ThemedDialog {
   };
 
   void loadSettings();
+  void loadServices();
   QList<ConfigWrite> changedValues() const;
+  QList<ConfigWrite> serviceValues() const;
   bool check(QLineEdit* edit, const QRegExpValidator& validator) const;
   void showCheck(QLineEdit* edit, const QRegExpValidator& validator);
 
   Ui::SettingsWindow* ui;
   QList<Field> m_fields;
   QString m_loadedConnection;
+  QList<QPair<QCheckBox*, bool>> m_loadedServices;  // each switch as loaded
   QRegExpValidator m_sipUri, m_telUri, m_sipUsername, m_proxyIp, m_homeDomain;
 };
 

@@ -80,6 +80,7 @@ class SingleChatView : public QWidget {
   void slotOnCallRejected(QString sipUrl, quint32 hService);
   void slotOnCallRejectedBusy(QString sipUrl, quint32 hService);
   void slotVoipCallRemoteNotReachable(QString sipUrl, quint32 hService);
+  void slotOnCallFailed(QString sipUrl, quint32 hService, QString reason);
 
   // Files and images (singlechatview_transfers.cpp).
   void on_imageShareButton_clicked();

@@ -49,6 +49,8 @@ void SingleChatView::connectToCallController() {
           &SingleChatView::slotOnCallRejectedBusy, Qt::UniqueConnection);
   connect(calls, qOverload<QString, quint32>(&RcsCtrlVoip::voipCallRemoteNotReachable), this,
           &SingleChatView::slotVoipCallRemoteNotReachable, Qt::UniqueConnection);
+  connect(calls, &RcsCtrlVoip::voipCallFailed, this, &SingleChatView::slotOnCallFailed,
+          Qt::UniqueConnection);
   // What only the timeline entry shows.
   PageCallFacade* page = &m_timeline->callFacade();
   connect(calls, &RcsCtrlVoip::voipCallRemoteRinging, page,
@@ -74,7 +76,21 @@ void SingleChatView::connectToCallController() {
 void SingleChatView::startCall() { on_voiceCallButton_clicked(); }
 
 void SingleChatView::on_voiceCallButton_clicked() {
+  ui->label_callProblem->clear();
+  ui->label_callProblem->hide();
   RcsCtrlVoip::instance()->initiateVoIPCall("<" + m_contact.userId + ">");
+}
+
+// Why this page's call failed, under its timeline and in a message that
+// waits for nobody. The call's end came first and has put the buttons
+// back; a call never placed changed none.
+void SingleChatView::slotOnCallFailed(QString sipUrl, quint32, QString reason) {
+  if (RcsCtrlVoip::trimUri(sipUrl) != m_contact.userId) return;
+  ui->label_callProblem->setText(reason);
+  ui->label_callProblem->show();
+  auto* box = new QMessageBox(QMessageBox::Warning, tr("Call failed"), reason, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
 }
 
 void SingleChatView::addCallEntry(quint32 hService, int direction) {

@@ -184,6 +184,10 @@ struct Driver::State {
     }
     for (T_Qor_MSIncomingService& e : entries) {
       e.bAccepted = bAccept ? 1 : 0;
+      if (e.eKind == e_Qor_MSServiceKindVoice) {
+        Emit("call " + UriOf(hRemote));
+        continue;
+      }
       T_Qor_Int32 kind = -1;
       if (Qor_IsFailure(Qor_ImSessionGetKind(e.hService, &kind))) continue;
       Chat* chat = self->NewChat(e.hService);

@@ -11,7 +11,8 @@
 //            service N | quit | file ... (second_core_files.h)
 // Events:    ready | failed WHY | online STATUS | offline STATUS
 //            messaging STATE | chat ID (a started chat's id)
-//            offered ID KIND URI | state ID S REASON | content ID URI TYPE BODY
+//            offered ID KIND URI | call URI (a voice call, answered as offers are)
+//            state ID S REASON | content ID URI TYPE BODY
 //            result ID STATUS KIND | connection ID STATUS | sent ID STATUS
 //            composing ID S | tick ID (our composing tick) | done COMMAND STATUS | pager URI BODY
 //            final ID MESSAGE-ID delivered URI... failed URI... | service N STATE

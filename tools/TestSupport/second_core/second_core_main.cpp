@@ -6,6 +6,8 @@
 // It ends at "quit" or when stdin closes.
 // `ostrel_second_core --run PROGRAM [ARG ...]` enters the same network and
 // becomes PROGRAM instead: a second desktop program, say, at that address.
+// `ostrel_second_core --here USER ...` stays in the test's own network, a
+// second program on the same host (its ports and address shared).
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,11 +20,14 @@
 #include "second_core_network.h"
 
 int main(int argc, char** argv) {
+  const bool bHere = argc > 2 && std::strcmp(argv[1], "--here") == 0;
+  if (bHere) --argc, ++argv;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s USER [Key=Value ...] | --run PROGRAM [ARG ...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--here] USER [Key=Value ...] | --run PROGRAM [ARG ...]\n",
+                 argv[0]);
     return 2;
   }
-  const std::string refusal = second_core::EnterLinkedNetwork();
+  const std::string refusal = bHere ? "" : second_core::EnterLinkedNetwork();
   if (!refusal.empty()) {
     second_core::Emit("failed " + refusal);
     return 1;

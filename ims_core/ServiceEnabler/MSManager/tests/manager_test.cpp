@@ -307,9 +307,11 @@ TEST_F(ForwardingTest, OnlyTargetsACallCanReachAreHandedOut) {
   }
 }
 
-// Which kinds a line allows, by the switches in the configuration.
+// Which kinds a line allows, by the switches in the configuration: voice
+// by either voice switch, the IMS one or the plain SIP (IETF) one.
 struct SwitchCase {
   const char* imsVoip;
+  const char* ietfVoip;
   const char* imService;
   bool mediaManager;
   T_Qor_Bool voice;
@@ -320,7 +322,8 @@ class ServiceSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 TEST_P(ServiceSwitchTest, VoiceFollowsItsSwitchAndTheMediaManager) {
   const SwitchCase& c = GetParam();
   controller_test::World world(
-      Entry("ImsVoipEnabled", c.imsVoip) + Entry("ImServiceEnabled", c.imService),
+      Entry("ImsVoipEnabled", c.imsVoip) + Entry("IetfVoipEnabled", c.ietfVoip) +
+          Entry("ImServiceEnabled", c.imService),
       WithMediaManager(c.mediaManager));
   ASSERT_EQ(world.createStatus, e_Qor_Status_Success);
   T_Qor_MSManager manager = nullptr;
@@ -338,10 +341,11 @@ TEST_P(ServiceSwitchTest, VoiceFollowsItsSwitchAndTheMediaManager) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, ServiceSwitchTest,
-                         ::testing::Values(SwitchCase{"YES;", "YES;", true, 1},
-                                           SwitchCase{"YES;", "NO;", true, 1},
-                                           SwitchCase{"NO;", "YES;", true, 0},
-                                           SwitchCase{"YES;", "YES;", false, 0}));
+                         ::testing::Values(SwitchCase{"YES;", "NO;", "YES;", true, 1},
+                                           SwitchCase{"YES;", "NO;", "NO;", true, 1},
+                                           SwitchCase{"NO;", "YES;", "YES;", true, 1},
+                                           SwitchCase{"NO;", "NO;", "YES;", true, 0},
+                                           SwitchCase{"YES;", "YES;", "YES;", false, 0}));
 
 }  // namespace
 

@@ -529,7 +529,7 @@ TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
       {"sendonly audio only",
        sdp + Audio("[media_port]", "      a=sendonly\n"),
        "",
-       "486",
+       "488",
        {},
        0,
        kAckRefusal},
@@ -630,7 +630,8 @@ class MessagingProvider {
 // messaging is available: the owner is then offered a messaging service
 // for it (beside a voice one for audio in the same INVITE), and its answer
 // is the INVITE's. Messaging registered but not available, or not there at
-// all, makes nothing of the medium: without audio the INVITE is refused 486.
+// all, makes nothing of the medium: without audio the INVITE is refused
+// 480 (the user may take it elsewhere or later; not "busy").
 // The owner's answer on both services of one INVITE succeeds also when it
 // ends a service it names after the first: a refusal ends both. Taking the
 // call and declining the chat answers the message medium with port 0 in
@@ -666,8 +667,8 @@ TEST_F(SessionsWithSipp, AMessageMediumGoesToTheChatWhileMessagingIsAvailable) {
        {"ended 8", "ended 5"}},
       {"audio beside it, both refused", 5, sdp + Audio("[media_port]", "") + message, "reject",
        "603", {"chat slots 1", "voice slots 1"}, {}, {"ended 4", "ended 4"}},
-      {"messaging not available", 2, sdp + message, "", "486", {}, {}, {}},
-      {"no messaging", -1, sdp + message, "", "486", {}, {}, {}},
+      {"messaging not available", 2, sdp + message, "", "480", {}, {}, {}},
+      {"no messaging", -1, sdp + message, "", "480", {}, {}, {}},
       {"no messaging, audio beside it", -1, sdp + Audio("[media_port]", "") + message, "reject",
        "603", {"voice slots 1"}, {}, {"ended 4"}},
   };

@@ -188,6 +188,29 @@ class CallsWithBaresip : public ::testing::Test {
     std::ifstream in(dir_.Path() + "/baresip.log");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  // Our call to baresip, sent.
+  void CallBob() {
+    ASSERT_EQ(Qor_SipCallCreate(adapter_, &owner_.hCall), e_Qor_Status_Success);
+    T_Qor_UInt16 usId = 0;
+    ASSERT_EQ(Qor_SipCallAddObserver(owner_.hCall, &owner_, &kOwnerTable, &usId),
+              e_Qor_Status_Success);
+    T_Qor_HSipMessage hOut = nullptr;
+    Qor_SipCallGetOutgoingMessage(owner_.hCall, &hOut);
+    Text from("<sip:alice@10.79.0.2>"), to("<sip:bob@10.79.0.1>");
+    Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_From, from.h);
+    Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_To, to.h);
+    AddSdp(owner_.hCall, "sendrecv");
+    ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite),
+              e_Qor_Status_Success);
+  }
+  // Our BYE, under the manager's mutex as every owner's request.
+  void HangUp() {
+    T_Qor_Mutex hManager = nullptr;
+    Qor_ServiceManagerGetMutex(world_.manager, &hManager);
+    Qor_MutexLock(hManager);
+    EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
+    Qor_MutexUnlock(hManager);
+  }
   // A re-INVITE of ours that puts the call on hold or takes it off.
   T_Qor_Status Reinvite(const char* pcDirection) {
     T_Qor_Mutex hManager = nullptr;
@@ -210,18 +233,7 @@ class CallsWithBaresip : public ::testing::Test {
 
 // We call; baresip answers by itself. We hold and resume it; baresip hangs up.
 TEST_F(CallsWithBaresip, OurCallIsAnsweredHeldResumedAndEndedByBaresip) {
-  ASSERT_EQ(Qor_SipCallCreate(adapter_, &owner_.hCall), e_Qor_Status_Success);
-  T_Qor_UInt16 usId = 0;
-  ASSERT_EQ(Qor_SipCallAddObserver(owner_.hCall, &owner_, &kOwnerTable, &usId),
-            e_Qor_Status_Success);
-  T_Qor_HSipMessage hOut = nullptr;
-  Qor_SipCallGetOutgoingMessage(owner_.hCall, &hOut);
-  Text from("<sip:alice@10.79.0.2>"), to("<sip:bob@10.79.0.1>");
-  Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_From, from.h);
-  Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_To, to.h);
-  AddSdp(owner_.hCall, "sendrecv");
-  ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite),
-            e_Qor_Status_Success);
+  ASSERT_NO_FATAL_FAILURE(CallBob());
   ASSERT_TRUE(owner_.Heard("response 0 200")) << Log();
   ASSERT_TRUE(owner_.Heard("state 7"));
   ASSERT_EQ(Reinvite("sendonly"), e_Qor_Status_Success);
@@ -233,6 +245,19 @@ TEST_F(CallsWithBaresip, OurCallIsAnsweredHeldResumedAndEndedByBaresip) {
   Console("/hangup");
   EXPECT_TRUE(owner_.Heard("request 7")) << Log();
   EXPECT_TRUE(owner_.Heard("state 9"));
+}
+
+// We call; baresip answers and puts us on hold; our hang-up reaches baresip
+// (its Contact), which answers the BYE: our own 2xx to its re-INVITE once
+// made our own Contact the target, and the BYE came back to us as 481.
+TEST_F(CallsWithBaresip, OurCallHeldByBaresipIsHungUpAtBaresip) {
+  ASSERT_NO_FATAL_FAILURE(CallBob());
+  ASSERT_TRUE(owner_.Heard("response 0 200")) << Log();
+  Console("/hold");
+  ASSERT_TRUE(owner_.Heard("request 0 hold")) << Log();
+  ASSERT_TRUE(owner_.Heard("request 5")) << Log();  // the ACK of our answer
+  HangUp();
+  EXPECT_TRUE(owner_.Heard("response 7 200")) << Log();
 }
 
 // baresip calls; our listener answers. baresip holds and resumes; we hang up.
@@ -249,13 +274,7 @@ TEST_F(CallsWithBaresip, BaresipsCallIsAnsweredHeldResumedAndEndedByUs) {
   Console("/resume");
   EXPECT_TRUE(owner_.Heard("request 0")) << Log();
   EXPECT_TRUE(owner_.Heard("request 5", 3)) << Log();  // the ACKs of both answers
-  {
-    T_Qor_Mutex hManager = nullptr;
-    Qor_ServiceManagerGetMutex(world_.manager, &hManager);
-    Qor_MutexLock(hManager);
-    EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
-    Qor_MutexUnlock(hManager);
-  }
+  HangUp();
   EXPECT_TRUE(owner_.Heard("response 7 200")) << Log();
   Qor_SipAdapterRemoveListener(adapter_, usListener);
 }

@@ -5,6 +5,7 @@
 // identities; a registrar busy once.
 #include <gtest/gtest.h>
 
+#include "qor_version.h"
 #include "registration_peer_world.h"
 
 namespace {
@@ -79,6 +80,12 @@ TEST_F(AgainstKamailio, LineIdentityRegistersRefreshesAndDeregisters) {
     EXPECT_NE(contact.find(";+g.oma.sip-im;+g.3gpp.cs-voice"), std::string::npos) << contact;
     EXPECT_NE(contact.find(";audio"), std::string::npos) << contact;
   }
+  // Each names the product and the version the build made.
+  const std::vector<std::string> agents =
+      capture.Fields("sip.Method == \"REGISTER\" && sip.from.user == \"alice\"", {"sip.User-Agent"});
+  ASSERT_EQ(agents.size(), contacts.size());
+  for (const std::string& agent : agents)
+    EXPECT_NE(agent.find(Qor_ProductUserAgent()), std::string::npos) << agent;
 }
 
 // An IMS registrar that names other identities than the one registered:

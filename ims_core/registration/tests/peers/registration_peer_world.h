@@ -71,14 +71,16 @@ inline std::string RegistrarConfig(const std::string& extra = "", const std::str
          "}\n";
 }
 
+// extra: entries before the others, which win (the store keeps the first
+// entry of a key); iExpires 0 leaves the expiry to its default.
 inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char* pRel5,
                               const char* pAuthType, const char* pSecAgree, bool bRegEvent,
-                              int iExpires) {
-  return PuidListEntry({kAlice}) + Entry("HomeDomainName", "sip:ostrel.test") +
+                              int iExpires, const std::string& extra) {
+  return extra + PuidListEntry({kAlice}) + Entry("HomeDomainName", "sip:ostrel.test") +
          Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", "pw") +
          Entry("SipPort", std::to_string(usPort)) +
          Entry("OutboundProxyPort", std::to_string(usProxyPort)) +
-         Entry("RegTimerValue", std::to_string(iExpires)) +
+         (iExpires > 0 ? Entry("RegTimerValue", std::to_string(iExpires)) : "") +
          Entry("RegEventEnabled", bRegEvent ? "YES" : "NO") + Entry("AuthenticationType", pAuthType) +
          Entry("SecAgreeSupportFlag", pSecAgree) + Entry("ServerRel5Compliant", pRel5) +
          Entry("SipAudio", "YES") + IpCanEntry("CELLULAR");
@@ -106,19 +108,38 @@ struct Heard {
   }
 };
 
+// Registers alice through the world's RegProvider and waits for the
+// outcome; its status (0 when none came).
+inline T_Qor_Status RegisterAlice(T_Qor_RegProvider provider, Heard* pHeard) {
+  CoreText alice(kAlice);
+  if (Qor_RegProviderRegisterPUID(provider, alice, nullptr, Heard::OnRegistered, pHeard) !=
+          e_Qor_Status_Success ||
+      !WaitUntil([&] { return pHeard->Count() == 1; }))
+    return 0;
+  std::lock_guard<std::mutex> guard(pHeard->lock);
+  return pHeard->results[0].second;
+}
+
 // The running world; Start answers why it could not start (empty: started).
 class PeerWorld {
  public:
   // pAuthType, pSecAgree: the line's authentication; bRegEvent: the line
-  // follows its reg event, with an event manager.
+  // follows its reg event, with an event manager; extra: settings that win
+  // over the line's; simParams: the SIM's file ("" for no SIM).
   explicit PeerWorld(const char* pRel5 = "YES", const char* pAuthType = "DIGEST",
-                     const char* pSecAgree = "NO", bool bRegEvent = false, int iExpires = kExpires)
+                     const char* pSecAgree = "NO", bool bRegEvent = false, int iExpires = kExpires,
+                     const std::string& extra = "",
+                     const std::string& simParams = controller_test::kSimParams)
       : m_bRegEvent(bRegEvent),
-        m_world(LineConfig(port, proxyPort, pRel5, pAuthType, pSecAgree, bRegEvent, iExpires)) {}
+        m_world(LineConfig(port, proxyPort, pRel5, pAuthType, pSecAgree, bRegEvent, iExpires,
+                           extra),
+                controller_test::FakeNeighbours(), simParams) {}
   ~PeerWorld() { Stop(); }
   PeerWorld(const PeerWorld&) = delete;
   PeerWorld& operator=(const PeerWorld&) = delete;
 
+  // The line as the ServiceManager keeps it (its NAT type, say, set before Start).
+  T_Qor_ServiceManager Manager() const { return m_world.manager; }
   std::string Start() {
     if (!m_network.ok) return m_network.why;
     if (m_world.createStatus != e_Qor_Status_Success) return "no ServiceManager";

@@ -1,7 +1,8 @@
 // The account typed in as a person does at a first start: the wizard's
 // Advanced, alice's address, user name and password, then on the
 // settings' next page the registrar's address, port and domain, OK and
-// Yes; the program ends and starts again signed in with it.
+// Yes; or the wizard's own SIP account, address and password. The program
+// ends and starts again signed in with it.
 #ifndef OSTREL_ACCOUNT_TYPING_H
 #define OSTREL_ACCOUNT_TYPING_H
 
@@ -22,6 +23,19 @@ inline bool TypeInto(const DesktopSession& session, const WidgetReport& report,
   session.Keys(window, "ctrl+a");
   session.Type(window, text);
   return true;
+}
+
+// Yes to "Save Settings"; the restarted program's pid, 0 when it did not
+// come up. onYes runs as Yes is pressed.
+inline int YesAndRestart(const DesktopSession& session, const WidgetReport& report,
+                         ProgramRun& run, const std::function<void()>& onYes = {}) {
+  const std::string ask = session.WaitWindow("Save Settings");
+  if (ask.empty() || report.TabTo(ask, "&Yes").text.empty()) return 0;
+  if (onYes) onYes();
+  session.Keys(ask, "space");
+  const int code = run.WaitExit(ProgramRun::kQuitMs);
+  const std::string window = code == 0 ? session.WaitWindow("Ostrel", ProgramRun::kStartMs) : "";
+  return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
 }
 
 // Called with the settings window and the field just typed into (the user
@@ -59,12 +73,23 @@ inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& rep
     return 0;
   }
   session.Keys(settings, "space");
-  const std::string ask = session.WaitWindow("Save Settings");
-  if (ask.empty() || report.TabTo(ask, "&Yes").text.empty()) return 0;
-  session.Keys(ask, "space");
-  const int code = run.WaitExit(ProgramRun::kQuitMs);
-  const std::string window = code == 0 ? session.WaitWindow("Ostrel", ProgramRun::kStartMs) : "";
-  return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
+  return YesAndRestart(session, report, run);
+}
+
+// The wizard's first choice as a new user takes it: a SIP account with any
+// provider, its address and password typed, OK and Yes. The restarted
+// program's pid, 0 when a step could not be taken.
+inline int TypeSipAccount(const DesktopSession& session, const WidgetReport& report,
+                          ProgramRun& run, const std::string& address,
+                          const std::function<void()>& onYes = {}) {
+  const std::string wizard = session.WaitWindow("Basic Account Wizard");
+  if (wizard.empty() || !TypeInto(session, report, wizard, "lineEdit_username", address) ||
+      !TypeInto(session, report, wizard, "lineEdit_password", kPassword) ||
+      report.TabTo(wizard, "pushButton_ok").name.empty()) {
+    return 0;
+  }
+  session.Keys(wizard, "space");
+  return YesAndRestart(session, report, run, onYes);
 }
 
 #endif

@@ -100,11 +100,13 @@ inline std::vector<StoredCall> StoredCalls(const std::string& dataFolder) {
 }
 
 // baresip as carol on the link (kBaresipAddress), registered at the
-// registrar, her "message" command writing to contact when one is given;
-// Refusal() is empty once she is bound there.
+// registrar, her "message" command writing to contact when one is given,
+// answering calls as answerMode says ("auto" at once, "manual" on her
+// "accept"); Refusal() is empty once she is bound there.
 class BaresipCarol {
  public:
-  explicit BaresipCarol(const char* registrar, const std::string& contact = "") {
+  explicit BaresipCarol(const char* registrar, const std::string& contact = "",
+                        const std::string& answerMode = "auto") {
     const std::string address = std::string(kBaresipAddress) + "/24";
     if (!Ip({"addr", "add", address.c_str(), "dev", "oskl0"})) {
       m_refusal = "no address for carol";
@@ -112,6 +114,7 @@ class BaresipCarol {
     }
     BaresipSetup setup = BaresipThroughProxy(m_dir.Path(), registrar);
     setup.contact = contact;
+    setup.answerMode = answerMode;
     m_uri = BaresipPeer::Uri(setup.usSipPort);
     if (setup.source.empty()) {
       m_refusal = "no baresip setup";

@@ -1,6 +1,8 @@
 // The dial pad and the ringing question in process: keys type at the
-// cursor, the address is checked, the call button turns into End and back,
-// a second call while one runs is refused as busy; the question keeps
+// cursor, what is typed is checked in words, a call that cannot be placed
+// says why and frees the pad at once, the call button turns into End and
+// back, keys during a call are tones, a second call while one runs is
+// refused as busy; the question keeps
 // ringing on Escape, answers once, and goes when its call ends, whether
 // that happened before or after it opened; closing it is a Reject.
 #include <QLineEdit>
@@ -49,7 +51,10 @@ TEST_F(CallWindowsTest, DialPadKeysTypeAtTheCursor) {
   }
 }
 
-TEST_F(CallWindowsTest, TheAddressIsCheckedAndTheButtonFollowsTheCall) {
+// What is typed is checked in words while typing and at Call; a bare
+// name or number takes the account's domain.
+TEST_F(CallWindowsTest, TheDialPadTakesWhatPeopleTypeAndSaysWhatIsWrong) {
+  SetConfig(e_Qor_Configuration_AutoLoginPuidList, "sip:alice@ostrel.test");
   MainWindow window;
   window.show();
   auto* line = Child<QLineEdit>(&window, "lineEdit_dialpad");
@@ -57,48 +62,113 @@ TEST_F(CallWindowsTest, TheAddressIsCheckedAndTheButtonFollowsTheCall) {
   auto* error = Child<QLabel>(&window, "label_dialpad_error");
   const struct {
     const char* typed;
-    bool accepted;
-  } addresses[] = {{"bob@example.net", true},  {"+4930123@ims.example", true},
-                   {"sip:bob@example.net", false}, {"bob", false}, {"bob@", false},
-                   {"bob smith@example.net", false}};
+    const char* problem;  // "" when accepted
+  } addresses[] = {{"bob@example.net", ""},        {"sip:bob@example.net", ""},
+                   {"tel:+4930123", ""},           {"bob", ""},
+                   {"+49 30 123", ""},             {"bob@", "nothing after the @"},
+                   {"bob smith", "Spaces"},        {"bob@exa mple", "not a domain name"},
+                   {"http://x", "Only sip: and tel:"}};
   for (const auto& a : addresses) {
     line->setText(a.typed);
-    EXPECT_EQ(error->text().isEmpty(), a.accepted) << a.typed;
-    if (a.accepted) continue;
+    EXPECT_TRUE(error->text().contains(a.problem)) << a.typed << ": " << error->text().toStdString();
+    EXPECT_EQ(error->text().isEmpty(), a.problem[0] == '\0') << a.typed;
+    if (a.problem[0] == '\0') continue;
     QString box;
     AnswerNextBox(QMessageBox::Ok, &box);
     Press(&window, "pushButton_dialpadCall");
-    EXPECT_TRUE(box.startsWith("Invalid Data|User URI is not valid.")) << a.typed;
+    EXPECT_TRUE(box.startsWith("Invalid Data|") && box.contains(a.problem)) << a.typed;
     EXPECT_EQ(button->text(), "Call") << a.typed;
   }
+}
 
-  // An accepted address opens the callee's page for "sip:" and the text
-  // and turns the button into End at once.
+SingleChatView* PageOf(const QString& userId) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* page = qobject_cast<SingleChatView*>(top);
+    if (page != nullptr && page->contact().userId == userId) return page;
+  }
+  return nullptr;
+}
+
+// Whether a message box titled title is up with a text that starts so.
+bool BoxShown(const QString& title, const QString& start) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(top);
+    if (box != nullptr && box->isVisible() && box->windowTitle() == title &&
+        box->text().startsWith(start))
+      return true;
+  }
+  return false;
+}
+
+// A call that cannot be placed (not signed in, voice calls off) opens the
+// callee's page, which says why under its timeline and in a message, and
+// the pad is back to Call at once, ready for the next one.
+TEST_F(CallWindowsTest, ACallThatCannotBePlacedSaysWhyAndFreesThePadAtOnce) {
+  SetConfig(e_Qor_Configuration_IetfVoipEnabled, "NO;");
+  SetConfig(e_Qor_Configuration_ImsVoipEnabled, "NO;");
+  MainWindow window;
+  window.show();
+  auto* line = Child<QLineEdit>(&window, "lineEdit_dialpad");
+  auto* button = Child<QPushButton>(&window, "pushButton_dialpadCall");
+  RcsCtrlVoip* calls = RcsCtrlVoip::instance();
+  QSignalSpy failed(calls, &RcsCtrlVoip::voipCallFailed);
+  const struct {
+    bool online;
+    const char* why;
+  } cases[] = {{false, "You are not signed in."}, {true, "Voice calls are switched off"}};
+  for (const auto& c : cases) {
+    calls->setLineOnline(c.online);
+    line->setText("bob@example.net");
+    Press(&window, "pushButton_dialpadCall");
+    EXPECT_EQ(button->text(), "Call") << c.why;
+    EXPECT_TRUE(line->isEnabled()) << c.why;
+    EXPECT_TRUE(Child<QLabel>(&window, "label_dialpad_error")->text().startsWith(c.why));
+    SingleChatView* page = PageOf("sip:bob@example.net");
+    ASSERT_NE(page, nullptr);
+    auto* said = Child<QLabel>(page, "label_callProblem");
+    EXPECT_TRUE(said->isVisible() && said->text().startsWith(c.why)) << said->text().toStdString();
+    EXPECT_TRUE(BoxShown("Call failed", c.why)) << c.why;
+  }
+  ASSERT_EQ(failed.size(), 2);
+  EXPECT_EQ(failed[0][1].toUInt(), 0u);  // never placed
+  calls->setLineOnline(false);
+}
+
+// During a call the button is a red End, keys are tones and never typed
+// into the address, a second offered call is refused as busy without
+// freeing the pad, the callee's busy frees it, and End always frees it.
+TEST_F(CallWindowsTest, TheButtonFollowsTheCallAndEndAlwaysFreesIt) {
+  MainWindow window;
+  window.show();
+  auto* line = Child<QLineEdit>(&window, "lineEdit_dialpad");
+  auto* button = Child<QPushButton>(&window, "pushButton_dialpadCall");
   line->setText("bob@example.net");
-  Press(&window, "pushButton_dialpadCall");
+  window.slotVoIPCallCreated("<sip:bob@example.net>", 30);
   EXPECT_EQ(button->text(), "End");
   EXPECT_TRUE(button->styleSheet().contains("rgba(255, 0, 0, 255)"));
   EXPECT_FALSE(line->isEnabled());
-  SingleChatView* page = nullptr;
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (auto* found = qobject_cast<SingleChatView*>(top)) page = found;
-  }
-  ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->contact().userId, "sip:bob@example.net");
-  EXPECT_FALSE(page->isContactStored());
+  Press(&window, "pushButton_dialpad5");
+  Press(&window, "pushButton_dialpadHash");
+  EXPECT_EQ(line->text(), "bob@example.net");
 
-  // While the call runs a second one is refused as busy and opens nothing.
   QSignalSpy refused(RcsCtrlVoip::instance(), &RcsCtrlVoip::voipCallRefusedHere);
   const int tops = QApplication::topLevelWidgets().size();
   window.slotVoIPCallReceived(31, "sip:alice@example.net", "sip:carol@example.net");
   ASSERT_EQ(refused.size(), 1);
   EXPECT_EQ(refused[0][0].toUInt(), 31u);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), tops);
+  window.slotVoIPCallEnded("sip:carol@example.net", 31, 2);  // the refused one's end
+  EXPECT_EQ(button->text(), "End");
 
-  // Busy from the callee: back to a green Call.
   window.slotVoIPCallRejectedBusy("<sip:bob@example.net>", 30);
   EXPECT_EQ(button->text(), "Call");
   EXPECT_TRUE(button->styleSheet().contains("rgba(0, 192, 0, 255)"));
+  EXPECT_TRUE(line->isEnabled());
+
+  // End frees the pad at once, the core's report of the end or not.
+  window.slotVoIPCallCreated("<sip:bob@example.net>", 32);
+  Press(&window, "pushButton_dialpadCall");
+  EXPECT_EQ(button->text(), "Call");
   EXPECT_TRUE(line->isEnabled());
 }
 

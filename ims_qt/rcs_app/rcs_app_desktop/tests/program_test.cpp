@@ -147,12 +147,13 @@ TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
   ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
   const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
   ASSERT_FALSE(wizard.empty());
-  // The first service, user name, password, OK, in tab order, as typed.
-  m_session.Keys(wizard, "Tab");
+  // The first preset (below any provider), user name, password, past the
+  // display name to OK, in tab order, as typed.
+  m_session.Keys(wizard, "Down Tab");
   m_session.Type(wizard, "bob smith");
   m_session.Keys(wizard, "Tab");
   m_session.Type(wizard, "s3cret pw");
-  m_session.Keys(wizard, "Tab space");
+  m_session.Keys(wizard, "Tab Tab space");
   const std::string ask = m_session.WaitWindow("Save Settings");
   ASSERT_FALSE(ask.empty());
   int code = -1;

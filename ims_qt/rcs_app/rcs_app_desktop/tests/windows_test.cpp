@@ -1,7 +1,9 @@
 // The windows in process, on an Xvfb of the test's own, with the core's
 // real configuration store and provider in the test's home: what the user
 // sees and what reaches the configuration.
+#include <QCheckBox>
 #include <QListView>
+#include <QTabWidget>
 
 #include "windows_fixture.h"
 
@@ -25,6 +27,10 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
       {2, 125, "Unauthorized", "Unauthorized. Please check username and password."},
       {2, 99, "Sign-in failed", "status 99"},
       {2, 13, "No answer", "did not answer in time"},
+      {2, 91, "SIP port in use", "Port 5060 is in use by another program"},
+      // The end of that failed sign-in reported once more without its
+      // reason keeps the reason, and asks nothing more.
+      {2, 0, "SIP port in use", ""},
       {3, 0, "Signing in", ""},
       {4, 0, "Online", ""},
       {5, 0, "Signing out", ""},
@@ -36,6 +42,7 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
     if (*c.box != '\0') AnswerNextBox(QMessageBox::Ok, &box);
     window.stateChanged(c.state, 0, c.error);
     EXPECT_EQ(label->text(), c.label) << c.state << "/" << c.error;
+    if (*c.box != '\0') EXPECT_TRUE(QTest::qWaitFor([&] { return !box.isEmpty(); }, 5000));
     EXPECT_TRUE(box.contains(c.box)) << box.toStdString();
     const bool online = c.state == 3 || c.state == 4;
     EXPECT_EQ(window.findChild<QAction*>("actionOffline")->isEnabled(), online) << c.state;
@@ -100,16 +107,72 @@ TEST_F(WindowsTest, HeaderShowsTheNameAndAddressOrOffersAnAccount) {
   }
 }
 
+// Any provider comes first and is the one chosen: an address, a password
+// and a display name make the account, with no proxy (the domain is the
+// registrar) and voice calls on; what is wrong with the address is said
+// while it is typed and at OK.
+TEST_F(WindowsTest, WizardMakesASipAccountWithAnyProviderFirst) {
+  SetConfig(e_Qor_Configuration_ImsVoipEnabled, "NO;+g.3gpp.icsi-ref=\"x\";");
+  // Each wizard deletes itself once saved, as the program's do.
+  auto* wizard = new AccountWizardDialog(nullptr);
+  auto* servers = Child<QComboBox>(wizard, "comboBox_servers");
+  EXPECT_EQ(servers->currentIndex(), 0);
+  EXPECT_EQ(servers->currentText(), "SIP account (any provider)");
+  EXPECT_EQ(Child<QLabel>(wizard, "label_username")->text(), "Address");
+  auto* address = Child<QLineEdit>(wizard, "lineEdit_username");
+  auto* hint = Child<QLabel>(wizard, "label_username_error");
+  QTest::keyClicks(address, "alice");
+  EXPECT_TRUE(hint->text().contains("name@domain")) << hint->text().toStdString();
+  QString box;
+  QTest::keyClicks(Child<QLineEdit>(wizard, "lineEdit_password"), "pw 1");
+  AnswerNextBox(QMessageBox::Ok, &box);
+  QTest::mouseClick(Child<QPushButton>(wizard, "pushButton_ok"), Qt::LeftButton);
+  EXPECT_TRUE(box.contains("name@domain")) << box.toStdString();
+  EXPECT_NE(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
+
+  address->setText(" sip:al ice@10.7.0.2 ");
+  EXPECT_TRUE(hint->text().isEmpty()) << hint->text().toStdString();
+  QTest::keyClicks(Child<QLineEdit>(wizard, "lineEdit_displayName"), "Alice Liddell");
+  QSignalSpy restart(wizard, &AccountWizardDialog::restartApp);
+  AnswerNextBox(QMessageBox::Yes);
+  QTest::mouseClick(Child<QPushButton>(wizard, "pushButton_ok"), Qt::LeftButton);
+  EXPECT_EQ(restart.count(), 1);
+  EXPECT_EQ(Config(e_Qor_Configuration_AutoLoginPuidList), "sip:al%20ice@10.7.0.2");
+  EXPECT_EQ(Config(e_Qor_Configuration_PrivateId), "al ice");
+  EXPECT_EQ(Config(e_Qor_Configuration_HomeDomainName), "sip:10.7.0.2");
+  EXPECT_EQ(Config(e_Qor_Configuration_SipUserPassword), "pw 1");
+  EXPECT_EQ(Config(e_Qor_Configuration_DisplayName), "Alice Liddell");
+  EXPECT_TRUE(Config(e_Qor_Configuration_OutboundProxyName).isEmpty());
+  EXPECT_EQ(Config(e_Qor_Configuration_IetfVoipEnabled), "YES");
+  EXPECT_EQ(Config(e_Qor_Configuration_ImsVoipEnabled), "YES");
+  EXPECT_EQ(Config(e_Qor_Configuration_ImsVoipFeatures), "+g.3gpp.icsi-ref=\"x\";");
+  EXPECT_EQ(Config(e_Qor_Configuration_IETFModeEnabled), "YES");
+  EXPECT_EQ(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
+
+  // Opened again, it shows the account as typed; saved over a preset's
+  // proxy, that proxy goes.
+  SetConfig(e_Qor_Configuration_OutboundProxyName, "STATIC;proxy.example.net");
+  auto* again = new AccountWizardDialog(nullptr);
+  EXPECT_EQ(Child<QComboBox>(again, "comboBox_servers")->currentIndex(), 0);
+  EXPECT_EQ(Child<QLineEdit>(again, "lineEdit_username")->text(), "al ice@10.7.0.2");
+  EXPECT_EQ(Child<QLineEdit>(again, "lineEdit_displayName")->text(), "Alice Liddell");
+  AnswerNextBox(QMessageBox::Yes);
+  QTest::mouseClick(Child<QPushButton>(again, "pushButton_ok"), Qt::LeftButton);
+  EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyName), "DYNAMIC;");
+}
+
 TEST_F(WindowsTest, WizardListsPresetsInOrderAndWritesAnEscapedAccount) {
   AccountWizardDialog wizard(nullptr);
   auto* servers = Child<QComboBox>(&wizard, "comboBox_servers");
-  ASSERT_EQ(servers->count(), 110);
-  EXPECT_EQ(servers->itemText(0), "A1");
-  EXPECT_EQ(servers->itemText(1), "ABC-VoIP");
+  ASSERT_EQ(servers->count(), 111);
+  EXPECT_EQ(servers->itemText(1), "A1");
+  EXPECT_EQ(servers->itemText(2), "ABC-VoIP");
   EXPECT_LT(servers->findText("Blueface"), servers->findText("BlueTone"));
   EXPECT_LT(servers->findText("deltathree"), servers->findText("DVC'NG"));
-  for (int i = 0; i < servers->count(); ++i) EXPECT_FALSE(servers->itemIcon(i).isNull()) << i;
+  for (int i = 1; i < servers->count(); ++i) EXPECT_FALSE(servers->itemIcon(i).isNull()) << i;
 
+  servers->setCurrentIndex(1);
+  EXPECT_EQ(Child<QLabel>(&wizard, "label_username")->text(), "Username");
   auto* user = Child<QLineEdit>(&wizard, "lineEdit_username");
   auto* hint = Child<QLabel>(&wizard, "label_username_error");
   QTest::keyClicks(user, "sip:bob");
@@ -146,7 +209,7 @@ TEST_F(WindowsTest, WizardPasswordStartsEmptyAndStaysUnlessRetyped) {
 
 TEST_F(WindowsTest, WizardAnsweredNoWritesNothing) {
   AccountWizardDialog wizard(nullptr);
-  QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_username"), "dave");
+  QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_username"), "dave@example.net");
   QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_password"), "pw");
   AnswerNextBox(QMessageBox::No);
   QTest::mouseClick(Child<QPushButton>(&wizard, "pushButton_ok"), Qt::LeftButton);
@@ -191,6 +254,62 @@ TEST_F(WindowsTest, SettingsNameARefusedValueAndRestartOnlyWhenEverythingTook) {
   EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyPort), "5070");
   EXPECT_EQ(Config(e_Qor_Configuration_SipUserPassword), "old");
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
+}
+
+// The Services tab stays, so a user can switch services: each switch
+// shows its service as configured and a turned one is written with its
+// feature text kept; the video rows stay off while there is no video. The
+// Network tab holds the SIP port and the audio ports, and no proxy is a
+// choice the window takes: a proxy cleared goes.
+TEST_F(WindowsTest, SettingsSwitchServicesAndShowThePorts) {
+  SetConfig(e_Qor_Configuration_AutoLoginPuidList, "sip:alice@example.net");
+  SetConfig(e_Qor_Configuration_PrivateId, "alice");
+  SetConfig(e_Qor_Configuration_HomeDomainName, "sip:example.net");
+  SetConfig(e_Qor_Configuration_ImServiceEnabled, "YES;+g.oma.sip-im;");
+  SetConfig(e_Qor_Configuration_ChatEnabled, "YES;");
+  SetConfig(e_Qor_Configuration_FileTransferEnabled, "NO;");
+  SetConfig(e_Qor_Configuration_ImageShareEnabled, "YES;");
+  SetConfig(e_Qor_Configuration_IetfVoipEnabled, "YES;");
+  SetConfig(e_Qor_Configuration_ImsVoipEnabled, "NO;");
+  SetConfig(e_Qor_Configuration_SipPort, "5062");
+  SetConfig(e_Qor_Configuration_OutboundProxyName, "STATIC;proxy.example.net");
+  SettingsWindow settings(nullptr);
+  auto* tabs = Child<QTabWidget>(&settings, "tabWidget");
+  ASSERT_EQ(tabs->count(), 3);
+  EXPECT_EQ(tabs->tabText(2), "Services");
+  const struct {
+    const char* box;
+    bool checked, enabled;
+  } shown[] = {{"checkBox_IM", true, true},          {"checkBox_VoIP", true, true},
+               {"checkBox_FileTransfer", false, true}, {"checkBox_ImageShare", true, true},
+               {"checkBox_VideoShare", false, false},  {"checkBox_VideoCall", false, false}};
+  for (const auto& row : shown) {
+    EXPECT_EQ(Child<QCheckBox>(&settings, row.box)->isChecked(), row.checked) << row.box;
+    EXPECT_EQ(Child<QCheckBox>(&settings, row.box)->isEnabled(), row.enabled) << row.box;
+  }
+  EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_SipPort")->text(), "5062");
+  EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_AudioPorts")->text(), Config(e_Qor_Configuration_AudioPort));
+  EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_ProxyIp")->text(), "proxy.example.net");
+
+  Child<QLineEdit>(&settings, "lineEdit_ProxyIp")->clear();
+  Child<QCheckBox>(&settings, "checkBox_IM")->setChecked(false);
+  Child<QCheckBox>(&settings, "checkBox_FileTransfer")->setChecked(true);
+  Child<QCheckBox>(&settings, "checkBox_VoIP")->setChecked(false);
+  Child<QLineEdit>(&settings, "lineEdit_SipPort")->setText("5070");
+  QSignalSpy restart(&settings, &SettingsWindow::restartApp);
+  AnswerNextBox(QMessageBox::Yes);
+  QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
+  EXPECT_EQ(restart.count(), 1);
+  EXPECT_EQ(Config(e_Qor_Configuration_ChatEnabled), "NO");
+  EXPECT_EQ(Config(e_Qor_Configuration_ImServiceEnabled), "YES");  // files still need it
+  EXPECT_EQ(Config(e_Qor_Configuration_ImServiceFeatures), "+g.oma.sip-im;");
+  EXPECT_EQ(Config(e_Qor_Configuration_FileTransferEnabled), "YES");
+  EXPECT_EQ(Config(e_Qor_Configuration_IetfVoipEnabled), "NO");
+  EXPECT_EQ(Config(e_Qor_Configuration_ImsVoipEnabled), "NO");
+  EXPECT_EQ(Config(e_Qor_Configuration_SipPort), "5070");
+  EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyName), "DYNAMIC;");
+  SettingsWindow again(nullptr);
+  EXPECT_TRUE(Child<QLineEdit>(&again, "lineEdit_ProxyIp")->text().isEmpty());
 }
 
 TEST_F(WindowsTest, CodecsDialogMovesWritesAndNeverEmptiesTheList) {

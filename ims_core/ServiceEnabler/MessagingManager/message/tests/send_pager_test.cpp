@@ -11,6 +11,7 @@
 #include "qor_im_session.h"
 #include "oracle_run.h"
 #include "peer_process.h"
+#include "qor_version.h"
 #include "sipp_messages.h"
 #include "temp_dir.h"
 
@@ -160,7 +161,8 @@ TEST_F(SendPager, OneRecipientGetsTheBodyAsItIs) {
   EXPECT_EQ(sent.startLine, "MESSAGE sip:bob@127.0.0.1 SIP/2.0");
   EXPECT_NE(sent.Header("To").find("sip:bob@127.0.0.1"), std::string::npos);
   EXPECT_NE(sent.Header("From").find("sip:alice@127.0.0.1"), std::string::npos);
-  EXPECT_EQ(sent.Header("User-Agent"), "IM-client/OMA1.0");
+  // The IM client first, then the product the SIP stack names in every request.
+  EXPECT_EQ(sent.Header("User-Agent"), std::string("IM-client/OMA1.0 ") + Qor_ProductUserAgent());
   EXPECT_EQ(sent.Header("Content-Type"), "text/plain");
   // A person's message: receivers that sort by feature tag read it as one.
   EXPECT_EQ(sent.Header("Accept-Contact"), "*;+g.oma.sip-im");
@@ -296,7 +298,7 @@ TEST_F(SendPager, APocAlertGoesAsAPocClientWithItsNote) {
   const SippLoggedMessage sent = SendTo(m.h, 200, Qor_ImMessageSendAlert, dir);
   EXPECT_EQ(sent.startLine, "MESSAGE sip:bob@127.0.0.1 SIP/2.0");
   EXPECT_NE(sent.Header("From").find("sip:alice@127.0.0.1"), std::string::npos);
-  EXPECT_EQ(sent.Header("User-Agent"), "PoC-client/OMA1.0");
+  EXPECT_EQ(sent.Header("User-Agent"), std::string("PoC-client/OMA1.0 ") + Qor_ProductUserAgent());
   EXPECT_EQ(sent.Header("Accept-Contact"), "*;+g.poc.talkburst;require;explicit");
   EXPECT_EQ(sent.Header("P-Preferred-Identity"), "<sip:alice@127.0.0.1>");
   EXPECT_EQ(sent.Header("Privacy"), "");
@@ -312,8 +314,9 @@ TEST_F(SendPager, APocAlertGoesAsAPocClientWithItsNote) {
   EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
   const std::vector<std::string> read = capture.Fields(
       "sip.Method == \"MESSAGE\"", {"sip.User-Agent", "sip.Accept-Contact", "sip.Content-Type"});
-  EXPECT_EQ(read, std::vector<std::string>{"PoC-client/OMA1.0\t"
-                                           "*;+g.poc.talkburst;require;explicit\t"
+  EXPECT_EQ(read, std::vector<std::string>{"PoC-client/OMA1.0 " +
+                                           std::string(Qor_ProductUserAgent()) +
+                                           "\t*;+g.poc.talkburst;require;explicit\t"
                                            "application/vnd.poc.alert+xml"});
 }
 

@@ -1,0 +1,273 @@
+// A new user's first calls with the real program, from a fresh home and
+// nothing written for it but what the user types: the wizard's SIP
+// account (any provider) with kamailio's address as its domain and a
+// password signs in; "carol" typed on the dial pad calls carol (baresip)
+// at that domain, rings until she answers, connects, holds (a=sendonly on
+// the wire), sends the keys 1 5 # that carol hears, and hangs up (carol
+// gets the BYE); bob (sipp) calls, is answered and talks (RTP both ways),
+// and his second call meanwhile is refused as busy. Screenshots are kept.
+// With the SIP port and every port the core tries after it taken by
+// another program, the sign-in ends with a dialog that names the port.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <regex>
+
+#include "account_typing.h"
+#include "call_steps.h"
+#include "chat_steps.h"
+#include "kamailio_reginfo.h"
+#include "program_line.h"
+#include "sipp_run.h"
+
+namespace {
+
+// sipp as bob calling alice through kamailio, in the background, echoing
+// the RTP it gets: he talks until alice hangs up, or is refused.
+class BobCalls {
+ public:
+  explicit BobCalls(const std::string& dir)
+      : m_messages(dir + "/bob-" + std::to_string(m_usPort) + ".log") {
+    const std::vector<std::string> args = {
+        std::string(kRegistrarAddress) + ":5060",
+        "-sf", std::string(OSTREL_SCREEN_REFERENCES) + "/../sipp/caller_talks.xml",
+        "-s", "alice", "-m", "1", "-i", kRegistrarAddress, "-p", std::to_string(m_usPort),
+        "-mp", std::to_string(FreeLoopbackPorts(4)), "-rtp_echo", "-timeout", "90s",
+        "-timeout_error", "-nostdin", "-trace_msg", "-message_file", m_messages};
+    m_exit = std::async(std::launch::async, [args] { return RunSipp(args); });
+  }
+  bool Ended(int timeoutMs) {
+    return m_exit.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+  }
+  int Exit() { return m_exit.get(); }
+  std::string Messages() const { return Slurp(m_messages); }
+
+ private:
+  uint16_t m_usPort = FreeLoopbackPort();
+  std::string m_messages;
+  std::future<int> m_exit;
+};
+
+// The keys carol heard, in order, from her control line's DTMF events.
+std::string KeysHeard(const std::string& events) {
+  static const std::regex key("\"type\":\"CALL_DTMF_START\"[^}]*\"param\":\"([0-9*#])\"");
+  std::string keys;
+  for (auto it = std::sregex_iterator(events.begin(), events.end(), key);
+       it != std::sregex_iterator(); ++it)
+    keys += (*it)[1].str();
+  return keys;
+}
+
+// The line address's UDP and TCP ports first to last, held as another
+// program holds them; Held() is false when one could not be bound.
+class TakenPorts {
+ public:
+  TakenPorts(uint16_t first, uint16_t last) {
+    for (uint32_t port = first; port <= last; ++port) {
+      for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, kLineAddress, &address.sin_addr);
+        m_held = m_held && fd >= 0 &&
+                 bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) m_fds.push_back(fd);
+      }
+    }
+  }
+  ~TakenPorts() {
+    for (int fd : m_fds) close(fd);
+  }
+  bool Held() const { return m_held; }
+
+ private:
+  std::vector<int> m_fds;
+  bool m_held = true;
+};
+
+class NewUserCalls : public ProgramLineTest {
+ protected:
+  std::string OtherRequests() const override { return kKamailioRelayCalls; }
+  void TearDown() override {
+    if (m_pid > 0) kill(m_pid, SIGKILL);
+  }
+  std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
+  void Shot(const std::string& name) const {
+    Capture("mkdir -p screens");
+    EXPECT_TRUE(m_session.Screenshot("screens/new_user_" + name + ".png")) << name;
+  }
+  // The text the field of that name last showed.
+  std::string Shown(const std::string& field) const {
+    std::string text;
+    for (const ReportLine& line : m_report.Lines())
+      if (line.what == "text" && line.name == field) text = line.text;
+    return text;
+  }
+  bool PageSays(const std::string& title, const std::string& text) const {
+    return WaitPage(m_report, title, [&](const PageSeen& p) {
+             return p.text.find(text) != std::string::npos;
+           }).text.find(text) != std::string::npos;
+  }
+
+  TempDir m_peersDir;
+  int m_pid = 0;
+};
+
+TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
+  if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
+  BaresipCarol carol(kRegistrarAddress, "", "manual");
+  ASSERT_EQ(carol.Refusal(), "");
+  const std::string domain = kRegistrarAddress;
+
+  // A fresh home: the wizard comes up over the offline window.
+  ProgramRun first(m_session.Home("ostrel.log"));
+  ASSERT_FALSE(m_session.WaitWindow("Ostrel", ProgramRun::kStartMs).empty()) << Log();
+  ASSERT_FALSE(m_session.WaitWindow("Basic Account Wizard").empty()) << Log();
+  Shot("wizard");
+  const size_t shown = m_report.Lines().size();
+  m_pid = TypeSipAccount(m_session, m_report, first, "alice@" + domain);
+  ASSERT_GT(m_pid, 0) << Log();
+  const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
+  ASSERT_TRUE(m_report.WaitState("Online", shown, 30000)) << Log() << m_report.Since(shown);
+  Shot("online");
+
+  // "carol" alone is carol at the account's domain; she rings until she
+  // answers, and the page says so.
+  const std::string page = "sip:carol@" + domain;
+  {
+    LoopbackCapture capture(m_peersDir.Path(), "udp");
+    ASSERT_TRUE(capture.Capturing());
+    ASSERT_TRUE(TypeOnDialPad(m_session, m_report, window, "carol")) << m_report.Since(shown);
+    m_session.Keys(window, "Return");
+    ASSERT_FALSE(m_session.WaitWindow(page).empty()) << m_session.VisibleWindows() << Log();
+    BaresipControl& control = carol.Control();
+    ASSERT_TRUE(control.WaitFor("CALL_INCOMING", 1)) << control.Heard() << Log();
+    EXPECT_TRUE(PageSays(page, "Ringing")) << Log();
+    Shot("ringing");
+    control.Send("accept");
+    ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 1)) << control.Heard();
+    EXPECT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "End"; }));
+
+    // Hold from the call's entry on the page: the re-INVITE says sendonly.
+    ReportLine hold;
+    ASSERT_TRUE(WaitUntil([&] { return !(hold = m_report.LiveButton(page, "Hold")).name.empty(); },
+                          std::chrono::seconds(20)))
+        << Log();
+    m_session.ClickAt(m_session.WaitWindow(page), hold.x + hold.width / 2, hold.y + hold.height / 2);
+    EXPECT_TRUE(PageSays(page, "Call on local hold")) << Log();
+    Shot("held");
+    ReportLine resume;
+    ASSERT_TRUE(WaitUntil([&] { return !(resume = m_report.LiveButton(page, "Hold")).name.empty(); },
+                          std::chrono::seconds(20)));
+    m_session.ClickAt(m_session.WaitWindow(page), resume.x + resume.width / 2,
+                      resume.y + resume.height / 2);
+    // Keys ride on the voice's RTP clock: they wait for the resume's offer
+    // at carol and the voice running again.
+    ASSERT_TRUE(control.WaitFor("\"param\":\"offer\"", 3)) << control.Heard();
+    const auto held = [](const PageSeen& p) {
+      return p.text.find("Call on local hold") != std::string::npos;
+    };
+    EXPECT_FALSE(held(WaitPage(m_report, page, [&](const PageSeen& p) { return !held(p); })));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+    // Keys on the dial pad during the call are tones, not address text.
+    for (const char* key : {"pushButton_dialpad1", "pushButton_dialpad5", "pushButton_dialpadHash"}) {
+      ASSERT_TRUE(Press(m_session, m_report, window, key)) << key;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(control.WaitFor("CALL_DTMF_END", 3)) << control.Heard();
+    EXPECT_EQ(KeysHeard(control.Heard()), "15#");
+    EXPECT_EQ(Shown("lineEdit_dialpad"), "carol");
+
+    ASSERT_TRUE(Press(m_session, m_report, window, "pushButton_dialpadCall"));
+    EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 1)) << control.Heard();
+    EXPECT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "Call"; }));
+    const std::vector<std::string> wire = capture.Fields(
+        "sip.Method == \"INVITE\" || sip.Method == \"BYE\"",
+        {"ip.src", "ip.dst", "sip.Method", "sdp.media_attr"});
+    bool sendonly = false, byeToCarol = false;
+    // The capture sees kamailio's side of the link: what it relays to carol.
+    const std::string toCarol = std::string("\t") + kBaresipAddress + "\t";
+    for (const std::string& line : wire) {
+      sendonly = sendonly || (line.find(toCarol + "INVITE") != std::string::npos &&
+                              line.find("sendonly") != std::string::npos);
+      byeToCarol = byeToCarol || line.find(toCarol + "BYE") != std::string::npos;
+    }
+    EXPECT_TRUE(sendonly) << ::testing::PrintToString(wire);
+    EXPECT_TRUE(byeToCarol) << ::testing::PrintToString(wire);
+  }
+
+  // bob calls: the question comes up, Accept, and the call's RTP goes
+  // both ways; his second call meanwhile is refused as busy.
+  LoopbackCapture capture(m_peersDir.Path(), "udp");
+  ASSERT_TRUE(capture.Capturing());
+  BobCalls talk(m_peersDir.Path());
+  const std::string question = m_session.WaitWindow("VoIP Call Request", 30000);
+  ASSERT_FALSE(question.empty()) << talk.Messages() << Log();
+  Shot("incoming");
+  ASSERT_TRUE(Press(m_session, m_report, question, "acceptpushButton"));
+  ASSERT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "End"; })) << Log();
+  BobCalls second(m_peersDir.Path());
+  ASSERT_TRUE(second.Ended(40000));
+  EXPECT_EQ(second.Exit(), 0) << second.Messages();
+  EXPECT_NE(second.Messages().find("SIP/2.0 486"), std::string::npos) << second.Messages();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // bob talks
+  Shot("talking");
+  ASSERT_TRUE(Press(m_session, m_report, window, "pushButton_dialpadCall"));
+  ASSERT_TRUE(talk.Ended(30000));
+  EXPECT_EQ(talk.Exit(), 0) << talk.Messages() << Log();
+  size_t sent = 0, received = 0;
+  for (const std::string& line :
+       capture.Fields("rtp", {"ip.src", "ip.dst"}, {"--enable-heuristic", "rtp_udp"})) {
+    if (line == std::string(kLineAddress) + "\t" + kRegistrarAddress) ++sent;
+    if (line == std::string(kRegistrarAddress) + "\t" + kLineAddress) ++received;
+  }
+  EXPECT_GT(sent, 25u);  // half a second of 20 ms packets, at least
+  EXPECT_GT(received, 25u);
+
+  m_session.Keys(window, "ctrl+q");
+  EXPECT_TRUE(WaitUntil([&] { return kill(m_pid, 0) != 0; }, std::chrono::seconds(20)));
+  m_pid = 0;
+  const std::vector<StoredCall> calls = StoredCalls(m_session.DataFolder());
+  ASSERT_EQ(calls.size(), 3u) << Log();
+  EXPECT_EQ(calls[0].number, page);
+  EXPECT_EQ(calls[0].state, 6);
+  EXPECT_EQ(calls[1].state, 6);   // bob's, answered
+  EXPECT_EQ(calls[2].state, 10);  // bob's second, refused as busy
+}
+
+// Another softphone holds the SIP port and the twenty after it: the sign-in
+// of the account just typed ends in a dialog that names the port, and the
+// line says why, not just "Offline".
+TEST_F(NewUserCalls, ASipPortInUseIsNamedInTheDialog) {
+  TakenPorts taken(5060, 5080);
+  ASSERT_TRUE(taken.Held());
+  ProgramRun first(m_session.Home("ostrel.log"));
+  ASSERT_FALSE(m_session.WaitWindow("Ostrel", ProgramRun::kStartMs).empty()) << Log();
+  const size_t shown = m_report.Lines().size();
+  m_pid = TypeSipAccount(m_session, m_report, first, std::string("alice@") + kRegistrarAddress);
+  ASSERT_GT(m_pid, 0) << Log();
+  ASSERT_TRUE(m_report.WaitState("SIP port in use", shown, 30000)) << Log() << m_report.Since(shown);
+  const std::string box = m_session.WaitWindow("Connection Error");
+  ASSERT_FALSE(box.empty()) << m_session.VisibleWindows();
+  bool named = false;
+  for (const ReportLine& line : m_report.Lines())
+    named = named || (line.what == "box" &&
+                      line.text.rfind("Connection Error|Port 5060 is in use", 0) == 0);
+  EXPECT_TRUE(named) << m_report.Since(shown);
+  Shot("port_in_use");
+  m_session.Keys(box, "Return");
+  EXPECT_TRUE(m_session.WindowGone(box)) << m_session.VisibleWindows();
+  m_session.Keys(m_session.WaitWindow("Ostrel"), "ctrl+q");
+  EXPECT_TRUE(WaitUntil([&] { return kill(m_pid, 0) != 0; }, std::chrono::seconds(20)))
+      << m_session.VisibleWindows() << m_report.Since(shown);
+  m_pid = 0;
+}
+
+}  // namespace
