@@ -19,6 +19,19 @@
 #include "qrconlyaccessmanager.h"
 #include "webkitutils.h"
 
+// A chat line shown as it comes or goes: its sender's name, the program's
+// own markup of its text (chat_html: escaped, smileys as pictures), its
+// state (ChatLineState and the receipts' states) and its row in the store.
+struct LiveChatLine {
+  QDateTime when;
+  bool outgoing = false;
+  QString sender;
+  QString markup;
+  int state = 0;
+  qint64 lineId = 0;
+  QString note;  // why a line of ours was not sent
+};
+
 class EnhancedLivingHistoryTimeline : public QWebView {
   Q_OBJECT
  public:
@@ -26,6 +39,13 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   ~EnhancedLivingHistoryTimeline() override;
 
   void setHistoryModel(HistoryQueryModel* model, int period);
+  // The names chat lines are headed by: the user's own ("Me" until told),
+  // and the party's on a conversation's page (the history tab names each
+  // row's contact).
+  void setChatNames(const QString& own, const QString& party);
+  void appendChatLine(const LiveChatLine& line);
+  // A receipt of a line of ours: its new state, wherever it is shown.
+  void showChatLineState(qint64 lineId, int state);
   // A live entry; the caller keeps its widget.
   void addServiceWidget(LivingHistoryWidget* widget);
   void appendServiceEntry(const LivingHistoryItem& item);
@@ -74,16 +94,19 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   struct StoredEntry {
     int type;
     qint64 id;
-    QString date;
+    QDateTime when;
     int outgoing;
     QString text;   // message or path
-    qint64 amount;  // size in bytes or duration in milliseconds
+    qint64 amount;  // size in bytes or duration in milliseconds, a chat line's row
     int state;
     QString suffix;  // the theme's name
   };
   StoredEntry storedEntry(LivingHistoryWidget* widget);
   // The page call that shows one stored entry; empty for none.
   virtual QString historyScript(LivingHistoryWidget* widget);
+  // The page call of a stored chat line headed by its sender's name.
+  static QString chatLineScript(const StoredEntry& e, const QString& sender);
+  QString ownName() const { return m_ownName; }
 
  private:
   void loadTemplate();
@@ -113,6 +136,8 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   PageImageShareFacade m_imageShares;
   PageThemeFacade m_theme;
   QrcOnlyAccessManager* m_network;
+  QString m_ownName;
+  QString m_partyName;
 };
 
 #endif

@@ -95,6 +95,8 @@ class MainWindow : public QMainWindow {
                                   QString subject);
   // Typed lines that waited for a session that never took them.
   void chatLinesLost(QString uri, QStringList lines);
+  void chatLineStateChanged(QString uri, quint64 key, int state);
+  void chatLineAwaitsDisplay(QString uri, quint64 ticket);
 
   // Controller connections and capability polling, made on every sign-in
   // (mainwindowcontrollers.cpp).
