@@ -331,6 +331,7 @@ T_Qor_Status RunLoad(LoadContext& context) {
   if (Qor_IsSuccess(status)) status = LoadStoredValues(context);
   if (Qor_IsSuccess(status)) status = ApplyDefaults(context.hProvider);
   if (Qor_IsFailure(status)) return status;
+  ApplyHeldValues(context.hProvider);
   RelaxEarlyAuthentication(context.hProvider);
   TraceFirstUnset(context.hProvider);
   return LoadIdentityList(context.hProvider);

@@ -31,6 +31,7 @@ enum : T_Qor_UInt16 {
   fnStop = 157,
   fnReadParam = 158,
   fnUpdateParam = 160,
+  fnHoldParam = 161,
 };
 // Message numbers of the provider's traces.
 enum : T_Qor_UInt16 {
@@ -118,6 +119,12 @@ T_Qor_Status StoredEntry(T_Qor_ConfigurationStore hStore, const std::string& key
                          std::string* pRights, std::string* pValue);
 // Posts the change of one parameter to the listeners (nothing without one).
 T_Qor_Status PostChange(T_Qor_ConfigurationProvider hProvider, T_Qor_UInt32 eParam);
+
+// ---- Values held for the run (qor_config_held.cpp) ----
+// Makes every held value live in a provider that just loaded.
+void ApplyHeldValues(T_Qor_ConfigurationProvider hProvider);
+// A value written as usual is held no more; true when it was.
+bool ForgetHeldValue(T_Qor_UInt32 eParam);
 
 // ---- Text helpers (qor_config_text.cpp) ----
 std::string TextOf(T_Qor_HString hString);  // the text as UTF-8

@@ -185,7 +185,9 @@ T_Qor_Status WriteParam(WriteRequest& request) {
     const T_Qor_Status status = ValidateValue(request.eParam, &request.value);
     if (Qor_IsFailure(status)) return status;
   }
-  if (Unchanged(entry, request.identity, request.value, isIdentityList))
+  // A held value is no saved one: written as usual, it is saved.
+  const bool wasHeld = ForgetHeldValue(request.eParam);
+  if (!wasHeld && Unchanged(entry, request.identity, request.value, isIdentityList))
     return e_Qor_Status_Success;
   const ParamEntry before = entry;
   entry.value = isIdentityList ? request.value : StoredText(entry, request.identity, request.value);

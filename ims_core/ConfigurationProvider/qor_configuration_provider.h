@@ -65,5 +65,13 @@ T_Qor_Status Qor_ConfigurationSetParam(T_Qor_ConfigurationProvider hConfigPvdr, 
 T_Qor_Status Qor_ConfigurationUpdateParam(T_Qor_ConfigurationProvider hConfigPvdr,
                                           T_Qor_HString hPuid, T_Qor_UInt32 eParam,
                                           T_Qor_HString hValue);
+// A value for the profile "default" held for the rest of the run and never
+// saved: live at once in hConfigPvdr (may be null) and in every provider
+// started later in the process, while the file keeps no earlier value of
+// it (a secret the user's secret store keeps). Not the identity list; a
+// later Set of the parameter ends the hold. 29 for such a parameter or a
+// value with "|", 14 while hConfigPvdr is not ready.
+T_Qor_Status Qor_ConfigurationHoldParam(T_Qor_ConfigurationProvider hConfigPvdr,
+                                        T_Qor_UInt32 eParam, T_Qor_HString hValue);
 
 #endif

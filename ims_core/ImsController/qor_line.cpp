@@ -221,18 +221,28 @@ T_Qor_Status Qor_ServiceManagerPuidEquals(T_Qor_HString hFirst, T_Qor_HString hS
   return Qor_ServiceManagerNeighbours().pfnSipUriCompareStrings(hFirst, hSecond, pbEqual);
 }
 
-void Qor_ServiceManagerFreeLine(T_Qor_Line* phLine) {
-  T_Qor_Line hLine = *phLine;
-  if (hLine == nullptr) return;
+namespace {
+
+// Frees every identity entry of the vector and leaves it empty.
+void FreePuidEntries(T_Qor_Vector hPuids) {
   T_Qor_UInt32 count = 0;
-  if (hLine->hPuids != nullptr) Qor_VectorGetSize(hLine->hPuids, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+  if (hPuids != nullptr) Qor_VectorGetSize(hPuids, &count);
+  while (count-- > 0) {
     T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(hLine->hPuids, i, &item);
+    Qor_VectorGetItemAt(hPuids, count, &item);
     T_Qor_PuidEntry* pEntry = static_cast<T_Qor_PuidEntry*>(item);
     Qor_StringDestroy(&pEntry->hPuid);
     Qor_Free(&pEntry);
+    Qor_VectorRemoveItemAt(hPuids, count);
   }
+}
+
+}  // namespace
+
+void Qor_ServiceManagerFreeLine(T_Qor_Line* phLine) {
+  T_Qor_Line hLine = *phLine;
+  if (hLine == nullptr) return;
+  FreePuidEntries(hLine->hPuids);
   Qor_VectorDestroy(&hLine->hPuids);
   for (T_Qor_HString* ph :
        {&hLine->hDomain, &hLine->hProxyAddress, &hLine->hPrivateId, &hLine->hPassword,
@@ -316,6 +326,16 @@ T_Qor_Status Qor_ServiceManagerSetLineDefaultPuid(T_Qor_ServiceManager hManager,
   hLine->defaultPuid.expiry = ReadExpiry(hManager, 0);
   hLine->defaultPuid.state = e_Qor_LineStatus_NotRegistered;
   return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ServiceManagerReloadLine(T_Qor_ServiceManager hManager, T_Qor_UInt8 line) {
+  T_Qor_Line hLine = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerLineAt(hManager, line, &hLine);
+  if (Qor_IsFailure(status)) return status;
+  FreePuidEntries(hLine->hPuids);
+  status = Qor_ServiceManagerReadLineConfiguration(hManager, &hLine);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerSetLineDefaultPuid(hManager, line);
+  return status;
 }
 
 T_Qor_Status Qor_ServiceManagerCreateLine(T_Qor_ServiceManager hManager) {

@@ -36,6 +36,10 @@ T_Qor_Status Qor_ServiceManagerCreateLine(T_Qor_ServiceManager hManager);  // li
 T_Qor_Status Qor_ServiceManagerReadLineConfiguration(T_Qor_ServiceManager hManager,
                                                      T_Qor_Line* phLine);
 T_Qor_Status Qor_ServiceManagerSetLineDefaultPuid(T_Qor_ServiceManager hManager, T_Qor_UInt8 line);
+// A line that is down takes the account as the configuration now holds it
+// (identities, home domain, credentials, ports, feature tags), read as the
+// start-up read it; its services stay.
+T_Qor_Status Qor_ServiceManagerReloadLine(T_Qor_ServiceManager hManager, T_Qor_UInt8 line);
 T_Qor_Status Qor_ServiceManagerAddPuidList(T_Qor_HString hList, T_Qor_Int32 expiry,
                                            T_Qor_Vector hPuids);  // comma list; "NONE" is empty
 T_Qor_Status Qor_ServiceManagerFindLinePuid(T_Qor_ServiceManager hManager, T_Qor_HString hPuid,

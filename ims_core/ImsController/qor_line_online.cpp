@@ -606,7 +606,11 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
   hManager->autoLoginRetries = 0;
   hManager->cause = e_Qor_LineCause_UserOnline;
   hManager->currentLine = 0;
-  status = Qor_ServiceManagerStartLine(hManager, 0);
+  if ((hManager->flags & e_Qor_ServiceManagerFlag_LineChanged) != 0) {
+    hManager->flags &= ~e_Qor_ServiceManagerFlag_LineChanged;
+    status = Qor_ServiceManagerReloadLine(hManager, 0);
+  }
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerStartLine(hManager, 0);
   if (Qor_IsFailure(status)) {
     hManager->idle = 1;
     Qor_ServiceManagerSetRequestStatus(hManager, status);

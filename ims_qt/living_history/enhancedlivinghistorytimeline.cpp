@@ -48,22 +48,24 @@ const Kind* KindOf(int type) {
   return nullptr;
 }
 
-const struct {
-  const char* link;
-  int period;
-} kPeriodLinks[] = {{"All", All},
-                    {"Last Month", LastMonth},
-                    {"Last Week", LastWeek},
-                    {"Yesterday", Yesterday},
-                    {"Today", Today}};
-
 // The current theme's name, the suffix of the page's theme classes.
 QString ThemeSuffix() { return ThemeManager::instance()->resource(ThemeName).toString(); }
+
+// The chat row's own column of a name its event has too ("_id",
+// "Direction"): the history query joins the event with its details, and
+// the name finds the event's, the first; the chat row's is the last.
+int ChatRowColumn(const QSqlRecord& columns, const char* name) {
+  int found = -1;
+  for (int i = 0; i < columns.count(); ++i) {
+    if (columns.fieldName(i) == QLatin1String(name)) found = i;
+  }
+  return found;
+}
 
 }  // namespace
 
 EnhancedLivingHistoryTimeline::EnhancedLivingHistoryTimeline(QWidget* parent)
-    : QWebView(parent), m_network(new QrcOnlyAccessManager(page())) {
+    : QWebView(parent), m_network(new QrcOnlyAccessManager(page())), m_ownName(tr("Me")) {
   setAcceptDrops(false);
   page()->setNetworkAccessManager(m_network);
   QWebSettings* web = settings();
@@ -199,16 +201,9 @@ void EnhancedLivingHistoryTimeline::slotHistoryPeriodChanged(int period) {
   m_model->setPeriod(period);
 }
 
+// The page offers no link of its own (the window's period buttons choose
+// what it shows); one in a peer's text is never followed.
 void EnhancedLivingHistoryTimeline::slotLinkClicked(const QUrl& url) {
-  QString link = url.toString();
-  link.remove("qrc:/webkit/");
-  for (const auto& entry : kPeriodLinks) {
-    if (link == QLatin1String(entry.link)) {
-      slotHistoryPeriodChanged(entry.period);
-      return;
-    }
-  }
-  // The page offers no other link; one in a peer's text is never followed.
   qDebug() << "[EnhancedLivingHistoryTimeline] link not followed:" << url.toString();
 }
 
@@ -250,9 +245,15 @@ LivingHistoryWidget* EnhancedLivingHistoryTimeline::widgetForRow(int row) {
   }
   switch (item.serviceType()) {
     case HistoryChat: {
+      // Each line at its own time and in its own direction, not its
+      // conversation's.
+      const QVariant time = column("iTime");
+      if (!time.isNull()) item.setDateTime(QDateTime::fromSecsSinceEpoch(time.toUInt()));
+      item.setDirection(m_model->value(row, ChatRowColumn(columns, "Direction")).toBool() ? 1 : 0);
       auto* chat = new ChatLivingHistoryWidget(item, nullptr);
       chat->setMessage(column("Message").toString());
       chat->setState(column("Chat_iState").toInt());
+      chat->setLineId(m_model->value(row, ChatRowColumn(columns, "_id")).toLongLong());
       return chat;
     }
     case HistoryFileTransfer: {
@@ -288,7 +289,7 @@ EnhancedLivingHistoryTimeline::StoredEntry EnhancedLivingHistoryTimeline::stored
   const LivingHistoryItem item = widget->item();
   StoredEntry entry{item.serviceType(),
                     item.historyId(),
-                    PageDate(item.dateTime()),
+                    item.dateTime(),
                     item.direction() == 1 ? 1 : 0,
                     QString(),
                     0,
@@ -296,6 +297,7 @@ EnhancedLivingHistoryTimeline::StoredEntry EnhancedLivingHistoryTimeline::stored
                     ThemeSuffix()};
   if (auto* chat = qobject_cast<ChatLivingHistoryWidget*>(widget)) {
     entry.text = chat->message();
+    entry.amount = chat->lineId();
   } else if (auto* file = qobject_cast<FileTransferLivingHistoryWidget*>(widget)) {
     entry.text = file->filePath();
     entry.amount = static_cast<qint64>(file->fileSize());
@@ -317,7 +319,7 @@ QString EnhancedLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
     case HistoryVoiceCall:
       return PageScript(PageCall("addHistoryVoIPWidget")
                             .number(e.id)
-                            .text(Utf16(e.date))
+                            .object(PageWhen(e.when))
                             .number(e.amount)
                             .number(e.state)
                             .number(e.outgoing)
@@ -327,20 +329,33 @@ QString EnhancedLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
       return PageScript(PageCall(e.type == HistoryImageShare ? "addHistoryImageShareWidget"
                                                              : "addHistoryFileTransferWidget")
                             .number(e.id)
-                            .text(Utf16(e.date))
+                            .object(PageWhen(e.when))
                             .text(Utf16(e.text))
                             .number(e.amount)
                             .number(e.state)
                             .number(e.outgoing));
-    case HistoryChat:
-      return PageScript(PageCall("addHistoryChatWidget")
-                            .number(e.id)
-                            .text(Utf16(e.date))
-                            .text(Utf16(e.text))
-                            .number(e.outgoing)
-                            .number(e.state));
+    case HistoryChat: return chatLineScript(e, e.outgoing ? m_ownName : m_partyName);
     default: return QString();
   }
+}
+
+QString EnhancedLivingHistoryTimeline::chatLineScript(const StoredEntry& e, const QString& sender,
+                                                      int photo) {
+  PageCall call("addHistoryChatWidget");
+  call.number(e.id)
+      .object(PageWhen(e.when))
+      .text(Utf16(e.text))
+      .number(e.outgoing)
+      .number(e.state)
+      .text(Utf16(sender))
+      .number(e.amount);
+  if (photo >= 0) call.number(photo);
+  return PageScript(call);
+}
+
+void EnhancedLivingHistoryTimeline::setChatNames(const QString& own, const QString& party) {
+  m_ownName = own;
+  m_partyName = party;
 }
 
 void EnhancedLivingHistoryTimeline::addHistoryWidget(LivingHistoryWidget* widget) {
@@ -355,7 +370,7 @@ QString EnhancedLivingHistoryTimeline::liveEntryScript(LivingHistoryWidget* widg
   JsonObject entry;
   entry.number("handle", item.serviceHandle())
       .text("kind", Utf16(word))
-      .text("date", Utf16(PageDate(item.dateTime())))
+      .object("when", PageWhen(item.dateTime()))
       .text("title", Utf16(QString::fromLatin1(kind->label)))
       .number("direction", item.direction());
   if (auto* file = qobject_cast<FileTransferLivingHistoryWidget*>(widget)) {
@@ -384,11 +399,28 @@ void EnhancedLivingHistoryTimeline::appendServiceEntry(const LivingHistoryItem& 
   JsonObject entry;
   entry.number("handle", item.serviceHandle())
       .text("kind", Utf16(QString::fromLatin1(kind->word)))
-      .text("date", Utf16(item.dateTime().toString(Qt::TextDate)))
+      .object("when", PageWhen(item.dateTime()))
       .text("title", Utf16(QString::fromLatin1(kind->label)))
       .text("markup", Utf16(item.text()))
       .number("summary", 1);
   queue(&m_liveScripts, PageScript(PageCall("appendLiveEntry").object(entry)));
+}
+
+void EnhancedLivingHistoryTimeline::appendChatLine(const LiveChatLine& line) {
+  JsonObject entry;
+  entry.text("kind", u"chat")
+      .object("when", PageWhen(line.when))
+      .number("direction", line.outgoing ? 1 : 0)
+      .text("sender", Utf16(line.sender))
+      .text("markup", Utf16(line.markup))
+      .number("state", line.state)
+      .number("line", line.lineId)
+      .text("note", Utf16(line.note));
+  queue(&m_liveScripts, PageScript(PageCall("appendLiveEntry").object(entry)));
+}
+
+void EnhancedLivingHistoryTimeline::showChatLineState(qint64 lineId, int state) {
+  queue(&m_liveScripts, PageScript(PageCall("chatLineChanged").number(lineId).number(state)));
 }
 
 void EnhancedLivingHistoryTimeline::appendMessage(const QString& html) {

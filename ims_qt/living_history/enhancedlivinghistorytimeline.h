@@ -19,6 +19,19 @@
 #include "qrconlyaccessmanager.h"
 #include "webkitutils.h"
 
+// A chat line shown as it comes or goes: its sender's name, the program's
+// own markup of its text (chat_html: escaped, smileys as pictures), its
+// state (ChatLineState and the receipts' states) and its row in the store.
+struct LiveChatLine {
+  QDateTime when;
+  bool outgoing = false;
+  QString sender;
+  QString markup;
+  int state = 0;
+  qint64 lineId = 0;
+  QString note;  // why a line of ours was not sent
+};
+
 class EnhancedLivingHistoryTimeline : public QWebView {
   Q_OBJECT
  public:
@@ -29,6 +42,13 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   // Live entries alone from now on (a group chat's page): no stored rows,
   // the page's period links hidden.
   void showLiveOnly();
+  // The names chat lines are headed by: the user's own ("Me" until told),
+  // and the party's on a conversation's page (the history tab names each
+  // row's contact).
+  void setChatNames(const QString& own, const QString& party);
+  void appendChatLine(const LiveChatLine& line);
+  // A receipt of a line of ours: its new state, wherever it is shown.
+  void showChatLineState(qint64 lineId, int state);
   // A live entry; the caller keeps its widget.
   void addServiceWidget(LivingHistoryWidget* widget);
   void appendServiceEntry(const LivingHistoryItem& item);
@@ -77,16 +97,21 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   struct StoredEntry {
     int type;
     qint64 id;
-    QString date;
+    QDateTime when;
     int outgoing;
     QString text;   // message or path
-    qint64 amount;  // size in bytes or duration in milliseconds
+    qint64 amount;  // size in bytes or duration in milliseconds, a chat line's row
     int state;
     QString suffix;  // the theme's name
   };
   StoredEntry storedEntry(LivingHistoryWidget* widget);
   // The page call that shows one stored entry; empty for none.
   virtual QString historyScript(LivingHistoryWidget* widget);
+  // The page call of a stored chat line headed by its sender's name.
+  // photo: whether the line's contact has a photo of its own, for a page
+  // of many contacts' rows; left out (-1) on one party's page.
+  static QString chatLineScript(const StoredEntry& e, const QString& sender, int photo = -1);
+  QString ownName() const { return m_ownName; }
 
  private:
   void loadTemplate();
@@ -116,6 +141,8 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   PageImageShareFacade m_imageShares;
   PageThemeFacade m_theme;
   QrcOnlyAccessManager* m_network;
+  QString m_ownName;
+  QString m_partyName;
 };
 
 #endif

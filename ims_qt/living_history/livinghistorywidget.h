@@ -63,10 +63,14 @@ class ChatLivingHistoryWidget : public LivingHistoryWidget {
   using LivingHistoryWidget::LivingHistoryWidget;
   void setMessage(const QString& message) { m_message = message; }
   QString message() const { return m_message; }
+  // The line's own row in the store (receipts find it by that), 0 for none.
+  void setLineId(qint64 id) { m_lineId = id; }
+  qint64 lineId() const { return m_lineId; }
   void updateHtml() override { fillHtml("chat"); }
 
  private:
   QString m_message;
+  qint64 m_lineId = 0;
 };
 
 class ImageShareLivingHistoryWidget : public LivingHistoryWidget {

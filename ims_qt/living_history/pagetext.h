@@ -14,9 +14,13 @@ inline std::u16string_view Utf16(const QString& text) {
 
 inline QString PageScript(const PageCall& call) { return QString::fromStdString(call.script()); }
 
-// The date of an entry as the page shows it: "Monday 7 Dec 2026 , 3:05 pm".
-inline QString PageDate(const QDateTime& when) {
-  return when.toString("dddd d MMM yyyy ',' h:mm ap");
+// When an entry was, as the page shows it: its day ("Monday 7 December
+// 2026", the banner over the day's first entry) and its time ("3:05 pm").
+inline JsonObject PageWhen(const QDateTime& when) {
+  JsonObject object;
+  object.text("day", Utf16(when.toString("dddd d MMMM yyyy")))
+      .text("time", Utf16(when.toString("h:mm ap")));
+  return object;
 }
 
 #endif

@@ -15,7 +15,7 @@ QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
     case HistoryVoiceCall:
       return PageScript(PageCall("addHistoryVoIPWidgetWithContact")
                             .number(e.id)
-                            .text(Utf16(e.date))
+                            .object(PageWhen(e.when))
                             .number(e.amount)
                             .number(e.state)
                             .text(Utf16(who))
@@ -28,7 +28,7 @@ QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
                                      ? "addHistoryImageShareWidgetWithContact"
                                      : "addHistoryFileTransferWidgetWithContact")
                             .number(e.id)
-                            .text(Utf16(e.date))
+                            .object(PageWhen(e.when))
                             .text(Utf16(e.text))
                             .number(e.amount)
                             .number(e.state)
@@ -36,14 +36,8 @@ QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget
                             .number(e.outgoing)
                             .number(photo));
     case HistoryChat:
-      return PageScript(PageCall("addHistoryChatWidgetWithContact")
-                            .number(e.id)
-                            .text(Utf16(e.date))
-                            .text(Utf16(e.text))
-                            .text(Utf16(who))
-                            .number(e.outgoing)
-                            .number(e.state)
-                            .number(photo));
+      // Across conversations a line of ours names whom it went to.
+      return chatLineScript(e, e.outgoing ? tr("%1 to %2").arg(ownName(), who) : who, photo);
     default:
       return QString();
   }

@@ -206,6 +206,12 @@ JsonObject& JsonObject::number(std::string_view name, int64_t value) {
   return *this;
 }
 
+JsonObject& JsonObject::object(std::string_view name, const JsonObject& value) {
+  key(name);
+  m_literal.append(value.literal());
+  return *this;
+}
+
 PageCall& PageCall::object(const JsonObject& value) {
   separate();
   m_script.append(value.literal());

@@ -18,11 +18,12 @@ std::string JsonStringLiteral(std::u16string_view text);
 // escapes, valid UTF-8). False on any fault; *text is then unspecified.
 bool ReadJsonStringLiteral(std::string_view literal, std::u16string* text);
 
-// A JSON object of texts and numbers, its keys the program's own words.
+// A JSON object of texts, numbers and objects, its keys the program's own words.
 class JsonObject {
  public:
   JsonObject& text(std::string_view key, std::u16string_view value);
   JsonObject& number(std::string_view key, int64_t value);
+  JsonObject& object(std::string_view key, const JsonObject& value);
   std::string literal() const { return m_literal + "}"; }
 
  private:

@@ -37,8 +37,16 @@ struct CommunicationHistoryItem {
 };
 Q_DECLARE_METATYPE(CommunicationHistoryItem)
 
-// Chat_iState of a stored line.
-enum ChatLineState { ChatLineSent = 1, ChatLineFailed = 2, ChatLineReceived = 3 };
+// Chat_iState of a stored line: a line of ours goes from sent to
+// delivered and read, or to not delivered, as its receipts come.
+enum ChatLineState {
+  ChatLineSent = 1,
+  ChatLineFailed = 2,  // the sender refused it: never sent
+  ChatLineReceived = 3,
+  ChatLineDelivered = 4,
+  ChatLineRead = 5,
+  ChatLineNotDelivered = 6,
+};
 
 struct ChatHistoryItem {
   int id = -1;

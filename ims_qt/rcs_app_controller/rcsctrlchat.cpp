@@ -15,6 +15,8 @@ namespace {
 // How often and how long a line waits for a session's connection to be ready.
 constexpr int kRetryMs = 200;
 constexpr int kRetries = 50;
+// Room for a message id the core gives a line (at most 32 characters).
+constexpr int kMessageIdSize = 64;
 
 QString Text(const char* psz) { return QString::fromUtf8(psz != nullptr ? psz : ""); }
 
@@ -73,13 +75,17 @@ RcsCtrlChat::RcsCtrlChat()
   connect(this, &RcsCtrlChat::focusAnnounced, this, &RcsCtrlChat::becomeGroup);
   connect(this, &RcsCtrlChat::listNoticed, this, &RcsCtrlChat::finalReport);
   connect(this, &RcsCtrlChat::composingRefreshDue, this, &RcsCtrlChat::refreshComposing);
+  connect(this, &RcsCtrlChat::receiptArrived, this, &RcsCtrlChat::sessionReceipt);
+  connect(this, &RcsCtrlChat::messageReceiptArrived, this, &RcsCtrlChat::messageReceipt);
+  connect(this, &RcsCtrlChat::displayAsked, this, &RcsCtrlChat::oweDisplay);
   registerCallbacks();
 }
 
 void RcsCtrlChat::registerCallbacks() {
   if (m_sessionMode && m_registrationId == 0) {
     T_Ims_ChatCallbacks chat{};
-    chat.fpMessageReceived = &RcsCtrlChat::onMessageReceived;
+    chat.fpMessageReceivedEx = &RcsCtrlChat::onMessageReceived;
+    chat.fpMessageReceipt = &RcsCtrlChat::onMessageReceipt;
     chat.fpSessionStateChanged = &RcsCtrlChat::onSessionStateChanged;
     chat.fpIncomingSessionEx = &RcsCtrlChat::onIncomingSession;
     chat.fpIncomingGroupSessionEx = &RcsCtrlChat::onIncomingGroupSession;
@@ -99,6 +105,7 @@ void RcsCtrlChat::registerCallbacks() {
   T_Ims_MessagingCallbacks messaging{};
   messaging.fpMessageReceived = &RcsCtrlChat::onPageMessageReceived;
   messaging.fpEndUserConfirmation = &RcsCtrlChat::onEndUserConfirmation;
+  messaging.fpImdnReceived = &RcsCtrlChat::onImdnReceived;
   Ims_MessagingRegisterCallbacks(&messaging, this, &RcsCtrlChat::onMessagingRegistered);
 }
 
@@ -135,22 +142,31 @@ int RcsCtrlChat::initiateChatSesssion(QString to, QString messageSubject, quint3
 }
 
 int RcsCtrlChat::sendChatMessage(quint32 hService, QString message) {
-  return sendInSession(hService, message);
+  return sendInSession(hService, QString(), {message, 0});
 }
 
 // A line ends our composing state at the peer (RFC 3994), so the next
-// keystroke tells it again; a group line's id waits for its final report.
-int RcsCtrlChat::sendInSession(quint32 hService, const QString& line) {
-  const QByteArray text = line.toUtf8();
-  char messageId[64] = {};
-  const int status = Qor_StatusCode(
-      Ims_ChatSendMessage(hService, text.constData(), static_cast<T_Qor_UInt32>(text.size()),
-                          "text/plain", messageId, sizeof messageId));
+// keystroke tells it again. A line of a page (key not 0) is followed by
+// its message id, and a group line's id waits for its final report.
+int RcsCtrlChat::sendInSession(quint32 hService, const QString& uri, const Line& line) {
+  const QByteArray text = line.text.toUtf8();
+  char messageId[kMessageIdSize] = {};
+  const int status = Qor_StatusCode(Ims_ChatSendMessage(hService, text.constData(),
+                                                        static_cast<T_Qor_UInt32>(text.size()),
+                                                        "text/plain", messageId, sizeof messageId));
   if (status != e_Qor_Status_Success) return status;
   m_composing.remove(hService);
-  if (m_groups.contains(hService) && messageId[0] != '\0')
-    m_groupLines[hService].insert(QString::fromUtf8(messageId), line);
+  const QByteArray id(messageId);
+  if (line.key != 0) m_receipts.sentInSession(id, uri, line.key);
+  if (m_groups.contains(hService) && !id.isEmpty())
+    m_groupLines[hService].insert(QString::fromUtf8(id), line.text);
   return status;
+}
+
+void RcsCtrlChat::askForReceipts(bool ask) {
+  const T_Qor_UInt32 wanted = ask ? e_Ims_Notify_Delivery | e_Ims_Notify_Display : 0;
+  Ims_ChatRequestNotifications(wanted);
+  Ims_MessagingRequestNotifications(wanted);
 }
 
 void RcsCtrlChat::endChatSession(quint32 hService) {
@@ -195,9 +211,11 @@ QString RcsCtrlChat::groupChatKey(quint32 hService) {
 
 bool RcsCtrlChat::isGroupChatKey(const QString& key) { return key.startsWith(kGroupKeyPrefix); }
 
-int RcsCtrlChat::sendLine(const QString& uri, const QString& line, QString* pReason) {
+int RcsCtrlChat::sendLine(const QString& uri, const QString& text, quint64 key,
+                          QString* pReason) {
   RcsModelChat* chats = RcsModelChat::instance();
   const quint32 session = m_sessionMode ? chats->chatHandle(uri) : 0;
+  const Line line{text, key};
   // The core refuses lines (14) while the session is set up, and a moment
   // after it connected, until its MSRP connection is ready: they wait, in
   // order behind any that wait already.
@@ -205,7 +223,7 @@ int RcsCtrlChat::sendLine(const QString& uri, const QString& line, QString* pRea
     m_waitingLines[session].lines.append(line);
     return e_Qor_Status_Success;
   }
-  int status = session != 0 ? sendInSession(session, line) : e_Qor_Status_NotFound;
+  int status = session != 0 ? sendInSession(session, uri, line) : e_Qor_Status_NotFound;
   if (status == e_Qor_Status_IllegalState) {
     m_waitingLines[session].lines.append(line);
     QTimer::singleShot(kRetryMs, this, [this, session] { sendWaitingLines(session); });
@@ -220,7 +238,8 @@ int RcsCtrlChat::sendLine(const QString& uri, const QString& line, QString* pRea
   if (status == e_Qor_Status_NotFound) {
     if (session != 0) chats->forgetChatHandle(session);
     quint32 handle = 0;
-    status = initiateChatSesssion(uri, line, handle);
+    status = initiateChatSesssion(uri, text, handle);
+    if (status == e_Qor_Status_Success && !m_sessionMode) m_receipts.sentAsMessage(uri, key);
   }
   if (status != e_Qor_Status_Success && pReason != nullptr) *pReason = refusalReason(status);
   return status;
@@ -231,19 +250,19 @@ int RcsCtrlChat::sendLine(const QString& uri, const QString& line, QString* pRea
 void RcsCtrlChat::sendWaitingLines(quint32 hService) {
   if (!m_waitingLines.contains(hService)) return;
   Waiting& waiting = m_waitingLines[hService];
+  const QString uri = RcsModelChat::instance()->chatUri(hService);
   QStringList refused;
   while (!waiting.lines.isEmpty()) {
-    const int status = sendInSession(hService, waiting.lines.first());
+    const int status = sendInSession(hService, uri, waiting.lines.first());
     if (status == e_Qor_Status_IllegalState && ++waiting.tries <= kRetries) {
       QTimer::singleShot(kRetryMs, this, [this, hService] { sendWaitingLines(hService); });
       return;
     }
-    if (status != e_Qor_Status_Success) refused << waiting.lines.first();
+    if (status != e_Qor_Status_Success) refused << waiting.lines.first().text;
     waiting.lines.removeFirst();
   }
   m_waitingLines.remove(hService);
-  if (!refused.isEmpty())
-    emit waitingLinesLost(RcsModelChat::instance()->chatUri(hService), refused);
+  if (!refused.isEmpty()) emit waitingLinesLost(uri, refused);
 }
 
 QString RcsCtrlChat::refusalReason(int status) {
@@ -271,7 +290,8 @@ void RcsCtrlChat::sessionConnected(quint32 hService) {
 
 void RcsCtrlChat::sessionTerminated(quint32 hService) {
   RcsModelChat* chats = RcsModelChat::instance();
-  const QStringList lost = m_waitingLines.take(hService).lines;
+  QStringList lost;
+  for (const Line& line : m_waitingLines.take(hService).lines) lost << line.text;
   if (!lost.isEmpty()) emit waitingLinesLost(chats->chatUri(hService), lost);
   chats->forgetChatHandle(hService);
   m_groups.remove(hService);
@@ -336,11 +356,60 @@ void RcsCtrlChat::sessionAccepted(quint32 hService, QString remote) {
                                           QString::fromStdString(BareSipUri(remote.toStdString())));
 }
 
+void RcsCtrlChat::sessionReceipt(quint32, QByteArray messageId, int disposition, int status) {
+  ChatReceipts::Sent line;
+  if (m_receipts.sessionReceipt(messageId, disposition, status, &line))
+    emit lineStateChanged(line.uri, line.key, line.state);
+}
+
+void RcsCtrlChat::messageReceipt(QString recipient, int disposition, int status) {
+  ChatReceipts::Sent line;
+  if (m_receipts.messageReceipt(recipient, disposition, status, &line))
+    emit lineStateChanged(line.uri, line.key, line.state);
+}
+
+// The party a session's line belongs to is the session's, as the
+// registry knows it, like the line's own page.
+void RcsCtrlChat::oweDisplay(quint32 hService, QString party, QByteArray imdnId,
+                             quint64 hMessage) {
+  const QString known = RcsModelChat::instance()->chatUri(hService);
+  const quint64 ticket = m_receipts.owe({hService, imdnId, hMessage});
+  emit lineAwaitsDisplay(known.isEmpty() ? party : known, ticket);
+}
+
+// A page-mode message is told of whether it asked or not: the core
+// answers 30 for one that did not, and that is no failure of the user's.
+void RcsCtrlChat::lineShown(quint64 ticket) {
+  ChatReceipts::Owed owed;
+  if (!m_receipts.take(ticket, &owed)) return;
+  if (owed.hMessage != 0) {
+    Ims_MessagingSendDisplayNotification(reinterpret_cast<void*>(static_cast<quintptr>(owed.hMessage)));
+  } else {
+    Ims_ChatSendDisplayNotification(owed.hService, owed.imdnId.constData());
+  }
+}
+
 void RcsCtrlChat::onMessageReceived(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,
-                                    const char* pText, T_Qor_UInt32 uiLength, const char*) {
+                                    const char* pText, T_Qor_UInt32 uiLength, const char*,
+                                    const char* pszImdnId, T_Qor_UInt32 uiAsk) {
+  RcsCtrlChat* chat = Controller(pUserData);
   const QString text = QString::fromUtf8(pText, pText != nullptr ? static_cast<int>(uiLength) : 0);
-  emit Controller(pUserData)->chatSessionMessageReceived(hService, Text(pszSender), text,
-                                                         QString());
+  emit chat->chatSessionMessageReceived(hService, Text(pszSender), text, QString());
+  if (pszImdnId != nullptr && (uiAsk & e_Ims_Notify_Display) != 0)
+    emit chat->displayAsked(hService, Text(pszSender), QByteArray(pszImdnId), 0);
+}
+
+void RcsCtrlChat::onMessageReceipt(void* pUserData, T_Qor_UInt32 hService,
+                                   const char* pszMessageId, T_Qor_Int32 iDisposition,
+                                   T_Qor_Int32 iStatus) {
+  if (pszMessageId == nullptr) return;
+  emit Controller(pUserData)->receiptArrived(hService, QByteArray(pszMessageId), iDisposition,
+                                             iStatus);
+}
+
+void RcsCtrlChat::onImdnReceived(void* pUserData, const char* pszRecipient, const char*,
+                                 const char*, T_Qor_Int32 iDisposition, T_Qor_Int32 iStatus) {
+  emit Controller(pUserData)->messageReceiptArrived(Text(pszRecipient), iDisposition, iStatus);
 }
 
 // States 0 idle, 1 connected, 2 suspended, 3 terminated; others are not told.
@@ -364,12 +433,18 @@ void RcsCtrlChat::onIncomingSession(T_Qor_UInt32 hService, const char* pszRemote
     emit chat->chatSessionAccepted(hService, Text(pszRemote));
 }
 
-// The page is the remote party's, whatever sender the message names.
+// The page is the remote party's, whatever sender the message names. The
+// message stays the core's: the display notification names it by its
+// handle, which the core checks is still one of its messages.
 void RcsCtrlChat::onPageMessageReceived(void* pUserData, const char* pszSender,
-                                        const char* pszRemote, const char* pszText, void*) {
+                                        const char* pszRemote, const char* pszText,
+                                        void* hMessage) {
+  RcsCtrlChat* chat = Controller(pUserData);
   const QString party = Text(pszRemote != nullptr ? pszRemote : pszSender);
   const QString text = Text(pszText);
-  emit Controller(pUserData)->chatSessionMessageReceivedWithSubject(0, party, text, text);
+  emit chat->chatSessionMessageReceivedWithSubject(0, party, text, text);
+  if (hMessage != nullptr)
+    emit chat->displayAsked(0, party, QByteArray(), static_cast<quint64>(reinterpret_cast<quintptr>(hMessage)));
 }
 
 void RcsCtrlChat::onEndUserConfirmation(void* pUserData, const char* pszSubject,

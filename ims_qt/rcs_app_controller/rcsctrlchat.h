@@ -3,8 +3,8 @@
 // messages (anything else), registers for the core's chat events, and
 // turns each into a signal emitted on the core thread that reports it;
 // receivers in the GUI thread get them queued. The windows call its
-// slots on the GUI thread, where it also keeps the chat handle registry.
-// Texts cross as UTF-8 both ways.
+// slots on the GUI thread, where it also keeps the chat handle registry
+// and the lines' receipts (chatreceipts.h). Texts cross as UTF-8 both ways.
 //
 // Group chats: one a conference focus offers waits for the user's answer
 // (acceptGroupChat, or endChatSession to decline); one the user starts
@@ -26,6 +26,7 @@
 #include <QStringList>
 #include <atomic>
 
+#include "chatreceipts.h"
 #include "ims_chat.h"
 #include "qor_types.h"
 
@@ -39,12 +40,20 @@ class RcsCtrlChat : public QObject {
   // the windows call it on every sign-in, since a registration made before
   // the framework was up failed.
   void registerCallbacks();
-  // A line typed for a party: 10 when the core took it, else the status
-  // with the reason in words. Session mode sends it in the party's session
-  // or starts one with it as the subject; page mode sends it as a message.
-  // A line for a session still being set up, or not yet ready to send,
-  // waits for it; lines no session took are reported lost.
-  int sendLine(const QString& uri, const QString& line, QString* pReason);
+  // A line typed for a party, known to the page by key: 10 when the core
+  // took it, else the status with the reason in words. Session mode sends
+  // it in the party's session or starts one with it as the subject (a
+  // subject asks for no receipt); page mode sends it as a message. A line
+  // for a session still being set up, or not yet ready to send, waits for
+  // it; lines no session took are reported lost. Its receipts come as
+  // lineStateChanged.
+  int sendLine(const QString& uri, const QString& line, quint64 key, QString* pReason);
+  // Whether the lines sent from now on ask for delivery and display
+  // notifications (chats whose peer reads CPIM, and page-mode messages).
+  void askForReceipts(bool ask);
+  // A received line that asked to hear when it was read is on the screen
+  // (its ticket from lineAwaitsDisplay): the peer is told, once.
+  void lineShown(quint64 ticket);
   // The user typed on the page of uri (a party or a group chat's key).
   void userTyping(const QString& uri);
   // The registry's key of a group chat, and whether a text is one.
@@ -93,6 +102,17 @@ class RcsCtrlChat : public QObject {
   void listNoticed(quint32 hService, QString messageId, QStringList delivered,
                    QStringList failed);
   void composingRefreshDue(quint32 hService);
+  // A line of the party's page (its key) reached a new state (ChatLineState)
+  // by a receipt. On the GUI thread.
+  void lineStateChanged(QString uri, quint64 key, int state);
+  // A line the party's page shows asked to hear when it was read: the
+  // page hands the ticket back (lineShown) once it is on the screen. On
+  // the GUI thread, after the line's own signal.
+  void lineAwaitsDisplay(QString uri, quint64 ticket);
+  // From the core threads, for the GUI thread's slots below.
+  void receiptArrived(quint32 hService, QByteArray messageId, int disposition, int status);
+  void messageReceiptArrived(QString recipient, int disposition, int status);
+  void displayAsked(quint32 hService, QString party, QByteArray imdnId, quint64 hMessage);
 
  public slots:
   // Opens a conversation with to and sends messageSubject with it (the
@@ -115,17 +135,31 @@ class RcsCtrlChat : public QObject {
   void finalReport(quint32 hService, QString messageId, QStringList delivered,
                    QStringList failed);
   void refreshComposing(quint32 hService);
+  void sessionReceipt(quint32 hService, QByteArray messageId, int disposition, int status);
+  void messageReceipt(QString recipient, int disposition, int status);
+  void oweDisplay(quint32 hService, QString party, QByteArray imdnId, quint64 hMessage);
 
  private:
+  // A typed line and its page's key.
+  struct Line {
+    QString text;
+    quint64 key = 0;
+  };
+
   RcsCtrlChat();
   QByteArray localIdentity() const;
-  // A line sent in the session, its message id kept for a group's report.
-  int sendInSession(quint32 hService, const QString& line);
+  int sendInSession(quint32 hService, const QString& uri, const Line& line);
   void sendComposing(quint32 hService, bool active);
 
   static void onMessageReceived(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,
                                 const char* pText, T_Qor_UInt32 uiLength,
-                                const char* pszContentType);
+                                const char* pszContentType, const char* pszImdnId,
+                                T_Qor_UInt32 uiAsk);
+  static void onMessageReceipt(void* pUserData, T_Qor_UInt32 hService, const char* pszMessageId,
+                               T_Qor_Int32 iDisposition, T_Qor_Int32 iStatus);
+  static void onImdnReceived(void* pUserData, const char* pszRecipient, const char* pszNote,
+                             const char* pszDateTime, T_Qor_Int32 iDisposition,
+                             T_Qor_Int32 iStatus);
   static void onSessionStateChanged(void* pUserData, T_Qor_UInt32 hService, T_Qor_Int32 eState,
                                     T_Qor_Int32 iReason);
   static void onIncomingSession(T_Qor_UInt32 hService, const char* pszRemote,
@@ -154,7 +188,7 @@ class RcsCtrlChat : public QObject {
   // Lines waiting for their session to take them, by handle (GUI thread),
   // with how often the connected session refused the first.
   struct Waiting {
-    QStringList lines;
+    QList<Line> lines;
     int tries = 0;
   };
   QMap<quint32, Waiting> m_waitingLines;
@@ -168,6 +202,7 @@ class RcsCtrlChat : public QObject {
     bool told = false;   // the peer was told active
   };
   QHash<quint32, Composing> m_composing;
+  ChatReceipts m_receipts;
   T_Qor_UInt16 m_registrationId = 0;
   std::atomic<bool> m_messagingRegistered{false};
 };

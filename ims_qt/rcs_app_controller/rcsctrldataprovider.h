@@ -36,7 +36,10 @@ class RCSCtrlDataProvider : public QObject {
 
   // History writes: -1 or false when the statement did not run.
   int insertCommunicationHistory(CommunicationHistoryItem item);
-  bool insertChatHistory(const ChatHistoryItem& item);
+  // *pId, when given, becomes the new line's row id.
+  bool insertChatHistory(const ChatHistoryItem& item, int* pId = nullptr);
+  // A line's new state, by its row id (a receipt that came).
+  bool setChatLineState(int id, int state);
   // The event's latest sent line with that text becomes failed.
   bool markChatLineFailed(int commHistoryId, const QString& message);
   bool insertFileImageHistory(const FileImageHistoryItem& item);

@@ -85,17 +85,31 @@ int RCSCtrlDataProvider::insertCommunicationHistory(CommunicationHistoryItem ite
   return id;
 }
 
-bool RCSCtrlDataProvider::insertChatHistory(const ChatHistoryItem& item) {
+bool RCSCtrlDataProvider::insertChatHistory(const ChatHistoryItem& item, int* pId) {
+  Session session(m_db);
+  QSqlQuery query(m_db);
+  if (!session.ensureTable(kChatHistory) ||
+      !session.prepare(
+          &query,
+          "INSERT INTO CHAT_HISTORY (Comm_History_id, Message, Direction, iTime, Chat_iState ) "
+          "VALUES (:Comm_History_id, :Message, :Direction, :iTime, :iState);",
+          {{":Comm_History_id", item.commHistoryId},
+           {":Message", item.message},
+           {":Direction", QVariant(item.direction)},
+           {":iTime", item.time},
+           {":iState", item.state}}) ||
+      !session.exec(&query)) {
+    return false;
+  }
+  if (pId != nullptr) *pId = query.lastInsertId().toInt();
+  return true;
+}
+
+bool RCSCtrlDataProvider::setChatLineState(int id, int state) {
   Session session(m_db);
   return session.ensureTable(kChatHistory) &&
-         session.run(
-             "INSERT INTO CHAT_HISTORY (Comm_History_id, Message, Direction, iTime, Chat_iState ) "
-             "VALUES (:Comm_History_id, :Message, :Direction, :iTime, :iState);",
-             {{":Comm_History_id", item.commHistoryId},
-              {":Message", item.message},
-              {":Direction", QVariant(item.direction)},
-              {":iTime", item.time},
-              {":iState", item.state}});
+         session.run("UPDATE CHAT_HISTORY SET Chat_iState = :state WHERE _id = :id;",
+                     {{":state", state}, {":id", id}});
 }
 
 bool RCSCtrlDataProvider::markChatLineFailed(int commHistoryId, const QString& message) {

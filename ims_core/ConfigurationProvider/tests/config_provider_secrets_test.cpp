@@ -2,6 +2,7 @@
 // when one is written or read, not when a written one is refused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "config_world.h"
@@ -32,6 +33,36 @@ TEST_F(ConfigurationSecrets, PasswordsAreTracedAsStars) {
   for (const char* secret : {"secret", "hunter2-new", "bad\x01pass"}) {
     EXPECT_FALSE(captured.Contains(secret)) << secret;
   }
+}
+
+// A password held for the run (the desktop keeps it in the user's secret
+// store) is live at once and in a provider started later, and never in a
+// file: the value saved before goes from the file and its backup, and a
+// later save of another value leaves it out. A Set ends the hold and saves.
+TEST_F(ConfigurationSecrets, AHeldPasswordIsLiveAndNeverSaved) {
+  World world;
+  ASSERT_EQ(world.Start(), e_Qor_Status_Success);  // the file holds "D|secret"
+  const auto hold = [&world](const char* value) {
+    Text text(value);
+    return Qor_ConfigurationHoldParam(world.provider, e_Qor_Configuration_SipUserPassword, text.h);
+  };
+  ASSERT_EQ(hold("kept-elsewhere"), e_Qor_Status_Success);
+  EXPECT_EQ(world.ReadParam(e_Qor_Configuration_SipUserPassword), "kept-elsewhere");
+  ASSERT_EQ(world.Set(e_Qor_Configuration_DisplayName, "Alice"), e_Qor_Status_Success);
+  const auto files = [&world] {
+    std::string text;
+    for (const auto& file : std::filesystem::directory_iterator(world.File("")))
+      text += world.FileText(file.path().filename().string());
+    return text;
+  };
+  EXPECT_EQ(files().find("secret"), std::string::npos);
+  EXPECT_EQ(files().find("kept-elsewhere"), std::string::npos);
+  world.Stop();
+  ASSERT_EQ(world.Start(), e_Qor_Status_Success);
+  EXPECT_EQ(world.ReadParam(e_Qor_Configuration_SipUserPassword), "kept-elsewhere");
+  EXPECT_EQ(hold("a|b"), e_Qor_Status_InvalidParameter);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_SipUserPassword, "kept-elsewhere"), e_Qor_Status_Success);
+  EXPECT_NE(world.FileText("IMS_Config.ini").find("kept-elsewhere"), std::string::npos);
 }
 
 }  // namespace

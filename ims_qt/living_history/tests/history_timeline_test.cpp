@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <algorithm>
 
+#include "historyitems.h"
 #include "page_arguments.h"
 #include "pagetext.h"
 #include "source_path.h"
@@ -41,6 +42,9 @@ std::string ServiceRows(long long base) {
 TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   Sql(ServiceRows(QDateTime::currentSecsSinceEpoch()));
   ShowHistory(Today);
+  const auto chatLines = [this](const char* part) {
+    return JsList(QString("$('#HistoryItem .chat_line').map(function(){return %1;}).get()").arg(part));
+  };
 
   // Line times order the conversation's lines among the other events; the
   // running call stays out.
@@ -49,11 +53,24 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   // Stored entries carry no element id: the engine keeps every id of the
   // page in a table that grows with it, which held a long history's window.
   EXPECT_EQ(Js("$('#HistoryItem .widget[id]').length").toInt(), 0);
-  EXPECT_EQ(JsList("$('#HistoryItem .widget .content > span:first-of-type')"
+  EXPECT_EQ(JsList("$('#HistoryItem .widget:not(.chat_line) .content > span:first-of-type')"
                    ".map(function(){return this.className;}).get()"),
-            QStringList({"icon_beside_user_avatar chat", "icon voip", "icon voip", "icon voip",
-                         "icon voip", "icon_beside_user_avatar file_transfer",
-                         "icon_beside_user_avatar image_share", "icon_beside_user_avatar chat"}));
+            QStringList({"icon voip", "icon voip", "icon voip", "icon voip",
+                         "icon_beside_user_avatar file_transfer",
+                         "icon_beside_user_avatar image_share"}));
+  // Chat lines: ours to the right and theirs to the left, each headed by
+  // its sender (ours naming whom it went to) and its own time; one banner
+  // for the day, not a date on every entry.
+  EXPECT_EQ(chatLines("this.className"),
+            QStringList({"widget chat_line ours", "widget chat_line theirs"}));
+  EXPECT_EQ(chatLines("$(this).find('.sender').text()"), QStringList({"Me to Bob", "Bob"}));
+  const QDateTime now = QDateTime::currentDateTime();
+  EXPECT_EQ(chatLines("$(this).find('.time').text()"),
+            QStringList({now.addSecs(-29).toString("h:mm ap"), now.addSecs(-20).toString("h:mm ap")}));
+  EXPECT_EQ(JsList("$('#HistoryItem .day').map(function(){return $(this).text();}).get()"),
+            QStringList({now.addSecs(-30).toString("dddd d MMMM yyyy")}));
+  EXPECT_EQ(Js("$('#HistoryItem .date').length").toInt(), 6);  // the others' times
+
   EXPECT_EQ(Js("$('[data-id=\"2\"] .duration').text()").toString(), " 1 Mins 5 Secs");
   EXPECT_EQ(Js("$('[data-id=\"3\"] img.direction').attr('src')").toString(), "qrc:/icons/ostrel/scalable/call-missed-incoming.svg");
   EXPECT_EQ(Js("$('[data-id=\"2\"] img.direction').attr('src')").toString(),
@@ -70,16 +87,37 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   EXPECT_EQ(Js("var asked = []; var shown = utils; utils = { openFile: function (id) { asked.push(id); } };"
                "$('[data-id=\"7\"] button').get(0).click(); utils = shown; asked.join()").toString(), "7");
   EXPECT_EQ(JsList("$('.widget:last p').map(function(){return $(this).text();}).get()"),
-            QStringList({"Bob", "Hi, how are you?"}));
+            QStringList({"Hi, how are you?"}));
   EXPECT_EQ(Js("$('.date:first').attr('class')").toString(), "date date_hestra");
 
-  // The page's own period link, clicked as a user does.
-  ASSERT_TRUE(ClickRebuilding("a[href=\\\"All\\\"]"));
+  // A receipt finds its line by the line's row, stored or live.
+  Js("chatLineChanged(1, 5);");
+  EXPECT_EQ(chatLines("$(this).find('.receipt').text()"), QStringList({"Read", ""}));
+  LiveChatLine live;
+  live.when = now;
+  live.outgoing = true;
+  live.sender = "Alice";
+  live.markup = "on <b>its</b> way";
+  live.state = ChatLineSent;
+  live.lineId = 77;
+  m_view->appendChatLine(live);
+  m_view->showChatLineState(77, ChatLineDelivered);  // before its slice laid it out
+  ASSERT_TRUE(WaitShown());
+  EXPECT_EQ(Js("$('[data-line=\"77\"] .receipt').text()").toString(), "Delivered");
+  m_view->showChatLineState(77, ChatLineNotDelivered);
+  ASSERT_TRUE(WaitShown());
+  EXPECT_EQ(Js("$('[data-line=\"77\"] .receipt').attr('class')").toString(), "receipt failed");
+  EXPECT_EQ(Js("$('[data-line=\"77\"] .text').text()").toString(), "on its way");
+  EXPECT_EQ(Js("$('#HistoryItem .day').length").toInt(), 1);  // the same day: no new banner
+
+  // Another period, as the window's buttons choose it.
+  ASSERT_TRUE(ShowPeriod(All));
   const QStringList all = EntryNames();
   ASSERT_EQ(all.size(), 9);
   EXPECT_EQ(all.first(), "9");
   EXPECT_EQ(Js("$('[data-id=\"9\"] p').last().text()").toString(), "an old line");
-  ASSERT_TRUE(ClickRebuilding("a[href=\\\"Today\\\"]"));
+  EXPECT_EQ(Js("$('#HistoryItem .day').length").toInt(), 2);
+  ASSERT_TRUE(ShowPeriod(Today));
   EXPECT_EQ(Js("$('#HistoryItem .widget').length").toInt(), 8);
   EXPECT_TRUE(m_view->network().refused().isEmpty()) << m_view->network().refused().join(" ").toStdString();
 }
@@ -89,7 +127,7 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
 TEST_F(TimelineTest, EachPictureThePageShowsIsServedAndFetchedOnce) {
   Sql(ServiceRows(QDateTime::currentSecsSinceEpoch()));
   ShowHistory(Today);
-  ASSERT_TRUE(ClickRebuilding("a[href=\\\"All\\\"]"));
+  ASSERT_TRUE(ShowPeriod(All));
   QStringList pictures;
   for (const QString& url : m_view->network().requested()) {
     if (url.endsWith(".svg")) pictures << url;
@@ -237,10 +275,10 @@ TEST_F(TimelineTest, PeerTextsShowVerbatimAndRunNothing) {
   ASSERT_TRUE(store->insertFileImageHistory(file));
 
   ShowHistory(Today);
-  const QStringList texts =
-      JsList("$('#HistoryItem p').map(function(){return $(this).text();}).get()");
+  const QStringList texts = JsList(
+      "$('#HistoryItem p, #HistoryItem .sender').map(function(){return $(this).text();}).get()");
   for (const QString& text : hostile) {
-    EXPECT_EQ(texts.count(text), 2) << text.toStdString();  // contact and message
+    EXPECT_EQ(texts.count(text), 2) << text.toStdString();  // sender and message
   }
   EXPECT_TRUE(texts.contains(fileName + "10 Bytes")) << texts.join("|").toStdString();
   EXPECT_EQ(Js("typeof window.pwned").toString(), "undefined");
@@ -302,11 +340,11 @@ TEST_F(TimelineTest, TwentyAppendsFlushOnceAndTheThemeSwitchesEntryClasses) {
   EXPECT_GE(Js("pageStats.lastFlushAt - pageStats.lastAppendAt").toInt(), 25);
   EXPECT_EQ(Js("$('#HistoryItem .widget').length").toInt(), 20);
 
-  EXPECT_EQ(Js("$('.date_hestra').length").toInt(), 20);
+  EXPECT_EQ(Js("$('.content_hestra').length").toInt(), 20);
   ASSERT_TRUE(ThemeManager::instance()->setTheme(1));
   QTest::qWait(50);
-  EXPECT_EQ(Js("$('.date_classic').length + $('.content_classic').length").toInt(), 40);
-  EXPECT_EQ(Js("$('.date_hestra').length").toInt(), 0);
+  EXPECT_EQ(Js("$('.content_classic').length").toInt(), 20);
+  EXPECT_EQ(Js("$('.date_hestra').length + $('.content_hestra').length").toInt(), 0);
 }
 
 TEST_F(TimelineTest, LiteralsReadTheSameInQtJsonAndInThePage) {

@@ -119,10 +119,10 @@ class TimelineTest : public ::testing::Test {
                       QPoint(box["x"].toInt(), box["y"].toInt()));
   }
 
-  // A click that makes the view rebuild (a period link), and the rebuild.
-  bool ClickRebuilding(const QString& selector) {
+  // Another period, as the window's period buttons choose it, and the rebuild.
+  bool ShowPeriod(int period) {
     QSignalSpy settled(m_view.get(), &EnhancedLivingHistoryTimeline::settled);
-    Click(selector);
+    m_view->slotHistoryPeriodChanged(period);
     return (!settled.isEmpty() || settled.wait(10000)) && WaitShown();
   }
 

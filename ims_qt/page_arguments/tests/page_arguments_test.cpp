@@ -63,9 +63,11 @@ TEST(PageArguments, CallListsItsArgumentsAndEndsInFalse) {
   EXPECT_EQ(script, "addHistoryChatWidget(7, \"Monday\", \"it's \\\"%2\\\"\", -1);false;");
   EXPECT_EQ(PageCall("clearTimeline").script(), "clearTimeline();false;");
   EXPECT_EQ(PageCall("appendLiveEntry")
-                .object(JsonObject().number("handle", 3).text("text", u"</b>"))
+                .object(JsonObject().number("handle", 3).text("text", u"</b>").object(
+                    "when", JsonObject().text("day", u"Monday")))
                 .script(),
-            "appendLiveEntry({\"handle\": 3, \"text\": \"<\\/b>\"});false;");
+            "appendLiveEntry({\"handle\": 3, \"text\": \"<\\/b>\", \"when\": {\"day\": "
+            "\"Monday\"}});false;");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRadioButton>
+#include <QSettings>
 #include <QWidget>
+
+#include "desktoppaths.h"
 
 #include "ostrel_build_version.h"
 #include "rcsctrlregister.h"
@@ -48,6 +51,27 @@ QList<ConfigWrite> voiceWrites(bool on, const QString& field) {
                        on, field) +
          serviceWrites(e_Qor_Configuration_ImsVoipEnabled, e_Qor_Configuration_ImsVoipFeatures,
                        on, field);
+}
+
+namespace {
+
+constexpr const char* kAskForReceipts = "AskForReceipts";
+
+}  // namespace
+
+QString ownChatName() {
+  const QString own = configValue(e_Qor_Configuration_DisplayName).trimmed();
+  return own.isEmpty() ? QObject::tr("Me") : own;
+}
+
+bool askForReceipts() {
+  const QSettings settings(DesktopPaths::settingsFile(), QSettings::IniFormat);
+  const bool sessions = configValue(e_Qor_Configuration_ImMessagingMode) == "SESSION";
+  return settings.value(kAskForReceipts, sessions).toBool();
+}
+
+void setAskForReceipts(bool ask) {
+  QSettings(DesktopPaths::settingsFile(), QSettings::IniFormat).setValue(kAskForReceipts, ask);
 }
 
 QString proxyHost(const QString& stored) {

@@ -52,6 +52,18 @@ QString proxyHost(const QString& stored);
 // the account domain's registrar (RFC 3263).
 ConfigWrite noProxyWrite(const QString& field);
 
+// The name the user's own chat lines are headed by: the account's display
+// name, else "Me".
+QString ownChatName();
+
+// Whether chat lines ask for delivery and read receipts: the user's
+// choice in the settings, else on for an account that chats in sessions
+// (the core asks only a peer that reads CPIM) and off for one that sends
+// page-mode messages, which then go in a CPIM envelope that a plain SIP
+// phone shows as it is.
+bool askForReceipts();
+void setAskForReceipts(bool ask);
+
 // Writes in order and stops at the first refusal; *pProblem then names its
 // field and why. True when every value was written.
 bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem);

@@ -638,6 +638,7 @@ void MainWindow::on_tabWidget_currentChanged(int index) {
   if (index == 1 && m_historyTimeline == nullptr) {
     m_historyTimeline = new PersonalLivingHistoryTimeline(ui->historyTimeline);
     m_historyTimeline->setObjectName("historyTimelineView");
+    m_historyTimeline->setChatNames(ownChatName(), QString());
     auto* layout = new QVBoxLayout(ui->historyTimeline);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_historyTimeline);

@@ -108,6 +108,8 @@ class MainWindow : public QMainWindow {
   void groupChatOffered(quint32 hService, QStringList participants, QString subject);
   void newGroupChatClicked();
   void startGroupChat(QStringList uris, QString subject);
+  void chatLineStateChanged(QString uri, quint64 key, int state);
+  void chatLineAwaitsDisplay(QString uri, quint64 ticket);
 
   // Controller connections and capability polling, made on every sign-in
   // (mainwindowcontrollers.cpp).

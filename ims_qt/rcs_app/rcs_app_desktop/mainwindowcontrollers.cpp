@@ -25,8 +25,9 @@ constexpr int kFirstQueryDelayMs = 3000;
 // The pages' typed lines go to the chat controller.
 class ControllerLineSender : public ChatLineSender {
  public:
-  int sendLine(const QString& remoteUri, const QString& line, QString* pReason) override {
-    return RcsCtrlChat::instance()->sendLine(remoteUri, line, pReason);
+  int sendLine(const QString& remoteUri, const QString& line, quint64 key,
+               QString* pReason) override {
+    return RcsCtrlChat::instance()->sendLine(remoteUri, line, key, pReason);
   }
   void userTyping(const QString& remoteUri) override {
     RcsCtrlChat::instance()->userTyping(remoteUri);
@@ -36,6 +37,7 @@ class ControllerLineSender : public ChatLineSender {
     const quint32 hService = RcsModelChat::instance()->chatHandle(remoteUri);
     if (hService != 0) chat->endChatSession(hService);
   }
+  void lineShown(quint64 ticket) override { RcsCtrlChat::instance()->lineShown(ticket); }
 };
 
 ControllerLineSender g_lineSender;
@@ -154,6 +156,11 @@ void MainWindow::connectControllers() {
           Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::waitingLinesLost, this, &MainWindow::chatLinesLost,
           Qt::UniqueConnection);
+  connect(chat, &RcsCtrlChat::lineStateChanged, this, &MainWindow::chatLineStateChanged,
+          Qt::UniqueConnection);
+  connect(chat, &RcsCtrlChat::lineAwaitsDisplay, this, &MainWindow::chatLineAwaitsDisplay,
+          Qt::UniqueConnection);
+  chat->askForReceipts(askForReceipts());
   connect(chat, &RcsCtrlChat::chatSessionIncomingImdnDeliveryEvent, this,
           &MainWindow::slotChatSessionIncomingImdnDeliveryEvent, Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::chatComposing, this, &MainWindow::chatComposing,
@@ -202,6 +209,15 @@ void MainWindow::chatLinesLost(QString uri, QStringList lines) {
   if (page == nullptr) return;
   for (const QString& line : lines)
     page->lineLost(line, tr("the chat session ended before it could take the line."));
+}
+
+void MainWindow::chatLineStateChanged(QString uri, quint64 key, int state) {
+  if (SingleChatView* page = m_chatViews.value(extractSipUri(uri)))
+    page->lineStateChanged(key, state);
+}
+
+void MainWindow::chatLineAwaitsDisplay(QString uri, quint64 ticket) {
+  if (SingleChatView* page = m_chatViews.value(extractSipUri(uri))) page->awaitDisplay(ticket);
 }
 
 // The network asks the user to confirm something: its words as text.

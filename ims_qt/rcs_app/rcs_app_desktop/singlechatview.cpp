@@ -1,6 +1,7 @@
 #include "singlechatview.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QMessageBox>
 #include <QWebFrame>
 
@@ -18,6 +19,8 @@
 namespace {
 
 ChatLineSender* g_lineSender = nullptr;
+// Keys of sent lines, unique across the pages of a run.
+quint64 g_lastLineKey = 0;
 
 QPixmap themePixmap(int id) {
   return qvariant_cast<QPixmap>(ThemeManager::instance()->resource(id));
@@ -67,6 +70,12 @@ SingleChatView::~SingleChatView() {
   delete ui;
 }
 
+// The user by the account's display name; the contact by the name the
+// page's header shows.
+QString SingleChatView::senderName(bool outgoing) const {
+  return outgoing ? ownChatName() : ui->remoteUserNameLabel->text();
+}
+
 void SingleChatView::connectToController() {
   m_dataProvider = RCSCtrlDataProvider::instance();
   connect(m_dataProvider, &RCSCtrlDataProvider::RCSCtrlDataProvider_contactInserted, this,
@@ -90,6 +99,7 @@ void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool t
   if (picture.isNull()) picture = themePixmap(m_groupChat ? GroupChatImage : DefaultUserImage);
   ui->remoteUserImageLabel->setPixmap(fittedPicture(picture, 48));
   ui->remoteUserNameLabel->setText(named ? m_contact.userName : m_contact.userId);
+  if (m_timeline != nullptr) m_timeline->setChatNames(senderName(true), senderName(false));
   if (m_contact.favorite != 0) {
     ui->label_favorite->setPixmap(themePixmap(FavoriteOnImage));
   } else {
@@ -109,12 +119,16 @@ void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool t
   setButtonToolTips();
 }
 
-void SingleChatView::showLine(const QString& markup) {
-  LivingHistoryItem item;
-  item.setServiceType(HistoryChat);
-  item.setText(markup);
-  item.setDateTime(QDateTime::currentDateTime());
-  m_timeline->appendServiceEntry(item);
+void SingleChatView::showLine(const WaitingLine& line, int rowId) {
+  LiveChatLine shown;
+  shown.when = QDateTime::currentDateTime();
+  shown.outgoing = line.outgoing;
+  shown.sender = senderName(line.outgoing);
+  shown.markup = lineMarkup(line.message);
+  shown.state = line.state;
+  shown.lineId = rowId;
+  shown.note = line.reason;
+  m_timeline->appendChatLine(shown);
 }
 
 void SingleChatView::showHistory(int period) {
@@ -137,23 +151,20 @@ void SingleChatView::keepLine(const WaitingLine& line) {
     m_waitingLines.append(line);
     return;
   }
-  storeLine(line.outgoing, line.message, line.state);
-  if (line.state == ChatLineFailed) {
-    showNotSent(line.message, line.reason);
-  } else {
-    showLine(lineMarkup(line.message));
-  }
+  const int rowId = storeLine(line.outgoing, line.message, line.state);
+  if (line.key != 0 && rowId > 0) m_lineRows.insert(line.key, rowId);
+  showLine(line, rowId);
 }
 
 // Lines that arrive on a page that opened no session get a history row
 // of their own, so that they are found again under this contact.
 void SingleChatView::addMessage(bool outgoing, const QString& message) {
-  keepLine({outgoing, message, outgoing ? ChatLineSent : ChatLineReceived, QString()});
+  keepLine({outgoing, message, outgoing ? ChatLineSent : ChatLineReceived, QString(), 0});
 }
 
 // A group chat's lines are not stored: its page is no party's.
-void SingleChatView::storeLine(bool outgoing, const QString& message, ChatLineState state) {
-  if (m_groupChat) return;
+int SingleChatView::storeLine(bool outgoing, const QString& message, ChatLineState state) {
+  if (m_groupChat) return 0;
   if (m_chatEntry.id <= 0) startChatHistoryEntry(outgoing);
   ChatHistoryItem line;
   line.commHistoryId = m_chatEntry.id;
@@ -161,7 +172,45 @@ void SingleChatView::storeLine(bool outgoing, const QString& message, ChatLineSt
   line.direction = outgoing;
   line.time = static_cast<int>(QDateTime::currentDateTime().toSecsSinceEpoch());
   line.state = state;
-  m_dataProvider->insertChatHistory(line);
+  int rowId = 0;
+  return m_dataProvider->insertChatHistory(line, &rowId) ? rowId : 0;
+}
+
+// A line still waiting for the stored rows takes its state with it; one
+// shown is changed where it is shown and where it is stored.
+void SingleChatView::lineStateChanged(quint64 key, int state) {
+  for (WaitingLine& line : m_waitingLines) {
+    if (line.key == key) {
+      line.state = static_cast<ChatLineState>(state);
+      return;
+    }
+  }
+  const int rowId = m_lineRows.value(key, 0);
+  if (rowId <= 0) return;
+  m_dataProvider->setChatLineState(rowId, state);
+  m_timeline->showChatLineState(rowId, state);
+}
+
+void SingleChatView::awaitDisplay(quint64 ticket) {
+  m_owedDisplays.append(ticket);
+  tellShownLines();
+}
+
+// On the screen: shown, and not minimized.
+void SingleChatView::tellShownLines() {
+  if (!isVisible() || isMinimized() || g_lineSender == nullptr) return;
+  for (quint64 ticket : m_owedDisplays) g_lineSender->lineShown(ticket);
+  m_owedDisplays.clear();
+}
+
+void SingleChatView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  tellShownLines();
+}
+
+void SingleChatView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) tellShownLines();
 }
 
 // A line counts as sent only when the sender took it; a refused one is
@@ -169,25 +218,23 @@ void SingleChatView::storeLine(bool outgoing, const QString& message, ChatLineSt
 // still reads as not sent), and stays in the input.
 void SingleChatView::sendMessage(const QString& message) {
   QString reason = tr("Chat is not available.");
-  const int status =
-      g_lineSender != nullptr ? g_lineSender->sendLine(m_contact.userId, message, &reason) : -1;
+  const quint64 key = ++g_lastLineKey;
+  const int status = g_lineSender != nullptr
+                         ? g_lineSender->sendLine(m_contact.userId, message, key, &reason)
+                         : -1;
   if (status != e_Qor_Status_Success) {
-    keepLine({true, message, ChatLineFailed, reason});
+    keepLine({true, message, ChatLineFailed, reason, 0});
     return;
   }
   ui->chatTextEdit->clear();
-  addMessage(true, message);
-}
-
-// The reason is shown, not stored: the chat table has no column for it,
-// and data.db's tables are what older runs and every reader of the file share.
-void SingleChatView::showNotSent(const QString& message, const QString& reason) {
-  showLine(tr("Not sent: %1").toHtmlEscaped().arg(reason.toHtmlEscaped()) + "<br>" +
-           lineMarkup(message));
+  keepLine({true, message, ChatLineSent, QString(), key});
 }
 
 // A lost line still waiting for the stored rows turns failed there (the
-// latest sent one of that text); one already stored turns failed in the store.
+// latest sent one of that text); one already stored turns failed in the
+// store, and is shown again with the reason. The reason is shown, not
+// stored: the chat table has no column for it, and data.db's tables are
+// what older runs and every reader of the file share.
 void SingleChatView::lineLost(const QString& message, const QString& reason) {
   for (auto line = m_waitingLines.rbegin(); line != m_waitingLines.rend(); ++line) {
     if (line->outgoing && line->state == ChatLineSent && line->message == message) {
@@ -197,7 +244,7 @@ void SingleChatView::lineLost(const QString& message, const QString& reason) {
     }
   }
   if (m_chatEntry.id > 0) m_dataProvider->markChatLineFailed(m_chatEntry.id, message);
-  showNotSent(message, reason);
+  showLine({true, message, ChatLineFailed, reason, 0}, 0);
 }
 
 void SingleChatView::on_chatButton_clicked() {

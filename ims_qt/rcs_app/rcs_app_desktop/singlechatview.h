@@ -1,8 +1,10 @@
 // The conversation page of one remote user: a top-level window with the
 // contact's picture, name and favourite mark, the history timeline of
 // everything exchanged with that user, the chat input and the call and
-// share buttons. Lines are shown with their smileys and stored; a line
-// the sender refuses is shown as failed and stays in the input.
+// share buttons. Lines are shown with their smileys, their sender's name
+// and time, and stored; a line the sender refuses is shown as failed and
+// stays in the input; the receipts of a line sent show on it as they come,
+// and a received line that asked is told read once the page is on screen.
 #ifndef OSTREL_SINGLECHATVIEW_H
 #define OSTREL_SINGLECHATVIEW_H
 
@@ -22,12 +24,16 @@ class SingleChatView;
 }
 
 // What takes a typed line to the network for a page: 10 when the line
-// went out, else the status with the reason in words. The chat controller
-// stands behind it once the service API carries chat.
+// went out, else the status with the reason in words; the line's receipts
+// come back by its key (lineStateChanged). It is also told when a line
+// that asked to hear so was shown (lineShown, the line's ticket). The chat
+// controller stands behind it once the service API carries chat.
 class ChatLineSender {
  public:
   virtual ~ChatLineSender() = default;
-  virtual int sendLine(const QString& remoteUri, const QString& line, QString* pReason) = 0;
+  virtual int sendLine(const QString& remoteUri, const QString& line, quint64 key,
+                       QString* pReason) = 0;
+  virtual void lineShown(quint64 ticket) = 0;
   // The user typed a character on the page of remoteUri.
   virtual void userTyping(const QString& /*remoteUri*/) {}
   // The user left the group chat of that page (closed it).
@@ -90,6 +96,12 @@ class SingleChatView : public QWidget {
   // A line sent from here that its session ended without taking: stored
   // as failed and shown with the reason.
   void lineLost(const QString& message, const QString& reason);
+  // A receipt of a line sent from here (its key): its new state, shown on
+  // the line and stored.
+  void lineStateChanged(quint64 key, int state);
+  // A line shown here asked to hear when it was read: told (its ticket)
+  // once the page is on the screen, at once when it is.
+  void awaitDisplay(quint64 ticket);
 
   // Calls (singlechatview_calls.cpp).
   void startCall();
@@ -136,6 +148,8 @@ class SingleChatView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   // Closing the page during a connected call with its contact asks first;
   // Yes ends the call, anything else keeps page and call.
   void closeEvent(QCloseEvent* event) override;
@@ -148,6 +162,7 @@ class SingleChatView : public QWidget {
     QString message;
     ChatLineState state;
     QString reason;
+    quint64 key;  // a sent line's, for its receipts; 0 for none
   };
 
   void connectToController();
@@ -164,10 +179,12 @@ class SingleChatView : public QWidget {
   void addTransferEntry(TransferRequests::Kind kind, quint32 hService, const QString& path,
                         quint64 size);
   void startChatHistoryEntry(bool outgoing);
-  void storeLine(bool outgoing, const QString& message, ChatLineState state);
-  void showLine(const QString& markup);
-  // A typed line that did not go out, shown with the reason.
-  void showNotSent(const QString& message, const QString& reason);
+  // The new line's row id, 0 when the store refused it.
+  int storeLine(bool outgoing, const QString& message, ChatLineState state);
+  void showLine(const WaitingLine& line, int rowId);
+  // Who heads a line: the user, or the page's contact.
+  QString senderName(bool outgoing) const;
+  void tellShownLines();
   // A line stored and shown in its state, or kept until the stored rows are read.
   void keepLine(const WaitingLine& line);
   void stored(bool written, const RCSCtrlContactInfo& contact, const QString& title,
@@ -186,6 +203,8 @@ class SingleChatView : public QWidget {
   CommunicationHistoryItem m_chatEntry;
   EnhancedLivingHistoryTimeline* m_timeline = nullptr;
   QList<WaitingLine> m_waitingLines;
+  QHash<quint64, int> m_lineRows;  // a sent line's row, by its key
+  QList<quint64> m_owedDisplays;   // tickets of lines to tell read once on screen
   bool m_callActive = false;
   quint32 m_hCall = 0;  // the connected call with this contact
   QHash<quint32, QPointer<IncomingImageShareDialog>> m_openOffers[2];  // by kind

@@ -4,6 +4,7 @@
 #include "soundcue.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -16,12 +17,15 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QWebFrame>
 #include <QWebView>
+#include <algorithm>
 
 namespace {
 
@@ -122,6 +126,58 @@ QString IconName(const QIcon& icon) {
   if (icon.isNull()) return "-";
   return icon.name().isEmpty() ? "?" : icon.name();
 }
+
+// How much of box (in the widget's own coordinates) the widget's window
+// and the screen leave to be seen: each ancestor clips it to its own
+// rectangle. A widget in a scroll area's viewport counts as seen whole,
+// as the area scrolls to it.
+QSize SeenSize(QWidget* widget, const QRect& box) {
+  QRect seen(widget->mapToGlobal(box.topLeft()), box.size());
+  for (QWidget* ancestor = widget->parentWidget(); ancestor != nullptr;
+       ancestor = ancestor->parentWidget()) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(ancestor->parentWidget());
+    if (area != nullptr && area->viewport() == ancestor) return box.size();
+    seen &= QRect(ancestor->mapToGlobal(QPoint(0, 0)), ancestor->size());
+    if (ancestor->isWindow()) break;
+  }
+  if (QScreen* screen = widget->screen()) seen &= screen->geometry();
+  return seen.size();
+}
+
+// What a push or tool button's face needs: its text beside its icon,
+// inside its frame. The style's minimum width for a button with text (80
+// pixels in Fusion) is a look, not a need: a narrower button still shows
+// "Send" whole.
+QSize ButtonFaceSize(QAbstractButton* button) {
+  const QFontMetrics metrics(button->font());
+  const QString text = button->text();
+  const int frame = 2 * button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+  int width = text.isEmpty() ? 0 : metrics.horizontalAdvance(text) + frame;
+  int height = text.isEmpty() ? 0 : metrics.height();
+  if (!button->icon().isNull()) {
+    width += button->iconSize().width() + (text.isEmpty() ? 0 : 4);
+    height = std::max(height, button->iconSize().height());
+  }
+  return QSize(width, height);
+}
+
+// The size a label, button or group box needs to show all it holds (a
+// label that wraps its text: the height its width needs); none for the
+// rest, and for a label that scales its picture to whatever it gets.
+QSize NeededSize(QWidget* widget) {
+  auto* label = qobject_cast<QLabel*>(widget);
+  if (label != nullptr && label->hasScaledContents()) return QSize(0, 0);
+  if (label != nullptr && label->wordWrap())
+    return QSize(0, label->heightForWidth(label->width()));
+  if (qobject_cast<QPushButton*>(widget) != nullptr || qobject_cast<QToolButton*>(widget) != nullptr)
+    return ButtonFaceSize(static_cast<QAbstractButton*>(widget));
+  if (label != nullptr || qobject_cast<QAbstractButton*>(widget) != nullptr ||
+      qobject_cast<QGroupBox*>(widget) != nullptr || qobject_cast<QComboBox*>(widget) != nullptr)
+    return widget->minimumSizeHint().expandedTo(QSize(0, 0));
+  return QSize(0, 0);
+}
+
+QString SizeText(const QSize& size) { return QString("%1x%2").arg(size.width()).arg(size.height()); }
 
 // The file behind a sound's source, as Qt opens it.
 QString SoundFile(const QUrl& source) {
@@ -308,9 +364,10 @@ void WidgetReport::writeLiveButtons(QWebView* view) {
 
 // What a widget shows as it is painted: a "look" line, each change once,
 // with its window's title, its class, its icon (see IconName; "arrow" for
-// a button that draws an arrow) and its text, tab-separated after the "|";
-// a tab bar gives a line per tab at the tab's place, named after the bar
-// with "#" and the tab's index.
+// a button that draws an arrow), how much of it can be seen (SeenSize),
+// the size it needs (NeededSize), both as "<width>x<height>", and its
+// text, tab-separated after the "|"; a tab bar gives a line per tab at
+// the tab's place, named after the bar with "#" and the tab's index.
 void WidgetReport::writeLook(QWidget* widget) {
   if (auto* bar = qobject_cast<QTabBar*>(widget)) {
     for (int i = 0; i < bar->count(); ++i) {
@@ -343,8 +400,10 @@ void WidgetReport::writeLookAt(QWidget* widget, const QRect& box, const QString&
   // Unnamed widgets (a message box's buttons) are told apart by address.
   const QString key = QString("look %1|%2").arg(
       title, name.isEmpty() ? QString::number(quintptr(widget), 16) : name);
-  const QString look =
-      QString("%1\t%2\t%3\t%4").arg(title, widget->metaObject()->className(), icon, text);
+  const QSize needed = qobject_cast<QTabBar*>(widget) != nullptr ? QSize(0, 0) : NeededSize(widget);
+  const QString look = QString("%1\t%2\t%3\t%4\t%5\t%6")
+                           .arg(title, widget->metaObject()->className(), icon,
+                                SizeText(SeenSize(widget, box)), SizeText(needed), text);
   QString& last = m_lastShown[key];
   if (look == last) return;
   last = look;

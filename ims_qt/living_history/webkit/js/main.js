@@ -30,6 +30,7 @@ function CoalescedHTML() {
   this.groupCount = 0;
   this.coalescing = false;
   this.shouldScroll = undefined;
+  this.lastDay = null;  // the day of the last entry placed
 }
 
 CoalescedHTML.prototype.waitingCount = function () { return this.waiting.length - this.head; };
@@ -108,11 +109,11 @@ CoalescedHTML.prototype.fillGroup = function (container, count) {
     this.waiting[this.head++] = null;  // the page holds it now, not the queue
     if (typeof waiting === "function") {
       var node = waiting();
-      if (node) (stored = stored || document.createDocumentFragment()).appendChild(node);
+      if (node) this.placeInItsDay(node, stored = stored || document.createDocumentFragment());
     } else if (waiting) {
       if (stored !== null) nodes.appendChild(storedCopy(stored));
       stored = null;
-      nodes.appendChild(waiting);
+      this.placeInItsDay(waiting, nodes);
     }
   }
   if (stored !== null) nodes.appendChild(storedCopy(stored));
@@ -134,6 +135,17 @@ function storedCopy(built) {
   for (var j = 0; j < avatars.length; ++j) showAvatar(avatars[j]);
   return copy;
 }
+
+// Entries are placed in order, so a day's banner goes before its first
+// entry only: one banner a day, whatever service each entry was.
+CoalescedHTML.prototype.placeInItsDay = function (node, into) {
+  var day = node.getAttribute("data-day");
+  if (day && day !== this.lastDay) {
+    into.appendChild(element("div", { "class": "day" }, [element("span", {}, [day])]));
+    this.lastDay = day;
+  }
+  into.appendChild(node);
+};
 
 CoalescedHTML.prototype.cancel = function () {
   if (this.timer !== null) window.clearTimeout(this.timer);
@@ -184,7 +196,7 @@ function initStyle() {
 // entry of each style is laid out once, out of sight, in a turn of its own
 // after the page's load, and taken away again.
 function warmUpEntryStyles() {
-  var frame = storedFrame(0, "Thursday 1 Jan 2026", "icon voip", true);
+  var frame = storedFrame(0, { day: "Thursday 1 January 2026", time: "9:00 am" }, "icon voip", true);
   frame.body.appendChild(element("p", { "class": "title" }, ["VoIP Call"]));
   frame.body.appendChild(element("span", { "class": "contact" }, [element("b", {}, ["Bob"])]));
   frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, ["Call Finished"]),
@@ -240,6 +252,7 @@ function appendMessage(markup) {
 function resetTimeline() {
   if (coalescedHTML !== null) coalescedHTML.cancel();
   coalescedHTML = new CoalescedHTML();
+  liveLines = {};
   $("#HistoryItem, #DBHistoryItem").empty();
   alignChat(true);
 }
@@ -275,10 +288,13 @@ function element(tag, attributes, children) {
   return node;
 }
 
-// The frame every entry shares: a date bar and a body with its icon.
-function entryFrame(attributes, date, iconClass) {
+// The frame every entry but a chat line shares: a bar with its time and a
+// body with its icon. when: the entry's day (its banner's text, once a
+// day) and time of day, as the program writes them.
+function entryFrame(attributes, when, iconClass) {
+  attributes["data-day"] = String(when.day);
   var entry = element("div", attributes);
-  entry.appendChild(element("div", { "class": "date date_" + themeSuffix }, [element("div", {}, [date])]));
+  entry.appendChild(element("div", { "class": "date date_" + themeSuffix }, [element("div", {}, [String(when.time)])]));
   var body = element("div", { "class": "content content_" + themeSuffix }, [element("span", { "class": iconClass })]);
   entry.appendChild(body);
   return { entry: entry, body: body };
@@ -290,10 +306,14 @@ function entryFrame(attributes, date, iconClass) {
 // held the window for a quarter of a second. Nothing looks a stored
 // entry up by its id; a live one keeps its id, "_" and the handle, while
 // its service runs (below).
-function storedFrame(id, date, iconClass, database) {
-  var attributes = { "class": "widget", "data-id": String(id) };
+function storedFrame(id, when, iconClass, database) {
+  return entryFrame(storedAttributes(id, database, "widget"), when, iconClass);
+}
+
+function storedAttributes(id, database, classes) {
+  var attributes = { "class": classes, "data-id": String(id) };
   if (database) attributes.rel = relationDatabaseAttribute;
-  return entryFrame(attributes, date, iconClass);
+  return attributes;
 }
 
 function finish(frame) {
@@ -310,8 +330,6 @@ function builtInItsSlice(build) {
     appendNode(function () { return build.apply(null, args); });
   };
 }
-
-function paragraph(text) { return element("p", {}, [text]); }
 
 var callStatusTexts = { 6: "Call Finished", 7: "Call Missed", 8: "Call Cancelled", 9: "Call Failed", 10: "Call Rejected" };
 var fileStatusTexts = { 4: "File Sent", 5: "File Failed" };
@@ -350,29 +368,73 @@ function showAvatar(img) {
   else img.setAttribute("src", drawing("avatar"));
 }
 
-// A line the sender refused is stored with state 2 and reads as not sent.
-function chatLineBody(body, message, status) {
-  if (Number(status) === 2) body.appendChild(element("p", { "class": "status failed" }, ["Not sent"]));
-  body.appendChild(paragraph(message));
+// A chat line: ours to the right, theirs to the left, each in its own
+// colour, headed by its sender's name and its time; ours also say how far
+// they got, as their receipts come (chatLineChanged). A line the sender
+// refused (state 2) reads as not sent, with the reason when there is one.
+var chatStateTexts = { 1: "Sent", 4: "Delivered", 5: "Read", 6: "Not delivered" };
+var chatStateClasses = { 4: "delivered", 5: "read", 6: "failed" };
+// The receipt of each live line of ours, by its stored line's id: a line
+// still waiting for its slice is not in the document yet.
+var liveLines = {};
+
+function receiptText(receipt, state) {
+  var s = Number(state);
+  receipt.className = "receipt " + (chatStateClasses[s] || "");
+  receipt.textContent = chatStateTexts[s] || "";
 }
 
-var addHistoryChatWidget = builtInItsSlice(function (id, date, message, direction, status) {
-  var frame = storedFrame(id, date, "icon chat", true);
-  chatLineBody(frame.body, message, status);
-  return finish(frame);
+// line: sender, outgoing, state, lineId (its stored row, 0 for none),
+// text (a text or nodes of the program's own markup), note.
+function chatLine(attributes, when, line) {
+  attributes["class"] += " chat_line " + (line.outgoing ? "ours" : "theirs");
+  attributes["data-day"] = String(when.day);
+  if (Number(line.lineId) > 0) attributes["data-line"] = String(Number(line.lineId));
+  var head = element("div", { "class": "line_head" }, [element("span", { "class": "sender" }, [line.sender]),
+                                                        element("span", { "class": "time" }, [String(when.time)])]);
+  if (line.outgoing) {
+    var receipt = element("span", { "class": "receipt" });
+    receiptText(receipt, line.state);
+    head.appendChild(receipt);
+    if (line.live && Number(line.lineId) > 0) liveLines[Number(line.lineId)] = receipt;
+  }
+  var body = element("div", { "class": "content content_" + themeSuffix }, [head]);
+  if (line.avatar) body.insertBefore(line.avatar, head);
+  if (Number(line.state) === 2) {
+    body.appendChild(element("p", { "class": "status failed" }, [line.note ? "Not sent: " + line.note : "Not sent"]));
+  }
+  body.appendChild(element("p", { "class": "text" }, [line.text]));
+  return element("div", attributes, [body]);
+}
+
+// A receipt of a line of ours (state 4, 5 or 6), shown on the line where
+// it stands, live or read back from the store.
+function chatLineChanged(lineId, state) {
+  var id = Number(lineId);
+  if (liveLines.hasOwnProperty(id)) receiptText(liveLines[id], state);
+  var stored = document.querySelectorAll('[data-line="' + id + '"] .receipt');
+  for (var i = 0; i < stored.length; ++i) receiptText(stored[i], state);
+}
+
+// photo: on the history tab, whose rows are of many contacts, whether the
+// line's contact has a photo of its own (its picture heads the line).
+var addHistoryChatWidget = builtInItsSlice(function (id, when, message, outgoing, status, sender, lineId, photo) {
+  return chatLine(storedAttributes(id, true, "widget"), when,
+                  { sender: sender, outgoing: Number(outgoing) === 1, state: status, lineId: lineId, text: String(message),
+                    avatar: photo === undefined ? null : contactAvatar(id, Number(photo) === 1) });
 });
 
-var addHistoryVoIPWidget = builtInItsSlice(function (id, date, durationMilliSecond, status, direction, cssSuffix) {
-  var frame = storedFrame(id, date, "icon voip", true);
+var addHistoryVoIPWidget = builtInItsSlice(function (id, when, durationMilliSecond, status, direction, cssSuffix) {
+  var frame = storedFrame(id, when, "icon voip", true);
   frame.body.appendChild(element("p", { "class": "title" }, [directionPicture(direction, status), "  VoIP Call"]));
   frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, [callStatusTexts[status] || ""]),
                                            element("span", { "class": "duration" }, [utils.formatTime(durationMilliSecond)])]));
   return finish(frame);
 });
 
-function addFileEntry(id, date, path, size, status, kind, title, contact, photo) {
+function addFileEntry(id, when, path, size, status, kind, title, contact, photo) {
   if (!fileStatusTexts[status]) return null;
-  var frame = storedFrame(id, date, contact === undefined ? "icon " + kind : "icon_beside_user_avatar " + kind,
+  var frame = storedFrame(id, when, contact === undefined ? "icon " + kind : "icon_beside_user_avatar " + kind,
                          kind === "file_transfer");
   var body = frame.body;
   var arrived = Number(status) === 4;
@@ -404,25 +466,16 @@ function showPreview(img) {
   if (picture && picture.assignToHTMLImageElement) picture.assignToHTMLImageElement(img);
 }
 
-var addHistoryFileTransferWidget = builtInItsSlice(function (id, date, filePath, fileSize, status, direction) {
-  return addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "File transfer");
+var addHistoryFileTransferWidget = builtInItsSlice(function (id, when, filePath, fileSize, status, direction) {
+  return addFileEntry(id, when, filePath, fileSize, status, "file_transfer", "File transfer");
 });
 
-var addHistoryImageShareWidget = builtInItsSlice(function (id, date, imagePath, imageSize, status, direction) {
-  return addFileEntry(id, date, imagePath, imageSize, status, "image_share", "Image Share");
+var addHistoryImageShareWidget = builtInItsSlice(function (id, when, imagePath, imageSize, status, direction) {
+  return addFileEntry(id, when, imagePath, imageSize, status, "image_share", "Image Share");
 });
 
-var addHistoryChatWidgetWithContact = builtInItsSlice(function (id, date, message, contact, direction, status, photo) {
-  var frame = storedFrame(id, date, "icon_beside_user_avatar chat", true);
-  frame.body.insertBefore(contactAvatar(id, photo), frame.body.firstChild);
-  frame.body.appendChild(paragraph(contact));
-  frame.body.appendChild(element("br"));
-  chatLineBody(frame.body, message, status);
-  return finish(frame);
-});
-
-var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, date, durationMilliSecond, status, contact, direction, imagePath, cssSuffix) {
-  var frame = storedFrame(id, date, "icon voip", true);
+var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, when, durationMilliSecond, status, contact, direction, imagePath, cssSuffix) {
+  var frame = storedFrame(id, when, "icon voip", true);
   var picture = String(imagePath || "");
   frame.body.appendChild(element("span", { "class": "image_cont" },
                                  [contactAvatar(id, picture !== "" && picture.indexOf("qrc:/") !== 0)]));
@@ -434,23 +487,21 @@ var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, date, durati
   return finish(frame);
 });
 
-var addHistoryFileTransferWidgetWithContact = builtInItsSlice(function (id, date, filePath, fileSize, status, contact, direction, photo) {
-  return addFileEntry(id, date, filePath, fileSize, status, "file_transfer", "", contact, photo);
+var addHistoryFileTransferWidgetWithContact = builtInItsSlice(function (id, when, filePath, fileSize, status, contact, direction, photo) {
+  return addFileEntry(id, when, filePath, fileSize, status, "file_transfer", "", contact, photo);
 });
 
-var addHistoryImageShareWidgetWithContact = builtInItsSlice(function (id, date, imagePath, imageSize, status, contact, direction, photo) {
-  return addFileEntry(id, date, imagePath, imageSize, status, "image_share", "", contact, photo);
+var addHistoryImageShareWidgetWithContact = builtInItsSlice(function (id, when, imagePath, imageSize, status, contact, direction, photo) {
+  return addFileEntry(id, when, imagePath, imageSize, status, "image_share", "", contact, photo);
 });
 
 // A live entry: entry.handle, entry.kind ("chat", "voip", "file_transfer",
-// "image_share"), entry.date, entry.title, entry.direction (1 outgoing),
-// entry.text or entry.markup (program-made, cleaned) for a chat line, and
-// entry.path and entry.size for a transfer. The objects that follow the
-// service afterwards find it by its id, "_" and the handle.
+// "image_share"), entry.when, entry.title, entry.direction (1 outgoing),
+// for a chat line entry.markup (program-made, cleaned), entry.sender,
+// entry.state, entry.line (its stored row) and entry.note (why it was not
+// sent), and entry.path and entry.size for a transfer. The objects that
+// follow the service afterwards find it by its id, "_" and the handle.
 var liveContents = {
-  chat: function (entry, body) {
-    body.appendChild(entry.markup !== undefined ? element("p", {}, [safeMarkup(entry.markup)]) : paragraph(entry.text));
-  },
   voip: function (entry, body) {
     var outgoing = Number(entry.direction) === 1;
     var contents = element("p", { "class": "voip_contents" },
@@ -483,8 +534,12 @@ function transferBlock(entry, body, cancel) {
 function appendLiveEntry(entry) {
   var kind = String(entry.kind);
   var summary = Number(entry.summary) === 1;
+  if (kind === "chat" && !summary) {
+    appendNode(liveChatLine(entry));
+    return;
+  }
   if (!summary && !liveContents.hasOwnProperty(kind)) return;
-  var frame = entryFrame({ "class": "widget", id: "_" + entry.handle }, entry.date, "icon " + kind);
+  var frame = entryFrame({ "class": "widget", id: "_" + entry.handle }, entry.when, "icon " + kind);
   var title = element("p", { "class": "title" });
   if (kind === "voip" && !summary) {
     title.appendChild(directionPicture(Number(entry.direction) === 1, 0));
@@ -497,6 +552,14 @@ function appendLiveEntry(entry) {
   appendNode(finish(frame));
   if (kind === "voip" && !summary) followCall(entry, $(frame.entry));
   if (liveTransfers.hasOwnProperty(kind) && !summary) followTransfer(kind, entry, $(frame.entry));
+}
+
+function liveChatLine(entry) {
+  var attributes = { "class": "widget" };
+  if (Number(entry.handle) > 0) attributes.id = "_" + entry.handle;
+  return chatLine(attributes, entry.when,
+                  { sender: String(entry.sender || ""), outgoing: Number(entry.direction) === 1, state: entry.state,
+                    lineId: entry.line, text: safeMarkup(String(entry.markup || "")), note: entry.note, live: true });
 }
 
 // A shown call follows what the program reports of it: the status line,

@@ -173,12 +173,16 @@ TEST_F(ChatPageTest, ThePageIsTitledByTheAddressAloneWhenThereIsNoName) {
 class FixedSender : public ChatLineSender {
  public:
   explicit FixedSender(int status) : m_status(status) {}
-  int sendLine(const QString& uri, const QString& line, QString* pReason) override {
+  int sendLine(const QString& uri, const QString& line, quint64 key, QString* pReason) override {
     lines << uri + " " + line;
+    keys << key;
     *pReason = "the switch to turn on";
     return m_status;
   }
+  void lineShown(quint64 ticket) override { shown << ticket; }
   QStringList lines;
+  QList<quint64> keys;
+  QList<quint64> shown;
 
  private:
   int m_status;
@@ -188,17 +192,17 @@ TEST_F(ChatPageTest, OnlyALineTheSenderTookIsStoredAsSentARefusedOneAsFailed) {
   SingleChatView page(RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"});
   page.show();
   auto* input = Child<ChatTextEdit>(&page, "chatTextEdit");
-  for (int status : {52, 10}) {
-    SCOPED_TRACE(status);
-    FixedSender sender(status);
-    SingleChatView::setLineSender(&sender);
+  FixedSender refusing(52), sender(10);
+  for (FixedSender* each : {&refusing, &sender}) {
+    const bool taken = each == &sender;
+    SCOPED_TRACE(taken);
+    SingleChatView::setLineSender(each);
     input->setPlainText("hi there");
     input->moveCursor(QTextCursor::End);
     QTest::keyClick(input, Qt::Key_Return);
-    EXPECT_EQ(sender.lines, QStringList{"sip:ann@example.net hi there"});
-    EXPECT_EQ(input->toPlainText(), status == 10 ? "" : "hi there");
+    EXPECT_EQ(each->lines, QStringList{"sip:ann@example.net hi there"});
+    EXPECT_EQ(input->toPlainText(), taken ? "" : "hi there");
   }
-  SingleChatView::setLineSender(nullptr);
   EXPECT_TRUE(OnPage(page, "document.body.innerText")
                   .toString()
                   .contains("Not sent: the switch to turn on"));
@@ -206,17 +210,39 @@ TEST_F(ChatPageTest, OnlyALineTheSenderTookIsStoredAsSentARefusedOneAsFailed) {
                 "JOIN COMMUNICATION_HISTORY c ON c._id = h.Comm_History_id ORDER BY h._id;"),
             "hi there|1|2|1\nhi there|1|1|1\n");
 
-  // A page opened later reads both from the store: only the refused line
-  // says it was not sent.
+  // The sent line's receipts come by its key: shown on it and stored; a
+  // late delivery never takes a read line back.
+  ASSERT_EQ(sender.keys.size(), 1);
+  const auto receipt = [&page] {
+    return OnPage(page, "$('.ours .receipt').last().text()").toString();
+  };
+  EXPECT_EQ(receipt(), "Sent");
+  for (int state : {ChatLineDelivered, ChatLineRead}) page.lineStateChanged(sender.keys[0], state);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return receipt() == "Read"; }, 5000)) << receipt().toStdString();
+  EXPECT_EQ(Sql("SELECT Chat_iState FROM CHAT_HISTORY ORDER BY _id;"), "2\n5\n");
+
+  // A line that asked to hear when it was read is told so once the page
+  // is on the screen: at once while it is, after a restore when minimized.
+  page.awaitDisplay(7);
+  page.showMinimized();
+  page.awaitDisplay(8);
+  EXPECT_EQ(sender.shown, QList<quint64>({7}));
+  page.showNormal();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return sender.shown.size() == 2; }, 5000));
+  EXPECT_EQ(sender.shown, QList<quint64>({7, 8}));
+  SingleChatView::setLineSender(nullptr);
+
+  // A page opened later reads both from the store: the refused line says
+  // it was not sent, the other that it was read.
   page.close();
   SingleChatView later(RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"});
   later.show();
   EXPECT_EQ(OnPage(later, "document.querySelectorAll('.widget .failed').length").toInt(), 1);
   EXPECT_EQ(OnPage(later, "document.querySelectorAll('.widget').length").toInt(), 2);
-  EXPECT_EQ(OnPage(later, "document.querySelector('.widget .failed').parentNode.innerText")
-                .toString()
-                .simplified(),
-            "Not sent hi there");
+  EXPECT_EQ(OnPage(later, "$('.widget .failed').text() + '|' + $('.widget .failed').next().text()")
+                .toString(),
+            "Not sent|hi there");
+  EXPECT_EQ(OnPage(later, "$('.ours .receipt').last().text()").toString(), "Read");
 }
 
 // A line the sender took but whose session ended first: its stored row
@@ -286,45 +312,27 @@ TEST_F(ChatPageTest, ALineThatFailsWhileThePageReadsItsRowsIsStoredFailedAndShow
 }
 
 // A line that comes while a new period's rows are read, after the reader
-// has read them, is shown once and stored once, whether the period was
-// picked with the form's buttons or the page's own links (these left the
-// line shown live and then wiped it with the rows read without it).
+// has read them, is shown once and stored once (it was shown live and
+// then wiped by the rows read without it).
 TEST_F(ChatPageTest, ALineThatComesWhileANewPeriodIsReadIsShownOnce) {
-  const struct {
-    const char* uri;
-    std::function<void(SingleChatView&, EnhancedLivingHistoryTimeline*)> pick;
-  } ways[] = {
-      {"sip:ann@example.net",
-       [](SingleChatView& page, EnhancedLivingHistoryTimeline*) {
-         Child<QRadioButton>(&page, "radioButton_lastWeek")->click();
-       }},
-      {"sip:bob@example.net",
-       [](SingleChatView&, EnhancedLivingHistoryTimeline* timeline) {
-         timeline->slotLinkClicked(QUrl("qrc:/webkit/Last Week"));
-       }},
-  };
-  for (const auto& way : ways) {
-    SCOPED_TRACE(way.uri);
-    SingleChatView page(RCSCtrlContactInfo{-1, way.uri, "Ann"});
-    page.show();
-    page.addMessage(false, "before");
-    auto* timeline = page.findChild<EnhancedLivingHistoryTimeline*>("livingHistoryWidget");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->isSettled(); }, 10000));
-    way.pick(page, timeline);
-    // One pass starts the reader; it reads the two-row history well
-    // within the pause, and hands its rows over only at the next pass.
-    QCoreApplication::processEvents();
-    QThread::msleep(300);
-    page.addMessage(false, "meanwhile");
-    EXPECT_EQ(OnPage(page, "$('.widget').filter(function(){return $(this).text().indexOf("
-                           "'meanwhile') >= 0;}).length").toInt(), 1)
-        << OnPage(page, "document.body.innerText").toString().toStdString();
-    EXPECT_EQ(OnPage(page, "$('.widget').length").toInt(), 2);
-  }
+  SingleChatView page(RCSCtrlContactInfo{-1, "sip:ann@example.net", "Ann"});
+  page.show();
+  page.addMessage(false, "before");
+  auto* timeline = page.findChild<EnhancedLivingHistoryTimeline*>("livingHistoryWidget");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->isSettled(); }, 10000));
+  Child<QRadioButton>(&page, "radioButton_lastWeek")->click();
+  // One pass starts the reader; it reads the two-row history well within
+  // the pause, and hands its rows over only at the next pass.
+  QCoreApplication::processEvents();
+  QThread::msleep(300);
+  page.addMessage(false, "meanwhile");
+  EXPECT_EQ(OnPage(page, "$('.widget').filter(function(){return $(this).text().indexOf("
+                         "'meanwhile') >= 0;}).length").toInt(), 1)
+      << OnPage(page, "document.body.innerText").toString().toStdString();
+  EXPECT_EQ(OnPage(page, "$('.widget').length").toInt(), 2);
   EXPECT_EQ(Sql("SELECT c.Number, h.Message FROM CHAT_HISTORY h JOIN COMMUNICATION_HISTORY c ON "
                 "c._id = h.Comm_History_id ORDER BY h._id;"),
-            "sip:ann@example.net|before\nsip:ann@example.net|meanwhile\n"
-            "sip:bob@example.net|before\nsip:bob@example.net|meanwhile\n");
+            "sip:ann@example.net|before\nsip:ann@example.net|meanwhile\n");
 }
 
 // Lines from one party in its address forms reach one page, keyed by the

@@ -311,7 +311,10 @@ TEST_F(ChatProgram, WithChatOffATypedLineFailsAndIsStoredAsFailed) {
 // Session mode between the program (alice) and the second core (bob),
 // both signed in at kamailio: bob's chat is taken at once and his lines
 // reach his page; what alice types goes out in that session; both sides'
-// lines are stored.
+// lines are stored. Each side's lines ask for receipts (alice's since her
+// account chats in sessions): bob hears his line delivered and, as his
+// page is on alice's screen, read; alice's line shows delivered, then
+// read once bob says so, and is stored so.
 class ChatSessions : public ChatProgram {
  protected:
   ChatSessions() { m_bobIsSipp = false; }
@@ -337,11 +340,16 @@ TEST_F(ChatSessions, BobsSessionIsTakenAndLinesGoBothWays) {
   ASSERT_TRUE(m_bob->Heard("connection 1 10", std::chrono::seconds(20)))
       << m_bob->Joined() << Log() << Slurp(m_registrarDir.File("kamailio.log"));
   const std::string greeting = "Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E :-)";
-  ASSERT_EQ(10, m_bob->Do("chat send 1 text/plain " + control_line::Escape(greeting)));
+  ASSERT_EQ(10, m_bob->Do("chat ask 1 text/plain " + control_line::Escape(greeting)));
   const std::string page = m_session.WaitWindow(kBob);
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
   const PageSeen seen = WaitPage([](const PageSeen& p) { return p.smileys == 1; });
   EXPECT_NE(seen.text.find("Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E"), std::string::npos) << seen.text;
+  const std::string greetingId = m_bob->Find("asked 1 ").substr(8);
+  EXPECT_TRUE(m_bob->Heard("receipt 1 " + greetingId + " 1 0", std::chrono::seconds(20)))
+      << m_bob->Joined();
+  EXPECT_TRUE(m_bob->Heard("receipt 1 " + greetingId + " 4 6", std::chrono::seconds(20)))
+      << m_bob->Joined() << Log();
 
   const std::string answer = "Hallo Bob, sch\xC3\xB6n";
   TypeOnPage(page, answer);
@@ -349,9 +357,21 @@ TEST_F(ChatSessions, BobsSessionIsTakenAndLinesGoBothWays) {
       m_bob->Heard("content 1 sip:alice@ostrel.test text/plain " + control_line::Escape(answer),
                    std::chrono::seconds(20)))
       << m_bob->Joined();
-  EXPECT_EQ(Sql("SELECT h.Message, h.Direction, h.Chat_iState FROM CHAT_HISTORY h ORDER BY h._id;"),
-            greeting + "|0|3\n" + answer + "|1|1\n");
-  WaitPage([&](const PageSeen& p) { return p.text.find(answer) != std::string::npos; });
+  // What alice's line asked, and the id bob tells its display by.
+  const std::vector<std::string> fields = control_line::Fields(m_bob->Find("asks 1 "), 3);
+  ASSERT_EQ(fields.size(), 4u) << m_bob->Joined();
+  EXPECT_NE(fields.back().find("display"), std::string::npos) << m_bob->Joined();
+  EXPECT_TRUE(WaitPage([](const PageSeen& p) {
+                return p.text.find("Delivered") != std::string::npos;
+              }).text.find("Delivered") != std::string::npos);
+  ASSERT_EQ(10, m_bob->Do("chat displayed 1 " + fields[2])) << m_bob->Joined();
+  const PageSeen read = WaitPage([](const PageSeen& p) {
+    return p.text.find("Read") != std::string::npos;
+  });
+  EXPECT_NE(read.text.find("Read"), std::string::npos) << read.text;
+  EXPECT_TRUE(SqlBecomes("SELECT h.Message, h.Direction, h.Chat_iState FROM CHAT_HISTORY h ORDER BY h._id;",
+                         greeting + "|0|3\n" + answer + "|1|5\n"))
+      << Sql("SELECT h.Message, h.Direction, h.Chat_iState FROM CHAT_HISTORY h ORDER BY h._id;");
   EXPECT_EQ(CompareScreen(m_session, "chat_session_lines"), "");
 }
 

@@ -1,9 +1,9 @@
 // The real program's history tab over a history the sqlite3 shell wrote
 // before the start (every service, both directions, calls in states 6, 7,
 // 9 and 10, a contact named like a script): reached with the keyboard on
-// the program's own Xvfb, its periods chosen with the page's own links
-// (Tab and Return, as a person does), its document read through the
-// widget report and its look compared with a kept cut.
+// the program's own Xvfb, its periods chosen with the tab's period buttons
+// (Tab to them, then the arrow keys, as a person does), its document read
+// through the widget report and its look compared with a kept cut.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -55,7 +55,7 @@ class HistoryTab : public ::testing::Test {
   WidgetReport m_report{m_session};
 };
 
-TEST_F(HistoryTab, ShowsTheStoredHistoryByThePagesPeriodLinks) {
+TEST_F(HistoryTab, ShowsTheStoredHistoryByItsPeriodButtons) {
   // An account set up before, so no wizard stands over the window; the
   // store as an older run of the program left it.
   Capture("mkdir -p " + m_session.ConfigFolder() + " " + m_session.DataFolder());
@@ -75,9 +75,9 @@ TEST_F(HistoryTab, ShowsTheStoredHistoryByThePagesPeriodLinks) {
                 .text.find("a line from today"),
             std::string::npos);
 
-  // Within the page, Tab goes from link to link: All is the fifth.
-  ASSERT_EQ(m_report.TabTo(window, "historyTimelineView").name, "historyTimelineView");
-  m_session.Keys(window, "Tab Tab Tab Tab Tab Return");
+  // The arrow keys move along the period buttons and choose: All is the fifth.
+  ASSERT_EQ(m_report.TabTo(window, "radioButton_today").name, "radioButton_today");
+  m_session.Keys(window, "Right Right Right Right");
   const PageSeen all = WaitPage(m_report, "Ostrel", [](const PageSeen& p) {
     return p.text.find("Hello Bob") != std::string::npos && p.text.find("a line from today") != std::string::npos;
   });
@@ -96,7 +96,7 @@ TEST_F(HistoryTab, ShowsTheStoredHistoryByThePagesPeriodLinks) {
   EXPECT_EQ(all.scripts, 2);  // the page's own: jQuery and its script
   EXPECT_EQ(CompareCut(m_session, window, m_report.Last("page"), "history_tab_all"), "");
 
-  m_session.Keys(window, "shift+Tab shift+Tab shift+Tab shift+Tab Return");
+  m_session.Keys(window, "Left Left Left Left");
   const PageSeen today = WaitPage(m_report, "Ostrel", [](const PageSeen& p) {
     return p.text.find("a line from today") != std::string::npos && p.text.find("Hello Bob") == std::string::npos;
   });

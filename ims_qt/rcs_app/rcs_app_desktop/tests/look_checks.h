@@ -1,26 +1,41 @@
 // What a person must never see in a window of the program, read from the
 // "look" lines of its widget report (what each label, button, tab, field
-// and list box showed, with its window's title and its icon): no text that
-// is a placeholder, and no button or tab whose picture is not a drawing of
-// the program's icon theme. Each check answers its fault in one line, ""
-// for none; a further check (a widget clipped by its parent, once the
-// report gives the parents' places) is one more function in LookChecks().
+// and list box showed, with its window's title, its icon, how much of it
+// could be seen and the size it needs): no text that is a placeholder, no
+// button or tab whose picture is not a drawing of the program's icon
+// theme, no widget cut off by its parents or the screen, and none given
+// less room than its text or picture needs. Each check answers its fault
+// in one line, "" for none; a further check is one more function in
+// LookChecks().
 #ifndef OSTREL_LOOK_CHECKS_H
 #define OSTREL_LOOK_CHECKS_H
 
 #include <dirent.h>
 
 #include <cctype>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "widget_report.h"
 
+struct LookSize {
+  int width = 0, height = 0;
+};
+
 struct LookLine {
   int x = 0, y = 0, width = 0, height = 0;  // in its window
   std::string widget, window, kind, icon, text;
+  LookSize seen, needed;
 };
+
+// "<width>x<height>".
+inline LookSize LookSizeOf(const std::string& text) {
+  LookSize size;
+  if (sscanf(text.c_str(), "%dx%d", &size.width, &size.height) != 2) return {};
+  return size;
+}
 
 // The look lines after the first `after` lines of the report.
 inline std::vector<LookLine> LookLines(const WidgetReport& report, size_t after = 0) {
@@ -31,15 +46,16 @@ inline std::vector<LookLine> LookLines(const WidgetReport& report, size_t after 
     if (line.what != "look") continue;
     std::vector<std::string> fields;
     size_t from = 0;
-    for (int field = 0; field < 3; ++field) {
+    for (int field = 0; field < 5; ++field) {
       const size_t tab = line.text.find('\t', from);
       if (tab == std::string::npos) break;
       fields.push_back(line.text.substr(from, tab - from));
       from = tab + 1;
     }
-    if (fields.size() != 3) continue;
+    if (fields.size() != 5) continue;
     looks.push_back({line.x, line.y, line.width, line.height, line.name, fields[0], fields[1],
-                     fields[2], line.text.substr(from)});
+                     fields[2], line.text.substr(from), LookSizeOf(fields[3]),
+                     LookSizeOf(fields[4])});
   }
   return looks;
 }
@@ -94,8 +110,31 @@ inline std::string IconThatIsNoDrawing(const LookLine& line) {
   return Where(line) + " has the picture \"" + line.icon + "\", no drawing of the icon theme";
 }
 
+inline std::string SizeText(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// A widget that its parents (or the screen) cut: part of it cannot be
+// seen, whatever the window's size, as "Yesterda" once could not.
+inline std::string ClippedByItsParents(const LookLine& line) {
+  if (line.seen.width >= line.width && line.seen.height >= line.height) return "";
+  return Where(line) + " \"" + line.text + "\" shows " +
+         SizeText(line.seen.width, line.seen.height) + " of its " +
+         SizeText(line.width, line.height);
+}
+
+// A widget given less room than what it holds needs: its text or picture
+// is cut inside it.
+inline std::string RoomShortOfItsText(const LookLine& line) {
+  if (line.width >= line.needed.width && line.height >= line.needed.height) return "";
+  return Where(line) + " \"" + line.text + "\" is " + SizeText(line.width, line.height) +
+         " and needs " + SizeText(line.needed.width, line.needed.height);
+}
+
 using LookCheck = std::string (*)(const LookLine&);
-inline std::vector<LookCheck> LookChecks() { return {PlaceholderText, IconThatIsNoDrawing}; }
+inline std::vector<LookCheck> LookChecks() {
+  return {PlaceholderText, IconThatIsNoDrawing, ClippedByItsParents, RoomShortOfItsText};
+}
 
 // Every fault the checks find in what the report holds after `after`.
 inline std::vector<std::string> LookFaults(const WidgetReport& report, size_t after = 0) {

@@ -1,0 +1,101 @@
+#include "chatreceipts.h"
+
+#include "bare_sip_uri.h"
+#include "historyitems.h"
+
+namespace {
+
+// What the core reports (RFC 5438's dispositions and statuses).
+constexpr int kDelivery = 1;
+constexpr int kDisplay = 4;
+constexpr int kDelivered = 0, kFailed = 1, kForbidden = 4, kError = 5, kDisplayed = 6;
+
+// Lines and notifications kept at most: a peer that never answers must
+// not make them grow for as long as the program runs.
+constexpr int kMostKept = 1000;
+
+// How far a line got; a notification only ever takes it further.
+int Progress(int state) {
+  switch (state) {
+    case ChatLineNotDelivered: return 1;
+    case ChatLineDelivered: return 2;
+    case ChatLineRead: return 3;
+    default: return 0;
+  }
+}
+
+int ToldState(int disposition, int status) {
+  if (disposition == kDisplay && status == kDisplayed) return ChatLineRead;
+  if (disposition != kDelivery) return 0;
+  if (status == kDelivered) return ChatLineDelivered;
+  if (status == kFailed || status == kForbidden || status == kError) return ChatLineNotDelivered;
+  return 0;
+}
+
+// Read or lost: nothing more can come of it.
+bool Settled(int state) { return state == ChatLineRead || state == ChatLineNotDelivered; }
+
+QString PartyOf(const QString& uri) {
+  return QString::fromStdString(BareSipUri(uri.toStdString()));
+}
+
+}  // namespace
+
+int ChatLineStateAfter(int state, int disposition, int status) {
+  const int told = ToldState(disposition, status);
+  return told != 0 && Progress(told) > Progress(state) ? told : state;
+}
+
+void ChatReceipts::sentInSession(const QByteArray& messageId, const QString& uri, quint64 key) {
+  if (messageId.isEmpty()) return;
+  if (m_sessionLines.size() >= kMostKept) m_sessionLines.erase(m_sessionLines.begin());
+  m_sessionLines.insert(messageId, {uri, key, ChatLineSent});
+}
+
+void ChatReceipts::sentAsMessage(const QString& uri, quint64 key) {
+  QList<Sent>& lines = m_messageLines[PartyOf(uri)];
+  if (lines.size() >= kMostKept) lines.removeFirst();
+  lines.append({uri, key, ChatLineSent});
+}
+
+bool ChatReceipts::sessionReceipt(const QByteArray& messageId, int disposition, int status,
+                                  Sent* pLine) {
+  const auto found = m_sessionLines.find(messageId);
+  if (found == m_sessionLines.end()) return false;
+  const int state = ChatLineStateAfter(found->state, disposition, status);
+  if (state == found->state) return false;
+  found->state = state;
+  *pLine = *found;
+  if (Settled(state)) m_sessionLines.erase(found);
+  return true;
+}
+
+// The oldest line of the party that the notification takes further: a
+// delivery tells of the first line not yet delivered, a display of the
+// first not yet read.
+bool ChatReceipts::messageReceipt(const QString& uri, int disposition, int status, Sent* pLine) {
+  QList<Sent>& lines = m_messageLines[PartyOf(uri)];
+  for (int i = 0; i < lines.size(); ++i) {
+    const int state = ChatLineStateAfter(lines[i].state, disposition, status);
+    if (state == lines[i].state) continue;
+    lines[i].state = state;
+    *pLine = lines[i];
+    if (Settled(state)) lines.removeAt(i);
+    return true;
+  }
+  return false;
+}
+
+quint64 ChatReceipts::owe(const Owed& owed) {
+  if (m_owed.size() >= kMostKept) m_owed.remove(m_lastTicket - kMostKept + 1);
+  m_owed.insert(++m_lastTicket, owed);
+  return m_lastTicket;
+}
+
+bool ChatReceipts::take(quint64 ticket, Owed* pOwed) {
+  const auto found = m_owed.find(ticket);
+  if (found == m_owed.end()) return false;
+  *pOwed = *found;
+  m_owed.erase(found);
+  return true;
+}

@@ -1,0 +1,56 @@
+// What becomes of the user's chat lines after they went out, and what the
+// user owes the peers' lines: the delivery and display notifications
+// (IMDN, RFC 5438) the core reports, matched to the lines the pages sent,
+// and the display notifications a peer's line asked for, owed until the
+// line is on the screen. The chat controller keeps one, on the GUI thread.
+#ifndef OSTREL_CHATRECEIPTS_H
+#define OSTREL_CHATRECEIPTS_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// A line's state once a notification about it came (ChatLineState):
+// state as it was when none applies, as a late or repeated notification
+// never takes a line back (read stays read, delivered never turns failed).
+int ChatLineStateAfter(int state, int disposition, int status);
+
+class ChatReceipts {
+ public:
+  // A line a page sent (its key) to a party.
+  struct Sent {
+    QString uri;
+    quint64 key = 0;
+    int state = 0;
+  };
+  // A notification owed: a session's line by its IMDN id, or a page-mode
+  // message by the core's handle.
+  struct Owed {
+    quint32 hService = 0;
+    QByteArray imdnId;
+    quint64 hMessage = 0;
+  };
+
+  // A line that went in a session under the message id the core gave it.
+  void sentInSession(const QByteArray& messageId, const QString& uri, quint64 key);
+  // A line that went as a page-mode message; its notifications name only
+  // the party, so they go to the party's lines in the order they went.
+  void sentAsMessage(const QString& uri, quint64 key);
+  // The line a notification tells of, with its new state; false when it
+  // tells of no line of ours or changes nothing.
+  bool sessionReceipt(const QByteArray& messageId, int disposition, int status, Sent* pLine);
+  bool messageReceipt(const QString& uri, int disposition, int status, Sent* pLine);
+
+  // A ticket for a notification owed; take() gives it back once.
+  quint64 owe(const Owed& owed);
+  bool take(quint64 ticket, Owed* pOwed);
+
+ private:
+  QHash<QByteArray, Sent> m_sessionLines;
+  QHash<QString, QList<Sent>> m_messageLines;  // by the party's bare URI, oldest first
+  QHash<quint64, Owed> m_owed;
+  quint64 m_lastTicket = 0;
+};
+
+#endif
