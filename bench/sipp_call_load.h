@@ -62,7 +62,8 @@ struct Round {
   int iFailed = 0;     // neither
   int iInviteCopies = 0;  // INVITEs sipp sent again
   int iTwoTags = 0;       // calls whose INVITE got final answers under two To tags
-  std::vector<double> setupsMs;    // INVITE to 200 of each answered call, on the wire
+  std::vector<double> setupsMs;    // INVITE to 200 of each answered call, in call order
+  std::vector<double> firstRtpMs;  // the side's 200 to its first RTP packet of the call
   std::vector<double> refusalsMs;  // INVITE to its refusal
   long lRtpToSide = 0, lRtpFromSide = 0;
   long lPeakKiB = 0;  // the side's resident memory at its highest
@@ -124,7 +125,7 @@ inline std::string WriteScenario(const std::string& dir, const Load& load) {
 }
 
 struct CallOnWire {
-  double dInvite = -1, dAnswer = -1, dRefusal = -1;
+  double dInvite = -1, dAnswer = -1, dRefusal = -1, dFirstRtp = -1;
   int iInvites = 0;
   std::set<std::string> finalTags;
   bool bEnded = false;
@@ -132,21 +133,28 @@ struct CallOnWire {
 };
 
 // Reads the capture's lines (time, ports, Call-ID, method, status, CSeq
-// method, To tag) into the round: sipp's own requests and the side's
-// answers to them (a side's re-INVITE and sipp's answer are the call's
-// business, not its set-up).
+// method, To tag, SDP media port) into the round: sipp's own requests and
+// the side's answers to them (a side's re-INVITE and sipp's answer are the
+// call's business, not its set-up). A call's first RTP is the first packet
+// the side sends from the port its 200 named, after that 200.
 inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
                      uint16_t usMediaPort, Round* pRound) {
   std::map<std::string, CallOnWire> calls;
+  std::map<int, CallOnWire*> awaitingRtp;  // by the side's media port
   for (const std::string& line : lines) {
     std::vector<std::string> f;
     std::stringstream in(line);
     for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
-    f.resize(8);
+    f.resize(9);
     const double dAt = std::atof(f[0].c_str()) * 1000.0;
     if (f[3].empty()) {  // RTP on sipp's media port
-      if (std::atoi(f[2].c_str()) == usMediaPort) ++pRound->lRtpFromSide;
       if (std::atoi(f[1].c_str()) == usMediaPort) ++pRound->lRtpToSide;
+      if (std::atoi(f[2].c_str()) != usMediaPort) continue;
+      ++pRound->lRtpFromSide;
+      auto waiting = awaitingRtp.find(std::atoi(f[1].c_str()));
+      if (waiting == awaitingRtp.end()) continue;
+      waiting->second->dFirstRtp = dAt;
+      awaitingRtp.erase(waiting);
       continue;
     }
     const bool bFromSipp = std::atoi(f[1].c_str()) == usSipPort;
@@ -159,12 +167,20 @@ inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
     } else if (f[6] == "INVITE" && iStatus >= 200) {
       call.finalTags.insert(f[7]);
       double& dFirst = iStatus < 300 ? call.dAnswer : call.dRefusal;
+      if (dFirst < 0 && iStatus < 300 && std::atoi(f[8].c_str()) > 0)
+        awaitingRtp[std::atoi(f[8].c_str())] = &call;
       if (dFirst < 0) dFirst = dAt;
     } else if (f[6] == "BYE" && iStatus == 200) {
       call.bEnded = true;
     }
   }
-  for (const auto& [id, call] : calls) {
+  std::vector<const CallOnWire*> byInvite;
+  for (const auto& entry : calls) byInvite.push_back(&entry.second);
+  std::sort(byInvite.begin(), byInvite.end(),
+            [](const CallOnWire* a, const CallOnWire* b) { return a->dInvite < b->dInvite; });
+  for (const CallOnWire* pCall : byInvite) {
+    const CallOnWire& call = *pCall;
+    if (call.dFirstRtp >= 0) pRound->firstRtpMs.push_back(call.dFirstRtp - call.dAnswer);
     pRound->iInviteCopies += std::max(call.iInvites - 1, 0);
     pRound->iTwoTags += call.finalTags.size() > 1;
     if (call.bEnded) ++pRound->iCompleted;
@@ -192,7 +208,8 @@ inline Round PlaceCalls(const std::string& target, const Load& load, const std::
   Round round;
   ReadWire(capture.Fields("udp",
                           {"frame.time_epoch", "udp.srcport", "udp.dstport", "sip.Call-ID",
-                           "sip.Method", "sip.Status-Code", "sip.CSeq.method", "sip.to.tag"},
+                           "sip.Method", "sip.Status-Code", "sip.CSeq.method", "sip.to.tag",
+                           "sdp.media.port"},
                           {"-d", "udp.port==" + std::to_string(usSipPort) + ",sip"}),
            usSipPort, usMediaPort, &round);
   round.iFailed = load.iCalls - round.iCompleted - round.iRefused;
@@ -296,10 +313,16 @@ inline void PrintRound(const Side& side, const Load& load, int iRound, const Rou
   if (!r.refusalsMs.empty())
     std::printf("; to the refusal median %.1f ms, at most %.1f ms", Median(r.refusalsMs),
                 Quantile(r.refusalsMs, 1.0));
+  if (!r.setupsMs.empty()) std::printf("; the first call's %.1f ms", r.setupsMs[0]);
+  if (r.setupsMs.size() >= 110)
+    std::printf(", the 91st-110th's median %.1f ms",
+                Median(std::vector<double>(r.setupsMs.begin() + 90, r.setupsMs.begin() + 110)));
   if (load.bMedia)
-    std::printf("; RTP %ld to it, %ld from it (%.0f and %.0f a second of held call)", r.lRtpToSide,
-                r.lRtpFromSide, dCallSeconds > 0 ? r.lRtpToSide / dCallSeconds : 0.0,
-                dCallSeconds > 0 ? r.lRtpFromSide / dCallSeconds : 0.0);
+    std::printf("; RTP %ld to it, %ld from it (%.0f and %.0f a second of held call), its 200 to "
+                "its first RTP median %.1f ms, p90 %.1f ms",
+                r.lRtpToSide, r.lRtpFromSide, dCallSeconds > 0 ? r.lRtpToSide / dCallSeconds : 0.0,
+                dCallSeconds > 0 ? r.lRtpFromSide / dCallSeconds : 0.0, Median(r.firstRtpMs),
+                Quantile(r.firstRtpMs, 0.9));
   std::printf("; INVITEs sent again %d, answered under two To tags %d; peak resident %ld KiB\n",
               r.iInviteCopies, r.iTwoTags, r.lPeakKiB);
   if (!r.note.empty()) std::printf("      %s\n", r.note.c_str());
@@ -333,18 +356,22 @@ inline void PrintSummary(const std::vector<Side>& sides, const Load& load,
   auto carried = [&](const Round& r) { return r.Carried(load); };
   auto setup = [](const Round& r) { return Median(r.setupsMs); };
   auto setup99 = [](const Round& r) { return Quantile(r.setupsMs, 0.99); };
+  auto firstRtp = [](const Round& r) { return Median(r.firstRtpMs); };
   std::printf("%7.1f calls/s, hold %d ms, %s, medians of %zu rounds:", load.dRate, load.iHoldMs,
               load.bMedia ? "media both ways" : "no media", rounds[0].size());
   for (size_t s = 0; s < sides.size(); ++s)
-    std::printf(" %s %.1f calls/s (set-up %.1f ms, p99 %.1f ms)%s", sides[s].name.c_str(),
-                Median(PerRound(rounds[s], carried)), Median(PerRound(rounds[s], setup)),
-                Median(PerRound(rounds[s], setup99)), s + 1 < sides.size() ? ";" : "\n");
+    std::printf(" %s %.1f calls/s (set-up %.1f ms, p99 %.1f ms; 200 to first RTP %.1f ms)%s",
+                sides[s].name.c_str(), Median(PerRound(rounds[s], carried)),
+                Median(PerRound(rounds[s], setup)), Median(PerRound(rounds[s], setup99)),
+                Median(PerRound(rounds[s], firstRtp)), s + 1 < sides.size() ? ";" : "\n");
   for (size_t s = 1; s < sides.size(); ++s)
-    std::printf("      ratio %s/%s (min / median / max): calls carried %s; set-up median %s, p99 %s\n",
+    std::printf("      ratio %s/%s (min / median / max): calls carried %s; set-up median %s, p99 "
+                "%s; 200 to first RTP %s\n",
                 sides[0].name.c_str(), sides[s].name.c_str(),
                 Ratios(PerRound(rounds[0], carried), PerRound(rounds[s], carried)).c_str(),
                 Ratios(PerRound(rounds[0], setup), PerRound(rounds[s], setup)).c_str(),
-                Ratios(PerRound(rounds[0], setup99), PerRound(rounds[s], setup99)).c_str());
+                Ratios(PerRound(rounds[0], setup99), PerRound(rounds[s], setup99)).c_str(),
+                Ratios(PerRound(rounds[0], firstRtp), PerRound(rounds[s], firstRtp)).c_str());
 }
 
 // Each load against every side for the given rounds, the first side being

@@ -15,8 +15,9 @@ namespace {
 // loop looks at its timers and connections again.
 constexpr int kDatagramsPerRound = 16;
 // An interface that has not once found its queue empty for this long is
-// behind its peers: new work waits longer than its sender tolerates, and
-// is turned away until the queue is drained (SIP retransmits after 500 ms).
+// behind its peers: a new call would wait for its set-up longer than its
+// caller tolerates (SIP retransmits after 500 ms) and is turned away until
+// the queue is drained.
 constexpr uint64_t kBehindMs = 50;
 
 uint64_t NowMs() {

@@ -131,7 +131,7 @@ struct x_IFX_SIP_Instance {
 
 x_IFX_SIP_Instance* IFX_SIP_Instance(uint8_t ucInstance);  // null when not prepared or in use
 // Whether the interface has stayed behind its UDP queue (never found it
-// empty) for so long that new work is to be turned away until it catches up.
+// empty) for so long that new calls are to be turned away until it catches up.
 bool IFX_SIP_IntakeBehind(const x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
 // Timers B, F, H and J: the configured transaction time-out, or 64 x T1.
 inline uint32_t IFX_SIP_TxnTimeoutMs(const x_IFX_SIP_StackConfig& xConfig) {

@@ -742,25 +742,29 @@ TEST_F(KitInstance, ARequestTheCoreTurnsAwayIsAnsweredAsItArrivesAndItsCopiesAli
   EXPECT_TRUE(peer.Next(300).empty()) << "the ACK got no answer";
 }
 
-// A core slow to take each request: the SIP thread falls behind a burst.
-// Once its queue has not been empty for a while, new requests are turned
-// away 503 as they come up (their senders would give up on them before
-// they were served), while a request inside a dialog is still served; the
-// core hears only what it was given.
-TEST_F(KitInstance, WhileTheSipThreadIsBehindItsQueueNewWorkIsTurnedAwayAndDialogsGoOn) {
+// A core slow to take each request: the SIP thread falls behind a burst
+// of calls. Once its queue has not been empty for a while, new calls are
+// turned away 503 as they come up (their callers would give up on them
+// before they were set up), while other requests, and requests inside a
+// dialog, are still served; the core hears only what it was given.
+TEST_F(KitInstance, WhileTheSipThreadIsBehindItsQueueNewCallsAreTurnedAwayAndTheRestServed) {
   m_ua.OnEveryRequest([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
   UdpPeer peer;
-  constexpr int kNew = 30;
-  for (int i = 0; i < kNew; ++i)
-    peer.SendText(m_ua.Port(), PeerRequest("OPTIONS", peer.Port(), "behind-" + std::to_string(i)));
+  constexpr int kCalls = 30;
+  for (int i = 0; i < kCalls; ++i)
+    peer.SendText(m_ua.Port(), PeerRequest("INVITE", peer.Port(), "behind-" + std::to_string(i)));
+  peer.SendText(m_ua.Port(), PeerRequest("OPTIONS", peer.Port(), "out-of-dialog"));
   peer.SendText(m_ua.Port(), PeerRequest("MESSAGE", peer.Port(), "in-dialog", "kit9"));
   int iTaken = 0, iTurnedAway = 0;
-  std::string inDialog;
-  for (int i = 0; i <= kNew; ++i) {
+  std::map<std::string, std::string> others;
+  for (int iFinal = 0; iFinal < kCalls + 2;) {
     const std::string answer = peer.Next(10000);
-    ASSERT_FALSE(answer.empty()) << "answers so far: " << i;
-    if (HeaderLine(answer, "Call-ID") == "Call-ID: in-dialog") {
-      inDialog = answer;
+    ASSERT_FALSE(answer.empty()) << "final answers so far: " << iFinal;
+    if (answer.rfind("SIP/2.0 1", 0) == 0) continue;
+    ++iFinal;
+    const std::string callId = HeaderLine(answer, "Call-ID");
+    if (callId.find("behind-") == std::string::npos) {
+      others[callId] = answer;
     } else if (answer.rfind("SIP/2.0 503", 0) == 0) {
       ++iTurnedAway;
       EXPECT_NE(HeaderLine(answer, "Retry-After"), "") << answer;
@@ -769,10 +773,11 @@ TEST_F(KitInstance, WhileTheSipThreadIsBehindItsQueueNewWorkIsTurnedAwayAndDialo
       ++iTaken;
     }
   }
-  EXPECT_EQ(inDialog.rfind("SIP/2.0 200", 0), 0u) << inDialog;
+  for (const auto& [callId, answer] : others) EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer;
+  EXPECT_EQ(others.size(), 2u);
   EXPECT_GT(iTaken, 0);
   EXPECT_GT(iTurnedAway, 0);
-  EXPECT_EQ(m_ua.WaitFor(iTaken + 1).size(), static_cast<size_t>(iTaken + 1));
+  EXPECT_EQ(m_ua.WaitFor(iTaken + 2).size(), static_cast<size_t>(iTaken + 2));
 }
 
 TEST_F(KitInstance, ASendOverTlsFailsInsteadOfReportingSuccess) {
