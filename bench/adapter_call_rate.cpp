@@ -1,11 +1,11 @@
-// Calls per second answered through the SIP adapter, against baresip: at
-// each rate sipp places three seconds of calls (INVITE, 200, ACK, BYE, 200)
-// to line 0 of a running adapter, whose listener rings and answers each
-// call and releases it once its BYE is answered, and then the same load to
-// baresip with answermode=auto. sipp's statistics give the calls that
-// completed and the mean set-up time, INVITE to 200. Runs in a network
-// namespace of its own: baresip on one end of a veth pair, the adapter and
-// sipp on the other. Prints one line per rate and side, and the ratio.
+// Calls per second answered through the SIP adapter, against baresip and
+// sipp's own UAS answering the same load, all without media: at each rate
+// sipp places three seconds of calls (INVITE, 200, ACK, BYE, 200) to line 0
+// of a running adapter, whose listener rings and answers each call and
+// releases it once its BYE is answered; the peers answer the same calls
+// with no audio of their own (bench/sipp_call_load.h). The capture gives
+// each call's INVITE to 200 on the wire. Prints one line per round and side,
+// and per rate the ratios, min / median / max over the rounds.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -41,7 +41,8 @@ void OnNewCall(T_Qor_UserData, void* hSipCall, T_Qor_HSipMessage) {
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
 // One round of sipp's load against a fresh line that answers every call.
-Round Ours(const Load& load) {
+Round Ours(const Load& load, const std::string& dir) {
+  ResetOwnPeak();
   const uint16_t usPort = FreeLoopbackPort();
   controller_test::World world(LineAdapterConfig(usPort, FreeLoopbackPort()) +
                                controller_test::PuidListEntry({"sip:bob@10.80.0.2"}));
@@ -51,12 +52,20 @@ Round Ours(const Load& load) {
   T_Qor_SipListener xListener{nullptr, OnNewCall, nullptr};
   T_Qor_UInt16 usListener = 0;
   Qor_SipAdapterAddListener(line.Get(), &xListener, nullptr, 0, &usListener);
-  const Round round =
-      PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load);
+  Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load, dir);
+  round.lPeakKiB = PeakKiB("/proc/self/status");
   line.Stop();
   return round;
 }
 
 }  // namespace
 
-int main() { return CompareWithBaresip("adapter", Ours); }
+// Signalling alone on every side: sipp sends no RTP, our side makes no
+// media, baresip has no audio source, sipp's UAS echoes nothing. The rates
+// given on the command line, or 100 to 800 calls a second; three rounds.
+int main(int argc, char** argv) {
+  if (!EnterNetwork()) return 1;
+  CompareSides({{"adapter", Ours}, BaresipSide(), SippUasSide()},
+               SignallingLoads(argc, argv, {100, 200, 400, 800}), 3);
+  return 0;
+}

@@ -7,4 +7,4 @@ target_link_libraries(ms_call_rate PRIVATE qor_msmanager qor_session_manager qor
                       qor_sip_call qor_sip_reg_client ims_env_configstore ims_env_socket
                       ims_env_link ostrel_test_support)
 target_compile_definitions(ms_call_rate PRIVATE
-  CALL_LOAD_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/adapter_call_load.xml")
+  CALL_LOAD_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/sipp/uac_held_call.xml")

@@ -1,9 +1,12 @@
 // Calls per second answered through the multimedia-session manager, against
-// baresip: at each rate sipp places three seconds of calls to line 0 of a
-// running adapter, where the manager makes each INVITE a session with one
-// voice service, its owner accepts the offer at once, and the service goes
-// once sipp's BYE ends the call; then the same load goes to baresip with
-// answermode=auto. Prints one line per rate and side, and the ratio.
+// baresip and sipp's own UAS answering the same load, all without media: at
+// each rate sipp places three seconds of calls to line 0 of a running
+// adapter, where the manager makes each INVITE a session with one voice
+// service (a state machine that makes no media), its owner accepts the
+// offer at once, and the service goes once sipp's BYE ends the call; the
+// peers answer the same calls with no audio of their own
+// (bench/sipp_call_load.h). Prints one line per round and side, and per rate
+// the ratios, min / median / max over the rounds.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -54,7 +57,8 @@ T_Qor_Status MakeVoice(T_Qor_UserData, T_Qor_MSSession hSession, T_Qor_Contact, 
 }
 
 // One round of sipp's load against a fresh line and managers.
-Round Ours(const Load& load) {
+Round Ours(const Load& load, const std::string& dir) {
+  ResetOwnPeak();
   const uint16_t usPort = FreeLoopbackPort();
   controller_test::World world(LineAdapterConfig(usPort, FreeLoopbackPort()) +
                                    controller_test::PuidListEntry({"sip:bob@10.80.0.2"}) +
@@ -84,8 +88,8 @@ Round Ours(const Load& load) {
           e_Qor_Status_Success) {
     return Round{};
   }
-  const Round round =
-      PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load);
+  Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load, dir);
+  round.lPeakKiB = PeakKiB("/proc/self/status");
   // Calls still ending go first: the stack may be handling their BYEs.
   for (int i = 0; i < 3000; i++) {
     T_Qor_Bool any = 0;
@@ -107,4 +111,12 @@ Round Ours(const Load& load) {
 
 }  // namespace
 
-int main() { return CompareWithBaresip("multimedia sessions", Ours); }
+// Signalling alone on every side: sipp sends no RTP, our side makes no
+// media, baresip has no audio source, sipp's UAS echoes nothing. The rates
+// given on the command line, or 100 to 800 calls a second; three rounds.
+int main(int argc, char** argv) {
+  if (!EnterNetwork()) return 1;
+  CompareSides({{"sessions", Ours}, BaresipSide(), SippUasSide()},
+               SignallingLoads(argc, argv, {100, 200, 400, 800}), 3);
+  return 0;
+}

@@ -10,4 +10,4 @@ target_link_libraries(session_call_rate PRIVATE qor_voip_call qor_msmanager qor_
                       qor_sip_reg_client ims_env_audio ims_env_configstore ims_env_socket
                       ims_env_link ostrel_test_support)
 target_compile_definitions(session_call_rate PRIVATE
-  CALL_LOAD_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/adapter_call_load.xml")
+  CALL_LOAD_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/sipp/uac_held_call.xml")

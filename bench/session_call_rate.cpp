@@ -1,28 +1,35 @@
-// Voice calls per second answered by a freshly started core, against
-// baresip doing the same work: at each rate (25 to 800 calls/s, or the
-// rates given on the command line) sipp places three seconds of calls (at
-// least 200) offering PCMU (INVITE, 200, ACK, BYE) to line 0 of a core made
-// for that rate alone: the SIP adapter, the session, event and
-// multimedia-session managers, the voice service registered on a media
-// manager with its engine, the codec engine, the RTP adapter and the null
-// sound device.
-// The owner accepts each call as it is offered; the call makes its media,
-// sends G.711 from the device's capture and plays what comes back, and
-// ends with sipp's BYE. Then the same load goes to a baresip started for it
-// (answermode=auto), which codes G.711 from a tone file and records what it
-// hears into another. sipp echoes every RTP packet to its sender, and a
-// capture counts the RTP each side sent. Prints one line per rate and side
-// (the set-up medians of the first and the next 100 calls, the rate the
-// calls were answered at, the RTP packets a call), what our calls and the
-// device did, the media held while the load ran (made and not yet freed:
-// live calls', and ended calls' still winding down or letting go, most of
-// them holding engine channels, of which there are six of a kind), the
-// ratio, and both capacities.
+// Voice calls carried by a freshly started core, against baresip and sipp's
+// own UAS doing the same work in the same run: sipp places calls offering
+// PCMU (bench/sipp/uac_held_call.xml), each held two seconds (or --hold ms)
+// after its ACK with RTP both ways for the whole hold: sipp plays a tone,
+// our side sends the null device's capture and plays what comes, baresip
+// codes a tone file and records what it hears, sipp's UAS echoes. Ours is
+// line 0 of a core made for the round alone: the SIP adapter, the session,
+// event and multimedia-session managers, the voice service registered on a
+// media manager with its engine, the codec engine, the RTP adapter and the
+// null sound device; the owner accepts each call as it is offered and, as
+// the program does, takes one call at a time (--most, 1 unless given: the
+// newest call takes the sound devices and an older one would wait on hold,
+// cut short here, as sipp hangs up a call the far end holds). A call beyond
+// it is to be turned away with 503 as it arrives.
+//
+// First our capacity: the calls a second ours carries when offered more than
+// it can take (--probe calls a second, 20 unless given; --capacity gives it
+// instead). Then each side at 1x, 2x and 2.5x that capacity and at 100 and
+// 400 calls a second (or the rates given on the command line), --rounds
+// rounds each (3), the sides in turn. Prints one line per round and side
+// (completed, refused and failed calls, calls carried a second, INVITE to 200
+// median and p99 and to the refusal, the RTP each way, INVITEs sent again
+// and any answered under two To tags, the side's peak resident memory), what
+// our calls and the device did with the media held while the load ran, and
+// per rate each side's medians and our ratios against each peer, min /
+// median / max over the rounds.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,7 +115,8 @@ class VoiceLine {
 };
 
 // One round of sipp's load against a fresh core.
-Round Ours(const Load& load) {
+Round Ours(const Load& load, const std::string& dir) {
+  ResetOwnPeak();
   const uint16_t usPort = FreeLoopbackPort();
   VoiceLine line(usPort);
   if (!line.Ready()) return Round{};
@@ -123,9 +131,10 @@ Round Ours(const Load& load) {
       uiPeak = std::max<unsigned>(uiPeak, uiHeld);
     }
   }));
-  Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load);
+  Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load, dir);
   placing = false;
   looker.join();
+  round.lPeakKiB = PeakKiB("/proc/self/status");
   const Owner& calls = line.Calls();
   round.note = std::to_string(calls.offered.load()) + " calls offered; events heard:";
   for (T_Qor_UInt32 e = 0; e <= e_Ims_ServiceEvent_RemoteRinging; e++) {
@@ -141,19 +150,73 @@ Round Ours(const Load& load) {
   return round;
 }
 
+struct Options {
+  int iRounds = 3;
+  int iHoldMs = 2000;
+  int iSeconds = 10;    // of each rate's calls
+  double dProbe = 20;   // calls a second beyond our capacity
+  double dCapacity = 0;  // 0: probed
+  int iMostCalls = 1;    // voice calls our side takes at once
+  std::string only;      // one side alone (a profile of it), or all
+  std::vector<double> rates;
+};
+
+bool Parse(int argc, char** argv, Options* pOptions) {
+  for (int i = 1; i < argc; i++) {
+    const std::string arg = argv[i];
+    const bool bValue = i + 1 < argc;
+    if (arg == "--rounds" && bValue) pOptions->iRounds = std::atoi(argv[++i]);
+    else if (arg == "--hold" && bValue) pOptions->iHoldMs = std::atoi(argv[++i]);
+    else if (arg == "--seconds" && bValue) pOptions->iSeconds = std::atoi(argv[++i]);
+    else if (arg == "--probe" && bValue) pOptions->dProbe = std::atof(argv[++i]);
+    else if (arg == "--capacity" && bValue) pOptions->dCapacity = std::atof(argv[++i]);
+    else if (arg == "--most" && bValue) pOptions->iMostCalls = std::atoi(argv[++i]);
+    else if (arg == "--only" && bValue) pOptions->only = argv[++i];
+    else if (std::atof(arg.c_str()) > 0) pOptions->rates.push_back(std::atof(arg.c_str()));
+    else return false;
+  }
+  return pOptions->iRounds > 0 && pOptions->iHoldMs >= 1000 && pOptions->iSeconds > 0 &&
+         pOptions->dProbe > 0 && pOptions->iMostCalls >= 0;
+}
+
+// The calls a second ours carries offered more than it can take.
+double ProbeCapacity(const Options& options) {
+  const Load load = Load::Of(options.dProbe, options.iSeconds, 20, options.iHoldMs, true);
+  TempDir dir;
+  const Round round = Ours(load, dir.Path());
+  std::printf("capacity probe: %.1f calls/s offered, %d of %d completed, %d refused: ours carries "
+              "%.1f calls/s\n",
+              load.dRate, round.iCompleted, load.iCalls, round.iRefused, round.Carried(load));
+  return round.Carried(load);
+}
+
 }  // namespace
 
-// From 25 calls/s on, so a side that loses calls at 100 still shows what
-// it carries; the rates given on the command line instead, when any.
 int main(int argc, char** argv) {
-  std::vector<int> rates{25, 50, 100, 200, 400, 800};
-  if (argc > 1) rates.clear();
-  for (int i = 1; i < argc; i++) {
-    rates.push_back(std::atoi(argv[i]));
-    if (rates.back() <= 0) {
-      std::fprintf(stderr, "usage: %s [calls per second]...\n", argv[0]);
-      return 2;
-    }
+  Options options;
+  if (!Parse(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "usage: %s [--rounds N] [--hold ms (1000 or more)] [--seconds S] [--probe calls/s]"
+                 " [--capacity calls/s] [--most calls at once] [--only voice|baresip|sipp-uas]"
+                 " [calls per second]...\n",
+                 argv[0]);
+    return 2;
   }
-  return CompareWithBaresip("voice", Ours, true, rates);
+  if (!EnterNetwork()) return 1;
+  Qor_VoipCallSetMostCalls(static_cast<T_Qor_UInt32>(options.iMostCalls));
+  std::vector<Side> sides{{"voice", Ours}, BaresipSide(), SippUasSide()};
+  if (!options.only.empty())
+    sides.erase(std::remove_if(sides.begin(), sides.end(),
+                               [&](const Side& side) { return side.name != options.only; }),
+                sides.end());
+  std::vector<double> rates = options.rates;
+  if (rates.empty()) {
+    const double dCapacity = options.dCapacity > 0 ? options.dCapacity : ProbeCapacity(options);
+    rates = {dCapacity, 2 * dCapacity, 2.5 * dCapacity, 100, 400};
+  }
+  std::vector<Load> loads;
+  for (double dRate : rates)
+    loads.push_back(Load::Of(dRate, options.iSeconds, 20, options.iHoldMs, true));
+  CompareSides(sides, loads, options.iRounds);
+  return 0;
 }

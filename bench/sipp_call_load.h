@@ -1,11 +1,17 @@
-// sipp's call load (bench/adapter_call_load.xml: INVITE, 200, ACK, BYE) at a
-// rate for three seconds against our answering side and against baresip
-// answering the same load in the same run, in a network namespace of the
-// program's own: baresip on one end of a veth pair, we and sipp on the other.
-// Each rate meets a freshly started side on both ends, so the set-up times
-// of the first 100 calls show what a client just started costs. With media,
-// sipp echoes every RTP packet to its sender, and a capture counts the
-// packets each side sent.
+// sipp's call load against softphones, side by side, the same work on every
+// side: sipp places calls at a rate (bench/sipp/uac_held_call.xml), each held
+// for the same time after its ACK, with RTP both ways for the hold (sipp
+// plays a tone, the far end sends its own or echoes it) or with none on any
+// side. The sides are our answering side and peers answering the same load
+// in the same run: baresip (its audio from and into files, or no audio
+// source at all when the calls carry no media) and sipp's own UAS (echoing
+// the RTP, or not). Each side is started afresh for its round, in a network
+// namespace of the program's own: the peers on one end of a veth pair, we
+// and the calling sipp on the other. Rounds take the sides in turn, each
+// round starting one side further on, so that the machine's moods fall on
+// all alike. A capture of the calling sipp's SIP and media ports gives each
+// call's INVITE to 200 (or to its refusal) on the wire, the RTP each way,
+// and whether an INVITE sent again was ever answered under two To tags.
 #ifndef OSTREL_BENCH_SIPP_CALL_LOAD_H
 #define OSTREL_BENCH_SIPP_CALL_LOAD_H
 
@@ -14,9 +20,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,151 +35,241 @@
 #include "peer_process.h"
 #include "qor_sip_call.h"
 #include "sipp_run.h"
-#include "sipp_stats.h"
 #include "temp_dir.h"
 
 namespace call_load {
 
-constexpr int kSeconds = 3;
-constexpr const char* kBaresipAddress = "10.80.0.1";
-constexpr const char* kOurAddress = "10.80.0.2";
-constexpr uint16_t kBaresipPort = 5070;
+constexpr const char* kPeerAddress = "10.80.0.1";  // baresip's and sipp's UAS
+constexpr const char* kOurAddress = "10.80.0.2";   // ours and the calling sipp
+constexpr uint16_t kPeerPort = 5070;
 
-// The calls of a round: three seconds of the rate, and at least 200 so a
-// low rate still shows the first 100 calls beside the next 100.
-inline int Calls(int iRate) { return std::max(iRate * kSeconds, 200); }
-
-// One round's load: the rate, sipp's statistics file (its folder takes the
-// capture too), and sipp's RTP port when the calls carry media (0: none).
+// What one round offers a side.
 struct Load {
-  int iRate = 0;
-  std::string statFile;
-  uint16_t usMediaPort = 0;
+  double dRate = 0;  // calls a second
+  int iCalls = 0;
+  int iHoldMs = 0;      // from the ACK to the BYE
+  bool bMedia = false;  // RTP both ways for the hold
+  // The calls of a rate: iSeconds of it, and at least iLeast.
+  static Load Of(double dRate, int iSeconds, int iLeast, int iHoldMs, bool bMedia) {
+    return {dRate, std::max(static_cast<int>(dRate * iSeconds + 0.5), iLeast), iHoldMs, bMedia};
+  }
 };
 
 struct Round {
-  double dCompleted = 0;
-  double dSeconds = 0;
-  double dSetupMs = -1;
-  std::vector<double> setupsMs;  // each answered call's INVITE to 200, in call order
-  double dAnsweredRate = 0;      // calls answered a second, first answer to last
-  long lRtpPackets = -1, lRtpPcmu = -1;  // RTP sent to sipp, and of it PCMU; -1 no capture
-  std::string note;                      // what the side itself tells of the round
+  int iCompleted = 0;  // their BYE answered 200
+  int iHeld = 0;       // of them, put on hold by the side: cut short
+  int iRefused = 0;    // answered 503 (or 486)
+  int iFailed = 0;     // neither
+  int iInviteCopies = 0;  // INVITEs sipp sent again
+  int iTwoTags = 0;       // calls whose INVITE got final answers under two To tags
+  std::vector<double> setupsMs;    // INVITE to 200 of each answered call, in call order
+  std::vector<double> firstRtpMs;  // the side's 200 to its first RTP packet of the call
+  std::vector<double> refusalsMs;  // INVITE to its refusal
+  long lRtpToSide = 0, lRtpFromSide = 0;
+  long lPeakKiB = 0;  // the side's resident memory at its highest
+  std::string note;   // what the side itself tells of the round
+  // Calls carried a second: those completed whole (not cut short by a
+  // hold) over the span they were offered in.
+  double Carried(const Load& load) const {
+    return load.iCalls > 0 ? (iCompleted - iHeld) * load.dRate / load.iCalls : 0;
+  }
 };
 
-// Answers a second over the answers' own span: a call placed late or
-// failing at the end (sipp waits out its retransmissions) does not count
-// the wait, but answers that fall behind the offered rate do.
-inline double AnsweredRate(const std::vector<SippTracedCall>& calls) {
-  if (calls.size() < 2) return 0;
-  const auto [first, last] = std::minmax_element(
-      calls.begin(), calls.end(),
-      [](const SippTracedCall& a, const SippTracedCall& b) { return a.dAtMs < b.dAtMs; });
-  const double spanMs = last->dAtMs - first->dAtMs;
-  return spanMs > 0 ? (calls.size() - 1) * 1000.0 / spanMs : 0;
+// One side of the comparison: runs a round of the load against itself.
+struct Side {
+  std::string name;
+  std::function<Round(const Load&, const std::string& dir)> run;
+};
+
+// ---- Statistics
+
+inline double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(q * values.size()))];
+}
+inline double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
+
+inline long PeakKiB(const std::string& statusFile) {
+  std::ifstream in(statusFile);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+// This process's peak is counted from here on.
+inline void ResetOwnPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// ---- The calls on the wire
+
+// Replaces every mark in the line.
+inline void Fill(std::string* pLine, const std::string& mark, const std::string& value) {
+  for (size_t at = pLine->find(mark); at != std::string::npos; at = pLine->find(mark, at))
+    pLine->replace(at, mark.size(), value);
 }
 
-// The RTP packets the capture holds, and how many of them carry PCMU.
-inline void CountRtp(LoopbackCapture* pCapture, uint16_t usPort, Round* pRound) {
-  const std::vector<std::string> types = pCapture->Fields(
-      "rtp", {"rtp.p_type"}, {"-d", "udp.port==" + std::to_string(usPort) + ",rtp"});
-  pRound->lRtpPackets = static_cast<long>(types.size());
-  pRound->lRtpPcmu = static_cast<long>(std::count(types.begin(), types.end(), "0"));
-}
-
-// sipp's call load at the rate to the address (Calls(rate) calls); sipp's
-// statistics give the calls that completed and the mean set-up time, its
-// trace each call's and when it was answered.
-inline Round PlaceCalls(const std::string& target, const Load& load) {
-  SippTracedCalls(CALL_LOAD_SCENARIO);  // a trace an earlier run left
-  std::unique_ptr<LoopbackCapture> capture;
-  if (load.usMediaPort != 0) {
-    const std::string dir = std::filesystem::path(load.statFile).parent_path().string();
-    capture = std::make_unique<LoopbackCapture>(
-        dir, "udp dst port " + std::to_string(load.usMediaPort), "lo");
+// The scenario of a load in dir: the tone's path and the hold in place
+// (sipp takes a time-out of 0 as none: 1 ms at the least), and the
+// rtp_stream lines dropped when the calls carry no media.
+inline std::string WriteScenario(const std::string& dir, const Load& load) {
+  const std::string tone = dir + "/tone.wav";
+  std::system(("sox -n -r 8000 -c 1 -e u-law " + tone + " synth 5 sine 440 2>/dev/null").c_str());
+  std::ifstream in(CALL_LOAD_SCENARIO);
+  std::ofstream out(dir + "/held_call.xml");
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("rtp_stream") != std::string::npos && !load.bMedia) continue;
+    Fill(&line, "@TONE@", tone);
+    Fill(&line, "@HOLD@", std::to_string(std::max(load.iHoldMs, 1)));
+    out << line << "\n";
   }
-  const auto started = std::chrono::steady_clock::now();
-  // Each call's set-up time goes to a trace of its own, beside the statistics.
-  std::vector<std::string> args =
-      SippCallLoadArgs(target, CALL_LOAD_SCENARIO, Calls(load.iRate), load.iRate, kOurAddress,
-                       FreeLoopbackPort(), load.statFile);
-  args.insert(args.end(), {"-trace_rtt", "-rtt_freq", "1"});
-  if (load.usMediaPort != 0)
-    args.insert(args.end(), {"-mp", std::to_string(load.usMediaPort), "-rtp_echo"});
-  RunSipp(args);
+  return dir + "/held_call.xml";
+}
+
+struct CallOnWire {
+  double dInvite = -1, dAnswer = -1, dRefusal = -1, dFirstRtp = -1;
+  int iInvites = 0;
+  std::set<std::string> finalTags;
+  bool bEnded = false;
+  bool bHeld = false;  // the side sent a re-INVITE
+};
+
+// Reads the capture's lines (time, ports, Call-ID, method, status, CSeq
+// method, To tag, SDP media port) into the round: sipp's own requests and
+// the side's answers to them (a side's re-INVITE and sipp's answer are the
+// call's business, not its set-up). A call's first RTP is the first packet
+// the side sends from the port its 200 named, after that 200.
+inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
+                     uint16_t usMediaPort, Round* pRound) {
+  std::map<std::string, CallOnWire> calls;
+  std::map<int, CallOnWire*> awaitingRtp;  // by the side's media port
+  for (const std::string& line : lines) {
+    std::vector<std::string> f;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
+    f.resize(9);
+    const double dAt = std::atof(f[0].c_str()) * 1000.0;
+    if (f[3].empty()) {  // RTP on sipp's media port
+      if (std::atoi(f[1].c_str()) == usMediaPort) ++pRound->lRtpToSide;
+      if (std::atoi(f[2].c_str()) != usMediaPort) continue;
+      ++pRound->lRtpFromSide;
+      auto waiting = awaitingRtp.find(std::atoi(f[1].c_str()));
+      if (waiting == awaitingRtp.end()) continue;
+      waiting->second->dFirstRtp = dAt;
+      awaitingRtp.erase(waiting);
+      continue;
+    }
+    const bool bFromSipp = std::atoi(f[1].c_str()) == usSipPort;
+    CallOnWire& call = calls[f[3]];
+    if (f[4] == "INVITE" && !bFromSipp) call.bHeld = true;
+    if (f[4].empty() == bFromSipp) continue;  // sipp's answers, the side's requests
+    const int iStatus = std::atoi(f[5].c_str());
+    if (f[4] == "INVITE") {
+      if (call.iInvites++ == 0) call.dInvite = dAt;
+    } else if (f[6] == "INVITE" && iStatus >= 200) {
+      call.finalTags.insert(f[7]);
+      double& dFirst = iStatus < 300 ? call.dAnswer : call.dRefusal;
+      if (dFirst < 0 && iStatus < 300 && std::atoi(f[8].c_str()) > 0)
+        awaitingRtp[std::atoi(f[8].c_str())] = &call;
+      if (dFirst < 0) dFirst = dAt;
+    } else if (f[6] == "BYE" && iStatus == 200) {
+      call.bEnded = true;
+    }
+  }
+  std::vector<const CallOnWire*> byInvite;
+  for (const auto& entry : calls) byInvite.push_back(&entry.second);
+  std::sort(byInvite.begin(), byInvite.end(),
+            [](const CallOnWire* a, const CallOnWire* b) { return a->dInvite < b->dInvite; });
+  for (const CallOnWire* pCall : byInvite) {
+    const CallOnWire& call = *pCall;
+    if (call.dFirstRtp >= 0) pRound->firstRtpMs.push_back(call.dFirstRtp - call.dAnswer);
+    pRound->iInviteCopies += std::max(call.iInvites - 1, 0);
+    pRound->iTwoTags += call.finalTags.size() > 1;
+    if (call.bEnded) ++pRound->iCompleted;
+    if (call.bEnded && call.bHeld) ++pRound->iHeld;
+    if (call.dAnswer >= 0 && call.dInvite >= 0) pRound->setupsMs.push_back(call.dAnswer - call.dInvite);
+    if (call.dRefusal >= 0 && call.dAnswer < 0) {
+      ++pRound->iRefused;
+      if (call.dInvite >= 0) pRound->refusalsMs.push_back(call.dRefusal - call.dInvite);
+    }
+  }
+}
+
+// sipp's load against the target; the round as the wire shows it.
+inline Round PlaceCalls(const std::string& target, const Load& load, const std::string& dir) {
+  const uint16_t usSipPort = FreeLoopbackPort();
+  const uint16_t usMediaPort = FreeLoopbackPorts(4);
+  const std::string scenario = WriteScenario(dir, load);
+  LoopbackCapture capture(dir, "udp port " + std::to_string(usSipPort) + " or udp port " +
+                                   std::to_string(usMediaPort));
+  const int iRunSeconds = static_cast<int>(load.iCalls / load.dRate) + load.iHoldMs / 1000 + 60;
+  RunSipp({target, "-sf", scenario, "-m", std::to_string(load.iCalls), "-r",
+           std::to_string(load.dRate), "-rp", "1000", "-l", std::to_string(load.iCalls), "-i", kOurAddress, "-p", std::to_string(usSipPort), "-mp",
+           std::to_string(usMediaPort), "-t", "u1", "-timeout", std::to_string(iRunSeconds) + "s",
+           "-nostdin"});
   Round round;
-  round.dSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  round.dCompleted = SippStat(load.statFile, "SuccessfulCall(C)");
-  round.dSetupMs = SippStat(load.statFile, "ResponseTime1(C)");
-  const std::vector<SippTracedCall> calls = SippTracedCalls(CALL_LOAD_SCENARIO);
-  for (const SippTracedCall& call : calls) round.setupsMs.push_back(call.dRttMs);
-  round.dAnsweredRate = AnsweredRate(calls);
-  if (capture != nullptr && capture->Capturing()) CountRtp(capture.get(), load.usMediaPort, &round);
-  std::remove(load.statFile.c_str());
+  ReadWire(capture.Fields("udp",
+                          {"frame.time_epoch", "udp.srcport", "udp.dstport", "sip.Call-ID",
+                           "sip.Method", "sip.Status-Code", "sip.CSeq.method", "sip.to.tag",
+                           "sdp.media.port"},
+                          {"-d", "udp.port==" + std::to_string(usSipPort) + ",sip"}),
+           usSipPort, usMediaPort, &round);
+  round.iFailed = load.iCalls - round.iCompleted - round.iRefused;
   return round;
 }
 
-// The median of the calls [from, from + count) of the round; -1 without them.
-inline double MedianSetup(const Round& r, size_t from, size_t count) {
-  if (r.setupsMs.size() < from + count) return -1;
-  std::vector<double> part(r.setupsMs.begin() + from, r.setupsMs.begin() + from + count);
-  std::nth_element(part.begin(), part.begin() + count / 2, part.end());
-  return part[count / 2];
-}
+// ---- The peers
 
-// Carried: under 1% of the offered calls failed, and they were answered at
-// no less than 90% of the offered rate (a side that falls behind answers
-// late calls long after the load ended).
-inline bool Carried(int iRate, const Round& r) {
-  return r.dCompleted >= 0.99 * Calls(iRate) && r.dAnsweredRate >= 0.9 * iRate;
-}
-
-inline void Print(const char* pcSide, int iRate, const Round& r) {
-  std::printf(
-      "%4d calls/s offered, %-8s %5.0f of %d completed in %.2f s (%4.0f calls/s), answered at "
-      "%4.0f calls/s, set-up %.0f ms mean, median of calls 1-100 %.0f ms, of 101-200 %.0f ms",
-      iRate, pcSide, r.dCompleted, Calls(iRate), r.dSeconds, r.dCompleted / r.dSeconds,
-      r.dAnsweredRate, r.dSetupMs, MedianSetup(r, 0, 100), MedianSetup(r, 100, 100));
-  if (r.lRtpPackets >= 0)
-    std::printf("; RTP sent %ld packets (%ld PCMU), %.1f a completed call", r.lRtpPackets,
-                r.lRtpPcmu, r.dCompleted > 0 ? r.lRtpPackets / r.dCompleted : 0.0);
-  std::printf("\n");
-  if (!r.note.empty()) std::printf("     %s: %s\n", pcSide, r.note.c_str());
-}
-
-// Calls per second and mean set-up, ours over baresip's.
-inline void PrintRatio(const char* pcSide, const Round& ours, const Round& theirs) {
-  const double dTheirs = theirs.dCompleted / theirs.dSeconds;
-  // sipp counts set-up times in whole milliseconds: a mean of 0 is below 1 ms.
-  std::printf("     ratio %s/baresip %.2f calls/s; set-up %s\n", pcSide,
-              dTheirs > 0 ? ours.dCompleted / ours.dSeconds / dTheirs : 0.0,
-              ours.dSetupMs > 0 && theirs.dSetupMs > 0
-                  ? std::to_string(ours.dSetupMs / theirs.dSetupMs).c_str()
-                  : "ratio undefined (a mean below sipp's 1 ms resolution)");
-}
-
-// baresip answering every call at once, its audio a tone from a file.
-inline std::unique_ptr<PeerProcess> StartBaresip(const std::string& dir) {
-  std::system(
-      ("sox -n -r 8000 -c 1 -b 16 " + dir + "/tone.wav synth 5 sine 440 2>/dev/null").c_str());
-  std::ofstream(dir + "/config") << "poll_method poll\nsip_listen " << kBaresipAddress << ":"
-                                 << kBaresipPort << "\naudio_player aufile," << dir
-                                 << "/heard.wav\naudio_source aufile," << dir
-                                 << "/tone.wav\naudio_alert aufile,/dev/null\n"
-                                 << "call_max_calls 100000\n"
-                                 << "module_path /usr/lib/baresip/modules\n"
-                                 << "module g711.so\nmodule aufile.so\nmodule_app account.so\n";
-  std::ofstream(dir + "/accounts")
-      << "<sip:bob@" << kBaresipAddress << ">;regint=0;answermode=auto\n";
+// baresip answering every call at once; with media its audio is a tone from
+// a file and what it hears goes to another, without it has no audio source
+// and sends no RTP.
+inline std::unique_ptr<PeerProcess> StartBaresip(const std::string& dir, bool bMedia) {
+  std::ofstream config(dir + "/config");
+  config << "poll_method poll\nsip_listen " << kPeerAddress << ":" << kPeerPort
+         << "\ncall_max_calls 100000\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
+         << "module_app account.so\n";
+  if (bMedia) {
+    std::system(
+        ("sox -n -r 8000 -c 1 -b 16 " + dir + "/own.wav synth 5 sine 440 2>/dev/null").c_str());
+    config << "module aufile.so\naudio_player aufile," << dir << "/heard.wav\naudio_source aufile,"
+           << dir << "/own.wav\naudio_alert aufile,/dev/null\n";
+  }
+  config.close();
+  std::ofstream(dir + "/accounts") << "<sip:bob@" << kPeerAddress << ">;regint=0;answermode=auto\n";
   auto baresip = std::make_unique<PeerProcess>(
       std::vector<std::string>{"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   return baresip;
 }
 
+inline std::string PeerTarget() { return std::string(kPeerAddress) + ":" + std::to_string(kPeerPort); }
+
+inline Side BaresipSide() {
+  return {"baresip", [](const Load& load, const std::string& dir) {
+            std::unique_ptr<PeerProcess> baresip = StartBaresip(dir, load.bMedia);
+            Round round = PlaceCalls(PeerTarget(), load, dir);
+            round.lPeakKiB = PeakKiB("/proc/" + std::to_string(baresip->Pid()) + "/status");
+            return round;
+          }};
+}
+
+// sipp's own UAS (its built-in scenario), echoing every RTP packet when the
+// calls carry media.
+inline Side SippUasSide() {
+  return {"sipp-uas", [](const Load& load, const std::string& dir) {
+            std::vector<std::string> args{kSippPath, "-sn", "uas", "-i", kPeerAddress,
+                                          "-p", std::to_string(kPeerPort), "-nostdin",
+                                          "-mp", std::to_string(FreeLoopbackPorts(4))};
+            if (load.bMedia) args.push_back("-rtp_echo");
+            PeerProcess uas(args, dir + "/uas.log");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            Round round = PlaceCalls(PeerTarget(), load, dir);
+            round.lPeakKiB = PeakKiB("/proc/" + std::to_string(uas.Pid()) + "/status");
+            return round;
+          }};
+}
+
 // sipp and baresip at hand, and the program in a namespace of its own with
-// the veth pair; false (with the reason printed) otherwise.
+// the veth pair, the SIP calls' routing installed; false (with the reason
+// printed) otherwise. Called once, first thing in main.
 inline bool EnterNetwork() {
   if (access(kSippPath, X_OK) != 0 || access("/usr/bin/baresip", X_OK) != 0) {
     std::fprintf(stderr, "sipp (sip-tester) or baresip (baresip-core) is not installed\n");
@@ -178,48 +278,118 @@ inline bool EnterNetwork() {
   if (unshare(CLONE_NEWNET) != 0 || !Ip({"link", "set", "lo", "up"}) ||
       !Ip({"link", "add", "ostb0", "type", "veth", "peer", "name", "ostb1"}) ||
       !Ip({"addr", "add", "10.80.0.1/24", "dev", "ostb0"}) ||
-      !Ip({"addr", "add", "10.80.0.2/24", "dev", "ostb1"}) || !Ip({"link", "set", "ostb0", "up"}) ||
-      !Ip({"link", "set", "ostb1", "up"})) {
+      !Ip({"addr", "add", "10.80.0.2/24", "dev", "ostb1"}) ||
+      !Ip({"link", "set", "ostb0", "up"}) || !Ip({"link", "set", "ostb1", "up"})) {
     std::fprintf(stderr, "no network namespace with a veth pair here\n");
     return false;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  Qor_SipCallInstallRouting();
   return true;
 }
 
-// Each rate against our side (fnOurs(load) places the load on a line of
-// its own) and then against a baresip started for it, the calls carrying
-// media or not; one line per rate and side, and the ratio; then each side's
-// capacity, the highest rate it carried. 0, or 1 without the peers or the
-// namespace.
-template <typename Ours>
-int CompareWithBaresip(const char* pcSide, Ours fnOurs, bool bMedia = false,
-                       const std::vector<int>& rates = {100, 200, 400, 800}) {
-  if (!EnterNetwork()) return 1;
-  TempDir dir;
-  const std::string statFile = dir.Path() + "/stat.csv";
-  Qor_SipCallInstallRouting();
-  int iOurCapacity = 0, iTheirCapacity = 0;
-  for (int rate : rates) {
-    const Load load{rate, statFile, bMedia ? FreeLoopbackPorts(4) : uint16_t{0}};
-    const Round ours = fnOurs(load);
-    Round theirs;
-    {
-      std::unique_ptr<PeerProcess> baresip = StartBaresip(dir.Path());
-      theirs = PlaceCalls(std::string(kBaresipAddress) + ":" + std::to_string(kBaresipPort), load);
-    }
-    Print(pcSide, rate, ours);
-    Print("baresip", rate, theirs);
-    PrintRatio(pcSide, ours, theirs);
-    if (Carried(rate, ours)) iOurCapacity = rate;
-    if (Carried(rate, theirs)) iTheirCapacity = rate;
-  }
+// Calls without media, hung up at once after the ACK, three seconds (and at
+// least 200 calls) of each rate: the rates on the command line, or the
+// defaults.
+inline std::vector<Load> SignallingLoads(int argc, char** argv, const std::vector<double>& defaults) {
+  std::vector<double> rates;
+  for (int i = 1; i < argc; i++)
+    if (std::atof(argv[i]) > 0) rates.push_back(std::atof(argv[i]));
+  if (rates.empty()) rates = defaults;
+  std::vector<Load> loads;
+  for (double dRate : rates) loads.push_back(Load::Of(dRate, 3, 200, 0, false));
+  return loads;
+}
+
+// ---- Printing
+
+inline void PrintRound(const Side& side, const Load& load, int iRound, const Round& r) {
+  const double dCallSeconds = r.iCompleted * load.iHoldMs / 1000.0;
   std::printf(
-      "capacity (highest rate offered with under 1%% failed, answered at 90%% of it or more): "
-      "%s %d calls/s, baresip %d calls/s, ratio %.2f\n",
-      pcSide, iOurCapacity, iTheirCapacity,
-      iTheirCapacity > 0 ? static_cast<double>(iOurCapacity) / iTheirCapacity : 0.0);
-  return 0;
+      "%7.1f calls/s, round %d, %-9s %4d of %4d completed (%d cut short by a hold), %4d refused, "
+      "%3d failed: carried %6.1f calls/s; INVITE to 200 median %.1f ms, p99 %.1f ms",
+      load.dRate, iRound + 1, side.name.c_str(), r.iCompleted, load.iCalls, r.iHeld, r.iRefused,
+      r.iFailed, r.Carried(load), Median(r.setupsMs), Quantile(r.setupsMs, 0.99));
+  if (!r.refusalsMs.empty())
+    std::printf("; to the refusal median %.1f ms, at most %.1f ms", Median(r.refusalsMs),
+                Quantile(r.refusalsMs, 1.0));
+  if (!r.setupsMs.empty()) std::printf("; the first call's %.1f ms", r.setupsMs[0]);
+  if (r.setupsMs.size() >= 110)
+    std::printf(", the 91st-110th's median %.1f ms",
+                Median(std::vector<double>(r.setupsMs.begin() + 90, r.setupsMs.begin() + 110)));
+  if (load.bMedia)
+    std::printf("; RTP %ld to it, %ld from it (%.0f and %.0f a second of held call), its 200 to "
+                "its first RTP median %.1f ms, p90 %.1f ms",
+                r.lRtpToSide, r.lRtpFromSide, dCallSeconds > 0 ? r.lRtpToSide / dCallSeconds : 0.0,
+                dCallSeconds > 0 ? r.lRtpFromSide / dCallSeconds : 0.0, Median(r.firstRtpMs),
+                Quantile(r.firstRtpMs, 0.9));
+  std::printf("; INVITEs sent again %d, answered under two To tags %d; peak resident %ld KiB\n",
+              r.iInviteCopies, r.iTwoTags, r.lPeakKiB);
+  if (!r.note.empty()) std::printf("      %s\n", r.note.c_str());
+}
+
+// min / median / max of ours over theirs, round by round; rounds where
+// either figure is missing are left out.
+inline std::string Ratios(const std::vector<double>& ours, const std::vector<double>& theirs) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+    if (ours[i] > 0 && theirs[i] > 0) ratios.push_back(ours[i] / theirs[i]);
+  if (ratios.empty()) return "undefined";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", Quantile(ratios, 0.0), Median(ratios),
+                Quantile(ratios, 1.0));
+  return text;
+}
+
+// One figure of each round of a side.
+template <typename Figure>
+std::vector<double> PerRound(const std::vector<Round>& rounds, Figure figure) {
+  std::vector<double> values;
+  for (const Round& r : rounds) values.push_back(figure(r));
+  return values;
+}
+
+// The rate's summary: each side's medians over the rounds, and the first
+// side's ratios against each other side (min / median / max over rounds).
+inline void PrintSummary(const std::vector<Side>& sides, const Load& load,
+                         const std::vector<std::vector<Round>>& rounds) {
+  auto carried = [&](const Round& r) { return r.Carried(load); };
+  auto setup = [](const Round& r) { return Median(r.setupsMs); };
+  auto setup99 = [](const Round& r) { return Quantile(r.setupsMs, 0.99); };
+  auto firstRtp = [](const Round& r) { return Median(r.firstRtpMs); };
+  std::printf("%7.1f calls/s, hold %d ms, %s, medians of %zu rounds:", load.dRate, load.iHoldMs,
+              load.bMedia ? "media both ways" : "no media", rounds[0].size());
+  for (size_t s = 0; s < sides.size(); ++s)
+    std::printf(" %s %.1f calls/s (set-up %.1f ms, p99 %.1f ms; 200 to first RTP %.1f ms)%s",
+                sides[s].name.c_str(), Median(PerRound(rounds[s], carried)),
+                Median(PerRound(rounds[s], setup)), Median(PerRound(rounds[s], setup99)),
+                Median(PerRound(rounds[s], firstRtp)), s + 1 < sides.size() ? ";" : "\n");
+  for (size_t s = 1; s < sides.size(); ++s)
+    std::printf("      ratio %s/%s (min / median / max): calls carried %s; set-up median %s, p99 "
+                "%s; 200 to first RTP %s\n",
+                sides[0].name.c_str(), sides[s].name.c_str(),
+                Ratios(PerRound(rounds[0], carried), PerRound(rounds[s], carried)).c_str(),
+                Ratios(PerRound(rounds[0], setup), PerRound(rounds[s], setup)).c_str(),
+                Ratios(PerRound(rounds[0], setup99), PerRound(rounds[s], setup99)).c_str(),
+                Ratios(PerRound(rounds[0], firstRtp), PerRound(rounds[s], firstRtp)).c_str());
+}
+
+// Each load against every side for the given rounds, the first side being
+// ours; one line per round and side, and each load's summary. In the
+// network EnterNetwork made.
+inline void CompareSides(const std::vector<Side>& sides, const std::vector<Load>& loads, int iRounds) {
+  for (const Load& load : loads) {
+    std::vector<std::vector<Round>> rounds(sides.size());
+    for (int r = 0; r < iRounds; ++r) {
+      for (size_t k = 0; k < sides.size(); ++k) {
+        const size_t s = (r + k) % sides.size();
+        TempDir dir;
+        rounds[s].push_back(sides[s].run(load, dir.Path()));
+        PrintRound(sides[s], load, r, rounds[s].back());
+      }
+    }
+    PrintSummary(sides, load, rounds);
+  }
 }
 
 }  // namespace call_load

@@ -185,6 +185,13 @@ int IFX_SIP_RegisterCredentialHook(uint8_t ucInstance, pfn_IFX_SIP_Event pfnHook
                          [&](x_IFX_SIP_Instance* pInst) { pInst->pfnCredential = pfnHook; });
 }
 
+int IFX_SIP_RegisterAdmission(uint8_t ucInstance, pfn_IFX_SIP_Admit pfnAdmit, void* pData) {
+  return StoreInInstance(ucInstance, [&](x_IFX_SIP_Instance* pInst) {
+    pInst->pfnAdmit = pfnAdmit;
+    pInst->pAdmitData = pData;
+  });
+}
+
 // ---- Interfaces --------------------------------------------------------------
 
 // The interface's port, or the first of its stand-ins whose sockets bind;

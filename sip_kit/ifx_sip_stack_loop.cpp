@@ -6,18 +6,42 @@
 #include <initializer_list>
 
 #include "ifx_sip_stack_private.h"
+#include "qor_datetime.h"
 #include "qor_memory.h"
 
 namespace {
 
-// A SigComp datagram is decompressed first; anything else is SIP text.
-void ReceiveDatagram(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
-  x_IFX_SIP_Peer xPeer{};
-  int iLength = IFX_SIP_RecvOverUdp(0, ucInterface, pInst->aucReceive, &xPeer);
-  if (iLength <= 0) return;
-  const char* pBytes = reinterpret_cast<const char*>(pInst->aucReceive);
-  if (IFX_SIP_SigCompReceive(pInst, pBytes, static_cast<uint32_t>(iLength), xPeer) == 3)
-    IFX_SIP_StackDispatch(pInst, pBytes, static_cast<uint32_t>(iLength), xPeer, -1, 0);
+// Datagrams served from an interface in one round of the loop, before the
+// loop looks at its timers and connections again.
+constexpr int kDatagramsPerRound = 16;
+// An interface that has not once found its queue empty for this long is
+// behind its peers: a new call would wait for its set-up longer than its
+// caller tolerates (SIP retransmits after 500 ms) and is turned away until
+// the queue is drained.
+constexpr uint64_t kBehindMs = 50;
+
+uint64_t NowMs() {
+  T_Qor_UInt64 uiNowMs = 0;
+  Qor_DatetimeGetMonotonicMilliseconds(&uiNowMs);
+  return uiNowMs;
+}
+
+// The interface's queued datagrams in turn, up to a round's share; a
+// SigComp datagram is decompressed first, anything else is SIP text. The
+// interface is busy from the first datagram it reads until it finds its
+// queue empty again.
+void ReceiveDatagrams(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
+  x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
+  for (int i = 0; i < kDatagramsPerRound && xIf.bInUse; ++i) {
+    x_IFX_SIP_Peer xPeer{};
+    const int iLength = IFX_SIP_RecvOverUdp(0, ucInterface, pInst->aucReceive, &xPeer);
+    if (iLength == kIfxSipNothingQueued) xIf.uiBusySinceMs = 0;
+    if (iLength <= 0) return;
+    if (xIf.uiBusySinceMs == 0) xIf.uiBusySinceMs = NowMs();
+    const char* pBytes = reinterpret_cast<const char*>(pInst->aucReceive);
+    if (IFX_SIP_SigCompReceive(pInst, pBytes, static_cast<uint32_t>(iLength), xPeer) == 3)
+      IFX_SIP_StackDispatch(pInst, pBytes, static_cast<uint32_t>(iLength), xPeer, -1, 0);
+  }
 }
 
 void AcceptStream(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
@@ -141,7 +165,7 @@ bool ServeReady(x_IFX_SIP_Instance* pInst, const T_Qor_SocketSet& xRead,
   for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) {
     const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucIf];
     if (!xIf.bInUse) continue;
-    if (IFX_SIP_IsSocketInSet(xIf.iUdpSocket, &xRead) == 1) ReceiveDatagram(pInst, ucIf);
+    if (IFX_SIP_IsSocketInSet(xIf.iUdpSocket, &xRead) == 1) ReceiveDatagrams(pInst, ucIf);
     if (IFX_SIP_IsSocketInSet(xIf.iTcpSocket, &xRead) == 1) AcceptStream(pInst, ucIf);
   }
   for (uint32_t i = 0; i < xRead.m_uiCount; ++i) {
@@ -192,6 +216,12 @@ void CleanUp(x_IFX_SIP_Instance* pInst) {
 }
 
 }  // namespace
+
+bool IFX_SIP_IntakeBehind(const x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
+  if (pInst == nullptr || ucInterface >= pInst->ucInterfaceSlots) return false;
+  const uint64_t uiBusySinceMs = pInst->axInterfaces[ucInterface].uiBusySinceMs;
+  return uiBusySinceMs != 0 && NowMs() > uiBusySinceMs + kBehindMs;
+}
 
 void IFX_SIP_StackDispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
                            const x_IFX_SIP_Peer& xPeer, int32_t iSocket, uintptr_t uiKey) {

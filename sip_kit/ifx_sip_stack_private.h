@@ -68,6 +68,9 @@ int IFX_SIP_SendOverUdpFromInterface(const char* pMsg, uint32_t uiLength,
 int IFX_SIP_SendOverTls(const x_IFX_SIP_Connection* pConn, uint32_t uiLength, const char* pMsg,
                         int32_t* piCode);
 int IFX_SIP_RecvOverTcp(const x_IFX_SIP_Connection* pConn, uint8_t* pBuffer, x_IFX_SIP_Peer* pPeer);
+// One datagram of the interface: its length, kIfxSipNothingQueued when none
+// waits, -1 on a failure. The byte after it reads 0 where the buffer has room.
+constexpr int kIfxSipNothingQueued = -2;
 int IFX_SIP_RecvOverUdp(uint8_t ucInstance, uint8_t ucInterface, uint8_t* pBuffer,
                         x_IFX_SIP_Peer* pPeer);
 
@@ -99,7 +102,8 @@ struct x_IFX_SIP_Interface {
   uint16_t usPort;     // the port asked for until the sockets are open, then the one bound
   uint16_t usSearch;   // how many ports above usPort may stand in when it is taken
   int32_t iUdpSocket;
-  int32_t iTcpSocket;  // listening
+  int32_t iTcpSocket;      // listening
+  uint64_t uiBusySinceMs;  // since when its UDP queue was never found empty; 0 it was, last read
 };
 constexpr uint32_t kIfxSipMaxPinned = 16;
 struct x_IFX_SIP_Instance {
@@ -115,6 +119,8 @@ struct x_IFX_SIP_Instance {
   x_IFX_SIP_CallCallbacks xCall;
   x_IFX_SIP_SubscCallbacks axSubsc[IFX_SIP_PKG_OTHER + 1];
   pfn_IFX_SIP_Event pfnCredential;
+  pfn_IFX_SIP_Admit pfnAdmit;  // the core's word on a new request
+  void* pAdmitData;
   IFX_SIP_TxnLayer* pTxnLayer;           // lives while the loop runs
   x_IFX_SIP_Peer xDispatchPeer;          // sender of the message being dispatched
   int32_t iDispatchSocket;               // its TCP connection, -1 for UDP
@@ -125,6 +131,9 @@ struct x_IFX_SIP_Instance {
 };
 
 x_IFX_SIP_Instance* IFX_SIP_Instance(uint8_t ucInstance);  // null when not prepared or in use
+// Whether the interface has stayed behind its UDP queue (never found it
+// empty) for so long that new calls are to be turned away until it catches up.
+bool IFX_SIP_IntakeBehind(const x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
 // Timers B, F, H and J: the configured transaction time-out, or 64 x T1.
 inline uint32_t IFX_SIP_TxnTimeoutMs(const x_IFX_SIP_StackConfig& xConfig) {
   return xConfig.uiTransactionTimeout != 0 ? xConfig.uiTransactionTimeout : 64u * xConfig.usT1;

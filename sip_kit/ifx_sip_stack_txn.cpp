@@ -104,7 +104,10 @@ constexpr T_Qor_UInt32 kMostLiveTransactions = 2 * kIfxSipTimerSlots;
 constexpr uint32_t kRetryAfterSeconds = 5;
 // Turning a flood away is bounded too: beyond this many 503s a second the
 // rest is dropped unanswered (a UDP sender retransmits, a TCP one waits).
-constexpr uint32_t kBusyAnswersPerSecond = 500;
+// A refusal costs the SIP thread a small share of a millisecond, while a
+// request left unanswered comes back up to ten times over UDP: the bound
+// stands well above the calls a line is ever offered.
+constexpr uint32_t kBusyAnswersPerSecond = 5000;
 
 struct BusyBudget {
   uint64_t uiSecond = 0;
@@ -119,18 +122,45 @@ bool SpendBusyAnswer(BusyBudget& budget) {
   return budget.uiSpent++ < kBusyAnswersPerSecond;
 }
 
-// A new request while the timer table is nearly full, or while the layer
-// holds its most transactions, is answered 503 with a
-// Retry-After, without a server transaction, so that the sender backs off
-// and shedding load holds no timer; a request the layer can take goes on.
-int Admit(void*, const x_IFX_SIP_Message*, uint32_t* puiRetryAfter) {
+// A new call: an INVITE outside any dialog. A call's set-up is the costly
+// work a peer opens; other requests (a burst of MESSAGEs as a line signs
+// in, OPTIONS) are served as before, however long they waited.
+bool OpensCall(const x_IFX_SIP_Message* pRequest) {
+  if (IFX_SIP_MsgGetMethodNumber(pRequest) != IFX_SIP_INVITE) return false;
+  x_IFX_SIP_Header xTo{};
+  char acTag[256] = {};
+  return IFX_SIP_GetHeader(pRequest, IFX_SIP_HDR_TO, 1, &xTo) == 0 &&
+         IFX_SIP_HdrFindParam(&xTo, "tag", acTag, sizeof acTag) != 0;
+}
+
+// What the kit itself cannot take: a new request while the timer table is
+// nearly full or the layer holds its most transactions, and a new call
+// while the interface is behind its queue (it would be set up after its
+// sender gave up on it, and drown the calls already carried).
+bool BeyondTheKit(const x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Message* pRequest) {
+  return IFX_SIP_FreeTimerSlots() < kAdmitAbove ||
+         IFX_SIP_TxnLayerCount(Layer()) >= kMostLiveTransactions ||
+         (IFX_SIP_IntakeBehind(pInst, pInst->xDispatchPeer.ucInterface) &&
+          OpensCall(pRequest));
+}
+
+// A request beyond the kit is answered 503 with a Retry-After, without a
+// server transaction, so that the sender backs off and shedding load holds
+// no timer; so is one the core turns away (a call beyond what it can
+// carry), with the core's answer. A request both take goes on.
+int Admit(void*, const x_IFX_SIP_Message* pRequest, uint32_t* puiRetryAfter) {
   static BusyBudget s_budget;  // the SIP thread's alone
-  if (IFX_SIP_FreeTimerSlots() >= kAdmitAbove &&
-      IFX_SIP_TxnLayerCount(Layer()) < kMostLiveTransactions)
-    return 0;
-  if (!SpendBusyAnswer(s_budget)) return -1;
-  *puiRetryAfter = kRetryAfterSeconds;
-  return 503;
+  const x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
+  if (pInst == nullptr) return 0;
+  int iCode = 0;
+  if (BeyondTheKit(pInst, pRequest)) {
+    *puiRetryAfter = kRetryAfterSeconds;
+    iCode = 503;
+  } else if (pInst->pfnAdmit != nullptr) {
+    iCode = pInst->pfnAdmit(pRequest, puiRetryAfter, pInst->pAdmitData);
+  }
+  if (iCode == 0) return 0;
+  return SpendBusyAnswer(s_budget) ? iCode : -1;
 }
 
 // What a callback learns of a transaction.

@@ -144,19 +144,72 @@ bool AbsorbedByServerTxn(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer& from,
   return pTxn != nullptr && IfxSipServerOnRetransmit(pTxn, pMsg->pOsip);
 }
 
+// Requests turned away are remembered this long (a UAC retransmits an
+// INVITE for 64 x T1) and at most this many, the oldest forgotten first.
+constexpr uint64_t kRefusalMemoryMs = 32000;
+constexpr size_t kMostRefusals = 16384;
+
+std::string RefusalKey(const osip_message_t* pRequest) {
+  return SentByKey(pRequest) + ";" + IfxSipViaBranch(pRequest);
+}
+
+void ForgetOldRefusals(IFX_SIP_TxnLayer* pLayer, uint64_t uiNow) {
+  while (!pLayer->refusedOrder.empty()) {
+    auto it = pLayer->refused.find(pLayer->refusedOrder.front());
+    if (it != pLayer->refused.end() && pLayer->refused.size() <= kMostRefusals &&
+        it->second.uiAtMs + kRefusalMemoryMs > uiNow)
+      return;
+    if (it != pLayer->refused.end()) pLayer->refused.erase(it);
+    pLayer->refusedOrder.pop_front();
+  }
+}
+
+// The refusal a request or its copy got, now remembered; its To tag is
+// drawn once, so that every copy is answered alike.
+const IFX_SIP_Refusal& RememberRefusal(IFX_SIP_TxnLayer* pLayer, const std::string& sKey,
+                                       int iCode, uint32_t uiRetryAfter) {
+  const uint64_t uiNow = pLayer->env.pfnNowMs != nullptr ? Now(pLayer) : 0;
+  ForgetOldRefusals(pLayer, uiNow);
+  auto [it, bNew] = pLayer->refused.try_emplace(sKey);
+  if (bNew) {
+    it->second = {IfxSipRandomToken(pLayer, ""), iCode, uiRetryAfter, uiNow};
+    pLayer->refusedOrder.push_back(sKey);
+  }
+  return it->second;
+}
+
 // Load shed without state: a transient transaction only builds and sends
-// the answer and goes at once, so turning a flood away holds no timer.
-// A retransmission of the request is simply answered again.
+// the answer and goes at once, so turning a flood away holds no timer. The
+// refusal is remembered by sent-by and branch, so that a copy of the
+// request that comes later, when the layer might take it, is answered
+// again alike and never set up.
 void AnswerStateless(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
                      x_IFX_SIP_Message* pRequest, int iCode, uint32_t uiRetryAfter) {
+  const IFX_SIP_Refusal& refusal =
+      RememberRefusal(pLayer, RefusalKey(pRequest->pOsip), iCode, uiRetryAfter);
   IFX_SIP_Txn* pTxn = IfxSipTxnNew(pLayer, IFX_SIP_TXN_NIST, nullptr);
   pTxn->iInterface = iInterface;
   pTxn->iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
   pTxn->pRequest = pRequest;
   pTxn->bReleased = true;
+  pTxn->sLocalTag = refusal.sTag;
   IfxSipViaResponseTarget(pRequest->pOsip, from, &pTxn->peer);
-  IfxSipServerSendStateless(pTxn, iCode, uiRetryAfter);
+  IfxSipServerSendStateless(pTxn, refusal.iCode, refusal.uiRetryAfter);
   FreeTxn(pTxn);
+}
+
+// A copy of a request turned away is answered as it was; the ACK of such
+// an answer to an INVITE ends there. True when the request was one of them.
+bool AnsweredAsRefused(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
+                       x_IFX_SIP_Message* pRequest) {
+  if (pLayer->refused.empty()) return false;
+  auto it = pLayer->refused.find(RefusalKey(pRequest->pOsip));
+  if (it == pLayer->refused.end()) return false;
+  if (MSG_IS_ACK(pRequest->pOsip))
+    IFX_SIP_MsgRelease(&pRequest);
+  else
+    AnswerStateless(pLayer, iInterface, from, pRequest, it->second.iCode, it->second.uiRetryAfter);
+  return true;
 }
 
 // 0 when the request may have a server transaction; otherwise it has been
@@ -206,6 +259,7 @@ void ReceiveRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Pe
     IFX_SIP_MsgRelease(&pMsg);
     return;
   }
+  if (AnsweredAsRefused(pLayer, iInterface, from, pMsg)) return;
   OfferRequest(pLayer, iInterface, from, pMsg);
 }
 

@@ -2,6 +2,7 @@
 #ifndef IFX_SIP_TRANSACTION_PRIV_H
 #define IFX_SIP_TRANSACTION_PRIV_H
 
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <string>
@@ -55,6 +56,15 @@ struct IFX_SIP_Txn {
   std::string sPlain;      // the last compressed message's text, for a NACK's resend
 };
 
+// A request turned away without a transaction: what its copies get again,
+// under the same To tag.
+struct IFX_SIP_Refusal {
+  std::string sTag;
+  int iCode;
+  uint32_t uiRetryAfter;
+  uint64_t uiAtMs;
+};
+
 struct IFX_SIP_TxnLayer {
   IFX_SIP_TxnEnv env;
   IFX_SIP_TxnConfig config;
@@ -66,6 +76,8 @@ struct IFX_SIP_TxnLayer {
   std::multimap<uint64_t, uint32_t> lingering;  // due time -> transaction id
   IFX_SIP_TxnTimer sweep;  // the one timer of the linger queue, for its earliest entry
   uint64_t uiSweepDue;
+  std::unordered_map<std::string, IFX_SIP_Refusal> refused;  // by sent-by and branch
+  std::deque<std::string> refusedOrder;                      // their keys, oldest first
 };
 
 // Layer services (ifx_sip_transaction_layer.cpp).
@@ -111,7 +123,8 @@ void IfxSipServerStart(IFX_SIP_Txn* pTxn);
 bool IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest);  // false: not absorbed
 int IfxSipServerRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
 void IfxSipServerOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
-// Sends one answer (with Retry-After when given) and changes no state.
+// Sends one answer (with Retry-After when given) under the transaction's To
+// tag, and changes no state.
 void IfxSipServerSendStateless(IFX_SIP_Txn* pTxn, int iCode, uint32_t uiRetryAfter);
 
 // Via rules (ifx_sip_transaction_via.cpp).

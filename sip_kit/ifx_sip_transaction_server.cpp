@@ -96,7 +96,6 @@ bool IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest) {
 }
 
 void IfxSipServerSendStateless(IFX_SIP_Txn* pTxn, int iCode, uint32_t uiRetryAfter) {
-  pTxn->sLocalTag = IfxSipRandomToken(pTxn->pLayer, "");
   x_IFX_SIP_Message* pResponse = nullptr;
   if (IFX_SIP_TxnMakeResponse(pTxn, iCode, &pResponse) != 0) return;
   x_IFX_SIP_Header xHeader{};

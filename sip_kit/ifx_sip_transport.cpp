@@ -418,7 +418,6 @@ int IFX_SIP_RecvOverTcp(const x_IFX_SIP_Connection* pConn, uint8_t* pBuffer,
                         x_IFX_SIP_Peer* pPeer) {
   T_Qor_Socket hSocket = IFX_SIP_FindSocket(pConn->iSocket);
   if (hSocket == nullptr) return -1;
-  std::memset(pBuffer, 0, kIfxSipReceiveSize);
   T_Qor_UInt32 uiReceived = 0;
   for (int attempt = 0; attempt < kTcpReceiveAttempts && uiReceived == 0; ++attempt) {
     if (Qor_IsSuccess(Qor_SocketReceive(hSocket, 0, kIfxSipReceiveSize, pBuffer, &uiReceived))) {
@@ -430,6 +429,7 @@ int IFX_SIP_RecvOverTcp(const x_IFX_SIP_Connection* pConn, uint8_t* pBuffer,
     if (uiError != e_Qor_SocketError_Interrupted && uiError != e_Qor_SocketError_WouldBlock)
       return -1;
   }
+  if (uiReceived < kIfxSipReceiveSize) pBuffer[uiReceived] = 0;
   pPeer->ucTransport = IFX_SIP_TCP;
   Qor_StrCpy(pPeer->acAddress, sizeof pPeer->acAddress, pConn->acRemote);
   pPeer->usPort = pConn->usRemotePort;
@@ -447,7 +447,6 @@ int IFX_SIP_RecvOverUdp(uint8_t ucInstance, uint8_t ucInterface, uint8_t* pBuffe
   const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
   T_Qor_Socket hSocket = IFX_SIP_FindSocket(xIf.iUdpSocket);
   if (hSocket == nullptr) return -1;
-  std::memset(pBuffer, 0, kIfxSipReceiveSize);
   T_Qor_UInt32 uiReceived = 0;
   T_Qor_HString hSender = nullptr;
   T_Qor_UInt16 usPort = 0;
@@ -457,8 +456,11 @@ int IFX_SIP_RecvOverUdp(uint8_t ucInstance, uint8_t ucInterface, uint8_t* pBuffe
       break;
     T_Qor_UInt32 uiError = 0;
     Qor_SocketGetLastError(hSocket, &uiError);
+    if (uiError == e_Qor_SocketError_WouldBlock) return kIfxSipNothingQueued;
     if (uiError != e_Qor_SocketError_Interrupted) return -1;
   }
+  // Readers go by the length; the buffer is not cleared for each datagram.
+  if (uiReceived < kIfxSipReceiveSize) pBuffer[uiReceived] = 0;
   T_Qor_UInt32 uiSize = 0;
   bool ok =
       Qor_IsSuccess(Qor_StringGetAsciiSize(hSender, &uiSize)) && uiSize <= sizeof pPeer->acAddress;

@@ -2,14 +2,19 @@
 // playout buffers and engine channels; opening and closing the streams;
 // the starts and stops that go through the device queue; destruction,
 // which frees the record only when nothing can call back into it.
+#include <atomic>
 #include <cstring>
 #include <utility>
 
+#include "qor_avm_engine_private.h"
 #include "qor_avm_media_private.h"
 #include "qor_memory.h"
 #include "qor_trace.h"
 
 namespace {
+
+// Every manager's media together: what the process's sound devices carry.
+std::atomic<T_Qor_UInt32> g_uiProcessMedia{0};
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_AvmMedia;
 constexpr T_Qor_UInt8 kFree = 255;
@@ -338,6 +343,7 @@ T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMe
   *phMedia = m;
   m->hAvm = hAvm;
   ++hAvm->m_uiLiveMedia;
+  ++g_uiProcessMedia;
   m->ucKind = 1;
   m->m_bNotify = 1;
   m->ucLastModeRequest = m->ucCachePayloadType = m->ucCacheSlot = kFree;
@@ -528,6 +534,7 @@ void Qor_AvmFreeMediaIfDone(T_Qor_AvmMedia m) {
   Qor_AvmStopRateAdaptation(m);
   Qor_AvmManagerForgetMedia(m->hAvm, m);
   --m->hAvm->m_uiLiveMedia;
+  --g_uiProcessMedia;
   delete m;
 }
 
@@ -536,3 +543,7 @@ T_Qor_UInt32 Qor_AvmManagerCountMedia(T_Qor_AvmManager hAvm) {
   Qor_MutexGuard guard(hAvm->m_hMutex);
   return hAvm->m_uiLiveMedia;
 }
+
+T_Qor_UInt32 Qor_AvmMostAudioCalls() { return kQorAvmMaxChannels; }
+
+T_Qor_UInt32 Qor_AvmLiveMediaInProcess() { return g_uiProcessMedia; }

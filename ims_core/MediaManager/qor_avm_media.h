@@ -98,6 +98,12 @@ T_Qor_AvmEngine Qor_AvmManagerGetEngine(T_Qor_AvmManager hAvm);
 // Media created and not yet freed: a destroyed media stays until the kit
 // has confirmed the close of its RTP sessions. The manager goes after them.
 T_Qor_UInt32 Qor_AvmManagerCountMedia(T_Qor_AvmManager hAvm);
+// The calls whose audio a media engine carries at once (its channels of a
+// kind), and the media live in the whole process now, winding down ones
+// included: both read without a lock from any thread, so that a call
+// beyond them can be turned away as it arrives.
+T_Qor_UInt32 Qor_AvmMostAudioCalls();
+T_Qor_UInt32 Qor_AvmLiveMediaInProcess();
 // The tone player told 1 when a call's playback is asked for and 0 when
 // the device queue is empty and no call plays, so that tones give way.
 T_Qor_Status Qor_AvmManagerSetAnnouncements(T_Qor_AvmManager hAvm,

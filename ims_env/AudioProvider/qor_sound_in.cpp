@@ -5,6 +5,7 @@
 #include "qor_sound_in.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "qor_datetime.h"
 #include "qor_memory.h"
@@ -19,8 +20,8 @@ constexpr T_Qor_UInt32 kLostAfterFrames = 3;  // a stamp this far ahead: the dev
 
 struct SoundInBuffer {
   Env_AudioBuffer header;
-  T_Qor_Int16 samples[kQorSoundInBufferBytes / 2];
-  T_Qor_UInt32 tsHigh;  // media reference time at which the device reported it full
+  T_Qor_Int16* samples;  // its room in the record's sample store
+  T_Qor_UInt32 tsHigh;   // media reference time at which the device reported it full
   T_Qor_UInt32 tsLow;
 };
 
@@ -36,6 +37,9 @@ struct T_Qor_SoundInRecord {
   T_Qor_UInt32 frameMs;
   T_Qor_UInt32 sampleRate;  // of the open device
   T_Qor_UInt64 nextMs;      // media time of the next frame; 0 before the first
+  // Last, and left as the heap gave it (80 KiB a call): the device writes
+  // each buffer before its recorded bytes are read.
+  T_Qor_Int16 sampleStore[kQorSoundInBufferCount][kQorSoundInBufferBytes / 2];
 };
 
 namespace {
@@ -119,9 +123,16 @@ constexpr Qor_WaveKind kSoundIn = {e_Env_Audio_Input,  5633,          "SoundInSt
 
 T_Qor_Status SoundInCreate(T_Qor_CodecEngine hEngine, T_Qor_SoundIn* phSoundIn) {
   if (hEngine == nullptr || phSoundIn == nullptr) return e_Qor_Status_NullPointer;
-  T_Qor_SoundIn hIn = nullptr;
-  const T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SoundInRecord), &hIn);
+  void* pBlock = nullptr;
+  const T_Qor_Status status = Qor_AllocUncleared(sizeof(T_Qor_SoundInRecord), &pBlock);
   if (Qor_IsFailure(status)) return status;
+  T_Qor_SoundIn hIn = static_cast<T_Qor_SoundIn>(pBlock);
+  // Everything before the sample store starts cleared, as a new record does.
+  std::memset(pBlock, 0,
+              static_cast<size_t>(reinterpret_cast<char*>(hIn->sampleStore) -
+                                  static_cast<char*>(pBlock)));
+  for (T_Qor_UInt32 i = 0; i < kQorSoundInBufferCount; ++i)
+    hIn->buffers[i].samples = hIn->sampleStore[i];
   Qor_WaveInit(&hIn->driver, hEngine, &kSoundIn, kQorSoundInBufferBytes, hIn->buffers);
   *phSoundIn = hIn;
   return e_Qor_Status_Success;

@@ -678,6 +678,108 @@ TEST_F(KitInstance, ANewRequestWhileTheTimerTableIsNearlyFullIsAnsweredBusy) {
   EXPECT_TRUE(m_ua.WaitFor(0).empty()) << "the core never saw them";
 }
 
+// A request from a UDP peer on peerPort, outside any dialog unless it
+// names our To tag.
+std::string PeerRequest(const char* pMethod, uint16_t usPeerPort, const std::string& callId,
+                        const std::string& toTag = "") {
+  return std::string(pMethod) + " sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+         std::to_string(usPeerPort) + ";branch=z9hG4bK-" + callId +
+         "\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:kit@127.0.0.1>" +
+         (toTag.empty() ? "" : ";tag=" + toTag) + "\r\nCall-ID: " + callId + "\r\nCSeq: 1 " +
+         pMethod + "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(usPeerPort) +
+         ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
+std::string HeaderLine(const std::string& message, const std::string& name) {
+  const size_t at = message.find("\r\n" + name + ": ");
+  return at == std::string::npos ? "" : message.substr(at + 2, message.find("\r\n", at + 2) - at - 2);
+}
+
+// The core turning calls away while it has no room, and how often it was asked.
+struct CallRoom {
+  std::atomic<bool> bFull{true};
+  std::atomic<int> iAsked{0};
+  static int Admit(const x_IFX_SIP_Message*, uint32_t* puiRetryAfter, void* pData) {
+    auto* pRoom = static_cast<CallRoom*>(pData);
+    ++pRoom->iAsked;
+    if (!pRoom->bFull) return 0;
+    *puiRetryAfter = 7;
+    return 503;
+  }
+};
+
+// What the core turns away is answered at once, without a transaction, and
+// never reaches it; a copy of the request, even once the core would take
+// it, is answered again alike under the same To tag and is not asked about
+// again, and the ACK of that answer ends in the kit.
+TEST_F(KitInstance, ARequestTheCoreTurnsAwayIsAnsweredAsItArrivesAndItsCopiesAlike) {
+  CallRoom room;
+  ASSERT_EQ(IFX_SIP_RegisterAdmission(m_ua.Instance(), CallRoom::Admit, &room), 0);
+  UdpPeer peer;
+  const std::string invite = PeerRequest("INVITE", peer.Port(), "turned-away");
+  peer.SendText(m_ua.Port(), invite);
+  const std::string first = peer.Next(10000);
+  room.bFull = false;
+  peer.SendText(m_ua.Port(), invite);
+  const std::string copy = peer.Next(10000);
+  std::string ack = PeerRequest("ACK", peer.Port(), "turned-away");
+  ack.replace(ack.find("To: <sip:kit@127.0.0.1>"), 23, HeaderLine(first, "To"));
+  peer.SendText(m_ua.Port(), ack);
+  peer.SendText(m_ua.Port(), PeerRequest("INVITE", peer.Port(), "taken"));
+  std::string taken = peer.Next(10000);
+  if (taken.rfind("SIP/2.0 100", 0) == 0) taken = peer.Next(10000);
+  IFX_SIP_RegisterAdmission(m_ua.Instance(), nullptr, nullptr);
+  EXPECT_EQ(first.rfind("SIP/2.0 503", 0), 0u) << first;
+  EXPECT_EQ(HeaderLine(first, "Retry-After"), "Retry-After: 7") << first;
+  EXPECT_EQ(copy.rfind("SIP/2.0 503", 0), 0u) << copy;
+  EXPECT_NE(HeaderLine(first, "To").find(";tag="), std::string::npos) << first;
+  EXPECT_EQ(HeaderLine(copy, "To"), HeaderLine(first, "To"));
+  EXPECT_EQ(taken.rfind("SIP/2.0 200", 0), 0u) << taken;
+  EXPECT_EQ(room.iAsked, 2) << "the copy and the ACK are not asked about";
+  const std::vector<Received> seen = m_ua.WaitFor(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "INVITE");
+  EXPECT_TRUE(peer.Next(300).empty()) << "the ACK got no answer";
+}
+
+// A core slow to take each request: the SIP thread falls behind a burst
+// of calls. Once its queue has not been empty for a while, new calls are
+// turned away 503 as they come up (their callers would give up on them
+// before they were set up), while other requests, and requests inside a
+// dialog, are still served; the core hears only what it was given.
+TEST_F(KitInstance, WhileTheSipThreadIsBehindItsQueueNewCallsAreTurnedAwayAndTheRestServed) {
+  m_ua.OnEveryRequest([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  UdpPeer peer;
+  constexpr int kCalls = 30;
+  for (int i = 0; i < kCalls; ++i)
+    peer.SendText(m_ua.Port(), PeerRequest("INVITE", peer.Port(), "behind-" + std::to_string(i)));
+  peer.SendText(m_ua.Port(), PeerRequest("OPTIONS", peer.Port(), "out-of-dialog"));
+  peer.SendText(m_ua.Port(), PeerRequest("MESSAGE", peer.Port(), "in-dialog", "kit9"));
+  int iTaken = 0, iTurnedAway = 0;
+  std::map<std::string, std::string> others;
+  for (int iFinal = 0; iFinal < kCalls + 2;) {
+    const std::string answer = peer.Next(10000);
+    ASSERT_FALSE(answer.empty()) << "final answers so far: " << iFinal;
+    if (answer.rfind("SIP/2.0 1", 0) == 0) continue;
+    ++iFinal;
+    const std::string callId = HeaderLine(answer, "Call-ID");
+    if (callId.find("behind-") == std::string::npos) {
+      others[callId] = answer;
+    } else if (answer.rfind("SIP/2.0 503", 0) == 0) {
+      ++iTurnedAway;
+      EXPECT_NE(HeaderLine(answer, "Retry-After"), "") << answer;
+    } else {
+      EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer;
+      ++iTaken;
+    }
+  }
+  for (const auto& [callId, answer] : others) EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer;
+  EXPECT_EQ(others.size(), 2u);
+  EXPECT_GT(iTaken, 0);
+  EXPECT_GT(iTurnedAway, 0);
+  EXPECT_EQ(m_ua.WaitFor(iTaken + 2).size(), static_cast<size_t>(iTaken + 2));
+}
+
 TEST_F(KitInstance, ASendOverTlsFailsInsteadOfReportingSuccess) {
   x_IFX_SIP_Message* pRequest = nullptr;
   ASSERT_EQ(IFX_SIP_MsgAlloc(&pRequest), 0);

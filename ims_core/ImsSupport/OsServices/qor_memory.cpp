@@ -59,6 +59,13 @@ T_Qor_Status Qor_Alloc(size_t size, void** ppBlock) {
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_AllocUncleared(size_t size, void** ppBlock) {
+  if (ppBlock == nullptr) return QOR_FAIL(kModule, fnAlloc, e_Qor_Status_NullPointer);
+  *ppBlock = malloc(size == 0 ? 1 : size);
+  if (*ppBlock == nullptr) return QOR_FAIL(kModule, fnAlloc, e_Qor_Status_InsufficientMemory);
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_AllocAndFill(size_t size, T_Qor_UInt8 fill, void** ppBlock) {
   T_Qor_Status status = Qor_Alloc(size, ppBlock);
   if (Qor_IsFailure(status)) return status;

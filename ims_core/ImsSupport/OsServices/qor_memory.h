@@ -9,6 +9,9 @@
 
 T_Qor_Status Qor_Alloc(size_t size, void** ppBlock);  // zero-filled; 15 when refused
 T_Qor_Status Qor_AllocAndFill(size_t size, T_Qor_UInt8 fill, void** ppBlock);
+// Not cleared: only for a block whose every byte its owner writes before it
+// reads one (sound buffers a device fills); 15 when refused.
+T_Qor_Status Qor_AllocUncleared(size_t size, void** ppBlock);
 void Qor_Free(void* ppBlock);  // takes the address of a pointer; clears it
 
 // Typed convenience over Qor_Alloc/Qor_Free for `T* p`: Qor_AllocT(n, &p).

@@ -87,8 +87,17 @@ struct T_Qor_VoipCallParams {
 
 // ---- The service at the multimedia-session manager
 // Makes the voice service the manager's service of kind 2, with the media
-// manager the calls use (null hAvm unregisters it).
+// manager the calls use (null hAvm unregisters it). While registered, a new
+// INVITE offering audio beyond the calls the service takes at once is
+// answered 503 with a Retry-After by the SIP adapter as it arrives, before
+// anything is made for it.
 T_Qor_Status Qor_VoipCallRegister(T_Qor_MSManager hMSManager, T_Qor_AvmManager hAvm);
+// The most voice calls the service takes at once, placed and offered alike:
+// by default (0) as many as the media engine has channels for. An owner
+// that takes one call at a time (the newest call takes the sound devices,
+// the others wait on hold) says 1, and a call beyond it is turned away on
+// arrival instead of being set up to be refused. Any thread.
+void Qor_VoipCallSetMostCalls(T_Qor_UInt32 uiMost);
 
 // ---- Creation, by the multimedia session through the registration
 // The call of an outgoing session. 18 no out handle; 12 no manager,

@@ -171,7 +171,9 @@ T_Qor_Status Qor_VoipCallRegister(T_Qor_MSManager hMSManager, T_Qor_AvmManager h
   const T_Qor_Status status =
       Qor_MSManagerSetServiceProvider(hMSManager, e_Qor_MSServiceKindVoice,
                                       hAvm != nullptr ? qor_voip::CreateService : nullptr, hAvm);
-  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, qor_voip::fnRegister, status);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, qor_voip::fnRegister, status);
+  qor_voip::TurnAwayCallsBeyondMedia(hAvm != nullptr);
+  return status;
 }
 
 T_Qor_Status Qor_VoipCallCreateOutgoing(T_Qor_AvmManager hAvm, T_Qor_MSSession hSession,

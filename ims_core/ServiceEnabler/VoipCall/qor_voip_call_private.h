@@ -173,7 +173,10 @@ class CallScope {
 T_Qor_Status Register(T_Qor_VoipCall hCall);
 // Takes the call out; it is freed now, or by the last scope on it.
 void Unregister(T_Qor_VoipCall hCall);
-T_Qor_UInt32 CountCalls();
+T_Qor_UInt32 CountCalls();  // any thread, without the mutex
+// Incoming calls the media cannot carry are turned away on arrival (on) or
+// left to the SIP adapter (off).
+void TurnAwayCallsBeyondMedia(bool bOn);
 
 // Listeners, then the trace, then the state the event leaves (11 for an
 // event that changes none, the listeners having heard it).

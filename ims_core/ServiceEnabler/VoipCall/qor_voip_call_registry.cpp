@@ -2,6 +2,7 @@
 // handlers, timers, media callbacks) finds it here under the ServiceManager
 // mutex, so a callback that arrives after the end meets no call instead of
 // freed memory, and the record goes as soon as nothing runs on it.
+#include <atomic>
 #include <map>
 
 #include "qor_memory.h"
@@ -16,6 +17,9 @@ std::map<T_Qor_UInt32, T_Qor_VoipCall>& Calls() {
   return calls;
 }
 T_Qor_UInt32 g_uiLastId = 0;
+// The registry's size, readable without the mutex (by the SIP thread's
+// check of a new call).
+std::atomic<T_Qor_UInt32> g_uiLiveCalls{0};
 
 T_Qor_VoipCall FindByHandle(T_Qor_MSSessionStateMachine hCall) {
   for (const auto& entry : Calls()) {
@@ -71,15 +75,17 @@ T_Qor_Status Register(T_Qor_VoipCall hCall) {
   } while (g_uiLastId == 0 || FindById(g_uiLastId) != nullptr);
   hCall->m_uiId = g_uiLastId;
   Calls()[hCall->m_uiId] = hCall;
+  g_uiLiveCalls = static_cast<T_Qor_UInt32>(Calls().size());
   return e_Qor_Status_Success;
 }
 
 void Unregister(T_Qor_VoipCall hCall) {
   Calls().erase(hCall->m_uiId);
+  g_uiLiveCalls = static_cast<T_Qor_UInt32>(Calls().size());
   hCall->m_bEnded = 1;
   if (hCall->m_uiScopes == 0) Qor_Free(&hCall);
 }
 
-T_Qor_UInt32 CountCalls() { return static_cast<T_Qor_UInt32>(Calls().size()); }
+T_Qor_UInt32 CountCalls() { return g_uiLiveCalls; }
 
 }  // namespace qor_voip

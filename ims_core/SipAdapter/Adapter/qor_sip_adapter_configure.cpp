@@ -75,6 +75,7 @@ T_Qor_Status RegisterSets(T_Qor_HSipAdapter hSipAdapter) {
   for (T_Qor_UInt8 ucPackage : {IFX_SIP_PKG_OTHER, IFX_SIP_PKG_REFER, IFX_SIP_PKG_MESSAGE_SUMMARY})
     ok = ok && IFX_SIP_RegisterSubscCallbacks(ucInstance, ucPackage, &xSubsc) == 0;
   ok = ok && IFX_SIP_RegisterCredentialHook(ucInstance, nullptr) == 0;
+  ok = ok && IFX_SIP_RegisterAdmission(ucInstance, Qor_SipAdapterAdmitRequest, nullptr) == 0;
   return ok ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure;
 }
 

@@ -240,6 +240,9 @@ void Qor_SipRegistryDestroyObjects(T_Qor_HSipAdapter hSipAdapter);
 
 // The per-method callback set of the out-of-dialog methods.
 const x_IFX_SIP_MethodCallbacks& Qor_SipAdapterMethodCallbacks();
+// The kit's admission of new requests: a call beyond the room is refused.
+int Qor_SipAdapterAdmitRequest(const x_IFX_SIP_Message* pRequest, uint32_t* puiRetryAfter,
+                               void* pData);
 
 void Qor_SipAdapterClearTransactions(T_Qor_HSipAdapter hSipAdapter);
 // The adapter's own handler (priority 0): listeners, then the default answer.
