@@ -1,14 +1,18 @@
 // SIP messages parsed per second by the kit, by libre's sip_msg_decode and
-// by raw libosip2 on the same real messages (REGISTER, 401, INVITE and 200
-// with SDP, NOTIFY with reginfo, a large INVITE, a 200 with many
-// Record-Routes), every one of which all three must read. Five repetitions,
-// the three interleaved in a rotating order within each, so that a loaded
-// machine slows all alike; prints ours/libre and ours/osip in messages per
-// second of processor time (above 1: ours is faster) with their median and
-// spread. Raw osip runs in the kit's process and so on the kit's memory for
-// osip's pieces: ours/osip is what the kit's own checks cost.
-// "sip_message_bench <ours|libre|osip> <rounds>" runs one parser alone, for
-// a profiler or callgrind to count its work per message.
+// by libosip2 alone on the same real messages (REGISTER, 401, INVITE and 200
+// with SDP, NOTIFY with reginfo, a large INVITE, a 200 with 26
+// Record-Routes), every one of which all must read. The messages are timed
+// in three sets: the five ordinary ones, the Record-Route-heavy 200 alone,
+// and all seven. Each set runs five repetitions, the parsers interleaved in
+// a rotating order within each, so that a loaded machine slows all alike;
+// the ratios are ours over each other parser in messages per second of
+// processor time (above 1: ours is faster), median and spread. libosip2
+// runs twice: stock, on the C library's allocator as any program of its
+// own would, and on the kit's allocator for osip's pieces (the kit's
+// process), which leaves only what the kit's own checks cost.
+// "sip_message_bench <ours|libre|osip|osip-kit> <rounds> [ordinary|routes]"
+// runs one parser alone over all messages (or one set), for a profiler or
+// callgrind to count its work.
 #include <osipparser2/osip_parser.h>
 
 #include <time.h>
@@ -20,7 +24,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +35,7 @@
 namespace {
 
 constexpr int kRepetitions = 5;
-constexpr double kSecondsPerRun = 0.4;
+constexpr double kSecondsPerRun = 0.25;
 
 // A message file: lines end in LF, and the loader writes the Content-Length.
 std::string LoadMessage(const std::filesystem::path& path) {
@@ -75,6 +78,24 @@ bool OsipParse(const std::string& wire) {
   return ok;
 }
 
+// osip's allocators as the kit set them when it parsed first.
+struct OsipAllocators {
+  osip_malloc_func_t* fnMalloc;
+  osip_realloc_func_t* fnRealloc;
+  osip_free_func_t* fnFree;
+};
+OsipAllocators gKitAllocators{};
+
+// Stock libosip2: osip on the C library's allocator, as in a program that
+// does not replace it. Every piece of a parse is freed within it, so the
+// allocators may change between parses.
+bool StockOsipParse(const std::string& wire) {
+  osip_set_allocators(nullptr, nullptr, nullptr);
+  const bool ok = OsipParse(wire);
+  osip_set_allocators(gKitAllocators.fnMalloc, gKitAllocators.fnRealloc, gKitAllocators.fnFree);
+  return ok;
+}
+
 // libre decodes from a buffer it owns; the copy in is part of its work as
 // the kit's copy of the text is part of the kit's.
 bool LibreParse(const std::string& wire) {
@@ -88,10 +109,15 @@ bool LibreParse(const std::string& wire) {
   return ok;
 }
 
+using ParseFn = bool (*)(const std::string&);
 struct Parser {
   const char* pName;
-  std::function<bool(const std::string&)> parse;
+  ParseFn parse;
 };
+// Ours first: the ratios are ours over each of the others.
+const Parser kParsers[] = {
+    {"ours", KitParse}, {"libre", LibreParse}, {"osip", StockOsipParse}, {"osip-kit", OsipParse}};
+constexpr size_t kParserCount = sizeof kParsers / sizeof kParsers[0];
 
 // The processor time this thread has used: on a machine loaded by others
 // the wall clock counts their time too.
@@ -101,26 +127,55 @@ double ThreadSeconds() {
   return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-// Messages per second of processor time over rounds of the whole set.
+// Messages per second of processor time over rounds of the whole set. A
+// stock osip run sets the allocators once around the run, not per message.
 double Rate(const Parser& parser, const std::vector<std::string>& messages, int rounds) {
+  const bool bStock = parser.parse == StockOsipParse;
+  const ParseFn parse = bStock ? OsipParse : parser.parse;
+  if (bStock) osip_set_allocators(nullptr, nullptr, nullptr);
   const double start = ThreadSeconds();
   for (int r = 0; r < rounds; ++r)
-    for (const std::string& wire : messages) parser.parse(wire);
-  return rounds * static_cast<double>(messages.size()) / (ThreadSeconds() - start);
+    for (const std::string& wire : messages) parse(wire);
+  const double seconds = ThreadSeconds() - start;
+  if (bStock)
+    osip_set_allocators(gKitAllocators.fnMalloc, gKitAllocators.fnRealloc, gKitAllocators.fnFree);
+  return rounds * static_cast<double>(messages.size()) / seconds;
 }
 
 // Rounds that take about kSecondsPerRun for the kit.
-int CalibratedRounds(const Parser& parser, const std::vector<std::string>& messages) {
-  const double rate = Rate(parser, messages, 200);
+int CalibratedRounds(const std::vector<std::string>& messages) {
+  const double rate = Rate(kParsers[0], messages, 200);
   return std::max(1, static_cast<int>(rate * kSecondsPerRun / messages.size()));
 }
 
 void PrintRatio(const char* pName, std::vector<double> ratios) {
   std::sort(ratios.begin(), ratios.end());
-  std::printf("ours/%-5s median %.2fx  spread %.2f-%.2fx  (", pName, ratios[ratios.size() / 2],
+  std::printf("  ours/%-8s median %.2fx  spread %.2f-%.2fx  (", pName, ratios[ratios.size() / 2],
               ratios.front(), ratios.back());
   for (double r : ratios) std::printf(" %.2f", r);
   std::printf(" )\n");
+}
+
+// Times one set of messages: repetitions of every parser in a rotating
+// order, then ours over each of the others.
+void TimeSet(const char* pTitle, const std::vector<std::string>& messages) {
+  const int rounds = CalibratedRounds(messages);
+  std::printf("%s: %zu message(s), %d rounds a run\n", pTitle, messages.size(), rounds);
+  std::vector<double> ratios[kParserCount];
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    double rate[kParserCount] = {};
+    for (size_t k = 0; k < kParserCount; ++k) {
+      const size_t p = (rep + k) % kParserCount;
+      rate[p] = Rate(kParsers[p], messages, rounds);
+    }
+    std::printf("  repetition %d:", rep + 1);
+    for (size_t p = 0; p < kParserCount; ++p) {
+      std::printf(" %s %.0f", kParsers[p].pName, rate[p]);
+      if (p > 0) ratios[p].push_back(rate[0] / rate[p]);
+    }
+    std::printf(" messages/s\n");
+  }
+  for (size_t p = 1; p < kParserCount; ++p) PrintRatio(kParsers[p].pName, ratios[p]);
 }
 
 }  // namespace
@@ -128,36 +183,33 @@ void PrintRatio(const char* pName, std::vector<double> ratios) {
 int main(int argc, char** argv) {
   parser_init();
   const std::vector<std::string> messages = LoadMessages();
-  const std::vector<Parser> parsers = {
-      {"ours", KitParse}, {"libre", LibreParse}, {"osip", OsipParse}};
-  if (argc == 3) {
-    for (const Parser& parser : parsers)
-      if (std::strcmp(parser.pName, argv[1]) == 0)
-        return Rate(parser, messages, std::atoi(argv[2])) > 0 ? 0 : 1;
-    std::fprintf(stderr, "usage: %s [ours|libre|osip rounds]\n", argv[0]);
+  if (messages.size() != 7) {
+    std::fprintf(stderr, "expected the seven messages of %s\n", SIP_BENCH_MESSAGES);
     return 2;
   }
-  for (const Parser& parser : parsers)
+  KitParse(messages[0]);  // the kit installs its allocators for osip at its first parse
+  gKitAllocators = {osip_malloc_func, osip_realloc_func, osip_free_func};
+  const std::vector<std::string> ordinary(messages.begin(), messages.begin() + 5);
+  const std::vector<std::string> routes = {messages[6]};
+  if (argc == 3 || argc == 4) {
+    const std::string set = argc == 4 ? argv[3] : "all";
+    const std::vector<std::string>& chosen =
+        set == "ordinary" ? ordinary : (set == "routes" ? routes : messages);
+    for (const Parser& parser : kParsers)
+      if (std::strcmp(parser.pName, argv[1]) == 0)
+        return Rate(parser, chosen, std::atoi(argv[2])) > 0 ? 0 : 1;
+    std::fprintf(stderr, "usage: %s [ours|libre|osip|osip-kit rounds [ordinary|routes]]\n",
+                 argv[0]);
+    return 2;
+  }
+  for (const Parser& parser : kParsers)
     for (size_t i = 0; i < messages.size(); ++i)
       if (!parser.parse(messages[i])) {
         std::fprintf(stderr, "%s refuses message %zu: not like with like\n", parser.pName, i + 1);
         return 2;
       }
-  const int rounds = CalibratedRounds(parsers[0], messages);
-  std::vector<double> overLibre, overOsip;
-  std::printf("%zu real messages, %d rounds a run\n", messages.size(), rounds);
-  for (int rep = 0; rep < kRepetitions; ++rep) {
-    double rate[3] = {};
-    for (size_t k = 0; k < parsers.size(); ++k) {
-      const size_t p = (rep + k) % parsers.size();
-      rate[p] = Rate(parsers[p], messages, rounds);
-    }
-    std::printf("repetition %d: ours %.0f, libre %.0f, osip %.0f messages/s\n", rep + 1, rate[0],
-                rate[1], rate[2]);
-    overLibre.push_back(rate[0] / rate[1]);
-    overOsip.push_back(rate[0] / rate[2]);
-  }
-  PrintRatio("libre", overLibre);
-  PrintRatio("osip", overOsip);
+  TimeSet("five ordinary messages (1-5)", ordinary);
+  TimeSet("200 with 26 Record-Routes (7)", routes);
+  TimeSet("all seven", messages);
   return 0;
 }
