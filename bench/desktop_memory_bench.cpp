@@ -84,7 +84,7 @@ class Stage {
     std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
         << AccountConfiguration(kPassword) + VoiceEntries();
     m_program = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
-    m_window = m_session.WaitWindow("Ostrel");
+    m_window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
     if (m_window.empty() || !m_report.WaitState("Online", 0, 30000))
       return "the program did not sign in\n" + Slurp(m_session.Home("ostrel.log"));
     return "";
