@@ -78,6 +78,11 @@ int main(int argc, char** argv) {
 
   // Sizes follow the screen's scale; the drawings are rendered for it.
   QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+  // Every window paints in software. A window that may also host OpenGL
+  // makes the X platform choose a GL visual at its creation, and that
+  // loads the display's whole GL driver (with Mesa's software one, LLVM:
+  // 45 MiB resident) for a program that draws nothing with GL.
+  QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
   QApplication app(argc, argv);
   const bool restarted = app.arguments().contains("--restarted");
   SingleInstance instance;
