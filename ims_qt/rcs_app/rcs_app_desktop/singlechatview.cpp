@@ -349,7 +349,15 @@ void SingleChatView::leaveGroupChat() {
   if (m_groupChat && !m_chatOver && g_lineSender != nullptr) g_lineSender->leave(m_contact.userId);
 }
 
-void SingleChatView::showNotice(const QString& text) { showLine(text.toHtmlEscaped()); }
+// What the conference tells is a line of the group's own, under its title.
+void SingleChatView::showNotice(const QString& text) {
+  LiveChatLine notice;
+  notice.when = QDateTime::currentDateTime();
+  notice.sender = m_contact.userName;
+  notice.markup = text.toHtmlEscaped();
+  notice.state = ChatLineReceived;
+  m_timeline->appendChatLine(notice);
+}
 
 void SingleChatView::showPeerTyping(bool active) {
   const bool named = !m_contact.userName.trimmed().isEmpty();
