@@ -305,7 +305,7 @@ T_Qor_Status Qor_MsrpGenerateId(T_Qor_HString hString) {
                                         {random[2], 8}}) {
       p = PutHex(p, value, digits);
     }
-    status = Qor_StringAssignBytes(hString, p - 24, 24);  // LOCAL-ONLY
+    status = Qor_StringAssignBytes(hString, text, static_cast<T_Qor_UInt32>(p - text));
   }
   Qor_DatetimeDestroy(&hNow);
   if (Qor_IsFailure(status)) return QOR_MSRP_FAIL(fnGenerateId, status);
