@@ -105,15 +105,17 @@ void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool t
   } else {
     ui->label_favorite->clear();
   }
-  // Until a capability query answered, chat, files and images stay open
-  // (an offer the peer cannot take ends as refused); the video services
-  // follow the flags.
+  // Until the peer's client told its services, chat, files and images stay
+  // open (an offer the peer cannot take ends as refused); the video
+  // services follow the flags. An answer that names no RCS service at all
+  // (a plain SIP client's) tells nothing of them either.
   const ContactCapabilities& can = m_contact.capabilities;
-  const bool chat = !can.known || can.chat;
+  const bool told = can.known && (can.chat || can.fileTransfer || can.imageShare || can.videoShare);
+  const bool chat = !told || can.chat;
   ui->chatTextEdit->setEnabled(chat && !m_chatOver);
   ui->chatButton->setEnabled(chat && !m_chatOver);
-  ui->fileShareButton->setEnabled(!can.known || can.fileTransfer);
-  ui->imageShareButton->setEnabled(!can.known || can.imageShare);
+  ui->fileShareButton->setEnabled(!told || can.fileTransfer);
+  ui->imageShareButton->setEnabled(!told || can.imageShare);
   ui->videoCallButton->setEnabled(can.videoCall);
   ui->videoShareButton->setEnabled(can.videoShare);
   setButtonToolTips();

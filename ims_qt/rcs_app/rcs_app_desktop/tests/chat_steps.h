@@ -76,11 +76,14 @@ inline void TypeOnPage(const DesktopSession& session, const WidgetReport& report
 }
 
 // kamailio relaying calls and lines to whoever is bound, bob's to sipp at
-// bobPort on loopback.
+// bobPort on loopback. Each sipp run plays one scenario, so kamailio answers
+// the capability queries for bob as a plain SIP client would (no tags).
 inline std::string RouteWithBobAtSipp(uint16_t bobPort) {
   std::string route = kKamailioRelayCalls;
   const std::string after = "  record_route();\n";
   route.insert(route.find(after) + after.size(),
+               "  if ($rU == \"bob\" && is_method(\"OPTIONS\")) { sl_send_reply(\"200\", \"OK\"); "
+               "exit; }\n"
                "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" + std::to_string(bobPort) +
                    "\"; t_relay(); exit; }\n");
   return route;

@@ -28,7 +28,10 @@ constexpr const char* kBob = "sip:bob@ostrel.test";
 constexpr const char* kAlice = "sip:alice@ostrel.test";
 constexpr const char* kImTags =
     "YES;+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im\";";
-// Image share is offered only to a line registered with its tag.
+// File transfer and image share are offered only to a line registered
+// with their tags (the file transfer tag joins the chat's list).
+constexpr const char* kFileTransferTags =
+    "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft\";";
 constexpr const char* kImageShareTags =
     "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\";";
 
@@ -71,7 +74,7 @@ class TransferProgram : public ProgramLineTest {
     std::filesystem::create_directories(m_theirs);
     m_bob = std::make_unique<SecondCore>(
         "bob", std::vector<std::string>{"FileTransferStorePath=" + m_theirs,
-                                        "FileTransferEnabled=YES;",
+                                        std::string("FileTransferEnabled=") + kFileTransferTags,
                                         std::string("ImageShareEnabled=") + kImageShareTags,
                                         std::string("ChatEnabled=") + kImTags});
     ASSERT_EQ("", m_bob->Ready());
@@ -80,7 +83,7 @@ class TransferProgram : public ProgramLineTest {
     std::filesystem::create_directories(m_session.ConfigFolder());
     std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
         << Entry("ImServiceEnabled", kImTags) + Entry("ChatEnabled", kImTags) +
-               Entry("FileTransferEnabled", "YES;") + Entry("ImageShareEnabled", kImageShareTags) +
+               Entry("FileTransferEnabled", kFileTransferTags) + Entry("ImageShareEnabled", kImageShareTags) +
                Entry("UDPSize", "-1") +
                AccountConfiguration(kPassword);
     BeforeTheProgram();

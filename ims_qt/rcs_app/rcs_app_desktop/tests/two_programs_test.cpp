@@ -73,7 +73,11 @@ TEST_F(TwoPrograms, SessionChatGoesBothWaysWithTypingShownAndThePeersCapabilitie
   EXPECT_NE(seen.text.find("third"), std::string::npos) << seen.text << m_bob->Log();
   EXPECT_EQ(seen.text.find("Not sent"), std::string::npos) << seen.text;
 
-  const std::string query = "SELECT Message, Direction, Chat_iState FROM CHAT_HISTORY ORDER BY _id;";
+  // A line of ours is sent (1), or further on by its receipts: delivered
+  // (4) or read (5), as soon as the peer's page shows it.
+  const std::string query =
+      "SELECT Message, Direction, CASE WHEN Chat_iState IN (4, 5) THEN 1 ELSE Chat_iState END "
+      "FROM CHAT_HISTORY ORDER BY _id;";
   EXPECT_TRUE(m_alice.SqlBecomes(query, first + "|1|1\n" + answer + "|0|3\nthird|1|1\n"))
       << m_alice.Sql(query);
   EXPECT_TRUE(m_bob->SqlBecomes(query, first + "|0|3\n" + answer + "|1|1\nthird|0|3\n"))
@@ -90,8 +94,12 @@ class TwoProgramsFiles : public TwoPrograms {
   void SetUp() override {
     TwoPrograms::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    StartBoth(Entry("ImServiceEnabled", kChatTags) + Entry("ChatEnabled", kChatTags) +
-                  Entry("FileTransferEnabled", "YES;") + Entry("UDPSize", "-1"),
+    // Each side tells the other it takes files (the file transfer tag
+    // joins the chat's list), so alice's page offers the file button.
+    StartBoth(Entry("ImServiceEnabled", kChatTags) +
+                  Entry("ChatEnabled", "YES;+g.oma.sip-im;3gpp-application.ims.iari.rcse.im;") +
+                  Entry("FileTransferEnabled", "YES;3gpp-application.ims.iari.rcse.ft;") +
+                  Entry("UDPSize", "-1"),
               Entry("FileTransferWarnSize", "1000") + Entry("FileTransferMaxSize", "3000"));
   }
 };
