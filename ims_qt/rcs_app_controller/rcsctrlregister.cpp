@@ -45,3 +45,8 @@ T_Ims_Error RCSCtrlRegister::ConfigurationSetParam(T_Qor_eConfigurationParams eN
                                                    QString value) {
   return m_model->ConfigurationSetParam(eName, value);
 }
+
+T_Ims_Error RCSCtrlRegister::ConfigurationHoldParam(T_Qor_eConfigurationParams eName,
+                                                    const QString& value) {
+  return m_model->ConfigurationHoldParam(eName, value);
+}

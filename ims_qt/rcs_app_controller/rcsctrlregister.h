@@ -30,6 +30,8 @@ class RCSCtrlRegister : public QObject {
   int SwitchToOfflineAsync();
   T_Ims_Error ConfigurationGetParam(T_Qor_eConfigurationParams eName, QString& returnValue);
   T_Ims_Error ConfigurationSetParam(T_Qor_eConfigurationParams eName, QString value);
+  // For this run only, never saved: a secret the user's secret store keeps.
+  T_Ims_Error ConfigurationHoldParam(T_Qor_eConfigurationParams eName, const QString& value);
 
  private:
   RCSCtrlRegister();

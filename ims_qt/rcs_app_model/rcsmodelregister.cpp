@@ -117,6 +117,11 @@ int RCSModelRegister::ConfigurationSetParam(T_Qor_eConfigurationParams eName,
   return m_configuration.Set(eName, value);
 }
 
+int RCSModelRegister::ConfigurationHoldParam(T_Qor_eConfigurationParams eName,
+                                             const QString& value) {
+  return m_configuration.Hold(eName, value);
+}
+
 // A failed create registered nothing: there is no application to report.
 void RCSModelRegister::createDoneCallback(void* pUserData, T_Qor_UInt16 usAppId,
                                           T_Qor_Status eStatus) {

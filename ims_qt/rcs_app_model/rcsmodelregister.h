@@ -48,6 +48,8 @@ class RCSModelRegister : public QObject {
   int ConfigurationGetParam(T_Qor_eConfigurationParams eName, QString& returnValue);
   // 10, 29 for a value the core refuses, or the failing step's status.
   int ConfigurationSetParam(T_Qor_eConfigurationParams eName, const QString& value);
+  // Held for the rest of the run and never saved (see CoreConfiguration).
+  int ConfigurationHoldParam(T_Qor_eConfigurationParams eName, const QString& value);
 
   // The companion models; null once deleted elsewhere.
   RCSModelPresence* presenceModel() const;

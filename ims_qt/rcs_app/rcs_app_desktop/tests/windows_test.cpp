@@ -42,7 +42,9 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
     if (*c.box != '\0') AnswerNextBox(QMessageBox::Ok, &box);
     window.stateChanged(c.state, 0, c.error);
     EXPECT_EQ(label->text(), c.label) << c.state << "/" << c.error;
-    if (*c.box != '\0') EXPECT_TRUE(QTest::qWaitFor([&] { return !box.isEmpty(); }, 5000));
+    if (*c.box != '\0') {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !box.isEmpty(); }, 5000));
+    }
     EXPECT_TRUE(box.contains(c.box)) << box.toStdString();
     const bool online = c.state == 3 || c.state == 4;
     EXPECT_EQ(window.findChild<QAction*>("actionOffline")->isEnabled(), online) << c.state;
