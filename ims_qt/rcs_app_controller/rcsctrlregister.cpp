@@ -60,3 +60,8 @@ void RCSCtrlRegister::RCSCtrl_RcsGetCsiCapabilitiesCB(CsiOptionsCapabilities csi
   qDebug() << "[RCSCtrlRegister] Received capabilitiy for: " << csiOptions.uri;
   emit RCSCtrl_RcsGetCsiCapabilitiesCBSgnl(csiOptions);
 }
+
+T_Ims_Error RCSCtrlRegister::ConfigurationHoldParam(T_Qor_eConfigurationParams eName,
+                                                    const QString& value) {
+  return m_model->ConfigurationHoldParam(eName, value);
+}

@@ -40,6 +40,8 @@ class RCSCtrlRegister : public QObject {
   // be told again without asking. The core's status (10: a result follows).
   int QueryCapabilities(const QString& uri, int maxAgeSeconds);
   void RCSCtrl_RcsGetCsiCapabilitiesCB(CsiOptionsCapabilities csiOptions);
+  // For this run only, never saved: a secret the user's secret store keeps.
+  T_Ims_Error ConfigurationHoldParam(T_Qor_eConfigurationParams eName, const QString& value);
 
  private:
   RCSCtrlRegister();

@@ -106,6 +106,13 @@ T_Qor_Status CoreConfiguration::Get(T_Qor_UInt32 eName, QString* pValue) {
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status CoreConfiguration::Hold(T_Qor_UInt32 eName, const QString& value) {
+  return WithProvider([&](T_Qor_ConfigurationProvider hProvider) {
+    CoreString text(value);
+    return Qor_ConfigurationHoldParam(hProvider, eName, text.h);
+  });
+}
+
 T_Qor_Status CoreConfiguration::Set(T_Qor_UInt32 eName, const QString& value) {
   return WithProvider([&](T_Qor_ConfigurationProvider hProvider) {
     CoreString profile(QString::fromLatin1(kQorConfigurationDefaultProfile));

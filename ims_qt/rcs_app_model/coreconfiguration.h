@@ -29,6 +29,9 @@ class CoreConfiguration {
   T_Qor_Status Get(T_Qor_UInt32 eName, QString* pValue);
   // The validated write: 10, 29 for a refused value, or another failure.
   T_Qor_Status Set(T_Qor_UInt32 eName, const QString& value);
+  // The value held for the rest of the run, never saved (a secret kept
+  // elsewhere): in the provider now and in the framework's to come.
+  T_Qor_Status Hold(T_Qor_UInt32 eName, const QString& value);
 
  private:
   // Opens the store and starts the desktop's provider once, in a container

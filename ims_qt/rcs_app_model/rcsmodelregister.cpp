@@ -124,6 +124,11 @@ int RCSModelRegister::QueryCapabilities(const QString& uri, int maxAgeSeconds) {
                                static_cast<T_Qor_UInt32>(maxAgeSeconds > 0 ? maxAgeSeconds : 0));
 }
 
+int RCSModelRegister::ConfigurationHoldParam(T_Qor_eConfigurationParams eName,
+                                             const QString& value) {
+  return m_configuration.Hold(eName, value);
+}
+
 // A failed create registered nothing: there is no application to report.
 // The summary is heard from the framework's start: its registration goes
 // with the framework.

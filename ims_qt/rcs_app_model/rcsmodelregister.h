@@ -58,6 +58,8 @@ class RCSModelRegister : public QObject {
   // Ims_CapabilitiesQuery's status; RCSModel_RcsGetCsiCapabilitiesCB follows
   // for a success (an answer at most maxAgeSeconds old may be told again).
   int QueryCapabilities(const QString& uri, int maxAgeSeconds);
+  // Held for the rest of the run and never saved (see CoreConfiguration).
+  int ConfigurationHoldParam(T_Qor_eConfigurationParams eName, const QString& value);
 
   // The companion models; null once deleted elsewhere.
   RCSModelPresence* presenceModel() const;

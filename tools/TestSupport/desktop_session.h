@@ -91,8 +91,12 @@ class DesktopSession {
     // lists the installed plugins, GStreamer checks it against them on each
     // start and replaces it whole, so the programs of one build share it.
     setenv("GST_REGISTRY_1_0", BesideProgram("gstreamer-registry.bin").c_str(), 1);
+    // No session bus of the developer's: the program would keep its
+    // password in the developer's own secret store. A test that wants a
+    // secret store starts one in a bus of its own.
     for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                            "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
+                            "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY",
+                            "DBUS_SESSION_BUS_ADDRESS"}) {
       unsetenv(xdg);
     }
   }

@@ -19,8 +19,9 @@ class ThemedDialog : public QDialog {
  protected:
   void paintEvent(QPaintEvent* event) override;
   // Asks whether to save and restart (No is the default); on Yes writes
-  // the values and tells a refused one by its field. True when everything
-  // was written and the program is to restart.
+  // the values (a password into PasswordStore) and tells a refused one by
+  // its field. True when everything was written and the program is to
+  // restart.
   bool saveWithRestart(const QString& title, const QList<ConfigWrite>& writes);
 };
 

@@ -14,6 +14,7 @@
 #include "desktopconfig.h"
 #include "display_check.h"
 #include "mainwindow.h"
+#include "passwordstore.h"
 #include "private_file.h"
 #include "qor_file.h"
 #include "rcsctrldataprovider.h"
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
   }
   if (!PlaceFactoryConfiguration(folders)) return Fail("cannot write the configuration in " + folders.config);
   ApplyConfiguredLogLevel();
+  // Before the core starts, so that it signs in with the password the
+  // user's secret store keeps.
+  PasswordStore::handOverToCore();
   RCSCtrlDataProvider* store = RCSCtrlDataProvider::instance();
   store->createSchema();
 
