@@ -95,6 +95,14 @@ T_Qor_Int32 CaptureFrame(void* pUser, const T_Qor_Int16* pSamples, T_Qor_UInt32 
   return 1;
 }
 
+// The frames of one packet of the active codec: a start's lead-in.
+T_Qor_UInt32 PacketFrames(T_Qor_CaptureStream hStream) {
+  if (hStream->codecs.count == 0) return 0;
+  const T_Qor_CodecConfig& active = hStream->codecs.entries[0].config;
+  if (active.frameMs == 0 || active.packetMs <= active.frameMs) return 1;
+  return active.packetMs / active.frameMs;
+}
+
 T_Qor_Status DriverState(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error) {
   T_Qor_CaptureStream hStream = static_cast<T_Qor_CaptureStream>(pUser);
   const T_Qor_UInt32 state = opened ? e_Qor_Stream_Running : e_Qor_Stream_Stopped;
@@ -108,6 +116,8 @@ T_Qor_Status DriverState(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error) {
   }
   Qor_StreamReportState(hStream, state,
                         error ? e_Qor_StreamReason_Failure : e_Qor_StreamReason_Normal);
+  // After the report: the owner sends what it is given only once it knows the stream runs.
+  if (opened) SoundInLeadIn(hStream->hSoundIn, PacketFrames(hStream));
   return e_Qor_Status_Success;
 }
 

@@ -80,15 +80,15 @@ T_Qor_UInt64 FirstFrameMs(T_Qor_SoundIn hIn, const SoundInBuffer& buffer) {
   return hIn->nextMs;
 }
 
-// Hands the buffer's frames over in order (one, unless the frame size
-// changed since the buffer was queued).
-void HandOverFrames(T_Qor_SoundIn hIn, SoundInBuffer& buffer) {
+// Hands the recorded frames over in order from the first one's time (one
+// frame, unless the frame size changed since the buffer was queued).
+void HandOverFrames(T_Qor_SoundIn hIn, const T_Qor_Int16* pSamples, T_Qor_UInt32 recorded,
+                    T_Qor_UInt64 frameMs) {
   Qor_WaveDriver* pDriver = &hIn->driver;
-  const T_Qor_UInt32 frames = buffer.header.recorded / hIn->bytesPerFrame;
+  const T_Qor_UInt32 frames = recorded / hIn->bytesPerFrame;
   const auto fnFrame = reinterpret_cast<T_Qor_SoundInFrame>(pDriver->fnData);
-  T_Qor_UInt64 frameMs = FirstFrameMs(hIn, buffer);
   for (T_Qor_UInt32 frame = 0; frame < frames; ++frame, frameMs += hIn->frameMs) {
-    const T_Qor_Int16* pFrame = buffer.samples + frame * hIn->samplesPerFrame;
+    const T_Qor_Int16* pFrame = pSamples + frame * hIn->samplesPerFrame;
     if (fnFrame == nullptr ||
         fnFrame(pDriver->pUser, pFrame, hIn->bytesPerFrame, static_cast<T_Qor_UInt32>(frameMs >> 32),
                 static_cast<T_Qor_UInt32>(frameMs)) == 0) {
@@ -107,7 +107,7 @@ void HandOverAndQueue(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader) {
   SoundInBuffer& buffer = hIn->buffers[index];
   if (pHeader->recorded >= hIn->bytesPerFrame) {
     ApplyMute(hIn, buffer);
-    HandOverFrames(hIn, buffer);
+    HandOverFrames(hIn, buffer.samples, pHeader->recorded, FirstFrameMs(hIn, buffer));
   }
   if (pDriver->running && !Qor_WaveAddBuffer(pDriver, index)) {
     pDriver->running = 0;
@@ -175,6 +175,19 @@ T_Qor_Int32 SoundInSetFrame(T_Qor_SoundIn hSoundIn, T_Qor_UInt32 frameMs,
   hSoundIn->bytesPerFrame = 2 * samplesPerFrame;
   hSoundIn->driver.queueLength = hSoundIn->bytesPerFrame;  // from the next buffer queued on
   return 1;
+}
+
+// The call's stream need not wait a whole packet for the microphone's first
+// frames before it begins: the time before them goes as silence now, and
+// the device's frames run on from its end, so the packets keep their pace.
+void SoundInLeadIn(T_Qor_SoundIn hSoundIn, T_Qor_UInt32 frames) {
+  static const T_Qor_Int16 kSilence[kQorSoundInBufferBytes / 2] = {};
+  if (hSoundIn == nullptr || !hSoundIn->driver.running || hSoundIn->nextMs != 0) return;
+  T_Qor_UInt32 high = 0, low = 0;
+  if (Qor_IsFailure(Qor_DatetimeMediaReferenceTime64Bits(&high, &low))) return;
+  const T_Qor_UInt32 fit = kQorSoundInBufferBytes / hSoundIn->bytesPerFrame;
+  HandOverFrames(hSoundIn, kSilence, (frames < fit ? frames : fit) * hSoundIn->bytesPerFrame,
+                 (static_cast<T_Qor_UInt64>(high) << 32) | low);
 }
 
 T_Qor_SoundIn SoundInSetMute(T_Qor_SoundIn hSoundIn, T_Qor_UInt32 mute) {

@@ -28,5 +28,8 @@ void SoundInRelease(T_Qor_SoundIn hSoundIn);  // detaches; freed once closed
 T_Qor_Int32 SoundInSetFrame(T_Qor_SoundIn hSoundIn, T_Qor_UInt32 frameMs,
                             T_Qor_UInt32 samplesPerFrame);
 T_Qor_SoundIn SoundInSetMute(T_Qor_SoundIn hSoundIn, T_Qor_UInt32 mute);  // exactly 1 mutes
+// Right after the device opened: frames of silence handed over at once (at
+// most a buffer's room), the microphone's frames following on their times.
+void SoundInLeadIn(T_Qor_SoundIn hSoundIn, T_Qor_UInt32 frames);
 
 #endif

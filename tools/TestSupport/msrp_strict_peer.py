@@ -95,6 +95,14 @@ STATUS = re.compile(rb"([0-9]{3}) ([0-9]{3})(?: (" + UTF8TEXT + rb"))?")
 MEDIA_TYPE = re.compile(rb"[A-Za-z0-9!#$&^_.+\-]+/[A-Za-z0-9!#$&^_.+\-]+(?:\s*;\s*\S+)*")
 SESSION_ID = re.compile(rb"msrps?://[^/]+/([^;]+);")
 
+# The MSRP headers of RFC 4975 and RFC 4976 (the MIME ones aside). A CPIM
+# message carries its time and what it asks to be told in its envelope
+# (RFC 3862, RFC 5438 section 6): the same in headers of MSRP's, which no
+# other endpoint reads, is refused on a message/cpim SEND.
+MSRP_HEADERS = {b"to-path", b"from-path", b"message-id", b"success-report", b"failure-report",
+                b"byte-range", b"status", b"use-path", b"www-authenticate", b"authorization",
+                b"authentication-info", b"expires", b"min-expires", b"max-expires"}
+
 MAX_START_LINE = 1024
 MAX_HEADER_BLOCK = 16384
 REASONS = {200: b"OK", 400: b"Bad Request", 403: b"Forbidden", 408: b"Request Timeout",
@@ -330,6 +338,11 @@ def read_body(buf, data_start, frame, end_marker):
     frame.body = memoryview(buf)[data_start:data_end]
     frame.flag = flag
     return frame, flag_at + 3
+
+
+def media_type(value):
+    """A Content-Type's type/subtype in lower case, without its parameters."""
+    return value.split(b";")[0].strip().lower()
 
 
 def session_of(uri):
@@ -712,6 +725,9 @@ class Endpoint:
             return self.refuse(frame, 400, "a body without Content-Type")
         if frame.header(b"status") is not None:
             return self.refuse(frame, 400, "a SEND with a Status header")
+        foreign = [name.decode() for name in frame.headers if name not in MSRP_HEADERS]
+        if foreign and media_type(frame.content.get(b"content-type", b"")) == b"message/cpim":
+            return self.refuse(frame, 400, "a CPIM SEND with headers of no MSRP RFC: %s" % ", ".join(foreign))
         message = self.incoming.get(message_id)
         if message is None:
             if frame.body is None and frame.flag == b"$" and start == 1:

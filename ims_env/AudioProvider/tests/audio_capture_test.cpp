@@ -1,5 +1,6 @@
 // Capture streams on the null device: their life on the input task, how
 // frames fill the borrowed packet buffers, and the codec switch.
+#include <algorithm>
 #include <atomic>
 
 #include "audio_capture_peer.h"
@@ -73,6 +74,28 @@ TEST_F(CaptureTest, ABufferIsDeliveredWithTheFramesItAskedFor) {
   }
   for (size_t i = 1; i < 4; ++i)
     EXPECT_EQ(deliveries[i].timestamp - deliveries[i - 1].timestamp, 20u);
+  Destroy(&hStream);
+}
+
+// A start does not wait a packet's time for the microphone: its first
+// delivery is a packet of silence, and the microphone's frames follow on
+// from its times, the deliveries keeping their interval.
+TEST_F(CaptureTest, AStartBeginsWithAPacketOfSilence) {
+  m_audio.microphone = [] { return T_Qor_Int16{1000}; };
+  T_Qor_CaptureStream hStream = Running();
+  const std::vector<Delivery> deliveries = m_peer.DeliveriesOnce(3);
+  ASSERT_GE(deliveries.size(), 3u);
+  const auto same = [](const std::vector<T_Qor_UInt8>& bytes, T_Qor_UInt8 value) {
+    return std::all_of(bytes.begin(), bytes.end(), [value](T_Qor_UInt8 b) { return b == value; });
+  };
+  const T_Qor_UInt8 silence = deliveries[0].bytes[0], spoken = deliveries[2].bytes[0];
+  EXPECT_NE(silence, spoken);
+  EXPECT_TRUE(same(deliveries[0].bytes, silence));
+  EXPECT_EQ(deliveries[0].frames, 2);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_TRUE(same(deliveries[i].bytes, spoken)) << "delivery " << i;
+    EXPECT_EQ(deliveries[i].timestamp - deliveries[i - 1].timestamp, 20u);
+  }
   Destroy(&hStream);
 }
 

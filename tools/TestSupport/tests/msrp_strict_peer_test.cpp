@@ -1,8 +1,9 @@
 // The strict MSRP peer itself: two of them carry messages, files in
 // shuffled chunks and REPORTs to each other without a fault, and one of
-// them refuses each frame RFC 4975 refuses, written by hand onto its
-// connection (a frame that cannot be read closes it, one that reads but
-// breaks a rule is answered 400).
+// them refuses each frame RFC 4975 refuses, and a CPIM message with headers
+// of MSRP's own that no RFC defines, written by hand onto its connection (a
+// frame that cannot be read closes it, one that reads but breaks a rule is
+// answered 400).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -82,6 +83,8 @@ TEST(StrictMsrpPeer, RefusesWhatTheRfcRefuses) {
   const std::string from = "From-Path: msrp://127.0.0.1:9/hand1;tcp\r\n";
   const std::string paths = to + from;
   const std::string body = "Byte-Range: 1-5/5\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
+  const std::string cpim = "From: <sip:hand@example.com>\r\nTo: <sip:peer@example.com>\r\n"
+                           "DateTime: 2026-12-15T18:00:00Z\r\n\r\nContent-Type: text/plain\r\n\r\nhello";
   const struct {
     const char* name;
     std::string frame;
@@ -102,6 +105,10 @@ TEST(StrictMsrpPeer, RefusesWhatTheRfcRefuses) {
       {"no Message-ID", Frame(paths + body), false},
       {"a Byte-Range shorter than its total's chunk", Frame(paths + "Message-ID: m123\r\nByte-Range: 2-6/5\r\n"
                                                             "Content-Type: text/plain\r\n\r\nhello\r\n"), false},
+      {"a CPIM SEND with its time in a header of no MSRP RFC",
+       Frame(paths + "Message-ID: m123\r\nDateTime: 2026-12-15T18:00:00Z\r\nByte-Range: 1-" +
+             std::to_string(cpim.size()) + "/" + std::to_string(cpim.size()) +
+             "\r\nContent-Type: message/cpim\r\n\r\n" + cpim + "\r\n"), false},
       {"a chunk without Byte-Range", Frame(paths + "Message-ID: m123\r\nContent-Type: text/plain\r\n\r\nhello\r\n",
                                            "-------abcd+\r\n"), false},
   };

@@ -32,7 +32,6 @@ enum e_Qor_MsrpKind : T_Qor_Int32 {  // the first line of a received message
   e_Qor_MsrpKind_Response = 3,
 };
 constexpr T_Qor_UInt8 kQorMsrpEndLinePending = 255;     // end line not received yet
-constexpr T_Qor_UInt8 kQorMsrpNotificationMarker = 0xA5;  // adds DateTime, Disposition-Notification
 constexpr T_Qor_UInt32 kQorMsrpMaxPortText = 14;
 
 // ---- Records -----------------------------------------------------------------
@@ -85,7 +84,6 @@ struct T_Qor_MsrpHeaders {
   T_Qor_Int32 iFailureReport;
   T_Qor_MsrpByteRange* pByteRange;
   T_Qor_MsrpStatus* pStatus;
-  T_Qor_UInt8 ucNotificationMarker;  // kQorMsrpNotificationMarker or 0
   T_Qor_Vector hFields;              // further fields kept with the record, never on the wire
 };
 

@@ -11,8 +11,6 @@ using namespace qor_msrp;
 
 namespace {
 
-constexpr std::string_view kTextPlain = "text/plain";
-
 T_Qor_Status CopyFields(T_Qor_Vector hSource, T_Qor_Vector* phCopy) {
   if (hSource == nullptr) return e_Qor_Status_Success;
   QOR_MSRP_TRY(Qor_VectorCreate(phCopy), fnChunking);
@@ -21,7 +19,7 @@ T_Qor_Status CopyFields(T_Qor_Vector hSource, T_Qor_Vector* phCopy) {
 
 // The chunk's own content: the owner's MIME headers and the piece's bytes.
 T_Qor_Status CopyPiece(const T_Qor_MsrpContentInfo* pSource, T_Qor_UInt64 uiOffset, T_Qor_UInt32 uiCount,
-                       bool bTextPlain, T_Qor_MsrpMessage* pMessage) {
+                       T_Qor_MsrpMessage* pMessage) {
   QOR_MSRP_TRY(Qor_MsrpContentInfoCreate(&pMessage->pContentInfo), fnChunking);
   pMessage->bHasContent = 1;
   T_Qor_MsrpContentInfo* p = pMessage->pContentInfo;
@@ -33,10 +31,6 @@ T_Qor_Status CopyPiece(const T_Qor_MsrpContentInfo* pSource, T_Qor_UInt64 uiOffs
   QOR_MSRP_TRY(CopyText(pSource->pContent->hContentType, &p->pContent->hContentType), fnChunking);
   if (uiCount == 0) return e_Qor_Status_Success;
   QOR_MSRP_TRY(Qor_MsrpContentSetData(p->pContent, pSource->pContent->pData + uiOffset, uiCount), fnChunking);
-  // RFC 5438 asks for delivery notifications of text messages with these two headers.
-  if (bTextPlain) {
-    pMessage->pHeaders->ucNotificationMarker = kQorMsrpNotificationMarker;
-  }
   return e_Qor_Status_Success;
 }
 
@@ -70,7 +64,6 @@ struct Piece {
   T_Qor_UInt64 offset;  // within the content handed in
   T_Qor_UInt32 count;
   char flag;
-  bool textPlain;  // the content's type, looked at once for all its chunks
 };
 
 T_Qor_Status FillChunk(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
@@ -79,7 +72,7 @@ T_Qor_Status FillChunk(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
   QOR_MSRP_TRY(Qor_MsrpMessageCreate(&pChunk->pMessage), fnChunking);
   T_Qor_MsrpMessage* m = pChunk->pMessage;
   QOR_MSRP_TRY(Qor_MsrpHeadersCreate(&m->pHeaders), fnChunking);
-  if (pContent != nullptr) QOR_MSRP_TRY(CopyPiece(pContent, piece.offset, piece.count, piece.textPlain, m), fnChunking);
+  if (pContent != nullptr) QOR_MSRP_TRY(CopyPiece(pContent, piece.offset, piece.count, m), fnChunking);
   QOR_MSRP_TRY(Qor_MsrpRequestLineCreate(m), fnChunking);
   QOR_MSRP_TRY(NewTransactionId(BodyOf(m->pContentInfo), &m->pRequestLine->hTransactionId), fnChunking);
   T_Qor_MsrpHeaders* h = m->pHeaders;
@@ -101,10 +94,6 @@ T_Qor_Status FillChunk(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
   return e_Qor_Status_Success;
 }
 
-bool IsTextPlain(const T_Qor_MsrpContent* pData) {
-  return pData != nullptr && TextOf(pData->hContentType).compare(0, kTextPlain.size(), kTextPlain) == 0;
-}
-
 // The pieces the content is cut into, each made a chunk by fill and linked
 // after the transfer's chunks in order.
 template <typename Fill>
@@ -114,7 +103,6 @@ T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
   const T_Qor_UInt32 length = pData != nullptr && pData->pData != nullptr ? pData->uiLength : 0;
   const bool pieceMode = pContent != nullptr && pContent->bPieceMode != 0;
   const bool last = !pieceMode || pContent->bLastPiece != 0;
-  const bool textPlain = IsTextPlain(pData);
   // A piece that is not the last would lose its tail past its last whole chunk.
   if (!last && length % kQorMsrpChunkSize != 0) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_IllegalArgument);
   if (!last && length == 0) return e_Qor_Status_Success;
@@ -128,7 +116,7 @@ T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
     const char flag = last && count == remaining ? '$' : '+';
     T_Qor_MsrpChunk* pChunk = nullptr;
     QOR_MSRP_TRY(Qor_MsrpChunkCreate(&pChunk), fnChunking);
-    const Piece piece = {length - remaining, count, flag, textPlain};
+    const Piece piece = {length - remaining, count, flag};
     T_Qor_Status status = fill(piece, pChunk);
     if (Qor_IsFailure(status)) {
       Qor_MsrpChunkDestroy(&pChunk);
@@ -249,7 +237,6 @@ T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T
   shared.hMessageId = pTransfer->hMessageId;
   shared.iSuccessReport = iSuccessReport;
   shared.iFailureReport = iFailureReport;
-  if (!body.empty() && IsTextPlain(pContent->pContent)) shared.ucNotificationMarker = kQorMsrpNotificationMarker;
   std::string lines(pathLines);
   QOR_MSRP_TRY(AppendWire(&lines, kUsualHeaders, [&shared](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
                  return Qor_MsrpHeadersWrite(&shared, b, n, l);

@@ -1,6 +1,5 @@
 // The writers of MSRP messages: each element, then whole requests and
 // responses built from them.
-#include "qor_datetime.h"
 #include "qor_msrp_private.h"
 
 using namespace qor_msrp;
@@ -27,26 +26,6 @@ constexpr StatusTextRow kStatusTexts[] = {
     {506, "Session Already Bound"},
 };
 
-constexpr std::string_view kDispositionValue =
-    "positive-delivery, negative-delivery, processing, display";
-
-// The current time in UTC, "Z" marking it so (RFC 3339), never a local offset.
-T_Qor_Status WriteDateTime(Sink& sink) {
-  T_Qor_Datetime hNow = nullptr;
-  QOR_MSRP_TRY(Qor_DatetimeCreate(&hNow), fnWrite);
-  T_Qor_UInt16 day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-  T_Qor_Status status = Qor_DatetimeGetUtcTime(hNow);
-  if (Qor_IsSuccess(status)) status = Qor_DatetimeGetDate(hNow, &day, &month, &year);
-  if (Qor_IsSuccess(status)) status = Qor_DatetimeGetTime(hNow, &hour, &minute, &second, nullptr);
-  Qor_DatetimeDestroy(&hNow);
-  QOR_MSRP_TRY(status, fnWrite);
-  char text[32];
-  const int n = snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", year, month, day,
-                         hour, minute, second);
-  sink.PutHeader("DateTime", std::string_view(text, static_cast<size_t>(n)));
-  return e_Qor_Status_Success;
-}
-
 void WriteReportHeader(Sink& sink, std::string_view name, T_Qor_Int32 value, bool failure) {
   if (value == e_Qor_MsrpReport_Omit || value == e_Qor_MsrpReport_Unreadable) return;
   std::string_view word = "no";
@@ -69,10 +48,6 @@ T_Qor_Status WriteHeaders(Sink& sink, const T_Qor_MsrpHeaders* p) {
   if (p->pToPath != nullptr) QOR_MSRP_TRY(WritePath(sink, p->pToPath, false), fnWrite);
   if (p->pFromPath != nullptr) QOR_MSRP_TRY(WritePath(sink, p->pFromPath, true), fnWrite);
   if (p->hMessageId != nullptr) QOR_MSRP_TRY(sink.PutHeader("Message-ID", p->hMessageId), fnWrite);
-  if (p->ucNotificationMarker == kQorMsrpNotificationMarker) {
-    QOR_MSRP_TRY(WriteDateTime(sink), fnWrite);
-    sink.PutHeader("Disposition-Notification", kDispositionValue);
-  }
   WriteReportHeader(sink, "Success-Report", p->iSuccessReport, false);
   WriteReportHeader(sink, "Failure-Report", p->iFailureReport, true);
   const T_Qor_MsrpByteRange* r = p->pByteRange;

@@ -71,14 +71,35 @@ class MsrpChunkingTest : public ::testing::Test {
   T_Qor_MsrpTransfer* transfer_ = nullptr;
 };
 
-TEST_F(MsrpChunkingTest, AWholeMessageIsOneChunkAndATextOneAsksForNotifications) {
-  const std::string text(5000, 'w');
-  ASSERT_EQ(Build(Content("text/plain", text, false, false)), e_Qor_Status_Success);
-  std::string body;
-  EXPECT_EQ(Chunks(&body), (std::vector<std::string>{"1-5000/5000$"}));
-  EXPECT_EQ(body, text);
-  EXPECT_EQ(transfer_->pChunks->pMessage->pHeaders->ucNotificationMarker, kQorMsrpNotificationMarker);
-  EXPECT_EQ(transfer_->iEndFlag, '$');
+// The names of a written request's header lines, in order.
+std::vector<std::string> HeaderNames(const std::string& wire) {
+  std::vector<std::string> names;
+  const size_t end = wire.find("\r\n\r\n");
+  for (size_t at = wire.find("\r\n") + 2; at < end; at = wire.find("\r\n", at) + 2)
+    names.push_back(wire.substr(at, wire.find(':', at) - at));
+  return names;
+}
+
+// A text goes with the headers of RFC 4975 alone, bare or in a CPIM
+// envelope: the time and the notifications asked for are the envelope's
+// (RFC 3862, RFC 5438), and no receiver of ours ever read them elsewhere.
+TEST_F(MsrpChunkingTest, AWholeMessageIsOneChunkWithTheHeadersOfMsrpAlone) {
+  for (const char* type : {"text/plain", "message/cpim"}) {
+    SCOPED_TRACE(type);
+    Qor_MsrpTransferDestroy(&transfer_);
+    ASSERT_EQ(Qor_MsrpTransferCreate(id_, &transfer_), e_Qor_Status_Success);
+    const std::string text(5000, 'w');
+    ASSERT_EQ(Build(Content(type, text, false, false)), e_Qor_Status_Success);
+    std::string body;
+    EXPECT_EQ(Chunks(&body), (std::vector<std::string>{"1-5000/5000$"}));
+    EXPECT_EQ(body, text);
+    const std::string wire = Written([&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+      return Qor_MsrpChunkWrite(transfer_->pChunks, b, n, l);
+    });
+    EXPECT_EQ(HeaderNames(wire), (std::vector<std::string>{"To-Path", "From-Path", "Message-ID",
+                                                           "Byte-Range", "Content-Type"}));
+    EXPECT_EQ(transfer_->iEndFlag, '$');
+  }
 }
 
 TEST_F(MsrpChunkingTest, PiecesGoOutInChunksOf2048WithTheTotalOnTheLastOnly) {
@@ -89,7 +110,6 @@ TEST_F(MsrpChunkingTest, PiecesGoOutInChunksOf2048WithTheTotalOnTheLastOnly) {
   std::string body;
   EXPECT_EQ(Chunks(&body), (std::vector<std::string>{"1-2048/*+", "2049-4096/*+", "4097-4196/4196$"}));
   EXPECT_TRUE(body == all);
-  EXPECT_EQ(transfer_->pChunks->pMessage->pHeaders->ucNotificationMarker, 0);
 }
 
 TEST_F(MsrpChunkingTest, APieceThatIsNotTheLastMustFillWholeChunks) {
@@ -122,8 +142,8 @@ TEST_F(MsrpChunkingTest, MessageIdsEndWithTheLengthAndTransactionIdsDiffer) {
 // A session writes each chunk's SEND as it cuts it, from the owner's
 // content and its own path lines: the bytes must be those the chunk
 // records would be written as, whatever the content, the report modes and
-// the pieces. Transaction ids are fresh on each cut and DateTime is the
-// time of writing, so both are read as placeholders.
+// the pieces. Transaction ids are fresh on each cut, so they are read as
+// placeholders.
 struct WrittenCase {
   const char* name;
   const char* type;  // null: no content at all (the binding SEND, an interruption)
@@ -139,7 +159,7 @@ std::string Placeholders(std::string wire, const std::vector<std::string>& ids) 
   for (const std::string& id : ids) {
     for (size_t at = wire.find(id); at != std::string::npos; at = wire.find(id, at)) wire.replace(at, id.size(), "<id>");
   }
-  return std::regex_replace(wire, std::regex("DateTime: [^\\r]*"), "DateTime: <now>");
+  return wire;
 }
 
 class MsrpWrittenChunksTest : public MsrpChunkingTest, public ::testing::WithParamInterface<WrittenCase> {};

@@ -3,7 +3,6 @@
 // the header lines our reader takes or passes over.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "msrp_test_util.h"
@@ -181,13 +180,7 @@ TEST(MsrpWriterTest, WritesHeaderLinesInTheirFixedOrderAndOnlyWhenSet) {
             "Byte-Range: 1-*/10\r\nStatus: 000 413 \r\n");
   p->iSuccessReport = e_Qor_MsrpReport_Unreadable;
   p->iFailureReport = e_Qor_MsrpReport_Omit;
-  p->ucNotificationMarker = kQorMsrpNotificationMarker;
-  const std::string marked = text();
-  EXPECT_TRUE(std::regex_match(
-      marked, std::regex("Message-ID: m%1\r\nDateTime: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\r\n"
-                         "Disposition-Notification: positive-delivery, negative-delivery, "
-                         "processing, display\r\nByte-Range: 1-\\*/10\r\nStatus: 000 413 \r\n")))
-      << marked;
+  EXPECT_EQ(text(), "Message-ID: m%1\r\nByte-Range: 1-*/10\r\nStatus: 000 413 \r\n");
   Qor_MsrpHeadersDestroy(&p);
 }
 
