@@ -237,7 +237,9 @@ TEST_F(CallHistoryTest, AFailedCallSaysWhyInWords) {
     if (c.connected) FromCore([&] { m_calls->onCallEvent(bob, handle, 2, 0); });
     if (c.endedHere) m_calls->endVoIPCall(handle);
     FromCore([&] { m_calls->onCallEvent(bob, handle, c.event, c.reason); });
-    if (!ended.isEmpty()) EXPECT_EQ(ended[0][2].toUInt(), c.reason & 0xFFFFu) << c.event;
+    if (!ended.isEmpty()) {
+      EXPECT_EQ(ended[0][2].toUInt(), c.reason & 0xFFFFu) << c.event;
+    }
     if (c.why[0] == '\0') {
       EXPECT_TRUE(failed.isEmpty()) << c.event << ": " << failed[0][2].toString().toStdString();
       continue;
