@@ -1011,6 +1011,14 @@ uint8_t IFX_SIP_MsgGetMethodNumber(const x_IFX_SIP_Message* pMsg) {
   return IFX_SIP_MethodNumber(IFX_SIP_MsgGetMethod(pMsg));
 }
 
+bool IFX_SIP_MsgOpensCall(const x_IFX_SIP_Message* pMsg) {
+  if (IFX_SIP_MsgGetMethodNumber(pMsg) != IFX_SIP_INVITE) return false;
+  x_IFX_SIP_Header xTo{};
+  char acTag[256] = {};
+  return IFX_SIP_GetHeader(pMsg, IFX_SIP_HDR_TO, 1, &xTo) == 0 &&
+         IFX_SIP_HdrFindParam(&xTo, "tag", acTag, sizeof acTag) != 0;
+}
+
 int IFX_SIP_MsgGetStatusCode(const x_IFX_SIP_Message* pMsg) {
   return pMsg == nullptr ? 0 : pMsg->pOsip->status_code;
 }

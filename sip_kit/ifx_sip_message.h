@@ -136,6 +136,8 @@ uint8_t IFX_SIP_MsgGetKind(const x_IFX_SIP_Message* pMsg);          // e_IFX_SIP
 uint8_t IFX_SIP_MethodNumber(const char* pcName);                   // e_IFX_SIP_Method, 0 for null
 const char* IFX_SIP_MsgGetMethod(const x_IFX_SIP_Message* pMsg);    // null for a response
 uint8_t IFX_SIP_MsgGetMethodNumber(const x_IFX_SIP_Message* pMsg);  // e_IFX_SIP_Method
+// An INVITE outside any dialog (its To has no tag): the set-up of a new call.
+bool IFX_SIP_MsgOpensCall(const x_IFX_SIP_Message* pMsg);
 int IFX_SIP_MsgGetStatusCode(const x_IFX_SIP_Message* pMsg);        // 0 for a request
 const char* IFX_SIP_MsgGetReasonPhrase(const x_IFX_SIP_Message* pMsg);  // null when none
 int IFX_SIP_MsgGetRequestUri(const x_IFX_SIP_Message* pMsg, char* pcBuf,

@@ -122,26 +122,17 @@ bool SpendBusyAnswer(BusyBudget& budget) {
   return budget.uiSpent++ < kBusyAnswersPerSecond;
 }
 
-// A new call: an INVITE outside any dialog. A call's set-up is the costly
-// work a peer opens; other requests (a burst of MESSAGEs as a line signs
-// in, OPTIONS) are served as before, however long they waited.
-bool OpensCall(const x_IFX_SIP_Message* pRequest) {
-  if (IFX_SIP_MsgGetMethodNumber(pRequest) != IFX_SIP_INVITE) return false;
-  x_IFX_SIP_Header xTo{};
-  char acTag[256] = {};
-  return IFX_SIP_GetHeader(pRequest, IFX_SIP_HDR_TO, 1, &xTo) == 0 &&
-         IFX_SIP_HdrFindParam(&xTo, "tag", acTag, sizeof acTag) != 0;
-}
-
 // What the kit itself cannot take: a new request while the timer table is
 // nearly full or the layer holds its most transactions, and a new call
 // while the interface is behind its queue (it would be set up after its
-// sender gave up on it, and drown the calls already carried).
+// sender gave up on it, and drown the calls already carried). A call's
+// set-up is the costly work a peer opens; other requests (a burst of
+// MESSAGEs as a line signs in, OPTIONS) are served however long they waited.
 bool BeyondTheKit(const x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Message* pRequest) {
   return IFX_SIP_FreeTimerSlots() < kAdmitAbove ||
          IFX_SIP_TxnLayerCount(Layer()) >= kMostLiveTransactions ||
          (IFX_SIP_IntakeBehind(pInst, pInst->xDispatchPeer.ucInterface) &&
-          OpensCall(pRequest));
+          IFX_SIP_MsgOpensCall(pRequest));
 }
 
 // A request beyond the kit is answered 503 with a Retry-After, without a

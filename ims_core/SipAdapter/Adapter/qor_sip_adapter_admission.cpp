@@ -18,18 +18,10 @@ std::mutex g_roomLock;
 T_Qor_SipCallRoom g_fnRoom = nullptr;
 T_Qor_UserData g_pRoomUser = nullptr;
 
-bool OpensCall(const x_IFX_SIP_Message* pRequest) {
-  if (IFX_SIP_MsgGetMethodNumber(pRequest) != IFX_SIP_INVITE) return false;
-  x_IFX_SIP_Header xTo{};
-  char acTag[256] = {};
-  return IFX_SIP_GetHeader(pRequest, IFX_SIP_HDR_TO, 1, &xTo) == 0 &&
-         IFX_SIP_HdrFindParam(&xTo, "tag", acTag, sizeof acTag) != 0;
-}
-
 }  // namespace
 
 int Qor_SipAdapterAdmitRequest(const x_IFX_SIP_Message* pRequest, uint32_t* puiRetryAfter, void*) {
-  if (!OpensCall(pRequest)) return 0;
+  if (!IFX_SIP_MsgOpensCall(pRequest)) return 0;
   uint32_t uiLength = 0;
   const char* pcOffer = IFX_SIP_MsgGetBody(pRequest, &uiLength);
   std::lock_guard<std::mutex> lock(g_roomLock);

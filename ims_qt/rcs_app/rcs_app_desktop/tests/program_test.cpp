@@ -61,7 +61,7 @@ TEST_F(ProgramTest, FirstStartMakesItsFilesAndOpensTheWizardOverTheOfflineWindow
             Slurp(OSTREL_DATA_DB_SCHEMA));
   EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config_Factory.ini"), 0600u);
   EXPECT_NE(Slurp(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
-                .find("e_Qor_Configuration_ChatEnabled|W|YES;|"),
+                .find("e_Qor_Configuration_ChatEnabled|W|YES;+g.oma.sip-im;"),
             std::string::npos);
   EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config.ini"), 0600u);
   EXPECT_EQ(FileMode(m_session.Home("data.db")), 01000u);  // nothing in the working directory
