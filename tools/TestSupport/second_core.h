@@ -165,7 +165,7 @@ class SecondCore {
       for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_events.push_back(pending.substr(0, end));
-        m_times.push_back(NowMs());
+        m_times.push_back(::NowMs());
         pending.erase(0, end + 1);
       }
     }
