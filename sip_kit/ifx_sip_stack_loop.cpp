@@ -17,8 +17,10 @@ constexpr int kDatagramsPerRound = 16;
 // An interface that has not once found its queue empty for this long is
 // behind its peers: a new call would wait for its set-up longer than its
 // caller tolerates (SIP retransmits after 500 ms) and is turned away until
-// the queue is drained.
-constexpr uint64_t kBehindMs = 50;
+// the queue is drained. Half of that: a steady stream of calls on a slow
+// (or sanitized) build keeps the queue from emptying for tens of
+// milliseconds without any caller waiting long.
+constexpr uint64_t kBehindMs = 250;
 
 uint64_t NowMs() {
   T_Qor_UInt64 uiNowMs = 0;

@@ -1,6 +1,8 @@
 // OPTIONS both ways on the line's SIP adapter: our query to a contact,
 // whose answer's Contact tells its client's feature tags, and our answer
 // to a query, whose Contact carries the tags the line registers.
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,27 @@ struct Incoming {
   T_Qor_HSipRequest hRequest;
 };
 
+// The OPTIONS still being answered: a request ends through its own state
+// callback, unless the line's adapter goes first and takes it along.
+std::mutex g_incomingLock;
+std::vector<Incoming*> g_incoming;
+
+Incoming* NewIncoming(T_Qor_HSipRequest hRequest) {
+  auto* pIncoming = new Incoming{hRequest};
+  std::lock_guard<std::mutex> lock(g_incomingLock);
+  g_incoming.push_back(pIncoming);
+  return pIncoming;
+}
+
+void DeleteIncoming(Incoming* pIncoming) {
+  {
+    std::lock_guard<std::mutex> lock(g_incomingLock);
+    g_incoming.erase(std::remove(g_incoming.begin(), g_incoming.end(), pIncoming),
+                     g_incoming.end());
+  }
+  delete pIncoming;
+}
+
 T_Qor_Status Answer(T_Qor_HSipRequest hRequest) {
   const T_Qor_HSipAdapter hAdapter = RunningAdapter();
   std::string contact;
@@ -182,7 +205,7 @@ void OnIncomingState(T_Qor_UserData pUser, T_Qor_Int32 iState) {
     }
   } else if (iState == e_Qor_SipRequest_Terminated) {
     Qor_SipRequestDestroy(&pIncoming->hRequest);
-    delete pIncoming;
+    DeleteIncoming(pIncoming);
   }
 }
 
@@ -197,7 +220,7 @@ void OnOffer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage,
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (reply != "YES") return;
   *ppfnState = OnIncomingState;
-  *ppStateUser = new Incoming{hRequest};
+  *ppStateUser = NewIncoming(hRequest);
   *pbTaken = 1;
 }
 
@@ -255,4 +278,12 @@ T_Qor_Status Qor_CapabilityListen() {
   return status;
 }
 
-void Qor_CapabilityForget() { g_listening = Listening{}; }
+void Qor_CapabilityForget() {
+  g_listening = Listening{};
+  std::vector<Incoming*> gone;
+  {
+    std::lock_guard<std::mutex> lock(g_incomingLock);
+    gone.swap(g_incoming);
+  }
+  for (Incoming* pIncoming : gone) delete pIncoming;
+}

@@ -88,8 +88,10 @@ class RegistrationWatchTest : public ::testing::Test {
               e_Qor_Status_Success);
     return hContact;
   }
-  // A session of ours from the identity, with one service that notes its end.
-  T_Qor_MSSession Session(const char* pLocal, T_Qor_Int32* pReason) {
+  // A session of ours from the identity, with one service that notes its end
+  // (handed back for a session the test itself ends).
+  T_Qor_MSSession Session(const char* pLocal, T_Qor_Int32* pReason,
+                          T_Qor_MSSessionStateMachine* phService = nullptr) {
     T_Qor_Contact hRemote = Contact("sip:carol@example.com"), hLocal = Contact(pLocal);
     T_Qor_MSSession hSession = nullptr;
     EXPECT_EQ(Qor_MSSessionCreate(&hSession, manager_, hRemote, hLocal, e_Qor_MSCreateFlagNoReuse),
@@ -102,6 +104,7 @@ class RegistrationWatchTest : public ::testing::Test {
       hService->m_pServiceData = pReason;
       hService->m_fpOnEnded = NoteEnd;
     }
+    if (phService != nullptr) *phService = hService;
     return hSession;
   }
   // The network's report on the identity to every watch of it.
@@ -130,7 +133,8 @@ TEST_F(RegistrationWatchTest, TheIdentityTakenAwayEndsItsSessionsOnly) {
   T_Qor_Int32 aliceReason = -1, aliasReason = -1, bobReason = -1;
   T_Qor_MSSession hAlice = Session(kWatchedAlice, &aliceReason);
   T_Qor_MSSession hAlias = Session(kWatchedAlias, &aliasReason);
-  T_Qor_MSSession hBob = Session(kWatchedBob, &bobReason);
+  T_Qor_MSSessionStateMachine hBobService = nullptr;
+  T_Qor_MSSession hBob = Session(kWatchedBob, &bobReason, &hBobService);
   ASSERT_NE(hAlice, nullptr);
   ASSERT_NE(hAlias, nullptr);
   ASSERT_NE(hBob, nullptr);
@@ -152,6 +156,8 @@ TEST_F(RegistrationWatchTest, TheIdentityTakenAwayEndsItsSessionsOnly) {
   // The ended sessions' watches went with them; bob's goes with his destroy.
   for (const WatchEntry& watch : Watches())
     EXPECT_EQ(watch.bActive, watch.identity == kWatchedBob) << watch.identity;
+  // Our own end of a session: its service first, as a service's owner does.
+  EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&hBobService), e_Qor_Status_Success);
   EXPECT_EQ(Qor_MSSessionDestroy(&hBob, manager_), e_Qor_Status_Success);
   for (const WatchEntry& watch : Watches()) EXPECT_FALSE(watch.bActive) << watch.identity;
 }

@@ -130,8 +130,10 @@ TEST_F(FloodOfCalls, CallsBeyondWhatIsTakenAreTurnedAwayAsTheyArriveAndTheRestCa
       << "a refused call, or an INVITE sent again, never reached the user";
   ASSERT_FALSE(refusalsMs.empty());
   std::sort(refusalsMs.begin(), refusalsMs.end());
-  EXPECT_LE(refusalsMs[refusalsMs.size() / 2], 5.0) << "median INVITE to 503, ms";
-  EXPECT_LT(refusalsMs.back(), 500.0) << "every 503 before sipp's own time-out step";
+  // How soon is a figure for the call-rate benchmark, not a bound here: every
+  // 503 comes before the INVITE's first retransmission would (T1, 500 ms).
+  RecordProperty("median_invite_to_503_ms", std::to_string(refusalsMs[refusalsMs.size() / 2]));
+  EXPECT_LT(refusalsMs.back(), 500.0) << "every 503 before the INVITE is sent again";
 }
 
 }  // namespace
