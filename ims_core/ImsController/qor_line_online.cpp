@@ -606,10 +606,10 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
   hManager->autoLoginRetries = 0;
   hManager->cause = e_Qor_LineCause_UserOnline;
   hManager->currentLine = 0;
-  if ((hManager->flags & e_Qor_ServiceManagerFlag_LineChanged) != 0) {
-    hManager->flags &= ~e_Qor_ServiceManagerFlag_LineChanged;
-    status = Qor_ServiceManagerReloadLine(hManager, 0);
-  }
+  // The user's sign-in takes the account as the configuration holds it
+  // now: a change notice is delivered later, on the core's thread, and a
+  // sign-in that the saving program asks for at once would come before it.
+  status = Qor_ServiceManagerReloadLine(hManager, 0);
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerStartLine(hManager, 0);
   if (Qor_IsFailure(status)) {
     hManager->idle = 1;

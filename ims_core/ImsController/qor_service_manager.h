@@ -79,9 +79,6 @@ enum e_Qor_ServiceManagerFlag : T_Qor_UInt32 {
   e_Qor_ServiceManagerFlag_Silent = 0x100000,
   e_Qor_ServiceManagerFlag_StopAfterStart = 0x200000,
   e_Qor_ServiceManagerFlag_SipAdapterStopping = 0x400000,
-  // The configuration changed since line 0 was read: a user's sign-in
-  // reads it again (Qor_ServiceManagerReloadLine).
-  e_Qor_ServiceManagerFlag_LineChanged = 0x800000,
 };
 
 // ---- Listeners --------------------------------------------------------------

@@ -196,9 +196,6 @@ void OnParamChanged(T_Qor_UserData user, T_Qor_eConfigurationParams eParam) {
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
-  // An account changed while the line is up goes into effect with the
-  // user's next sign-in, not before.
-  hThis->flags |= e_Qor_ServiceManagerFlag_LineChanged;
   if (eParam == e_Qor_Configuration_ImServiceEnabled || eParam == e_Qor_Configuration_AutoLogin ||
       eParam == e_Qor_Configuration_ImsVoipEnabled || eParam == e_Qor_Configuration_IetfVoipEnabled)
     Qor_ServiceManagerReadServiceSettingsInto(hThis);

@@ -50,6 +50,9 @@ const LineLook kOfflineStates[] = {
     {10, "Roaming not enabled"}, {16, "Emergency only"}, {20, "Network error"},
     {21, "Invalid Address/Port"}};
 
+// Signing in (3), online (4) or signing out (5): the line is not down.
+bool LineUpOrMoving(int state) { return state >= 3 && state <= 5; }
+
 // Why a line went offline, by the controller's status word: the label, and
 // what the user should check (none for a plain sign-out).
 struct Refusal {
@@ -277,7 +280,28 @@ void MainWindow::showOfflineLook(const QString& text) {
   showStateIcon(AppOfflineImage, text);
 }
 
-void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
+// The core reads the settings again when the line comes up: a line that
+// is up or on its way signs out first, and in again once it is down.
+void MainWindow::signInAgain() {
+  if (!LineUpOrMoving(m_lineState)) {
+    changePresenceState(1);
+    return;
+  }
+  m_signInWhenDown = true;
+  if (m_lineState != 5) changePresenceState(0);
+}
+
+// Whatever ended the line (the sign-out, or a failure of it), the sign-in
+// that signInAgain asked for follows once it is down.
+void MainWindow::stateChanged(int eState, int eReason, int eErrorCode) {
+  m_lineState = eState;
+  showLineState(eState, eReason, eErrorCode);
+  if (!m_signInWhenDown || LineUpOrMoving(eState)) return;
+  m_signInWhenDown = false;
+  changePresenceState(1);
+}
+
+void MainWindow::showLineState(int eState, int /*eReason*/, int eErrorCode) {
   updateDisplayNameAndSip();
   RcsCtrlVoip::instance()->setLineOnline(eState == 4);
   switch (eState) {
@@ -385,7 +409,11 @@ void MainWindow::changePresenceState(int index) {
 
 void MainWindow::slotOnlineAction() { changePresenceState(1); }
 
-void MainWindow::slotOfflineAction() { changePresenceState(0); }
+// The user's own sign-out wins over a sign-in that saved settings asked for.
+void MainWindow::slotOfflineAction() {
+  m_signInWhenDown = false;
+  changePresenceState(0);
+}
 
 void MainWindow::menuButtonClicked() {
   QMenu menu(ui->menuButton);
@@ -542,7 +570,8 @@ Dialog* MainWindow::openDialog() {
 
 void MainWindow::settingsClicked() {
   auto* dialog = openDialog<SettingsWindow>();
-  connect(dialog, &SettingsWindow::restartApp, this, &MainWindow::restartApp, Qt::UniqueConnection);
+  connect(dialog, &SettingsWindow::settingsSaved, this, &MainWindow::signInAgain,
+          Qt::UniqueConnection);
 }
 
 void MainWindow::accountWizardClicked() {

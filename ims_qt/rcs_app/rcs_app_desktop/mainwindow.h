@@ -60,6 +60,9 @@ class MainWindow : public QMainWindow {
   void restartApp();
   void openAccountWizard();
   void menuButtonClicked();
+  // After the settings were saved: signed out and in again, so that the
+  // core takes them (no restart).
+  void signInAgain();
   void settingsClicked();
   void accountWizardClicked();
   void on_commandLinkButton_UserInfo_clicked();
@@ -186,6 +189,8 @@ class MainWindow : public QMainWindow {
   void showStateIcon(int themeResource, const QString& text);
   void setOnlineActions(bool online);
   void showOfflineLook(const QString& text);
+  // The line's look for a state the core reported.
+  void showLineState(int eState, int eReason, int eErrorCode);
   void lineWentOffline(int status);
   void explainFailure(const QString& title, int status);
   void showLineProblem(const QString& title, const QString& text);
@@ -280,6 +285,8 @@ class MainWindow : public QMainWindow {
   RCSCtrlContactInfo m_activeCallContact;
   QList<QString> m_heldCalls;
   QTimer m_exitFallback;
+  int m_lineState = 0;            // as the core last reported it
+  bool m_signInWhenDown = false;  // signInAgain waits for the sign-out
   // The label of the last sign-in failure until the next attempt, and
   // the box that says why.
   QString m_lineProblem;

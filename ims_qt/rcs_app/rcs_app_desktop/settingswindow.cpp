@@ -160,8 +160,8 @@ void SettingsWindow::on_btnOK_clicked() {
                              QMessageBox::Ok);
     return;
   }
-  if (!saveWithRestart(tr("Save Settings"), changedValues())) return;
-  emit restartApp();
+  if (!save(changedValues())) return;
+  emit settingsSaved();
   close();
 }
 

@@ -2,9 +2,10 @@
 // core's configuration: the account's fields, the proxy (none: the core
 // finds the domain's registrar), the local SIP port and the audio ports,
 // and the services a user may switch (IM, voice calls, file transfer,
-// image share; the video rows wait for video). Saving goes with a
-// restart, and only after the user agrees to it; a value the
-// configuration refuses is named and stops the save before the restart.
+// image share; the video rows wait for video). The core takes every one
+// of them at its next sign-in, so OK saves and asks for one
+// (settingsSaved), no restart; a value the configuration refuses is named
+// and the window stays open.
 #ifndef OSTREL_SETTINGSWINDOW_H
 #define OSTREL_SETTINGSWINDOW_H
 
@@ -28,7 +29,8 @@ class SettingsWindow : public ThemedDialog {
   ~SettingsWindow() override;
 
  signals:
-  void restartApp();
+  // Everything was saved: the line is to sign in again to take it.
+  void settingsSaved();
 
  private slots:
   void on_btnOK_clicked();

@@ -34,14 +34,19 @@ void ThemedDialog::slotThemeChanged() { update(); }
 
 void ThemedDialog::paintEvent(QPaintEvent*) { paintThemeBackground(this); }
 
-bool ThemedDialog::saveWithRestart(const QString& title, const QList<ConfigWrite>& writes) {
+bool ThemedDialog::saveWithRestart(const QString& title, const QList<ConfigWrite>& writes,
+                                   const QString& why) {
   QMessageBox ask;
   ask.setWindowTitle(title);
-  ask.setText(tr("Application must be restarted for changes to take effect.\nPress Yes to "
-                 "restart or No to cancel."));
+  const QString restart = tr("Application must be restarted for changes to take effect.\nPress "
+                             "Yes to restart or No to cancel.");
+  ask.setText(why.isEmpty() ? restart : why + "\n" + restart);
   ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
   ask.setDefaultButton(QMessageBox::No);
-  if (ask.exec() != QMessageBox::Yes) return false;
+  return ask.exec() == QMessageBox::Yes && save(writes);
+}
+
+bool ThemedDialog::save(const QList<ConfigWrite>& writes) {
   QString problem;
   if (Write(writes, &problem)) return true;
   QMessageBox::warning(this, "Ostrel", problem, QMessageBox::Ok);

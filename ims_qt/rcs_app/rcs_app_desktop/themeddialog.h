@@ -18,11 +18,15 @@ class ThemedDialog : public QDialog {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  // Asks whether to save and restart (No is the default); on Yes writes
-  // the values (a password into PasswordStore) and tells a refused one by
-  // its field. True when everything was written and the program is to
+  // Asks whether to save and restart (No is the default), saying first
+  // why only a restart brings the change in when given; on Yes saves as
+  // save() does. True when everything was written and the program is to
   // restart.
-  bool saveWithRestart(const QString& title, const QList<ConfigWrite>& writes);
+  bool saveWithRestart(const QString& title, const QList<ConfigWrite>& writes,
+                       const QString& why = QString());
+  // Writes the values (a password into PasswordStore) and tells a refused
+  // one by its field; true when every one was written.
+  bool save(const QList<ConfigWrite>& writes);
 };
 
 #endif

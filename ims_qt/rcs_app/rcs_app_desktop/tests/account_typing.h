@@ -1,8 +1,9 @@
 // The account typed in as a person does at a first start: the wizard's
 // Advanced, alice's address, user name and password, then on the
-// settings' next page the registrar's address, port and domain, OK and
-// Yes; or the wizard's own SIP account, address and password. The program
-// ends and starts again signed in with it.
+// settings' next page the registrar's address, port and domain, and OK,
+// after which the program signs in with it; or the wizard's own SIP
+// account, address and password, and Yes, after which the program ends
+// and starts again signed in with it.
 #ifndef OSTREL_ACCOUNT_TYPING_H
 #define OSTREL_ACCOUNT_TYPING_H
 
@@ -38,13 +39,24 @@ inline int YesAndRestart(const DesktopSession& session, const WidgetReport& repo
   return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
 }
 
+// The settings' next page, the network's, as Ctrl+Tab turns it from the
+// first; false when it did not turn. The turn moves the focus off the page
+// it hides; a Tab sent before the program had turned would be taken for a
+// step from the field before.
+inline bool TurnToNetworkPage(const DesktopSession& session, const WidgetReport& report,
+                              const std::string& settings) {
+  const size_t turned = report.Lines().size();
+  session.Keys(settings, "ctrl+Tab");
+  return report.WaitReported("tab", "qt_tabwidget_tabbar", "1", turned);
+}
+
 // Called with the settings window and the field just typed into (the user
 // name, then the password), while that field has the focus.
 using TypedFieldLook = std::function<void(const std::string& settings, const std::string& field)>;
 
-// Wizard, Advanced, the account in the settings, OK, Yes, all with the
-// keyboard; the restarted program's pid (it is not run's child), 0 when a
-// step could not be taken.
+// Wizard, Advanced, the account in the settings, OK, all with the
+// keyboard; the program's pid once the settings closed (they take effect
+// without a restart), 0 when a step could not be taken.
 inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& report,
                           ProgramRun& run, const TypedFieldLook& look = {}) {
   const std::string wizard = session.WaitWindow("Basic Account Wizard");
@@ -60,12 +72,7 @@ inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& rep
     if (!TypeInto(session, report, settings, field, text)) return 0;
     if (look && field != account[0].first) look(settings, field);
   }
-  // The next page of the settings, as Ctrl+Tab turns it. The turn moves
-  // the focus off the page it hides; a Tab sent before the program had
-  // turned would be taken for a step from the field before.
-  const size_t turned = report.Lines().size();
-  session.Keys(settings, "ctrl+Tab");
-  if (!report.WaitReported("tab", "qt_tabwidget_tabbar", "1", turned) ||
+  if (!TurnToNetworkPage(session, report, settings) ||
       !TypeInto(session, report, settings, "lineEdit_ProxyIp", kRegistrarAddress) ||
       !TypeInto(session, report, settings, "lineEdit_ProxyPort", "5060") ||
       !TypeInto(session, report, settings, "lineEdit_HomeDomain", "ostrel.test") ||
@@ -73,7 +80,7 @@ inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& rep
     return 0;
   }
   session.Keys(settings, "space");
-  return YesAndRestart(session, report, run);
+  return session.WindowGone(settings) ? run.Pid() : 0;
 }
 
 // The wizard's first choice as a new user takes it: a SIP account with any

@@ -37,7 +37,7 @@ class FirstDay : public ProgramLineTest {
   // Ctrl+Q in the main window of the program with that pid; whether it ended.
   bool Quit(const std::string& window, int pid) const {
     m_session.Keys(window, "ctrl+q");
-    return WaitUntil([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(15));
+    return WaitUntil([&] { return ProcessEnded(pid); }, std::chrono::seconds(15));
   }
 
   TempDir m_captureDir;

@@ -81,14 +81,13 @@ class PasswordStoreTest : public WindowsTest {
     SetConfig(e_Qor_Configuration_PrivateId, "alice");
     SetConfig(e_Qor_Configuration_HomeDomainName, "sip:example.net");
   }
-  // Types the password in the settings and saves them with Yes.
+  // Types the password in the settings and saves them with OK.
   static void SavePasswordInSettings(const QString& password) {
     SettingsWindow settings(nullptr);
     QTest::keyClicks(Child<QLineEdit>(&settings, "lineEdit_SipPassword"), password);
-    QSignalSpy restart(&settings, &SettingsWindow::restartApp);
-    AnswerNextBox(QMessageBox::Yes);
+    QSignalSpy saved(&settings, &SettingsWindow::settingsSaved);
     QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
-    EXPECT_EQ(restart.count(), 1);
+    EXPECT_EQ(saved.count(), 1);
   }
   static std::string ConfigFolder() {
     DesktopFolders folders;

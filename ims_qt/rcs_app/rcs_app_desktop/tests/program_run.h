@@ -21,6 +21,11 @@
 
 extern char** environ;
 
+// Whether the process has ended: a child of the test's is reaped here.
+inline bool ProcessEnded(pid_t pid) {
+  return waitpid(pid, nullptr, WNOHANG) == pid || kill(pid, 0) != 0;
+}
+
 class ProgramRun {
  public:
   // workingDir: where it starts; the test's own folder when empty.

@@ -1,6 +1,7 @@
 // The real program signs in to a kamailio the test starts, in the test's
 // own network: the account typed into the settings as a person would
-// (wizard, Advanced, the fields, OK, Yes), the restarted program signs in,
+// (wizard, Advanced, the fields, OK), the program signs in without a
+// restart, settings saved while signed in sign out and in again with them,
 // kamailio's location table shows it; Ctrl+O signs out (Expires 0), Ctrl+I
 // in again, and Exit deregisters and ends within five seconds. A wrong
 // password and a registrar that is not there end in the failure box, and
@@ -54,7 +55,7 @@ class SignInTest : public ProgramLineTest {
   }
   // The account typed in the settings: the user name shows as typed (the
   // comparison sees letters), the password as the same dots whatever was
-  // typed; the restarted program's pid.
+  // typed; the program's pid.
   int TypeTheAccount() {
     return ::TypeTheAccount(m_session, m_report, *m_run,
                             [&](const std::string& settings, const std::string& field) {
@@ -75,14 +76,16 @@ class SignInTest : public ProgramLineTest {
       if (line.find("SEEN REGISTER") != std::string::npos) seen.push_back(line);
     return seen;
   }
-  bool Bound() const {
+  // Whether kamailio's location table has alice at the line's address and
+  // that SIP port.
+  bool Bound(uint16_t port = 5070) const {
     std::string table;
     Kamcmd(m_registrarDir.Path(), {"ul.dump"}, &table);
     return table.find("alice") != std::string::npos &&
-           table.find(std::string(kLineAddress) + ":5070") != std::string::npos;
+           table.find(std::string(kLineAddress) + ":" + std::to_string(port)) != std::string::npos;
   }
-  bool WaitBound(bool bound) const {
-    return WaitUntil([&] { return Bound() == bound; }, std::chrono::seconds(20));
+  bool WaitBound(bool bound, uint16_t port = 5070) const {
+    return WaitUntil([&] { return Bound(port) == bound; }, std::chrono::seconds(20));
   }
   // Whether a REGISTER ending the binding came after the first seen ones.
   bool Deregistered(size_t after) const {
@@ -105,7 +108,6 @@ class SignInTest : public ProgramLineTest {
 
 TEST_F(SignInTest, TheAccountTypedInTheSettingsSignsInAndKeysAndExitSignOut) {
   ASSERT_FALSE(Start(LineConfiguration()).empty()) << Slurp(Log());
-  // The restarted program is not the test's child: it is followed by its pid.
   size_t shown = m_report.Lines().size();
   const int pid = TypeTheAccount();
   ASSERT_GT(pid, 0) << Slurp(Log());
@@ -135,11 +137,39 @@ TEST_F(SignInTest, TheAccountTypedInTheSettingsSignsInAndKeysAndExitSignOut) {
   m_session.Keys(window, "ctrl+q");
   // Quitting signs out first; under the sanitizers, three cases a core,
   // that took more than five seconds.
-  EXPECT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(pid); }, std::chrono::seconds(20)));
   kill(pid, SIGKILL);
   EXPECT_TRUE(Deregistered(seen));
   EXPECT_FALSE(Bound());
   ExpectPasswordNowhere();
+}
+
+// Saved while signed in, the settings go into effect in the same program:
+// it signs out (Expires 0) and in again from the SIP port typed in the
+// settings, without a question or a restart.
+TEST_F(SignInTest, SettingsSavedWhileSignedInSignOutAndInAgainWithThem) {
+  const std::string window = Start(AccountConfiguration(kPassword));
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  ASSERT_TRUE(WaitBound(true)) << Slurp(Log());
+  const size_t seen = Registers().size();
+  const uint16_t port = FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+
+  m_session.Keys(window, "ctrl+a");
+  const std::string settings = m_session.WaitWindow("Advanced Account Wizard");
+  ASSERT_FALSE(settings.empty()) << m_session.VisibleWindows();
+  ASSERT_TRUE(TurnToNetworkPage(m_session, m_report, settings));
+  ASSERT_TRUE(TypeInto(m_session, m_report, settings, "lineEdit_SipPort", std::to_string(port)));
+  ASSERT_FALSE(m_report.TabTo(settings, "btnOK").name.empty());
+  const size_t shown = m_report.Lines().size();
+  m_session.Keys(settings, "space");
+
+  EXPECT_TRUE(m_session.WindowGone(settings));
+  ASSERT_TRUE(WaitBound(true, port)) << Slurp(Log());
+  EXPECT_TRUE(Deregistered(seen));
+  EXPECT_TRUE(m_report.WaitState("Signing out", shown));
+  EXPECT_TRUE(m_report.WaitState("Online", shown));
+  EXPECT_FALSE(ProcessEnded(m_run->Pid()));
 }
 
 TEST_F(SignInTest, AWrongPasswordEndsInTheBoxAndShowsNowhere) {

@@ -219,7 +219,7 @@ TEST_F(WindowsTest, WizardAnsweredNoWritesNothing) {
   EXPECT_NE(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
 }
 
-TEST_F(WindowsTest, SettingsNameARefusedValueAndRestartOnlyWhenEverythingTook) {
+TEST_F(WindowsTest, SettingsNameARefusedValueAndAreSavedOnlyWhenEverythingTook) {
   SetConfig(e_Qor_Configuration_AutoLoginPuidList, "sip:alice@example.net");
   SetConfig(e_Qor_Configuration_PrivateId, "alice@example.net");
   SetConfig(e_Qor_Configuration_OutboundProxyName, "STATIC;proxy.example.net");
@@ -233,14 +233,12 @@ TEST_F(WindowsTest, SettingsNameARefusedValueAndRestartOnlyWhenEverythingTook) {
     Child<QLineEdit>(&settings, "lineEdit_DisplayName")->setText("Alice");
     Child<QLineEdit>(&settings, "lineEdit_HomeDomain")->setText("example.org");
     Child<QLineEdit>(&settings, "lineEdit_ProxyPort")->setText("not a port");
-    QSignalSpy restart(&settings, &SettingsWindow::restartApp);
+    QSignalSpy saved(&settings, &SettingsWindow::settingsSaved);
     QString refusal;
-    AnswerNextBox(QMessageBox::Yes);
-    QTimer::singleShot(400, [&] { AnswerNextBox(QMessageBox::Ok, &refusal); });
+    AnswerNextBox(QMessageBox::Ok, &refusal);
     QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
-    QTest::qWait(800);
     EXPECT_TRUE(refusal.contains("Proxy Port")) << refusal.toStdString();
-    EXPECT_EQ(restart.count(), 0);
+    EXPECT_EQ(saved.count(), 0);
     // Written in order up to the refusal; the mark of a set-up account not.
     EXPECT_EQ(Config(e_Qor_Configuration_DisplayName), "Alice");
     EXPECT_EQ(Config(e_Qor_Configuration_HomeDomainName), "sip:example.net");
@@ -249,10 +247,9 @@ TEST_F(WindowsTest, SettingsNameARefusedValueAndRestartOnlyWhenEverythingTook) {
   }
   SettingsWindow settings(nullptr);
   Child<QLineEdit>(&settings, "lineEdit_ProxyPort")->setText("5070");
-  QSignalSpy restart(&settings, &SettingsWindow::restartApp);
-  AnswerNextBox(QMessageBox::Yes);
+  QSignalSpy saved(&settings, &SettingsWindow::settingsSaved);
   QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
-  EXPECT_EQ(restart.count(), 1);
+  EXPECT_EQ(saved.count(), 1);
   EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyPort), "5070");
   EXPECT_EQ(Config(e_Qor_Configuration_SipUserPassword), "old");
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
@@ -298,10 +295,9 @@ TEST_F(WindowsTest, SettingsSwitchServicesAndShowThePorts) {
   Child<QCheckBox>(&settings, "checkBox_FileTransfer")->setChecked(true);
   Child<QCheckBox>(&settings, "checkBox_VoIP")->setChecked(false);
   Child<QLineEdit>(&settings, "lineEdit_SipPort")->setText("5070");
-  QSignalSpy restart(&settings, &SettingsWindow::restartApp);
-  AnswerNextBox(QMessageBox::Yes);
+  QSignalSpy saved(&settings, &SettingsWindow::settingsSaved);
   QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
-  EXPECT_EQ(restart.count(), 1);
+  EXPECT_EQ(saved.count(), 1);
   EXPECT_EQ(Config(e_Qor_Configuration_ChatEnabled), "NO");
   EXPECT_EQ(Config(e_Qor_Configuration_ImServiceEnabled), "YES");  // files still need it
   EXPECT_EQ(Config(e_Qor_Configuration_ImServiceFeatures), "+g.oma.sip-im;");
@@ -335,8 +331,12 @@ TEST_F(WindowsTest, CodecsDialogMovesWritesAndNeverEmptiesTheList) {
   EXPECT_TRUE(warning.contains("cannot be empty"));
   ASSERT_EQ(used->count(), 1);
   QSignalSpy restart(&dialog, &CodecsDialog::restartApp);
-  AnswerNextBox(QMessageBox::Yes);
+  QString question;
+  AnswerNextBox(QMessageBox::Yes, &question);
   QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_ok"), Qt::LeftButton);
+  // The core builds its codec set at start: the question says so.
+  EXPECT_TRUE(question.contains("|The codecs are chosen when Ostrel starts.\n"))
+      << question.toStdString();
   EXPECT_EQ(restart.count(), 1);
   EXPECT_EQ(Config(e_Qor_Configuration_AudioCodecs), "PCMA;");
 }

@@ -62,8 +62,12 @@ void CodecsDialog::on_pushButton_ok_clicked() {
                          QMessageBox::Ok);
     return;
   }
-  if (!saveWithRestart(tr("Save Changes"), {{e_Qor_Configuration_AudioCodecs,
-                                              QString::fromStdString(value), tr("Used:")}})) {
+  // The core builds its codec set once, when it starts: only a restart
+  // brings the new list into calls.
+  if (!saveWithRestart(tr("Save Changes"),
+                       {{e_Qor_Configuration_AudioCodecs, QString::fromStdString(value),
+                         tr("Used:")}},
+                       tr("The codecs are chosen when Ostrel starts."))) {
     return;
   }
   emit restartApp();

@@ -1,6 +1,7 @@
 // Which audio codecs calls offer, and in which order: two lists, moves
 // between them, and the used list written to the core's configuration
-// with a restart. The list of used codecs is never empty.
+// with a restart (the core builds its codec set when it starts), after a
+// question that says so. The list of used codecs is never empty.
 #ifndef OSTREL_CODECSDIALOG_H
 #define OSTREL_CODECSDIALOG_H
 
