@@ -298,10 +298,12 @@ TEST_F(NatTraversal, KeepAliveEntriesAreCalledOncePerPeriodAndTheLastRemovalStop
   EXPECT_EQ(idA, 1);
   EXPECT_EQ(idB, 2);
 
-  ASSERT_TRUE(WaitUntil([&] { return a.Count() >= 2 && b.Count() >= 2; }));
+  // Each tick calls the entries, then starts the timer again: a tick, and
+  // the next.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return a.Count() >= 2 && b.Count() >= 2 && m_hooks.starts.load() >= 3; }));
   EXPECT_EQ(a.Seen()[0], "1 192.0.2.1:5060");
   EXPECT_EQ(b.Seen()[1], "2 192.0.2.1:5060");
-  EXPECT_GE(m_hooks.starts.load(), 3);  // a tick, and the next
 
   const int stops = m_hooks.stops.load();
   EXPECT_EQ(Qor_StunRemoveKeepAlive(idA), e_Qor_Status_Success);
