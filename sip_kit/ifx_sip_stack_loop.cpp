@@ -2,11 +2,12 @@
 // select over the loopback, interface and connection sockets, reception of
 // datagrams and streams into parsed messages for the transaction layer, and the
 // clean-up after the shut-down message.
+#include <time.h>
+
 #include <cstring>
 #include <initializer_list>
 
 #include "ifx_sip_stack_private.h"
-#include "qor_datetime.h"
 #include "qor_memory.h"
 
 namespace {
@@ -14,18 +15,21 @@ namespace {
 // Datagrams served from an interface in one round of the loop, before the
 // loop looks at its timers and connections again.
 constexpr int kDatagramsPerRound = 16;
-// An interface that has not once found its queue empty for this long is
-// behind its peers: a new call would wait for its set-up longer than its
-// caller tolerates (SIP retransmits after 500 ms) and is turned away until
-// the queue is drained. Half of that: a steady stream of calls on a slow
-// (or sanitized) build keeps the queue from emptying for tens of
-// milliseconds without any caller waiting long.
-constexpr uint64_t kBehindMs = 250;
+// An interface whose SIP thread has worked this long without once finding
+// its queue empty is behind its peers beyond doubt, and new calls are turned
+// away until the queue is drained: the calls it carries go first. The
+// thread's own processor time counts, not the clock's: a process the
+// machine starves has not fallen behind by its own work. A second is far
+// above what a busy line costs (a sanitized build's steady 100 calls a
+// second keep the thread at work for hundreds of milliseconds on end while
+// every caller is answered in time); calls beyond what the voice service
+// carries are turned away before this, as they arrive.
+constexpr uint64_t kBehindMs = 1000;
 
 uint64_t NowMs() {
-  T_Qor_UInt64 uiNowMs = 0;
-  Qor_DatetimeGetMonotonicMilliseconds(&uiNowMs);
-  return uiNowMs;
+  timespec xNow{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &xNow);
+  return static_cast<uint64_t>(xNow.tv_sec) * 1000 + static_cast<uint64_t>(xNow.tv_nsec) / 1000000;
 }
 
 // The interface's queued datagrams in turn, up to a round's share; a

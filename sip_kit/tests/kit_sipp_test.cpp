@@ -5,6 +5,7 @@
 // absorption of copies, the ACK of a failure). Also timer expiries on the SIP thread and the
 // refusal of TLS.
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -748,7 +749,15 @@ TEST_F(KitInstance, ARequestTheCoreTurnsAwayIsAnsweredAsItArrivesAndItsCopiesAli
 // before they were set up), while other requests, and requests inside a
 // dialog, are still served; the core hears only what it was given.
 TEST_F(KitInstance, WhileTheSipThreadIsBehindItsQueueNewCallsAreTurnedAwayAndTheRestServed) {
-  m_ua.OnEveryRequest([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  // Every request costs the SIP thread 50 ms of its own work.
+  m_ua.OnEveryRequest([] {
+    timespec xStart{}, xNow{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &xStart);
+    do {
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &xNow);
+    } while ((xNow.tv_sec - xStart.tv_sec) * 1000000000L + (xNow.tv_nsec - xStart.tv_nsec) <
+             50000000L);
+  });
   UdpPeer peer;
   constexpr int kCalls = 30;
   for (int i = 0; i < kCalls; ++i)

@@ -138,6 +138,9 @@ T_Qor_Status Qor_MSSessionNotifyIncomingServices(T_Qor_MSSession hSession) {
 }
 
 T_Qor_Status Qor_MSSessionNotifyIncomingServicesCancel(T_Qor_MSSession hSession) {
+  // A pending service its owner ended already (a messaging controller going
+  // offline) is gone: the owner hears no cancel of it.
+  DropGone(hSession);
   if (hSession->m_uiPendingCount == 0) return e_Qor_Status_Success;
   if (hSession->m_uiPendingCount > kQorMSMaxOwnerEntries) {
     hSession->m_uiPendingCount = 0;
