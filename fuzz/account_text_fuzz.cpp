@@ -62,8 +62,11 @@ void DialTarget(std::string_view input) {
   if (!DialTargetUri(input, "ostrel.test", &uri).empty()) return;
   Check(uri.rfind("sip:", 0) == 0 || uri.rfind("tel:", 0) == 0);
   Check(uri.find_first_of(" \t\r\n<>\"") == std::string::npos);
+  // Escaping may make the address longer than anyone may type: then only
+  // the length is refused when it is read again.
   std::string again;
-  Check(DialTargetUri(uri, "ostrel.test", &again).empty() && again == uri);
+  const std::string problem = DialTargetUri(uri, "ostrel.test", &again);
+  Check(problem.empty() ? again == uri : problem == "The address is too long.");
 }
 
 void Account(std::string_view input) {

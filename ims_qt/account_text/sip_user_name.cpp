@@ -5,12 +5,13 @@ namespace {
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kHex = "0123456789ABCDEF";
 
-// unreserved and user-unreserved of RFC 3261, but ";" and "?": a reader
-// that looks for a URI's parameters and headers before its "@" would take
-// them for their start. Everything else is escaped.
+// unreserved and user-unreserved of RFC 3261, but ";", "?" and ",": a
+// reader that looks for a URI's parameters and headers, or the next address
+// of a list, before its "@" would take them for their start. Everything
+// else is escaped.
 bool StaysAsIs(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-_.!~*'()&=+$,/").find(static_cast<char>(c)) != std::string_view::npos;
+  return std::string_view("-_.!~*'()&=+$/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 int HexValue(char c) {

@@ -21,7 +21,7 @@ TEST(SipUserName, TypedNamesAreTrimmedCheckedAndEscapedForTheUserPart) {
   const NameCase cases[] = {
       {"alice", SipUserNameCheck::Ok, "alice"},
       {"  +4930123 \t", SipUserNameCheck::Ok, "+4930123"},
-      {"a.b-c_d!~*'()&=+$,/", SipUserNameCheck::Ok, "a.b-c_d!~*'()&=+$,/"},
+      {"a.b-c_d!~*'()&=+$,/", SipUserNameCheck::Ok, "a.b-c_d!~*'()&=+$%2C/"},
       // What would read as the start of parameters or headers is escaped.
       {"a;b?c", SipUserNameCheck::Ok, "a%3Bb%3Fc"},
       // What would end the user part or open a header is escaped.

@@ -110,7 +110,10 @@ namespace {
 T_Qor_Status SetAnswerPaths(const T_Qor_MsrpHeaders* pRequest, const T_Qor_MsrpPath* pLocalPath, bool bReport,
                             T_Qor_MsrpHeaders* pHeaders) {
   const T_Qor_MsrpUrl* pPrevious = pRequest != nullptr ? UrlAt(pRequest->pFromPath, false) : nullptr;
-  if (bReport && pPrevious != nullptr) {
+  // A REPORT goes back along the request's From-Path: without one it has
+  // nowhere to go.
+  if (bReport && pPrevious == nullptr) return QOR_MSRP_FAIL(fnAnswer, e_Qor_Status_InvalidParameter);
+  if (bReport) {
     QOR_MSRP_TRY(Qor_MsrpPathCopy(pRequest->pFromPath, &pHeaders->pToPath), fnAnswer);
   } else if (pPrevious != nullptr) {
     QOR_MSRP_TRY(Qor_MsrpPathCreate(&pHeaders->pToPath), fnAnswer);
