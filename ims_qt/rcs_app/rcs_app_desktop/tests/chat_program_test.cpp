@@ -146,7 +146,7 @@ TEST_F(ChatProgram, BaresipsLinesGoBothWays) {
   TempDir wire;
   LoopbackCapture capture(wire.Path(), "udp");
   ASSERT_TRUE(capture.Capturing());
-  StartWithTypedAccount("PMM");
+  ASSERT_NO_FATAL_FAILURE(StartWithTypedAccount("PMM"));
   ASSERT_TRUE(carol.Control().Send("message", "Hallo von Carol"));
   const std::string page = m_session.WaitWindow(carol.Uri());
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << carol.Log() << Log();
