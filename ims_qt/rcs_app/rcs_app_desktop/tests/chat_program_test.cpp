@@ -1,8 +1,9 @@
 // Chat in the real program, signed in at a kamailio the test starts in its
 // own network: bob (sipp) sends alice MESSAGEs; each opens or raises bob's
 // page, shows its text with smileys and is stored as received. What alice
-// types there goes out as a MESSAGE that reaches bob byte for byte. A
-// peer's markup stays text. With chat switched off a typed line shows the
+// types there goes out as a MESSAGE that reaches bob byte for byte; lines
+// go both ways with carol (baresip) too, on an account typed in through
+// the program's own screens. A peer's markup stays text. With chat switched off a typed line shows the
 // failure, stays unsent and is stored as nothing.
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include "source_path.h"
 #include "sqlite_shell.h"
 #include "temp_dir.h"
+#include "typed_account.h"
 #include "wait_until.h"
 #include "widget_report.h"
 
@@ -56,12 +58,17 @@ class ChatProgram : public ProgramLineTest {
                    const std::string& further = "") {
     std::filesystem::create_directories(m_session.ConfigFolder());
     std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
-        << Entry("ImMessagingMode", mode) + Entry("ImServiceEnabled", kChatOn) +
-               Entry("ChatEnabled", chat) + further + AccountConfiguration(kPassword);
+        << ChatEntries(mode, chat) + further + AccountConfiguration(kPassword);
     m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
     m_window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
     ASSERT_FALSE(m_window.empty()) << Log();
     ASSERT_TRUE(m_report.WaitState("Online", 0, 30000)) << Log();
+  }
+  // The same with chat on, from an installation with no account: the
+  // account typed in through the program's own screens.
+  void StartWithTypedAccount(const std::string& mode) {
+    m_window = StartAndTypeTheAccount(m_session, m_report, m_run, ChatEntries(mode));
+    ASSERT_FALSE(m_window.empty()) << m_session.VisibleWindows() << Log() << m_report.Since(0);
   }
   // The last document of bob's page that satisfies the wish, waiting for it.
   PageSeen WaitPage(const std::function<bool(const PageSeen&)>& wish) const {
@@ -128,8 +135,9 @@ TEST_F(ChatProgram, PageModeLinesGoBothWaysAsUtf8WithSmileys) {
             answer + "|1|1\n");
 }
 
-// carol is baresip: her message command reaches alice's page for her;
-// alice's answer there reaches carol's port byte for byte, and carol
+// alice's account typed in the wizard and the settings, nothing written
+// for it: carol is baresip, her message command reaches alice's page for
+// her; alice's answer there reaches carol's port byte for byte, and carol
 // takes it (200). (baresip prints no line it takes: the wire tells.)
 TEST_F(ChatProgram, BaresipsLinesGoBothWays) {
   if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
@@ -138,7 +146,7 @@ TEST_F(ChatProgram, BaresipsLinesGoBothWays) {
   TempDir wire;
   LoopbackCapture capture(wire.Path(), "udp");
   ASSERT_TRUE(capture.Capturing());
-  StartOnline("PMM");
+  ASSERT_NO_FATAL_FAILURE(StartWithTypedAccount("PMM"));
   ASSERT_TRUE(carol.Control().Send("message", "Hallo von Carol"));
   const std::string page = m_session.WaitWindow(carol.Uri());
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << carol.Log() << Log();

@@ -26,6 +26,14 @@
 
 constexpr const char* kBob = "sip:bob@ostrel.test";
 
+// The chat service in that mode ("PMM" a MESSAGE a line, "SESSION"), with
+// the chat switch as given: what an installation with chat brings.
+inline std::string ChatEntries(const std::string& mode,
+                               const std::string& chat = "YES;+g.oma.sip-im;") {
+  return Entry("ImMessagingMode", mode) + Entry("ImServiceEnabled", "YES;+g.oma.sip-im;") +
+         Entry("ChatEnabled", chat);
+}
+
 // What a page's document showed: its text, script elements, pictures,
 // smiley pictures and the type of window.pwned.
 struct PageSeen {

@@ -2,15 +2,21 @@
 // typed into the dialog from Ctrl+N, listed by name whatever the case and
 // stored in "data.db"; bad and duplicate URIs refused with the program's
 // words; a delete that asks first; the favourites filter; a double-click
-// that opens the contact's page.
+// that opens the contact's page. On an account typed in through the
+// program's own screens, a contact added there chats under its name with
+// bob (sipp) behind the test's kamailio.
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "chat_steps.h"
 #include "contact_steps.h"
 #include "desktop_session.h"
+#include "program_line.h"
 #include "program_run.h"
 #include "sqlite_shell.h"
+#include "typed_account.h"
+#include "wait_until.h"
 #include "widget_report.h"
 
 namespace {
@@ -180,6 +186,52 @@ TEST_F(ContactsTab, ADoubleClickOpensTheContactsPage) {
   // A second double-click raises the same page, no second one.
   ClickRow(0, true);
   EXPECT_EQ(m_session.WaitWindow("Alice (sip:alice@example.net)", 2000, page), "");
+}
+
+// The installation brings page-mode chat and no account; alice types
+// hers in; bob is sipp, reached through the test's kamailio.
+class ContactsOnTheLine : public ProgramLineTest {
+ protected:
+  std::string OtherRequests() const override { return RouteWithBobAtSipp(m_bobPort); }
+  void TearDown() override {
+    if (m_window.empty()) return;
+    m_session.Keys(m_window, "ctrl+q");
+    EXPECT_EQ(m_run->WaitExit(ProgramRun::kQuitMs), 0) << Log();
+  }
+  std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
+
+  ContactSteps m_steps{m_session, m_report};
+  std::unique_ptr<ProgramRun> m_run;
+  std::string m_window;
+  const uint16_t m_bobPort = FreeLoopbackPort();
+};
+
+// Added from Ctrl+N, bob is listed and stored by the name typed; his page,
+// opened from the list, sends alice's line to him byte for byte, and his
+// answer comes to that same page, titled with his name.
+TEST_F(ContactsOnTheLine, AContactAddedOnATypedAccountChatsUnderItsName) {
+  m_window = StartAndTypeTheAccount(m_session, m_report, m_run, ChatEntries("PMM"));
+  ASSERT_FALSE(m_window.empty()) << m_session.VisibleWindows() << Log() << m_report.Since(0);
+  ASSERT_TRUE(m_session.WindowGone(m_steps.Add(m_window, "Bob", "bob@ostrel.test")));
+  ASSERT_TRUE(WaitUntil([&] { return m_report.Last("contacts").text == "Bob"; }))
+      << m_report.Last("contacts").text;
+  EXPECT_EQ(Shell(m_session.DataFolder() + "/data.db", "SELECT UserName, UserId FROM Contacts;"),
+            "Bob|sip:bob@ostrel.test\n");
+  const std::string title = std::string("Bob (") + kBob + ")";
+  const std::string page = m_steps.OpenByDoubleClick(m_window, 0, title);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
+
+  const std::string line = "Hallo Bob, gr\xC3\xBC\xC3\x9F" "e";
+  const std::vector<SippLoggedMessage> taken = BobTakes(m_session, m_report, page, m_bobPort, line);
+  ASSERT_FALSE(taken.empty()) << Log();
+  EXPECT_TRUE(taken[0].IsRequest("MESSAGE")) << taken[0].startLine;
+  EXPECT_EQ(taken[0].body, line);
+  ASSERT_TRUE(BobSends("Hallo Alice")) << Log();
+  EXPECT_NE(WaitPage(m_report, title, [](const PageSeen& p) {
+              return p.text.find("Hallo Alice") != std::string::npos;
+            }).text.find("Hallo Alice"),
+            std::string::npos)
+      << m_session.VisibleWindows();
 }
 
 }  // namespace

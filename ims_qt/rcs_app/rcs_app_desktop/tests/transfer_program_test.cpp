@@ -3,7 +3,7 @@
 // in a namespace of its own: bob's offer opens the question on his page,
 // Accept by keyboard takes the file into the download folder byte for
 // byte, a name made of markup stays text; a file alice picks in the
-// page's chooser reaches bob whole; the live entry follows each to its end.
+// page's chooser, on an account she typed in, reaches bob whole; the live entry follows each to its end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include "program_run.h"
 #include "second_core.h"
 #include "sqlite_shell.h"
+#include "typed_account.h"
 #include "wait_until.h"
 #include "widget_report.h"
 
@@ -80,14 +81,24 @@ class TransferProgram : public ProgramLineTest {
     ASSERT_EQ("", m_bob->Ready());
     ASSERT_EQ(10, m_bob->Do("online")) << m_bob->Joined();
     ASSERT_TRUE(m_bob->Heard("online 10", std::chrono::seconds(20))) << m_bob->Joined();
-    std::filesystem::create_directories(m_session.ConfigFolder());
-    std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
-        << Entry("ImServiceEnabled", kImTags) + Entry("ChatEnabled", kImTags) +
-               Entry("FileTransferEnabled", kFileTransferTags) + Entry("ImageShareEnabled", kImageShareTags) +
-               Entry("UDPSize", "-1") +
-               AccountConfiguration(kPassword);
+    const std::string services =
+        Entry("ImServiceEnabled", kImTags) + Entry("ChatEnabled", kImTags) +
+        Entry("FileTransferEnabled", kFileTransferTags) +
+        Entry("ImageShareEnabled", kImageShareTags) + Entry("UDPSize", "-1");
+    if (m_accountTyped) {
+      Install(m_session, services);
+    } else {
+      std::filesystem::create_directories(m_session.ConfigFolder());
+      std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
+          << services + AccountConfiguration(kPassword);
+    }
     BeforeTheProgram();
     StartWithOpenerHeard();
+    if (m_accountTyped) {
+      m_window = SignedInAsTyped(m_session, m_report, *m_run);
+      ASSERT_FALSE(m_window.empty()) << m_session.VisibleWindows() << Log() << m_report.Since(0);
+      return;
+    }
     // A program with its web views beside others under the sanitizers:
     // more than the usual 20 s on a loaded machine.
     m_window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
@@ -217,6 +228,15 @@ class TransferProgram : public ProgramLineTest {
   std::unique_ptr<ProgramRun> m_run;
   std::string m_window;
   std::string m_opened;
+  // The account typed in through the program's own screens, not brought
+  // with the installation.
+  bool m_accountTyped = false;
+};
+
+// The installation brings the services but no account; alice types hers in.
+class TransferProgramTypedAccount : public TransferProgram {
+ protected:
+  TransferProgramTypedAccount() { m_accountTyped = true; }
 };
 
 TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
@@ -290,7 +310,7 @@ TEST_F(TransferProgram, AMarkupNameStaysTextAndLandsInTheDownloadFolder) {
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
 }
 
-TEST_F(TransferProgram, AFilePickedInTheChooserReachesBobWhole) {
+TEST_F(TransferProgramTypedAccount, AFilePickedInTheChooserReachesBobWhole) {
   const std::string bytes = Bytes(200000, 9);
   const std::string path = Source("holiday.bin", bytes);
   ASSERT_NE(OfferedToBobFromTheChooser(path), "") << m_session.VisibleWindows() << Log();
