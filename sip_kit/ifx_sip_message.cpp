@@ -112,49 +112,6 @@ bool StatusCodeIsSound(std::string_view line) {
   return bDigits && (line.size() == uiBlank + 4 || line[uiBlank + 4] == ' ');
 }
 
-// Header lines the kit takes out before osip sees the block: those the kit
-// keeps by name (see the header table).
-struct SetAside {
-  int32_t iId;
-  std::string_view value;  // in the received bytes, unless continuation lines were joined to it
-  std::string sJoined;
-  std::string_view Value() const { return sJoined.empty() ? value : std::string_view(sJoined); }
-};
-
-struct Unfolded {
-  std::string sHeaders;  // the start line and the lines osip reads
-  std::vector<SetAside> aside;
-  bool bHasLength = false;  // a Content-Length line was there
-  ifx_sip::SchemeMasks masks;
-  std::array<std::vector<size_t>, 6>
-      recordLines;  // where the lines of each OriginSlot start in sHeaders
-  // The elements of each OriginSlot's lines, trimmed, in sHeaders once it
-  // is complete: cut once for every check that reads them.
-  std::array<std::vector<std::string_view>, 6> elements;
-
-  // Empty again, keeping the room of every table.
-  void Clear() {
-    sHeaders.clear();
-    aside.clear();
-    bHasLength = false;
-    masks.clear();
-    for (std::vector<size_t>& starts : recordLines) starts.clear();
-    for (std::vector<std::string_view>& cut : elements) cut.clear();
-  }
-};
-
-// The tables of this thread's last parse, cleared: once a thread has parsed
-// a few messages a parse allocates nothing for them. Room beyond a few
-// ordinary messages is given back at the next parse, so a rare large
-// message does not keep its room.
-Unfolded& ThreadLines() {
-  constexpr size_t kKeptRoom = 16 * 1024;
-  thread_local Unfolded lines;
-  if (lines.sHeaders.capacity() > kKeptRoom) lines = Unfolded();
-  lines.Clear();
-  return lines;
-}
-
 // The headers whose records osip writes back, and where their lines are kept.
 enum OriginSlot : size_t {
   kViaLines,
@@ -174,6 +131,83 @@ int OriginSlotOf(int32_t iId) {
     case IFX_SIP_HDR_RECORD_ROUTE: return kRecordRouteLines;
     default: return -1;
   }
+}
+
+// Header lines the kit takes out before osip sees the block: those the kit
+// keeps by name (see the header table).
+struct SetAside {
+  int32_t iId;
+  std::string_view value;  // in the received bytes, unless continuation lines were joined to it
+  std::string sJoined;
+  std::string_view Value() const { return sJoined.empty() ? value : std::string_view(sJoined); }
+};
+
+// A route-set line in the plain form, read by the kit rather than osip.
+struct PlainRoute {
+  OriginSlot eSlot;
+  ifx_sip::PlainRouteParts parts;  // in the received bytes
+};
+
+// Whether each route set (Route, Record-Route) is read plain: a set with a
+// line in any other form goes to osip whole, so that its records keep the
+// order of its lines.
+struct PlainRouteSets {
+  bool abAllowed[2] = {true, true};
+  bool abOther[2] = {false, false};  // a line of another form was met
+  size_t auiPlain[2] = {0, 0};       // lines kept for the kit's reader
+
+  static size_t Index(OriginSlot eSlot) { return eSlot == kRouteLines ? 0 : 1; }
+  bool Allowed(OriginSlot eSlot) const { return abAllowed[Index(eSlot)]; }
+  size_t Plain(OriginSlot eSlot) const { return auiPlain[Index(eSlot)]; }
+  // The sets to read again with osip: lines of both forms.
+  bool DropMixed() {
+    bool bDropped = false;
+    for (size_t i = 0; i < 2; ++i) {
+      if (abOther[i] && auiPlain[i] > 0) {
+        abAllowed[i] = false;
+        bDropped = true;
+      }
+    }
+    return bDropped;
+  }
+};
+
+struct Unfolded {
+  std::string sHeaders;  // the start line and the lines osip reads
+  std::vector<SetAside> aside;
+  std::vector<PlainRoute> plainRoutes;
+  PlainRouteSets plain;
+  bool bHasLength = false;  // a Content-Length line was there
+  ifx_sip::SchemeMasks masks;
+  std::array<std::vector<size_t>, 6>
+      recordLines;  // where the lines of each OriginSlot start in sHeaders
+  // The elements of each OriginSlot's lines, trimmed, in sHeaders once it
+  // is complete: cut once for every check that reads them.
+  std::array<std::vector<std::string_view>, 6> elements;
+
+  // Empty again, keeping the room of every table.
+  void Clear() {
+    sHeaders.clear();
+    aside.clear();
+    plainRoutes.clear();
+    plain = PlainRouteSets();
+    bHasLength = false;
+    masks.clear();
+    for (std::vector<size_t>& starts : recordLines) starts.clear();
+    for (std::vector<std::string_view>& cut : elements) cut.clear();
+  }
+};
+
+// The tables of this thread's last parse, cleared: once a thread has parsed
+// a few messages a parse allocates nothing for them. Room beyond a few
+// ordinary messages is given back at the next parse, so a rare large
+// message does not keep its room.
+Unfolded& ThreadLines() {
+  constexpr size_t kKeptRoom = 16 * 1024;
+  thread_local Unfolded lines;
+  if (lines.sHeaders.capacity() > kKeptRoom) lines = Unfolded();
+  lines.Clear();
+  return lines;
 }
 
 // The value of the line starting at uiAt, as osip was given it.
@@ -268,6 +302,22 @@ void GiveStatusLineItsBlank(std::string* psHeaders) {
     psHeaders->insert(line.size(), " ");
 }
 
+// A route-set line in the plain form is kept for the kit's own reader; one
+// in any other form marks its set as osip's.
+bool TakePlainRoute(std::string_view line, OriginSlot eSlot, Unfolded* pOut) {
+  if (!pOut->plain.Allowed(eSlot)) return false;
+  const size_t uiSet = PlainRouteSets::Index(eSlot);
+  std::string_view value = ifx_sip::Trim(ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1)));
+  PlainRoute route{eSlot, {}};
+  if (!ifx_sip::CutPlainRoute(value, &route.parts)) {
+    pOut->plain.abOther[uiSet] = true;
+    return false;
+  }
+  pOut->plainRoutes.push_back(route);
+  ++pOut->plain.auiPlain[uiSet];
+  return true;
+}
+
 // Every continuation line joins the header it belongs to (RFC 3261 7.3.1)
 // before anything reads the block, so a folded "name: value" is never taken
 // for a header of its own. A continuation of the start line is refused.
@@ -275,6 +325,7 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
   pOut->sHeaders.reserve(block.size() + 2);
   pOut->aside.reserve(16);
   bool bInAside = false;
+  int iInPlainRoute = -1;  // the set of the plain route line just taken
   bool bStartLine = true;
   bool bAfterStartLine = false;
   while (!block.empty()) {
@@ -282,7 +333,9 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
     if (IsFoldedLine(line)) {
       if (bStartLine || bAfterStartLine) return false;
       std::string_view more = ifx_sip::Trim(ifx_sip::TrimLineEnd(line));
-      if (bInAside) {
+      if (iInPlainRoute >= 0) {
+        pOut->plain.abOther[iInPlainRoute] = true;  // its set goes to osip, folding and all
+      } else if (bInAside) {
         SetAside& item = pOut->aside.back();
         if (item.sJoined.empty()) item.sJoined.assign(item.value);
         if (!item.sJoined.empty() && !more.empty()) item.sJoined.append(" ");
@@ -298,9 +351,15 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
     bAfterStartLine = bStartLine;
     bStartLine = false;
     bInAside = IsSetAside(iId);
+    iInPlainRoute = -1;
     if (iId == IFX_SIP_HDR_CONTENT_LENGTH) pOut->bHasLength = true;
     if (!bInAside) {
       int iSlot = OriginSlotOf(iId);
+      if ((iSlot == kRouteLines || iSlot == kRecordRouteLines) &&
+          TakePlainRoute(line, static_cast<OriginSlot>(iSlot), pOut)) {
+        iInPlainRoute = static_cast<int>(PlainRouteSets::Index(static_cast<OriginSlot>(iSlot)));
+        continue;
+      }
       if (iSlot >= 0)
         pOut->recordLines[static_cast<size_t>(iSlot)].push_back(pOut->sHeaders.size());
       if (iId == -1 ||
@@ -331,6 +390,20 @@ bool PutBack(osip_message_t* pOsip, const std::vector<SetAside>& aside) {
     for (std::string_view element : ifx_sip::CutOutside(value, ',')) {
       if (ifx_sip::AddGenericHeader(pOsip, pRow->pcName, ifx_sip::Trim(element)) == nullptr)
         return false;
+    }
+  }
+  return true;
+}
+
+// The plain route lines' records, after those osip read (none of their sets).
+bool AddPlainRoutes(osip_message_t* pOsip, const std::vector<PlainRoute>& routes) {
+  for (const PlainRoute& route : routes) {
+    osip_from_t* pAddr = ifx_sip::ReadPlainRoute(route.parts);
+    if (pAddr == nullptr) return false;
+    osip_list_t* pList = route.eSlot == kRouteLines ? &pOsip->routes : &pOsip->record_routes;
+    if (osip_list_add(pList, pAddr, -1) < 0) {
+      osip_from_free(pAddr);
+      return false;
     }
   }
   return true;
@@ -660,6 +733,11 @@ bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
 }
 
 bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {
+  // A set read plain holds only records that write as they came: the plain
+  // form is a part of what the walk along the text takes, without quotes,
+  // commas, escapes or a second pair of brackets.
+  if ((eSlot == kRouteLines || eSlot == kRecordRouteLines) && lines.plain.Plain(eSlot) > 0)
+    return true;
   const int iCount = osip_list_size(pList);
   osip_list_iterator_t it;  // a long route set is walked once, not from its head each time
   int i = 0;
@@ -696,7 +774,9 @@ bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
 bool RouteSetsAreWhole(const osip_message_t* pOsip, const Unfolded& lines) {
   for (OriginSlot eSlot : {kRouteLines, kRecordRouteLines}) {
     const osip_list_t* pList = eSlot == kRouteLines ? &pOsip->routes : &pOsip->record_routes;
-    if (lines.elements[eSlot].size() != static_cast<size_t>(osip_list_size(pList))) return false;
+    if (lines.elements[eSlot].size() + lines.plain.Plain(eSlot) !=
+        static_cast<size_t>(osip_list_size(pList)))
+      return false;
   }
   return true;
 }
@@ -792,10 +872,18 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   const std::string_view coded = ifx_sip::CodeForOsip(block, &sCoded) ? sCoded : block;
   Unfolded& lines = ThreadLines();
   if (!TakeOutLines(coded, &lines)) return -1;
+  PlainRouteSets plain = lines.plain;
+  if (plain.DropMixed()) {  // seldom: a set of lines in both forms goes to osip
+    lines.Clear();
+    lines.plain.abAllowed[0] = plain.abAllowed[0];
+    lines.plain.abAllowed[1] = plain.abAllowed[1];
+    if (!TakeOutLines(coded, &lines)) return -1;
+  }
   lines.sHeaders.append(kCrlf);
   CutElements(&lines);
   osip_message_t* pOsip = pMsg->pOsip;
   if (osip_message_parse(pOsip, lines.sHeaders.data(), lines.sHeaders.size()) != 0) return -1;
+  if (!AddPlainRoutes(pOsip, lines.plainRoutes)) return -1;
   if (pOsip->sip_method == nullptr && pOsip->status_code == 0) return -1;
   // The version was read without regard to case; it is written in capitals.
   if (pOsip->sip_version == nullptr || strlen(pOsip->sip_version) != 7) return -1;
