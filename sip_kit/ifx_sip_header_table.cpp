@@ -160,7 +160,10 @@ struct NameIndex {
   }
   void Add(const char* pcName, int16_t iEntry) {
     if (pcName == nullptr) return;
-    for (int16_t& iSlot : entries[AsciiLower(pcName[0]) - 'a'][strlen(pcName)]) {
+    const size_t uiLetter = static_cast<unsigned char>(AsciiLower(pcName[0])) - 'a';
+    const size_t uiLength = strlen(pcName);
+    if (uiLetter >= kLetters || uiLength >= kLengths) std::abort();  // a row the index cannot hold
+    for (int16_t& iSlot : entries[uiLetter][uiLength]) {
       if (iSlot < 0) {
         iSlot = iEntry;
         return;

@@ -142,7 +142,7 @@ struct SetAside {
   std::string_view Value() const { return sJoined.empty() ? value : std::string_view(sJoined); }
 };
 
-// A route-set line in the plain form, read by the kit rather than osip.
+// A route-set entry in the plain form, read by the kit rather than osip.
 struct PlainRoute {
   OriginSlot eSlot;
   ifx_sip::PlainRouteParts parts;  // in the received bytes
@@ -154,7 +154,7 @@ struct PlainRoute {
 struct PlainRouteSets {
   bool abAllowed[2] = {true, true};
   bool abOther[2] = {false, false};  // a line of another form was met
-  size_t auiPlain[2] = {0, 0};       // lines kept for the kit's reader
+  size_t auiPlain[2] = {0, 0};       // entries kept for the kit's reader
 
   static size_t Index(OriginSlot eSlot) { return eSlot == kRouteLines ? 0 : 1; }
   bool Allowed(OriginSlot eSlot) const { return abAllowed[Index(eSlot)]; }
@@ -302,19 +302,28 @@ void GiveStatusLineItsBlank(std::string* psHeaders) {
     psHeaders->insert(line.size(), " ");
 }
 
-// A route-set line in the plain form is kept for the kit's own reader; one
-// in any other form marks its set as osip's.
+// A route-set line in the plain form, one entry or a comma list of them,
+// is kept for the kit's own reader; one in any other form marks its set as
+// osip's. A plain entry holds no comma, quote or bracket but its own pair,
+// so the commas of the line are its separators.
 bool TakePlainRoute(std::string_view line, OriginSlot eSlot, Unfolded* pOut) {
   if (!pOut->plain.Allowed(eSlot)) return false;
   const size_t uiSet = PlainRouteSets::Index(eSlot);
-  std::string_view value = ifx_sip::Trim(ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1)));
-  PlainRoute route{eSlot, {}};
-  if (!ifx_sip::CutPlainRoute(value, &route.parts)) {
-    pOut->plain.abOther[uiSet] = true;
-    return false;
+  const size_t uiKept = pOut->plainRoutes.size();
+  std::string_view value = ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1));
+  for (;;) {
+    const size_t uiComma = value.find(',');
+    PlainRoute route{eSlot, {}};
+    if (!ifx_sip::CutPlainRoute(ifx_sip::Trim(value.substr(0, uiComma)), &route.parts)) {
+      pOut->plainRoutes.resize(uiKept);
+      pOut->plain.abOther[uiSet] = true;
+      return false;
+    }
+    pOut->plainRoutes.push_back(route);
+    if (uiComma == std::string_view::npos) break;
+    value.remove_prefix(uiComma + 1);
   }
-  pOut->plainRoutes.push_back(route);
-  ++pOut->plain.auiPlain[uiSet];
+  pOut->plain.auiPlain[uiSet] += pOut->plainRoutes.size() - uiKept;
   return true;
 }
 

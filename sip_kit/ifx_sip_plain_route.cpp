@@ -5,12 +5,13 @@
 // four thousand instructions an entry where this takes a few hundred.
 // Anything outside the plain form (a display name, parameters after the
 // brackets, escapes, blanks, IPv6, URI headers, an empty parameter value,
-// other schemes, a host of one byte) is not read here: osip reads it as
-// before.
+// a parameter osip does not write, other schemes, a host of one byte) is
+// not read here: osip reads it as before.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 
 #include "ifx_sip_message_private.h"
 
@@ -70,6 +71,14 @@ class Cursor {
   const char* end_;
 };
 
+// osip's writer leaves out the URI parameters it keeps for outbound
+// ("x-obr", "x-obp", any case): an entry with one does not write as it
+// came, and goes to osip's path with its checks.
+bool IsHiddenParam(std::string_view name) {
+  return name.size() == 5 && strncasecmp(name.data(), "x-ob", 4) == 0 &&
+         (name[4] == 'r' || name[4] == 'R' || name[4] == 'p' || name[4] == 'P');
+}
+
 // "<" ("sip" / "sips") ":" [user "@"] host [":" 1*5DIGIT] *(";" name ["=" value]) ">"
 bool CutPlain(std::string_view text, ifx_sip::PlainRouteParts* pParts) {
   Cursor at(text);
@@ -98,7 +107,7 @@ bool CutPlain(std::string_view text, ifx_sip::PlainRouteParts* pParts) {
   const std::string_view params = at.Rest();
   while (at.Take(';')) {
     std::string_view name, value;
-    if (!at.TakeRun(kUserByte, &name)) return false;
+    if (!at.TakeRun(kUserByte, &name) || IsHiddenParam(name)) return false;
     if (at.Take('=') && !at.TakeRun(kUserByte, &value)) return false;
   }
   pParts->params = params.substr(0, params.size() - at.Rest().size());
