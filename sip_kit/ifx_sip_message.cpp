@@ -4,6 +4,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -231,9 +232,15 @@ std::string_view OriginalOf(const Unfolded& lines, OriginSlot eSlot, int iIndex,
 // Fills lines.elements; sHeaders must not change afterwards.
 void CutElements(Unfolded* pLines) {
   for (size_t uiSlot = 0; uiSlot < pLines->recordLines.size(); ++uiSlot) {
+    std::vector<std::string_view>& elements = pLines->elements[uiSlot];
     for (size_t uiAt : pLines->recordLines[uiSlot]) {
-      for (std::string_view element : ifx_sip::CutOutside(ValueAt(pLines->sHeaders, uiAt), ','))
-        pLines->elements[uiSlot].push_back(ifx_sip::Trim(element));
+      const std::string_view value = ValueAt(pLines->sHeaders, uiAt);
+      if (value.find(',') == std::string_view::npos) {  // most lines: one element, no list
+        elements.push_back(value);
+        continue;
+      }
+      for (std::string_view element : ifx_sip::CutOutside(value, ','))
+        elements.push_back(ifx_sip::Trim(element));
     }
   }
 }
@@ -418,9 +425,12 @@ bool AddPlainRoutes(osip_message_t* pOsip, const std::vector<PlainRoute>& routes
   return true;
 }
 
-// At most one Content-Type, naming a type and a subtype.
-bool ContentTypeIsSound(const x_IFX_SIP_Message* pMsg) {
-  uint32_t uiCount = IFX_SIP_HeaderCount(pMsg, IFX_SIP_HDR_CONTENT_TYPE);
+// At most one Content-Type, naming a type and a subtype. Its lines were set
+// aside, one instance each: they are counted there, not in osip's list.
+bool ContentTypeIsSound(const x_IFX_SIP_Message* pMsg, const std::vector<SetAside>& aside) {
+  const auto uiCount = std::count_if(aside.begin(), aside.end(), [](const SetAside& item) {
+    return item.iId == IFX_SIP_HDR_CONTENT_TYPE;
+  });
   if (uiCount == 0) return true;
   x_IFX_SIP_Header hdr;
   char acType[128], acSubtype[128];
@@ -904,7 +914,7 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
     return -1;
   if (!RestoreSchemes(pOsip, lines)) return -1;
   if (!NormaliseGenericHeaders(pOsip) || !PutBack(pOsip, lines.aside)) return -1;
-  if (!ContentTypeIsSound(pMsg)) return -1;
+  if (!ContentTypeIsSound(pMsg, lines.aside)) return -1;
 
   size_t uiBodyLen = 0;
   if (!BodyLength(pOsip, lines.bHasLength, wire.size() - uiBodyAt, &uiBodyLen)) return -1;
