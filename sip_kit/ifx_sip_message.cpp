@@ -205,8 +205,10 @@ struct Unfolded {
 // message does not keep its room.
 Unfolded& ThreadLines() {
   constexpr size_t kKeptRoom = 16 * 1024;
+  constexpr size_t kKeptRoutes = 64;  // plain route entries, kept out of sHeaders
   thread_local Unfolded lines;
-  if (lines.sHeaders.capacity() > kKeptRoom) lines = Unfolded();
+  if (lines.sHeaders.capacity() > kKeptRoom || lines.plainRoutes.capacity() > kKeptRoutes)
+    lines = Unfolded();
   lines.Clear();
   return lines;
 }
