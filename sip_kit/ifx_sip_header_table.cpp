@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
@@ -139,6 +140,40 @@ bool IsRowName(const char* pcRowName, std::string_view name) {
   return i == name.size();
 }
 
+// The rows by the first letter (either case) and the length of their full
+// and compact names: every received header line asks, and finds its row
+// among at most four of the same letter and length.
+struct NameIndex {
+  static constexpr size_t kLetters = 26;
+  static constexpr size_t kLengths = 32;
+  static constexpr size_t kPerBucket = 4;
+  int16_t entries[kLetters][kLengths][kPerBucket];  // 2 * id, + 1 for the compact name; -1 none
+
+  NameIndex() {
+    for (auto& byLength : entries)
+      for (auto& bucket : byLength)
+        for (int16_t& iEntry : bucket) iEntry = -1;
+    for (int32_t i = 0; i < IFX_SIP_HDR_COUNT; ++i) {
+      Add(kRows[i].pcName, static_cast<int16_t>(2 * i));
+      Add(kRows[i].pcCompact, static_cast<int16_t>(2 * i + 1));
+    }
+  }
+  void Add(const char* pcName, int16_t iEntry) {
+    if (pcName == nullptr) return;
+    const size_t uiLetter = static_cast<unsigned char>(AsciiLower(pcName[0])) - 'a';
+    const size_t uiLength = strlen(pcName);
+    if (uiLetter >= kLetters || uiLength >= kLengths) std::abort();  // a row the index cannot hold
+    for (int16_t& iSlot : entries[uiLetter][uiLength]) {
+      if (iSlot < 0) {
+        iSlot = iEntry;
+        return;
+      }
+    }
+    std::abort();  // a bucket too small for the table: kPerBucket must grow
+  }
+};
+const NameIndex kNameIndex;
+
 }  // namespace
 
 const HeaderRow* HeaderRowOf(int32_t iId) {
@@ -147,27 +182,15 @@ const HeaderRow* HeaderRowOf(int32_t iId) {
 }
 
 int32_t HeaderIdOf(std::string_view name) {
-  // Every received header line asks: the rows are indexed by the first
-  // letter of their full and compact names.
-  struct Candidate {
-    int32_t iId;
-    const char* pcName;
-    size_t uiLength;
-  };
-  static const std::array<std::vector<Candidate>, 128> index = [] {
-    std::array<std::vector<Candidate>, 128> byLetter;
-    for (int32_t i = 0; i < IFX_SIP_HDR_COUNT; ++i) {
-      for (const char* pcName : {kRows[i].pcName, kRows[i].pcCompact}) {
-        if (pcName != nullptr) {
-          byLetter[static_cast<unsigned char>(AsciiLower(pcName[0]))].push_back({i, pcName, strlen(pcName)});
-        }
-      }
-    }
-    return byLetter;
-  }();
-  if (name.empty() || static_cast<unsigned char>(name[0]) >= index.size()) return IFX_SIP_HDR_GENERIC;
-  for (const Candidate& candidate : index[static_cast<unsigned char>(AsciiLower(name[0]))]) {
-    if (candidate.uiLength == name.size() && IsRowName(candidate.pcName, name)) return candidate.iId;
+  const size_t uiLetter = static_cast<unsigned char>(AsciiLower(name.empty() ? '\0' : name[0])) - 'a';
+  if (uiLetter >= NameIndex::kLetters || name.size() >= NameIndex::kLengths) return IFX_SIP_HDR_GENERIC;
+  for (int16_t iEntry : kNameIndex.entries[uiLetter][name.size()]) {
+    if (iEntry < 0) break;
+    const HeaderRow& row = kRows[iEntry / 2];
+    const char* pcRowName = iEntry % 2 == 0 ? row.pcName : row.pcCompact;  // of name's length
+    // Most senders spell names as the table does: one compare of the bytes.
+    if (std::memcmp(pcRowName, name.data(), name.size()) == 0 || IsRowName(pcRowName, name))
+      return iEntry / 2;
   }
   return IFX_SIP_HDR_GENERIC;
 }

@@ -4,6 +4,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -112,49 +113,6 @@ bool StatusCodeIsSound(std::string_view line) {
   return bDigits && (line.size() == uiBlank + 4 || line[uiBlank + 4] == ' ');
 }
 
-// Header lines the kit takes out before osip sees the block: those the kit
-// keeps by name (see the header table).
-struct SetAside {
-  int32_t iId;
-  std::string_view value;  // in the received bytes, unless continuation lines were joined to it
-  std::string sJoined;
-  std::string_view Value() const { return sJoined.empty() ? value : std::string_view(sJoined); }
-};
-
-struct Unfolded {
-  std::string sHeaders;  // the start line and the lines osip reads
-  std::vector<SetAside> aside;
-  bool bHasLength = false;  // a Content-Length line was there
-  ifx_sip::SchemeMasks masks;
-  std::array<std::vector<size_t>, 6>
-      recordLines;  // where the lines of each OriginSlot start in sHeaders
-  // The elements of each OriginSlot's lines, trimmed, in sHeaders once it
-  // is complete: cut once for every check that reads them.
-  std::array<std::vector<std::string_view>, 6> elements;
-
-  // Empty again, keeping the room of every table.
-  void Clear() {
-    sHeaders.clear();
-    aside.clear();
-    bHasLength = false;
-    masks.clear();
-    for (std::vector<size_t>& starts : recordLines) starts.clear();
-    for (std::vector<std::string_view>& cut : elements) cut.clear();
-  }
-};
-
-// The tables of this thread's last parse, cleared: once a thread has parsed
-// a few messages a parse allocates nothing for them. Room beyond a few
-// ordinary messages is given back at the next parse, so a rare large
-// message does not keep its room.
-Unfolded& ThreadLines() {
-  constexpr size_t kKeptRoom = 16 * 1024;
-  thread_local Unfolded lines;
-  if (lines.sHeaders.capacity() > kKeptRoom) lines = Unfolded();
-  lines.Clear();
-  return lines;
-}
-
 // The headers whose records osip writes back, and where their lines are kept.
 enum OriginSlot : size_t {
   kViaLines,
@@ -174,6 +132,85 @@ int OriginSlotOf(int32_t iId) {
     case IFX_SIP_HDR_RECORD_ROUTE: return kRecordRouteLines;
     default: return -1;
   }
+}
+
+// Header lines the kit takes out before osip sees the block: those the kit
+// keeps by name (see the header table).
+struct SetAside {
+  int32_t iId;
+  std::string_view value;  // in the received bytes, unless continuation lines were joined to it
+  std::string sJoined;
+  std::string_view Value() const { return sJoined.empty() ? value : std::string_view(sJoined); }
+};
+
+// A route-set entry in the plain form, read by the kit rather than osip.
+struct PlainRoute {
+  OriginSlot eSlot;
+  ifx_sip::PlainRouteParts parts;  // in the received bytes
+};
+
+// Whether each route set (Route, Record-Route) is read plain: a set with a
+// line in any other form goes to osip whole, so that its records keep the
+// order of its lines.
+struct PlainRouteSets {
+  bool abAllowed[2] = {true, true};
+  bool abOther[2] = {false, false};  // a line of another form was met
+  size_t auiPlain[2] = {0, 0};       // entries kept for the kit's reader
+
+  static size_t Index(OriginSlot eSlot) { return eSlot == kRouteLines ? 0 : 1; }
+  bool Allowed(OriginSlot eSlot) const { return abAllowed[Index(eSlot)]; }
+  size_t Plain(OriginSlot eSlot) const { return auiPlain[Index(eSlot)]; }
+  // The sets to read again with osip: lines of both forms.
+  bool DropMixed() {
+    bool bDropped = false;
+    for (size_t i = 0; i < 2; ++i) {
+      if (abOther[i] && auiPlain[i] > 0) {
+        abAllowed[i] = false;
+        bDropped = true;
+      }
+    }
+    return bDropped;
+  }
+};
+
+struct Unfolded {
+  std::string sHeaders;  // the start line and the lines osip reads
+  std::vector<SetAside> aside;
+  std::vector<PlainRoute> plainRoutes;
+  PlainRouteSets plain;
+  bool bHasLength = false;  // a Content-Length line was there
+  ifx_sip::SchemeMasks masks;
+  std::array<std::vector<size_t>, 6>
+      recordLines;  // where the lines of each OriginSlot start in sHeaders
+  // The elements of each OriginSlot's lines, trimmed, in sHeaders once it
+  // is complete: cut once for every check that reads them.
+  std::array<std::vector<std::string_view>, 6> elements;
+
+  // Empty again, keeping the room of every table.
+  void Clear() {
+    sHeaders.clear();
+    aside.clear();
+    plainRoutes.clear();
+    plain = PlainRouteSets();
+    bHasLength = false;
+    masks.clear();
+    for (std::vector<size_t>& starts : recordLines) starts.clear();
+    for (std::vector<std::string_view>& cut : elements) cut.clear();
+  }
+};
+
+// The tables of this thread's last parse, cleared: once a thread has parsed
+// a few messages a parse allocates nothing for them. Room beyond a few
+// ordinary messages is given back at the next parse, so a rare large
+// message does not keep its room.
+Unfolded& ThreadLines() {
+  constexpr size_t kKeptRoom = 16 * 1024;
+  constexpr size_t kKeptRoutes = 64;  // plain route entries, kept out of sHeaders
+  thread_local Unfolded lines;
+  if (lines.sHeaders.capacity() > kKeptRoom || lines.plainRoutes.capacity() > kKeptRoutes)
+    lines = Unfolded();
+  lines.Clear();
+  return lines;
 }
 
 // The value of the line starting at uiAt, as osip was given it.
@@ -197,9 +234,15 @@ std::string_view OriginalOf(const Unfolded& lines, OriginSlot eSlot, int iIndex,
 // Fills lines.elements; sHeaders must not change afterwards.
 void CutElements(Unfolded* pLines) {
   for (size_t uiSlot = 0; uiSlot < pLines->recordLines.size(); ++uiSlot) {
+    std::vector<std::string_view>& elements = pLines->elements[uiSlot];
     for (size_t uiAt : pLines->recordLines[uiSlot]) {
-      for (std::string_view element : ifx_sip::CutOutside(ValueAt(pLines->sHeaders, uiAt), ','))
-        pLines->elements[uiSlot].push_back(ifx_sip::Trim(element));
+      const std::string_view value = ValueAt(pLines->sHeaders, uiAt);
+      if (value.find(',') == std::string_view::npos) {  // most lines: one element, no list
+        elements.push_back(value);
+        continue;
+      }
+      for (std::string_view element : ifx_sip::CutOutside(value, ','))
+        elements.push_back(ifx_sip::Trim(element));
     }
   }
 }
@@ -268,6 +311,31 @@ void GiveStatusLineItsBlank(std::string* psHeaders) {
     psHeaders->insert(line.size(), " ");
 }
 
+// A route-set line in the plain form, one entry or a comma list of them,
+// is kept for the kit's own reader; one in any other form marks its set as
+// osip's. A plain entry holds no comma, quote or bracket but its own pair,
+// so the commas of the line are its separators.
+bool TakePlainRoute(std::string_view line, OriginSlot eSlot, Unfolded* pOut) {
+  if (!pOut->plain.Allowed(eSlot)) return false;
+  const size_t uiSet = PlainRouteSets::Index(eSlot);
+  const size_t uiKept = pOut->plainRoutes.size();
+  std::string_view value = ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1));
+  for (;;) {
+    const size_t uiComma = value.find(',');
+    PlainRoute route{eSlot, {}};
+    if (!ifx_sip::CutPlainRoute(ifx_sip::Trim(value.substr(0, uiComma)), &route.parts)) {
+      pOut->plainRoutes.resize(uiKept);
+      pOut->plain.abOther[uiSet] = true;
+      return false;
+    }
+    pOut->plainRoutes.push_back(route);
+    if (uiComma == std::string_view::npos) break;
+    value.remove_prefix(uiComma + 1);
+  }
+  pOut->plain.auiPlain[uiSet] += pOut->plainRoutes.size() - uiKept;
+  return true;
+}
+
 // Every continuation line joins the header it belongs to (RFC 3261 7.3.1)
 // before anything reads the block, so a folded "name: value" is never taken
 // for a header of its own. A continuation of the start line is refused.
@@ -275,6 +343,7 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
   pOut->sHeaders.reserve(block.size() + 2);
   pOut->aside.reserve(16);
   bool bInAside = false;
+  int iInPlainRoute = -1;  // the set of the plain route line just taken
   bool bStartLine = true;
   bool bAfterStartLine = false;
   while (!block.empty()) {
@@ -282,7 +351,9 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
     if (IsFoldedLine(line)) {
       if (bStartLine || bAfterStartLine) return false;
       std::string_view more = ifx_sip::Trim(ifx_sip::TrimLineEnd(line));
-      if (bInAside) {
+      if (iInPlainRoute >= 0) {
+        pOut->plain.abOther[iInPlainRoute] = true;  // its set goes to osip, folding and all
+      } else if (bInAside) {
         SetAside& item = pOut->aside.back();
         if (item.sJoined.empty()) item.sJoined.assign(item.value);
         if (!item.sJoined.empty() && !more.empty()) item.sJoined.append(" ");
@@ -298,9 +369,15 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
     bAfterStartLine = bStartLine;
     bStartLine = false;
     bInAside = IsSetAside(iId);
+    iInPlainRoute = -1;
     if (iId == IFX_SIP_HDR_CONTENT_LENGTH) pOut->bHasLength = true;
     if (!bInAside) {
       int iSlot = OriginSlotOf(iId);
+      if ((iSlot == kRouteLines || iSlot == kRecordRouteLines) &&
+          TakePlainRoute(line, static_cast<OriginSlot>(iSlot), pOut)) {
+        iInPlainRoute = static_cast<int>(PlainRouteSets::Index(static_cast<OriginSlot>(iSlot)));
+        continue;
+      }
       if (iSlot >= 0)
         pOut->recordLines[static_cast<size_t>(iSlot)].push_back(pOut->sHeaders.size());
       if (iId == -1 ||
@@ -336,9 +413,26 @@ bool PutBack(osip_message_t* pOsip, const std::vector<SetAside>& aside) {
   return true;
 }
 
-// At most one Content-Type, naming a type and a subtype.
-bool ContentTypeIsSound(const x_IFX_SIP_Message* pMsg) {
-  uint32_t uiCount = IFX_SIP_HeaderCount(pMsg, IFX_SIP_HDR_CONTENT_TYPE);
+// The plain route lines' records, after those osip read (none of their sets).
+bool AddPlainRoutes(osip_message_t* pOsip, const std::vector<PlainRoute>& routes) {
+  for (const PlainRoute& route : routes) {
+    osip_from_t* pAddr = ifx_sip::ReadPlainRoute(route.parts);
+    if (pAddr == nullptr) return false;
+    osip_list_t* pList = route.eSlot == kRouteLines ? &pOsip->routes : &pOsip->record_routes;
+    if (osip_list_add(pList, pAddr, -1) < 0) {
+      osip_from_free(pAddr);
+      return false;
+    }
+  }
+  return true;
+}
+
+// At most one Content-Type, naming a type and a subtype. Its lines were set
+// aside, one instance each: they are counted there, not in osip's list.
+bool ContentTypeIsSound(const x_IFX_SIP_Message* pMsg, const std::vector<SetAside>& aside) {
+  const auto uiCount = std::count_if(aside.begin(), aside.end(), [](const SetAside& item) {
+    return item.iId == IFX_SIP_HDR_CONTENT_TYPE;
+  });
   if (uiCount == 0) return true;
   x_IFX_SIP_Header hdr;
   char acType[128], acSubtype[128];
@@ -660,6 +754,11 @@ bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
 }
 
 bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {
+  // A set read plain holds only records that write as they came: the plain
+  // form is a part of what the walk along the text takes, without quotes,
+  // commas, escapes or a second pair of brackets.
+  if ((eSlot == kRouteLines || eSlot == kRecordRouteLines) && lines.plain.Plain(eSlot) > 0)
+    return true;
   const int iCount = osip_list_size(pList);
   osip_list_iterator_t it;  // a long route set is walked once, not from its head each time
   int i = 0;
@@ -696,7 +795,9 @@ bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
 bool RouteSetsAreWhole(const osip_message_t* pOsip, const Unfolded& lines) {
   for (OriginSlot eSlot : {kRouteLines, kRecordRouteLines}) {
     const osip_list_t* pList = eSlot == kRouteLines ? &pOsip->routes : &pOsip->record_routes;
-    if (lines.elements[eSlot].size() != static_cast<size_t>(osip_list_size(pList))) return false;
+    if (lines.elements[eSlot].size() + lines.plain.Plain(eSlot) !=
+        static_cast<size_t>(osip_list_size(pList)))
+      return false;
   }
   return true;
 }
@@ -792,10 +893,18 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   const std::string_view coded = ifx_sip::CodeForOsip(block, &sCoded) ? sCoded : block;
   Unfolded& lines = ThreadLines();
   if (!TakeOutLines(coded, &lines)) return -1;
+  PlainRouteSets plain = lines.plain;
+  if (plain.DropMixed()) {  // seldom: a set of lines in both forms goes to osip
+    lines.Clear();
+    lines.plain.abAllowed[0] = plain.abAllowed[0];
+    lines.plain.abAllowed[1] = plain.abAllowed[1];
+    if (!TakeOutLines(coded, &lines)) return -1;
+  }
   lines.sHeaders.append(kCrlf);
   CutElements(&lines);
   osip_message_t* pOsip = pMsg->pOsip;
   if (osip_message_parse(pOsip, lines.sHeaders.data(), lines.sHeaders.size()) != 0) return -1;
+  if (!AddPlainRoutes(pOsip, lines.plainRoutes)) return -1;
   if (pOsip->sip_method == nullptr && pOsip->status_code == 0) return -1;
   // The version was read without regard to case; it is written in capitals.
   if (pOsip->sip_version == nullptr || strlen(pOsip->sip_version) != 7) return -1;
@@ -807,7 +916,7 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
     return -1;
   if (!RestoreSchemes(pOsip, lines)) return -1;
   if (!NormaliseGenericHeaders(pOsip) || !PutBack(pOsip, lines.aside)) return -1;
-  if (!ContentTypeIsSound(pMsg)) return -1;
+  if (!ContentTypeIsSound(pMsg, lines.aside)) return -1;
 
   size_t uiBodyLen = 0;
   if (!BodyLength(pOsip, lines.bHasLength, wire.size() - uiBodyAt, &uiBodyLen)) return -1;

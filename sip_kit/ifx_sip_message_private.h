@@ -88,6 +88,22 @@ bool UriWritesAsCame(const osip_uri_t* pUri, std::string_view text);
 bool AddressWritesAsCame(const osip_from_t* pAddr, std::string_view text);
 bool ViaWritesAsCame(const osip_via_t* pVia, std::string_view text);
 
+// A Route or Record-Route entry in the plain form proxies write, "<sip:" or
+// "<sips:" URI ">" (no display name, header parameters, escapes, blanks,
+// IPv6 or URI headers), cut into its pieces; false when the text is not in
+// that form (osip reads it instead).
+struct PlainRouteParts {
+  std::string_view scheme;
+  std::string_view user;  // empty: none
+  std::string_view host;
+  std::string_view port;    // empty: none
+  std::string_view params;  // ";name[=value]..." as it stands
+};
+bool CutPlainRoute(std::string_view text, PlainRouteParts* pParts);
+// The very record osip's reader makes of the entry, faster; null when
+// memory runs out.
+osip_from_t* ReadPlainRoute(const PlainRouteParts& parts);
+
 using SchemeMasks = std::vector<std::pair<std::string, std::string>>;  // masked, original
 void AppendSchemesMasked(
     std::string_view text, size_t uiValueAt, bool bBrackets, std::string* psOut,

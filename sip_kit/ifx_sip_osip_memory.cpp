@@ -6,7 +6,6 @@
 // out again by the next message's parse; the lists are bounded (16 KiB of
 // pieces a size, 512 KiB a thread at most), and given back when their
 // thread ends.
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,23 +36,34 @@ struct KeptPiece {
   KeptPiece* pNext;
 };
 
+// Every piece of a parse goes through here, a few hundred a message: the
+// lists are plain data, which a thread reaches without the check for first
+// use that a thread-local object with a destructor costs at every access,
+// and the paths of a kept piece call nothing. PieceListsOwner gives the
+// pieces back when the thread ends.
+enum ListsState : uint8_t { kListsUnowned, kListsReady, kListsEnded };
 struct OsipPieceLists {
-  std::array<KeptPiece*, kPieceClasses> heads{};
-  std::array<size_t, kPieceClasses> counts{};
-  bool bEnded = false;  // frees after the thread's end go to the C library
+  KeptPiece* heads[kPieceClasses];
+  size_t roomKept[kPieceClasses];  // at most kRoomKeptPerClass
+  ListsState eState;               // ended: frees go to the C library
+};
+// The kit is linked into programs, never loaded later: the thread's lists
+// sit at a fixed offset from its thread pointer, reached without the call
+// (and the registers it claims) that code built for shared objects makes.
+[[gnu::tls_model("initial-exec")]] thread_local OsipPieceLists tOsipPieces;
 
-  ~OsipPieceLists() {
-    for (KeptPiece* pHead : heads) {
+struct PieceListsOwner {
+  ~PieceListsOwner() {
+    for (KeptPiece*& pHead : tOsipPieces.heads) {
       while (pHead != nullptr) {
         KeptPiece* pNext = pHead->pNext;
         std::free(reinterpret_cast<char*>(pHead) - kPieceHeader);
         pHead = pNext;
       }
     }
-    bEnded = true;
+    tOsipPieces.eState = kListsEnded;
   }
 };
-thread_local OsipPieceLists tOsipPieces;
 
 size_t& PieceRoom(void* pPiece) {
   return *reinterpret_cast<size_t*>(static_cast<char*>(pPiece) - kPieceHeader);
@@ -64,39 +74,61 @@ size_t PieceClass(size_t uiRoom) {
   return uiRoom <= kPieceClasses * kPieceStep ? uiRoom / kPieceStep - 1 : kPieceClasses;
 }
 
-void* OsipAllocate(size_t uiSize) {
-  if (uiSize > SIZE_MAX - kPieceHeader) return nullptr;
-  const size_t uiRoom =
-      uiSize <= kPieceClasses * kPieceStep
-          ? (uiSize == 0 ? kPieceStep : (uiSize + kPieceStep - 1) / kPieceStep * kPieceStep)
-          : uiSize;
-  const size_t uiClass = PieceClass(uiRoom);
-  if (kKeepPieces && uiClass < kPieceClasses && tOsipPieces.heads[uiClass] != nullptr &&
-      !tOsipPieces.bEnded) {
-    KeptPiece* pPiece = tOsipPieces.heads[uiClass];
-    tOsipPieces.heads[uiClass] = pPiece->pNext;
-    --tOsipPieces.counts[uiClass];
-    return pPiece;
-  }
+[[gnu::noinline]] void* AllocateFresh(size_t uiRoom) {
   char* pRaw = static_cast<char*>(std::malloc(kPieceHeader + uiRoom));
   if (pRaw == nullptr) return nullptr;
   *reinterpret_cast<size_t*>(pRaw) = uiRoom;
   return pRaw + kPieceHeader;
 }
 
-void OsipRelease(void* pPiece) {
-  if (pPiece == nullptr) return;
-  const size_t uiClass = PieceClass(PieceRoom(pPiece));
-  if (kKeepPieces && uiClass < kPieceClasses &&
-      (tOsipPieces.counts[uiClass] + 1) * (uiClass + 1) * kPieceStep <= kRoomKeptPerClass &&
-      !tOsipPieces.bEnded) {
-    auto* pKept = static_cast<KeptPiece*>(pPiece);
-    pKept->pNext = tOsipPieces.heads[uiClass];
-    tOsipPieces.heads[uiClass] = pKept;
-    ++tOsipPieces.counts[uiClass];
-    return;
+void* OsipAllocate(size_t uiSize) {
+  if (uiSize > kPieceClasses * kPieceStep) {
+    return uiSize > SIZE_MAX - kPieceHeader ? nullptr : AllocateFresh(uiSize);
+  }
+  const size_t uiRoom = uiSize == 0 ? kPieceStep : (uiSize + kPieceStep - 1) / kPieceStep * kPieceStep;
+  const size_t uiClass = PieceClass(uiRoom);
+  OsipPieceLists& lists = tOsipPieces;
+  KeptPiece* pPiece = lists.heads[uiClass];
+  if (!kKeepPieces || pPiece == nullptr) return AllocateFresh(uiRoom);
+  lists.heads[uiClass] = pPiece->pNext;
+  lists.roomKept[uiClass] -= uiRoom;
+  return pPiece;
+}
+
+// A piece the thread's lists do not take now: the thread's first (its
+// lists get their owner), one past a list's bound, or any after the
+// thread's end.
+[[gnu::noinline]] void ReleaseElsewhere(void* pPiece, size_t uiRoom, size_t uiClass) {
+  OsipPieceLists& lists = tOsipPieces;
+  if (kKeepPieces && uiClass < kPieceClasses && lists.eState == kListsUnowned) {
+    thread_local PieceListsOwner owner;  // its destructor runs at the thread's end
+    (void)owner;
+    lists.eState = kListsReady;
+    if (lists.roomKept[uiClass] + uiRoom <= kRoomKeptPerClass) {
+      auto* pKept = static_cast<KeptPiece*>(pPiece);
+      pKept->pNext = lists.heads[uiClass];
+      lists.heads[uiClass] = pKept;
+      lists.roomKept[uiClass] += uiRoom;
+      return;
+    }
   }
   std::free(static_cast<char*>(pPiece) - kPieceHeader);
+}
+
+void OsipRelease(void* pPiece) {
+  if (pPiece == nullptr) return;
+  const size_t uiRoom = PieceRoom(pPiece);
+  const size_t uiClass = PieceClass(uiRoom);
+  OsipPieceLists& lists = tOsipPieces;
+  if (kKeepPieces && uiClass < kPieceClasses && lists.eState == kListsReady &&
+      lists.roomKept[uiClass] + uiRoom <= kRoomKeptPerClass) {
+    auto* pKept = static_cast<KeptPiece*>(pPiece);
+    pKept->pNext = lists.heads[uiClass];
+    lists.heads[uiClass] = pKept;
+    lists.roomKept[uiClass] += uiRoom;
+    return;
+  }
+  ReleaseElsewhere(pPiece, uiRoom, uiClass);
 }
 
 void* OsipReallocate(void* pPiece, size_t uiSize) {
