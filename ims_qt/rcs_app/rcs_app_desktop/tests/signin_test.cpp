@@ -72,6 +72,21 @@ class SignInTest : public ProgramLineTest {
                             });
   }
   std::string Log() const { return m_session.Home("ostrel.log"); }
+  // The settings opened with Ctrl+A, the SIP port typed on their network
+  // page and OK pressed, until they closed; how many report lines there
+  // were before OK, 0 when a step could not be taken.
+  size_t SaveASipPort(const std::string& window, uint16_t port) {
+    m_session.Keys(window, "ctrl+a");
+    const std::string settings = m_session.WaitWindow("Advanced Account Wizard");
+    if (settings.empty() || !TurnToNetworkPage(m_session, m_report, settings) ||
+        !TypeInto(m_session, m_report, settings, "lineEdit_SipPort", std::to_string(port)) ||
+        m_report.TabTo(settings, "btnOK").name.empty()) {
+      return 0;
+    }
+    const size_t shown = m_report.Lines().size();
+    m_session.Keys(settings, "space");
+    return m_session.WindowGone(settings) ? shown : 0;
+  }
   std::vector<std::string> Registers() const {
     std::vector<std::string> seen;
     std::istringstream log(Slurp(m_registrarDir.File("kamailio.log")));
@@ -158,16 +173,8 @@ TEST_F(SignInTest, SettingsSavedWhileSignedInSignOutAndInAgainWithThem) {
   const uint16_t port = FreeLoopbackPort();
   ASSERT_NE(port, 0);
 
-  m_session.Keys(window, "ctrl+a");
-  const std::string settings = m_session.WaitWindow("Advanced Account Wizard");
-  ASSERT_FALSE(settings.empty()) << m_session.VisibleWindows();
-  ASSERT_TRUE(TurnToNetworkPage(m_session, m_report, settings));
-  ASSERT_TRUE(TypeInto(m_session, m_report, settings, "lineEdit_SipPort", std::to_string(port)));
-  ASSERT_FALSE(m_report.TabTo(settings, "btnOK").name.empty());
-  const size_t shown = m_report.Lines().size();
-  m_session.Keys(settings, "space");
-
-  EXPECT_TRUE(m_session.WindowGone(settings));
+  const size_t shown = SaveASipPort(window, port);
+  ASSERT_GT(shown, 0u) << m_session.VisibleWindows();
   ASSERT_TRUE(WaitBound(true, port)) << Slurp(Log());
   EXPECT_TRUE(Deregistered(seen));
   EXPECT_TRUE(m_report.WaitState("Signing out", shown));
@@ -201,14 +208,8 @@ TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
   const size_t seen = Registers().size();
   const uint16_t port = FreeLoopbackPort();
   ASSERT_NE(port, 0);
-  m_session.Keys(window, "ctrl+a");
-  const std::string settings = m_session.WaitWindow("Advanced Account Wizard");
-  ASSERT_FALSE(settings.empty()) << m_session.VisibleWindows();
-  ASSERT_TRUE(TurnToNetworkPage(m_session, m_report, settings));
-  ASSERT_TRUE(TypeInto(m_session, m_report, settings, "lineEdit_SipPort", std::to_string(port)));
-  ASSERT_FALSE(m_report.TabTo(settings, "btnOK").name.empty());
-  const size_t shown = m_report.Lines().size();
-  m_session.Keys(settings, "space");
+  const size_t shown = SaveASipPort(window, port);
+  ASSERT_GT(shown, 0u) << m_session.VisibleWindows();
 
   const std::string ask = m_session.WaitWindow("Apply Settings");
   ASSERT_FALSE(ask.empty()) << m_session.VisibleWindows() << m_report.Since(shown);
