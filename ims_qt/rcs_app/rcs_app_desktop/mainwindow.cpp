@@ -464,9 +464,11 @@ void MainWindow::changePresenceState(int index) {
 
 void MainWindow::slotOnlineAction() { changePresenceState(1); }
 
-// The user's own sign-out wins over a sign-in that saved settings asked for.
+// The user's own sign-out wins over a sign-in that saved settings asked
+// for, now or after the call: the next sign-in takes them.
 void MainWindow::slotOfflineAction() {
   m_signInWhenDown = false;
+  if (m_afterTheCalls == &MainWindow::signOutAndIn) m_afterTheCalls = nullptr;
   changePresenceState(0);
 }
 

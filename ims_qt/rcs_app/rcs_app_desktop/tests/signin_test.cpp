@@ -191,7 +191,7 @@ class SignInCallTest : public SignInTest {
 // Settings saved during a call do not drop it: the program asks, in words;
 // "After the call" keeps the line and the call up (no sign-out, carol
 // still talking) until the call ends, and then signs out and in again from
-// the SIP port typed in the settings.
+// the SIP port typed in the settings; "Apply now" ends the call at once.
 TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
   if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
   BaresipCarol carol(kRegistrarAddress);
@@ -233,6 +233,22 @@ TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
   ASSERT_TRUE(WaitBound(true, port)) << Slurp(Log());
   EXPECT_TRUE(Deregistered(seen));
   EXPECT_TRUE(m_report.WaitState("Online", ended));
+
+  // carol calls, and is answered; "Apply now" ends her call at once and
+  // signs in from the next port.
+  ASSERT_TRUE(control.Send("dial", "sip:alice@ostrel.test"));
+  const std::string question = m_session.WaitWindow("VoIP Call Request", 30000);
+  ASSERT_FALSE(question.empty()) << control.Heard() << Slurp(Log());
+  ASSERT_TRUE(Press(m_session, m_report, question, "acceptpushButton"));
+  ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 2)) << control.Heard();
+  const uint16_t next = FreeLoopbackPort();
+  ASSERT_NE(next, 0);
+  ASSERT_GT(SaveASipPort(window, next), 0u) << m_session.VisibleWindows();
+  const std::string again = m_session.WaitWindow("Apply Settings");
+  ASSERT_FALSE(again.empty()) << m_session.VisibleWindows();
+  ASSERT_TRUE(Press(m_session, m_report, again, "applyNowButton"));
+  EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 2)) << control.Heard();
+  EXPECT_TRUE(WaitBound(true, next)) << Slurp(Log());
   EXPECT_FALSE(ProcessEnded(m_run->Pid()));
 }
 
