@@ -133,8 +133,14 @@ void AccountWizardDialog::okClicked() {
     QMessageBox::information(this, QString(), problem, QMessageBox::Ok);
     return;
   }
-  if (!saveWithRestart(tr("Save Settings"), accountValues())) return;
-  emit restartApp();
+  // The core takes the account at its next sign-in.
+  if (!askAndSave(tr("Save Settings"),
+                  tr("Ostrel signs in with this account as soon as it is saved.\nPress Yes to "
+                     "save or No to cancel."),
+                  accountValues())) {
+    return;
+  }
+  emit settingsSaved();
   close();
 }
 

@@ -3,8 +3,9 @@
 // an optional display name; no proxy is written, so the core finds the
 // domain's registrar itself. Below it the public SIP services of the
 // presets, each a user name and a password. Saving writes the account to
-// the core's configuration, with voice calls on, and restarts the
-// program. "Advanced ..." opens the settings window instead.
+// the core's configuration, with voice calls on, and the program signs in
+// with it at once (settingsSaved), no restart. "Advanced ..." opens the
+// settings window instead.
 #ifndef OSTREL_ACCOUNTWIZARDDIALOG_H
 #define OSTREL_ACCOUNTWIZARDDIALOG_H
 
@@ -26,7 +27,8 @@ class AccountWizardDialog : public ThemedDialog {
   ~AccountWizardDialog() override;
 
  signals:
-  void restartApp();
+  // The account was saved: the line is to sign in (again) with it.
+  void settingsSaved();
   void advancedClicked();
 
  private slots:

@@ -15,6 +15,7 @@
 #include "aboutwindow.h"
 #include "accountwizarddialog.h"
 #include "bare_sip_uri.h"
+#include "callsinprogress.h"
 #include "codecsdialog.h"
 #include "contactitemdialog.h"
 #include "contactlistmodel.h"
@@ -91,6 +92,8 @@ const StatusText kStatusTexts[] = {
      "Please restart Ostrel; the core's log in the trace folder says why it stopped."},
     {13, "No answer", "The server did not answer in time.",
      "Please check the proxy server and port in your settings and the network connection."},
+    {77, "No network", "No network connection is available.",
+     "Please check the network connection."},
     {16, "Network error", "A network error occurred.",
      "Please check the network connection and the proxy server."},
     {14, "Line busy", "The line is busy with another change.", "Please wait a moment and try again."},
@@ -206,6 +209,8 @@ MainWindow::MainWindow(QWidget* parent)
           &MainWindow::contactDeleted);
 
   setUpDialpad();
+  m_calls = new CallsInProgress(this);
+  connect(m_calls, &CallsInProgress::allEnded, this, &MainWindow::callsEnded);
   createActions();
   createTrayIcon();
   connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::messageClicked);
@@ -280,15 +285,65 @@ void MainWindow::showOfflineLook(const QString& text) {
   showStateIcon(AppOfflineImage, text);
 }
 
-// The core reads the settings again when the line comes up: a line that
-// is up or on its way signs out first, and in again once it is down.
+// The core reads the settings again when the line comes up; the sign-out
+// before it would end a call.
 void MainWindow::signInAgain() {
-  if (!LineUpOrMoving(m_lineState)) {
+  updateDisplayNameAndSip();
+  whenNoCallIsHurt(
+      {tr("Apply Settings"),
+       tr("A call is in progress. Applying these settings signs you out and ends it."),
+       tr("Apply now"), &MainWindow::signOutAndIn});
+}
+
+// A line that is up or on its way signs out first, and in again once it
+// is down; a core still starting (no line state yet) signs in once it
+// reports one.
+void MainWindow::signOutAndIn() {
+  if (m_lineState >= 2 && !LineUpOrMoving(m_lineState)) {
     changePresenceState(1);
     return;
   }
   m_signInWhenDown = true;
-  if (m_lineState != 5) changePresenceState(0);
+  if (LineUpOrMoving(m_lineState) && m_lineState != 5) changePresenceState(0);
+}
+
+void MainWindow::whenNoCallIsHurt(const CallEnding& ending) {
+  m_afterTheCalls = nullptr;
+  if (m_calls->any()) {
+    askAboutTheCalls(ending);
+    return;
+  }
+  (this->*ending.run)();
+}
+
+// Not modal: the call stays in reach (its End, its page) while asked. A
+// newer question takes the place of one still open.
+void MainWindow::askAboutTheCalls(const CallEnding& ending) {
+  delete m_callQuestion;
+  auto* box = new QMessageBox(QMessageBox::Question, ending.title, ending.question,
+                              QMessageBox::NoButton, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPushButton* now = box->addButton(ending.now, QMessageBox::AcceptRole);
+  now->setObjectName("applyNowButton");
+  QPushButton* later = box->addButton(tr("After the call"), QMessageBox::RejectRole);
+  later->setObjectName("afterTheCallButton");
+  box->setDefaultButton(later);
+  box->setEscapeButton(later);
+  const auto run = ending.run;
+  connect(box, &QMessageBox::buttonClicked, this, [this, now, run](QAbstractButton* chosen) {
+    m_afterTheCalls = run;
+    if (chosen == now || !m_calls->any()) callsEnded();
+  });
+  m_callQuestion = box;
+  box->show();
+  box->raise();
+}
+
+void MainWindow::callsEnded() {
+  if (m_afterTheCalls == nullptr) return;
+  const auto run = m_afterTheCalls;
+  m_afterTheCalls = nullptr;
+  (this->*run)();
 }
 
 // Whatever ended the line (the sign-out, or a failure of it), the sign-in
@@ -296,7 +351,7 @@ void MainWindow::signInAgain() {
 void MainWindow::stateChanged(int eState, int eReason, int eErrorCode) {
   m_lineState = eState;
   showLineState(eState, eReason, eErrorCode);
-  if (!m_signInWhenDown || LineUpOrMoving(eState)) return;
+  if (!m_signInWhenDown || eState < 2 || LineUpOrMoving(eState)) return;
   m_signInWhenDown = false;
   changePresenceState(1);
 }
@@ -409,9 +464,11 @@ void MainWindow::changePresenceState(int index) {
 
 void MainWindow::slotOnlineAction() { changePresenceState(1); }
 
-// The user's own sign-out wins over a sign-in that saved settings asked for.
+// The user's own sign-out wins over a sign-in that saved settings asked
+// for, now or after the call: the next sign-in takes them.
 void MainWindow::slotOfflineAction() {
   m_signInWhenDown = false;
+  if (m_afterTheCalls == &MainWindow::signOutAndIn) m_afterTheCalls = nullptr;
   changePresenceState(0);
 }
 
@@ -542,9 +599,15 @@ void MainWindow::finishExit() {
   QCoreApplication::quit();
 }
 
+// Only a restart brings some settings in (the codecs); it ends the calls.
+void MainWindow::restartApp() {
+  whenNoCallIsHurt({tr("Restart"), tr("A call is in progress. Restarting Ostrel ends it."),
+                    tr("Restart now"), &MainWindow::restartNow});
+}
+
 // The new program waits for this one's lock, so the two never run at once;
 // it is started with this one's options (--verbose).
-void MainWindow::restartApp() {
+void MainWindow::restartNow() {
   QStringList options = QCoreApplication::arguments().mid(1);
   if (!options.contains("--restarted")) options << "--restarted";
   if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), options)) {
@@ -576,7 +639,7 @@ void MainWindow::settingsClicked() {
 
 void MainWindow::accountWizardClicked() {
   auto* dialog = openDialog<AccountWizardDialog>();
-  connect(dialog, &AccountWizardDialog::restartApp, this, &MainWindow::restartApp,
+  connect(dialog, &AccountWizardDialog::settingsSaved, this, &MainWindow::signInAgain,
           Qt::UniqueConnection);
   connect(dialog, &AccountWizardDialog::advancedClicked, this, &MainWindow::settingsClicked,
           Qt::UniqueConnection);

@@ -1,7 +1,8 @@
 // The program's one top-level window and its place in the notification
 // area: the line state the core reports, sign-in and sign-out, the tray
 // icon with its menu and balloons, themes, the account and settings
-// dialogs, and exit and restart.
+// dialogs, and exit and restart. Saved settings take effect by signing out
+// and in again; that, or a restart, asks first while a call is under way.
 #ifndef OSTREL_MAINWINDOW_H
 #define OSTREL_MAINWINDOW_H
 
@@ -17,6 +18,7 @@
 #include "qor_configuration.h"
 #include "rcsctrlcontactinfo.h"
 
+class CallsInProgress;
 class QAction;
 class QLabel;
 class QMenu;
@@ -60,8 +62,9 @@ class MainWindow : public QMainWindow {
   void restartApp();
   void openAccountWizard();
   void menuButtonClicked();
-  // After the settings were saved: signed out and in again, so that the
-  // core takes them (no restart).
+  // After the settings or the account were saved: signed out and in
+  // again, so that the core takes them (no restart). During a call it
+  // asks first, and may wait for the call to end.
   void signInAgain();
   void settingsClicked();
   void accountWizardClicked();
@@ -197,6 +200,20 @@ class MainWindow : public QMainWindow {
   void playOnlineSound();
   void finishExit();
   void finishStart();
+  // What ends every call (a sign-out, a restart): run now when no call is
+  // under way, else after the question in words, now or once the last
+  // call ended (the answer "After the call", or the box closed).
+  struct CallEnding {
+    QString title;
+    QString question;
+    QString now;  // the button that runs it at once
+    void (MainWindow::*run)();
+  };
+  void whenNoCallIsHurt(const CallEnding& ending);
+  void askAboutTheCalls(const CallEnding& ending);
+  void callsEnded();
+  void signOutAndIn();
+  void restartNow();
   template <class Dialog>
   Dialog* openDialog();
   void openContactDialog(const RCSCtrlContactInfo& contact, bool adding);
@@ -287,6 +304,11 @@ class MainWindow : public QMainWindow {
   QTimer m_exitFallback;
   int m_lineState = 0;            // as the core last reported it
   bool m_signInWhenDown = false;  // signInAgain waits for the sign-out
+  CallsInProgress* m_calls = nullptr;
+  // What waits for the last call to end (null when nothing does), and the
+  // question that asks whether it should.
+  void (MainWindow::*m_afterTheCalls)() = nullptr;
+  QPointer<QMessageBox> m_callQuestion;
   // The label of the last sign-in failure until the next attempt, and
   // the box that says why.
   QString m_lineProblem;

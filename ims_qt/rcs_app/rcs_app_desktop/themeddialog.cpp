@@ -34,16 +34,23 @@ void ThemedDialog::slotThemeChanged() { update(); }
 
 void ThemedDialog::paintEvent(QPaintEvent*) { paintThemeBackground(this); }
 
-bool ThemedDialog::saveWithRestart(const QString& title, const QList<ConfigWrite>& writes,
-                                   const QString& why) {
+bool ThemedDialog::askAndSave(const QString& title, const QString& question,
+                             const QList<ConfigWrite>& writes) {
   QMessageBox ask;
   ask.setWindowTitle(title);
-  const QString restart = tr("Application must be restarted for changes to take effect.\nPress "
-                             "Yes to restart or No to cancel.");
-  ask.setText(why.isEmpty() ? restart : why + "\n" + restart);
+  ask.setText(question);
   ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
   ask.setDefaultButton(QMessageBox::No);
   return ask.exec() == QMessageBox::Yes && save(writes);
+}
+
+bool ThemedDialog::saveWithRestart(const QString& title, const QList<ConfigWrite>& writes,
+                                   const QString& why) {
+  return askAndSave(title,
+                    why + "\n" +
+                        tr("Application must be restarted for changes to take effect.\nPress "
+                           "Yes to restart or No to cancel."),
+                    writes);
 }
 
 bool ThemedDialog::save(const QList<ConfigWrite>& writes) {

@@ -2,8 +2,8 @@
 // Advanced, alice's address, user name and password, then on the
 // settings' next page the registrar's address, port and domain, and OK,
 // after which the program signs in with it; or the wizard's own SIP
-// account, address and password, and Yes, after which the program ends
-// and starts again signed in with it.
+// account, address and password, and Yes, after which the same program
+// signs in with it (no restart).
 #ifndef OSTREL_ACCOUNT_TYPING_H
 #define OSTREL_ACCOUNT_TYPING_H
 
@@ -26,17 +26,33 @@ inline bool TypeInto(const DesktopSession& session, const WidgetReport& report,
   return true;
 }
 
-// Yes to "Save Settings"; the restarted program's pid, 0 when it did not
-// come up. onYes runs as Yes is pressed.
-inline int YesAndRestart(const DesktopSession& session, const WidgetReport& report,
-                         ProgramRun& run, const std::function<void()>& onYes = {}) {
+// The pid of the program that shows the main window; 0 when none does.
+inline int MainWindowPid(const DesktopSession& session) {
+  const std::string window = session.WaitWindow("Ostrel");
+  return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
+}
+
+// Yes to "Save Settings": the question and the wizard go, and the same
+// program signs in with the account, without a restart. Its pid once both
+// are gone and it still shows the main window; 0 when a step failed or
+// another program shows it. onYes runs as Yes is pressed. (It waits for
+// no line state: the sign-in may fail on purpose.)
+inline int YesAndSignIn(const DesktopSession& session, const WidgetReport& report,
+                        ProgramRun& run, const std::function<void()>& onYes = {}) {
+  const std::string wizard = session.WaitWindow("Basic Account Wizard");
   const std::string ask = session.WaitWindow("Save Settings");
-  if (ask.empty() || report.TabTo(ask, "&Yes").text.empty()) return 0;
+  if (wizard.empty() || ask.empty() || report.TabTo(ask, "&Yes").text.empty()) return 0;
   if (onYes) onYes();
   session.Keys(ask, "space");
-  const int code = run.WaitExit(ProgramRun::kQuitMs);
-  const std::string window = code == 0 ? session.WaitWindow("Ostrel", ProgramRun::kStartMs) : "";
-  return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
+  if (!session.WindowGone(ask) || !session.WindowGone(wizard) || ProcessEnded(run.Pid())) return 0;
+  return MainWindowPid(session) == run.Pid() ? run.Pid() : 0;
+}
+
+// The name the wizard's Yes had while it restarted the program; the same
+// as YesAndSignIn: the program's own pid, for it no longer restarts.
+inline int YesAndRestart(const DesktopSession& session, const WidgetReport& report,
+                         ProgramRun& run, const std::function<void()>& onYes = {}) {
+  return YesAndSignIn(session, report, run, onYes);
 }
 
 // The settings' next page, the network's, as Ctrl+Tab turns it from the
@@ -84,8 +100,9 @@ inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& rep
 }
 
 // The wizard's first choice as a new user takes it: a SIP account with any
-// provider, its address and password typed, OK and Yes. The restarted
-// program's pid, 0 when a step could not be taken.
+// provider, its address and password typed, OK and Yes. The program's pid
+// (the same program, signing in with it), 0 when a step could not be
+// taken.
 inline int TypeSipAccount(const DesktopSession& session, const WidgetReport& report,
                           ProgramRun& run, const std::string& address,
                           const std::function<void()>& onYes = {}) {
@@ -96,7 +113,7 @@ inline int TypeSipAccount(const DesktopSession& session, const WidgetReport& rep
     return 0;
   }
   session.Keys(wizard, "space");
-  return YesAndRestart(session, report, run, onYes);
+  return YesAndSignIn(session, report, run, onYes);
 }
 
 #endif

@@ -1,7 +1,7 @@
 // A new user's first calls with the real program, from a fresh home and
 // nothing written for it but what the user types: the wizard's SIP
 // account (any provider) with kamailio's address as its domain and a
-// password signs in; "carol" typed on the dial pad calls carol (baresip)
+// password signs in, in the same program (no restart); "carol" typed on the dial pad calls carol (baresip)
 // at that domain, rings until she answers, connects, holds (a=sendonly on
 // the wire), sends the keys 1 5 # that carol hears, and hangs up (carol
 // gets the BYE); bob (sipp) calls, is answered and talks (RTP both ways),
@@ -135,6 +135,10 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
   ASSERT_GT(m_pid, 0) << Log();
   const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   ASSERT_TRUE(m_report.WaitState("Online", shown, 30000)) << Log() << m_report.Since(shown);
+  // Signed in by the program the test started: no restart (a new program
+  // would have waited for the old one to end).
+  EXPECT_FALSE(ProcessEnded(first.Pid()));
+  EXPECT_EQ(MainWindowPid(m_session), first.Pid());
   Shot("online");
 
   // "carol" alone is carol at the account's domain; she rings until she
@@ -232,7 +236,7 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
   EXPECT_GT(received, 25u);
 
   m_session.Keys(window, "ctrl+q");
-  EXPECT_TRUE(WaitUntil([&] { return kill(m_pid, 0) != 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(first.WaitExit(ProgramRun::kQuitMs), 0);
   m_pid = 0;
   const std::vector<StoredCall> calls = StoredCalls(m_session.DataFolder());
   ASSERT_EQ(calls.size(), 3u) << Log();
@@ -265,7 +269,7 @@ TEST_F(NewUserCalls, ASipPortInUseIsNamedInTheDialog) {
   m_session.Keys(box, "Return");
   EXPECT_TRUE(m_session.WindowGone(box)) << m_session.VisibleWindows();
   m_session.Keys(m_session.WaitWindow("Ostrel"), "ctrl+q");
-  EXPECT_TRUE(WaitUntil([&] { return kill(m_pid, 0) != 0; }, std::chrono::seconds(20)))
+  EXPECT_EQ(first.WaitExit(ProgramRun::kQuitMs), 0)
       << m_session.VisibleWindows() << m_report.Since(shown);
   m_pid = 0;
 }

@@ -148,7 +148,9 @@ TEST_F(ProgramTest, ThemeChosenFromTheMenuRepaintsAndIsKept) {
   EXPECT_EQ(run->WaitExit(ProgramRun::kQuitMs), 0) << Slurp(Log("ostrel"));
 }
 
-TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
+// Yes to the wizard's question saves the account and the same program
+// signs in with it: no restart, no second program, no wizard again.
+TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramSignsInWithItWithoutARestart) {
   ProgramRun* run = nullptr;
   const std::string window = StartAndWait(&run);
   std::unique_ptr<ProgramRun> owner(run);
@@ -164,31 +166,29 @@ TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
   m_session.Keys(wizard, "Tab Tab space");
   const std::string ask = m_session.WaitWindow("Save Settings");
   ASSERT_FALSE(ask.empty());
-  int code = -1;
-  for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
+  for (int attempt = 0; attempt < 10 && !m_session.WindowGone(ask, 3000); ++attempt) {
     m_session.ClickFromBottomRight(ask, 137, 24);  // Yes, left of No
-    code = run->WaitExit(3000);
   }
-  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(m_session.WindowGone(wizard));
 
-  // The new program, started by the old one, waited for its lock.
-  const std::string again = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
-  ASSERT_FALSE(again.empty());
-  const int pid = std::atoi(Trimmed(Capture("xdotool getwindowpid " + again)).c_str());
-  EXPECT_EQ(m_session.WaitWindow("Basic Account Wizard", 1500), "");
+  // The account is saved and the program it was typed into signs in with
+  // it at once: a box says why the sign-in failed here, without a network,
+  // and the window shows the account and the same words.
   const std::string config = Slurp(m_session.ConfigFolder() + "/IMS_Config.ini");
   EXPECT_NE(config.find("sip:bob%20smith@a1.example"), std::string::npos) << config;
   EXPECT_NE(config.find("e_Qor_Configuration_AutoLogin|W|ALWAYS|"), std::string::npos);
   EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config.ini"), 0600u);
+  EXPECT_EQ(m_session.WaitWindow("Ostrel"), window);
+  EXPECT_EQ(std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str()), run->Pid());
+  const std::string failed = m_session.WaitWindow("Sign in");
+  ASSERT_FALSE(failed.empty()) << m_session.VisibleWindows();
+  m_session.Keys(failed, "Return");
+  EXPECT_TRUE(m_session.WindowGone(failed));
+  EXPECT_EQ(CompareScreen(m_session, "wizard_saved"), "");
   EXPECT_EQ(Slurp(Log("ostrel")).find("s3cret"), std::string::npos);  // no password in output
   EXPECT_EQ(Slurp(m_session.TracesFolder() + "/ostrel.log").find("s3cret"), std::string::npos);
-  EXPECT_EQ(CompareScreen(m_session, "restarted"), "");
-  m_session.Keys(again, "ctrl+q");
-  for (int waited = 0; pid > 0 && kill(pid, 0) == 0 && waited < 5000; waited += 50) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_NE(pid > 0 ? kill(pid, 0) : 0, 0) << "the restarted program did not exit";
-  if (pid > 0) kill(pid, SIGKILL);
+  EXPECT_EQ(m_session.WaitWindow("Basic Account Wizard", 1500), "");
+  EXPECT_EQ(ExitWithKeys(*run, window), 0);
 }
 
 // Without Digest in the configuration and no card the core refuses to

@@ -2,6 +2,7 @@
 // own network: the account typed into the settings as a person would
 // (wizard, Advanced, the fields, OK), the program signs in without a
 // restart, settings saved while signed in sign out and in again with them,
+// and during a call ask first and wait for its end when told to;
 // kamailio's location table shows it; Ctrl+O signs out (Expires 0), Ctrl+I
 // in again, and Exit deregisters and ends within five seconds. A wrong
 // password and a registrar that is not there end in the failure box, and
@@ -14,8 +15,10 @@
 #include <sstream>
 
 #include "account_typing.h"
+#include "call_steps.h"
 #include "desktop_session.h"
 #include "ip_tool.h"
+#include "kamailio_reginfo.h"
 #include "line_link.h"
 #include "peer_process.h"
 #include "private_network.h"
@@ -69,6 +72,21 @@ class SignInTest : public ProgramLineTest {
                             });
   }
   std::string Log() const { return m_session.Home("ostrel.log"); }
+  // The settings opened with Ctrl+A, the SIP port typed on their network
+  // page and OK pressed, until they closed; how many report lines there
+  // were before OK, 0 when a step could not be taken.
+  size_t SaveASipPort(const std::string& window, uint16_t port) {
+    m_session.Keys(window, "ctrl+a");
+    const std::string settings = m_session.WaitWindow("Advanced Account Wizard");
+    if (settings.empty() || !TurnToNetworkPage(m_session, m_report, settings) ||
+        !TypeInto(m_session, m_report, settings, "lineEdit_SipPort", std::to_string(port)) ||
+        m_report.TabTo(settings, "btnOK").name.empty()) {
+      return 0;
+    }
+    const size_t shown = m_report.Lines().size();
+    m_session.Keys(settings, "space");
+    return m_session.WindowGone(settings) ? shown : 0;
+  }
   std::vector<std::string> Registers() const {
     std::vector<std::string> seen;
     std::istringstream log(Slurp(m_registrarDir.File("kamailio.log")));
@@ -155,20 +173,82 @@ TEST_F(SignInTest, SettingsSavedWhileSignedInSignOutAndInAgainWithThem) {
   const uint16_t port = FreeLoopbackPort();
   ASSERT_NE(port, 0);
 
-  m_session.Keys(window, "ctrl+a");
-  const std::string settings = m_session.WaitWindow("Advanced Account Wizard");
-  ASSERT_FALSE(settings.empty()) << m_session.VisibleWindows();
-  ASSERT_TRUE(TurnToNetworkPage(m_session, m_report, settings));
-  ASSERT_TRUE(TypeInto(m_session, m_report, settings, "lineEdit_SipPort", std::to_string(port)));
-  ASSERT_FALSE(m_report.TabTo(settings, "btnOK").name.empty());
-  const size_t shown = m_report.Lines().size();
-  m_session.Keys(settings, "space");
-
-  EXPECT_TRUE(m_session.WindowGone(settings));
+  const size_t shown = SaveASipPort(window, port);
+  ASSERT_GT(shown, 0u) << m_session.VisibleWindows();
   ASSERT_TRUE(WaitBound(true, port)) << Slurp(Log());
   EXPECT_TRUE(Deregistered(seen));
   EXPECT_TRUE(m_report.WaitState("Signing out", shown));
   EXPECT_TRUE(m_report.WaitState("Online", shown));
+  EXPECT_FALSE(ProcessEnded(m_run->Pid()));
+}
+
+// The registrar relays calls, to carol (baresip) here.
+class SignInCallTest : public SignInTest {
+ protected:
+  std::string OtherRequests() const override { return kKamailioRelayCalls; }
+};
+
+// Settings saved during a call do not drop it: the program asks, in words;
+// "After the call" keeps the line and the call up (no sign-out, carol
+// still talking) until the call ends, and then signs out and in again from
+// the SIP port typed in the settings; "Apply now" ends the call at once.
+TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
+  if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
+  BaresipCarol carol(kRegistrarAddress);
+  ASSERT_EQ(carol.Refusal(), "");
+  const std::string window = Start(AccountConfiguration(kPassword) + VoiceEntries());
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  ASSERT_TRUE(WaitBound(true)) << Slurp(Log());
+  std::string page;
+  ASSERT_NO_FATAL_FAILURE(Dial(m_session, m_report, window, "carol@ostrel.test", &page));
+  BaresipControl& control = carol.Control();
+  ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 1)) << control.Heard() << Slurp(Log());
+  ASSERT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "End"; }));
+
+  const size_t seen = Registers().size();
+  const uint16_t port = FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  const size_t shown = SaveASipPort(window, port);
+  ASSERT_GT(shown, 0u) << m_session.VisibleWindows();
+
+  const std::string ask = m_session.WaitWindow("Apply Settings");
+  ASSERT_FALSE(ask.empty()) << m_session.VisibleWindows() << m_report.Since(shown);
+  EXPECT_TRUE(m_report.WaitReported(
+      "box", "qt_msgbox_label",
+      "Apply Settings|A call is in progress. Applying these settings signs you out and ends it.",
+      shown))
+      << m_report.Since(shown);
+  ASSERT_TRUE(Press(m_session, m_report, ask, "afterTheCallButton"));
+  EXPECT_TRUE(m_session.WindowGone(ask));
+  // The call stays: no sign-out comes while carol is still talking.
+  EXPECT_FALSE(m_report.WaitState("Signing out", shown, 2000)) << m_report.Since(shown);
+  EXPECT_FALSE(Deregistered(seen));
+  EXPECT_EQ(control.Heard().find("CALL_CLOSED"), std::string::npos) << control.Heard();
+  EXPECT_EQ(m_report.Last("call").text, "End");
+
+  const size_t ended = m_report.Lines().size();
+  ASSERT_TRUE(Press(m_session, m_report, window, "pushButton_dialpadCall"));
+  EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 1)) << control.Heard();
+  EXPECT_TRUE(m_report.WaitState("Signing out", ended)) << m_report.Since(ended);
+  ASSERT_TRUE(WaitBound(true, port)) << Slurp(Log());
+  EXPECT_TRUE(Deregistered(seen));
+  EXPECT_TRUE(m_report.WaitState("Online", ended));
+
+  // carol calls, and is answered; "Apply now" ends her call at once and
+  // signs in from the next port.
+  ASSERT_TRUE(control.Send("dial", "sip:alice@ostrel.test"));
+  const std::string question = m_session.WaitWindow("VoIP Call Request", 30000);
+  ASSERT_FALSE(question.empty()) << control.Heard() << Slurp(Log());
+  ASSERT_TRUE(Press(m_session, m_report, question, "acceptpushButton"));
+  ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 2)) << control.Heard();
+  const uint16_t next = FreeLoopbackPort();
+  ASSERT_NE(next, 0);
+  ASSERT_GT(SaveASipPort(window, next), 0u) << m_session.VisibleWindows();
+  const std::string again = m_session.WaitWindow("Apply Settings");
+  ASSERT_FALSE(again.empty()) << m_session.VisibleWindows();
+  ASSERT_TRUE(Press(m_session, m_report, again, "applyNowButton"));
+  EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 2)) << control.Heard();
+  EXPECT_TRUE(WaitBound(true, next)) << Slurp(Log());
   EXPECT_FALSE(ProcessEnded(m_run->Pid()));
 }
 

@@ -135,10 +135,10 @@ TEST_F(WindowsTest, WizardMakesASipAccountWithAnyProviderFirst) {
   address->setText(" sip:al ice@10.7.0.2 ");
   EXPECT_TRUE(hint->text().isEmpty()) << hint->text().toStdString();
   QTest::keyClicks(Child<QLineEdit>(wizard, "lineEdit_displayName"), "Alice Liddell");
-  QSignalSpy restart(wizard, &AccountWizardDialog::restartApp);
+  QSignalSpy saved(wizard, &AccountWizardDialog::settingsSaved);
   AnswerNextBox(QMessageBox::Yes);
   QTest::mouseClick(Child<QPushButton>(wizard, "pushButton_ok"), Qt::LeftButton);
-  EXPECT_EQ(restart.count(), 1);
+  EXPECT_EQ(saved.count(), 1);
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLoginPuidList), "sip:al%20ice@10.7.0.2");
   EXPECT_EQ(Config(e_Qor_Configuration_PrivateId), "al ice");
   EXPECT_EQ(Config(e_Qor_Configuration_HomeDomainName), "sip:10.7.0.2");
@@ -185,10 +185,10 @@ TEST_F(WindowsTest, WizardListsPresetsInOrderAndWritesAnEscapedAccount) {
   servers->setCurrentIndex(servers->findText("Sipgate"));
   QTest::keyClicks(user, "  bob smith@x ");
   QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_password"), "p@ss word");
-  QSignalSpy restart(&wizard, &AccountWizardDialog::restartApp);
+  QSignalSpy saved(&wizard, &AccountWizardDialog::settingsSaved);
   AnswerNextBox(QMessageBox::Yes);
   QTest::mouseClick(Child<QPushButton>(&wizard, "pushButton_ok"), Qt::LeftButton);
-  EXPECT_EQ(restart.count(), 1);
+  EXPECT_EQ(saved.count(), 1);
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLoginPuidList), "sip:bob%20smith%40x@sipgate.example");
   EXPECT_EQ(Config(e_Qor_Configuration_SipUserPassword), "p@ss word");
   EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyPort), "5060");
