@@ -48,13 +48,6 @@ inline int YesAndSignIn(const DesktopSession& session, const WidgetReport& repor
   return MainWindowPid(session) == run.Pid() ? run.Pid() : 0;
 }
 
-// The name the wizard's Yes had while it restarted the program; the same
-// as YesAndSignIn: the program's own pid, for it no longer restarts.
-inline int YesAndRestart(const DesktopSession& session, const WidgetReport& report,
-                         ProgramRun& run, const std::function<void()>& onYes = {}) {
-  return YesAndSignIn(session, report, run, onYes);
-}
-
 // The settings' next page, the network's, as Ctrl+Tab turns it from the
 // first; false when it did not turn. The turn moves the focus off the page
 // it hides; a Tab sent before the program had turned would be taken for a
