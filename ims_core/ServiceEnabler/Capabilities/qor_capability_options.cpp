@@ -34,14 +34,6 @@ std::string Utf8(T_Qor_HString hText) {
   return text;
 }
 
-T_Qor_HSipAdapter RunningAdapter() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ComponentHandle hAdapter = nullptr;
-  if (Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
-    Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter);
-  return static_cast<T_Qor_HSipAdapter>(hAdapter);
-}
-
 std::string ReadDefault(T_Qor_UInt32 eParam) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_HString hValue = nullptr;
@@ -180,7 +172,7 @@ void DeleteIncoming(Incoming* pIncoming) {
 }
 
 T_Qor_Status Answer(T_Qor_HSipRequest hRequest) {
-  const T_Qor_HSipAdapter hAdapter = RunningAdapter();
+  const T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
   std::string contact;
   T_Qor_HSipMessage hAnswer = nullptr;
   T_Qor_Status status = hAdapter != nullptr ? OurContact(hAdapter, &contact)
@@ -237,7 +229,7 @@ T_Qor_Status Qor_CapabilityQuery(T_Qor_HString hContactUri, T_Qor_CapabilityResu
                                  T_Qor_UserData pUserData) {
   if (hContactUri == nullptr || fnResult == nullptr)
     return QOR_CATCH(kModule, fnQuery, e_Qor_Status_InvalidHandle);
-  const T_Qor_HSipAdapter hAdapter = RunningAdapter();
+  const T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
   if (hAdapter == nullptr) return QOR_FAIL(kModule, fnQuery, e_Qor_Status_IllegalState);
   if (Qor_IsFailure(Qor_SipUriValidateString(hContactUri)))
     return QOR_FAIL(kModule, fnQuery, e_Qor_Status_IllegalArgument);
@@ -268,7 +260,7 @@ T_Qor_Status Qor_CapabilityQuery(T_Qor_HString hContactUri, T_Qor_CapabilityResu
 }
 
 T_Qor_Status Qor_CapabilityListen() {
-  const T_Qor_HSipAdapter hAdapter = RunningAdapter();
+  const T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
   if (hAdapter == nullptr || hAdapter == g_listening.hAdapter) return e_Qor_Status_Success;
   static const T_Qor_SipListener kListener{OnOffer, nullptr, nullptr};
   const T_Qor_Status status = Qor_SipAdapterAddListener(hAdapter, &kListener, nullptr,
