@@ -9,7 +9,6 @@
 #include "qor_capabilities.h"
 #include "qor_configuration.h"
 #include "qor_line.h"
-#include "qor_memory.h"
 #include "qor_service_manager.h"
 #include "qor_sip_adapter.h"
 #include "qor_sip_message.h"
@@ -97,14 +96,9 @@ std::vector<std::string> HeaderValues(T_Qor_HSipMessage hMessage, const char* pN
 // which an OPTIONS cannot be sent without).
 T_Qor_HString OurIdentity() {
   T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_HString* phList = nullptr;
-  T_Qor_UInt32 uiCount = 0;
-  if (Qor_IsFailure(Qor_ServiceManagerGetHandle(&hManager)) ||
-      Qor_IsFailure(Qor_ServiceManagerGetRegPUIDList(hManager, &phList, &uiCount)))
-    uiCount = 0;
-  T_Qor_HString hIdentity = uiCount > 0 ? phList[0] : nullptr;
-  for (T_Qor_UInt32 i = 1; i < uiCount; i++) Qor_StringDestroy(&phList[i]);
-  Qor_Free(&phList);
+  T_Qor_HString hIdentity = nullptr;
+  if (Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
+    Qor_ServiceManagerGetFirstRegPUID(hManager, &hIdentity);
   return hIdentity;
 }
 
