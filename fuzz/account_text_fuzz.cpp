@@ -1,7 +1,9 @@
 // The desktop's account texts on any bytes: the user name escapes into
-// nothing that could end a SIP user part and reads back to the trimmed
-// input; the codec setting read, written and read again gives the same
-// lists; the bare URI is a piece of the input, and any text as a quoted
+// nothing that could end a SIP user part (or be read as the start of its
+// parameters, its headers or a list's next address) and reads back to the
+// trimmed input; the codec setting read, written and read again gives the
+// same lists; the bare URI and an identity's host are pieces of the input,
+// the host without what could follow it, and any text as a quoted
 // display name leaves the address after it found; an address to dial, once
 // made into a URI, dials that same URI again and holds nothing that could
 // end it; the wizard's address read back from its parts gives them again;
@@ -26,7 +28,7 @@ void Check(bool condition) {
 void UserName(std::string_view input) {
   std::string escaped;
   if (SipUserNameEscape(input, &escaped) != SipUserNameCheck::Ok) return;
-  Check(escaped.find_first_of(" \t\r\n<>@:\"") == std::string::npos);
+  Check(escaped.find_first_of(" \t\r\n<>@:\";?,") == std::string::npos);
   std::string back;
   Check(SipUserNameUnescape(escaped, &back));
   const size_t first = input.find_first_not_of(" \t");
@@ -50,6 +52,9 @@ void Uri(std::string_view input) {
   const std::string bare = BareSipUri(input);
   Check(input.find(bare) != std::string_view::npos);
   Check(SipUserPart(input).size() <= input.size());
+  const std::string domain = SipUriDomain(input);
+  Check(input.find(domain) != std::string_view::npos);
+  Check(domain.find_first_of(";?>,@") == std::string::npos);
   // The input as a display name, quoted as a sender would write it: the
   // address after it is found whatever the name holds.
   std::string quoted = "\"";

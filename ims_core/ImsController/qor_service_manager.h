@@ -448,6 +448,9 @@ T_Qor_Status Qor_ServiceManagerGetDefaultPUID(T_Qor_ServiceManager hThis, T_Qor_
 T_Qor_Status Qor_ServiceManagerGetRegPUIDList(T_Qor_ServiceManager hThis,
                                               T_Qor_HString** pphRegisteredPUIDList,
                                               T_Qor_UInt32* puiRegisteredPUIDsCount);
+// The first of the registered identities, the caller's to destroy; null
+// while none is registered.
+T_Qor_Status Qor_ServiceManagerGetFirstRegPUID(T_Qor_ServiceManager hThis, T_Qor_HString* phPUID);
 T_Qor_Status Qor_ServiceManagerSubscribePUIDDeregistration(
     T_Qor_ServiceManager hThis, T_Qor_HString hPUID, T_Qor_UInt32 uiServiceFlag,
     T_Qor_DeregistrationEvent fnCallback, T_Qor_UserData pUserData, T_Qor_UInt16* puiSubsId);

@@ -1,6 +1,7 @@
 // Registration queries and subscriptions that the line procedures and the
 // core's services address to the manager; the manager forwards them to its
 // RegProvider. Failures report by source position.
+#include "qor_memory.h"
 #include "qor_service_manager_private.h"
 #include "qor_status.h"
 
@@ -47,6 +48,21 @@ T_Qor_Status Qor_ServiceManagerGetRegPUIDList(T_Qor_ServiceManager hThis,
       hThis, &N::pfnGetRegPUIDList,
       "Qor_RegProviderGetRegPUIDList(hRegProvider, pphRegisteredPUIDList, puiRegisteredPUIDsCount)",
       pphRegisteredPUIDList, puiRegisteredPUIDsCount);
+}
+
+T_Qor_Status Qor_ServiceManagerGetFirstRegPUID(T_Qor_ServiceManager hThis, T_Qor_HString* phPUID) {
+  if (phPUID == nullptr) return Warn(__LINE__, e_Qor_Status_NullPointer, "phPUID!=NULL");
+  *phPUID = nullptr;
+  T_Qor_HString* phList = nullptr;
+  T_Qor_UInt32 uiCount = 0;
+  const T_Qor_Status status = Qor_ServiceManagerGetRegPUIDList(hThis, &phList, &uiCount);
+  if (Qor_IsSuccess(status) && phList != nullptr && uiCount > 0) {
+    *phPUID = phList[0];
+    phList[0] = nullptr;
+  }
+  for (T_Qor_UInt32 i = 0; i < uiCount && phList != nullptr; i++) Qor_StringDestroy(&phList[i]);
+  Qor_Free(&phList);
+  return status;
 }
 
 T_Qor_Status Qor_ServiceManagerSubscribePUIDDeregistration(

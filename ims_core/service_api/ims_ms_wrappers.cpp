@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ims_service_api_private.h"
-#include "qor_memory.h"
 #include "qor_mutex.h"
 #include "qor_string.h"
 
@@ -95,15 +94,13 @@ T_Qor_Status CreateVoiceSession(const char* pszFrom, const char* pszTo, T_Qor_UI
 namespace ims_api {
 
 T_Qor_Status DefaultIdentity(T_Qor_ServiceManager hManager, T_Qor_HString* phIdentity) {
-  T_Qor_HString* pList = nullptr;
-  T_Qor_UInt32 uiCount = 0;
-  T_Qor_Status status = Qor_ServiceManagerGetRegPUIDList(hManager, &pList, &uiCount);
-  if (Qor_IsSuccess(status) && (pList == nullptr || uiCount == 0)) {
+  T_Qor_HString hFirst = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetFirstRegPUID(hManager, &hFirst);
+  if (Qor_IsSuccess(status) && hFirst == nullptr) {
     status = e_Qor_Status_UnknownFailure;  // nobody is registered
   }
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetDefaultPUID(hManager, pList[0], phIdentity);
-  for (T_Qor_UInt32 i = 0; i < uiCount && pList != nullptr; i++) Qor_StringDestroy(&pList[i]);
-  Qor_Free(&pList);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetDefaultPUID(hManager, hFirst, phIdentity);
+  Qor_StringDestroy(&hFirst);
   return status;
 }
 

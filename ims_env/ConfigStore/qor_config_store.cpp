@@ -123,15 +123,11 @@ T_Qor_Status PrepareLiveFile(const T_Qor_ConfigurationStoreRecord& store) {
 
 std::set<std::string> KeysOf(T_Qor_Vector hEntries) {
   std::set<std::string> keys;
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(hEntries, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(hEntries, i, &item);
+  EachEntry(hEntries, [&keys](const T_Qor_ConfigurationEntry* entry) {
     std::string key;
-    if (Qor_IsSuccess(TextOf(static_cast<T_Qor_ConfigurationEntry*>(item)->hKey, &key)))
-      keys.insert(std::move(key));
-  }
+    if (Qor_IsSuccess(TextOf(entry->hKey, &key))) keys.insert(std::move(key));
+    return true;
+  });
   return keys;
 }
 
@@ -237,16 +233,13 @@ T_Qor_Status Create(T_Qor_ConfigurationStoreRecord** ppStore) {
 }
 
 T_Qor_ConfigurationEntry* FindEntry(T_Qor_Vector hEntries, T_Qor_HString hKey) {
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(hEntries, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(hEntries, i, &item);
-    auto* entry = static_cast<T_Qor_ConfigurationEntry*>(item);
+  T_Qor_ConfigurationEntry* found = nullptr;
+  EachEntry(hEntries, [&](T_Qor_ConfigurationEntry* entry) {
     T_Qor_Int8 order = 1;
-    if (Qor_IsSuccess(Qor_StringCompare(entry->hKey, hKey, &order)) && order == 0) return entry;
-  }
-  return nullptr;
+    if (Qor_IsSuccess(Qor_StringCompare(entry->hKey, hKey, &order)) && order == 0) found = entry;
+    return found == nullptr;
+  });
+  return found;
 }
 
 T_Qor_Status UpdateOrAppend(T_Qor_Vector hEntries, T_Qor_HString hKey, T_Qor_HString hRights,

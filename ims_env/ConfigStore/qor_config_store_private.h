@@ -81,6 +81,19 @@ T_Qor_Status CheckLineFits(T_Qor_HString hKey, T_Qor_HString hRights, T_Qor_HStr
 T_Qor_Status AppendEntry(T_Qor_Vector hEntries, T_Qor_HString hKey, T_Qor_HString hRights,
                          T_Qor_HString hValue);
 void FreeEntries(T_Qor_Vector hEntries);  // frees every entry, empties nothing else
+// Calls fn with each entry in file order while fn answers true; false when
+// fn stopped the walk.
+template <typename Fn>
+bool EachEntry(T_Qor_Vector hEntries, Fn fn) {
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hEntries, &count);
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(hEntries, i, &item);
+    if (!fn(static_cast<T_Qor_ConfigurationEntry*>(item))) return false;
+  }
+  return true;
+}
 // The UTF-8 text of a core string, as the file holds it.
 T_Qor_Status TextOf(T_Qor_HString hString, std::string* pText);
 // A vector of copies of the entries (the texts shared, not copied).

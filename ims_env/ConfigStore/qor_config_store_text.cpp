@@ -143,21 +143,19 @@ T_Qor_Status TextOf(T_Qor_HString hString, std::string* pText) {
 }
 
 T_Qor_Status FormatText(T_Qor_Vector hEntries, std::string* pText) {
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(hEntries, &count);
   pText->assign(kOpeningLine).append("\n");
   std::string key, rights, value;
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(hEntries, i, &item);
-    const auto* entry = static_cast<const T_Qor_ConfigurationEntry*>(item);
-    T_Qor_Status status = TextOf(entry->hKey, &key);
+  T_Qor_Status status = e_Qor_Status_Success;
+  EachEntry(hEntries, [&](const T_Qor_ConfigurationEntry* entry) {
+    status = TextOf(entry->hKey, &key);
     if (Qor_IsSuccess(status)) status = TextOf(entry->hRights, &rights);
     if (Qor_IsSuccess(status)) status = TextOf(entry->hValue, &value);
-    if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSave, status);
+    if (Qor_IsFailure(status)) return false;
     pText->append("R|1|").append(key).append("|").append(rights).append("|");
     pText->append(value).append("|\n");
-  }
+    return true;
+  });
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSave, status);
   pText->append(kClosingLine).append("\n");
   return e_Qor_Status_Success;
 }
@@ -180,6 +178,17 @@ T_Qor_Status CheckLineFits(T_Qor_HString hKey, T_Qor_HString hRights, T_Qor_HStr
              : T_Qor_Status{e_Qor_Status_InvalidParameter};
 }
 
+namespace {
+
+void FreeEntry(T_Qor_ConfigurationEntry* entry) {
+  Qor_StringDestroy(&entry->hKey);
+  Qor_StringDestroy(&entry->hRights);
+  Qor_StringDestroy(&entry->hValue);
+  Qor_Free(&entry);
+}
+
+}  // namespace
+
 T_Qor_Status AppendEntry(T_Qor_Vector hEntries, T_Qor_HString hKey, T_Qor_HString hRights,
                          T_Qor_HString hValue) {
   T_Qor_ConfigurationEntry* entry = nullptr;
@@ -189,38 +198,24 @@ T_Qor_Status AppendEntry(T_Qor_Vector hEntries, T_Qor_HString hKey, T_Qor_HStrin
   if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(hRights, &entry->hRights);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(hValue, &entry->hValue);
   if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hEntries, entry);
-  if (Qor_IsFailure(status)) {
-    Qor_StringDestroy(&entry->hKey);
-    Qor_StringDestroy(&entry->hRights);
-    Qor_StringDestroy(&entry->hValue);
-    Qor_Free(&entry);
-  }
+  if (Qor_IsFailure(status)) FreeEntry(entry);
   return status;
 }
 
 void FreeEntries(T_Qor_Vector hEntries) {
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(hEntries, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(hEntries, i, &item);
-    auto* entry = static_cast<T_Qor_ConfigurationEntry*>(item);
-    Qor_StringDestroy(&entry->hKey);
-    Qor_StringDestroy(&entry->hRights);
-    Qor_StringDestroy(&entry->hValue);
-    Qor_Free(&entry);
-  }
+  EachEntry(hEntries, [](T_Qor_ConfigurationEntry* entry) {
+    FreeEntry(entry);
+    return true;
+  });
 }
 
 T_Qor_Status CopyEntries(T_Qor_Vector hFrom, T_Qor_Vector* phTo) {
   T_Qor_Status status = Qor_VectorCreate(phTo);
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(hFrom, &count);
-  for (T_Qor_UInt32 i = 0; i < count && Qor_IsSuccess(status); ++i) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(hFrom, i, &item);
-    const auto* entry = static_cast<const T_Qor_ConfigurationEntry*>(item);
-    status = AppendEntry(*phTo, entry->hKey, entry->hRights, entry->hValue);
+  if (Qor_IsSuccess(status)) {
+    EachEntry(hFrom, [&](const T_Qor_ConfigurationEntry* entry) {
+      status = AppendEntry(*phTo, entry->hKey, entry->hRights, entry->hValue);
+      return Qor_IsSuccess(status);
+    });
   }
   if (Qor_IsFailure(status)) DestroyEntries(phTo);
   return status;

@@ -199,8 +199,9 @@ bool IsSipHost(std::string_view text) {
 std::string AccountAddressParse(std::string_view typed, AccountAddress* pAddress) {
   std::string_view text = TrimmedAddress(typed);
   if (text.empty()) return "Type your address, as in name@domain.";
-  if (text.size() > kTypedAddressMaxBytes) return "The address is too long.";
+  // The limit is the address's: a "sip:" typed before it does not count.
   if (Lower(text.substr(0, 4)) == "sip:") text.remove_prefix(4);
+  if (text.size() > kTypedAddressMaxBytes) return "The address is too long.";
   if (text.find('@') == std::string_view::npos)
     return "Type the whole address with its domain, as in name@domain.";
   std::string_view user, host;

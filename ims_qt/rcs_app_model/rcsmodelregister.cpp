@@ -8,7 +8,9 @@
 
 #include <QDebug>
 #include <QThread>
+#include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -158,17 +160,27 @@ void RCSModelRegister::capabilitiesCallback(void* pUserData,
             [&](RCSModelRegister* model) { emit model->RCSModel_RcsGetCsiCapabilitiesCB(record); });
 }
 
+MessageSummaryTotals SumMessageSummary(const T_Ims_MessageSummaryClass* pClasses,
+                                       T_Qor_UInt32 uiCount) {
+  std::uint64_t sums[4] = {0, 0, 0, 0};
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    sums[0] += pClasses[i].uiNew;
+    sums[1] += pClasses[i].uiOld;
+    sums[2] += pClasses[i].uiUrgentNew;
+    sums[3] += pClasses[i].uiUrgentOld;
+  }
+  const auto held = [](std::uint64_t sum) {
+    return static_cast<int>(std::min<std::uint64_t>(sum, std::numeric_limits<int>::max()));
+  };
+  return {held(sums[0]), held(sums[1]), held(sums[2]), held(sums[3])};
+}
+
 void RCSModelRegister::summaryCallback(void* pUserData, const T_Ims_MessageSummaryClass* pClasses,
                                        T_Qor_UInt32 uiCount) {
-  int sums[4] = {0, 0, 0, 0};
-  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
-    sums[0] += static_cast<int>(pClasses[i].uiNew);
-    sums[1] += static_cast<int>(pClasses[i].uiOld);
-    sums[2] += static_cast<int>(pClasses[i].uiUrgentNew);
-    sums[3] += static_cast<int>(pClasses[i].uiUrgentOld);
-  }
+  const MessageSummaryTotals totals = SumMessageSummary(pClasses, uiCount);
   WithModel(pUserData, [&](RCSModelRegister* model) {
-    emit model->RCSModel_MessageSummaryCB(sums[0], sums[1], sums[2], sums[3]);
+    emit model->RCSModel_MessageSummaryCB(totals.newMessages, totals.oldMessages,
+                                          totals.urgentNew, totals.urgentOld);
   });
 }
 

@@ -32,6 +32,15 @@
 
 namespace rcs_app_model {
 
+// The deferred messages waiting, summed over a summary's classes: new, old,
+// urgent new and urgent old, each held at the largest int (a network may
+// report counts as large as 32 bits hold).
+struct MessageSummaryTotals {
+  int newMessages = 0, oldMessages = 0, urgentNew = 0, urgentOld = 0;
+};
+MessageSummaryTotals SumMessageSummary(const T_Ims_MessageSummaryClass* pClasses,
+                                       T_Qor_UInt32 uiCount);
+
 class RCSModelPresence;
 class RCSModelSMS;
 class RCSModelVideoShare;

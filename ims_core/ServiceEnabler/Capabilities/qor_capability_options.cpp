@@ -9,7 +9,6 @@
 #include "qor_capabilities.h"
 #include "qor_configuration.h"
 #include "qor_line.h"
-#include "qor_memory.h"
 #include "qor_service_manager.h"
 #include "qor_sip_adapter.h"
 #include "qor_sip_message.h"
@@ -32,14 +31,6 @@ std::string Utf8(T_Qor_HString hText) {
   std::string text;
   if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
   return text;
-}
-
-T_Qor_HSipAdapter RunningAdapter() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ComponentHandle hAdapter = nullptr;
-  if (Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
-    Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter);
-  return static_cast<T_Qor_HSipAdapter>(hAdapter);
 }
 
 std::string ReadDefault(T_Qor_UInt32 eParam) {
@@ -105,14 +96,9 @@ std::vector<std::string> HeaderValues(T_Qor_HSipMessage hMessage, const char* pN
 // which an OPTIONS cannot be sent without).
 T_Qor_HString OurIdentity() {
   T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_HString* phList = nullptr;
-  T_Qor_UInt32 uiCount = 0;
-  if (Qor_IsFailure(Qor_ServiceManagerGetHandle(&hManager)) ||
-      Qor_IsFailure(Qor_ServiceManagerGetRegPUIDList(hManager, &phList, &uiCount)))
-    uiCount = 0;
-  T_Qor_HString hIdentity = uiCount > 0 ? phList[0] : nullptr;
-  for (T_Qor_UInt32 i = 1; i < uiCount; i++) Qor_StringDestroy(&phList[i]);
-  Qor_Free(&phList);
+  T_Qor_HString hIdentity = nullptr;
+  if (Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
+    Qor_ServiceManagerGetFirstRegPUID(hManager, &hIdentity);
   return hIdentity;
 }
 
@@ -180,7 +166,7 @@ void DeleteIncoming(Incoming* pIncoming) {
 }
 
 T_Qor_Status Answer(T_Qor_HSipRequest hRequest) {
-  const T_Qor_HSipAdapter hAdapter = RunningAdapter();
+  const T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
   std::string contact;
   T_Qor_HSipMessage hAnswer = nullptr;
   T_Qor_Status status = hAdapter != nullptr ? OurContact(hAdapter, &contact)
@@ -237,7 +223,7 @@ T_Qor_Status Qor_CapabilityQuery(T_Qor_HString hContactUri, T_Qor_CapabilityResu
                                  T_Qor_UserData pUserData) {
   if (hContactUri == nullptr || fnResult == nullptr)
     return QOR_CATCH(kModule, fnQuery, e_Qor_Status_InvalidHandle);
-  const T_Qor_HSipAdapter hAdapter = RunningAdapter();
+  const T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
   if (hAdapter == nullptr) return QOR_FAIL(kModule, fnQuery, e_Qor_Status_IllegalState);
   if (Qor_IsFailure(Qor_SipUriValidateString(hContactUri)))
     return QOR_FAIL(kModule, fnQuery, e_Qor_Status_IllegalArgument);
@@ -268,7 +254,7 @@ T_Qor_Status Qor_CapabilityQuery(T_Qor_HString hContactUri, T_Qor_CapabilityResu
 }
 
 T_Qor_Status Qor_CapabilityListen() {
-  const T_Qor_HSipAdapter hAdapter = RunningAdapter();
+  const T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
   if (hAdapter == nullptr || hAdapter == g_listening.hAdapter) return e_Qor_Status_Success;
   static const T_Qor_SipListener kListener{OnOffer, nullptr, nullptr};
   const T_Qor_Status status = Qor_SipAdapterAddListener(hAdapter, &kListener, nullptr,

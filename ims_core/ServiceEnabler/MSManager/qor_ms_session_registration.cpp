@@ -7,7 +7,6 @@
 #include <string>
 
 #include "qor_line.h"
-#include "qor_memory.h"
 #include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
 #include "qor_service_manager.h"
@@ -37,21 +36,19 @@ bool TakesTheIdentity(T_Qor_Status status) {
 // (no default identity) takes the first one registered as its own.
 T_Qor_Status TakeFirstRegistered(T_Qor_ServiceManager hManager, T_Qor_MSSession hThis,
                                  T_Qor_HString* phIdentity) {
-  T_Qor_HString* phList = nullptr;
-  T_Qor_UInt32 uiCount = 0;
-  T_Qor_Status status = Qor_ServiceManagerGetRegPUIDList(hManager, &phList, &uiCount);
-  if (Qor_IsSuccess(status) && uiCount > 0) {
+  T_Qor_HString hFirst = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetFirstRegPUID(hManager, &hFirst);
+  if (Qor_IsSuccess(status) && hFirst != nullptr) {
     T_Qor_HSipUri hUri = nullptr;
-    status = Qor_SipUriParse(&hUri, phList[0]);
+    status = Qor_SipUriParse(&hUri, hFirst);
     if (Qor_IsSuccess(status)) {
       Qor_SipUriDestroy(&hThis->m_hLocalUri);
       hThis->m_hLocalUri = hUri;
-      *phIdentity = phList[0];
-      phList[0] = nullptr;
+      *phIdentity = hFirst;
+      hFirst = nullptr;
     }
   }
-  for (T_Qor_UInt32 i = 0; i < uiCount; i++) Qor_StringDestroy(&phList[i]);
-  Qor_Free(&phList);
+  Qor_StringDestroy(&hFirst);
   return status;
 }
 

@@ -115,6 +115,20 @@ TEST(AccountAddress, TheWizardsAddressSplitsIntoUserAndDomain) {
   }
 }
 
+TEST(AccountAddress, TheLengthLimitCountsTheAddressNotItsScheme) {
+  // Four labels of 49 letters and one of 50: a domain of 250 bytes.
+  std::string domain;
+  for (int i = 0; i < 4; i++) domain += std::string(49, 'a') + ".";
+  domain += std::string(50, 'b');
+  const std::string atLimit = "alice@" + domain;
+  ASSERT_EQ(atLimit.size(), kTypedAddressMaxBytes);
+  AccountAddress address;
+  EXPECT_EQ(AccountAddressParse(atLimit, &address), "");
+  EXPECT_EQ(AccountAddressParse("sip:" + atLimit, &address), "");
+  EXPECT_EQ(address.domain, domain);
+  EXPECT_NE(AccountAddressParse("sip:x" + atLimit, &address).find("too long"), std::string::npos);
+}
+
 TEST(SipUriDomain, TheHostOfAnIdentityOrUri) {
   const struct {
     const char* uri;

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 #include <fstream>
+#include <limits>
 
 #include "controller_world.h"
 #include "env_audio_device.h"
@@ -112,6 +113,25 @@ TEST_F(ModelRegisterTest, ItsCompanionModelsRelayWhileItLivesAndGoWithIt) {
   RCSModelRegister later;
   EXPECT_TRUE(later.presenceModel() && later.smsModel() && later.videoShareModel() &&
               later.videoTelephonyModel());
+}
+
+// The counts a network reports reach 32 bits: their sums stay at the
+// largest int rather than wrap into negative counts.
+TEST(MessageSummaryTotals, ClassesAddUpAndHugeCountsStayAtTheLargestInt) {
+  const T_Ims_MessageSummaryClass normal[] = {{0, 2, 8, 0, 2}, {4, 1, 0, 3, 0}};
+  const rcs_app_model::MessageSummaryTotals totals = rcs_app_model::SumMessageSummary(normal, 2);
+  EXPECT_EQ(totals.newMessages, 3);
+  EXPECT_EQ(totals.oldMessages, 8);
+  EXPECT_EQ(totals.urgentNew, 3);
+  EXPECT_EQ(totals.urgentOld, 2);
+  const T_Ims_MessageSummaryClass huge[] = {{0, 0xFFFFFFFFu, 0x7FFFFFFFu, 1, 0},
+                                            {1, 5, 0x7FFFFFFFu, 0x7FFFFFFFu, 0}};
+  const rcs_app_model::MessageSummaryTotals held = rcs_app_model::SumMessageSummary(huge, 2);
+  EXPECT_EQ(held.newMessages, std::numeric_limits<int>::max());
+  EXPECT_EQ(held.oldMessages, std::numeric_limits<int>::max());
+  EXPECT_EQ(held.urgentNew, std::numeric_limits<int>::max());
+  EXPECT_EQ(held.urgentOld, 0);
+  EXPECT_EQ(rcs_app_model::SumMessageSummary(nullptr, 0).newMessages, 0);
 }
 
 TEST_F(ModelRegisterTest, WithoutAUsableStoreReadsFailAndLeaveTheOutput) {

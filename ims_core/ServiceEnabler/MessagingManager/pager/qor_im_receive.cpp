@@ -40,14 +40,6 @@ Listening& TheListening() {
   return listening;
 }
 
-T_Qor_HSipAdapter LineAdapter() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ComponentHandle hAdapter = nullptr;
-  if (Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
-    Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter);
-  return static_cast<T_Qor_HSipAdapter>(hAdapter);
-}
-
 using MessageSlot = void (*)(T_Qor_UserData, T_Qor_ImMessage);
 
 MessageSlot ReceivedSlotOf(const T_Qor_MessagingListener& l, T_Qor_Int32 kind) {
@@ -88,7 +80,7 @@ T_Qor_Status Accept(T_Qor_HSipRequest hRequest, T_Qor_ImMessage hMessage) {
     return Qor_SipRequestRespond(hRequest, nullptr);
   T_Qor_HSipMessage hResponse = nullptr;
   T_Qor_HString hServer = nullptr;
-  T_Qor_Status status = Qor_SipMessageCreate(LineAdapter(), &hResponse);
+  T_Qor_Status status = Qor_SipMessageCreate(Qor_SipAdapterRunning(), &hResponse);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("PoC-client/OMA1.0", &hServer);
   if (Qor_IsSuccess(status))
     status = Qor_SipMessageSetHeader(hResponse, e_Qor_SipHeader_Server, hServer);
@@ -248,7 +240,7 @@ T_Qor_Status QorImpReceiveLarge(T_Qor_MessagingController h, T_Qor_Contact hRemo
 // Listens on the line's adapter once, and again after the adapter changed.
 T_Qor_Status QorImpListen() {
   Listening& listening = TheListening();
-  const T_Qor_HSipAdapter hAdapter = LineAdapter();
+  const T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
   if (hAdapter == nullptr || hAdapter == listening.hAdapter) return e_Qor_Status_Success;
   static const T_Qor_SipListener kListener{OnOffer, nullptr, nullptr};
   QOR_IMP_TRY(Qor_SipAdapterAddListener(hAdapter, &kListener, nullptr, e_Qor_SipListenMessage,
@@ -260,7 +252,7 @@ T_Qor_Status QorImpListen() {
 
 bool QorImpStopListening() {
   Listening& listening = TheListening();
-  const T_Qor_HSipAdapter hAdapter = LineAdapter();
+  const T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
   const bool bAlive =
       hAdapter != nullptr && (listening.hAdapter == nullptr || listening.hAdapter == hAdapter);
   if (listening.hAdapter != nullptr && bAlive)

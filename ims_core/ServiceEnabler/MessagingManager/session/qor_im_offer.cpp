@@ -1,6 +1,7 @@
 // The rules for an offered message medium: which IM session it asks for,
 // the a=setup roles of both sides, the peer's path and a request's target.
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -92,15 +93,27 @@ T_Qor_Status Classify(const T_Qor_MediaDescription& d, const T_Qor_ImOfferContex
     case e_Qor_MediaDirection_SendOnly: return ClassifyTransfer(remote, context, peKind);
     case e_Qor_MediaDirection_SendRecv:
       if (HasFile(remote)) return ClassifyTransfer(remote, context, peKind);
-      *peKind = Text(context.hContact).find(";isfocus") != std::string::npos
-                    ? e_Qor_ImSessionKind_GroupChat
-                    : e_Qor_ImSessionKind_Chat;
+      *peKind = Qor_ImContactIsFocus(Text(context.hContact)) ? e_Qor_ImSessionKind_GroupChat
+                                                              : e_Qor_ImSessionKind_Chat;
       return e_Qor_Status_Success;
     default: return e_Qor_Status_NotSupported;  // receive-only, inactive or none
   }
 }
 
 }  // namespace
+
+bool Qor_ImContactIsFocus(std::string_view contact) {
+  constexpr std::string_view kFocus = ";isfocus";
+  std::string lower(contact);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The parameter itself, not one whose name only begins so.
+  for (size_t at = lower.find(kFocus); at != std::string::npos; at = lower.find(kFocus, at + 1)) {
+    const size_t after = at + kFocus.size();
+    if (after == lower.size() || std::string_view(";>=, ").find(lower[after]) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
 
 T_Qor_Status Qor_ImSessionClassifyOffer(const T_Qor_MediaDescription* pDescription,
                                         const T_Qor_ImOfferContext* pContext, T_Qor_Int32* peKind) {

@@ -15,6 +15,7 @@
 #define QOR_IM_SESSION_H
 
 #include <string>
+#include <string_view>
 
 #include "qor_msrp.h"
 #include "qor_session_media.h"
@@ -90,6 +91,9 @@ struct T_Qor_ImOfferContext {
 // direction at all), 11 for a second image share.
 T_Qor_Status Qor_ImSessionClassifyOffer(const T_Qor_MediaDescription* pDescription,
                                         const T_Qor_ImOfferContext* pContext, T_Qor_Int32* peKind);
+// Whether a received Contact value says its party is a conference focus:
+// it carries the "isfocus" parameter (RFC 4579), its name in any case.
+bool Qor_ImContactIsFocus(std::string_view contact);
 // Our a=setup in an answer to the peer's (null: ours stays as it was).
 const char* Qor_ImSessionAnswerSetup(T_Qor_HString hRemoteSetup);
 // Who opens the TCP connection (1 we do, 0 we listen); 11 for a pair that

@@ -5,10 +5,10 @@
 // session's listeners on the timer worker like every other event. The
 // conference hears the session by its number, so a NOTIFY after the end
 // finds nothing.
-#include <cctype>
 #include <cstdint>
 
 #include "qor_im_chat_private.h"
+#include "qor_im_session.h"
 #include "qor_memory.h"
 
 namespace qor_im_chat {
@@ -64,15 +64,7 @@ T_Qor_Status Subscribe(Record* p) {
 
 }  // namespace
 
-// A focus marks its Contact with the "isfocus" feature parameter (RFC
-// 4579); parameter names are compared without regard to case.
-bool PeerIsFocus(Record* p) {
-  std::string contact = Received(p->hMachine, kReceivedContact);
-  for (char& c : contact) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const size_t at = contact.find(";isfocus");
-  return at != std::string::npos &&
-         (at + 8 == contact.size() || std::string(";>=, ").find(contact[at + 8]) != std::string::npos);
-}
+bool PeerIsFocus(Record* p) { return Qor_ImContactIsFocus(Received(p->hMachine, kReceivedContact)); }
 
 void JoinConference(Record* p) {
   if (PeerIsFocus(p)) Post({p->uiId, kSlotConferenceFocus, 0, 0, nullptr, nullptr, nullptr, nullptr});

@@ -71,6 +71,22 @@ TEST(OfferRules, AnOfferedMediumAsksForItsKindOrIsRefused) {
   }
 }
 
+TEST(OfferRules, AFocusIsKnownByItsContactsIsfocusParameter) {
+  const struct {
+    const char* contact;
+    bool focus;
+  } kCases[] = {
+      {"<sip:conf@x>;isfocus", true},
+      {"<sip:conf@x>;IsFocus;expires=60", true},  // a parameter's name in any case
+      {"<sip:conf@x>;isfocus=\"\"", true},
+      {"<sip:conf@x>;isfocused;isfocus", true},  // the second is the parameter
+      {"<sip:conf@x>;isfocused", false},
+      {"<sip:conf@x>", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(Qor_ImContactIsFocus(c.contact), c.focus) << c.contact;
+}
+
 TEST(OfferRules, SetupPairsDecideWhoConnects) {
   const struct {
     const char* remote;

@@ -1,0 +1,1 @@
+ostrel_fuzzer(im_focus_contact_fuzz ${CMAKE_CURRENT_LIST_DIR}/im_focus_contact_fuzz.cpp DEPS qor_im_session)
