@@ -40,8 +40,9 @@ T_Qor_Status Qor_CapabilityQuery(T_Qor_HString hContactUri, T_Qor_CapabilityResu
 // Answers OPTIONS on the running adapter from now on (nothing when none
 // runs or it listens already). The caller holds the ServiceManager mutex.
 T_Qor_Status Qor_CapabilityListen();
-// The line went, and the adapter with our listener: the next listen adds it
-// anew, whatever address the next adapter has.
+// The line went, and the adapter with our listener and every OPTIONS still
+// under way, ours and the peers': their records are freed, and the next
+// listen adds the listener anew, whatever address the next adapter has.
 void Qor_CapabilityForget();
 
 // The capabilities the parameters of one Contact value name ("<uri>;tag;tag=\"v\"").

@@ -102,12 +102,46 @@ T_Qor_HString OurIdentity() {
   return hIdentity;
 }
 
+// Requests still under way, ours and the peers': each ends through its own
+// state callback, unless the line's adapter goes first and takes the
+// request along without a word, leaving the record to be freed here.
+template <typename T>
+class Pending {
+ public:
+  T* Add(T* pRecord) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_records.push_back(pRecord);
+    return pRecord;
+  }
+  void Drop(T* pRecord) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_records.erase(std::remove(m_records.begin(), m_records.end(), pRecord), m_records.end());
+  }
+  std::vector<T*> TakeAll() {
+    std::vector<T*> all;
+    std::lock_guard<std::mutex> lock(m_lock);
+    all.swap(m_records);
+    return all;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<T*> m_records;
+};
+
 struct Query {
   T_Qor_HSipRequest hRequest;
   T_Qor_HString hUri;
   T_Qor_CapabilityResultFn fnResult;
   T_Qor_UserData pUserData;
 };
+
+Pending<Query> g_queries;
+
+void DeleteQuery(Query* pQuery) {
+  Qor_StringDestroy(&pQuery->hUri);
+  delete pQuery;
+}
 
 // A client that answers takes calls unless its Allow says otherwise.
 bool TakesCalls(T_Qor_HSipMessage hResponse) {
@@ -133,9 +167,9 @@ void OnQueryResult(T_Qor_UserData pUser, T_Qor_Status, T_Qor_HSipMessage hRespon
 void OnQueryState(T_Qor_UserData pUser, T_Qor_Int32 iState) {
   if (iState != e_Qor_SipRequest_Terminated) return;
   auto* pQuery = static_cast<Query*>(pUser);
+  g_queries.Drop(pQuery);
   Qor_SipRequestDestroy(&pQuery->hRequest);
-  Qor_StringDestroy(&pQuery->hUri);
-  delete pQuery;
+  DeleteQuery(pQuery);
 }
 
 // ---- Our answer
@@ -144,26 +178,7 @@ struct Incoming {
   T_Qor_HSipRequest hRequest;
 };
 
-// The OPTIONS still being answered: a request ends through its own state
-// callback, unless the line's adapter goes first and takes it along.
-std::mutex g_incomingLock;
-std::vector<Incoming*> g_incoming;
-
-Incoming* NewIncoming(T_Qor_HSipRequest hRequest) {
-  auto* pIncoming = new Incoming{hRequest};
-  std::lock_guard<std::mutex> lock(g_incomingLock);
-  g_incoming.push_back(pIncoming);
-  return pIncoming;
-}
-
-void DeleteIncoming(Incoming* pIncoming) {
-  {
-    std::lock_guard<std::mutex> lock(g_incomingLock);
-    g_incoming.erase(std::remove(g_incoming.begin(), g_incoming.end(), pIncoming),
-                     g_incoming.end());
-  }
-  delete pIncoming;
-}
+Pending<Incoming> g_incoming;
 
 T_Qor_Status Answer(T_Qor_HSipRequest hRequest) {
   const T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
@@ -190,8 +205,9 @@ void OnIncomingState(T_Qor_UserData pUser, T_Qor_Int32 iState) {
         Qor_SipRequestAbort(pIncoming->hRequest);
     }
   } else if (iState == e_Qor_SipRequest_Terminated) {
+    g_incoming.Drop(pIncoming);
     Qor_SipRequestDestroy(&pIncoming->hRequest);
-    DeleteIncoming(pIncoming);
+    delete pIncoming;
   }
 }
 
@@ -206,7 +222,7 @@ void OnOffer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage,
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (reply != "YES") return;
   *ppfnState = OnIncomingState;
-  *ppStateUser = NewIncoming(hRequest);
+  *ppStateUser = g_incoming.Add(new Incoming{hRequest});
   *pbTaken = 1;
 }
 
@@ -244,12 +260,13 @@ T_Qor_Status Qor_CapabilityQuery(T_Qor_HString hContactUri, T_Qor_CapabilityResu
   Qor_StringDestroy(&hFrom);
   T_Qor_SipRequestStateFn fnState = OnQueryState;
   if (Qor_IsSuccess(status))
-    status = Qor_SipRequestSend(pQuery->hRequest, OnQueryResult, pQuery, hMessage, &fnState);
+    status = Qor_SipRequestSend(g_queries.Add(pQuery)->hRequest, OnQueryResult, pQuery, hMessage,
+                                &fnState);
   if (Qor_IsSuccess(status)) return status;  // the request owns the message now
+  g_queries.Drop(pQuery);
   Qor_SipMessageDestroy(&hMessage);
   Qor_SipRequestDestroy(&pQuery->hRequest);
-  Qor_StringDestroy(&pQuery->hUri);
-  delete pQuery;
+  DeleteQuery(pQuery);
   return QOR_FAIL(kModule, fnQuery, status);
 }
 
@@ -266,10 +283,6 @@ T_Qor_Status Qor_CapabilityListen() {
 
 void Qor_CapabilityForget() {
   g_listening = Listening{};
-  std::vector<Incoming*> gone;
-  {
-    std::lock_guard<std::mutex> lock(g_incomingLock);
-    gone.swap(g_incoming);
-  }
-  for (Incoming* pIncoming : gone) delete pIncoming;
+  for (Incoming* pIncoming : g_incoming.TakeAll()) delete pIncoming;
+  for (Query* pQuery : g_queries.TakeAll()) DeleteQuery(pQuery);
 }

@@ -236,7 +236,7 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
   EXPECT_GT(received, 25u);
 
   m_session.Keys(window, "ctrl+q");
-  EXPECT_EQ(first.WaitExit(ProgramRun::kQuitMs), 0);
+  EXPECT_EQ(first.WaitExit(ProgramRun::kQuitMs), 0) << Log();
   m_pid = 0;
   const std::vector<StoredCall> calls = StoredCalls(m_session.DataFolder());
   ASSERT_EQ(calls.size(), 3u) << Log();
