@@ -60,14 +60,17 @@ TEST_F(MessageSummary, EachChangeOfTheWaitingMessagesIsToldOnce) {
   int exit = -1;
   const std::string scenario =
       (SourcePath(__FILE__).parent_path() / "sipp" / "uas_summary.xml").string();
-  std::thread server([&] { exit = RunSippShowingLogs(SippAtProxy(scenario, serverPort_)); });
-  ASSERT_TRUE(WaitUntilListening(serverPort_, false));
-  // Deferred delivery is read at sign-in.
+  // Deferred delivery is read at sign-in. The server listens only once the
+  // first sign-in has gone: on a loaded machine that sign-in's own work may
+  // still be under way when the switch is set, and its subscription, ended
+  // by the sign-out, would take the server's one scenario.
   ASSERT_EQ(Ims_SwitchToOffline(App::OnDone, &world_->app), e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] {
     const std::vector<Heard> lines = world_->app.Of("line");
     return !lines.empty() && lines.back().a == e_Qor_LineState_Offline;
   }));
+  std::thread server([&] { exit = RunSippShowingLogs(SippAtProxy(scenario, serverPort_)); });
+  ASSERT_TRUE(WaitUntilListening(serverPort_, false));
   ASSERT_EQ(Ims_SwitchToOnline(App::OnDone, &world_->app), e_Qor_Status_Success);
   server.join();
   EXPECT_EQ(exit, 0) << "the server's subscription or notifications failed";
