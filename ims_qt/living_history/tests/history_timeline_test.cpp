@@ -40,7 +40,10 @@ std::string ServiceRows(long long base) {
 }
 
 TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
-  Sql(ServiceRows(QDateTime::currentSecsSinceEpoch()));
+  // The expected times come from the rows' own clock, not a later reading
+  // that a minute's turn during a slow page build would put one minute on.
+  const qint64 stored = QDateTime::currentSecsSinceEpoch();
+  Sql(ServiceRows(stored));
   ShowHistory(Today);
   const auto chatLines = [this](const char* part) {
     return JsList(QString("$('#HistoryItem .chat_line').map(function(){return %1;}).get()").arg(part));
@@ -64,7 +67,7 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   EXPECT_EQ(chatLines("this.className"),
             QStringList({"widget chat_line ours", "widget chat_line theirs"}));
   EXPECT_EQ(chatLines("$(this).find('.sender').text()"), QStringList({"Me to Bob", "Bob"}));
-  const QDateTime now = QDateTime::currentDateTime();
+  const QDateTime now = QDateTime::fromSecsSinceEpoch(stored);
   EXPECT_EQ(chatLines("$(this).find('.time').text()"),
             QStringList({now.addSecs(-29).toString("h:mm ap"), now.addSecs(-20).toString("h:mm ap")}));
   EXPECT_EQ(JsList("$('#HistoryItem .day').map(function(){return $(this).text();}).get()"),
