@@ -50,6 +50,9 @@ struct RtpOwner {
   static void Received(void* pUser, void* pBuffer, T_Qor_UInt8* pPayload, T_Qor_UInt32 uiLength,
                        T_Qor_RtpPacketParams* pParams) {
     auto* o = static_cast<RtpOwner*>(pUser);
+    // Counted back before the payload is recorded: a test that saw the
+    // payload and then one buffer lent knows it is the next packet's.
+    --o->lent;
     if (uiLength == 0) {
       ++o->handedBack;
     } else {
@@ -57,7 +60,6 @@ struct RtpOwner {
       o->payloads.emplace_back(pPayload, pPayload + uiLength);
       o->params.push_back(*pParams);
     }
-    --o->lent;
     delete[] static_cast<T_Qor_UInt8*>(pBuffer);
     Qor_RtpPacketParamsDestroy(&pParams);
   }
