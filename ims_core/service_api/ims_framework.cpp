@@ -57,6 +57,9 @@ struct DestroyRecord {
 void DestroyCompleted(T_Qor_UserData pRecord, T_Qor_Status status) {
   DestroyRecord record = *static_cast<DestroyRecord*>(pRecord);
   Qor_Free(&pRecord);
+  // Only now is the SIP adapter gone: an OPTIONS it took during the
+  // teardown has its record too, and none of them hears from it again.
+  ForgetCapabilities();
   if (record.bCloseLog) Qor_LogClose();
   SetDestroying(false);
   if (record.fpDestroyDone != nullptr) record.fpDestroyDone(record.pUserData, status);
@@ -370,6 +373,5 @@ T_Qor_Status Ims_Destroy(T_Qor_UInt16 usAppId, T_Ims_Done fpDestroyDone, void* p
   DropTransferRegistrations();
   ForgetPageModeRegistrations();
   ForgetSummaryRegistrations();
-  ForgetCapabilities();
   return e_Qor_Status_Success;
 }
