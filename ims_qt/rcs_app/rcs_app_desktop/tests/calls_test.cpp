@@ -27,6 +27,7 @@
 #include "program_run.h"
 #include "sipp_run.h"
 #include "sqlite_shell.h"
+#include "typed_account.h"
 #include "wait_until.h"
 #include "widget_report.h"
 
@@ -114,6 +115,13 @@ class CallsTest : public ::testing::Test {
     const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
     if (window.empty() || !WaitUntil([&] { return Bound(); }, std::chrono::seconds(30))) return "";
     return window;
+  }
+  // The same, but with the account typed in the wizard's Advanced and the
+  // settings, as a new user sets it up; its main window once online.
+  std::string StartTyped() {
+    Install(m_session, VoiceEntries());
+    m_run = std::make_unique<ProgramRun>(Log());
+    return SignedInAsTyped(m_session, m_report, *m_run);
   }
   bool Bound() const {
     std::string table;
@@ -298,11 +306,12 @@ TEST_F(CallsTest, ACallWhileTheWindowIsHiddenIsToldInTheTray) {
   trayer.Stop();
 }
 
+// On an account typed in as a new user does.
 TEST_F(CallsTest, TheDialPadCallsBaresipSendsKeysAndEnds) {
   if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
   BaresipCarol carol(kRegistrarAddress);
   ASSERT_EQ(carol.Refusal(), "");
-  const std::string window = StartSignedIn();
+  const std::string window = StartTyped();
   ASSERT_FALSE(window.empty()) << Slurp(Log());
   long measured = 0;
   ASSERT_NO_FATAL_FAILURE(
