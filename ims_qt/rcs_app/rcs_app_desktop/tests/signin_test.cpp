@@ -218,6 +218,8 @@ TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
       "Apply Settings|A call is in progress. Applying these settings signs you out and ends it.",
       shown))
       << m_report.Since(shown);
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/apply_during_call.png"));
   ASSERT_TRUE(Press(m_session, m_report, ask, "afterTheCallButton"));
   EXPECT_TRUE(m_session.WindowGone(ask));
   // The call stays: no sign-out comes while carol is still talking.
