@@ -119,9 +119,7 @@ class CallsTest : public ::testing::Test {
   // The same, but with the account typed in the wizard's Advanced and the
   // settings, as a new user sets it up; its main window once online.
   std::string StartTyped() {
-    Install(m_session, VoiceEntries());
-    m_run = std::make_unique<ProgramRun>(Log());
-    return SignedInAsTyped(m_session, m_report, *m_run);
+    return StartAndTypeTheAccount(m_session, m_report, m_run, VoiceEntries());
   }
   bool Bound() const {
     std::string table;
