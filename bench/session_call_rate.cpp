@@ -11,7 +11,13 @@
 // the program does, takes one call at a time (--most, 1 unless given: the
 // newest call takes the sound devices and an older one would wait on hold,
 // cut short here, as sipp hangs up a call the far end holds). A call beyond
-// it is to be turned away with 503 as it arrives.
+// it is to be turned away with 503 as it arrives. baresip takes as many
+// calls at once as ours (call_max_calls), so the two compare like with like;
+// sipp's UAS takes every call and shows what the load offers. A line turns
+// away a call arriving while its last call still runs however well it
+// sheds, so each round also prints what as many lines as ours could carry
+// of the round's own arrivals, each call taking a line for the side's
+// median INVITE to BYE answered, and the share of that the side carried.
 //
 // First our capacity: the calls a second ours carries when offered more than
 // it can take (--probe calls a second, 20 unless given; --capacity gives it
@@ -179,9 +185,17 @@ bool Parse(int argc, char** argv, Options* pOptions) {
          pOptions->dProbe > 0 && pOptions->iMostCalls >= 0;
 }
 
+// A rate's calls, taken by each side (but sipp's UAS) as many at a time as
+// ours takes them.
+Load LoadOf(const Options& options, double dRate) {
+  Load load = Load::Of(dRate, options.iSeconds, 20, options.iHoldMs, true);
+  load.iLines = options.iMostCalls;
+  return load;
+}
+
 // The calls a second ours carries offered more than it can take.
 double ProbeCapacity(const Options& options) {
-  const Load load = Load::Of(options.dProbe, options.iSeconds, 20, options.iHoldMs, true);
+  const Load load = LoadOf(options, options.dProbe);
   TempDir dir;
   const Round round = Ours(load, dir.Path());
   std::printf("capacity probe: %.1f calls/s offered, %d of %d completed, %d refused: ours carries "
@@ -215,8 +229,7 @@ int main(int argc, char** argv) {
     rates = {dCapacity, 2 * dCapacity, 2.5 * dCapacity, 100, 400};
   }
   std::vector<Load> loads;
-  for (double dRate : rates)
-    loads.push_back(Load::Of(dRate, options.iSeconds, 20, options.iHoldMs, true));
+  for (double dRate : rates) loads.push_back(LoadOf(options, dRate));
   CompareSides(sides, loads, options.iRounds);
   return 0;
 }

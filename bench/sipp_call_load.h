@@ -49,6 +49,7 @@ struct Load {
   int iCalls = 0;
   int iHoldMs = 0;      // from the ACK to the BYE
   bool bMedia = false;  // RTP both ways for the hold
+  int iLines = 0;       // calls a side takes at once; 0: as many as it will
   // The calls of a rate: iSeconds of it, and at least iLeast.
   static Load Of(double dRate, int iSeconds, int iLeast, int iHoldMs, bool bMedia) {
     return {dRate, std::max(static_cast<int>(dRate * iSeconds + 0.5), iLeast), iHoldMs, bMedia};
@@ -65,6 +66,8 @@ struct Round {
   std::vector<double> setupsMs;    // INVITE to 200 of each answered call, in call order
   std::vector<double> firstRtpMs;  // the side's 200 to its first RTP packet of the call
   std::vector<double> refusalsMs;  // INVITE to its refusal
+  std::vector<double> invitesAtMs;  // each call's first INVITE, in call order
+  std::vector<double> occupancyMs;  // INVITE to its BYE answered, of each call completed
   long lRtpToSide = 0, lRtpFromSide = 0;
   long lPeakKiB = 0;  // the side's resident memory at its highest
   std::string note;   // what the side itself tells of the round
@@ -73,12 +76,20 @@ struct Round {
   double Carried(const Load& load) const {
     return load.iCalls > 0 ? (iCompleted - iHeld) * load.dRate / load.iCalls : 0;
   }
+  int CarriedWhole() const { return iCompleted - iHeld; }
+  // The calls iLines lines could have carried of these arrivals, each call
+  // taking a line for the median time this side's calls took from INVITE
+  // to BYE answered, and a call finding every line taken turned away at no
+  // cost: what shedding that wastes nothing carries. -1 without a call
+  // carried to time by.
+  int LinesCouldCarry(int iLines) const;
 };
 
 // One side of the comparison: runs a round of the load against itself.
 struct Side {
   std::string name;
   std::function<Round(const Load&, const std::string& dir)> run;
+  bool bLines = true;  // takes no more calls at once than the load's lines
 };
 
 // ---- Statistics
@@ -98,6 +109,21 @@ inline long PeakKiB(const std::string& statusFile) {
 }
 // This process's peak is counted from here on.
 inline void ResetOwnPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+inline int Round::LinesCouldCarry(int iLines) const {
+  if (occupancyMs.empty() || iLines <= 0) return -1;
+  const double dTaken = Median(occupancyMs);
+  std::vector<double> freeAt;  // of each line taken
+  int iCarried = 0;
+  for (double dAt : invitesAtMs) {
+    freeAt.erase(std::remove_if(freeAt.begin(), freeAt.end(), [&](double d) { return d <= dAt; }),
+                 freeAt.end());
+    if (static_cast<int>(freeAt.size()) >= iLines) continue;
+    freeAt.push_back(dAt + dTaken);
+    ++iCarried;
+  }
+  return iCarried;
+}
 
 // ---- The calls on the wire
 
@@ -125,7 +151,7 @@ inline std::string WriteScenario(const std::string& dir, const Load& load) {
 }
 
 struct CallOnWire {
-  double dInvite = -1, dAnswer = -1, dRefusal = -1, dFirstRtp = -1;
+  double dInvite = -1, dAnswer = -1, dRefusal = -1, dFirstRtp = -1, dEnd = -1;
   int iInvites = 0;
   std::set<std::string> finalTags;
   bool bEnded = false;
@@ -170,8 +196,9 @@ inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
       if (dFirst < 0 && iStatus < 300 && std::atoi(f[8].c_str()) > 0)
         awaitingRtp[std::atoi(f[8].c_str())] = &call;
       if (dFirst < 0) dFirst = dAt;
-    } else if (f[6] == "BYE" && iStatus == 200) {
+    } else if (f[6] == "BYE" && iStatus == 200 && !call.bEnded) {
       call.bEnded = true;
+      call.dEnd = dAt;
     }
   }
   std::vector<const CallOnWire*> byInvite;
@@ -185,6 +212,9 @@ inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
     pRound->iTwoTags += call.finalTags.size() > 1;
     if (call.bEnded) ++pRound->iCompleted;
     if (call.bEnded && call.bHeld) ++pRound->iHeld;
+    if (call.dInvite >= 0) pRound->invitesAtMs.push_back(call.dInvite);
+    if (call.bEnded && !call.bHeld && call.dInvite >= 0)
+      pRound->occupancyMs.push_back(call.dEnd - call.dInvite);
     if (call.dAnswer >= 0 && call.dInvite >= 0) pRound->setupsMs.push_back(call.dAnswer - call.dInvite);
     if (call.dRefusal >= 0 && call.dAnswer < 0) {
       ++pRound->iRefused;
@@ -218,13 +248,15 @@ inline Round PlaceCalls(const std::string& target, const Load& load, const std::
 
 // ---- The peers
 
-// baresip answering every call at once; with media its audio is a tone from
-// a file and what it hears goes to another, without it has no audio source
-// and sends no RTP.
-inline std::unique_ptr<PeerProcess> StartBaresip(const std::string& dir, bool bMedia) {
+// baresip answering every call at once, as many at a time as the load's
+// lines (any number without); with media its audio is a tone from a file
+// and what it hears goes to another, without it has no audio source and
+// sends no RTP.
+inline std::unique_ptr<PeerProcess> StartBaresip(const std::string& dir, const Load& load) {
+  const bool bMedia = load.bMedia;
   std::ofstream config(dir + "/config");
   config << "poll_method poll\nsip_listen " << kPeerAddress << ":" << kPeerPort
-         << "\ncall_max_calls 100000\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
+         << "\ncall_max_calls " << (load.iLines > 0 ? load.iLines : 100000) << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
          << "module_app account.so\n";
   if (bMedia) {
     std::system(
@@ -244,7 +276,7 @@ inline std::string PeerTarget() { return std::string(kPeerAddress) + ":" + std::
 
 inline Side BaresipSide() {
   return {"baresip", [](const Load& load, const std::string& dir) {
-            std::unique_ptr<PeerProcess> baresip = StartBaresip(dir, load.bMedia);
+            std::unique_ptr<PeerProcess> baresip = StartBaresip(dir, load);
             Round round = PlaceCalls(PeerTarget(), load, dir);
             round.lPeakKiB = PeakKiB("/proc/" + std::to_string(baresip->Pid()) + "/status");
             return round;
@@ -252,7 +284,7 @@ inline Side BaresipSide() {
 }
 
 // sipp's own UAS (its built-in scenario), echoing every RTP packet when the
-// calls carry media.
+// calls carry media; it takes every call at once, whatever the lines.
 inline Side SippUasSide() {
   return {"sipp-uas", [](const Load& load, const std::string& dir) {
             std::vector<std::string> args{kSippPath, "-sn", "uas", "-i", kPeerAddress,
@@ -264,7 +296,8 @@ inline Side SippUasSide() {
             Round round = PlaceCalls(PeerTarget(), load, dir);
             round.lPeakKiB = PeakKiB("/proc/" + std::to_string(uas.Pid()) + "/status");
             return round;
-          }};
+          },
+          false};
 }
 
 // sipp and baresip at hand, and the program in a namespace of its own with
@@ -323,6 +356,11 @@ inline void PrintRound(const Side& side, const Load& load, int iRound, const Rou
                 r.lRtpToSide, r.lRtpFromSide, dCallSeconds > 0 ? r.lRtpToSide / dCallSeconds : 0.0,
                 dCallSeconds > 0 ? r.lRtpFromSide / dCallSeconds : 0.0, Median(r.firstRtpMs),
                 Quantile(r.firstRtpMs, 0.9));
+  const int iCould = side.bLines ? r.LinesCouldCarry(load.iLines) : -1;
+  if (iCould > 0)
+    std::printf("; %d line%s taking each call %.0f ms could carry %d of these, it carried %.0f %%",
+                load.iLines, load.iLines > 1 ? "s" : "", Median(r.occupancyMs), iCould,
+                100.0 * r.CarriedWhole() / iCould);
   std::printf("; INVITEs sent again %d, answered under two To tags %d; peak resident %ld KiB\n",
               r.iInviteCopies, r.iTwoTags, r.lPeakKiB);
   if (!r.note.empty()) std::printf("      %s\n", r.note.c_str());
@@ -359,11 +397,19 @@ inline void PrintSummary(const std::vector<Side>& sides, const Load& load,
   auto firstRtp = [](const Round& r) { return Median(r.firstRtpMs); };
   std::printf("%7.1f calls/s, hold %d ms, %s, medians of %zu rounds:", load.dRate, load.iHoldMs,
               load.bMedia ? "media both ways" : "no media", rounds[0].size());
-  for (size_t s = 0; s < sides.size(); ++s)
-    std::printf(" %s %.1f calls/s (set-up %.1f ms, p99 %.1f ms; 200 to first RTP %.1f ms)%s",
+  auto share = [&](const Round& r) {
+    const int iCould = r.LinesCouldCarry(load.iLines);
+    return iCould > 0 ? 100.0 * r.CarriedWhole() / iCould : -1;
+  };
+  for (size_t s = 0; s < sides.size(); ++s) {
+    std::printf(" %s %.1f calls/s (set-up %.1f ms, p99 %.1f ms; 200 to first RTP %.1f ms",
                 sides[s].name.c_str(), Median(PerRound(rounds[s], carried)),
                 Median(PerRound(rounds[s], setup)), Median(PerRound(rounds[s], setup99)),
-                Median(PerRound(rounds[s], firstRtp)), s + 1 < sides.size() ? ";" : "\n");
+                Median(PerRound(rounds[s], firstRtp)));
+    const double dShare = sides[s].bLines ? Median(PerRound(rounds[s], share)) : -1;
+    if (dShare >= 0) std::printf("; %.0f %% of what its lines could carry", dShare);
+    std::printf(")%s", s + 1 < sides.size() ? ";" : "\n");
+  }
   for (size_t s = 1; s < sides.size(); ++s)
     std::printf("      ratio %s/%s (min / median / max): calls carried %s; set-up median %s, p99 "
                 "%s; 200 to first RTP %s\n",
