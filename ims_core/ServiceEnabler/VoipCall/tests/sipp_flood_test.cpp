@@ -24,6 +24,14 @@ namespace {
 constexpr int kCalls = 10;
 constexpr int kHoldMs = 400;
 constexpr int kCallsPerSecond = 5;
+// Copies of an INVITE sipp sends before it gives its call up: from 2 ms on,
+// doubling, ten of them wait two seconds. Our line answers the calls one
+// after another on one thread, so a call arriving while the first call of
+// the process is being set up waits for that set-up: a few milliseconds
+// here, but on a machine starved by other work (a sanitized build beside
+// others on two cores) it outlasted sipp's default seven (254 ms) and sipp
+// gave a call up that was answered in the end.
+constexpr int kInviteCopies = 10;
 
 // What the capture saw of one call: sipp's first INVITE, our first answer
 // and refusal to it (ms), the To tags of our final answers, and whether a
@@ -82,6 +90,7 @@ class FloodOfCalls : public VoiceWorld {
                                   "-r", std::to_string(kCallsPerSecond), "-rp", "1000",
                                   "-i", "127.0.0.1", "-p", std::to_string(usSipp),
                                   "-mp", std::to_string(FreeLoopbackPorts(4)), "-rtp_echo",
+                                  "-max_invite_retrans", std::to_string(kInviteCopies),
                                   "-timeout", "30s", "-timeout_error", "-nostdin"};
     EXPECT_EQ(RunSippShowingLogs(args), 0);
     return capture.Fields("sip",
