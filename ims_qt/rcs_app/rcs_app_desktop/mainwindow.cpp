@@ -15,7 +15,6 @@
 #include "aboutwindow.h"
 #include "accountwizarddialog.h"
 #include "bare_sip_uri.h"
-#include "callsinprogress.h"
 #include "codecsdialog.h"
 #include "contactitemdialog.h"
 #include "contactlistmodel.h"
@@ -30,6 +29,7 @@
 #include "singlechatview.h"
 #include "thememanager.h"
 #include "ui_mainwindow.h"
+#include "workinprogress.h"
 
 namespace {
 
@@ -209,8 +209,8 @@ MainWindow::MainWindow(QWidget* parent)
           &MainWindow::contactDeleted);
 
   setUpDialpad();
-  m_calls = new CallsInProgress(this);
-  connect(m_calls, &CallsInProgress::allEnded, this, &MainWindow::callsEnded);
+  m_work = new WorkInProgress(this);
+  connect(m_work, &WorkInProgress::allEnded, this, &MainWindow::workEnded);
   createActions();
   createTrayIcon();
   connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::messageClicked);
@@ -286,13 +286,12 @@ void MainWindow::showOfflineLook(const QString& text) {
 }
 
 // The core reads the settings again when the line comes up; the sign-out
-// before it would end a call.
+// before it would end a call or cut a transfer.
 void MainWindow::signInAgain() {
   updateDisplayNameAndSip();
-  whenNoCallIsHurt(
-      {tr("Apply Settings"),
-       tr("A call is in progress. Applying these settings signs you out and ends it."),
-       tr("Apply now"), &MainWindow::signOutAndIn});
+  whenNothingIsCut({tr("Apply Settings"), tr("Applying these settings signs you out and ends it."),
+                    tr("Applying these settings signs you out and ends them."), tr("Apply now"),
+                    &MainWindow::signOutAndIn});
 }
 
 // A line that is up or on its way signs out first, and in again once it
@@ -307,42 +306,47 @@ void MainWindow::signOutAndIn() {
   if (LineUpOrMoving(m_lineState) && m_lineState != 5) changePresenceState(0);
 }
 
-void MainWindow::whenNoCallIsHurt(const CallEnding& ending) {
-  m_afterTheCalls = nullptr;
-  if (m_calls->any()) {
-    askAboutTheCalls(ending);
+void MainWindow::whenNothingIsCut(const WorkEnding& ending) {
+  m_afterTheWork = nullptr;
+  if (m_work->any()) {
+    askAboutTheWork(ending);
     return;
   }
   (this->*ending.run)();
 }
 
-// Not modal: the call stays in reach (its End, its page) while asked. A
-// newer question takes the place of one still open.
-void MainWindow::askAboutTheCalls(const CallEnding& ending) {
-  delete m_callQuestion;
-  auto* box = new QMessageBox(QMessageBox::Question, ending.title, ending.question,
+// Not modal: the call or transfer stays in reach (its End or Cancel, its
+// page) while asked. A newer question takes the place of one still open.
+void MainWindow::askAboutTheWork(const WorkEnding& ending) {
+  delete m_workQuestion;
+  const bool one = m_work->count() == 1;
+  auto* box = new QMessageBox(QMessageBox::Question, ending.title,
+                              m_work->sentence() + " " + (one ? ending.endsIt : ending.endsThem),
                               QMessageBox::NoButton, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QPushButton* now = box->addButton(ending.now, QMessageBox::AcceptRole);
   now->setObjectName("applyNowButton");
-  QPushButton* later = box->addButton(tr("After the call"), QMessageBox::RejectRole);
+  const QString after = m_work->oneCall() ? tr("After the call")
+                        : one             ? tr("After it ends")
+                                          : tr("After they end");
+  QPushButton* later = box->addButton(after, QMessageBox::RejectRole);
   later->setObjectName("afterTheCallButton");
   box->setDefaultButton(later);
   box->setEscapeButton(later);
   const auto run = ending.run;
   connect(box, &QMessageBox::buttonClicked, this, [this, now, run](QAbstractButton* chosen) {
-    m_afterTheCalls = run;
-    if (chosen == now || !m_calls->any()) callsEnded();
+    m_afterTheWork = run;
+    if (chosen == now || !m_work->any()) workEnded();
   });
-  m_callQuestion = box;
+  m_workQuestion = box;
   box->show();
   box->raise();
 }
 
-void MainWindow::callsEnded() {
-  if (m_afterTheCalls == nullptr) return;
-  const auto run = m_afterTheCalls;
-  m_afterTheCalls = nullptr;
+void MainWindow::workEnded() {
+  if (m_afterTheWork == nullptr) return;
+  const auto run = m_afterTheWork;
+  m_afterTheWork = nullptr;
   (this->*run)();
 }
 
@@ -465,10 +469,10 @@ void MainWindow::changePresenceState(int index) {
 void MainWindow::slotOnlineAction() { changePresenceState(1); }
 
 // The user's own sign-out wins over a sign-in that saved settings asked
-// for, now or after the call: the next sign-in takes them.
+// for, now or after the call or transfer: the next sign-in takes them.
 void MainWindow::slotOfflineAction() {
   m_signInWhenDown = false;
-  if (m_afterTheCalls == &MainWindow::signOutAndIn) m_afterTheCalls = nullptr;
+  if (m_afterTheWork == &MainWindow::signOutAndIn) m_afterTheWork = nullptr;
   changePresenceState(0);
 }
 
@@ -599,10 +603,12 @@ void MainWindow::finishExit() {
   QCoreApplication::quit();
 }
 
-// Only a restart brings some settings in (the codecs); it ends the calls.
+// Only a restart brings some settings in (the codecs); it ends the calls
+// and transfers.
 void MainWindow::restartApp() {
-  whenNoCallIsHurt({tr("Restart"), tr("A call is in progress. Restarting Ostrel ends it."),
-                    tr("Restart now"), &MainWindow::restartNow});
+  whenNothingIsCut({tr("Restart"), tr("Restarting Ostrel ends it."),
+                    tr("Restarting Ostrel ends them."), tr("Restart now"),
+                    &MainWindow::restartNow});
 }
 
 // The new program waits for this one's lock, so the two never run at once;

@@ -18,7 +18,7 @@
 #include "qor_configuration.h"
 #include "rcsctrlcontactinfo.h"
 
-class CallsInProgress;
+class WorkInProgress;
 class QAction;
 class QLabel;
 class QMenu;
@@ -200,18 +200,20 @@ class MainWindow : public QMainWindow {
   void playOnlineSound();
   void finishExit();
   void finishStart();
-  // What ends every call (a sign-out, a restart): run now when no call is
-  // under way, else after the question in words, now or once the last
-  // call ended (the answer "After the call", or the box closed).
-  struct CallEnding {
+  // What ends every call and transfer (a sign-out, a restart): run now
+  // when none is under way, else after the question in words, now or once
+  // the last one ended (the answer "After the call" or "After it ends",
+  // or the box closed).
+  struct WorkEnding {
     QString title;
-    QString question;
-    QString now;  // the button that runs it at once
+    QString endsIt;    // what it does, after the sentence naming one under way
+    QString endsThem;  // ... naming more
+    QString now;       // the button that runs it at once
     void (MainWindow::*run)();
   };
-  void whenNoCallIsHurt(const CallEnding& ending);
-  void askAboutTheCalls(const CallEnding& ending);
-  void callsEnded();
+  void whenNothingIsCut(const WorkEnding& ending);
+  void askAboutTheWork(const WorkEnding& ending);
+  void workEnded();
   void signOutAndIn();
   void restartNow();
   template <class Dialog>
@@ -304,11 +306,11 @@ class MainWindow : public QMainWindow {
   QTimer m_exitFallback;
   int m_lineState = 0;            // as the core last reported it
   bool m_signInWhenDown = false;  // signInAgain waits for the sign-out
-  CallsInProgress* m_calls = nullptr;
-  // What waits for the last call to end (null when nothing does), and the
-  // question that asks whether it should.
-  void (MainWindow::*m_afterTheCalls)() = nullptr;
-  QPointer<QMessageBox> m_callQuestion;
+  WorkInProgress* m_work = nullptr;
+  // What waits for the last call or transfer to end (null when nothing
+  // does), and the question that asks whether it should.
+  void (MainWindow::*m_afterTheWork)() = nullptr;
+  QPointer<QMessageBox> m_workQuestion;
   // The label of the last sign-in failure until the next attempt, and
   // the box that says why.
   QString m_lineProblem;

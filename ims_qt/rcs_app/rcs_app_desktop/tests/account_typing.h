@@ -59,6 +59,24 @@ inline bool TurnToNetworkPage(const DesktopSession& session, const WidgetReport&
   return report.WaitReported("tab", "qt_tabwidget_tabbar", "1", turned);
 }
 
+// The settings opened with Ctrl+A from window, changed as change says
+// (nothing when it is empty; false when a step of it failed) and OK
+// pressed, until they closed; how many report lines there were before OK,
+// 0 when a step could not be taken.
+inline size_t SaveSettings(const DesktopSession& session, const WidgetReport& report,
+                           const std::string& window,
+                           const std::function<bool(const std::string& settings)>& change = {}) {
+  session.Keys(window, "ctrl+a");
+  const std::string settings = session.WaitWindow("Advanced Account Wizard");
+  if (settings.empty() || (change && !change(settings)) ||
+      report.TabTo(settings, "btnOK").name.empty()) {
+    return 0;
+  }
+  const size_t shown = report.Lines().size();
+  session.Keys(settings, "space");
+  return session.WindowGone(settings) ? shown : 0;
+}
+
 // Called with the settings window and the field just typed into (the user
 // name, then the password), while that field has the focus.
 using TypedFieldLook = std::function<void(const std::string& settings, const std::string& field)>;

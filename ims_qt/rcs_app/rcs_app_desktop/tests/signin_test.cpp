@@ -76,16 +76,10 @@ class SignInTest : public ProgramLineTest {
   // page and OK pressed, until they closed; how many report lines there
   // were before OK, 0 when a step could not be taken.
   size_t SaveASipPort(const std::string& window, uint16_t port) {
-    m_session.Keys(window, "ctrl+a");
-    const std::string settings = m_session.WaitWindow("Advanced Account Wizard");
-    if (settings.empty() || !TurnToNetworkPage(m_session, m_report, settings) ||
-        !TypeInto(m_session, m_report, settings, "lineEdit_SipPort", std::to_string(port)) ||
-        m_report.TabTo(settings, "btnOK").name.empty()) {
-      return 0;
-    }
-    const size_t shown = m_report.Lines().size();
-    m_session.Keys(settings, "space");
-    return m_session.WindowGone(settings) ? shown : 0;
+    return SaveSettings(m_session, m_report, window, [&](const std::string& settings) {
+      return TurnToNetworkPage(m_session, m_report, settings) &&
+             TypeInto(m_session, m_report, settings, "lineEdit_SipPort", std::to_string(port));
+    });
   }
   std::vector<std::string> Registers() const {
     std::vector<std::string> seen;

@@ -3,7 +3,8 @@
 // in a namespace of its own: bob's offer opens the question on his page,
 // Accept by keyboard takes the file into the download folder byte for
 // byte, a name made of markup stays text; a file alice picks in the
-// page's chooser, on an account she typed in, reaches bob whole; the live entry follows each to its end.
+// page's chooser, on an account she typed in, reaches bob whole; the live entry follows each to its end;
+// settings saved while a file comes in wait, when told to, until it is whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -416,6 +417,45 @@ TEST_F(TransferProgram, BobsSharedImageArrivesWhole) {
   EXPECT_TRUE(ReadAll(received) == bytes) << "the image differs: " << received;
   EXPECT_EQ(std::filesystem::path(received).parent_path().filename(), "Ostrel") << received;
   EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+}
+
+// Settings saved while bob's file is under way do not cut it: the program
+// asks, naming the transfer; "After it ends" keeps the line up (no
+// sign-out while bob has yet to send a byte), the file then arrives whole,
+// and only then does the program sign out and in again with the settings.
+TEST_F(TransferProgram, SettingsSavedDuringATransferAskAndApplyOnceItEnds) {
+  const std::string bytes = Bytes(200000, 6);
+  const std::string path = Source("minutes.pdf", bytes);
+  const std::string bobId = AcceptedFromBob("1", "application/pdf", path);
+  ASSERT_NE(bobId, "") << m_bob->Joined() << m_session.VisibleWindows() << Log();
+
+  const size_t shown = SaveSettings(m_session, m_report, m_window);
+  ASSERT_GT(shown, 0u) << m_session.VisibleWindows();
+  const std::string ask = m_session.WaitWindow("Apply Settings");
+  ASSERT_FALSE(ask.empty()) << m_session.VisibleWindows() << m_report.Since(shown);
+  EXPECT_TRUE(m_report.WaitReported(
+      "box", "qt_msgbox_label",
+      "Apply Settings|A file transfer is in progress. Applying these settings signs you out and "
+      "ends it.",
+      shown))
+      << m_report.Since(shown);
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/apply_during_transfer.png"));
+  const ReportLine later = m_report.TabTo(ask, "afterTheCallButton");
+  ASSERT_EQ(later.name, "afterTheCallButton") << m_report.Since(shown);
+  EXPECT_EQ(later.text, "After it ends");
+  m_session.Keys(ask, "space");
+  EXPECT_TRUE(m_session.WindowGone(ask));
+  EXPECT_FALSE(m_report.WaitState("Signing out", shown, 2000)) << m_report.Since(shown);
+
+  const size_t sent = m_report.Lines().size();
+  EXPECT_EQ(10, m_bob->Do("file send " + bobId + " " + path)) << m_bob->Joined();
+  const std::string received = LandedInFull("minutes.pdf", bytes.size());
+  ASSERT_NE(received, "") << m_bob->Joined() << Log();
+  EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs: " << received;
+  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(m_report.WaitState("Signing out", sent)) << m_report.Since(sent);
+  EXPECT_TRUE(m_report.WaitState("Online", sent)) << m_report.Since(sent) << Log();
 }
 
 // The same with a tray host (trayer) on the desktop before the program.
