@@ -4,6 +4,7 @@
 #include "ims_service_api_private.h"
 #include "qor_configuration.h"
 #include "qor_configuration_provider.h"
+#include "qor_name_addr.h"
 #include "qor_string.h"
 
 namespace ims_api {
@@ -48,16 +49,11 @@ T_Qor_Status BothSwitchesOn(T_Qor_UInt32 eServiceParam, T_Qor_UInt8* pbOn) {
 }
 
 NameAddrParts SplitNameAddr(const std::string& text) {
-  NameAddrParts parts{text, std::string()};
-  const size_t open = text.find('<');
-  if (open != std::string::npos) {
-    parts.display = text.substr(0, open);
-    const size_t close = text.find('>', open);
-    parts.uri = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-  }
-  parts.uri = Trimmed(parts.uri);
-  parts.display = Trimmed(parts.display);
-  return parts;
+  T_Qor_NameAddr read;
+  if (Qor_IsFailure(Qor_NameAddrRead(text, &read))) return {};
+  // Without brackets the text is a URI as an application writes it: its
+  // parameters are the URI's own (a tel: URI's phone-context), not a header's.
+  return {read.bBracketed ? read.uri : Trimmed(text), read.display};
 }
 
 T_Qor_Status ContactOf(T_Qor_ServiceManager hManager, const std::string& display,
@@ -79,7 +75,9 @@ T_Qor_Status ContactOf(T_Qor_ServiceManager hManager, const std::string& display
 T_Qor_Status ContactOfText(T_Qor_ServiceManager hManager, const std::string& text,
                            T_Qor_Contact* phContact) {
   const NameAddrParts parts = SplitNameAddr(text);
-  return ContactOf(hManager, parts.display, parts.uri, phContact);
+  // The contact keeps its name as a header writes it.
+  const std::string display = parts.display.empty() ? "" : Qor_NameAddrQuoted(parts.display);
+  return ContactOf(hManager, display, parts.uri, phContact);
 }
 
 T_Qor_Status LocalParty(T_Qor_ServiceManager hManager, const char* pszFrom, T_Qor_Contact* phLocal) {
