@@ -9,16 +9,6 @@
 
 namespace ims_api {
 
-namespace {
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
-
 T_Qor_Status ReadParam(T_Qor_ServiceManager hManager, T_Qor_UInt32 eParam, std::string* pValue) {
   T_Qor_ConfigurationProvider hConfig = nullptr;
   T_Qor_HString hProfile = nullptr, hValue = nullptr;
@@ -50,10 +40,8 @@ T_Qor_Status BothSwitchesOn(T_Qor_UInt32 eServiceParam, T_Qor_UInt8* pbOn) {
 
 NameAddrParts SplitNameAddr(const std::string& text) {
   T_Qor_NameAddr read;
-  if (Qor_IsFailure(Qor_NameAddrRead(text, &read))) return {};
-  // Without brackets the text is a URI as an application writes it: its
-  // parameters are the URI's own (a tel: URI's phone-context), not a header's.
-  return {read.bBracketed ? read.uri : Trimmed(text), read.display};
+  Qor_NameAddrRead(text, &read);  // no display name when the text is no address
+  return {Qor_NameAddrUri(text), read.display};
 }
 
 T_Qor_Status ContactOf(T_Qor_ServiceManager hManager, const std::string& display,

@@ -108,6 +108,12 @@ T_Qor_Status Qor_NameAddrRead(std::string_view text, T_Qor_NameAddr* pParts) {
   return bQuoted ? RefuseNameAddr(pParts) : ReadAddrSpec(text, pParts);
 }
 
+std::string Qor_NameAddrUri(std::string_view text) {
+  T_Qor_NameAddr parts;
+  if (Qor_IsFailure(Qor_NameAddrRead(text, &parts))) return std::string();
+  return parts.bBracketed ? parts.uri : std::string(WithoutBlanks(text));
+}
+
 std::string Qor_NameAddrQuoted(std::string_view display) {
   std::string quoted = "\"";
   for (char c : display) {

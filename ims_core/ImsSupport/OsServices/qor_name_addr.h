@@ -24,6 +24,11 @@ struct T_Qor_NameAddr {
 // or "<" is never closed, a display name has no "<" after it, or a "<" or
 // ">" stands where no address can have one.
 T_Qor_Status Qor_NameAddrRead(std::string_view text, T_Qor_NameAddr* pParts);
+// The URI a text names: a name-addr's bracketed URI, or a text without
+// brackets whole (a URI as an application or a setting writes it, its
+// parameters its own, as a tel: URI's phone-context); empty when the
+// text is no address.
+std::string Qor_NameAddrUri(std::string_view text);
 // A display name as a quoted string: its quotes and backslashes as quoted pairs.
 std::string Qor_NameAddrQuoted(std::string_view display);
 // "display"<uri>; with no display, the URI alone unless a reader would take
