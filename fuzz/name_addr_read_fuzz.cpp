@@ -1,5 +1,6 @@
 // The reader of name-addr values from peers, on any bytes: it reads only
-// the bytes it is given; what it reads, written back as "display" <uri>
+// the bytes it is given; the URI a text names is the one it reads (a bare
+// text's whole); what it reads, written back as "display" <uri>
 // (and in the writer's own form), reads as the same display name and URI;
 // and any display name at all, quoted with its quoted pairs in front of a
 // bracketed URI, reads back as itself, never as a piece of the address.
@@ -45,13 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   T_Qor_NameAddr parts;
   if (Qor_IsSuccess(Qor_NameAddrRead(input, &parts))) {
     Expect(!parts.uri.empty() && parts.uri.find_first_of("<>") == std::string::npos);
-    const std::string spaced =
-        parts.display.empty() ? "<" + parts.uri + ">"
-                              : Qor_NameAddrQuoted(parts.display) + " <" + parts.uri + ">";
+    const std::string spaced = parts.display.empty()
+                                   ? "<" + parts.uri + ">"
+                                   : Qor_NameAddrQuoted(parts.display) + " <" + parts.uri + ">";
     ReadsAs(spaced, parts.display, parts.uri);
     ReadsAs(Qor_NameAddrWrite(parts.display, parts.uri), parts.display, parts.uri);
+    // The URI the text names: the bracketed one, or a bare text whole.
+    const std::string named = Qor_NameAddrUri(input);
+    Expect(parts.bBracketed ? named == parts.uri
+                            : named.compare(0, parts.uri.size(), parts.uri) == 0);
   } else {
     Expect(parts.uri.empty() && parts.display.empty() && parts.parameters.empty());
+    Expect(Qor_NameAddrUri(input).empty());
   }
 
   // The input cut in two: a display name of any bytes, and a URI.

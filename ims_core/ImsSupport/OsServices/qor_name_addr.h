@@ -13,9 +13,9 @@
 #include "qor_types.h"
 
 struct T_Qor_NameAddr {
-  std::string display;     // unquoted, quoted pairs undone, blanks around it dropped; may be empty
-  std::string uri;         // without its angle brackets, blanks around it dropped
-  std::string parameters;  // the header's, after ">" or the bare URI's first ";", without that ";"
+  std::string display;      // unquoted, quoted pairs undone, blanks around it dropped; may be empty
+  std::string uri;          // without its angle brackets, blanks around it dropped
+  std::string parameters;   // the header's, after ">" or the bare URI's first ";", without that ";"
   bool bBracketed = false;  // the URI stood in angle brackets
 };
 
