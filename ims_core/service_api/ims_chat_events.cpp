@@ -27,6 +27,13 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Whether an envelope's From names the session's remote party: one that
+// names no address at all names nobody, even where the session named none.
+bool NamesRemote(T_Qor_HString hFrom, const std::string& remote) {
+  const std::string from = SplitNameAddr(TextOf(hFrom)).uri;
+  return !from.empty() && EqualNoCase(from, remote);
+}
+
 // The record behind an event: the id it was listened to under, and the
 // same IM session.
 ChatSessionRef SessionOf(T_Qor_UserData pUser, T_Qor_ImSession hMachine) {
@@ -182,7 +189,7 @@ bool Unwrap(const T_Qor_MsrpContent& content, const std::string& remote, Line* p
   bool bTaken = false;
   if (Qor_IsFailure(Ims_CpimParse(content.pData, content.uiLength, &cpim))) {
     Drop("an envelope the reader refuses");
-  } else if (cpim.hFrom != nullptr && !EqualNoCase(SplitNameAddr(TextOf(cpim.hFrom)).uri, remote)) {
+  } else if (cpim.hFrom != nullptr && !NamesRemote(cpim.hFrom, remote)) {
     Drop("an envelope in the name of someone but the session's remote party");
   } else {
     pLine->text.assign(reinterpret_cast<const char*>(cpim.pBody),
