@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "qor_event_dialog_private.h"
+#include "qor_name_addr.h"
 
 namespace {
 
@@ -74,15 +75,9 @@ T_Qor_UInt16 Qor_DialogEventGrantExpiry(T_Qor_UInt32 uiAsked, T_Qor_UInt32* puiG
   return 200;
 }
 
-std::string Qor_DialogEventBareUri(std::string_view uri) {
-  const size_t uiOpen = uri.find('<');
-  if (uiOpen != std::string_view::npos) {
-    const size_t uiClose = uri.find('>', uiOpen);
-    if (uiClose != std::string_view::npos)
-      return std::string(Trim(uri.substr(uiOpen + 1, uiClose - uiOpen - 1)));
-  }
-  return std::string(Trim(uri));
-}
+// A display name may hold brackets of its own: "<sip:alice@x>" <sip:eve@y>
+// is eve, never alice.
+std::string Qor_DialogEventBareUri(std::string_view uri) { return Qor_NameAddrUri(uri); }
 
 bool Qor_DialogEventWatcherAllowed(std::string_view watcher,
                                    const std::vector<std::string>& ownIdentities,

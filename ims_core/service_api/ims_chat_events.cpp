@@ -27,16 +27,11 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// A URI as CPIM or a contact writes it: without angle brackets and blanks.
-std::string BareUri(std::string uri) {
-  const size_t open = uri.find('<');
-  if (open != std::string::npos) {
-    const size_t close = uri.find('>', open);
-    uri = uri.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-  }
-  const size_t first = uri.find_first_not_of(" \t");
-  const size_t last = uri.find_last_not_of(" \t");
-  return first == std::string::npos ? std::string() : uri.substr(first, last - first + 1);
+// Whether an envelope's From names the session's remote party: one that
+// names no address at all names nobody, even where the session named none.
+bool NamesRemote(T_Qor_HString hFrom, const std::string& remote) {
+  const std::string from = SplitNameAddr(TextOf(hFrom)).uri;
+  return !from.empty() && EqualNoCase(from, remote);
 }
 
 // The record behind an event: the id it was listened to under, and the
@@ -194,7 +189,7 @@ bool Unwrap(const T_Qor_MsrpContent& content, const std::string& remote, Line* p
   bool bTaken = false;
   if (Qor_IsFailure(Ims_CpimParse(content.pData, content.uiLength, &cpim))) {
     Drop("an envelope the reader refuses");
-  } else if (cpim.hFrom != nullptr && !EqualNoCase(BareUri(TextOf(cpim.hFrom)), remote)) {
+  } else if (cpim.hFrom != nullptr && !NamesRemote(cpim.hFrom, remote)) {
     Drop("an envelope in the name of someone but the session's remote party");
   } else {
     pLine->text.assign(reinterpret_cast<const char*>(cpim.pBody),
@@ -278,7 +273,7 @@ void ChatDeliverContent(const ChatSession& session, T_Qor_HString hRemoteUri,
                         const T_Qor_MsrpContent& content) {
   const std::string type = TextOf(content.hContentType);
   if (type == kComposingType) return;  // the IM session reads those itself
-  const std::string remote = BareUri(TextOf(hRemoteUri));
+  const std::string remote = SplitNameAddr(TextOf(hRemoteUri)).uri;
   Line line;
   if (EqualNoCase(type, kCpimType)) {
     if (!Unwrap(content, remote, &line)) return;

@@ -4,19 +4,10 @@
 #include "ims_service_api_private.h"
 #include "qor_configuration.h"
 #include "qor_configuration_provider.h"
+#include "qor_name_addr.h"
 #include "qor_string.h"
 
 namespace ims_api {
-
-namespace {
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
 
 T_Qor_Status ReadParam(T_Qor_ServiceManager hManager, T_Qor_UInt32 eParam, std::string* pValue) {
   T_Qor_ConfigurationProvider hConfig = nullptr;
@@ -48,16 +39,9 @@ T_Qor_Status BothSwitchesOn(T_Qor_UInt32 eServiceParam, T_Qor_UInt8* pbOn) {
 }
 
 NameAddrParts SplitNameAddr(const std::string& text) {
-  NameAddrParts parts{text, std::string()};
-  const size_t open = text.find('<');
-  if (open != std::string::npos) {
-    parts.display = text.substr(0, open);
-    const size_t close = text.find('>', open);
-    parts.uri = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-  }
-  parts.uri = Trimmed(parts.uri);
-  parts.display = Trimmed(parts.display);
-  return parts;
+  T_Qor_NameAddr read;
+  Qor_NameAddrRead(text, &read);  // no display name when the text is no address
+  return {Qor_NameAddrUri(text), read.display};
 }
 
 T_Qor_Status ContactOf(T_Qor_ServiceManager hManager, const std::string& display,
@@ -79,7 +63,9 @@ T_Qor_Status ContactOf(T_Qor_ServiceManager hManager, const std::string& display
 T_Qor_Status ContactOfText(T_Qor_ServiceManager hManager, const std::string& text,
                            T_Qor_Contact* phContact) {
   const NameAddrParts parts = SplitNameAddr(text);
-  return ContactOf(hManager, parts.display, parts.uri, phContact);
+  // The contact keeps its name as a header writes it.
+  const std::string display = parts.display.empty() ? "" : Qor_NameAddrQuoted(parts.display);
+  return ContactOf(hManager, display, parts.uri, phContact);
 }
 
 T_Qor_Status LocalParty(T_Qor_ServiceManager hManager, const char* pszFrom, T_Qor_Contact* phLocal) {

@@ -204,8 +204,9 @@ T_Qor_Status ReadParam(T_Qor_ServiceManager hManager, T_Qor_UInt32 eParam, std::
 bool SwitchOn(const std::string& value);
 // *pbOn 1 when the IM service switch and the service's own are both on.
 T_Qor_Status BothSwitchesOn(T_Qor_UInt32 eServiceParam, T_Qor_UInt8* pbOn);
-// A name-addr or URI text taken apart: the URI inside the angle brackets
-// (the whole text without them), the display part before "<"; both trimmed.
+// A name-addr or URI text taken apart (qor_name_addr.h): the URI inside
+// the angle brackets (the whole text without them), the display name
+// unquoted; both empty when the text is no address.
 struct NameAddrParts {
   std::string uri;
   std::string display;

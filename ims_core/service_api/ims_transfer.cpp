@@ -7,6 +7,7 @@
 #include "ims_service_api_private.h"
 #include "ims_transfer_private.h"
 #include "qor_im_file_transfer.h"
+#include "qor_name_addr.h"
 #include "qor_string.h"
 
 namespace ims_api {
@@ -152,11 +153,7 @@ std::string OfferedName(const std::string& path) {
 std::string TransferDestination(const TransferKind& kind, const std::string& text) {
   if (!kind.bQuoteDisplay) return text;
   const NameAddrParts parts = SplitNameAddr(text);
-  if (parts.display.empty()) return parts.uri;
-  std::string display = parts.display;
-  if (display.front() != '"') display.insert(0, 1, '"');
-  if (display.size() < 2 || display.back() != '"') display.push_back('"');
-  return display + "<" + parts.uri + ">";
+  return Qor_NameAddrWrite(parts.display, parts.uri);
 }
 
 T_Qor_Status TransferRegister(const TransferKind& kind, const TransferCallbacks* pCallbacks,

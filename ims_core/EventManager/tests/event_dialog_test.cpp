@@ -75,6 +75,9 @@ TEST(DialogEventWatchers, OwnIdentitiesAndPeersOnly) {
       {"sip:bob@peer.example.evil", false},
       {"", false},
       {"<>", false},
+      // An own identity inside a display name is not the watcher's address.
+      {"\"<sip:alice@ims.example>\" <sip:mallory@evil.example>", false},
+      {"\"x\\\" <sip:alice@ims.example>", false},
   };
   for (const auto& [watcher, allowed] : kCases)
     EXPECT_EQ(allowed, Qor_DialogEventWatcherAllowed(watcher, own, peers)) << watcher;

@@ -6,6 +6,7 @@
 #include "bare_sip_uri.h"
 #include "core_text.h"
 #include "ims_name_addr.h"
+#include "ims_service_api_private.h"
 
 namespace {
 
@@ -35,6 +36,49 @@ TEST(PartyText, ADisplayTextNeverPassesForTheAddress) {
     ASSERT_EQ(ims_api::NameAddrText(c.display, uri, &text), e_Qor_Status_Success);
     EXPECT_EQ(text, c.pszText);
     EXPECT_EQ(BareSipUri(text), "sip:carol@ostrel.test");
+  }
+}
+
+// A party text that came off the wire (a From, a P-Asserted-Identity, a
+// chat inviter's Referred-By) names its own URI, whatever brackets and
+// quotes its display name holds; a text with no readable address names
+// nobody rather than a piece of itself.
+TEST(PartyText, AQuotedDisplayNameNeverGivesTheAddress) {
+  const struct {
+    const char* name;
+    const char* pszText;
+    const char* pszUri;
+    const char* pszDisplay;
+  } kCases[] = {
+      {"plain URI", "sip:bob@example.net", "sip:bob@example.net", ""},
+      {"tokens", " Bob  Smith <sip:bob@example.net> ", "sip:bob@example.net", "Bob  Smith"},
+      {"brackets in quotes", "\"Bob <boss>\" <sip:bob@example.net>", "sip:bob@example.net",
+       "Bob <boss>"},
+      {"an address in quotes", "\"<sip:eve@evil.test>\"<sip:bob@example.net>",
+       "sip:bob@example.net", "<sip:eve@evil.test>"},
+      {"escaped quotes", "\"a \\\"<x>\\\"\" <sip:a@b>", "sip:a@b", "a \"<x>\""},
+      {"escaped backslash last", "\"c:\\\\\" <sip:c@d>", "sip:c@d", "c:\\"},
+      {"blanks kept inside quotes", "\" Ann \"<sip:ann@d>", "sip:ann@d", " Ann "},
+      {"no display name", "<sip:bob@example.net>;tag=7", "sip:bob@example.net", ""},
+      {"URI parameters in brackets", "Bob <sip:bob@example.net;transport=tcp>;tag=7",
+       "sip:bob@example.net;transport=tcp", "Bob"},
+      {"an application's tel URI", "tel:+4930123;phone-context=example.net",
+       "tel:+4930123;phone-context=example.net", ""},
+      {"unterminated quote", "\"Bob <sip:eve@evil.test>", "", ""},
+      {"quote ended by an escape", "\"Bob \\\" <sip:eve@evil.test>", "", ""},
+      {"unterminated bracket", "Bob <sip:bob@example.net", "", ""},
+      {"a name without an address", "\"Bob\"", "", ""},
+      {"a stray bracket", "sip:bob@example.net>", "", ""},
+      {"two addresses", "<sip:a@b> <sip:eve@evil.test>", "", ""},
+      {"empty brackets", "Bob <>", "", ""},
+      {"blanks only", " \t", "", ""},
+      {"empty", "", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ims_api::NameAddrParts parts = ims_api::SplitNameAddr(c.pszText);
+    EXPECT_EQ(parts.uri, c.pszUri);
+    EXPECT_EQ(parts.display, c.pszDisplay);
   }
 }
 

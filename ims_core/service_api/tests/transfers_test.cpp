@@ -600,6 +600,7 @@ TEST(TransferTexts, PathsNameTheirFileAndImageShareQuotesADisplayName) {
       {"\"Bob\" <sip:bob@x.test>", "\"Bob\"<sip:bob@x.test>"},
       {"<sip:bob@x.test>", "sip:bob@x.test"},
       {"sip:bob@x.test", "sip:bob@x.test"},
+      {"\"a \\\"<x>\\\"\" <sip:a@b>", "\"a \\\"<x>\\\"\"<sip:a@b>"},
   };
   for (const auto& d : kDestinations) {
     EXPECT_EQ(TransferDestination(ImageShareKind(), d.pszTo), d.pszImage) << d.pszTo;

@@ -12,6 +12,7 @@
 #include "qor_datetime.h"
 #include "qor_im_session.h"
 #include "qor_memory.h"
+#include "qor_name_addr.h"
 #include "qor_status.h"
 #include "qor_string.h"
 #include "qor_trace.h"
@@ -80,11 +81,19 @@ bool HeaderValue(std::string_view line, std::string_view name, std::string_view*
   return true;
 }
 
-// The URI of a name-addr ("Alice" <sip:a@b>), or the value as it stands.
+// The URN of an NS value (imdn <urn:ietf:params:imdn>), or the value as it stands.
 std::string_view Uri(std::string_view value) {
   const size_t open = value.find('<');
   const size_t close = open == std::string_view::npos ? open : value.find('>', open);
   return close == std::string_view::npos ? value : value.substr(open + 1, close - open - 1);
+}
+
+// The URI of a From or To value, past a display name that may hold
+// brackets of its own ("Bob <boss>" <sip:b@c>); a value no reader takes
+// as it stands, which names nobody's URI.
+std::string AddressUri(std::string_view value) {
+  T_Qor_NameAddr parts;
+  return Qor_IsSuccess(Qor_NameAddrRead(value, &parts)) ? parts.uri : std::string(value);
 }
 
 T_Qor_Status Keep(std::string_view value, T_Qor_HString* ph) {
@@ -140,9 +149,9 @@ T_Qor_Status ReadMessageHeaders(std::string_view* pRest, T_Ims_CpimResult* pResu
     if (Qor_IsFailure(status)) break;
     std::string_view value;
     if (HeaderValue(l, "From", &value)) {
-      status = Keep(Uri(value), &pResult->hFrom);
+      status = Keep(AddressUri(value), &pResult->hFrom);
     } else if (pResult->hTo == nullptr && HeaderValue(l, "To", &value)) {
-      status = Keep(Uri(value), &pResult->hTo);
+      status = Keep(AddressUri(value), &pResult->hTo);
     } else if (HeaderValue(l, "DateTime", &value)) {
       status = Keep(value, &pResult->hDateTime);
     } else if (!imdn.empty() && PrefixedValue(l, imdn, "Message-ID", &value)) {

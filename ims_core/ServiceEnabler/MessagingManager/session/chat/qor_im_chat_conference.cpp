@@ -10,6 +10,7 @@
 #include "qor_im_chat_private.h"
 #include "qor_im_session.h"
 #include "qor_memory.h"
+#include "qor_name_addr.h"
 
 namespace qor_im_chat {
 namespace {
@@ -34,15 +35,12 @@ void Hand(T_Qor_UserData pNumber, T_Qor_UriList* pList, T_Qor_Int32 eSlot) {
 void Joined(T_Qor_UserData pNumber, T_Qor_UriList* pList) { Hand(pNumber, pList, kSlotJoined); }
 void Left(T_Qor_UserData pNumber, T_Qor_UriList* pList) { Hand(pNumber, pList, kSlotLeft); }
 
-// The SIP URI of a Contact value: inside its angle brackets, or up to its
-// parameters.
+// The SIP URI of a Contact or Referred-By value: inside its angle brackets,
+// past a display name that may hold brackets of its own, or up to its
+// parameters; empty when the value is no address.
 std::string UriOf(const std::string& contact) {
-  const size_t open = contact.find('<');
-  if (open != std::string::npos) {
-    const size_t close = contact.find('>', open);
-    return close == std::string::npos ? "" : contact.substr(open + 1, close - open - 1);
-  }
-  return contact.substr(0, contact.find(';'));
+  T_Qor_NameAddr parts;
+  return Qor_IsSuccess(Qor_NameAddrRead(contact, &parts)) ? parts.uri : std::string();
 }
 
 T_Qor_Status Subscribe(Record* p) {

@@ -144,6 +144,11 @@ TEST(CpimEnvelope, OurReaderTakesBothFormsAndRefusesWhatIsNoEnvelope) {
        "content-type: message/cpim\r\n\r\nfrom: \"A\" <sip:a@b>\r\n\r\n"
        "CONTENT-TYPE: text/html\r\nContent-ID: <1@x>\r\n\r\n",
        "sip:a@b", "", "text/html|"},
+      // Brackets and quoted pairs inside a display name are the name's.
+      {10,
+       "From: \"Bob <boss>\" <sip:b@c>\r\nTo: \"\\\"<x>\" <sip:c@d>\r\n\r\n"
+       "Content-type: text/plain\r\n\r\nhi",
+       "sip:b@c", "sip:c@d", "text/plain|hi"},
       {29, "From: <sip:a@b>\r\nTo: <sip:c@d>\r\n\r\n\r\nhi", "", "", "|"},  // no inner type
       {29, "From: <sip:a@b>\r\nTo: <sip:c@d>\r\n\r\nContent-type: text/plain", "", "", "|"},
       {29, "From: <sip:a@b>", "", "", "|"},
