@@ -25,7 +25,9 @@ std::string BareSipUri(std::string_view address) {
   const size_t open = address.find('<');
   if (open != std::string_view::npos) address.remove_prefix(open + 1);
   address = address.substr(0, address.find('>'));
-  address = address.substr(0, address.find(';'));
+  // The URI's parameters and headers are not the address; a header's value
+  // may itself look like one ("?Subject=sip:x@y").
+  address = address.substr(0, address.find_first_of(";?"));
   const size_t scheme = address.rfind("sip:");
   if (scheme != std::string_view::npos) address.remove_prefix(scheme);
   return std::string(address);

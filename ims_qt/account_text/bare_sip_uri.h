@@ -1,6 +1,6 @@
 // The bare SIP URI of an address as a party or the configuration gives it
 // ("Bob <sip:bob@example.net;transport=tcp>"): past a quoted display name,
-// the text inside "<" and ">", before any ";", from the last "sip:".
+// the text inside "<" and ">", before any ";" or "?", from the last "sip:".
 #ifndef OSTREL_BARE_SIP_URI_H
 #define OSTREL_BARE_SIP_URI_H
 

@@ -121,6 +121,7 @@ TEST(BareSipUri, AddressFormsGiveTheBareUriAndTheUserPart) {
       {" \"J\" <sip:jo@h>", "sip:jo@h", "jo"},
       {"\"open <sip:kim@h>", "sip:kim@h", "kim"},
       {"tel:+4930123;phone-context=x", "tel:+4930123", "tel:+4930123"},
+      {"<sip:lea@h?Subject=sip:eve@e>", "sip:lea@h", "lea"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BareSipUri(c.address), c.bare) << c.address;
