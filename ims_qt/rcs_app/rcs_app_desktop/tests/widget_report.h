@@ -68,21 +68,31 @@ class WidgetReport {
     return last;
   }
   ReportLine Focus() const { return Last("focus"); }
-  // Where the button of that text on a live entry of the page whose title
-  // holds title sits now, as last reported (its text: the title, "|", the
-  // button's; each new set of the page's buttons starts with a line of no
-  // button text); an empty line when it has none.
-  ReportLine LiveButton(const std::string& title, const std::string& text) const {
-    ReportLine found;
-    for (const ReportLine& line : Lines()) {
+  // The last set of the live entries' boxes of the page whose title holds
+  // title, reported after the first `after` lines: its first line is the
+  // page's view (no button text), then each entry that holds buttons
+  // ("entry") and each button (its text: the title, "|", the button's);
+  // empty when none came.
+  std::vector<ReportLine> LiveSet(const std::string& title, size_t after = 0) const {
+    std::vector<ReportLine> set;
+    const std::vector<ReportLine> lines = Lines();
+    for (size_t i = after; i < lines.size(); ++i) {
+      const ReportLine& line = lines[i];
       const size_t bar = line.text.rfind('|');
       if (line.what != "live" || bar == std::string::npos ||
           line.text.substr(0, bar).find(title) == std::string::npos)
         continue;
-      const std::string label = line.text.substr(bar + 1);
-      if (label.empty()) found = {};
-      if (label == text) found = line;
+      if (bar + 1 == line.text.size()) set.clear();
+      set.push_back(line);
     }
+    return set;
+  }
+  // Where the button of that text on a live entry of the page whose title
+  // holds title sits now, as last reported; an empty line when it has none.
+  ReportLine LiveButton(const std::string& title, const std::string& text) const {
+    ReportLine found;
+    for (const ReportLine& line : LiveSet(title))
+      if (line.text.substr(line.text.rfind('|') + 1) == text) found = line;
     return found;
   }
   ReportLine State() const { return Last("state"); }
