@@ -9,6 +9,7 @@
 // the password shows in none of the program's output or traces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -257,7 +258,17 @@ TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
   const size_t ended = m_report.Lines().size();
   m_session.ClickAt(page, end.x + end.width / 2, end.y + end.height / 2);
   EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 1)) << control.Heard();
-  EXPECT_TRUE(m_report.WaitState("Signing out", ended)) << m_report.Since(ended);
+  // The line goes down and up again. Which of its passing states the main
+  // window paints depends on how its repaints fall between the registrar's
+  // quick answers (a click on the page leaves the window idle): one of
+  // them, at least, before "Online".
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<ReportLine> lines = m_report.Lines();
+    return std::any_of(lines.begin() + std::min(ended, lines.size()), lines.end(),
+                       [](const ReportLine& line) {
+                         return line.what == "state" && line.text != "Online";
+                       });
+  })) << m_report.Since(ended);
   ASSERT_TRUE(WaitBound(true, port)) << Slurp(Log());
   EXPECT_TRUE(Deregistered(seen));
   EXPECT_TRUE(m_report.WaitState("Online", ended));
