@@ -195,6 +195,8 @@ class SignInCallTest : public SignInTest {
 // "After the call" keeps the line and the call up (no sign-out, carol
 // still talking) until the call ends, and then signs out and in again from
 // the SIP port typed in the settings; "Apply now" ends the call at once.
+// The first call is ended from carol's page at its narrowest, where the
+// call's entry holds its buttons and its end icon draws once.
 TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
   if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
   BaresipCarol carol(kRegistrarAddress);
