@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -67,16 +67,15 @@ inline bool Inside(const ReportLine& box, const ReportLine& within) {
 // entry (the last entry above it); a line per fault, empty when none.
 inline std::string LiveOutside(const std::vector<ReportLine>& set) {
   std::ostringstream faults;
-  const auto label = [](const ReportLine& line) { return line.text.substr(line.text.rfind('|') + 1); };
   const ReportLine* entry = nullptr;
   for (size_t i = 1; i < set.size(); ++i) {
     const ReportLine& line = set[i];
-    const ReportLine& within = label(line) == "entry" ? set[0] : (entry ? *entry : set[0]);
+    const ReportLine& within = LiveLabel(line) == "entry" ? set[0] : (entry ? *entry : set[0]);
     if (!Inside(line, within))
-      faults << label(line) << " at " << line.x << "," << line.y << " " << line.width << "x"
+      faults << LiveLabel(line) << " at " << line.x << "," << line.y << " " << line.width << "x"
              << line.height << " outside " << within.x << "," << within.y << " " << within.width
              << "x" << within.height << "\n";
-    if (label(line) == "entry") entry = &line;
+    if (LiveLabel(line) == "entry") entry = &line;
   }
   return faults.str();
 }

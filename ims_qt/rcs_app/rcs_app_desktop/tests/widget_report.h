@@ -36,6 +36,12 @@ inline bool WaitReport(const std::function<bool()>& condition, std::chrono::mill
   return true;
 }
 
+// What a "live" line names: a button's text, "entry", or nothing for the
+// line that starts a page's set.
+inline std::string LiveLabel(const ReportLine& line) {
+  return line.text.substr(line.text.rfind('|') + 1);
+}
+
 class WidgetReport {
  public:
   explicit WidgetReport(const DesktopSession& session)
@@ -69,20 +75,17 @@ class WidgetReport {
   }
   ReportLine Focus() const { return Last("focus"); }
   // The last set of the live entries' boxes of the page whose title holds
-  // title, reported after the first `after` lines: its first line is the
-  // page's view (no button text), then each entry that holds buttons
-  // ("entry") and each button (its text: the title, "|", the button's);
-  // empty when none came.
-  std::vector<ReportLine> LiveSet(const std::string& title, size_t after = 0) const {
+  // title: its first line is the page's view (no button text), then each
+  // entry that holds buttons ("entry") and each button (its text: the
+  // title, "|", the button's); empty when none came.
+  std::vector<ReportLine> LiveSet(const std::string& title) const {
     std::vector<ReportLine> set;
-    const std::vector<ReportLine> lines = Lines();
-    for (size_t i = after; i < lines.size(); ++i) {
-      const ReportLine& line = lines[i];
+    for (const ReportLine& line : Lines()) {
       const size_t bar = line.text.rfind('|');
       if (line.what != "live" || bar == std::string::npos ||
           line.text.substr(0, bar).find(title) == std::string::npos)
         continue;
-      if (bar + 1 == line.text.size()) set.clear();
+      if (LiveLabel(line).empty()) set.clear();
       set.push_back(line);
     }
     return set;
@@ -92,7 +95,7 @@ class WidgetReport {
   ReportLine LiveButton(const std::string& title, const std::string& text) const {
     ReportLine found;
     for (const ReportLine& line : LiveSet(title))
-      if (line.text.substr(line.text.rfind('|') + 1) == text) found = line;
+      if (LiveLabel(line) == text) found = line;
     return found;
   }
   ReportLine State() const { return Last("state"); }
