@@ -57,15 +57,19 @@ constexpr const char* kPageSummary =
 // The buttons of the entries still following a service (a stored or ended
 // entry carries "rel") and the Open of a completed one, one per line: their
 // box in the view and their text (a call's icons, which have none, by their
-// class). A test presses them with the mouse where a person would, as the
-// page keeps Tab for its links.
+// class); and the box of each such entry that holds a button, its text
+// "entry", for a test to tell a button that sticks out of it. A test
+// presses them with the mouse where a person would, as the page keeps Tab
+// for its links.
 constexpr const char* kLiveButtons =
     "Array.prototype.map.call(document.querySelectorAll("
-    "'.widget:not([rel]) button, .widget:not([rel]) .voip_button, .widget:not([rel]) .voip_icon,"
-    " button.open_live'),"
+    "'.widget:not([rel]) > .content, .widget:not([rel]) button, .widget:not([rel]) .voip_button,"
+    " .widget:not([rel]) .voip_icon, button.open_live'),"
     " function (b) { var r = b.getBoundingClientRect();"
+    " var entry = b.classList.contains('content');"
+    " if (entry && !b.querySelector('button, .voip_button, .voip_icon')) return '';"
     " return r.width > 0 ? [Math.round(r.left), Math.round(r.top), Math.round(r.width),"
-    " Math.round(r.height), (b.textContent || b.className).replace(/\\s+/g, ' ')].join(' ') : ''; "
+    " Math.round(r.height), entry ? 'entry' : (b.textContent || b.className).replace(/\\s+/g, ' ')].join(' ') : ''; "
     "})"
     ".filter(function (line) { return line !== ''; }).join('\\n')";
 
@@ -341,16 +345,16 @@ void WidgetReport::writePage(QWebView* view) {
   write("page", view, view->window()->windowTitle() + "|" + page);
 }
 
-// Whenever a live button moved, came or went: a "live" line with an empty
-// box and no button text that starts the page's new set, then each button
-// as "live", its place in the window, the view's name, "|", the window's
-// title, "|", the button's text.
+// Whenever a live button moved, came or went: a "live" line with the
+// view's box and no button text that starts the page's new set, then each
+// button as "live", its place in the window, the view's name, "|", the
+// window's title, "|", the button's text.
 void WidgetReport::writeLiveButtons(QWebView* view) {
   const QString buttons = view->page()->mainFrame()->evaluateJavaScript(kLiveButtons).toString();
   QString& last = m_lastButtons[view->window()->windowTitle()];
   if (buttons == last) return;
   last = buttons;
-  writeAt("live", view, QRect(), view->window()->windowTitle() + "|");
+  writeAt("live", view, view->rect(), view->window()->windowTitle() + "|");
   const qreal zoom = view->zoomFactor();
   for (const QString& button : buttons.split('\n', Qt::SkipEmptyParts)) {
     const QStringList box = button.split(' ');

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -44,6 +45,53 @@ inline ReportLine WindowPlace(const std::string& window) {
   place.width = value("WIDTH");
   place.height = value("HEIGHT");
   return place;
+}
+
+// The narrowest a window lets itself be made, as it tells a window manager
+// (its minimum size hint); 0 when it names none.
+inline int NarrowestWidth(const std::string& window) {
+  const std::string hints = Capture("xprop -id " + window + " WM_NORMAL_HINTS");
+  const std::string key = "minimum size: ";
+  const size_t at = hints.find(key);
+  return at == std::string::npos ? 0 : std::atoi(hints.c_str() + at + key.size());
+}
+
+// Whether box lies wholly inside within (both in one window's coordinates).
+inline bool Inside(const ReportLine& box, const ReportLine& within) {
+  return box.x >= within.x && box.y >= within.y && box.x + box.width <= within.x + within.width &&
+         box.y + box.height <= within.y + within.height;
+}
+
+// What of a page's live set (WidgetReport::LiveSet) lies outside where it
+// must stand: each entry inside the page's view, each button inside its
+// entry (the last entry above it); a line per fault, empty when none.
+inline std::string LiveOutside(const std::vector<ReportLine>& set) {
+  std::ostringstream faults;
+  const ReportLine* entry = nullptr;
+  for (size_t i = 1; i < set.size(); ++i) {
+    const ReportLine& line = set[i];
+    const ReportLine& within = LiveLabel(line) == "entry" ? set[0] : (entry ? *entry : set[0]);
+    if (!Inside(line, within))
+      faults << LiveLabel(line) << " at " << line.x << "," << line.y << " " << line.width << "x"
+             << line.height << " outside " << within.x << "," << within.y << " " << within.width
+             << "x" << within.height << "\n";
+    if (LiveLabel(line) == "entry") entry = &line;
+  }
+  return faults.str();
+}
+
+// The columns of a picture that hold the red of the end-call drawing, as
+// "#" (some red) and "." (none), left to right.
+inline std::string RedColumns(const std::string& png) {
+  std::string columns;
+  std::istringstream pixels(Capture("convert " + png + " -depth 8 txt:-"));
+  for (std::string line; std::getline(pixels, line);) {
+    int x = 0, y = 0, r = 0, g = 0, b = 0;
+    if (std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d", &x, &y, &r, &g, &b) != 5) continue;
+    if (x >= static_cast<int>(columns.size())) columns.resize(x + 1, '.');
+    if (r > 150 && g < 120 && b < 120) columns[x] = '#';
+  }
+  return columns;
 }
 
 // Turns the main window's tabs with the keyboard from the first to the one

@@ -9,10 +9,13 @@
 // the password shows in none of the program's output or traces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "account_typing.h"
 #include "call_steps.h"
@@ -186,6 +189,8 @@ class SignInCallTest : public SignInTest {
 // "After the call" keeps the line and the call up (no sign-out, carol
 // still talking) until the call ends, and then signs out and in again from
 // the SIP port typed in the settings; "Apply now" ends the call at once.
+// The first call is ended from carol's page at its narrowest, where the
+// call's entry holds its buttons and its end icon draws once.
 TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
   if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
   BaresipCarol carol(kRegistrarAddress);
@@ -222,10 +227,44 @@ TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
   EXPECT_EQ(control.Heard().find("CALL_CLOSED"), std::string::npos) << control.Heard();
   EXPECT_EQ(m_report.Last("call").text, "End");
 
+  // carol's page made as narrow as it lets itself be: the call's entry
+  // keeps its buttons inside it, and its end icon, clicked there, ends the
+  // call.
+  const int narrowest = NarrowestWidth(page);
+  ASSERT_GT(narrowest, 0);
+  Capture("xdotool windowsize " + page + " " + std::to_string(narrowest) + " " +
+          std::to_string(WindowPlace(page).height));
+  std::vector<ReportLine> live;
+  ReportLine end;
+  EXPECT_TRUE(WaitUntil([&] {
+    live = m_report.LiveSet("sip:carol@ostrel.test");
+    end = m_report.LiveButton("sip:carol@ostrel.test", "voip_icon end_call");
+    return !live.empty() && live[0].width <= narrowest && !end.name.empty();
+  }, std::chrono::seconds(20))) << m_report.Since(shown);
+  EXPECT_TRUE(m_session.Screenshot("screens/narrow_call_page.png"));
+  EXPECT_EQ(LiveOutside(live), "");
+  // One whole drawing in the icon's box: its red runs unbroken from its
+  // left to its right (a drawing repeated to fill the box shows a gap and a
+  // second one cut off).
+  ASSERT_TRUE(CutOut(m_session, page, end, m_session.Home("end_icon.png")));
+  const std::string red = RedColumns(m_session.Home("end_icon.png"));
+  const size_t first = red.find('#');
+  ASSERT_NE(first, std::string::npos) << red;
+  EXPECT_EQ(red.find('.', first), red.find_last_of('#') + 1) << red;
   const size_t ended = m_report.Lines().size();
-  ASSERT_TRUE(Press(m_session, m_report, window, "pushButton_dialpadCall"));
+  m_session.ClickAt(page, end.x + end.width / 2, end.y + end.height / 2);
   EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 1)) << control.Heard();
-  EXPECT_TRUE(m_report.WaitState("Signing out", ended)) << m_report.Since(ended);
+  // The line goes down and up again. Which of its passing states the main
+  // window paints depends on how its repaints fall between the registrar's
+  // quick answers (a click on the page leaves the window idle): one of
+  // them, at least, before "Online".
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<ReportLine> lines = m_report.Lines();
+    return std::any_of(lines.begin() + std::min(ended, lines.size()), lines.end(),
+                       [](const ReportLine& line) {
+                         return line.what == "state" && line.text != "Online";
+                       });
+  })) << m_report.Since(ended);
   ASSERT_TRUE(WaitBound(true, port)) << Slurp(Log());
   EXPECT_TRUE(Deregistered(seen));
   EXPECT_TRUE(m_report.WaitState("Online", ended));

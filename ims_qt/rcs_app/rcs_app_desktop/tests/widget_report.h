@@ -36,6 +36,12 @@ inline bool WaitReport(const std::function<bool()>& condition, std::chrono::mill
   return true;
 }
 
+// What a "live" line names: a button's text, "entry", or nothing for the
+// line that starts a page's set.
+inline std::string LiveLabel(const ReportLine& line) {
+  return line.text.substr(line.text.rfind('|') + 1);
+}
+
 class WidgetReport {
  public:
   explicit WidgetReport(const DesktopSession& session)
@@ -68,21 +74,28 @@ class WidgetReport {
     return last;
   }
   ReportLine Focus() const { return Last("focus"); }
-  // Where the button of that text on a live entry of the page whose title
-  // holds title sits now, as last reported (its text: the title, "|", the
-  // button's; each new set of the page's buttons starts with a line of no
-  // button text); an empty line when it has none.
-  ReportLine LiveButton(const std::string& title, const std::string& text) const {
-    ReportLine found;
+  // The last set of the live entries' boxes of the page whose title holds
+  // title: its first line is the page's view (no button text), then each
+  // entry that holds buttons ("entry") and each button (its text: the
+  // title, "|", the button's); empty when none came.
+  std::vector<ReportLine> LiveSet(const std::string& title) const {
+    std::vector<ReportLine> set;
     for (const ReportLine& line : Lines()) {
       const size_t bar = line.text.rfind('|');
       if (line.what != "live" || bar == std::string::npos ||
           line.text.substr(0, bar).find(title) == std::string::npos)
         continue;
-      const std::string label = line.text.substr(bar + 1);
-      if (label.empty()) found = {};
-      if (label == text) found = line;
+      if (LiveLabel(line).empty()) set.clear();
+      set.push_back(line);
     }
+    return set;
+  }
+  // Where the button of that text on a live entry of the page whose title
+  // holds title sits now, as last reported; an empty line when it has none.
+  ReportLine LiveButton(const std::string& title, const std::string& text) const {
+    ReportLine found;
+    for (const ReportLine& line : LiveSet(title))
+      if (LiveLabel(line) == text) found = line;
     return found;
   }
   ReportLine State() const { return Last("state"); }
