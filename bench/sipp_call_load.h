@@ -15,6 +15,7 @@
 #ifndef OSTREL_BENCH_SIPP_CALL_LOAD_H
 #define OSTREL_BENCH_SIPP_CALL_LOAD_H
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -107,8 +108,14 @@ inline long PeakKiB(const std::string& statusFile) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   return -1;
 }
-// This process's peak is counted from here on.
-inline void ResetOwnPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// This process's peak is counted from here on, from what it holds now: the
+// heap the bench freed after reading earlier rounds' captures (hundreds of
+// thousands of RTP lines at the high rates) goes back to the system first,
+// or it would count as ours.
+inline void ResetOwnPeak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 inline int Round::LinesCouldCarry(int iLines) const {
   if (occupancyMs.empty() || iLines <= 0) return -1;
