@@ -20,9 +20,9 @@ struct T_Qor_NameAddr {
 };
 
 // Reads one name-addr or addr-spec (a list's first, when "," follows its
-// ">"). 72 with *pParts empty when the text holds no URI, a quoted string
-// or "<" is never closed, a display name has no "<" after it, or a "<" or
-// ">" stands where no address can have one.
+// ">"). e_Qor_Status_InvalidUri with *pParts empty when the text holds no
+// URI, a quoted string or "<" is never closed, a display name has no "<"
+// after it, or a "<" or ">" stands where no address can have one.
 T_Qor_Status Qor_NameAddrRead(std::string_view text, T_Qor_NameAddr* pParts);
 // The URI a text names: a name-addr's bracketed URI, or a text without
 // brackets whole (a URI as an application or a setting writes it, its
