@@ -286,9 +286,15 @@ void MainWindow::showOfflineLook(const QString& text) {
 }
 
 // The core reads the settings again when the line comes up; the sign-out
-// before it would end a call or cut a transfer.
+// before it would end a call or cut a transfer. A restart that waits for
+// the work, or is being asked about, brings these settings in as well: it
+// is asked about again rather than given up for a mere sign-in.
 void MainWindow::signInAgain() {
   updateDisplayNameAndSip();
+  if (restartWaits()) {
+    restartApp();
+    return;
+  }
   whenNothingIsCut({tr("Apply Settings"), tr("Applying these settings signs you out and ends it."),
                     tr("Applying these settings signs you out and ends them."), tr("Apply now"),
                     &MainWindow::signOutAndIn});
@@ -334,6 +340,7 @@ void MainWindow::askAboutTheWork(const WorkEnding& ending) {
   box->setDefaultButton(later);
   box->setEscapeButton(later);
   const auto run = ending.run;
+  m_askedRun = run;
   connect(box, &QMessageBox::buttonClicked, this, [this, now, run](QAbstractButton* chosen) {
     m_afterTheWork = run;
     if (chosen == now || !m_work->any()) workEnded();
@@ -341,6 +348,11 @@ void MainWindow::askAboutTheWork(const WorkEnding& ending) {
   m_workQuestion = box;
   box->show();
   box->raise();
+}
+
+bool MainWindow::restartWaits() const {
+  const auto restart = &MainWindow::restartNow;
+  return m_afterTheWork == restart || (m_workQuestion != nullptr && m_askedRun == restart);
 }
 
 void MainWindow::workEnded() {
@@ -469,7 +481,8 @@ void MainWindow::changePresenceState(int index) {
 void MainWindow::slotOnlineAction() { changePresenceState(1); }
 
 // The user's own sign-out wins over a sign-in that saved settings asked
-// for, now or after the call or transfer: the next sign-in takes them.
+// for, now or after the call or transfer: the next sign-in takes them. A
+// waiting restart stays: it alone brings the codecs in.
 void MainWindow::slotOfflineAction() {
   m_signInWhenDown = false;
   if (m_afterTheWork == &MainWindow::signOutAndIn) m_afterTheWork = nullptr;

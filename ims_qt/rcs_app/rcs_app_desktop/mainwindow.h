@@ -214,6 +214,7 @@ class MainWindow : public QMainWindow {
   void whenNothingIsCut(const WorkEnding& ending);
   void askAboutTheWork(const WorkEnding& ending);
   void workEnded();
+  bool restartWaits() const;
   void signOutAndIn();
   void restartNow();
   template <class Dialog>
@@ -311,6 +312,7 @@ class MainWindow : public QMainWindow {
   // does), and the question that asks whether it should.
   void (MainWindow::*m_afterTheWork)() = nullptr;
   QPointer<QMessageBox> m_workQuestion;
+  void (MainWindow::*m_askedRun)() = nullptr;  // what m_workQuestion asks about
   // The label of the last sign-in failure until the next attempt, and
   // the box that says why.
   QString m_lineProblem;

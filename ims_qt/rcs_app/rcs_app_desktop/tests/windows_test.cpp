@@ -5,6 +5,7 @@
 #include <QListView>
 #include <QTabWidget>
 
+#include "rcsctrlvoip.h"
 #include "windows_fixture.h"
 
 namespace {
@@ -339,6 +340,51 @@ TEST_F(WindowsTest, CodecsDialogMovesWritesAndNeverEmptiesTheList) {
       << question.toStdString();
   EXPECT_EQ(restart.count(), 1);
   EXPECT_EQ(Config(e_Qor_Configuration_AudioCodecs), "PCMA;");
+}
+
+// A codec change saved during a call restarts once the call ends, when
+// told to wait. Neither the user's sign-out nor settings saved in the
+// meantime (which alone would sign out and in) give that restart up: the
+// settings ask the Restart question again, also while it is still open.
+// The call is left under way: its end would start a second test program.
+TEST_F(WindowsTest, ARestartWaitingForTheCallOutlivesASignOutAndSettingsSaved) {
+  MainWindow window;
+  window.show();
+  emit RcsCtrlVoip::instance()->voipCallStarted(7, "sip:bob@ostrel.test", true);
+  QMessageBox* asked = nullptr;
+  const auto question = [&](const char* what) {
+    asked = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+        if (box->isVisible()) asked = box;
+      }
+      return asked != nullptr;
+    }, 5000)) << what;
+    if (asked == nullptr) return std::string();
+    const QString shown = asked->windowTitle() + "|" + asked->text() + "|" +
+                          Child<QPushButton>(asked, "applyNowButton")->text();
+    return shown.toStdString();
+  };
+  const std::string restart = "Restart|A call is in progress. Restarting Ostrel ends it.|Restart now";
+  const auto waitForTheCall = [&] {
+    QPointer<QMessageBox> box = asked;
+    Child<QPushButton>(asked, "afterTheCallButton")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box == nullptr; }, 5000));
+  };
+
+  window.restartApp();
+  ASSERT_EQ(question("codecs"), restart);
+  waitForTheCall();
+  window.slotOfflineAction();
+  window.signInAgain();
+  ASSERT_EQ(question("settings after the sign-out"), restart);
+  // Saved once more while the question is open: it stays the Restart one.
+  window.signInAgain();
+  ASSERT_EQ(question("settings while asked"), restart);
+  waitForTheCall();
+  window.signInAgain();
+  EXPECT_EQ(question("settings again"), restart);
+  waitForTheCall();
 }
 
 // The test ends as the program's exit does, after the core's destroy has
