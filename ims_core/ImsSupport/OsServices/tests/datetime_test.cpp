@@ -319,7 +319,9 @@ TEST(MillisecondClock, ARunningClockHasNoThreadOfItsOwnAndCountsWholePeriods) {
   ASSERT_EQ(Qor_DatetimeClockStart(0), e_Qor_Status_Success);
   const size_t before = ThreadCount();
   ASSERT_EQ(Qor_DatetimeClockStart(50), e_Qor_Status_Success);
-  EXPECT_EQ(ThreadCount(), before);
+  // A thread an earlier case of this process let go may still be ending
+  // meanwhile: the count may fall, never rise.
+  EXPECT_LE(ThreadCount(), before);
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   T_Qor_UInt32 high = 1, low = 1;
   ASSERT_EQ(Qor_DatetimeMediaReferenceTime64Bits(&high, &low), e_Qor_Status_Success);
