@@ -50,8 +50,8 @@ T_Qor_Status RefuseNameAddr(T_Qor_NameAddr* pParts) {
   return e_Qor_Status_InvalidUri;
 }
 
-// A text without "<" outside quotes: an addr-spec, its parameters the header's.
-T_Qor_Status ReadAddrSpec(std::string_view text, T_Qor_NameAddr* pParts) {
+// A text without "<" outside quotes: a bare address, its parameters the header's.
+T_Qor_Status ReadBareAddress(std::string_view text, T_Qor_NameAddr* pParts) {
   const size_t semicolon = text.find(';');
   pParts->uri = std::string(WithoutBlanks(text.substr(0, semicolon)));
   if (semicolon != std::string_view::npos)
@@ -104,8 +104,8 @@ T_Qor_Status Qor_NameAddrRead(std::string_view text, T_Qor_NameAddr* pParts) {
     }
     i++;
   }
-  // A quoted name with no address after it is no addr-spec.
-  return bQuoted ? RefuseNameAddr(pParts) : ReadAddrSpec(text, pParts);
+  // A quoted name with no address after it is no bare address.
+  return bQuoted ? RefuseNameAddr(pParts) : ReadBareAddress(text, pParts);
 }
 
 std::string Qor_NameAddrUri(std::string_view text) {

@@ -1,8 +1,8 @@
-// Name-addr and addr-spec texts as SIP headers (From, To,
+// Name-addr and bare address texts as SIP headers (From, To,
 // P-Asserted-Identity, Referred-By, Contact) and CPIM envelopes write them
 // (RFC 3261 sections 20.10 and 25.1): a display name, tokens or a quoted
 // string whose quoted pairs may hold quotes and angle brackets, before the
-// URI in angle brackets; or a bare addr-spec, whose ";" parameters belong
+// URI in angle brackets; or a bare address, whose ";" parameters belong
 // to the header and not to the URI.
 #ifndef QOR_NAME_ADDR_H
 #define QOR_NAME_ADDR_H
@@ -19,7 +19,7 @@ struct T_Qor_NameAddr {
   bool bBracketed = false;  // the URI stood in angle brackets
 };
 
-// Reads one name-addr or addr-spec (a list's first, when "," follows its
+// Reads one name-addr or bare address (a list's first, when "," follows its
 // ">"). e_Qor_Status_InvalidUri with *pParts empty when the text holds no
 // URI, a quoted string or "<" is never closed, a display name has no "<"
 // after it, or a "<" or ">" stands where no address can have one.

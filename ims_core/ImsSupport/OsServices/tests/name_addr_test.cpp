@@ -1,4 +1,4 @@
-// Header values read as RFC 3261 reads them: a bare addr-spec's parameters
+// Header values read as RFC 3261 reads them: a bare address's parameters
 // are the header's, a bracketed URI keeps its own, a list gives its first
 // value, and what the writer writes reads back as the same parts.
 #include <gtest/gtest.h>
