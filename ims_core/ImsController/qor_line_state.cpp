@@ -36,22 +36,27 @@ struct ServiceEvent {
   T_Qor_Int32 c;
 };
 
-// Slot-1 delivery on the timer worker: the data carries only the manager;
-// state, cause and status are read now, so a burst of changes reports the
-// latest visible state each time.
+// A line state change as it was when it happened: a report delivered later
+// on the timer worker still tells its own state, so a burst of changes
+// reaches the listeners once each, in order.
+struct LineStateReport {
+  T_Qor_ServiceManager hManager;
+  T_Qor_Int32 folded;
+  T_Qor_Int32 cause;
+  T_Qor_Status stateStatus;
+};
+
 void DeliverLineState(void* pArgument, void* pRecord, T_Qor_UserData user) {
-  T_Qor_ServiceManager hManager = nullptr;
-  if (pArgument != nullptr) hManager = *static_cast<T_Qor_ServiceManager*>(pArgument);
+  const auto* pReport = static_cast<const LineStateReport*>(pArgument);
   const auto* pListener = static_cast<const T_Qor_ServiceManagerListener*>(pRecord);
-  if (hManager == nullptr || pListener == nullptr || pListener->pfnLineState == nullptr) return;
-  if (hManager != Qor_ServiceManagerInstance()) {
+  if (pReport == nullptr || pListener == nullptr || pListener->pfnLineState == nullptr) return;
+  T_Qor_ServiceManager hManager = pReport->hManager;
+  if (hManager == nullptr || hManager != Qor_ServiceManagerInstance()) {
     SM_FAIL(e_Qor_SmFn_Deliver, e_Qor_Status_InvalidHandle);
     return;
   }
-  T_Qor_Int32 folded = 0;
-  if (Qor_IsFailure(Qor_ServiceManagerFoldState(hManager, hManager->lineState, &folded))) return;
   if ((hManager->flags & e_Qor_ServiceManagerFlag_Silent) != 0) return;
-  pListener->pfnLineState(user, hManager, folded, hManager->cause, hManager->stateStatus);
+  pListener->pfnLineState(user, hManager, pReport->folded, pReport->cause, pReport->stateStatus);
 }
 
 void DeliverServiceState(void* pArgument, void* pRecord, T_Qor_UserData user) {
@@ -171,8 +176,8 @@ T_Qor_Status Qor_ServiceManagerSetLineState(T_Qor_ServiceManager hManager, T_Qor
   Qor_TraceMessage2Ascii(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__,
                          e_Qor_SmFn_SetLineState, 2, Qor_ServiceManagerLineStateName(oldFolded),
                          Qor_ServiceManagerLineStateName(newFolded));
-  status =
-      Qor_DeferredCallPost(hManager->hListeners, DeliverLineState, &hManager, sizeof(hManager));
+  const LineStateReport report = {hManager, newFolded, hManager->cause, hManager->stateStatus};
+  status = Qor_DeferredCallPost(hManager->hListeners, DeliverLineState, &report, sizeof(report));
   if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_SetLineState, status);
   return FollowVisibleState(hManager, newFolded);
 }

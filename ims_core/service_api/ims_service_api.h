@@ -216,6 +216,9 @@ T_Qor_Status Ims_VoIPSetCallCallbacks(T_Qor_UInt32 hService, T_Ims_CallEventFn f
                                       T_Ims_MediaOpResultFn fpMediaOpResult, void* fpOptional,
                                       T_Ims_TransferRequestFn fpTransferRequest, void* pUserData);
 // One DTMF key, an RFC 4733 event code (0 to 9, 10 star, 11 hash): start, then stop.
+// Each key lasts at least 100 ms on the wire however soon it is stopped;
+// keys started while the last one still lasts follow it in order (up to
+// 32 waiting). A start while the last key is still held is refused.
 T_Qor_Status Ims_VoIPStartDtmf(T_Qor_UInt32 hService, T_Qor_UInt32 uiDigit);
 T_Qor_Status Ims_VoIPStopDtmf(T_Qor_UInt32 hService);
 // Outcomes of hold and resume follow as events 15 to 19.

@@ -331,9 +331,12 @@ void RcsCtrlVoip::endVoIPCall(quint32 hService) {
   Ims_VoIPEndCall(hService);
 }
 
+// A key is pressed and let go at once: the core makes it last long enough
+// on the wire and sends keys pressed meanwhile after it, in order.
 void RcsCtrlVoip::SendDTMF(quint32 hService, quint32 DTMFCode) {
-  Ims_VoIPStartDtmf(hService, DTMFCode);
+  const T_Qor_Status started = Ims_VoIPStartDtmf(hService, DTMFCode);
   Ims_VoIPStopDtmf(hService);
+  if (Qor_IsSuccess(started)) emit voipCallKeySent(hService, DTMFCode);
 }
 
 void RcsCtrlVoip::acceptVoIPCall(quint32 hService) {

@@ -108,6 +108,8 @@ class RcsCtrlVoip : public QObject {
   void voipCallRefusedHere(quint32 hService);
   // A call to record in the history: placed (outgoing) or offered.
   void voipCallStarted(quint32 hService, QString remoteUri, bool outgoing);
+  // A DTMF key (0-9, 10 for *, 11 for #) sent on the call.
+  void voipCallKeySent(quint32 hService, quint32 code);
   // A call that failed, and why in words: not placed (not signed in,
   // voice calls off, the core refused it; hService 0), refused by the far
   // end or the network ("Busy (486)"), or ended by a fault. It follows

@@ -218,10 +218,17 @@ class DesktopSession {
   }
   // The whole screen as a PNG at path (compressed lightly: the shots are
   // kept, not shipped, and a full-HD one took a second at the default).
+  // xwd stops with BadDrawable when a window goes while it reads the
+  // screen: a later try reads the screen as it is by then.
   bool Screenshot(const std::string& path) const {
-    Capture("xwd -root -silent -display " + m_display +
-            " | convert xwd:- -define png:compression-level=1 png:" + path);
-    return FileMode(path) != 01000;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      unlink(path.c_str());
+      Capture("xwd -root -silent -display " + m_display +
+              " | convert xwd:- -define png:compression-level=1 png:" + path + " || rm -f " + path);
+      struct stat info {};
+      if (stat(path.c_str(), &info) == 0 && info.st_size > 0) return true;
+    }
+    return false;
   }
 
  private:

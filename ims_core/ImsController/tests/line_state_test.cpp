@@ -258,7 +258,7 @@ TEST_F(LineStateMachine, TransitionTableStoresStateCauseAndDeliversVisibleChange
   }
 }
 
-TEST_F(LineStateMachine, BurstOfChangesDeliversTheLatestStateEachTime) {
+TEST_F(LineStateMachine, BurstOfChangesDeliversEachChangeWithItsOwnStateInOrder) {
   Place(e_Qor_LineState_Offline, e_Qor_LineCause_UserOnline);
   {
     // Under the mutex, as the procedures run: no delivery can slip in between.
@@ -269,9 +269,11 @@ TEST_F(LineStateMachine, BurstOfChangesDeliversTheLatestStateEachTime) {
     h->cause = e_Qor_LineCause_NetworkError;
   }
   DrainTimerWorker();
+  // A fast sign-out must be heard as Registering then Offline, not Offline
+  // twice: each report tells the state and cause it was posted with.
   const std::vector<Delivery> expected = {
-      {e_Qor_LineState_Offline, e_Qor_LineCause_NetworkError, {}},
-      {e_Qor_LineState_Offline, e_Qor_LineCause_NetworkError, {}}};
+      {e_Qor_LineState_Registering, e_Qor_LineCause_UserOnline, {}},
+      {e_Qor_LineState_Offline, e_Qor_LineCause_IpCanRetry, {}}};
   EXPECT_EQ(expected, recorder.TakeStates());
 }
 

@@ -118,10 +118,8 @@ T_Qor_Status Qor_VoipCallStartDtmf(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt
   if (hThis->m_bRemoteTe == 0 || hThis->m_hMedia == nullptr || hThis->m_hDtmfTimer == nullptr) {
     return QOR_FAIL(kModule, qor_voip::fnDtmf, e_Qor_Status_NotSupported);
   }
-  if (hThis->m_stDtmf.ucDigit != 255) {
-    qor_voip::Stop(hThis);
-    return QOR_FAIL(kModule, qor_voip::fnDtmf, e_Qor_Status_IllegalState);
-  }
+  // A key pressed while the last is still held lets that one go and is
+  // refused, as before; one pressed while the last still lasts waits its turn.
   T_Qor_UInt32 uiNow = 0;
   T_Qor_Status status = Qor_AvmGetRtpTimestamp(hThis->m_hMedia, &uiNow);
   if (Qor_IsSuccess(status)) status = qor_voip::DtmfStart(&hThis->m_stDtmf, ucDigit, uiNow);

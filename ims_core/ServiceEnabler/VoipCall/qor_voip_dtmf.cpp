@@ -42,28 +42,51 @@ void EndsBeforeANewDigit(DtmfState* pState, TePackets* pOut) {
   }
 }
 
-}  // namespace
-
-void DtmfReset(DtmfState* pState) {
-  *pState = DtmfState{};
-  pState->ucDigit = kNoDigit;
-  for (auto& end : pState->aEnd) end.ucDigit = kNoDigit;
+// A stop may take effect: the digit has lasted its least duration, or the
+// media's clock began a new time line behind its start, where no reading
+// would ever reach it.
+bool LastedEnough(const DtmfState* pState, T_Qor_UInt32 uiNow) {
+  return Elapsed(pState, uiNow) >= kDtmfLeastDuration ||
+         static_cast<T_Qor_Int32>(uiNow - pState->uiStartTimestamp) < 0;
 }
 
-T_Qor_Status DtmfStart(DtmfState* pState, T_Qor_UInt8 ucDigit, T_Qor_UInt32 uiNow) {
-  if (pState->ucDigit != kNoDigit) return e_Qor_Status_IllegalState;
+bool EndsDue(const DtmfState* pState) {
+  for (const auto& end : pState->aEnd) {
+    if (end.ucDigit != kNoDigit && end.ucRepeatsLeft > 0) return true;
+  }
+  return false;
+}
+
+// Whether the latest key pressed (the last one waiting, or the running one)
+// has not been let go yet.
+bool LatestHeld(const DtmfState* pState) {
+  if (pState->uiQueued != 0) return pState->aQueue[pState->uiQueued - 1].bStopped == 0;
+  return pState->ucDigit != kNoDigit && pState->bStopPending == 0;
+}
+
+void Begin(DtmfState* pState, T_Qor_UInt8 ucDigit, T_Qor_UInt32 uiNow, T_Qor_Bool bStopped) {
   pState->ucDigit = ucDigit;
   pState->uiStartTimestamp = uiNow;
   pState->uiPacketsSent = 0;
   pState->uiLastDuration = 0;
-  return e_Qor_Status_Success;
+  pState->bStopPending = bStopped;
 }
 
-T_Qor_Status DtmfStop(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
-  if (pState->ucDigit == kNoDigit) return e_Qor_Status_IllegalState;
+// A waiting key begins on this tick's clock reading; its first update goes
+// at the next tick, as a key pressed between ticks does.
+bool BeginQueued(DtmfState* pState, T_Qor_UInt32 uiNow) {
+  if (pState->uiQueued == 0) return false;
+  Begin(pState, pState->aQueue[0].ucDigit, uiNow, pState->aQueue[0].bStopped);
+  for (T_Qor_UInt32 i = 1; i < pState->uiQueued; i++) pState->aQueue[i - 1] = pState->aQueue[i];
+  pState->uiQueued--;
+  return true;
+}
+
+// The running digit's final update (its first packet when no tick came
+// before, so marked), its ends queued for the ticks that follow.
+void Finish(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
   const T_Qor_UInt32 duration = Elapsed(pState, uiNow);
   EndsBeforeANewDigit(pState, pOut);
-  // Stopped before any tick, the final update is the digit's first packet: marked.
   Add(pOut, Update(pState, duration, pState->uiPacketsSent == 0 ? 1 : 0));
   for (T_Qor_UInt32 i = 0; i + 1 < kDtmfEndRecords; i++) pState->aEnd[i] = pState->aEnd[i + 1];
   auto& newest = pState->aEnd[kDtmfEndRecords - 1];
@@ -73,13 +96,49 @@ T_Qor_Status DtmfStop(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
   newest.ucRepeatsLeft = kDtmfEndRepeats;
   pState->ucDigit = kNoDigit;
   pState->uiPacketsSent = 0;
+  pState->bStopPending = 0;
+}
+
+}  // namespace
+
+void DtmfReset(DtmfState* pState) {
+  *pState = DtmfState{};
+  pState->ucDigit = kNoDigit;
+  for (auto& end : pState->aEnd) end.ucDigit = kNoDigit;
+}
+
+T_Qor_Status DtmfStart(DtmfState* pState, T_Qor_UInt8 ucDigit, T_Qor_UInt32 uiNow) {
+  if (pState->ucDigit == kNoDigit && pState->uiQueued == 0) {
+    Begin(pState, ucDigit, uiNow, 0);
+    return e_Qor_Status_Success;
+  }
+  if (LatestHeld(pState) || pState->uiQueued == kDtmfQueueSize) return e_Qor_Status_IllegalState;
+  pState->aQueue[pState->uiQueued++] = {ucDigit, 0};
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status DtmfStop(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
+  if (!LatestHeld(pState)) return e_Qor_Status_IllegalState;
+  if (pState->uiQueued != 0) {
+    pState->aQueue[pState->uiQueued - 1].bStopped = 1;
+    return e_Qor_Status_Success;
+  }
+  if (!LastedEnough(pState, uiNow)) {
+    pState->bStopPending = 1;
+    return e_Qor_Status_Success;
+  }
+  Finish(pState, uiNow, pOut);
   return e_Qor_Status_Success;
 }
 
 void DtmfTick(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
-  if (pState->ucDigit != kNoDigit && pState->uiPacketsSent >= kDtmfMostUpdates) {
-    // Held too long: stopped as the user would; its ends follow at the next ticks.
-    DtmfStop(pState, uiNow, pOut);
+  if (pState->ucDigit == kNoDigit && !EndsDue(pState) && BeginQueued(pState, uiNow)) return;
+  if (pState->ucDigit != kNoDigit &&
+      (pState->uiPacketsSent >= kDtmfMostUpdates ||
+       (pState->bStopPending != 0 && LastedEnough(pState, uiNow)))) {
+    // Held too long it stops as the user would; stopped early it stops once
+    // it has lasted long enough. Its ends follow at the next ticks.
+    Finish(pState, uiNow, pOut);
     return;
   }
   if (pState->ucDigit != kNoDigit) EndsBeforeANewDigit(pState, pOut);
@@ -108,11 +167,7 @@ void DtmfTick(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
 }
 
 bool DtmfTicking(const DtmfState* pState) {
-  if (pState->ucDigit != kNoDigit) return true;
-  for (const auto& end : pState->aEnd) {
-    if (end.ucDigit != kNoDigit && end.ucRepeatsLeft > 0) return true;
-  }
-  return false;
+  return pState->ucDigit != kNoDigit || pState->uiQueued != 0 || EndsDue(pState);
 }
 
 void DtmfPayload(const TePacket& packet, T_Qor_UInt8* pucOut) {

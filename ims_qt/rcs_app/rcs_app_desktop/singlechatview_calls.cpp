@@ -63,6 +63,9 @@ void SingleChatView::connectToCallController() {
           [page](quint32 hService) { page->report(hService, "remoteHold"); });
   connect(calls, qOverload<quint32>(&RcsCtrlVoip::voipCallResumed), page,
           [page](quint32 hService) { page->report(hService, "resumed"); });
+  connect(calls, &RcsCtrlVoip::voipCallKeySent, page, [page](quint32 hService, quint32 code) {
+    page->report(hService, "key", static_cast<int>(code));
+  });
   page->setSink([calls](const char* request, quint32 hService) {
     const QString asked = QString::fromLatin1(request);
     if (asked == "end") calls->endVoIPCall(hService);

@@ -306,7 +306,11 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
 
 // A tray message as it reached the balloon: a "tray" line with the texts
 // of its labels (title, then message) as the toolkit was given them.
+// The toolkit hides and shows a balloon again wherever the tray moves its
+// icon; that is still the one message, written once.
 void WidgetReport::writeTrayMessage(QWidget* balloon) {
+  if (m_lastBalloon == balloon) return;
+  m_lastBalloon = balloon;
   QStringList texts;
   for (QLabel* label : balloon->findChildren<QLabel*>())
     if (!label->text().isEmpty()) texts << label->text();

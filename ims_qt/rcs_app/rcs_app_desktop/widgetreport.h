@@ -39,6 +39,7 @@
 #include <QFile>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QRect;
@@ -74,6 +75,7 @@ class WidgetReport : public QObject {
   QMap<QString, QString> m_lastPages;
   QMap<QString, QString> m_lastButtons;
   QString m_lastCallButton;
+  QPointer<QWidget> m_lastBalloon;  // the tray balloon written last
   QMap<QString, QString> m_lastShown;
   QElapsedTimer m_loopClock;
 };

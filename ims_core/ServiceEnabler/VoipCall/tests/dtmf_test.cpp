@@ -46,37 +46,73 @@ TEST(Dtmf, EachDigitsPacketsOnTheWire) {
     std::vector<Step> steps;
     std::vector<std::string> wire;
   } kCases[] = {
-      {"a digit: marked first update, rising durations, final update, two ends",
+      {"a digit: marked first update, rising durations, final update, three ends",
        {{kStart, 1000, 5},
         {kTick, 1160},
         {kTick, 1320},
         {kTick, 1480},
-        {kStop, 1500},
-        {kTick, 1660},
-        {kTick, 1820},
-        {kTick, 1980}},
-       {"5 - d160 t1000 M", "5 - d320 t1000", "5 - d480 t1000", "5 - d500 t1000", "5 E d500 t1000",
-        "5 E d500 t1000", "rest"}},
-      {"stopped at once: one marked update and two ends",
-       {{kStart, 7, 11}, {kStop, 47}, {kTick, 207}, {kTick, 367}, {kTick, 527}},
-       {"11 - d40 t7 M", "11 E d40 t7", "11 E d40 t7", "rest"}},
-      {"the next digit stopped before any tick: the last one's ends go before its final update",
-       {{kStart, 100, 1}, {kTick, 260}, {kStop, 300}, {kStart, 400, 2}, {kStop, 500}, {kTick, 660},
-        {kTick, 820}},
-       {"1 - d160 t100 M", "1 - d200 t100", "1 E d200 t100", "1 E d200 t100", "2 - d100 t400 M",
-        "2 E d100 t400", "2 E d100 t400"}},
+        {kTick, 1640},
+        {kTick, 1800},
+        {kStop, 1900},
+        {kTick, 2060},
+        {kTick, 2220},
+        {kTick, 2380},
+        {kTick, 2540}},
+       {"5 - d160 t1000 M", "5 - d320 t1000", "5 - d480 t1000", "5 - d640 t1000", "5 - d800 t1000",
+        "5 - d900 t1000", "5 E d900 t1000", "5 E d900 t1000", "5 E d900 t1000", "rest"}},
+      {"stopped at once: it still lasts 100 ms, then its ends",
+       {{kStart, 7, 11},
+        {kStop, 47},
+        {kTick, 207},
+        {kTick, 367},
+        {kTick, 527},
+        {kTick, 687},
+        {kTick, 847},
+        {kTick, 1007},
+        {kTick, 1167},
+        {kTick, 1327},
+        {kTick, 1487}},
+       {"11 - d200 t7 M", "11 - d360 t7", "11 - d520 t7", "11 - d680 t7", "11 - d840 t7",
+        "11 E d840 t7", "11 E d840 t7", "11 E d840 t7", "rest"}},
+      {"a key pressed while the last still lasts waits for its ends, then begins at a tick",
+       {{kStart, 0, 1},
+        {kStop, 10},
+        {kStart, 20, 2},
+        {kStop, 30},
+        {kTick, 200},
+        {kTick, 400},
+        {kTick, 600},
+        {kTick, 800},
+        {kTick, 1000},
+        {kTick, 1200},
+        {kTick, 1400},
+        {kTick, 1600},
+        {kTick, 1800},
+        {kTick, 2000},
+        {kTick, 2200},
+        {kTick, 2400},
+        {kTick, 2600}},
+       {"1 - d200 t0 M", "1 - d400 t0", "1 - d600 t0", "1 - d800 t0", "1 E d800 t0", "1 E d800 t0",
+        "1 E d800 t0", "rest", "2 - d200 t1600 M", "2 - d400 t1600", "2 - d600 t1600",
+        "2 - d800 t1600", "2 E d800 t1600"}},
+      {"a key pressed while the one before it still waits and is held: refused",
+       {{kStart, 0, 1}, {kStop, 10}, {kStart, 20, 2}, {kStart, 30, 3}},
+       {"status 14"}},
       {"the next digit started before the last one's ends went: those go first, on their "
        "timestamp",
-       {{kStart, 100, 1}, {kTick, 260}, {kStop, 300}, {kStart, 400, 2}, {kTick, 560}, {kTick, 720}},
-       {"1 - d160 t100 M", "1 - d200 t100", "1 E d200 t100", "1 E d200 t100", "2 - d160 t400 M",
-        "2 - d320 t400"}},
+       {{kStart, 100, 1}, {kTick, 900}, {kStop, 1000}, {kStart, 1100, 2}, {kTick, 1260},
+        {kTick, 1420}},
+       {"1 - d800 t100 M", "1 - d900 t100", "1 E d900 t100", "1 E d900 t100", "1 E d900 t100",
+        "2 - d160 t1100 M", "2 - d320 t1100"}},
       {"one end already out when the next digit starts",
-       {{kStart, 100, 1}, {kStop, 300}, {kTick, 460}, {kStart, 500, 2}, {kTick, 620}, {kTick, 780}},
-       {"1 - d200 t100 M", "1 E d200 t100", "1 E d200 t100", "2 - d120 t500 M", "2 - d280 t500"}},
+       {{kStart, 100, 1}, {kTick, 900}, {kStop, 1000}, {kTick, 1160}, {kStart, 1200, 2},
+        {kTick, 1360}, {kTick, 1520}},
+       {"1 - d800 t100 M", "1 - d900 t100", "1 E d900 t100", "1 E d900 t100", "1 E d900 t100",
+        "2 - d160 t1200 M", "2 - d320 t1200"}},
       {"over the clock's wrap the duration field fills: that packet closes the segment, the next "
        "begins",
-       {{kStart, 4294967000u, 9}, {kTick, 65400}, {kTick, 65560}, {kStop, 65640}},
-       {"9 - d65535 t4294967000 M", "9 - d160 t65400", "9 - d240 t65400"}},
+       {{kStart, 4294967000u, 9}, {kTick, 65400}, {kTick, 65560}, {kStop, 66300}},
+       {"9 - d65535 t4294967000 M", "9 - d160 t65400", "9 - d900 t65400"}},
       {"a clock stepped back behind the digit's start has not moved for it: one segment",
        {{kStart, 1000, 5}, {kTick, 1160}, {kTick, 600}, {kStop, 700}, {kTick, 860}},
        {"5 - d160 t1000 M", "rest", "5 - d160 t1000", "5 E d160 t1000"}},
@@ -94,9 +130,10 @@ TEST(Dtmf, EachDigitsPacketsOnTheWire) {
   }
 }
 
-// Keys pressed faster than the ends' ticks (a number dialled from a list),
+// Keys pressed faster than they can last (a number dialled from a list),
 // read as a common receiver reads them: an update after an end, or of
-// another key, is a new press. Each key is heard once, in order.
+// another key, is a new press. Each key is heard once, in order, and
+// lasts at least 100 ms.
 TEST(Dtmf, KeysDialledQuicklyAreEachHeardOnce) {
   const std::string keys = "0123456789";
   std::vector<Step> steps;
@@ -108,13 +145,17 @@ TEST(Dtmf, KeysDialledQuicklyAreEachHeardOnce) {
     steps.push_back({kStop, now += 80});
     steps.push_back({kTick, now += 80});  // one end out, the next key already down
   }
-  for (int i = 0; i < 3; i++) steps.push_back({kTick, now += 160});
+  // Each key lasts its 100 ms and waits for the ends before it: the ticks
+  // go on until the last one is out.
+  for (int i = 0; i < 200; i++) steps.push_back({kTick, now += 160});
   std::string heard;
   std::string last = "none";
   for (const std::string& packet : Wire(steps)) {
+    ASSERT_EQ(packet.find("status"), std::string::npos) << packet;
     if (packet == "rest") continue;
     const std::string event = packet.substr(0, packet.find(' '));
     if (packet.find(" E ") != std::string::npos) {
+      EXPECT_GE(std::stoul(packet.substr(packet.find(" d") + 2)), 800u) << packet;
       last = "none";
     } else if (event != last) {
       heard += static_cast<char>('0' + std::stoi(event));
@@ -125,22 +166,23 @@ TEST(Dtmf, KeysDialledQuicklyAreEachHeardOnce) {
 }
 
 // Held on and on: 129 updates, then it stops by itself as the user would,
-// its two ends following.
+// its three ends following.
 TEST(Dtmf, AHeldDigitStopsAfter129Updates) {
   std::vector<Step> steps = {{kStart, 0, 0}};
-  for (T_Qor_UInt32 i = 1; i <= 133; i++) steps.push_back({kTick, i * 160});
+  for (T_Qor_UInt32 i = 1; i <= 134; i++) steps.push_back({kTick, i * 160});
   const std::vector<std::string> wire = Wire(steps);
-  ASSERT_EQ(wire.size(), 133u);
+  ASSERT_EQ(wire.size(), 134u);
   EXPECT_EQ(wire[0], "0 - d160 t0 M");
   EXPECT_EQ(wire[128], "0 - d20640 t0");  // the 129th update
   EXPECT_EQ(wire[129], "0 - d20800 t0");  // the final update
   EXPECT_EQ(wire[130], "0 E d20800 t0");
   EXPECT_EQ(wire[131], "0 E d20800 t0");
-  EXPECT_EQ(wire[132], "rest");
+  EXPECT_EQ(wire[132], "0 E d20800 t0");
+  EXPECT_EQ(wire[133], "rest");
 }
 
 // Ticks are wanted while a digit runs, also after a tick that had nothing
-// to send, and until its two ends are out; then the timer may rest.
+// to send, and until its three ends are out; then the timer may rest.
 TEST(Dtmf, TicksAreWantedUntilTheLastEndIsOut) {
   qor_voip::DtmfState state;
   qor_voip::DtmfReset(&state);
@@ -153,8 +195,10 @@ TEST(Dtmf, TicksAreWantedUntilTheLastEndIsOut) {
     bool bTicking;
   } kSteps[] = {
       {kTick, 1160, 1, true},  {kTick, 1160, 0, true},  // the clock where it was: nothing, goes on
-      {kTick, 1320, 1, true},  {kStop, 1400, 1, true},  {kTick, 1560, 1, true},
-      {kTick, 1720, 1, false},  // the second end: done
+      {kTick, 1320, 1, true},  {kStop, 1400, 0, true},  // too soon: it goes on
+      {kTick, 1900, 1, true},                           // the final update
+      {kTick, 2060, 1, true},  {kTick, 2220, 1, true},
+      {kTick, 2380, 1, false},  // the third end: done
   };
   for (const auto& s : kSteps) {
     qor_voip::TePackets out{};

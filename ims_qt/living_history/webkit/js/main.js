@@ -653,6 +653,12 @@ var callStates = {
     contents.find(".hold").show().removeClass("pushed");
     contents.find(".status").text("");
   },
+  key: function (call, entry, contents, code) {
+    call.keys = (call.keys || "") + "0123456789*#".charAt(code);
+    var shown = contents.find(".keys");
+    if (!shown.length) shown = $("<span>", { "class": "keys" }).appendTo(contents);
+    shown.text("Keys: " + call.keys);
+  },
   rejected: function (call, entry) { callRefused(call, entry, "Call rejected by remote user"); },
   busy: function (call, entry) { callRefused(call, entry, "User busy"); },
   unreachable: function (call, entry) { callRefused(call, entry, "Remote user unreachable"); },

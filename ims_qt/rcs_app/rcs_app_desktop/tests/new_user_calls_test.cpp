@@ -3,8 +3,9 @@
 // account (any provider) with kamailio's address as its domain and a
 // password signs in, in the same program (no restart); "carol" typed on the dial pad calls carol (baresip)
 // at that domain, rings until she answers, connects, holds (a=sendonly on
-// the wire), sends the keys 1 5 # that carol hears, and hangs up (carol
-// gets the BYE); bob (sipp) calls, is answered and talks (RTP both ways),
+// the wire), sends the keys 1 5 # that carol hears (clicked at once, each
+// lasts 100 ms with three end packets on the wire and the call's entry
+// lists them), and hangs up (carol gets the BYE); bob (sipp) calls, is answered and talks (RTP both ways),
 // and his second call meanwhile is refused as busy. Screenshots are kept.
 // With the SIP port and every port the core tries after it taken by
 // another program, the sign-in ends with a dialog that names the port.
@@ -16,7 +17,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "account_typing.h"
 #include "call_steps.h"
@@ -61,6 +64,33 @@ std::string KeysHeard(const std::string& events) {
        it != std::sregex_iterator(); ++it)
     keys += (*it)[1].str();
   return keys;
+}
+
+// What the wire carried of each DTMF key sent to the address: whether it
+// lasted 100 ms (800 on the 8 kHz event clock) and how many end packets
+// closed it.
+struct KeyEvents {
+  bool bLasted = false;
+  int ends = 0;
+  bool operator==(const KeyEvents& o) const { return bLasted == o.bLasted && ends == o.ends; }
+};
+
+std::map<int, KeyEvents> KeyEventsSent(const std::vector<std::string>& wire, const char* to) {
+  std::map<int, KeyEvents> keys;
+  for (const std::string& line : wire) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    if (f.size() < 7 || f[1] != to || f[4].empty()) continue;
+    KeyEvents& key = keys[std::stoi(f[4])];
+    key.bLasted = key.bLasted || std::stoi(f[6]) >= 800;
+    if (f[5] == "1" || f[5] == "True") key.ends++;
+  }
+  return keys;
+}
+
+void PrintTo(const KeyEvents& k, std::ostream* os) {
+  *os << (k.bLasted ? "lasted" : "short") << " ends " << k.ends;
 }
 
 // The line address's UDP and TCP ports first to last, held as another
@@ -180,21 +210,26 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
     EXPECT_FALSE(held(WaitPage(m_report, page, [&](const PageSeen& p) { return !held(p); })));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
 
-    // Keys on the dial pad during the call are tones, not address text.
-    for (const char* key : {"pushButton_dialpad1", "pushButton_dialpad5", "pushButton_dialpadHash"}) {
+    // Keys on the dial pad during the call are tones, not address text;
+    // pressed as fast as the clicks come, each still lasts on the wire.
+    for (const char* key : {"pushButton_dialpad1", "pushButton_dialpad5", "pushButton_dialpadHash"})
       ASSERT_TRUE(Press(m_session, m_report, window, key)) << key;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
     EXPECT_TRUE(control.WaitFor("CALL_DTMF_END", 3)) << control.Heard();
     EXPECT_EQ(KeysHeard(control.Heard()), "15#");
     EXPECT_EQ(Shown("lineEdit_dialpad"), "carol");
+    EXPECT_TRUE(PageSays(page, "Keys: 15#")) << Log();
 
     ASSERT_TRUE(Press(m_session, m_report, window, "pushButton_dialpadCall"));
     EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 1)) << control.Heard();
     EXPECT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "Call"; }));
     const std::vector<std::string> wire = capture.Fields(
-        "sip.Method == \"INVITE\" || sip.Method == \"BYE\"",
-        {"ip.src", "ip.dst", "sip.Method", "sdp.media_attr"});
+        "sip.Method == \"INVITE\" || sip.Method == \"BYE\" || rtpevent",
+        {"ip.src", "ip.dst", "sip.Method", "sdp.media_attr", "rtpevent.event_id",
+         "rtpevent.end_of_event", "rtpevent.duration"},
+        {"--enable-heuristic", "rtp_udp"});
+    EXPECT_EQ(KeyEventsSent(wire, kBaresipAddress),
+              (std::map<int, KeyEvents>{{1, {true, 3}}, {5, {true, 3}}, {11, {true, 3}}}))
+        << ::testing::PrintToString(wire);
     bool sendonly = false, byeToCarol = false;
     // The capture sees kamailio's side of the link: what it relays to carol.
     const std::string toCarol = std::string("\t") + kBaresipAddress + "\t";
