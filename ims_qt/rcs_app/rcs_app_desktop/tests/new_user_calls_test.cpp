@@ -66,8 +66,8 @@ std::string KeysHeard(const std::string& events) {
   return keys;
 }
 
-// What the wire carried of each DTMF key sent to the address: whether it
-// lasted 100 ms (800 on the 8 kHz event clock) and how many end packets
+// What the wire carried of each DTMF key (only alice sends them): whether
+// it lasted 100 ms (800 on the 8 kHz event clock) and how many end packets
 // closed it.
 struct KeyEvents {
   bool bLasted = false;
@@ -75,13 +75,13 @@ struct KeyEvents {
   bool operator==(const KeyEvents& o) const { return bLasted == o.bLasted && ends == o.ends; }
 };
 
-std::map<int, KeyEvents> KeyEventsSent(const std::vector<std::string>& wire, const char* to) {
+std::map<int, KeyEvents> KeyEventsSent(const std::vector<std::string>& wire) {
   std::map<int, KeyEvents> keys;
   for (const std::string& line : wire) {
     std::vector<std::string> f;
     std::stringstream fields(line);
     for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    if (f.size() < 7 || f[1] != to || f[4].empty()) continue;
+    if (f.size() < 7 || f[4].empty()) continue;
     KeyEvents& key = keys[std::stoi(f[4])];
     key.bLasted = key.bLasted || std::stoi(f[6]) >= 800;
     if (f[5] == "1" || f[5] == "True") key.ends++;
@@ -227,7 +227,7 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
         {"ip.src", "ip.dst", "sip.Method", "sdp.media_attr", "rtpevent.event_id",
          "rtpevent.end_of_event", "rtpevent.duration"},
         {"--enable-heuristic", "rtp_udp"});
-    EXPECT_EQ(KeyEventsSent(wire, kBaresipAddress),
+    EXPECT_EQ(KeyEventsSent(wire),
               (std::map<int, KeyEvents>{{1, {true, 3}}, {5, {true, 3}}, {11, {true, 3}}}))
         << ::testing::PrintToString(wire);
     bool sendonly = false, byeToCarol = false;
