@@ -10,12 +10,12 @@
 namespace {
 
 // An answered INVITE whose transaction has ended brings no more repetitions.
-bool Over(const IfxSipCcAnswered& answered) {
+bool InviteOver(const IfxSipCcAnswered& answered) {
   const IFX_SIP_Txn* pInvite = IFX_SIP_TxnFindById(IfxSipCcLayer(), answered.uiInviteTxn);
   return pInvite == nullptr || IFX_SIP_TxnGetState(pInvite) == IFX_SIP_TXN_TERMINATED;
 }
 
-void Forget(IfxSipCcAnswered& answered) {
+void ForgetAck(IfxSipCcAnswered& answered) {
   IfxSipCcLetGo(answered.uiAckTxn);
   IFX_SIP_MsgRelease(&answered.pContent);
 }
@@ -25,11 +25,11 @@ void Forget(IfxSipCcAnswered& answered) {
 // the peer cannot make more.
 void ForgetOver(IfxSipCcCall* pCall) {
   for (auto it = pCall->answered.begin(); it != pCall->answered.end();) {
-    if (!Over(it->second)) {
+    if (!InviteOver(it->second)) {
       ++it;
       continue;
     }
-    Forget(it->second);
+    ForgetAck(it->second);
     it = pCall->answered.erase(it);
   }
 }
@@ -98,7 +98,7 @@ bool IfxSipCcOnAckLost(IfxSipCcCall* pCall, uint32_t uiTxn) {
 }
 
 void IfxSipCcForgetAcks(IfxSipCcCall* pCall) {
-  for (auto& entry : pCall->answered) Forget(entry.second);
+  for (auto& entry : pCall->answered) ForgetAck(entry.second);
   pCall->answered.clear();
 }
 

@@ -118,10 +118,10 @@ std::string ToTheRelay(uint16_t usRelay) {
          kRegistrarAddress + ":" + std::to_string(usRelay) + "\";\n  t_relay();\n";
 }
 
-struct Created {
+struct Placed {
   std::atomic<T_Qor_UInt32> hService{0};
   static void On(void* u, T_Qor_UInt32 hService, T_Qor_Status) {
-    static_cast<Created*>(u)->hService = hService;
+    static_cast<Placed*>(u)->hService = hService;
   }
 };
 
@@ -201,11 +201,11 @@ TEST(RepeatedAnswer, ALateCopyOfTheAnswerChangesNothingTheHoldAndResumeAreHeardA
   ASSERT_TRUE(WaitUntilListening(usPhone, false));
 
   T_Ims_VoIPCallParams params = user.Params();
-  Created created;
+  Placed placed;
   ASSERT_EQ(Ims_VoIPInitiateCall(nullptr, (std::string("sip:bob@") + kRegistrarAddress).c_str(), 4,
-                                 &params, Created::On, &created),
+                                 &params, Placed::On, &placed),
             e_Qor_Status_Success);
-  const T_Qor_UInt32 hService = created.hService;
+  const T_Qor_UInt32 hService = placed.hService;
   ASSERT_NE(hService, 0u);
   // Voice flows for a while after the resume: a hundred packets more of
   // either kind on the wire, which dumpcap counts as they come.
