@@ -84,7 +84,7 @@ void IfxSipCcFree(IfxSipCcCall* pCall) {
   if (!IfxSipCcAbandon(pCall)) IfxSipCcRelease(pCall->uiInviteTxn);
   IfxSipCcRelease(pCall->uiClientInviteTxn);
   if (pCall->uiAckTxn != pCall->uiInviteTxn) IfxSipCcRelease(pCall->uiAckTxn);
-  IfxSipCcForgetSentAck(pCall);
+  IfxSipCcForgetAcks(pCall);
   for (auto& entry : pCall->serverTxns) IfxSipCcRelease(entry.second);
   IFX_SIP_DialogDestroy(&pCall->pDialog);
   IFX_SIP_MsgRelease(&pCall->pInvite);
@@ -179,6 +179,12 @@ int IfxSipCcAddContact(const IfxSipCcCall* pCall, x_IFX_SIP_Message* pMsg) {
   return IFX_SIP_AddHeader(pMsg, IFX_SIP_HDR_CONTACT, sContact.c_str(), &xHeader);
 }
 
+uint32_t IfxSipCcCSeqOf(const x_IFX_SIP_Message* pMsg) {
+  uint32_t uiNumber = 0;
+  uint8_t ucMethod = 0;
+  return IFX_SIP_GetCSeq(pMsg, &uiNumber, &ucMethod) == 0 ? uiNumber : 0;
+}
+
 bool IfxSipCcHasOption(const x_IFX_SIP_Message* pMsg, int32_t iId, const char* pcOption) {
   for (uint32_t n = 1; n <= IFX_SIP_HeaderCount(pMsg, iId); ++n) {
     x_IFX_SIP_Header xHeader{};
@@ -241,10 +247,7 @@ int IFX_SIP_CcOnError(int iErrorType, IFX_SIP_Txn* pTxn) {
   if (uiTxn == pCall->uiClientInviteTxn) pCall->uiClientInviteTxn = 0;
   // An ACK that found no address fails unheard, as ACKs do; the next
   // repetition of its 2xx gets a new one.
-  if (uiTxn == pCall->uiSentAckTxn) {
-    IfxSipCcForgetSentAck(pCall);
-    return 0;
-  }
+  if (IfxSipCcOnAckLost(pCall, uiTxn)) return 0;
   int iEvent = IFX_SIP_CC_EV_TIMEOUT;
   if (iErrorType == IFX_SIP_TXN_ERR_ADDRESS) iEvent = IFX_SIP_CC_EV_DNS;
   if (iErrorType == IFX_SIP_TXN_ERR_TRANSPORT) iEvent = IFX_SIP_CC_EV_TRANSPORT;

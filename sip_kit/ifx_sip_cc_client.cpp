@@ -1,6 +1,7 @@
 // The sending side of calls: the initial INVITE (and its retry after a 422),
 // requests inside the dialog (re-INVITE, PRACK, UPDATE, INFO, BYE), CANCEL,
-// the ACK of a 2xx, and the responses to all of them.
+// and the responses to all of them (the ACK of a 2xx and the repetitions
+// of that 2xx are ifx_sip_cc_ack.cpp's).
 #include <map>
 #include <string>
 
@@ -19,12 +20,6 @@ struct Abandoned {
 // By the INVITE's transaction id.
 std::map<uint32_t, Abandoned> g_abandoned;
 
-uint32_t CSeqOf(const x_IFX_SIP_Message* pMsg) {
-  uint32_t uiNumber = 0;
-  uint8_t ucMethod = 0;
-  return IFX_SIP_GetCSeq(pMsg, &uiNumber, &ucMethod) == 0 ? uiNumber : 0;
-}
-
 // Sends the request on a fresh transaction; its id, 0 (transaction and
 // request gone) when the request could not go.
 uint32_t SendOn(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest) {
@@ -36,10 +31,11 @@ uint32_t SendOn(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest) {
   return 0;
 }
 
-// Sends a request of the call through a new transaction of its own; the
-// request goes to the call's next hop only when asked (the initial INVITE).
-// Answers the transaction id, 0 when the request could not go.
-uint32_t SendOnTransaction(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest, bool bNextHop) {
+}  // namespace
+
+// The request goes to the call's next hop only when asked (the initial INVITE).
+uint32_t IfxSipCcSendOnTransaction(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest,
+                                   bool bNextHop) {
   IFX_SIP_Txn* pTxn = nullptr;
   if (pRequest == nullptr || IFX_SIP_TxnCreate(IfxSipCcLayer(), nullptr, &pTxn) != 0) {
     IFX_SIP_MsgRelease(&pRequest);
@@ -52,6 +48,32 @@ uint32_t SendOnTransaction(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest, boo
     IFX_SIP_TxnSetNextHop(pTxn, hop.acAddress, pCall->usLocalPort, hop.usPort, hop.ucTransport);
   return SendOn(pTxn, pRequest);
 }
+
+x_IFX_SIP_Message* IfxSipCcInDialog(IfxSipCcCall* pCall, const char* pcMethod, uint32_t uiCSeq,
+                                    const x_IFX_SIP_Message* pMsg) {
+  x_IFX_SIP_Message* pRequest = nullptr;
+  if (pCall->pDialog == nullptr ||
+      IFX_SIP_DialogBuildRequest(pCall->pDialog, pcMethod, uiCSeq, &pRequest) != 0)
+    return nullptr;
+  return IfxSipCcCombine(pRequest, pMsg);
+}
+
+bool IfxSipCcDialogNamed(const IfxSipCcCall* pCall, x_IFX_SIP_DialogId uiDialog) {
+  return pCall->pDialog != nullptr &&
+         (uiDialog == 0 || IFX_SIP_DialogGetId(pCall->pDialog) == uiDialog);
+}
+
+// One still waiting for its next hop's name goes once it is found (or
+// fails, unheard) and then frees itself.
+void IfxSipCcLetGo(uint32_t uiTxn) {
+  IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
+  if (pTxn != nullptr && IFX_SIP_TxnGetState(pTxn) == IFX_SIP_TXN_IDLE)
+    IFX_SIP_TxnDetach(pTxn);
+  else
+    IfxSipCcRelease(uiTxn);
+}
+
+namespace {
 
 // The INVITE that opens or changes the session, with what the kit adds.
 int SendInvite(IfxSipCcCall* pCall, x_IFX_SIP_Message* pInvite, bool bInitial) {
@@ -70,7 +92,7 @@ int SendInvite(IfxSipCcCall* pCall, x_IFX_SIP_Message* pInvite, bool bInitial) {
   // The request's encoding calls into the core without the kit mutex, so
   // the call is found again afterwards.
   const x_IFX_SIP_CallId uiCall = pCall->uiId;
-  const uint32_t uiTxn = SendOnTransaction(pCall, pInvite, bInitial);
+  const uint32_t uiTxn = IfxSipCcSendOnTransaction(pCall, pInvite, bInitial);
   pCall = IfxSipCcFind(uiCall);
   if (uiTxn == 0 || pCall == nullptr) {
     IFX_SIP_MsgRelease(&pCopy);
@@ -90,7 +112,7 @@ bool RetryAfter422(IfxSipCcCall* pCall, const x_IFX_SIP_Message* p422) {
       IfxSipCcRaiseForMinSE(pCall, p422) != 0 || IFX_SIP_MsgCopy(pCall->pInvite, &pRetry) != 0)
     return false;
   x_IFX_SIP_Header xHeader{};
-  const std::string sCSeq = std::to_string(CSeqOf(pCall->pInvite) + 1) + " INVITE";
+  const std::string sCSeq = std::to_string(IfxSipCcCSeqOf(pCall->pInvite) + 1) + " INVITE";
   const bool ok = IFX_SIP_GetHeader(pRetry, IFX_SIP_HDR_CSEQ, 1, &xHeader) == 0 &&
                   IFX_SIP_HdrSetValue(&xHeader, sCSeq.c_str()) == 0;
   if (!ok) IFX_SIP_MsgRelease(&pRetry);
@@ -103,7 +125,7 @@ bool FreshReliable(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pResponse) {
   IFX_SIP_GetRSeq(pResponse, &uiRSeq);
   if (pCall->uiRemoteRSeq != 0 && uiRSeq != pCall->uiRemoteRSeq + 1) return false;
   pCall->uiRemoteRSeq = uiRSeq;
-  pCall->uiRemoteRSeqCSeq = CSeqOf(pResponse);
+  pCall->uiRemoteRSeqCSeq = IfxSipCcCSeqOf(pResponse);
   return true;
 }
 
@@ -129,6 +151,7 @@ bool OnInviteResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message*
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
   const x_IFX_SIP_CallId uiCall = pCall->uiId;
   const bool bReInvite = IFX_SIP_TxnGetId(pTxn) == pCall->uiClientInviteTxn;
+  if (iCode >= 200 && iCode < 300 && IfxSipCcAbsorbRepeated2xx(pCall, pResponse)) return false;
   if (iCode >= 200 && bReInvite) pCall->uiClientInviteTxn = 0;
   if (IFX_SIP_CC_IsReliable(pResponse) && !FreshReliable(pCall, pResponse)) return false;
   if (iCode == 422 && !bReInvite && RetryAfter422(pCall, pResponse)) return false;
@@ -137,47 +160,11 @@ bool OnInviteResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message*
     if (IfxSipCcFind(uiCall) == nullptr) return false;
   }
   if (iCode >= 200 && iCode < 300) {
-    pCall->uiAckCSeq = CSeqOf(pResponse);
+    IfxSipCcNote2xx(pCall, pTxn, pResponse);
     if (bReInvite) IFX_SIP_DialogRefreshTarget(pCall->pDialog, pResponse);
     IfxSipCcStartSession(pCall, pResponse, true);
   }
   return true;
-}
-
-// A request inside the dialog: built from it, with the core's headers and body.
-x_IFX_SIP_Message* InDialog(IfxSipCcCall* pCall, const char* pcMethod, uint32_t uiCSeq,
-                            const x_IFX_SIP_Message* pMsg) {
-  x_IFX_SIP_Message* pRequest = nullptr;
-  if (pCall->pDialog == nullptr ||
-      IFX_SIP_DialogBuildRequest(pCall->pDialog, pcMethod, uiCSeq, &pRequest) != 0)
-    return nullptr;
-  return IfxSipCcCombine(pRequest, pMsg);
-}
-
-// A request that went (an ACK, or one nobody waits for) is let go at once;
-// one still waiting for its next hop's name goes once it is found (or
-// fails, unheard) and then frees itself.
-void LetGo(uint32_t uiTxn) {
-  IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
-  if (pTxn != nullptr && IFX_SIP_TxnGetState(pTxn) == IFX_SIP_TXN_IDLE)
-    IFX_SIP_TxnDetach(pTxn);
-  else
-    IfxSipCcRelease(uiTxn);
-}
-
-// RFC 3261 13.2.2.4: a repetition of a 2xx gets the ACK that went for it,
-// the same bytes, branch and all. One still waiting for its next hop's name
-// answers it too: it goes once the name is found.
-int SendAckAgain(uint32_t uiAckTxn) {
-  IFX_SIP_Txn* pSent = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiAckTxn);
-  if (pSent == nullptr) return -1;
-  if (IFX_SIP_TxnGetState(pSent) != IFX_SIP_TXN_TERMINATED) return 0;
-  return !pSent->sWire.empty() && IfxSipTxnTransmit(pSent, pSent->sWire) == 0 ? 0 : -1;
-}
-
-bool DialogNamed(const IfxSipCcCall* pCall, x_IFX_SIP_DialogId uiDialog) {
-  return pCall->pDialog != nullptr &&
-         (uiDialog == 0 || IFX_SIP_DialogGetId(pCall->pDialog) == uiDialog);
 }
 
 // CANCEL of our pending re-INVITE, or of the initial INVITE once it was answered provisionally.
@@ -220,7 +207,7 @@ void CancelAbandoned(IFX_SIP_Txn* pInvite) {
     IFX_SIP_TxnRelease(&pCancel);
     return;
   }
-  LetGo(IFX_SIP_TxnGetId(pCancel));
+  IfxSipCcLetGo(IFX_SIP_TxnGetId(pCancel));
   g_abandoned[IFX_SIP_TxnGetId(pInvite)].bCancelled = true;
   IFX_SIP_TxnAwaitFinal(pInvite);
 }
@@ -249,12 +236,12 @@ void OnAnswered(Abandoned& invite, const IFX_SIP_Txn* pInvite, const x_IFX_SIP_M
   const std::string sTag = IFX_SIP_DialogRemoteTag(pDialog);
   auto it = invite.acks.find(sTag);
   if (it != invite.acks.end()) {
-    SendAckAgain(it->second);
+    IfxSipCcSendAckAgain(it->second);
   } else {
-    const uint32_t uiAck = SendInAnswered(pInvite, pDialog, "ACK", CSeqOf(pRequest));
+    const uint32_t uiAck = SendInAnswered(pInvite, pDialog, "ACK", IfxSipCcCSeqOf(pRequest));
     if (uiAck != 0) {
       invite.acks[sTag] = uiAck;
-      LetGo(SendInAnswered(pInvite, pDialog, "BYE", 0));
+      IfxSipCcLetGo(SendInAnswered(pInvite, pDialog, "BYE", 0));
     }
   }
   IFX_SIP_DialogDestroy(&pDialog);
@@ -264,7 +251,7 @@ void OnAnswered(Abandoned& invite, const IFX_SIP_Txn* pInvite, const x_IFX_SIP_M
 void EndAbandoned(uint32_t uiTxn) {
   auto it = g_abandoned.find(uiTxn);
   if (it == g_abandoned.end()) return;
-  for (const auto& ack : it->second.acks) LetGo(ack.second);
+  for (const auto& ack : it->second.acks) IfxSipCcLetGo(ack.second);
   g_abandoned.erase(it);
   IfxSipCcRelease(uiTxn);
 }
@@ -288,9 +275,9 @@ int SendInDialog(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pMsg, const char*
   if (ucMethod == IFX_SIP_INVITE) {
     // RFC 3261 14.1: no new INVITE while one of either side is unanswered.
     if (pCall->uiClientInviteTxn != 0 || pCall->serverTxns.count(IFX_SIP_INVITE) != 0) return -1;
-    return SendInvite(pCall, InDialog(pCall, "INVITE", 0, pMsg), false);
+    return SendInvite(pCall, IfxSipCcInDialog(pCall, "INVITE", 0, pMsg), false);
   }
-  x_IFX_SIP_Message* pRequest = InDialog(pCall, pcMethod, 0, pMsg);
+  x_IFX_SIP_Message* pRequest = IfxSipCcInDialog(pCall, pcMethod, 0, pMsg);
   if (pRequest == nullptr) return -1;
   bool ok = true;
   x_IFX_SIP_Header xHeader{};
@@ -309,7 +296,7 @@ int SendInDialog(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pMsg, const char*
     IFX_SIP_MsgRelease(&pRequest);
     return -1;
   }
-  return SendOnTransaction(pCall, pRequest, false) != 0 ? 0 : -1;
+  return IfxSipCcSendOnTransaction(pCall, pRequest, false) != 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -366,12 +353,6 @@ void IfxSipCcOnAbandonedError(IFX_SIP_Txn* pTxn) { EndAbandoned(IFX_SIP_TxnGetId
 
 void IfxSipCcForgetAbandoned() { g_abandoned.clear(); }
 
-void IfxSipCcForgetSentAck(IfxSipCcCall* pCall) {
-  LetGo(pCall->uiSentAckTxn);
-  pCall->uiSentAckTxn = 0;
-  pCall->uiSentAckCSeq = 0;
-}
-
 int IFX_SIP_CC_Dial(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg, const char* pcFrom,
                     const char* pcTo, uint16_t usLocalPort) {
   IfxSipCcOp op(uiCall);
@@ -392,40 +373,13 @@ int IFX_SIP_CC_SendRequest(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMs
                       ucMethod == IFX_SIP_UPDATE || ucMethod == IFX_SIP_INFO ||
                       ucMethod == IFX_SIP_BYE || ucMethod == IFX_SIP_CANCEL;
   if (pCall == nullptr || !bKnown) return -1;
-  if (ucMethod != IFX_SIP_CANCEL && !DialogNamed(pCall, uiDialog)) return -1;
+  if (ucMethod != IFX_SIP_CANCEL && !IfxSipCcDialogNamed(pCall, uiDialog)) return -1;
   return SendInDialog(pCall, pMsg, pcMethod);
 }
 
 int IFX_SIP_CC_SessionRefresh(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
                               x_IFX_SIP_DialogId uiDialog, uint8_t bInvite) {
   return IFX_SIP_CC_SendRequest(uiCall, pMsg, uiDialog, bInvite != 0 ? "INVITE" : "UPDATE");
-}
-
-// RFC 3261 13.2.2.4: every repetition of a 2xx gets the same ACK, not a new
-// one; a peer that matches it by its branch would take a new one for another.
-// The ACK's transaction ends once the ACK went and is kept, ended, for the
-// repetitions. One still waiting for its next hop's name answers them too:
-// it goes once the name is found.
-int IFX_SIP_CC_SendAck(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
-                       x_IFX_SIP_DialogId uiDialog) {
-  IfxSipCcOp op(uiCall);
-  IfxSipCcCall* pCall = op.Get();
-  if (pCall == nullptr || pCall->uiAckCSeq == 0 || !DialogNamed(pCall, uiDialog)) return -1;
-  const uint32_t uiCSeq = pCall->uiAckCSeq;
-  IFX_SIP_Txn* pSent = pCall->uiSentAckCSeq == uiCSeq
-                           ? IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiSentAckTxn)
-                           : nullptr;
-  if (pSent != nullptr) return SendAckAgain(pCall->uiSentAckTxn);
-  IfxSipCcForgetSentAck(pCall);
-  const uint32_t uiTxn = SendOnTransaction(pCall, InDialog(pCall, "ACK", uiCSeq, pMsg), false);
-  pCall = IfxSipCcFind(uiCall);  // the encoding ran without the kit mutex
-  if (pCall != nullptr) {
-    pCall->uiSentAckTxn = uiTxn;
-    pCall->uiSentAckCSeq = uiTxn != 0 ? uiCSeq : 0;
-  } else {
-    LetGo(uiTxn);
-  }
-  return uiTxn != 0 ? 0 : -1;
 }
 
 int IFX_SIP_CC_EndCall(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg) {

@@ -28,6 +28,18 @@ struct IfxSipCcSession {
   uint8_t ucRefresher;  // e_IFX_SIP_Refresher as configured for the next request or answer
 };
 
+// A 2xx to an INVITE of ours and its ACK. The ACK as it went (a
+// transaction kept ended, not released) is sent again, the very bytes,
+// branch and all, for each repetition of the 2xx; the core's content of it
+// stays for an ACK that found no address, so that the next repetition
+// builds it anew.
+struct IfxSipCcAnswered {
+  uint32_t uiInviteTxn;
+  uint32_t uiAckTxn;            // 0 while the core has not acknowledged, or it was lost
+  bool bAcknowledged;           // the core's ACK went once
+  x_IFX_SIP_Message* pContent;  // what the core gave that ACK (may be null)
+};
+
 struct IfxSipCcCall {
   x_IFX_SIP_CallId uiId;
   void* pAppData;
@@ -51,10 +63,9 @@ struct IfxSipCcCall {
   uint32_t uiRemoteRSeq;      // the last one received
   uint32_t uiRemoteRSeqCSeq;
   uint32_t uiAckCSeq;  // of our INVITE whose 2xx came last: what its ACK carries
-  // The ACK of that 2xx as it went (a transaction kept ended, not released):
-  // a repetition of the same 2xx gets these very bytes again, branch and all.
-  uint32_t uiSentAckTxn;
-  uint32_t uiSentAckCSeq;
+  // Our INVITEs answered 2xx, by CSeq number, while their transactions may
+  // still bring repetitions of that 2xx.
+  std::map<uint32_t, IfxSipCcAnswered> answered;
   // The 2xx to a received INVITE, repeated until its ACK.
   std::string s2xxWire;
   uint32_t ui2xxCSeq;
@@ -109,6 +120,8 @@ void IfxSipCcRelease(uint32_t uiTxn);
 x_IFX_SIP_Message* IfxSipCcCombine(x_IFX_SIP_Message* pKit, const x_IFX_SIP_Message* pCore);
 // A Contact of the call's interface where the message has none.
 int IfxSipCcAddContact(const IfxSipCcCall* pCall, x_IFX_SIP_Message* pMsg);
+// The CSeq number of a message, 0 when it has none.
+uint32_t IfxSipCcCSeqOf(const x_IFX_SIP_Message* pMsg);
 bool IfxSipCcHasOption(const x_IFX_SIP_Message* pMsg, int32_t iId, const char* pcOption);
 
 // ---- Session timers (ifx_sip_cc_session.cpp) ----------------------------------------
@@ -129,10 +142,19 @@ void IfxSipCcOnSessionTimer(IfxSipCcCall* pCall);
 
 // ---- Client side (ifx_sip_cc_client.cpp) ---------------------------------------------
 void IfxSipCcOnResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
-// Lets go of the ACK kept for the call's last 2xx (a newer 2xx is
-// acknowledged, the call goes, or the ACK found no address); one still
-// waiting for its next hop's name still goes.
-void IfxSipCcForgetSentAck(IfxSipCcCall* pCall);
+// A request inside the call's dialog, built from it with the core's
+// headers and body (null when the call has no dialog).
+x_IFX_SIP_Message* IfxSipCcInDialog(IfxSipCcCall* pCall, const char* pcMethod, uint32_t uiCSeq,
+                                    const x_IFX_SIP_Message* pMsg);
+// Sends a request of the call on a transaction of its own; its id, 0 when it could not go.
+uint32_t IfxSipCcSendOnTransaction(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest,
+                                   bool bNextHop);
+// Whether the call's dialog is the one named (0 names the call's own, when it has one).
+bool IfxSipCcDialogNamed(const IfxSipCcCall* pCall, x_IFX_SIP_DialogId uiDialog);
+// Lets go of a request that went (an ACK, or one nobody waits for); one
+// still waiting for its next hop's name goes once it is found.
+void IfxSipCcLetGo(uint32_t uiTxn);
+
 // The initial INVITE of a call going away before any final answer, nor
 // cancelled yet, stays in the kit on its own (true): it is cancelled as soon
 // as a provisional answer shows it arrived (at once when one already came),
@@ -143,6 +165,22 @@ bool IfxSipCcAbandon(const IfxSipCcCall* pCall);
 void IfxSipCcOnAbandonedResponse(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Message* pResponse);
 void IfxSipCcOnAbandonedError(IFX_SIP_Txn* pTxn);
 void IfxSipCcForgetAbandoned();  // the kit stops: the layer frees the transactions
+
+// ---- The ACK of our INVITEs' 2xx (ifx_sip_cc_ack.cpp) ------------------------------------
+// Sends a kept ACK again (RFC 3261 13.2.2.4); one still waiting for its next
+// hop's name answers too: it goes once the name is found.
+int IfxSipCcSendAckAgain(uint32_t uiAckTxn);
+// A 2xx to our INVITE that repeats one the core heard already, matched by
+// CSeq number and the dialog's remote tag: only acknowledged again (true),
+// never taken for the answer to anything else. False for any other.
+bool IfxSipCcAbsorbRepeated2xx(IfxSipCcCall* pCall, const x_IFX_SIP_Message* p2xx);
+// The first copy of a 2xx to our INVITE on pTxn, which the core hears now.
+void IfxSipCcNote2xx(IfxSipCcCall* pCall, const IFX_SIP_Txn* pTxn, const x_IFX_SIP_Message* p2xx);
+// An ACK transaction of the call that failed: true when it was one of its
+// ACKs, forgotten now (the next repetition of its 2xx builds it anew).
+bool IfxSipCcOnAckLost(IfxSipCcCall* pCall, uint32_t uiTxn);
+// The call goes: every ACK kept for it goes too.
+void IfxSipCcForgetAcks(IfxSipCcCall* pCall);
 
 // ---- Server side (ifx_sip_cc_server.cpp) ------------------------------------------------
 // A request for call control; false leaves it to the bridge.

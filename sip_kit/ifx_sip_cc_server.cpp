@@ -46,12 +46,6 @@ void* AsPointer(uint32_t uiValue) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(uiValue));
 }
 
-uint32_t CSeqOf(const x_IFX_SIP_Message* pMsg) {
-  uint32_t uiNumber = 0;
-  uint8_t ucMethod = 0;
-  return IFX_SIP_GetCSeq(pMsg, &uiNumber, &ucMethod) == 0 ? uiNumber : 0;
-}
-
 // A request whose session timer the kit refuses is answered here (400, 422).
 bool RefusedForSession(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, const x_IFX_SIP_Message* pRequest) {
   const uint32_t uiMinSE = IfxSipCcLocalMinSE();
@@ -142,7 +136,7 @@ bool OnCancel(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn) {
 
 // The ACK of our 2xx ends its repetition; an ACK for no 2xx is dropped.
 void OnAck(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest) {
-  if (pCall->s2xxWire.empty() || CSeqOf(pRequest) != pCall->ui2xxCSeq) return;
+  if (pCall->s2xxWire.empty() || IfxSipCcCSeqOf(pRequest) != pCall->ui2xxCSeq) return;
   IfxSipCcDisarm(pCall, CC_TIMER_2XX);
   pCall->s2xxWire.clear();
   if (pCall->uiAckTxn != pCall->uiInviteTxn) {
@@ -165,7 +159,7 @@ int CheckPrack(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pRequest) {
   uint8_t ucMethod = 0;
   if (IFX_SIP_GetRAck(pRequest, &uiRSeq, &uiCSeq, &ucMethod) != 0) return 400;
   if (pCall->sReliableWire.empty() || uiRSeq != pCall->uiLocalRSeq ||
-      uiCSeq != CSeqOf(pCall->pInvite) || ucMethod != IFX_SIP_INVITE)
+      uiCSeq != IfxSipCcCSeqOf(pCall->pInvite) || ucMethod != IFX_SIP_INVITE)
     return 481;
   StopReliable(pCall);
   return 0;
@@ -294,7 +288,7 @@ void ArmRetransmit(IfxSipCcCall* pCall, IfxSipCcTimer eTimer) {
 // A 2xx to an INVITE repeats from T1, doubling up to T2, until its ACK.
 void Repeat2xx(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn) {
   pCall->s2xxWire = pTxn->sWire;
-  pCall->ui2xxCSeq = CSeqOf(IFX_SIP_TxnGetRequest(pTxn));
+  pCall->ui2xxCSeq = IfxSipCcCSeqOf(IFX_SIP_TxnGetRequest(pTxn));
   pCall->uiAckTxn = IFX_SIP_TxnGetId(pTxn);
   IfxSipCcTimerSlot& slot = pCall->timers[CC_TIMER_2XX];
   slot.uiInterval = IfxSipCcT1();

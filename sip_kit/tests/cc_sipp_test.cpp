@@ -180,12 +180,30 @@ TEST_F(CallControl, AReInviteGetsAReliableProvisionalOfItsOwnAndItsPrackIsTaken)
 }
 
 // Each repetition gets the first ACK again, branch and all: sipp compares.
+// The kit sends it; the core heard the answer once.
 TEST_F(CallControl, A2xxRepeatedAfterTheAckIsAcknowledgedAgainBeforeAndAfterASecond) {
   SippServer sipp("uas_2xx_repeat.xml", "u1", true);
   ASSERT_TRUE(sipp.Listening());
   Dial(sipp);
-  EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 3));
   EXPECT_EQ(sipp.Finish(), 0) << "sipp missed an ACK of a repeated 200, or it was not the first again";
+  EXPECT_EQ(m_core.CountNow(Response("INVITE", 200)), 1u);
+}
+
+// A 2xx repeated after later exchanges of the dialog is matched by its CSeq:
+// sipp repeats the 200 to our INVITE and the one to our re-INVITE only after
+// its own re-INVITE went through. Each copy gets the very ACK of its
+// INVITE; none reaches the core, which heard each answer once and would
+// take a copy for the answer to whatever INVITE it has open.
+TEST_F(CallControl, A2xxRepeatedPastReInvitesGetsItsOwnAckAndNeverReachesTheCore) {
+  SippServer sipp("uas_2xx_repeat_past_reinvites.xml", "u1", true);
+  ASSERT_TRUE(sipp.Listening());
+  m_core.afterFirstAck = [](x_IFX_SIP_CallId uiCall) {
+    EXPECT_EQ(IFX_SIP_CC_SendRequest(uiCall, nullptr, 0, "INVITE"), 0);
+  };
+  Dial(sipp);
+  EXPECT_EQ(sipp.Finish(), 0) << "a repeated 200 got no ACK, or not the one of its INVITE";
+  EXPECT_EQ(m_core.CountNow(Response("INVITE", 200)), 2u);
+  EXPECT_EQ(m_core.CountNow(Request("INVITE")), 1u);
 }
 
 // A copy of the 2xx that comes while its ACK still waits for the address
@@ -196,11 +214,12 @@ TEST_F(CallControl, A2xxRepeatedWhileItsAckAwaitsTheAddressGetsThatAckNotASecond
   SippServer sipp("uas_2xx_repeat_resolving.xml", "u1", true);
   EXPECT_TRUE(sipp.Listening());
   Dial(sipp);
-  EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 2));
+  EXPECT_TRUE(m_core.WaitFor(Request("INFO")));
   EXPECT_TRUE(WaitUntil([&] { return dns.Queries() >= 1; }))
       << "the ACK went without a lookup";
   dns.Open();
   EXPECT_EQ(sipp.Finish(), 0) << "sipp got no ACK, or a second one";
+  EXPECT_EQ(m_core.CountNow(Response("INVITE", 200)), 1u);
   Qor_SocketsSetDnsServers(nullptr);
 }
 

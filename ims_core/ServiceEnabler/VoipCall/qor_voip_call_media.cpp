@@ -489,7 +489,11 @@ T_Qor_Status CreateMedia(T_Qor_VoipCall hCall) {
 T_Qor_Status ApplyMedia(T_Qor_VoipCall hCall) {
   if (hCall->m_hMedia == nullptr || hCall->m_bEnded != 0) return e_Qor_Status_Success;
   if (hCall->m_ePendingOp != kOpNone) {
+    // The devices follow once the operation is back, but the user hears
+    // each change of the directions now: a peer's hold and resume that
+    // both came meanwhile would otherwise leave nothing to report.
     hCall->m_bReapplyMedia = 1;
+    ReportDirections(hCall);
     return e_Qor_Status_Success;
   }
   hCall->m_bReapplyMedia = 0;

@@ -121,18 +121,25 @@ TEST_F(VoiceCallsWithSipp, HangingUpWhileRtpFlows) {
 }
 
 // The callee holds the call and takes it back: its re-INVITEs are answered
-// at once and the user hears "RemoteHold", then "Connected" again.
+// at once and the user hears "RemoteHold", then "Connected" again. Both
+// are heard also when they come straight behind the answer, while the
+// call's media is still being made and its devices started: the devices
+// follow later, the user hears each change as it comes.
 TEST_F(VoiceCallsWithSipp, TheCalleesHoldAndResume) {
   const struct {
     const char* name;
     const char* direction;
     const char* answered;
-  } kCases[] = {{"sendonly", "sendonly", "a=recvonly"}, {"inactive", "inactive", "a=inactive"}};
+    int iPauseMs;
+  } kCases[] = {{"sendonly", "sendonly", "a=recvonly", 400},
+                {"inactive", "inactive", "a=inactive", 400},
+                {"sendonly at once", "sendonly", "a=recvonly", 0}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     User user;
+    const std::string pause = c.iPauseMs != 0 ? Pause(c.iPauseMs) : "";
     const std::string steps =
-        kRinging + kAnswer + Pause(400) + ReInvite(2, c.direction, c.answered) + Pause(400) +
+        kRinging + kAnswer + pause + ReInvite(2, c.direction, c.answered) + pause +
         ReInvite(3, "sendrecv", "m=audio [1-9][0-9]* RTP") + Pause(400) + Bye(4);
     const auto events = Call(Scenario("m=audio", steps), {}, &user);
     EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{1, 28, 2, 16, 2, 3})) << user.Names();
