@@ -24,6 +24,7 @@
 #include "rcsctrlvoip.h"
 #include "historyquerymodel.h"
 #include "personallivinghistorytimeline.h"
+#include "settingsfrombackup.h"
 #include "settingswindow.h"
 #include "rcsmodelchat.h"
 #include "singlechatview.h"
@@ -222,6 +223,10 @@ MainWindow::MainWindow(QWidget* parent)
   m_exitFallback.setSingleShot(true);
   connect(&m_exitFallback, &QTimer::timeout, this, &MainWindow::finishExit);
 
+  // Asked of the configuration read before the framework starts: a save
+  // in between would leave the framework's own load none the wiser.
+  if (m_register->ConfigurationLoadedFromBackup())
+    QTimer::singleShot(0, this, [this] { tellSettingsFromBackup(this); });
   initializeFramework();
   loadContacts();
   updateDisplayNameAndSip();
