@@ -50,12 +50,24 @@ inline const char* const kStartTimeIndex =
 inline const char* const kContactColumns =
     "RecordId, UserId, UserName, LastUpdateDateTime, ImagePath, SubscriptionState, Favorite";
 
+// Whether the disk refused a write (full, failing, not there for the
+// moment) rather than the statement being wrong: the write may pass later.
+inline bool DiskRefused(const QSqlError& error) {
+  static const char* const kCodes[] = {"5", "6", "8", "10", "13", "14"};  // SQLite's busy, locked,
+                                                                          // read-only, I/O, full,
+                                                                          // cannot open
+  for (const char* code : kCodes)
+    if (error.nativeErrorCode() == QLatin1String(code)) return true;
+  return error.type() == QSqlError::ConnectionError;
+}
+
 // One operation's use of the connection: opened at the start, closed on
-// every path when the operation ends, before any signal is emitted.
+// every path when the operation ends, before any signal is emitted. The
+// last failure is kept for the caller to tell a refused disk.
 class Session {
  public:
   explicit Session(QSqlDatabase& db) : m_db(db) {
-    if (!m_db.isOpen()) m_db.open();
+    if (!m_db.isOpen() && !m_db.open()) m_error = m_db.lastError();
   }
   ~Session() { m_db.close(); }
   Session(const Session&) = delete;
@@ -76,13 +88,16 @@ class Session {
     return true;
   }
   bool exec(QSqlQuery* query) { return query->exec() || report(*query); }
+  const QSqlError& lastError() const { return m_error; }
 
  private:
-  static bool report(const QSqlQuery& query) {
-    qDebug() << "[RCSCtrlDataProvider] statement failed:" << query.lastError().text();
+  bool report(const QSqlQuery& query) {
+    m_error = query.lastError();
+    qDebug() << "[RCSCtrlDataProvider] statement failed:" << m_error.text();
     return false;
   }
   QSqlDatabase& m_db;
+  QSqlError m_error;
 };
 
 }  // namespace store
