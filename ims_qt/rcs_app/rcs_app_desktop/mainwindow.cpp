@@ -23,6 +23,7 @@
 #include "rcsctrlregister.h"
 #include "rcsctrlvoip.h"
 #include "historyquerymodel.h"
+#include "historystatuslabel.h"
 #include "personallivinghistorytimeline.h"
 #include "settingsfrombackup.h"
 #include "settingswindow.h"
@@ -147,6 +148,7 @@ MainWindow::MainWindow(QWidget* parent)
   m_splash->raise();
 
   statusBar()->hide();
+  new HistoryStatusLabel(statusBar());
   for (QWidget* w : {static_cast<QWidget*>(ui->label_activeCallDirection),
                      static_cast<QWidget*>(ui->label_activeVoip),
                      static_cast<QWidget*>(ui->pushButton_showActiveVoip),
