@@ -7,6 +7,8 @@
 HistoryStatusLabel::HistoryStatusLabel(QStatusBar* bar) : QLabel(bar), m_bar(bar) {
   setObjectName("historyStatusLabel");
   setTextFormat(Qt::PlainText);
+  // Wrapped within the window's width, never widening it.
+  setWordWrap(true);
   setToolTip(tr("Chat lines, calls and transfers are kept in the history file on the data disk"));
   bar->addWidget(this, 1);
   connect(RCSCtrlDataProvider::instance(), &RCSCtrlDataProvider::historyNotStored, this,
