@@ -56,9 +56,11 @@ inline bool DiskRefused(const QSqlError& error) {
   static const char* const kCodes[] = {"5", "6", "8", "10", "13", "14"};  // SQLite's busy, locked,
                                                                           // read-only, I/O, full,
                                                                           // cannot open
+  // By code alone: Qt's driver reports a statement's failure (a broken
+  // constraint too) as a connection error.
   for (const char* code : kCodes)
     if (error.nativeErrorCode() == QLatin1String(code)) return true;
-  return error.type() == QSqlError::ConnectionError;
+  return false;
 }
 
 // One operation's use of the connection: opened at the start, closed on
@@ -93,7 +95,8 @@ class Session {
  private:
   bool report(const QSqlQuery& query) {
     m_error = query.lastError();
-    qDebug() << "[RCSCtrlDataProvider] statement failed:" << m_error.text();
+    qDebug() << "[RCSCtrlDataProvider] statement failed:" << m_error.text() << "("
+             << m_error.nativeErrorCode() << m_error.type() << ")";
     return false;
   }
   QSqlDatabase& m_db;
