@@ -52,12 +52,11 @@ inline const char* const kContactColumns =
 
 // Whether the disk refused a write (full, failing, not there for the
 // moment) rather than the statement being wrong: the write may pass later.
+// Told by SQLite's code alone: Qt's driver reports a failed statement (a
+// broken constraint too) as a connection error.
 inline bool DiskRefused(const QSqlError& error) {
-  static const char* const kCodes[] = {"5", "6", "8", "10", "13", "14"};  // SQLite's busy, locked,
-                                                                          // read-only, I/O, full,
-                                                                          // cannot open
-  // By code alone: Qt's driver reports a statement's failure (a broken
-  // constraint too) as a connection error.
+  // Busy, locked, read-only, I/O error, full, cannot open.
+  static const char* const kCodes[] = {"5", "6", "8", "10", "13", "14"};
   for (const char* code : kCodes)
     if (error.nativeErrorCode() == QLatin1String(code)) return true;
   return false;
@@ -95,8 +94,8 @@ class Session {
  private:
   bool report(const QSqlQuery& query) {
     m_error = query.lastError();
-    qDebug() << "[RCSCtrlDataProvider] statement failed:" << m_error.text() << "("
-             << m_error.nativeErrorCode() << m_error.type() << ")";
+    qDebug() << "[RCSCtrlDataProvider] statement failed:" << m_error.text() << "(SQLite"
+             << m_error.nativeErrorCode() << ")";
     return false;
   }
   QSqlDatabase& m_db;
