@@ -1,5 +1,7 @@
 #include "historyheld.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QSqlQuery>
 
@@ -55,7 +57,7 @@ bool HistoryHeld::hold(const Table& table, const QString& statement, const Binds
     tell();
     return false;
   }
-  m_writes.append({text, held, bytes});
+  m_writes.append({&table, text, held, bytes});
   m_bytes += bytes;
   if (m_writes.size() == 1) qWarning("history: the disk refuses writes; they are held and tried again");
   tell();
@@ -64,21 +66,24 @@ bool HistoryHeld::hold(const Table& table, const QString& statement, const Binds
   return true;
 }
 
-// The next id of the table's AUTOINCREMENT column: past every id it ever
-// gave (sqlite_sequence) and every row it holds, then past the ones held.
+// The next id of the table's AUTOINCREMENT column: past every row it holds
+// and every id it ever gave (sqlite_sequence, which a file that never had
+// such a table lacks), then past the ones held. A table still to be made
+// starts at 1. False when the file cannot be read.
 bool HistoryHeld::reserveId(const Table& table, qint64* pId) {
   const QString name = QString::fromLatin1(table.name);
   if (!m_nextIds.contains(name)) {
     Session session(m_db);
+    if (!m_db.isOpen()) return false;
+    qint64 last = 0;
     QSqlQuery query(m_db);
-    if (!session.prepare(&query,
-                         QString("SELECT MAX(m) FROM (SELECT MAX(_id) AS m FROM %1 UNION ALL "
-                                 "SELECT seq FROM sqlite_sequence WHERE name = :name);")
-                             .arg(name),
-                         {{":name", name}}) ||
-        !session.exec(&query) || !query.next())
-      return false;
-    m_nextIds.insert(name, query.value(0).toLongLong() + 1);
+    if (session.hasTable(table.name) && query.exec(QString("SELECT MAX(_id) FROM %1;").arg(name)) &&
+        query.next())
+      last = query.value(0).toLongLong();
+    query.prepare("SELECT seq FROM sqlite_sequence WHERE name = :name;");
+    query.bindValue(":name", name);
+    if (query.exec() && query.next()) last = std::max(last, query.value(0).toLongLong());
+    m_nextIds.insert(name, last + 1);
   }
   *pId = m_nextIds[name]++;
   return true;
@@ -91,7 +96,7 @@ void HistoryHeld::flush() {
     Session session(m_db);
     while (!m_writes.isEmpty()) {
       const Write& write = m_writes.first();
-      if (!session.run(write.statement, write.binds)) {
+      if (!session.ensureTable(*write.table) || !session.run(write.statement, write.binds)) {
         if (DiskRefused(session.lastError())) break;
         ++m_lost;
         qWarning("history: a held entry is refused: %s", qPrintable(session.lastError().text()));

@@ -39,6 +39,7 @@ class HistoryHeld : public QObject {
 
  private:
   struct Write {
+    const store::Table* table;  // made first when missing, as every history write does
     QString statement;
     store::Binds binds;
     qint64 bytes;
