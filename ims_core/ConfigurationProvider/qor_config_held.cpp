@@ -28,8 +28,7 @@ void TakeHeld(ParamEntry* pEntry, const std::string& value) {
 }
 
 // A value saved in the file before it was held goes from the file, and
-// from its backup: the store saves twice, the first save's backup being
-// the file that held it.
+// from its backup: a secret's save changes the backup too.
 T_Qor_Status ForgetSavedValue(const ParamEntry& entry) {
   T_Qor_ConfigurationStore hStore = nullptr;
   std::string rights, stored;
@@ -41,8 +40,8 @@ T_Qor_Status ForgetSavedValue(const ParamEntry& entry) {
   if (Qor_IsSuccess(status)) status = NewString(entry.name, &change.hKey);
   if (Qor_IsSuccess(status)) status = NewString(rights, &change.hRights);
   if (Qor_IsSuccess(status)) status = NewString("", &change.hValue);
-  for (int save = 0; save < 2 && Qor_IsSuccess(status); ++save)
-    status = Qor_ConfigurationStoreSetEntries(hStore, 1, &change);
+  change.bSecret = 1;
+  if (Qor_IsSuccess(status)) status = Qor_ConfigurationStoreSetEntries(hStore, 1, &change);
   for (T_Qor_HString* ph : {&change.hKey, &change.hRights, &change.hValue}) Qor_StringDestroy(ph);
   return status;
 }

@@ -328,6 +328,12 @@ T_Qor_Status RunLoad(LoadContext& context) {
   T_Qor_Status status = ContainerStore(&context.hStore);
   if (Qor_IsSuccess(status)) status = ContainerSim(&context.hSim);
   if (Qor_IsSuccess(status)) status = Qor_SimProviderGetSimType(context.hSim, &context.simType);
+  // A live file the store could not read whole was read from its backup:
+  // the last change saved may be missing, which the user must be told.
+  if (Qor_IsSuccess(status) && Qor_ConfigurationStoreReadFromBackup(context.hStore)) {
+    context.hProvider->loadedFromBackup = true;
+    Qor_TraceMessage(e_Qor_Level_Error, kModule, __LINE__, fnStart, msgLoadedFromBackup);
+  }
   if (Qor_IsSuccess(status)) status = LoadStoredValues(context);
   if (Qor_IsSuccess(status)) status = ApplyDefaults(context.hProvider);
   if (Qor_IsFailure(status)) return status;

@@ -59,6 +59,7 @@ T_Qor_Status FillTable(T_Qor_ConfigurationProvider hProvider) {
     entry->name = row.pName;
     entry->reload = (row.uiMarks & e_Qor_ConfigurationMark_Reload) != 0;
     entry->optional = (row.uiMarks & e_Qor_ConfigurationMark_Optional) != 0;
+    entry->secret = (row.uiMarks & e_Qor_ConfigurationMark_Secret) != 0;
     entry->validator = row.validator;
     hProvider->table[static_cast<size_t>(row.id)] = entry;
   }
@@ -232,6 +233,10 @@ T_Qor_Status PostChange(T_Qor_ConfigurationProvider hProvider, T_Qor_UInt32 ePar
 }
 
 }  // namespace qor_config
+
+T_Qor_Bool Qor_ConfigurationLoadedFromBackup(T_Qor_ConfigurationProvider hConfigPvdr) {
+  return IsStartedProvider(hConfigPvdr) && hConfigPvdr->loadedFromBackup;
+}
 
 T_Qor_Status Qor_ConfigurationGetNamedValue(T_Qor_ConfigurationProvider hConfigPvdr,
                                             const char* pName, T_Qor_HString hValue) {

@@ -49,6 +49,7 @@ enum : T_Qor_UInt16 {
   msgFirstUnset = 24,
   msgReadValue = 25,
   msgStoreChange = 26,
+  msgLoadedFromBackup = 27,
   msgMutexRelease = 11,
 };
 
@@ -66,6 +67,7 @@ struct ParamEntry {
   T_Qor_UInt8 optional = 0;
   T_Qor_UInt8 saved = 0;
   T_Qor_UInt8 valid = 0;
+  bool secret = false;  // a password: saved into the store's backup too
   T_Qor_ConfigurationValidator validator = nullptr;
 };
 
@@ -85,6 +87,7 @@ struct T_Qor_ConfigurationProviderRecord {
   T_Qor_Mutex mutex = nullptr;  // the container's global mutex; not owned
   T_Qor_UInt32 state = 0;
   bool loadRefusedValue = false;  // a stored plain value was refused
+  bool loadedFromBackup = false;  // the store read its backup: the last save may be lost
 };
 
 namespace qor_config {

@@ -37,6 +37,7 @@ T_Qor_Status SaveChanges(T_Qor_ConfigurationProvider hProvider, T_Qor_Configurat
     status = NewString(unsaved[i]->name, &changes[i].hKey);
     if (Qor_IsSuccess(status)) status = NewString(unsaved[i]->rights, &changes[i].hRights);
     if (Qor_IsSuccess(status)) status = NewString(unsaved[i]->value, &changes[i].hValue);
+    changes[i].bSecret = unsaved[i]->secret;
   }
   if (Qor_IsSuccess(status) && !changes.empty())
     status = Qor_ConfigurationStoreSetEntries(hStore, static_cast<T_Qor_UInt32>(changes.size()),

@@ -30,6 +30,11 @@ T_Qor_Status Qor_ConfigurationStart(T_Qor_ConfigurationProvider* phConfigPvdr);
 // Unpublishes and frees the provider and clears the handle.
 void Qor_ConfigurationStop(T_Qor_ConfigurationProvider* phConfigPvdr);
 
+// Whether the start-up load took the values from the store's backup,
+// because the live file could not be read whole: the change saved last
+// may be missing from what is in use.
+T_Qor_Bool Qor_ConfigurationLoadedFromBackup(T_Qor_ConfigurationProvider hConfigPvdr);
+
 // Registers a listener: 10 with a new id; 12 not the started provider; 18 null record or id.
 T_Qor_Status Qor_ConfigurationAddListener(T_Qor_ConfigurationProvider hConfigPvdr,
                                           const T_Qor_ConfigurationListener* pListener,

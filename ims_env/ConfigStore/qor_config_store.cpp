@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "env_file.h"
 #include "qor_config_store_private.h"
 #include "qor_file.h"
 #include "qor_string.h"
@@ -180,29 +181,87 @@ T_Qor_Status Load(T_Qor_ConfigurationStoreRecord& store, T_Qor_Status prepared) 
   return e_Qor_Status_Success;
 }
 
-// Whether the live file may become the backup: only a file that reads
-// whole, so that a cut file (refused at the open, or cut since) never
-// replaces the last good one.
-bool LiveMayBecomeBackup(const T_Qor_ConfigurationStoreRecord& store) {
-  EntryList live, backup;
-  bool bBackupRead = false;
-  return Qor_IsSuccess(live.status) && Qor_IsSuccess(backup.status) &&
-         Qor_IsSuccess(ReadLive(store, live.h, backup.h, &bBackupRead));
+T_Qor_ConfigurationEntry* FindEntry(T_Qor_Vector hEntries, T_Qor_HString hKey) {
+  T_Qor_ConfigurationEntry* found = nullptr;
+  EachEntry(hEntries, [&](T_Qor_ConfigurationEntry* entry) {
+    T_Qor_Int8 order = 1;
+    if (Qor_IsSuccess(Qor_StringCompare(entry->hKey, hKey, &order)) && order == 0) found = entry;
+    return found == nullptr;
+  });
+  return found;
 }
 
-// The previous file becomes the backup, then the new text replaces the live
-// file in one rename: a failure at any point leaves the old file in place.
-// A store read from its backup keeps that backup: the live file it would
-// copy is the one that was refused.
-T_Qor_Status Save(T_Qor_ConfigurationStoreRecord& store, T_Qor_Vector hEntries) {
+T_Qor_Status UpdateOrAppend(T_Qor_Vector hEntries, T_Qor_HString hKey, T_Qor_HString hRights,
+                            T_Qor_HString hValue) {
+  T_Qor_ConfigurationEntry* entry = FindEntry(hEntries, hKey);
+  if (entry == nullptr) return AppendEntry(hEntries, hKey, hRights, hValue);
+  T_Qor_Status status = Qor_StringAssign(entry->hValue, hValue);
+  return Qor_IsSuccess(status) ? Qor_StringAssign(entry->hRights, hRights) : status;
+}
+
+// The entries of the file that a save keeps as the backup: the live file
+// when it reads whole, so that a cut file (refused at the open, or cut
+// since) never replaces the last good one; else the backup itself.
+// *pbLive tells which; false when neither reads.
+bool ReadBackupSource(const T_Qor_ConfigurationStoreRecord& store, T_Qor_Vector hEntries,
+                      bool* pbLive) {
+  EntryList backup;
+  bool bBackupRead = false;
+  *pbLive = Qor_IsSuccess(backup.status) && Exists(LivePath(store)) &&
+            Qor_IsSuccess(ReadLive(store, hEntries, backup.h, &bBackupRead));
+  return *pbLive || ReadBackup(store, hEntries);
+}
+
+// Gives each secret that the changes carry its new value in the entries
+// (only where they hold it: a backup gains no key); *pbAny tells whether
+// any change is a secret.
+T_Qor_Status TakeSecrets(T_Qor_Vector hEntries, T_Qor_UInt32 uiCount,
+                         const T_Qor_ConfigurationStoreChange* pChanges, bool* pbAny) {
+  *pbAny = false;
+  T_Qor_Status status = e_Qor_Status_Success;
+  for (T_Qor_UInt32 i = 0; i < uiCount && Qor_IsSuccess(status); ++i) {
+    if (!pChanges[i].bSecret) continue;
+    *pbAny = true;
+    T_Qor_ConfigurationEntry* entry = FindEntry(hEntries, pChanges[i].hKey);
+    if (entry != nullptr) status = Qor_StringAssign(entry->hValue, pChanges[i].hValue);
+  }
+  return status;
+}
+
+// The previous file becomes the backup byte for byte. A save that changes
+// a secret writes the backup from the previous entries with the new
+// secret, so that the password a user replaced stays in no file (also in
+// a backup that a cut live file leaves in place); a backup that cannot be
+// written so goes.
+T_Qor_Status KeepBackup(const T_Qor_ConfigurationStoreRecord& store, T_Qor_UInt32 uiCount,
+                        const T_Qor_ConfigurationStoreChange* pChanges) {
+  EntryList previous;
+  bool bLive = false, bSecret = false;
+  if (Qor_IsFailure(previous.status) || !ReadBackupSource(store, previous.h, &bLive))
+    return e_Qor_Status_Success;
+  const std::string backup = PathIn(store.directory, kBackupName);
+  T_Qor_Status status = TakeSecrets(previous.h, uiCount, pChanges, &bSecret);
+  if (Qor_IsSuccess(status) && !bSecret)
+    return bLive ? CopyFile(LivePath(store), backup) : T_Qor_Status{e_Qor_Status_Success};
+  std::string text;
+  if (Qor_IsSuccess(status)) status = FormatText(previous.h, &text);
+  if (Qor_IsSuccess(status)) status = WriteFileAtomically(backup, text);
+  if (Qor_IsFailure(status)) Env_FileDelete(backup.c_str());
+  return status;
+}
+
+// The backup is kept first, then the new text replaces the live file in
+// one rename: a failure at any point leaves the old file in place. A store
+// read from its backup keeps that backup: the live file it would copy is
+// the one that was refused.
+T_Qor_Status Save(T_Qor_ConfigurationStoreRecord& store, T_Qor_Vector hEntries,
+                  T_Qor_UInt32 uiCount, const T_Qor_ConfigurationStoreChange* pChanges) {
   std::string text;
   T_Qor_Status status = FormatText(hEntries, &text);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSave, status);
-  const std::string live = LivePath(store);
-  if (Exists(live) && LiveMayBecomeBackup(store))
-    status = CopyFile(live, PathIn(store.directory, kBackupName));
+  status = KeepBackup(store, uiCount, pChanges);
   if (Qor_IsFailure(status)) QOR_FAIL(kModule, fnSave, status);  // no backup, still save
-  status = WriteFileAtomically(live, text);
+  status = WriteFileAtomically(LivePath(store), text);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSave, status);
   store.bFromBackup = false;
   return status;
@@ -230,24 +289,6 @@ T_Qor_Status Create(T_Qor_ConfigurationStoreRecord** ppStore) {
   }
   *ppStore = store;
   return status;
-}
-
-T_Qor_ConfigurationEntry* FindEntry(T_Qor_Vector hEntries, T_Qor_HString hKey) {
-  T_Qor_ConfigurationEntry* found = nullptr;
-  EachEntry(hEntries, [&](T_Qor_ConfigurationEntry* entry) {
-    T_Qor_Int8 order = 1;
-    if (Qor_IsSuccess(Qor_StringCompare(entry->hKey, hKey, &order)) && order == 0) found = entry;
-    return found == nullptr;
-  });
-  return found;
-}
-
-T_Qor_Status UpdateOrAppend(T_Qor_Vector hEntries, T_Qor_HString hKey, T_Qor_HString hRights,
-                            T_Qor_HString hValue) {
-  T_Qor_ConfigurationEntry* entry = FindEntry(hEntries, hKey);
-  if (entry == nullptr) return AppendEntry(hEntries, hKey, hRights, hValue);
-  T_Qor_Status status = Qor_StringAssign(entry->hValue, hValue);
-  return Qor_IsSuccess(status) ? Qor_StringAssign(entry->hRights, hRights) : status;
 }
 
 // A null store answers 12 with "CATCH" only; a missing text 22.
@@ -291,7 +332,7 @@ T_Qor_Bool Qor_ConfigurationStoreReadFromBackup(T_Qor_ConfigurationStore hStore)
 
 T_Qor_Status Qor_ConfigurationStoreSet(T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
                                        T_Qor_HString hRights, T_Qor_HString hValue) {
-  const T_Qor_ConfigurationStoreChange change{hKey, hRights, hValue};
+  const T_Qor_ConfigurationStoreChange change{hKey, hRights, hValue, 0};
   return Qor_ConfigurationStoreSetEntries(hStore, 1, &change);
 }
 
@@ -316,7 +357,7 @@ T_Qor_Status Qor_ConfigurationStoreSetEntries(T_Qor_ConfigurationStore hStore, T
   if (Qor_IsSuccess(status)) status = CopyEntries(hStore->hEntries, &hChanged);
   for (T_Qor_UInt32 i = 0; i < uiCount && Qor_IsSuccess(status); ++i)
     status = UpdateOrAppend(hChanged, pChanges[i].hKey, pChanges[i].hRights, pChanges[i].hValue);
-  if (Qor_IsSuccess(status)) status = Save(*hStore, hChanged);
+  if (Qor_IsSuccess(status)) status = Save(*hStore, hChanged, uiCount, pChanges);
   if (Qor_IsSuccess(status)) std::swap(hStore->hEntries, hChanged);
   DestroyEntries(&hChanged);
   return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnSet, status) : status;

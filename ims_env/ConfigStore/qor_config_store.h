@@ -4,7 +4,9 @@
 // configuration provider gives them meaning. Every set rewrites the file
 // atomically (temporary file, flush, rename, mode 0600) and keeps the
 // previous file as "IMS_Config.bak", which is never deleted; a set that
-// cannot be saved changes nothing. The store writes an opening and a closing
+// cannot be saved changes nothing. A secret that a set changes (a
+// password) is changed in the backup as well: no file keeps the one it
+// replaced. The store writes an opening and a closing
 // comment line around the entries, so that a file cut anywhere, also at a
 // line end, shows it; a file without them (written before) is read as it
 // stands unless the backup holds a key it lacks (the store removes none).
@@ -21,11 +23,13 @@
 
 typedef struct T_Qor_ConfigurationStoreRecord* T_Qor_ConfigurationStore;
 
-// One changed entry as the change interface hands it out.
+// One changed entry as the change interface hands it out, and as a set of
+// several entries takes it.
 struct T_Qor_ConfigurationStoreChange {
   T_Qor_HString hKey;
   T_Qor_HString hRights;
   T_Qor_HString hValue;
+  T_Qor_Bool bSecret;  // a set writes the value into the backup too
 };
 typedef void (*T_Qor_ConfigurationStoreCallback)(T_Qor_UserData pUserData, T_Qor_UInt32 uiCount);
 

@@ -16,8 +16,10 @@ class SingleInstance {
 
   // Takes the lock in folder, waiting up to waitMs while another process
   // holds it (a restarted program waits for the old one to end). False
-  // while another holds it, or when the lock file cannot be opened.
-  bool Acquire(const std::string& folder, int waitMs);
+  // while another holds it, or when the lock file cannot be made or
+  // opened: then *pError (when given) names the file and why, since no
+  // other program runs.
+  bool Acquire(const std::string& folder, int waitMs, std::string* pError = nullptr);
   bool Held() const { return m_fd >= 0; }
 
  private:

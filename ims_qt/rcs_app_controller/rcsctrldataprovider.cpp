@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include "desktoppaths.h"
+#include "historyheld.h"
 #include "storesession.h"
 
 using namespace store;
@@ -45,10 +46,13 @@ RCSCtrlDataProvider::RCSCtrlDataProvider() {
   qRegisterMetaType<RCSCtrlContactInfo>("RCSCtrlContactInfo");
   m_db = QSqlDatabase::addDatabase("QSQLITE");
   m_db.setDatabaseName(DesktopPaths::databaseFile());
+  m_held = new HistoryHeld(m_db, this);
+  connect(m_held, &HistoryHeld::changed, this, &RCSCtrlDataProvider::historyNotStored);
 }
 
 RCSCtrlDataProvider::~RCSCtrlDataProvider() {
   if (g_instance == this) g_instance = nullptr;
+  delete m_held;  // its last try, while the connection is there
   m_db = QSqlDatabase();
   QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
 }

@@ -2,15 +2,25 @@
 // through Qt's SQLite driver. It lives on the GUI thread, opens the
 // database for each operation and closes it after, answers plain results
 // (false, an empty list, a record with recordId -1) and shows nothing.
+// History writes that the disk refuses (a full data disk) are held in
+// memory and tried again (see HistoryHeld): they answer as written, and
+// historyNotStored tells the windows while any wait.
 #ifndef OSTREL_RCSCTRLDATAPROVIDER_H
 #define OSTREL_RCSCTRLDATAPROVIDER_H
 
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSqlDatabase>
+#include <QVariant>
 
 #include "historyitems.h"
 #include "rcsctrlcontactinfo.h"
+
+class HistoryHeld;
+namespace store {
+struct Table;
+}
 
 class RCSCtrlDataProvider : public QObject {
   Q_OBJECT
@@ -64,11 +74,20 @@ class RCSCtrlDataProvider : public QObject {
   void RCSCtrlDataProvider_contactInserted(RCSCtrlContactInfo contactInfo);
   void RCSCtrlDataProvider_contactUpdated(RCSCtrlContactInfo contactInfo);
   void RCSCtrlDataProvider_contactDeleted(RCSCtrlContactInfo contactInfo);
+  // History writes held because the disk refused them, and lost since the
+  // start (the bound reached); once per change, (0, 0) when all are stored.
+  void historyNotStored(int held, int lost);
 
  private:
   RCSCtrlDataProvider();
+  // A history write into table: now, unless writes are held; held in order
+  // when the disk refuses it. *pId, when given, receives an insert's new
+  // row id (reserved when held). False when refused and not held.
+  bool writeHistory(const store::Table& table, const QString& statement,
+                    const QList<QPair<QString, QVariant>>& binds, qint64* pId = nullptr);
 
   QSqlDatabase m_db;
+  HistoryHeld* m_held;
 };
 
 #endif

@@ -1,10 +1,12 @@
 // The store's history operations: the statements word for word, every
-// value bound by name, the connection closed on every path.
+// value bound by name, the connection closed on every path; writes the
+// disk refuses are held and tried again.
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include "rcsctrldataprovider.h"
+#include "historyheld.h"
 #include "storesession.h"
 
 using namespace store;
@@ -63,99 +65,93 @@ std::shared_ptr<FileImageHistoryItem> FileFromRow(const QSqlQuery& query) {
 
 }  // namespace
 
+bool RCSCtrlDataProvider::writeHistory(const Table& table, const QString& statement,
+                                       const Binds& binds, qint64* pId) {
+  if (!m_held->holding()) {
+    Session session(m_db);
+    QSqlQuery query(m_db);
+    if (session.ensureTable(table) && session.prepare(&query, statement, binds) &&
+        session.exec(&query)) {
+      if (pId != nullptr) *pId = query.lastInsertId().toLongLong();
+      return true;
+    }
+    if (!DiskRefused(session.lastError())) return false;
+  }
+  return m_held->hold(table, statement, binds, pId);
+}
+
 int RCSCtrlDataProvider::insertCommunicationHistory(CommunicationHistoryItem item) {
-  Session session(m_db);
-  QSqlQuery query(m_db);
-  const Binds binds = {{":Contact_Id", item.contactId},
-                       {":Number", item.number},
-                       {":ServiceType", item.serviceType},
-                       {":Direction", QVariant(item.direction)},
-                       {":Start_Time", QVariant(item.startTime)}};
-  if (!session.ensureTable(kCommunicationHistory) ||
-      !session.prepare(&query,
-                       "INSERT INTO COMMUNICATION_HISTORY (Contact_Id, Number, ServiceType, "
-                       "Direction, Start_Time ) VALUES (:Contact_Id, :Number, :ServiceType, "
-                       ":Direction, :Start_Time);",
-                       binds) ||
-      !session.exec(&query)) {
+  qint64 id = -1;
+  if (!writeHistory(kCommunicationHistory,
+                    "INSERT INTO COMMUNICATION_HISTORY (Contact_Id, Number, ServiceType, "
+                    "Direction, Start_Time ) VALUES (:Contact_Id, :Number, :ServiceType, "
+                    ":Direction, :Start_Time);",
+                    {{":Contact_Id", item.contactId},
+                     {":Number", item.number},
+                     {":ServiceType", item.serviceType},
+                     {":Direction", QVariant(item.direction)},
+                     {":Start_Time", QVariant(item.startTime)}},
+                    &id)) {
     return -1;
   }
-  const int id = query.lastInsertId().toInt();
   qDebug() << "[data provider comm_hist _id]" << id;
-  return id;
+  return static_cast<int>(id);
 }
 
 bool RCSCtrlDataProvider::insertChatHistory(const ChatHistoryItem& item, int* pId) {
-  Session session(m_db);
-  QSqlQuery query(m_db);
-  if (!session.ensureTable(kChatHistory) ||
-      !session.prepare(
-          &query,
+  qint64 id = 0;
+  if (!writeHistory(
+          kChatHistory,
           "INSERT INTO CHAT_HISTORY (Comm_History_id, Message, Direction, iTime, Chat_iState ) "
           "VALUES (:Comm_History_id, :Message, :Direction, :iTime, :iState);",
           {{":Comm_History_id", item.commHistoryId},
            {":Message", item.message},
            {":Direction", QVariant(item.direction)},
            {":iTime", item.time},
-           {":iState", item.state}}) ||
-      !session.exec(&query)) {
+           {":iState", item.state}},
+          &id)) {
     return false;
   }
-  if (pId != nullptr) *pId = query.lastInsertId().toInt();
+  if (pId != nullptr) *pId = static_cast<int>(id);
   return true;
 }
 
 bool RCSCtrlDataProvider::setChatLineState(int id, int state) {
-  Session session(m_db);
-  return session.ensureTable(kChatHistory) &&
-         session.run("UPDATE CHAT_HISTORY SET Chat_iState = :state WHERE _id = :id;",
-                     {{":state", state}, {":id", id}});
+  return writeHistory(kChatHistory, "UPDATE CHAT_HISTORY SET Chat_iState = :state WHERE _id = :id;",
+                      {{":state", state}, {":id", id}});
 }
 
 bool RCSCtrlDataProvider::markChatLineFailed(int commHistoryId, const QString& message) {
-  Session session(m_db);
-  return session.ensureTable(kChatHistory) &&
-         session.run(
-             "UPDATE CHAT_HISTORY SET Chat_iState = :failed WHERE _id = (SELECT MAX(_id) FROM "
-             "CHAT_HISTORY WHERE Comm_History_id = :Comm_History_id AND Message = :Message AND "
-             "Direction = 1 AND Chat_iState = :sent);",
-             {{":failed", ChatLineFailed},
-              {":Comm_History_id", commHistoryId},
-              {":Message", message},
-              {":sent", ChatLineSent}});
+  return writeHistory(
+      kChatHistory,
+      "UPDATE CHAT_HISTORY SET Chat_iState = :failed WHERE _id = (SELECT MAX(_id) FROM "
+      "CHAT_HISTORY WHERE Comm_History_id = :Comm_History_id AND Message = :Message AND "
+      "Direction = 1 AND Chat_iState = :sent);",
+      {{":failed", ChatLineFailed},
+       {":Comm_History_id", commHistoryId},
+       {":Message", message},
+       {":sent", ChatLineSent}});
 }
 
 bool RCSCtrlDataProvider::insertFileImageHistory(const FileImageHistoryItem& item) {
-  Session session(m_db);
-  return session.ensureTable(kFileImageHistory) &&
-         session.run(
-             "INSERT INTO File_Image_HISTORY (Comm_History_id, File_Path, File_Size, File_iState "
-             ") VALUES (:Comm_History_id, :File_Path, :File_Size, :iState);",
-             {{":Comm_History_id", item.commHistoryId},
-              {":File_Path", item.filePath},
-              {":File_Size", item.fileSize},
-              {":iState", item.state}});
+  return writeHistory(kFileImageHistory,
+                      "INSERT INTO File_Image_HISTORY (Comm_History_id, File_Path, File_Size, "
+                      "File_iState ) VALUES (:Comm_History_id, :File_Path, :File_Size, :iState);",
+                      {{":Comm_History_id", item.commHistoryId},
+                       {":File_Path", item.filePath},
+                       {":File_Size", item.fileSize},
+                       {":iState", item.state}});
 }
 
 bool RCSCtrlDataProvider::updateFileShareHistoryItem(const FileImageHistoryItem& item) {
-  Session session(m_db);
-  if (!session.ensureTable(kFileImageHistory)) return false;
-  QSqlQuery query(m_db);
-  if (!query.prepare(kUpdateFileImage)) {
-    qDebug() << "[RCSCtrlDataProvider:updateFileShareHistoryItem()] Prep error: "
-             << query.lastError().text();
-    return false;
-  }
-  query.bindValue(":state", item.state);
-  query.bindValue(":path", item.filePath);
-  query.bindValue(":size", item.fileSize);
-  query.bindValue(":id", item.commHistoryId);
-  if (!query.exec()) {
-    qDebug() << "[RCSCtrlDataProvider:updateFileShareHistoryItem()] Exec error: "
-             << query.lastError().text();
-    return false;
-  }
-  return true;
+  if (writeHistory(kFileImageHistory, kUpdateFileImage,
+                   {{":state", item.state},
+                    {":path", item.filePath},
+                    {":size", item.fileSize},
+                    {":id", item.commHistoryId}}))
+    return true;
+  qDebug() << "[RCSCtrlDataProvider:updateFileShareHistoryItem()] Exec error: ";
+  return false;
 }
 
 bool RCSCtrlDataProvider::updateImageShareHistoryItem(const FileImageHistoryItem& item) {
@@ -163,21 +159,17 @@ bool RCSCtrlDataProvider::updateImageShareHistoryItem(const FileImageHistoryItem
 }
 
 bool RCSCtrlDataProvider::insertVoipVideoHistory(VoipVideoHistoryItem item) {
-  Session session(m_db);
-  return session.ensureTable(kVoipVideoHistory) &&
-         session.run(
-             "INSERT INTO VOIP_VIDEO_HISTORY (Comm_History_id, Duration, iState ) VALUES "
-             "(:Comm_History_id, :Duration, :iState);",
-             CallBinds(item));
+  return writeHistory(kVoipVideoHistory,
+                      "INSERT INTO VOIP_VIDEO_HISTORY (Comm_History_id, Duration, iState ) VALUES "
+                      "(:Comm_History_id, :Duration, :iState);",
+                      CallBinds(item));
 }
 
 bool RCSCtrlDataProvider::updateVoipVideoHistory(const VoipVideoHistoryItem& item) {
-  Session session(m_db);
-  return session.ensureTable(kVoipVideoHistory) &&
-         session.run(
-             "UPDATE VOIP_VIDEO_HISTORY SET Duration = :Duration, iState = :iState WHERE "
-             "Comm_History_id = :Comm_History_id;",
-             CallBinds(item));
+  return writeHistory(kVoipVideoHistory,
+                      "UPDATE VOIP_VIDEO_HISTORY SET Duration = :Duration, iState = :iState WHERE "
+                      "Comm_History_id = :Comm_History_id;",
+                      CallBinds(item));
 }
 
 VoipVideoHistoryItem RCSCtrlDataProvider::getVoipVideoHistory(int commHistoryId) {

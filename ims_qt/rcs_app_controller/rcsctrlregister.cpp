@@ -65,3 +65,7 @@ T_Ims_Error RCSCtrlRegister::ConfigurationHoldParam(T_Qor_eConfigurationParams e
                                                     const QString& value) {
   return m_model->ConfigurationHoldParam(eName, value);
 }
+
+bool RCSCtrlRegister::ConfigurationLoadedFromBackup() {
+  return m_model->ConfigurationLoadedFromBackup();
+}

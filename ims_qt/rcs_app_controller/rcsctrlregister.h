@@ -42,6 +42,8 @@ class RCSCtrlRegister : public QObject {
   void RCSCtrl_RcsGetCsiCapabilitiesCB(CsiOptionsCapabilities csiOptions);
   // For this run only, never saved: a secret the user's secret store keeps.
   T_Ims_Error ConfigurationHoldParam(T_Qor_eConfigurationParams eName, const QString& value);
+  // The settings in use were read from the backup: the last change is missing.
+  bool ConfigurationLoadedFromBackup();
 
  private:
   RCSCtrlRegister();

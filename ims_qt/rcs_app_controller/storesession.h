@@ -50,12 +50,25 @@ inline const char* const kStartTimeIndex =
 inline const char* const kContactColumns =
     "RecordId, UserId, UserName, LastUpdateDateTime, ImagePath, SubscriptionState, Favorite";
 
+// Whether the disk refused a write (full, failing, not there for the
+// moment) rather than the statement being wrong: the write may pass later.
+// Told by SQLite's code alone: Qt's driver reports a failed statement (a
+// broken constraint too) as a connection error.
+inline bool DiskRefused(const QSqlError& error) {
+  // Busy, locked, read-only, I/O error, full, cannot open.
+  static const char* const kCodes[] = {"5", "6", "8", "10", "13", "14"};
+  for (const char* code : kCodes)
+    if (error.nativeErrorCode() == QLatin1String(code)) return true;
+  return false;
+}
+
 // One operation's use of the connection: opened at the start, closed on
-// every path when the operation ends, before any signal is emitted.
+// every path when the operation ends, before any signal is emitted. The
+// last failure is kept for the caller to tell a refused disk.
 class Session {
  public:
   explicit Session(QSqlDatabase& db) : m_db(db) {
-    if (!m_db.isOpen()) m_db.open();
+    if (!m_db.isOpen() && !m_db.open()) m_error = m_db.lastError();
   }
   ~Session() { m_db.close(); }
   Session(const Session&) = delete;
@@ -76,13 +89,17 @@ class Session {
     return true;
   }
   bool exec(QSqlQuery* query) { return query->exec() || report(*query); }
+  const QSqlError& lastError() const { return m_error; }
 
  private:
-  static bool report(const QSqlQuery& query) {
-    qDebug() << "[RCSCtrlDataProvider] statement failed:" << query.lastError().text();
+  bool report(const QSqlQuery& query) {
+    m_error = query.lastError();
+    qDebug() << "[RCSCtrlDataProvider] statement failed:" << m_error.text() << "(SQLite"
+             << m_error.nativeErrorCode() << ")";
     return false;
   }
   QSqlDatabase& m_db;
+  QSqlError m_error;
 };
 
 }  // namespace store

@@ -113,6 +113,15 @@ T_Qor_Status CoreConfiguration::Hold(T_Qor_UInt32 eName, const QString& value) {
   });
 }
 
+bool CoreConfiguration::LoadedFromBackup() {
+  bool fromBackup = false;
+  WithProvider([&](T_Qor_ConfigurationProvider hProvider) {
+    fromBackup = Qor_ConfigurationLoadedFromBackup(hProvider) != 0;
+    return T_Qor_Status{e_Qor_Status_Success};
+  });
+  return fromBackup;
+}
+
 T_Qor_Status CoreConfiguration::Set(T_Qor_UInt32 eName, const QString& value) {
   return WithProvider([&](T_Qor_ConfigurationProvider hProvider) {
     CoreString profile(QString::fromLatin1(kQorConfigurationDefaultProfile));

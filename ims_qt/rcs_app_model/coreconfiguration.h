@@ -32,6 +32,9 @@ class CoreConfiguration {
   // The value held for the rest of the run, never saved (a secret kept
   // elsewhere): in the provider now and in the framework's to come.
   T_Qor_Status Hold(T_Qor_UInt32 eName, const QString& value);
+  // Whether the values in use were read from the configuration's backup,
+  // the live file being cut or damaged: the change saved last is missing.
+  bool LoadedFromBackup();
 
  private:
   // Opens the store and starts the desktop's provider once, in a container

@@ -131,6 +131,10 @@ int RCSModelRegister::ConfigurationHoldParam(T_Qor_eConfigurationParams eName,
   return m_configuration.Hold(eName, value);
 }
 
+bool RCSModelRegister::ConfigurationLoadedFromBackup() {
+  return m_configuration.LoadedFromBackup();
+}
+
 // A failed create registered nothing: there is no application to report.
 // The summary is heard from the framework's start: its registration goes
 // with the framework.

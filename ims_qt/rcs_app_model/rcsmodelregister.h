@@ -69,6 +69,8 @@ class RCSModelRegister : public QObject {
   int QueryCapabilities(const QString& uri, int maxAgeSeconds);
   // Held for the rest of the run and never saved (see CoreConfiguration).
   int ConfigurationHoldParam(T_Qor_eConfigurationParams eName, const QString& value);
+  // The settings in use came from the backup (see CoreConfiguration).
+  bool ConfigurationLoadedFromBackup();
 
   // The companion models; null once deleted elsewhere.
   RCSModelPresence* presenceModel() const;

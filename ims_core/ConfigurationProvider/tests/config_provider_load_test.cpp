@@ -3,6 +3,7 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,6 +167,28 @@ TEST(ConfigurationLoad, NamedValuesAreNeverFound) {
   EXPECT_EQ(Qor_ConfigurationGetNamedValue(world.provider, "Anything", value.h),
             e_Qor_Status_NotFound);
   EXPECT_EQ(AsciiOf(value.h), "kept");
+}
+
+// A live file cut since its last save is read from the store's backup:
+// the provider says so, and the values are the backup's, without that
+// save's change.
+TEST(ConfigurationLoad, ALoadFromTheStoresBackupIsToldAndLacksTheLastSave) {
+  World world;
+  ASSERT_EQ(world.Start(), e_Qor_Status_Success);
+  EXPECT_FALSE(Qor_ConfigurationLoadedFromBackup(world.provider));
+  ASSERT_EQ(world.Set(e_Qor_Configuration_SipPort, "5071"), e_Qor_Status_Success);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_SipPort, "5072"), e_Qor_Status_Success);
+  world.Stop();
+  const std::string live = world.FileText("IMS_Config.ini");
+  std::ofstream(world.File("IMS_Config.ini"), std::ios::binary) << live.substr(0, live.size() - 10);
+  T_Qor_ComponentContainer hContainer = nullptr;
+  ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), e_Qor_Status_Success);
+  Qor_ConfigurationStoreClose(&hContainer->m_hConfigurationStore);
+  ASSERT_EQ(Qor_ConfigurationStoreOpen(&hContainer->m_hConfigurationStore), e_Qor_Status_Success);
+  ASSERT_EQ(world.Start(), e_Qor_Status_Success);
+  EXPECT_TRUE(Qor_ConfigurationLoadedFromBackup(world.provider));
+  EXPECT_EQ(world.Get(e_Qor_Configuration_SipPort), "5071");
+  EXPECT_FALSE(Qor_ConfigurationLoadedFromBackup(nullptr));
 }
 
 }  // namespace

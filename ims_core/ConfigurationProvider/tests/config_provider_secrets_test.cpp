@@ -65,4 +65,25 @@ TEST_F(ConfigurationSecrets, AHeldPasswordIsLiveAndNeverSaved) {
   EXPECT_NE(world.FileText("IMS_Config.ini").find("kept-elsewhere"), std::string::npos);
 }
 
+// Without a secret store the password is saved in the file; a new one
+// replaces the old in the backup as well, so that no file keeps a
+// password the user changed. The backup still holds the other values of
+// the file before the save.
+TEST_F(ConfigurationSecrets, AChangedPasswordLeavesTheOldOneInNoFile) {
+  World world;
+  ASSERT_EQ(world.Start(), e_Qor_Status_Success);  // the file holds "D|secret"
+  ASSERT_EQ(world.Set(e_Qor_Configuration_DisplayName, "Alice"), e_Qor_Status_Success);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_SipUserPassword, "first-pw"), e_Qor_Status_Success);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_DisplayName, "Alice B"), e_Qor_Status_Success);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_SipUserPassword, "second-pw"), e_Qor_Status_Success);
+  for (const auto& file : std::filesystem::directory_iterator(world.File(""))) {
+    const std::string text = world.FileText(file.path().filename().string());
+    EXPECT_EQ(text.find("secret"), std::string::npos) << file.path();
+    EXPECT_EQ(text.find("first-pw"), std::string::npos) << file.path();
+  }
+  const std::string backup = world.FileText("IMS_Config.bak");
+  EXPECT_NE(backup.find("second-pw"), std::string::npos) << backup;
+  EXPECT_NE(backup.find("Alice B"), std::string::npos) << backup;
+}
+
 }  // namespace

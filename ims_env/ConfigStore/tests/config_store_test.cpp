@@ -314,7 +314,7 @@ TEST_F(ConfigStoreTest, ManyEntriesAreSetWithOneBackupAndOneRewrite) {
   Write(kLive, "R|1|a|W|1|\n");
   ASSERT_EQ(Open(), e_Qor_Status_Success);
   Text a("a"), b("b"), w("W"), two("2"), three("3");
-  const T_Qor_ConfigurationStoreChange changes[] = {{a.h, w.h, two.h}, {b.h, w.h, three.h}};
+  const T_Qor_ConfigurationStoreChange changes[] = {{a.h, w.h, two.h, 0}, {b.h, w.h, three.h, 0}};
   ASSERT_EQ(Qor_ConfigurationStoreSetEntries(m_hStore, 2, changes), e_Qor_Status_Success);
   EXPECT_EQ(Read(kLive), Written("R|1|a|W|2|\nR|1|b|W|3|\n"));
   // The backup is the file before this one save, not a state halfway through it.
@@ -322,9 +322,43 @@ TEST_F(ConfigStoreTest, ManyEntriesAreSetWithOneBackupAndOneRewrite) {
 
   // One refused text refuses the whole set.
   Text bar("c|d");
-  const T_Qor_ConfigurationStoreChange refused[] = {{a.h, w.h, three.h}, {bar.h, w.h, two.h}};
+  const T_Qor_ConfigurationStoreChange refused[] = {{a.h, w.h, three.h, 0}, {bar.h, w.h, two.h, 0}};
   EXPECT_EQ(Qor_ConfigurationStoreSetEntries(m_hStore, 2, refused), e_Qor_Status_InvalidParameter);
   EXPECT_EQ(Get("a"), "W|2");
+}
+
+// A secret that a save changes is changed in the backup too, whether the
+// backup is the live file before the save or the one a cut live file left
+// in place: the password it replaced is in no file. The backup's other
+// values stay those before the save, and it gains no key.
+TEST_F(ConfigStoreTest, ASecretChangedBySaveReplacesTheOldOneInTheBackupToo) {
+  const struct {
+    const char* what;
+    std::string live, backup;
+  } cases[] = {
+      {"whole live file", Written("R|1|pw|W|old-secret|\nR|1|a|W|1|\n"), ""},
+      {"cut live file", "R|1|pw|W|cut-secret|\nR|1|a|W|",
+       Written("R|1|pw|W|old-secret|\nR|1|a|W|1|\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(m_dir.File("IMS_Config.bak"));
+    Write(kLive, c.live);
+    if (!c.backup.empty()) Write("IMS_Config.bak", c.backup);
+    ASSERT_EQ(Open(), e_Qor_Status_Success);
+    Text pw("pw"), a("a"), b("b"), w("W"), secret("new-secret"), two("2");
+    const T_Qor_ConfigurationStoreChange changes[] = {{pw.h, w.h, secret.h, 1},
+                                                      {a.h, w.h, two.h, 0}};
+    ASSERT_EQ(Qor_ConfigurationStoreSetEntries(m_hStore, 2, changes), e_Qor_Status_Success);
+    EXPECT_EQ(Read(kLive), Written("R|1|pw|W|new-secret|\nR|1|a|W|2|\n"));
+    EXPECT_EQ(Read("IMS_Config.bak"), Written("R|1|pw|W|new-secret|\nR|1|a|W|1|\n"));
+    EXPECT_EQ(Mode("IMS_Config.bak"), 0600u);
+    // A secret the backup never held stays out of it.
+    const T_Qor_ConfigurationStoreChange fresh[] = {{b.h, w.h, secret.h, 1}};
+    ASSERT_EQ(Qor_ConfigurationStoreSetEntries(m_hStore, 1, fresh), e_Qor_Status_Success);
+    EXPECT_EQ(Read("IMS_Config.bak"), Written("R|1|pw|W|new-secret|\nR|1|a|W|2|\n"));
+    Qor_ConfigurationStoreClose(&m_hStore);
+  }
 }
 
 TEST_F(ConfigStoreTest, SavesStayInTheStoreDirectoryWithoutChangingDirectory) {

@@ -159,6 +159,22 @@ TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstEndsHoweverItEnds) {
   close(ready[1]);
 }
 
+// A lock file that cannot be made is no running program: the refusal
+// names the file and why, where a held lock names nothing.
+TEST(SingleInstance, ALockFileThatCannotBeMadeIsNamedWithItsReason) {
+  TempDir runtime;
+  std::string error;
+  SingleInstance nowhere;
+  EXPECT_FALSE(nowhere.Acquire(runtime.File("missing"), 0, &error));
+  EXPECT_EQ(error, runtime.File("missing") + "/ostrel.lock: No such file or directory");
+
+  SingleInstance first, second;
+  ASSERT_TRUE(first.Acquire(runtime.Path(), 0));
+  error.clear();
+  EXPECT_FALSE(second.Acquire(runtime.Path(), 0, &error));
+  EXPECT_EQ(error, "");
+}
+
 TEST(SingleInstance, RestartedProgramWaitsForTheOldOneToLetGo) {
   TempDir runtime;
   int ready[2];

@@ -23,7 +23,9 @@
 #include "rcsctrlregister.h"
 #include "rcsctrlvoip.h"
 #include "historyquerymodel.h"
+#include "historystatuslabel.h"
 #include "personallivinghistorytimeline.h"
+#include "settingsfrombackup.h"
 #include "settingswindow.h"
 #include "rcsmodelchat.h"
 #include "singlechatview.h"
@@ -146,6 +148,7 @@ MainWindow::MainWindow(QWidget* parent)
   m_splash->raise();
 
   statusBar()->hide();
+  new HistoryStatusLabel(statusBar());
   for (QWidget* w : {static_cast<QWidget*>(ui->label_activeCallDirection),
                      static_cast<QWidget*>(ui->label_activeVoip),
                      static_cast<QWidget*>(ui->pushButton_showActiveVoip),
@@ -222,6 +225,10 @@ MainWindow::MainWindow(QWidget* parent)
   m_exitFallback.setSingleShot(true);
   connect(&m_exitFallback, &QTimer::timeout, this, &MainWindow::finishExit);
 
+  // Asked of the configuration read before the framework starts: a save
+  // in between would leave the framework's own load none the wiser.
+  if (m_register->ConfigurationLoadedFromBackup())
+    QTimer::singleShot(0, this, [this] { tellSettingsFromBackup(this); });
   initializeFramework();
   loadContacts();
   updateDisplayNameAndSip();

@@ -9,6 +9,7 @@
 
 #include "desktopconfig.h"
 #include "desktoppaths.h"
+#include "historystatuslabel.h"
 #include "mainwindow.h"
 #include "rcsctrlchat.h"
 #include "rcsctrlregister.h"
@@ -199,7 +200,7 @@ void MainWindow::messagesWaiting(int newMessages, int oldMessages, int urgentNew
                          : tr("Messages waiting: %1 new, %2 old").arg(newMessages).arg(oldMessages);
   }
   m_summaryLabel->setText(text);
-  statusBar()->setVisible(!text.isEmpty());
+  showStatusBarWhileItSays(statusBar());
   if (!text.isEmpty() && m_trayIcon->isVisible())
     m_trayIcon->showMessage("Ostrel", text, QSystemTrayIcon::Information, 5000);
 }

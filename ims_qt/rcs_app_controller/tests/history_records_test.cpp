@@ -2,7 +2,10 @@
 // checked against the sqlite3 shell where the stored form matters.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
 
 #include "desktoppaths.h"
 #include "qt_app.h"
@@ -134,6 +137,52 @@ TEST_F(HistoryRecordsTest, ReadsAnswerNewestFirstOrByLineTimeWithTheirDetails) {
   EXPECT_EQ(actions[3].file->filePath, "/tmp/x.txt");
   EXPECT_FALSE(actions[4].chat || actions[4].file);
   EXPECT_TRUE(m_store->getAllActionsByUser(0, "sip:BOB@example.net").isEmpty());
+  EXPECT_TRUE(Closed());
+}
+
+// Writes the file refuses for the moment (here another connection holds
+// its write lock, as a full or failing disk refuses them) are held in
+// order: the ids handed out meanwhile are the rows' own, a state set on a
+// held line lands on it, and all are stored once the file takes writes
+// again; the windows hear how many wait. A write that fails for its own
+// sake (a second call row) is refused as before, not held.
+TEST_F(HistoryRecordsTest, WritesTheFileRefusesAreHeldAndStoredInOrderWithTheirIds) {
+  const int before = Event("sip:bob@example.net", HistoryChat, false, 1000);
+  ASSERT_GT(before, 0);
+  ASSERT_TRUE(m_store->insertVoipVideoHistory({before, CallStateRunning, 0}));
+  EXPECT_FALSE(m_store->insertVoipVideoHistory({before, CallStateRunning, 0}));
+  QSignalSpy told(m_store, &RCSCtrlDataProvider::historyNotStored);
+  int event = 0, lineId = 0;
+  {
+    QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+    locker.setDatabaseName(QString::fromStdString(Database()));
+    ASSERT_TRUE(locker.open());
+    QSqlQuery lock(locker);
+    ASSERT_TRUE(lock.exec("BEGIN IMMEDIATE;"));
+    event = Event("sip:carol@example.net", HistoryChat, true, 2000);
+    ChatHistoryItem line;
+    line.commHistoryId = event;
+    line.message = "while held";
+    line.direction = true;
+    line.time = 2001;
+    line.state = ChatLineSent;
+    EXPECT_TRUE(m_store->insertChatHistory(line, &lineId));
+    EXPECT_TRUE(m_store->setChatLineState(lineId, ChatLineDelivered));
+    EXPECT_EQ(event, before + 1);
+    EXPECT_GT(lineId, 0);
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_EQ(told.last().at(0).toInt(), 3);
+    EXPECT_EQ(told.last().at(1).toInt(), 0);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM COMMUNICATION_HISTORY;"), "1\n");
+    ASSERT_TRUE(lock.exec("COMMIT;"));
+  }
+  QSqlDatabase::removeDatabase("locker");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return told.last().at(0).toInt() == 0; }, 20000));
+  EXPECT_EQ(Sql("SELECT _id, Number FROM COMMUNICATION_HISTORY ORDER BY _id;"),
+            std::to_string(before) + "|sip:bob@example.net\n" + std::to_string(event) +
+                "|sip:carol@example.net\n");
+  EXPECT_EQ(Sql("SELECT _id, Comm_History_id, Message, Chat_iState FROM CHAT_HISTORY;"),
+            std::to_string(lineId) + "|" + std::to_string(event) + "|while held|4\n");
   EXPECT_TRUE(Closed());
 }
 

@@ -2,6 +2,7 @@
 // folders, what it prints in its log there (on the terminal too with
 // --verbose), the contact store prepared, the main window until exit.
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -28,9 +29,22 @@ namespace {
 // A restarted program waits this long for the one that started it to end.
 constexpr int kRestartLockWaitMs = 8000;
 
+// Says why the program cannot run: in its log and on the terminal, and in
+// a window, as a program started from a menu has no terminal to read.
 int Fail(const std::string& why) {
   DesktopLog::tellUser(why);
+  WidgetReport::installFromEnvironment();
+  QMessageBox box(QMessageBox::Critical, "Ostrel",
+                  QObject::tr("Ostrel cannot start: %1.").arg(QString::fromStdString(why)));
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
   return 1;
+}
+
+// The same before the program's own application object exists.
+int FailBeforeWindows(int& argc, char** argv, const std::string& why) {
+  QApplication app(argc, argv);
+  return Fail(why);
 }
 
 bool AskedToBeVerbose(int argc, char** argv) {
@@ -68,15 +82,14 @@ void ShowAlreadyRunning() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything the program writes is its user's alone: the history, the
+  // configuration with its password, received files, the logs.
+  umask(077);
   std::string why;
-  if (!DisplayAvailable(&why)) return Fail(why);
-  DesktopFolders folders;
-  if (!DesktopFoldersFromEnvironment(&folders)) return Fail("neither XDG folders nor HOME are set");
-  if (!DesktopFoldersCreate(folders, &why)) return Fail(why);
-  if (!DesktopLog::open(folders.traces, AskedToBeVerbose(argc, argv))) {
-    return Fail("cannot write the log in " + folders.traces);
+  if (!DisplayAvailable(&why)) {
+    DesktopLog::tellUser(why);
+    return 1;
   }
-
   // Sizes follow the screen's scale; the drawings are rendered for it.
   QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   // Every window paints in software. A window that may also host OpenGL
@@ -84,10 +97,19 @@ int main(int argc, char** argv) {
   // loads the display's whole GL driver (with Mesa's software one, LLVM:
   // 45 MiB resident) for a program that draws nothing with GL.
   QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
+  DesktopFolders folders;
+  if (!DesktopFoldersFromEnvironment(&folders))
+    return FailBeforeWindows(argc, argv, "neither XDG folders nor HOME are set");
+  if (!DesktopFoldersCreate(folders, &why))
+    return FailBeforeWindows(argc, argv, "its folder cannot be made or written: " + why);
+  if (!DesktopLog::open(folders.traces, AskedToBeVerbose(argc, argv)))
+    return FailBeforeWindows(argc, argv, "cannot write the log in " + folders.traces);
+
   QApplication app(argc, argv);
   const bool restarted = app.arguments().contains("--restarted");
   SingleInstance instance;
-  if (!instance.Acquire(folders.runtime, restarted ? kRestartLockWaitMs : 0)) {
+  if (!instance.Acquire(folders.runtime, restarted ? kRestartLockWaitMs : 0, &why)) {
+    if (!why.empty()) return Fail("its lock file cannot be made: " + why);
     ShowAlreadyRunning();
     return 0;
   }

@@ -64,6 +64,7 @@ TEST_F(ProgramTest, FirstStartMakesItsFilesAndOpensTheWizardOverTheOfflineWindow
                 .find("e_Qor_Configuration_ChatEnabled|W|YES;+g.oma.sip-im;"),
             std::string::npos);
   EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config.ini"), 0600u);
+  EXPECT_EQ(FileMode(m_session.DataFolder() + "/data.db"), 0600u);
   EXPECT_EQ(FileMode(m_session.Home("data.db")), 01000u);  // nothing in the working directory
   EXPECT_EQ(CompareScreen(m_session, "first_start"), "");
   EXPECT_EQ(ExitWithKeys(*run, window), 0);
