@@ -50,6 +50,16 @@ T_Qor_Status AudioFormat(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucM
                             pucCodecType, pParams);
 }
 
+T_Qor_Status VideoFormat(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                         T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
+                         T_Qor_UInt8* pucCodecType, T_Qor_AvmVideoCodecParams* pParams) {
+  if (pucPayloadType == nullptr || pucCodecType == nullptr || pParams == nullptr)
+    return e_Qor_Status_NullPointer;
+  T_Qor_HSdpMedia hMedia = nullptr;
+  SDP_TRY(MediaOf(hContext, remote, ucMedia, &hMedia));
+  return SdpReadVideoFormat(hContext, hMedia, ucFormat, pucPayloadType, pucCodecType, pParams);
+}
+
 T_Qor_UInt8 Flag(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatParam kind) {
   T_Qor_Int32 value = -1;
   Qor_SdpFormatGetParam(hFormat, kind, &value);
@@ -119,6 +129,19 @@ T_Qor_Status Qor_SdpProvider_GetRemoteAudioFormat(T_Qor_SdpContext hContext, T_Q
                                                   T_Qor_UInt8* pucCodecType,
                                                   T_Qor_AvmCodecParams* pParams) {
   return AudioFormat(hContext, true, ucMedia, ucFormat, pucPayloadType, pucCodecType, pParams);
+}
+
+T_Qor_Status Qor_SdpProvider_GetVideoFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                            T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
+                                            T_Qor_UInt8* pucCodecType,
+                                            T_Qor_AvmVideoCodecParams* pParams) {
+  return VideoFormat(hContext, false, ucMedia, ucFormat, pucPayloadType, pucCodecType, pParams);
+}
+T_Qor_Status Qor_SdpProvider_GetRemoteVideoFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                  T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
+                                                  T_Qor_UInt8* pucCodecType,
+                                                  T_Qor_AvmVideoCodecParams* pParams) {
+  return VideoFormat(hContext, true, ucMedia, ucFormat, pucPayloadType, pucCodecType, pParams);
 }
 
 T_Qor_Status SdpTbcpGet(T_Qor_HSdpMedia hMedia, T_Qor_SdpTbcpParams* pParams) {

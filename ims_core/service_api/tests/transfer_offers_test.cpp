@@ -108,4 +108,40 @@ TEST_F(TransferOffers, RegistrationsGoWithTheMessagingController) {
   EXPECT_EQ(Ims_FileTransferRegisterCallbacks(nullptr, nullptr, &id), e_Qor_Status_Success);
 }
 
+// The messaging controller leaving Online takes both services'
+// registrations with it, while the framework stays: their ids are unknown,
+// a file offer finds nobody to tell, as with none registered, and once
+// Online again the application registers anew.
+TEST_F(TransferOffers, RegistrationsGoWhenTheMessagingControllerLeavesOnline) {
+  OfferApp app;
+  ASSERT_EQ(app.Register(), e_Qor_Status_Success);
+  ASSERT_EQ(app.RegisterImages(), e_Qor_Status_Success);
+  const T_Qor_UInt16 oldFile = app.fileId, oldImage = app.imageId;
+  ASSERT_EQ(Ims_SwitchToOffline(App::OnDone, &world_->app), e_Qor_Status_Success);
+  ASSERT_TRUE(world_->app.WaitLine(e_Qor_LineState_Offline));
+  const std::string path = dir_.File("later.txt");
+  std::ofstream(path) << "later";
+  const T_Ims_FileDescription file{path.c_str(), 5, "text/plain", nullptr};
+  T_Qor_UInt32 h = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    return Qor_StatusCode(Ims_FileTransferInitiate(kAliceUri, nullptr, 0, &file, nullptr, &app,
+                                                   &h)) == e_Qor_Status_NotFound;
+  }));
+  EXPECT_EQ(h, 0u);
+  T_Qor_UInt16 id = oldFile;
+  EXPECT_EQ(Qor_StatusCode(Ims_FileTransferRegisterCallbacks(nullptr, nullptr, &id)),
+            e_Qor_Status_NotFound);
+  id = oldImage;
+  EXPECT_EQ(Qor_StatusCode(Ims_ImageShareRegisterCallbacks(nullptr, nullptr, &id)),
+            e_Qor_Status_NotFound);
+  ASSERT_EQ(world_->SignIn(), "");
+  app.fileId = 0;
+  ASSERT_EQ(app.Register(), e_Qor_Status_Success);
+  EXPECT_NE(app.fileId, 0u);
+  ASSERT_EQ(Ims_FileTransferInitiate(kAliceUri, nullptr, 0, &file, nullptr, &app, &h),
+            e_Qor_Status_Success);
+  EXPECT_TRUE(app.Heard("offer later.txt | (null)")) << app.All();
+  Ims_FileTransferEnd(h);
+}
+
 }  // namespace
