@@ -72,8 +72,8 @@ void RoundTrip(const Video& first) {
   const std::vector<char> text = Written(first);
   Context again(1);
   T_Qor_Bool mismatch = 0;
-  Require(Qor_SdpProvider_SetRemoteSdp(again.h, static_cast<T_Qor_UInt16>(text.size()),
-                                       text.data(), &mismatch) == e_Qor_Status_Success);
+  Require(Qor_SdpProvider_SetRemoteSdp(again.h, static_cast<T_Qor_UInt16>(text.size()), text.data(),
+                                       &mismatch) == e_Qor_Status_Success);
   T_Qor_UInt8 pt = 255, type = 0;
   Video second{};
   Require(Qor_SdpProvider_GetRemoteVideoFormat(again.h, 0, 0, &pt, &type, &second) ==

@@ -65,12 +65,12 @@ enum e_Qor_VideoCodecType : T_Qor_UInt8 {
 // One video codec, copied by value. Each codec reads its own group of the
 // codec-specific fields and leaves the others alone.
 struct T_Qor_AvmVideoCodecParams {
-  T_Qor_UInt8 ucCodecType;      // e_Qor_VideoCodecType
-  T_Qor_UInt32 uiClockRate;     // RTP clock in Hz
-  T_Qor_UInt32 uiPictureSizes;  // 0x01 CIF, 0x02 QVGA, 0x04 QCIF, 0x08 SQCIF,
-                                // 0x10 4CIF, 0x20 16CIF, 0x40 VGA, 0x80 QQVGA
-  T_Qor_UInt32 uiMinBitRate;    // bit/s
-  T_Qor_UInt32 uiMaxBitRate;    // bit/s
+  T_Qor_UInt8 ucCodecType;          // e_Qor_VideoCodecType
+  T_Qor_UInt32 uiClockRate;         // RTP clock in Hz
+  T_Qor_UInt32 uiPictureSizes;      // 0x01 CIF, 0x02 QVGA, 0x04 QCIF, 0x08 SQCIF,
+                                    // 0x10 4CIF, 0x20 16CIF, 0x40 VGA, 0x80 QQVGA
+  T_Qor_UInt32 uiMinBitRate;        // bit/s
+  T_Qor_UInt32 uiMaxBitRate;        // bit/s
   T_Qor_UInt8 ucPtime, ucMaxPtime;  // ms
   T_Qor_UInt8 ucProfile, ucLevel;   // H.263; MPEG-4 visual profile-level-id / 8 and mod 8
   // H.263: minimum picture interval per size, and a custom size.

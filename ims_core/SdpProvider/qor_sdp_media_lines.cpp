@@ -165,7 +165,8 @@ T_Qor_Status Qor_SdpProvider_BuildVideoMedia(T_Qor_SdpContext hContext, T_Qor_HS
                                              const T_Qor_UInt8* pPayloadTypes) {
   if (hMedia == nullptr || hContext == nullptr || pList == nullptr)
     return e_Qor_Status_InvalidHandle;
-  if (pList->m_ucCount != 0 && (pList->m_pucCodecTypes == nullptr || pList->m_pVideoParams == nullptr))
+  if (pList->m_ucCount != 0 &&
+      (pList->m_pucCodecTypes == nullptr || pList->m_pVideoParams == nullptr))
     return e_Qor_Status_NullPointer;
   if (bNewMedia != 0) {
     SDP_TRY(SetLine(hMedia, "RTP/AVP", "video"));

@@ -324,7 +324,8 @@ T_Qor_Status NegotiateVideo(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_Boo
     SDP_TRY(FinalizeVideoFormat(hLocal, remotes, j, locals[next], &matched));
     if (matched) {
       *pbOk = 1;
-      for (T_Qor_UInt32 k = count; k > j + 1; --k) SDP_TRY(Qor_SdpMediaRemoveFormatAt(hLocal, k - 1));
+      for (T_Qor_UInt32 k = count; k > j + 1; --k)
+        SDP_TRY(Qor_SdpMediaRemoveFormatAt(hLocal, k - 1));
       return e_Qor_Status_Success;
     }
     if (count == 1) SDP_TRY(KeepRemoteFirstFormat(hLocal, hRemote));

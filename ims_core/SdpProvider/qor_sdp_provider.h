@@ -74,6 +74,9 @@ T_Qor_Status Qor_SdpProvider_SetMediaDirection(T_Qor_SdpContext hContext, T_Qor_
 T_Qor_Status Qor_SdpProvider_ReplaceAudioCodecs(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
                                                 T_Qor_UInt8 ucCount,
                                                 const T_Qor_AvmCodecParams* pParams);
+T_Qor_Status Qor_SdpProvider_ReplaceVideoCodecs(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                T_Qor_UInt8 ucCount,
+                                                const T_Qor_AvmVideoCodecParams* pParams);
 
 // ---- Bodies --------------------------------------------------------------------------------
 // The local SDP as text; the caller frees it with Qor_Free.

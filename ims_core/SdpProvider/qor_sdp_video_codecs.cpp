@@ -79,7 +79,9 @@ T_Qor_UInt8 RowOf(T_Qor_UInt8 ucType) {
 
 }  // namespace
 
-const SdpVideoCodecInfo& SdpVideoRow(T_Qor_UInt8 ucType) { return gSdpVideoCodecTable[RowOf(ucType)]; }
+const SdpVideoCodecInfo& SdpVideoRow(T_Qor_UInt8 ucType) {
+  return gSdpVideoCodecTable[RowOf(ucType)];
+}
 
 T_Qor_Status Qor_SdpProvider_GetVideoCodecType(T_Qor_UInt8* pucType, T_Qor_HString hName) {
   if (pucType == nullptr) return e_Qor_Status_NullPointer;

@@ -136,8 +136,8 @@ enum Mpi : T_Qor_UInt8 { kNone, kV, kW };
 struct H263Level {
   T_Qor_UInt8 level;
   T_Qor_UInt32 cap, cleared;
-  Mpi small, cif;          // SQCIF and QCIF; CIF
-  T_Qor_UInt32 custom;     // sizes that become the custom size, in this order
+  Mpi small, cif;       // SQCIF and QCIF; CIF
+  T_Qor_UInt32 custom;  // sizes that become the custom size, in this order
 };
 constexpr T_Qor_UInt32 kBeyondCif = k4Cif | k16Cif | kVga;
 constexpr H263Level kH263Levels[] = {
@@ -240,7 +240,8 @@ T_Qor_Status H263Finalize(T_Qor_HSdpMedia hLocal, T_Qor_UInt8 ucFormat, const Vi
   return e_Qor_Status_Success;
 }
 
-// ---- MPEG-4 visual (RFC 6416) --------------------------------------------------------------------
+// ---- MPEG-4 visual (RFC 6416)
+// --------------------------------------------------------------------
 T_Qor_UInt8 Mpeg4ProfileLevelId(T_Qor_UInt8 ucProfile, T_Qor_UInt8 ucLevel) {
   return static_cast<T_Qor_UInt8>(ucLevel % 8 + 8 * ucProfile);
 }
@@ -257,9 +258,8 @@ T_Qor_Status Mpeg4Add(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_H
   return AddCommon(hContext, hMedia, hFormat, payloadType, p, puiKbps);
 }
 
-T_Qor_Status Mpeg4Parse(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia,
-                        T_Qor_HSdpFormat hFormat, T_Qor_UInt8* pucPayloadType,
-                        T_Qor_UInt8* pucCodecType, Video* pOut) {
+T_Qor_Status Mpeg4Parse(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_HSdpFormat hFormat,
+                        T_Qor_UInt8* pucPayloadType, T_Qor_UInt8* pucCodecType, Video* pOut) {
   *pucCodecType = e_Qor_VideoCodec_Mpeg4Visual;
   StartFromLocal(hContext, *pucCodecType, pOut);
   if (pOut->uiMaxBitRate == 0) pOut->uiMaxBitRate = 64000;
@@ -278,9 +278,8 @@ T_Qor_Status Mpeg4Parse(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia,
   }
   // Without a profile-level-id (or one beyond a byte) the pair reads as 31/7, in no row.
   T_Qor_UInt32 cap = 0, cleared = 0;
-  const T_Qor_Status status =
-      SdpMpeg4Level(static_cast<T_Qor_UInt8>(id < 0 || id > 255 ? 255 : id), &pOut->ucProfile,
-                    &pOut->ucLevel, &cap, &cleared);
+  const T_Qor_Status status = SdpMpeg4Level(static_cast<T_Qor_UInt8>(id < 0 || id > 255 ? 255 : id),
+                                            &pOut->ucProfile, &pOut->ucLevel, &cap, &cleared);
   if (Qor_IsFailure(status)) return status;
   ApplyLevel(pOut, cap, cleared);
   return e_Qor_Status_Success;
@@ -340,10 +339,9 @@ T_Qor_Status Mpeg4Finalize(T_Qor_HSdpMedia hLocal, T_Qor_UInt8 ucFormat, const V
 T_Qor_Status H264Add(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_HSdpFormat hFormat,
                      T_Qor_UInt8 payloadType, Video* p, T_Qor_UInt32* puiKbps) {
   SDP_TRY(AddRtpmap(hFormat, "H264", p));
-  SDP_TRY(Qor_SdpFormatSetParam(
-      hFormat, e_Qor_SdpFormatParam_ProfileLevelId,
-      static_cast<T_Qor_Int32>(
-          Qor_SdpProvider_H264ProfileLevelId(p->ucProfileIdc, p->ucConstraints, p->ucLevelIdc))));
+  SDP_TRY(Qor_SdpFormatSetParam(hFormat, e_Qor_SdpFormatParam_ProfileLevelId,
+                                static_cast<T_Qor_Int32>(Qor_SdpProvider_H264ProfileLevelId(
+                                    p->ucProfileIdc, p->ucConstraints, p->ucLevelIdc))));
   // We send single NAL units only (mode 0), whatever the record asked for.
   p->ucPacketizationMode = 0;
   SDP_TRY(Qor_SdpFormatSetParam(hFormat, e_Qor_SdpFormatParam_PacketizationMode, 0));

@@ -40,14 +40,13 @@ struct RecordKind {
   Record* T_Qor_RtpMediaDescription::*remoteCodecs;
   Record* T_Qor_RtpMediaDescription::*remoteCodec;
 };
-const RecordKind<T_Qor_AvmCodecParams> kAudio = {
-    kNoAudioCodec,
-    Qor_SdpProvider_GetAudioFormat,
-    Qor_SdpProvider_GetRemoteAudioFormat,
-    &T_Qor_RtpMediaDescription::pLocalCodecs,
-    &T_Qor_RtpMediaDescription::pLocalCodec,
-    &T_Qor_RtpMediaDescription::pRemoteCodecs,
-    &T_Qor_RtpMediaDescription::pRemoteCodec};
+const RecordKind<T_Qor_AvmCodecParams> kAudio = {kNoAudioCodec,
+                                                 Qor_SdpProvider_GetAudioFormat,
+                                                 Qor_SdpProvider_GetRemoteAudioFormat,
+                                                 &T_Qor_RtpMediaDescription::pLocalCodecs,
+                                                 &T_Qor_RtpMediaDescription::pLocalCodec,
+                                                 &T_Qor_RtpMediaDescription::pRemoteCodecs,
+                                                 &T_Qor_RtpMediaDescription::pRemoteCodec};
 const RecordKind<T_Qor_AvmVideoCodecParams> kVideo = {
     kNoVideoCodec,
     Qor_SdpProvider_GetVideoFormat,
@@ -272,8 +271,9 @@ T_Qor_Status Qor_SessionManagerGetMediaDescription(T_Qor_MediaEntry* pEntry,
   const bool peer = media < remoteSections;
   ReadCommon(d, pEntry, hSdp, peer);
   if (IsRtp(d->eKind)) {
-    status = d->eKind == e_Qor_MediaKind_Video ? ReadRtpPart(&d->part.rtp, kVideo, hSdp, media, peer)
-                                               : ReadRtpPart(&d->part.rtp, kAudio, hSdp, media, peer);
+    status = d->eKind == e_Qor_MediaKind_Video
+                 ? ReadRtpPart(&d->part.rtp, kVideo, hSdp, media, peer)
+                 : ReadRtpPart(&d->part.rtp, kAudio, hSdp, media, peer);
     if (Qor_IsFailure(status)) {
       Qor_SessionManagerFreeMediaDescription(&d);
       return QOR_SESSION_FAIL(e_Qor_SmFn_GetMediaDescription, status);

@@ -13,9 +13,7 @@ class TransferTables : public ServiceTables<TransferRegistration, TransferSessio
   std::atomic<bool> bListening{false};
 };
 
-std::atomic<bool>& TransferListening(const TransferKind& kind) {
-  return kind.pTables->bListening;
-}
+std::atomic<bool>& TransferListening(const TransferKind& kind) { return kind.pTables->bListening; }
 
 namespace {
 

@@ -722,6 +722,8 @@ TEST_F(MediaPair, ReceiveSuspensionMarksOnlyThatStream) {
   ASSERT_TRUE(WaitUntil([&] { return PacketsIn(m_hB) > before; }));
   ASSERT_EQ(Qor_AvmSuspendStreamReceive(m_hB, &ends, 0), 10u);
   EXPECT_EQ(m_hB->streams[0].bReceiveSuppressed, 0);
+  EXPECT_EQ(Qor_AvmDestroyAudioMedia(&m_hB), 10u);
+  EXPECT_EQ(Qor_AvmDestroyAudioMedia(&m_hA), 10u);
 }
 
 // Media destroyed while their devices run and packets still come: the

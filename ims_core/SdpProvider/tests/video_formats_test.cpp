@@ -27,9 +27,9 @@ std::vector<Read> ReadVideo(SdpWorld& w) {
   Qor_SdpProvider_GetRemoteMediaFormatCount(w.hContext, 0, &count);
   std::vector<Read> out(count);
   for (T_Qor_UInt8 i = 0; i < count; ++i)
-    EXPECT_EQ(Qor_SdpProvider_GetRemoteVideoFormat(w.hContext, 0, i, &out[i].pt, &out[i].type,
-                                                   &out[i].v),
-              e_Qor_Status_Success);
+    EXPECT_EQ(
+        Qor_SdpProvider_GetRemoteVideoFormat(w.hContext, 0, i, &out[i].pt, &out[i].type, &out[i].v),
+        e_Qor_Status_Success);
   return out;
 }
 
@@ -177,10 +177,10 @@ TEST(VideoFormatsH263, ReceivedProfileAndLevelGiveRatesIntervalsAndSizes) {
 TEST(VideoFormatsMpeg4, ProfileLevelIdAndDecoderConfiguration) {
   // RFC 6416 7.1's example: Simple Profile level 1 with its configuration.
   const std::string config = "000001B001000001B5090000010000000120008440FA282C2090A21F";
-  const std::vector<Read> read =
-      ReadVideoOf("m=video 49230 RTP/AVP 98\r\na=rtpmap:98 MP4V-ES/90000\r\n"
-                  "a=fmtp:98 profile-level-id=1;config=" +
-                  config + "\r\n");
+  const std::vector<Read> read = ReadVideoOf(
+      "m=video 49230 RTP/AVP 98\r\na=rtpmap:98 MP4V-ES/90000\r\n"
+      "a=fmtp:98 profile-level-id=1;config=" +
+      config + "\r\n");
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].pt, 98);
   EXPECT_EQ(read[0].type, e_Qor_VideoCodec_Mpeg4Visual);
@@ -199,15 +199,15 @@ TEST(VideoFormatsMpeg4, ProfileLevelIdAndDecoderConfiguration) {
     const char* fmtp;
     T_Qor_UInt8 type, profile, level;
   } const cases[] = {
-      {"profile-level-id=8", 3, 1, 0},       // Simple Scalable level 0: 128 kbit/s
-      {"profile-level-id=243", 3, 30, 3},    // Advanced Simple level 3
-      {"config=000001b0f", 15, 0, 0},        // no profile-level-id: no codec
-      {"profile-level-id=9", 15, 0, 0},      // a pair outside the table
+      {"profile-level-id=8", 3, 1, 0},     // Simple Scalable level 0: 128 kbit/s
+      {"profile-level-id=243", 3, 30, 3},  // Advanced Simple level 3
+      {"config=000001b0f", 15, 0, 0},      // no profile-level-id: no codec
+      {"profile-level-id=9", 15, 0, 0},    // a pair outside the table
   };
   for (const Case& c : cases) {
-    const std::vector<Read> r = ReadVideoOf(
-        std::string("m=video 1 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 ") + c.fmtp +
-        "\r\n");
+    const std::vector<Read> r =
+        ReadVideoOf(std::string("m=video 1 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 ") +
+                    c.fmtp + "\r\n");
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].type, c.type) << c.fmtp;
     if (c.type == e_Qor_VideoCodec_None) continue;
@@ -231,7 +231,7 @@ TEST(VideoFormatsH264, HexadecimalProfileLevelIdAndPacketizationMode) {
        kQcif | kSqcif | kQvga},
       {"profile-level-id=640028", "1408-1152", 4, 0x64, 0x00, 40, 255, 20000000,
        kQcif | kSqcif | 0x20},
-      {"packetization-mode=0", nullptr, 15, 0, 0, 0, 0, 0, 0},  // no profile-level-id
+      {"packetization-mode=0", nullptr, 15, 0, 0, 0, 0, 0, 0},     // no profile-level-id
       {"profile-level-id=42e00f", nullptr, 15, 0, 0, 0, 0, 0, 0},  // level 1.5 is no level
   };
   for (const Case& c : cases) {
@@ -278,12 +278,44 @@ TEST(VideoOffer, RecordsAreWrittenAsThePeersReadThem) {
   none.uiPictureSizes = 0;
   const std::string body = Written({h263, h264});
   EXPECT_EQ(MediaLines(body), std::vector<std::string>{"m=video P RTP/AVP 97 98"});
-  EXPECT_EQ(LinesOf(body, {"a=rtpmap", "a=fmtp", "a=framesize"}),
-            (std::vector<std::string>{"a=rtpmap:97 H263-2000/90000", "a=fmtp:97 profile=0; level=20",
-                                      "a=framesize:97 352-288", "a=rtpmap:98 H264/90000",
-                                      "a=fmtp:98 profile-level-id=42e00c; packetization-mode=0",
-                                      "a=framesize:98 160-120"}));
+  EXPECT_EQ(
+      LinesOf(body, {"a=rtpmap", "a=fmtp", "a=framesize"}),
+      (std::vector<std::string>{"a=rtpmap:97 H263-2000/90000", "a=fmtp:97 profile=0; level=20",
+                                "a=framesize:97 352-288", "a=rtpmap:98 H264/90000",
+                                "a=fmtp:98 profile-level-id=42e00c; packetization-mode=0",
+                                "a=framesize:98 160-120"}));
   EXPECT_EQ(LinesOf(Written({none}), {"a=framesize"}), std::vector<std::string>{});
+}
+
+Video Record(T_Qor_UInt8 type) {
+  Video v{};
+  v.ucCodecType = type;
+  v.uiClockRate = 90000;
+  v.uiPictureSizes = kQcif | kSqcif;
+  v.uiMaxBitRate = 128000;
+  v.ucPtime = 20;
+  v.ucLevel = type == e_Qor_VideoCodec_Mpeg4Visual ? 1 : 10;
+  v.ucProfileIdc = 66;
+  v.ucLevelIdc = 10;
+  return v;
+}
+
+// New records in a new order: a codec already offered keeps its number.
+TEST(VideoOffer, ReplacedCodecsKeepTheirPayloadTypes) {
+  SdpWorld w("PCMU;");
+  std::vector<Video> first = {Record(e_Qor_VideoCodec_H263_2000), Record(e_Qor_VideoCodec_H264)};
+  std::vector<T_Qor_UInt8> types = {e_Qor_VideoCodec_H263_2000, e_Qor_VideoCodec_H264};
+  T_Qor_SdpCodecList list{2, types.data(), nullptr, 1, first.data()};
+  T_Qor_UInt8 index = 255;
+  ASSERT_EQ(Qor_SdpProvider_AddMedia(w.hContext, e_Qor_SdpMediaKind_Video, &list, &index),
+            e_Qor_Status_Success);
+  EXPECT_EQ(MediaLines(w.Local()), std::vector<std::string>{"m=video P RTP/AVP 97 98"});
+  const Video next[] = {Record(e_Qor_VideoCodec_H264), Record(e_Qor_VideoCodec_Mpeg4Visual)};
+  ASSERT_EQ(Qor_SdpProvider_ReplaceVideoCodecs(w.hContext, index, 2, next), e_Qor_Status_Success);
+  const std::string body = w.Local();
+  EXPECT_EQ(MediaLines(body), std::vector<std::string>{"m=video P RTP/AVP 98 99"});
+  EXPECT_EQ(LinesOf(body, {"a=rtpmap"}),
+            (std::vector<std::string>{"a=rtpmap:98 H264/90000", "a=rtpmap:99 MP4V-ES/90000"}));
 }
 
 T_Qor_HSdpMedia LocalVideoLine(SdpWorld& w, Video local) {
@@ -329,7 +361,8 @@ TEST(VideoMatch, EachSetMatchesOnItsOwnTerms) {
   T_Qor_UInt8 type = 0;
   T_Qor_Bool matched = 0;
   local.ucLevelIdc = 40;
-  ASSERT_EQ(gSdpH264Handlers.match(&local, &remote, 1, &type, &out, &matched), e_Qor_Status_Success);
+  ASSERT_EQ(gSdpH264Handlers.match(&local, &remote, 1, &type, &out, &matched),
+            e_Qor_Status_Success);
   EXPECT_EQ(matched, 1);
   EXPECT_EQ(out.ucProfileIdc, 66);
   EXPECT_EQ(out.ucLevelIdc, 10);
@@ -362,7 +395,8 @@ TEST(VideoFinalize, H264SettlesOnTheLowerLevelAndItsBandwidth) {
   EXPECT_EQ(done, 1);
   const std::string body = w.Local();
   EXPECT_EQ(LinesOf(body, {"b=AS", "a=fmtp"}),
-            (std::vector<std::string>{"b=AS:145", "a=fmtp:97 profile-level-id=42e00b; packetization-mode=0"}));
+            (std::vector<std::string>{"b=AS:145",
+                                      "a=fmtp:97 profile-level-id=42e00b; packetization-mode=0"}));
   // Another packetization mode leaves the format unsettled.
   remote.ucPacketizationMode = 1;
   ASSERT_EQ(gSdpH264Handlers.finalize(hMedia, 0, &local, &remote, &done), e_Qor_Status_Success);
@@ -383,7 +417,8 @@ TEST(VideoFinalize, H263AndMpeg4TakeThePeersLowerTerms) {
   T_Qor_Bool done = 0;
   ASSERT_EQ(gSdpH263Handlers.finalize(hMedia, 0, &h263, &remote, &done), e_Qor_Status_Success);
   EXPECT_EQ(done, 1);
-  EXPECT_EQ(LinesOf(w.Local(), {"a=fmtp"}), std::vector<std::string>{"a=fmtp:97 profile=0; level=10"});
+  EXPECT_EQ(LinesOf(w.Local(), {"a=fmtp"}),
+            std::vector<std::string>{"a=fmtp:97 profile=0; level=10"});
 
   SdpWorld w4("PCMU;");
   Video mpeg4{};

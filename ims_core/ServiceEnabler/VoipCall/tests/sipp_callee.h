@@ -230,7 +230,8 @@ class CalledBySipp : public VoiceCallsWithSipp {
     for (size_t i = 0; i < callers.size() && connected; i++) {
       std::string text = ReadFile(kSippDir + "/caller.xml");
       text.replace(text.find("CALLER_STEPS"), 12, callers[i]);
-      if (!offerMedia_.empty()) text.replace(text.find(kCallerAudio), kCallerAudio.size(), offerMedia_);
+      if (!offerMedia_.empty())
+        text.replace(text.find(kCallerAudio), kCallerAudio.size(), offerMedia_);
       const std::string scenario = dir_.File("caller-" + std::to_string(++scenarios_) + ".xml");
       std::ofstream(scenario) << text;
       logs_.push_back(dir_.File("caller-" + std::to_string(scenarios_) + ".log"));
