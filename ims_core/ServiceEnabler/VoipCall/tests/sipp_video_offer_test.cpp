@@ -5,7 +5,7 @@
 // session layer's own test with sipp reads the offered video formats.)
 #include <gtest/gtest.h>
 
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,16 +69,15 @@ TEST_F(CalledBySipp, AnOfferWithVideoIsAnsweredWithAudioAndTheVideoLineRefused) 
   const std::vector<std::string> packets =
       capture.Fields("rtp || udp.port == 49170", {"udp.srcport", "udp.dstport", "rtp.p_type"},
                      {"-o rtp.heuristic_rtp:TRUE"});
-  std::set<std::string> flows;
-  size_t voice = 0;
+  // Before the hang-up we had spoken 1600 samples and heard 800 echoed:
+  // at least ten 20 ms packets went to sipp and five came back.
+  std::map<std::string, size_t> flows;
   for (const std::string& line : packets) {
     EXPECT_EQ(line.find("49170"), std::string::npos) << line;
-    if (line.substr(line.rfind('\t') + 1) != "8") continue;
-    ++voice;
-    flows.insert(line.substr(0, line.rfind('\t')));
+    if (line.substr(line.rfind('\t') + 1) == "8") ++flows[line.substr(0, line.rfind('\t'))];
   }
-  EXPECT_GE(voice, 50u);
-  EXPECT_EQ(flows.size(), 2u);  // ours to sipp, and sipp's echo back
+  ASSERT_EQ(flows.size(), 2u);  // ours to sipp, and sipp's echo back
+  for (const auto& flow : flows) EXPECT_GE(flow.second, 5u) << flow.first;
 }
 
 }  // namespace

@@ -66,11 +66,10 @@ std::vector<std::string> RemoteVideoFormats(T_Qor_HSession h) {
     T_Qor_MediaEntry* pEntry = nullptr;
     T_Qor_MediaDescription* d = nullptr;
     if (Qor_SessionManagerGetMediaAt(hCallInfo, i, &pEntry) != e_Qor_Status_Success ||
-        pEntry->eKind != e_Qor_MediaKind_Video ||
         Qor_SessionManagerGetMediaDescription(pEntry, &d) != e_Qor_Status_Success)
       continue;
     const T_Qor_RtpMediaDescription& rtp = d->part.rtp;
-    for (T_Qor_UInt8 k = 0; k < rtp.ucRemoteCount; ++k) {
+    for (T_Qor_UInt8 k = 0; d->eKind == e_Qor_MediaKind_Video && k < rtp.ucRemoteCount; ++k) {
       const T_Qor_AvmVideoCodecParams& v = rtp.pRemoteVideoCodecs[k];
       formats.push_back(std::to_string(rtp.pRemoteTypes[k]) + "/" +
                         std::to_string(rtp.pRemotePayloadTypes[k]) + " level " +
