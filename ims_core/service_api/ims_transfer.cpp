@@ -120,9 +120,13 @@ T_Qor_Status Unregister(const TransferKind& kind, T_Qor_UInt16* pusId) {
 
 // Registrations hold only while the messaging controller is Online: an
 // application registers again when it comes back, so offers never reach a
-// table that was left behind by a line that went away.
+// table that was left behind by a line that went away. The steps on the
+// way to Online keep them: an application registers when the line is
+// Online, which the controller may follow a moment later.
 void OnMessagingState(T_Qor_UserData user, T_Qor_MessagingController, T_Qor_Int32 eState) {
-  if (eState == e_Qor_MessagingState_Online) return;
+  if (eState == e_Qor_MessagingState_Online || eState == e_Qor_MessagingState_OfflineToOnline ||
+      eState == e_Qor_MessagingState_EmergencyToOnline)
+    return;
   const TransferKind& kind = *static_cast<const TransferKind*>(user);
   TransferRegistration reg;
   while (Qor_IsSuccess(TransferFirstRegistration(kind, &reg))) {

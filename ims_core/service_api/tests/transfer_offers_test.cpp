@@ -148,11 +148,12 @@ TEST_F(TransferOffers, RegistrationsGoWhenTheMessagingControllerLeavesOnline) {
   }));
   EXPECT_EQ(status, unregistered);
   EXPECT_EQ(h, 0u);
-  // A new registration, and offers go out again.
+  // A new registration, made as the line comes Online, takes the offers.
   app.fileId = 0;
   ASSERT_EQ(app.Register(), e_Qor_Status_Success);
   EXPECT_NE(app.fileId, 0u);
   ASSERT_TRUE(WaitUntil([&] { return offer() == e_Qor_Status_Success; }));
+  EXPECT_TRUE(app.Heard("offer later.txt | (null)")) << app.All();
   Ims_FileTransferEnd(h);
 }
 
