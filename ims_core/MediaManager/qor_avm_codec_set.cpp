@@ -227,7 +227,13 @@ T_Qor_Status Qor_AvmGetPreferredVideoCodecCount(T_Qor_AvmManager hAvm, T_Qor_UIn
   return CountOf(hAvm, &T_Qor_AvmCodecSet::uiPreferredVideoCount, puiCount);
 }
 
-T_Qor_Status Qor_AvmGetVideoCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8, void*) {
+// The video part is empty: no type to write.
+T_Qor_Status Qor_AvmGetPreferredVideoCodecTypes(T_Qor_AvmManager hAvm, T_Qor_UInt8*) {
+  return hAvm == nullptr ? e_Qor_Status_InvalidHandle : e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_AvmGetVideoCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8,
+                                        T_Qor_AvmVideoCodecParams*) {
   return hAvm == nullptr ? e_Qor_Status_InvalidHandle : e_Qor_Status_NotSupported;
 }
 

@@ -54,6 +54,36 @@ struct T_Qor_AvmCodecParams {
   T_Qor_UInt32 uiReserved;
 };
 
+enum e_Qor_VideoCodecType : T_Qor_UInt8 {
+  e_Qor_VideoCodec_H263_1998 = 1,
+  e_Qor_VideoCodec_H263_2000 = 2,
+  e_Qor_VideoCodec_Mpeg4Visual = 3,
+  e_Qor_VideoCodec_H264 = 4,
+  e_Qor_VideoCodec_None = 15,
+};
+
+// One video codec, copied by value. Each codec reads its own group of the
+// codec-specific fields and leaves the others alone.
+struct T_Qor_AvmVideoCodecParams {
+  T_Qor_UInt8 ucCodecType;          // e_Qor_VideoCodecType
+  T_Qor_UInt32 uiClockRate;         // RTP clock in Hz
+  T_Qor_UInt32 uiPictureSizes;      // 0x01 CIF, 0x02 QVGA, 0x04 QCIF, 0x08 SQCIF,
+                                    // 0x10 4CIF, 0x20 16CIF, 0x40 VGA, 0x80 QQVGA
+  T_Qor_UInt32 uiMinBitRate;        // bit/s
+  T_Qor_UInt32 uiMaxBitRate;        // bit/s
+  T_Qor_UInt8 ucPtime, ucMaxPtime;  // ms
+  T_Qor_UInt8 ucProfile, ucLevel;   // H.263; MPEG-4 visual profile-level-id / 8 and mod 8
+  // H.263: minimum picture interval per size, and a custom size.
+  T_Qor_UInt8 ucSqcifMpi, ucQcifMpi, ucCifMpi;
+  T_Qor_UInt16 usCustomWidth, usCustomHeight, usCustomMpi;
+  // MPEG-4 visual decoder configuration.
+  T_Qor_UInt8 aucConfig[255];
+  T_Qor_UInt8 ucConfigLength;
+  // H.264 profile-level-id bytes and packetization-mode (255: not given).
+  T_Qor_UInt8 ucProfileIdc, ucConstraints, ucLevelIdc;
+  T_Qor_UInt8 ucPacketizationMode;
+};
+
 typedef struct T_Qor_AvmManagerRecord* T_Qor_AvmManager;
 
 // Builds the manager's codec set from the configuration (null: the default
@@ -74,8 +104,10 @@ T_Qor_Status Qor_AvmGetPreferredCodecTypes(T_Qor_AvmManager hAvm,
 T_Qor_Status Qor_AvmGetCodecCount(T_Qor_AvmManager hAvm, T_Qor_UInt32* puiCount);
 // The video part stays empty: no video codec is configured.
 T_Qor_Status Qor_AvmGetPreferredVideoCodecCount(T_Qor_AvmManager hAvm, T_Qor_UInt32* puiCount);
+T_Qor_Status Qor_AvmGetPreferredVideoCodecTypes(T_Qor_AvmManager hAvm,
+                                                T_Qor_UInt8* pTypes);  // count bytes
 T_Qor_Status Qor_AvmGetVideoCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCodecType,
-                                        void* pParams);  // 32
+                                        T_Qor_AvmVideoCodecParams* pParams);  // 32
 // The codec manager's feature flags 0 to 2, all 0 here; 12 when bValid is 0.
 T_Qor_Status Qor_AvmGetCodecFeature(T_Qor_Bool bValid, T_Qor_UInt32 eFeature, T_Qor_UInt8* pucFlag);
 

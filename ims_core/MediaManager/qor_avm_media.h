@@ -189,6 +189,10 @@ T_Qor_Status Qor_AvmGetActiveSendCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pucCo
 // Hold: no RTP from the encoder on that stream while suspended.
 T_Qor_Status Qor_AvmSuspendStreamSend(T_Qor_AvmMedia hMedia, const T_Qor_AvmStreamEnds* pEnds,
                                       T_Qor_UInt8 bSuspend);
+// Marks the stream's receiving suspended (1) or resumed (0); the flag is
+// the stream's state for its owner, the receive path keeps playing.
+T_Qor_Status Qor_AvmSuspendStreamReceive(T_Qor_AvmMedia hMedia, const T_Qor_AvmStreamEnds* pEnds,
+                                         T_Qor_UInt8 bSuspend);
 T_Qor_Status Qor_AvmSetStreamsSessionValue(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucLineIndex);
 // The RTP timestamp now on the active send codec's stream (for DTMF).
 T_Qor_Status Qor_AvmGetRtpTimestamp(T_Qor_AvmMedia hMedia, T_Qor_UInt32* puiTimestamp);

@@ -255,14 +255,30 @@ T_Qor_Status Qor_AvmGetActiveSendCodec(T_Qor_AvmMedia m, T_Qor_UInt8* pucCodecTy
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_AvmSuspendStreamSend(T_Qor_AvmMedia m, const T_Qor_AvmStreamEnds* pEnds,
-                                      T_Qor_UInt8 bSuspend) {
+namespace {
+
+// Sets or clears one suppression flag of the stream with those ends; ends
+// that name no stream change nothing.
+T_Qor_Status SuppressStream(T_Qor_AvmMedia m, const T_Qor_AvmStreamEnds* pEnds,
+                            T_Qor_UInt8 T_Qor_AvmStream::*pFlag, T_Qor_UInt8 bSuspend) {
   if (m == nullptr || pEnds == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   T_Qor_AvmStream* s = FindStream(m, *pEnds);
   std::lock_guard<std::mutex> path(m->m_PathLock);
-  if (s != nullptr) s->bSendSuppressed = bSuspend != 0 ? 1 : 0;
+  if (s != nullptr) s->*pFlag = bSuspend != 0 ? 1 : 0;
   return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_AvmSuspendStreamSend(T_Qor_AvmMedia m, const T_Qor_AvmStreamEnds* pEnds,
+                                      T_Qor_UInt8 bSuspend) {
+  return SuppressStream(m, pEnds, &T_Qor_AvmStream::bSendSuppressed, bSuspend);
+}
+
+T_Qor_Status Qor_AvmSuspendStreamReceive(T_Qor_AvmMedia m, const T_Qor_AvmStreamEnds* pEnds,
+                                         T_Qor_UInt8 bSuspend) {
+  return SuppressStream(m, pEnds, &T_Qor_AvmStream::bReceiveSuppressed, bSuspend);
 }
 
 T_Qor_Status Qor_AvmSetStreamsSessionValue(T_Qor_AvmMedia m, T_Qor_UInt8 ucLineIndex) {

@@ -15,8 +15,6 @@ struct KindRow {
 constexpr KindRow kKinds[] = {{1, "audio"}, {2, "video"}, {8, "message"}, {4, "application"}};
 constexpr KindRow kTransports[] = {
     {0, "RTP/AVP"}, {1, "udp"}, {2, "TCP/MSRP"}, {3, "TCP/TLS/MSRP"}};
-// Video codec types by encoding name (the name alone decides).
-constexpr KindRow kVideoNames[] = {{1, "H263-1998"}, {2, "H263-2000"}, {3, "MP4V-ES"}, {4, "H264"}};
 
 template <size_t N>
 T_Qor_Status NameOf(const KindRow (&table)[N], T_Qor_UInt32 id, T_Qor_HString* phName) {
@@ -63,7 +61,7 @@ bool HasFormat(T_Qor_HSdpMedia hMedia, T_Qor_UInt8 ucType, T_Qor_UInt32 uiCount,
     if (name.h == nullptr) continue;
     T_Qor_UInt8 type = 0;
     if (bVideo) {
-      Qor_SdpProvider_GetVideoCodecType(name, &type);
+      Qor_SdpProvider_GetVideoCodecType(&type, name);
     } else {
       T_Qor_Int32 clock = -1;
       Qor_SdpFormatGetParam(hFormat, e_Qor_SdpFormatParam_ClockRate, &clock);
@@ -102,14 +100,6 @@ T_Qor_Status Qor_SdpProvider_GetMediaKindFromName(T_Qor_HString hName, T_Qor_UIn
 
 T_Qor_Status Qor_SdpProvider_GetTransportFromName(T_Qor_HString hName, T_Qor_UInt32* peTransport) {
   return IdOf(kTransports, TextOf(hName), peTransport);
-}
-
-T_Qor_Status Qor_SdpProvider_GetVideoCodecType(T_Qor_HString hName, T_Qor_UInt8* pucType) {
-  if (pucType == nullptr) return e_Qor_Status_NullPointer;
-  T_Qor_UInt32 type = 15;  // none
-  const T_Qor_Status status = IdOf(kVideoNames, TextOf(hName), &type);
-  *pucType = static_cast<T_Qor_UInt8>(type);
-  return status;
 }
 
 T_Qor_Status SdpMediaPort(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiPort) {
@@ -171,18 +161,41 @@ T_Qor_Status Qor_SdpProvider_BuildAudioMedia(T_Qor_HSdpMedia hMedia, T_Qor_SdpCo
 
 T_Qor_Status Qor_SdpProvider_BuildVideoMedia(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia,
                                              const T_Qor_SdpCodecList* pList, T_Qor_UInt32 uiPort,
-                                             T_Qor_Bool bNewMedia) {
+                                             T_Qor_Bool bNewMedia,
+                                             const T_Qor_UInt8* pPayloadTypes) {
   if (hMedia == nullptr || hContext == nullptr || pList == nullptr)
     return e_Qor_Status_InvalidHandle;
+  if (pList->m_ucCount != 0 &&
+      (pList->m_pucCodecTypes == nullptr || pList->m_pVideoParams == nullptr))
+    return e_Qor_Status_NullPointer;
   if (bNewMedia != 0) {
     SDP_TRY(SetLine(hMedia, "RTP/AVP", "video"));
     SDP_TRY(Qor_SdpMediaSetPort(hMedia, static_cast<T_Qor_Int32>(uiPort)));
   }
   SDP_TRY(Qor_SdpMediaSetPacketTimes(hMedia, -1, -1));
+  T_Qor_UInt32 largest = 0;
+  for (T_Qor_UInt32 i = 0; i < pList->m_ucCount; ++i) {
+    const T_Qor_UInt8 type = pList->m_pucCodecTypes[i];
+    T_Qor_UInt8 row = 0;
+    Qor_SdpProvider_GetVideoCodecIndex(type, &row);
+    const SdpVideoCodecInfo& info = SdpVideoRow(type);
+    if (row == 0 || info.m_pHandlers == nullptr) continue;
+    T_Qor_UInt32 formats = 0;
+    SDP_TRY(SdpFormatCount(hMedia, &formats));
+    if (HasFormat(hMedia, type, formats, true)) continue;
+    T_Qor_HSdpFormat hFormat = nullptr;
+    SDP_TRY(Qor_SdpMediaAddFormat(hMedia, &hFormat));
+    T_Qor_UInt32 kbps = 0;
+    SDP_TRY(info.m_pHandlers->add(hContext, hMedia, hFormat,
+                                  pPayloadTypes != nullptr ? pPayloadTypes[i] : 255,
+                                  &pList->m_pVideoParams[i], &kbps));
+    largest = std::max(largest, kbps);
+  }
+  if (largest != 0) SDP_TRY(SdpSetBandwidth(hMedia, largest));
   SDP_TRY(Qor_SdpMediaSetOmitBandwidth(hMedia, pList->m_bBandwidth == 0 ? 1 : 0));
-  // No video codec is configured: a video line carries no formats.
-  return static_cast<T_Qor_Status>(pList->m_ucCount == 0 ? e_Qor_Status_UnknownFailure
-                                                         : e_Qor_Status_NotSupported);
+  // A video line without a codec says nothing a peer could answer.
+  return pList->m_ucCount == 0 ? static_cast<T_Qor_Status>(e_Qor_Status_UnknownFailure)
+                               : static_cast<T_Qor_Status>(e_Qor_Status_Success);
 }
 
 T_Qor_Status Qor_SdpProvider_BuildTbcpMedia(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiPort) {

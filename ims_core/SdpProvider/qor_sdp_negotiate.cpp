@@ -205,6 +205,136 @@ T_Qor_Status NegotiateAudio(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_Boo
   return e_Qor_Status_Success;
 }
 
+// ---- Video lines -----------------------------------------------------------------------------
+struct VideoMatch {
+  std::vector<T_Qor_UInt8> types;
+  std::vector<T_Qor_AvmVideoCodecParams> params;
+  bool bandwidth = false;
+  T_Qor_SdpCodecList List() {
+    return T_Qor_SdpCodecList{static_cast<T_Qor_UInt8>(std::min<size_t>(types.size(), 255)),
+                              types.data(), nullptr, static_cast<T_Qor_UInt8>(bandwidth ? 1 : 0),
+                              params.data()};
+  }
+};
+
+struct VideoFormat {
+  T_Qor_UInt8 pt = 255;
+  T_Qor_UInt8 type = e_Qor_VideoCodec_None;
+  T_Qor_AvmVideoCodecParams params{};
+};
+
+std::vector<VideoFormat> ReadVideoFormats(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia) {
+  T_Qor_UInt32 count = 0;
+  SdpFormatCount(hMedia, &count);
+  std::vector<VideoFormat> formats(count);
+  for (T_Qor_UInt32 k = 0; k < count; ++k)
+    SdpReadVideoFormat(hContext, hMedia, k, &formats[k].pt, &formats[k].type, &formats[k].params);
+  return formats;
+}
+
+const T_Qor_AvmVideoCodecParams* LocalVideo(T_Qor_SdpContext hContext, T_Qor_UInt8 type) {
+  for (const T_Qor_AvmVideoCodecParams& local : hContext->m_videoCodecs)
+    if (local.ucCodecType == type) return &local;
+  return nullptr;
+}
+
+// One walk over the offer's formats: with bAcceptLocal 0 every format our
+// codec matches; with 1 the first format we hold a codec of, on our terms.
+T_Qor_Status WalkVideoOffer(T_Qor_SdpContext hContext, std::vector<VideoFormat>& remotes,
+                            T_Qor_Bool bAcceptLocal, VideoMatch* pMatch) {
+  for (VideoFormat& remote : remotes) {
+    const T_Qor_AvmVideoCodecParams* pLocal = LocalVideo(hContext, remote.type);
+    if (remote.type == e_Qor_VideoCodec_None || pLocal == nullptr) continue;
+    const SdpVideoHandlers* pHandlers = SdpVideoRow(remote.type).m_pHandlers;
+    T_Qor_AvmVideoCodecParams result{};
+    T_Qor_UInt8 resultType = remote.type;
+    T_Qor_Bool matched = 0;
+    SDP_TRY(pHandlers->match(pLocal, &remote.params, bAcceptLocal, &resultType, &result, &matched));
+    pHandlers->release(&remote.params);
+    if (matched == 0) continue;
+    pMatch->types.push_back(resultType);
+    pMatch->params.push_back(result);
+    if (bAcceptLocal != 0) break;
+  }
+  return e_Qor_Status_Success;
+}
+
+// The offer's video codecs we hold, in the offer's order; failing that, one
+// of ours that the offer names, with our own parameters.
+T_Qor_Status MatchVideoOffer(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hRemote,
+                             VideoMatch* pMatch) {
+  T_Qor_Int32 as = 0;
+  Qor_SdpMediaGetBandwidth(hRemote, e_Qor_SdpBandwidthModifier_AS, &as);
+  pMatch->bandwidth = as != 0;
+  std::vector<VideoFormat> remotes = ReadVideoFormats(hContext, hRemote);
+  SDP_TRY(WalkVideoOffer(hContext, remotes, 0, pMatch));
+  if (pMatch->types.empty()) SDP_TRY(WalkVideoOffer(hContext, remotes, 1, pMatch));
+  return pMatch->types.empty() ? e_Qor_Status_NotSupported : e_Qor_Status_Success;
+}
+
+T_Qor_Status AnswerVideoMedia(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_Bool* pbOk) {
+  *pbOk = 0;
+  T_Qor_HSdpMedia hLocal = nullptr, hRemote = nullptr;
+  SDP_TRY(Media(hContext->m_hLocalSdp, i, &hLocal));
+  SDP_TRY(Media(hContext->m_hRemoteSdp, i, &hRemote));
+  SDP_TRY(RemoveAllFormats(hLocal));
+  VideoMatch match;
+  const T_Qor_Status status = MatchVideoOffer(hContext, hRemote, &match);
+  if (status == e_Qor_Status_NotSupported) return e_Qor_Status_Success;  // nothing shared: refused
+  SDP_TRY(status);
+  *pbOk = 1;
+  const T_Qor_SdpCodecList list = match.List();
+  return Qor_SdpProvider_BuildVideoMedia(hContext, hLocal, &list, 0, 0, nullptr);
+}
+
+// Settles local format j against the first remote format of its codec that
+// finalizes; true when one did.
+T_Qor_Status FinalizeVideoFormat(T_Qor_HSdpMedia hLocal, const std::vector<VideoFormat>& remotes,
+                                 T_Qor_UInt32 j, const VideoFormat& local, bool* pbMatched) {
+  *pbMatched = false;
+  if (local.type == e_Qor_VideoCodec_None) return e_Qor_Status_Success;
+  for (const VideoFormat& remote : remotes) {
+    if (remote.type != local.type) continue;
+    T_Qor_Bool done = 0;
+    SDP_TRY(SdpVideoRow(local.type)
+                .m_pHandlers->finalize(hLocal, static_cast<T_Qor_UInt8>(j), &local.params,
+                                       &remote.params, &done));
+    if (done == 0) continue;
+    T_Qor_HSdpFormat hFormat = nullptr;
+    SDP_TRY(Qor_SdpMediaGetFormatAt(hLocal, j, &hFormat));
+    SDP_TRY(Qor_SdpFormatSetParam(hFormat, e_Qor_SdpFormatParam_PayloadType, remote.pt));
+    *pbMatched = true;
+    return e_Qor_Status_Success;
+  }
+  return e_Qor_Status_Success;
+}
+
+// One video codec stays at most: the first local format that settles with
+// a remote one; the formats after it go.
+T_Qor_Status NegotiateVideo(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_Bool* pbOk) {
+  *pbOk = 0;
+  T_Qor_HSdpMedia hLocal = nullptr, hRemote = nullptr;
+  SDP_TRY(Media(hContext->m_hLocalSdp, i, &hLocal));
+  SDP_TRY(Media(hContext->m_hRemoteSdp, i, &hRemote));
+  const std::vector<VideoFormat> remotes = ReadVideoFormats(hContext, hRemote);
+  const std::vector<VideoFormat> locals = ReadVideoFormats(hContext, hLocal);
+  T_Qor_UInt32 count = static_cast<T_Qor_UInt32>(locals.size());
+  for (T_Qor_UInt32 j = 0, next = 0; j < count; ++next) {
+    bool matched = false;
+    SDP_TRY(FinalizeVideoFormat(hLocal, remotes, j, locals[next], &matched));
+    if (matched) {
+      *pbOk = 1;
+      for (T_Qor_UInt32 k = count; k > j + 1; --k)
+        SDP_TRY(Qor_SdpMediaRemoveFormatAt(hLocal, k - 1));
+      return e_Qor_Status_Success;
+    }
+    if (count == 1) SDP_TRY(KeepRemoteFirstFormat(hLocal, hRemote));
+    SDP_TRY(Qor_SdpMediaRemoveFormatAt(hLocal, j));
+    --count;
+  }
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status AddRefusedLine(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hRemote) {
   T_Qor_HSdpMedia hLocal = nullptr;
   SDP_TRY(Qor_SdpAddMedia(hContext->m_hLocalSdp, &hLocal));
@@ -255,6 +385,15 @@ T_Qor_Status AnswerNewLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_HSdp
         return e_Qor_Status_Success;
       }
     }
+  } else if (known && kind == e_Qor_SdpMediaKind_Video) {
+    VideoMatch match;
+    if (MatchVideoOffer(hContext, hRemote, &match) == e_Qor_Status_Success) {
+      const T_Qor_SdpCodecList list = match.List();
+      if (Qor_SdpProvider_AddMedia(hContext, kind, &list, &index) == e_Qor_Status_Success) {
+        SdpMediaDirectionAnswer(hContext, hRemote, index);
+        return e_Qor_Status_Success;
+      }
+    }
   } else if (known &&
              (kind == e_Qor_SdpMediaKind_Application || kind == e_Qor_SdpMediaKind_Message)) {
     T_Qor_SdpCodecList list{1, nullptr, nullptr, 0};
@@ -269,8 +408,8 @@ T_Qor_Status AnswerNewLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_HSdp
     SdpMediaDirectionAnswer(hContext, hRemote, index);
     return e_Qor_Status_Success;
   }
-  // Video (never configured), unknown kinds and audio without a shared
-  // codec: a line that only the port 0 refuses. A half-built line from a
+  // Unknown kinds, and audio or video without a shared codec: a line that
+  // only the port 0 refuses (RFC 3264 6), the other lines still answered. A half-built line from a
   // failed add stays, so the positions still follow the offer.
   if (MediaCount(hContext->m_hLocalSdp) > i)
     return SdpRefuseMedia(hContext, static_cast<T_Qor_UInt8>(i));
@@ -319,9 +458,13 @@ T_Qor_Status NegotiateLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_UInt
       SDP_TRY(SdpTbcpGet(hRemote, &tbcp));
       return SdpTbcpSet(hLocal, &tbcp);
     }
+    case e_Qor_SdpMediaKind_Video:
+      if (answering) SDP_TRY(AnswerVideoMedia(hContext, i, pbOk));
+      if (!answering || *pbOk != 0) SDP_TRY(NegotiateVideo(hContext, i, pbOk));
+      return e_Qor_Status_Success;
     case e_Qor_SdpMediaKind_Message:
       return SdpNegotiateMsrp(hContext, static_cast<T_Qor_UInt8>(i), pbOk);
-    default: return e_Qor_Status_Success;  // video: no codec configured
+    default: return e_Qor_Status_Success;
   }
 }
 

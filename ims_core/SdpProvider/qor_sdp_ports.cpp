@@ -114,7 +114,7 @@ T_Qor_Status Qor_SdpProvider_ChooseMediaPort(T_Qor_SdpContext hContext, T_Qor_UI
       range = ConfiguredRange(hConfig, e_Qor_Configuration_AudioPort, "6000,6199");
       break;
     case e_Qor_SdpMediaKind_Video:
-      *pbEnabled = 0;  // no video codec is configured
+      *pbEnabled = hContext->m_videoCodecs.empty() ? 0 : 1;
       range = ConfiguredRange(hConfig, e_Qor_Configuration_VideoPort, "7001");
       break;
     case e_Qor_SdpMediaKind_Application:

@@ -70,7 +70,7 @@ T_Qor_Status BuildLine(T_Qor_SdpContext hContext, T_Qor_UInt32 eKind,
     case e_Qor_SdpMediaKind_Audio:
       return Qor_SdpProvider_BuildAudioMedia(hMedia, hContext, pList, port, 1, nullptr);
     case e_Qor_SdpMediaKind_Video:
-      return Qor_SdpProvider_BuildVideoMedia(hContext, hMedia, pList, port, 1);
+      return Qor_SdpProvider_BuildVideoMedia(hContext, hMedia, pList, port, 1, nullptr);
     case e_Qor_SdpMediaKind_Application: return Qor_SdpProvider_BuildTbcpMedia(hMedia, port);
     default:
       // The session sets the MSRP port with the path; until then the line
@@ -95,6 +95,20 @@ void FillAudioList(T_Qor_SdpContext hContext, T_Qor_AvmManager hAvm) {
     return;
   events.ucEnabled = 0;
   hContext->m_audioCodecs.push_back(events);
+}
+
+// The media manager's video codecs in its preference order (none while it
+// configures no video codec).
+void FillVideoList(T_Qor_SdpContext hContext, T_Qor_AvmManager hAvm) {
+  T_Qor_UInt32 count = 0;
+  if (Qor_IsFailure(Qor_AvmGetPreferredVideoCodecCount(hAvm, &count)) || count == 0) return;
+  std::vector<T_Qor_UInt8> types(count);
+  if (Qor_IsFailure(Qor_AvmGetPreferredVideoCodecTypes(hAvm, types.data()))) return;
+  for (T_Qor_UInt8 type : types) {
+    T_Qor_AvmVideoCodecParams p{};
+    if (Qor_AvmGetVideoCodecParams(hAvm, type, &p) == e_Qor_Status_Success)
+      hContext->m_videoCodecs.push_back(p);
+  }
 }
 
 }  // namespace
@@ -138,7 +152,10 @@ T_Qor_Status Qor_SdpProvider_CreateContext(T_Qor_SdpContext* phContext,
     Qor_SdpProvider_DestroyContext(&pContext);
     return status;
   }
-  if (hSdpProvider->m_hAvm != nullptr) FillAudioList(pContext, hSdpProvider->m_hAvm);
+  if (hSdpProvider->m_hAvm != nullptr) {
+    FillAudioList(pContext, hSdpProvider->m_hAvm);
+    FillVideoList(pContext, hSdpProvider->m_hAvm);
+  }
   *phContext = pContext;
   return e_Qor_Status_Success;
 }
@@ -231,18 +248,21 @@ T_Qor_Status Qor_SdpProvider_AddDefaultMedia(T_Qor_SdpContext hContext, T_Qor_UI
   if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
   std::vector<T_Qor_UInt8> types;
   std::vector<T_Qor_AvmCodecParams> params;
+  std::vector<T_Qor_AvmVideoCodecParams> videoParams;
   if (eKind == e_Qor_SdpMediaKind_Audio) {
     params = hContext->m_audioCodecs;
     for (const T_Qor_AvmCodecParams& p : params) types.push_back(p.ucCodecType);
-  } else if (eKind != e_Qor_SdpMediaKind_Video && eKind != e_Qor_SdpMediaKind_Application &&
-             eKind != e_Qor_SdpMediaKind_Message) {
+  } else if (eKind == e_Qor_SdpMediaKind_Video) {
+    videoParams = hContext->m_videoCodecs;
+    for (const T_Qor_AvmVideoCodecParams& p : videoParams) types.push_back(p.ucCodecType);
+  } else if (eKind != e_Qor_SdpMediaKind_Application && eKind != e_Qor_SdpMediaKind_Message) {
     if (pucMediaIndex != nullptr) *pucMediaIndex = 255;
     return e_Qor_Status_NotSupported;
   }
   const bool kindWithoutCodecs =
       eKind == e_Qor_SdpMediaKind_Application || eKind == e_Qor_SdpMediaKind_Message;
   T_Qor_SdpCodecList list{static_cast<T_Qor_UInt8>(kindWithoutCodecs ? 1 : types.size()),
-                          types.data(), params.data(), 1};
+                          types.data(), params.data(), 1, videoParams.data()};
   return Qor_SdpProvider_AddMedia(hContext, eKind, &list, pucMediaIndex);
 }
 

@@ -28,12 +28,14 @@ enum e_Qor_SdpMediaKind : T_Qor_UInt32 {
   e_Qor_SdpMediaKind_Message = 8,
 };
 
-// Codecs for one RTP line, in the order the formats appear.
+// Codecs for one RTP line, in the order the formats appear: audio records
+// in m_pParams, video records in m_pVideoParams.
 struct T_Qor_SdpCodecList {
   T_Qor_UInt8 m_ucCount;
   T_Qor_UInt8* m_pucCodecTypes;
   T_Qor_AvmCodecParams* m_pParams;
   T_Qor_UInt8 m_bBandwidth;  // 1 writes the line's b= lines
+  T_Qor_AvmVideoCodecParams* m_pVideoParams;
 };
 
 // Talk-burst control values of an application line.
@@ -72,6 +74,9 @@ T_Qor_Status Qor_SdpProvider_SetMediaDirection(T_Qor_SdpContext hContext, T_Qor_
 T_Qor_Status Qor_SdpProvider_ReplaceAudioCodecs(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
                                                 T_Qor_UInt8 ucCount,
                                                 const T_Qor_AvmCodecParams* pParams);
+T_Qor_Status Qor_SdpProvider_ReplaceVideoCodecs(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                T_Qor_UInt8 ucCount,
+                                                const T_Qor_AvmVideoCodecParams* pParams);
 
 // ---- Bodies --------------------------------------------------------------------------------
 // The local SDP as text; the caller frees it with Qor_Free.
@@ -115,6 +120,15 @@ T_Qor_Status Qor_SdpProvider_GetRemoteAudioFormat(T_Qor_SdpContext hContext, T_Q
                                                   T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
                                                   T_Qor_UInt8* pucCodecType,
                                                   T_Qor_AvmCodecParams* pParams);
+// A video payload format as a video record (codec type 15: none we know).
+T_Qor_Status Qor_SdpProvider_GetVideoFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                            T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
+                                            T_Qor_UInt8* pucCodecType,
+                                            T_Qor_AvmVideoCodecParams* pParams);
+T_Qor_Status Qor_SdpProvider_GetRemoteVideoFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                  T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
+                                                  T_Qor_UInt8* pucCodecType,
+                                                  T_Qor_AvmVideoCodecParams* pParams);
 T_Qor_Status Qor_SdpProvider_GetMediaKind(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
                                           T_Qor_UInt32* peKind);
 T_Qor_Status Qor_SdpProvider_GetRemoteMediaKind(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
@@ -125,8 +139,6 @@ T_Qor_Status Qor_SdpProvider_GetMediaKindName(T_Qor_UInt32 eKind, T_Qor_HString*
 T_Qor_Status Qor_SdpProvider_GetTransportName(T_Qor_HString* phName, T_Qor_UInt32 eTransport);
 T_Qor_Status Qor_SdpProvider_GetMediaKindFromName(T_Qor_HString hName, T_Qor_UInt32* peKind);
 T_Qor_Status Qor_SdpProvider_GetTransportFromName(T_Qor_HString hName, T_Qor_UInt32* peTransport);
-// Video codec type of an encoding name (15 and 30 for none).
-T_Qor_Status Qor_SdpProvider_GetVideoCodecType(T_Qor_HString hName, T_Qor_UInt8* pucType);
 // Whether one of a media's first ucCount formats is of that codec type.
 T_Qor_Status Qor_SdpProvider_HasAudioFormat(T_Qor_HSdpMedia hMedia, T_Qor_Bool* pbFound,
                                             T_Qor_UInt8 ucType, T_Qor_UInt8 ucCount);
@@ -260,6 +272,15 @@ T_Qor_Status Qor_SdpProvider_GetAudioCodecType(T_Qor_HString hName, T_Qor_UInt32
                                                T_Qor_UInt8* pucType);
 T_Qor_Status Qor_SdpProvider_ComputeBandwidth(T_Qor_UInt32 uiPtimeMs, T_Qor_UInt32* puiKbps,
                                               T_Qor_UInt32 uiBitRate);
+// Video rows: 0 "None" (type 15), 1 "H263-1998", 2 "H263-2000", 3 "MP4V-ES",
+// 4 "H264". The type of a name (case ignored; 0 for none), the row of a
+// type (0 for none), the name of a type (no string for none).
+T_Qor_Status Qor_SdpProvider_GetVideoCodecType(T_Qor_UInt8* pucType, T_Qor_HString hName);
+T_Qor_Status Qor_SdpProvider_GetVideoCodecIndex(T_Qor_UInt8 ucType, T_Qor_UInt8* pucIndex);
+T_Qor_Status Qor_SdpProvider_GetVideoCodecName(T_Qor_UInt8 ucType, T_Qor_HString* phName);
+// The context's first local video record of that type; pOut untouched when none.
+T_Qor_Status Qor_SdpProvider_FindVideoCodecParams(T_Qor_SdpContext hContext, T_Qor_UInt8 ucType,
+                                                  T_Qor_AvmVideoCodecParams* pOut);
 
 // ---- Ports
 // --------------------------------------------------------------------------------------- The first

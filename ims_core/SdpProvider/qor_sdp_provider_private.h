@@ -25,6 +25,7 @@ struct T_Qor_SdpContextRecord {
   T_Qor_UInt8 m_ucLastPayloadType;  // 96 in a fresh context
   T_Qor_UInt32 m_ePreconditionMode;
   std::vector<T_Qor_AvmCodecParams> m_audioCodecs;  // preference order, telephone-event last
+  std::vector<T_Qor_AvmVideoCodecParams> m_videoCodecs;  // preference order
   std::string m_localAddress;
   T_Qor_UInt8 m_bIpv4;
   T_Qor_SdpProvider m_hProvider;
@@ -111,7 +112,8 @@ T_Qor_Status Qor_SdpProvider_BuildAudioMedia(T_Qor_HSdpMedia hMedia, T_Qor_SdpCo
                                              const T_Qor_UInt8* pPayloadTypes);
 T_Qor_Status Qor_SdpProvider_BuildVideoMedia(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia,
                                              const T_Qor_SdpCodecList* pList, T_Qor_UInt32 uiPort,
-                                             T_Qor_Bool bNewMedia);
+                                             T_Qor_Bool bNewMedia,
+                                             const T_Qor_UInt8* pPayloadTypes);
 T_Qor_Status Qor_SdpProvider_BuildTbcpMedia(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiPort);
 T_Qor_Status Qor_SdpProvider_BuildMsrpMedia(T_Qor_HSdpMedia hMedia);
 T_Qor_Status Qor_SdpProvider_AddAcceptTypes(const char* pList, T_Qor_HSdpMedia hMedia);
@@ -121,11 +123,46 @@ void SdpParsePortRange(const std::string& text, T_Qor_UInt32* puiFirst, T_Qor_UI
 T_Qor_Status Qor_SdpProvider_ChooseMediaPort(T_Qor_SdpContext hContext, T_Qor_UInt32 eKind,
                                              T_Qor_Bool* pbEnabled, T_Qor_UInt32* puiPort);
 void SdpProviderSetProcessWide(T_Qor_SdpProvider hProvider);
-// ---- Video payload-format values (no video codec is configured yet) -------------------------
+// ---- Video codec table -----------------------------------------------------------------
+// The audio table's six handlers on the video record: match takes no
+// format, finalize no remote media.
+struct SdpVideoHandlers {
+  T_Qor_Status (*add)(T_Qor_SdpContext, T_Qor_HSdpMedia, T_Qor_HSdpFormat, T_Qor_UInt8 payloadType,
+                      T_Qor_AvmVideoCodecParams*, T_Qor_UInt32* puiKbps);
+  T_Qor_Status (*parse)(T_Qor_SdpContext, T_Qor_HSdpMedia, T_Qor_HSdpFormat,
+                        T_Qor_UInt8* pucPayloadType, T_Qor_UInt8* pucCodecType,
+                        T_Qor_AvmVideoCodecParams* pOut);
+  T_Qor_Status (*copy)(const T_Qor_AvmVideoCodecParams*, T_Qor_UInt8* pucCodecType,
+                       T_Qor_AvmVideoCodecParams* pOut);
+  T_Qor_Status (*match)(const T_Qor_AvmVideoCodecParams* pLocal,
+                        const T_Qor_AvmVideoCodecParams* pRemote, T_Qor_Bool bAcceptLocal,
+                        T_Qor_UInt8* pucCodecType, T_Qor_AvmVideoCodecParams* pOut,
+                        T_Qor_Bool* pbMatched);
+  T_Qor_Status (*release)(T_Qor_AvmVideoCodecParams*);
+  T_Qor_Status (*finalize)(T_Qor_HSdpMedia hLocal, T_Qor_UInt8 ucFormat,
+                           const T_Qor_AvmVideoCodecParams* pLocal,
+                           const T_Qor_AvmVideoCodecParams* pRemote, T_Qor_Bool* pbDone);
+};
+struct SdpVideoCodecInfo {
+  T_Qor_UInt8 m_ucCodecType;
+  const char* m_pcEncodingName;
+  const SdpVideoHandlers* m_pHandlers;  // null for the "None" row
+};
+const SdpVideoCodecInfo& SdpVideoRow(T_Qor_UInt8 ucType);  // the "None" row for an unknown type
+extern const SdpVideoHandlers gSdpH263Handlers, gSdpMpeg4Handlers, gSdpH264Handlers;
+// A payload format read as a video record: type 15 when the table has no
+// handlers for its encoding name or the handler refuses its parameters.
+T_Qor_Status SdpReadVideoFormat(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia,
+                                T_Qor_UInt32 uiFormat, T_Qor_UInt8* pucPayloadType,
+                                T_Qor_UInt8* pucCodecType, T_Qor_AvmVideoCodecParams* pParams);
+
+// ---- Video payload-format values --------------------------------------------------------------
 // Picture size bits: 0x01 CIF, 0x02 QVGA, 0x04 QCIF, 0x08 SQCIF, 0x10 4CIF,
 // 0x20 16CIF, 0x40 VGA, 0x80 QQVGA.
 bool SdpLargestPictureSize(T_Qor_UInt32 uiPictureSizes, T_Qor_Int32* piWidth,
                            T_Qor_Int32* piHeight);
+// The size bit of a received frame size; 0 for a size no level names.
+T_Qor_UInt32 SdpPictureSizeBit(T_Qor_Int32 iWidth, T_Qor_Int32 iHeight);
 T_Qor_UInt32 Qor_SdpProvider_H264ProfileLevelId(T_Qor_UInt8 ucProfileIdc, T_Qor_UInt8 ucConstraints,
                                                 T_Qor_UInt8 ucLevelIdc);
 // The bit-rate cap and the picture sizes a level allows; 32 for a level

@@ -50,6 +50,16 @@ T_Qor_Status AudioFormat(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucM
                             pucCodecType, pParams);
 }
 
+T_Qor_Status VideoFormat(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                         T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
+                         T_Qor_UInt8* pucCodecType, T_Qor_AvmVideoCodecParams* pParams) {
+  if (pucPayloadType == nullptr || pucCodecType == nullptr || pParams == nullptr)
+    return e_Qor_Status_NullPointer;
+  T_Qor_HSdpMedia hMedia = nullptr;
+  SDP_TRY(MediaOf(hContext, remote, ucMedia, &hMedia));
+  return SdpReadVideoFormat(hContext, hMedia, ucFormat, pucPayloadType, pucCodecType, pParams);
+}
+
 T_Qor_UInt8 Flag(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatParam kind) {
   T_Qor_Int32 value = -1;
   Qor_SdpFormatGetParam(hFormat, kind, &value);
@@ -121,6 +131,19 @@ T_Qor_Status Qor_SdpProvider_GetRemoteAudioFormat(T_Qor_SdpContext hContext, T_Q
   return AudioFormat(hContext, true, ucMedia, ucFormat, pucPayloadType, pucCodecType, pParams);
 }
 
+T_Qor_Status Qor_SdpProvider_GetVideoFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                            T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
+                                            T_Qor_UInt8* pucCodecType,
+                                            T_Qor_AvmVideoCodecParams* pParams) {
+  return VideoFormat(hContext, false, ucMedia, ucFormat, pucPayloadType, pucCodecType, pParams);
+}
+T_Qor_Status Qor_SdpProvider_GetRemoteVideoFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                  T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
+                                                  T_Qor_UInt8* pucCodecType,
+                                                  T_Qor_AvmVideoCodecParams* pParams) {
+  return VideoFormat(hContext, true, ucMedia, ucFormat, pucPayloadType, pucCodecType, pParams);
+}
+
 T_Qor_Status SdpTbcpGet(T_Qor_HSdpMedia hMedia, T_Qor_SdpTbcpParams* pParams) {
   *pParams = T_Qor_SdpTbcpParams{};
   T_Qor_HSdpFormat hFormat = nullptr;
@@ -173,22 +196,27 @@ T_Qor_Status Qor_SdpProvider_AddLocalGroup(T_Qor_SdpContext hContext, T_Qor_UInt
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpProvider_ReplaceAudioCodecs(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
-                                                T_Qor_UInt8 ucCount,
-                                                const T_Qor_AvmCodecParams* pParams) {
+namespace {
+
+// A line's codecs replaced by new records in a new order: a codec already
+// on the line keeps its payload type, a new dynamic one gets a fresh one.
+// read(hMedia, format, &pt, &type) classifies a current format; build
+// writes the line again from the list and the kept payload types.
+template <typename Record, typename Read, typename Build>
+T_Qor_Status ReplaceCodecs(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_UInt8 ucCount,
+                           const Record* pParams, Read read, Build build) {
   if (pParams == nullptr && ucCount != 0) return e_Qor_Status_NullPointer;
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(MediaOf(hContext, false, ucMedia, &hMedia));
   T_Qor_UInt32 formats = 0;
   SDP_TRY(SdpFormatCount(hMedia, &formats));
   std::vector<T_Qor_UInt8> payloadTypes(ucCount, 255), types(ucCount);
-  std::vector<T_Qor_AvmCodecParams> params(pParams, pParams + ucCount);
+  std::vector<Record> params(pParams, pParams + ucCount);
   for (T_Qor_UInt8 n = 0; n < ucCount; ++n) {
     types[n] = pParams[n].ucCodecType;
     for (T_Qor_UInt32 k = 0; k < formats; ++k) {
       T_Qor_UInt8 pt = 255, type = 0;
-      T_Qor_AvmCodecParams current{};
-      SdpReadAudioFormat(hContext, hMedia, k, 0, &pt, &type, &current);
+      read(hMedia, k, &pt, &type);
       if (type != types[n]) continue;
       payloadTypes[n] = pt;
       break;
@@ -197,7 +225,43 @@ T_Qor_Status Qor_SdpProvider_ReplaceAudioCodecs(T_Qor_SdpContext hContext, T_Qor
   for (; formats > 0; --formats) SDP_TRY(Qor_SdpMediaRemoveFormatAt(hMedia, formats - 1));
   T_Qor_Int32 as = 0;
   Qor_SdpMediaGetBandwidth(hMedia, e_Qor_SdpBandwidthModifier_AS, &as);
-  T_Qor_SdpCodecList list{ucCount, types.data(), params.data(),
-                          static_cast<T_Qor_UInt8>(as != 0 ? 1 : 0)};
-  return Qor_SdpProvider_BuildAudioMedia(hMedia, hContext, &list, 0, 0, payloadTypes.data());
+  return build(hMedia, types, params, static_cast<T_Qor_UInt8>(as != 0 ? 1 : 0), payloadTypes);
+}
+
+}  // namespace
+
+T_Qor_Status Qor_SdpProvider_ReplaceAudioCodecs(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                T_Qor_UInt8 ucCount,
+                                                const T_Qor_AvmCodecParams* pParams) {
+  return ReplaceCodecs(
+      hContext, ucMedia, ucCount, pParams,
+      [hContext](T_Qor_HSdpMedia hMedia, T_Qor_UInt32 k, T_Qor_UInt8* pPt, T_Qor_UInt8* pType) {
+        T_Qor_AvmCodecParams current{};
+        SdpReadAudioFormat(hContext, hMedia, k, 0, pPt, pType, &current);
+      },
+      [hContext](T_Qor_HSdpMedia hMedia, std::vector<T_Qor_UInt8>& types,
+                 std::vector<T_Qor_AvmCodecParams>& params, T_Qor_UInt8 bBandwidth,
+                 const std::vector<T_Qor_UInt8>& payloadTypes) {
+        T_Qor_SdpCodecList list{static_cast<T_Qor_UInt8>(types.size()), types.data(), params.data(),
+                                bBandwidth};
+        return Qor_SdpProvider_BuildAudioMedia(hMedia, hContext, &list, 0, 0, payloadTypes.data());
+      });
+}
+
+T_Qor_Status Qor_SdpProvider_ReplaceVideoCodecs(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                T_Qor_UInt8 ucCount,
+                                                const T_Qor_AvmVideoCodecParams* pParams) {
+  return ReplaceCodecs(
+      hContext, ucMedia, ucCount, pParams,
+      [hContext](T_Qor_HSdpMedia hMedia, T_Qor_UInt32 k, T_Qor_UInt8* pPt, T_Qor_UInt8* pType) {
+        T_Qor_AvmVideoCodecParams current{};
+        SdpReadVideoFormat(hContext, hMedia, k, pPt, pType, &current);
+      },
+      [hContext](T_Qor_HSdpMedia hMedia, std::vector<T_Qor_UInt8>& types,
+                 std::vector<T_Qor_AvmVideoCodecParams>& params, T_Qor_UInt8 bBandwidth,
+                 const std::vector<T_Qor_UInt8>& payloadTypes) {
+        T_Qor_SdpCodecList list{static_cast<T_Qor_UInt8>(types.size()), types.data(), nullptr,
+                                bBandwidth, params.data()};
+        return Qor_SdpProvider_BuildVideoMedia(hContext, hMedia, &list, 0, 0, payloadTypes.data());
+      });
 }

@@ -1,7 +1,11 @@
-// Video payload-format values: picture sizes, the H.264 and MPEG-4 visual
-// level tables, and the hexadecimal decoder configuration. No video codec
-// is configured yet, so received video lines are refused; these are the
-// values a video line will be written and read with.
+// The video codec table: one row per video codec the provider can offer or
+// accept, the lookups by name and type, and the values video lines are
+// written and read with (picture sizes, the H.264 and MPEG-4 visual level
+// tables, the hexadecimal decoder configuration). The media manager
+// configures no video codec, so the handlers run on received formats and
+// on records other callers supply.
+#include <strings.h>
+
 #include "qor_sdp_provider_private.h"
 
 namespace {
@@ -57,7 +61,91 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The names are those of the RTP payload formats: RFC 4629 (H.263),
+// RFC 6416 (MPEG-4 visual), RFC 6184 (H.264).
+const SdpVideoCodecInfo gSdpVideoCodecTable[] = {
+    {e_Qor_VideoCodec_None, "None", nullptr},
+    {e_Qor_VideoCodec_H263_1998, "H263-1998", &gSdpH263Handlers},
+    {e_Qor_VideoCodec_H263_2000, "H263-2000", &gSdpH263Handlers},
+    {e_Qor_VideoCodec_Mpeg4Visual, "MP4V-ES", &gSdpMpeg4Handlers},
+    {e_Qor_VideoCodec_H264, "H264", &gSdpH264Handlers},
+};
+
+T_Qor_UInt8 RowOf(T_Qor_UInt8 ucType) {
+  for (T_Qor_UInt8 i = 0; i < sizeof gSdpVideoCodecTable / sizeof gSdpVideoCodecTable[0]; ++i)
+    if (gSdpVideoCodecTable[i].m_ucCodecType == ucType) return i;
+  return 0;
+}
+
 }  // namespace
+
+const SdpVideoCodecInfo& SdpVideoRow(T_Qor_UInt8 ucType) {
+  return gSdpVideoCodecTable[RowOf(ucType)];
+}
+
+T_Qor_Status Qor_SdpProvider_GetVideoCodecType(T_Qor_UInt8* pucType, T_Qor_HString hName) {
+  if (pucType == nullptr) return e_Qor_Status_NullPointer;
+  *pucType = 0;
+  std::string name;
+  if (hName == nullptr || Qor_IsFailure(Qor_StringConvertStringToUtf8Text(hName, &name)))
+    return e_Qor_Status_Success;
+  for (const SdpVideoCodecInfo& row : gSdpVideoCodecTable) {
+    if (strcasecmp(row.m_pcEncodingName, name.c_str()) != 0) continue;
+    *pucType = row.m_ucCodecType;
+    break;
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpProvider_GetVideoCodecIndex(T_Qor_UInt8 ucType, T_Qor_UInt8* pucIndex) {
+  if (pucIndex == nullptr) return e_Qor_Status_NullPointer;
+  *pucIndex = RowOf(ucType);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpProvider_GetVideoCodecName(T_Qor_UInt8 ucType, T_Qor_HString* phName) {
+  if (phName == nullptr) return e_Qor_Status_NullPointer;
+  *phName = nullptr;
+  const T_Qor_UInt8 row = RowOf(ucType);
+  if (row == 0 && ucType != e_Qor_VideoCodec_None) return e_Qor_Status_Success;
+  return Qor_StringCreateFromAscii(gSdpVideoCodecTable[row].m_pcEncodingName, phName);
+}
+
+T_Qor_Status Qor_SdpProvider_FindVideoCodecParams(T_Qor_SdpContext hContext, T_Qor_UInt8 ucType,
+                                                  T_Qor_AvmVideoCodecParams* pOut) {
+  if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
+  if (pOut == nullptr) return e_Qor_Status_NullPointer;
+  for (const T_Qor_AvmVideoCodecParams& local : hContext->m_videoCodecs) {
+    if (local.ucCodecType != ucType) continue;
+    *pOut = local;
+    break;
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status SdpReadVideoFormat(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia,
+                                T_Qor_UInt32 uiFormat, T_Qor_UInt8* pucPayloadType,
+                                T_Qor_UInt8* pucCodecType, T_Qor_AvmVideoCodecParams* pParams) {
+  *pucCodecType = e_Qor_VideoCodec_None;
+  *pucPayloadType = 255;
+  *pParams = T_Qor_AvmVideoCodecParams{};
+  T_Qor_HSdpFormat hFormat = nullptr;
+  SDP_TRY(Qor_SdpMediaGetFormatAt(hMedia, uiFormat, &hFormat));
+  SdpText name;
+  Qor_SdpFormatGetEncodingName(hFormat, &name);
+  T_Qor_UInt8 type = 0;
+  Qor_SdpProvider_GetVideoCodecType(&type, name);
+  const SdpVideoCodecInfo& row = SdpVideoRow(type);
+  if (row.m_pHandlers == nullptr) return e_Qor_Status_Success;
+  T_Qor_UInt8 parsedType = type;
+  // A format whose profile or level we cannot hold reads as no codec.
+  if (Qor_IsFailure(
+          row.m_pHandlers->parse(hContext, hMedia, hFormat, pucPayloadType, &parsedType, pParams)))
+    return e_Qor_Status_Success;
+  *pucCodecType = parsedType;
+  pParams->ucCodecType = parsedType;
+  return e_Qor_Status_Success;
+}
 
 bool SdpLargestPictureSize(T_Qor_UInt32 uiPictureSizes, T_Qor_Int32* piWidth,
                            T_Qor_Int32* piHeight) {
@@ -68,6 +156,16 @@ bool SdpLargestPictureSize(T_Qor_UInt32 uiPictureSizes, T_Qor_Int32* piWidth,
     return true;
   }
   return false;
+}
+
+T_Qor_UInt32 SdpPictureSizeBit(T_Qor_Int32 iWidth, T_Qor_Int32 iHeight) {
+  // QCIF, SQCIF and QQVGA are never read from a frame size: QCIF and SQCIF
+  // every receiver takes anyway, QQVGA no level names.
+  for (const PictureSize& size : kSizes)
+    if (size.width == iWidth && size.height == iHeight &&
+        (size.bit & (kQcif | kSqcif | kQqvga)) == 0)
+      return size.bit;
+  return 0;
 }
 
 T_Qor_UInt32 Qor_SdpProvider_H264ProfileLevelId(T_Qor_UInt8 ucProfileIdc, T_Qor_UInt8 ucConstraints,

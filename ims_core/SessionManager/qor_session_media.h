@@ -45,7 +45,7 @@ struct T_Qor_RtpMediaDescription {
   T_Qor_UInt8* pLocalTypes;
   T_Qor_AvmCodecParams* pLocalCodecs;
   T_Qor_UInt8* pLocalPayloadTypes;
-  T_Qor_UInt8 ucRemoteCount;  // only the peer's formats that we offer too
+  T_Qor_UInt8 ucRemoteCount;  // the peer's formats we offer too (all we know before we offer)
   T_Qor_UInt8* pRemoteTypes;
   T_Qor_AvmCodecParams* pRemoteCodecs;
   T_Qor_UInt8* pRemotePayloadTypes;
@@ -55,6 +55,12 @@ struct T_Qor_RtpMediaDescription {
   T_Qor_HString hRemoteRtcpAddress;
   T_Qor_UInt32 uiLocalAs, uiLocalRs, uiLocalRr;
   T_Qor_UInt32 uiRemoteAs, uiRemoteRs, uiRemoteRr;
+  // A video line keeps its records here, beside the same types and payload
+  // types; its audio record pointers above stay null, and the other way round.
+  T_Qor_AvmVideoCodecParams* pLocalVideoCodec;   // into pLocalVideoCodecs, or null
+  T_Qor_AvmVideoCodecParams* pRemoteVideoCodec;  // into pRemoteVideoCodecs, or null
+  T_Qor_AvmVideoCodecParams* pLocalVideoCodecs;
+  T_Qor_AvmVideoCodecParams* pRemoteVideoCodecs;
 };
 
 // Whether a side's file-selector gave a size: a 0-byte file and a file

@@ -13,47 +13,71 @@ constexpr T_Qor_UInt8 kNoVideoCodec = 15;
 // The SDP provider's bandwidth modifiers.
 constexpr T_Qor_UInt32 kAs = 1, kRr = 2, kRs = 3;
 
-typedef T_Qor_Status (*FormatReader)(T_Qor_SdpContext, T_Qor_UInt8, T_Qor_UInt8, T_Qor_UInt8*,
-                                     T_Qor_UInt8*, T_Qor_AvmCodecParams*);
-
-// The SDP provider decodes no video format yet: every one reads as "none".
-T_Qor_Status NoVideoFormat(T_Qor_SdpContext, T_Qor_UInt8, T_Qor_UInt8, T_Qor_UInt8*, T_Qor_UInt8*,
-                           T_Qor_AvmCodecParams*) {
-  return e_Qor_Status_NotSupported;
-}
+template <typename Record>
+using FormatReader = T_Qor_Status (*)(T_Qor_SdpContext, T_Qor_UInt8, T_Qor_UInt8, T_Qor_UInt8*,
+                                      T_Qor_UInt8*, Record*);
 
 // One side's operations: local ones, or their twins on the peer's SDP.
 struct RtpReaders {
   T_Qor_Status (*formatCount)(T_Qor_SdpContext, T_Qor_UInt8, T_Qor_UInt8*);
-  FormatReader audioFormat;
   T_Qor_Status (*rtcp)(T_Qor_SdpContext, T_Qor_UInt8, T_Qor_HString*, T_Qor_UInt16*);
   T_Qor_Status (*bandwidth)(T_Qor_SdpContext, T_Qor_UInt8, T_Qor_UInt32, T_Qor_UInt32*);
 };
-const RtpReaders kLocal = {Qor_SdpProvider_GetMediaFormatCount, Qor_SdpProvider_GetAudioFormat,
-                           Qor_SdpProvider_GetMediaRtcpPort, Qor_SdpProvider_GetMediaBandwidth};
-const RtpReaders kRemote = {
-    Qor_SdpProvider_GetRemoteMediaFormatCount, Qor_SdpProvider_GetRemoteAudioFormat,
-    Qor_SdpProvider_GetRemoteMediaRtcpPort, Qor_SdpProvider_GetRemoteMediaBandwidth};
+const RtpReaders kLocal = {Qor_SdpProvider_GetMediaFormatCount, Qor_SdpProvider_GetMediaRtcpPort,
+                           Qor_SdpProvider_GetMediaBandwidth};
+const RtpReaders kRemote = {Qor_SdpProvider_GetRemoteMediaFormatCount,
+                            Qor_SdpProvider_GetRemoteMediaRtcpPort,
+                            Qor_SdpProvider_GetRemoteMediaBandwidth};
 
+// Where one kind keeps its records in the description: audio in the audio
+// arrays, video in the video ones; the format decoders of each side.
+template <typename Record>
+struct RecordKind {
+  T_Qor_UInt8 noCodec;
+  FormatReader<Record> localRead, remoteRead;
+  Record* T_Qor_RtpMediaDescription::*localCodecs;
+  Record* T_Qor_RtpMediaDescription::*localCodec;
+  Record* T_Qor_RtpMediaDescription::*remoteCodecs;
+  Record* T_Qor_RtpMediaDescription::*remoteCodec;
+};
+const RecordKind<T_Qor_AvmCodecParams> kAudio = {kNoAudioCodec,
+                                                 Qor_SdpProvider_GetAudioFormat,
+                                                 Qor_SdpProvider_GetRemoteAudioFormat,
+                                                 &T_Qor_RtpMediaDescription::pLocalCodecs,
+                                                 &T_Qor_RtpMediaDescription::pLocalCodec,
+                                                 &T_Qor_RtpMediaDescription::pRemoteCodecs,
+                                                 &T_Qor_RtpMediaDescription::pRemoteCodec};
+const RecordKind<T_Qor_AvmVideoCodecParams> kVideo = {
+    kNoVideoCodec,
+    Qor_SdpProvider_GetVideoFormat,
+    Qor_SdpProvider_GetRemoteVideoFormat,
+    &T_Qor_RtpMediaDescription::pLocalVideoCodecs,
+    &T_Qor_RtpMediaDescription::pLocalVideoCodec,
+    &T_Qor_RtpMediaDescription::pRemoteVideoCodecs,
+    &T_Qor_RtpMediaDescription::pRemoteVideoCodec};
+
+template <typename Record>
 struct FormatArrays {
   T_Qor_UInt8* pTypes;
-  T_Qor_AvmCodecParams* pCodecs;
+  Record* pCodecs;
   T_Qor_UInt8* pPayloadTypes;
 };
 
-T_Qor_Status AllocateFormats(T_Qor_UInt8 count, T_Qor_UInt8 noCodec, FormatArrays* pOut) {
+template <typename Record>
+T_Qor_Status AllocateFormats(T_Qor_UInt8 count, T_Qor_UInt8 noCodec, FormatArrays<Record>* pOut) {
   T_Qor_Status status = Qor_AllocAndFill(count, noCodec, reinterpret_cast<void**>(&pOut->pTypes));
-  if (Qor_IsSuccess(status))
-    status = Qor_AllocT(count * sizeof(T_Qor_AvmCodecParams), &pOut->pCodecs);
+  if (Qor_IsSuccess(status)) status = Qor_AllocT(count * sizeof(Record), &pOut->pCodecs);
   if (Qor_IsSuccess(status)) status = Qor_AllocT(count, &pOut->pPayloadTypes);
   return status;
 }
 
 // Decodes format ucFormat into position k; an unknown codec keeps "none".
-void DecodeFormat(FormatReader read, T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia,
-                  T_Qor_UInt8 ucFormat, T_Qor_UInt8 noCodec, const FormatArrays& a, T_Qor_UInt8 k) {
+template <typename Record>
+void DecodeFormat(FormatReader<Record> read, T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia,
+                  T_Qor_UInt8 ucFormat, T_Qor_UInt8 noCodec, const FormatArrays<Record>& a,
+                  T_Qor_UInt8 k) {
   a.pTypes[k] = noCodec;
-  a.pCodecs[k] = T_Qor_AvmCodecParams{};
+  a.pCodecs[k] = Record{};
   a.pPayloadTypes[k] = 0;
   T_Qor_UInt8 type = noCodec;
   if (Qor_IsSuccess(read(hSdp, ucMedia, ucFormat, &a.pPayloadTypes[k], &type, &a.pCodecs[k])))
@@ -83,13 +107,19 @@ void FreeRtpPart(T_Qor_RtpMediaDescription* p) {
   Qor_StringDestroy(&p->hRemoteRtcpAddress);
   Qor_Free(&p->pLocalTypes);
   Qor_Free(&p->pLocalCodecs);
+  Qor_Free(&p->pLocalVideoCodecs);
   Qor_Free(&p->pLocalPayloadTypes);
   Qor_Free(&p->pRemoteTypes);
   Qor_Free(&p->pRemoteCodecs);
+  Qor_Free(&p->pRemoteVideoCodecs);
   Qor_Free(&p->pRemotePayloadTypes);
 }
 
-bool IsLocalType(const T_Qor_RtpMediaDescription* p, T_Qor_UInt8 type) {
+// A peer's format is kept when we offer its codec too; before our side has
+// a format (an offer not yet answered) every codec we know is kept, so the
+// codec selection below has the peer's to choose from.
+bool KeepsRemoteType(const T_Qor_RtpMediaDescription* p, T_Qor_UInt8 type) {
+  if (p->ucLocalCount == 0) return true;
   for (T_Qor_UInt8 i = 0; i < p->ucLocalCount; ++i)
     if (p->pLocalTypes[i] == type) return true;
   return false;
@@ -97,59 +127,64 @@ bool IsLocalType(const T_Qor_RtpMediaDescription* p, T_Qor_UInt8 type) {
 
 // The peer's formats that we offer too, packed from position 0, and the
 // peer's format of the selected codec.
-T_Qor_Status ReadRemoteFormats(T_Qor_RtpMediaDescription* p, FormatReader read,
-                               T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia, T_Qor_UInt8 count,
-                               T_Qor_UInt8 noCodec) {
-  FormatArrays a{};
-  const T_Qor_Status status = AllocateFormats(count, noCodec, &a);
+template <typename Record>
+T_Qor_Status ReadRemoteFormats(T_Qor_RtpMediaDescription* p, const RecordKind<Record>& kind,
+                               T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia, T_Qor_UInt8 count) {
+  FormatArrays<Record> a{};
+  const T_Qor_Status status = AllocateFormats(count, kind.noCodec, &a);
   p->pRemoteTypes = a.pTypes;
-  p->pRemoteCodecs = a.pCodecs;
+  p->*kind.remoteCodecs = a.pCodecs;
   p->pRemotePayloadTypes = a.pPayloadTypes;
   if (Qor_IsFailure(status)) return status;
   T_Qor_UInt8 k = 0;
   for (T_Qor_UInt8 j = 0; j < count; ++j) {
-    DecodeFormat(read, hSdp, ucMedia, j, noCodec, a, k);
-    if (a.pTypes[k] != noCodec && IsLocalType(p, a.pTypes[k])) ++k;
+    DecodeFormat(kind.remoteRead, hSdp, ucMedia, j, kind.noCodec, a, k);
+    if (a.pTypes[k] != kind.noCodec && KeepsRemoteType(p, a.pTypes[k])) ++k;
   }
   p->ucRemoteCount = k;
   for (T_Qor_UInt8 i = 0; i < k; ++i) {
-    if (a.pTypes[i] == noCodec) continue;
+    if (a.pTypes[i] == kind.noCodec) continue;
     if (p->ucLocalCount == 0) p->ucCodecType = a.pTypes[i];
     if (a.pTypes[i] != p->ucCodecType) continue;
     p->ucRemotePayloadType = a.pPayloadTypes[i];
-    p->pRemoteCodec = &a.pCodecs[i];
+    p->*kind.remoteCodec = &a.pCodecs[i];
     break;
   }
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status ReadRtpPart(T_Qor_RtpMediaDescription* p, bool video, T_Qor_SdpContext hSdp,
-                         T_Qor_UInt8 ucMedia, bool peer) {
+template <typename Record>
+T_Qor_Status ReadLocalFormats(T_Qor_RtpMediaDescription* p, const RecordKind<Record>& kind,
+                              T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia) {
+  FormatArrays<Record> a{};
+  const T_Qor_Status status = AllocateFormats(p->ucLocalCount, kind.noCodec, &a);
+  p->pLocalTypes = a.pTypes;
+  p->*kind.localCodecs = a.pCodecs;
+  p->pLocalPayloadTypes = a.pPayloadTypes;
+  if (Qor_IsFailure(status)) return status;
+  for (T_Qor_UInt8 i = 0; i < p->ucLocalCount; ++i)
+    DecodeFormat(kind.localRead, hSdp, ucMedia, i, kind.noCodec, a, i);
+  p->ucLocalPayloadType = a.pPayloadTypes[0];
+  p->ucCodecType = a.pTypes[0];
+  p->*kind.localCodec = &a.pCodecs[0];
+  return e_Qor_Status_Success;
+}
+
+template <typename Record>
+T_Qor_Status ReadRtpPart(T_Qor_RtpMediaDescription* p, const RecordKind<Record>& kind,
+                         T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia, bool peer) {
   *p = T_Qor_RtpMediaDescription{};
-  const T_Qor_UInt8 noCodec = video ? kNoVideoCodec : kNoAudioCodec;
-  const FormatReader localRead = video ? NoVideoFormat : kLocal.audioFormat;
-  const FormatReader remoteRead = video ? NoVideoFormat : kRemote.audioFormat;
   p->ucLocalCount = FormatCount(kLocal, hSdp, ucMedia);
   const T_Qor_UInt8 remoteCount = peer ? FormatCount(kRemote, hSdp, ucMedia) : 0;
   if (p->ucLocalCount > 0) {
-    FormatArrays a{};
-    const T_Qor_Status status = AllocateFormats(p->ucLocalCount, noCodec, &a);
-    p->pLocalTypes = a.pTypes;
-    p->pLocalCodecs = a.pCodecs;
-    p->pLocalPayloadTypes = a.pPayloadTypes;
+    const T_Qor_Status status = ReadLocalFormats(p, kind, hSdp, ucMedia);
     if (Qor_IsFailure(status)) return status;
-    for (T_Qor_UInt8 i = 0; i < p->ucLocalCount; ++i)
-      DecodeFormat(localRead, hSdp, ucMedia, i, noCodec, a, i);
-    p->ucLocalPayloadType = a.pPayloadTypes[0];
-    p->ucCodecType = a.pTypes[0];
-    p->pLocalCodec = &a.pCodecs[0];
     QorSessionCleanupFailure(
         kLocal.rtcp(hSdp, ucMedia, &p->hLocalRtcpAddress, &p->usLocalRtcpPort));
     ReadBandwidths(kLocal, hSdp, ucMedia, &p->uiLocalAs, &p->uiLocalRs, &p->uiLocalRr);
   }
   if (remoteCount > 0) {
-    const T_Qor_Status status =
-        ReadRemoteFormats(p, remoteRead, hSdp, ucMedia, remoteCount, noCodec);
+    const T_Qor_Status status = ReadRemoteFormats(p, kind, hSdp, ucMedia, remoteCount);
     if (Qor_IsFailure(status)) return status;
     QorSessionCleanupFailure(
         kRemote.rtcp(hSdp, ucMedia, &p->hRemoteRtcpAddress, &p->usRemoteRtcpPort));
@@ -236,7 +271,9 @@ T_Qor_Status Qor_SessionManagerGetMediaDescription(T_Qor_MediaEntry* pEntry,
   const bool peer = media < remoteSections;
   ReadCommon(d, pEntry, hSdp, peer);
   if (IsRtp(d->eKind)) {
-    status = ReadRtpPart(&d->part.rtp, d->eKind == e_Qor_MediaKind_Video, hSdp, media, peer);
+    status = d->eKind == e_Qor_MediaKind_Video
+                 ? ReadRtpPart(&d->part.rtp, kVideo, hSdp, media, peer)
+                 : ReadRtpPart(&d->part.rtp, kAudio, hSdp, media, peer);
     if (Qor_IsFailure(status)) {
       Qor_SessionManagerFreeMediaDescription(&d);
       return QOR_SESSION_FAIL(e_Qor_SmFn_GetMediaDescription, status);

@@ -49,9 +49,12 @@ T_Qor_Status ApplyRtp(T_Qor_MediaEntry* pEntry, const T_Qor_MediaDescription* d)
         hSdp, media, hRtcpAddress != nullptr ? hRtcpAddress : pEntry->hLocalAddress,
         rtp.usLocalRtcpPort);
   Qor_StringDestroy(&hRtcpAddress);
-  // Video formats cannot be rewritten until the SDP provider knows video codecs.
   if (Qor_IsSuccess(status) && rtp.ucLocalCount > 0 && d->eKind == e_Qor_MediaKind_Audio)
     status = Qor_SdpProvider_ReplaceAudioCodecs(hSdp, media, rtp.ucLocalCount, rtp.pLocalCodecs);
+  if (Qor_IsSuccess(status) && rtp.ucLocalCount > 0 && d->eKind == e_Qor_MediaKind_Video &&
+      rtp.pLocalVideoCodecs != nullptr)
+    status =
+        Qor_SdpProvider_ReplaceVideoCodecs(hSdp, media, rtp.ucLocalCount, rtp.pLocalVideoCodecs);
   return status;
 }
 

@@ -177,7 +177,10 @@ struct T_Ims_MSMedia {
   const T_Ims_VoIPCallParams* pCallParams;
 };
 // A new session from pszFrom (null: the first registered identity) to
-// pszTo with the session flags (1 hide the caller, 4 never share);
+// pszTo with the session flags (1 hide the caller, 2 a CSI session, 4 never
+// share, 8 watch a busy callee: a 486 that a service agrees to wait out
+// subscribes to the callee's dialog state and calls again once the callee
+// has no dialog left);
 // fpResult(pUserData, hService, 10), or (pUserData, 0, 11) on a failure,
 // before it returns. 12 without fpResult, media or parameters; 11 for
 // another kind, fpResult not called.
@@ -188,7 +191,7 @@ T_Qor_Status Ims_MSCreateSession(const char* pszFrom, const char* pszTo, T_Qor_U
 void Ims_MSEndSession(T_Qor_UInt32 hMedia);
 
 // ---- Calls
-// Places a call (uiFlags as above; the desktop passes 4): the call's events
+// Places a call (uiFlags as above, 8 included; the desktop passes 4): the call's events
 // reach fpCallEvent on the timer worker in order, with the reason on
 // Disconnected; fpCreateResult as with Ims_MSCreateSession. 18 for null
 // parameters (fpCreateResult not called), 23 without a framework.

@@ -118,6 +118,40 @@ T_Qor_Status Unregister(const TransferKind& kind, T_Qor_UInt16* pusId) {
   return Ims_MSRegisterIncomingService(nullptr, nullptr, nullptr, 0, nullptr, pusId);
 }
 
+// Registrations hold only while the messaging controller is Online: an
+// application registers again when it comes back, so offers never reach a
+// table that was left behind by a line that went away. The steps on the
+// way to Online keep them: an application registers when the line is
+// Online, which the controller may follow a moment later.
+void OnMessagingState(T_Qor_UserData user, T_Qor_MessagingController, T_Qor_Int32 eState) {
+  if (eState == e_Qor_MessagingState_Online || eState == e_Qor_MessagingState_OfflineToOnline ||
+      eState == e_Qor_MessagingState_EmergencyToOnline)
+    return;
+  const TransferKind& kind = *static_cast<const TransferKind*>(user);
+  TransferRegistration reg;
+  while (Qor_IsSuccess(TransferFirstRegistration(kind, &reg))) {
+    T_Qor_UInt16 usId = reg.usId;
+    const T_Qor_Status status = Unregister(kind, &usId);
+    if (Qor_IsFailure(status)) {
+      Qor_ErrorReportCleanup(kModule, __LINE__, fnTransferEvent, status);
+      return;
+    }
+  }
+}
+
+// Once per framework; without a controller yet the next registration tries again.
+void ListenToController(const TransferKind& kind) {
+  if (TransferListening(kind).load()) return;
+  T_Qor_MessagingListener listener{};
+  listener.m_fpStateChanged = OnMessagingState;
+  T_Qor_UInt16 usId = 0;
+  const T_Qor_Status status = WithMessagingController([&](T_Qor_MessagingController h) {
+    return Qor_MessagingControllerAddListener(
+        h, &listener, const_cast<T_Qor_UserData>(static_cast<const void*>(&kind)), &usId);
+  });
+  if (Qor_IsSuccess(status)) TransferListening(kind) = true;
+}
+
 T_Qor_Status RegisterNew(const TransferKind& kind, const TransferCallbacks& callbacks,
                          const char* pszKey, void* pController, T_Qor_UInt16* pusId) {
   TransferRegistration reg, existing;
@@ -163,6 +197,7 @@ T_Qor_Status TransferRegister(const TransferKind& kind, const TransferCallbacks*
   // the service is off, or offers would still reach its table after it went.
   if (pCallbacks == nullptr) return Failed(fnTransferRegister, Unregister(kind, pusId));
   T_Qor_Status status = ServiceOn(kind);
+  if (Qor_IsSuccess(status)) ListenToController(kind);
   if (Qor_IsSuccess(status) && *pusId != 0)
     status = TransferRegistrationUpdate(kind, pszKey, *pusId, pController, *pCallbacks);
   else if (Qor_IsSuccess(status)) status = RegisterNew(kind, *pCallbacks, pszKey, pController, pusId);
@@ -264,6 +299,7 @@ T_Qor_Status TransferEnd(const TransferKind& kind, T_Qor_UInt32 hService) {
 // not handed to an application that registered with this one.
 void DropTransferRegistrations() {
   for (const TransferKind* pKind : {&FileTransferKind(), &ImageShareKind()}) {
+    TransferListening(*pKind) = false;  // its controller goes with the framework
     TransferSessionTakeAll(*pKind);
     TransferRegistration reg;
     while (Qor_IsSuccess(TransferFirstRegistration(*pKind, &reg))) {

@@ -118,6 +118,8 @@ T_Qor_Status TransferRegistrationUpdate(const TransferKind& kind, const char* ps
                                         T_Qor_UInt16 usId, void* pController,
                                         const TransferCallbacks& callbacks);
 uintptr_t TransferNewKey(const TransferKind& kind);
+// Whether the kind listens to the messaging controller of this framework.
+std::atomic<bool>& TransferListening(const TransferKind& kind);
 // The kind's first registration; 30 (12 without tables) when it has none.
 T_Qor_Status TransferFirstRegistration(const TransferKind& kind, TransferRegistration* pFound);
 T_Qor_Status TransferRegistrationRemove(const TransferKind& kind, T_Qor_UInt16 usId, bool* pbLast,

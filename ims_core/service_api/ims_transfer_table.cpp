@@ -7,7 +7,13 @@
 
 namespace ims_api {
 
-class TransferTables : public ServiceTables<TransferRegistration, TransferSession> {};
+class TransferTables : public ServiceTables<TransferRegistration, TransferSession> {
+ public:
+  // The messaging controller of this framework hears from us.
+  std::atomic<bool> bListening{false};
+};
+
+std::atomic<bool>& TransferListening(const TransferKind& kind) { return kind.pTables->bListening; }
 
 namespace {
 

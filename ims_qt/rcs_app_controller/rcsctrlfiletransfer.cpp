@@ -30,19 +30,17 @@ RcsCtrlFileTransfer::RcsCtrlFileTransfer() {
   qRegisterMetaType<T_Ims_Error>("T_Ims_Error");
 }
 
-// One registration for the process: each Online calls again, and a second
-// registration would hand every offer over twice.
+// Each Online registers again: the core drops the registration whenever its
+// messaging controller leaves Online, and a registration of a table it still
+// holds keeps the one it has, so no offer is handed over twice.
 bool RcsCtrlFileTransfer::registerCallbacks() {
-  static bool registered = false;
-  if (registered) return true;
   DownloadFolder::useForReceivedFiles();
   const T_Ims_FileTransferCallbacks table{Callbacks::Offer,    Callbacks::Cancelled,
                                           Callbacks::Complete, ResultCB,
                                           Callbacks::Progress, Callbacks::State,
                                           nullptr};
   T_Qor_UInt16 id = 0;
-  registered = Ims_FileTransferRegisterCallbacks(&table, this, &id) == e_Qor_Status_Success;
-  return registered;
+  return Ims_FileTransferRegisterCallbacks(&table, this, &id) == e_Qor_Status_Success;
 }
 
 void RcsCtrlFileTransfer::initiateFileTransferRequest(QString to, QFileInfo fileInfo,

@@ -44,15 +44,12 @@ RcsCtrlImageShare::RcsCtrlImageShare() {
 }
 
 bool RcsCtrlImageShare::registerCallbacks() {
-  static bool registered = false;
-  if (registered) return true;
   DownloadFolder::useForReceivedFiles();
   T_Ims_ImageShareCallbacks table{Callbacks::Offer,    Callbacks::Cancelled, Callbacks::Complete,
                                   ResultCB,            Callbacks::Progress,  Callbacks::State,
                                   nullptr,             nullptr};
   T_Qor_UInt16 id = 0;
-  registered = Ims_ImageShareRegisterCallbacks(&table, this, &id) == e_Qor_Status_Success;
-  return registered;
+  return Ims_ImageShareRegisterCallbacks(&table, this, &id) == e_Qor_Status_Success;
 }
 
 void RcsCtrlImageShare::initiateImageShare(QString to, QFileInfo fileToSend, quint32& hService) {

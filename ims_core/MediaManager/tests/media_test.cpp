@@ -705,6 +705,27 @@ TEST_F(MediaPair, CallChangesMeetTheDataPathSafely) {
   HangUp(&m_hB);
 }
 
+// Receive suspension is the stream's state for its owner: it is set and
+// cleared on the stream those ends name only, while the peer's packets
+// still arrive; ends of no stream change nothing.
+TEST_F(MediaPair, ReceiveSuspensionMarksOnlyThatStream) {
+  const T_Qor_AvmStreamEnds ends{m_hLocal, m_portB, nullptr, static_cast<uint16_t>(m_portB + 1)};
+  const T_Qor_AvmStreamEnds none{m_hLocal, static_cast<uint16_t>(m_portB + 2), nullptr,
+                                 static_cast<uint16_t>(m_portB + 3)};
+  EXPECT_EQ(Qor_AvmSuspendStreamReceive(nullptr, &ends, 1), 12u);
+  ASSERT_EQ(Qor_AvmSuspendStreamReceive(m_hB, &none, 1), 10u);
+  EXPECT_EQ(m_hB->streams[0].bReceiveSuppressed, 0);
+  ASSERT_EQ(Qor_AvmSuspendStreamReceive(m_hB, &ends, 1), 10u);
+  EXPECT_EQ(m_hB->streams[0].bReceiveSuppressed, 1);
+  EXPECT_EQ(m_hB->streams[0].bSendSuppressed, 0);
+  const T_Qor_UInt32 before = PacketsIn(m_hB);
+  ASSERT_TRUE(WaitUntil([&] { return PacketsIn(m_hB) > before; }));
+  ASSERT_EQ(Qor_AvmSuspendStreamReceive(m_hB, &ends, 0), 10u);
+  EXPECT_EQ(m_hB->streams[0].bReceiveSuppressed, 0);
+  EXPECT_EQ(Qor_AvmDestroyAudioMedia(&m_hB), 10u);
+  EXPECT_EQ(Qor_AvmDestroyAudioMedia(&m_hA), 10u);
+}
+
 // Media destroyed while their devices run and packets still come: the
 // playout buffers and sessions go with no thread left reading them, and
 // the frames they held go back to the pool.

@@ -25,7 +25,8 @@ T_Qor_Status Build(T_Qor_MSSession hThis, T_Qor_Contact hRemoteContact, T_Qor_Co
   if (Qor_IsSuccess(status)) {
     status = Qor_MSSessionOpen(hThis, (uiFlags & e_Qor_MSCreateFlagPrivacy) != 0 ? 1 : 0);
   }
-  if (Qor_IsSuccess(status)) Qor_MSSessionWatchRegistration(hThis);
+  // A session whose identity cannot be watched would outlive its deregistration.
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionWatchRegistration(hThis);
   hThis->m_bWatchBusyCallee = (uiFlags & e_Qor_MSCreateFlagWatchBusy) != 0 ? 1 : 0;
   return status;
 }

@@ -77,7 +77,7 @@ T_Qor_Status Build(T_Qor_MSSession hThis, T_Qor_HSession hLayer) {
   Qor_MSSessionReadPeerIdentities(hThis);
   status = Qor_SessionManagerGetLocalUri(hThis->m_hCallInfo, &hThis->m_hLocalUri);
   // The watch may take the first registered identity as our local URI.
-  if (Qor_IsSuccess(status)) Qor_MSSessionWatchRegistration(hThis);
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionWatchRegistration(hThis);
   if (Qor_IsSuccess(status)) status = Qor_SessionManagerGetRemoteUri(hThis->m_hCallInfo, &hThis->m_hRemoteUri);
   if (Qor_IsSuccess(status)) status = TakeParties(hThis);
   // The target of the INVITE: our identity it was sent to.

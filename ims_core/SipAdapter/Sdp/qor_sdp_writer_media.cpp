@@ -58,9 +58,10 @@ T_Qor_Status PutStructuredParams(T_Qor_SdpWriter& w, const T_Qor_SdpFormat* pFor
     SDP_PASS(PutParam(w, param, pFormat->*param.field));
   }
   if (pFormat->iProfileLevelId != kSdpAbsent) {
+    // RFC 6184 8.1: H.264's is the three bytes in six hexadecimal digits.
     T_Qor_Int8 result = 1;
     Qor_StringCompareAsciiNoCase(pFormat->hEncodingName, "h264", &result);
-    SDP_PASS(PutField(w, result == 0 ? "; profile-level-id=%lx" : "; profile-level-id=%ld",
+    SDP_PASS(PutField(w, result == 0 ? "; profile-level-id=%06lx" : "; profile-level-id=%ld",
                       pFormat->iProfileLevelId));
   }
   if (pFormat->ucPacketizationMode != kSdpPacketizationAbsent) {

@@ -108,4 +108,53 @@ TEST_F(TransferOffers, RegistrationsGoWithTheMessagingController) {
   EXPECT_EQ(Ims_FileTransferRegisterCallbacks(nullptr, nullptr, &id), e_Qor_Status_Success);
 }
 
+// The messaging controller leaving Online takes both services'
+// registrations with it, while the framework stays: their ids are unknown,
+// and Online again a file offer meets what it meets with none registered,
+// until the application registers anew.
+TEST_F(TransferOffers, RegistrationsGoWhenTheMessagingControllerLeavesOnline) {
+  OfferApp app;
+  const std::string path = dir_.File("later.txt");
+  std::ofstream(path) << "later";
+  const T_Ims_FileDescription file{path.c_str(), 5, "text/plain", nullptr};
+  T_Qor_UInt32 h = 0;
+  const auto offer = [&] {
+    return Qor_StatusCode(Ims_FileTransferInitiate(kAliceUri, nullptr, 0, &file, nullptr, &app, &h));
+  };
+  const T_Qor_Status unregistered = offer();  // what an offer meets before any registration
+  ASSERT_NE(unregistered, e_Qor_Status_Success);
+  ASSERT_EQ(app.Register(), e_Qor_Status_Success);
+  ASSERT_EQ(app.RegisterImages(), e_Qor_Status_Success);
+  const T_Qor_UInt16 oldFile = app.fileId, oldImage = app.imageId;
+  ASSERT_EQ(Ims_SwitchToOffline(App::OnDone, &world_->app), e_Qor_Status_Success);
+  // The start's own Offline report stands first: the last report must be.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<Heard> lines = world_->app.Of("line");
+    return !lines.empty() && lines.back().a == e_Qor_LineState_Offline;
+  }));
+  T_Qor_UInt16 id = oldFile;
+  EXPECT_EQ(Qor_StatusCode(Ims_FileTransferRegisterCallbacks(nullptr, nullptr, &id)),
+            e_Qor_Status_NotFound);
+  id = oldImage;
+  EXPECT_EQ(Qor_StatusCode(Ims_ImageShareRegisterCallbacks(nullptr, nullptr, &id)),
+            e_Qor_Status_NotFound);
+  // Online again, nobody registered: a file offer meets what it met before
+  // any registration, once the session manager runs (23 until then).
+  ASSERT_EQ(world_->SignIn(), "");
+  T_Qor_Status status = e_Qor_Status_NotInitialized;
+  EXPECT_TRUE(WaitUntil([&] {
+    status = offer();
+    return status != e_Qor_Status_NotInitialized;
+  }));
+  EXPECT_EQ(status, unregistered);
+  EXPECT_EQ(h, 0u);
+  // A new registration, made as the line comes Online, takes the offers.
+  app.fileId = 0;
+  ASSERT_EQ(app.Register(), e_Qor_Status_Success);
+  EXPECT_NE(app.fileId, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return offer() == e_Qor_Status_Success; }));
+  EXPECT_TRUE(app.Heard("offer later.txt | (null)")) << app.All();
+  Ims_FileTransferEnd(h);
+}
+
 }  // namespace

@@ -47,8 +47,9 @@ ControllerTransfers g_transfers;
 
 }  // namespace
 
-// Made once: the controllers register their callbacks once for the
-// process, and a second set of connections would show each offer twice.
+// The registrations are made again on every call (the core drops them when
+// its messaging controller leaves Online); the connections once, as a
+// second set would show each offer twice.
 void MainWindow::connectTransferControllers() {
   RcsCtrlFileTransfer* files = RcsCtrlFileTransfer::instance();
   RcsCtrlImageShare* images = RcsCtrlImageShare::instance();

@@ -34,8 +34,15 @@ std::vector<WatchEntry>& Watches() {
   return watches;
 }
 
+// What the RegProvider answers a subscription; 10 unless a case refuses it.
+T_Qor_Status& SubscribeAnswer() {
+  static T_Qor_Status answer = e_Qor_Status_Success;
+  return answer;
+}
+
 T_Qor_Status FakeSubscribe(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_UInt32,
                            T_Qor_DeregistrationEvent fn, T_Qor_UserData user, T_Qor_UInt16* pusId) {
+  if (SubscribeAnswer() != e_Qor_Status_Success) return SubscribeAnswer();
   *pusId = static_cast<T_Qor_UInt16>(Watches().size() + 1);
   Watches().push_back({AsciiOf(hPuid), fn, user, *pusId, true});
   return e_Qor_Status_Success;
@@ -70,6 +77,7 @@ class RegistrationWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Watches().clear();
+    SubscribeAnswer() = e_Qor_Status_Success;
     ASSERT_EQ(world_.createStatus, e_Qor_Status_Success);
     ASSERT_EQ(regProvider_.Status(), e_Qor_Status_Success);
     ASSERT_EQ(Qor_SessionManagerCreate(&layer_), e_Qor_Status_Success);
@@ -171,6 +179,24 @@ TEST_F(RegistrationWatchTest, BarredOrFailedRegistrationsEndTheSessionToo) {
     Report(kWatchedBob, status);
     EXPECT_TRUE(WaitUntil([&] { return !Alive(hSession); }));
     EXPECT_EQ(reason, e_Qor_MSEndReasonDeregistered);
+  }
+}
+
+// A session that cannot watch its identity would go on after the network
+// took that identity away: its creation fails with the RegProvider's status.
+TEST_F(RegistrationWatchTest, AWatchTheRegProviderRefusesFailsTheCreation) {
+  for (const T_Qor_Status refusal : {e_Qor_Status_NotSubscribed, e_Qor_Status_InsufficientMemory}) {
+    SCOPED_TRACE(refusal);
+    SubscribeAnswer() = refusal;
+    T_Qor_Contact hRemote = Contact("sip:carol@example.com"), hLocal = Contact(kWatchedBob);
+    T_Qor_MSSession hSession = nullptr;
+    const T_Qor_Status status =
+        Qor_MSSessionCreate(&hSession, manager_, hRemote, hLocal, e_Qor_MSCreateFlagNoReuse);
+    Qor_ContactProviderReleaseContact(contacts_, &hRemote);
+    Qor_ContactProviderReleaseContact(contacts_, &hLocal);
+    EXPECT_EQ(status & 0xFFFF, refusal);
+    EXPECT_EQ(hSession, nullptr);
+    EXPECT_TRUE(Watches().empty());
   }
 }
 

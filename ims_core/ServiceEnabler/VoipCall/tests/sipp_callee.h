@@ -230,6 +230,8 @@ class CalledBySipp : public VoiceCallsWithSipp {
     for (size_t i = 0; i < callers.size() && connected; i++) {
       std::string text = ReadFile(kSippDir + "/caller.xml");
       text.replace(text.find("CALLER_STEPS"), 12, callers[i]);
+      if (!offerMedia_.empty())
+        text.replace(text.find(kCallerAudio), kCallerAudio.size(), offerMedia_);
       const std::string scenario = dir_.File("caller-" + std::to_string(++scenarios_) + ".xml");
       std::ofstream(scenario) << text;
       logs_.push_back(dir_.File("caller-" + std::to_string(scenarios_) + ".log"));
@@ -288,6 +290,10 @@ class CalledBySipp : public VoiceCallsWithSipp {
 
   std::vector<std::string> logs_;
   T_Qor_VoipConsent consent_ = nullptr;
+  // The media lines of the callers' offers in place of caller.xml's audio.
+  std::string offerMedia_;
+  static inline const std::string kCallerAudio =
+      "      m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n";
 };
 
 #endif

@@ -45,10 +45,41 @@ struct Heard : SessionHeard {
   std::atomic<T_Qor_UInt8> bKeepMedia{1};  // accept remote modifications (read on the SIP thread)
   std::atomic<bool> bDecide{true};         // decide on remote modifications when offered
   T_Qor_HSession hSession = nullptr;
+  // The peer's video formats as the session's description of its video
+  // medium gave them when the session connected: "type/payload type".
+  std::vector<std::string> remoteVideo;
   bool Wait(const std::string& text) { return WaitCount(text, 1); }
 };
 
 Heard* Of(T_Qor_UserData u) { return static_cast<Heard*>(u); }
+
+// What the session read of the peer's video formats (the SIP thread, in
+// the session's own callback).
+std::vector<std::string> RemoteVideoFormats(T_Qor_HSession h) {
+  std::vector<std::string> formats;
+  T_Qor_HCallInfo hCallInfo = nullptr;
+  T_Qor_UInt8 count = 0;
+  if (Qor_SessionManagerGetCallInfo(h, &hCallInfo) != e_Qor_Status_Success ||
+      Qor_SessionManagerGetMediaCount(hCallInfo, &count) != e_Qor_Status_Success)
+    return formats;
+  for (T_Qor_UInt8 i = 0; i < count; ++i) {
+    T_Qor_MediaEntry* pEntry = nullptr;
+    T_Qor_MediaDescription* d = nullptr;
+    if (Qor_SessionManagerGetMediaAt(hCallInfo, i, &pEntry) != e_Qor_Status_Success ||
+        Qor_SessionManagerGetMediaDescription(pEntry, &d) != e_Qor_Status_Success)
+      continue;
+    const T_Qor_RtpMediaDescription& rtp = d->part.rtp;
+    for (T_Qor_UInt8 k = 0; d->eKind == e_Qor_MediaKind_Video && k < rtp.ucRemoteCount; ++k) {
+      const T_Qor_AvmVideoCodecParams& v = rtp.pRemoteVideoCodecs[k];
+      formats.push_back(std::to_string(rtp.pRemoteTypes[k]) + "/" +
+                        std::to_string(rtp.pRemotePayloadTypes[k]) + " level " +
+                        std::to_string(rtp.pRemoteTypes[k] == 4 ? v.ucLevelIdc : v.ucLevel) +
+                        " sizes " + std::to_string(v.uiPictureSizes));
+    }
+    Qor_SessionManagerFreeMediaDescription(&d);
+  }
+  return formats;
+}
 
 T_Qor_SessionListener Listener() {
   T_Qor_SessionListener l{};
@@ -56,7 +87,8 @@ T_Qor_SessionListener Listener() {
     Of(u)->Add("alerting");
     return Of(u)->bAccept ? Qor_SessionManagerAccept(h) : T_Qor_Status{10};
   };
-  l.fnConnected = [](T_Qor_UserData u, T_Qor_HSession, T_Qor_UInt8, T_Qor_UInt8) {
+  l.fnConnected = [](T_Qor_UserData u, T_Qor_HSession h, T_Qor_UInt8, T_Qor_UInt8) {
+    Of(u)->remoteVideo = RemoteVideoFormats(h);
     Of(u)->Add("connected");
     return T_Qor_Status{10};
   };
@@ -518,6 +550,19 @@ TEST_F(SessionsWithSipp, AReInviteToSendonlyIsAnsweredRecvonly) {
   EXPECT_EQ(RunSipp(Args(SESSION_SIPP_DIR "/uac_hold.xml", true)), 0);
   EXPECT_TRUE(heard_.Wait("connected"));
   EXPECT_TRUE(heard_.Wait("ended 4"));
+}
+
+// Audio and video offered while no video codec is configured: the session
+// reads both video formats through the video table into its description of
+// the video medium (H.264 level 3.0; H.263 level 30 at CIF, QCIF and
+// SQCIF), and sipp checks that our answer keeps audio and refuses video
+// with port 0, as RFC 3264 6 asks.
+TEST_F(SessionsWithSipp, OfferedVideoFormatsAreReadAndTheVideoLineRefused) {
+  EXPECT_EQ(RunSippShowingLogs(Args(SESSION_SIPP_DIR "/uac_audio_video.xml", true)), 0);
+  EXPECT_TRUE(heard_.Wait("connected"));
+  EXPECT_TRUE(heard_.Wait("ended 4"));
+  EXPECT_EQ(heard_.remoteVideo,
+            (std::vector<std::string>{"4/98 level 30 sizes 12", "2/99 level 30 sizes 13"}));
 }
 
 TEST_F(SessionsWithSipp, ARefusedUpdateLeavesTheSessionConnected) {
