@@ -138,7 +138,8 @@ enum e_IFX_SIP_StartError : int32_t {
   IFX_SIP_ERR_SOCKET = 6,
   IFX_SIP_ERR_TRACE = 7,
   IFX_SIP_ERR_TIMER = 34,
-  IFX_SIP_ERR_BIND = 35,  // an interface's port (and every stand-in) could not be bound
+  IFX_SIP_ERR_BIND = 35,     // an interface's port (and every stand-in) could not be bound
+  IFX_SIP_ERR_ADDRESS = 36,  // an interface's address was refused for another reason
 };
 
 // ---- Start-up, in this order ------------------------------------------------
@@ -181,6 +182,8 @@ int IFX_SIP_InterfaceAddNearest(uint8_t ucInstance, const char* pcLocalAddress, 
                                 uint16_t usSearch, uint8_t* pucInterface);
 // The port the interface's sockets are bound to (the one asked for before they open).
 int IFX_SIP_InterfaceGetPort(uint8_t ucInstance, uint8_t ucInterface, uint16_t* pusPort);
+// Why the interface's address was refused (IFX_SIP_ERR_ADDRESS): the socket error code.
+int IFX_SIP_InterfaceGetBindError(uint8_t ucInstance, uint8_t ucInterface, uint32_t* puiError);
 int IFX_SIP_InterfaceRemove(uint8_t ucInstance, uint8_t ucInterface);
 
 // ---- Name resolution (any thread) --------------------------------------------

@@ -195,8 +195,9 @@ int IFX_SIP_RegisterAdmission(uint8_t ucInstance, pfn_IFX_SIP_Admit pfnAdmit, vo
 // ---- Interfaces --------------------------------------------------------------
 
 // The interface's port, or the first of its stand-ins whose sockets bind;
-// the interface keeps the port it got. 0, or the start error: a port that
-// would not bind (IFX_SIP_ERR_BIND) or sockets refused (IFX_SIP_ERR_SOCKET).
+// the interface keeps the port it got. 0, or the start error: every port
+// taken (IFX_SIP_ERR_BIND), the address refused (IFX_SIP_ERR_ADDRESS, the
+// reason kept in the interface) or sockets refused (IFX_SIP_ERR_SOCKET).
 int IFX_SIP_InterfaceStart(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
   x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
   int32_t iCode = 0;
@@ -214,6 +215,11 @@ int IFX_SIP_InterfaceStart(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
       return 0;
     }
     // Only a taken port makes another one worth trying.
+    if (iCode == IFX_SIP_TC_ADDRESS_REFUSED) {
+      IFX_SIP_LOG(1, "address %s refused for port %u: %s", xIf.acLocal, usPort,
+                  Qor_SocketErrorReason(xIf.uiBindError));
+      return IFX_SIP_ERR_ADDRESS;
+    }
     if (iCode != IFX_SIP_TC_BIND) return IFX_SIP_ERR_SOCKET;
   }
   IFX_SIP_LOG(1, "no port from %u to %u could be bound on %s", xIf.usPort, uiLast, xIf.acLocal);
@@ -253,6 +259,14 @@ int IFX_SIP_InterfaceAddNearest(uint8_t ucInstance, const char* pcLocalAddress, 
   }
   xIf.bInUse = 1;
   *pucInterface = ucIf;
+  return 0;
+}
+
+int IFX_SIP_InterfaceGetBindError(uint8_t ucInstance, uint8_t ucInterface, uint32_t* puiError) {
+  KitLock lock;
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr || puiError == nullptr || ucInterface >= pInst->ucInterfaceSlots) return -1;
+  *puiError = pInst->axInterfaces[ucInterface].uiBindError;
   return 0;
 }
 

@@ -24,6 +24,7 @@ enum e_IFX_SIP_TransportCode : int32_t {
   IFX_SIP_TC_LISTEN = 22,
   IFX_SIP_TC_CONNECT = 23,
   IFX_SIP_TC_NOT_OFFERED = 24,
+  IFX_SIP_TC_ADDRESS_REFUSED = 25,  // a bind failing for another reason than a taken port
 };
 // One transport address the stack talks to.
 struct x_IFX_SIP_Connection {
@@ -104,6 +105,7 @@ struct x_IFX_SIP_Interface {
   int32_t iUdpSocket;
   int32_t iTcpSocket;      // listening
   uint64_t uiBusySinceMs;  // since when its UDP queue was never found empty; 0 it was, last read
+  uint32_t uiBindError;    // the socket error code of a refused address (e_Qor_SocketError)
 };
 constexpr uint32_t kIfxSipMaxPinned = 16;
 struct x_IFX_SIP_Instance {

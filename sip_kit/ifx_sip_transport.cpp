@@ -38,7 +38,8 @@ T_Qor_UInt32 FamilyOf(bool bIpv6) {
 
 // A new non-blocking socket bound to the address and port; its handle or null.
 T_Qor_Socket OpenBound(T_Qor_UInt32 uiFamily, T_Qor_UInt32 uiType, const char* pcLocal,
-                       uint16_t usPort, int32_t* piCode, int32_t iCreateCode, int32_t iBindCode) {
+                       uint16_t usPort, int32_t* piCode, int32_t iCreateCode, int32_t iBindCode,
+                       uint32_t* piError = nullptr) {
   T_Qor_SocketComponent hSockets = IFX_SIP_SocketComponent();
   T_Qor_Socket hSocket = nullptr;
   T_Qor_UInt32 uiOn = 1;
@@ -53,8 +54,13 @@ T_Qor_Socket OpenBound(T_Qor_UInt32 uiFamily, T_Qor_UInt32 uiType, const char* p
   if (uiType == e_Qor_SocketType_Stream)
     Qor_SocketSetOption(hSocket, 0, e_Qor_SocketOption_ReuseAddr, &uiOn, sizeof uiOn);
   if (Qor_IsFailure(Qor_SocketBind(hSocket, local.Get(), usPort))) {
+    T_Qor_UInt32 uiError = 0;
+    Qor_SocketGetLastError(hSocket, &uiError);
     Qor_SocketClose(hSockets, hSocket);
-    *piCode = iBindCode;
+    // Only a taken port is worth another try; an address the host refuses
+    // (not its own, link-local without a scope, a family it lacks) stays refused.
+    *piCode = uiError == e_Qor_SocketError_AddrInUse ? iBindCode : IFX_SIP_TC_ADDRESS_REFUSED;
+    if (piError != nullptr) *piError = uiError;
     return nullptr;
   }
   return hSocket;
@@ -202,10 +208,10 @@ int IFX_SIP_StartServer(uint8_t ucInstance, uint8_t ucInterface, int32_t* piTcp,
                         uint16_t usPort, int32_t* piCode) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   if (pInst == nullptr || ucInterface >= kIfxSipMaxInterfaces) return -1;
-  const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
+  x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
   IFX_SIP_LOG(4, "Port = %d, IP = %s", usPort, xIf.acLocal);
   T_Qor_Socket hTcp = OpenBound(FamilyOf(xIf.bIpv6), e_Qor_SocketType_Stream, xIf.acLocal, usPort,
-                                piCode, IFX_SIP_TC_SOCKET, IFX_SIP_TC_BIND);
+                                piCode, IFX_SIP_TC_SOCKET, IFX_SIP_TC_BIND, &xIf.uiBindError);
   if (hTcp == nullptr) return -1;
   if (Qor_IsFailure(Qor_SocketListen(hTcp, 5))) {
     CloseHandle(hTcp);
@@ -213,7 +219,7 @@ int IFX_SIP_StartServer(uint8_t ucInstance, uint8_t ucInterface, int32_t* piTcp,
     return -1;
   }
   T_Qor_Socket hUdp = OpenBound(FamilyOf(xIf.bIpv6), e_Qor_SocketType_Datagram, xIf.acLocal, usPort,
-                                piCode, IFX_SIP_TC_SOCKET, IFX_SIP_TC_BIND);
+                                piCode, IFX_SIP_TC_SOCKET, IFX_SIP_TC_BIND, &xIf.uiBindError);
   if (hUdp == nullptr) {
     CloseHandle(hTcp);
     return -1;

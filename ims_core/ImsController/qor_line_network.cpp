@@ -1,5 +1,5 @@
 // Network set-up of a line: its outbound proxy (configured or from DHCP
-// option 120), its local address, the NAT data it shares with a sibling
+// option 120), the NAT data it shares with a sibling
 // line, its status with the listeners' slot 4, its bearer's release, and the
 // helpers that the line procedures share.
 #include <cstdio>
@@ -220,41 +220,6 @@ T_Qor_Status Qor_ServiceManagerSelectLineProxy(T_Qor_ServiceManager hThis) {
   // A line without a proxy registers where its domain's records point (RFC 3263).
   if (HasText(hLine->hProxyAddress) || HasText(hLine->hDomain)) return e_Qor_Status_Success;
   return SM_FAIL(e_Qor_SmFn_Network, e_Qor_Status_UnknownFailure);
-}
-
-T_Qor_Status Qor_ServiceManagerSelectLineLocalAddress(T_Qor_ServiceManager hThis,
-                                                      T_Qor_UInt8 line) {
-  T_Qor_Line hLine = nullptr;
-  T_Qor_LinkComponent hComponent = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, line, &hLine);
-  if (Qor_IsSuccess(status))
-    status =
-        Qor_ServiceManagerLinkComponent(static_cast<T_Qor_UInt32>(hLine->linkType), &hComponent);
-  T_Qor_HString hIpv4 = nullptr, hIpv6 = nullptr;
-  if (Qor_IsSuccess(status))
-    status = Qor_LinkMonitorGetLocalAddresses(hComponent, 0, &hIpv4, &hIpv6);
-  if (Qor_IsFailure(status)) return status;
-  T_Qor_UInt32 support = 0;
-  if (hIpv6 != nullptr) Qor_SocketQueryIpSupport(&support);
-  hLine->ipMode = hIpv6 == nullptr ? 0 : static_cast<T_Qor_Int32>(support);
-  T_Qor_UInt32 kind = 0;
-  if (hLine->hProxyAddress != nullptr) Qor_SocketResolveNumericHost(hLine->hProxyAddress, &kind);
-  T_Qor_HString hChosen = nullptr;
-  if (kind == 1)
-    hChosen = hLine->ipMode == 1 ? nullptr : hIpv4;
-  else if (kind == 2)
-    hChosen = hLine->ipMode == 0 ? nullptr : hIpv6;
-  else
-    hChosen = hLine->ipMode != 0 ? hIpv6 : hIpv4;
-  if (hChosen != nullptr) {
-    Qor_StringDestroy(&hLine->hLocalAddress);
-    status = Qor_StringCreateCopy(hChosen, &hLine->hLocalAddress);
-  } else {
-    status = SM_FAIL(e_Qor_SmFn_Network, e_Qor_Status_AddressTypeNotAvailable);
-  }
-  Qor_StringDestroy(&hIpv4);
-  Qor_StringDestroy(&hIpv6);
-  return status;
 }
 
 T_Qor_Status Qor_ServiceManagerCopyLineNat(T_Qor_ServiceManager hThis, T_Qor_UInt8 line,

@@ -295,7 +295,8 @@ void OnSipAdapterStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_Compone
   hThis->flags &= ~e_Qor_ServiceManagerFlag_SipAdapterBusy;
   if (Qor_IsFailure(status)) {
     const T_Qor_UInt16 code = Qor_StatusCode(status);
-    if (code == e_Qor_Status_TransportFailure || code == e_Qor_Status_SipPortUnavailable) {
+    if (code == e_Qor_Status_TransportFailure || code == e_Qor_Status_SipPortUnavailable ||
+        code == e_Qor_Status_LocalAddressRefused) {
       hThis->cause = e_Qor_LineCause_TransportFailure;
       // The application hears why with the line state (a port taken by
       // another program, say), not only that the sign-in failed.

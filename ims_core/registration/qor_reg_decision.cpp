@@ -61,7 +61,9 @@ T_Qor_RegDecision Qor_RegProviderDecideFailure(T_Qor_UInt16 usCode, const char* 
     case 305: return {e_Qor_RegOutcome_EndLine, e_Qor_Status_IpcanFailure, 0};
     case 403: return Fail(e_Qor_Status_UserForbidden);
     case 0: return Fail(113);
-    case 401: return Fail(125);
+    // A user name or password the registrar or the proxy refused.
+    case 401:
+    case 407: return Fail(125);
     default: break;
   }
   for (const auto& [code, final] : kRetryAfterCodes)

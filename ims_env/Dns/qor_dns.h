@@ -59,4 +59,31 @@ T_Qor_Status Qor_DnsDecodeAnswer(const T_Qor_UInt8* pMessage, T_Qor_UInt32 lengt
                                  T_Qor_DnsRecord* pRecords, T_Qor_UInt32 capacity,
                                  T_Qor_UInt32* puiCount);
 
+// ---- Locating a SIP server (RFC 3263) ----
+constexpr T_Qor_UInt32 kQorDnsSipAddressSize = 128;
+enum e_Qor_DnsSipTransport : T_Qor_UInt8 {
+  e_Qor_DnsSipTransport_Any = 0,
+  e_Qor_DnsSipTransport_Udp = 1,
+  e_Qor_DnsSipTransport_Tcp = 2,
+};
+// A host to locate (port 0: none given) or one located address (numeric text).
+struct T_Qor_DnsSipServer {
+  T_Qor_UInt8 ucTransport;  // e_Qor_DnsSipTransport
+  char acAddress[kQorDnsSipAddressSize];
+  T_Qor_UInt16 usPort;
+};
+// One query: the raw answer's length, or -1.
+typedef int (*T_Qor_DnsQueryFn)(void* pCtx, const char* pName, int iType, T_Qor_UInt8* pAnswer,
+                                T_Qor_UInt16 usSize);
+// A query through the host's servers, for callers without a channel of their own.
+int Qor_DnsQueryHost(void* pCtx, const char* pName, int iType, T_Qor_UInt8* pAnswer,
+                     T_Qor_UInt16 usSize);
+
+// True for an IPv4 or IPv6 literal, which needs no lookup.
+bool Qor_DnsIsNumericHost(const char* pHost);
+// Orders the addresses of a target by NAPTR, SRV and address records (a
+// literal answers itself); answers the number written to pOut, 0 when none.
+int Qor_DnsLocateSipServer(T_Qor_DnsQueryFn pfnQuery, void* pCtx, const T_Qor_DnsSipServer* pTarget,
+                           T_Qor_DnsSipServer* pOut, int iMax);
+
 #endif

@@ -193,14 +193,12 @@ T_Qor_Status Qor_LinkAddressOf(const T_Qor_LinkAdapterList& list,
   if (pAdapter == nullptr) return e_Qor_Status_UnknownFailure;
   const T_Qor_LinkAddress* pChosen = nullptr;
   for (const T_Qor_LinkAddress& address : pAdapter->addresses) {
-    if (address.family != family) continue;
-    if (family == AF_INET) {
-      pChosen = &address;
-      break;
-    }
-    // IPv6: the last preferred address, unless a stateless one comes first.
-    if (!address.bPreferred) continue;
+    // A link-local, tentative or deprecated address would be bound and
+    // advertised in Contact, yet no registrar beyond the link can answer it.
+    if (address.family != family || !Usable(address)) continue;
     pChosen = &address;
+    if (family == AF_INET) break;
+    // IPv6: the last preferred address, unless a stateless one comes first.
     if (address.bAutoconfigured) break;
   }
   if (pChosen == nullptr) return e_Qor_Status_UnknownFailure;

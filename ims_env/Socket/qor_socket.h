@@ -159,6 +159,8 @@ T_Qor_Status Qor_SocketGetOption(T_Qor_Socket hSocket, T_Qor_UInt32 level, T_Qor
 T_Qor_Status Qor_SocketIoctl(T_Qor_Socket hSocket, T_Qor_UInt32 command, T_Qor_UInt32* puiArgument);
 // The socket's saved error, or for a null socket the calling thread's last one, as a code.
 T_Qor_Status Qor_SocketGetLastError(T_Qor_Socket hSocket, T_Qor_UInt32* puiCode);
+// The system's words for an error code of the table above ("Cannot assign requested address").
+const char* Qor_SocketErrorReason(T_Qor_UInt32 code);
 // Time-out: low 10 bits milliseconds, the bits above whole seconds; 0 waits without limit.
 T_Qor_Status Qor_SocketSelect(T_Qor_UInt32 count, T_Qor_UInt32 timeout, T_Qor_SocketSet* pRead,
                               T_Qor_SocketSet* pWrite, T_Qor_SocketSet* pExcept,
@@ -222,6 +224,10 @@ T_Qor_Status Qor_SocketIpv4ToText(T_Qor_UInt32 address, char* pBuffer, T_Qor_UIn
 // Network-order address of an inet_aton text, or 0xFFFFFFFF when it is none.
 T_Qor_UInt32 Qor_SocketParseIpv4Address(const char* pText);
 T_Qor_Status Qor_SocketQueryIpSupport(T_Qor_UInt32* puiSupport);
+// The local address the host's routes pick to reach a numeric address (a
+// connected datagram socket's own address; nothing is sent). 11 no route.
+T_Qor_Status Qor_SocketLocalAddressToward(const char* pRemote, T_Qor_UInt16 port,
+                                          T_Qor_HString hText);
 
 // ---- Datagram ports held for a call ----
 // Binds usCount ports from usPort on the address (any address for a text

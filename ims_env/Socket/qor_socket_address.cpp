@@ -231,3 +231,27 @@ T_Qor_Status Qor_SocketQueryIpSupport(T_Qor_UInt32* puiSupport) {
                                              : e_Qor_IpSupport_Ipv6Only;
   return e_Qor_Status_Success;
 }
+
+T_Qor_Status Qor_SocketLocalAddressToward(const char* pRemote, T_Qor_UInt16 port,
+                                          T_Qor_HString hText) {
+  sockaddr_storage remote{};
+  socklen_t length = 0;
+  if (pRemote == nullptr || hText == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_LocalAddressToward, e_Qor_Status_NullPointer);
+  if (!FirstAddress(pRemote, AF_UNSPEC, true, &remote, &length))
+    return QOR_FAIL(kModule, e_Qor_SocketFn_LocalAddressToward, e_Qor_Status_InvalidParameter);
+  reinterpret_cast<sockaddr_in*>(&remote)->sin_port = htons(port);  // same place in both families
+  const int fd = socket(remote.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage local{};
+  socklen_t localLength = sizeof(local);
+  char text[kQorSocketAddressTextSize] = {};
+  T_Qor_UInt16 localPort = 0;
+  const bool bFound =
+      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&remote), length) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+      Qor_SocketNumericHost(reinterpret_cast<sockaddr*>(&local), localLength, text, sizeof(text),
+                            &localPort);
+  if (fd >= 0) close(fd);
+  if (!bFound) return QOR_FAIL(kModule, e_Qor_SocketFn_LocalAddressToward, e_Qor_Status_UnknownFailure);
+  return Qor_StringAssignAscii(hText, text);
+}

@@ -171,6 +171,13 @@ T_Qor_Status Qor_SocketGetLastError(T_Qor_Socket hSocket, T_Qor_UInt32* puiCode)
   return e_Qor_Status_Success;
 }
 
+const char* Qor_SocketErrorReason(T_Qor_UInt32 code) {
+  for (const T_ErrorRow& row : kErrorMap) {
+    if (row.m_code == code) return strerrordesc_np(row.m_error);
+  }
+  return "Unknown error";
+}
+
 T_Qor_Status Qor_SocketSend(T_Qor_Socket hSocket, const void* pBytes, T_Qor_UInt32 length,
                             T_Qor_Int32 flags, T_Qor_UInt32* puiSent) {
   if (hSocket == nullptr)

@@ -45,6 +45,7 @@ enum e_Qor_SocketFunction : T_Qor_UInt16 {
   e_Qor_SocketFn_WakeSignal = 72,
   e_Qor_SocketFn_Wait = 73,
   e_Qor_SocketFn_Shutdown = 74,
+  e_Qor_SocketFn_LocalAddressToward = 75,
 };
 
 // Message numbers of the component's numeric traces.

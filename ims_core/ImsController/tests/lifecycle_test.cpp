@@ -16,6 +16,7 @@
 
 #include "busy_timer_worker.h"
 #include "controller_world.h"
+#include "dns_zone.h"
 #include "ip_tool.h"
 #include "private_network.h"
 #include "qor_dhcp.h"
@@ -791,6 +792,36 @@ TEST_F(LineLife, ANetworkFailureOnAnIpv6AddressSignsInAgainOnTheIpv4One) {
     Fakes::Join();
     world_.reset();
   }
+}
+
+// On a host with both families the line takes the address of the family
+// its proxy's name resolves to: a registrar with only an A record is
+// reached over IPv4 although the link has a global IPv6 address, one with
+// only AAAA over IPv6.
+TEST_F(LineLife, TheLineTakesTheFamilyItsProxysNameResolvesTo) {
+  if (!DnsZone::Installed()) GTEST_SKIP() << "dnsmasq is not installed";
+  ASSERT_TRUE(Ip({"addr", "add", "fd00:7::1/64", "dev", "ostl0", "nodad"}));
+  DnsZone zone("10.7.0.1", {"--host-record=v4only.ostrel.test,10.7.0.9",
+                            "--host-record=v6only.ostrel.test,fd00:7::9"});
+  ASSERT_TRUE(zone.Ready()) << zone.Log();
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsSetDnsServers("10.7.0.1"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"STATIC;v4only.ostrel.test", "10.7.0.1"},
+      {"STATIC;v6only.ostrel.test", "fd00:7::1"},
+  };
+  for (const auto& [proxy, local] : cases) {
+    SCOPED_TRACE(proxy);
+    Fakes::Reset();
+    Start("NEVER", Entry("OutboundProxyName", proxy));
+    EXPECT_EQ(e_Qor_Status_Success, Qor_StatusCode(Online()));
+    T_Qor_HString hLocal = nullptr;
+    Qor_ServiceManagerGetLineLocalAddress(h, 0, &hLocal);
+    EXPECT_EQ(local, Take(&hLocal)) << zone.Log();
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    Fakes::Join();
+    world_.reset();
+  }
+  Qor_SocketsSetDnsServers(nullptr);
 }
 
 // One identity deregistered on request: its own completion, the others

@@ -101,6 +101,7 @@ constexpr StatusText kStatusTexts[] = {
     {89, "Setting missing: PrivateId"},
     {90, "Setting missing: SipUserPassword"},
     {91, "Transport failure: SIP port in use"},
+    {92, "Transport failure: local address refused"},
 };
 
 constexpr char kUnknownError[] = "Unknown Error";

@@ -112,6 +112,9 @@ enum e_Qor_StatusCode : T_Qor_UInt16 {
   e_Qor_Status_MissingPassword = 90,
   // The line's SIP port and every port that could stand in for it are taken.
   e_Qor_Status_SipPortUnavailable = 91,
+  // The host refused the line's local address itself (secondary value: the
+  // socket error code); another port would not help.
+  e_Qor_Status_LocalAddressRefused = 92,
 };
 
 // The code of a status word, without its secondary value.

@@ -9,6 +9,7 @@
 #include "qor_memory.h"
 #include "qor_service_manager.h"
 #include "qor_sip_adapter_private.h"
+#include "qor_socket.h"
 #include "qor_thread.h"
 
 namespace {
@@ -89,16 +90,43 @@ void ReportPortTaken(T_Qor_HSipAdapter hSipAdapter) {
   QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Start, e_Qor_Status_SipPortUnavailable);
 }
 
+// The sign-in ends here: the host refused the address itself (not its own,
+// a family it lacks); the status carries the system's reason.
+T_Qor_Status ReportAddressRefused(T_Qor_HSipAdapter hSipAdapter) {
+  uint32_t uiError = 0;
+  IFX_SIP_InterfaceGetBindError(hSipAdapter->ucStackInstance, hSipAdapter->ucInterface, &uiError);
+  std::string address;
+  for (const auto& record : hSipAdapter->interfaces)
+    if (record->ucInterface == hSipAdapter->ucInterface) address = record->localAddress;
+  const std::string why = "address " + address + " refused: " + Qor_SocketErrorReason(uiError);
+  Qor_TraceText(e_Qor_Level_Error, kQorSipAdapterModule, __LINE__, e_Qor_SipAdapterFn_Start,
+                why.c_str());
+  QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Start, e_Qor_Status_LocalAddressRefused);
+  return Qor_StatusMake(e_Qor_Status_LocalAddressRefused, static_cast<T_Qor_UInt16>(uiError));
+}
+
+T_Qor_Status StartFailure(T_Qor_HSipAdapter hSipAdapter, T_Qor_Int32 iErrorType) {
+  switch (iErrorType) {
+    case IFX_SIP_ERR_MEMORY:
+    case 4:
+    case 8:
+    case IFX_SIP_ERR_TIMER:
+      return e_Qor_Status_InsufficientMemory;
+    case IFX_SIP_ERR_BIND:
+      ReportPortTaken(hSipAdapter);
+      return e_Qor_Status_SipPortUnavailable;
+    case IFX_SIP_ERR_ADDRESS:
+      return ReportAddressRefused(hSipAdapter);
+    default:
+      return e_Qor_Status_TransportFailure;
+  }
+}
+
 // On the SIP thread, once the kit reported its start-up.
 void OnStackStatus(T_Qor_UInt8, T_Qor_UInt8 bFailed, T_Qor_Int32 iErrorType, void* pData) {
   auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pData);
   if (bFailed) {
-    const bool bMemory = iErrorType == 3 || iErrorType == 4 || iErrorType == 8 || iErrorType == 34;
-    hSipAdapter->startStatus = bMemory ? e_Qor_Status_InsufficientMemory
-                               : iErrorType == IFX_SIP_ERR_BIND
-                                   ? e_Qor_Status_SipPortUnavailable
-                                   : e_Qor_Status_TransportFailure;
-    if (iErrorType == IFX_SIP_ERR_BIND) ReportPortTaken(hSipAdapter);
+    hSipAdapter->startStatus = StartFailure(hSipAdapter, iErrorType);
     SetRunning(false);
     return;  // the loop ends at once; the thread reports after it
   }

@@ -108,6 +108,9 @@ T_Qor_Status Qor_SipAuthGetChallengedRequest(T_Qor_SipAuthContext hAuth, char* p
                                              T_Qor_UInt32 uiSize, T_Qor_UInt32* puiCSeq);
 T_Qor_Status Qor_SipAuthGetNonceCount(T_Qor_SipAuthContext hAuth, T_Qor_UInt32* puiCount);
 T_Qor_Status Qor_SipAuthGetInitialSent(T_Qor_SipAuthContext hAuth, T_Qor_UInt32* pbSent);
+// Whether the challenge last taken said stale=true (RFC 3261 §22.2: the
+// credentials were right, only the nonce was old); false for a null context.
+bool Qor_SipAuthChallengeIsStale(T_Qor_SipAuthContext hAuth);
 // The next request starts over with the initial header (a REGISTER after a
 // 423); a context that sends none keeps its credentials.
 T_Qor_Status Qor_SipAuthClearInitialSent(T_Qor_SipAuthContext hAuth);

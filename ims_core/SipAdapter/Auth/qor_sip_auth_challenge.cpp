@@ -277,6 +277,7 @@ T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth,
     return Count(hAuth);
   }
   TakeValues(hAuth, values, iQop, pcNextHop);
+  hAuth->bStale = QorSipAuthEqualNoCase(QorSipAuthStripQuotes(digest.acStale), "true");
   TakeRequest(hAuth, pResponse);
   if (IsAdapterAka(hAuth) && hAuth->hooks.fnProcessChallenge != nullptr &&
       Qor_IsFailure(hAuth->hooks.fnProcessChallenge(hAuth->hooks.pOwner, hAuth, pResponse))) {

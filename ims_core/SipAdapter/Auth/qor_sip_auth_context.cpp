@@ -177,6 +177,10 @@ T_Qor_Status Qor_SipAuthGetInitialSent(T_Qor_SipAuthContext hAuth, T_Qor_UInt32*
   return e_Qor_Status_Success;
 }
 
+bool Qor_SipAuthChallengeIsStale(T_Qor_SipAuthContext hAuth) {
+  return hAuth != nullptr && hAuth->bStale;
+}
+
 T_Qor_Status Qor_SipAuthGetSecret(T_Qor_SipAuthContext hAuth, T_Qor_UInt8* pucBuf,
                                   T_Qor_UInt32 uiSize, T_Qor_UInt32* puiLength) {
   if (hAuth == nullptr || puiLength == nullptr)

@@ -42,6 +42,7 @@ struct T_Qor_SipAuthContextRecord {
 
   // Values of the last challenge (quotes removed).
   bool bChallenged = false;  // a realm is known
+  bool bStale = false;       // the last challenge said stale=true: the nonce, not the password, failed
   std::string sRealm, sNonce, sOpaque, sDomain, sAuts, sNextHop;
   std::string sChallengedCallId;  // of the request the challenge answered
   T_Qor_UInt32 uiChallengedCSeq = 0;

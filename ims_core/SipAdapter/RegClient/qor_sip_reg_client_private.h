@@ -96,6 +96,7 @@ struct T_Qor_SipRegClient {
   T_Qor_SipAuthContext hAuth;
   T_Qor_UInt32 uiChallengeCount;  // consecutive challenges answered
   bool bForbidden;                 // a 403 refused our credentials since the last outcome
+  bool bAnswered;                  // the REGISTER in flight answers a password challenge
   T_Qor_Status refusal;            // why the last challenge could not be answered; 0 none
   std::string firstIdentity;
   std::string aor;        // "<" identity ">"

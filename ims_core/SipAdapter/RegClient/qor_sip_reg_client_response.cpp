@@ -144,6 +144,7 @@ void Qor_SipRegClientReportResult(T_Qor_HSipRegClient hClient, T_Qor_Status stat
     Deliver(fnDeferred, hClient->pDeferredUser, e_Qor_Status_UnknownFailure, usCode, &none);
   }
   hClient->uiChallengeCount = 0;
+  hClient->bAnswered = false;
   hClient->bForbidden = false;
   hClient->refusal = 0;
   Qor_SipRegClientReleaseIdentities(&identities);
@@ -339,6 +340,13 @@ void SendAgain(T_Qor_HSipRegClient hClient, T_Qor_UInt16 usCode, bool* pbTermina
     FailAndEnd(hClient, usCode, "Re-send failed");
 }
 
+// A challenge to a REGISTER that already carried a password's answer
+// refuses the password, unless it says the nonce alone was stale. (AKA
+// answers again by design: a resynchronisation is challenged anew.)
+bool PasswordRefused(T_Qor_HSipRegClient hClient) {
+  return hClient->bAnswered && !Qor_SipAuthChallengeIsStale(hClient->hAuth);
+}
+
 void OnChallenge(T_Qor_HSipRegClient hClient, T_Qor_UInt16 usCode, bool* pbTerminated) {
   if (Qor_StatusCode(hClient->refusal) == e_Qor_Status_MissingPassword) {
     // No password to answer with: the outcome names the setting.
@@ -352,8 +360,15 @@ void OnChallenge(T_Qor_HSipRegClient hClient, T_Qor_UInt16 usCode, bool* pbTermi
     FailAndEnd(hClient, hClient->bForbidden ? 403 : usCode, nullptr);
     return;
   }
+  if (PasswordRefused(hClient)) {
+    // The same user name and password would only be refused again: the
+    // outcome is the refusal, not a burst of REGISTERs (RFC 3261 §22.2).
+    FailAndEnd(hClient, usCode, "Credentials refused");
+    return;
+  }
   hClient->bMayAnswerChallenge = false;
   ++hClient->uiChallengeCount;
+  hClient->bAnswered = hClient->iAuthType == e_Qor_SipAuthType_Digest;
   SendAgain(hClient, usCode, pbTerminated);
 }
 
@@ -366,6 +381,7 @@ void OnForbidden(T_Qor_HSipRegClient hClient, bool* pbTerminated) {
   }
   ++hClient->uiChallengeCount;
   hClient->bForbidden = true;
+  hClient->bAnswered = false;
   Qor_SipAuthResetChallenge(hClient->hAuth);
   SendAgain(hClient, 403, pbTerminated);
 }
@@ -451,6 +467,7 @@ void OnOk(T_Qor_HSipRegClient hClient, const x_IFX_SIP_Message* pResponse, bool*
   if (hClient->iState == e_Qor_SipRegClient_Registered) RunDeferred(hClient, iTransaction);
   hClient->bMayAnswerChallenge = false;
   hClient->uiChallengeCount = 0;
+  hClient->bAnswered = false;
   hClient->bForbidden = false;
 }
 

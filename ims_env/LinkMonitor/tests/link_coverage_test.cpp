@@ -159,6 +159,14 @@ TEST(LinkCoverage, LocalAddressesComeFromThePreferredInterface) {
        "<none>",
        "2001:db8::211:22ff:fe33:4455"},
       {"deprecated or tentative skipped", {V6("2001:db8::1", false, false)}, "<none>", "<none>"},
+      {"link-local never taken, even when it is the only one",
+       {V4("169.254.3.4"), V6("fe80::211:22ff:fe33:4455", true, true)},
+       "<none>",
+       "<none>"},
+      {"link-local before a global one is passed over",
+       {V4("169.254.3.4"), V4("192.0.2.10"), V6("fe80::1", true, true), V6("2001:db8::5", true, false)},
+       "192.0.2.10",
+       "2001:db8::5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -67,17 +67,25 @@ const Refusal kRefusals[] = {
     {0, "Offline", nullptr},
     {10, "Offline", nullptr},
     {80, "Forbidden", "Forbidden. Please check your SIP URI and username."},
+    // %2: the server the line signs in to (its proxy when one is set, else its domain).
     {113, "Server not reachable",
-     "Server is not reachable. Please check if Proxy server is correct in your settings."},
+     "%2 did not answer.\nPlease check the network connection and the server in your settings."},
+    {79, "No server found",
+     "No server was found for %2.\nPlease check the domain (and the proxy, if you set one) in "
+     "your settings."},
     {118, "Temporarily Unavailable",
      "Temporarily Unavailable. Please check your SIP URI and username."},
     {124, "Service Unavailable",
      "Service unavailable. Please check if Home Domain is correct in your Settings."},
-    {125, "Unauthorized", "Unauthorized. Please check username and password."},
+    {125, "Password refused",
+     "%2 refused the user name or password.\nPlease check them in the settings."},
     // %1: the SIP port of the settings.
     {91, "SIP port in use",
      "Port %1 is in use by another program, and so are the twenty ports after it.\nPlease "
      "close the other program, or choose another SIP port in the settings (Network)."},
+    {92, "Address refused",
+     "This computer's network address could not be used for SIP.\nPlease check the network "
+     "connection."},
 };
 
 // Statuses a refused or failed request answers with, in words: the state
@@ -448,7 +456,17 @@ void MainWindow::lineWentOffline(int status) {
   QString advice = refusal != nullptr ? tr(refusal->advice) : StatusExplanation(status);
   if (refusal != nullptr && advice.contains("%1"))
     advice = advice.arg(configValue(e_Qor_Configuration_SipPort));
+  if (refusal != nullptr && advice.contains("%2")) advice.replace("%2", signInServer());
   showLineProblem(tr("Connection Error"), advice);
+}
+
+// Where the line signs in: its proxy when one is set, else its domain.
+QString MainWindow::signInServer() const {
+  const QString proxy = proxyHost(configValue(e_Qor_Configuration_OutboundProxyName));
+  if (!proxy.isEmpty()) return proxy;
+  QString domain = configValue(e_Qor_Configuration_HomeDomainName);
+  if (domain.startsWith("sip:")) domain.remove(0, 4);
+  return domain;
 }
 
 // A failure that has no advice of its own still tells the user what

@@ -195,6 +195,7 @@ class MainWindow : public QMainWindow {
   // The line's look for a state the core reported.
   void showLineState(int eState, int eReason, int eErrorCode);
   void lineWentOffline(int status);
+  QString signInServer() const;
   void explainFailure(const QString& title, int status);
   void showLineProblem(const QString& title, const QString& text);
   void playOnlineSound();

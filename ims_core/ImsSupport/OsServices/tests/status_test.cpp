@@ -29,7 +29,8 @@ TEST(StatusText, CodesAnswerTheirTextsAndUnknownCodesUnknownError) {
       {85, "Unknown Error"},
       {88, "Setting missing: OutboundProxyName"},
       {91, "Transport failure: SIP port in use"},
-      {92, "Unknown Error"},
+      {92, "Transport failure: local address refused"},
+      {93, "Unknown Error"},
       {0xFFFF, "Unknown Error"},
   };
   for (const Case& c : cases) EXPECT_STREQ(Qor_StatusGetText(c.status), c.text) << c.status;

@@ -1,7 +1,8 @@
 // What kamailio does not send, played by sipp as the line's registrar: each
 // answer reaches the owner exactly once with a clear status and code, and
 // leaves the client in a defined state. Our binding's own expiry wins over
-// the Expires header; a de-REGISTER asked for during a refresh is sent after
+// the Expires header; a password refused is not sent again unless the
+// challenge says stale; a de-REGISTER asked for during a refresh is sent after
 // the refresh's 2xx and keeps its own completion; a registrar name that
 // does not resolve gives 79.
 #include <algorithm>
@@ -39,6 +40,12 @@ const Row kRows[] = {
      e_Qor_SipRegClient_EndedLocally, 0},
     {"uas_interval_without_minimum.xml", e_Qor_Status_UnknownFailure, 423,
      e_Qor_SipRegClient_NotRegistered, 60},
+    // An answered challenge challenged afresh: the password was refused,
+    // and the same one is not sent again.
+    {"uas_password_refused.xml", e_Qor_Status_UnknownFailure, 401,
+     e_Qor_SipRegClient_EndedLocally, 60},
+    // Challenged afresh with stale=true: only the nonce was old.
+    {"uas_stale_nonce.xml", e_Qor_Status_Success, 200, e_Qor_SipRegClient_Registered, 7},
 };
 
 std::vector<std::string> SippArgs(const char* pScenario, uint16_t usPort) {

@@ -287,10 +287,27 @@ TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
   EXPECT_FALSE(ProcessEnded(m_run->Pid()));
 }
 
+// The registrar challenges the answer to its challenge afresh: the same
+// user name and password go out once, not again, and the box says they
+// were refused, naming the server.
 TEST_F(SignInTest, AWrongPasswordEndsInTheBoxAndShowsNowhere) {
+  TempDir captureDir;
+  LoopbackCapture capture(captureDir.Path(), "udp port 5060");
+  ASSERT_TRUE(capture.Capturing());
+  const size_t shown = m_report.Lines().size();
   const std::string window = Start(AccountConfiguration("wrong-Kx7q"));
   ASSERT_FALSE(window.empty()) << Slurp(Log());
   EXPECT_FALSE(m_session.WaitWindow("Connection Error", 30000).empty()) << Slurp(Log());
+  EXPECT_TRUE(m_report.WaitState("Password refused", shown, 30000)) << m_report.Since(shown);
+  bool refused = false;
+  for (const ReportLine& line : m_report.Lines())
+    refused = refused || (line.what == "box" &&
+                          line.text.find(std::string(kRegistrarAddress) +
+                                         " refused the user name or password") != std::string::npos);
+  EXPECT_TRUE(refused) << m_report.Since(shown);
+  const std::vector<std::string> answered =
+      capture.Fields("sip.Method == \"REGISTER\" && sip.Authorization", {"frame.number"});
+  EXPECT_EQ(answered.size(), 1u) << ::testing::PrintToString(answered);
   EXPECT_GE(Registers().size(), 1u);
   EXPECT_FALSE(Bound());
   EXPECT_EQ(Slurp(Log()).find("wrong-Kx7q"), std::string::npos);

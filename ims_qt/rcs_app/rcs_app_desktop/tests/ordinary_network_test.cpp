@@ -1,0 +1,119 @@
+// A new user on an ordinary network: the wizard's SIP account (any
+// provider) with user@domain and a password, no proxy; the domain's SRV
+// and address records served by dnsmasq lead to kamailio. The line's
+// interface carries its IPv4 address and the fe80:: address the kernel
+// gives every interface, which no registrar beyond the link can answer:
+// the line signs in over IPv4.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <fstream>
+
+#include "account_typing.h"
+#include "dns_zone.h"
+#include "ip_tool.h"
+#include "program_line.h"
+
+namespace {
+
+constexpr const char* kDomain = "ostrel.test";
+
+// The line's interface as the kernel leaves an ordinary one: a link-local
+// IPv6 address of its own, usable once its duplicate check is over.
+bool KernelLinkLocal() {
+  Ip({"link", "set", "oskl0", "addrgenmode", "eui64"});
+  LineLink::Set(false);
+  LineLink::Set(true);
+  return WaitUntil(
+      [] {
+        const std::string shown = Capture("ip -6 addr show dev oskl0 scope link");
+        return shown.find("fe80::") != std::string::npos &&
+               shown.find("tentative") == std::string::npos;
+      },
+      std::chrono::seconds(20)) &&
+         WaitUntil([] { return LineLink::Carrier(); });
+}
+
+// The host's resolver file in the test's own mount namespace names the
+// test's dnsmasq; the program started later reads it.
+class OwnResolver {
+ public:
+  explicit OwnResolver(const std::string& server) {
+    std::ofstream(m_dir.File("resolv.conf")) << "nameserver " << server << "\n";
+    m_bOk = mount(m_dir.File("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND,
+                  nullptr) == 0;
+  }
+  ~OwnResolver() {
+    if (m_bOk) umount2("/etc/resolv.conf", MNT_DETACH);
+  }
+  OwnResolver(const OwnResolver&) = delete;
+  OwnResolver& operator=(const OwnResolver&) = delete;
+  bool Ok() const { return m_bOk; }
+
+ private:
+  TempDir m_dir;
+  bool m_bOk = false;
+};
+
+class OrdinaryNetwork : public ProgramLineTest {
+ protected:
+  void SetUp() override {
+    ProgramLineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!DnsZone::Installed()) GTEST_SKIP() << "dnsmasq is not installed";
+    ASSERT_TRUE(KernelLinkLocal()) << Capture("ip addr");
+  }
+  void TearDown() override {
+    if (m_pid > 0) kill(m_pid, SIGKILL);
+  }
+  std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
+  void Shot(const std::string& name) const {
+    Capture("mkdir -p screens");
+    EXPECT_TRUE(m_session.Screenshot("screens/ordinary_network_" + name + ".png")) << name;
+  }
+  // The wizard's account at the domain, signed in by the program the test
+  // started; the source addresses of its REGISTERs, one a line.
+  std::vector<std::string> SignInThroughTheWizard() {
+    DnsZone zone(kRegistrarAddress,
+                 {std::string("--srv-host=_sip._udp.") + kDomain + ",registrar." + kDomain +
+                      ",5060,1,10",
+                  std::string("--host-record=registrar.") + kDomain + "," + kRegistrarAddress});
+    EXPECT_TRUE(zone.Ready()) << zone.Log();
+    OwnResolver resolver(kRegistrarAddress);
+    EXPECT_TRUE(resolver.Ok()) << std::strerror(errno);
+    LoopbackCapture capture(m_captureDir.Path(), "port 5060");
+    EXPECT_TRUE(capture.Capturing());
+    if (::testing::Test::HasFailure()) return {};
+    ProgramRun first(m_session.Home("ostrel.log"));
+    EXPECT_FALSE(m_session.WaitWindow("Ostrel", ProgramRun::kStartMs).empty()) << Log();
+    const size_t shown = m_report.Lines().size();
+    m_pid = TypeSipAccount(m_session, m_report, first, std::string("alice@") + kDomain);
+    EXPECT_GT(m_pid, 0) << Log();
+    EXPECT_TRUE(m_report.WaitState("Online", shown, 30000))
+        << Log() << m_report.Since(shown) << zone.Log();
+    Shot("online");
+    EXPECT_TRUE(zone.Asked("SRV", std::string("_sip._udp.") + kDomain)) << zone.Log();
+    m_session.Keys(m_session.WaitWindow("Ostrel"), "ctrl+q");
+    EXPECT_EQ(first.WaitExit(ProgramRun::kQuitMs), 0) << Log();
+    m_pid = 0;
+    return capture.Fields("sip.Method == \"REGISTER\"", {"ip.src", "ipv6.src"});
+  }
+
+  TempDir m_captureDir;
+  int m_pid = 0;
+};
+
+// Every REGISTER leaves from the line's IPv4 address; none over IPv6.
+void ExpectIpv4Only(const std::vector<std::string>& registers) {
+  ASSERT_FALSE(registers.empty());
+  for (const std::string& line : registers) {
+    EXPECT_EQ(line.rfind(std::string(kLineAddress) + "\t", 0), 0u) << line;
+    EXPECT_EQ(line.find(':'), std::string::npos) << line;
+  }
+}
+
+TEST_F(OrdinaryNetwork, AnInterfaceWithIpv4AndTheKernelsLinkLocalSignsInOverIpv4) {
+  ExpectIpv4Only(SignInThroughTheWizard());
+}
+
+}  // namespace
