@@ -224,7 +224,7 @@ std::vector<CalleeCall> CalleeCalls(LoopbackCapture* pCapture, const std::string
   const auto lines = pCapture->Fields(
       "ip.src == " + callee + " || ip.dst == " + callee,
       {"frame.time_epoch", "ip.src", "udp.srcport", "sip.Call-ID", "sip.Method",
-       "sip.Status-Code", "sip.CSeq.method", "sdp.media.media_port"});
+       "sip.Status-Code", "sip.CSeq.method", "sdp.media.port"});
   struct Pending {
     std::string callId, mediaPort;
     double dInviteMs = -1, dAnswerMs = -1;
