@@ -217,32 +217,35 @@ struct CalleeCall {
   double dSetupMs = -1, dFirstRtpMs = -1;
 };
 
-// The calls answered at the callee's address, in the order their first RTP
-// left: a call's media leave from the port its 200 names (as ours and
-// baresip send), so a call live beside it is told apart.
+// The calls answered at the callee's SIP address, in the order their first
+// RTP left: a call's media leave from the address and port its 200 names
+// (as ours and baresip send, baresip from an address of its own choice),
+// so a call live beside it is told apart.
 std::vector<CalleeCall> CalleeCalls(LoopbackCapture* pCapture, const std::string& callee) {
   const auto lines = pCapture->Fields(
-      "ip.src == " + callee + " || ip.dst == " + callee,
-      {"frame.time_epoch", "ip.src", "udp.srcport", "sip.Call-ID", "sip.Method",
-       "sip.Status-Code", "sip.CSeq.method", "sdp.media.port"});
+      "udp", {"frame.time_epoch", "ip.src", "udp.srcport", "sip.Call-ID", "sip.Method",
+              "sip.Status-Code", "sip.CSeq.method", "sdp.connection_info.address",
+              "sdp.media.port"});
   struct Pending {
-    std::string callId, mediaPort;
+    std::string callId, media;  // media: "address port" of the callee's RTP
     double dInviteMs = -1, dAnswerMs = -1;
   };
   std::vector<Pending> calls;
   std::vector<CalleeCall> done;
   for (const std::string& line : lines) {
     std::istringstream fields(line);
-    std::string time, source, port, callId, method, code, cseq, mediaPort;
-    for (std::string* field : {&time, &source, &port, &callId, &method, &code, &cseq, &mediaPort})
+    std::string time, source, port, callId, method, code, cseq, address, mediaPort;
+    for (std::string* field :
+         {&time, &source, &port, &callId, &method, &code, &cseq, &address, &mediaPort})
       std::getline(fields, *field, '\t');
     const double ms = std::stod(time) * 1000.0;
     const bool bFromCallee = source == callee;
+    const std::string from = source + " " + port;
     auto call = std::find_if(calls.begin(), calls.end(), [&](const Pending& c) {
-      return callId.empty() ? c.dAnswerMs >= 0 && c.mediaPort == port : c.callId == callId;
+      return callId.empty() ? c.dAnswerMs >= 0 && c.media == from : c.callId == callId;
     });
     if (callId.empty()) {
-      if (!bFromCallee || call == calls.end()) continue;
+      if (call == calls.end()) continue;
       done.push_back({call->dAnswerMs - call->dInviteMs, ms - call->dAnswerMs});
       calls.erase(call);
     } else if (!bFromCallee && method == "INVITE" && call == calls.end()) {
@@ -250,7 +253,8 @@ std::vector<CalleeCall> CalleeCalls(LoopbackCapture* pCapture, const std::string
     } else if (bFromCallee && code == "200" && cseq == "INVITE" && call != calls.end() &&
                call->dAnswerMs < 0) {
       call->dAnswerMs = ms;
-      call->mediaPort = mediaPort.substr(0, mediaPort.find(','));
+      call->media = address.substr(0, address.find(',')) + " " +
+                    mediaPort.substr(0, mediaPort.find(','));
     }
   }
   return done;
