@@ -10,5 +10,6 @@ if(TARGET qor_service_api)
                              ${CMAKE_SOURCE_DIR}/ims_core/service_api/tests)
   target_link_libraries(service_api_calls PRIVATE qor_service_api ostrel_test_support GTest::gtest)
   target_compile_definitions(service_api_calls PRIVATE
-    CALLER_SCENARIO="${CMAKE_SOURCE_DIR}/ims_core/service_api/tests/sipp/caller.xml")
+    CALLER_SCENARIO="${CMAKE_SOURCE_DIR}/ims_core/service_api/tests/sipp/caller.xml"
+    STAYING_SCENARIO="${CMAKE_SOURCE_DIR}/ims_core/service_api/tests/sipp/caller_stays.xml")
 endif()

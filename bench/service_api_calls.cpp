@@ -10,8 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,20 +30,36 @@ namespace {
 
 constexpr int kCalls = 10;
 
-// An application that takes every call at once.
-T_Qor_Status AnswerAtOnce(void* pUser, const char*, const char*, const T_Ims_VoIPCallInfo* pInfo) {
-  Ims_VoIPSetCallCallbacks(pInfo->hService, CallUser::OnEvent, nullptr, nullptr, nullptr, pUser);
-  Ims_VoIPAcceptCall(pInfo, nullptr, nullptr);
-  return e_Qor_Status_Success;
-}
-T_Qor_Status Withdrawn(void*, const char*, const char*, const T_Ims_VoIPCallInfo*) {
-  return e_Qor_Status_Success;
-}
-
 double Median(std::vector<double> values) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// How long each Ims_VoIPAcceptCall held its caller, in ms.
+std::mutex g_acceptLock;
+std::vector<double> g_acceptMs;
+
+// An application that takes every call at once.
+T_Qor_Status AnswerAtOnce(void* pUser, const char*, const char*, const T_Ims_VoIPCallInfo* pInfo) {
+  Ims_VoIPSetCallCallbacks(pInfo->hService, CallUser::OnEvent, nullptr, nullptr, nullptr, pUser);
+  const auto start = std::chrono::steady_clock::now();
+  Ims_VoIPAcceptCall(pInfo, nullptr, nullptr);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  std::lock_guard<std::mutex> lock(g_acceptLock);
+  g_acceptMs.push_back(took.count());
+  return e_Qor_Status_Success;
+}
+
+// The accepts made since the last call, their median and longest in ms.
+std::pair<double, double> TakeAcceptTimes() {
+  std::lock_guard<std::mutex> lock(g_acceptLock);
+  std::vector<double> times;
+  times.swap(g_acceptMs);
+  return {Median(times), times.empty() ? -1 : *std::max_element(times.begin(), times.end())};
+}
+T_Qor_Status Withdrawn(void*, const char*, const char*, const T_Ims_VoIPCallInfo*) {
+  return e_Qor_Status_Success;
 }
 
 // sipp calling the user through kamailio, one call at a time: the median
@@ -51,6 +70,9 @@ double SippCalls(const std::string& dir, const char* pszUser, double* pdAnswered
   const std::string stats = dir + "/stats-" + pszUser + ".csv";
   SippTracedTimes(CALLER_SCENARIO);  // a trace an earlier run left
   RunSipp({std::string(kRegistrarAddress) + ":5060",
+           "-mp",
+           std::to_string(FreeLoopbackPorts(4)),
+           "-rtp_echo",
            "-sf",
            CALLER_SCENARIO,
            "-s",
@@ -189,6 +211,113 @@ void PlacedCalls(const std::string& dir, CallUser* pUser) {
               dSipp > 0 ? dOurs / dSipp : 0.0);
 }
 
+// One call at the callee, on the wire: INVITE in to 200 out, and 200 out to
+// the callee's first RTP packet.
+struct CalleeCall {
+  double dSetupMs = -1, dFirstRtpMs = -1;
+};
+
+// The calls answered at the callee's SIP address, in the order their first
+// RTP left: a call's media leave from the address and port its 200 names
+// (as ours and baresip send, baresip from an address of its own choice),
+// so a call live beside it is told apart.
+std::vector<CalleeCall> CalleeCalls(LoopbackCapture* pCapture, const std::string& callee) {
+  const auto lines = pCapture->Fields(
+      "udp", {"frame.time_epoch", "ip.src", "udp.srcport", "sip.Call-ID", "sip.Method",
+              "sip.Status-Code", "sip.CSeq.method", "sdp.connection_info.address",
+              "sdp.media.port"});
+  struct Pending {
+    std::string callId, media;  // media: "address port" of the callee's RTP
+    double dInviteMs = -1, dAnswerMs = -1;
+  };
+  std::vector<Pending> calls;
+  std::vector<CalleeCall> done;
+  for (const std::string& line : lines) {
+    std::istringstream fields(line);
+    std::string time, source, port, callId, method, code, cseq, address, mediaPort;
+    for (std::string* field :
+         {&time, &source, &port, &callId, &method, &code, &cseq, &address, &mediaPort})
+      std::getline(fields, *field, '\t');
+    const double ms = std::stod(time) * 1000.0;
+    const bool bFromCallee = source == callee;
+    const std::string from = source + " " + port;
+    auto call = std::find_if(calls.begin(), calls.end(), [&](const Pending& c) {
+      return callId.empty() ? c.dAnswerMs >= 0 && c.media == from : c.callId == callId;
+    });
+    if (callId.empty()) {
+      if (call == calls.end()) continue;
+      done.push_back({call->dAnswerMs - call->dInviteMs, ms - call->dAnswerMs});
+      calls.erase(call);
+    } else if (!bFromCallee && method == "INVITE" && call == calls.end()) {
+      calls.push_back({callId, "", ms, -1});
+    } else if (bFromCallee && code == "200" && cseq == "INVITE" && call != calls.end() &&
+               call->dAnswerMs < 0) {
+      call->dAnswerMs = ms;
+      call->media = address.substr(0, address.find(',')) + " " +
+                    mediaPort.substr(0, mediaPort.find(','));
+    }
+  }
+  return done;
+}
+
+// Calls from sipp to the callee, one at a time, with the callee's other
+// call live beside them when bBeside: a call to it that agrees to every
+// hold and stays until the timed calls are done.
+std::vector<CalleeCall> TimedCalls(const std::string& dir, const char* pszUser,
+                                   const std::string& callee, bool bBeside) {
+  TempDir captureDir;
+  LoopbackCapture capture(captureDir.Path(), "udp");
+  if (!capture.Capturing()) return {};
+  std::future<int> beside;
+  if (bBeside) {
+    beside = std::async(std::launch::async, [&] {
+      return RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", STAYING_SCENARIO, "-s",
+                      pszUser, "-m", "1", "-i", kRegistrarAddress, "-p",
+                      std::to_string(FreeLoopbackPort()), "-mp",
+                      std::to_string(FreeLoopbackPorts(4)), "-rtp_echo", "-timeout", "120s",
+                      "-nostdin"});
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // answered and flowing
+  }
+  double dAnswered = 0;
+  SippCalls(dir, pszUser, &dAnswered);
+  std::vector<CalleeCall> calls = CalleeCalls(&capture, callee);
+  // The live call went first: only the timed calls count.
+  if (bBeside && !calls.empty()) calls.erase(calls.begin());
+  return calls;
+}
+
+double MedianOf(const std::vector<CalleeCall>& calls, double CalleeCall::*field) {
+  std::vector<double> values;
+  for (const CalleeCall& c : calls)
+    if (c.*field >= 0) values.push_back(c.*field);
+  return Median(values);
+}
+
+// Our callee set-up and first RTP against baresip's, alone and beside a
+// live call, each side in turn.
+void CalleeSetup(const std::string& dir) {
+  for (bool bBeside : {false, true}) {
+    TakeAcceptTimes();
+    const std::vector<CalleeCall> ours = TimedCalls(dir, "alice", kLineAddress, bBeside);
+    const std::pair<double, double> accepts = TakeAcceptTimes();
+    const std::vector<CalleeCall> theirs = TimedCalls(dir, "carol", kBaresipAddress, bBeside);
+    const double dOurSetup = MedianOf(ours, &CalleeCall::dSetupMs);
+    const double dTheirSetup = MedianOf(theirs, &CalleeCall::dSetupMs);
+    const double dOurRtp = MedianOf(ours, &CalleeCall::dFirstRtpMs);
+    const double dTheirRtp = MedianOf(theirs, &CalleeCall::dFirstRtpMs);
+    std::printf(
+        "callee on the wire%s, medians of %zu and %zu calls: INVITE in to 200 out service API "
+        "%.2f ms, baresip %.2f ms, ratio %.2f; 200 to first RTP service API %.2f ms, baresip "
+        "%.2f ms, ratio %.2f\n",
+        bBeside ? " beside a live call" : " alone", ours.size(), theirs.size(), dOurSetup,
+        dTheirSetup, dTheirSetup > 0 ? dOurSetup / dTheirSetup : 0.0, dOurRtp, dTheirRtp,
+        dTheirRtp > 0 ? dOurRtp / dTheirRtp : 0.0);
+    std::printf("  Ims_VoIPAcceptCall held its caller %.2f ms (median), %.2f ms at most\n",
+                accepts.first, accepts.second);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -231,6 +360,7 @@ int main() {
       "(%.0f of %d), ratio %.2f\n",
       dOurs, dOursAnswered, kCalls, dTheirs, dTheirsAnswered, kCalls,
       dTheirs > 0 ? dOurs / dTheirs : 0.0);
+  CalleeSetup(dir.Path());
   CallUser user;
   PlacedCalls(dir.Path(), &user);
   Ims_VoIPRegisterCallbacks(nullptr, nullptr, nullptr);

@@ -7,12 +7,13 @@
 // line 0 of a core made for the round alone: the SIP adapter, the session,
 // event and multimedia-session managers, the voice service registered on a
 // media manager with its engine, the codec engine, the RTP adapter and the
-// null sound device; the owner accepts each call as it is offered and, as
-// the program does, takes one call at a time (--most, 1 unless given: the
-// newest call takes the sound devices and an older one would wait on hold,
-// cut short here, as sipp hangs up a call the far end holds). A call beyond
-// it is to be turned away with 503 as it arrives. baresip takes as many
-// calls at once as ours (call_max_calls), so the two compare like with like;
+// null sound device; the owner accepts each call as it is offered and takes
+// as many calls at once as its sound channels carry (--most, which prints
+// at the start; the newest call takes the sound devices and an older one
+// waits on hold, cut short here, as sipp hangs up a call the far end
+// holds). A call beyond it is to be turned away with 503 as it arrives.
+// baresip takes as many calls at once as ours (call_max_calls), so the two
+// compare like with like;
 // sipp's UAS takes every call and shows what the load offers. A line turns
 // away a call arriving while its last call still runs however well it
 // sheds, so each round also prints what as many lines as ours could carry
@@ -41,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "qor_avm_media.h"
 #include "qor_msmanager.h"
 #include "qor_voip_call.h"
 #include "sipp_call_load.h"
@@ -162,7 +164,7 @@ struct Options {
   int iSeconds = 10;    // of each rate's calls
   double dProbe = 20;   // calls a second beyond our capacity
   double dCapacity = 0;  // 0: probed
-  int iMostCalls = 1;    // voice calls our side takes at once
+  int iMostCalls = static_cast<int>(Qor_AvmMostAudioCalls());  // voice calls a side takes at once
   std::string only;      // one side alone (a profile of it), or all
   std::vector<double> rates;
 };
@@ -182,7 +184,7 @@ bool Parse(int argc, char** argv, Options* pOptions) {
     else return false;
   }
   return pOptions->iRounds > 0 && pOptions->iHoldMs >= 1000 && pOptions->iSeconds > 0 &&
-         pOptions->dProbe > 0 && pOptions->iMostCalls >= 0;
+         pOptions->dProbe > 0 && pOptions->iMostCalls >= 1;
 }
 
 // A rate's calls, taken by each side (but sipp's UAS) as many at a time as
@@ -218,6 +220,8 @@ int main(int argc, char** argv) {
   }
   if (!EnterNetwork()) return 1;
   Qor_VoipCallSetMostCalls(static_cast<T_Qor_UInt32>(options.iMostCalls));
+  std::printf("each side takes up to %d calls at once (ours carries %u)\n", options.iMostCalls,
+              Qor_AvmMostAudioCalls());
   std::vector<Side> sides{{"voice", Ours}, BaresipSide(), SippUasSide()};
   if (!options.only.empty())
     sides.erase(std::remove_if(sides.begin(), sides.end(),

@@ -13,6 +13,7 @@
 #include "qor_im_chat.h"
 #include "qor_mutex.h"
 #include "qor_string.h"
+#include "qor_timer.h"
 
 using namespace ims_api;
 
@@ -179,7 +180,10 @@ void PostOffer(T_Qor_Contact hRemote, T_Qor_Contact hLocal, const T_Qor_MSIncomi
   if (Qor_IsSuccess(status)) {
     status = MakeOffer(hManager, hRemote, hLocal, pMedia, uiCount, bCancel, offer);
   }
-  if (Qor_IsSuccess(status)) status = QueueCall(RunOffer, DropOffer, offer, 0);
+  // The offer goes round as soon as the worker is free: the caller waits
+  // for its answer, and a timer's floor would add itself to every call's
+  // set-up.
+  if (Qor_IsSuccess(status)) status = QueueCall(RunOffer, DropOffer, offer, kQorTimerAsap);
   if (Qor_IsSuccess(status)) return;
   Fail(function, status);
   DropOffer(offer);
@@ -204,14 +208,15 @@ T_Qor_Status CreateRegistry() {
   return status;
 }
 
-// An offered chat or transfer is a session just made, so it gets an id of
-// its own, never that of a freed one at its address whose end is yet to
-// come; its withdrawal finds that id again, and media sharing one session
-// share its id.
+// Every offered medium is a service just made, so it gets an id of its own,
+// never that of a freed one at its address whose end is yet to come: a
+// call that ends as the next arrives leaves its voice medium's address to
+// the new call, and the old call's end, delivered later, retires the old
+// id only. Its withdrawal finds the new id again, and media sharing one
+// session share its id.
 bool FreshSession(const T_Qor_MSIncomingService* pMedia, T_Qor_UInt32 i, bool bCancel) {
   const auto same = [&](const T_Qor_MSIncomingService& m) { return m.hService == pMedia[i].hService; };
-  return !bCancel && pMedia[i].eKind == e_Qor_MSServiceKindMessaging &&
-         std::none_of(pMedia, pMedia + i, same);
+  return !bCancel && std::none_of(pMedia, pMedia + i, same);
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ void Erase(uintptr_t uiKey) {
   }
 }
 
+// Under g_lock: the listener's id, made on first need. A listener is made
+// with its call, so the id is a fresh one: an ended call at the same
+// address may still hold its own until its end is delivered, and that end
+// must retire the old id only.
+T_Qor_Status IdFor(Listener* p, T_Qor_MSSessionStateMachine hCall) {
+  return p->uiId != 0 ? T_Qor_Status{e_Qor_Status_Success} : HandleAddNew(hCall, &p->uiId);
+}
+
 bool EndsCall(T_Qor_UInt32 eEvent) {
   return eEvent == e_Ims_ServiceEvent_Disconnected || eEvent == e_Ims_ServiceEvent_Destroyed;
 }
@@ -116,7 +124,7 @@ void DeliverOne(void*) {
     g_reports.pop_front();
     Listener* p = Find(report.uiKey);
     if (p == nullptr) return;  // its call ended, or the listener was never kept
-    if (p->uiId == 0 && Qor_IsFailure(HandleAdd(report.hCall, &p->uiId))) return;
+    if (Qor_IsFailure(IdFor(p, report.hCall))) return;
     if (report.eKind == e_Report_Event) {
       report.uiValue = AsSeen(report.uiValue, p->eLast);
       p->eLast = report.uiValue;
@@ -258,12 +266,9 @@ T_Qor_Status PlacedCallMade(uintptr_t uiKey, T_Qor_MSSessionStateMachine hCall,
   Qor_MutexGuard guard(g_lock.Get());
   Listener* p = Find(uiKey);
   if (p == nullptr) return e_Qor_Status_InvalidHandle;  // it ended already
-  if (p->uiId == 0) {
-    const T_Qor_Status status = HandleAdd(hCall, &p->uiId);
-    if (Qor_IsFailure(status)) return status;
-  }
+  const T_Qor_Status status = IdFor(p, hCall);
   *puiId = p->uiId;
-  return e_Qor_Status_Success;
+  return status;
 }
 
 void ForgetListener(uintptr_t uiKey) {

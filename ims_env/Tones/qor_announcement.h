@@ -66,6 +66,11 @@ T_Qor_Status Qor_AnnouncementProvider_StopTone(T_Qor_AnnouncementProvider hProvi
 // Frees the request (stopping it first while it still plays) and clears the handle.
 T_Qor_Status Qor_AnnouncementProvider_DestroyTone(T_Qor_AnnouncementProvider hProvider,
                                                   T_Qor_AnnouncementTone* phTone);
+// Lets go of the request and clears the handle without waiting for the
+// player: no callback follows, the provider is free for the next tone at
+// once, and the request is freed when the player has answered its stop.
+T_Qor_Status Qor_AnnouncementProvider_ReleaseTone(T_Qor_AnnouncementProvider hProvider,
+                                                  T_Qor_AnnouncementTone* phTone);
 T_Qor_Status Qor_AnnouncementProvider_SetMediaState(T_Qor_AnnouncementProvider hProvider,
                                                     T_Qor_UInt8 running);  // 1 call media run
 // Plays a beep of the kind once and returns when it has ended.

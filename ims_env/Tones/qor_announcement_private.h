@@ -51,6 +51,7 @@ struct T_Qor_AnnouncementToneRecord {
   T_Qor_AnnouncementCallback callback;    // read and cleared under the block mutex
   T_Qor_UserData user;
   std::atomic<bool> atPlayer;  // posted to the player and not yet ended
+  std::atomic<bool> released;  // its owner let go: freed by the answer to its stop
 };
 
 // Function numbers of the provider's reports (module 162).

@@ -94,6 +94,8 @@ void LeaveToneState(T_Qor_AnnouncementProvider p) {
   }
 }
 
+void FreeTone(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone);
+
 void RecordCompletion(T_Qor_AnnouncementProvider p, T_Qor_UInt32 code) {
   p->lastStatus.store(CompletionStatus(code));
   p->lastRawCode.store(code);
@@ -109,6 +111,12 @@ void RecordCompletion(T_Qor_AnnouncementProvider p, T_Qor_UInt32 code) {
 bool OnToneEnded(T_Qor_AnnouncementTone hTone, T_Qor_UInt32 code) {
   if (!hTone->atPlayer.exchange(false)) return false;
   T_Qor_AnnouncementProvider p = hTone->hProvider;
+  // A tone its owner let go left the provider's state then, and a newer
+  // tone may play now: its end changes nothing but for its waiters.
+  if (hTone->released.load()) {
+    Qor_AnnouncementReleaseWaiters(p, hTone->endWaiters.exchange(0));
+    return true;
+  }
   const T_Qor_UInt32 waiters = hTone->endWaiters.exchange(0);
   RecordCompletion(p, code);
   LeaveToneState(p);
@@ -121,6 +129,14 @@ bool OnToneEnded(T_Qor_AnnouncementTone hTone, T_Qor_UInt32 code) {
 
 void OnPlayEnded(void* pUser, T_Qor_UInt32 code) {
   OnToneEnded(static_cast<T_Qor_AnnouncementTone>(pUser), code);
+}
+
+// The answer to the stop of a tone its owner let go: the last the player
+// says of it, so its block goes back now.
+void OnReleasedStopAnswered(void* pUser, T_Qor_UInt32 code) {
+  T_Qor_AnnouncementTone hTone = static_cast<T_Qor_AnnouncementTone>(pUser);
+  OnToneEnded(hTone, code);
+  FreeTone(hTone->hProvider, hTone);
 }
 
 // A stop's answer. When the tone had already ended on its own, the answer
@@ -316,6 +332,35 @@ T_Qor_Status Qor_AnnouncementProvider_DestroyTone(T_Qor_AnnouncementProvider hPr
   if (hTone->atPlayer.load()) StopForOwner(hProvider, hTone);
   if (hTone->atPlayer.load()) return QOR_FAIL(kModule, fn, e_Qor_Status_Timeout);
   FreeTone(hProvider, hTone);
+  return e_Qor_Status_Success;
+}
+
+// The owner (a session answering its call) must not wait the player's stop,
+// which takes as long as the sound system needs to let go of the device:
+// the tone leaves the provider now, the player's answer frees it.
+T_Qor_Status Qor_AnnouncementProvider_ReleaseTone(T_Qor_AnnouncementProvider hProvider,
+                                                  T_Qor_AnnouncementTone* phTone) {
+  constexpr T_Qor_UInt16 fn = e_Qor_AnnouncementFn_DestroyTone;
+  if (hProvider == nullptr || phTone == nullptr || *phTone == nullptr)
+    return QOR_CATCH(kModule, fn, e_Qor_Status_InvalidHandle);
+  T_Qor_AnnouncementTone hTone = *phTone;
+  *phTone = nullptr;
+  Qor_MutexGuard guard(hProvider->hMutex);
+  {
+    Qor_MutexGuard blocks(hProvider->hBlockMutex);
+    hTone->callback = nullptr;
+    hTone->user = nullptr;
+  }
+  hTone->released.store(true);
+  T_Qor_AnnouncementTone hExpected = hTone;
+  if (hProvider->hCurrent.compare_exchange_strong(hExpected, nullptr)) LeaveToneState(hProvider);
+  if (!hTone->atPlayer.load()) {
+    FreeTone(hProvider, hTone);
+    return e_Qor_Status_Success;
+  }
+  // Without the player's answer the block stays with the provider until its end.
+  if (Qor_MediaPlayerStop(hProvider->hPlayer, OnReleasedStopAnswered, hTone) != 0)
+    return QOR_FAIL(kModule, fn, e_Qor_Status_UnknownFailure);
   return e_Qor_Status_Success;
 }
 

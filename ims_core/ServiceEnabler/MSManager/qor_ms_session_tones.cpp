@@ -48,9 +48,11 @@ void OnEndToneDone(T_Qor_UserData pProvider, T_Qor_AnnouncementTone hTone, T_Qor
 
 void Qor_MSSessionStopTone(T_Qor_MSSession hThis) {
   if (hThis->m_hTone == nullptr) return;
-  // Freed also when it no longer plays (another tone took the provider):
-  // a request the session keeps no more would never be freed.
-  const T_Qor_Status status = Qor_AnnouncementProvider_DestroyTone(Provider(), &hThis->m_hTone);
+  // Let go of also when it no longer plays (another tone took the
+  // provider): a request the session keeps no more would never be freed.
+  // Without waiting for the player: the session stops its tone as its call
+  // is answered, and the answer must not wait on the sound system.
+  const T_Qor_Status status = Qor_AnnouncementProvider_ReleaseTone(Provider(), &hThis->m_hTone);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnPlayTone, status);
   hThis->m_hTone = nullptr;
 }

@@ -467,6 +467,8 @@ T_Qor_Status CreateMedia(T_Qor_VoipCall hCall) {
   if (Qor_IsSuccess(status)) {
     status = Qor_AvmCreateAudioMedia(hCall->m_hAvm, &hCall->m_hMedia, &params, &callbacks);
   }
+  // Counted among the media now: the channel is no longer only promised.
+  if (Qor_IsSuccess(status)) PromiseChannel(hCall, false);
   if (Qor_IsSuccess(status)) {
     status = Qor_AvmSetMediaEventCallback(hCall->m_hMedia, TapDeviceEvent(), TapMediaUser(hCall));
   }
@@ -611,6 +613,9 @@ void ReleaseMedia(T_Qor_VoipCall hCall) {
     Qor_AvmSetCodecChangeCallback(hCall->m_hMedia, nullptr, nullptr);
     Qor_AvmStopAllStreams(hCall->m_hMedia);
     Qor_AvmCloseMediaStreams(hCall->m_hMedia);
+    // A live call keeps its channel for the media it makes next; its end
+    // gives the promise up.
+    PromiseChannel(hCall, true);
     const T_Qor_Status status = Qor_AvmDestroyAudioMedia(&hCall->m_hMedia);
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnMedia, status);
   }

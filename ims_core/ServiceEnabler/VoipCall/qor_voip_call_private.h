@@ -116,6 +116,7 @@ struct T_Qor_VoipCallRecord {
   T_Qor_VoipConsent m_fnConsent;
   T_Qor_UserData m_pConsentUserData;
   T_Qor_Bool m_bAudioPathRequested;
+  T_Qor_Bool m_bChannelPromised;  // counted among the calls that hold a channel without media
   // ---- The media
   T_Qor_AvmMedia m_hMedia;
   qor_voip::MediaTap* m_pTap;  // what the media manager's threads hand the call
@@ -174,6 +175,11 @@ T_Qor_Status Register(T_Qor_VoipCall hCall);
 // Takes the call out; it is freed now, or by the last scope on it.
 void Unregister(T_Qor_VoipCall hCall);
 T_Qor_UInt32 CountCalls();  // any thread, without the mutex
+// A live call holds a sound channel from its making to its end: while it
+// has no media (not yet answered, or between media) the channel is
+// promised to it, then its media hold it. Under the ServiceManager mutex.
+void PromiseChannel(T_Qor_VoipCall hCall, bool bPromised);
+T_Qor_UInt32 CountPromisedChannels();  // any thread, without the mutex
 // Incoming calls the media cannot carry are turned away on arrival (on) or
 // left to the SIP adapter (off).
 void TurnAwayCallsBeyondMedia(bool bOn);

@@ -20,6 +20,10 @@ T_Qor_UInt32 g_uiLastId = 0;
 // The registry's size, readable without the mutex (by the SIP thread's
 // check of a new call).
 std::atomic<T_Qor_UInt32> g_uiLiveCalls{0};
+// The live calls without media, each promised a channel: two calls
+// admitted before either made its media must not both count on one free
+// channel (the second found none after its 200 and was hung up).
+std::atomic<T_Qor_UInt32> g_uiPromised{0};
 
 T_Qor_VoipCall FindByHandle(T_Qor_MSSessionStateMachine hCall) {
   for (const auto& entry : Calls()) {
@@ -75,17 +79,31 @@ T_Qor_Status Register(T_Qor_VoipCall hCall) {
   } while (g_uiLastId == 0 || FindById(g_uiLastId) != nullptr);
   hCall->m_uiId = g_uiLastId;
   Calls()[hCall->m_uiId] = hCall;
+  PromiseChannel(hCall, true);
   g_uiLiveCalls = static_cast<T_Qor_UInt32>(Calls().size());
   return e_Qor_Status_Success;
 }
 
 void Unregister(T_Qor_VoipCall hCall) {
   Calls().erase(hCall->m_uiId);
+  PromiseChannel(hCall, false);
   g_uiLiveCalls = static_cast<T_Qor_UInt32>(Calls().size());
   hCall->m_bEnded = 1;
   if (hCall->m_uiScopes == 0) Qor_Free(&hCall);
 }
 
 T_Qor_UInt32 CountCalls() { return g_uiLiveCalls; }
+
+void PromiseChannel(T_Qor_VoipCall hCall, bool bPromised) {
+  if ((hCall->m_bChannelPromised != 0) == bPromised) return;
+  hCall->m_bChannelPromised = bPromised ? 1 : 0;
+  if (bPromised) {
+    ++g_uiPromised;
+  } else {
+    --g_uiPromised;
+  }
+}
+
+T_Qor_UInt32 CountPromisedChannels() { return g_uiPromised; }
 
 }  // namespace qor_voip

@@ -21,6 +21,7 @@ namespace service_api_test {
 struct Offer {
   std::string to, from;
   T_Ims_VoIPCallInfo info{};
+  T_Qor_Status attached = 0;  // what attaching the call's callbacks answered
 };
 
 class CallUser {
@@ -104,16 +105,17 @@ class CallUser {
   static T_Qor_Status OnOffer(void* u, const char* to, const char* from,
                               const T_Ims_VoIPCallInfo* info) {
     auto* self = static_cast<CallUser*>(u);
-    Ims_VoIPSetCallCallbacks(info->hService, OnEvent, OnMediaResult, nullptr, OnTransfer, u);
+    const T_Qor_Status attached =
+        Ims_VoIPSetCallCallbacks(info->hService, OnEvent, OnMediaResult, nullptr, OnTransfer, u);
     std::lock_guard<std::mutex> lock(self->m_mutex);
-    self->m_offers.push_back({to, from, *info});
+    self->m_offers.push_back({to, from, *info, attached});
     return e_Qor_Status_Success;
   }
   static T_Qor_Status OnWithdrawn(void* u, const char* to, const char* from,
                                   const T_Ims_VoIPCallInfo* info) {
     auto* self = static_cast<CallUser*>(u);
     std::lock_guard<std::mutex> lock(self->m_mutex);
-    self->m_withdrawn.push_back({to, from, *info});
+    self->m_withdrawn.push_back({to, from, *info, 0});
     return e_Qor_Status_Success;
   }
 

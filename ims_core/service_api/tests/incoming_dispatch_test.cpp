@@ -86,14 +86,16 @@ class IncomingDispatch : public ::testing::Test {
     App last;
     if (Ims_Destroy(0, App::OnDestroy, &last) == e_Qor_Status_Success) last.WaitFor("destroy");
   }
-  // The offer of media of those kinds, as the session manager reports it.
-  T_Qor_Status MakeOffer(const std::vector<T_Qor_UInt32>& kinds, ims_api::IncomingOffer* pOffer) {
+  // The offer of media of those kinds, or its withdrawal, as the session
+  // manager reports it.
+  T_Qor_Status MakeOffer(const std::vector<T_Qor_UInt32>& kinds, ims_api::IncomingOffer* pOffer,
+                         bool bCancel = false) {
     std::vector<T_Qor_MSIncomingService> media;
     for (size_t i = 0; i < kinds.size(); i++) {
       media.push_back({kinds[i], reinterpret_cast<T_Qor_MSSessionStateMachine>(0x1000 + i), 0, 1});
     }
     return ims_api::MakeOffer(m_hManager, m_hRemote, m_hLocal, media.data(),
-                              static_cast<T_Qor_UInt32>(media.size()), false, pOffer);
+                              static_cast<T_Qor_UInt32>(media.size()), bCancel, pOffer);
   }
 
   Folders m_folders{OfflineLineConfig()};
@@ -231,6 +233,42 @@ TEST_F(IncomingDispatch, OffersNobodyTookLeaveNoLiveHandles) {
   EXPECT_EQ(Ims_MSRejectSession(offer.entries.data(), 2, 486, "Busy"), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Ims_MSAcceptSession(offer.entries.data(), 1, nullptr, nullptr),
             e_Qor_Status_InvalidHandle);
+  voice.Unregister();
+}
+
+// A call that ends as the next arrives leaves its voice medium's address to
+// the new call while its own end is still on the way: the offer gets an id
+// no earlier call had, the old id answers 12 and its late end leaves the
+// new call alone.
+TEST_F(IncomingDispatch, AnOfferAtTheAddressOfAnEndedCallGetsAnIdOfItsOwn) {
+  TestService voice{"", 2, e_Qor_Status_Success};
+  ASSERT_EQ(voice.Register(), e_Qor_Status_Success);
+  T_Qor_UInt32 ended = 0;
+  ASSERT_EQ(ims_api::HandleAdd(reinterpret_cast<void*>(0x1000), &ended), e_Qor_Status_Success);
+  ims_api::IncomingOffer offer;
+  ASSERT_EQ(MakeOffer({2}, &offer), e_Qor_Status_Success);
+  const T_Qor_UInt32 fresh = offer.entries[0].hService;
+  EXPECT_NE(fresh, ended);
+  EXPECT_EQ(ims_api::OfferToRegistrations(&offer), 0);
+  ims_api::ReleaseOffer(&offer);
+  // The application's calls on the ended call's id reach nothing.
+  const T_Ims_VoIPCallInfo old{ended, {0, 0}, nullptr};
+  EXPECT_EQ(Ims_VoIPSetCallCallbacks(ended, nullptr, nullptr, nullptr, nullptr, nullptr),
+            e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Ims_VoIPAcceptCall(&old, nullptr, nullptr), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Ims_VoIPHoldCall(ended), e_Qor_Status_InvalidHandle);
+  // The ended call's end is delivered: the new call keeps its id, which its
+  // withdrawal finds too.
+  ims_api::HandleRemove(ended);
+  void* pHandle = nullptr;
+  EXPECT_EQ(ims_api::HandleFind(fresh, &pHandle), e_Qor_Status_Success);
+  EXPECT_EQ(pHandle, reinterpret_cast<void*>(0x1000));
+  ims_api::IncomingOffer withdrawal;
+  ASSERT_EQ(MakeOffer({2}, &withdrawal, true), e_Qor_Status_Success);
+  EXPECT_EQ(withdrawal.entries[0].hService, fresh);
+  ims_api::ReleaseOffer(&withdrawal);
+  EXPECT_EQ(ims_api::HandleFind(fresh, &pHandle), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(ims_api::HandleFind(ended, &pHandle), e_Qor_Status_InvalidHandle);
   voice.Unregister();
 }
 

@@ -16,19 +16,31 @@
 
 namespace service_api_test {
 
+// How many calls sipp places, and at what rate (0: one after another).
+struct SippLoad {
+  int iCalls = 1;
+  int iPerSecond = 0;
+};
+
 class SippCaller {
  public:
   // scenario: a file of tests/sipp; usMediaPort (the first of four: sipp
   // echoes audio there, video two above; 0: no media of sipp's own).
   SippCaller(const std::string& dir, const char* scenario, uint16_t usMediaPort = 0,
-             const char* pszCallee = "alice")
+             const char* pszCallee = "alice", SippLoad load = {})
       : m_messages(dir + "/messages-" + std::to_string(m_usPort) + ".log") {
+    // The run's bound: the load's own length twice over, and 30 s.
+    const int iSeconds = 30 + (load.iPerSecond > 0 ? 2 * load.iCalls / load.iPerSecond : 0);
     std::vector<std::string> args = {std::string(kRegistrarAddress) + ":5060",
-                                     "-sf", Scenario(scenario), "-s", pszCallee, "-m", "1",
+                                     "-sf", Scenario(scenario), "-s", pszCallee,
+                                     "-m", std::to_string(load.iCalls),
                                      "-i", kRegistrarAddress,
-                                     "-p", std::to_string(m_usPort), "-timeout", "30s",
+                                     "-p", std::to_string(m_usPort),
+                                     "-timeout", std::to_string(iSeconds) + "s",
                                      "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
-                                     m_messages};
+                                     m_messages, "-trace_err", "-error_file", m_messages + ".err"};
+    if (load.iPerSecond > 0)
+      args.insert(args.end(), {"-r", std::to_string(load.iPerSecond), "-rp", "1000"});
     if (usMediaPort != 0)
       args.insert(args.end(), {"-mp", std::to_string(usMediaPort), "-rtp_echo"});
     m_exit = std::async(std::launch::async, [args] { return RunSipp(args); });
@@ -36,6 +48,11 @@ class SippCaller {
   int Exit() { return m_exit.get(); }
   std::string Messages() const {
     std::ifstream in(m_messages);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The errors sipp met, each call's failure among them.
+  std::string Errors() const {
+    std::ifstream in(m_messages + ".err");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::string From() const {

@@ -1,6 +1,8 @@
 // The announcement provider's tone state machine: tones from the fixed
 // table only, replacing and stopping tones, beeps while call media run,
 // completion statuses, and requests that play nothing.
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "qor_announcement_private.h"
@@ -296,6 +298,51 @@ TEST_F(Announcements, NullHandlesAreRefused) {
   ASSERT_EQ(Create(), e_Qor_Status_Success);
   EXPECT_EQ(Qor_AnnouncementProvider_StopTone(provider_, nullptr), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_AnnouncementProvider_DestroyTone(provider_, &hTone), e_Qor_Status_InvalidHandle);
+}
+
+// A session answering its call lets go of its ring tone without waiting for
+// the player: here the player is held inside the ring tone's start, so a
+// let-go that waited for the stop's answer could not return before the
+// gate opens. The provider is free for the next tone at once, the tone
+// let go never calls back, and the next tone plays once the player moves.
+TEST_F(Announcements, AToneLetGoLeavesTheProviderAtOnceAndNeverCallsBack) {
+  MakeToneFiles();
+  ASSERT_EQ(Create(), e_Qor_Status_Success);
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    static void Hold(void* p) {
+      auto* g = static_cast<Gate*>(p);
+      CountFileStart(nullptr);
+      std::unique_lock<std::mutex> lock(g->m);
+      g->cv.wait(lock, [&] { return g->open; });
+    }
+    void Open() {
+      std::lock_guard<std::mutex> lock(m);
+      open = true;
+      cv.notify_all();
+    }
+  } gate;
+  Env_TonePlayerSetStartTap(Gate::Hold, &gate);
+  T_Qor_AnnouncementTone hRing = nullptr, hRingBack = nullptr;
+  Recorder<Completion> ringDone, ringBackDone;
+  ASSERT_EQ(Start(e_Qor_Announcement_RingTone, kQorAnnouncementRepeatForever, &hRing, &ringDone),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntilFilesStarted(1));  // the player is held in the ring tone's start
+  const T_Qor_AnnouncementTone hLetGo = hRing;
+  EXPECT_EQ(Qor_AnnouncementProvider_ReleaseTone(provider_, &hRing), e_Qor_Status_Success);
+  EXPECT_EQ(hRing, nullptr);
+  EXPECT_EQ(State(), e_Qor_Announcement_Idle);
+  ASSERT_EQ(Start(e_Qor_Announcement_RingBack, 1, &hRingBack, &ringBackDone), e_Qor_Status_Success);
+  gate.Open();
+  ASSERT_TRUE(ringBackDone.WaitFor(1));
+  EXPECT_EQ(ringBackDone.Values(), Only(hRingBack, e_Qor_Status_AtMaximum));
+  EXPECT_EQ(g_counters.filesStarted.load(), 2);
+  EXPECT_TRUE(ringDone.Values().empty()) << "the tone let go of called back";
+  EXPECT_NE(hRingBack, hLetGo);
+  Env_TonePlayerSetStartTap(CountFileStart, nullptr);
+  EXPECT_EQ(Qor_AnnouncementProvider_DestroyTone(provider_, &hRingBack), e_Qor_Status_Success);
 }
 
 }  // namespace
