@@ -129,19 +129,22 @@ T_Qor_Status LineOf(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Transaction* 
 
 }  // namespace
 
-// On an IMS line requests come through the proxy only: a sender that is
-// neither the proxy (from its SIP port, or its protected client port once
-// an agreement is in force) nor the next hop its name resolved to is
-// refused. IETF lines take requests from anyone.
-bool Qor_SipAdapterSenderAccepted(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender) {
+// A plain SIP account by the user's setting, or a line the manager made IETF.
+bool Qor_SipAdapterLineIsIetf(T_Qor_HSipAdapter hSipAdapter) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_Int32 iIetf = 0;
+  Qor_ServiceManagerGetHandle(&hManager);
+  return hSipAdapter->settings.bIetfMode != 0 ||
+         (Qor_IsSuccess(Qor_ServiceManagerGetLineIsIetf(hManager, hSipAdapter->ucLineIndex, &iIetf)) &&
+          iIetf == 1);
+}
+
+bool Qor_SipAdapterSenderIsProxy(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender) {
+  T_Qor_ServiceManager hManager = nullptr;
   T_Qor_HString hProxy = nullptr;
   T_Qor_UInt16 usProxyPort = 0;
   const T_Qor_UInt8 ucLine = hSipAdapter->ucLineIndex;
   Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsSuccess(Qor_ServiceManagerGetLineIsIetf(hManager, ucLine, &iIetf)) && iIetf == 1)
-    return true;
   std::string proxy;
   if (Qor_IsSuccess(Qor_ServiceManagerGetLineProxyAddress(hManager, ucLine, &hProxy)))
     Qor_StringConvertStringToUtf8Text(hProxy, &proxy);

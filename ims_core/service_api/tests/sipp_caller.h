@@ -1,6 +1,8 @@
-// sipp calling alice, the application's line, through kamailio from the
-// proxy's address, in the background: the scenario, sipp's exit code and
-// its message log. With a media port sipp echoes the RTP it gets there.
+// sipp calling alice, the application's line, through kamailio (or, given
+// another target, straight at it) from the proxy's address, in the
+// background: the scenario, sipp's exit code and its message log. With a
+// media port sipp echoes the RTP it gets there; keys fill the scenario's
+// own fields (-key NAME VALUE).
 #ifndef SERVICE_API_SIPP_CALLER_H
 #define SERVICE_API_SIPP_CALLER_H
 
@@ -8,6 +10,7 @@
 #include <future>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signed_in_world.h"
@@ -21,9 +24,11 @@ class SippCaller {
   // scenario: a file of tests/sipp; usMediaPort (the first of four: sipp
   // echoes audio there, video two above; 0: no media of sipp's own).
   SippCaller(const std::string& dir, const char* scenario, uint16_t usMediaPort = 0,
-             const char* pszCallee = "alice")
+             const char* pszCallee = "alice",
+             const std::vector<std::pair<std::string, std::string>>& keys = {},
+             const std::string& target = std::string(kRegistrarAddress) + ":5060")
       : m_messages(dir + "/messages-" + std::to_string(m_usPort) + ".log") {
-    std::vector<std::string> args = {std::string(kRegistrarAddress) + ":5060",
+    std::vector<std::string> args = {target,
                                      "-sf", Scenario(scenario), "-s", pszCallee, "-m", "1",
                                      "-i", kRegistrarAddress,
                                      "-p", std::to_string(m_usPort), "-timeout", "30s",
@@ -31,6 +36,7 @@ class SippCaller {
                                      m_messages};
     if (usMediaPort != 0)
       args.insert(args.end(), {"-mp", std::to_string(usMediaPort), "-rtp_echo"});
+    for (const auto& [name, value] : keys) args.insert(args.end(), {"-key", name, value});
     m_exit = std::async(std::launch::async, [args] { return RunSipp(args); });
   }
   int Exit() { return m_exit.get(); }

@@ -261,6 +261,20 @@ TEST_F(StrictPeerThroughKamailio, FramesThatCannotBeReadEndTheChat) {
   }
 }
 
+// A line is held whole until it ends, so even with no size set a peer may
+// not make us hold more than a mebibyte of it: a SEND that streams four
+// without telling its size gets 413, nothing of it reaches the owner, and
+// the chat goes on with the line the peer sends next.
+TEST_F(StrictPeerThroughKamailio, AnEndlessLineIsRefusedAndTheChatGoesOn) {
+  Side ours;
+  ASSERT_NO_FATAL_FAILURE(Invite(&ours));
+  ASSERT_TRUE(peer_->Hostile("endless")) << peer_->Told();
+  ASSERT_TRUE(WaitUntil([&] { return !ours.Lines().empty(); })) << Joined(ours.Take());
+  EXPECT_EQ(ours.Lines(), std::vector<std::string>{std::string(kPeersBob) + "|text/plain|after endless"});
+  EXPECT_TRUE(peer_->WaitForEvents("RESPONSE hostile1 413")) << peer_->Told();
+  End(&ours);
+}
+
 // The program before this change wrote transaction ids of 39 characters,
 // Message-IDs of 40 and more and headers of its own (DateTime,
 // Disposition-Notification): the stored capture of its chat, played to us
