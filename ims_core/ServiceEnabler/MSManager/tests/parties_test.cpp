@@ -76,7 +76,7 @@ TEST_F(PartiesTest, ReceivedUrisBecomeContactsOfTheirKind) {
        "<sip:bob@example.com>"},
       {"\"x \\\" <sip:bob@example.com>\" <sip:mallory@evil.example;user=phone>",
        "sip:mallory@evil.example;user=phone", "x \" <sip:bob@example.com>"},
-      {"sip:carol@example.com;user=phone", "sip:carol@example.com;user=phone", ""},
+      {"<sip:carol@example.com;user=phone>", "sip:carol@example.com;user=phone", ""},
       {"tel:+4930123", "tel:+4930123", ""},
       {"mailto:carol@example.com", nullptr, ""},
   };

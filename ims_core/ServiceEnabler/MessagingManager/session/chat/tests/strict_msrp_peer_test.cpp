@@ -272,7 +272,15 @@ TEST_F(StrictPeerThroughKamailio, AnEndlessLineIsRefusedAndTheChatGoesOn) {
   ASSERT_TRUE(WaitUntil([&] { return !ours.Lines().empty(); })) << Joined(ours.Take());
   EXPECT_EQ(ours.Lines(), std::vector<std::string>{std::string(kPeersBob) + "|text/plain|after endless"});
   EXPECT_TRUE(peer_->WaitForEvents("RESPONSE hostile1 413")) << peer_->Told();
-  End(&ours);
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(ours.h));
+  EXPECT_TRUE(ours.Heard("state 3 13")) << Joined(ours.Take());
+  bob_.reset();
+  EXPECT_EQ(0, sippExit_.load()) << BobsWire();
+  // The peer wrote that frame by hand: the 413 answers no request it knows
+  // of, and nothing else we wrote is at fault.
+  const std::vector<std::string> violations = peer_->Violations();
+  ASSERT_EQ(violations.size(), 1u) << peer_->Told();
+  EXPECT_NE(violations[0].find("hostile1"), std::string::npos) << violations[0];
 }
 
 // The program before this change wrote transaction ids of 39 characters,
