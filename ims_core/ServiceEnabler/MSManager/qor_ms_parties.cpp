@@ -3,8 +3,8 @@
 #include <string>
 
 #include "qor_ms_parties_private.h"
-#include "qor_name_addr.h"
 #include "qor_ms_readers_private.h"
+#include "qor_name_addr.h"
 #include "qor_trace.h"
 
 namespace {

@@ -139,6 +139,24 @@ bool Qor_SipAdapterLineIsIetf(T_Qor_HSipAdapter hSipAdapter) {
           iIetf == 1);
 }
 
+namespace {
+
+// The line itself: a dialog with one of our own identities whose route no
+// proxy joined sends its requests from our own SIP port to our own SIP port.
+bool SenderIsOurselves(T_Qor_ServiceManager hManager, T_Qor_UInt8 ucLine,
+                       const x_IFX_SIP_Peer& xSender) {
+  T_Qor_HString hLocal = nullptr;
+  T_Qor_UInt16 usPort = 0;
+  std::string local;
+  if (Qor_IsSuccess(Qor_ServiceManagerGetLineLocalAddress(hManager, ucLine, &hLocal)))
+    Qor_StringConvertStringToUtf8Text(hLocal, &local);
+  Qor_StringDestroy(&hLocal);
+  return Qor_IsSuccess(Qor_ServiceManagerGetLineSipPort(hManager, ucLine, &usPort)) &&
+         !local.empty() && local == xSender.acAddress && usPort == xSender.usPort;
+}
+
+}  // namespace
+
 bool Qor_SipAdapterSenderIsProxy(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_HString hProxy = nullptr;
@@ -154,7 +172,8 @@ bool Qor_SipAdapterSenderIsProxy(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_
   return (proxy == xSender.acAddress &&
           (usProxyPort == xSender.usPort ||
            (security.bInForce && security.usProxyClientPort == xSender.usPort))) ||
-         Qor_SipAdapterIsLinePeer(hSipAdapter, ucLine, xSender);
+         Qor_SipAdapterIsLinePeer(hSipAdapter, ucLine, xSender) ||
+         SenderIsOurselves(hManager, ucLine, xSender);
 }
 
 T_Qor_Status Qor_SipAdapterHandleRequest(T_Qor_UserData pUserValue, x_IFX_SIP_Transaction* pTrans,

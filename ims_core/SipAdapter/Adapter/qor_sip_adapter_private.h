@@ -253,7 +253,8 @@ T_Qor_Status Qor_SipAdapterHandleRequest(T_Qor_UserData pUserValue, x_IFX_SIP_Tr
                                          T_Qor_Bool* pbTaken);
 int Qor_SipAdapterAnswerRequest(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Transaction* pTrans);
 // The line's proxy: its address with its SIP port (or its protected client
-// port once an agreement is in force), or the next hop its name resolved to.
+// port once an agreement is in force), or the next hop its name resolved
+// to; or the line's own SIP port, in a dialog with itself.
 bool Qor_SipAdapterSenderIsProxy(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender);
 // The adapter's line is a plain SIP (IETF) line rather than an IMS one.
 bool Qor_SipAdapterLineIsIetf(T_Qor_HSipAdapter hSipAdapter);

@@ -36,8 +36,8 @@ class CallerIdentity : public ::testing::Test {
   }
   // sipp's call with these audio formats, through the proxy or straight at the line.
   std::unique_ptr<SippCaller> Call(const std::string& formats, bool bStraight = false) {
-    const std::string target =
-        bStraight ? std::string(kLineAddress) + ":" + kLinePort : std::string(kRegistrarAddress) + ":5060";
+    const std::string target = bStraight ? std::string(kLineAddress) + ":" + kLinePort
+                                         : std::string(kRegistrarAddress) + ":5060";
     return std::make_unique<SippCaller>(dir_.Path(), "identity_caller.xml", FreeLoopbackPorts(4),
                                         "alice",
                                         std::vector<std::pair<std::string, std::string>>{
