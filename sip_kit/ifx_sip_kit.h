@@ -155,14 +155,15 @@ int IFX_SIP_RegisterCallCallbacks(uint8_t ucInstance, const x_IFX_SIP_CallCallba
 int IFX_SIP_RegisterSubscCallbacks(uint8_t ucInstance, uint8_t ucPackage,
                                    const x_IFX_SIP_SubscCallbacks* pSet);
 int IFX_SIP_RegisterCredentialHook(uint8_t ucInstance, pfn_IFX_SIP_Event pfnHook);  // may be null
-// Asked on the SIP thread, with the kit's lock held, of every new request
+// Asked on the SIP thread, without the kit's lock, of every new request
 // from a peer (not a copy a transaction absorbs, not an ACK) before the kit
-// makes anything for it: 0 takes it; a final status code turns it away at
-// once without a transaction, with a Retry-After when *puiRetryAfter is set
-// (copies of it get the same answer). It answers at once and calls nothing
-// of the kit.
-typedef int (*pfn_IFX_SIP_Admit)(const x_IFX_SIP_Message* pRequest, uint32_t* puiRetryAfter,
-                                 void* pData);
+// makes anything for it, with the sender it came from: 0 takes it (the
+// core may first take off headers it does not believe from that sender);
+// a final status code turns it away at once without a transaction, with a
+// Retry-After when *puiRetryAfter is set (copies of it get the same
+// answer). It answers at once and calls nothing of the kit.
+typedef int (*pfn_IFX_SIP_Admit)(x_IFX_SIP_Message* pRequest, const x_IFX_SIP_Peer* pSender,
+                                 uint32_t* puiRetryAfter, void* pData);
 int IFX_SIP_RegisterAdmission(uint8_t ucInstance, pfn_IFX_SIP_Admit pfnAdmit,
                               void* pData);  // may be null
 // Runs on the calling thread, which becomes the SIP stack thread; returns

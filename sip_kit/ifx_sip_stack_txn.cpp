@@ -138,17 +138,23 @@ bool BeyondTheKit(const x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Message* pReq
 // A request beyond the kit is answered 503 with a Retry-After, without a
 // server transaction, so that the sender backs off and shedding load holds
 // no timer; so is one the core turns away (a call beyond what it can
-// carry), with the core's answer. A request both take goes on.
-int Admit(void*, const x_IFX_SIP_Message* pRequest, uint32_t* puiRetryAfter) {
+// carry, a stranger on a line that takes requests from its proxy alone),
+// with the core's answer. A request both take goes on.
+int Admit(void*, x_IFX_SIP_Message* pRequest, const x_IFX_SIP_Peer& xSender,
+          uint32_t* puiRetryAfter) {
   static BusyBudget s_budget;  // the SIP thread's alone
-  const x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   if (pInst == nullptr) return 0;
   int iCode = 0;
   if (BeyondTheKit(pInst, pRequest)) {
     *puiRetryAfter = kRetryAfterSeconds;
     iCode = 503;
   } else if (pInst->pfnAdmit != nullptr) {
-    iCode = pInst->pfnAdmit(pRequest, puiRetryAfter, pInst->pAdmitData);
+    // The core's word may need the ServiceManager mutex (which line the
+    // sender belongs to): asked without the kit mutex, as every core callback.
+    iCode = IFX_SIP_CallCore(pInst, 0, [&] {
+      return pInst->pfnAdmit(pRequest, &xSender, puiRetryAfter, pInst->pAdmitData);
+    });
   }
   if (iCode == 0) return 0;
   return SpendBusyAnswer(s_budget) ? iCode : -1;

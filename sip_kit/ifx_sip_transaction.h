@@ -72,11 +72,13 @@ struct IFX_SIP_TxnEnv {
   // text and gets the bytes to send); 0 sent as it stands or compressed, -1 a
   // compression failure (nothing goes out).
   int (*pfnCompress)(void* pCtx, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string* psWire);
-  // Optional: whether a new request (not a retransmission, not an ACK) may
-  // have a server transaction: 0 yes; a status code to answer it without
-  // one (no timer, nothing kept; Retry-After added when *puiRetryAfter is
-  // set); -1 to drop it unanswered.
-  int (*pfnAdmit)(void* pCtx, const x_IFX_SIP_Message* pRequest, uint32_t* puiRetryAfter);
+  // Optional: whether a new request (not a retransmission, not an ACK) from
+  // a sender may have a server transaction: 0 yes (headers the core does
+  // not believe from that sender may have been taken off); a status code
+  // to answer it without one (no timer, nothing kept; Retry-After added
+  // when *puiRetryAfter is set); -1 to drop it unanswered.
+  int (*pfnAdmit)(void* pCtx, x_IFX_SIP_Message* pRequest, const x_IFX_SIP_Peer& xSender,
+                  uint32_t* puiRetryAfter);
   // Optional: a monotonic clock in milliseconds. With it, answered
   // transactions wait out their linger on one shared timer instead of one
   // timer each.

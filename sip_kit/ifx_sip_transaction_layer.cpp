@@ -219,7 +219,7 @@ bool Admitted(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& fr
   const IFX_SIP_TxnEnv& env = pLayer->env;
   uint32_t uiRetryAfter = 0;
   const int iVerdict =
-      env.pfnAdmit != nullptr ? env.pfnAdmit(env.pCtx, pRequest, &uiRetryAfter) : 0;
+      env.pfnAdmit != nullptr ? env.pfnAdmit(env.pCtx, pRequest, from, &uiRetryAfter) : 0;
   if (iVerdict == 0) return true;
   if (iVerdict > 0)
     AnswerStateless(pLayer, iInterface, from, pRequest, iVerdict, uiRetryAfter);

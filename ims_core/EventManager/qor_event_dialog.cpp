@@ -1,8 +1,11 @@
-// The dialog event package: peers watching the line's INVITE dialogs. An
-// accepted SUBSCRIBE for "dialog" becomes a watcher that gets a full
-// document at once and a document for every later change of a session's
-// dialog state. Only the line's own identities and peers it had a session
-// with may watch; the dialog ids are the package's own counters.
+// The dialog event package: the user's other devices watching the line's
+// INVITE dialogs. An accepted SUBSCRIBE for "dialog" becomes a watcher that
+// gets a full document at once and a document for every later change of a
+// session's dialog state. Only the line's own identities may watch, and
+// only as the network asserts them: the From is whatever the sender
+// wrote, and an asserted identity reaches here only from the line's proxy
+// (the SIP adapter takes it off anyone else's request). The dialog ids are
+// the package's own counters.
 #include <algorithm>
 #include <memory>
 
@@ -35,12 +38,10 @@ struct T_Qor_DialogEventPackage {
   // Dialog ids: a counter per session seen, so a document never shows an address.
   std::vector<std::pair<T_Qor_HSession, T_Qor_UInt32>> dialogIds;
   T_Qor_UInt32 uiNextDialogId = 1;
-  std::vector<std::string> peers;  // remote URIs of the line's sessions, newest last
 };
 
 namespace {
 
-constexpr size_t kPeersKept = 64;
 std::vector<T_Qor_DialogEventPackage*> g_packages;  // live packages, for late timers
 
 bool Live(T_Qor_DialogEventPackage* pPackage) {
@@ -96,29 +97,6 @@ std::vector<T_Qor_HSession> LiveSessions() {
   return sessions;
 }
 
-std::string PeerOf(T_Qor_HSession hSession) {
-  T_Qor_HCallInfo hCallInfo = nullptr;
-  T_Qor_HSipUri hUri = nullptr;
-  T_Qor_HString hText = nullptr;
-  std::string text;
-  if (Qor_IsSuccess(Qor_SessionManagerGetCallInfo(hSession, &hCallInfo)) &&
-      Qor_IsSuccess(Qor_SessionManagerGetRemoteUri(hCallInfo, &hUri)) && hUri != nullptr &&
-      Qor_IsSuccess(Qor_SipUriToString(hUri, &hText, 0)))
-    Qor_EventManagerToText(hText, &text);
-  Qor_StringDestroy(&hText);
-  Qor_SipUriDestroy(&hUri);  // the call information hands out a copy
-  return text;
-}
-
-void RememberPeer(T_Qor_DialogEventPackage* pPackage, T_Qor_HSession hSession) {
-  std::string peer = PeerOf(hSession);
-  if (peer.empty()) return;
-  auto& peers = pPackage->peers;
-  peers.erase(std::remove(peers.begin(), peers.end(), peer), peers.end());
-  peers.push_back(std::move(peer));
-  if (peers.size() > kPeersKept) peers.erase(peers.begin());
-}
-
 std::vector<std::string> OwnIdentities() {
   std::vector<std::string> own;
   T_Qor_ServiceManager hService = nullptr;
@@ -141,13 +119,10 @@ std::vector<std::string> OwnIdentities() {
   return own;
 }
 
-// The watcher is who the network asserts, or else who the request says.
-bool Authorised(T_Qor_DialogEventPackage* pPackage, T_Qor_HEventSubscription hSubscription) {
-  const OptText& who = hSubscription->assertedIdentity.has_value() ? hSubscription->assertedIdentity
-                                                                   : hSubscription->targetUri;
-  if (!who.has_value()) return false;
-  for (T_Qor_HSession hSession : LiveSessions()) RememberPeer(pPackage, hSession);
-  return Qor_DialogEventWatcherAllowed(*who, OwnIdentities(), pPackage->peers);
+// The watcher is who the network asserts; a request no proxy vouched for names nobody.
+bool Authorised(T_Qor_HEventSubscription hSubscription) {
+  const OptText& who = hSubscription->assertedIdentity;
+  return who.has_value() && Qor_DialogEventWatcherAllowed(*who, OwnIdentities());
 }
 
 bool Agrees(const T_Qor_DialogFilter& filter, T_Qor_HSession hSession) {
@@ -293,7 +268,7 @@ void OnWatcherEnd(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pUserDa
 // A new watcher: the answer code, and the watcher listed once it is 200.
 T_Qor_UInt16 AcceptWatcher(T_Qor_DialogEventPackage* pPackage,
                            T_Qor_HEventSubscription hSubscription) {
-  if (!Authorised(pPackage, hSubscription)) return 403;
+  if (!Authorised(hSubscription)) return 403;
   auto watcher = std::make_unique<T_Qor_DialogWatcher>();
   watcher->hSubscription = hSubscription;
   watcher->pPackage = pPackage;
@@ -345,7 +320,6 @@ void OnDialogState(T_Qor_UserData pUserData, T_Qor_HSession hSession, T_Qor_Int3
                    T_Qor_Int32) {
   auto* pPackage = static_cast<T_Qor_DialogEventPackage*>(pUserData);
   Qor_EventLock lock(pPackage->hMutex);
-  RememberPeer(pPackage, hSession);
   for (auto& watcher : pPackage->watchers) {
     if (watcher->eState != 1) continue;
     const bool bAll = watcher->hSession == nullptr;

@@ -30,11 +30,10 @@ constexpr T_Qor_UInt32 kQor_DialogMaxExpires = 3600;
 T_Qor_UInt16 Qor_DialogEventGrantExpiry(T_Qor_UInt32 uiAsked, T_Qor_UInt32* puiGranted);
 
 // A watcher may see the line's dialogs when its address is one of the
-// line's own identities or a peer of one of its sessions (URIs compared
-// without angle brackets and display names, scheme and host without case).
+// line's own identities (URIs compared without angle brackets and display
+// names, scheme and host without case).
 bool Qor_DialogEventWatcherAllowed(std::string_view watcher,
-                                   const std::vector<std::string>& ownIdentities,
-                                   const std::vector<std::string>& peers);
+                                   const std::vector<std::string>& ownIdentities);
 // The address inside "<...>", or the whole text trimmed.
 std::string Qor_DialogEventBareUri(std::string_view uri);
 

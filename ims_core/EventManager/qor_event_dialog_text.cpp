@@ -80,13 +80,11 @@ T_Qor_UInt16 Qor_DialogEventGrantExpiry(T_Qor_UInt32 uiAsked, T_Qor_UInt32* puiG
 std::string Qor_DialogEventBareUri(std::string_view uri) { return Qor_NameAddrUri(uri); }
 
 bool Qor_DialogEventWatcherAllowed(std::string_view watcher,
-                                   const std::vector<std::string>& ownIdentities,
-                                   const std::vector<std::string>& peers) {
+                                   const std::vector<std::string>& ownIdentities) {
   const std::string who = Canonical(watcher);
   if (who.empty()) return false;
-  for (const auto* list : {&ownIdentities, &peers})
-    for (const std::string& known : *list)
-      if (Canonical(known) == who) return true;
+  for (const std::string& known : ownIdentities)
+    if (Canonical(known) == who) return true;
   return false;
 }
 

@@ -700,7 +700,8 @@ std::string HeaderLine(const std::string& message, const std::string& name) {
 struct CallRoom {
   std::atomic<bool> bFull{true};
   std::atomic<int> iAsked{0};
-  static int Admit(const x_IFX_SIP_Message*, uint32_t* puiRetryAfter, void* pData) {
+  static int Admit(x_IFX_SIP_Message*, const x_IFX_SIP_Peer*, uint32_t* puiRetryAfter,
+                   void* pData) {
     auto* pRoom = static_cast<CallRoom*>(pData);
     ++pRoom->iAsked;
     if (!pRoom->bFull) return 0;

@@ -81,7 +81,8 @@ inline std::string RegistrarConfig(const std::string& dir, RegistrarRole role = 
          "\n"
          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
          "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
-         "loadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n" +
+         "loadmodule \"registrar.so\"\nloadmodule \"auth.so\"\nloadmodule \"rr.so\"\n"
+         "loadmodule \"siputils.so\"\n" +
          KamcmdModules(dir) + (role.bRegEvent ? ReginfoServerModules(dir, self) : "") +
          (role.bRegEvent && role.bMessageSummary ? "loadmodule \"presence_mwi.so\"\n" : "") +
          (role.bAssertIdentity ? kAssertIdentityModules : "") +
@@ -92,6 +93,10 @@ inline std::string RegistrarConfig(const std::string& dir, RegistrarRole role = 
          (role.bRegEvent ? kReginfoServerRoute : "") +
          "  if (!is_method(\"REGISTER\")) {\n" +
          (role.bAssertIdentity ? kAssertIdentityRoute : "") +
+         // As an IMS proxy does, it stays in each dialog's route, so that
+         // the line hears every request of a dialog from its proxy too.
+         "    if (has_totag() && loose_route()) { t_relay(); exit; }\n"
+         "    record_route();\n"
          "    if (lookup(\"location\")) { t_relay(); exit; }\n"
          "    sl_send_reply(\"404\", \"Not here\");\n"
          "    exit;\n"

@@ -44,8 +44,9 @@ Commands (bytes travel as hexadecimal, "-" for none; options as key=value):
                            answers to them are read as that program read
                            them, whatever the length of their ids
   hostile KIND             a frame no endpoint can read (long-first-line,
-                           long-headers, overrun, no-end-line), then an
-                           ordinary SEND of "after KIND"
+                           long-headers, overrun, no-end-line) or one of
+                           four mebibytes that never tells its size
+                           (endless), then an ordinary SEND of "after KIND"
   close                    closes the connection
   messages                 "ok <complete incoming messages>"
 Options of the sending commands: chunk=N (body bytes per chunk, default the
@@ -986,6 +987,10 @@ def hostile_frame(endpoint, kind):
         return head + b"Byte-Range: 1-10/10\r\nContent-Type: text/plain\r\n\r\n0123456789" + b"z" * 20000
     if kind == "no-end-line":
         return head + b"Byte-Range: 1-*/*\r\nContent-Type: text/plain\r\n\r\nnever ends"
+    if kind == "endless":
+        # Well formed, but it never tells its size and streams four mebibytes.
+        return (head + b"Byte-Range: 1-*/*\r\nContent-Type: text/plain\r\n\r\n" + b"x" * (4 << 20) +
+                b"\r\n-------hostile1$\r\n")
     raise ValueError("no hostile frame %r" % kind)
 
 

@@ -1,20 +1,26 @@
-// The dialog event package with sipp as watcher in front of the line's SIP
-// port and, for the line's sessions, sipp as the far end of a real call:
-// expiry rules, fetch and refusal of a stranger; a live watcher that sees a
-// call come and go as partial documents; a peer of a session watching it;
-// and a watcher still active when the event manager goes. Every document a
-// watcher received is read back from sipp's message log, must be
-// well-formed XML and count its versions up by one.
+// The dialog event package with sipp as watcher behind kamailio, the
+// line's proxy, which asserts the line's own identity for a request that
+// names it in its From, as an IMS proxy does for the user's own
+// authenticated devices; for the line's sessions, sipp as the far end of a
+// real call through the same proxy: expiry rules, fetch and refusal of a
+// stranger; a live watcher that sees a call come and go as partial
+// documents; a peer of a session refused; a watcher straight at the line's
+// port refused; and a watcher still active when the event manager goes.
+// Every document a watcher received is read back from sipp's message log,
+// must be well-formed XML and count its versions up by one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "event_line.h"
+#include "peer_process.h"
 #include "sipp_messages.h"
 #include "temp_dir.h"
 #include "xml_lint.h"
@@ -98,7 +104,30 @@ bool WaitForNotifies(const std::string& logPath, size_t count) {
   return true;
 }
 
+std::string LoggedText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 constexpr int kSippBindError = 254;
+constexpr const char* kOwnIdentity = "sip:alice@127.0.0.1";
+
+// The line's proxy: what the line sends goes where its Request-URI says;
+// a new request for the line has every identity its sender asserted taken
+// off, and the line's own identity asserted when its From names it.
+std::string AssertingProxy(uint16_t usLine) {
+  const std::string own = kOwnIdentity;
+  return KamailioRoute(
+      "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+      "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n",
+      "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+      "  record_route();\n"
+      "  if ($sp == " + std::to_string(usLine) + ") { t_relay(); exit; }\n"
+      "  remove_hf(\"P-Asserted-Identity\");\n"
+      "  if ($fu == \"" + own + "\")\n"
+      "    append_hf(\"P-Asserted-Identity: <" + own + ">\\r\\n\");\n"
+      "  $du = \"sip:127.0.0.1:" + std::to_string(usLine) + "\";\n  t_relay();\n");
+}
 
 class DialogWatchersThroughSipp : public EventManagerWithSessions {
  protected:
@@ -106,18 +135,23 @@ class DialogWatchersThroughSipp : public EventManagerWithSessions {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
     if (access(kXmllintPath, X_OK) != 0)
       GTEST_SKIP() << "xmllint (package libxml2-utils) is not installed";
+    if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
     EventManagerWithSessions::SetUp();
+    proxy_ = std::make_unique<KamailioPeer>(dir_.Path(), peerPort_, AssertingProxy(port_));
+    ASSERT_TRUE(proxy_->Listening());
   }
 
   std::vector<std::string> SippArgs(const char* pcScenario, uint16_t usPort) {
     return SippScenarioArgs(std::string(EVENT_SIPP_DIR) + "/" + pcScenario, usPort, "30s");
   }
-  // A watcher at a port of its own, subscribing from `from`, its messages
+  // A watcher at a port of its own, subscribing from `from` through the
+  // proxy (or, with bDirect, straight at the line's port), its messages
   // logged. A port another process took between its choice and sipp's bind
   // (sipp's exit 254) is chosen again.
-  std::thread Watcher(const char* pcScenario, const std::string& from, int* piExit) {
+  std::thread Watcher(const char* pcScenario, const std::string& from, int* piExit,
+                      bool bDirect = false) {
     std::vector<std::string> args = SippArgs(pcScenario, 0);
-    args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(bDirect ? port_ : peerPort_));
     args.insert(args.end(), {"-key", "from", from});
     const std::vector<std::string> log = SippMessageLogArgs(watcherLog_);
     args.insert(args.end(), log.begin(), log.end());
@@ -130,14 +164,16 @@ class DialogWatchersThroughSipp : public EventManagerWithSessions {
       }
     });
   }
-  // bob at the line's proxy port, listening when this returns.
+  // bob behind the proxy, listening when this returns.
   std::thread CalledParty(const char* pcScenario, int* piExit) {
-    const std::vector<std::string> args = SippArgs(pcScenario, peerPort_);
+    std::vector<std::string> args = SippArgs(pcScenario, bobPort_);
+    const std::vector<std::string> log = SippMessageLogArgs(bobLog_);
+    args.insert(args.end(), log.begin(), log.end());
     std::thread sipp([args, piExit] { *piExit = RunSipp(args); });
-    EXPECT_TRUE(WaitUntilListening(peerPort_, false));
+    EXPECT_TRUE(WaitUntilListening(bobPort_, false));
     return sipp;
   }
-  std::string Bob() const { return "sip:bob@127.0.0.1:" + std::to_string(peerPort_); }
+  std::string Bob() const { return "sip:bob@127.0.0.1:" + std::to_string(bobPort_); }
   // The call to bob, started.
   T_Qor_HSession Call() {
     Qor_MutexGuard lock(hMutex_);
@@ -155,12 +191,15 @@ class DialogWatchersThroughSipp : public EventManagerWithSessions {
     } else {
       ADD_FAILURE() << "the call was not connected: " << heard_.All();
     }
-    EXPECT_TRUE(heard_.WaitCount("ended", 1)) << heard_.All();
+    EXPECT_TRUE(heard_.WaitCount("ended", 1)) << heard_.All() << "\n" << LoggedText(bobLog_);
   }
 
   TempDir dir_;
   const std::string watcherLog_ = dir_.File("watcher.log");
+  const std::string bobLog_ = dir_.File("bob.log");
   SessionHeard heard_;
+  uint16_t bobPort_ = FreeLoopbackPort();
+  std::unique_ptr<KamailioPeer> proxy_;
 };
 
 // The line's own identity: Expires 30 gets 423 with Min-Expires 60; 60 gets
@@ -168,7 +207,7 @@ class DialogWatchersThroughSipp : public EventManagerWithSessions {
 // gets one full document, terminated with reason timeout; a stranger 403.
 TEST_F(DialogWatchersThroughSipp, ExpiryFetchAndStrangerAreAnswered) {
   int iExit = -1;
-  Watcher("uac_dialog_watcher.xml", "sip:alice@127.0.0.1", &iExit).join();
+  Watcher("uac_dialog_watcher.xml", kOwnIdentity, &iExit).join();
   EXPECT_EQ(0, iExit);
   const std::vector<ReceivedDocument> documents = ReceivedDocuments(watcherLog_);
   ASSERT_EQ(3u, documents.size());
@@ -184,7 +223,7 @@ TEST_F(DialogWatchersThroughSipp, ExpiryFetchAndStrangerAreAnswered) {
 TEST_F(DialogWatchersThroughSipp, ACallComingAndGoingReachesALiveWatcherAsPartialDocuments) {
   int iBob = -1, iWatcher = -1;
   std::thread bob = CalledParty("uas_call_answers.xml", &iBob);
-  std::thread watcher = Watcher("uac_dialog_watcher_live.xml", "sip:alice@127.0.0.1", &iWatcher);
+  std::thread watcher = Watcher("uac_dialog_watcher_live.xml", kOwnIdentity, &iWatcher);
   // The call starts once the watcher has its first document.
   if (WaitForNotifies(watcherLog_, 1)) {
     HangUpOnceConnected(Call());
@@ -212,29 +251,24 @@ TEST_F(DialogWatchersThroughSipp, ACallComingAndGoingReachesALiveWatcherAsPartia
             changes);
 }
 
-// bob, with whom the line has a call, may watch it: his full document shows
-// the call confirmed, and our hang-up reaches him as a partial document.
-TEST_F(DialogWatchersThroughSipp, APeerOfACallWatchesIt) {
-  int iBob = -1, iWatcher = -1;
+// Watching is for the line's own identities as its proxy asserts them:
+// bob, with whom the line has a call, asserting himself through the proxy,
+// and a watcher asserting the line's own identity straight at the line's
+// port, both get 403 and no document.
+TEST_F(DialogWatchersThroughSipp, APeerOfACallAndAWatcherPastTheProxyAreRefused) {
+  int iBob = -1, iPeer = -1, iDirect = -1;
   std::thread bob = CalledParty("uas_call_answers.xml", &iBob);
   T_Qor_HSession h = Call();
-  std::thread watcher;
   if (heard_.Wait("connected")) {
-    watcher = Watcher("uac_dialog_watcher_live.xml", Bob(), &iWatcher);
-    EXPECT_TRUE(WaitForNotifies(watcherLog_, 1));
+    Watcher("uac_dialog_watcher_refused.xml", Bob(), &iPeer).join();
+    Watcher("uac_dialog_watcher_refused.xml", kOwnIdentity, &iDirect, true).join();
   }
   HangUpOnceConnected(h);
   bob.join();
-  if (watcher.joinable()) watcher.join();
   EXPECT_EQ(0, iBob);
-  EXPECT_EQ(0, iWatcher);
-  const std::vector<ReceivedDocument> documents = ReceivedDocuments(watcherLog_);
-  ASSERT_EQ(3u, documents.size());
-  ExpectWellFormedAndCounted(documents);
-  EXPECT_EQ((std::vector<std::string>{"full", "partial", "full"}), States(documents));
-  EXPECT_EQ(std::vector<std::string>{"confirmed"}, documents[0].dialogStates);
-  EXPECT_EQ(std::vector<std::string>{"terminated"}, documents[1].dialogStates);
-  EXPECT_EQ(documents[0].dialogIds, documents[1].dialogIds);
+  EXPECT_EQ(0, iPeer);
+  EXPECT_EQ(0, iDirect);
+  EXPECT_TRUE(ReceivedDocuments(watcherLog_).empty());
 }
 
 // A watcher refreshes its subscription (a new full document, the version
@@ -243,7 +277,7 @@ TEST_F(DialogWatchersThroughSipp, APeerOfACallWatchesIt) {
 // subscription has ended with a terminating NOTIFY, reason noresource.
 TEST_F(DialogWatchersThroughSipp, AWatcherStillActiveWhenTheManagerGoesIsTerminated) {
   int iWatcher = -1;
-  std::thread watcher = Watcher("uac_dialog_watcher_dropped.xml", "sip:alice@127.0.0.1", &iWatcher);
+  std::thread watcher = Watcher("uac_dialog_watcher_dropped.xml", kOwnIdentity, &iWatcher);
   EXPECT_TRUE(WaitForNotifies(watcherLog_, 2));
   {
     Qor_MutexGuard lock(hMutex_);

@@ -61,18 +61,17 @@ TEST(DialogEventExpiry, TooShortRefusedLongCapped) {
   }
 }
 
-TEST(DialogEventWatchers, OwnIdentitiesAndPeersOnly) {
+// Only the line's own identities watch: a peer it once had a call with
+// would otherwise see every later call of the user.
+TEST(DialogEventWatchers, OwnIdentitiesOnly) {
   const std::vector<std::string> own = {"sip:alice@ims.example", "tel:+15550100"};
-  const std::vector<std::string> peers = {"\"Bob\" <sip:bob@Peer.Example;transport=udp>"};
   const std::pair<const char*, bool> kCases[] = {
       {"<sip:alice@ims.example>", true},
       {"\"A\" <SIP:alice@IMS.example>", true},
       {"tel:+15550100", true},
-      {"sip:bob@peer.example", true},
-      {"<sip:bob@peer.example;tag=x>", true},
       {"sip:Alice@ims.example", false},  // the user part keeps its case
       {"sip:mallory@ims.example", false},
-      {"sip:bob@peer.example.evil", false},
+      {"sip:bob@peer.example", false},
       {"", false},
       {"<>", false},
       // An own identity inside a display name is not the watcher's address.
@@ -80,7 +79,7 @@ TEST(DialogEventWatchers, OwnIdentitiesAndPeersOnly) {
       {"\"x\\\" <sip:alice@ims.example>", false},
   };
   for (const auto& [watcher, allowed] : kCases)
-    EXPECT_EQ(allowed, Qor_DialogEventWatcherAllowed(watcher, own, peers)) << watcher;
+    EXPECT_EQ(allowed, Qor_DialogEventWatcherAllowed(watcher, own)) << watcher;
 }
 
 TEST(DialogEventDocument, FullWithEveryDialogInOrder) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qor_name_addr.h"
 #include "qor_string_internal.h"
 #include "qor_utf8_codec.h"
 
@@ -251,15 +252,14 @@ T_Qor_Status Qor_StringUnquote(T_Qor_HString hOutput, T_Qor_HString hDisplayName
   return e_Qor_Status_Success;
 }
 
+// Read as a name-addr, never cut at the first "<": a quoted display name
+// may hold brackets of its own, and "\"<sip:bob@x>\" <sip:eve@y>" is eve.
 T_Qor_Status Qor_StringStripToAngleBrackets(T_Qor_HString hString) {
   QOR_STRING_NEED(hString, fnStripToAngleBrackets);
-  QOR_STRING_TRY(Qor_StringTrim(hString), fnStripToAngleBrackets);
-  Work work = WorkOf(hString);
-  const size_t open = work.text.find(u'<');
-  if (open != std::u16string::npos) work.text.erase(0, open + 1);
-  const size_t close = work.text.find(u'>');
-  if (close != std::u16string::npos) work.text.erase(close, 1);
-  QOR_STRING_TRY(PutWork(hString, work.text, work.is8Bit, true), fnStripToAngleBrackets);
+  std::string text;
+  QOR_STRING_TRY(Qor_StringConvertStringToUtf8Text(hString, &text), fnStripToAngleBrackets);
+  QOR_STRING_TRY(Qor_StringAssignUtf8(hString, Qor_NameAddrUri(text).c_str()),
+                 fnStripToAngleBrackets);
   return e_Qor_Status_Success;
 }
 

@@ -4,6 +4,7 @@
 
 #include "qor_ms_parties_private.h"
 #include "qor_ms_readers_private.h"
+#include "qor_name_addr.h"
 #include "qor_trace.h"
 
 namespace {
@@ -50,15 +51,30 @@ T_Qor_Status TelUri(const std::string& text, T_Qor_HSipUri* phUri) {
   return e_Qor_Status_Success;
 }
 
-// A SIP contact: its display name (the shared record's name) and its URI as a name-addr.
+// A SIP contact: its display name (the shared record's name) and its URI as
+// a name-addr, the name quoted with its quotes escaped so that it stays a name.
 T_Qor_Status SipUri(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact, T_Qor_HString hUriText,
                     T_Qor_HSipUri* phUri) {
   Qor_MSOwnedText name;
-  Qor_MSOwnedText nameAddr;
   T_Qor_Status status = Qor_ContactProviderGetContactCanonicalUri(hProvider, hContact, &name.h);
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&nameAddr.h);
-  if (Qor_IsSuccess(status)) status = Qor_StringAppendNameAddress(nameAddr.h, name.h, hUriText);
-  return Qor_IsSuccess(status) ? Qor_SipUriParse(phUri, nameAddr.h) : status;
+  if (Qor_IsFailure(status)) return status;
+  return ParseText(Qor_NameAddrWrite(Qor_MSUtf8Of(name.h), Qor_NameAddrUri(Qor_MSUtf8Of(hUriText))),
+                   phUri);
+}
+
+// A SIP party read once from its printed name-addr: the display name apart
+// and the URI as read, so that no later join can take a name for the address.
+T_Qor_Status ReadSipParty(T_Qor_HSipUri hUri, Qor_MSOwnedText* pName, Qor_MSOwnedText* pText) {
+  Qor_MSOwnedText printed;
+  T_Qor_NameAddr parts;
+  T_Qor_Status status = Qor_SipUriToString(hUri, &printed.h, 1);
+  const std::string text = Qor_IsSuccess(status) ? Qor_MSUtf8Of(printed.h) : std::string();
+  if (Qor_IsSuccess(status)) status = Qor_NameAddrRead(text, &parts);
+  if (Qor_IsSuccess(status) && !parts.display.empty())
+    status = Qor_StringCreateFromUtf8(parts.display.c_str(), &pName->h);
+  // Without a name the URI is printed bare, its own parameters after it.
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(Qor_NameAddrUri(text).c_str(), &pText->h);
+  return status;
 }
 
 }  // namespace
@@ -92,8 +108,7 @@ T_Qor_Status Qor_MSSessionUriToContact(T_Qor_ContactProvider hProvider, T_Qor_HS
   Qor_MSOwnedText name;
   Qor_MSOwnedText text;
   if (Qor_IsSuccess(status) && (scheme == e_Qor_SipUri_Sip || scheme == e_Qor_SipUri_Sips)) {
-    Qor_SipUriGetDisplayName(hUri, &name.h);  // none is no name
-    status = Qor_SipUriToString(hUri, &text.h, 1);
+    status = ReadSipParty(hUri, &name, &text);
   } else if (Qor_IsSuccess(status) && scheme == e_Qor_SipUri_Tel) {
     status = Qor_SipUriGetTelNumber(hUri, &text.h);
     if (Qor_IsSuccess(status)) status = Qor_StringInsertAscii(text.h, "tel:", 0);

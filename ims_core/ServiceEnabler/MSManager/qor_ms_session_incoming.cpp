@@ -19,9 +19,10 @@ T_Qor_Status Contact(T_Qor_MSSession hThis, T_Qor_HSipUri hUri, T_Qor_Contact* p
   return Qor_MSSessionUriToContact(hThis->m_hContactProvider, hUri, phContact);
 }
 
-// The remote party by the peer's asserted identity where it has one; the
-// caller (shown to the owner when the caller asked for privacy) by the tel
-// identity, else by From.
+// The remote party by the peer's asserted identity where it has one (only
+// the line's proxy can assert one: the SIP adapter takes the header off a
+// request from anyone else); the caller (shown to the owner when the caller
+// asked for privacy) by the tel identity, else by From.
 T_Qor_Status TakeParties(T_Qor_MSSession hThis) {
   T_Qor_ServiceManager hServiceManager = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);

@@ -1,11 +1,18 @@
-// Calls beyond what the core can carry are turned away as they arrive:
-// the kit asks before it makes anything for a new request, and an INVITE
-// that opens a call while the room reported for it is used up is answered
-// 503 with a Retry-After. The caller, or the proxy before us, backs off;
-// the calls already carried keep the core, and turning one away costs an
-// answer, not a set-up.
+// New requests are judged as they arrive, before the kit makes anything
+// for them. Who may send: an IMS line takes requests from its proxy alone
+// (TS 24.229 section 5.1.1.1: every request reaches the UE through the
+// P-CSCF), so a stranger sending straight to our port is answered 403;
+// whoever the sender, on a plain SIP line only the proxy may vouch for a
+// caller (RFC 3325 section 5), so an asserted identity from anyone else is
+// taken off and the caller shown is the From. Then calls beyond what the
+// core can carry: an INVITE that opens a call while the room reported for
+// it is used up is answered 503 with a Retry-After. The caller, or the
+// proxy before us, backs off; the calls already carried keep the core, and
+// turning one away costs an answer, not a set-up.
 #include <mutex>
 
+#include "qor_mutex.h"
+#include "qor_service_manager.h"
 #include "qor_sip_adapter_private.h"
 
 namespace {
@@ -18,10 +25,30 @@ std::mutex g_roomLock;
 T_Qor_SipCallRoom g_fnRoom = nullptr;
 T_Qor_UserData g_pRoomUser = nullptr;
 
+void TakeOffAssertedIdentities(x_IFX_SIP_Message* pRequest) {
+  x_IFX_SIP_Header xHeader{};
+  while (IFX_SIP_GetHeader(pRequest, IFX_SIP_HDR_P_ASSERTED_IDENTITY, 1, &xHeader) == 0)
+    IFX_SIP_RemoveHeader(pRequest, &xHeader);
+}
+
+// 403 for a stranger on an IMS line; 0 for a request that may go on.
+int AdmitSender(x_IFX_SIP_Message* pRequest, const x_IFX_SIP_Peer& xSender) {
+  Qor_MutexGuard manager(Qor_ServiceManagerCurrentMutex());
+  T_Qor_HSipAdapter hSipAdapter = Qor_SipAdapterRunning();
+  if (hSipAdapter == nullptr) return 0;
+  Qor_SipAdapterLocks locks(hSipAdapter);
+  if (Qor_SipAdapterSenderIsProxy(hSipAdapter, xSender)) return 0;
+  if (!Qor_SipAdapterLineIsIetf(hSipAdapter)) return 403;
+  TakeOffAssertedIdentities(pRequest);
+  return 0;
+}
+
 }  // namespace
 
-int Qor_SipAdapterAdmitRequest(const x_IFX_SIP_Message* pRequest, uint32_t* puiRetryAfter, void*) {
-  if (!IFX_SIP_MsgOpensCall(pRequest)) return 0;
+int Qor_SipAdapterAdmitRequest(x_IFX_SIP_Message* pRequest, const x_IFX_SIP_Peer* pSender,
+                               uint32_t* puiRetryAfter, void*) {
+  const int iVerdict = AdmitSender(pRequest, *pSender);
+  if (iVerdict != 0 || !IFX_SIP_MsgOpensCall(pRequest)) return iVerdict;
   uint32_t uiLength = 0;
   const char* pcOffer = IFX_SIP_MsgGetBody(pRequest, &uiLength);
   std::lock_guard<std::mutex> lock(g_roomLock);

@@ -129,19 +129,40 @@ T_Qor_Status LineOf(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Transaction* 
 
 }  // namespace
 
-// On an IMS line requests come through the proxy only: a sender that is
-// neither the proxy (from its SIP port, or its protected client port once
-// an agreement is in force) nor the next hop its name resolved to is
-// refused. IETF lines take requests from anyone.
-bool Qor_SipAdapterSenderAccepted(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender) {
+// A plain SIP account by the user's setting, or a line the manager made IETF.
+bool Qor_SipAdapterLineIsIetf(T_Qor_HSipAdapter hSipAdapter) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_Int32 iIetf = 0;
+  Qor_ServiceManagerGetHandle(&hManager);
+  return hSipAdapter->settings.bIetfMode != 0 ||
+         (Qor_IsSuccess(Qor_ServiceManagerGetLineIsIetf(hManager, hSipAdapter->ucLineIndex, &iIetf)) &&
+          iIetf == 1);
+}
+
+namespace {
+
+// The line itself: a dialog with one of our own identities whose route no
+// proxy joined sends its requests from our own SIP port to our own SIP port.
+bool SenderIsOurselves(T_Qor_ServiceManager hManager, T_Qor_UInt8 ucLine,
+                       const x_IFX_SIP_Peer& xSender) {
+  T_Qor_HString hLocal = nullptr;
+  T_Qor_UInt16 usPort = 0;
+  std::string local;
+  if (Qor_IsSuccess(Qor_ServiceManagerGetLineLocalAddress(hManager, ucLine, &hLocal)))
+    Qor_StringConvertStringToUtf8Text(hLocal, &local);
+  Qor_StringDestroy(&hLocal);
+  return Qor_IsSuccess(Qor_ServiceManagerGetLineSipPort(hManager, ucLine, &usPort)) &&
+         !local.empty() && local == xSender.acAddress && usPort == xSender.usPort;
+}
+
+}  // namespace
+
+bool Qor_SipAdapterSenderIsProxy(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender) {
+  T_Qor_ServiceManager hManager = nullptr;
   T_Qor_HString hProxy = nullptr;
   T_Qor_UInt16 usProxyPort = 0;
   const T_Qor_UInt8 ucLine = hSipAdapter->ucLineIndex;
   Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsSuccess(Qor_ServiceManagerGetLineIsIetf(hManager, ucLine, &iIetf)) && iIetf == 1)
-    return true;
   std::string proxy;
   if (Qor_IsSuccess(Qor_ServiceManagerGetLineProxyAddress(hManager, ucLine, &hProxy)))
     Qor_StringConvertStringToUtf8Text(hProxy, &proxy);
@@ -151,7 +172,8 @@ bool Qor_SipAdapterSenderAccepted(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP
   return (proxy == xSender.acAddress &&
           (usProxyPort == xSender.usPort ||
            (security.bInForce && security.usProxyClientPort == xSender.usPort))) ||
-         Qor_SipAdapterIsLinePeer(hSipAdapter, ucLine, xSender);
+         Qor_SipAdapterIsLinePeer(hSipAdapter, ucLine, xSender) ||
+         SenderIsOurselves(hManager, ucLine, xSender);
 }
 
 T_Qor_Status Qor_SipAdapterHandleRequest(T_Qor_UserData pUserValue, x_IFX_SIP_Transaction* pTrans,

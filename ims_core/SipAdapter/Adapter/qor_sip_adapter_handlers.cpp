@@ -49,10 +49,6 @@ T_Qor_Status OfferToHandlers(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Transactio
 int OnRequest(x_IFX_SIP_Transaction* pTrans, void* pInstanceData) {
   auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pInstanceData);
   Qor_SipAdapterLocks locks(hSipAdapter);
-  const T_Qor_UInt8 ucMethod = IFX_SIP_MsgGetMethodNumber(pTrans->pRequest);
-  if ((ucMethod == IFX_SIP_MESSAGE || ucMethod == IFX_SIP_OPTIONS) &&
-      !Qor_SipAdapterSenderAccepted(hSipAdapter, pTrans->xPeer))
-    return IFX_SIP_TransactionRespond(pTrans->uiTxn, 403, "Forbidden", nullptr);
   auto context = std::make_unique<T_Qor_SipTransactionContext>();
   context->hAdapter = hSipAdapter;
   context->uiTxn = pTrans->uiTxn;

@@ -95,6 +95,7 @@ struct T_Qor_SipAdapterSettings {
   T_Qor_Int32 iAuthType;
   T_Qor_Bool bPocEnabled;
   T_Qor_Bool bLooseRouter;  // kind 11 as "YES"/"NO"
+  T_Qor_Bool bIetfMode;     // IETFModeEnabled "YES": a plain SIP account, not an IMS one
   T_Qor_Bool bSigComp;
   T_Qor_Int32 iTimeoutScale;  // percent; 100 until loaded
   T_Qor_UInt32 uiMinSessionInterval;
@@ -240,9 +241,10 @@ void Qor_SipRegistryDestroyObjects(T_Qor_HSipAdapter hSipAdapter);
 
 // The per-method callback set of the out-of-dialog methods.
 const x_IFX_SIP_MethodCallbacks& Qor_SipAdapterMethodCallbacks();
-// The kit's admission of new requests: a call beyond the room is refused.
-int Qor_SipAdapterAdmitRequest(const x_IFX_SIP_Message* pRequest, uint32_t* puiRetryAfter,
-                               void* pData);
+// The kit's admission of new requests: a stranger on an IMS line and a
+// call beyond the room are refused; an identity no proxy asserted is taken off.
+int Qor_SipAdapterAdmitRequest(x_IFX_SIP_Message* pRequest, const x_IFX_SIP_Peer* pSender,
+                               uint32_t* puiRetryAfter, void* pData);
 
 void Qor_SipAdapterClearTransactions(T_Qor_HSipAdapter hSipAdapter);
 // The adapter's own handler (priority 0): listeners, then the default answer.
@@ -250,7 +252,12 @@ T_Qor_Status Qor_SipAdapterHandleRequest(T_Qor_UserData pUserValue, x_IFX_SIP_Tr
                                          T_Qor_SipTransactionContext* pContext,
                                          T_Qor_Bool* pbTaken);
 int Qor_SipAdapterAnswerRequest(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Transaction* pTrans);
-bool Qor_SipAdapterSenderAccepted(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender);
+// The line's proxy: its address with its SIP port (or its protected client
+// port once an agreement is in force), or the next hop its name resolved
+// to; or the line's own SIP port, in a dialog with itself.
+bool Qor_SipAdapterSenderIsProxy(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender);
+// The adapter's line is a plain SIP (IETF) line rather than an IMS one.
+bool Qor_SipAdapterLineIsIetf(T_Qor_HSipAdapter hSipAdapter);
 
 // Holds the ServiceManager mutex, then the adapter lock, for one callback
 // or one operation of a core thread.

@@ -110,6 +110,7 @@ T_Qor_Status LoadSwitches(T_Qor_SipAdapterSettings& s) {
   if (Qor_IsSuccess(status))
     status = ReadFlag(e_Qor_Configuration_OutboundProxyLooseRouter, &s.bLooseRouter);
   if (Qor_IsSuccess(status)) status = ReadFlag(e_Qor_Configuration_SigComp, &s.bSigComp);
+  if (Qor_IsSuccess(status)) status = ReadFlag(e_Qor_Configuration_IETFModeEnabled, &s.bIetfMode);
   if (Qor_IsSuccess(status)) status = ReadParam(e_Qor_Configuration_SipPort, &s.hContactPort);
   if (Qor_IsSuccess(status)) status = ReadParam(e_Qor_Configuration_PsServiceEnabled, &s.hPsSwitch);
   if (Qor_IsSuccess(status)) status = ReadParam(e_Qor_Configuration_ImServiceEnabled, &s.hImSwitch);

@@ -296,14 +296,20 @@ T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 
   return e_Qor_Status_Success;
 }
 
+// RTP carries a payload type in 7 bits (RFC 3550 section 5.1): a format
+// numbered beyond them could never flow, so it is left out as if it had
+// not been offered, and an answer is built from what remains.
+constexpr T_Qor_Int32 kMostPayloadType = 127;
+
 T_Qor_Status DecodeFormats(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia,
                            T_Qor_SdpMedia* pMedia) {
   for (T_Qor_UInt32 t = 1; IFX_SIP_SdpGetMediaFormat(pDecoder, uiMedia, t) != nullptr; ++t) {
     T_Qor_HSdpFormat hFormat = nullptr;
     SDP_PASS(Qor_SdpFormatCreate(&hFormat));
     const T_Qor_Status status = Qor_SdpDecodeFormat(pDecoder, uiMedia, t, hFormat);
-    if (Qor_IsFailure(status)) {
+    if (Qor_IsFailure(status) || hFormat->iPayloadType > kMostPayloadType) {
       Qor_SdpFormatDestroy(&hFormat);
+      if (Qor_IsSuccess(status)) continue;
       return status;
     }
     SDP_PASS(Qor_SdpAppendOwned(pMedia->hFormats, hFormat, Qor_SdpFormatDestroy, fnSdpDecodeMedia));

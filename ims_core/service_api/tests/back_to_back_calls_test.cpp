@@ -91,8 +91,8 @@ TEST_F(BackToBackCalls, DISABLED_EveryOfferIsAnsweredAndNoCallIsDroppedAfterItsA
   std::vector<T_Qor_Status> answers;
   {
     Answerer answerer(user_);
-    SippCaller caller(sippDir_.Path(), "caller_back_to_back.xml", FreeLoopbackPorts(4), "alice",
-                      {kCalls, kPerSecond});
+    SippCaller caller(sippDir_.Path(), "caller_back_to_back.xml", FreeLoopbackPorts(4), "alice", {},
+                      std::string(kRegistrarAddress) + ":5060", {kCalls, kPerSecond});
     EXPECT_EQ(caller.Exit(), 0) << caller.Errors();
     answers = answerer.Answers();
   }

@@ -1,6 +1,8 @@
-// sipp calling alice, the application's line, through kamailio from the
-// proxy's address, in the background: the scenario, sipp's exit code and
-// its message log. With a media port sipp echoes the RTP it gets there.
+// sipp calling alice, the application's line, through kamailio (or, given
+// another target, straight at it) from the proxy's address, in the
+// background: the scenario, sipp's exit code and its message log. With a
+// media port sipp echoes the RTP it gets there; keys fill the scenario's
+// own fields (-key NAME VALUE).
 #ifndef SERVICE_API_SIPP_CALLER_H
 #define SERVICE_API_SIPP_CALLER_H
 
@@ -8,6 +10,7 @@
 #include <future>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signed_in_world.h"
@@ -27,11 +30,14 @@ class SippCaller {
   // scenario: a file of tests/sipp; usMediaPort (the first of four: sipp
   // echoes audio there, video two above; 0: no media of sipp's own).
   SippCaller(const std::string& dir, const char* scenario, uint16_t usMediaPort = 0,
-             const char* pszCallee = "alice", SippLoad load = {})
+             const char* pszCallee = "alice",
+             const std::vector<std::pair<std::string, std::string>>& keys = {},
+             const std::string& target = std::string(kRegistrarAddress) + ":5060",
+             SippLoad load = {})
       : m_messages(dir + "/messages-" + std::to_string(m_usPort) + ".log") {
     // The run's bound: the load's own length twice over, and 30 s.
     const int iSeconds = 30 + (load.iPerSecond > 0 ? 2 * load.iCalls / load.iPerSecond : 0);
-    std::vector<std::string> args = {std::string(kRegistrarAddress) + ":5060",
+    std::vector<std::string> args = {target,
                                      "-sf", Scenario(scenario), "-s", pszCallee,
                                      "-m", std::to_string(load.iCalls),
                                      "-i", kRegistrarAddress,
@@ -43,6 +49,7 @@ class SippCaller {
       args.insert(args.end(), {"-r", std::to_string(load.iPerSecond), "-rp", "1000"});
     if (usMediaPort != 0)
       args.insert(args.end(), {"-mp", std::to_string(usMediaPort), "-rtp_echo"});
+    for (const auto& [name, value] : keys) args.insert(args.end(), {"-key", name, value});
     m_exit = std::async(std::launch::async, [args] { return RunSipp(args); });
   }
   int Exit() { return m_exit.get(); }

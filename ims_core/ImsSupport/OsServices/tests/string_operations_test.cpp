@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "core_text.h"
 
@@ -499,7 +500,7 @@ TEST(StringShape, AngleBrackets) {
   };
   const Case cases[] = {
       {"Bob <sip:bob>", "sip:bob", "Bob"},
-      {"<sip:bob>;tag=1", "sip:bob;tag=1", "-"},
+      {"<sip:bob>;tag=1", "sip:bob", "-"},
       {"sip:bob", "sip:bob", "-"},
       {"x<y>", "y", ""},
   };
@@ -510,6 +511,21 @@ TEST(StringShape, AngleBrackets) {
     EXPECT_EQ(Utf8Of(before), c.before) << c.text;
     ASSERT_EQ(Qor_StringStripToAngleBrackets(s), e_Qor_Status_Success);
     EXPECT_EQ(Utf8Of(s), c.stripped) << c.text;
+  }
+}
+
+// A display name's own brackets are not the address: the text inside the
+// brackets is the sender's URI however the name is written.
+TEST(StringShape, StrippingReadsPastBracketsInsideADisplayName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\"<sip:bob@x>\" <sip:eve@y>", "sip:eve@y"},
+      {"\"a\\\" <sip:bob@x>\" <sip:eve@y>;tag=1", "sip:eve@y"},
+      {"\"<sip:bob@x>", ""},  // no address at all
+  };
+  for (const auto& [text, stripped] : cases) {
+    CoreText s(text);
+    ASSERT_EQ(Qor_StringStripToAngleBrackets(s), e_Qor_Status_Success);
+    EXPECT_EQ(Utf8Of(s), stripped) << text;
   }
 }
 

@@ -64,13 +64,21 @@ TEST_F(PartiesTest, ContactsBecomeTheUrisSessionsSend) {
 }
 
 TEST_F(PartiesTest, ReceivedUrisBecomeContactsOfTheirKind) {
+  // A display name's own brackets and quotes stay in the name: the
+  // contact is always the sender's address, read once.
   const struct {
     const char* uri;
     const char* contactUri;  // null: refused with 12
+    const char* name;
   } kCases[] = {
-      {"\"Carol\" <sip:carol@example.com>", "sip:carol@example.com"},
-      {"tel:+4930123", "tel:+4930123"},
-      {"mailto:carol@example.com", nullptr},
+      {"\"Carol\" <sip:carol@example.com>", "sip:carol@example.com", "Carol"},
+      {"\"<sip:bob@example.com>\" <sip:mallory@evil.example>", "sip:mallory@evil.example",
+       "<sip:bob@example.com>"},
+      {"\"x \\\" <sip:bob@example.com>\" <sip:mallory@evil.example;user=phone>",
+       "sip:mallory@evil.example;user=phone", "x \" <sip:bob@example.com>"},
+      {"<sip:carol@example.com;user=phone>", "sip:carol@example.com;user=phone", ""},
+      {"tel:+4930123", "tel:+4930123", ""},
+      {"mailto:carol@example.com", nullptr, ""},
   };
   for (const auto& c : kCases) {
     Text text(c.uri);
@@ -88,6 +96,10 @@ TEST_F(PartiesTest, ReceivedUrisBecomeContactsOfTheirKind) {
     Qor_ContactProviderGetContactUri(provider_, hContact, &hContactUri);
     EXPECT_EQ(AsciiOf(hContactUri), c.contactUri);
     Qor_StringDestroy(&hContactUri);
+    T_Qor_HString hName = nullptr;
+    Qor_ContactProviderGetContactCanonicalUri(provider_, hContact, &hName);
+    EXPECT_EQ(hName != nullptr ? AsciiOf(hName) : std::string(), c.name) << c.uri;
+    Qor_StringDestroy(&hName);
     Qor_ContactProviderReleaseContact(provider_, &hContact);
   }
 }

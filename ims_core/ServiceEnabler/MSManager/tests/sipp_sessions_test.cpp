@@ -474,8 +474,12 @@ class SessionsWithSipp : public ::testing::Test {
 
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();
+  // A plain SIP line: other parties (a Replaces from a stranger, a
+  // transfer's target) reach it straight, as on an IMS line only the
+  // line's proxy may.
   controller_test::World world_{
-      LineAdapterConfig(port_, sippPort_) + controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
+      LineAdapterConfig(port_, sippPort_) + Entry("IETFModeEnabled", "YES") +
+          controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
           Entry("AudioCodecs", "PCMA;") + Entry("ImsVoipEnabled", "YES;") +
           Entry("ImServiceEnabled", "YES;") + controller_test::IpCanEntry("WLAN"),
       SessionNeighbours()};

@@ -213,6 +213,8 @@ T_Qor_UInt64 TotalOf(const T_Qor_MsrpMessage* m) {
   return r != nullptr && ReadNumber(TextIn(r->hTotal, &room), &total) ? total : 0;
 }
 
+constexpr size_t kMostMessagesReceiving = 16;
+
 // The message a chunk belongs to (id: its Message-ID), made at its first chunk.
 IncomingMap::iterator IncomingOf(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::string_view id) {
   auto it = s->incoming.find(id);
@@ -289,6 +291,11 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
   const bool bHasBody = m->bHasContent != 0 && m->pContentInfo != nullptr;
   // A file is whole: bytes beyond it are never written, whatever message they claim.
   if (code == 200 && bHasBody && s->pieceWhole) code = 413;
+  // Each message being received may hold up to the size bound: a peer that
+  // begins message after message and ends none would have us hold them all.
+  if (code == 200 && cFlag == '+' && it == s->incoming.end() &&
+      s->incoming.size() >= kMostMessagesReceiving)
+    code = 413;
   if (m->pRequestLine != nullptr) QueueAnswer(s, m, code);
   if (code == 403) return false;
   // The first SEND without a body binds the connection for a passive side; a

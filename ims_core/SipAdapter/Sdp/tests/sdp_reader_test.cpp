@@ -160,6 +160,29 @@ TEST(SdpReader, KeepsPayloadTypesAsFormatsAndTextualTokensAlsoAsNames) {
   EXPECT_EQ(TakeUtf8(hName), "TBCP");
 }
 
+// RTP has seven bits for the payload type: a larger number is no format
+// media can flow in, so it is dropped and the rest of the line is kept.
+TEST(SdpReader, LeavesOutPayloadTypesBeyondSevenBits) {
+  const struct {
+    const char* pLine;
+    std::vector<T_Qor_Int32> types;
+  } cases[] = {
+      {"m=audio 6000 RTP/AVP 999\r\na=rtpmap:999 PCMU/8000\r\n", {}},
+      {"m=audio 6000 RTP/AVP 999 0\r\n", {0}},
+      {"m=audio 6000 RTP/AVP 128 127 0\r\n", {127, 0}},
+  };
+  for (const auto& c : cases) {
+    Read r(c.pLine);
+    ASSERT_EQ(r.status, e_Qor_Status_Success) << c.pLine;
+    T_Qor_UInt32 formats = 0;
+    Qor_SdpMediaGetFormatCount(r.Media(), &formats);
+    std::vector<T_Qor_Int32> types;
+    for (T_Qor_UInt32 i = 0; i < formats; ++i)
+      types.push_back(Param(r.Format(i), e_Qor_SdpFormatParam_PayloadType));
+    EXPECT_EQ(types, c.types) << c.pLine;
+  }
+}
+
 TEST(SdpReader, ReadsTalkBurstControlParametersOfATextualFormat) {
   Read r("m=application 2000 udp TBCP\r\na=fmtp:TBCP queuing=1;tb_priority=2\r\n");
   ASSERT_EQ(r.status, e_Qor_Status_Success);

@@ -722,6 +722,24 @@ TEST_F(MsrpScriptedWriterTest, HostileFramesCostNothingThatFollows) {
   }
 }
 
+// A peer that begins message after message and ends none would have us
+// hold each one's body: past sixteen open at once, a new one's first chunk
+// gets 413, while the open ones still end and arrive.
+TEST_F(MsrpScriptedWriterTest, MessagesBegunAndNeverEndedAreBounded) {
+  std::string stream;
+  for (int i = 1; i <= 20; ++i)
+    stream += SendFrame("b" + std::to_string(i), "passive1", Peer(), "open" + std::to_string(i),
+                        "1-5/10", "begun", '+');
+  stream += SendFrame("e1", "passive1", Peer(), "open1", "6-10/10", " ends", '$') +
+            SendFrame("t9", "passive1", Peer(), "m9", "1-4/4", "last");
+  Run(stream, stream.size());
+  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 2; }));
+  EXPECT_EQ(receiver_.Copy(receiver_.bodies), (std::vector<std::string>{"begun ends", "last"}));
+  const std::string answers = Answers();
+  for (const char* pLine : {"MSRP b16 200 OK\r\n", "MSRP b17 413 ", "MSRP b20 413 ", "MSRP e1 200 OK\r\n"})
+    EXPECT_NE(answers.find(pLine), std::string::npos) << pLine << "\n" << answers;
+}
+
 // A frame that cannot be delimited ends the connection: what follows it
 // would otherwise be taken for its body, or dropped while the peer waits
 // for its answer.

@@ -16,6 +16,9 @@ namespace {
 constexpr T_Qor_Int32 kReasonRemovedConnected = 2;
 constexpr T_Qor_Int32 kReasonRemovedEarly = 1;
 constexpr T_Qor_Int32 kReasonSetupFailed = 8;
+// A chat line, a CPIM envelope or an IMDN is held whole until its end line
+// comes: with no size set, a peer still may not make us hold more than this.
+constexpr T_Qor_UInt32 kHeldMessageDefaultBound = 1u << 20;
 
 T_Qor_Status Assign(T_Qor_HString* phText, const char* pText) {
   Qor_StringDestroy(phText);
@@ -154,6 +157,7 @@ T_Qor_Status StartMsrp(Record* p, const T_Qor_MediaDescription* pMedia) {
   T_Qor_MsrpMediaDescription local = pMedia->part.msrp[0];
   // A received file's bound: MSRP refuses (413) any chunk that reaches past it.
   if (IsFileKind(p->eKind) && p->bIncoming != 0) local.uiMaxSize = FileReceiveBound(p);
+  else if (local.uiMaxSize == 0) local.uiMaxSize = kHeldMessageDefaultBound;
   T_Qor_MsrpMediaDescription remote = pMedia->part.msrp[1];
   T_Qor_Int32 iRole = 0;
   T_Qor_HString hFixed = nullptr;

@@ -83,9 +83,12 @@ std::string Message(const std::string& proto, const std::string& lines) {
 
 class OffersFromSipp : public ChatFixture {
  protected:
-  // The line registers the chat tag and no application reference.
+  // The line registers the chat tag and no application reference. sipp
+  // offers straight at the line's port, which a plain SIP line takes (an
+  // IMS line takes requests from its proxy alone).
   void SetUp() override {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    extra_ = Entry("IETFModeEnabled", "YES");
     ChatFixture::SetUp();
   }
   // sipp's exit code for the scenario, played from the registrar's address.

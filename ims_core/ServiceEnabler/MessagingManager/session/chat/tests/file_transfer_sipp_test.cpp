@@ -56,7 +56,9 @@ class FileOffersFromSipp : public ChatFixture {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
     store_ = dir_.File("store");
     mkdir(store_.c_str(), 0700);
-    extra_ = Entry("FileTransferStorePath", store_) + Entry("ImageShareStorePath", store_) +
+    // sipp offers straight at the line's port, which a plain SIP line takes.
+    extra_ = Entry("IETFModeEnabled", "YES") + Entry("FileTransferStorePath", store_) +
+             Entry("ImageShareStorePath", store_) +
              Entry("FileTransferEnabled", "YES;") +
              Entry("ImageShareEnabled", std::string("YES;") + kImageShareTag + ";") +
              Entry("ImageShareMaxSize", "4");

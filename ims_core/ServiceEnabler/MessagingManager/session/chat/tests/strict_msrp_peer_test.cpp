@@ -261,6 +261,28 @@ TEST_F(StrictPeerThroughKamailio, FramesThatCannotBeReadEndTheChat) {
   }
 }
 
+// A line is held whole until it ends, so even with no size set a peer may
+// not make us hold more than a mebibyte of it: a SEND that streams four
+// without telling its size gets 413, nothing of it reaches the owner, and
+// the chat goes on with the line the peer sends next.
+TEST_F(StrictPeerThroughKamailio, AnEndlessLineIsRefusedAndTheChatGoesOn) {
+  Side ours;
+  ASSERT_NO_FATAL_FAILURE(Invite(&ours));
+  ASSERT_TRUE(peer_->Hostile("endless")) << peer_->Told();
+  ASSERT_TRUE(WaitUntil([&] { return !ours.Lines().empty(); })) << Joined(ours.Take());
+  EXPECT_EQ(ours.Lines(), std::vector<std::string>{std::string(kPeersBob) + "|text/plain|after endless"});
+  EXPECT_TRUE(peer_->WaitForEvents("RESPONSE hostile1 413")) << peer_->Told();
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionEnd(ours.h));
+  EXPECT_TRUE(ours.Heard("state 3 13")) << Joined(ours.Take());
+  bob_.reset();
+  EXPECT_EQ(0, sippExit_.load()) << BobsWire();
+  // The peer wrote that frame by hand: the 413 answers no request it knows
+  // of, and nothing else we wrote is at fault.
+  const std::vector<std::string> violations = peer_->Violations();
+  ASSERT_EQ(violations.size(), 1u) << peer_->Told();
+  EXPECT_NE(violations[0].find("hostile1"), std::string::npos) << violations[0];
+}
+
 // The program before this change wrote transaction ids of 39 characters,
 // Message-IDs of 40 and more and headers of its own (DateTime,
 // Disposition-Notification): the stored capture of its chat, played to us
