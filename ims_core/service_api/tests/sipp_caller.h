@@ -2,7 +2,7 @@
 // another target, straight at it) from the proxy's address, in the
 // background: the scenario, sipp's exit code and its message log. With a
 // media port sipp echoes the RTP it gets there; keys fill the scenario's
-// own fields (-key NAME VALUE).
+// own fields (-key NAME VALUE); a load places several calls at a rate.
 #ifndef SERVICE_API_SIPP_CALLER_H
 #define SERVICE_API_SIPP_CALLER_H
 
