@@ -10,6 +10,7 @@
 #include "livinghistoryitem.h"
 #include "livinghistorywidget.h"
 #include "rcsctrlvoip.h"
+#include "rcsmodelvoip.h"
 #include "singlechatview.h"
 #include "soundcue.h"
 #include "ui_singlechatview.h"
@@ -63,6 +64,13 @@ void SingleChatView::connectToCallController() {
           [page](quint32 hService) { page->report(hService, "remoteHold"); });
   connect(calls, qOverload<quint32>(&RcsCtrlVoip::voipCallResumed), page,
           [page](quint32 hService) { page->report(hService, "resumed"); });
+  // What the call came to, as stored: the entry reads as it will after a
+  // restart.
+  connect(RcsModelVoIP::instance(), &RcsModelVoIP::callRecorded, page,
+          [page](quint32 hService, int state, int durationMs) {
+            if (state == CallStateEndedConnected) page->report(hService, "duration", durationMs);
+            page->report(hService, "outcome", state);
+          });
   page->setSink([calls](const char* request, quint32 hService) {
     const QString asked = QString::fromLatin1(request);
     if (asked == "end") calls->endVoIPCall(hService);

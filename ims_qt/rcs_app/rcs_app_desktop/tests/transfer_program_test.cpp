@@ -267,7 +267,7 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
   EXPECT_NE(received.find("/Ostrel/"), std::string::npos) << received;
   // The live entry followed the transfer to its end, and its Open, clicked,
   // hands the received file to the desktop.
-  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows("File received")) << Log();
   ReportLine open;
   ASSERT_TRUE(WaitUntil([&] { return !(open = m_report.LiveButton(kBob, "Open")).name.empty(); },
                         std::chrono::seconds(10)))
@@ -297,7 +297,7 @@ TEST_F(TransferProgram, AMarkupNameStaysTextAndLandsInTheDownloadFolder) {
   ASSERT_TRUE(m_bob->Heard("connection " + chat[1] + " 10", std::chrono::seconds(20)))
       << m_bob->Joined() << Log();
   EXPECT_EQ(10, m_bob->Do("file send " + chat[1] + " " + path)) << m_bob->Joined();
-  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows("File received")) << Log();
   EXPECT_TRUE(PageShows(name)) << Log();
   std::string summary;
   for (const ReportLine& line : m_report.Lines())
@@ -321,7 +321,7 @@ TEST_F(TransferProgramTypedAccount, AFilePickedInTheChooserReachesBobWhole) {
   const std::string received = complete.substr(complete.find(' ', 9) + 1);
   EXPECT_EQ(received, m_theirs + "/holiday.bin");
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
-  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows("File sent")) << Log();
 }
 
 // The link with bob carries a few Mbit/s while it lives, so that a file of
@@ -416,7 +416,7 @@ TEST_F(TransferProgram, BobsSharedImageArrivesWhole) {
   ASSERT_NE(received, "") << Log();
   EXPECT_TRUE(ReadAll(received) == bytes) << "the image differs: " << received;
   EXPECT_EQ(std::filesystem::path(received).parent_path().filename(), "Ostrel") << received;
-  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows("Image received")) << Log();
 }
 
 // Settings saved while bob's file is under way do not cut it: the program
@@ -453,7 +453,7 @@ TEST_F(TransferProgram, SettingsSavedDuringATransferAskAndApplyOnceItEnds) {
   const std::string received = LandedInFull("minutes.pdf", bytes.size());
   ASSERT_NE(received, "") << m_bob->Joined() << Log();
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs: " << received;
-  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows("File received")) << Log();
   EXPECT_TRUE(m_report.WaitState("Signing out", sent)) << m_report.Since(sent);
   EXPECT_TRUE(m_report.WaitState("Online", sent)) << m_report.Since(sent) << Log();
 }
