@@ -115,11 +115,11 @@ class Stage {
     if (!Press(m_session, m_report, m_window, "pushButton_dialpadCall")) return false;
     return WaitUntil([&] { return Count(Slurp(UasLog()), kAck) > acks; }, std::chrono::seconds(20));
   }
-  // The button, now End, pressed again; true once the UAS has the BYE and
-  // the button reads Call again.
+  // The End button pressed; true once the UAS has the BYE and Call can
+  // act again.
   bool EndOurCall() {
     const size_t byes = Count(Slurp(UasLog()), kBye);
-    if (!Press(m_session, m_report, m_window, "pushButton_dialpadCall")) return false;
+    if (!Press(m_session, m_report, m_window, "pushButton_dialpadEnd")) return false;
     return WaitUntil([&] { return Count(Slurp(UasLog()), kBye) > byes; },
                      std::chrono::seconds(20)) &&
            WaitUntil([&] { return m_report.Last("call").text == "Call"; });

@@ -8,7 +8,12 @@
 #include <string_view>
 
 std::string BareSipUri(std::string_view address);
-// The user part: the bare URI without "sip:", before the first "@".
+// The user part as a person reads it: the bare URI without "sip:", before
+// the first "@", its escapes undone ("alice%40h2.test" reads
+// "alice@h2.test"); kept escaped when undoing them breaks or gives a
+// control character.
 std::string SipUserPart(std::string_view address);
+// The bare URI with its user part as SipUserPart reads it, for showing.
+std::string SipAddressShown(std::string_view address);
 
 #endif

@@ -249,7 +249,7 @@ inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetR
     ASSERT_TRUE(Press(session, report, window, key)) << key;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  ASSERT_TRUE(Press(session, report, window, "pushButton_dialpadCall"));
+  ASSERT_TRUE(Press(session, report, window, "pushButton_dialpadEnd"));
   EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 1)) << control.Heard();
   EXPECT_TRUE(WaitUntil([&] { return report.Last("call").text == "Call"; }));
 

@@ -155,7 +155,7 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   // Ringing: the question comes up, Escape leaves it ringing, a second
   // call meanwhile is refused as busy.
   SippCall answered(m_sippDir.Path(), "caller.xml");
-  const std::string question = m_session.WaitWindow("VoIP Call Request");
+  const std::string question = m_session.WaitWindow("Incoming call");
   ASSERT_FALSE(question.empty()) << Slurp(Log());
   const ReportLine place = WindowPlace(question);
   ReportLine whole;
@@ -184,7 +184,7 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
 
   // Reject: 603 "User rejected".
   SippCall rejected(m_sippDir.Path(), "caller.xml");
-  std::string again = m_session.WaitWindow("VoIP Call Request", 20000);
+  std::string again = m_session.WaitWindow("Incoming call", 20000);
   ASSERT_FALSE(again.empty());
   ASSERT_TRUE(Press(again, "rejectPushButton"));
   EXPECT_EQ(rejected.Exit(), 0) << rejected.Messages();
@@ -194,7 +194,7 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
 
   // Closing the question as a window manager does is a Reject too.
   SippCall closed(m_sippDir.Path(), "caller.xml");
-  again = m_session.WaitWindow("VoIP Call Request", 20000);
+  again = m_session.WaitWindow("Incoming call", 20000);
   ASSERT_FALSE(again.empty());
   m_session.AskToClose(again);
   EXPECT_EQ(closed.Exit(), 0) << closed.Messages();
@@ -208,13 +208,13 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   LoopbackCapture capture(m_sippDir.Path(), "udp port 5070");
   ASSERT_TRUE(capture.Capturing()) << capture.Log();
   SippCall withdrawn(m_sippDir.Path(), "caller_withdraws.xml");
-  again = m_session.WaitWindow("VoIP Call Request", 20000);
+  again = m_session.WaitWindow("Incoming call", 20000);
   ASSERT_FALSE(again.empty()) << withdrawn.Messages();
   ASSERT_TRUE(withdrawn.Ended(30000));
   EXPECT_EQ(withdrawn.Exit(), 0) << withdrawn.Messages();
   EXPECT_TRUE(Unmapped(again, 10000)) << withdrawn.Messages();
   const long long cancelled = CancelArrival(capture);
-  const long long hidden = HiddenAt(m_report, "VoIP Call Request");
+  const long long hidden = HiddenAt(m_report, "Incoming call");
   ASSERT_GT(cancelled, 0);
   EXPECT_GT(hidden, cancelled);  // not an earlier question's
   RecordProperty("cancel_to_hidden_ms", std::to_string(hidden - cancelled));
@@ -261,12 +261,12 @@ TEST_F(CallsTest, AnOfferedCallRingsWithTheProgramsOwnSoundFromAnyFolder) {
   const std::string window = StartSignedIn(elsewhere.Path());
   ASSERT_FALSE(window.empty()) << Slurp(Log());
   SippCall withdrawn(m_sippDir.Path(), "caller_withdraws.xml");
-  const std::string question = m_session.WaitWindow("VoIP Call Request");
+  const std::string question = m_session.WaitWindow("Incoming call");
   ASSERT_FALSE(question.empty()) << Slurp(Log());
   EXPECT_TRUE(WaitUntil([&] { return !m_report.Last("sound").text.empty(); },
                         std::chrono::seconds(10)));
   EXPECT_EQ(m_report.Last("sound").text,
-            "VoIP Call Request|incomingSound qrc:/incoming.wav found");
+            "Incoming call|incomingSound qrc:/incoming.wav found");
   ASSERT_TRUE(withdrawn.Ended(30000));
   EXPECT_EQ(withdrawn.Exit(), 0) << withdrawn.Messages();
   EXPECT_TRUE(Unmapped(question, 5000));
@@ -284,7 +284,7 @@ TEST_F(CallsTest, ACallWhileTheWindowIsHiddenIsToldInTheTray) {
   m_session.AskToClose(window);
   ASSERT_TRUE(m_session.WindowGone(window));
   SippCall rejected(m_sippDir.Path(), "caller.xml");
-  const std::string question = m_session.WaitWindow("VoIP Call Request", 20000);
+  const std::string question = m_session.WaitWindow("Incoming call", 20000);
   ASSERT_FALSE(question.empty()) << Slurp(Log());
   std::string told;
   EXPECT_TRUE(WaitUntil(
