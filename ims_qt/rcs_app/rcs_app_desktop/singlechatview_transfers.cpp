@@ -75,12 +75,15 @@ void SingleChatView::connectTransfers() {
 
 // The toolkit's own chooser, opened without a loop of its own.
 void SingleChatView::on_fileShareButton_clicked() {
-  auto* chooser = new QFileDialog(this, tr("Select File"), "./");
+  auto* chooser = new QFileDialog(this, tr("Select File"), chooserFolder());
   chooser->setOption(QFileDialog::DontUseNativeDialog);
   chooser->setFileMode(QFileDialog::ExistingFile);
   chooser->setAttribute(Qt::WA_DeleteOnClose);
   connect(chooser, &QFileDialog::fileSelected, this,
-          [this](const QString& path) { sendChosen(TransferRequests::File, path); });
+          [this](const QString& path) {
+            rememberChosen(path);
+            sendChosen(TransferRequests::File, path);
+          });
   chooser->open();
 }
 
