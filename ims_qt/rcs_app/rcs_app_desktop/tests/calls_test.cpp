@@ -96,25 +96,6 @@ long long HiddenAt(const WidgetReport& report, const std::string& title) {
   return at;
 }
 
-// The last document of the window titled title reported after the first
-// `after` lines that satisfies the wish, waiting up to 20 s: what a
-// restarted program shows, not what the one before it showed.
-PageSeen WaitPageSince(const WidgetReport& report, const std::string& title, size_t after,
-                       const std::function<bool(const PageSeen&)>& wish) {
-  PageSeen last;
-  WaitReport(
-      [&] {
-        const std::vector<ReportLine> lines = report.Lines();
-        for (size_t i = after; i < lines.size(); ++i) {
-          if (lines[i].what == "page" && lines[i].text.rfind(title + "|", 0) == 0)
-            last = ParsePage(lines[i].text.substr(title.size() + 1));
-        }
-        return wish(last);
-      },
-      std::chrono::seconds(20));
-  return last;
-}
-
 // The outcome words a history page shows, in order.
 std::vector<std::string> OutcomesOf(const std::string& text) {
   std::vector<std::pair<size_t, std::string>> found;

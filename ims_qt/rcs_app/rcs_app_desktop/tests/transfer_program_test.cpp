@@ -13,6 +13,8 @@
 #include <memory>
 #include <sstream>
 
+#include "call_steps.h"
+#include "chat_steps.h"
 #include "control_line.h"
 #include "desktop_session.h"
 #include "peer_process.h"
@@ -278,6 +280,28 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
   EXPECT_TRUE(WaitUntil([&] { return Slurp(m_opened) == "file://" + received + "\n"; },
                         std::chrono::seconds(10)))
       << Slurp(m_opened) << Log();
+
+  // The history tab says the file came in, and says it the same after a
+  // restart (the store keeps its direction).
+  const auto arrived = [](const PageSeen& p) {
+    return p.text.find("report.pdf") != std::string::npos &&
+           p.text.find("File received") != std::string::npos &&
+           p.text.find("File sent") == std::string::npos;
+  };
+  ASSERT_TRUE(ShowTab(m_session, m_report, m_window, 1));
+  const PageSeen before = WaitPage(m_report, "Ostrel", arrived);
+  EXPECT_TRUE(arrived(before)) << before.text;
+  m_session.Keys(m_window, "ctrl+q");
+  ASSERT_EQ(m_run->WaitExit(30000), 0) << Log();
+  const size_t restartedAt = m_report.Lines().size();
+  m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
+  m_window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
+  ASSERT_FALSE(m_window.empty()) << Log();
+  ASSERT_TRUE(ShowTab(m_session, m_report, m_window, 1));
+  const PageSeen after = WaitPageSince(m_report, "Ostrel", restartedAt, arrived);
+  EXPECT_TRUE(arrived(after)) << after.text;
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/history_received_file_after_restart.png"));
 }
 
 // A name made to be markup, quote included, stays text on the page and
