@@ -1,5 +1,6 @@
 // The timeline's parts on their own: entry values, the page's text
 // helpers and what "utils" agrees to open, and the plug-in factory.
+#include <QMovie>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -184,6 +185,16 @@ TEST(ScrollAreaTimelineTest, ALaterEntryWithTheSameIdReplacesTheFormerAndWheelTu
   wheel.accept();
   QApplication::sendEvent(browser.viewport(), &wheel);
   EXPECT_FALSE(wheel.isAccepted());
+
+  // Its pictures move only while it is shown.
+  browser.addAnimation(QUrl("anim://connecting"), OSTREL_CONNECTING_MOVIE);
+  auto* movie = browser.findChild<QMovie*>();
+  ASSERT_NE(movie, nullptr);
+  EXPECT_EQ(movie->state(), QMovie::Paused);
+  browser.show();
+  EXPECT_EQ(movie->state(), QMovie::Running);
+  browser.hide();
+  EXPECT_EQ(movie->state(), QMovie::Paused);
 }
 
 }  // namespace
