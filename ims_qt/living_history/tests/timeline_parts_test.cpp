@@ -1,10 +1,10 @@
 // The timeline's parts on their own: entry values, the page's text
 // helpers and what "utils" agrees to open, and the plug-in factory.
-#include <QMovie>
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QMovie>
 #include <QPushButton>
 
 #include "timeline_fixture.h"
