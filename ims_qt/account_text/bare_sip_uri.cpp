@@ -64,3 +64,32 @@ std::string SipAddressShown(std::string_view address) {
   if (at == std::string::npos) return uri;
   return uri.substr(0, start) + Readable(uri.substr(start, at - start)) + uri.substr(at);
 }
+
+std::string SipDisplayName(std::string_view address) {
+  const size_t end = AfterQuotedName(address);
+  std::string name;
+  if (end > 0) {
+    const size_t first = address.find('"');
+    for (size_t i = first + 1; i + 1 < end; ++i) {
+      if (address[i] == '\\' && i + 2 < end) ++i;
+      name += address[i];
+    }
+  } else {
+    const size_t open = address.find('<');
+    if (open == std::string_view::npos) return "";
+    name = std::string(address.substr(0, open));
+  }
+  const size_t first = name.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+  for (const unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return "";
+  }
+  return name;
+}
+
+std::string SipPartyShown(std::string_view address) {
+  const std::string name = SipDisplayName(address);
+  const std::string uri = SipAddressShown(address);
+  return name.empty() || name == uri ? uri : name + " (" + uri + ")";
+}

@@ -134,6 +134,27 @@ TEST(BareSipUri, AddressFormsGiveTheBareUriAndTheUserPart) {
   }
 }
 
+TEST(SipPartyShown, APartyReadsByItsDisplayNameWithTheAddressBeside) {
+  const struct {
+    const char* address;
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"\"Carol Caller\" <sip:carol@h:5060>;tag=1", "Carol Caller", "Carol Caller (sip:carol@h:5060)"},
+      {"Bob <sip:bob@example.net>", "Bob", "Bob (sip:bob@example.net)"},
+      {"\"a \\\"q\\\" <b>\" <sip:x@h>", "a \"q\" <b>", "a \"q\" <b> (sip:x@h)"},
+      {"<sip:dave@h>", "", "sip:dave@h"},
+      {"sip:erin@h", "", "sip:erin@h"},
+      {"\"  \" <sip:f@h>", "", "sip:f@h"},
+      {"\"evil\nname\" <sip:g@h>", "", "sip:g@h"},
+      {"\"sip:h@h\" <sip:h@h>", "sip:h@h", "sip:h@h"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SipDisplayName(c.address), c.name) << c.address;
+    EXPECT_EQ(SipPartyShown(c.address), c.shown) << c.address;
+  }
+}
+
 TEST(SipAddressShown, TheAddressShowsItsUserPartAsPeopleReadIt) {
   EXPECT_EQ(SipAddressShown("sip:alice%40h2.test@h2.test"), "sip:alice@h2.test@h2.test");
   EXPECT_EQ(SipAddressShown("Bob <sip:bob@example.net;transport=tcp>"), "sip:bob@example.net");

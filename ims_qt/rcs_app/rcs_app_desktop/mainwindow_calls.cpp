@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 
+#include "bare_sip_uri.h"
 #include "desktopconfig.h"
 #include "mainwindow.h"
 #include "sip_address.h"
@@ -214,7 +215,11 @@ void MainWindow::slotVoIPCallReceived(quint32 hService, QString, QString from) {
     return;
   }
   SingleChatView* page = findOrCreateChatView(from);
-  const RCSCtrlContactInfo contact = page->contact();
+  // The caller by the name the call brought when no contact names them.
+  RCSCtrlContactInfo contact = page->contact();
+  if (contact.userName.trimmed().isEmpty()) {
+    contact.userName = QString::fromStdString(SipDisplayName(from.toStdString()));
+  }
   placePage(page);
   page->showIncomingCallDialog(hService, contact);
   trayNotice(tr("Incoming call from %1"), from);
@@ -325,8 +330,9 @@ void MainWindow::on_addContactPushButton_clicked() {
 
 void MainWindow::trayNotice(const QString& format, const QString& from) {
   if (isVisible()) return;
-  // Notification servers read markup: the party's address goes as text.
-  m_trayIcon->showMessage("Ostrel",
-                          format.arg(extractSipUri(from).left(kPartyLength).toHtmlEscaped()),
+  // Notification servers read markup: the party goes as text, by the
+  // name it brought with its address beside.
+  const QString party = QString::fromStdString(SipPartyShown(from.toStdString()));
+  m_trayIcon->showMessage("Ostrel", format.arg(party.left(kPartyLength).toHtmlEscaped()),
                           QSystemTrayIcon::Information, 5000);
 }

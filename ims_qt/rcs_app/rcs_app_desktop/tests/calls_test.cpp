@@ -390,8 +390,11 @@ TEST_F(CallsTest, ACallWhileTheWindowIsHiddenIsToldInTheTray) {
       },
       std::chrono::seconds(20)))
       << Slurp(Log());
-  // sipp's From names its own address and port.
-  EXPECT_EQ(told.rfind(std::string("Ostrel|Incoming call from sip:carol@") + kRegistrarAddress + ":", 0),
+  // By the name the call brought, with the address beside it (sipp's From
+  // names its own address and port).
+  EXPECT_EQ(told.rfind(std::string("Ostrel|Incoming call from Carol Caller (sip:carol@") +
+                           kRegistrarAddress + ":",
+                       0),
             0u)
       << told;
   ASSERT_TRUE(Press(question, "rejectPushButton"));
