@@ -12,9 +12,9 @@
 ContactItemDialog::ContactItemDialog(QWidget* parent)
     : ThemedDialog(parent), ui(new Ui::ContactItemDialog), m_uriValidator(sipUriPattern()) {
   ui->setupUi(this);
-  // Room for the URI's two-line complaint from the start, so that the
-  // dialog neither grows nor cuts it while the user types.
-  ui->label_error->setMinimumHeight(2 * ui->label_error->fontMetrics().height() + 2);
+  // Room for the address's longest complaint (three lines) from the
+  // start, so that the dialog neither grows nor cuts it while the user types.
+  ui->label_error->setMinimumHeight(3 * ui->label_error->fontMetrics().height() + 2);
   connect(ui->favoriteButton, &QPushButton::clicked, this, &ContactItemDialog::toggleFavorite);
   connect(ui->changeImageButton, &QPushButton::clicked, this, &ContactItemDialog::changeUserImage);
   connect(ui->okButton, &QPushButton::clicked, this, &ContactItemDialog::okClicked);

@@ -129,16 +129,28 @@ QString StatusLabel(int status) {
   return QObject::tr(known != nullptr ? known->label : "Sign-in failed");
 }
 
-// The widest text the state label can show, in its font: the label keeps
-// that width whatever state it shows, so that nothing beside it moves.
-int WidestStateText(const QFontMetrics& metrics) {
+// The narrowest width in which a text fits on two lines, broken at a blank.
+int TwoLineWidth(const QFontMetrics& metrics, const QString& text) {
+  int narrowest = metrics.horizontalAdvance(text);
+  for (int blank = text.indexOf(' '); blank >= 0; blank = text.indexOf(' ', blank + 1)) {
+    narrowest = std::min(narrowest, std::max(metrics.horizontalAdvance(text.left(blank)),
+                                             metrics.horizontalAdvance(text.mid(blank + 1))));
+  }
+  return narrowest;
+}
+
+// The width in which every text the state label can show fits on two
+// lines, in its font: the label keeps that width and two lines' height
+// whatever state it shows, so that nothing around it moves, and the
+// account's name beside it keeps its room.
+int StateLabelWidth(const QFontMetrics& metrics) {
   QStringList texts = {QObject::tr("Offline"), QObject::tr("Online"), QObject::tr("Signing in"),
                        QObject::tr("Signing out"), QObject::tr("Sign-in failed")};
   for (const LineLook& look : kOfflineStates) texts << QObject::tr(look.text);
   for (const Refusal& refusal : kRefusals) texts << QObject::tr(refusal.label);
   for (const StatusText& known : kStatusTexts) texts << QObject::tr(known.label);
   int widest = 0;
-  for (const QString& text : texts) widest = std::max(widest, metrics.horizontalAdvance(text));
+  for (const QString& text : texts) widest = std::max(widest, TwoLineWidth(metrics, text));
   return widest;
 }
 
@@ -171,7 +183,8 @@ MainWindow::MainWindow(QWidget* parent)
   setWindowTitle("Ostrel");
   ui->menuHestra->setTitle("Ostrel");
   showArtwork();
-  ui->label_state_text->setFixedWidth(WidestStateText(ui->label_state_text->fontMetrics()) + 8);
+  const QFontMetrics stateFont = ui->label_state_text->fontMetrics();
+  ui->label_state_text->setFixedSize(StateLabelWidth(stateFont) + 8, 2 * stateFont.lineSpacing() + 2);
   showStateIcon(AppOfflineImage, tr("Offline"));
   ui->addContactPushButton->setToolTip(tr("Add Contact"));
 

@@ -53,7 +53,11 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
     window.stateChanged(c.state, 0, c.error);
     EXPECT_EQ(label->text(), c.label) << c.state << "/" << c.error;
     QApplication::processEvents();
-    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << c.label;
+    // Whole on at most two lines, in the label's one size.
+    const QRect needed = label->fontMetrics().boundingRect(
+        label->contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, label->text());
+    EXPECT_LE(needed.width(), label->contentsRect().width()) << c.label;
+    EXPECT_LE(needed.height(), label->contentsRect().height()) << c.label;
     EXPECT_EQ(label->width(), width) << c.label;
     EXPECT_EQ(Child<QTabWidget>(&window, "tabWidget")->geometry(), tabs) << c.label;
     if (*c.box != '\0') {
