@@ -312,9 +312,22 @@ TEST_F(CallsTest, ClicksOnEndAfterTheCallEndedDialNothing) {
   ASSERT_TRUE(TypeOnDialPad(m_session, m_report, window, "nobody"));
   const std::string stored = "SELECT v.iState FROM VOIP_VIDEO_HISTORY v ORDER BY v.Comm_History_id;";
   const auto storedStates = [&] { return Shell(m_session.DataFolder() + "/data.db", stored); };
+  // Each failed call says why in a message on the callee's page; the user
+  // closes both before going on.
+  const auto closeWhy = [&] {
+    const std::string why = m_session.WaitWindow("Call failed", 20000);
+    ASSERT_FALSE(why.empty()) << m_session.VisibleWindows();
+    m_session.Keys(why, "Return");
+    ASSERT_TRUE(m_session.WindowGone(why));
+    const std::string page = m_session.WaitWindow("sip:nobody@", 20000);
+    ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
+    m_session.AskToClose(page);
+    ASSERT_TRUE(m_session.WindowGone(page));
+  };
   ASSERT_TRUE(Press(window, "pushButton_dialpadCall"));
   ASSERT_TRUE(WaitUntil([&] { return storedStates() == "1480\n"; }, std::chrono::seconds(30)))
       << storedStates() << Slurp(Log());
+  ASSERT_NO_FATAL_FAILURE(closeWhy());
   ASSERT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "Call"; }));
 
   const LookLine end = ButtonPlace(m_report, "pushButton_dialpadEnd");
@@ -324,6 +337,7 @@ TEST_F(CallsTest, ClicksOnEndAfterTheCallEndedDialNothing) {
   ASSERT_TRUE(Press(window, "pushButton_dialpadCall"));
   ASSERT_TRUE(WaitUntil([&] { return storedStates() == "1480\n1480\n"; }, std::chrono::seconds(30)))
       << storedStates() << Slurp(Log());
+  ASSERT_NO_FATAL_FAILURE(closeWhy());
   EXPECT_EQ(OurInvites(capture).size(), 2u);
 
   // The history says what happened, the same before and after a restart.
