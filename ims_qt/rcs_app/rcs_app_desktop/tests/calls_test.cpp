@@ -319,7 +319,7 @@ TEST_F(CallsTest, ClicksOnEndAfterTheCallEndedDialNothing) {
     ASSERT_FALSE(why.empty()) << m_session.VisibleWindows();
     m_session.Keys(why, "Return");
     ASSERT_TRUE(m_session.WindowGone(why));
-    const std::string page = m_session.WaitWindow("sip:nobody@", 20000);
+    const std::string page = m_session.WaitWindow("sip:nobody@ostrel.test", 20000);
     ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
     m_session.AskToClose(page);
     ASSERT_TRUE(m_session.WindowGone(page));
@@ -346,7 +346,11 @@ TEST_F(CallsTest, ClicksOnEndAfterTheCallEndedDialNothing) {
     return first != std::string::npos &&
            p.text.find("Failed: No answer (480)", first + 1) != std::string::npos;
   };
-  ASSERT_TRUE(ShowTab(window, 1));
+  // From the dial pad's tab, the history's is the one to its left.
+  const size_t turned = m_report.Lines().size();
+  ASSERT_FALSE(m_report.TabTo(window, "qt_tabwidget_tabbar").name.empty());
+  m_session.Keys(window, "Left");
+  ASSERT_TRUE(m_report.WaitReported("tab", "qt_tabwidget_tabbar", "1", turned));
   PageSeen history = WaitPage(m_report, "Ostrel", failedTwice);
   EXPECT_TRUE(failedTwice(history)) << history.text;
   Quit(window);
