@@ -39,7 +39,7 @@ const Kind kKinds[] = {{HistoryChat, "chat", ""},
                        {HistoryImageShare, "image_share", "Image Share"},
                        {3, "video_share", "Video Share"},
                        {4, "video_call", "Video Call"},
-                       {HistoryVoiceCall, "voip", "VoIP Call"}};
+                       {HistoryVoiceCall, "voip", "Call"}};
 
 const Kind* KindOf(int type) {
   for (const Kind& kind : kKinds) {

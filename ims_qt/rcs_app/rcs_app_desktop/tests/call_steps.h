@@ -237,6 +237,9 @@ inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetR
   BaresipControl& control = carol.Control();
   ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 1)) << control.Heard();
   ASSERT_TRUE(WaitUntil([&] { return report.Last("call").text == "End"; }));
+  // The End button as it looks, with the main window over the page the
+  // call opened beside it.
+  Capture("xdotool windowraise " + window);
   EXPECT_EQ(CompareCut(session, window, report.Last("call"), "dialpad_end_button"), "");
   Capture("mkdir -p screens");
   EXPECT_TRUE(session.Screenshot("screens/dialpad_in_call.png"));
