@@ -178,7 +178,7 @@ int main() {
                   report.Last("call").text.c_str(), report.Focus().name.c_str());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    report.TabTo(window, "pushButton_dialpadCall");
+    report.TabTo(window, "pushButton_dialpadEnd");
     session.Keys(window, "space");
     WaitUntil([&] { return report.Last("call").text == "Call"; });
 

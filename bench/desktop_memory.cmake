@@ -1,7 +1,8 @@
 # The desktop program's resident memory, idle and in a call, beside
 # baresip's in the same run, as ratios, with where it sits; --over-time
-# for ten idle minutes and a hundred calls in a row (needs the GUI build
-# and the privilege).
+# for ten idle minutes and a hundred calls in a row; --wake-ups for the
+# wake-ups per second of each one's main thread, idle and signed in, and
+# their ratio (needs the GUI build and the privilege).
 if(TARGET ostrel)
   find_package(X11 REQUIRED)
   add_executable(desktop_memory_bench ${CMAKE_CURRENT_LIST_DIR}/desktop_memory_bench.cpp)

@@ -11,18 +11,25 @@
 // makes a hundred calls in a row; its resident memory is printed each
 // minute and every ten calls, with the growth over each stretch.
 //
+// With --wake-ups, the two sides instead stay idle and signed in for a
+// minute; the wake-ups of each one's main thread (the program's window
+// thread, baresip's loop) are counted from the kernel's context switches
+// (/proc/<pid>/task/<pid>/status) and printed per second with their ratio:
+// a program with nothing to do should not wake more than once a second.
+//
 // Runs on an Xvfb and in a network namespace of its own (needs the GUI
 // build and the privilege).
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "baresip_peer.h"
 #include "call_steps.h"
+#include "cpu_seconds.h"
 #include "desktop_session.h"
 #include "line_account.h"
 #include "line_link.h"
@@ -115,11 +122,11 @@ class Stage {
     if (!Press(m_session, m_report, m_window, "pushButton_dialpadCall")) return false;
     return WaitUntil([&] { return Count(Slurp(UasLog()), kAck) > acks; }, std::chrono::seconds(20));
   }
-  // The button, now End, pressed again; true once the UAS has the BYE and
-  // the button reads Call again.
+  // The End button pressed; true once the UAS has the BYE and Call can
+  // act again.
   bool EndOurCall() {
     const size_t byes = Count(Slurp(UasLog()), kBye);
-    if (!Press(m_session, m_report, m_window, "pushButton_dialpadCall")) return false;
+    if (!Press(m_session, m_report, m_window, "pushButton_dialpadEnd")) return false;
     return WaitUntil([&] { return Count(Slurp(UasLog()), kBye) > byes; },
                      std::chrono::seconds(20)) &&
            WaitUntil([&] { return m_report.Last("call").text == "Call"; });
@@ -259,6 +266,34 @@ int OverTime(Stage& stage) {
   return 0;
 }
 
+constexpr int kWakeUpSeconds = 60;
+
+// Context switches of the process's main thread so far; -1 when it is gone.
+long MainThreadSwitches(pid_t pid) {
+  const std::map<std::string, long> threads = ThreadSwitches(pid);
+  const auto main = threads.find(std::to_string(pid));
+  return main == threads.end() ? -1 : main->second;
+}
+
+int IdleWakeUps(Stage& stage) {
+  std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+  const long oursBefore = MainThreadSwitches(stage.Ours());
+  const long theirsBefore = MainThreadSwitches(stage.Baresips());
+  std::this_thread::sleep_for(std::chrono::seconds(kWakeUpSeconds));
+  const long oursAfter = MainThreadSwitches(stage.Ours());
+  const long theirsAfter = MainThreadSwitches(stage.Baresips());
+  if (oursBefore < 0 || oursAfter < 0 || theirsBefore < 0 || theirsAfter < 0) {
+    std::printf("failed: a side ended while it was measured\n");
+    return 1;
+  }
+  const double ours = static_cast<double>(oursAfter - oursBefore) / kWakeUpSeconds;
+  const double theirs = static_cast<double>(theirsAfter - theirsBefore) / kWakeUpSeconds;
+  std::printf("main thread idle, signed in, over %d s: ours %.2f wake-ups/s, baresip %.2f "
+              "wake-ups/s: ratio %.2f\n",
+              kWakeUpSeconds, ours, theirs, theirs > 0 ? ours / theirs : -1.0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,14 +303,16 @@ int main(int argc, char** argv) {
     std::printf("skipped: %s%s\n", NetworkRefusal().c_str(), BaresipRefusal().c_str());
     return 0;
   }
-  const bool overTime = argc > 1 && std::strcmp(argv[1], "--over-time") == 0;
+  const std::string mode = argc > 1 ? argv[1] : "";
   Stage stage;
   const std::string refusal = stage.SetUp();
   if (!refusal.empty()) {
     std::printf("failed: %s\n", refusal.c_str());
     return 1;
   }
-  const int code = overTime ? OverTime(stage) : IdleAndInCall(stage);
+  const int code = mode == "--over-time" ? OverTime(stage)
+                   : mode == "--wake-ups" ? IdleWakeUps(stage)
+                                          : IdleAndInCall(stage);
   stage.Quit();
   return code;
 }

@@ -1,5 +1,7 @@
 #include "bare_sip_uri.h"
 
+#include "sip_user_name.h"
+
 namespace {
 
 // Where the address begins after a quoted display name, whose quoted pairs
@@ -33,10 +35,61 @@ std::string BareSipUri(std::string_view address) {
   return std::string(address);
 }
 
+namespace {
+
+std::string Readable(const std::string& escaped) {
+  std::string text;
+  if (!SipUserNameUnescape(escaped, &text)) return escaped;
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return escaped;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string SipUserPart(std::string_view address) {
   std::string uri = BareSipUri(address);
   for (size_t at = uri.find("sip:"); at != std::string::npos; at = uri.find("sip:")) {
     uri.erase(at, 4);
   }
-  return uri.substr(0, uri.find('@'));
+  return Readable(uri.substr(0, uri.find('@')));
+}
+
+std::string SipAddressShown(std::string_view address) {
+  const std::string uri = BareSipUri(address);
+  const size_t scheme = uri.rfind("sip:");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 4;
+  const size_t at = uri.find('@', start);
+  if (at == std::string::npos) return uri;
+  return uri.substr(0, start) + Readable(uri.substr(start, at - start)) + uri.substr(at);
+}
+
+std::string SipDisplayName(std::string_view address) {
+  const size_t end = AfterQuotedName(address);
+  std::string name;
+  if (end > 0) {
+    const size_t first = address.find('"');
+    for (size_t i = first + 1; i + 1 < end; ++i) {
+      if (address[i] == '\\' && i + 2 < end) ++i;
+      name += address[i];
+    }
+  } else {
+    const size_t open = address.find('<');
+    if (open == std::string_view::npos) return "";
+    name = std::string(address.substr(0, open));
+  }
+  const size_t first = name.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+  for (const unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return "";
+  }
+  return name;
+}
+
+std::string SipPartyShown(std::string_view address) {
+  const std::string name = SipDisplayName(address);
+  const std::string uri = SipAddressShown(address);
+  return name.empty() || name == uri ? uri : name + " (" + uri + ")";
 }

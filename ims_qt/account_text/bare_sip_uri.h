@@ -8,7 +8,19 @@
 #include <string_view>
 
 std::string BareSipUri(std::string_view address);
-// The user part: the bare URI without "sip:", before the first "@".
+// The user part as a person reads it: the bare URI without "sip:", before
+// the first "@", its escapes undone ("alice%40h2.test" reads
+// "alice@h2.test"); kept escaped when undoing them breaks or gives a
+// control character.
 std::string SipUserPart(std::string_view address);
+// The bare URI with its user part as SipUserPart reads it, for showing.
+std::string SipAddressShown(std::string_view address);
+// The display name before the address (quoted, its escapes undone, or a
+// bare token), blanks around it trimmed; "" when none came or it holds a
+// control character.
+std::string SipDisplayName(std::string_view address);
+// A party as people read it: its display name with the address beside,
+// "Carol (sip:carol@example.net)", or the address alone.
+std::string SipPartyShown(std::string_view address);
 
 #endif

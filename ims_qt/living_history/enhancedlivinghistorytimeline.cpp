@@ -39,7 +39,7 @@ const Kind kKinds[] = {{HistoryChat, "chat", ""},
                        {HistoryImageShare, "image_share", "Image Share"},
                        {3, "video_share", "Video Share"},
                        {4, "video_call", "Video Call"},
-                       {HistoryVoiceCall, "voip", "VoIP Call"}};
+                       {HistoryVoiceCall, "voip", "Call"}};
 
 const Kind* KindOf(int type) {
   for (const Kind& kind : kKinds) {
@@ -80,6 +80,10 @@ EnhancedLivingHistoryTimeline::EnhancedLivingHistoryTimeline(QWidget* parent)
   web->setAttribute(QWebSettings::DeveloperExtrasEnabled, false);
   web->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, false);
   web->setAttribute(QWebSettings::JavascriptCanOpenWindows, false);
+  // The page's "sans-serif" is the window's own font, the desktop's sans:
+  // one family for the window and its timeline.
+  web->setFontFamily(QWebSettings::SansSerifFont, font().family());
+  web->setFontFamily(QWebSettings::StandardFont, font().family());
   page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAsNeeded);
   page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
   connect(this, &QWebView::loadFinished, this, &EnhancedLivingHistoryTimeline::slotLoadFinished);

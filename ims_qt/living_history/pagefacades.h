@@ -51,7 +51,9 @@ class PageFacade : public QObject {
 
 // "rcsVoipCtrl"; what happens to a shown call: "created", "ringing",
 // "connected", "hold", "remoteHold", "resumed", "rejected", "busy",
-// "unreachable", "cancelled" or "ended" (value: the termination reason).
+// "unreachable", "cancelled" or "ended" (value: the termination reason),
+// then "duration" and "outcome" (values: the stored duration in
+// milliseconds and the stored state).
 class PageCallFacade : public PageFacade {
   Q_OBJECT
  public slots:

@@ -12,6 +12,17 @@ void TextBrowser::addAnimation(const QUrl& url, const QString& fileName) {
   m_movies.insert(movie, url);
   connect(movie, &QMovie::frameChanged, this, &TextBrowser::animate);
   movie->start();
+  if (!isVisible()) movie->setPaused(true);
+}
+
+void TextBrowser::showEvent(QShowEvent* ev) {
+  for (QMovie* movie : m_movies.keys()) movie->setPaused(false);
+  QTextBrowser::showEvent(ev);
+}
+
+void TextBrowser::hideEvent(QHideEvent* ev) {
+  for (QMovie* movie : m_movies.keys()) movie->setPaused(true);
+  QTextBrowser::hideEvent(ev);
 }
 
 void TextBrowser::animate() {

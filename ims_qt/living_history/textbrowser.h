@@ -26,6 +26,10 @@ class TextBrowser : public QTextBrowser {
  protected:
   void mousePressEvent(QMouseEvent* ev) override;
   void wheelEvent(QWheelEvent* ev) override { ev->ignore(); }
+  // Its pictures move only while it is shown: a hidden view would still
+  // wake the program at every frame.
+  void showEvent(QShowEvent* ev) override;
+  void hideEvent(QHideEvent* ev) override;
 
  private:
   QHash<QMovie*, QUrl> m_movies;

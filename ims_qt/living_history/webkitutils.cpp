@@ -1,5 +1,6 @@
 #include "webkitutils.h"
 
+#include "history_text.h"
 #include "offer_names.h"
 
 #include <QDebug>
@@ -50,16 +51,15 @@ void WebKitUtils::openLiveFile(const QString& kind, quint32 hService) {
 }
 
 QString WebKitUtils::formatTime(quint64 milliseconds) const {
-  // Whole days count into the hours: a day-long call reads 24 Hours.
-  const quint64 seconds = milliseconds / 1000;
-  const quint64 hours = seconds / 3600;
-  const quint64 minutes = seconds / 60 % 60;
-  if (hours == 0 && minutes == 0) return QString("%1 Secs").arg(seconds % 60);
-  if (hours != 0) {
-    return QString("%1 Hours %2 Mins %3 Secs")
-        .arg(QString::number(hours), QString::number(minutes), QString::number(seconds % 60));
-  }
-  return QString("%1 Mins %2 Secs").arg(QString::number(minutes), QString::number(seconds % 60));
+  return QString::fromStdString(DurationText(milliseconds));
+}
+
+QString WebKitUtils::callOutcome(int state, bool outgoing) const {
+  return QString::fromStdString(CallOutcomeText(state, outgoing));
+}
+
+QString WebKitUtils::transferOutcome(bool image, int state, bool outgoing) const {
+  return QString::fromStdString(TransferOutcomeText(image, state, outgoing));
 }
 
 // In units of 1000, as the offer dialogs and the size limits count.

@@ -1,6 +1,6 @@
 // What the history page's script cannot do alone: open a stored file or
 // the file of a live entry once it completed, write a duration and a size
-// as text, read a stored picture or a contact's photo. The page names files by history id, or
+// as text, say what a call or transfer came to, read a stored picture or a contact's photo. The page names files by history id, or
 // by the live entry's kind and service handle, only; the view records
 // which file each showed, and only a recorded file inside the download folder that is
 // neither executable nor a ".desktop" launcher is ever opened.
@@ -38,6 +38,10 @@ class WebKitUtils : public QObject {
   Q_INVOKABLE void openFile(qint64 historyId);
   Q_INVOKABLE void openLiveFile(const QString& kind, quint32 hService);
   Q_INVOKABLE QString formatTime(quint64 milliseconds) const;
+  // What a call or a transfer came to, in the words the page shows for it
+  // live and stored alike (history_text's table).
+  Q_INVOKABLE QString callOutcome(int state, bool outgoing) const;
+  Q_INVOKABLE QString transferOutcome(bool image, int state, bool outgoing) const;
   Q_INVOKABLE QString formatFileSize(qlonglong fileSizeInBytes) const;
   Q_INVOKABLE QPixmap getPixmapFromFile(qint64 historyId) const;
   // The recorded photo of the entry's contact in the page's 48 by 48

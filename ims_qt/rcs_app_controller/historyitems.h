@@ -16,7 +16,8 @@ enum HistoryServiceType {
   HistoryVoiceCall = 6,
 };
 
-// iState of a call row.
+// iState of a call row; a placed call the far end refused is stored as
+// history_text's CallFailedState of the status.
 enum HistoryCallState {
   CallStateEndedConnected = 6,
   CallStateNotConnected = 7,

@@ -126,6 +126,14 @@ struct RefusalStatus {
 };
 const RefusalStatus kRefusalStatus[] = {{5, 404}, {6, 603}, {7, 486}};
 
+// The status a refusal carried, or the one its event stands for.
+int RefusalStatusOf(quint32 event, int sipStatus) {
+  for (const RefusalStatus& refusal : kRefusalStatus) {
+    if (refusal.event == event && sipStatus == 0) sipStatus = refusal.sipStatus;
+  }
+  return sipStatus;
+}
+
 template <size_t N>
 const char* FindCallWords(const CallWords (&table)[N], quint32 code) {
   for (const CallWords& row : table)
@@ -282,13 +290,19 @@ RcsCtrlVoip::CallEnd RcsCtrlVoip::takeEnd(quint32 hService) {
 // this side ended is no failure, nor is an offer its caller withdrew.
 QString RcsCtrlVoip::failureOf(quint32 event, int sipStatus, const CallEnd& end) {
   if (end.endedHere) return QString();
-  for (const RefusalStatus& refusal : kRefusalStatus) {
-    if (refusal.event == event && sipStatus == 0) sipStatus = refusal.sipStatus;
-  }
+  sipStatus = RefusalStatusOf(event, sipStatus);
   if (sipStatus != 0) return QString::fromStdString(CallStatusWords(sipStatus));
   if (const char* words = FindCallWords(kFaultWords, event)) return tr(words);
   const bool unanswered = end.placed && !end.connected && event != 4;
   return unanswered ? tr("The call ended before it was answered.") : QString();
+}
+
+// The final status with which the far end refused a call placed here, for
+// the history to keep; 0 for any other end.
+void RcsCtrlVoip::reportRefusal(quint32 hService, quint32 event, int sipStatus, const CallEnd& end) {
+  sipStatus = RefusalStatusOf(event, sipStatus);
+  if (end.endedHere || !end.placed || end.connected || sipStatus < 300 || sipStatus > 699) return;
+  emit voipCallRefusedWith(hService, sipStatus);
 }
 
 // Signals leave at once, on the thread that reports the event. The reason
@@ -300,6 +314,7 @@ void RcsCtrlVoip::onCallEvent(const RCSCtrlContactInfo& contact, quint32 hServic
   const int sipStatus = static_cast<int>(reason >> 16);
   if (signalOfEvent(event) == EventSignal::Ended) {
     const CallEnd end = takeEnd(hService);
+    reportRefusal(hService, event, sipStatus, end);
     emit voipCallEnded(hService, termination);
     emit voipCallEnded(contact.userId, hService, termination);
     emit voipCallEndedDuration(hService, end.durationMs);
@@ -314,6 +329,7 @@ void RcsCtrlVoip::onCallEvent(const RCSCtrlContactInfo& contact, quint32 hServic
       if (!m_connectedSince.contains(hService)) m_connectedSince[hService].start();
     }
     const CallEnd end = entry.ends ? takeEnd(hService) : CallEnd{};
+    if (entry.ends) reportRefusal(hService, event, sipStatus, end);
     (this->*entry.handleForm)(hService);
     if (entry.textForm != nullptr) (this->*entry.textForm)(contact.userId, hService);
     const QString failure = entry.ends ? failureOf(event, sipStatus, end) : QString();

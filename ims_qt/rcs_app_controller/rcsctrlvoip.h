@@ -115,6 +115,9 @@ class RcsCtrlVoip : public QObject {
   // end or the network ("Busy (486)"), or ended by a fault. It follows
   // the call's end signal; a call this side ended or refused never fails.
   void voipCallFailed(QString sipUrl, quint32 hService, QString reason);
+  // A call placed here that the far end refused before it connected, with
+  // the final status (300 to 699); it comes before the call's end signal.
+  void voipCallRefusedWith(quint32 hService, int sipStatus);
 
  private:
   RcsCtrlVoip();
@@ -131,6 +134,7 @@ class RcsCtrlVoip : public QObject {
   CallEnd takeEnd(quint32 hService);
   void markEndedHere(quint32 hService);
   static QString failureOf(quint32 event, int sipStatus, const CallEnd& end);
+  void reportRefusal(quint32 hService, quint32 event, int sipStatus, const CallEnd& end);
 
   bool m_callbacksRegistered = false;
   bool m_callActiveFlag = false;

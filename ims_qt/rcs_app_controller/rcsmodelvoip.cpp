@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "history_text.h"
 #include "rcsctrldataprovider.h"
 #include "rcsctrlvoip.h"
 
@@ -24,6 +25,8 @@ RcsModelVoIP::RcsModelVoIP() {
           &RcsModelVoIP::slotVoipCallRemoteNotReachable);
   connect(controller, qOverload<quint32>(&RcsCtrlVoip::voipServiceConnected), this,
           &RcsModelVoIP::slotVoipCallConnected);
+  connect(controller, &RcsCtrlVoip::voipCallRefusedWith, this,
+          &RcsModelVoIP::slotVoIPCallRefusedWith);
 }
 
 void RcsModelVoIP::slotVoIPCallStarted(quint32 hService, QString remoteUri, bool outgoing) {
@@ -53,15 +56,23 @@ void RcsModelVoIP::slotVoipCallConnected(quint32 hService) {
   if (!m_connectedCalls.contains(hService)) m_connectedCalls.append(hService);
 }
 
+void RcsModelVoIP::slotVoIPCallRefusedWith(quint32 hService, int sipStatus) {
+  if (m_callRecords.contains(hService)) m_refusals.insert(hService, sipStatus);
+}
+
+// A refused placed call keeps the far end's status, whichever end signal
+// came with it.
 void RcsModelVoIP::finish(quint32 hService, int state, const qulonglong* pDuration) {
+  const int refusal = m_refusals.take(hService);
   if (!m_callRecords.contains(hService)) return;
   VoipVideoHistoryItem record = m_callRecords.value(hService);
   record.commHistoryId = m_historyIds.value(hService, 0);
   if (pDuration != nullptr) record.duration = static_cast<int>(*pDuration & 0xFFFFFFFFu);
-  record.state = state;
+  record.state = refusal != 0 && state != CallStateEndedConnected ? CallFailedState(refusal) : state;
   RCSCtrlDataProvider::instance()->updateVoipVideoHistory(record);
   m_historyIds.remove(hService);
   m_callRecords.remove(hService);
+  emit callRecorded(hService, record.state, record.duration);
 }
 
 void RcsModelVoIP::slotVoIPCallEnded(quint32 hService, qulonglong duration) {

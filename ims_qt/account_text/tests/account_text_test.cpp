@@ -122,11 +122,44 @@ TEST(BareSipUri, AddressFormsGiveTheBareUriAndTheUserPart) {
       {"\"open <sip:kim@h>", "sip:kim@h", "kim"},
       {"tel:+4930123;phone-context=x", "tel:+4930123", "tel:+4930123"},
       {"<sip:lea@h?Subject=sip:eve@e>", "sip:lea@h", "lea"},
+      // The user part as people read it; what would not read is kept.
+      {"sip:alice%40h2.test@h2.test", "sip:alice%40h2.test@h2.test", "alice@h2.test"},
+      {"sip:a%20b@h", "sip:a%20b@h", "a b"},
+      {"sip:bad%4@h", "sip:bad%4@h", "bad%4"},
+      {"sip:eve%0Aroot@h", "sip:eve%0Aroot@h", "eve%0Aroot"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BareSipUri(c.address), c.bare) << c.address;
     EXPECT_EQ(SipUserPart(c.address), c.user) << c.address;
   }
+}
+
+TEST(SipPartyShown, APartyReadsByItsDisplayNameWithTheAddressBeside) {
+  const struct {
+    const char* address;
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"\"Carol Caller\" <sip:carol@h:5060>;tag=1", "Carol Caller", "Carol Caller (sip:carol@h:5060)"},
+      {"Bob <sip:bob@example.net>", "Bob", "Bob (sip:bob@example.net)"},
+      {"\"a \\\"q\\\" <b>\" <sip:x@h>", "a \"q\" <b>", "a \"q\" <b> (sip:x@h)"},
+      {"<sip:dave@h>", "", "sip:dave@h"},
+      {"sip:erin@h", "", "sip:erin@h"},
+      {"\"  \" <sip:f@h>", "", "sip:f@h"},
+      {"\"evil\nname\" <sip:g@h>", "", "sip:g@h"},
+      {"\"sip:h@h\" <sip:h@h>", "sip:h@h", "sip:h@h"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SipDisplayName(c.address), c.name) << c.address;
+    EXPECT_EQ(SipPartyShown(c.address), c.shown) << c.address;
+  }
+}
+
+TEST(SipAddressShown, TheAddressShowsItsUserPartAsPeopleReadIt) {
+  EXPECT_EQ(SipAddressShown("sip:alice%40h2.test@h2.test"), "sip:alice@h2.test@h2.test");
+  EXPECT_EQ(SipAddressShown("Bob <sip:bob@example.net;transport=tcp>"), "sip:bob@example.net");
+  EXPECT_EQ(SipAddressShown("sip:eve%0Aroot@h"), "sip:eve%0Aroot@h");
+  EXPECT_EQ(SipAddressShown("erin"), "erin");
 }
 
 }  // namespace

@@ -74,13 +74,18 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
             QStringList({now.addSecs(-30).toString("dddd d MMMM yyyy")}));
   EXPECT_EQ(Js("$('#HistoryItem .date').length").toInt(), 6);  // the others' times
 
-  EXPECT_EQ(Js("$('[data-id=\"2\"] .duration').text()").toString(), " 1 Mins 5 Secs");
+  EXPECT_EQ(Js("$('[data-id=\"2\"] .duration').text()").toString(), " 1 min 5 s");
+  // What each came to, by its stored state and its direction.
+  EXPECT_EQ(JsList("$('#HistoryItem .widget:not(.chat_line)').map(function(){"
+                   "return $(this).attr('data-id') + ' ' + $(this).find('.status').text();}).get()"),
+            QStringList({"2 Call ended", "3 Missed call", "5 Declined", "6 ", "7 File sent",
+                         "8 Image not received"}));
   EXPECT_EQ(Js("$('[data-id=\"3\"] img.direction').attr('src')").toString(), "qrc:/icons/ostrel/scalable/call-missed-incoming.svg");
   EXPECT_EQ(Js("$('[data-id=\"2\"] img.direction').attr('src')").toString(),
             "qrc:/icons/ostrel/scalable/call-outgoing.svg");
-  // A call without its row is shown, as finished with no time counted.
+  // A call without its row is shown, with no outcome or time to tell.
   EXPECT_EQ(Js("$('[data-id=\"6\"] .contact').text()").toString(), "  sip:carol@example.net");
-  EXPECT_EQ(Js("$('[data-id=\"6\"] .duration').text()").toString(), " 0 Secs");
+  EXPECT_EQ(Js("$('[data-id=\"6\"] .duration').length").toInt(), 0);
   EXPECT_EQ(Js("$('[data-id=\"7\"] p').first().text()").toString(), "BobOpen");
   EXPECT_EQ(Js("$('[data-id=\"7\"] p').last().text()").toString(), "report.pdf1.54 KB");
   // A picture that never arrived has nothing to open.

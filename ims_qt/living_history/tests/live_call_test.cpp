@@ -45,14 +45,13 @@ TEST_F(LiveCallTest, EachReportSetsTheStatus) {
       {"ringing", 0, 1, "Ringing ..."},
       {"hold", 0, 1, "Call on local hold"},
       {"remoteHold", 0, 1, "Call on remote hold"},
-      {"rejected", 0, 1, "Call rejected by remote user"},
-      {"busy", 0, 1, "User busy"},
-      {"unreachable", 0, 1, "Remote user unreachable"},
-      {"cancelled", 0, 0, "Call cancelled by the remote user"},
-      {"ended", 5, 1, "User is busy"},
-      {"ended", 99, 1, "Call Ended"},
-      // An offered call that never connected was missed, whatever the reason.
-      {"ended", 2, 0, "Call missed"},
+      // An end says nothing of its own: what the call came to is the
+      // stored outcome's to say (below).
+      {"rejected", 0, 1, ""},
+      {"busy", 0, 1, ""},
+      {"unreachable", 0, 1, ""},
+      {"cancelled", 0, 0, ""},
+      {"ended", 5, 1, ""},
   };
   quint32 handle = 100;
   for (const auto& c : cases) {
@@ -60,6 +59,36 @@ TEST_F(LiveCallTest, EachReportSetsTheStatus) {
     m_view->callFacade().report(handle + 1000, "busy");  // another call: nothing here
     Report(handle, c.what, c.value);
     EXPECT_EQ(Status(), c.status) << c.what << " " << c.value;
+  }
+}
+
+// What a call came to reads as its stored entry will after a restart,
+// whether the program stored it before or after the page heard the end.
+TEST_F(LiveCallTest, TheStoredOutcomeAndDurationAreShownInTheStoredEntrysWords) {
+  ShowHistory(Today);
+  const struct {
+    QStringList reports;  // "what" or "what=value", in order
+    int direction;
+    const char* status;
+    const char* duration;
+  } cases[] = {
+      {{"ended=2", "outcome=10"}, 0, "Declined", ""},
+      {{"outcome=7", "ended=2"}, 0, "Missed call", ""},
+      {{"ringing", "busy", "outcome=1486"}, 1, "Failed: Busy (486)", ""},
+      {{"unreachable", "outcome=7"}, 1, "Not answered", ""},
+      {{"connected", "ended=13", "duration=72000", "outcome=6"}, 1, "Call ended", "1 min 12 s"},
+      {{"connected", "duration=3720000", "outcome=6", "ended=13"}, 0, "Call ended", "1 h 2 min"},
+  };
+  quint32 handle = 700;
+  for (const auto& c : cases) {
+    ShowCall(++handle, c.direction);
+    for (const QString& report : c.reports) {
+      const QStringList parts = report.split('=');
+      Report(handle, parts[0], parts.size() > 1 ? parts[1].toInt() : 0);
+    }
+    EXPECT_EQ(Status(), c.status) << c.reports.join(' ').toStdString();
+    EXPECT_EQ(Js("$('.widget').last().find('.duration').text()").toString(), c.duration)
+        << c.reports.join(' ').toStdString();
   }
 }
 
@@ -83,14 +112,15 @@ TEST_F(LiveCallTest, AConnectedCallOffersHoldAndMuteCountsAndEnds) {
   Report(9, "hold");
   Click("#_9 .hold");
   Report(9, "ended", 2);
-  EXPECT_EQ(Status(), "Session disconnected");
+  Report(9, "outcome", 6);
+  EXPECT_EQ(Status(), "Call ended");
   EXPECT_EQ(Js("$('#_9 .hold').length + $('#_9 .mute').length").toInt(), 0);
   EXPECT_EQ(Js("$('.widget').last().attr('rel')").toString(), "database");
   EXPECT_EQ(Js("$('#_9').length").toInt(), 0);
   EXPECT_EQ(requests, QStringList({"mute 9", "unmute 9", "hold 9", "resume 9"}));
   // A stopped entry answers nothing more.
   Report(9, "ringing");
-  EXPECT_EQ(Status(), "Session disconnected");
+  EXPECT_EQ(Status(), "Call ended");
 }
 
 // The page rings while the callee's phone rings and plays the busy tone

@@ -21,9 +21,11 @@ class LiveTransferTest : public TimelineTest {
   }
   // A live entry of that type and handle; early reports go out before the
   // entry has reached the page.
-  void Show(int type, quint32 handle, const QList<QPair<QString, int>>& early = {}) {
+  void Show(int type, quint32 handle, const QList<QPair<QString, int>>& early = {},
+            bool outgoing = false) {
     LivingHistoryItem item;
     item.setServiceType(type);
+    item.setDirection(outgoing ? 1 : 0);
     item.setServiceHandle(handle);
     item.setDateTime(QDateTime::currentDateTime());
     if (type == HistoryImageShare) {
@@ -54,27 +56,30 @@ class LiveTransferTest : public TimelineTest {
 TEST_F(LiveTransferTest, EachOutcomeSetsTheStatusAndEndsTheEntry) {
   const struct {
     int type;
+    bool outgoing;
     bool started;
     const char* what;
-    const char* status;
+    const char* status;  // the words of the stored entry after a restart
     bool barKept;
   } cases[] = {
-      {HistoryFileTransfer, true, "completed", "Transfer Completed", true},
-      {HistoryFileTransfer, true, "terminated", "Transfer Terminated", false},
-      {HistoryFileTransfer, false, "terminated", "Transfer Rejected From Remote User", false},
-      {HistoryFileTransfer, true, "ended", "Transfer Ended", false},
-      {HistoryFileTransfer, true, "error", "An Error has occured during File Transfer request", false},
-      {HistoryFileTransfer, false, "rejected", "File Transfer Request Rejected ", false},
-      {HistoryFileTransfer, false, "cancelled", "File Transfer Request Cancelled", false},
-      {HistoryImageShare, true, "completed", "Transfer Completed", true},
-      {HistoryImageShare, false, "terminated", "Transfer Terminated", false},
-      {HistoryImageShare, false, "rejectedRemote", "Image Share Request Rejected From the Remote User", false},
-      {HistoryImageShare, false, "rejected", "Image Share Request Rejected", false},
-      {HistoryImageShare, false, "cancelled", "Image Share Request Cancelled From the Remote User", false},
+      {HistoryFileTransfer, false, true, "completed", "File received", true},
+      {HistoryFileTransfer, true, true, "completed", "File sent", true},
+      {HistoryFileTransfer, false, true, "terminated", "File not received", false},
+      {HistoryFileTransfer, true, false, "terminated", "File not sent", false},
+      {HistoryFileTransfer, false, true, "ended", "File not received", false},
+      {HistoryFileTransfer, true, true, "error", "File not sent", false},
+      {HistoryFileTransfer, false, false, "rejected", "File not received", false},
+      {HistoryFileTransfer, false, false, "cancelled", "File not received", false},
+      {HistoryImageShare, false, true, "completed", "Image received", true},
+      {HistoryImageShare, true, true, "completed", "Image sent", true},
+      {HistoryImageShare, false, false, "terminated", "Image not received", false},
+      {HistoryImageShare, true, false, "rejectedRemote", "Image not sent", false},
+      {HistoryImageShare, false, false, "rejected", "Image not received", false},
+      {HistoryImageShare, false, false, "cancelled", "Image not received", false},
   };
   quint32 handle = 200;
   for (const auto& c : cases) {
-    Show(c.type, ++handle);
+    Show(c.type, ++handle, {}, c.outgoing);
     EXPECT_EQ(Status(), "Connecting....");
     if (c.started) Report(c.type, handle, "started");
     Facade(c.type).report(handle + 1000, "ended");  // another transfer: nothing here
@@ -124,7 +129,7 @@ TEST_F(LiveTransferTest, ProgressFillsTheBarAndCancelGoesOutForThisTransferOnly)
   Report(HistoryFileTransfer, 41, "cancelled");
   Report(HistoryFileTransfer, 41, "progress", 90);
   Report(HistoryFileTransfer, 41, "completed");
-  EXPECT_EQ(Status(), "File Transfer Request Cancelled");
+  EXPECT_EQ(Status(), "File not received");
 }
 
 // Open on a completed entry asks for the file this entry showed, by its
@@ -137,11 +142,12 @@ TEST_F(LiveTransferTest, ACompletedEntryOpensItsOwnFile) {
                   .toString() == "4.1 KB|2.05 KB");
   // The page's "utils" stood in for, to see what it is asked.
   Js("window.asked = []; window.shown = utils;"
-     "utils = { openLiveFile: function (kind, h) { window.asked.push(kind + ' ' + h); } };");
+     "utils = { openLiveFile: function (kind, h) { window.asked.push(kind + ' ' + h); },"
+     "          transferOutcome: function (i, s, o) { return window.shown.transferOutcome(i, s, o); } };");
   Report(HistoryImageShare, 51, "started");
   Report(HistoryImageShare, 51, "completed");
   Report(HistoryImageShare, 51, "terminated");
-  EXPECT_EQ(Status(), "Transfer Completed");
+  EXPECT_EQ(Status(), "Image received");
   Click("button.open_live");
   EXPECT_EQ(Js("window.asked.join('|')").toString(), "image_share 51");
   Js("utils = window.shown;");

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMovie>
 #include <QPushButton>
 
 #include "timeline_fixture.h"
@@ -58,14 +59,14 @@ TEST(WebKitUtilsTest, DurationsAndSizesReadAsText) {
     const char* size;
   } cases[] = {
       // Sizes in units of 1000, as the offer dialogs show them.
-      {999, "0 Secs", 999, "999 Bytes"},
-      {59000, "59 Secs", 1000, "1 KB"},
-      {60000, "1 Mins 0 Secs", 1536, "1.54 KB"},
-      {3600000, "1 Hours 0 Mins 0 Secs", 999999, "1000 KB"},
-      {7200000, "2 Hours 0 Mins 0 Secs", 1000000, "1 MB"},
-      {65000, "1 Mins 5 Secs", 1073741824, "1.07 GB"},
-      {0, "0 Secs", -5, "-5 Bytes"},
-      {90000000, "25 Hours 0 Mins 0 Secs", 1500000000, "1.5 GB"},
+      {999, "0 s", 999, "999 Bytes"},
+      {59000, "59 s", 1000, "1 KB"},
+      {60000, "1 min 0 s", 1536, "1.54 KB"},
+      {3600000, "1 h 0 min", 999999, "1000 KB"},
+      {7200000, "2 h 0 min", 1000000, "1 MB"},
+      {65000, "1 min 5 s", 1073741824, "1.07 GB"},
+      {0, "0 s", -5, "-5 Bytes"},
+      {90000000, "25 h 0 min", 1500000000, "1.5 GB"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utils.formatTime(c.milliseconds), c.time) << c.milliseconds;
@@ -184,6 +185,16 @@ TEST(ScrollAreaTimelineTest, ALaterEntryWithTheSameIdReplacesTheFormerAndWheelTu
   wheel.accept();
   QApplication::sendEvent(browser.viewport(), &wheel);
   EXPECT_FALSE(wheel.isAccepted());
+
+  // Its pictures move only while it is shown.
+  browser.addAnimation(QUrl("anim://connecting"), OSTREL_CONNECTING_MOVIE);
+  auto* movie = browser.findChild<QMovie*>();
+  ASSERT_NE(movie, nullptr);
+  EXPECT_EQ(movie->state(), QMovie::Paused);
+  browser.show();
+  EXPECT_EQ(movie->state(), QMovie::Running);
+  browser.hide();
+  EXPECT_EQ(movie->state(), QMovie::Paused);
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 ContactItemDialog::ContactItemDialog(QWidget* parent)
     : ThemedDialog(parent), ui(new Ui::ContactItemDialog), m_uriValidator(sipUriPattern()) {
   ui->setupUi(this);
-  // Room for the URI's two-line complaint from the start, so that the
-  // dialog neither grows nor cuts it while the user types.
-  ui->label_error->setMinimumHeight(2 * ui->label_error->fontMetrics().height() + 2);
+  // Room for the address's longest complaint (three lines) from the
+  // start, so that the dialog neither grows nor cuts it while the user types.
+  ui->label_error->setMinimumHeight(3 * ui->label_error->fontMetrics().height() + 2);
   connect(ui->favoriteButton, &QPushButton::clicked, this, &ContactItemDialog::toggleFavorite);
   connect(ui->changeImageButton, &QPushButton::clicked, this, &ContactItemDialog::changeUserImage);
   connect(ui->okButton, &QPushButton::clicked, this, &ContactItemDialog::okClicked);
@@ -54,9 +54,10 @@ void ContactItemDialog::toggleFavorite() {
 }
 
 void ContactItemDialog::changeUserImage() {
-  const QString path = QFileDialog::getOpenFileName(this, tr("Select Image"), "./",
+  const QString path = QFileDialog::getOpenFileName(this, tr("Select Image"), chooserFolder(),
                                                     tr("Image Files (*.png *.jpg *.jpeg)"));
   if (path.isEmpty()) return;
+  rememberChosen(path);
   const QPixmap image(path);
   if (image.isNull()) {
     QMessageBox::warning(this, tr("Change Image"), tr("Image not valid."), QMessageBox::Ok);
@@ -66,15 +67,32 @@ void ContactItemDialog::changeUserImage() {
   m_contact.imagePath = path;
 }
 
-bool ContactItemDialog::uriAcceptable(QString text) const {
+// The address as typed, without the "sip:" that people paste with it.
+QString ContactItemDialog::typedAddress() const {
+  QString text = ui->idLineEdit->text().trimmed();
+  if (text.startsWith("sip:")) text.remove(0, 4);
+  return text;
+}
+
+// What is wrong with the typed address, in words; "" when nothing is.
+QString ContactItemDialog::uriProblem() const {
+  QString text = typedAddress();
+  const int at = text.indexOf('@');
+  if (text.isEmpty()) return tr("Please enter the contact's address, as in alice@example.net.");
+  if (text.contains(' ')) return tr("An address has no spaces.");
+  if (at < 0) return tr("The address needs an @ and a domain, as in alice@example.net.");
+  if (at == 0) return tr("The address needs a name before the @.");
+  if (at == text.size() - 1) return tr("The address needs a domain after the @.");
   int position = 0;
-  return m_uriValidator.validate(text, position) == QValidator::Acceptable;
+  if (m_uriValidator.validate(text, position) == QValidator::Acceptable) return QString();
+  return tr("Only letters, digits, \".\", \"_\" and \"-\" may stand in an address (and a "
+            "\"+\" at its start).");
 }
 
 void ContactItemDialog::idTextChanged(const QString& text) {
-  const bool good = text.isEmpty() || uriAcceptable(text);
-  ui->idLineEdit->setStyleSheet(good ? "" : "color: rgb(255, 0, 0);");
-  ui->label_error->setText(good ? "" : tr("Please enter the URI like the example above"));
+  const QString problem = text.trimmed().isEmpty() ? QString() : uriProblem();
+  ui->idLineEdit->setStyleSheet(problem.isEmpty() ? "" : "color: rgb(255, 0, 0);");
+  ui->label_error->setText(problem);
 }
 
 void ContactItemDialog::okClicked() {
@@ -85,11 +103,12 @@ void ContactItemDialog::okClicked() {
     refuse(tr("Incorrect Data"), tr("Please enter a correct user name."));
     return;
   }
-  if (!uriAcceptable(ui->idLineEdit->text())) {
-    refuse(tr("Incorrect Data"), tr("URI is incorrect. Please check the example."));
+  const QString problem = uriProblem();
+  if (!problem.isEmpty()) {
+    refuse(tr("Incorrect Data"), problem);
     return;
   }
-  const QString uri = "sip:" + ui->idLineEdit->text().trimmed();
+  const QString uri = "sip:" + typedAddress();
   if (m_adding &&
       RCSCtrlDataProvider::instance()->getContactByUserId(uri).userId.trimmed() == uri) {
     refuse(QString(), tr("User already exists!"));

@@ -34,7 +34,8 @@ class ContactItemDialog : public ThemedDialog {
   void idTextChanged(const QString& text);
 
  private:
-  bool uriAcceptable(QString text) const;
+  QString typedAddress() const;
+  QString uriProblem() const;
   void showFavorite();
   void showImage(const QPixmap& image);
 

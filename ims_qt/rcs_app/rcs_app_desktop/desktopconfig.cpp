@@ -1,6 +1,8 @@
 #include "desktopconfig.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <QRadioButton>
@@ -127,4 +129,16 @@ void paintThemeBackground(QWidget* widget) {
   QPainter painter(widget);
   painter.drawPixmap(0, 0, widget->width(), widget->height(),
                      qvariant_cast<QPixmap>(ThemeManager::instance()->resource(BackgroundImage)));
+}
+
+namespace {
+QString g_lastChosenFolder;  // GUI thread only
+}  // namespace
+
+QString chooserFolder() {
+  return g_lastChosenFolder.isEmpty() ? QDir::homePath() : g_lastChosenFolder;
+}
+
+void rememberChosen(const QString& path) {
+  if (!path.isEmpty()) g_lastChosenFolder = QFileInfo(path).absolutePath();
 }

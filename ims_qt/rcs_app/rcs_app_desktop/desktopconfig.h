@@ -77,6 +77,12 @@ void loadDesktopResources();
 void connectHistoryPeriods(const QList<QRadioButton*>& buttons, QObject* receiver,
                            const std::function<void(int)>& show);
 
+// Where a file chooser opens: the folder of the last file chosen in this
+// run, else the user's home (never the working folder).
+QString chooserFolder();
+// Noted as chosen: the next chooser opens in its folder.
+void rememberChosen(const QString& path);
+
 // Theme resource 0 scaled over the whole widget.
 void paintThemeBackground(QWidget* widget);
 

@@ -1,8 +1,11 @@
 #include "mainwindow.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopWidget>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMovie>
@@ -136,6 +139,31 @@ QString StatusLabel(int status) {
   return QObject::tr(known != nullptr ? known->label : "Sign-in failed");
 }
 
+// The narrowest width in which a text fits on two lines, broken at a blank.
+int TwoLineWidth(const QFontMetrics& metrics, const QString& text) {
+  int narrowest = metrics.horizontalAdvance(text);
+  for (int blank = text.indexOf(' '); blank >= 0; blank = text.indexOf(' ', blank + 1)) {
+    narrowest = std::min(narrowest, std::max(metrics.horizontalAdvance(text.left(blank)),
+                                             metrics.horizontalAdvance(text.mid(blank + 1))));
+  }
+  return narrowest;
+}
+
+// The width in which every text the state label can show fits on two
+// lines, in its font: the label keeps that width and two lines' height
+// whatever state it shows, so that nothing around it moves, and the
+// account's name beside it keeps its room.
+int StateLabelWidth(const QFontMetrics& metrics) {
+  QStringList texts = {QObject::tr("Offline"), QObject::tr("Online"), QObject::tr("Signing in"),
+                       QObject::tr("Signing out"), QObject::tr("Sign-in failed")};
+  for (const LineLook& look : kOfflineStates) texts << QObject::tr(look.text);
+  for (const Refusal& refusal : kRefusals) texts << QObject::tr(refusal.label);
+  for (const StatusText& known : kStatusTexts) texts << QObject::tr(known.label);
+  int widest = 0;
+  for (const QString& text : texts) widest = std::max(widest, TwoLineWidth(metrics, text));
+  return widest;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
@@ -166,6 +194,8 @@ MainWindow::MainWindow(QWidget* parent)
   setWindowTitle("Ostrel");
   ui->menuHestra->setTitle("Ostrel");
   showArtwork();
+  const QFontMetrics stateFont = ui->label_state_text->fontMetrics();
+  ui->label_state_text->setFixedSize(StateLabelWidth(stateFont) + 8, 2 * stateFont.lineSpacing() + 2);
   showStateIcon(AppOfflineImage, tr("Offline"));
   ui->addContactPushButton->setToolTip(tr("Add Contact"));
 
@@ -289,7 +319,10 @@ void MainWindow::showSigningMovie(const QString& text) {
   m_signingMovie->start();
 }
 
+// The signing animation stops once a state picture replaces it: hidden,
+// it would still wake the program ten times a second.
 void MainWindow::showStateIcon(int themeResource, const QString& text) {
+  if (m_signingMovie != nullptr) m_signingMovie->stop();
   ui->label_State->setPixmap(qvariant_cast<QPixmap>(m_themeManager->resource(themeResource)));
   ui->label_state_text->setText(text);
 }
@@ -532,7 +565,7 @@ void MainWindow::createActions() {
   m_restoreAction = make(tr("Show"), &MainWindow::showNormal);
   m_quitAction = make(tr("Exit"), &MainWindow::terminateApp);
   m_signInAction = make(tr("Sign in"), &MainWindow::slotOnlineAction);
-  m_signOutAction = make(tr("Signout"), &MainWindow::slotOfflineAction);
+  m_signOutAction = make(tr("Sign out"), &MainWindow::slotOfflineAction);
   m_settingsAction = make(tr("Settings"), &MainWindow::settingsClicked);
   m_aboutAction = make("About", &MainWindow::slotAboutClicked);
 }
@@ -560,7 +593,7 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void MainWindow::showMessage() {
-  m_trayIcon->showMessage("Ostrel", tr("Ostrel is Still running in background"),
+  m_trayIcon->showMessage("Ostrel", tr("Ostrel is still running in the notification area"),
                           QSystemTrayIcon::Information, 5000);
 }
 
@@ -761,7 +794,8 @@ void MainWindow::updateDisplayNameAndSip() {
   if (name.isEmpty()) name = userPartOfUri(identity).trimmed();
   QCommandLinkButton* header = ui->commandLinkButton_UserInfo;
   header->setText(name.isEmpty() ? tr("Set up an account") : name);
-  header->setDescription(identity.isEmpty() ? tr("Your SIP address and password") : identity);
+  header->setDescription(identity.isEmpty() ? tr("Your SIP address and password")
+                                            : QString::fromStdString(SipAddressShown(identity.toStdString())));
   header->setToolTip(tr("Basic Account Wizard ..."));
 }
 

@@ -148,6 +148,7 @@ class MainWindow : public QMainWindow {
   void on_pushButton_dialpadPlus_clicked();
   void on_pushButton_dialpadBackspace_clicked();
   void on_pushButton_dialpadCall_clicked();
+  void on_pushButton_dialpadEnd_clicked();
   void on_addContactPushButton_clicked();
   void on_pushButton_endActiveVoip_clicked();
   void on_pushButton_showActiveVoip_clicked();

@@ -1,13 +1,16 @@
 // The main window's dial pad and its one-call-at-a-time state: keys that
-// type, or during a call send DTMF and type nothing; the call button that
+// type, or during a call send DTMF and type nothing; the Call button that
 // places a call through the callee's page to what was typed (a bare number
-// or name at the account's domain, an address, a sip: or tel: URI) or
-// ends the current one; a call that fails puts the pad back at once with
+// or name at the account's domain, an address, a sip: or tel: URI) and
+// the End button that ends the current one, each on only while it can
+// act, so that a click meant for End that lands as the call ends dials
+// nothing; a call that fails puts the pad back at once with
 // the reason under it; offered calls handed to the caller's page, or
 // refused as busy while a call runs.
 #include <QKeyEvent>
 #include <QMessageBox>
 
+#include "bare_sip_uri.h"
 #include "desktopconfig.h"
 #include "mainwindow.h"
 #include "sip_address.h"
@@ -26,6 +29,11 @@ const char kButtonLook[] =
     " background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 "
     "%2);border-style: outset;border-width: 2px;border-radius: 10px; border-color: "
     "beige;font-size: 14px;font-weight: bold; font-color : white ; color: white;";
+
+const char kButtonOff[] =
+    "background-color: rgb(200, 200, 200); border-style: outset; border-width: 2px; "
+    "border-radius: 10px; border-color: beige; font-size: 14px; font-weight: bold; "
+    "color: rgb(120, 120, 120);";
 
 // How much of a party's address a tray message shows.
 constexpr int kPartyLength = 80;
@@ -143,15 +151,17 @@ void MainWindow::dialpadTextChanged(QString text) {
   ui->lineEdit_dialpad->setFocus();
 }
 
+void MainWindow::on_pushButton_dialpadCall_clicked() {
+  if (!m_callActive && !ui->lineEdit_dialpad->text().trimmed().isEmpty()) placeDialledCall();
+  ui->lineEdit_dialpad->setFocus();
+}
+
 // End always ends or clears: the pad is idle at once, whatever the core
 // reports of the call afterwards.
-void MainWindow::on_pushButton_dialpadCall_clicked() {
-  if (m_callActive) {
-    if (m_activeCallHandle != 0) RcsCtrlVoip::instance()->endVoIPCall(m_activeCallHandle);
-    callOver();
-  } else if (!ui->lineEdit_dialpad->text().trimmed().isEmpty()) {
-    placeDialledCall();
-  }
+void MainWindow::on_pushButton_dialpadEnd_clicked() {
+  if (!m_callActive) return;
+  if (m_activeCallHandle != 0) RcsCtrlVoip::instance()->endVoIPCall(m_activeCallHandle);
+  callOver();
   ui->lineEdit_dialpad->setFocus();
 }
 
@@ -188,12 +198,15 @@ void MainWindow::callOnItsPage(const QString& uri) {
   page->startCall();
 }
 
+// The button that cannot act now is off and grey.
 void MainWindow::changeCallButtonState(bool call) {
   ui->lineEdit_dialpad->setEnabled(call);
-  ui->pushButton_dialpadCall->setText(call ? tr("Call") : tr("End"));
+  ui->pushButton_dialpadCall->setEnabled(call);
+  ui->pushButton_dialpadEnd->setEnabled(!call);
   ui->pushButton_dialpadCall->setStyleSheet(
-      call ? QString(kButtonLook).arg("rgba(0, 192, 0, 255)", "rgba(0, 193, 0, 255)")
-           : QString(kButtonLook).arg("rgba(255, 0, 0, 255)", "rgba(255, 0, 0, 255)"));
+      call ? QString(kButtonLook).arg("rgba(0, 192, 0, 255)", "rgba(0, 193, 0, 255)") : kButtonOff);
+  ui->pushButton_dialpadEnd->setStyleSheet(
+      call ? kButtonOff : QString(kButtonLook).arg("rgba(255, 0, 0, 255)", "rgba(255, 0, 0, 255)"));
 }
 
 void MainWindow::slotVoIPCallReceived(quint32 hService, QString, QString from) {
@@ -202,7 +215,11 @@ void MainWindow::slotVoIPCallReceived(quint32 hService, QString, QString from) {
     return;
   }
   SingleChatView* page = findOrCreateChatView(from);
-  const RCSCtrlContactInfo contact = page->contact();
+  // The caller by the name the call brought when no contact names them.
+  RCSCtrlContactInfo contact = page->contact();
+  if (contact.userName.trimmed().isEmpty()) {
+    contact.userName = QString::fromStdString(SipDisplayName(from.toStdString()));
+  }
   placePage(page);
   page->showIncomingCallDialog(hService, contact);
   trayNotice(tr("Incoming call from %1"), from);
@@ -313,8 +330,9 @@ void MainWindow::on_addContactPushButton_clicked() {
 
 void MainWindow::trayNotice(const QString& format, const QString& from) {
   if (isVisible()) return;
-  // Notification servers read markup: the party's address goes as text.
-  m_trayIcon->showMessage("Ostrel",
-                          format.arg(extractSipUri(from).left(kPartyLength).toHtmlEscaped()),
+  // Notification servers read markup: the party goes as text, by the
+  // name it brought with its address beside.
+  const QString party = QString::fromStdString(SipPartyShown(from.toStdString()));
+  m_trayIcon->showMessage("Ostrel", format.arg(party.left(kPartyLength).toHtmlEscaped()),
                           QSystemTrayIcon::Information, 5000);
 }

@@ -15,6 +15,9 @@ const char* const kSipUsernamePattern =
     "[a-zA-Z0-9\\+][a-zA-Z0-9\\_\\.\\-]*([@][a-zA-Z0-9\\_\\.\\-]+)?";
 const char* const kHostPattern = "[a-zA-Z0-9]+[.][a-zA-Z0-9\\_\\.\\-]+";
 
+// The port of a proxy given without one (RFC 3261's for SIP over UDP and TCP).
+const char* const kDefaultProxyPort = "5060";
+
 QRegExp Pattern(const char* text) { return QRegExp(text, Qt::CaseSensitive); }
 
 }  // namespace
@@ -68,6 +71,9 @@ void SettingsWindow::loadSettings() {
     QString shown = configValue(field.id);
     if (field.id == e_Qor_Configuration_OutboundProxyName) {
       shown = proxyHost(shown);
+    } else if (field.id == e_Qor_Configuration_OutboundProxyPort &&
+               proxyHost(configValue(e_Qor_Configuration_OutboundProxyName)).isEmpty()) {
+      shown.clear();  // no proxy: its port means nothing
     } else if (!field.storedPrefix.isEmpty()) {
       shown.remove(field.storedPrefix, Qt::CaseSensitive);
     }
@@ -136,9 +142,11 @@ void SettingsWindow::on_lineEdit_SipUsername_textChanged(const QString&) {
   showCheck(ui->lineEdit_SipUsername, m_sipUsername);
 }
 
+// A proxy cleared takes its port with it: no stale port stays shown.
 void SettingsWindow::on_lineEdit_ProxyIp_textChanged(const QString& text) {
   if (text.isEmpty()) {
     ui->lineEdit_ProxyIp->setStyleSheet("");
+    ui->lineEdit_ProxyPort->clear();
     ui->label_error->clear();
     return;
   }
@@ -172,6 +180,14 @@ QList<ConfigWrite> SettingsWindow::changedValues() const {
   for (const Field& field : m_fields) {
     const QString text = field.trimmed ? field.edit->text().trimmed() : field.edit->text();
     if (field.edit->text() == field.loaded) continue;
+    if (field.id == e_Qor_Configuration_OutboundProxyPort && text.isEmpty()) {
+      // An empty port is the proxy's default one; without a proxy there is
+      // no port to keep.
+      if (!ui->lineEdit_ProxyIp->text().trimmed().isEmpty()) {
+        writes.append({field.id, kDefaultProxyPort, field.label->text()});
+      }
+      continue;
+    }
     const bool noProxy = field.id == e_Qor_Configuration_OutboundProxyName && text.isEmpty();
     writes.append(noProxy ? noProxyWrite(field.label->text())
                           : ConfigWrite{field.id, field.storedPrefix + text, field.label->text()});

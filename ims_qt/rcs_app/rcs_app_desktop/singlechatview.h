@@ -177,7 +177,7 @@ class SingleChatView : public QWidget {
   void askAboutOffer(TransferRequests::Kind kind, IncomingImageShareDialog* dialog);
   void answerOffer(TransferRequests::Kind kind, quint32 hService, bool accept);
   void addTransferEntry(TransferRequests::Kind kind, quint32 hService, const QString& path,
-                        quint64 size);
+                        quint64 size, bool outgoing);
   void startChatHistoryEntry(bool outgoing);
   // The new line's row id, 0 when the store refused it.
   int storeLine(bool outgoing, const QString& message, ChatLineState state);

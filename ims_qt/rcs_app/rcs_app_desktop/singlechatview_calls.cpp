@@ -10,6 +10,7 @@
 #include "livinghistoryitem.h"
 #include "livinghistorywidget.h"
 #include "rcsctrlvoip.h"
+#include "rcsmodelvoip.h"
 #include "singlechatview.h"
 #include "soundcue.h"
 #include "ui_singlechatview.h"
@@ -66,6 +67,13 @@ void SingleChatView::connectToCallController() {
   connect(calls, &RcsCtrlVoip::voipCallKeySent, page, [page](quint32 hService, quint32 code) {
     page->report(hService, "key", static_cast<int>(code));
   });
+  // What the call came to, as stored: the entry reads as it will after a
+  // restart.
+  connect(RcsModelVoIP::instance(), &RcsModelVoIP::callRecorded, page,
+          [page](quint32 hService, int state, int durationMs) {
+            if (state == CallStateEndedConnected) page->report(hService, "duration", durationMs);
+            page->report(hService, "outcome", state);
+          });
   page->setSink([calls](const char* request, quint32 hService) {
     const QString asked = QString::fromLatin1(request);
     if (asked == "end") calls->endVoIPCall(hService);

@@ -75,12 +75,15 @@ void SingleChatView::connectTransfers() {
 
 // The toolkit's own chooser, opened without a loop of its own.
 void SingleChatView::on_fileShareButton_clicked() {
-  auto* chooser = new QFileDialog(this, tr("Select File"), "./");
+  auto* chooser = new QFileDialog(this, tr("Select File"), chooserFolder());
   chooser->setOption(QFileDialog::DontUseNativeDialog);
   chooser->setFileMode(QFileDialog::ExistingFile);
   chooser->setAttribute(Qt::WA_DeleteOnClose);
   connect(chooser, &QFileDialog::fileSelected, this,
-          [this](const QString& path) { sendChosen(TransferRequests::File, path); });
+          [this](const QString& path) {
+            rememberChosen(path);
+            sendChosen(TransferRequests::File, path);
+          });
   chooser->open();
 }
 
@@ -128,7 +131,7 @@ void SingleChatView::sendChosen(TransferRequests::Kind kind, const QString& path
                          QMessageBox::Ok);
     return;
   }
-  addTransferEntry(kind, hService, file.absoluteFilePath(), size);
+  addTransferEntry(kind, hService, file.absoluteFilePath(), size, true);
 }
 
 void SingleChatView::showIncomingImageShareCaptureDialog(quint32 hService, QString fileName,
@@ -171,15 +174,17 @@ void SingleChatView::askAboutOffer(TransferRequests::Kind kind, IncomingImageSha
   if (g_transfers != nullptr && g_transfers->hasEnded(kind, hService)) {
     dialog->slotTransferRequestCancelled(hService);
   }
-  addTransferEntry(kind, hService, dialog->filePath(), dialog->fileSize());
+  addTransferEntry(kind, hService, dialog->filePath(), dialog->fileSize(), false);
   dialog->show();
   dialog->raise();
 }
 
+// The entry says which way the file goes: its end reads "sent" or "received".
 void SingleChatView::addTransferEntry(TransferRequests::Kind kind, quint32 hService,
-                                      const QString& path, quint64 size) {
+                                      const QString& path, quint64 size, bool outgoing) {
   LivingHistoryItem item;
   item.setServiceType(historyType(kind));
+  item.setDirection(outgoing ? 1 : 0);
   item.setServiceHandle(hService);
   item.setDateTime(QDateTime::currentDateTime());
   if (kind == TransferRequests::Image) {

@@ -40,7 +40,9 @@ bool ThemedDialog::askAndSave(const QString& title, const QString& question,
   ask.setWindowTitle(title);
   ask.setText(question);
   ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  ask.setDefaultButton(QMessageBox::No);
+  // The user asked to save: Return saves, Escape or No keeps the dialog.
+  ask.setDefaultButton(QMessageBox::Yes);
+  ask.setEscapeButton(QMessageBox::No);
   return ask.exec() == QMessageBox::Yes && save(writes);
 }
 

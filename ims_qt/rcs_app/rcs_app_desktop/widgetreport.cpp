@@ -31,8 +31,14 @@ namespace {
 
 // The label whose repaints say which line state the user sees.
 constexpr const char* kStateLabel = "label_state_text";
-// The dial pad's call button, whose text ("Call" or "End") is reported as painted.
+// The dial pad's Call and End buttons: the face of the one that can act
+// ("Call" or "End") is reported as painted.
 constexpr const char* kCallButton = "pushButton_dialpadCall";
+constexpr const char* kEndButton = "pushButton_dialpadEnd";
+
+bool IsCallOrEnd(const QWidget* widget) {
+  return widget->objectName() == kCallButton || widget->objectName() == kEndButton;
+}
 // The contact list, whose shown rows are reported as painted.
 constexpr const char* kContactList = "contactListView";
 // The text label of every message box.
@@ -250,7 +256,7 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
       m_lastState = text;
       write("state", widget, text);
     }
-  } else if (event->type() == QEvent::Paint && widget->objectName() == kCallButton) {
+  } else if (event->type() == QEvent::Paint && IsCallOrEnd(widget) && widget->isEnabled()) {
     const QString text = ShownText(widget);
     if (text != m_lastCallButton) {
       m_lastCallButton = text;
@@ -261,7 +267,7 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
   } else if (event->type() == QEvent::Paint && qobject_cast<QLineEdit*>(widget) != nullptr &&
              static_cast<QLineEdit*>(widget)->echoMode() == QLineEdit::Normal) {
     writeIfNew("text", widget, ShownText(widget));
-  } else if (event->type() == QEvent::MouseButtonRelease && widget->objectName() == kCallButton) {
+  } else if (event->type() == QEvent::MouseButtonRelease && IsCallOrEnd(widget)) {
     // Just before the button acts on it, on the wall clock: what the
     // program was asked and when, without the tool that clicked.
     write("clicked", widget, QString::number(QDateTime::currentMSecsSinceEpoch()));

@@ -3,8 +3,9 @@
 // one ("active", its X window id; written before the focus it places), every
 // keyboard focus change and every
 // repaint of the line state label with a new text, every repaint of the
-// dial pad's call button with a new text ("call") and every mouse click
-// on it ("clicked", the milliseconds since the epoch), every repaint of a
+// dial pad's Call or End button, whichever can act, with a new text
+// ("call": "Call" or "End") and every mouse click on either ("clicked",
+// the milliseconds since the epoch), every repaint of a
 // tab bar with another tab current ("tab", its index), every repaint of a
 // field that shows its input with another text ("text"), every repaint of the
 // contact list with other rows shown ("contacts", the names with "|"

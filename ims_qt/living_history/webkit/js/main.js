@@ -197,10 +197,10 @@ function initStyle() {
 // after the page's load, and taken away again.
 function warmUpEntryStyles() {
   var frame = storedFrame(0, { day: "Thursday 1 January 2026", time: "9:00 am" }, "icon voip", true);
-  frame.body.appendChild(element("p", { "class": "title" }, ["VoIP Call"]));
+  frame.body.appendChild(element("p", { "class": "title" }, ["Call"]));
   frame.body.appendChild(element("span", { "class": "contact" }, [element("b", {}, ["Bob"])]));
-  frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, ["Call Finished"]),
-                                           element("span", { "class": "duration" }, ["0 Secs"]),
+  frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, ["Call ended"]),
+                                           element("span", { "class": "duration" }, ["0 s"]),
                                            element("span", { "class": "filesize" }, ["1 KB"])]));
   var sample = element("div", { "class": "widgets_container", style: "position: absolute; left: -10000px;" },
                        [finish(frame)]);
@@ -331,14 +331,24 @@ function builtInItsSlice(build) {
   };
 }
 
-var callStatusTexts = { 6: "Call Finished", 7: "Call Missed", 8: "Call Cancelled", 9: "Call Failed", 10: "Call Rejected" };
-var fileStatusTexts = { 4: "File Sent", 5: "File Failed" };
+// What a call or a transfer came to reads the same live and stored: the
+// words come from the program's one table (utils.callOutcome,
+// utils.transferOutcome), by the stored state and the direction.
+function isOutgoing(direction) { return Number(direction) === 1 || direction === true; }
+// A call that never connected, to show it as missed or unanswered; only
+// one that connected has a duration to show.
+var callNotConnected = 7;
+var callEndedConnected = 6;
+
+function callDurationText(status, milliseconds) {
+  return Number(status) === callEndedConnected ? utils.formatTime(milliseconds) : "";
+}
 
 // The program's drawing of that name (its icon theme, compiled in).
 function drawing(name) { return "qrc:/icons/ostrel/scalable/" + name + ".svg"; }
 
 function directionPicture(outgoing, status) {
-  var missed = Number(status) === 7;
+  var missed = Number(status) === callNotConnected;
   var name = outgoing ? (missed ? "call-missed-outgoing" : "call-outgoing") : (missed ? "call-missed-incoming" : "call-incoming");
   return element("img", { src: drawing(name), style: "width: 16px; height: 16px;", "class": "direction" });
 }
@@ -426,14 +436,15 @@ var addHistoryChatWidget = builtInItsSlice(function (id, when, message, outgoing
 
 var addHistoryVoIPWidget = builtInItsSlice(function (id, when, durationMilliSecond, status, direction, cssSuffix) {
   var frame = storedFrame(id, when, "icon voip", true);
-  frame.body.appendChild(element("p", { "class": "title" }, [directionPicture(direction, status), "  VoIP Call"]));
-  frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, [callStatusTexts[status] || ""]),
-                                           element("span", { "class": "duration" }, [utils.formatTime(durationMilliSecond)])]));
+  frame.body.appendChild(element("p", { "class": "title" }, [directionPicture(isOutgoing(direction), status), "  Call"]));
+  frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, [utils.callOutcome(Number(status), isOutgoing(direction))]),
+                                           element("span", { "class": "duration" }, [callDurationText(status, durationMilliSecond)])]));
   return finish(frame);
 });
 
-function addFileEntry(id, when, path, size, status, kind, title, contact, photo) {
-  if (!fileStatusTexts[status]) return null;
+function addFileEntry(id, when, path, size, status, direction, kind, title, contact, photo) {
+  var outcome = utils.transferOutcome(kind === "image_share", Number(status), isOutgoing(direction));
+  if (!outcome) return null;
   var frame = storedFrame(id, when, contact === undefined ? "icon " + kind : "icon_beside_user_avatar " + kind,
                          kind === "file_transfer");
   var body = frame.body;
@@ -441,6 +452,7 @@ function addFileEntry(id, when, path, size, status, kind, title, contact, photo)
   if (contact !== undefined) {
     body.insertBefore(contactAvatar(id, photo), body.firstChild);
     body.appendChild(element("p", {}, arrived ? [contact, openButton(id)] : [contact]));
+    body.appendChild(element("span", { "class": "status" }, [outcome]));
   } else {
     body.appendChild(element("p", { "class": "title" }, [title]));
     if (arrived) {
@@ -451,7 +463,7 @@ function addFileEntry(id, when, path, size, status, kind, title, contact, photo)
     }
   }
   body.appendChild(element("p", {}, [fileName(path), element("span", { "class": "filesize" }, [utils.formatFileSize(size)])]));
-  if (contact === undefined) body.appendChild(element("span", { "class": "status" }, [fileStatusTexts[status]]));
+  if (contact === undefined) body.appendChild(element("span", { "class": "status" }, [outcome]));
   return finish(frame);
 }
 
@@ -467,11 +479,11 @@ function showPreview(img) {
 }
 
 var addHistoryFileTransferWidget = builtInItsSlice(function (id, when, filePath, fileSize, status, direction) {
-  return addFileEntry(id, when, filePath, fileSize, status, "file_transfer", "File transfer");
+  return addFileEntry(id, when, filePath, fileSize, status, direction, "file_transfer", "File transfer");
 });
 
 var addHistoryImageShareWidget = builtInItsSlice(function (id, when, imagePath, imageSize, status, direction) {
-  return addFileEntry(id, when, imagePath, imageSize, status, "image_share", "Image Share");
+  return addFileEntry(id, when, imagePath, imageSize, status, direction, "image_share", "Image share");
 });
 
 var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, when, durationMilliSecond, status, contact, direction, imagePath, cssSuffix) {
@@ -479,20 +491,23 @@ var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, when, durati
   var picture = String(imagePath || "");
   frame.body.appendChild(element("span", { "class": "image_cont" },
                                  [contactAvatar(id, picture !== "" && picture.indexOf("qrc:/") !== 0)]));
-  var who = element("b", {}, [directionPicture(direction, status), "  " + contact]);
+  var who = element("b", {}, [directionPicture(isOutgoing(direction), status), "  " + contact]);
   frame.body.appendChild(element("span", { "class": "contact" }, [element("p", {}, [who])]));
-  frame.body.appendChild(element("span", { "class": "duration" },
-                                 [element("img", { src: drawing("call-duration"), style: "width: 10px; height: 10px;" }),
-                                  " " + utils.formatTime(durationMilliSecond)]));
+  frame.body.appendChild(element("span", { "class": "status" }, [utils.callOutcome(Number(status), isOutgoing(direction))]));
+  if (Number(status) === callEndedConnected) {
+    frame.body.appendChild(element("span", { "class": "duration" },
+                                   [element("img", { src: drawing("call-duration"), style: "width: 10px; height: 10px;" }),
+                                    " " + utils.formatTime(durationMilliSecond)]));
+  }
   return finish(frame);
 });
 
 var addHistoryFileTransferWidgetWithContact = builtInItsSlice(function (id, when, filePath, fileSize, status, contact, direction, photo) {
-  return addFileEntry(id, when, filePath, fileSize, status, "file_transfer", "", contact, photo);
+  return addFileEntry(id, when, filePath, fileSize, status, direction, "file_transfer", "", contact, photo);
 });
 
 var addHistoryImageShareWidgetWithContact = builtInItsSlice(function (id, when, imagePath, imageSize, status, contact, direction, photo) {
-  return addFileEntry(id, when, imagePath, imageSize, status, "image_share", "", contact, photo);
+  return addFileEntry(id, when, imagePath, imageSize, status, direction, "image_share", "", contact, photo);
 });
 
 // A live entry: entry.handle, entry.kind ("chat", "voip", "file_transfer",
@@ -563,14 +578,13 @@ function liveChatLine(entry) {
 }
 
 // A shown call follows what the program reports of it: the status line,
-// the hold and mute buttons once connected, and the running time. The
-// stored duration is the program's own; the count here is only shown.
-var terminationTexts = ["Invalid service", "User canceled", "Session disconnected", "User is not reachable",
-                        "User rejected the call", "User is busy", "User cannot support the service now",
-                        "You are not allowed to use the service", "Failed to connect", "Network connection is lost",
-                        "Session timout", "User deregistered", "Call associated with this service is put on hold",
-                        "Call Ended", "User not found"];
+// the hold and mute buttons once connected, and the running time. What it
+// came to ("outcome", its stored state) and how long it lasted
+// ("duration", the stored one) come as the program stores them, before or
+// after its end: the entry then reads as it will after a restart.
 var liveCalls = {};
+// Calls over whose outcome may still come, by handle.
+var endedCalls = {};
 
 function callIcon(name, handle, click) {
   return $("<span>", { "class": "voip_icon " + name }).on("click", function () { click(handle); });
@@ -609,20 +623,37 @@ function callSounds(ringing) {
   if (ringing) soundRinging.play(); else soundRinging.stop();
 }
 
-function callEnded(call, entry, status) {
+// Until its outcome comes, an ended call says only that it is over.
+function callEnded(call, entry) {
   callSounds(false);
   var contents = entry.find(".voip_contents");
   contents.find(".end_call, .hold, .mute").remove();
-  contents.find(".status").text(status);
+  if (!call.outcome) contents.find(".status").text("");
   if (call.timer) window.clearInterval(call.timer);
+  call.timer = null;
   entry.attr("rel", relationDatabaseAttribute);
   entry.removeAttr("id");
   delete liveCalls[call.handle];
+  endedCalls[call.handle] = call;
 }
 
-function callRefused(call, entry, status) {
-  callEnded(call, entry, status);
+function callRefused(call, entry) {
+  callEnded(call, entry);
   soundBusy.play();
+}
+
+// The stored outcome, in the stored entry's words; the stored duration.
+function callOutcome(call, entry, contents, state) {
+  call.outcome = true;
+  contents.find(".status").text(utils.callOutcome(state, call.outgoing));
+}
+
+function callDuration(call, entry, contents, milliseconds) {
+  if (call.timer) window.clearInterval(call.timer);
+  call.timer = null;
+  var shown = contents.find(".duration");
+  if (shown.length === 0) contents.append(shown = $("<span>", { "class": "duration" }));
+  shown.text(utils.formatTime(milliseconds));
 }
 
 var callStates = {
@@ -659,14 +690,13 @@ var callStates = {
     if (!shown.length) shown = $("<span>", { "class": "keys" }).appendTo(contents);
     shown.text("Keys: " + call.keys);
   },
-  rejected: function (call, entry) { callRefused(call, entry, "Call rejected by remote user"); },
-  busy: function (call, entry) { callRefused(call, entry, "User busy"); },
-  unreachable: function (call, entry) { callRefused(call, entry, "Remote user unreachable"); },
-  cancelled: function (call, entry) { callEnded(call, entry, "Call cancelled by the remote user"); },
-  ended: function (call, entry, contents, reason) {
-    var text = !call.connected && !call.outgoing ? "Call missed" : (terminationTexts[reason] || "Call Ended");
-    callEnded(call, entry, text);
-  }
+  rejected: callRefused,
+  busy: callRefused,
+  unreachable: callRefused,
+  cancelled: callEnded,
+  ended: callEnded,
+  outcome: callOutcome,
+  duration: callDuration
 };
 
 // What the program reports of a call before its entry is shown waits for it.
@@ -675,6 +705,11 @@ var earlyCallReports = {};
 function callChanged(handle, what, value) {
   if (!callStates.hasOwnProperty(what)) return;
   var call = liveCalls[handle];
+  var ended = endedCalls[handle];
+  if (!call && ended && (what === "outcome" || what === "duration")) {
+    callStates[what](ended, ended.entry, ended.entry.find(".voip_contents"), Number(value));
+    return;
+  }
   if (!call) {
     (earlyCallReports[handle] = earlyCallReports[handle] || []).push([what, value]);
     return;
@@ -691,7 +726,7 @@ function listenToCalls() {
 function followCall(entry, shown) {
   listenToCalls();
   liveCalls[entry.handle] = { handle: entry.handle, outgoing: Number(entry.direction) === 1, entry: shown,
-                              connected: false, onHold: false, muted: false, duration: 0 };
+                              connected: false, onHold: false, muted: false, duration: 0, outcome: false };
   var early = earlyCallReports[entry.handle] || [];
   delete earlyCallReports[entry.handle];
   for (var i = 0; i < early.length; ++i) callChanged(entry.handle, early[i][0], early[i][1]);
@@ -703,15 +738,16 @@ function followCall(entry, shown) {
 var liveTransfers = { file_transfer: {}, image_share: {} };
 var earlyTransferReports = { file_transfer: {}, image_share: {} };
 
-var transferTexts = {
-  file_transfer: { terminated: "Transfer Terminated", ended: "Transfer Ended",
-                   error: "An Error has occured during File Transfer request",
-                   rejected: "File Transfer Request Rejected ", cancelled: "File Transfer Request Cancelled" },
-  image_share: { terminated: "Transfer Terminated", ended: "Transfer Ended",
-                 rejected: "Image Share Request Rejected",
-                 rejectedRemote: "Image Share Request Rejected From the Remote User",
-                 cancelled: "Image Share Request Cancelled From the Remote User" }
-};
+// The reports that end a transfer before it completed; it then reads as
+// its stored entry will: not sent, or not received.
+var transferEnds = { terminated: 1, ended: 1, error: 1, rejected: 1, rejectedRemote: 1, cancelled: 1 };
+var fileCompleted = 4;
+var fileNotCompleted = 5;
+
+function transferOutcomeText(transfer, completed) {
+  return utils.transferOutcome(transfer.kind === "image_share", completed ? fileCompleted : fileNotCompleted,
+                               transfer.outgoing);
+}
 
 function transferStatus(transfer, text) {
   transfer.entry.find(".filetransfer_contents .status").text(text);
@@ -742,12 +778,11 @@ var transferStates = {
     var open = element("button", { "class": "open_live" }, ["Open"]);
     open.addEventListener("click", function () { utils.openLiveFile(transfer.kind, transfer.handle); });
     transfer.entry.find(".progress_container .buttons").empty().append(open);
-    transferOver(transfer, "Transfer Completed");
+    transferOver(transfer, transferOutcomeText(transfer, true));
   },
   terminated: function (transfer) {
-    var never = transfer.kind === "file_transfer" && !transfer.started;
     transfer.entry.find(".progress_container").remove();
-    transferOver(transfer, never ? "Transfer Rejected From Remote User" : transferTexts[transfer.kind].terminated);
+    transferOver(transfer, transferOutcomeText(transfer, false));
   }
 };
 
@@ -760,9 +795,9 @@ function transferChanged(kind, handle, what, value) {
   }
   if (transferStates.hasOwnProperty(what)) {
     transferStates[what](transfer, value);
-  } else if (transferTexts[kind].hasOwnProperty(what)) {
+  } else if (transferEnds.hasOwnProperty(what)) {
     transfer.entry.find(".progress_container").remove();
-    transferOver(transfer, transferTexts[kind][what]);
+    transferOver(transfer, transferOutcomeText(transfer, false));
   }
 }
 
@@ -775,7 +810,8 @@ function listenToTransfers() {
 
 function followTransfer(kind, entry, shown) {
   listenToTransfers();
-  liveTransfers[kind][entry.handle] = { kind: kind, handle: entry.handle, entry: shown, started: false };
+  liveTransfers[kind][entry.handle] = { kind: kind, handle: entry.handle, entry: shown, started: false,
+                                        outgoing: Number(entry.direction) === 1 };
   var early = earlyTransferReports[kind][entry.handle] || [];
   delete earlyTransferReports[kind][entry.handle];
   for (var i = 0; i < early.length; ++i) transferChanged(kind, entry.handle, early[i][0], early[i][1]);

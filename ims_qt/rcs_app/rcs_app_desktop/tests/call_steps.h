@@ -237,6 +237,9 @@ inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetR
   BaresipControl& control = carol.Control();
   ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 1)) << control.Heard();
   ASSERT_TRUE(WaitUntil([&] { return report.Last("call").text == "End"; }));
+  // The End button as it looks, with the main window over the page the
+  // call opened beside it.
+  Capture("xdotool windowraise " + window);
   EXPECT_EQ(CompareCut(session, window, report.Last("call"), "dialpad_end_button"), "");
   Capture("mkdir -p screens");
   EXPECT_TRUE(session.Screenshot("screens/dialpad_in_call.png"));
@@ -249,7 +252,7 @@ inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetR
     ASSERT_TRUE(Press(session, report, window, key)) << key;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  ASSERT_TRUE(Press(session, report, window, "pushButton_dialpadCall"));
+  ASSERT_TRUE(Press(session, report, window, "pushButton_dialpadEnd"));
   EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 1)) << control.Heard();
   EXPECT_TRUE(WaitUntil([&] { return report.Last("call").text == "Call"; }));
 

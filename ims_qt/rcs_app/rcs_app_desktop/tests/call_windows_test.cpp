@@ -121,7 +121,8 @@ TEST_F(CallWindowsTest, ACallThatCannotBePlacedSaysWhyAndFreesThePadAtOnce) {
     calls->setLineOnline(c.online);
     line->setText("bob@example.net");
     Press(&window, "pushButton_dialpadCall");
-    EXPECT_EQ(button->text(), "Call") << c.why;
+    EXPECT_TRUE(button->isEnabled()) << c.why;
+    EXPECT_FALSE(Child<QPushButton>(&window, "pushButton_dialpadEnd")->isEnabled()) << c.why;
     EXPECT_TRUE(line->isEnabled()) << c.why;
     EXPECT_TRUE(Child<QLabel>(&window, "label_dialpad_error")->text().startsWith(c.why));
     SingleChatView* page = PageOf("sip:bob@example.net");
@@ -135,18 +136,24 @@ TEST_F(CallWindowsTest, ACallThatCannotBePlacedSaysWhyAndFreesThePadAtOnce) {
   calls->setLineOnline(false);
 }
 
-// During a call the button is a red End, keys are tones and never typed
-// into the address, a second offered call is refused as busy without
-// freeing the pad, the callee's busy frees it, and End always frees it.
-TEST_F(CallWindowsTest, TheButtonFollowsTheCallAndEndAlwaysFreesIt) {
+// During a call Call is off and End a red button, keys are tones and never
+// typed into the address, a second offered call is refused as busy
+// without freeing the pad, the callee's busy frees it, and End always
+// frees it. A press on a button that is off does nothing: an End that
+// lands as the call ends dials nothing.
+TEST_F(CallWindowsTest, TheButtonsFollowTheCallAndEndAlwaysFreesThePad) {
   MainWindow window;
   window.show();
   auto* line = Child<QLineEdit>(&window, "lineEdit_dialpad");
   auto* button = Child<QPushButton>(&window, "pushButton_dialpadCall");
+  auto* end = Child<QPushButton>(&window, "pushButton_dialpadEnd");
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_FALSE(end->isEnabled());
   line->setText("bob@example.net");
   window.slotVoIPCallCreated("<sip:bob@example.net>", 30);
-  EXPECT_EQ(button->text(), "End");
-  EXPECT_TRUE(button->styleSheet().contains("rgba(255, 0, 0, 255)"));
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(end->isEnabled());
+  EXPECT_TRUE(end->styleSheet().contains("rgba(255, 0, 0, 255)"));
   EXPECT_FALSE(line->isEnabled());
   Press(&window, "pushButton_dialpad5");
   Press(&window, "pushButton_dialpadHash");
@@ -159,18 +166,24 @@ TEST_F(CallWindowsTest, TheButtonFollowsTheCallAndEndAlwaysFreesIt) {
   EXPECT_EQ(refused[0][0].toUInt(), 31u);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), tops);
   window.slotVoIPCallEnded("sip:carol@example.net", 31, 2);  // the refused one's end
-  EXPECT_EQ(button->text(), "End");
+  EXPECT_TRUE(end->isEnabled());
 
   window.slotVoIPCallRejectedBusy("<sip:bob@example.net>", 30);
-  EXPECT_EQ(button->text(), "Call");
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_FALSE(end->isEnabled());
   EXPECT_TRUE(button->styleSheet().contains("rgba(0, 192, 0, 255)"));
   EXPECT_TRUE(line->isEnabled());
 
-  // End frees the pad at once, the core's report of the end or not.
+  // End frees the pad at once, the core's report of the end or not; a
+  // second press, now on a button that is off, places no call.
   window.slotVoIPCallCreated("<sip:bob@example.net>", 32);
-  Press(&window, "pushButton_dialpadCall");
-  EXPECT_EQ(button->text(), "Call");
+  QSignalSpy placed(RcsCtrlVoip::instance(), &RcsCtrlVoip::voipCallFailed);
+  QTest::mouseClick(end, Qt::LeftButton);
+  QTest::mouseClick(end, Qt::LeftButton);
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_FALSE(end->isEnabled());
   EXPECT_TRUE(line->isEnabled());
+  EXPECT_EQ(placed.size(), 0);
 }
 
 // A page placing a call rings while the callee's phone rings and plays
@@ -234,7 +247,7 @@ class QuestionTest : public WindowsTest {
 
 TEST_F(QuestionTest, EscapeKeepsItRingingAndEachButtonAnswersOnce) {
   IncomingServiceRequestDialog* dialog = Ask(5);
-  EXPECT_EQ(dialog->windowTitle(), "VoIP Call Request");
+  EXPECT_EQ(dialog->windowTitle(), "Incoming call");
   EXPECT_EQ(Child<QLabel>(dialog, "remoteUserName")->text(), "Name: not given");
   EXPECT_EQ(Child<QLabel>(dialog, "remoteUserNumber")->text(), "URI: not given");
   EXPECT_EQ(Child<QLabel>(dialog, "serviceMessage")->text(), "");

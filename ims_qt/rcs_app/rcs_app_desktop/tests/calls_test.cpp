@@ -7,11 +7,13 @@
 // asks first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 
 #include "baresip_peer.h"
 #include "call_steps.h"
@@ -94,6 +96,19 @@ long long HiddenAt(const WidgetReport& report, const std::string& title) {
   return at;
 }
 
+// The outcome words a history page shows, in order.
+std::vector<std::string> OutcomesOf(const std::string& text) {
+  std::vector<std::pair<size_t, std::string>> found;
+  for (const char* words : {"Call ended", "Declined", "Missed call", "Not answered", "Failed: "}) {
+    for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
+      found.emplace_back(at, words);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> words;
+  for (const auto& one : found) words.push_back(one.second);
+  return words;
+}
+
 class CallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,7 +170,7 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   // Ringing: the question comes up, Escape leaves it ringing, a second
   // call meanwhile is refused as busy.
   SippCall answered(m_sippDir.Path(), "caller.xml");
-  const std::string question = m_session.WaitWindow("VoIP Call Request");
+  const std::string question = m_session.WaitWindow("Incoming call");
   ASSERT_FALSE(question.empty()) << Slurp(Log());
   const ReportLine place = WindowPlace(question);
   ReportLine whole;
@@ -184,7 +199,7 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
 
   // Reject: 603 "User rejected".
   SippCall rejected(m_sippDir.Path(), "caller.xml");
-  std::string again = m_session.WaitWindow("VoIP Call Request", 20000);
+  std::string again = m_session.WaitWindow("Incoming call", 20000);
   ASSERT_FALSE(again.empty());
   ASSERT_TRUE(Press(again, "rejectPushButton"));
   EXPECT_EQ(rejected.Exit(), 0) << rejected.Messages();
@@ -194,7 +209,7 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
 
   // Closing the question as a window manager does is a Reject too.
   SippCall closed(m_sippDir.Path(), "caller.xml");
-  again = m_session.WaitWindow("VoIP Call Request", 20000);
+  again = m_session.WaitWindow("Incoming call", 20000);
   ASSERT_FALSE(again.empty());
   m_session.AskToClose(again);
   EXPECT_EQ(closed.Exit(), 0) << closed.Messages();
@@ -208,18 +223,29 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   LoopbackCapture capture(m_sippDir.Path(), "udp port 5070");
   ASSERT_TRUE(capture.Capturing()) << capture.Log();
   SippCall withdrawn(m_sippDir.Path(), "caller_withdraws.xml");
-  again = m_session.WaitWindow("VoIP Call Request", 20000);
+  again = m_session.WaitWindow("Incoming call", 20000);
   ASSERT_FALSE(again.empty()) << withdrawn.Messages();
   ASSERT_TRUE(withdrawn.Ended(30000));
   EXPECT_EQ(withdrawn.Exit(), 0) << withdrawn.Messages();
   EXPECT_TRUE(Unmapped(again, 10000)) << withdrawn.Messages();
   const long long cancelled = CancelArrival(capture);
-  const long long hidden = HiddenAt(m_report, "VoIP Call Request");
+  const long long hidden = HiddenAt(m_report, "Incoming call");
   ASSERT_GT(cancelled, 0);
   EXPECT_GT(hidden, cancelled);  // not an earlier question's
   RecordProperty("cancel_to_hidden_ms", std::to_string(hidden - cancelled));
   EXPECT_LE(hidden - cancelled, 1000) << "question hidden " << hidden - cancelled
                                       << " ms after the CANCEL reached the program";
+  // The history tab says what each came to, as it will after a restart.
+  const auto outcomes = [](const PageSeen& p) {
+    return p.text.find("Call ended") != std::string::npos &&
+           p.text.find("Declined") != std::string::npos &&
+           p.text.find("Missed call") != std::string::npos;
+  };
+  ASSERT_TRUE(ShowTab(window, 1));
+  const PageSeen before = WaitPage(m_report, "Ostrel", outcomes);
+  EXPECT_TRUE(outcomes(before)) << before.text;
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/history_before_restart.png"));
   Quit(window);
 
   // answered 6 with its length, busy 10, rejected 10, closed 10, withdrawn 7.
@@ -240,16 +266,103 @@ TEST_F(CallsTest, AnOfferedCallRingsUntilAnsweredAndEachOutcomeIsKept) {
   }
 
   // After a restart the history tab lists the call.
+  const size_t beforeRestart = m_report.Lines().size();
   m_run = std::make_unique<ProgramRun>(Log());
   const std::string restarted = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   ASSERT_FALSE(restarted.empty());
   ASSERT_TRUE(ShowTab(restarted, 1));
-  const PageSeen history = WaitPage(m_report, "Ostrel", [](const PageSeen& p) {
-    return p.text.find("sip:carol@") != std::string::npos;
+  const PageSeen history = WaitPageSince(m_report, "Ostrel", beforeRestart, [&](const PageSeen& p) {
+    return p.text.find("sip:carol@") != std::string::npos && outcomes(p);
   });
   EXPECT_NE(history.text.find("sip:carol@"), std::string::npos) << history.text;
-  Capture("mkdir -p screens");
+  EXPECT_TRUE(outcomes(history)) << history.text;
+  EXPECT_EQ(OutcomesOf(history.text), OutcomesOf(before.text));
   EXPECT_TRUE(m_session.Screenshot("screens/history_after_calls.png"));
+  Quit(restarted);
+}
+
+// The Call-IDs of the INVITEs the program sent, as the capture saw them,
+// each once (a challenge answered or a request sent again is the same call).
+std::set<std::string> OurInvites(LoopbackCapture& capture) {
+  const std::vector<std::string> ids =
+      capture.Fields("udp.srcport == 5070 && sip.Method == \"INVITE\"", {"sip.Call-ID"});
+  return {ids.begin(), ids.end()};
+}
+
+// Where the report last placed the named button of the main window.
+LookLine ButtonPlace(const WidgetReport& report, const std::string& name) {
+  LookLine place;
+  for (const LookLine& line : LookLines(report))
+    if (line.window == "Ostrel" && line.widget == name) place = line;
+  return place;
+}
+
+// Call and End are two buttons, each on only while it can act: clicks on
+// End that land after the call has ended (here at once: kamailio answers
+// a call to nobody 480) dial nothing. Seen on the wire: after them, one
+// more press on Call is the second INVITE, and no other came before it
+// (the window handles the clicks and the press in their order). Each call
+// is kept and shown as failed with the status in words, in the history
+// tab before and after a restart.
+TEST_F(CallsTest, ClicksOnEndAfterTheCallEndedDialNothing) {
+  const std::string window = StartSignedIn();
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  LoopbackCapture capture(m_sippDir.Path(), "udp port 5070");
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
+  ASSERT_TRUE(TypeOnDialPad(m_session, m_report, window, "nobody"));
+  const std::string stored = "SELECT v.iState FROM VOIP_VIDEO_HISTORY v ORDER BY v.Comm_History_id;";
+  const auto storedStates = [&] { return Shell(m_session.DataFolder() + "/data.db", stored); };
+  // Each failed call says why in a message on the callee's page; the user
+  // closes both before going on.
+  const auto closeWhy = [&] {
+    const std::string why = m_session.WaitWindow("Call failed", 20000);
+    ASSERT_FALSE(why.empty()) << m_session.VisibleWindows();
+    m_session.Keys(why, "Return");
+    ASSERT_TRUE(m_session.WindowGone(why));
+    const std::string page = m_session.WaitWindow("sip:nobody@ostrel.test", 20000);
+    ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
+    m_session.AskToClose(page);
+    ASSERT_TRUE(m_session.WindowGone(page));
+  };
+  ASSERT_TRUE(Press(window, "pushButton_dialpadCall"));
+  ASSERT_TRUE(WaitUntil([&] { return storedStates() == "1480\n"; }, std::chrono::seconds(30)))
+      << storedStates() << Slurp(Log());
+  ASSERT_NO_FATAL_FAILURE(closeWhy());
+  ASSERT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "Call"; }));
+
+  const LookLine end = ButtonPlace(m_report, "pushButton_dialpadEnd");
+  ASSERT_GT(end.width, 0) << m_report.Since(0);
+  Capture("xdotool mousemove --window " + window + " " + std::to_string(end.x + end.width / 2) +
+          " " + std::to_string(end.y + end.height / 2) + " click --repeat 2 --delay 80 1");
+  ASSERT_TRUE(Press(window, "pushButton_dialpadCall"));
+  ASSERT_TRUE(WaitUntil([&] { return storedStates() == "1480\n1480\n"; }, std::chrono::seconds(30)))
+      << storedStates() << Slurp(Log());
+  ASSERT_NO_FATAL_FAILURE(closeWhy());
+  EXPECT_EQ(OurInvites(capture).size(), 2u);
+
+  // The history says what happened, the same before and after a restart.
+  const auto failedTwice = [](const PageSeen& p) {
+    const size_t first = p.text.find("Failed: No answer (480)");
+    return first != std::string::npos &&
+           p.text.find("Failed: No answer (480)", first + 1) != std::string::npos;
+  };
+  // From the dial pad's tab, the history's is the one to its left.
+  const size_t turned = m_report.Lines().size();
+  ASSERT_FALSE(m_report.TabTo(window, "qt_tabwidget_tabbar").name.empty());
+  m_session.Keys(window, "Left");
+  ASSERT_TRUE(m_report.WaitReported("tab", "qt_tabwidget_tabbar", "1", turned));
+  PageSeen history = WaitPage(m_report, "Ostrel", failedTwice);
+  EXPECT_TRUE(failedTwice(history)) << history.text;
+  Quit(window);
+  const size_t beforeRestart = m_report.Lines().size();
+  m_run = std::make_unique<ProgramRun>(Log());
+  const std::string restarted = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
+  ASSERT_FALSE(restarted.empty());
+  ASSERT_TRUE(ShowTab(restarted, 1));
+  history = WaitPageSince(m_report, "Ostrel", beforeRestart, failedTwice);
+  EXPECT_TRUE(failedTwice(history)) << history.text;
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/history_failed_calls_after_restart.png"));
   Quit(restarted);
 }
 
@@ -261,12 +374,12 @@ TEST_F(CallsTest, AnOfferedCallRingsWithTheProgramsOwnSoundFromAnyFolder) {
   const std::string window = StartSignedIn(elsewhere.Path());
   ASSERT_FALSE(window.empty()) << Slurp(Log());
   SippCall withdrawn(m_sippDir.Path(), "caller_withdraws.xml");
-  const std::string question = m_session.WaitWindow("VoIP Call Request");
+  const std::string question = m_session.WaitWindow("Incoming call");
   ASSERT_FALSE(question.empty()) << Slurp(Log());
   EXPECT_TRUE(WaitUntil([&] { return !m_report.Last("sound").text.empty(); },
                         std::chrono::seconds(10)));
   EXPECT_EQ(m_report.Last("sound").text,
-            "VoIP Call Request|incomingSound qrc:/incoming.wav found");
+            "Incoming call|incomingSound qrc:/incoming.wav found");
   ASSERT_TRUE(withdrawn.Ended(30000));
   EXPECT_EQ(withdrawn.Exit(), 0) << withdrawn.Messages();
   EXPECT_TRUE(Unmapped(question, 5000));
@@ -284,7 +397,7 @@ TEST_F(CallsTest, ACallWhileTheWindowIsHiddenIsToldInTheTray) {
   m_session.AskToClose(window);
   ASSERT_TRUE(m_session.WindowGone(window));
   SippCall rejected(m_sippDir.Path(), "caller.xml");
-  const std::string question = m_session.WaitWindow("VoIP Call Request", 20000);
+  const std::string question = m_session.WaitWindow("Incoming call", 20000);
   ASSERT_FALSE(question.empty()) << Slurp(Log());
   std::string told;
   EXPECT_TRUE(WaitUntil(
@@ -295,8 +408,11 @@ TEST_F(CallsTest, ACallWhileTheWindowIsHiddenIsToldInTheTray) {
       },
       std::chrono::seconds(20)))
       << Slurp(Log());
-  // sipp's From names its own address and port.
-  EXPECT_EQ(told.rfind(std::string("Ostrel|Incoming call from sip:carol@") + kRegistrarAddress + ":", 0),
+  // By the name the call brought, with the address beside it (sipp's From
+  // names its own address and port).
+  EXPECT_EQ(told.rfind(std::string("Ostrel|Incoming call from Carol Caller (sip:carol@") +
+                           kRegistrarAddress + ":",
+                       0),
             0u)
       << told;
   ASSERT_TRUE(Press(question, "rejectPushButton"));

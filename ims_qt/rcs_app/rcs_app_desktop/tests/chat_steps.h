@@ -75,6 +75,24 @@ inline PageSeen WaitPage(const WidgetReport& report, const std::string& title,
   return last;
 }
 
+// The same among the lines reported after the first `after`: what a
+// restarted program shows, not what the one before it showed.
+inline PageSeen WaitPageSince(const WidgetReport& report, const std::string& title, size_t after,
+                              const std::function<bool(const PageSeen&)>& wish) {
+  PageSeen last;
+  WaitReport(
+      [&] {
+        const std::vector<ReportLine> lines = report.Lines();
+        for (size_t i = after; i < lines.size(); ++i) {
+          if (lines[i].what == "page" && lines[i].text.rfind(title + "|", 0) == 0)
+            last = ParsePage(lines[i].text.substr(title.size() + 1));
+        }
+        return wish(last);
+      },
+      std::chrono::seconds(20));
+  return last;
+}
+
 // Types the line into the page's input and presses Return.
 inline void TypeOnPage(const DesktopSession& session, const WidgetReport& report,
                        const std::string& page, const std::string& line) {

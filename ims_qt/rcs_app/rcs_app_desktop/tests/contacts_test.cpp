@@ -106,8 +106,8 @@ TEST_F(ContactsTab, ABadOrDuplicateUriIsRefusedAndTheDialogStays) {
     const char* uri;
     const char* box;
   } cases[] = {
-      {"sip:carol@example.net", "Incorrect Data|URI is incorrect. Please check the example."},
-      {"carol at example.net", "Incorrect Data|URI is incorrect. Please check the example."},
+      {"carol@", "Incorrect Data|The address needs a domain after the @."},
+      {"carol at example.net", "Incorrect Data|An address has no spaces."},
       {"bob@example.net", "|User already exists!"},
   };
   for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 #include "call_steps.h"
 #include "chat_steps.h"
 #include "desktop_session.h"
+#include "history_text.h"
 #include "line_account.h"
 #include "program_line.h"
 #include "program_run.h"
@@ -101,7 +102,7 @@ TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
   const std::string restarted = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   ASSERT_FALSE(restarted.empty()) << Slurp(m_session.Home("ostrel-again.log"));
   ASSERT_TRUE(ShowTab(m_session, m_report, restarted, 1));
-  const std::string length = std::to_string(calls[0].duration / 1000) + " Secs";
+  const std::string length = DurationText(static_cast<uint64_t>(calls[0].duration));
   const PageSeen history = WaitPage(m_report, "Ostrel", [&](const PageSeen& p) {
     return p.text.find(answer) != std::string::npos && p.text.find(length) != std::string::npos;
   });

@@ -83,7 +83,7 @@ TEST_F(HistoryTab, ShowsTheStoredHistoryByItsPeriodButtons) {
   });
   // Oldest first; the running call (4) stays out; the name that looks like
   // a script is text.
-  const std::vector<std::string> order = {"Hello Bob", "Hi Alice", "1 Mins 5 Secs", "report.pdf",
+  const std::vector<std::string> order = {"Hello Bob", "Hi Alice", "1 min 5 s", "report.pdf",
                                           "cat.png", "<script>window.pwned=1</script>",
                                           "a line from today"};
   size_t from = 0;

@@ -48,6 +48,18 @@ class LookTest : public ::testing::TestWithParam<const char*> {
     Capture("mkdir -p screens && convert xwd:" + window +
             " -define png:compression-level=1 png:screens/look_" + GetParam() + "_" + name + ".png");
   }
+  // Whether the main window's widget came to show text (a part of it).
+  bool Shows(const std::string& widget, const std::string& text) const {
+    return WaitReport(
+        [&] {
+          for (const LookLine& line : LookLines(m_report))
+            if (line.window == "Ostrel" && line.widget == widget &&
+                line.text.find(text) != std::string::npos)
+              return true;
+          return false;
+        },
+        std::chrono::seconds(20));
+  }
   bool Painted(const std::string& title, const std::string& widget) const {
     return WaitReport(
         [&] {
@@ -122,6 +134,21 @@ TEST_P(LookTest, EveryWindowAndDialogShowsFinishedWordsAndTheProgramsDrawings) {
   ShotDialog("codecs", "Codecs", "pushButton_add");
   FromMenu(214, "Down Return");  // Help, About
   ShotDialog("about", "About Ostrel", "label_AboutContent");
+
+  // The longest words the dial pad says of what is typed, and a sign-in
+  // without an account: the state label says why, a box what to do. The
+  // state label is as wide as its longest state whatever it shows (the
+  // windows' own test sets each one).
+  ClickTab(2);
+  ASSERT_EQ(m_report.TabTo(m_window, "lineEdit_dialpad").name, "lineEdit_dialpad");
+  m_session.Type(m_window, "tel:");
+  EXPECT_TRUE(Shows("label_dialpad_error", "as in tel:+4930123.")) << m_report.Since(0);
+  Shot("dialpad_longest_error", "Ostrel", "label_dialpad_error");
+  ClickTab(0);
+  m_session.Keys(m_window, "ctrl+i");
+  ShotDialog("sign_in_problem", "Sign in", "qt_msgbox_label");
+  EXPECT_TRUE(Shows("label_state_text", "No account"));
+  Shot("state_no_account", "Ostrel", "label_state_text");
 
   EXPECT_EQ(LookFaultText(m_report), "");
   m_session.Keys(m_window, "ctrl+q");

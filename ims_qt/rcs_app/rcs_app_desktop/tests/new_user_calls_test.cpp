@@ -219,7 +219,7 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
     EXPECT_EQ(Shown("lineEdit_dialpad"), "carol");
     EXPECT_TRUE(PageSays(page, "Keys: 15#")) << Log();
 
-    ASSERT_TRUE(Press(m_session, m_report, window, "pushButton_dialpadCall"));
+    ASSERT_TRUE(Press(m_session, m_report, window, "pushButton_dialpadEnd"));
     EXPECT_TRUE(control.WaitFor("CALL_CLOSED", 1)) << control.Heard();
     EXPECT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "Call"; }));
     const std::vector<std::string> wire = capture.Fields(
@@ -247,7 +247,7 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
   LoopbackCapture capture(m_peersDir.Path(), "udp");
   ASSERT_TRUE(capture.Capturing());
   BobCalls talk(m_peersDir.Path());
-  const std::string question = m_session.WaitWindow("VoIP Call Request", 30000);
+  const std::string question = m_session.WaitWindow("Incoming call", 30000);
   ASSERT_FALSE(question.empty()) << talk.Messages() << Log();
   Shot("incoming");
   ASSERT_TRUE(Press(m_session, m_report, question, "acceptpushButton"));
@@ -258,7 +258,7 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
   EXPECT_NE(second.Messages().find("SIP/2.0 486"), std::string::npos) << second.Messages();
   std::this_thread::sleep_for(std::chrono::seconds(2));  // bob talks
   Shot("talking");
-  ASSERT_TRUE(Press(m_session, m_report, window, "pushButton_dialpadCall"));
+  ASSERT_TRUE(Press(m_session, m_report, window, "pushButton_dialpadEnd"));
   ASSERT_TRUE(talk.Ended(30000));
   EXPECT_EQ(talk.Exit(), 0) << talk.Messages() << Log();
   size_t sent = 0, received = 0;

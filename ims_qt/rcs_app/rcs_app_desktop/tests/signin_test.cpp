@@ -272,7 +272,7 @@ TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
   // carol calls, and is answered; "Apply now" ends her call at once and
   // signs in from the next port.
   ASSERT_TRUE(control.Send("dial", "sip:alice@ostrel.test"));
-  const std::string question = m_session.WaitWindow("VoIP Call Request", 30000);
+  const std::string question = m_session.WaitWindow("Incoming call", 30000);
   ASSERT_FALSE(question.empty()) << control.Heard() << Slurp(Log());
   ASSERT_TRUE(Press(m_session, m_report, question, "acceptpushButton"));
   ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 2)) << control.Heard();

@@ -13,6 +13,8 @@
 #include <memory>
 #include <sstream>
 
+#include "call_steps.h"
+#include "chat_steps.h"
 #include "control_line.h"
 #include "desktop_session.h"
 #include "peer_process.h"
@@ -267,7 +269,7 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
   EXPECT_NE(received.find("/Ostrel/"), std::string::npos) << received;
   // The live entry followed the transfer to its end, and its Open, clicked,
   // hands the received file to the desktop.
-  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows("File received")) << Log();
   ReportLine open;
   ASSERT_TRUE(WaitUntil([&] { return !(open = m_report.LiveButton(kBob, "Open")).name.empty(); },
                         std::chrono::seconds(10)))
@@ -278,6 +280,28 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
   EXPECT_TRUE(WaitUntil([&] { return Slurp(m_opened) == "file://" + received + "\n"; },
                         std::chrono::seconds(10)))
       << Slurp(m_opened) << Log();
+
+  // The history tab says the file came in, and says it the same after a
+  // restart (the store keeps its direction).
+  const auto arrived = [](const PageSeen& p) {
+    return p.text.find("report.pdf") != std::string::npos &&
+           p.text.find("File received") != std::string::npos &&
+           p.text.find("File sent") == std::string::npos;
+  };
+  ASSERT_TRUE(ShowTab(m_session, m_report, m_window, 1));
+  const PageSeen before = WaitPage(m_report, "Ostrel", arrived);
+  EXPECT_TRUE(arrived(before)) << before.text;
+  m_session.Keys(m_window, "ctrl+q");
+  ASSERT_EQ(m_run->WaitExit(30000), 0) << Log();
+  const size_t restartedAt = m_report.Lines().size();
+  m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
+  m_window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
+  ASSERT_FALSE(m_window.empty()) << Log();
+  ASSERT_TRUE(ShowTab(m_session, m_report, m_window, 1));
+  const PageSeen after = WaitPageSince(m_report, "Ostrel", restartedAt, arrived);
+  EXPECT_TRUE(arrived(after)) << after.text;
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/history_received_file_after_restart.png"));
 }
 
 // A name made to be markup, quote included, stays text on the page and
@@ -297,7 +321,7 @@ TEST_F(TransferProgram, AMarkupNameStaysTextAndLandsInTheDownloadFolder) {
   ASSERT_TRUE(m_bob->Heard("connection " + chat[1] + " 10", std::chrono::seconds(20)))
       << m_bob->Joined() << Log();
   EXPECT_EQ(10, m_bob->Do("file send " + chat[1] + " " + path)) << m_bob->Joined();
-  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows("File received")) << Log();
   EXPECT_TRUE(PageShows(name)) << Log();
   std::string summary;
   for (const ReportLine& line : m_report.Lines())
@@ -321,7 +345,7 @@ TEST_F(TransferProgramTypedAccount, AFilePickedInTheChooserReachesBobWhole) {
   const std::string received = complete.substr(complete.find(' ', 9) + 1);
   EXPECT_EQ(received, m_theirs + "/holiday.bin");
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs";
-  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows("File sent")) << Log();
 }
 
 // The link with bob carries a few Mbit/s while it lives, so that a file of
@@ -416,7 +440,7 @@ TEST_F(TransferProgram, BobsSharedImageArrivesWhole) {
   ASSERT_NE(received, "") << Log();
   EXPECT_TRUE(ReadAll(received) == bytes) << "the image differs: " << received;
   EXPECT_EQ(std::filesystem::path(received).parent_path().filename(), "Ostrel") << received;
-  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows("Image received")) << Log();
 }
 
 // Settings saved while bob's file is under way do not cut it: the program
@@ -453,7 +477,7 @@ TEST_F(TransferProgram, SettingsSavedDuringATransferAskAndApplyOnceItEnds) {
   const std::string received = LandedInFull("minutes.pdf", bytes.size());
   ASSERT_NE(received, "") << m_bob->Joined() << Log();
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs: " << received;
-  EXPECT_TRUE(PageShows("Transfer Completed")) << Log();
+  EXPECT_TRUE(PageShows("File received")) << Log();
   EXPECT_TRUE(m_report.WaitState("Signing out", sent)) << m_report.Since(sent);
   EXPECT_TRUE(m_report.WaitState("Online", sent)) << m_report.Since(sent) << Log();
 }

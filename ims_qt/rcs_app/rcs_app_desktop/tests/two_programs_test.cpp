@@ -106,7 +106,7 @@ class TwoProgramsFiles : public TwoPrograms {
 
 // The offer of the largest file bob takes without a note shows on his
 // screen with the file's name and size; Accept takes it; it lands byte for byte in bob's download
-// folder; both live entries end "Transfer Completed" with a full bar and
+// folder; the live entries end "File sent" and "File received" with a full bar and
 // both stores keep the transfer as completed (4) with its whole size.
 TEST_F(TwoProgramsFiles, AFileOfferedFromAlicesPageArrivesWholeOnBobsSide) {
   const std::string page = AlicesPageOfBob();
@@ -129,10 +129,11 @@ TEST_F(TwoProgramsFiles, AFileOfferedFromAlicesPageArrivesWholeOnBobsSide) {
   for (Side* side : {m_bob.get(), &m_alice}) {
     side->Use();
     const std::string title = side == &m_alice ? kBobsPage : kAlice;
-    const PageSeen seen = side->Shows(title, "Transfer Completed");
+    const std::string outcome = side == &m_alice ? "File sent" : "File received";
+    const PageSeen seen = side->Shows(title, outcome);
     EXPECT_NE(seen.text.find("minutes.pdf"), std::string::npos) << seen.text;
     EXPECT_NE(seen.text.find("1 MB"), std::string::npos) << seen.text;
-    EXPECT_NE(seen.text.find("Transfer Completed"), std::string::npos) << seen.text << side->Log();
+    EXPECT_NE(seen.text.find(outcome), std::string::npos) << seen.text << side->Log();
     EXPECT_FALSE(side->report.LiveButton(title, "Open").name.empty());
   }
 }
@@ -151,8 +152,8 @@ TEST_F(TwoProgramsFiles, AnOfferAboveBobsLimitIsNotedAndHisRejectEndsBothSides) 
   EXPECT_TRUE(m_bob->SqlBecomes(query, "1001000|5\n")) << m_bob->Sql(query) << m_bob->Log();
   EXPECT_TRUE(m_alice.SqlBecomes(query, "1001000|5\n")) << m_alice.Sql(query) << m_alice.Log();
   m_alice.Use();
-  const PageSeen seen = m_alice.Shows(kBobsPage, "Transfer Rejected From Remote User");
-  EXPECT_NE(seen.text.find("Transfer Rejected From Remote User"), std::string::npos) << seen.text;
+  const PageSeen seen = m_alice.Shows(kBobsPage, "File not sent");
+  EXPECT_NE(seen.text.find("File not sent"), std::string::npos) << seen.text;
   const std::string folder = m_bob->session.Home("Downloads/Ostrel");
   EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
 }
@@ -168,8 +169,8 @@ TEST_F(TwoProgramsFiles, AnOfferAboveBobsMaximumIsRefusedWithoutAQuestion) {
       << m_alice.session.VisibleWindows() << m_alice.Log();
   const std::string query = "SELECT File_Size, File_iState FROM File_Image_HISTORY;";
   EXPECT_TRUE(m_alice.SqlBecomes(query, "3001000|5\n")) << m_alice.Sql(query) << m_alice.Log();
-  const PageSeen seen = m_alice.Shows(kBobsPage, "Transfer Rejected From Remote User");
-  EXPECT_NE(seen.text.find("Transfer Rejected From Remote User"), std::string::npos) << seen.text;
+  const PageSeen seen = m_alice.Shows(kBobsPage, "File not sent");
+  EXPECT_NE(seen.text.find("File not sent"), std::string::npos) << seen.text;
   // The refusal has reached alice: a question bob's program had been given
   // would have opened before it went out.
   m_bob->Use();
@@ -211,8 +212,8 @@ TEST_F(TwoProgramsFiles, CancelMidWayEndsTheTransferOnBothSides) {
                         std::chrono::seconds(10)))
       << partial;
   m_bob->Use();
-  const PageSeen seen = m_bob->Shows(kAlice, "Transfer Terminated");
-  EXPECT_NE(seen.text.find("Transfer Terminated"), std::string::npos) << seen.text;
+  const PageSeen seen = m_bob->Shows(kAlice, "File not received");
+  EXPECT_NE(seen.text.find("File not received"), std::string::npos) << seen.text;
   // The entry's buttons are reported as the page is painted again.
   EXPECT_TRUE(WaitUntil([&] { return m_bob->report.LiveButton(kAlice, "Cancel").name.empty(); },
                         std::chrono::seconds(20)));

@@ -3,8 +3,10 @@
 // sees and what reaches the configuration.
 #include <QCheckBox>
 #include <QListView>
+#include <QPointer>
 #include <QTabWidget>
 
+#include "aboutwindow.h"
 #include "rcsctrlvoip.h"
 #include "windows_fixture.h"
 
@@ -17,6 +19,11 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
   // The core's own first report comes before the table's.
   ASSERT_TRUE(QTest::qWaitFor([&] { return line.count() > 0; }, 5000));
   QLabel* label = Child<QLabel>(&window, "label_state_text");
+  // The label keeps one width, room for its longest text, and nothing
+  // below it moves as the state changes.
+  QApplication::processEvents();
+  const QRect tabs = Child<QTabWidget>(&window, "tabWidget")->geometry();
+  const int width = label->width();
   const struct {
     int state, error;
     const char* label;
@@ -39,12 +46,22 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
       {5, 0, "Signing out", ""},
       {6, 0, "Service suspended", ""},
       {12, 0, "Signing in failed", ""},
+      {2, 118, "Temporarily Unavailable", "Temporarily Unavailable."},
+      {21, 0, "Invalid Address/Port", ""},
   };
   for (const auto& c : cases) {
     QString box;
     if (*c.box != '\0') AnswerNextBox(QMessageBox::Ok, &box);
     window.stateChanged(c.state, 0, c.error);
     EXPECT_EQ(label->text(), c.label) << c.state << "/" << c.error;
+    QApplication::processEvents();
+    // Whole on at most two lines, in the label's one size.
+    const QRect needed = label->fontMetrics().boundingRect(
+        label->contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, label->text());
+    EXPECT_LE(needed.width(), label->contentsRect().width()) << c.label;
+    EXPECT_LE(needed.height(), label->contentsRect().height()) << c.label;
+    EXPECT_EQ(label->width(), width) << c.label;
+    EXPECT_EQ(Child<QTabWidget>(&window, "tabWidget")->geometry(), tabs) << c.label;
     if (*c.box != '\0') {
       EXPECT_TRUE(QTest::qWaitFor([&] { return !box.isEmpty(); }, 5000));
     }
@@ -100,7 +117,9 @@ TEST_F(WindowsTest, HeaderShowsTheNameAndAddressOrOffersAnAccount) {
     const char* below;
   } cases[] = {{"", "", "Set up an account", "Your SIP address and password"},
                {"", "sip:alice@example.net", "alice", "sip:alice@example.net"},
-               {"Zoe Li", "sip:alice@example.net", "Zoe Li", "sip:alice@example.net"}};
+               {"Zoe Li", "sip:alice@example.net", "Zoe Li", "sip:alice@example.net"},
+               // A preset's user name with an @ reads as typed, not escaped.
+               {"", "sip:alice%40h2.test@h2.test", "alice@h2.test", "sip:alice@h2.test@h2.test"}};
   for (const auto& c : cases) {
     SetConfig(e_Qor_Configuration_DisplayName, QString::fromUtf8(c.display));
     if (*c.identity != '\0') SetConfig(e_Qor_Configuration_AutoLoginPuidList, c.identity);
@@ -256,6 +275,46 @@ TEST_F(WindowsTest, SettingsNameARefusedValueAndAreSavedOnlyWhenEverythingTook) 
   EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyPort), "5070");
   EXPECT_EQ(Config(e_Qor_Configuration_SipUserPassword), "old");
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
+}
+
+// The About box closes by its button, as by Escape.
+TEST_F(WindowsTest, AboutClosesByItsButton) {
+  QPointer<AboutWindow> about = new AboutWindow(nullptr);
+  about->show();
+  QTest::mouseClick(Child<QPushButton>(about.data(), "closeButton"), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return about.isNull(); }, 5000));
+}
+
+// An empty proxy port is the proxy's default one; a proxy cleared takes
+// its port with it, and a settings window without a proxy shows no port.
+TEST_F(WindowsTest, AnEmptyProxyPortIsTheDefaultAndAClearedProxyTakesItsPort) {
+  SetConfig(e_Qor_Configuration_AutoLoginPuidList, "sip:alice@example.net");
+  SetConfig(e_Qor_Configuration_PrivateId, "alice@example.net");
+  SetConfig(e_Qor_Configuration_HomeDomainName, "sip:example.net");
+  SetConfig(e_Qor_Configuration_OutboundProxyName, "STATIC;proxy.example.net");
+  SetConfig(e_Qor_Configuration_OutboundProxyPort, "5070");
+  {
+    SettingsWindow settings(nullptr);
+    Child<QLineEdit>(&settings, "lineEdit_ProxyPort")->clear();
+    QSignalSpy saved(&settings, &SettingsWindow::settingsSaved);
+    QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyPort), "5060");
+  }
+  {
+    SettingsWindow settings(nullptr);
+    auto* port = Child<QLineEdit>(&settings, "lineEdit_ProxyPort");
+    EXPECT_EQ(port->text(), "5060");
+    Child<QLineEdit>(&settings, "lineEdit_ProxyIp")->clear();
+    EXPECT_TRUE(port->text().isEmpty());
+    QSignalSpy saved(&settings, &SettingsWindow::settingsSaved);
+    QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_TRUE(Config(e_Qor_Configuration_OutboundProxyName).startsWith("DYNAMIC"));
+  }
+  SettingsWindow settings(nullptr);
+  EXPECT_TRUE(Child<QLineEdit>(&settings, "lineEdit_ProxyIp")->text().isEmpty());
+  EXPECT_TRUE(Child<QLineEdit>(&settings, "lineEdit_ProxyPort")->text().isEmpty());
 }
 
 // The Services tab stays, so a user can switch services: each switch

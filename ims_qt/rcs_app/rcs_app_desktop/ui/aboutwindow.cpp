@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QPainter>
+#include <QPushButton>
 
 #include "desktopconfig.h"
 #include "ui_aboutwindow.h"
@@ -32,6 +33,9 @@ AboutWindow::AboutWindow(QWidget* parent) : ThemedDialog(parent), ui(new Ui::Abo
   setWindowTitle(tr("About Ostrel"));
   ui->label_AboutContent->setTextFormat(Qt::PlainText);
   ui->label_AboutContent->setText(QString(kAboutText).arg(VersionLine()));
+  // Closed by its button, Return or Escape, as every dialog is.
+  connect(ui->closeButton, &QPushButton::clicked, this, &QDialog::close);
+  ui->closeButton->setFocus();
 }
 
 AboutWindow::~AboutWindow() { delete ui; }

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 
+#include "desktopconfig.h"
 #include "ui_imagesharecapturedialog.h"
 
 ImageShareCaptureDialog::ImageShareCaptureDialog(QWidget* parent)
@@ -26,7 +27,7 @@ QString ImageShareCaptureDialog::imageFilter() {
 // The toolkit's own chooser, opened without a loop of its own: the
 // answer comes as a signal, and a cancel changes nothing.
 void ImageShareCaptureDialog::slotFromDiskButtonPressed() {
-  auto* chooser = new QFileDialog(this, tr("Select an Image"), ".", imageFilter());
+  auto* chooser = new QFileDialog(this, tr("Select an Image"), chooserFolder(), imageFilter());
   chooser->setOption(QFileDialog::DontUseNativeDialog);
   chooser->setFileMode(QFileDialog::ExistingFile);
   chooser->setAttribute(Qt::WA_DeleteOnClose);
@@ -35,6 +36,7 @@ void ImageShareCaptureDialog::slotFromDiskButtonPressed() {
 }
 
 void ImageShareCaptureDialog::showChosen(const QString& path) {
+  rememberChosen(path);
   const QImage image(path);
   m_imagePath = image.isNull() ? QString() : path;
   ui->sendButton->setEnabled(!image.isNull());

@@ -48,7 +48,7 @@ IncomingServiceRequestDialog::IncomingServiceRequestDialog(quint32 hService, int
   const int icon = serviceIcon(serviceType);
   if (icon >= 0) ui->serviceImage->setPixmap(themePixmap(icon));
   if (serviceType == kVoiceCall) {
-    setWindowTitle("VoIP Call Request");
+    setWindowTitle(tr("Incoming call"));
     // The program's own ring: it sounds the same from any working directory.
     m_ring = new SoundCue(QUrl("qrc:/incoming.wav"), true, this);
     m_ring->setObjectName("incomingSound");
