@@ -8,6 +8,8 @@
 #define IFX_SIP_MESSAGE_H
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 typedef struct x_IFX_SIP_Message x_IFX_SIP_Message;
 typedef struct x_IFX_SIP_Address x_IFX_SIP_Address;
@@ -153,6 +155,25 @@ const char* IFX_SIP_MsgGetBody(const x_IFX_SIP_Message* pMsg,
                                uint32_t* puiLen);  // bytes + NUL, null when none
 int IFX_SIP_MsgSetBody(x_IFX_SIP_Message* pMsg, const char* pData,
                        uint32_t uiLen);  // copies; len 0 removes
+
+// Content codings (RFC 3261 20.12): the ones we undo, as Accept-Encoding
+// lists them, and the outcome of undoing them, as the status a request
+// that cannot be read is answered with.
+constexpr const char* IFX_SIP_ACCEPTED_CODINGS = "gzip,deflate,identity";
+enum e_IFX_SIP_Coding : int {
+  IFX_SIP_CODING_OK = 0,
+  IFX_SIP_CODING_CORRUPT = 400,    // the stream is broken or stops short
+  IFX_SIP_CODING_TOO_LARGE = 413,  // decoded, it would pass IFX_SIP_MAX_MESSAGE
+  IFX_SIP_CODING_UNKNOWN = 415,    // a coding we do not undo
+};
+// One coding of `in` undone into *psOut, at most uiCap bytes of it.
+int IFX_SIP_ContentDecode(std::string_view coding, std::string_view in, uint32_t uiCap,
+                          std::string* psOut);
+// Accept-Encoding with every coding we undo, one instance each.
+int IFX_SIP_AddAcceptedCodings(x_IFX_SIP_Message* pMsg);
+// Undoes every Content-Encoding of the body and drops the header; on a
+// failure the message is left as it came.
+int IFX_SIP_MsgDecodeContent(x_IFX_SIP_Message* pMsg);
 
 // Header instances by kit id and 1-based occurrence
 uint32_t IFX_SIP_HeaderCount(const x_IFX_SIP_Message* pMsg, int32_t iId);  // occurrences held

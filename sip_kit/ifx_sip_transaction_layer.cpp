@@ -295,7 +295,16 @@ void AnswerRefused(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Pee
   }
   IFX_SIP_Txn* pTxn = StartServerTxn(pLayer, iInterface, from, pRequest, true);
   const uint32_t uiId = pTxn->uiId;
-  if (IFX_SIP_TxnRespondWithCode(pTxn, iCode) != 0 && IfxSipTxnAlive(pLayer, uiId)) FreeTxn(pTxn);
+  x_IFX_SIP_Message* pResponse = nullptr;
+  // A body in a coding we cannot undo: the answer says which we can (RFC 3261 21.4.13).
+  int iFailed = IFX_SIP_TxnMakeResponse(pTxn, iCode, &pResponse);
+  if (iFailed == 0 && iCode == IFX_SIP_CODING_UNKNOWN) iFailed = IFX_SIP_AddAcceptedCodings(pResponse);
+  if (iFailed == 0) {
+    iFailed = IFX_SIP_TxnRespond(pTxn, pResponse);
+  } else {
+    IFX_SIP_MsgRelease(&pResponse);
+  }
+  if (iFailed != 0 && IfxSipTxnAlive(pLayer, uiId)) FreeTxn(pTxn);
 }
 
 void OnTimeout(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot) {
@@ -392,6 +401,13 @@ int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface,
   }
   if (!HasRequiredHeaders(pMsg->pOsip)) {
     AnswerRefused(pLayer, iInterface, *pFrom, pMsg, 400);
+    return -1;
+  }
+  // Every reader above sees a body as its sender wrote it. A response
+  // whose body we cannot undo still ends its transaction, its body unread.
+  const int iCoding = IFX_SIP_MsgDecodeContent(pMsg);
+  if (iCoding != IFX_SIP_CODING_OK && MSG_IS_REQUEST(pMsg->pOsip)) {
+    AnswerRefused(pLayer, iInterface, *pFrom, pMsg, iCoding);
     return -1;
   }
   if (MSG_IS_REQUEST(pMsg->pOsip))

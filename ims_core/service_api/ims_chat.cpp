@@ -134,19 +134,6 @@ void EndRecorded(const ChatSession& session) {
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnChatEnd, status);
 }
 
-T_Qor_Status CopyId(T_Qor_HString hId, char* pszMessageId, T_Qor_UInt32 uiSize) {
-  if (pszMessageId == nullptr) return e_Qor_Status_Success;
-  std::string id;
-  Qor_StringConvertStringToUtf8Text(hId, &id);
-  if (uiSize == 0) return e_Qor_Status_InsufficientBuffer;
-  if (id.size() >= uiSize) {
-    pszMessageId[0] = '\0';
-    return e_Qor_Status_InsufficientBuffer;
-  }
-  std::memcpy(pszMessageId, id.c_str(), id.size() + 1);
-  return e_Qor_Status_Success;
-}
-
 std::atomic<T_Qor_UInt32> g_uiAsk{0};
 
 // The service's bits are the IM session's, for the requests it offers.
@@ -205,6 +192,19 @@ T_Qor_Status Initiate(const char* pszFrom, const T_Ims_UriList& recipients,
 }  // namespace
 
 namespace ims_api {
+
+T_Qor_Status CopyId(T_Qor_HString hId, char* pszMessageId, T_Qor_UInt32 uiSize) {
+  if (pszMessageId == nullptr) return e_Qor_Status_Success;
+  std::string id;
+  if (hId != nullptr) Qor_StringConvertStringToUtf8Text(hId, &id);
+  if (uiSize == 0) return e_Qor_Status_InsufficientBuffer;
+  if (id.size() >= uiSize) {
+    pszMessageId[0] = '\0';
+    return e_Qor_Status_InsufficientBuffer;
+  }
+  std::memcpy(pszMessageId, id.c_str(), id.size() + 1);
+  return e_Qor_Status_Success;
+}
 
 void ForgetChatSessions() { ChatSessionTakeAll(); }
 

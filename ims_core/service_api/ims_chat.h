@@ -72,7 +72,8 @@ struct T_Ims_ChatCallbacks {
                                 const T_Ims_UriList* pParticipants);
   // 0 SessionIdle, 1 SessionConnected, 2 SessionSuspended, 3
   // SessionTerminated (the id is stale from then on), with the IM
-  // session's reason.
+  // session's reason; 16: the peer takes no chat session (it refused with
+  // 405, 415, 488 or 606), though standalone messages may still reach it.
   void (*fpSessionStateChanged)(void* pUserData, T_Qor_UInt32 hService, T_Qor_Int32 eState,
                                 T_Qor_Int32 iReason);
   // A sent line's fate, by its message id: uiKind 0 a report, 1 a response,

@@ -4,6 +4,7 @@
 // key, looked up on every event, so a registration the framework took
 // with it is never read by an event still on its way.
 #include <atomic>
+#include <deque>
 #include <map>
 
 #include "ims_chat.h"
@@ -32,18 +33,35 @@ struct Registration {
 std::map<uintptr_t, Registration> g_registrations;
 uintptr_t g_uiLastKey = 0;
 
+// The messages sent asking for notifications: their imdn.Message-ID and
+// the party each went to. A notification counts only when it names one of
+// them and comes from that party; the oldest are forgotten first, so a
+// peer that never answers costs a bounded list.
+constexpr size_t kAwaitedMax = 1024;
+std::map<std::string, std::string> g_awaited;
+std::deque<std::string> g_awaitedOrder;
+
+void Await(const std::string& id, const std::string& recipient) {
+  Qor_MutexGuard guard(g_lock.Get());
+  if (!g_awaited.emplace(id, recipient).second) return;
+  g_awaitedOrder.push_back(id);
+  if (g_awaitedOrder.size() <= kAwaitedMax) return;
+  g_awaited.erase(g_awaitedOrder.front());
+  g_awaitedOrder.pop_front();
+}
+
+bool Awaited(const std::string& id, const std::string& sender) {
+  Qor_MutexGuard guard(g_lock.Get());
+  const auto it = g_awaited.find(id);
+  return it != g_awaited.end() && it->second == sender;
+}
+
 bool Find(T_Qor_UserData pKey, Registration* pFound) {
   Qor_MutexGuard guard(g_lock.Get());
   const auto it = g_registrations.find(reinterpret_cast<uintptr_t>(pKey));
   if (it == g_registrations.end()) return false;
   *pFound = it->second;
   return true;
-}
-
-std::string TextOf(T_Qor_HString hText) {
-  std::string text;
-  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
-  return text;
 }
 
 // A part's media type: its content type without parameters or the blanks
@@ -118,8 +136,11 @@ struct LargeDone {
 };
 
 // *pbLater: the outcome comes to pDone later, which then is the core's.
+// The message's requests name hImdnId (null: none asked for); *pRecipient
+// is the party it went to, as its notifications will name their sender.
 T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T_Qor_Bool bAnonymous,
-                  LargeDone* pDone, T_Qor_Bool* pbLater) {
+                  T_Qor_HString hImdnId, LargeDone* pDone, T_Qor_Bool* pbLater,
+                  std::string* pRecipient) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_MSManager hMS = nullptr;
   T_Qor_MessagingController hController = nullptr;
@@ -129,6 +150,7 @@ T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T
   if (Qor_IsSuccess(status)) status = RunningMSManager(&hMS);
   if (Qor_IsSuccess(status)) status = ContactOf(hManager, pszFrom, &hFrom);
   if (Qor_IsSuccess(status)) status = ContactOf(hManager, pszTo, &hTo);
+  if (Qor_IsSuccess(status)) status = ContactUriText(hTo, pRecipient);
   if (Qor_IsSuccess(status)) status = outgoing.Make(hTo, pszText);
   T_Qor_Mutex hMutex = nullptr;
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetMutex(hManager, &hMutex);
@@ -138,7 +160,8 @@ T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T
     if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
     // The service's bits are RFC 5438's (ims_chat.cpp).
     const T_Qor_MessagingSendOptions options{
-        bAnonymous, g_uiAsk & (e_Ims_Notify_Delivery | e_Ims_Notify_Display), LargeDone::On, pDone};
+        bAnonymous, g_uiAsk & (e_Ims_Notify_Delivery | e_Ims_Notify_Display), LargeDone::On, pDone,
+        hImdnId};
     if (Qor_IsSuccess(status)) {
       status = Qor_MessagingControllerSendMessageWith(hController, hFrom, outgoing.hParts,
                                                       outgoing.hRecipients, &options, pbLater);
@@ -149,7 +172,35 @@ T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T
   return status;
 }
 
+// A notification about one of our messages, from the party it went to,
+// reaches fpReceiptReceived by the message's id; any other is dropped: a
+// stranger cannot mark our messages delivered.
+void OnReceipt(const Registration& reg, T_Qor_ImMessage hMessage) {
+  if (reg.callbacks.fpReceiptReceived == nullptr) return;
+  T_Qor_HString hId = nullptr;
+  T_Qor_Contact hFrom = nullptr;
+  std::string sender;
+  T_Qor_Int32 iDisposition = 0, iStatus = 0;
+  T_Qor_Status status = Qor_ImMessageGetImdnMessageId(hMessage, &hId);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetFromUri(hMessage, &hFrom);
+  if (Qor_IsSuccess(status)) status = ContactUriText(hFrom, &sender);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetImdnDisposition(hMessage, &iDisposition);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetImdnStatus(hMessage, &iStatus);
+  const std::string id = TextOf(hId);
+  Qor_StringDestroy(&hId);
+  T_Qor_ServiceManager hManager = nullptr;
+  if (hFrom != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
+    ReleaseContact(hManager, &hFrom);
+  if (Qor_IsSuccess(status) && !Awaited(id, sender)) status = e_Qor_Status_NotFound;
+  if (Qor_IsFailure(status)) {
+    Fail(fnPageReceive, status);  // traced: no message of ours from that party
+    return;
+  }
+  reg.callbacks.fpReceiptReceived(reg.pUserData, id.c_str(), sender.c_str(), iDisposition, iStatus);
+}
+
 void OnImdn(const Registration& reg, T_Qor_ImMessage hMessage) {
+  OnReceipt(reg, hMessage);
   if (reg.callbacks.fpImdnReceived == nullptr) return;
   T_Qor_HString hRecipient = nullptr, hNote = nullptr, hDateTime = nullptr;
   T_Qor_Int32 iDisposition = 0, iStatus = 0;
@@ -252,12 +303,40 @@ void ims_api::ForgetPageModeRegistrations() {
 T_Qor_Status Ims_MessagingSendMessage(const char* pszFrom, const char* const* ppszRecipients,
                                       const char* pszText, T_Qor_Bool bAnonymous, void* pUserData,
                                       T_Ims_Done fpDone) {
+  return Ims_MessagingSendMessageWith(pszFrom, ppszRecipients, pszText, bAnonymous, pUserData,
+                                      fpDone, nullptr, 0);
+}
+
+namespace {
+
+// A fresh imdn.Message-ID when the messages ask for notifications; none otherwise.
+T_Qor_Status NewImdnId(T_Qor_HString* phId) {
+  *phId = nullptr;
+  return g_uiAsk != 0 ? Qor_MsrpMessageIdCreate(0, phId) : T_Qor_Status{e_Qor_Status_Success};
+}
+
+}  // namespace
+
+T_Qor_Status Ims_MessagingSendMessageWith(const char* pszFrom, const char* const* ppszRecipients,
+                                          const char* pszText, T_Qor_Bool bAnonymous,
+                                          void* pUserData, T_Ims_Done fpDone, char* pszMessageId,
+                                          T_Qor_UInt32 uiMessageIdSize) {
   T_Qor_Status status = e_Qor_Status_InvalidHandle;
   T_Qor_Bool bLater = 0;
+  if (pszMessageId != nullptr && uiMessageIdSize > 0) pszMessageId[0] = '\0';
   if (pszFrom != nullptr && ppszRecipients != nullptr && ppszRecipients[0] != nullptr &&
       pszText != nullptr && fpDone != nullptr) {
+    T_Qor_HString hId = nullptr;
+    std::string recipient;
     auto* pDone = new LargeDone{fpDone, pUserData};
-    status = Send(pszFrom, ppszRecipients[0], pszText, bAnonymous, pDone, &bLater);
+    status = NewImdnId(&hId);
+    if (Qor_IsSuccess(status))
+      status = Send(pszFrom, ppszRecipients[0], pszText, bAnonymous, hId, pDone, &bLater, &recipient);
+    if (Qor_IsSuccess(status) && hId != nullptr) {
+      Await(TextOf(hId), recipient);
+      status = CopyId(hId, pszMessageId, uiMessageIdSize);
+    }
+    Qor_StringDestroy(&hId);
     if (bLater != 0) return status;  // the large message's sender tells fpDone
     delete pDone;
   }
@@ -274,7 +353,8 @@ void Ims_MessagingRegisterCallbacks(const T_Ims_MessagingCallbacks* pCallbacks, 
   T_Qor_UInt16 usId = 0;
   if (pCallbacks != nullptr) {
     T_Qor_MessagingListener listener{};
-    if (pCallbacks->fpMessageReceived != nullptr || pCallbacks->fpImdnReceived != nullptr)
+    if (pCallbacks->fpMessageReceived != nullptr || pCallbacks->fpImdnReceived != nullptr ||
+        pCallbacks->fpReceiptReceived != nullptr)
       listener.m_fpPagerReceived = OnMessageReceived;
     if (pCallbacks->fpMessageStateChanged != nullptr) listener.m_fpMessageStatus = OnStateChanged;
     listener.m_fpConfirmationReceived = OnConfirmation;

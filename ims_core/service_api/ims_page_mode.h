@@ -26,6 +26,12 @@ struct T_Ims_MessagingCallbacks {
   // A sent message's new state: 3 sent, 4 delivered, 5 failed ...
   void (*fpMessageStateChanged)(void* pUserData, void* hMessage, T_Qor_Int32 eState);
   void (*fpEndUserConfirmation)(void* pUserData, const char* pszSubject, const char* pszText);
+  // A notification about a message we sent asking for it, by the message
+  // id Ims_MessagingSendMessageWith gave, from the party the message went
+  // to (pszRecipient); disposition and status as fpImdnReceived's. One that
+  // names no message of ours, or comes from anyone else, is dropped.
+  void (*fpReceiptReceived)(void* pUserData, const char* pszMessageId, const char* pszRecipient,
+                            T_Qor_Int32 iDisposition, T_Qor_Int32 iStatus);
 };
 
 // Sends pszText (UTF-8, as it is) as a "text/plain;charset=UTF-8" message
@@ -39,6 +45,15 @@ struct T_Ims_MessagingCallbacks {
 T_Qor_Status Ims_MessagingSendMessage(const char* pszFrom, const char* const* ppszRecipients,
                                       const char* pszText, T_Qor_Bool bAnonymous, void* pUserData,
                                       T_Ims_Done fpDone);
+// As Ims_MessagingSendMessage; a message that asks for notifications
+// (Ims_MessagingRequestNotifications) gets an id, which fpReceiptReceived
+// names, written to pszMessageId when given: whole when it fits in
+// uiMessageIdSize bytes with its NUL, else an empty text and 27, the
+// message sent all the same. Empty when it asks for none.
+T_Qor_Status Ims_MessagingSendMessageWith(const char* pszFrom, const char* const* ppszRecipients,
+                                          const char* pszText, T_Qor_Bool bAnonymous,
+                                          void* pUserData, T_Ims_Done fpDone, char* pszMessageId,
+                                          T_Qor_UInt32 uiMessageIdSize);
 // What the messages sent from now on ask for (e_Ims_Notify bits of
 // ims_chat.h; 0, the start, none). A message that asks goes in a CPIM
 // envelope (RFC 5438), which receivers before CPIM do not read; the

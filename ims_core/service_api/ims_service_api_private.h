@@ -183,6 +183,9 @@ void ReleaseOffer(IncomingOffer* pOffer);
 enum e_Want { e_Want_No, e_Want_Yes, e_Want_Fallback };
 e_Want RegistrationWants(T_Qor_UInt32 uiMask, const char* pszName, T_Qor_UInt32 uiFlags,
                          const char* pszServiceText);
+// A message id to an application's buffer: whole when it fits with its
+// NUL, else an empty text and 27; a null buffer asks for nothing.
+T_Qor_Status CopyId(T_Qor_HString hId, char* pszMessageId, T_Qor_UInt32 uiSize);
 // The URI a contact was made with, as UTF-8 text.
 T_Qor_Status ContactUriText(T_Qor_Contact hContact, std::string* pUri);
 // The name-addr text of a contact: "display"<uri>, or the URI alone.

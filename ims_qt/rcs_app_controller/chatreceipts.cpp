@@ -46,44 +46,33 @@ int ChatLineStateAfter(int state, int disposition, int status) {
   return told != 0 && Progress(told) > Progress(state) ? told : state;
 }
 
-void ChatReceipts::sentInSession(const QByteArray& messageId, const QString& uri, quint64 key) {
+void ChatReceipts::sent(const QByteArray& messageId, const QString& uri, quint64 key) {
   if (messageId.isEmpty()) return;
-  if (m_sessionLines.size() >= kMostKept) m_sessionLines.erase(m_sessionLines.begin());
-  m_sessionLines.insert(messageId, {uri, key, ChatLineSent});
+  if (m_lines.size() >= kMostKept) m_lines.erase(m_lines.begin());
+  m_lines.insert(messageId, {uri, key, ChatLineSent});
 }
 
-void ChatReceipts::sentAsMessage(const QString& uri, quint64 key) {
-  QList<Sent>& lines = m_messageLines[PartyOf(uri)];
-  if (lines.size() >= kMostKept) lines.removeFirst();
-  lines.append({uri, key, ChatLineSent});
-}
-
-bool ChatReceipts::sessionReceipt(const QByteArray& messageId, int disposition, int status,
-                                  Sent* pLine) {
-  const auto found = m_sessionLines.find(messageId);
-  if (found == m_sessionLines.end()) return false;
+bool ChatReceipts::advance(QHash<QByteArray, Sent>::iterator found, int disposition, int status,
+                           Sent* pLine) {
   const int state = ChatLineStateAfter(found->state, disposition, status);
   if (state == found->state) return false;
   found->state = state;
   *pLine = *found;
-  if (Settled(state)) m_sessionLines.erase(found);
+  if (Settled(state)) m_lines.erase(found);
   return true;
 }
 
-// The oldest line of the party that the notification takes further: a
-// delivery tells of the first line not yet delivered, a display of the
-// first not yet read.
-bool ChatReceipts::messageReceipt(const QString& uri, int disposition, int status, Sent* pLine) {
-  QList<Sent>& lines = m_messageLines[PartyOf(uri)];
-  for (int i = 0; i < lines.size(); ++i) {
-    const int state = ChatLineStateAfter(lines[i].state, disposition, status);
-    if (state == lines[i].state) continue;
-    lines[i].state = state;
-    *pLine = lines[i];
-    if (Settled(state)) lines.removeAt(i);
-    return true;
-  }
-  return false;
+bool ChatReceipts::sessionReceipt(const QByteArray& messageId, int disposition, int status,
+                                  Sent* pLine) {
+  const auto found = m_lines.find(messageId);
+  return found != m_lines.end() && advance(found, disposition, status, pLine);
+}
+
+bool ChatReceipts::messageReceipt(const QByteArray& messageId, const QString& sender,
+                                  int disposition, int status, Sent* pLine) {
+  const auto found = m_lines.find(messageId);
+  return found != m_lines.end() && PartyOf(found->uri) == PartyOf(sender) &&
+         advance(found, disposition, status, pLine);
 }
 
 quint64 ChatReceipts::owe(const Owed& owed) {

@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QList>
 #include <QString>
 
 // A line's state once a notification about it came (ChatLineState):
@@ -32,23 +31,25 @@ class ChatReceipts {
     quint64 hMessage = 0;
   };
 
-  // A line that went in a session under the message id the core gave it.
-  void sentInSession(const QByteArray& messageId, const QString& uri, quint64 key);
-  // A line that went as a page-mode message; its notifications name only
-  // the party, so they go to the party's lines in the order they went.
-  void sentAsMessage(const QString& uri, quint64 key);
+  // A line that went, in a session or as a page-mode message, under the
+  // message id the core gave it.
+  void sent(const QByteArray& messageId, const QString& uri, quint64 key);
   // The line a notification tells of, with its new state; false when it
-  // tells of no line of ours or changes nothing.
+  // tells of no line of ours or changes nothing. A session's notification
+  // comes from the session's party; a page-mode one counts only when its
+  // sender is the party the line went to.
   bool sessionReceipt(const QByteArray& messageId, int disposition, int status, Sent* pLine);
-  bool messageReceipt(const QString& uri, int disposition, int status, Sent* pLine);
+  bool messageReceipt(const QByteArray& messageId, const QString& sender, int disposition,
+                      int status, Sent* pLine);
 
   // A ticket for a notification owed; take() gives it back once.
   quint64 owe(const Owed& owed);
   bool take(quint64 ticket, Owed* pOwed);
 
  private:
-  QHash<QByteArray, Sent> m_sessionLines;
-  QHash<QString, QList<Sent>> m_messageLines;  // by the party's bare URI, oldest first
+  bool advance(QHash<QByteArray, Sent>::iterator found, int disposition, int status, Sent* pLine);
+
+  QHash<QByteArray, Sent> m_lines;  // by message id
   QHash<quint64, Owed> m_owed;
   quint64 m_lastTicket = 0;
 };

@@ -17,8 +17,12 @@ constexpr int kRetryMs = 200;
 constexpr int kRetries = 50;
 // Room for a message id the core gives a line (at most 32 characters).
 constexpr int kMessageIdSize = 64;
+// The end reason of a chat the peer refused as one it cannot take at all.
+constexpr T_Qor_Int32 kReasonNoChat = 16;
 
 QString Text(const char* psz) { return QString::fromUtf8(psz != nullptr ? psz : ""); }
+
+QString PartyOf(const QString& uri) { return QString::fromStdString(BareSipUri(uri.toStdString())); }
 
 RcsCtrlChat* Controller(void* pUserData) { return static_cast<RcsCtrlChat*>(pUserData); }
 
@@ -78,6 +82,7 @@ RcsCtrlChat::RcsCtrlChat()
   connect(this, &RcsCtrlChat::receiptArrived, this, &RcsCtrlChat::sessionReceipt);
   connect(this, &RcsCtrlChat::messageReceiptArrived, this, &RcsCtrlChat::messageReceipt);
   connect(this, &RcsCtrlChat::displayAsked, this, &RcsCtrlChat::oweDisplay);
+  connect(this, &RcsCtrlChat::chatRefused, this, &RcsCtrlChat::fallBackToMessages);
   registerCallbacks();
 }
 
@@ -105,7 +110,7 @@ void RcsCtrlChat::registerCallbacks() {
   T_Ims_MessagingCallbacks messaging{};
   messaging.fpMessageReceived = &RcsCtrlChat::onPageMessageReceived;
   messaging.fpEndUserConfirmation = &RcsCtrlChat::onEndUserConfirmation;
-  messaging.fpImdnReceived = &RcsCtrlChat::onImdnReceived;
+  messaging.fpReceiptReceived = &RcsCtrlChat::onReceiptReceived;
   Ims_MessagingRegisterCallbacks(&messaging, this, &RcsCtrlChat::onMessagingRegistered);
 }
 
@@ -119,26 +124,41 @@ QByteArray RcsCtrlChat::localIdentity() const {
 
 int RcsCtrlChat::initiateChatSesssion(QString to, QString messageSubject, quint32& hService) {
   RcsModelChat* chats = RcsModelChat::instance();
-  const QByteArray from = localIdentity();
-  const QByteArray recipient = to.toUtf8();
-  const QByteArray subject = messageSubject.toUtf8();
-  T_Qor_Status status;
-  if (m_sessionMode) {
-    hService = 0;
-    char* uris[] = {const_cast<char*>(recipient.constData())};
-    const T_Ims_UriList list{uris, 1};
-    status = Ims_ChatInitiateSession(from.isEmpty() ? nullptr : from.constData(), &list, this, 0,
-                                     nullptr, subject.constData(), &hService);
-  } else {
+  if (!m_sessionMode) {
     // Each party keeps a handle of its own.
     hService = chats->chatHandle(to);
     if (hService == 0) hService = chats->unusedHandle();
-    const char* recipients[] = {recipient.constData(), nullptr};
-    status = Ims_MessagingSendMessage(from.constData(), recipients, subject.constData(), 0, this,
-                                      &Ignore);
+    const int status =
+        messageSubject.isEmpty() ? e_Qor_Status_Success : sendAsMessage(to, {messageSubject, 0});
+    if (status == e_Qor_Status_Success) chats->setChatHandle(hService, to);
+    return status;
   }
+  const QByteArray from = localIdentity();
+  const QByteArray recipient = to.toUtf8();
+  const QByteArray subject = messageSubject.toUtf8();
+  hService = 0;
+  char* uris[] = {const_cast<char*>(recipient.constData())};
+  const T_Ims_UriList list{uris, 1};
+  const T_Qor_Status status = Ims_ChatInitiateSession(
+      from.isEmpty() ? nullptr : from.constData(), &list, this, 0, nullptr,
+      subject.isEmpty() ? nullptr : subject.constData(), &hService);
   if (status == e_Qor_Status_Success) chats->setChatHandle(hService, to);
   return Qor_StatusCode(status);
+}
+
+// A line as a page-mode message, known by the id its receipts will name.
+int RcsCtrlChat::sendAsMessage(const QString& uri, const Line& line) {
+  const QByteArray from = localIdentity();
+  const QByteArray recipient = uri.toUtf8();
+  const QByteArray text = line.text.toUtf8();
+  const char* recipients[] = {recipient.constData(), nullptr};
+  char messageId[kMessageIdSize] = {};
+  const int status = Qor_StatusCode(Ims_MessagingSendMessageWith(
+      from.constData(), recipients, text.constData(), 0, this, &Ignore, messageId,
+      sizeof messageId));
+  if (status == e_Qor_Status_Success && line.key != 0)
+    m_receipts.sent(QByteArray(messageId), uri, line.key);
+  return status;
 }
 
 int RcsCtrlChat::sendChatMessage(quint32 hService, QString message) {
@@ -157,7 +177,7 @@ int RcsCtrlChat::sendInSession(quint32 hService, const QString& uri, const Line&
   if (status != e_Qor_Status_Success) return status;
   m_composing.remove(hService);
   const QByteArray id(messageId);
-  if (line.key != 0) m_receipts.sentInSession(id, uri, line.key);
+  if (line.key != 0) m_receipts.sent(id, uri, line.key);
   if (m_groups.contains(hService) && !id.isEmpty())
     m_groupLines[hService].insert(QString::fromUtf8(id), line.text);
   return status;
@@ -214,8 +234,13 @@ bool RcsCtrlChat::isGroupChatKey(const QString& key) { return key.startsWith(kGr
 int RcsCtrlChat::sendLine(const QString& uri, const QString& text, quint64 key,
                           QString* pReason) {
   RcsModelChat* chats = RcsModelChat::instance();
-  const quint32 session = m_sessionMode ? chats->chatHandle(uri) : 0;
   const Line line{text, key};
+  if (m_sessionMode && m_messageOnly.contains(PartyOf(uri))) {
+    const int status = sendAsMessage(uri, line);
+    if (status != e_Qor_Status_Success && pReason != nullptr) *pReason = refusalReason(status);
+    return status;
+  }
+  const quint32 session = m_sessionMode ? chats->chatHandle(uri) : 0;
   // The core refuses lines (14) while the session is set up, and a moment
   // after it connected, until its MSRP connection is ready: they wait, in
   // order behind any that wait already.
@@ -234,12 +259,18 @@ int RcsCtrlChat::sendLine(const QString& uri, const QString& text, quint64 key,
     if (pReason != nullptr) *pReason = tr("The group chat has ended.");
     return status;
   }
-  // No session, or one the core no longer knows: a new one starts.
-  if (status == e_Qor_Status_NotFound) {
+  // No session, or one the core no longer knows: a new one starts. Its
+  // first line goes in the session like the rest, so that it too hears
+  // whether it was delivered and read.
+  if (status == e_Qor_Status_NotFound && m_sessionMode) {
     if (session != 0) chats->forgetChatHandle(session);
     quint32 handle = 0;
-    status = initiateChatSesssion(uri, text, handle);
-    if (status == e_Qor_Status_Success && !m_sessionMode) m_receipts.sentAsMessage(uri, key);
+    status = initiateChatSesssion(uri, QString(), handle);
+    if (status == e_Qor_Status_Success) m_waitingLines[handle].lines.append(line);
+  } else if (status == e_Qor_Status_NotFound) {
+    quint32 handle = 0;
+    status = initiateChatSesssion(uri, QString(), handle);
+    if (status == e_Qor_Status_Success) status = sendAsMessage(uri, line);
   }
   if (status != e_Qor_Status_Success && pReason != nullptr) *pReason = refusalReason(status);
   return status;
@@ -286,6 +317,26 @@ QString RcsCtrlChat::refusalReason(int status) {
 void RcsCtrlChat::sessionConnected(quint32 hService) {
   RcsModelChat::instance()->addChatHandle(hService);
   sendWaitingLines(hService);
+}
+
+// The peer takes no chat session (no MSRP): the lines that waited for it,
+// and the party's lines from now on, go as standalone messages, which ask
+// for receipts as the session's lines did. A line that cannot go either
+// is told lost with the reason.
+void RcsCtrlChat::fallBackToMessages(quint32 hService) {
+  const QString uri = RcsModelChat::instance()->chatUri(hService);
+  if (uri.isEmpty() || m_groups.contains(hService)) return;
+  m_messageOnly.insert(PartyOf(uri));
+  emit chatGoesAsMessages(uri);
+  QStringList refused;
+  QString reason;
+  for (const Line& line : m_waitingLines.take(hService).lines) {
+    const int status = sendAsMessage(uri, line);
+    if (status == e_Qor_Status_Success) continue;
+    refused << line.text;
+    reason = refusalReason(status);
+  }
+  if (!refused.isEmpty()) emit linesNotSent(uri, refused, reason);
 }
 
 void RcsCtrlChat::sessionTerminated(quint32 hService) {
@@ -362,9 +413,10 @@ void RcsCtrlChat::sessionReceipt(quint32, QByteArray messageId, int disposition,
     emit lineStateChanged(line.uri, line.key, line.state);
 }
 
-void RcsCtrlChat::messageReceipt(QString recipient, int disposition, int status) {
+void RcsCtrlChat::messageReceipt(QByteArray messageId, QString sender, int disposition,
+                                 int status) {
   ChatReceipts::Sent line;
-  if (m_receipts.messageReceipt(recipient, disposition, status, &line))
+  if (m_receipts.messageReceipt(messageId, sender, disposition, status, &line))
     emit lineStateChanged(line.uri, line.key, line.state);
 }
 
@@ -407,19 +459,24 @@ void RcsCtrlChat::onMessageReceipt(void* pUserData, T_Qor_UInt32 hService,
                                              iStatus);
 }
 
-void RcsCtrlChat::onImdnReceived(void* pUserData, const char* pszRecipient, const char*,
-                                 const char*, T_Qor_Int32 iDisposition, T_Qor_Int32 iStatus) {
-  emit Controller(pUserData)->messageReceiptArrived(Text(pszRecipient), iDisposition, iStatus);
+void RcsCtrlChat::onReceiptReceived(void* pUserData, const char* pszMessageId,
+                                    const char* pszRecipient, T_Qor_Int32 iDisposition,
+                                    T_Qor_Int32 iStatus) {
+  if (pszMessageId == nullptr) return;
+  emit Controller(pUserData)->messageReceiptArrived(QByteArray(pszMessageId), Text(pszRecipient),
+                                                    iDisposition, iStatus);
 }
 
-// States 0 idle, 1 connected, 2 suspended, 3 terminated; others are not told.
+// States 0 idle, 1 connected, 2 suspended, 3 terminated; others are not
+// told. A peer that takes no chat session hears of it before the end.
 void RcsCtrlChat::onSessionStateChanged(void* pUserData, T_Qor_UInt32 hService, T_Qor_Int32 eState,
-                                        T_Qor_Int32) {
+                                        T_Qor_Int32 iReason) {
   using StateSignal = void (RcsCtrlChat::*)(quint32, QString);
   static const StateSignal kSignals[] = {
       &RcsCtrlChat::chatSessionStateIdle, &RcsCtrlChat::chatSessionStateConnected,
       &RcsCtrlChat::chatSessionStateSuspended, &RcsCtrlChat::chatSessionStateTerminated};
   if (eState < 0 || eState > 3) return;
+  if (eState == 3 && iReason == kReasonNoChat) emit Controller(pUserData)->chatRefused(hService);
   emit(Controller(pUserData)->*kSignals[eState])(hService, QString());
 }
 
@@ -428,7 +485,8 @@ void RcsCtrlChat::onIncomingSession(T_Qor_UInt32 hService, const char* pszRemote
                                     const char* pszOfferText, void* pUserData) {
   RcsCtrlChat* chat = Controller(pUserData);
   const QString offer = Text(pszOfferText);
-  emit chat->chatSessionMessageReceivedWithSubject(hService, Text(pszRemote), offer, offer);
+  if (!offer.isEmpty())
+    emit chat->chatSessionMessageReceivedWithSubject(hService, Text(pszRemote), offer, offer);
   if (Ims_ChatAcceptSession(hService) == e_Qor_Status_Success)
     emit chat->chatSessionAccepted(hService, Text(pszRemote));
 }

@@ -81,6 +81,11 @@ class RcsCtrlChat : public QObject {
   // Lines that waited for a session that ended before it connected: they
   // never went out. On the GUI thread.
   void waitingLinesLost(QString uri, QStringList lines);
+  // The party takes no chat session: its lines go as standalone messages
+  // from now on. On the GUI thread.
+  void chatGoesAsMessages(QString uri);
+  // Lines of the party's page that could not go at all, and why. On the GUI thread.
+  void linesNotSent(QString uri, QStringList lines, QString reason);
   // A conference focus invites us: the participants the offer names (the
   // inviter first) and the offer's subject. The offer waits for an answer.
   void groupChatOffered(quint32 hService, QStringList participants, QString subject);
@@ -111,12 +116,14 @@ class RcsCtrlChat : public QObject {
   void lineAwaitsDisplay(QString uri, quint64 ticket);
   // From the core threads, for the GUI thread's slots below.
   void receiptArrived(quint32 hService, QByteArray messageId, int disposition, int status);
-  void messageReceiptArrived(QString recipient, int disposition, int status);
+  void messageReceiptArrived(QByteArray messageId, QString sender, int disposition, int status);
   void displayAsked(quint32 hService, QString party, QByteArray imdnId, quint64 hMessage);
+  void chatRefused(quint32 hService);
 
  public slots:
-  // Opens a conversation with to and sends messageSubject with it (the
-  // invitation's subject, or the page-mode message); writes the handle.
+  // Opens a conversation with to and sends messageSubject with it, when
+  // not empty (the invitation's subject, or the page-mode message); writes
+  // the handle.
   int initiateChatSesssion(QString to, QString messageSubject, quint32& hService);
   int sendChatMessage(quint32 hService, QString message);
   void endChatSession(quint32 hService);
@@ -136,8 +143,9 @@ class RcsCtrlChat : public QObject {
                    QStringList failed);
   void refreshComposing(quint32 hService);
   void sessionReceipt(quint32 hService, QByteArray messageId, int disposition, int status);
-  void messageReceipt(QString recipient, int disposition, int status);
+  void messageReceipt(QByteArray messageId, QString sender, int disposition, int status);
   void oweDisplay(quint32 hService, QString party, QByteArray imdnId, quint64 hMessage);
+  void fallBackToMessages(quint32 hService);
 
  private:
   // A typed line and its page's key.
@@ -149,6 +157,7 @@ class RcsCtrlChat : public QObject {
   RcsCtrlChat();
   QByteArray localIdentity() const;
   int sendInSession(quint32 hService, const QString& uri, const Line& line);
+  int sendAsMessage(const QString& uri, const Line& line);
   void sendComposing(quint32 hService, bool active);
 
   static void onMessageReceived(void* pUserData, T_Qor_UInt32 hService, const char* pszSender,
@@ -157,9 +166,9 @@ class RcsCtrlChat : public QObject {
                                 T_Qor_UInt32 uiAsk);
   static void onMessageReceipt(void* pUserData, T_Qor_UInt32 hService, const char* pszMessageId,
                                T_Qor_Int32 iDisposition, T_Qor_Int32 iStatus);
-  static void onImdnReceived(void* pUserData, const char* pszRecipient, const char* pszNote,
-                             const char* pszDateTime, T_Qor_Int32 iDisposition,
-                             T_Qor_Int32 iStatus);
+  static void onReceiptReceived(void* pUserData, const char* pszMessageId,
+                                const char* pszRecipient, T_Qor_Int32 iDisposition,
+                                T_Qor_Int32 iStatus);
   static void onSessionStateChanged(void* pUserData, T_Qor_UInt32 hService, T_Qor_Int32 eState,
                                     T_Qor_Int32 iReason);
   static void onIncomingSession(T_Qor_UInt32 hService, const char* pszRemote,
@@ -195,6 +204,7 @@ class RcsCtrlChat : public QObject {
   // The group chats (GUI thread), and their lines by message id until
   // their final report.
   QSet<quint32> m_groups;
+  QSet<QString> m_messageOnly;  // bare URIs of parties that take no chat session
   QHash<quint32, QHash<QString, QString>> m_groupLines;
   // Our is-composing state per one-to-one session (GUI thread).
   struct Composing {

@@ -168,8 +168,10 @@ class ChatApp : public CallbackLog {
     Of(p)->Add("composing " + std::to_string(h) + " " + (bIdle != 0 ? "idle" : "active") + " " +
                std::to_string(pDetail->iContentType));
   }
-  static void OnState(void* p, T_Qor_UInt32 h, T_Qor_Int32 eState, T_Qor_Int32) {
-    Of(p)->Add("state " + std::to_string(h) + " " + std::to_string(eState));
+  // An end with its reason after the state, so that "state h 3" still begins it.
+  static void OnState(void* p, T_Qor_UInt32 h, T_Qor_Int32 eState, T_Qor_Int32 iReason) {
+    Of(p)->Add("state " + std::to_string(h) + " " + std::to_string(eState) +
+               (eState == 3 ? " reason " + std::to_string(iReason) : std::string()));
   }
   static void OnNotice(void* p, T_Qor_UInt32 h, T_Qor_Int32 iStatus) {
     Of(p)->Add("notice " + std::to_string(h) + " " + std::to_string(iStatus));

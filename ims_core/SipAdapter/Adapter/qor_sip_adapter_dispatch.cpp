@@ -18,7 +18,7 @@ namespace {
 const char* const kOptionsHeaders[][2] = {
     {"Supported", "100rel,timer,precondition"},
     {"Accept", "application/sdp"},
-    {"Accept-Encoding", "identity"},
+    {"Accept-Encoding", IFX_SIP_ACCEPTED_CODINGS},
     {"Accept-Language", "en"},
     {"Allow", "INVITE,ACK,CANCEL,BYE,PRACK,UPDATE,MESSAGE,OPTIONS"},
 };

@@ -102,6 +102,10 @@ class MainWindow : public QMainWindow {
                                   QString subject);
   // Typed lines that waited for a session that never took them.
   void chatLinesLost(QString uri, QStringList lines);
+  // Typed lines that could go neither in a session nor as messages, and why.
+  void chatLinesNotSent(QString uri, QStringList lines, QString reason);
+  // The peer takes no chat session: its page says its lines go as messages.
+  void chatGoesAsMessages(QString uri);
   // The peer of a one-to-one chat typing, shown on its page.
   void chatComposing(quint32 hService, bool active);
   // The deferred messages waiting at the network, said in the status bar

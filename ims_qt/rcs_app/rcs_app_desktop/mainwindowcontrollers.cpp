@@ -157,6 +157,10 @@ void MainWindow::connectControllers() {
           Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::waitingLinesLost, this, &MainWindow::chatLinesLost,
           Qt::UniqueConnection);
+  connect(chat, &RcsCtrlChat::linesNotSent, this, &MainWindow::chatLinesNotSent,
+          Qt::UniqueConnection);
+  connect(chat, &RcsCtrlChat::chatGoesAsMessages, this, &MainWindow::chatGoesAsMessages,
+          Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::lineStateChanged, this, &MainWindow::chatLineStateChanged,
           Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::lineAwaitsDisplay, this, &MainWindow::chatLineAwaitsDisplay,
@@ -210,6 +214,16 @@ void MainWindow::chatLinesLost(QString uri, QStringList lines) {
   if (page == nullptr) return;
   for (const QString& line : lines)
     page->lineLost(line, tr("the chat session ended before it could take the line."));
+}
+
+void MainWindow::chatLinesNotSent(QString uri, QStringList lines, QString reason) {
+  SingleChatView* page = m_chatViews.value(extractSipUri(uri));
+  if (page == nullptr) return;
+  for (const QString& line : lines) page->lineLost(line, reason);
+}
+
+void MainWindow::chatGoesAsMessages(QString uri) {
+  if (SingleChatView* page = m_chatViews.value(extractSipUri(uri))) page->chatGoesAsMessages();
 }
 
 void MainWindow::chatLineStateChanged(QString uri, quint64 key, int state) {

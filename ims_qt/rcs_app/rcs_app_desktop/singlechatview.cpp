@@ -361,6 +361,12 @@ void SingleChatView::showNotice(const QString& text) {
   m_timeline->appendChatLine(notice);
 }
 
+void SingleChatView::chatGoesAsMessages() {
+  const bool named = !m_contact.userName.trimmed().isEmpty();
+  showNotice(tr("%1 takes no chat sessions: your lines go to it as standalone messages.")
+                 .arg(named ? m_contact.userName : m_contact.userId));
+}
+
 void SingleChatView::showPeerTyping(bool active) {
   const bool named = !m_contact.userName.trimmed().isEmpty();
   ui->typingLabel->setText(active ? tr("%1 is typing...").arg(named ? m_contact.userName

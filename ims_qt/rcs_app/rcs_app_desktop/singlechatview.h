@@ -96,6 +96,9 @@ class SingleChatView : public QWidget {
   // A line sent from here that its session ended without taking: stored
   // as failed and shown with the reason.
   void lineLost(const QString& message, const QString& reason);
+  // The peer takes no chat session: the page says the lines go to it as
+  // standalone messages.
+  void chatGoesAsMessages();
   // A receipt of a line sent from here (its key): its new state, shown on
   // the line and stored.
   void lineStateChanged(quint64 key, int state);

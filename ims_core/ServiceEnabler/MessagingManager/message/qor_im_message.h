@@ -195,6 +195,8 @@ T_Qor_Status Qor_ImMessageRequestNotifications(T_Qor_ImMessage hMessage, T_Qor_U
 // a report to send it in one.
 bool Qor_ImMessageUsesCpim(T_Qor_ImMessage hMessage);
 T_Qor_Status Qor_ImMessageSetCpim(T_Qor_ImMessage hMessage, T_Qor_Bool bCpim);
+// The imdn.Message-ID the outgoing message's requests name (a copy is kept).
+T_Qor_Status Qor_ImMessageSetImdnMessageId(T_Qor_ImMessage hMessage, T_Qor_HString hId);
 // New references to its addressee (us) and its sender, to whom
 // notifications about it go; 30 when it asked for none.
 T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,

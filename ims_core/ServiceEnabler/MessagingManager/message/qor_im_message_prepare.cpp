@@ -153,6 +153,12 @@ T_Qor_Status Qor_ImMessageSetCpim(T_Qor_ImMessage hMessage, T_Qor_Bool bCpim) {
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_ImMessageSetImdnMessageId(T_Qor_ImMessage hMessage, T_Qor_HString hId) {
+  QorImMessageLock lock(hMessage, fnReport);
+  if (Qor_IsFailure(lock.Status())) return lock.Status();
+  return QorImKeepText(&hMessage->m_hImdnMessageId, hId);
+}
+
 T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,
                                          T_Qor_Contact* phOriginator) {
   if (phRecipient == nullptr || phOriginator == nullptr)

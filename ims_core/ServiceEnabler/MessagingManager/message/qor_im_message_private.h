@@ -84,6 +84,9 @@ struct T_Qor_ImMessageRecord {
   // Notifications travel in CPIM envelopes (RFC 5438 §7): for a received
   // message, its request came in one; for a report, it goes in one.
   T_Qor_Bool m_bImdnCpim;
+  // The imdn.Message-ID every request of the outgoing message names, so
+  // that its notifications find it; null: each request names a fresh one.
+  T_Qor_HString m_hImdnMessageId;
 };
 
 // The ServiceManager's mutex and contact provider, which every message uses.

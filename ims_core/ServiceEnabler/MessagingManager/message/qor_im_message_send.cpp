@@ -50,13 +50,21 @@ bool CpimForm(T_Qor_ImMessage hMessage) {
          (hMessage->m_bImdnReport != 0 || hMessage->m_bImdnRequested != 0);
 }
 
-// A fresh IMDN Message-ID for this request only, in SIP headers: the
-// older form, which our earlier receivers read.
+// The message's own imdn.Message-ID when it keeps one, else a fresh one
+// for this request only.
+T_Qor_Status ImdnMessageId(T_Qor_ImMessage hMessage, T_Qor_HString* phId) {
+  if (hMessage->m_hImdnMessageId != nullptr)
+    return Qor_StringCreateCopy(hMessage->m_hImdnMessageId, phId);
+  return Qor_MsrpMessageIdCreate(0, phId);
+}
+
+// The IMDN headers in SIP headers: the older form, which our earlier
+// receivers read.
 T_Qor_Status AddImdnHeaders(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage) {
   if (hMessage->m_bImdnRequested == 0 && hMessage->m_bImdnReport == 0) return e_Qor_Status_Success;
   if (CpimForm(hMessage)) return e_Qor_Status_Success;
   T_Qor_HString hId = nullptr;
-  T_Qor_Status status = Qor_MsrpMessageIdCreate(0, &hId);
+  T_Qor_Status status = ImdnMessageId(hMessage, &hId);
   if (Qor_IsSuccess(status)) status = Qor_ImdnAddRequestHeaders(hSip, hId, hMessage->m_bImdnReport);
   Qor_StringDestroy(&hId);
   return status;
@@ -185,8 +193,7 @@ T_Qor_Status AddCpimBody(T_Qor_HSipMessage hSip, T_Qor_ImMessage hMessage,
   T_Qor_Status status = CpimParty(hMessage, true, &hFrom);
   if (Qor_IsSuccess(status)) status = CpimParty(hMessage, false, &hTo);
   if (Qor_IsSuccess(status)) status = Qor_ImCpimDateTimeNow(&fields.hDateTime);
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&fields.hImdnMessageId);
-  if (Qor_IsSuccess(status)) status = Qor_MsrpGenerateId(fields.hImdnMessageId);
+  if (Qor_IsSuccess(status)) status = ImdnMessageId(hMessage, &fields.hImdnMessageId);
   const T_Qor_UInt32 uiAsk =
       (hMessage->m_bImdnPositiveDelivery != 0 ? e_Qor_ImdnAsk_PositiveDelivery : 0u) |
       (hMessage->m_bImdnNegativeDelivery != 0 ? e_Qor_ImdnAsk_NegativeDelivery : 0u) |

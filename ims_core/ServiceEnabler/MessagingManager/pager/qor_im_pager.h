@@ -33,6 +33,9 @@ struct T_Qor_MessagingSendOptions {
   // call then sets *pbLater. Null: nobody hears it.
   T_Qor_MessagingSendDoneFn fpLargeDone;
   void* pUser;
+  // The imdn.Message-ID its requests name, by which its notifications are
+  // known (null: a fresh one each request).
+  T_Qor_HString hImdnMessageId;
 };
 T_Qor_Status Qor_MessagingControllerSendMessageWith(T_Qor_MessagingController h,
                                                     T_Qor_Contact hLocalContact,

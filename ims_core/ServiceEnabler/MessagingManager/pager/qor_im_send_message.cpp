@@ -153,6 +153,8 @@ T_Qor_Status SendInPageMode(T_Qor_MessagingController h, T_Qor_Contact hLocal, T
   if (Qor_IsSuccess(status) && sending.bReport) status = Qor_ImMessageSetCpim(hMessage, sending.bCpim);
   if (Qor_IsSuccess(status) && !sending.bReport && sending.options.uiAsk != 0)
     status = Qor_ImMessageRequestNotifications(hMessage, sending.options.uiAsk);
+  if (Qor_IsSuccess(status) && sending.options.hImdnMessageId != nullptr)
+    status = Qor_ImMessageSetImdnMessageId(hMessage, sending.options.hImdnMessageId);
   if (Qor_IsSuccess(status)) status = Qor_MessagingControllerSubmitMessage(h, hMessage);
   return status;
 }
@@ -244,7 +246,7 @@ void Qor_ImPagerInstall() {
 T_Qor_Status Qor_MessagingControllerSendMessage(T_Qor_MessagingController h,
                                                 T_Qor_Contact hLocalContact, T_Qor_Vector hParts,
                                                 T_Qor_Vector hRecipients, T_Qor_Bool bAnonymous) {
-  const Sending sending{{bAnonymous, 0, nullptr, nullptr}, false, false, nullptr};
+  const Sending sending{{bAnonymous, 0, nullptr, nullptr, nullptr}, false, false, nullptr};
   return Send(h, hLocalContact, hParts, hRecipients, sending);
 }
 
@@ -261,13 +263,13 @@ T_Qor_Status Qor_MessagingControllerSendNotification(T_Qor_MessagingController h
                                                      T_Qor_Contact hLocalContact,
                                                      T_Qor_Vector hParts, T_Qor_Vector hRecipients,
                                                      T_Qor_Bool bAnonymous) {
-  const Sending sending{{bAnonymous, 0, nullptr, nullptr}, true, false, nullptr};
+  const Sending sending{{bAnonymous, 0, nullptr, nullptr, nullptr}, true, false, nullptr};
   return Send(h, hLocalContact, hParts, hRecipients, sending);
 }
 
 T_Qor_Status QorImpSendNotificationIn(T_Qor_MessagingController h, T_Qor_Contact hLocalContact,
                                       T_Qor_Vector hParts, T_Qor_Vector hRecipients, bool bCpim) {
-  const Sending sending{{0, 0, nullptr, nullptr}, true, bCpim, nullptr};
+  const Sending sending{{0, 0, nullptr, nullptr, nullptr}, true, bCpim, nullptr};
   return Send(h, hLocalContact, hParts, hRecipients, sending);
 }
 

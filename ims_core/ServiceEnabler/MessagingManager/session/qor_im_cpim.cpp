@@ -88,12 +88,31 @@ std::string_view Uri(std::string_view value) {
   return close == std::string_view::npos ? value : value.substr(open + 1, close - open - 1);
 }
 
+// The value as the envelope's fields keep it: bytes that are no UTF-8
+// become what our strings make of them, so that what we read is what we
+// would write again. A value they refuse stays as it came (and is refused
+// again when kept).
+std::string AsKept(std::string_view value) {
+  T_Qor_HString h = nullptr;
+  std::string text(value);
+  if (Qor_IsSuccess(Qor_StringCreateFromUtf8Bytes(value.data(), static_cast<T_Qor_UInt32>(value.size()), &h)))
+    text = Text(h);
+  Qor_StringDestroy(&h);
+  return text;
+}
+
 // The URI of a From or To value, past a display name that may hold
-// brackets of its own ("Bob <boss>" <sip:b@c>); a value no reader takes
-// as it stands, which names nobody's URI.
+// brackets of its own ("Bob <boss>" <sip:b@c>). A value the name-addr
+// reader refuses is taken whole, or without the brackets around it when
+// it stands in one pair: as we write such a value in brackets, it reads
+// back the same.
 std::string AddressUri(std::string_view value) {
+  const std::string kept = AsKept(value);
   T_Qor_NameAddr parts;
-  return Qor_IsSuccess(Qor_NameAddrRead(value, &parts)) ? parts.uri : std::string(value);
+  if (Qor_IsSuccess(Qor_NameAddrRead(kept, &parts))) return parts.uri;
+  const bool bBracketed = kept.size() >= 2 && kept.front() == '<' && kept.back() == '>' &&
+                          kept.find_first_of("<>", 1) == kept.size() - 1;
+  return bBracketed ? kept.substr(1, kept.size() - 2) : kept;
 }
 
 T_Qor_Status Keep(std::string_view value, T_Qor_HString* ph) {
@@ -176,7 +195,7 @@ T_Qor_Status Parse(std::string_view rest, T_Ims_CpimResult* pResult) {
   if (Qor_IsSuccess(status))
     status = ReadSection(&rest, [&](std::string_view l) {
       std::string_view value;
-      if (HeaderValue(l, "Content-type", &value)) return Keep(value, &pResult->hContentType);
+      if (HeaderValue(l, "Content-Type", &value)) return Keep(value, &pResult->hContentType);
       if (HeaderValue(l, "Content-Disposition", &value))
         return Keep(value, &pResult->hContentDisposition);
       return T_Qor_Status{e_Qor_Status_Success};
@@ -210,7 +229,8 @@ std::string Envelope(const std::string& from, const std::string& to, const std::
     out += "NS: imdn <" + std::string(kImdnUrn) + ">\r\n";
   ok = ok && PutField(&out, "imdn.Message-ID", f.hImdnMessageId) &&
        PutField(&out, "imdn.Disposition-Notification", f.hDisposition);
-  out += "\r\nContent-type: " + type + "\r\n";
+  // Names go out in their canonical spelling: some readers match no other.
+  out += "\r\nContent-Type: " + type + "\r\n";
   ok = ok && PutField(&out, "Content-Disposition", f.hContentDisposition);
   return ok ? out + "\r\n" : std::string();
 }

@@ -250,19 +250,27 @@ TEST_F(ChatProgram, AnOfferedFilesMarkupNameIsDrawnAsText) {
   EXPECT_EQ(seen.pwned, "undefined");  // an img made of it would have set it
 }
 
-// Session mode: alice's first line on bob's page goes out as the
-// invitation's Subject, as typed (UTF-8), read where bob (sipp) got it.
-TEST_F(ChatProgram, TheFirstLineOfASessionIsItsSubjectOnTheWire) {
+// Session mode: alice's first line on bob's page goes in the session, like
+// the later ones, so that it too hears whether it was delivered: the
+// invitation carries no Subject. bob has no MSRP and refuses the session
+// 488: his page says his lines go to him as standalone messages (that
+// they reach such a peer, receipts and all, the service API's test with
+// a plain SIP client shows).
+TEST_F(ChatProgram, TheFirstLineWaitsForTheSessionAndAPeerWithoutChatIsWrittenToByMessage) {
   StartOnline("SESSION");
   ASSERT_TRUE(BobSends("ping")) << Log();
   const std::string page = m_session.WaitWindow(kBob);
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
   const std::string line = "Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E :-)";
   const std::vector<SippLoggedMessage> messages =
-      BobTakes(m_session, m_report, page, m_bobPort, line, "bob_refuses_session.xml");
+      BobTakes(m_session, m_report, page, m_bobPort, line, "bob_has_no_chat.xml");
   ASSERT_FALSE(messages.empty()) << Log();
   EXPECT_TRUE(messages[0].IsRequest("INVITE")) << messages[0].startLine;
-  EXPECT_EQ(messages[0].Header("Subject"), line);
+  EXPECT_EQ(messages[0].Header("Subject"), "");
+  EXPECT_NE(WaitPage([](const PageSeen& p) {
+              return p.text.find("takes no chat sessions") != std::string::npos;
+            }).text.find("your lines go to it as standalone messages"),
+            std::string::npos);
 }
 
 // A line whose page is not the active window is told in a tray message
@@ -384,10 +392,9 @@ TEST_F(ChatSessions, BobsSessionIsTakenAndLinesGoBothWays) {
 }
 
 // alice starts the session from bob's page (opened by his standalone
-// message, shown in session mode too): her first line goes as the
-// invitation's subject; one typed at once, while the session is still
-// being set up, waits and goes out once it is connected; a later one goes
-// in the session.
+// message, shown in session mode too): her first line, and one typed at
+// once while the session is still being set up, wait and go out in it
+// once it is connected; a later one goes in the session.
 TEST_F(ChatSessions, AlicesFirstLineStartsTheSession) {
   // bob's first two 200s on the way in are lost: his session connects
   // only with a retransmission, a second or so later.
@@ -408,6 +415,9 @@ TEST_F(ChatSessions, AlicesFirstLineStartsTheSession) {
   EXPECT_EQ(m_bob->Find("offered 1 "),  // a one-to-one chat
             "offered 1 0 sip:alice@ostrel.test")
       << m_bob->Joined();
+  EXPECT_TRUE(
+      m_bob->Heard("content 1 sip:alice@ostrel.test text/plain first", std::chrono::seconds(20)))
+      << m_bob->Joined() << Log();
   EXPECT_TRUE(
       m_bob->Heard("content 1 sip:alice@ostrel.test text/plain second", std::chrono::seconds(20)))
       << m_bob->Joined() << Log();

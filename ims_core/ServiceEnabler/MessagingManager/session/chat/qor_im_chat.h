@@ -53,7 +53,8 @@ struct T_Qor_ImSessionDescriptor {
 struct T_Qor_ImSessionListener {
   // State changes; iReason 13 for an ordinary change, the end's reason with
   // state 3 (8 set-up failed, 9 medium failed, 11 deregistered, 2 removed
-  // while connected, 1 before, 13 by the owner or the MSRP connection).
+  // while connected, 1 before, 13 by the owner or the MSRP connection, 16
+  // refused by a peer that takes no chat session: 405, 415, 488 or 606).
   void (*m_fpState)(T_Qor_UserData user, T_Qor_ImSession h, T_Qor_Int32 eState,
                     T_Qor_Int32 iReason);
   // Content arrived from the peer whose URI is given (a group chat's

@@ -41,6 +41,15 @@ T_Qor_Status Reopen(Record* p) {
 
 }  // namespace
 
+// A refusal that says the peer has no use for a chat session at all (no
+// MSRP, the method or the offer not acceptable), as opposed to a person
+// declining: its owner may still reach the peer with standalone messages.
+bool RefusesAnyChat(T_Qor_Int32 eMSEndReason, T_Qor_Int32 iFinalStatus) {
+  return eMSEndReason == e_Qor_MSEndReasonRejected &&
+         (iFinalStatus == 405 || iFinalStatus == 415 || iFinalStatus == 488 ||
+          iFinalStatus == 606);
+}
+
 T_Qor_Int32 ReasonOfEnd(T_Qor_Int32 eMSEndReason) {
   for (const ReasonRow& row : kReasons)
     if (row.eEnd == eMSEndReason) return row.iReason;
@@ -59,11 +68,12 @@ void Terminate(Record* p, T_Qor_Int32 iReason) {
   ReleaseRecord(&p);
 }
 
-T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phMachine, T_Qor_Int32 eReason, T_Qor_Int32) {
+T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phMachine, T_Qor_Int32 eReason,
+                     T_Qor_Int32 iFinalStatus) {
   if (phMachine == nullptr) return QOR_CATCH(kModule, fnEnd, e_Qor_Status_NullPointer);
   Record* p = FindByMachine(*phMachine);
   if (p == nullptr) return QOR_FAIL(kModule, fnEnd, e_Qor_Status_InvalidHandle);
-  Terminate(p, ReasonOfEnd(eReason));
+  Terminate(p, RefusesAnyChat(eReason, iFinalStatus) ? kReasonNoChat : ReasonOfEnd(eReason));
   *phMachine = nullptr;
   return e_Qor_Status_Success;
 }

@@ -57,6 +57,7 @@ struct FileOffer {
 };
 constexpr T_Qor_Int32 kReasonOrdinary = 13;
 constexpr T_Qor_Int32 kReasonRemoved = 2;  // the peer removed the connected medium
+constexpr T_Qor_Int32 kReasonNoChat = 16;  // the peer takes no chat session (its refusal said so)
 
 struct Record {
   T_Qor_UInt32 uiId;  // the registry's number, never reused

@@ -67,16 +67,16 @@ TEST(CpimEnvelope, IsWrittenWithNameAddrsAndTheBodyUntouched) {
   const Case cases[] = {
       {"sip:alice@ostrel.test", "sip:conf@ostrel.test", "text/plain", "hi",
        "message/CPIM|From: <sip:alice@ostrel.test>\r\nTo: <sip:conf@ostrel.test>\r\n\r\n"
-       "Content-type: text/plain\r\n\r\nhi"},
+       "Content-Type: text/plain\r\n\r\nhi"},
       {"\"Alice\" <sip:alice@ostrel.test>", "tel:+4930123", "text/plain; charset=utf-8",
        "line one\r\n\r\nline \xc3\xa9",
        "message/CPIM|From: \"Alice\" <sip:alice@ostrel.test>\r\n"
-       "To: <tel:+4930123>\r\n\r\nContent-type: text/plain; charset=utf-8\r\n\r\nline one\r\n\r\n"
+       "To: <tel:+4930123>\r\n\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nline one\r\n\r\n"
        "line \xc3\xa9"},
       {kLongUri, "sip:b@ostrel.test", "text/plain", "",
        "message/CPIM|From: <" + kLongUri +
            ">\r\nTo: <sip:b@ostrel.test>\r\n\r\n"
-           "Content-type: text/plain\r\n\r\n"},
+           "Content-Type: text/plain\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
@@ -202,7 +202,7 @@ TEST(CpimEnvelope, CarriesDateTimeAndTheImdnFieldsUnderTheirNameSpace) {
       "From: <sip:alice@ostrel.test>\r\nTo: <sip:bob@ostrel.test>\r\n"
       "DateTime: 2008-04-04T12:16:49Z\r\nNS: imdn <urn:ietf:params:imdn>\r\n"
       "imdn.Message-ID: 34jk324j\r\nimdn.Disposition-Notification: positive-delivery, display\r\n"
-      "\r\nContent-type: text/plain\r\n\r\nHello World",
+      "\r\nContent-Type: text/plain\r\n\r\nHello World",
       content.Body());
   EXPECT_EQ("2008-04-04T12:16:49Z|34jk324j|positive-delivery, display|-|", FieldsOf(content.Body()));
 
@@ -211,7 +211,7 @@ TEST(CpimEnvelope, CarriesDateTimeAndTheImdnFieldsUnderTheirNameSpace) {
   T_Qor_ImCpimFields marked{when.h, id.h, nullptr, disposition.h};
   ASSERT_EQ(e_Qor_Status_Success, Qor_ImCpimWrapFields(to.h, from.h, &marked, &notification.c));
   EXPECT_NE(std::string::npos,
-            notification.Body().find("\r\nContent-type: message/imdn+xml\r\n"
+            notification.Body().find("\r\nContent-Type: message/imdn+xml\r\n"
                                      "Content-Disposition: notification\r\n\r\n<imdn/>"));
   EXPECT_EQ("2008-04-04T12:16:49Z|34jk324j|-|notification|", FieldsOf(notification.Body()));
 
@@ -238,6 +238,8 @@ TEST(CpimEnvelope, ImdnFieldsAreReadUnderTheirDeclaredPrefix) {
       {"NS: imdn <urn:example:other>\r\nimdn.Message-ID: a3\r\n", "-|-|-|-|"},
       {"imdn.Message-ID: a4\r\n", "-|-|-|-|"},
       {"NS: <urn:ietf:params:imdn>\r\n.Message-ID: a5\r\n", "-|-|-|-|"},
+      {"ns: imdn <urn:ietf:params:imdn>\r\nIMDN.MESSAGE-ID: a6\r\ndatetime: 2026-01-02T03:04:05Z\r\n",
+       "2026-01-02T03:04:05Z|a6|-|-|"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headers);
@@ -282,6 +284,39 @@ TEST(CpimEnvelope, DateTimeIsUtcInRfc3339Form) {
   EXPECT_EQ('Z', text[19]);
   const std::string separators{text[4], text[7], text[13], text[16]};
   EXPECT_EQ("--::", separators);
+}
+
+}  // namespace
+
+namespace {
+
+// The From an envelope names, as UTF-8; empty when it does not read.
+std::string FromOf(const std::string& bytes) {
+  T_Ims_CpimResult r{};
+  std::string from;
+  if (Qor_IsSuccess(Ims_CpimParse(bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &r)))
+    from = Utf8Of(r.hFrom);
+  Ims_CpimResultClear(&r);
+  return from;
+}
+
+// A From that the name-addr reader refuses (bytes that are no UTF-8 after
+// or inside the address) reads as one URI, or the envelope is refused,
+// and what we write from it reads back as that same URI.
+TEST(CpimEnvelope, AnUnreadableFromReadsBackAsItWasRead) {
+  const char* const froms[] = {"<sip:a@b>\xff", "sip:a@b\xff", "<sip:a\xc3@b>", "\xfe<sip:a@b>",
+                               "sip:a@b \xff\xff"};
+  for (const char* from : froms) {
+    SCOPED_TRACE(from);
+    const std::string envelope = std::string("From: ") + from +
+                                 "\r\nTo: <sip:c@d>\r\n\r\nContent-Type: text/plain\r\n\r\nhi";
+    const std::string first = FromOf(envelope);
+    if (first.empty()) continue;  // the envelope is refused whole: nothing to write
+    T_Qor_Status status = 0;
+    const std::string wrapped = Wrap(first, "sip:c@d", "text/plain", "hi", &status);
+    if (status != e_Qor_Status_Success) continue;  // refused as a sender: nothing written
+    EXPECT_EQ(first, FromOf(wrapped.substr(wrapped.find('|') + 1)));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// Messaging with a plain SIP client written from the RFCs alone
+// (plain_sip_peer.py), registered at kamailio with its own binding: it
+// spells header names in its own case, compresses its notifications with
+// deflate, names its GRUU as Contact and has no MSRP. Page-mode texts and
+// their delivery and display notifications travel both ways, a stranger's
+// forged notification changes nothing, our envelopes spell their headers
+// as RFC 3862 writes them, a chat it refuses says so with its own reason,
+// and a body in a coding we cannot undo is answered 415 with what we take.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ims_chat.h"
+#include "ims_page_mode.h"
+#include "messaging_world.h"
+#include "msrp_strict_peer.h"
+
+namespace {
+
+using namespace service_api_test;
+
+constexpr const char* kCarolUri = "sip:carol@ostrel.test";
+
+std::string Hex(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) hex += std::string{kDigits[c >> 4], kDigits[c & 15]};
+  return hex;
+}
+
+// What the application's page-mode table heard, one line each.
+class PageLog : public CallbackLog {
+ public:
+  PageLog() {
+    table.fpMessageReceived = [](void* p, const char* pszSender, const char*, const char* pszText,
+                                 void* hMessage) {
+      auto* log = static_cast<PageLog*>(p);
+      log->Keep(hMessage);
+      log->Add(std::string("text ") + pszSender + " " + pszText);
+    };
+    table.fpReceiptReceived = [](void* p, const char* pszMessageId, const char* pszRecipient,
+                                 T_Qor_Int32 iDisposition, T_Qor_Int32 iStatus) {
+      static_cast<PageLog*>(p)->Add(std::string("receipt ") + pszMessageId + " " + pszRecipient +
+                                    " " + std::to_string(iDisposition) + " " +
+                                    std::to_string(iStatus));
+    };
+  }
+  void* LastMessage() {
+    std::lock_guard<std::mutex> guard(m_messageLock);
+    return m_hLast;
+  }
+  static void Registered(void*, T_Qor_Status, T_Qor_UInt16) {}
+
+  T_Ims_MessagingCallbacks table{};
+
+ private:
+  void Keep(void* hMessage) {
+    std::lock_guard<std::mutex> guard(m_messageLock);
+    m_hLast = hMessage;
+  }
+  std::mutex m_messageLock;
+  void* m_hLast = nullptr;
+};
+
+void Ignore(void*, T_Qor_Status) {}
+
+class PlainPeerMessaging : public MessagingLine {
+ protected:
+  void SetUp() override {
+    MessagingLine::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    carol_ = std::make_unique<StrictMsrpPeer>(kRegistrarAddress, 5060, false, "carol",
+                                              "plain_sip_peer.py");
+    ASSERT_TRUE(carol_->Started());
+    ASSERT_TRUE(carol_->WaitForEvents("REGISTERED 200")) << carol_->Told();
+    Ims_MessagingRegisterCallbacks(&page_.table, &page_, PageLog::Registered);
+  }
+  void TearDown() override {
+    Ims_MessagingRequestNotifications(0);
+    carol_.reset();
+    MessagingLine::TearDown();
+  }
+  // A text to carol asking for both notifications; its message id.
+  std::string SendToCarol(const char* pszText) {
+    Ims_MessagingRequestNotifications(e_Ims_Notify_Delivery | e_Ims_Notify_Display);
+    const char* recipients[] = {kCarolUri, nullptr};
+    char id[64] = {};
+    EXPECT_EQ(Ims_MessagingSendMessageWith(kAliceUri, recipients, pszText, 0, nullptr, Ignore, id,
+                                           sizeof id),
+              e_Qor_Status_Success);
+    return id;
+  }
+
+  std::unique_ptr<StrictMsrpPeer> carol_;
+  PageLog page_;
+};
+
+TEST_F(PlainPeerMessaging, TextsAndTheirReceiptsGoBothWaysAndAForgedReceiptChangesNothing) {
+  const std::string id = SendToCarol("hello carol");
+  ASSERT_FALSE(id.empty());
+  // carol read our envelope, and answered with a deflated delivery notification.
+  ASSERT_TRUE(carol_->WaitForEvents("MESSAGE " + std::string(kAliceUri) + " text/plain " +
+                                    Hex("hello carol") + " " + id + " positive-delivery,display"))
+      << carol_->Told();
+  ASSERT_TRUE(page_.Heard("receipt " + id + " " + kCarolUri + " 1 0")) << page_.All();
+
+  // A stranger's display notification naming our message, and carol's about
+  // a message we never sent, are taken by the network (200) and dropped.
+  ASSERT_TRUE(carol_->Ok("imdn " + std::string(kAliceUri) + " " + id +
+                         " display from=sip:mallory@ostrel.test"));
+  ASSERT_TRUE(carol_->WaitForEvents("RESPONSE MESSAGE 200", 2)) << carol_->Told();
+  ASSERT_TRUE(carol_->Ok("imdn " + std::string(kAliceUri) + " neverours1 display"));
+  ASSERT_TRUE(carol_->WaitForEvents("RESPONSE MESSAGE 200", 3)) << carol_->Told();
+  // carol's own display notification comes after both, in order.
+  ASSERT_TRUE(carol_->Ok("imdn " + std::string(kAliceUri) + " " + id + " display"));
+  ASSERT_TRUE(page_.Heard("receipt " + id + " " + kCarolUri + " 4 6")) << page_.All();
+  EXPECT_EQ(page_.Count("receipt "), 2u) << page_.All();
+
+  // carol's text, asking for both notifications: delivered at once, read on our word.
+  const std::string theirs = carol_->Command("send " + std::string(kAliceUri) + " " +
+                                             Hex("hi alice") + " ask");
+  ASSERT_TRUE(page_.Heard(std::string("text ") + kCarolUri + " hi alice")) << page_.All();
+  ASSERT_TRUE(carol_->WaitForEvents("IMDN " + std::string(kAliceUri) + " " + theirs +
+                                    " delivery delivered"))
+      << carol_->Told();
+  ASSERT_EQ(Ims_MessagingSendDisplayNotification(page_.LastMessage()), e_Qor_Status_Success);
+  ASSERT_TRUE(carol_->WaitForEvents("IMDN " + std::string(kAliceUri) + " " + theirs +
+                                    " display displayed"))
+      << carol_->Told();
+  EXPECT_TRUE(carol_->Violations().empty()) << carol_->Told();
+}
+
+// Its refusal of our MSRP offer ends the chat with the reason that tells
+// the application to write to it in page mode.
+TEST_F(PlainPeerMessaging, AChatItRefusesEndsSayingItTakesNoChatSession) {
+  ChatApp chat;
+  ASSERT_EQ(chat.Register(), e_Qor_Status_Success);
+  char* to[] = {const_cast<char*>(kCarolUri)};
+  const T_Ims_UriList recipients{to, 1};
+  T_Qor_UInt32 h = 0;
+  ASSERT_EQ(Ims_ChatInitiateSession(nullptr, &recipients, &chat, 0, nullptr, nullptr, &h),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(carol_->WaitForEvents("INVITE refused 488")) << carol_->Told();
+  ASSERT_TRUE(chat.Heard("state " + std::to_string(h) + " 3 reason 16")) << chat.All();
+}
+
+// A compressed text is read as written; one in a coding we do not know is
+// answered 415 with the codings we take, never refused as unreadable.
+TEST_F(PlainPeerMessaging, CompressedBodiesAreReadAndAnUnknownCodingIsAnswered415) {
+  ASSERT_TRUE(carol_->Ok("plain " + std::string(kAliceUri) + " " + Hex("squeezed") +
+                         " coding=deflate"));
+  ASSERT_TRUE(page_.Heard(std::string("text ") + kCarolUri + " squeezed")) << page_.All();
+  ASSERT_TRUE(carol_->Ok("plain " + std::string(kAliceUri) + " " + Hex("brotli") + " coding=br"));
+  ASSERT_TRUE(carol_->WaitForEvents("RESPONSE MESSAGE 415 accept-encoding=gzip,deflate,identity"))
+      << carol_->Told();
+  EXPECT_EQ(page_.Count("text "), 1u) << page_.All();
+}
+
+}  // namespace
