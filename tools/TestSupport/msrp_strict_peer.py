@@ -43,10 +43,11 @@ Commands (bytes travel as hexadecimal, "-" for none; options as key=value):
                            as the program that wrote them sent them: the
                            answers to them are read as that program read
                            them, whatever the length of their ids
-  hostile KIND             a frame no endpoint can read (long-first-line,
+  hostile KIND [mib=N]     a frame no endpoint can read (long-first-line,
                            long-headers, overrun, no-end-line) or one of
-                           four mebibytes that never tells its size
-                           (endless), then an ordinary SEND of "after KIND"
+                           N mebibytes (4 unless given) that never tells
+                           its size (endless), then an ordinary SEND of
+                           "after KIND"
   close                    closes the connection
   messages                 "ok <complete incoming messages>"
 Options of the sending commands: chunk=N (body bytes per chunk, default the
@@ -975,7 +976,17 @@ def command_replay(endpoint, words):
     return ""
 
 
-def hostile_frame(endpoint, kind):
+def endless_frame(head, mib):
+    # Well formed, but it never tells its size; made a mebibyte at a time
+    # as it goes, so the peer holds none of it however long it streams.
+    yield head + b"Byte-Range: 1-*/*\r\nContent-Type: text/plain\r\n\r\n"
+    piece = b"x" * (1 << 20)
+    for _ in range(mib):
+        yield piece
+    yield b"\r\n-------hostile1$\r\n"
+
+
+def hostile_frame(endpoint, kind, options):
     head = b"MSRP hostile1 SEND\r\nTo-Path: %s\r\nFrom-Path: %s\r\nMessage-ID: hostile1\r\n" % (
         endpoint.remote_url, endpoint.url)
     if kind == "long-first-line":
@@ -988,16 +999,15 @@ def hostile_frame(endpoint, kind):
     if kind == "no-end-line":
         return head + b"Byte-Range: 1-*/*\r\nContent-Type: text/plain\r\n\r\nnever ends"
     if kind == "endless":
-        # Well formed, but it never tells its size and streams four mebibytes.
-        return (head + b"Byte-Range: 1-*/*\r\nContent-Type: text/plain\r\n\r\n" + b"x" * (4 << 20) +
-                b"\r\n-------hostile1$\r\n")
+        return endless_frame(head, int(options.get("mib", 4)))
     raise ValueError("no hostile frame %r" % kind)
 
 
 @command("hostile")
 def command_hostile(endpoint, words):
-    endpoint.queue(hostile_frame(endpoint, words[0]))
-    pause = int(options_of(words[1:]).get("pause", 0))
+    options = options_of(words[1:])
+    endpoint.queue(hostile_frame(endpoint, words[0], options))
+    pause = int(options.get("pause", 0))
     if pause:
         endpoint.queue(time.monotonic() + pause / 1000.0)
     endpoint.send_message(b"text/plain", b"after " + words[0].encode(), {})

@@ -120,6 +120,37 @@ TEST(MsrpSendReadTest, AManyBufferBodyMovesRarelyAndStaysWithinTheLimit) {
   }
 }
 
+// A body that never tells its size is refused once it passes the limit,
+// and what a stranger streams after that is dropped as it comes: the body
+// kept never grows past the limit (nor its block), however much follows,
+// and the end line is still found, so the next request reads.
+TEST(MsrpSendReadTest, ARefusedBodyKeepsNothingOfWhatFollows) {
+  constexpr T_Qor_UInt64 kLimit = 4096;
+  constexpr size_t kPieceSize = 1500;
+  const std::string body = Pattern(200 * kLimit);
+  const std::string whole = Send("1-*/*", body);
+  const size_t bodyAt = whole.find(body);
+  ReadChunk chunk(whole.substr(0, bodyAt + kPieceSize), false, kLimit);
+  ASSERT_EQ(chunk.status, e_Qor_Status_Success);
+  const T_Qor_MsrpContent* pContent = chunk.p->pMessage->pContentInfo->pContent;
+  const char* pNext = nullptr;
+  for (size_t at = bodyAt + kPieceSize; at < whole.size(); at += kPieceSize) {
+    const bool bLast = at + kPieceSize >= bodyAt + body.size();
+    const std::string piece = whole.substr(at, bLast ? std::string::npos : kPieceSize);
+    ASSERT_EQ(Qor_MsrpBodyContinue(chunk.p, piece.data(), piece.data() + piece.size(), bLast ? 1 : 0, kLimit,
+                                   &pNext),
+              e_Qor_Status_Success);
+    ASSERT_LE(pContent->uiLength, kLimit);
+    ASSERT_LE(pContent->uiCapacity, kLimit);
+    if (bLast) {
+      EXPECT_EQ(pNext, piece.data() + piece.size());
+      break;
+    }
+  }
+  EXPECT_EQ(chunk.p->uiAnswerStatus, 413u);
+  EXPECT_EQ(chunk.p->pMessage->pEndLine->ucFlag, '$');
+}
+
 TEST(MsrpSendReadTest, BodiesKeepEveryByteNulsAndHighBytesIncluded) {
   const std::string body("a\0b\xff\r\n-------t2$\r\nz", 20);
   ReadChunk chunk(Send("1-20/20", body));
