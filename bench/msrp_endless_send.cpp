@@ -107,7 +107,10 @@ double SocatGrowthMiB(size_t mib) {
     _exit(127);
   }
   if (listener < 0 || port == 0 || !WaitUntilListening(port, true)) {
-    if (listener > 0) kill(listener, SIGTERM), waitpid(listener, nullptr, 0);
+    if (listener > 0) {
+      kill(listener, SIGTERM);
+      waitpid(listener, nullptr, 0);
+    }
     return -1;
   }
   ResidentPeak peak(listener);
