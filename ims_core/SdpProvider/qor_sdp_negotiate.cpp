@@ -111,7 +111,7 @@ T_Qor_Status AnswerAudioMedia(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_B
   *pbOk = 1;
   T_Qor_SdpCodecList list{static_cast<T_Qor_UInt8>(std::min<size_t>(match.types.size(), 255)),
                           match.types.data(), match.params.data(),
-                          static_cast<T_Qor_UInt8>(match.bandwidth ? 1 : 0)};
+                          static_cast<T_Qor_UInt8>(match.bandwidth ? 1 : 0), nullptr};
   return Qor_SdpProvider_BuildAudioMedia(hLocal, hContext, &list, 0, 0, nullptr);
 }
 
@@ -379,7 +379,7 @@ T_Qor_Status AnswerNewLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_HSdp
     if (MatchAudioOffer(hContext, hRemote, &match) == e_Qor_Status_Success) {
       T_Qor_SdpCodecList list{static_cast<T_Qor_UInt8>(std::min<size_t>(match.types.size(), 255)),
                               match.types.data(), match.params.data(),
-                              static_cast<T_Qor_UInt8>(match.bandwidth ? 1 : 0)};
+                              static_cast<T_Qor_UInt8>(match.bandwidth ? 1 : 0), nullptr};
       if (Qor_SdpProvider_AddMedia(hContext, kind, &list, &index) == e_Qor_Status_Success) {
         SdpMediaDirectionAnswer(hContext, hRemote, index);
         return e_Qor_Status_Success;
@@ -396,7 +396,7 @@ T_Qor_Status AnswerNewLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_HSdp
     }
   } else if (known &&
              (kind == e_Qor_SdpMediaKind_Application || kind == e_Qor_SdpMediaKind_Message)) {
-    T_Qor_SdpCodecList list{1, nullptr, nullptr, 0};
+    T_Qor_SdpCodecList list{1, nullptr, nullptr, 0, nullptr};
     SDP_TRY(Qor_SdpProvider_AddMedia(hContext, kind, &list, &index));
     if (kind == e_Qor_SdpMediaKind_Application) {
       T_Qor_HSdpMedia hLocal = nullptr;

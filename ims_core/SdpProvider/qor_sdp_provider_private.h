@@ -183,4 +183,19 @@ bool Qor_SdpProvider_HexToBytes(const std::string& text, T_Qor_UInt8* pBytes,
 // Combined desired local direction of a media's precondition lines.
 T_Qor_Status SdpDesiredLocalDirection(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* peDirection);
 
+// The picture sizes of a video record, one bit each, as the codec table
+// and the video handlers read and write them.
+namespace qor_sdp_video {
+enum : T_Qor_UInt32 {
+  kCif = 0x01,
+  kQvga = 0x02,
+  kQcif = 0x04,
+  kSqcif = 0x08,
+  k4Cif = 0x10,
+  k16Cif = 0x20,
+  kVga = 0x40,
+  kQqvga = 0x80,
+};
+}  // namespace qor_sdp_video
+
 #endif

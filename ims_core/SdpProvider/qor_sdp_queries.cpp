@@ -243,7 +243,7 @@ T_Qor_Status Qor_SdpProvider_ReplaceAudioCodecs(T_Qor_SdpContext hContext, T_Qor
                  std::vector<T_Qor_AvmCodecParams>& params, T_Qor_UInt8 bBandwidth,
                  const std::vector<T_Qor_UInt8>& payloadTypes) {
         T_Qor_SdpCodecList list{static_cast<T_Qor_UInt8>(types.size()), types.data(), params.data(),
-                                bBandwidth};
+                                bBandwidth, nullptr};
         return Qor_SdpProvider_BuildAudioMedia(hMedia, hContext, &list, 0, 0, payloadTypes.data());
       });
 }

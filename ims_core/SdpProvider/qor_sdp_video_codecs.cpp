@@ -10,16 +10,7 @@
 
 namespace {
 
-enum : T_Qor_UInt32 {
-  kCif = 0x01,
-  kQvga = 0x02,
-  kQcif = 0x04,
-  kSqcif = 0x08,
-  k4Cif = 0x10,
-  k16Cif = 0x20,
-  kVga = 0x40,
-  kQqvga = 0x80,
-};
+using namespace qor_sdp_video;
 
 struct PictureSize {
   T_Qor_UInt32 bit;

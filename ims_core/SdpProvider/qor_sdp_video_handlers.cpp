@@ -11,15 +11,7 @@ namespace {
 
 using Video = T_Qor_AvmVideoCodecParams;
 
-enum : T_Qor_UInt32 {
-  kCif = 0x01,
-  kQvga = 0x02,
-  kQcif = 0x04,
-  kSqcif = 0x08,
-  k4Cif = 0x10,
-  k16Cif = 0x20,
-  kVga = 0x40,
-};
+using namespace qor_sdp_video;
 constexpr T_Qor_UInt32 kAlwaysReceived = kQcif | kSqcif;
 
 T_Qor_Int32 GetParam(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatParam kind) {
