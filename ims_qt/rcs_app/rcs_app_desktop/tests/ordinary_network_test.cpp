@@ -3,7 +3,8 @@
 // and address records served by dnsmasq lead to kamailio. The line's
 // interface carries its IPv4 address and the fe80:: address the kernel
 // gives every interface, which no registrar beyond the link can answer:
-// the line signs in over IPv4.
+// the line signs in over IPv4. So it does when the interface has a global
+// IPv6 address too and the registrar only address records of IPv4.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -91,7 +92,8 @@ class OrdinaryNetwork : public ProgramLineTest {
     EXPECT_GT(m_pid, 0) << Log();
     EXPECT_TRUE(m_report.WaitState("Online", shown, 30000))
         << Log() << m_report.Since(shown) << zone.Log();
-    Shot("online");
+    Shot(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+         "_online");
     EXPECT_TRUE(zone.Asked("SRV", std::string("_sip._udp.") + kDomain)) << zone.Log();
     m_session.Keys(m_session.WaitWindow("Ostrel"), "ctrl+q");
     EXPECT_EQ(first.WaitExit(ProgramRun::kQuitMs), 0) << Log();
@@ -113,6 +115,11 @@ void ExpectIpv4Only(const std::vector<std::string>& registers) {
 }
 
 TEST_F(OrdinaryNetwork, AnInterfaceWithIpv4AndTheKernelsLinkLocalSignsInOverIpv4) {
+  ExpectIpv4Only(SignInThroughTheWizard());
+}
+
+TEST_F(OrdinaryNetwork, ARegistrarWithOnlyIpv4RecordsOnADualStackHostIsReachedOverIpv4) {
+  ASSERT_TRUE(Ip({"addr", "add", "fd00:7::1/64", "dev", "oskl0", "nodad"}));
   ExpectIpv4Only(SignInThroughTheWizard());
 }
 
