@@ -53,11 +53,11 @@ bool Equals(T_Qor_HString hText, const char* pText) {
   return hText != nullptr && Qor_IsSuccess(Qor_StringCompareAscii(hText, pText, &cmp)) && cmp == 0;
 }
 
-// Assigns a configured value to a text field; an unset value leaves it.
+// Assigns a configured value to a text field; an unset value empties it,
+// so that a line read again holds exactly what is saved now.
 void ReadText(T_Qor_ServiceManager hThis, T_Qor_UInt32 eParam, T_Qor_HString* phField) {
   T_Qor_HString hValue = nullptr;
-  if (Qor_IsFailure(Qor_ServiceManagerReadDefault(hThis, eParam, &hValue)) || hValue == nullptr)
-    return;
+  if (Qor_IsFailure(Qor_ServiceManagerReadDefault(hThis, eParam, &hValue))) return;
   Qor_StringDestroy(phField);
   *phField = hValue;
 }
@@ -333,6 +333,9 @@ T_Qor_Status Qor_ServiceManagerReloadLine(T_Qor_ServiceManager hManager, T_Qor_U
   T_Qor_Status status = Qor_ServiceManagerLineAt(hManager, line, &hLine);
   if (Qor_IsFailure(status)) return status;
   FreePuidEntries(hLine->hPuids);
+  // The proxy is chosen again from the saved settings: one cleared since
+  // the last sign-in must not be used.
+  Qor_StringDestroy(&hLine->hProxyAddress);
   status = Qor_ServiceManagerReadLineConfiguration(hManager, &hLine);
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerSetLineDefaultPuid(hManager, line);
   return status;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <map>
 
+#include "core_text.h"
 #include "dns_zone.h"
 #include "kamailio_line_fixture.h"
 #include "qor_socket.h"
@@ -217,6 +218,47 @@ TEST_F(KamailioLine, WithoutAProxyTheDomainsRecordsLeadToTheRegistrar) {
   EXPECT_TRUE(zone.Asked("NAPTR", "ostrel.test")) << zone.Log();
   EXPECT_TRUE(zone.Asked("SRV", "_sip._udp.ostrel.test")) << zone.Log();
   EXPECT_TRUE(zone.Asked("A", "registrar.ostrel.test")) << zone.Log();
+  EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+  world_.reset();
+  Qor_SocketsSetDnsServers(nullptr);
+}
+
+// The settings as saved apply to the next sign-in without a restart: the
+// line signed in through its proxy signs out; the proxy is cleared as the
+// desktop clears it ("DYNAMIC;" with no DHCP answer here) and the domain
+// changed; the sign-in after that locates the new domain's registrar by its
+// records and does not go back to the proxy it used before.
+TEST_F(KamailioLine, TheNextSignInTakesTheSavedProxyAndDomain) {
+  if (!DnsZone::Installed()) GTEST_SKIP() << "dnsmasq is not installed";
+  DnsZone zone(kRegistrarAddress,
+               {"--srv-host=_sip._udp.elsewhere.test,registrar.elsewhere.test,5060,1,10",
+                std::string("--host-record=registrar.elsewhere.test,") + kRegistrarAddress});
+  ASSERT_TRUE(zone.Ready()) << zone.Log();
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsSetDnsServers(kRegistrarAddress));
+  world_ = std::make_unique<World>(AccountConfig(""), AssembledNeighbours(), kSimParams);
+  h = world_->manager;
+  ASSERT_NE(nullptr, h);
+  Request first;
+  ASSERT_EQ(e_Qor_Status_Success, Online(first)) << registrar_->Log();
+  EXPECT_FALSE(zone.Asked("SRV", "_sip._udp.elsewhere.test")) << zone.Log();
+  Request offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+
+  T_Qor_ConfigurationProvider hConfig = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetConfigurationProvider(h, &hConfig));
+  CoreText profile("default"), noProxy("DYNAMIC;"), domain("sip:elsewhere.test");
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ConfigurationSetParam(hConfig, profile, e_Qor_Configuration_OutboundProxyName,
+                                      noProxy));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ConfigurationSetParam(hConfig, profile, e_Qor_Configuration_HomeDomainName,
+                                      domain));
+  const size_t before = CountRegisters();
+  Request second;
+  EXPECT_EQ(e_Qor_Status_Success, Online(second)) << registrar_->Log() << zone.Log();
+  EXPECT_TRUE(zone.Asked("SRV", "_sip._udp.elsewhere.test")) << zone.Log();
+  EXPECT_GT(CountRegisters(), before);
   EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
   world_.reset();
   Qor_SocketsSetDnsServers(nullptr);

@@ -797,22 +797,29 @@ TEST_F(LineLife, ANetworkFailureOnAnIpv6AddressSignsInAgainOnTheIpv4One) {
 // On a host with both families the line takes the address of the family
 // its proxy's name resolves to: a registrar with only an A record is
 // reached over IPv4 although the link has a global IPv6 address, one with
-// only AAAA over IPv6.
+// only AAAA over IPv6. Without a proxy the same holds for the registrar
+// that the domain's SRV record names, the domain written as the settings
+// keep it, a SIP URI.
 TEST_F(LineLife, TheLineTakesTheFamilyItsProxysNameResolvesTo) {
   if (!DnsZone::Installed()) GTEST_SKIP() << "dnsmasq is not installed";
   ASSERT_TRUE(Ip({"addr", "add", "fd00:7::1/64", "dev", "ostl0", "nodad"}));
   DnsZone zone("10.7.0.1", {"--host-record=v4only.ostrel.test,10.7.0.9",
-                            "--host-record=v6only.ostrel.test,fd00:7::9"});
+                            "--host-record=v6only.ostrel.test,fd00:7::9",
+                            "--srv-host=_sip._udp.v4.ostrel.test,v4only.ostrel.test,5060,1,10",
+                            "--srv-host=_sip._udp.v6.ostrel.test,v6only.ostrel.test,5060,1,10"});
   ASSERT_TRUE(zone.Ready()) << zone.Log();
   ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsSetDnsServers("10.7.0.1"));
-  const std::pair<const char*, const char*> cases[] = {
-      {"STATIC;v4only.ostrel.test", "10.7.0.1"},
-      {"STATIC;v6only.ostrel.test", "fd00:7::1"},
+  const std::string noProxy = Entry("OutboundProxyName", "DYNAMIC;");
+  const std::pair<std::string, const char*> cases[] = {
+      {Entry("OutboundProxyName", "STATIC;v4only.ostrel.test"), "10.7.0.1"},
+      {Entry("OutboundProxyName", "STATIC;v6only.ostrel.test"), "fd00:7::1"},
+      {noProxy + Entry("HomeDomainName", "sip:v4.ostrel.test"), "10.7.0.1"},
+      {noProxy + Entry("HomeDomainName", "sip:v6.ostrel.test"), "fd00:7::1"},
   };
-  for (const auto& [proxy, local] : cases) {
-    SCOPED_TRACE(proxy);
+  for (const auto& [settings, local] : cases) {
+    SCOPED_TRACE(settings);
     Fakes::Reset();
-    Start("NEVER", Entry("OutboundProxyName", proxy));
+    Start("NEVER", settings);
     EXPECT_EQ(e_Qor_Status_Success, Qor_StatusCode(Online()));
     T_Qor_HString hLocal = nullptr;
     Qor_ServiceManagerGetLineLocalAddress(h, 0, &hLocal);

@@ -3,7 +3,8 @@
 // and address records served by dnsmasq lead to kamailio. The line's
 // interface carries its IPv4 address and the fe80:: address the kernel
 // gives every interface, which no registrar beyond the link can answer:
-// the line signs in over IPv4.
+// the line signs in over IPv4. So it does when the interface has a global
+// IPv6 address too and the registrar only address records of IPv4.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -91,7 +92,8 @@ class OrdinaryNetwork : public ProgramLineTest {
     EXPECT_GT(m_pid, 0) << Log();
     EXPECT_TRUE(m_report.WaitState("Online", shown, 30000))
         << Log() << m_report.Since(shown) << zone.Log();
-    Shot("online");
+    Shot(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+         "_online");
     EXPECT_TRUE(zone.Asked("SRV", std::string("_sip._udp.") + kDomain)) << zone.Log();
     m_session.Keys(m_session.WaitWindow("Ostrel"), "ctrl+q");
     EXPECT_EQ(first.WaitExit(ProgramRun::kQuitMs), 0) << Log();
@@ -113,6 +115,48 @@ void ExpectIpv4Only(const std::vector<std::string>& registers) {
 }
 
 TEST_F(OrdinaryNetwork, AnInterfaceWithIpv4AndTheKernelsLinkLocalSignsInOverIpv4) {
+  ExpectIpv4Only(SignInThroughTheWizard());
+}
+
+// Settings apply at once: signed in through a proxy typed in the
+// settings, the user clears the proxy there and saves; the program signs
+// out and in again, and that sign-in finds the registrar by the domain's
+// records, not through the proxy it no longer has.
+TEST_F(OrdinaryNetwork, AProxyClearedInTheSettingsIsNotUsedByTheNextSignIn) {
+  DnsZone zone(kRegistrarAddress,
+               {std::string("--srv-host=_sip._udp.") + kDomain + ",registrar." + kDomain +
+                    ",5060,1,10",
+                std::string("--host-record=registrar.") + kDomain + "," + kRegistrarAddress});
+  ASSERT_TRUE(zone.Ready()) << zone.Log();
+  OwnResolver resolver(kRegistrarAddress);
+  ASSERT_TRUE(resolver.Ok()) << std::strerror(errno);
+  ProgramRun run(m_session.Home("ostrel.log"));
+  ASSERT_FALSE(m_session.WaitWindow("Ostrel", ProgramRun::kStartMs).empty()) << Log();
+  size_t shown = m_report.Lines().size();
+  m_pid = TypeTheAccount(m_session, m_report, run);
+  ASSERT_GT(m_pid, 0) << Log();
+  ASSERT_TRUE(m_report.WaitState("Online", shown, 30000)) << Log() << m_report.Since(shown);
+  EXPECT_FALSE(zone.Asked("SRV", std::string("_sip._udp.") + kDomain)) << zone.Log();
+
+  shown = SaveSettings(m_session, m_report, m_session.WaitWindow("Ostrel"),
+                       [this](const std::string& settings) {
+                         if (!TurnToNetworkPage(m_session, m_report, settings) ||
+                             !TypeInto(m_session, m_report, settings, "lineEdit_ProxyIp", ""))
+                           return false;
+                         m_session.Keys(settings, "BackSpace");
+                         return true;
+                       });
+  ASSERT_GT(shown, 0u) << m_report.Since(0);
+  ASSERT_TRUE(m_report.WaitState("Online", shown, 30000)) << Log() << m_report.Since(shown);
+  Shot("proxy_cleared_online");
+  EXPECT_TRUE(zone.Asked("SRV", std::string("_sip._udp.") + kDomain)) << zone.Log();
+  m_session.Keys(m_session.WaitWindow("Ostrel"), "ctrl+q");
+  EXPECT_EQ(run.WaitExit(ProgramRun::kQuitMs), 0) << Log();
+  m_pid = 0;
+}
+
+TEST_F(OrdinaryNetwork, ARegistrarWithOnlyIpv4RecordsOnADualStackHostIsReachedOverIpv4) {
+  ASSERT_TRUE(Ip({"addr", "add", "fd00:7::1/64", "dev", "oskl0", "nodad"}));
   ExpectIpv4Only(SignInThroughTheWizard());
 }
 

@@ -217,6 +217,42 @@ TEST_F(WindowsTest, WizardListsPresetsInOrderAndWritesAnEscapedAccount) {
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
 }
 
+// A preset's servers are placeholders: when the line cannot find the
+// preset's proxy (the core's status 79), the window names that host, and
+// once the user leaves the preset for an account of his own the domain
+// he typed is named instead.
+TEST_F(WindowsTest, APresetWhoseServerIsNotFoundIsNamed) {
+  MainWindow window;
+  window.show();
+  auto* wizard = new AccountWizardDialog(nullptr);
+  auto* servers = Child<QComboBox>(wizard, "comboBox_servers");
+  servers->setCurrentIndex(servers->findText("ABC-VoIP"));
+  QTest::keyClicks(Child<QLineEdit>(wizard, "lineEdit_username"), "bob");
+  QTest::keyClicks(Child<QLineEdit>(wizard, "lineEdit_password"), "pw");
+  AnswerNextBox(QMessageBox::Yes);
+  QTest::mouseClick(Child<QPushButton>(wizard, "pushButton_ok"), Qt::LeftButton);
+  ASSERT_EQ(Config(e_Qor_Configuration_OutboundProxyName), "STATIC;proxy.abcvoip.example");
+  const auto boxFor79 = [&window] {
+    QString box;
+    AnswerNextBox(QMessageBox::Ok, &box);
+    window.stateChanged(2, 0, 79);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !box.isEmpty(); }, 5000));
+    window.stateChanged(3, 0, 0);  // a new sign-in clears the reason kept
+    return box.toStdString();
+  };
+  EXPECT_NE(boxFor79().find("No server was found for proxy.abcvoip.example."), std::string::npos);
+
+  auto* again = new AccountWizardDialog(nullptr);
+  Child<QComboBox>(again, "comboBox_servers")->setCurrentIndex(0);
+  auto* user = Child<QLineEdit>(again, "lineEdit_username");
+  user->clear();
+  QTest::keyClicks(user, "bob@own.example");
+  AnswerNextBox(QMessageBox::Yes);
+  QTest::mouseClick(Child<QPushButton>(again, "pushButton_ok"), Qt::LeftButton);
+  EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyName), "DYNAMIC;");
+  EXPECT_NE(boxFor79().find("No server was found for own.example."), std::string::npos);
+}
+
 TEST_F(WindowsTest, WizardPasswordStartsEmptyAndStaysUnlessRetyped) {
   SetConfig(e_Qor_Configuration_PrivateId, "carol@sipgate.example");
   SetConfig(e_Qor_Configuration_SipUserPassword, "s3cret");
