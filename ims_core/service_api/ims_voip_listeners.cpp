@@ -76,8 +76,11 @@ T_Qor_Status IdFor(Listener* p, T_Qor_MSSessionStateMachine hCall) {
   return p->uiId != 0 ? T_Qor_Status{e_Qor_Status_Success} : HandleAddNew(hCall, &p->uiId);
 }
 
+// A call ends with one event only: Disconnected, Destroyed, or the event
+// between them that names why it ended (a cancel, a refusal, a hold the
+// peer no longer knew). Whichever it is retires the listener and the id.
 bool EndsCall(T_Qor_UInt32 eEvent) {
-  return eEvent == e_Ims_ServiceEvent_Disconnected || eEvent == e_Ims_ServiceEvent_Destroyed;
+  return eEvent >= e_Ims_ServiceEvent_Disconnected && eEvent <= e_Ims_ServiceEvent_Destroyed;
 }
 
 // The voice service says Connected when a held call runs again; the

@@ -80,11 +80,13 @@ class BackToBackCalls : public SignedInWorld {
   CallUser user_;
 };
 
-// Off until calls end as fast as they come: at this rate our calls still
-// live about 300 ms each (set-up, the hold a newer call asks of an older
-// one, the end), six of them fill the sound channels, and the calls beyond
-// are turned away 503; and sipp fails a call whose BYE crosses our hold
-// while it is sending.
+// Off until ending a call stops waiting for the answer to its BYE: most
+// calls here live 60 to 100 ms from offer to end and their media is let
+// go 15 to 40 ms after it, but sipp gives up a call on a message that
+// crosses its BYE (our hold, or our 200 to it) and answers nothing of it
+// after; our own BYE then keeps the call until the proxy gives up on it
+// 30 s later, six such calls fill the sound channels, and the calls beyond
+// are turned away 503.
 TEST_F(BackToBackCalls, DISABLED_EveryOfferIsAnsweredAndNoCallIsDroppedAfterItsAck) {
   if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
   ASSERT_EQ(user_.Register(), e_Qor_Status_Success);

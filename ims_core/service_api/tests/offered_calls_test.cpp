@@ -99,6 +99,23 @@ TEST_F(OfferedCalls, AWithdrawnCallReachesTheApplication) {
   EXPECT_EQ(withdrawn.from, caller.From());
 }
 
+// The caller refuses the user's hold with 404, as a phone that lost the
+// dialog does: the call ends with RemoteUserNotReachable, and that end
+// retires the call's id as Disconnected would.
+TEST_F(OfferedCalls, ACallEndedForAnyReasonGivesUpItsId) {
+  ASSERT_EQ(user_.Register(), e_Qor_Status_Success);
+  SippCaller caller(sippDir_.Path(), "caller_refuses_hold.xml");
+  ASSERT_TRUE(user_.WaitOffers(1));
+  const T_Qor_UInt32 hService = user_.Offers()[0].info.hService;
+  ASSERT_EQ(Ims_VoIPAcceptCall(&user_.Offers()[0].info, nullptr, nullptr), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return Ims_VoIPHoldCall(hService) == e_Qor_Status_Success; }));
+  ASSERT_TRUE(user_.WaitEvent(hService, e_Ims_ServiceEvent_RemoteUserNotReachable))
+      << user_.Names(hService);
+  EXPECT_EQ(caller.Exit(), 0) << caller.Messages();
+  EXPECT_TRUE(WaitUntil([&] { return Ims_VoIPHoldCall(hService) == e_Qor_Status_InvalidHandle; }))
+      << Ims_VoIPHoldCall(hService);
+}
+
 // Two calls at once, both answered: each hears its own end, the second
 // listener leaving the first one's in place.
 TEST_F(OfferedCalls, TwoCallsAtOnceEachHearTheirOwnEnd) {
