@@ -67,8 +67,13 @@ void Qor_ServiceManagerArmSignInRetry(T_Qor_ServiceManager hThis, T_Qor_Status s
       Qor_ServiceManagerRetryWaitMs(hThis->autoLoginRetries, TimeoutScale(hThis), random16);
   if (hThis->autoLoginRetries < 30) ++hThis->autoLoginRetries;
   Qor_TimerStop(hThis->hTimer);
-  if (Qor_IsSuccess(Qor_TimerStart(hThis->hTimer, OnRetryTimer, hThis, waitMs)))
-    hThis->retryDueMs = NowMs() + waitMs;
+  if (Qor_IsFailure(Qor_TimerStart(hThis->hTimer, OnRetryTimer, hThis, waitMs))) return;
+  hThis->retryDueMs = NowMs() + waitMs;
+  // A link that comes back meanwhile ends the wait: the failure may have been its going.
+  T_Qor_Line hLine = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, 0, &hLine, true))) return;
+  hThis->linkListener.pfnCoverage = Qor_ServiceManagerOnLinkAvailable;
+  Qor_ServiceManagerListenOn(hThis, static_cast<T_Qor_UInt32>(hLine->linkType));
 }
 
 void Qor_ServiceManagerSignInNow(T_Qor_ServiceManager hThis) {

@@ -347,6 +347,23 @@ TEST_F(LineLife, AnUnansweredSignInWaitsGrowingTimesAndSuccessStartsTheCountOver
   EXPECT_EQ(e_Qor_LineSignIn_Stopped, SignIn(h).phase);
 }
 
+// A link that goes and comes back while the line waits for its next try
+// ends the wait: the try follows at once, long before the wait's end (at
+// least 15 s at this scale, beyond WaitUntil's limit).
+TEST_F(LineLife, ALinkThatComesBackEndsTheWaitForTheNextTry) {
+  Fakes::registerAnswer = Qor_StatusMake(113);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return SignIn(h).phase == e_Qor_LineSignIn_Waiting; }));
+  ASSERT_GE(SignIn(h).secondsLeft, 15u);
+  Fakes::registerAnswer = e_Qor_Status_Success;
+  LinkUp(false);
+  ASSERT_TRUE(WaitUntil([] { return !Carrier(); }));
+  LinkUp(true);
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  EXPECT_EQ(2, Fakes::registers.load());
+  EXPECT_EQ(0, h->autoLoginRetries);
+}
+
 // Refused credentials would be refused again: nothing is tried by itself.
 TEST_F(LineLife, RefusedCredentialsStopTheAutomaticSignIn) {
   for (T_Qor_Status refusal : {Qor_StatusMake(125), T_Qor_Status{e_Qor_Status_UserForbidden}}) {
