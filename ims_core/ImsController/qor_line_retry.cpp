@@ -24,8 +24,8 @@ T_Qor_UInt64 NowMs() {
 T_Qor_UInt32 TimeoutScale(T_Qor_ServiceManager hThis) {
   T_Qor_HString hValue = nullptr;
   T_Qor_UInt32 scale = 100;
-  if (Qor_IsSuccess(Qor_ServiceManagerReadDefault(hThis, e_Qor_Configuration_TimeoutScale,
-                                                  &hValue)) &&
+  if (Qor_IsSuccess(
+          Qor_ServiceManagerReadDefault(hThis, e_Qor_Configuration_TimeoutScale, &hValue)) &&
       hValue != nullptr)
     Qor_StringConvertStringToUnsigned(hValue, &scale);
   Qor_StringDestroy(&hValue);
@@ -91,18 +91,13 @@ void Qor_ServiceManagerSignInNow(T_Qor_ServiceManager hThis) {
   }
 }
 
-T_Qor_Status Qor_ServiceManagerGetSignIn(T_Qor_ServiceManager hManager,
-                                         T_Qor_LineSignIn* pSignIn) {
+T_Qor_Status Qor_ServiceManagerGetSignIn(T_Qor_ServiceManager hManager, T_Qor_LineSignIn* pSignIn) {
   if (hManager == nullptr || pSignIn == nullptr) return e_Qor_Status_InvalidParameter;
   Qor_MutexGuard guard(hManager->hMutex);
   *pSignIn = {e_Qor_LineSignIn_Stopped, 0, hManager->lastSignInStatus};
   switch (hManager->lineState) {
-    case e_Qor_LineState_Registering:
-      pSignIn->phase = e_Qor_LineSignIn_SigningIn;
-      break;
-    case e_Qor_LineState_Online:
-      pSignIn->phase = e_Qor_LineSignIn_Online;
-      break;
+    case e_Qor_LineState_Registering: pSignIn->phase = e_Qor_LineSignIn_SigningIn; break;
+    case e_Qor_LineState_Online: pSignIn->phase = e_Qor_LineSignIn_Online; break;
     case e_Qor_LineState_Offline:
       if (hManager->retryDueMs != 0) {
         const T_Qor_UInt64 now = NowMs();
@@ -111,8 +106,7 @@ T_Qor_Status Qor_ServiceManagerGetSignIn(T_Qor_ServiceManager hManager,
         pSignIn->secondsLeft = static_cast<T_Qor_UInt32>((left + 999) / 1000);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return e_Qor_Status_Success;
 }

@@ -31,6 +31,8 @@ namespace {
 
 // The label whose repaints say which line state the user sees.
 constexpr const char* kStateLabel = "label_state_text";
+// The line's sign-in row: whom it reaches, when it tries again.
+constexpr const char* kSignInLabel = "label_signIn";
 // The dial pad's call button, whose text ("Call" or "End") is reported as painted.
 constexpr const char* kCallButton = "pushButton_dialpadCall";
 // The contact list, whose shown rows are reported as painted.
@@ -250,6 +252,8 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
       m_lastState = text;
       write("state", widget, text);
     }
+  } else if (event->type() == QEvent::Paint && widget->objectName() == kSignInLabel) {
+    writeIfNew("signin", widget, ShownText(widget));
   } else if (event->type() == QEvent::Paint && widget->objectName() == kCallButton) {
     const QString text = ShownText(widget);
     if (text != m_lastCallButton) {
