@@ -11,8 +11,6 @@ namespace {
 constexpr T_Qor_UInt32 kLineDeregistrationMs = 200;
 constexpr T_Qor_UInt32 kTakeDownMs = 1;
 constexpr T_Qor_UInt32 kDeregisterAfterMs = 2000;
-constexpr T_Qor_UInt32 kAutoLoginRetryMs = 600000;
-constexpr T_Qor_Int32 kAutoLoginRetries = 4;
 
 bool LineHasRegistered(T_Qor_Line hLine) {
   T_Qor_UInt32 count = 0;
@@ -477,6 +475,8 @@ T_Qor_Status Qor_ServiceManagerOnLineDown(T_Qor_ServiceManager hThis) {
   Qor_ServiceManagerFire(hThis, 0);
   hThis->idle = 1;
   Qor_TimerStop(hThis->hTimer);
+  hThis->retryDueMs = 0;
+  hThis->lastSignInStatus = hThis->stateStatus;
   const T_Qor_UInt32 flags = hThis->flags;
   if ((flags & e_Qor_ServiceManagerFlag_DisablePending) != 0) {
     hThis->cause = (flags & e_Qor_ServiceManagerFlag_ReenablePending) != 0
@@ -507,11 +507,7 @@ T_Qor_Status Qor_ServiceManagerOnLineDown(T_Qor_ServiceManager hThis) {
   }
   T_Qor_Bool signIn = 0;
   Qor_ServiceManagerCheckAutomaticSignIn(hThis, &signIn);
-  if (signIn == 1 && hThis->autoLoginRetries < kAutoLoginRetries) {
-    ++hThis->autoLoginRetries;
-    Qor_TimerStop(hThis->hTimer);
-    Qor_TimerStart(hThis->hTimer, Qor_ServiceManagerOnAutoLoginTimer, hThis, kAutoLoginRetryMs);
-  }
+  if (signIn == 1) Qor_ServiceManagerArmSignInRetry(hThis, hThis->lastSignInStatus);
   hThis->currentLine = 0;
   return status;
 }

@@ -438,6 +438,8 @@ void FirstPuidRegistered(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_
     if (hLine->pending <= 0) Qor_ServiceManagerSetLineStatus(hThis, hLine->lineNumber, 0);
     KeepRegisteredDomain(hLine, hPuid);
     Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Online);
+    hThis->autoLoginRetries = 0;
+    hThis->lastSignInStatus = e_Qor_Status_Success;
     Qor_ServiceManagerFire(hThis, 0);
     hThis->idle = 1;
     Qor_ServiceManagerStartProviders(hThis, e_Qor_Status_Success);

@@ -34,15 +34,6 @@ void StartBeep(T_Qor_ServiceManager hThis) {
   Qor_TimerStart(hThis->hBeepTimer, PlayBeep, nullptr, kBeepSoonMs);
 }
 
-void StartSignIn(T_Qor_ServiceManager hThis) {
-  T_Qor_Bool signIn = 0, confirm = 0;
-  Qor_ServiceManagerCheckAutomaticSignIn(hThis, &signIn);
-  Qor_ServiceManagerIsLoginConfirmationNeeded(hThis, &confirm);
-  if (signIn != 1) return;
-  hThis->cause = e_Qor_LineCause_AutoLogin;
-  Qor_ServiceManagerStartLine(hThis, 0);
-}
-
 void ContextLost(T_Qor_ServiceManager hThis, T_Qor_UInt16 contextId, T_Qor_UInt32 linkType);
 
 void OnLeaveEmergencyTimer(T_Qor_UserData user, T_Qor_Status) {
@@ -166,14 +157,8 @@ void Qor_ServiceManagerOnLinkAvailable(T_Qor_UserData user, T_Qor_UInt32 linkTyp
   // One availability event is taken per arming.
   hThis->linkListener.pfnCoverage = nullptr;
   Qor_ServiceManagerListenOn(hThis, linkType);
-  if (hThis->lineState == e_Qor_LineState_Offline) StartSignIn(hThis);
-}
-
-void Qor_ServiceManagerOnAutoLoginTimer(T_Qor_UserData user, T_Qor_Status) {
-  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
-  if (hThis == nullptr) return;
-  Qor_MutexGuard guard(hThis->hMutex);
-  if (hThis->lineState == e_Qor_LineState_Offline) StartSignIn(hThis);
+  // A link that returns ends any wait for the next try.
+  if (hThis->lineState == e_Qor_LineState_Offline) Qor_ServiceManagerSignInNow(hThis);
 }
 
 void Qor_ServiceManagerOnContextEvent(T_Qor_UserData user, T_Qor_UInt16 contextId,

@@ -295,6 +295,24 @@ T_Qor_Status Qor_ServiceManagerSwitchToOffline(T_Qor_ServiceManager hManager,
 // identity that is not registered.
 T_Qor_Status Qor_ServiceManagerDeregisterPuid(T_Qor_ServiceManager hManager, T_Qor_HString hPuid,
                                              T_Qor_RequestCompletion fn, T_Qor_UserData user);
+// Where line 0 stands in signing in by itself: under way, waiting for its
+// next try (seconds left, rounded up), Online, or stopped (no try is
+// planned: signed out, refused credentials, no automatic sign-in). The
+// last status a sign-in ended with stays until another one ends.
+enum e_Qor_LineSignInPhase : T_Qor_Int32 {
+  e_Qor_LineSignIn_SigningIn = 1,
+  e_Qor_LineSignIn_Waiting = 2,
+  e_Qor_LineSignIn_Online = 3,
+  e_Qor_LineSignIn_Stopped = 4,
+};
+struct T_Qor_LineSignIn {
+  T_Qor_Int32 phase;  // e_Qor_LineSignInPhase
+  T_Qor_UInt32 secondsLeft;
+  T_Qor_Status lastStatus;  // 0 before any sign-in ended
+};
+T_Qor_Status Qor_ServiceManagerGetSignIn(T_Qor_ServiceManager hManager, T_Qor_LineSignIn* pSignIn);
+// Ends a wait for the next try and signs in now; 14 when no try is waiting.
+T_Qor_Status Qor_ServiceManagerRetrySignIn(T_Qor_ServiceManager hManager);
 // Disables and enables the line again, signing in again when it was up.
 T_Qor_Status Qor_ServiceManagerRestart(T_Qor_ServiceManager hManager);
 // Installs the neighbouring services (copied) for the process, before the

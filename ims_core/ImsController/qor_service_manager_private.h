@@ -78,7 +78,9 @@ struct T_Qor_ServiceManagerRecord {
   T_Qor_UInt16 serviceRegSubsId;    // IMS service registration events
   T_Qor_Int32 ipCanRetries;
   T_Qor_UInt32 ipCanRetryMs;  // 15000; tests shorten it
-  T_Qor_Int32 autoLoginRetries;
+  T_Qor_Int32 autoLoginRetries;  // failures since the line was last Online
+  T_Qor_UInt64 retryDueMs;       // monotonic time of the next try; 0 while none waits
+  T_Qor_Status lastSignInStatus;
   T_Qor_UInt32 roaming;
   T_Qor_Bool takeDownSeen;
   T_Qor_Int32 rememberedCause;  // the cause when the take-down began
@@ -254,7 +256,14 @@ T_Qor_Status Qor_ServiceManagerCopyLineNat(T_Qor_ServiceManager hThis, T_Qor_UIn
 
 T_Qor_Status Qor_ServiceManagerIsLoginConfirmationNeeded(T_Qor_ServiceManager hThis,
                                                          T_Qor_Bool* pb);
-void Qor_ServiceManagerOnAutoLoginTimer(T_Qor_UserData user, T_Qor_Status status);
+// Automatic sign-in after a failure: the wait before the try after
+// `failures` failed ones, at a time-out scale in percent, for a random
+// value 0 to 65535; arming that wait when the status is worth another try;
+// and the try itself, whose start failure arms the next wait.
+T_Qor_UInt32 Qor_ServiceManagerRetryWaitMs(T_Qor_Int32 failures, T_Qor_UInt32 scalePercent,
+                                           T_Qor_UInt32 random16);
+void Qor_ServiceManagerArmSignInRetry(T_Qor_ServiceManager hThis, T_Qor_Status status);
+void Qor_ServiceManagerSignInNow(T_Qor_ServiceManager hThis);
 void Qor_ServiceManagerOnDeregisterTimer(T_Qor_UserData user, T_Qor_Status status);
 T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
 

@@ -338,6 +338,28 @@ T_Qor_Status Ims_SwitchToOffline(T_Ims_Done fpDone, void* pUserData) {
   return StartLineProcedure(fnOffline, Qor_ServiceManagerSwitchToOffline, fpDone, pUserData);
 }
 
+static_assert(e_Ims_LineSignIn_Waiting == e_Qor_LineSignIn_Waiting &&
+                  e_Ims_LineSignIn_Stopped == e_Qor_LineSignIn_Stopped,
+              "the line's sign-in phases pass through unchanged");
+
+T_Qor_Status Ims_GetLineSignIn(T_Ims_LineSignIn* pSignIn) {
+  if (pSignIn == nullptr) return e_Qor_Status_InvalidParameter;
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Status status = CurrentManager(&hManager);
+  T_Qor_LineSignIn signIn{};
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetSignIn(hManager, &signIn);
+  if (Qor_IsFailure(status)) return status;
+  *pSignIn = {signIn.phase, signIn.secondsLeft, signIn.lastStatus};
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Ims_RetrySignInNow() {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Status status = CurrentManager(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerRetrySignIn(hManager);
+  return status;
+}
+
 T_Qor_Status Ims_Destroy(T_Qor_UInt16 usAppId, T_Ims_Done fpDestroyDone, void* pUserData) {
   bool bLast = false;
   T_Qor_Status status = RemoveApplications(usAppId, &bLast);

@@ -59,6 +59,25 @@ T_Qor_Status Ims_Create(void* pUserData, const T_Ims_FrameworkCallbacks* pCallba
 T_Qor_Status Ims_SwitchToOnline(T_Ims_Done fpDone, void* pUserData);
 // Starts signing out; fpDone when Offline. 111 while Offline, 23 without a framework.
 T_Qor_Status Ims_SwitchToOffline(T_Ims_Done fpDone, void* pUserData);
+// Where the line stands in signing in by itself. After a registrar that
+// did not answer, refused for now (5xx, 408) or a link that went, the line
+// tries again with growing waits; refused credentials stop it, and so does
+// the user's sign-out.
+enum e_Ims_LineSignIn : T_Qor_Int32 {
+  e_Ims_LineSignIn_SigningIn = 1,
+  e_Ims_LineSignIn_Waiting = 2,  // uiSecondsLeft until the next try
+  e_Ims_LineSignIn_Online = 3,
+  e_Ims_LineSignIn_Stopped = 4,
+};
+struct T_Ims_LineSignIn {
+  T_Qor_Int32 iPhase;  // e_Ims_LineSignIn
+  T_Qor_UInt32 uiSecondsLeft;
+  T_Qor_Status eLastStatus;  // what the last sign-in ended with; 0 before any
+};
+// 29 for null, 23 without a framework.
+T_Qor_Status Ims_GetLineSignIn(T_Ims_LineSignIn* pSignIn);
+// Ends the wait and tries at once; 14 when no try is waiting.
+T_Qor_Status Ims_RetrySignInNow();
 // Removes the application (0: every one); 22 for an id not registered, 12
 // without a framework. When none remains the framework goes:
 // fpDestroyDone(pUserData, 10) then runs once on the teardown thread, and

@@ -42,6 +42,10 @@ int RCSCtrlRegister::SwitchToOnlineAsync() { return m_model->SwitchToOnlineAsync
 
 int RCSCtrlRegister::SwitchToOfflineAsync() { return m_model->SwitchToOfflineAsync(); }
 
+int RCSCtrlRegister::LineSignIn(T_Ims_LineSignIn* pSignIn) { return m_model->LineSignIn(pSignIn); }
+
+int RCSCtrlRegister::RetrySignInNow() { return m_model->RetrySignInNow(); }
+
 T_Ims_Error RCSCtrlRegister::ConfigurationGetParam(T_Qor_eConfigurationParams eName,
                                                    QString& returnValue) {
   return m_model->ConfigurationGetParam(eName, returnValue);

@@ -34,6 +34,9 @@ class RCSCtrlRegister : public QObject {
   int Destroy();
   int SwitchToOnlineAsync();
   int SwitchToOfflineAsync();
+  // Where the line stands in signing in by itself; trying at once.
+  int LineSignIn(T_Ims_LineSignIn* pSignIn);
+  int RetrySignInNow();
   T_Ims_Error ConfigurationGetParam(T_Qor_eConfigurationParams eName, QString& returnValue);
   T_Ims_Error ConfigurationSetParam(T_Qor_eConfigurationParams eName, QString value);
   // Asks what the contact supports; an answer at most maxAgeSeconds old may

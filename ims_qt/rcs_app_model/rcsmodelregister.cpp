@@ -108,6 +108,10 @@ int RCSModelRegister::SwitchToOfflineAsync() {
   return Ims_SwitchToOffline(switchDoneCallback, ticket());
 }
 
+int RCSModelRegister::LineSignIn(T_Ims_LineSignIn* pSignIn) { return Ims_GetLineSignIn(pSignIn); }
+
+int RCSModelRegister::RetrySignInNow() { return Ims_RetrySignInNow(); }
+
 int RCSModelRegister::ConfigurationGetParam(T_Qor_eConfigurationParams eName,
                                             QString& returnValue) {
   QString value;

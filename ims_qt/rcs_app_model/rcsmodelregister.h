@@ -60,6 +60,9 @@ class RCSModelRegister : public QObject {
   int SwitchToOnlineAsync();
   // 111 while the line is known Offline, else Ims_SwitchToOffline's status.
   int SwitchToOfflineAsync();
+  // Ims_GetLineSignIn and Ims_RetrySignInNow.
+  int LineSignIn(T_Ims_LineSignIn* pSignIn);
+  int RetrySignInNow();
   // 10 with the value (UTF-8 from the core), else 19 and returnValue as it was.
   int ConfigurationGetParam(T_Qor_eConfigurationParams eName, QString& returnValue);
   // 10, 29 for a value the core refuses, or the failing step's status.

@@ -283,6 +283,104 @@ TEST_F(LineLife, SignsInByItselfFollowsTheLinkAndGoesOfflineOnRequest) {
   EXPECT_EQ(2, Fakes::rtpStops.load());
 }
 
+// The wait before each automatic try: half to all of a bound that starts at
+// 30 s and doubles per failure up to 30 min, scaled by the time-out scale.
+TEST(SignInRetryWait, GrowsDoublingToThirtyMinutesWithJitterInTheUpperHalfAndFollowsTheScale) {
+  struct Case {
+    T_Qor_Int32 failures;
+    T_Qor_UInt32 scale, boundMs;
+  };
+  for (const Case& c : {Case{0, 100, 30000}, Case{1, 100, 60000}, Case{2, 100, 120000},
+                        Case{5, 100, 960000}, Case{6, 100, 1800000}, Case{30, 100, 1800000},
+                        Case{1000, 100, 1800000}, Case{0, 50, 15000}, Case{6, 50, 900000},
+                        Case{3, 400, 960000}}) {
+    SCOPED_TRACE(testing::Message() << c.failures << " failures at scale " << c.scale);
+    EXPECT_EQ(c.boundMs / 2, Qor_ServiceManagerRetryWaitMs(c.failures, c.scale, 0));
+    EXPECT_EQ(c.boundMs, Qor_ServiceManagerRetryWaitMs(c.failures, c.scale, 0xFFFF));
+    for (T_Qor_UInt32 random : {1u, 0x1234u, 0x8000u, 0xFFFEu}) {
+      const T_Qor_UInt32 wait = Qor_ServiceManagerRetryWaitMs(c.failures, c.scale, random);
+      EXPECT_GE(wait, c.boundMs / 2);
+      EXPECT_LE(wait, c.boundMs);
+    }
+  }
+  // Two clients with different draws do not come back together.
+  EXPECT_NE(Qor_ServiceManagerRetryWaitMs(2, 100, 0x1000), Qor_ServiceManagerRetryWaitMs(2, 100, 0x9000));
+}
+
+T_Qor_LineSignIn SignIn(T_Qor_ServiceManager h) {
+  T_Qor_LineSignIn signIn{};
+  EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetSignIn(h, &signIn));
+  return signIn;
+}
+
+// A registrar that does not answer (113 after the transaction's time-out)
+// leaves the line waiting for its next try, whose wait grows with each
+// failure; a try that succeeds starts the count over.
+TEST_F(LineLife, AnUnansweredSignInWaitsGrowingTimesAndSuccessStartsTheCountOver) {
+  Fakes::registerAnswer = Qor_StatusMake(113);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return SignIn(h).phase == e_Qor_LineSignIn_Waiting; }));
+  T_Qor_LineSignIn waiting = SignIn(h);
+  EXPECT_EQ(113, Qor_StatusCode(waiting.lastStatus));
+  EXPECT_GE(waiting.secondsLeft, 1u);
+  EXPECT_LE(waiting.secondsLeft, 30u);
+  EXPECT_EQ(1, h->autoLoginRetries);
+  EXPECT_EQ(1, Fakes::registers.load());
+
+  // Trying at once fails the same way: the next wait is longer.
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRetrySignIn(h));
+  ASSERT_TRUE(WaitUntil([&] { return Fakes::registers.load() == 2 && h->autoLoginRetries == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return SignIn(h).phase == e_Qor_LineSignIn_Waiting; }));
+  EXPECT_GE(SignIn(h).secondsLeft, 30u);
+  EXPECT_LE(SignIn(h).secondsLeft, 60u);
+
+  Fakes::registerAnswer = e_Qor_Status_Success;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRetrySignIn(h));
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  EXPECT_EQ(e_Qor_LineSignIn_Online, SignIn(h).phase);
+  EXPECT_EQ(e_Qor_LineCause_AutoLogin, h->cause);
+  EXPECT_EQ(0, h->autoLoginRetries);
+  // Nothing waits while Online.
+  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_ServiceManagerRetrySignIn(h)));
+  // The user's sign-out ends every automatic try.
+  SignOut();
+  EXPECT_EQ(e_Qor_LineSignIn_Stopped, SignIn(h).phase);
+}
+
+// A link that goes and comes back while the line waits for its next try
+// ends the wait: the try follows at once, long before the wait's end (at
+// least 15 s at this scale, beyond WaitUntil's limit).
+TEST_F(LineLife, ALinkThatComesBackEndsTheWaitForTheNextTry) {
+  Fakes::registerAnswer = Qor_StatusMake(113);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return SignIn(h).phase == e_Qor_LineSignIn_Waiting; }));
+  ASSERT_GE(SignIn(h).secondsLeft, 15u);
+  Fakes::registerAnswer = e_Qor_Status_Success;
+  LinkUp(false);
+  ASSERT_TRUE(WaitUntil([] { return !Carrier(); }));
+  LinkUp(true);
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  EXPECT_EQ(2, Fakes::registers.load());
+  EXPECT_EQ(0, h->autoLoginRetries);
+}
+
+// Refused credentials would be refused again: nothing is tried by itself.
+TEST_F(LineLife, RefusedCredentialsStopTheAutomaticSignIn) {
+  for (T_Qor_Status refusal : {Qor_StatusMake(125), T_Qor_Status{e_Qor_Status_UserForbidden}}) {
+    SCOPED_TRACE(refusal);
+    Fakes::registerAnswer = refusal;
+    Start();
+    ASSERT_TRUE(WaitUntil([&] {
+      return State(h) == e_Qor_LineState_Offline && Qor_StatusCode(SignIn(h).lastStatus) == refusal;
+    }));
+    EXPECT_EQ(e_Qor_LineSignIn_Stopped, SignIn(h).phase);
+    EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_ServiceManagerRetrySignIn(h)));
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    Fakes::Join();
+    world_.reset();
+  }
+}
+
 TEST_F(LineLife, AForbiddenRegistrationEndsTheRequestWithItsStatusAndKeepsTheIdentities) {
   Fakes::registerAnswer = e_Qor_Status_UserForbidden;
   Start("NEVER");

@@ -27,6 +27,7 @@
 #include "rcsctrlvoip.h"
 #include "historyquerymodel.h"
 #include "historystatuslabel.h"
+#include "linesigninrow.h"
 #include "personallivinghistorytimeline.h"
 #include "settingsfrombackup.h"
 #include "settingswindow.h"
@@ -197,6 +198,7 @@ MainWindow::MainWindow(QWidget* parent)
   const QFontMetrics stateFont = ui->label_state_text->fontMetrics();
   ui->label_state_text->setFixedSize(StateLabelWidth(stateFont) + 8, 2 * stateFont.lineSpacing() + 2);
   showStateIcon(AppOfflineImage, tr("Offline"));
+  m_signInRow = new LineSignInRow(m_register, ui->gridLayout, ui->tabWidget);
   ui->addContactPushButton->setToolTip(tr("Add Contact"));
 
   connect(m_register, &RCSCtrlRegister::RCSCtrl_StateChangedCB, this, &MainWindow::stateChanged,
@@ -423,6 +425,7 @@ void MainWindow::stateChanged(int eState, int eReason, int eErrorCode) {
 void MainWindow::showLineState(int eState, int /*eReason*/, int eErrorCode) {
   updateDisplayNameAndSip();
   RcsCtrlVoip::instance()->setLineOnline(eState == 4);
+  m_signInRow->showLine(eState, signInServer());
   switch (eState) {
     case 2:
       playOnlineSound();

@@ -18,6 +18,7 @@
 #include "qor_configuration.h"
 #include "rcsctrlcontactinfo.h"
 
+class LineSignInRow;
 class WorkInProgress;
 class QAction;
 class QLabel;
@@ -277,6 +278,7 @@ class MainWindow : public QMainWindow {
   QSoundEffect* m_onlineSound = nullptr;
   ThemeManager* m_themeManager;
   RCSCtrlRegister* m_register;
+  LineSignInRow* m_signInRow = nullptr;  // whom the line reaches, when it tries again
   RCSCtrlDataProvider* m_dataProvider;
   QSystemTrayIcon* m_trayIcon = nullptr;
   QMenu* m_trayIconMenu = nullptr;

@@ -31,6 +31,8 @@ namespace {
 
 // The label whose repaints say which line state the user sees.
 constexpr const char* kStateLabel = "label_state_text";
+// The line's sign-in row: whom it reaches, when it tries again.
+constexpr const char* kSignInLabel = "label_signIn";
 // The dial pad's Call and End buttons: the face of the one that can act
 // ("Call" or "End") is reported as painted.
 constexpr const char* kCallButton = "pushButton_dialpadCall";
@@ -256,6 +258,8 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
       m_lastState = text;
       write("state", widget, text);
     }
+  } else if (event->type() == QEvent::Paint && widget->objectName() == kSignInLabel) {
+    writeIfNew("signin", widget, ShownText(widget));
   } else if (event->type() == QEvent::Paint && IsCallOrEnd(widget) && widget->isEnabled()) {
     const QString text = ShownText(widget);
     if (text != m_lastCallButton) {

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -319,6 +321,65 @@ TEST_F(SignInTest, AStoppedRegistrarEndsInTheBox) {
   const std::string window = Start(AccountConfiguration(kPassword));
   ASSERT_FALSE(window.empty()) << Slurp(Log());
   EXPECT_FALSE(m_session.WaitWindow("Connection Error", 60000).empty()) << Slurp(Log());
+  ExpectPasswordNowhere();
+}
+
+// The report lines of the sign-in row after the first `after`.
+std::vector<ReportLine> SignInLines(const WidgetReport& report, size_t after) {
+  std::vector<ReportLine> seen;
+  const std::vector<ReportLine> lines = report.Lines();
+  for (size_t i = after; i < lines.size(); ++i)
+    if (lines[i].what == "signin") seen.push_back(lines[i]);
+  return seen;
+}
+
+// How many different countdown texts ("Retrying in N s") the row showed
+// after the first `after` lines.
+size_t CountdownsShown(const WidgetReport& report, size_t after) {
+  std::set<std::string> shown;
+  for (const ReportLine& line : SignInLines(report, after))
+    if (line.text.rfind("Retrying in ", 0) == 0) shown.insert(line.text);
+  return shown.size();
+}
+
+// kamailio stopped (SIGSTOP) while the line signs in: the row names the
+// server at once, counts down to the next try after the REGISTER went
+// unanswered, "Try now" signs in again at once, and once kamailio goes on
+// the line is Online by itself, without a click.
+TEST_F(SignInTest, AStoppedRegistrarIsTriedAgainByItselfAndTheLineComesBack) {
+  ASSERT_EQ(0, kill(-m_registrar->Pid(), SIGSTOP));
+  const size_t shown = m_report.Lines().size();
+  const std::string window = Start(AccountConfiguration(kPassword));
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  const std::string reaching = std::string("Signing in to ") + kRegistrarAddress + "\u2026";
+  EXPECT_TRUE(m_report.WaitReported("signin", "label_signIn", reaching, shown, 20000))
+      << m_report.Since(shown);
+  // The REGISTER's transaction times out; the row counts down to the next try.
+  ASSERT_TRUE(WaitReport([&] { return CountdownsShown(m_report, shown) >= 2; },
+                         std::chrono::seconds(90)))
+      << m_report.Since(shown);
+  EXPECT_TRUE(m_report.WaitState("Server not reachable", shown, 1000)) << m_report.Since(shown);
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/signin_retrying.png"));
+
+  // "Try now", where the report says the button is painted.
+  ReportLine tryNow;
+  for (const ReportLine& line : m_report.Lines())
+    if (line.what == "enabled" && line.name == "pushButton_tryNow") tryNow = line;
+  ASSERT_GT(tryNow.width, 0) << m_report.Since(shown);
+  const size_t beforeClick = m_report.Lines().size();
+  m_session.ClickAt(window, tryNow.x + tryNow.width / 2, tryNow.y + tryNow.height / 2);
+  EXPECT_TRUE(m_report.WaitReported("signin", "label_signIn", reaching, beforeClick, 20000))
+      << m_report.Since(beforeClick);
+  // Still stopped: it fails again and waits longer, then kamailio goes on.
+  const size_t secondWait = m_report.Lines().size();
+  ASSERT_TRUE(WaitReport([&] { return CountdownsShown(m_report, secondWait) >= 1; },
+                         std::chrono::seconds(90)))
+      << m_report.Since(secondWait);
+  ASSERT_EQ(0, kill(-m_registrar->Pid(), SIGCONT));
+  EXPECT_TRUE(m_report.WaitState("Online", secondWait, 90000)) << m_report.Since(secondWait);
+  EXPECT_TRUE(WaitBound(true)) << Slurp(Log());
+  EXPECT_TRUE(m_session.Screenshot("screens/signin_back_online.png"));
   ExpectPasswordNowhere();
 }
 

@@ -1,0 +1,32 @@
+// The row under the window's header that tells how the line's sign-in
+// goes: whom it is reaching, and after a failure the time left until it
+// tries again by itself, with a button to try now.
+#ifndef LINESIGNINROW_H
+#define LINESIGNINROW_H
+
+#include <QTimer>
+#include <QWidget>
+
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class RCSCtrlRegister;
+
+class LineSignInRow : public QWidget {
+  Q_OBJECT
+ public:
+  // Placed in the grid just above `below`, which keeps its cell.
+  LineSignInRow(RCSCtrlRegister* lineControl, QGridLayout* grid, QWidget* below);
+  // The line's state as reported, and the server it signs in to.
+  void showLine(int state, const QString& server);
+
+ private:
+  void showWait();
+
+  RCSCtrlRegister* m_lineControl;
+  QLabel* m_text;
+  QPushButton* m_tryNow;
+  QTimer m_tick;
+};
+
+#endif
