@@ -38,7 +38,7 @@ bool MendsByItself(T_Qor_Status status) {
   return code != kUnauthorized && code != e_Qor_Status_UserForbidden;
 }
 
-void OnRetryTimer(T_Qor_UserData user, T_Qor_Status) {
+void OnSignInWaitOver(T_Qor_UserData user, T_Qor_Status) {
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
@@ -67,7 +67,7 @@ void Qor_ServiceManagerArmSignInRetry(T_Qor_ServiceManager hThis, T_Qor_Status s
       Qor_ServiceManagerRetryWaitMs(hThis->autoLoginRetries, TimeoutScale(hThis), random16);
   if (hThis->autoLoginRetries < 30) ++hThis->autoLoginRetries;
   Qor_TimerStop(hThis->hTimer);
-  if (Qor_IsFailure(Qor_TimerStart(hThis->hTimer, OnRetryTimer, hThis, waitMs))) return;
+  if (Qor_IsFailure(Qor_TimerStart(hThis->hTimer, OnSignInWaitOver, hThis, waitMs))) return;
   hThis->retryDueMs = NowMs() + waitMs;
   // A link that comes back meanwhile ends the wait: the failure may have been its going.
   T_Qor_Line hLine = nullptr;

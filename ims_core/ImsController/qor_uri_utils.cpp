@@ -18,7 +18,7 @@ T_Qor_UriUtilsData* ghUriUtilsData = nullptr;
 // test PLMN, which every IMS core answers for.
 constexpr const char* kDefaultDomain = "ims.mnc001.mcc001.3gppnetwork.org";
 
-T_Qor_Status Warn(T_Qor_Int32 line, T_Qor_Status status, const char* expression) {
+T_Qor_Status UriWarn(T_Qor_Int32 line, T_Qor_Status status, const char* expression) {
   Qor_ReportWarning(__FILE__, line, "Warning", status, expression);
   Qor_TraceText(e_Qor_Level_Entry, e_Qor_Module_ByPosition, static_cast<T_Qor_UInt16>(line), 0,
                 "CATCH @ " __FILE__);
@@ -55,7 +55,7 @@ T_Qor_Status ReadDomain(T_Qor_ServiceManager hManager) {
   T_Qor_HString hDomain = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetLineHomeDomainName(hManager, 0, &hDomain);
   if (Qor_IsFailure(status))
-    return Warn(__LINE__, status, "Qor_ServiceManagerGetLineHomeDomainName(hSM, 0, &hDomain)");
+    return UriWarn(__LINE__, status, "Qor_ServiceManagerGetLineHomeDomainName(hSM, 0, &hDomain)");
   if (hDomain != nullptr && Qor_IsSuccess(CopyShortText(hDomain, ghUriUtilsData->m_sOperatorDotCom,
                                                         &ghUriUtilsData->domainLength)))
     ghUriUtilsData->domainKnown = 1;
@@ -67,10 +67,10 @@ T_Qor_Status ReadSettings(T_Qor_ServiceManager hManager) {
   T_Qor_ConfigurationProvider hConfig = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
   if (Qor_IsFailure(status))
-    return Warn(__LINE__, status, "Qor_ServiceManagerGetConfigurationProvider(hSM, &hConfig)");
+    return UriWarn(__LINE__, status, "Qor_ServiceManagerGetConfigurationProvider(hSM, &hConfig)");
   T_Qor_HString hValue = nullptr;
   status = ReadDefault(hConfig, e_Qor_Configuration_UseSipUri, &hValue);
-  if (Qor_IsFailure(status)) return Warn(__LINE__, status, "Qor_ConfigurationReadParam(UseSipUri)");
+  if (Qor_IsFailure(status)) return UriWarn(__LINE__, status, "Qor_ConfigurationReadParam(UseSipUri)");
   constexpr const char* kModes[] = {"YES", "NO", "NONE"};
   for (T_Qor_Int32 mode = 0; mode < 3; ++mode) {
     T_Qor_Int8 cmp = 1;
@@ -80,11 +80,11 @@ T_Qor_Status ReadSettings(T_Qor_ServiceManager hManager) {
   Qor_StringDestroy(&hValue);
   status = ReadDefault(hConfig, e_Qor_Configuration_PhoneContextValue, &hValue);
   if (Qor_IsFailure(status))
-    return Warn(__LINE__, status, "Qor_ConfigurationReadParam(PhoneContextValue)");
+    return UriWarn(__LINE__, status, "Qor_ConfigurationReadParam(PhoneContextValue)");
   // A value too long for the record is refused whole rather than cut.
   if (hValue != nullptr &&
       Qor_IsFailure(CopyShortText(hValue, ghUriUtilsData->m_sPhoneContextValue, nullptr)))
-    Warn(__LINE__, e_Qor_Status_InsufficientBuffer, "(length < 63)");
+    UriWarn(__LINE__, e_Qor_Status_InsufficientBuffer, "(length < 63)");
   Qor_StringDestroy(&hValue);
   return e_Qor_Status_Success;
 }
@@ -133,7 +133,7 @@ T_Qor_Status ScanMarks(const char* s, Scan* pScan) {
     for (const Mark& mark : kMarks) {
       if (*p != mark.c) continue;
       if (pScan->*mark.where != nullptr)
-        return Warn(__LINE__, e_Qor_Status_IllegalArgument, mark.expression);
+        return UriWarn(__LINE__, e_Qor_Status_IllegalArgument, mark.expression);
       pScan->*mark.where = p;
     }
     if (pScan->colon != nullptr && pScan->at != nullptr && pScan->semi != nullptr) {
@@ -182,13 +182,13 @@ const char* SkipSpaces(const char* p) {
 T_Qor_Status Qor_UriUtilsInit() {
   if (ghUriUtilsData != nullptr) return e_Qor_Status_Success;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_UriUtilsData), &ghUriUtilsData);
-  if (Qor_IsFailure(status)) return Warn(__LINE__, status, "Qor_Alloc(sizeof(T_Qor_UriUtilsData))");
+  if (Qor_IsFailure(status)) return UriWarn(__LINE__, status, "Qor_Alloc(sizeof(T_Qor_UriUtilsData))");
   T_Qor_ServiceManager hManager = nullptr;
   status = Qor_ServiceManagerGetHandle(&hManager);
   if (Qor_IsSuccess(status)) status = ReadDomain(hManager);
   if (Qor_IsSuccess(status)) status = ReadSettings(hManager);
   if (Qor_IsFailure(status)) {
-    Warn(__LINE__, status, "Qor_UriUtilsInit");
+    UriWarn(__LINE__, status, "Qor_UriUtilsInit");
     std::strcpy(ghUriUtilsData->m_sOperatorDotCom, kDefaultDomain);
     ghUriUtilsData->domainLength = static_cast<T_Qor_UInt32>(std::strlen(kDefaultDomain));
   }
@@ -204,7 +204,7 @@ const T_Qor_UriUtilsData* Qor_UriUtilsGetData() { return ghUriUtilsData; }
 
 T_Qor_Status Qor_UriUtilsSetIdentity(const char* pIdentity) {
   if (ghUriUtilsData == nullptr)
-    return Warn(__LINE__, e_Qor_Status_InvalidHandle, "(ghUriUtilsData != NULL)");
+    return UriWarn(__LINE__, e_Qor_Status_InvalidHandle, "(ghUriUtilsData != NULL)");
   if (pIdentity == nullptr || *pIdentity == '\0') return e_Qor_Status_Success;
   char userPart[kQorUriUserPartSize] = {};
   Qor_UriGetUserPart(pIdentity, nullptr, userPart);
@@ -214,7 +214,7 @@ T_Qor_Status Qor_UriUtilsSetIdentity(const char* pIdentity) {
 
 T_Qor_Status Qor_UriIsPhoneNumber(T_Qor_UInt32 length, const char* pText, T_Qor_Bool* pbPlus) {
   if (pText == nullptr || pbPlus == nullptr)
-    return Warn(__LINE__, e_Qor_Status_InvalidHandle, "(pText != NULL)");
+    return UriWarn(__LINE__, e_Qor_Status_InvalidHandle, "(pText != NULL)");
   *pbPlus = pText[0] == '+' ? 1 : 0;
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   if (!isDigit(pText[0]) && pText[0] != '+') return e_Qor_Status_NotANumber;
@@ -225,24 +225,24 @@ T_Qor_Status Qor_UriIsPhoneNumber(T_Qor_UInt32 length, const char* pText, T_Qor_
 
 T_Qor_Status Qor_UriGetUserPart(const char* pUri, char* pDisplayName, char* pUserPart) {
   if (pUri == nullptr || pUserPart == nullptr)
-    return Warn(__LINE__, e_Qor_Status_InvalidHandle, "(pUri != NULL)");
+    return UriWarn(__LINE__, e_Qor_Status_InvalidHandle, "(pUri != NULL)");
   pUserPart[0] = '\0';
   if (pDisplayName != nullptr) pDisplayName[0] = '\0';
   const char* s = SkipSpaces(pUri);
-  if (*s == '\0') return Warn(__LINE__, e_Qor_Status_IllegalArgument, "(*pUri != 0)");
+  if (*s == '\0') return UriWarn(__LINE__, e_Qor_Status_IllegalArgument, "(*pUri != 0)");
   if (*s == '"') {
     const char* close = std::strchr(s + 1, '"');
     if (close == nullptr) close = s + std::strlen(s);
     if (pDisplayName != nullptr && Qor_IsFailure(CopyPart(s + 1, close, pDisplayName)))
-      return Warn(__LINE__, e_Qor_Status_IllegalArgument, "(display name < 256)");
+      return UriWarn(__LINE__, e_Qor_Status_IllegalArgument, "(display name < 256)");
     s = SkipSpaces(*close == '"' ? close + 1 : close);
-    if (*s == '\0') return Warn(__LINE__, e_Qor_Status_IllegalArgument, "(*pUri != 0)");
+    if (*s == '\0') return UriWarn(__LINE__, e_Qor_Status_IllegalArgument, "(*pUri != 0)");
   }
   Scan scan;
   T_Qor_Status status = ScanMarks(s, &scan);
   if (Qor_IsFailure(status)) return status;
   const bool bracket = *s == '<' || (scan.angle == nullptr && scan.semi != nullptr);
   status = bracket ? BracketForm(s, scan, pUserPart) : PlainForm(s, scan, pUserPart);
-  if (Qor_IsFailure(status)) return Warn(__LINE__, status, "Qor_UriGetUserPart");
+  if (Qor_IsFailure(status)) return UriWarn(__LINE__, status, "Qor_UriGetUserPart");
   return e_Qor_Status_Success;
 }
