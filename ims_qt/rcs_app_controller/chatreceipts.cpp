@@ -35,11 +35,11 @@ int ToldState(int disposition, int status) {
 // Read or lost: nothing more can come of it.
 bool Settled(int state) { return state == ChatLineRead || state == ChatLineNotDelivered; }
 
-QString PartyOf(const QString& uri) {
+}  // namespace
+
+QString ChatPartyOf(const QString& uri) {
   return QString::fromStdString(BareSipUri(uri.toStdString()));
 }
-
-}  // namespace
 
 int ChatLineStateAfter(int state, int disposition, int status) {
   const int told = ToldState(disposition, status);
@@ -71,7 +71,7 @@ bool ChatReceipts::sessionReceipt(const QByteArray& messageId, int disposition, 
 bool ChatReceipts::messageReceipt(const QByteArray& messageId, const QString& sender,
                                   int disposition, int status, Sent* pLine) {
   const auto found = m_lines.find(messageId);
-  return found != m_lines.end() && PartyOf(found->uri) == PartyOf(sender) &&
+  return found != m_lines.end() && ChatPartyOf(found->uri) == ChatPartyOf(sender) &&
          advance(found, disposition, status, pLine);
 }
 

@@ -14,6 +14,9 @@
 // state as it was when none applies, as a late or repeated notification
 // never takes a line back (read stays read, delivered never turns failed).
 int ChatLineStateAfter(int state, int disposition, int status);
+// The party a URI names, as receipts and chat routes key it: its bare SIP
+// address.
+QString ChatPartyOf(const QString& uri);
 
 class ChatReceipts {
  public:

@@ -22,8 +22,6 @@ constexpr T_Qor_Int32 kReasonNoChat = 16;
 
 QString Text(const char* psz) { return QString::fromUtf8(psz != nullptr ? psz : ""); }
 
-QString PartyOf(const QString& uri) { return QString::fromStdString(BareSipUri(uri.toStdString())); }
-
 RcsCtrlChat* Controller(void* pUserData) { return static_cast<RcsCtrlChat*>(pUserData); }
 
 void Ignore(void*, T_Qor_Status) {}
@@ -235,7 +233,7 @@ int RcsCtrlChat::sendLine(const QString& uri, const QString& text, quint64 key,
                           QString* pReason) {
   RcsModelChat* chats = RcsModelChat::instance();
   const Line line{text, key};
-  if (m_sessionMode && m_messageOnly.contains(PartyOf(uri))) {
+  if (m_sessionMode && m_messageOnly.contains(ChatPartyOf(uri))) {
     const int status = sendAsMessage(uri, line);
     if (status != e_Qor_Status_Success && pReason != nullptr) *pReason = refusalReason(status);
     return status;
@@ -326,7 +324,7 @@ void RcsCtrlChat::sessionConnected(quint32 hService) {
 void RcsCtrlChat::fallBackToMessages(quint32 hService) {
   const QString uri = RcsModelChat::instance()->chatUri(hService);
   if (uri.isEmpty() || m_groups.contains(hService)) return;
-  m_messageOnly.insert(PartyOf(uri));
+  m_messageOnly.insert(ChatPartyOf(uri));
   emit chatGoesAsMessages(uri);
   QStringList refused;
   QString reason;

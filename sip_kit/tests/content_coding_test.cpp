@@ -117,13 +117,13 @@ std::string Message(const std::string& codingHeaders, const std::string& body) {
          codingHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-struct Received {
+struct ReceivedMessage {
   x_IFX_SIP_Message* p = nullptr;
-  explicit Received(const std::string& wire) {
+  explicit ReceivedMessage(const std::string& wire) {
     EXPECT_EQ(0, IFX_SIP_MsgAlloc(&p));
     EXPECT_EQ(0, IFX_SIP_MsgDecode(p, wire.data(), static_cast<uint32_t>(wire.size())));
   }
-  ~Received() { IFX_SIP_MsgRelease(&p); }
+  ~ReceivedMessage() { IFX_SIP_MsgRelease(&p); }
   std::string Body() const {
     uint32_t uiLen = 0;
     const char* pBody = IFX_SIP_MsgGetBody(p, &uiLen);
@@ -151,17 +151,17 @@ TEST(ContentCoding, AMessagesBodyIsDecodedAndTheHeaderDropped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headers);
-    Received message(Message(c.headers, c.body));
+    ReceivedMessage message(Message(c.headers, c.body));
     EXPECT_EQ(IFX_SIP_CODING_OK, IFX_SIP_MsgDecodeContent(message.p));
     EXPECT_EQ(kText, message.Body());
     EXPECT_FALSE(message.HasCoding());
   }
   const std::string cut = PythonCoded("deflate").substr(4);
-  Received broken(Message("Content-Encoding: deflate\r\n", cut));
+  ReceivedMessage broken(Message("Content-Encoding: deflate\r\n", cut));
   EXPECT_EQ(IFX_SIP_CODING_CORRUPT, IFX_SIP_MsgDecodeContent(broken.p));
   EXPECT_EQ(cut, broken.Body());
   EXPECT_TRUE(broken.HasCoding());
-  Received unknown(Message("Content-Encoding: br\r\n", kText));
+  ReceivedMessage unknown(Message("Content-Encoding: br\r\n", kText));
   EXPECT_EQ(IFX_SIP_CODING_UNKNOWN, IFX_SIP_MsgDecodeContent(unknown.p));
   EXPECT_EQ(kText, unknown.Body());
 }
