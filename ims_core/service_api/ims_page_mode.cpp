@@ -377,8 +377,8 @@ T_Qor_Status Ims_MessagingSendMessageWith(const char* pszFrom, const char* const
     // Every message is known by an id, by which its failure is told too.
     status = Qor_MsrpMessageIdCreate(0, &hId);
     if (Qor_IsSuccess(status))
-      status = Send(pszFrom, ppszRecipients[0], pszText, bAnonymous, hId, pDone, &bLater, &recipient,
-                    &bAsked);
+      status = Send(pszFrom, ppszRecipients[0], pszText, bAnonymous, hId, pDone, &bLater,
+                    &recipient, &bAsked);
     if (Qor_IsSuccess(status) && bAsked) Await(TextOf(hId), recipient);
     if (Qor_IsSuccess(status)) status = CopyId(hId, pszMessageId, uiMessageIdSize);
     Qor_StringDestroy(&hId);

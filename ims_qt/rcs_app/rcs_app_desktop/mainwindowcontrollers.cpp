@@ -234,7 +234,8 @@ void MainWindow::chatLineStateChanged(QString uri, quint64 key, int state) {
 }
 
 void MainWindow::chatLineNotDelivered(QString uri, quint64 key, QString reason) {
-  if (SingleChatView* page = m_chatViews.value(extractSipUri(uri))) page->lineNotDelivered(key, reason);
+  if (SingleChatView* page = m_chatViews.value(extractSipUri(uri)))
+    page->lineNotDelivered(key, reason);
 }
 
 void MainWindow::chatLineAwaitsDisplay(QString uri, quint64 ticket) {

@@ -180,7 +180,9 @@ int SingleChatView::storeLine(bool outgoing, const QString& message, ChatLineSta
 
 // A line still waiting for the stored rows takes its state with it; one
 // shown is changed where it is shown and where it is stored.
-void SingleChatView::lineStateChanged(quint64 key, int state) { changeLineState(key, state, QString()); }
+void SingleChatView::lineStateChanged(quint64 key, int state) {
+  changeLineState(key, state, QString());
+}
 
 void SingleChatView::lineNotDelivered(quint64 key, const QString& reason) {
   changeLineState(key, ChatLineNotDelivered, reason);

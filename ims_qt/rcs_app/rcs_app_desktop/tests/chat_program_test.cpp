@@ -284,9 +284,10 @@ TEST_F(ChatProgram, ALineThePeerRefusesAsAMessageIsShownNotDeliveredWithTheReaso
   const std::vector<SippLoggedMessage> messages =
       BobTakes(m_session, m_report, page, m_bobPort, line, "bob_has_no_chat_nor_reach.xml", 2);
   ASSERT_FALSE(messages.empty()) << Log();
-  const auto message = std::find_if(messages.begin(), messages.end(), [](const SippLoggedMessage& m) {
-    return m.bReceived && m.IsRequest("MESSAGE");
-  });
+  const auto message =
+      std::find_if(messages.begin(), messages.end(), [](const SippLoggedMessage& m) {
+        return m.bReceived && m.IsRequest("MESSAGE");
+      });
   ASSERT_NE(message, messages.end());
   EXPECT_NE(message->body.find(line), std::string::npos) << message->body;
   EXPECT_NE(WaitPage([](const PageSeen& p) {
