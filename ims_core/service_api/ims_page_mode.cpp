@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "ims_chat.h"
 #include "ims_page_mode.h"
@@ -54,6 +55,27 @@ bool Awaited(const std::string& id, const std::string& sender) {
   Qor_MutexGuard guard(g_lock.Get());
   const auto it = g_awaited.find(id);
   return it != g_awaited.end() && it->second == sender;
+}
+
+// The parties that refused our CPIM envelopes (415): they read bare text
+// only, so what goes to them asks for no notifications. Bounded as the
+// awaited messages are.
+constexpr size_t kPlainPeersMax = 1024;
+std::set<std::string> g_plainPeers;
+std::deque<std::string> g_plainPeersOrder;
+
+void KnowPlain(const std::string& peer) {
+  Qor_MutexGuard guard(g_lock.Get());
+  if (!g_plainPeers.insert(peer).second) return;
+  g_plainPeersOrder.push_back(peer);
+  if (g_plainPeersOrder.size() <= kPlainPeersMax) return;
+  g_plainPeers.erase(g_plainPeersOrder.front());
+  g_plainPeersOrder.pop_front();
+}
+
+bool ReadsPlainOnly(const std::string& peer) {
+  Qor_MutexGuard guard(g_lock.Get());
+  return g_plainPeers.count(peer) != 0;
 }
 
 bool Find(T_Qor_UserData pKey, Registration* pFound) {
@@ -136,11 +158,12 @@ struct LargeDone {
 };
 
 // *pbLater: the outcome comes to pDone later, which then is the core's.
-// The message's requests name hImdnId (null: none asked for); *pRecipient
-// is the party it went to, as its notifications will name their sender.
+// The message's requests name hImdnId; *pRecipient is the party it went
+// to, as its notifications will name their sender; *pbAsked tells whether
+// it asks for any.
 T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T_Qor_Bool bAnonymous,
                   T_Qor_HString hImdnId, LargeDone* pDone, T_Qor_Bool* pbLater,
-                  std::string* pRecipient) {
+                  std::string* pRecipient, bool* pbAsked) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_MSManager hMS = nullptr;
   T_Qor_MessagingController hController = nullptr;
@@ -159,9 +182,11 @@ T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T
     status = Qor_MessagingControllerGet(&hController);
     if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
     // The service's bits are RFC 5438's (ims_chat.cpp).
-    const T_Qor_MessagingSendOptions options{
-        bAnonymous, g_uiAsk & (e_Ims_Notify_Delivery | e_Ims_Notify_Display), LargeDone::On, pDone,
-        hImdnId};
+    const T_Qor_UInt32 uiAsk = ReadsPlainOnly(*pRecipient)
+                                   ? 0u
+                                   : g_uiAsk & (e_Ims_Notify_Delivery | e_Ims_Notify_Display);
+    *pbAsked = uiAsk != 0;
+    const T_Qor_MessagingSendOptions options{bAnonymous, uiAsk, LargeDone::On, pDone, hImdnId};
     if (Qor_IsSuccess(status)) {
       status = Qor_MessagingControllerSendMessageWith(hController, hFrom, outgoing.hParts,
                                                       outgoing.hRecipients, &options, pbLater);
@@ -262,9 +287,33 @@ void OnMessageReceived(T_Qor_UserData pKey, T_Qor_ImMessage hMessage) {
   }
 }
 
+// The party a sent message went to, as the sends name it.
+std::string PeerOf(T_Qor_ImMessage hMessage) {
+  T_Qor_Contact hPeer = nullptr;
+  std::string peer;
+  if (Qor_IsSuccess(Qor_ImMessageGetRemoteUri(hMessage, &hPeer))) ContactUriText(hPeer, &peer);
+  T_Qor_ServiceManager hManager = nullptr;
+  if (hPeer != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager)))
+    ReleaseContact(hManager, &hPeer);
+  return peer;
+}
+
+// A message that went as bare text teaches that its peer reads no CPIM; a
+// failed one is told by its id, with the peer's answer.
 void OnStateChanged(T_Qor_UserData pKey, T_Qor_ImMessage hMessage, T_Qor_Int32 eState) {
   Registration reg;
-  if (Find(pKey, &reg) && reg.callbacks.fpMessageStateChanged != nullptr)
+  if (hMessage == nullptr || !Find(pKey, &reg)) return;
+  T_Qor_HString hId = nullptr;
+  T_Qor_ImMessageOutcome outcome{};
+  const T_Qor_Status status = Qor_ImMessageGetOutcome(hMessage, &hId, &outcome);
+  const std::string id = TextOf(hId);
+  Qor_StringDestroy(&hId);
+  if (Qor_IsFailure(status)) Fail(fnPageReceive, status);
+  if (Qor_IsSuccess(status) && outcome.bWentPlain != 0) KnowPlain(PeerOf(hMessage));
+  if (Qor_IsSuccess(status) && eState == e_Qor_ImMessageState_Failed && !id.empty() &&
+      reg.callbacks.fpMessageFailed != nullptr)
+    reg.callbacks.fpMessageFailed(reg.pUserData, id.c_str(), outcome.usFinalCode);
+  if (reg.callbacks.fpMessageStateChanged != nullptr)
     reg.callbacks.fpMessageStateChanged(reg.pUserData, hMessage, eState);
 }
 
@@ -309,11 +358,6 @@ T_Qor_Status Ims_MessagingSendMessage(const char* pszFrom, const char* const* pp
 
 namespace {
 
-// A fresh imdn.Message-ID when the messages ask for notifications; none otherwise.
-T_Qor_Status NewImdnId(T_Qor_HString* phId) {
-  *phId = nullptr;
-  return g_uiAsk != 0 ? Qor_MsrpMessageIdCreate(0, phId) : T_Qor_Status{e_Qor_Status_Success};
-}
 
 }  // namespace
 
@@ -328,14 +372,15 @@ T_Qor_Status Ims_MessagingSendMessageWith(const char* pszFrom, const char* const
       pszText != nullptr && fpDone != nullptr) {
     T_Qor_HString hId = nullptr;
     std::string recipient;
+    bool bAsked = false;
     auto* pDone = new LargeDone{fpDone, pUserData};
-    status = NewImdnId(&hId);
+    // Every message is known by an id, by which its failure is told too.
+    status = Qor_MsrpMessageIdCreate(0, &hId);
     if (Qor_IsSuccess(status))
-      status = Send(pszFrom, ppszRecipients[0], pszText, bAnonymous, hId, pDone, &bLater, &recipient);
-    if (Qor_IsSuccess(status) && hId != nullptr) {
-      Await(TextOf(hId), recipient);
-      status = CopyId(hId, pszMessageId, uiMessageIdSize);
-    }
+      status = Send(pszFrom, ppszRecipients[0], pszText, bAnonymous, hId, pDone, &bLater,
+                    &recipient, &bAsked);
+    if (Qor_IsSuccess(status) && bAsked) Await(TextOf(hId), recipient);
+    if (Qor_IsSuccess(status)) status = CopyId(hId, pszMessageId, uiMessageIdSize);
     Qor_StringDestroy(&hId);
     if (bLater != 0) return status;  // the large message's sender tells fpDone
     delete pDone;
@@ -356,7 +401,8 @@ void Ims_MessagingRegisterCallbacks(const T_Ims_MessagingCallbacks* pCallbacks, 
     if (pCallbacks->fpMessageReceived != nullptr || pCallbacks->fpImdnReceived != nullptr ||
         pCallbacks->fpReceiptReceived != nullptr)
       listener.m_fpPagerReceived = OnMessageReceived;
-    if (pCallbacks->fpMessageStateChanged != nullptr) listener.m_fpMessageStatus = OnStateChanged;
+    // Always: the states teach which peers read no CPIM.
+    listener.m_fpMessageStatus = OnStateChanged;
     listener.m_fpConfirmationReceived = OnConfirmation;
     uintptr_t uiKey = 0;
     {

@@ -32,6 +32,10 @@ struct T_Ims_MessagingCallbacks {
   // names no message of ours, or comes from anyone else, is dropped.
   void (*fpReceiptReceived)(void* pUserData, const char* pszMessageId, const char* pszRecipient,
                             T_Qor_Int32 iDisposition, T_Qor_Int32 iStatus);
+  // A message sent with Ims_MessagingSendMessageWith that the peer, or the
+  // way to it, refused after the send had returned: the id the send gave
+  // and the final answer's code (0: none came, as on a time-out).
+  void (*fpMessageFailed)(void* pUserData, const char* pszMessageId, T_Qor_Int32 iCode);
 };
 
 // Sends pszText (UTF-8, as it is) as a "text/plain;charset=UTF-8" message
@@ -45,19 +49,20 @@ struct T_Ims_MessagingCallbacks {
 T_Qor_Status Ims_MessagingSendMessage(const char* pszFrom, const char* const* ppszRecipients,
                                       const char* pszText, T_Qor_Bool bAnonymous, void* pUserData,
                                       T_Ims_Done fpDone);
-// As Ims_MessagingSendMessage; a message that asks for notifications
-// (Ims_MessagingRequestNotifications) gets an id, which fpReceiptReceived
-// names, written to pszMessageId when given: whole when it fits in
-// uiMessageIdSize bytes with its NUL, else an empty text and 27, the
-// message sent all the same. Empty when it asks for none.
+// As Ims_MessagingSendMessage; the message gets an id, which
+// fpReceiptReceived and fpMessageFailed name, written to pszMessageId when
+// given: whole when it fits in uiMessageIdSize bytes with its NUL, else an
+// empty text and 27, the message sent all the same. It asks for the
+// notifications of Ims_MessagingRequestNotifications unless its peer has
+// refused our CPIM envelopes (415): such a peer gets the bare text, as
+// does the message that met the refusal, sent once more so.
 T_Qor_Status Ims_MessagingSendMessageWith(const char* pszFrom, const char* const* ppszRecipients,
                                           const char* pszText, T_Qor_Bool bAnonymous,
                                           void* pUserData, T_Ims_Done fpDone, char* pszMessageId,
                                           T_Qor_UInt32 uiMessageIdSize);
 // What the messages sent from now on ask for (e_Ims_Notify bits of
 // ims_chat.h; 0, the start, none). A message that asks goes in a CPIM
-// envelope (RFC 5438), which receivers before CPIM do not read; the
-// notifications come to fpImdnReceived.
+// envelope (RFC 5438); the notifications come to fpImdnReceived.
 void Ims_MessagingRequestNotifications(T_Qor_UInt32 uiAsk);
 // Tells the sender of a received message (fpMessageReceived's hMessage,
 // while it is listed) that it was displayed, when it asked to hear so (30

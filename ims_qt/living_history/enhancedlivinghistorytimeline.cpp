@@ -423,8 +423,10 @@ void EnhancedLivingHistoryTimeline::appendChatLine(const LiveChatLine& line) {
   queue(&m_liveScripts, PageScript(PageCall("appendLiveEntry").object(entry)));
 }
 
-void EnhancedLivingHistoryTimeline::showChatLineState(qint64 lineId, int state) {
-  queue(&m_liveScripts, PageScript(PageCall("chatLineChanged").number(lineId).number(state)));
+void EnhancedLivingHistoryTimeline::showChatLineState(qint64 lineId, int state,
+                                                      const QString& note) {
+  queue(&m_liveScripts,
+        PageScript(PageCall("chatLineChanged").number(lineId).number(state).text(Utf16(note))));
 }
 
 void EnhancedLivingHistoryTimeline::appendMessage(const QString& html) {

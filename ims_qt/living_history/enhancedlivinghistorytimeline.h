@@ -47,8 +47,9 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   // row's contact).
   void setChatNames(const QString& own, const QString& party);
   void appendChatLine(const LiveChatLine& line);
-  // A receipt of a line of ours: its new state, wherever it is shown.
-  void showChatLineState(qint64 lineId, int state);
+  // A receipt of a line of ours: its new state, wherever it is shown, with
+  // why when it will not arrive.
+  void showChatLineState(qint64 lineId, int state, const QString& note = QString());
   // A live entry; the caller keeps its widget.
   void addServiceWidget(LivingHistoryWidget* widget);
   void appendServiceEntry(const LivingHistoryItem& item);

@@ -75,6 +75,15 @@ bool ChatReceipts::messageReceipt(const QByteArray& messageId, const QString& se
          advance(found, disposition, status, pLine);
 }
 
+bool ChatReceipts::messageFailed(const QByteArray& messageId, Sent* pLine) {
+  const auto found = m_lines.find(messageId);
+  if (found == m_lines.end() || Progress(found->state) > 0) return false;
+  found->state = ChatLineNotDelivered;
+  *pLine = *found;
+  m_lines.erase(found);
+  return true;
+}
+
 quint64 ChatReceipts::owe(const Owed& owed) {
   if (m_owed.size() >= kMostKept) m_owed.remove(m_lastTicket - kMostKept + 1);
   m_owed.insert(++m_lastTicket, owed);

@@ -44,6 +44,9 @@ class ChatReceipts {
   bool sessionReceipt(const QByteArray& messageId, int disposition, int status, Sent* pLine);
   bool messageReceipt(const QByteArray& messageId, const QString& sender, int disposition,
                       int status, Sent* pLine);
+  // The line whose page-mode message failed after it went, now not
+  // delivered; false when it names no line still on its way.
+  bool messageFailed(const QByteArray& messageId, Sent* pLine);
 
   // A ticket for a notification owed; take() gives it back once.
   quint64 owe(const Owed& owed);

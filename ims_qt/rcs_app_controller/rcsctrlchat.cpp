@@ -81,6 +81,7 @@ RcsCtrlChat::RcsCtrlChat()
   connect(this, &RcsCtrlChat::messageReceiptArrived, this, &RcsCtrlChat::messageReceipt);
   connect(this, &RcsCtrlChat::displayAsked, this, &RcsCtrlChat::oweDisplay);
   connect(this, &RcsCtrlChat::chatRefused, this, &RcsCtrlChat::fallBackToMessages);
+  connect(this, &RcsCtrlChat::messageFailedArrived, this, &RcsCtrlChat::messageFailed);
   registerCallbacks();
 }
 
@@ -109,6 +110,7 @@ void RcsCtrlChat::registerCallbacks() {
   messaging.fpMessageReceived = &RcsCtrlChat::onPageMessageReceived;
   messaging.fpEndUserConfirmation = &RcsCtrlChat::onEndUserConfirmation;
   messaging.fpReceiptReceived = &RcsCtrlChat::onReceiptReceived;
+  messaging.fpMessageFailed = &RcsCtrlChat::onMessageFailed;
   Ims_MessagingRegisterCallbacks(&messaging, this, &RcsCtrlChat::onMessagingRegistered);
 }
 
@@ -144,7 +146,8 @@ int RcsCtrlChat::initiateChatSesssion(QString to, QString messageSubject, quint3
   return Qor_StatusCode(status);
 }
 
-// A line as a page-mode message, known by the id its receipts will name.
+// A line as a page-mode message, known by the id its receipts, or its
+// failure on the way, will name.
 int RcsCtrlChat::sendAsMessage(const QString& uri, const Line& line) {
   const QByteArray from = localIdentity();
   const QByteArray recipient = uri.toUtf8();
@@ -312,6 +315,15 @@ QString RcsCtrlChat::refusalReason(int status) {
   }
 }
 
+QString RcsCtrlChat::failureReason(int code) {
+  switch (code) {
+    case 0: return tr("no answer came from the network.");
+    case 404: return tr("the address is not known (404).");
+    case 480: return tr("the peer is not reachable now (480).");
+    default: return tr("the peer's side refused it (%1).").arg(code);
+  }
+}
+
 void RcsCtrlChat::sessionConnected(quint32 hService) {
   RcsModelChat::instance()->addChatHandle(hService);
   sendWaitingLines(hService);
@@ -455,6 +467,17 @@ void RcsCtrlChat::onMessageReceipt(void* pUserData, T_Qor_UInt32 hService,
   if (pszMessageId == nullptr) return;
   emit Controller(pUserData)->receiptArrived(hService, QByteArray(pszMessageId), iDisposition,
                                              iStatus);
+}
+
+void RcsCtrlChat::messageFailed(QByteArray messageId, int code) {
+  ChatReceipts::Sent line;
+  if (m_receipts.messageFailed(messageId, &line))
+    emit lineNotDelivered(line.uri, line.key, failureReason(code));
+}
+
+void RcsCtrlChat::onMessageFailed(void* pUserData, const char* pszMessageId, T_Qor_Int32 iCode) {
+  if (pszMessageId != nullptr)
+    emit Controller(pUserData)->messageFailedArrived(QByteArray(pszMessageId), iCode);
 }
 
 void RcsCtrlChat::onReceiptReceived(void* pUserData, const char* pszMessageId,

@@ -62,6 +62,9 @@ class RcsCtrlChat : public QObject {
   bool isGroupChat(quint32 hService) const { return m_groups.contains(hService); }
   // What a user is told of a refused line.
   static QString refusalReason(int status);
+  // What a user is told of a line that went as a message and was refused
+  // on its way: the final answer's code (0: none came).
+  static QString failureReason(int code);
 
  signals:
   void chatSessionStateConnected(quint32 hService, QString sipUrl);
@@ -110,6 +113,8 @@ class RcsCtrlChat : public QObject {
   // A line of the party's page (its key) reached a new state (ChatLineState)
   // by a receipt. On the GUI thread.
   void lineStateChanged(QString uri, quint64 key, int state);
+  // A line of ours that went as a message will not arrive, and why. On the GUI thread.
+  void lineNotDelivered(QString uri, quint64 key, QString reason);
   // A line the party's page shows asked to hear when it was read: the
   // page hands the ticket back (lineShown) once it is on the screen. On
   // the GUI thread, after the line's own signal.
@@ -119,6 +124,7 @@ class RcsCtrlChat : public QObject {
   void messageReceiptArrived(QByteArray messageId, QString sender, int disposition, int status);
   void displayAsked(quint32 hService, QString party, QByteArray imdnId, quint64 hMessage);
   void chatRefused(quint32 hService);
+  void messageFailedArrived(QByteArray messageId, int code);
 
  public slots:
   // Opens a conversation with to and sends messageSubject with it, when
@@ -144,6 +150,7 @@ class RcsCtrlChat : public QObject {
   void refreshComposing(quint32 hService);
   void sessionReceipt(quint32 hService, QByteArray messageId, int disposition, int status);
   void messageReceipt(QByteArray messageId, QString sender, int disposition, int status);
+  void messageFailed(QByteArray messageId, int code);
   void oweDisplay(quint32 hService, QString party, QByteArray imdnId, quint64 hMessage);
   void fallBackToMessages(quint32 hService);
 
@@ -166,6 +173,7 @@ class RcsCtrlChat : public QObject {
                                 T_Qor_UInt32 uiAsk);
   static void onMessageReceipt(void* pUserData, T_Qor_UInt32 hService, const char* pszMessageId,
                                T_Qor_Int32 iDisposition, T_Qor_Int32 iStatus);
+  static void onMessageFailed(void* pUserData, const char* pszMessageId, T_Qor_Int32 iCode);
   static void onReceiptReceived(void* pUserData, const char* pszMessageId,
                                 const char* pszRecipient, T_Qor_Int32 iDisposition,
                                 T_Qor_Int32 iStatus);

@@ -23,6 +23,7 @@ DIR/events:
   IMDN from message-id disposition status            (each notification received)
   INVITE refused 488
   RESPONSE method code [accept-encoding=value]       (each final answer to its requests)
+  MESSAGE refused code content-type                  (a MESSAGE answered as `refuse` set)
   VIOLATION text
 Commands:
   send TO TEXT-HEX [ask]       a CPIM message (ask: positive-delivery, display): "ok <id>"
@@ -30,6 +31,9 @@ Commands:
                                (deflate compressed, any other name left as it is)
   imdn TO ID disposition [from=URI]  a notification about ID, deflated; from another party when given
   displayed ID                 the display notification about received message ID, to its sender
+  refuse cpim|CODE|none        from now on: message/cpim MESSAGEs answered 415 with Accept:
+                               text/plain (a client that reads no CPIM); every MESSAGE answered
+                               CODE (404, 480 ...); or all taken again
 """
 import argparse
 import hashlib
@@ -107,6 +111,7 @@ class Peer:
         self.call_id = new_token() + "@" + registrar[0]
         self.received = {}  # imdn-id -> sender URI, for display notifications
         self.last_register = ""  # the authorization of the last REGISTER
+        self.refusal = "none"  # what `refuse` set
 
     def event(self, text):
         with LOCK:
@@ -174,7 +179,7 @@ class Peer:
 
     # ---- what arrives ------------------------------------------------------------------------
 
-    def answer(self, request, code, reason):
+    def answer(self, request, code, reason, extra=""):
         to = request.header("to")
         if ";tag=" not in to:
             to += ";tag=" + new_token(8)
@@ -183,7 +188,7 @@ class Peer:
             text += "VIA: %s\r\n" % v
         text += "from: %s\r\nto: %s\r\ncall-id: %s\r\ncseq: %s\r\ncontact: <%s>\r\n" % (
             request.header("from"), to, request.header("call-id"), request.header("cseq"), self.gruu)
-        self.send(text)
+        self.send(text + extra)
 
     def on_response(self, m):
         method = m.method()
@@ -222,13 +227,28 @@ class Peer:
             fields[name.strip().lower()] = value.strip()
         return fields, content.encode("utf-8")
 
+    def refused(self, m, ctype):
+        """Answers the MESSAGE as `refuse` set, when it says to refuse it."""
+        if self.refusal == "cpim" and ctype == "message/cpim":
+            self.answer(m, 415, "Unsupported Media Type", "accept: text/plain\r\n")
+            code = 415
+        elif self.refusal.isdigit():
+            code = int(self.refusal)
+            self.answer(m, code, {404: "Not Found", 480: "Temporarily Unavailable"}.get(code, "Refused"))
+        else:
+            return False
+        self.event("MESSAGE refused %d %s" % (code, ctype))
+        return True
+
     def on_message(self, m):
+        ctype = (m.header("content-type") or "").split(";")[0].strip().lower()
+        if self.refused(m, ctype):
+            return
         self.answer(m, 200, "OK")
         sender = uri_of(m.header("from"))
         body = m.body
         if (m.header("content-encoding") or "").lower() == "deflate":
             body = zlib.decompress(body)
-        ctype = (m.header("content-type") or "").split(";")[0].strip().lower()
         if ctype != "message/cpim":
             self.event("MESSAGE %s %s %s - -" % (sender, ctype, body.hex()))
             return
@@ -292,6 +312,9 @@ def command(peer, words):
     if words[0] == "imdn":
         options = dict(w.split("=", 1) for w in words[4:])
         peer.imdn(words[1], words[2], words[3], options.get("from"))
+        return ""
+    if words[0] == "refuse":
+        peer.refusal = words[1]
         return ""
     if words[0] == "displayed":
         peer.imdn(peer.received[words[1]], words[1], "display")

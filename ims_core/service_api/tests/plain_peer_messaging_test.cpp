@@ -6,6 +6,9 @@
 // forged notification changes nothing, our envelopes spell their headers
 // as RFC 3862 writes them, a chat it refuses says so with its own reason,
 // and a body in a coding we cannot undo is answered 415 with what we take.
+// Set to refuse our envelopes (415) it gets our texts bare; set to refuse
+// every MESSAGE, the application hears which of its messages failed and
+// with what answer.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -45,6 +48,13 @@ class PageLog : public CallbackLog {
       static_cast<PageLog*>(p)->Add(std::string("receipt ") + pszMessageId + " " + pszRecipient +
                                     " " + std::to_string(iDisposition) + " " +
                                     std::to_string(iStatus));
+    };
+    table.fpMessageFailed = [](void* p, const char* pszMessageId, T_Qor_Int32 iCode) {
+      static_cast<PageLog*>(p)->Add(std::string("failed ") + pszMessageId + " " +
+                                    std::to_string(iCode));
+    };
+    table.fpMessageStateChanged = [](void* p, void*, T_Qor_Int32 eState) {
+      static_cast<PageLog*>(p)->Add("state " + std::to_string(eState));
     };
   }
   void* LastMessage() {
@@ -159,3 +169,40 @@ TEST_F(PlainPeerMessaging, CompressedBodiesAreReadAndAnUnknownCodingIsAnswered41
 }
 
 }  // namespace
+
+// A client that reads no CPIM answers our envelope 415: the text goes once
+// more, bare and asking for nothing, and from then on every text to it
+// goes bare at once.
+TEST_F(PlainPeerMessaging, APeerThatRefusesOurEnvelopeGetsTheBareTextThenAndFromThenOn) {
+  ASSERT_TRUE(carol_->Ok("refuse cpim"));
+  SendToCarol("no envelope");
+  ASSERT_TRUE(carol_->WaitForEvents("MESSAGE refused 415 message/cpim")) << carol_->Told();
+  ASSERT_TRUE(carol_->WaitForEvents("MESSAGE " + std::string(kAliceUri) + " text/plain " +
+                                    Hex("no envelope") + " - -"))
+      << carol_->Told();
+  ASSERT_TRUE(page_.Heard("state 4")) << page_.All();  // delivered (200)
+
+  SendToCarol("still bare");
+  ASSERT_TRUE(carol_->WaitForEvents("MESSAGE " + std::string(kAliceUri) + " text/plain " +
+                                    Hex("still bare") + " - -"))
+      << carol_->Told();
+  ASSERT_TRUE(WaitUntil([&] { return page_.Count("state 4") >= 2; }, std::chrono::seconds(15)))
+      << page_.All();
+  EXPECT_EQ(carol_->Events("MESSAGE refused").size(), 1u) << carol_->Told();
+  EXPECT_EQ(page_.Count("failed "), 0u) << page_.All();
+  EXPECT_EQ(page_.Count("receipt "), 0u) << page_.All();
+  EXPECT_TRUE(carol_->Violations().empty()) << carol_->Told();
+}
+
+// A text the peer refuses after the send returned is told to the
+// application by its id, with the peer's answer.
+TEST_F(PlainPeerMessaging, ATextThePeerRefusesIsToldFailedByItsIdWithTheAnswer) {
+  for (const char* code : {"404", "480"}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(carol_->Ok(std::string("refuse ") + code));
+    const std::string id = SendToCarol("refused text");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(page_.Heard("failed " + id + " " + code)) << page_.All();
+  }
+  EXPECT_EQ(page_.Count("failed "), 2u) << page_.All();
+}

@@ -120,6 +120,7 @@ class MainWindow : public QMainWindow {
   void newGroupChatClicked();
   void startGroupChat(QStringList uris, QString subject);
   void chatLineStateChanged(QString uri, quint64 key, int state);
+  void chatLineNotDelivered(QString uri, quint64 key, QString reason);
   void chatLineAwaitsDisplay(QString uri, quint64 ticket);
 
   // Controller connections and capability polling, made on every sign-in

@@ -163,6 +163,8 @@ void MainWindow::connectControllers() {
           Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::lineStateChanged, this, &MainWindow::chatLineStateChanged,
           Qt::UniqueConnection);
+  connect(chat, &RcsCtrlChat::lineNotDelivered, this, &MainWindow::chatLineNotDelivered,
+          Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::lineAwaitsDisplay, this, &MainWindow::chatLineAwaitsDisplay,
           Qt::UniqueConnection);
   chat->askForReceipts(askForReceipts());
@@ -229,6 +231,11 @@ void MainWindow::chatGoesAsMessages(QString uri) {
 void MainWindow::chatLineStateChanged(QString uri, quint64 key, int state) {
   if (SingleChatView* page = m_chatViews.value(extractSipUri(uri)))
     page->lineStateChanged(key, state);
+}
+
+void MainWindow::chatLineNotDelivered(QString uri, quint64 key, QString reason) {
+  if (SingleChatView* page = m_chatViews.value(extractSipUri(uri)))
+    page->lineNotDelivered(key, reason);
 }
 
 void MainWindow::chatLineAwaitsDisplay(QString uri, quint64 ticket) {

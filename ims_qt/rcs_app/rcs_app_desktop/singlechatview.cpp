@@ -181,16 +181,25 @@ int SingleChatView::storeLine(bool outgoing, const QString& message, ChatLineSta
 // A line still waiting for the stored rows takes its state with it; one
 // shown is changed where it is shown and where it is stored.
 void SingleChatView::lineStateChanged(quint64 key, int state) {
+  changeLineState(key, state, QString());
+}
+
+void SingleChatView::lineNotDelivered(quint64 key, const QString& reason) {
+  changeLineState(key, ChatLineNotDelivered, reason);
+}
+
+void SingleChatView::changeLineState(quint64 key, int state, const QString& reason) {
   for (WaitingLine& line : m_waitingLines) {
     if (line.key == key) {
       line.state = static_cast<ChatLineState>(state);
+      line.reason = reason;
       return;
     }
   }
   const int rowId = m_lineRows.value(key, 0);
   if (rowId <= 0) return;
   m_dataProvider->setChatLineState(rowId, state);
-  m_timeline->showChatLineState(rowId, state);
+  m_timeline->showChatLineState(rowId, state, reason);
 }
 
 void SingleChatView::awaitDisplay(quint64 ticket) {

@@ -102,6 +102,8 @@ class SingleChatView : public QWidget {
   // A receipt of a line sent from here (its key): its new state, shown on
   // the line and stored.
   void lineStateChanged(quint64 key, int state);
+  // A line sent from here (its key) will not arrive: shown so, with the reason, and stored so.
+  void lineNotDelivered(quint64 key, const QString& reason);
   // A line shown here asked to hear when it was read: told (its ticket)
   // once the page is on the screen, at once when it is.
   void awaitDisplay(quint64 ticket);
@@ -168,6 +170,7 @@ class SingleChatView : public QWidget {
     quint64 key;  // a sent line's, for its receipts; 0 for none
   };
 
+  void changeLineState(quint64 key, int state, const QString& reason);
   void connectToController();
   void showHistory(int period);
   void makeCallSounds();

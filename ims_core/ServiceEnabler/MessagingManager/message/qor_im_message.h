@@ -197,6 +197,21 @@ bool Qor_ImMessageUsesCpim(T_Qor_ImMessage hMessage);
 T_Qor_Status Qor_ImMessageSetCpim(T_Qor_ImMessage hMessage, T_Qor_Bool bCpim);
 // The imdn.Message-ID the outgoing message's requests name (a copy is kept).
 T_Qor_Status Qor_ImMessageSetImdnMessageId(T_Qor_ImMessage hMessage, T_Qor_HString hId);
+// What became of an outgoing message's requests: the imdn.Message-ID they
+// name (null when it keeps none), the last final answer (0: none yet, or
+// the request got none: transport, time-out) and whether it went again as
+// its bare text because the peer refused the CPIM envelope (415).
+struct T_Qor_ImMessageOutcome {
+  T_Qor_UInt16 usFinalCode;
+  T_Qor_Bool bWentPlain;
+};
+T_Qor_Status Qor_ImMessageGetOutcome(T_Qor_ImMessage hMessage, T_Qor_HString* phImdnId,
+                                     T_Qor_ImMessageOutcome* pOutcome);
+// A pager message whose CPIM envelope the peer refused (415) goes once more
+// as its bare parts, asking for no notifications, which need the envelope.
+// True when it went again, or failed to and is Failed; false when it had no
+// envelope to drop or was sent without one already.
+bool Qor_ImMessageRetryWithoutCpim(T_Qor_ImMessage hMessage, T_Qor_ImController hController);
 // New references to its addressee (us) and its sender, to whom
 // notifications about it go; 30 when it asked for none.
 T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,

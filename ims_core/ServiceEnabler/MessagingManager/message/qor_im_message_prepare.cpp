@@ -159,6 +159,19 @@ T_Qor_Status Qor_ImMessageSetImdnMessageId(T_Qor_ImMessage hMessage, T_Qor_HStri
   return QorImKeepText(&hMessage->m_hImdnMessageId, hId);
 }
 
+T_Qor_Status Qor_ImMessageGetOutcome(T_Qor_ImMessage hMessage, T_Qor_HString* phImdnId,
+                                     T_Qor_ImMessageOutcome* pOutcome) {
+  if (phImdnId == nullptr || pOutcome == nullptr)
+    return QOR_CATCH(kImModule, fnReport, e_Qor_Status_NullPointer);
+  *phImdnId = nullptr;
+  QorImMessageLock lock(hMessage, fnReport);
+  if (Qor_IsFailure(lock.Status())) return lock.Status();
+  *pOutcome = T_Qor_ImMessageOutcome{hMessage->m_usFinalCode, hMessage->m_bWentPlain};
+  return hMessage->m_hImdnMessageId != nullptr
+             ? Qor_StringCreateCopy(hMessage->m_hImdnMessageId, phImdnId)
+             : T_Qor_Status{e_Qor_Status_Success};
+}
+
 T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,
                                          T_Qor_Contact* phOriginator) {
   if (phRecipient == nullptr || phOriginator == nullptr)

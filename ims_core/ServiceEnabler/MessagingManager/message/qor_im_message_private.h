@@ -87,6 +87,10 @@ struct T_Qor_ImMessageRecord {
   // The imdn.Message-ID every request of the outgoing message names, so
   // that its notifications find it; null: each request names a fresh one.
   T_Qor_HString m_hImdnMessageId;
+  // The outgoing message's last final answer (0: none yet, or the request
+  // got none), and whether it went again without its envelope after a 415.
+  T_Qor_UInt16 m_usFinalCode;
+  T_Qor_Bool m_bWentPlain;
 };
 
 // The ServiceManager's mutex and contact provider, which every message uses.

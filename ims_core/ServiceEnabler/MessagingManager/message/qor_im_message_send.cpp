@@ -418,6 +418,21 @@ T_Qor_Status Qor_ImMessageSendPager(T_Qor_ImMessage hMessage, T_Qor_ImController
   return Send(hMessage, hController, Family::Pager, fnSendPager);
 }
 
+bool Qor_ImMessageRetryWithoutCpim(T_Qor_ImMessage hMessage, T_Qor_ImController hController) {
+  QorImMessageLock lock(hMessage, fnSendPager);
+  if (Qor_IsFailure(lock.Status()) || hController == nullptr || hMessage->m_bWentPlain != 0 ||
+      hMessage->m_bImdnReport != 0 || !CpimForm(hMessage))
+    return false;
+  hMessage->m_bWentPlain = 1;
+  hMessage->m_bImdnRequested = 0;
+  hMessage->m_bImdnCpim = 0;
+  hMessage->m_usFinalCode = 415;
+  // The same lock is taken again on the way: it counts its holds. A send
+  // that fails leaves the message Failed and says so itself.
+  Send(hMessage, hController, Family::Pager, fnSendPager);
+  return true;
+}
+
 T_Qor_Status Qor_ImMessageSendAlert(T_Qor_ImMessage hMessage, T_Qor_ImController hController) {
   return Send(hMessage, hController, Family::Alert, fnSendAlert);
 }

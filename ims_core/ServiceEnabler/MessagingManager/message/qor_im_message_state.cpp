@@ -268,6 +268,7 @@ T_Qor_Status Qor_ImMessageApplyRequestResult(T_Qor_ImMessage hMessage,
   QorImMessageLock lock(hMessage, fnRequestResult);
   if (Qor_IsFailure(lock.Status())) return lock.Status();
   const T_Qor_UInt16 code = Qor_IsSuccess(status) ? usCode : 0;
+  hMessage->m_usFinalCode = code;
   // A request that ended without any response (transport failure, time-out)
   // failed as surely as one answered 4xx: leaving it Sending would hang it.
   if (code < 200 || code > 299) {

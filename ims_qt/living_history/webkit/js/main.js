@@ -388,10 +388,12 @@ var chatStateClasses = { 4: "delivered", 5: "read", 6: "failed" };
 // still waiting for its slice is not in the document yet.
 var liveLines = {};
 
-function receiptText(receipt, state) {
+// note: why a line will not arrive, when it is known.
+function receiptText(receipt, state, note) {
   var s = Number(state);
+  var text = chatStateTexts[s] || "";
   receipt.className = "receipt " + (chatStateClasses[s] || "");
-  receipt.textContent = chatStateTexts[s] || "";
+  receipt.textContent = text && note ? text + ": " + note : text;
 }
 
 // line: sender, outgoing, state, lineId (its stored row, 0 for none),
@@ -404,7 +406,7 @@ function chatLine(attributes, when, line) {
                                                         element("span", { "class": "time" }, [String(when.time)])]);
   if (line.outgoing) {
     var receipt = element("span", { "class": "receipt" });
-    receiptText(receipt, line.state);
+    receiptText(receipt, line.state, line.note);
     head.appendChild(receipt);
     if (line.live && Number(line.lineId) > 0) liveLines[Number(line.lineId)] = receipt;
   }
@@ -418,12 +420,12 @@ function chatLine(attributes, when, line) {
 }
 
 // A receipt of a line of ours (state 4, 5 or 6), shown on the line where
-// it stands, live or read back from the store.
-function chatLineChanged(lineId, state) {
+// it stands, live or read back from the store; note as receiptText's.
+function chatLineChanged(lineId, state, note) {
   var id = Number(lineId);
-  if (liveLines.hasOwnProperty(id)) receiptText(liveLines[id], state);
+  if (liveLines.hasOwnProperty(id)) receiptText(liveLines[id], state, note);
   var stored = document.querySelectorAll('[data-line="' + id + '"] .receipt');
-  for (var i = 0; i < stored.length; ++i) receiptText(stored[i], state);
+  for (var i = 0; i < stored.length; ++i) receiptText(stored[i], state, note);
 }
 
 // photo: on the history tab, whose rows are of many contacts, whether the

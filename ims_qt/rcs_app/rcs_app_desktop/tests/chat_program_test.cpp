@@ -273,6 +273,32 @@ TEST_F(ChatProgram, TheFirstLineWaitsForTheSessionAndAPeerWithoutChatIsWrittenTo
             std::string::npos);
 }
 
+// bob refuses the chat session, then the standalone message the line went
+// as (480): the line is shown, and stored, as not delivered, with why.
+TEST_F(ChatProgram, ALineThePeerRefusesAsAMessageIsShownNotDeliveredWithTheReason) {
+  StartOnline("SESSION");
+  ASSERT_TRUE(BobSends("ping")) << Log();
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
+  const std::string line = "are you away?";
+  const std::vector<SippLoggedMessage> messages =
+      BobTakes(m_session, m_report, page, m_bobPort, line, "bob_has_no_chat_nor_reach.xml", 2);
+  ASSERT_FALSE(messages.empty()) << Log();
+  const auto message =
+      std::find_if(messages.begin(), messages.end(), [](const SippLoggedMessage& m) {
+        return m.bReceived && m.IsRequest("MESSAGE");
+      });
+  ASSERT_NE(message, messages.end());
+  EXPECT_NE(message->body.find(line), std::string::npos) << message->body;
+  EXPECT_NE(WaitPage([](const PageSeen& p) {
+              return p.text.find("Not delivered:") != std::string::npos;
+            }).text.find("Not delivered: the peer is not reachable now (480)."),
+            std::string::npos);
+  EXPECT_TRUE(SqlBecomes("SELECT h.Message, h.Chat_iState FROM CHAT_HISTORY h WHERE "
+                         "h.Direction = 1;",
+                         line + "|6\n"));
+}
+
 // A line whose page is not the active window is told in a tray message
 // (here the toolkit's own balloon beside an X11 tray host): the sender and
 // the line, escaped, as notification services read markup.

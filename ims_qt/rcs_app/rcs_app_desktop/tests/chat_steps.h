@@ -116,12 +116,12 @@ inline std::string RouteWithBobAtSipp(uint16_t bobPort) {
 }
 
 // sipp playing one run of a scenario kept beside the tests on 127.0.0.1:port.
-inline std::vector<std::string> SippArgs(const char* scenario, uint16_t port) {
+// calls: how many dialogs (Call-IDs) sipp plays before it ends.
+inline std::vector<std::string> SippArgs(const char* scenario, uint16_t port, int calls = 1) {
   std::vector<std::string> args = {
       "-sf", (SourcePath(__FILE__).parent_path() / "sipp" / scenario).string(), "-p",
-      std::to_string(port)};
-  for (const char* fixed :
-       {"-m", "1", "-i", "127.0.0.1", "-timeout", "20s", "-timeout_error", "-nostdin"}) {
+      std::to_string(port), "-m", std::to_string(calls)};
+  for (const char* fixed : {"-i", "127.0.0.1", "-timeout", "20s", "-timeout_error", "-nostdin"}) {
     args.push_back(fixed);
   }
   return args;
@@ -140,14 +140,15 @@ inline bool BobSends(const std::string& body, const std::string& name = "\"Bob\"
 }
 
 // bob at sipp on bobPort plays the scenario (by default he takes one
-// MESSAGE) while alice types line on his page; what sipp sent and got,
-// empty when it did not end well.
+// MESSAGE) for as many calls while alice types line on his page; what sipp
+// sent and got, empty when it did not end well.
 inline std::vector<SippLoggedMessage> BobTakes(const DesktopSession& session,
                                                const WidgetReport& report, const std::string& page,
                                                uint16_t bobPort, const std::string& line,
-                                               const char* scenario = "bob_answers_message.xml") {
+                                               const char* scenario = "bob_answers_message.xml",
+                                               int calls = 1) {
   TempDir logs;
-  std::vector<std::string> args = SippArgs(scenario, bobPort);
+  std::vector<std::string> args = SippArgs(scenario, bobPort, calls);
   const std::vector<std::string> log = SippMessageLogArgs(logs.File("bob.log"));
   args.insert(args.end(), log.begin(), log.end());
   int exit = -1;
