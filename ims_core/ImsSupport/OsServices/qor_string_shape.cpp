@@ -254,10 +254,15 @@ T_Qor_Status Qor_StringUnquote(T_Qor_HString hOutput, T_Qor_HString hDisplayName
 
 // Read as a name-addr, never cut at the first "<": a quoted display name
 // may hold brackets of its own, and "\"<sip:bob@x>\" <sip:eve@y>" is eve.
+// A text without brackets is a URI as its writer gave it, kept whole.
 T_Qor_Status Qor_StringStripToAngleBrackets(T_Qor_HString hString) {
   QOR_STRING_NEED(hString, fnStripToAngleBrackets);
   std::string text;
   QOR_STRING_TRY(Qor_StringConvertStringToUtf8Text(hString, &text), fnStripToAngleBrackets);
+  if (text.find('<') == std::string::npos) {
+    QOR_STRING_TRY(Qor_StringTrim(hString), fnStripToAngleBrackets);
+    return e_Qor_Status_Success;
+  }
   QOR_STRING_TRY(Qor_StringAssignUtf8(hString, Qor_NameAddrUri(text).c_str()),
                  fnStripToAngleBrackets);
   return e_Qor_Status_Success;

@@ -61,11 +61,14 @@ class GroupChatProgram : public ProgramLineTest {
   }
 
   // The program signed in with group chats to the factory, deferred
-  // messages on, bob and carol among its contacts.
+  // messages on, bob and carol among its contacts. The focus and the
+  // summary's notifier reach the line straight, not through its proxy, as
+  // only a plain SIP line takes.
   void StartOnline() {
     std::filesystem::create_directories(m_session.ConfigFolder());
     std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
-        << Entry("ImMessagingMode", "SESSION") + Entry("ImServiceEnabled", kGroupTags) +
+        << Entry("IETFModeEnabled", "YES") + Entry("ImMessagingMode", "SESSION") +
+               Entry("ImServiceEnabled", kGroupTags) +
                Entry("ChatEnabled", kGroupTags) + Entry("Chat_AdhocConference", "YES") +
                Entry("MessagingUriListServiceUri", "sip:factory@ostrel.test") +
                Entry("DeferredFunctionalityUri", "sip:deferred@ostrel.test") +
