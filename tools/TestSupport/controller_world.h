@@ -84,6 +84,17 @@ inline T_Qor_Status FakeGetRegList(T_Qor_RegProvider, T_Qor_HString** pp, T_Qor_
 inline T_Qor_Status FakeGetDefault(T_Qor_RegProvider, T_Qor_HString h, T_Qor_HString* ph) {
   return Qor_StringCreateCopy(h, ph);
 }
+// Deregistration watches taken and let go; the fake never tells of one.
+inline T_Qor_Status FakeSubscribeDeregistration(T_Qor_RegProvider, T_Qor_HString, T_Qor_UInt32,
+                                                T_Qor_DeregistrationEvent, T_Qor_UserData,
+                                                T_Qor_UInt16* pusId) {
+  static T_Qor_UInt16 usLast = 0;
+  *pusId = ++usLast == 0 ? ++usLast : usLast;
+  return e_Qor_Status_Success;
+}
+inline T_Qor_Status FakeUnsubscribeDeregistration(T_Qor_RegProvider, T_Qor_UInt16) {
+  return e_Qor_Status_Success;
+}
 inline T_Qor_Bool& CellularCoverage() {
   static T_Qor_Bool coverage = 0;
   return coverage;
@@ -100,6 +111,8 @@ inline T_Qor_ServiceManagerNeighbours FakeNeighbours() {
   n.pfnSipUriRewrite = FakeRewrite;
   n.pfnGetDefaultPUID = FakeGetDefault;
   n.pfnGetRegPUIDList = FakeGetRegList;
+  n.pfnSubscribePUIDDeregistration = FakeSubscribeDeregistration;
+  n.pfnUnsubscribePUIDDeregistration = FakeUnsubscribeDeregistration;
   n.pfnGetCellularCoverage = FakeCoverage;
   return n;
 }

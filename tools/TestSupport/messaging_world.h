@@ -50,14 +50,16 @@ inline std::vector<std::string> SippAtProxy(const std::string& scenario, uint16_
 }
 
 // The line signed in before each test, bob's sipp port chosen first;
-// kamailio's route may start with steps of the test's own.
+// kamailio's route may start with steps of the test's own, and the line
+// may take further settings.
 class MessagingLine : public ::testing::Test {
  protected:
-  explicit MessagingLine(std::string routeFirst = "") : m_routeFirst(std::move(routeFirst)) {}
+  explicit MessagingLine(std::string routeFirst = "", std::string extra = "")
+      : m_routeFirst(std::move(routeFirst)), m_extra(std::move(extra)) {}
   void SetUp() override {
     if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
     if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
-    world_ = std::make_unique<SignedInLine>(MessagingConfig(), m_routeFirst + BobAtSipp(bobPort_));
+    world_ = std::make_unique<SignedInLine>(MessagingConfig(m_extra), m_routeFirst + BobAtSipp(bobPort_));
     const std::string why = world_->Start();
     ASSERT_TRUE(why.empty()) << why;
   }
@@ -68,6 +70,7 @@ class MessagingLine : public ::testing::Test {
 
  private:
   std::string m_routeFirst;
+  std::string m_extra;
 };
 
 // What an application's callbacks heard, one line each, in order.

@@ -103,7 +103,11 @@ std::string FocusRoute(uint16_t usFocusPort, uint16_t usSippPort) {
 
 class ChatEntries : public MessagingLine {
  protected:
-  ChatEntries() : MessagingLine(FocusRoute(FocusPort(), ConferencePort())) {}
+  // The focus reaches the line straight, not through its proxy, as only a
+  // plain SIP line takes.
+  ChatEntries()
+      : MessagingLine(FocusRoute(FocusPort(), ConferencePort()),
+                      controller_test::Entry("IETFModeEnabled", "YES")) {}
   static uint16_t FocusPort() {
     static const uint16_t port = FreeLoopbackPort();
     return port;

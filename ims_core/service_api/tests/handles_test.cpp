@@ -12,6 +12,9 @@ void* HandleAt(uintptr_t address) { return reinterpret_cast<void*>(address); }
 T_Qor_Status Find(T_Qor_UInt32 id, void** ppHandle) { return ims_api::HandleFind(id, ppHandle); }
 
 TEST(LiveHandles, AnIdFindsItsHandleOnlyWhileTheHandleIsRegistered) {
+  // From an empty registry: cases run before this one in the same program
+  // may have left handles in the slots the ids below are read against.
+  ims_api::HandleRemoveAll();
   T_Qor_UInt32 first = 0, again = 0, second = 0;
   ASSERT_EQ(ims_api::HandleAdd(HandleAt(0x1000), &first), e_Qor_Status_Success);
   ASSERT_EQ(ims_api::HandleAdd(HandleAt(0x1000), &again), e_Qor_Status_Success);

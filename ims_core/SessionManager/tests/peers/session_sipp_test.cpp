@@ -142,6 +142,13 @@ T_Qor_Status TakeCall(T_Qor_UserData u, T_Qor_HSession h, T_Qor_UInt8*, T_Qor_UI
 
 class SessionsWithSipp : public ::testing::Test {
  protected:
+  // extra: further settings of the line.
+  explicit SessionsWithSipp(const std::string& extra = "")
+      : world_{LineAdapterConfig(port_, sippPort_) +
+                   controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
+                   controller_test::Entry("AudioCodecs", "PCMA;") +
+                   controller_test::IpCanEntry("WLAN") + extra,
+               SessionNeighbours()} {}
   void SetUp() override {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
     if (NetworkRefusal().empty()) Ip({"link", "set", "lo", "up"});
@@ -219,11 +226,7 @@ class SessionsWithSipp : public ::testing::Test {
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();
   // Incoming calls take the line's identity: the line has one.
-  controller_test::World world_{LineAdapterConfig(port_, sippPort_) +
-                                    controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
-                                    controller_test::Entry("AudioCodecs", "PCMA;") +
-                                    controller_test::IpCanEntry("WLAN"),
-                                SessionNeighbours()};
+  controller_test::World world_;
   std::unique_ptr<LineAdapter> line_;
   T_Qor_Mutex hMutex_ = nullptr;
   T_Qor_HSessionManager manager_ = nullptr;
@@ -586,9 +589,11 @@ std::vector<std::string> Directions(LoopbackCapture* pCapture) {
 }
 
 // baresip on a veth address of the namespace, its audio from a file: it
-// calls us and hangs up, and answers our call, which we end.
+// calls us and hangs up, and answers our call, which we end. It reaches the
+// line straight, not through its proxy, as only a plain SIP line takes.
 class WithBaresip : public SessionsWithSipp {
  protected:
+  WithBaresip() : SessionsWithSipp(controller_test::Entry("IETFModeEnabled", "YES")) {}
   void SetUp() override {
     if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
     if (access("/usr/bin/sox", X_OK) != 0) GTEST_SKIP() << "sox is not installed";

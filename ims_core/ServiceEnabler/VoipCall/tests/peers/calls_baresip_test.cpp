@@ -349,29 +349,29 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
   }
   ASSERT_EQ(digits.size(), keys.size() + 1) << wire.size() << " packets";
   const std::vector<EventPacket>& held = digits.back();
-  EXPECT_EQ(held.size(), 129u + 3u) << "129 updates, the final update, two ends";
-  EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const EventPacket& p) { return p.iEnd; }), 2);
+  EXPECT_EQ(held.size(), 129u + 4u) << "129 updates, the final update, three ends";
+  EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const EventPacket& p) { return p.iEnd; }), 3);
   for (const EventPacket& p : held) EXPECT_EQ(p.iEvent, kHeld);
   for (size_t d = 0; d < keys.size(); d++) {
     SCOPED_TRACE("digit " + std::to_string(d));
     const std::vector<EventPacket>& packets = digits[d];
     // A digit stopped before its first tick (a loaded machine's timer runs
-    // late) has only its final update and two ends; that update is then the
-    // event's first packet, marked like any first.
-    ASSERT_GE(packets.size(), 3u);
+    // late) has only its final update and three ends; that update is then
+    // the event's first packet, marked like any first.
+    ASSERT_GE(packets.size(), 4u);
     const size_t n = packets.size();
     for (const EventPacket& p : packets) EXPECT_EQ(p.iEvent, static_cast<int>(d));
     EXPECT_EQ(packets[0].iMarker, 1);
     for (size_t i = 1; i < n; i++) EXPECT_EQ(packets[i].iMarker, 0);
     // Updates every packet time (a late tick reports the time it is), then
-    // the final update, then two ends.
-    for (size_t i = 0; i + 3 < n; i++) {
+    // the final update, then three ends.
+    for (size_t i = 0; i + 4 < n; i++) {
       EXPECT_EQ(packets[i].iEnd, 0);
       if (i > 0) {
         EXPECT_GT(packets[i].iDuration, packets[i - 1].iDuration);
       }
     }
-    if (n > 4) {
+    if (n > 5) {
       // Updates leave at most once a packet time, and each carries the time
       // the digit has lasted: a loaded machine's late tick sends fewer
       // updates with longer steps, never a duration the wire contradicts.
@@ -379,19 +379,23 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
       // loaded machine hands those over late, a few at once, so the clock
       // may trail the wire by some frames (and its steps be short while it
       // trails): the updates' spacing is read on the wire.
-      const double span = packets[n - 4].iDuration - packets[0].iDuration;
-      const double wireSpan = (packets[n - 4].dSentS - packets[0].dSentS) * 8000.0;
-      EXPECT_GE(wireSpan / double(n - 4), iStep / 2.0);
+      const double span = packets[n - 5].iDuration - packets[0].iDuration;
+      const double wireSpan = (packets[n - 5].dSentS - packets[0].dSentS) * 8000.0;
+      EXPECT_GE(wireSpan / double(n - 5), iStep / 2.0);
       EXPECT_NEAR(span, wireSpan, 4.0 * iStep);
     }
-    EXPECT_EQ(packets[n - 3].iEnd, 0);
-    if (n > 3) {
-      EXPECT_GE(packets[n - 3].iDuration, packets[n - 4].iDuration);
+    EXPECT_EQ(packets[n - 4].iEnd, 0);
+    if (n > 4) {
+      EXPECT_GE(packets[n - 4].iDuration, packets[n - 5].iDuration);
     }
+    // However soon it was let go, a key lasts 100 ms on the wire.
+    EXPECT_GE(packets[n - 4].iDuration, 800);
+    EXPECT_EQ(packets[n - 3].iEnd, 1);
     EXPECT_EQ(packets[n - 2].iEnd, 1);
     EXPECT_EQ(packets[n - 1].iEnd, 1);
-    EXPECT_EQ(packets[n - 2].iDuration, packets[n - 3].iDuration);
-    EXPECT_EQ(packets[n - 1].iDuration, packets[n - 3].iDuration);
+    EXPECT_EQ(packets[n - 3].iDuration, packets[n - 4].iDuration);
+    EXPECT_EQ(packets[n - 2].iDuration, packets[n - 4].iDuration);
+    EXPECT_EQ(packets[n - 1].iDuration, packets[n - 4].iDuration);
   }
 }
 

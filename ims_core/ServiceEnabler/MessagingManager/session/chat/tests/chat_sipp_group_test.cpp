@@ -94,7 +94,15 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
-using GroupChatWithSipp = chat_sipp::SippPeersFixture;
+// The focus reaches the line straight, not through its proxy, as only a
+// plain SIP line takes.
+class GroupChatWithSipp : public chat_sipp::SippPeersFixture {
+ protected:
+  void SetUp() override {
+    extra_ = Entry("IETFModeEnabled", "YES");
+    SippPeersFixture::SetUp();
+  }
+};
 
 TEST_F(GroupChatWithSipp, TheFocusAnswersAndItsConferenceTellsWhoJoinedAndLeft) {
   const uint16_t sipPort = FreeLoopbackPorts(4);
