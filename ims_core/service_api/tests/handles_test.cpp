@@ -39,7 +39,7 @@ TEST(LiveHandles, AnIdFindsItsHandleOnlyWhileTheHandleIsRegistered) {
   EXPECT_EQ(Find(next, &p), e_Qor_Status_Success);
 
   // Ids that were never handed out, and every id once all go.
-  for (T_Qor_UInt32 id : {0u, 0xFFFFu, next + 1, next ^ 0x10000u})
+  for (T_Qor_UInt32 id : {0u, 0xFFFFu, next ^ 0x10000u, second ^ 0x10000u})
     EXPECT_EQ(Find(id, &p), e_Qor_Status_InvalidHandle) << id;
   ims_api::HandleRemoveAll();
   for (T_Qor_UInt32 id : {second, next}) EXPECT_EQ(Find(id, &p), e_Qor_Status_InvalidHandle);
