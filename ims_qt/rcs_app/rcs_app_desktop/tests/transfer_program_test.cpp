@@ -478,7 +478,9 @@ TEST_F(TransferProgram, SettingsSavedDuringATransferAskAndApplyOnceItEnds) {
   ASSERT_NE(received, "") << m_bob->Joined() << Log();
   EXPECT_TRUE(ReadAll(received) == bytes) << "the file differs: " << received;
   EXPECT_TRUE(PageShows("File received")) << Log();
-  EXPECT_TRUE(m_report.WaitState("Signing out", sent)) << m_report.Since(sent);
+  // The saved settings apply now: the line signs in again with them (its
+  // sign-out may pass between two paints of the label).
+  EXPECT_TRUE(m_report.WaitState("Signing in", sent)) << m_report.Since(sent);
   EXPECT_TRUE(m_report.WaitState("Online", sent)) << m_report.Since(sent) << Log();
 }
 
