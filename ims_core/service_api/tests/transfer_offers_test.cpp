@@ -152,7 +152,7 @@ TEST_F(TransferOffers, RegistrationsGoWhenTheMessagingControllerLeavesOnline) {
   app.fileId = 0;
   ASSERT_EQ(app.Register(), e_Qor_Status_Success);
   EXPECT_NE(app.fileId, 0u);
-  ASSERT_TRUE(WaitUntil([&] { return offer() == e_Qor_Status_Success; }));
+  ASSERT_TRUE(WaitUntil([&] { return (status = offer()) == e_Qor_Status_Success; })) << status;
   EXPECT_TRUE(app.Heard("offer later.txt | (null)")) << app.All();
   Ims_FileTransferEnd(h);
 }

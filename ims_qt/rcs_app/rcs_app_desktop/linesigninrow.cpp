@@ -27,8 +27,13 @@ LineSignInRow::LineSignInRow(RCSCtrlRegister* lineControl, QGridLayout* grid, QW
   row->setContentsMargins(6, 0, 6, 0);
   row->addWidget(m_text, 1);
   row->addWidget(m_tryNow);
-  // One height whatever it shows, so the countdown moves nothing below it.
+  // One height whatever it shows, and its place kept while it says
+  // nothing, so neither the countdown nor the line's state moves the tabs
+  // below it or the window's size.
   setFixedHeight(m_tryNow->sizeHint().height());
+  QSizePolicy keepPlace = sizePolicy();
+  keepPlace.setRetainSizeWhenHidden(true);
+  setSizePolicy(keepPlace);
   m_tick.setInterval(kSignInTickMs);
   connect(&m_tick, &QTimer::timeout, this, &LineSignInRow::showWait);
   connect(m_tryNow, &QPushButton::clicked, this, [this] {

@@ -513,10 +513,13 @@ void MainWindow::explainFailure(const QString& title, int status) {
 
 // One box at a time, which waits for nobody: the core may report the same
 // failure again while it is up, and the window stays usable behind it.
+// A box answered is let go at once: it is only deleted later, and showing
+// it again until then would lose the next failure's words with it.
 void MainWindow::showLineProblem(const QString& title, const QString& text) {
   if (m_lineProblemBox.isNull()) {
     m_lineProblemBox = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
     m_lineProblemBox->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_lineProblemBox, &QDialog::finished, this, [this] { m_lineProblemBox.clear(); });
   }
   m_lineProblemBox->setWindowTitle(title);
   m_lineProblemBox->setText(text);

@@ -80,12 +80,15 @@ TEST_F(ProgramTest, SecondStartSaysOneRunsAndAStartAfterAKillSucceeds) {
   const std::string box = m_session.WaitWindow("ostrel", 60000, window);
   ASSERT_FALSE(box.empty()) << Slurp(Log("second"));
   EXPECT_EQ(CompareScreen(m_session, "second_start"), "");
-  // Its OK button; clicked again should the box not have taken the first
-  // click (a loaded machine may still be placing it).
+  // Its OK button, the box's default, by Return; pressed again should the
+  // box not have taken the first (a loaded machine may still be placing
+  // it), but never once the box is gone, where the key would reach the
+  // first program's window while the second is still ending.
   int code = -1;
-  for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
-    m_session.ClickFromBottomRight(box, 45, 22);
-    code = second.WaitExit(2000);
+  for (int attempt = 0; attempt < 20 && code == -1; ++attempt) {
+    if (m_session.VisibleWindows().find(box + " ") != std::string::npos)
+      m_session.Keys(box, "Return");
+    code = second.WaitExit(3000);
   }
   EXPECT_EQ(code, 0);
   EXPECT_EQ(first->WaitExit(0), -1);  // the first keeps running

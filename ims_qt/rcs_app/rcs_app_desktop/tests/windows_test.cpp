@@ -72,6 +72,32 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
   }
 }
 
+// A failure reported while the box of the last one is answered but not yet
+// deleted still shows its own box with its own words.
+TEST_F(WindowsTest, AFailureRightAfterTheLastBoxWasAnsweredShowsItsOwnBox) {
+  MainWindow window;
+  window.show();
+  const auto shownBox = [] {
+    QMessageBox* shown = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && qobject_cast<QMessageBox*>(top) != nullptr)
+        shown = qobject_cast<QMessageBox*>(top);
+    }
+    return shown;
+  };
+  window.stateChanged(2, 0, 80);
+  QMessageBox* first = shownBox();
+  ASSERT_NE(first, nullptr);
+  first->button(QMessageBox::Ok)->click();
+  window.stateChanged(2, 0, 125);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QMessageBox* second = shownBox();
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->text().contains("refused the user name or password"))
+      << second->text().toStdString();
+  second->button(QMessageBox::Ok)->click();
+}
+
 // The core's first line report arrives queued on the GUI thread; signing
 // in before an account is set up ends offline, the label saying why and a
 // box saying what to do, not a bare status.
