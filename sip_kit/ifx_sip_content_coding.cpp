@@ -62,6 +62,7 @@ int Inflate(std::string_view in, int iWindow, uint32_t uiCap, std::string* psOut
 // deflate stream (RFC 1951) under that name: both are taken.
 int Undo(std::string_view coding, std::string_view in, uint32_t uiCap, std::string* psOut) {
   if (EqualsNoCase(coding, "identity")) {
+    if (in.size() > uiCap) return IFX_SIP_CODING_TOO_LARGE;
     psOut->assign(in);
     return IFX_SIP_CODING_OK;
   }

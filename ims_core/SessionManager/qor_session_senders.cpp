@@ -30,6 +30,19 @@ T_Qor_Status Prepare(T_Qor_HSession h, T_Qor_Bool bRequest, T_Qor_Int32 iKind,
   return status;
 }
 
+// The session ends as its BYE leaves, not when the BYE is answered: a peer
+// that never answers would otherwise hold the call, and its media channel,
+// for the BYE's whole transaction. Ended from the timer, so that whoever
+// sent the BYE still holds the session when the send returns; the SIP
+// layer finishes the BYE's transaction alone, and an answer that comes
+// first ends the session the usual way.
+void OnByeSent(T_Qor_UserData pSession, T_Qor_Status) {
+  auto h = static_cast<T_Qor_HSession>(pSession);
+  QorSessionGuard guard(h);
+  if (Qor_IsFailure(guard.Status()) || h->eState != e_Qor_SessionState_Disconnecting) return;
+  QorSessionEnd(&h, h->eEndReason);
+}
+
 T_Qor_Status Respond(T_Qor_HSession h, T_Qor_Int32 iKind, T_Qor_UInt16 usCode, bool bWithSdp,
                      bool bReliable) {
   T_Qor_HSipMessage hMessage = nullptr;
@@ -181,6 +194,7 @@ T_Qor_Status Qor_SessionManagerSendBye(T_Qor_HSession h) {
   h->eEndReason = e_Qor_SessionEnd_Local;
   Qor_SessionManagerSetDialogState(h, e_Qor_SessionDialog_Terminated);
   return status;
+  QorSessionCleanupFailure(QorSessionStartTimer(h, OnByeSent, 0));
 }
 
 T_Qor_Status Qor_SessionManagerSendCancel(T_Qor_HSession h) {

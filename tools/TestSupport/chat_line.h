@@ -127,13 +127,12 @@ inline const T_Qor_ImSessionListener* SideListener() {
       },
       [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString hUri, const T_Qor_MsrpContentInfo* p) {
         const Unwrapped line = Unwrap(*p->pContent);
-        {
-          std::lock_guard<std::mutex> guard(Of(u)->lock);
-          Of(u)->arrivals.push_back(NowMs());
-          Of(u)->lines.push_back(TextOf(hUri) + "|" + line.type + "|" + line.body);
-        }
-        if (!line.imdnId.empty()) Of(u)->Add("asks " + line.imdnId + " " + line.ask);
-        Of(u)->Add("content " + line.body.substr(0, 64));
+        // One step, so that a test that saw the line also sees its events.
+        std::lock_guard<std::mutex> guard(Of(u)->lock);
+        Of(u)->arrivals.push_back(NowMs());
+        Of(u)->lines.push_back(TextOf(hUri) + "|" + line.type + "|" + line.body);
+        if (!line.imdnId.empty()) Of(u)->heard.push_back("asks " + line.imdnId + " " + line.ask);
+        Of(u)->heard.push_back("content " + line.body.substr(0, 64));
       },
       [](T_Qor_UserData u, T_Qor_ImSession, T_Qor_HString, T_Qor_Int32 iStatus,
          T_Qor_Int32 iKind) {

@@ -48,6 +48,9 @@ struct Fakes {
   static inline T_Qor_Status natAnswer = e_Qor_Status_Success;
   static inline T_Qor_Status registerStart = e_Qor_Status_Success;
   static inline std::atomic<T_Qor_Status> onceAnswer{0};  // the next answer only, when set
+  // While set, deregistrations are answered only once it is cleared: a test
+  // sees what happens while one awaits its answer, however slow the machine.
+  static inline std::atomic<bool> deregisterHeld{false};
   static inline std::vector<std::string> deregistered;  // in order, under the mutex
   static inline T_Qor_UInt8 stack = 0;
 
@@ -74,6 +77,7 @@ struct Fakes {
     emergencies = discoveries = 0;
     registerAnswer = natAnswer = registerStart = e_Qor_Status_Success;
     onceAnswer = 0;
+    deregisterHeld = false;
     std::lock_guard<std::mutex> lock(mutex);
     deregistered.clear();
   }
@@ -124,6 +128,7 @@ struct Fakes {
     T_Qor_HString hCopy = nullptr;
     Qor_StringCreateCopy(hPuid, &hCopy);
     Later([=]() mutable {
+      WaitUntil([] { return !deregisterHeld.load(); });
       fn(user, hCopy, e_Qor_Status_Success);
       Qor_StringDestroy(&hCopy);
     });
@@ -965,11 +970,13 @@ TEST_F(LineLife, OneIdentityIsDeregisteredOnRequestAndTheLastTakesTheLineDown) {
 
   Request one;
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerDeregisterPuid(h, bob.h, Request::On, &one));
+  Fakes::deregisterHeld = true;
   // A second while the first awaits its answer is refused.
   Request second;
   EXPECT_EQ(e_Qor_Status_UnknownFailure,
             Qor_ServiceManagerDeregisterPuid(h, alice.h, Request::On, &second));
   ASSERT_TRUE(WaitUntil([&] { return one.calls.load() == 1; }));
+  Fakes::deregisterHeld = false;
   EXPECT_EQ(e_Qor_Status_Success, one.status.load());
   EXPECT_EQ(1, Qor_ServiceManagerPuidAt(hLine, 1)->state);
   EXPECT_EQ(0, Qor_ServiceManagerPuidAt(hLine, 0)->state);

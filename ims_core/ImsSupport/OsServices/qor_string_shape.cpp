@@ -194,6 +194,19 @@ bool PercentDecodeBytes(const std::string& in, std::string& out) {
   return true;
 }
 
+// A text in quotes that close at its very end, its inner quotes escaped.
+bool IsQuotedString(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"') return false;
+  for (size_t i = 1; i < text.size(); i++) {
+    if (text[i] == '\\') {
+      i++;
+      continue;
+    }
+    if (text[i] == '"') return i == text.size() - 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 T_Qor_Status Qor_StringAppendNameAddress(T_Qor_HString hOutput, T_Qor_HString hDisplayName,
@@ -206,7 +219,13 @@ T_Qor_Status Qor_StringAppendNameAddress(T_Qor_HString hOutput, T_Qor_HString hD
     QOR_STRING_TRY(Qor_StringAppendString(hOutput, hUri), fnAppendNameAddress);
     return e_Qor_Status_Success;
   }
-  // "name"<uri>, adding only the quotes and brackets the texts lack.
+  // "name"<uri>: a name already quoted is kept, any other quoted with its
+  // own quotes escaped, so that a reader finds where it ends; only the
+  // brackets the URI lacks are added.
+  std::string display;
+  QOR_STRING_TRY(Qor_StringConvertStringToUtf8Text(hDisplayName, &display), fnAppendNameAddress);
+  if (!IsQuotedString(display)) display = Qor_NameAddrQuoted(display);
+  QOR_STRING_TRY(Qor_StringAppendUtf8(hOutput, display.c_str()), fnAppendNameAddress);
   const bool uriGiven = hUri->record->length != 0;
   struct Piece {
     bool wanted;
@@ -214,9 +233,6 @@ T_Qor_Status Qor_StringAppendNameAddress(T_Qor_HString hOutput, T_Qor_HString hD
     T_Qor_HString text;  // null: the mark
   };
   const Piece pieces[] = {
-      {First(hDisplayName) != '"', '"', nullptr},
-      {true, 0, hDisplayName},
-      {Last(hDisplayName) != '"', '"', nullptr},
       {uriGiven && First(hUri) != '<', '<', nullptr},
       {true, 0, hUri},
       {uriGiven && Last(hUri) != '>', '>', nullptr},

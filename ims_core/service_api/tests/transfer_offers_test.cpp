@@ -119,7 +119,8 @@ TEST_F(TransferOffers, RegistrationsGoWhenTheMessagingControllerLeavesOnline) {
   const T_Ims_FileDescription file{path.c_str(), 5, "text/plain", nullptr};
   T_Qor_UInt32 h = 0;
   const auto offer = [&] {
-    return Qor_StatusCode(Ims_FileTransferInitiate(kAliceUri, nullptr, 0, &file, nullptr, &app, &h));
+    return Qor_StatusCode(
+        Ims_FileTransferInitiate(kAliceUri, nullptr, 0, &file, nullptr, &app, &h));
   };
   const T_Qor_Status unregistered = offer();  // what an offer meets before any registration
   ASSERT_NE(unregistered, e_Qor_Status_Success);
