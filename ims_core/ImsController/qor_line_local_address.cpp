@@ -3,10 +3,17 @@
 // so that a registrar with only IPv4 records is reached over IPv4 on a
 // dual-stack host, and an IPv6-only one over IPv6. When the next hop cannot
 // be located yet, the link's global IPv6 address goes before its IPv4 one.
+// A name is looked up on a thread of its own, without the manager's mutex:
+// a slow or silent name server would otherwise hold every other call for
+// the whole of the lookup's tries.
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "qor_dns.h"
 #include "qor_service_manager_private.h"
@@ -66,26 +73,66 @@ HopHost HostOf(std::string text) {
   return host;
 }
 
-// The family (1 IPv4, 2 IPv6) of a literal proxy, else of the first located
-// next hop the host has a route to; 0 when none is found. The lookup runs on the host's servers,
-// within the DNS client's bounded tries.
-T_Qor_UInt32 FamilyToward(T_Qor_Line hLine) {
+// The next hop of the current line to locate: a literal proxy names its
+// family itself, reachable or not; a name needs a lookup. Empty name: none.
+struct NextHop {
+  T_Qor_DnsSipServer target{};
+  T_Qor_UInt32 literalFamily = 0;  // 1 IPv4, 2 IPv6; 0 for a name
+};
+
+NextHop NextHopOf(T_Qor_Line hLine) {
   const bool bProxy = !TextOf(hLine->hProxyAddress).empty();
   const HopHost host = HostOf(bProxy ? TextOf(hLine->hProxyAddress) : TextOf(hLine->hDomain));
-  T_Qor_DnsSipServer target{};
-  if (host.name.empty() || host.name.size() >= sizeof(target.acAddress)) return 0;
-  host.name.copy(target.acAddress, host.name.size());
-  T_Qor_UInt32 family = 0;
-  // A literal proxy names its family itself, reachable or not.
-  if (Qor_DnsIsNumericHost(target.acAddress)) {
-    Qor_SocketGetFamilyOfAscii(target.acAddress, &family);
-    return family;
-  }
-  target.usPort = bProxy ? hLine->proxyPort : host.port;
+  NextHop hop;
+  if (host.name.empty() || host.name.size() >= sizeof(hop.target.acAddress)) return hop;
+  host.name.copy(hop.target.acAddress, host.name.size());
+  hop.target.usPort = bProxy ? hLine->proxyPort : host.port;
+  if (Qor_DnsIsNumericHost(hop.target.acAddress))
+    Qor_SocketGetFamilyOfAscii(hop.target.acAddress, &hop.literalFamily);
+  return hop;
+}
+
+// A lookup under way: what it needs, copied, so that it reads nothing of the
+// manager while it runs without the mutex.
+struct Lookup {
+  T_Qor_ServiceManager hManager;
+  T_Qor_UInt32 id;  // the manager's hopLookup when it began
+  T_Qor_UInt8 line;
+  T_Qor_DnsSipServer target;
+  T_Qor_LineHopFamilyFn then;
+};
+
+// The lookups running: the teardown waits for them, as they query through
+// the socket component that goes with the container.
+struct Running {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+Running& RunningLookups() {
+  static Running running;
+  return running;
+}
+
+// Each query of a lookup, unless the manager it serves is going: a lookup
+// then ends after the query under way rather than after all of them.
+int QueryForLookup(void* pCtx, const char* pName, int iType, T_Qor_UInt8* pAnswer,
+                   T_Qor_UInt16 usSize) {
+  const Lookup* pLookup = static_cast<const Lookup*>(pCtx);
+  if (Qor_ServiceManagerInstance() != pLookup->hManager) return -1;
+  return Qor_DnsQueryHost(nullptr, pName, iType, pAnswer, usSize);
+}
+
+// The family (1 IPv4, 2 IPv6) of the first located address the host has a
+// route to; 0 when none is found. The lookup runs on the host's servers,
+// within the DNS client's bounded tries.
+T_Qor_UInt32 FamilyLocated(const Lookup& lookup) {
   T_Qor_DnsSipServer found[kLocatedMax] = {};
-  const int count = Qor_DnsLocateSipServer(Qor_DnsQueryHost, nullptr, &target, found, kLocatedMax);
+  const int count = Qor_DnsLocateSipServer(QueryForLookup, const_cast<Lookup*>(&lookup),
+                                           &lookup.target, found, kLocatedMax);
   T_Qor_HString hLocal = nullptr;
   if (Qor_IsFailure(Qor_StringCreateNullString(&hLocal))) return 0;
+  T_Qor_UInt32 family = 0;
   for (int i = 0; i < count && family == 0; ++i) {
     if (Qor_IsFailure(Qor_SocketLocalAddressToward(found[i].acAddress, found[i].usPort, hLocal)))
       continue;
@@ -95,10 +142,62 @@ T_Qor_UInt32 FamilyToward(T_Qor_Line hLine) {
   return family;
 }
 
+// The lookup's result goes on under the mutex, for the sign-in that asked
+// for it only: one taken down or started again since has moved the count on.
+void Deliver(const Lookup& lookup, T_Qor_UInt32 family) {
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(lookup.hManager);
+  if (hThis == nullptr) return;
+  Qor_MutexGuard guard(hThis->hMutex);
+  // The manager is forgotten under the mutex when it goes.
+  if (Qor_ServiceManagerFromUser(hThis) == nullptr || hThis->hopLookup != lookup.id ||
+      hThis->currentLine != lookup.line || hThis->lineState != e_Qor_LineState_Registering)
+    return;
+  lookup.then(hThis, family);
+}
+
+void RunLookup(Lookup lookup) {
+  Deliver(lookup, FamilyLocated(lookup));
+  Running& running = RunningLookups();
+  std::lock_guard<std::mutex> lock(running.mutex);
+  --running.count;
+  running.ended.notify_all();
+}
+
+T_Qor_Status StartLookup(const Lookup& lookup) {
+  Running& running = RunningLookups();
+  std::lock_guard<std::mutex> lock(running.mutex);
+  try {
+    std::thread(RunLookup, lookup).detach();
+  } catch (const std::system_error&) {
+    return SM_FAIL(e_Qor_SmFn_Network, e_Qor_Status_InsufficientMemory);
+  }
+  ++running.count;
+  return e_Qor_Status_Success;
+}
+
 }  // namespace
 
-T_Qor_Status Qor_ServiceManagerSelectLineLocalAddress(T_Qor_ServiceManager hThis,
-                                                      T_Qor_UInt8 line) {
+T_Qor_Status Qor_ServiceManagerLocateLineHop(T_Qor_ServiceManager hThis,
+                                             T_Qor_LineHopFamilyFn then) {
+  T_Qor_Line hLine = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, hThis->currentLine, &hLine);
+  if (Qor_IsFailure(status)) return then(hThis, 0);
+  const NextHop hop = NextHopOf(hLine);
+  if (hop.literalFamily != 0 || hop.target.acAddress[0] == '\0')
+    return then(hThis, hop.literalFamily);
+  const Lookup lookup = {hThis, ++hThis->hopLookup, hThis->currentLine, hop.target, then};
+  status = StartLookup(lookup);
+  return Qor_IsFailure(status) ? then(hThis, 0) : status;
+}
+
+void Qor_ServiceManagerAwaitLineLookups() {
+  Running& running = RunningLookups();
+  std::unique_lock<std::mutex> lock(running.mutex);
+  running.ended.wait(lock, [&running] { return running.count == 0; });
+}
+
+T_Qor_Status Qor_ServiceManagerSelectLineLocalAddress(T_Qor_ServiceManager hThis, T_Qor_UInt8 line,
+                                                      T_Qor_UInt32 family) {
   T_Qor_Line hLine = nullptr;
   T_Qor_LinkComponent hComponent = nullptr;
   T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, line, &hLine);
@@ -112,7 +211,7 @@ T_Qor_Status Qor_ServiceManagerSelectLineLocalAddress(T_Qor_ServiceManager hThis
   T_Qor_UInt32 support = 0;
   if (hIpv6 != nullptr) Qor_SocketQueryIpSupport(&support);
   hLine->ipMode = hIpv6 == nullptr ? 0 : static_cast<T_Qor_Int32>(support);
-  T_Qor_UInt32 kind = FamilyToward(hLine);
+  T_Qor_UInt32 kind = family;
   if (kind == 0) kind = hLine->ipMode != 0 ? 2 : 1;
   T_Qor_HString hChosen = nullptr;
   if (kind == 1)

@@ -456,6 +456,7 @@ T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt
 
 T_Qor_Status Qor_ServiceManagerTakeLineDown(T_Qor_ServiceManager hThis, T_Qor_UInt8 line) {
   hThis->currentLine = line;
+  ++hThis->hopLookup;  // a lookup for its sign-in that ends later is not applied
   if (hThis->hSipAdapter != nullptr) {
     StopSipAdapter(hThis);
   } else if ((hThis->flags & e_Qor_ServiceManagerFlag_SipAdapterBusy) != 0) {

@@ -145,6 +145,22 @@ void FailIpCan(T_Qor_ServiceManager hThis) {
   Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Offline);
 }
 
+// Without proxy or address the request ends with the line taken down.
+T_Qor_Status EndWithoutAddress(T_Qor_ServiceManager hThis, T_Qor_Status status) {
+  hThis->cause = e_Qor_LineCause_Failure;
+  Qor_ServiceManagerEndOnline(hThis, status);
+  return status;
+}
+
+T_Qor_Status HopLocated(T_Qor_ServiceManager hThis, T_Qor_UInt32 family) {
+  T_Qor_Line hLine = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, hThis->currentLine, &hLine);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerSelectLineLocalAddress(hThis, hThis->currentLine, family);
+  if (Qor_IsFailure(status)) return EndWithoutAddress(hThis, status);
+  return DiscoverNat(hThis, hLine);
+}
+
 T_Qor_Status IpCanResult(T_Qor_ServiceManager hThis, T_Qor_Status status, T_Qor_UInt16 contextId) {
   T_Qor_Line hLine = nullptr;
   T_Qor_Status found = Qor_ServiceManagerLineAt(hThis, hThis->currentLine, &hLine);
@@ -163,15 +179,8 @@ T_Qor_Status IpCanResult(T_Qor_ServiceManager hThis, T_Qor_Status status, T_Qor_
   hThis->ipCanRetries = 0;
   Qor_ServiceManagerListenOn(hThis, static_cast<T_Qor_UInt32>(hLine->linkType));
   status = Qor_ServiceManagerSelectLineProxy(hThis);
-  if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerSelectLineLocalAddress(hThis, hThis->currentLine);
-  if (Qor_IsFailure(status)) {
-    hThis->cause = e_Qor_LineCause_Failure;
-    // Without proxy or address the request ends with the line taken down.
-    Qor_ServiceManagerEndOnline(hThis, status);
-    return status;
-  }
-  return DiscoverNat(hThis, hLine);
+  if (Qor_IsFailure(status)) return EndWithoutAddress(hThis, status);
+  return Qor_ServiceManagerLocateLineHop(hThis, HopLocated);
 }
 
 // The preferred link component, else the other one; 77 when neither serves.

@@ -93,6 +93,7 @@ struct T_Qor_ServiceManagerRecord {
   T_Qor_UInt32 lostLinkType;
   T_Qor_UInt16 lostCause;
   T_Qor_Vector hLinesWaiting;
+  T_Qor_UInt32 hopLookup;  // moves on with each lookup and each line taken down
 };
 
 struct T_Qor_LineRecord {
@@ -250,7 +251,18 @@ void Qor_ServiceManagerOnServiceRegistration(T_Qor_UserData user, T_Qor_HString 
 T_Qor_Status Qor_ServiceManagerSetLineStatus(T_Qor_ServiceManager hThis, T_Qor_UInt8 line,
                                              T_Qor_Int32 lineStatus);  // slot 4 on a change
 T_Qor_Status Qor_ServiceManagerSelectLineProxy(T_Qor_ServiceManager hThis);
-T_Qor_Status Qor_ServiceManagerSelectLineLocalAddress(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
+// A sign-in goes on once the family of its next hop is known (1 IPv4, 2
+// IPv6, 0 none found); answers as that step does.
+typedef T_Qor_Status (*T_Qor_LineHopFamilyFn)(T_Qor_ServiceManager hThis, T_Qor_UInt32 family);
+// Finds the family of the current line's next hop and goes on with it: at
+// once for a literal or no hop, else after a lookup without the mutex, under
+// the mutex again and only while the same sign-in still waits for it.
+T_Qor_Status Qor_ServiceManagerLocateLineHop(T_Qor_ServiceManager hThis,
+                                             T_Qor_LineHopFamilyFn then);
+void Qor_ServiceManagerAwaitLineLookups();  // the teardown's, without the mutex
+// The line's local address of that family, else of the link's own preference.
+T_Qor_Status Qor_ServiceManagerSelectLineLocalAddress(T_Qor_ServiceManager hThis, T_Qor_UInt8 line,
+                                                      T_Qor_UInt32 family);
 T_Qor_Status Qor_ServiceManagerCopyLineNat(T_Qor_ServiceManager hThis, T_Qor_UInt8 line,
                                            T_Qor_Bool* pbCopied);
 

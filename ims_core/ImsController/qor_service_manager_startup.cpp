@@ -314,6 +314,9 @@ T_Qor_UInt32 TeardownThread(void* pParameter) {
   // record goes while the starter still uses them.
   Qor_MutexLock(hThis->hMutex);
   Qor_MutexUnlock(hThis->hMutex);
+  // A next-hop lookup still running queries through the container's
+  // sockets; with the manager forgotten it stops after its current query.
+  Qor_ServiceManagerAwaitLineLookups();
   DestroyTimersWaiting(hThis);
   Qor_EventContainerDestroy(&hThis->hListeners);
   LetDeliveriesRun();

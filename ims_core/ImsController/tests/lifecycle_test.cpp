@@ -2,8 +2,12 @@
 // SIP-server option, and line 0 going online and offline over a veth link
 // in the test's own network namespace, with the components above the
 // controller played by fakes that answer later on threads of their own.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -20,6 +24,7 @@
 #include "ip_tool.h"
 #include "private_network.h"
 #include "qor_dhcp.h"
+#include "qor_dns.h"
 #include "qor_file.h"
 #include "qor_service_manager_private.h"
 #include "temp_dir.h"
@@ -932,6 +937,139 @@ TEST_F(LineLife, TheLineTakesTheFamilyItsProxysNameResolvesTo) {
     world_.reset();
   }
   Qor_SocketsSetDnsServers(nullptr);
+}
+
+// A name server of the test's own on a port the kernel hands out: it reads
+// every query and answers none until it is let go; then it refuses the ones
+// it held and every later one, so that a lookup ends without waiting out
+// its tries.
+class SilentNameServer {
+ public:
+  explicit SilentNameServer(const char* address) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    self_ = a;
+    where_ = std::string(address) + ":" + std::to_string(ntohs(a.sin_port));
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SilentNameServer() {
+    LetGo();
+    stopping_ = true;
+    if (thread_.joinable()) {
+      // An empty datagram wakes the reader to see it is done.
+      sendto(fd_, "", 0, 0, reinterpret_cast<const sockaddr*>(&self_), sizeof self_);
+      thread_.join();
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  const std::string& Where() const { return where_; }  // "address:port"; empty when none
+  int Queries() const { return queries_.load(); }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    for (Held& held : held_) Refuse(held);
+    held_.clear();
+  }
+
+ private:
+  struct Held {
+    std::vector<unsigned char> query;
+    sockaddr_in from;
+  };
+  void Serve() {
+    for (;;) {
+      Held held{std::vector<unsigned char>(512), {}};
+      socklen_t length = sizeof held.from;
+      const ssize_t n = recvfrom(fd_, held.query.data(), held.query.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&held.from), &length);
+      if (stopping_) return;
+      if (n < 12) continue;  // no header: nothing to refuse
+      held.query.resize(static_cast<size_t>(n));
+      ++queries_;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (released_)
+        Refuse(held);
+      else
+        held_.push_back(held);
+    }
+  }
+  // The query sent back as a response with the code REFUSED (5).
+  void Refuse(Held& held) {
+    held.query[2] |= 0x80;
+    held.query[3] = static_cast<unsigned char>((held.query[3] & 0xF0) | 5);
+    sendto(fd_, held.query.data(), held.query.size(), 0,
+           reinterpret_cast<const sockaddr*>(&held.from), sizeof held.from);
+  }
+  int fd_ = -1;
+  sockaddr_in self_{};
+  std::string where_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> queries_{0};
+  std::mutex mutex_;
+  bool released_ = false;
+  std::vector<Held> held_;
+};
+
+// The DNS client's settings for one test, given back when it ends.
+struct NameServiceFor {
+  NameServiceFor(const std::string& servers, T_Qor_UInt32 timeoutMs, T_Qor_UInt32 tries) {
+    EXPECT_EQ(e_Qor_Status_Success, Qor_SocketsSetDnsServers(servers.c_str()));
+    EXPECT_EQ(e_Qor_Status_Success, Qor_DnsSetRetryPolicy(timeoutMs, tries));
+  }
+  ~NameServiceFor() {
+    Qor_SocketsSetDnsServers(nullptr);
+    Qor_DnsSetRetryPolicy(5000, 4);
+  }
+};
+
+// The lookup of the proxy's name runs without the manager's mutex: while
+// the name server holds it unanswered, calls that take the mutex return at
+// once, signing out among them, and the sign-in waits. A sign-in given up
+// during its lookup does not go on when that lookup ends; the one that
+// followed it signs the line in.
+TEST_F(LineLife, ANextHopLookupThatGetsNoAnswerHoldsNoOtherCall) {
+  SilentNameServer server("10.7.0.1");
+  ASSERT_FALSE(server.Where().empty());
+  // Tries so long that only the server's letting go ends a lookup.
+  NameServiceFor names(server.Where(), 600000, 1);
+  Start("NEVER", Entry("OutboundProxyName", "STATIC;pcscf.ostrel.test"));
+  Request first;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, &first));
+  ASSERT_TRUE(WaitUntil([&] { return server.Queries() == 1; }));
+  // Asked on a thread of its own: a call that waited for the lookup is
+  // freed by letting the server go, and the test fails instead of hanging.
+  std::atomic<bool> returned{false};
+  JoiningThread caller(std::thread([&] {
+    T_Qor_HString hLocal = nullptr;
+    Qor_ServiceManagerGetLineLocalAddress(h, 0, &hLocal);
+    Take(&hLocal);
+    returned = true;
+  }));
+  if (!WaitUntil([&] { return returned.load(); })) server.LetGo();
+  ASSERT_TRUE(returned.load()) << "a call waited for the lookup";
+  EXPECT_EQ(e_Qor_LineState_Registering, State(h));
+  SignOut();
+  EXPECT_EQ(1, first.calls.load());
+  Request second;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, &second));
+  ASSERT_TRUE(WaitUntil([&] { return server.Queries() == 2; }));
+  EXPECT_EQ(e_Qor_LineState_Registering, State(h));
+  EXPECT_EQ(0, Fakes::sipStarts.load());
+  server.LetGo();
+  ASSERT_TRUE(WaitUntil([&] { return second.calls.load() == 1; }));
+  EXPECT_EQ(e_Qor_Status_Success, second.status.load());
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+  world_.reset();
+  EXPECT_EQ(1, Fakes::sipStarts.load());
+  EXPECT_EQ(1, Fakes::registers.load());
 }
 
 // One identity deregistered on request: its own completion, the others

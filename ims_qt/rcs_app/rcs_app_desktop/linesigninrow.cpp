@@ -37,6 +37,7 @@ LineSignInRow::LineSignInRow(RCSCtrlRegister* lineControl, QGridLayout* grid, QW
   m_tick.setInterval(kSignInTickMs);
   connect(&m_tick, &QTimer::timeout, this, &LineSignInRow::showWait);
   connect(m_tryNow, &QPushButton::clicked, this, [this] {
+    emit tryNowClicked();
     if (m_lineControl->RetrySignInNow() != e_Qor_Status_Success) showWait();
   });
   int index = grid->indexOf(below), cell = 0, rowSpan = 0, column = 0, columnSpan = 0;

@@ -20,6 +20,10 @@ class LineSignInRow : public QWidget {
   // The line's state as reported, and the server it signs in to.
   void showLine(int state, const QString& server);
 
+ signals:
+  // The user asked for a sign-in now, not the line's own next try.
+  void tryNowClicked();
+
  private:
   void showWait();
 

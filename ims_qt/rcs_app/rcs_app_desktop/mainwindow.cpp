@@ -199,6 +199,7 @@ MainWindow::MainWindow(QWidget* parent)
   ui->label_state_text->setFixedSize(StateLabelWidth(stateFont) + 8, 2 * stateFont.lineSpacing() + 2);
   showStateIcon(AppOfflineImage, tr("Offline"));
   m_signInRow = new LineSignInRow(m_register, ui->gridLayout, ui->tabWidget);
+  connect(m_signInRow, &LineSignInRow::tryNowClicked, this, [this] { m_boxedFailure.clear(); });
   ui->addContactPushButton->setToolTip(tr("Add Contact"));
 
   connect(m_register, &RCSCtrlRegister::RCSCtrl_StateChangedCB, this, &MainWindow::stateChanged,
@@ -438,6 +439,7 @@ void MainWindow::showLineState(int eState, int /*eReason*/, int eErrorCode) {
       return;
     case 4:
       m_lineProblem.clear();
+      m_boxedFailure.clear();
       playOnlineSound();
       connectCallController();
       setOnlineActions(true);
@@ -474,7 +476,8 @@ void MainWindow::playOnlineSound() {
 // Why the line is offline: the label and one box that says what to check.
 // A report that brings no reason (0 or 10) after one that did keeps that
 // reason: the core may report the end of a failed sign-in once more
-// without it, and the user would be left with only "Offline".
+// without it, and the user would be left with only "Offline". The line's
+// own tries that fail alike raise that box once, not at every try.
 void MainWindow::lineWentOffline(int status) {
   const Refusal* refusal = nullptr;
   for (const Refusal& known : kRefusals) {
@@ -493,6 +496,8 @@ void MainWindow::lineWentOffline(int status) {
   if (refusal != nullptr && advice.contains("%1"))
     advice = advice.arg(configValue(e_Qor_Configuration_SipPort));
   if (refusal != nullptr && advice.contains("%2")) advice.replace("%2", signInServer());
+  if (advice == m_boxedFailure) return;
+  m_boxedFailure = advice;
   showLineProblem(tr("Connection Error"), advice);
 }
 
@@ -531,7 +536,9 @@ void MainWindow::changePresenceState(int index) {
   if (index != 0 && index != 1) return;
   const bool online = index == 1;
   if (!online) resetCapabilities();
-  m_lineProblem.clear();  // the user's own request: its outcome is what counts now
+  // The user's own request: its outcome is what counts now.
+  m_lineProblem.clear();
+  m_boxedFailure.clear();
   setOnlineActions(online);
   showSigningMovie(online ? tr("Signing in") : tr("Signing out"));
   const int status = online ? m_register->SwitchToOnlineAsync() : m_register->SwitchToOfflineAsync();

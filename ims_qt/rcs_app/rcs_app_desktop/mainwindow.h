@@ -326,6 +326,11 @@ class MainWindow : public QMainWindow {
   // the box that says why.
   QString m_lineProblem;
   QPointer<QMessageBox> m_lineProblemBox;
+  // The words of the last line failure's box, kept through the line's own
+  // tries that follow: the same failure again raises no box, as the row
+  // under the header already counts down to the next try. The user's own
+  // sign-in and the line Online let it be shown again.
+  QString m_boxedFailure;
   // Capability polling: every contact's and page's party asked on
   // sign-in and at each period (the timer runs while one is set); the
   // last record kept per address.

@@ -383,4 +383,30 @@ TEST_F(SignInTest, AStoppedRegistrarIsTriedAgainByItselfAndTheLineComesBack) {
   ExpectPasswordNowhere();
 }
 
+// The line's link goes while it is Online: the program notices by itself
+// and is Offline while the link is gone; when the link comes back it signs
+// in again without a click, a new REGISTER reaching kamailio.
+TEST_F(SignInTest, ALinkThatGoesAndComesBackSignsTheLineInAgainByItself) {
+  const size_t shown = m_report.Lines().size();
+  const std::string window = Start(AccountConfiguration(kPassword));
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  ASSERT_TRUE(m_report.WaitState("Online", shown, 60000)) << m_report.Since(shown);
+  ASSERT_TRUE(WaitBound(true)) << Slurp(Log());
+
+  const size_t down = m_report.Lines().size();
+  LineLink::Set(false);
+  ASSERT_TRUE(m_report.WaitState("Offline", down, 60000)) << m_report.Since(down) << Slurp(Log());
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/signin_link_gone.png"));
+
+  const size_t up = m_report.Lines().size();
+  const size_t registers = Registers().size();
+  LineLink::Set(true);
+  ASSERT_TRUE(WaitUntil([] { return LineLink::Carrier(); }));
+  EXPECT_TRUE(m_report.WaitState("Online", up, 90000)) << m_report.Since(up) << Slurp(Log());
+  EXPECT_GT(Registers().size(), registers);
+  EXPECT_TRUE(WaitBound(true)) << Slurp(Log());
+  EXPECT_TRUE(m_session.Screenshot("screens/signin_link_back.png"));
+}
+
 }  // namespace

@@ -98,6 +98,50 @@ TEST_F(WindowsTest, AFailureRightAfterTheLastBoxWasAnsweredShowsItsOwnBox) {
   second->button(QMessageBox::Ok)->click();
 }
 
+// The line's own tries that fail alike raise the failure's box once (the
+// row under the header counts down to the next try); another failure shows
+// its own box, and after the user's "Try now" or the line Online the same
+// failure is told again.
+TEST_F(WindowsTest, TheLinesOwnTriesThatFailAlikeRaiseTheirBoxOnce) {
+  MainWindow window;
+  window.show();
+  const struct {
+    const char* what;
+    int error;
+    const char* box;  // part of the box text, or "" for none
+  } cases[] = {
+      {"first failure", 13, "did not answer in time"},
+      {"the next try, alike", 13, ""},
+      {"and the one after", 13, ""},
+      {"another failure", 79, "No server was found for"},
+      {"the first again", 13, "did not answer in time"},
+      {"Try now", 13, "did not answer in time"},
+      {"then a try of the line's own", 13, ""},
+      {"online in between", 13, "did not answer in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string what = c.what;
+    if (what == "Try now") Child<QPushButton>(&window, "pushButton_tryNow")->click();
+    if (what == "online in between") window.stateChanged(4, 0, 0);
+    window.stateChanged(3, 3, 0);
+    window.stateChanged(2, 1, c.error);
+    QMessageBox* shown = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && qobject_cast<QMessageBox*>(top) != nullptr)
+        shown = qobject_cast<QMessageBox*>(top);
+    }
+    if (*c.box == '\0') {
+      EXPECT_EQ(shown, nullptr) << shown->text().toStdString();
+      continue;
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text().contains(c.box)) << shown->text().toStdString();
+    shown->button(QMessageBox::Ok)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 // The core's first line report arrives queued on the GUI thread; signing
 // in before an account is set up ends offline, the label saying why and a
 // box saying what to do, not a bare status.
