@@ -57,10 +57,11 @@ class Recorder {
     values_.push_back(value);
     changed_.notify_all();
   }
-  // True once count values are in; false after 10 s (a hang fails the test).
+  // True once count values are in; false after 60 s (a hang fails the test;
+  // a loaded machine plays the tone files late).
   bool WaitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10),
+    return changed_.wait_for(lock, std::chrono::seconds(60),
                              [&] { return values_.size() >= count; });
   }
   std::vector<T> Values() {

@@ -118,7 +118,7 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   SpawnedPeer capture;
   ASSERT_TRUE(capture.Start({kTshark, "-i", "lo", "-f", sFilter, "-w", sCapture, "-q"},
                             dir.File("tshark.log")));
-  if (!capture.WaitForLog("Capture started", 15000)) {
+  if (!capture.WaitForLog("Capture started", 60000)) {
     GTEST_SKIP() << "tshark cannot capture on lo here (capturing needs root or CAP_NET_RAW): "
                  << capture.Log();
   }
@@ -325,7 +325,7 @@ TEST_F(RtpOnTheWire, EightSessionsAtOnceEachSendTheirReports) {
   ASSERT_TRUE(capture.Start({kTshark, "-i", "lo", "-f", "udp and dst port " + std::to_string(usSink + 1),
                              "-w", sCapture, "-q"},
                             dir.File("tshark.log")));
-  if (!capture.WaitForLog("Capture started", 15000)) {
+  if (!capture.WaitForLog("Capture started", 60000)) {
     GTEST_SKIP() << "tshark cannot capture on lo here (capturing needs root or CAP_NET_RAW): "
                  << capture.Log();
   }

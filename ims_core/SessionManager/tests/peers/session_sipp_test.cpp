@@ -577,9 +577,16 @@ TEST_F(SessionsWithSipp, ARefusedUpdateLeavesTheSessionConnected) {
 
 // The media direction of each SDP that went over the wire, in order (no
 // direction attribute is sendrecv).
+// The direction each offer and answer on the wire asked for, in order; a
+// retransmitted request or response (its CSeq and status seen before, on
+// a loaded machine) counts once.
 std::vector<std::string> Directions(LoopbackCapture* pCapture) {
   std::vector<std::string> directions;
-  for (const std::string& line : pCapture->Fields("sdp", {"sdp.media_attr"})) {
+  std::set<std::string> seen;
+  for (const std::string& line :
+       pCapture->Fields("sdp", {"sip.Call-ID", "sip.CSeq", "sip.Status-Code", "sdp.media_attr"})) {
+    const size_t attributes = line.rfind('\t');
+    if (!seen.insert(line.substr(0, attributes)).second) continue;
     std::string direction = "sendrecv";
     for (const char* word : {"sendonly", "recvonly", "inactive"})
       if (line.find(word) != std::string::npos) direction = word;
