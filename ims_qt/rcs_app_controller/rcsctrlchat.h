@@ -27,6 +27,7 @@
 #include <atomic>
 
 #include "chatreceipts.h"
+#include "csioptionscapabilities.h"
 #include "ims_chat.h"
 #include "qor_types.h"
 
@@ -153,6 +154,7 @@ class RcsCtrlChat : public QObject {
   void messageFailed(QByteArray messageId, int code);
   void oweDisplay(quint32 hService, QString party, QByteArray imdnId, quint64 hMessage);
   void fallBackToMessages(quint32 hService);
+  void capabilitiesAnswered(CsiOptionsCapabilities answer);
 
  private:
   // A typed line and its page's key.
@@ -212,7 +214,9 @@ class RcsCtrlChat : public QObject {
   // The group chats (GUI thread), and their lines by message id until
   // their final report.
   QSet<quint32> m_groups;
-  QSet<QString> m_messageOnly;  // bare URIs of parties that take no chat session
+  // Bare URIs of parties that take no chat session: they refused one, or
+  // their client's capabilities named no chat.
+  QSet<QString> m_messageOnly;
   QHash<quint32, QHash<QString, QString>> m_groupLines;
   // Our is-composing state per one-to-one session (GUI thread).
   struct Composing {
