@@ -356,9 +356,13 @@ void RcsCtrlChat::fallBackToMessages(quint32 hService) {
 // A client whose answer to our OPTIONS names no chat takes no chat
 // session: the party's lines go as standalone messages from now on,
 // without an offer that could only be refused first. An answer that names
-// chat lets them open sessions again.
+// chat lets them open sessions again. With chat switched off a line says
+// so, whatever the party takes.
 void RcsCtrlChat::capabilitiesAnswered(CsiOptionsCapabilities answer) {
-  if (!m_sessionMode || answer.iValue < 200 || answer.iValue >= 300) return;
+  T_Qor_UInt8 chatOn = 0;
+  if (!m_sessionMode || answer.iValue < 200 || answer.iValue >= 300 ||
+      Ims_ChatIsEnabled(&chatOn) != e_Qor_Status_Success || chatOn == 0)
+    return;
   const QString party = ChatPartyOf(answer.uri);
   if (answer.chat) {
     m_messageOnly.remove(party);
