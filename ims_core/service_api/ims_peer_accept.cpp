@@ -3,9 +3,11 @@
 // texts go to it in a CPIM envelope only when that envelope is among what
 // it takes, or when nothing was heard. The oldest parties are forgotten
 // first, so that the parties a stranger makes us meet cost a bounded list.
+#include <algorithm>
 #include <cctype>
 #include <deque>
 #include <map>
+#include <string>
 
 #include "ims_service_api_private.h"
 #include "qor_mutex.h"

@@ -44,7 +44,9 @@ class RcsCtrlChat : public QObject {
   // A line typed for a party, known to the page by key: 10 when the core
   // took it, else the status with the reason in words. Session mode sends
   // it in the party's session or starts one with it as the subject (a
-  // subject asks for no receipt); page mode sends it as a message. A line
+  // subject asks for no receipt), or as a message to a party that takes
+  // no session (it refused one, or its capabilities named no chat); page
+  // mode sends it as a message. A line
   // for a session still being set up, or not yet ready to send, waits for
   // it; lines no session took are reported lost. Its receipts come as
   // lineStateChanged.
