@@ -69,6 +69,12 @@ void OnCapabilityResult(T_Qor_UserData, const T_Qor_CapabilityResult* pResult) {
   Qor_StringConvertStringToUtf8Text(pResult->hUri, &uri);
   const RememberedAnswer answer{pResult->uiCapabilities, pResult->usSipStatus,
                                 std::chrono::steady_clock::now()};
+  // What its client accepts decides how our page-mode texts reach it.
+  if (pResult->hAccept != nullptr && pResult->usSipStatus >= 200 && pResult->usSipStatus < 300) {
+    std::string accept;
+    Qor_StringConvertStringToUtf8Text(pResult->hAccept, &accept);
+    KeepPeerAccept(SplitNameAddr(uri).uri, accept);
+  }
   {
     Qor_MutexGuard guard(g_capabilityLock.Get());
     g_answers[uri] = answer;
@@ -135,6 +141,7 @@ void CapabilitiesFollowLine(T_Qor_ServiceManager hManager, T_Qor_Int32 eLineStat
 
 void ForgetCapabilities() {
   Qor_CapabilityForget();
+  ForgetPeerAccepts();
   Qor_MutexGuard guard(g_capabilityLock.Get());
   g_answers.clear();
 }

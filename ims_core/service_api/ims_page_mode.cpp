@@ -6,7 +6,6 @@
 #include <atomic>
 #include <deque>
 #include <map>
-#include <set>
 
 #include "ims_chat.h"
 #include "ims_page_mode.h"
@@ -55,27 +54,6 @@ bool Awaited(const std::string& id, const std::string& sender) {
   Qor_MutexGuard guard(g_lock.Get());
   const auto it = g_awaited.find(id);
   return it != g_awaited.end() && it->second == sender;
-}
-
-// The parties that refused our CPIM envelopes (415): they read bare text
-// only, so what goes to them asks for no notifications. Bounded as the
-// awaited messages are.
-constexpr size_t kPlainPeersMax = 1024;
-std::set<std::string> g_plainPeers;
-std::deque<std::string> g_plainPeersOrder;
-
-void KnowPlain(const std::string& peer) {
-  Qor_MutexGuard guard(g_lock.Get());
-  if (!g_plainPeers.insert(peer).second) return;
-  g_plainPeersOrder.push_back(peer);
-  if (g_plainPeersOrder.size() <= kPlainPeersMax) return;
-  g_plainPeers.erase(g_plainPeersOrder.front());
-  g_plainPeersOrder.pop_front();
-}
-
-bool ReadsPlainOnly(const std::string& peer) {
-  Qor_MutexGuard guard(g_lock.Get());
-  return g_plainPeers.count(peer) != 0;
 }
 
 bool Find(T_Qor_UserData pKey, Registration* pFound) {
@@ -182,9 +160,11 @@ T_Qor_Status Send(const char* pszFrom, const char* pszTo, const char* pszText, T
     status = Qor_MessagingControllerGet(&hController);
     if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
     // The service's bits are RFC 5438's (ims_chat.cpp).
-    const T_Qor_UInt32 uiAsk = ReadsPlainOnly(*pRecipient)
-                                   ? 0u
-                                   : g_uiAsk & (e_Ims_Notify_Delivery | e_Ims_Notify_Display);
+    // A party that takes no CPIM (its Accept said so) gets the bare text,
+    // which can ask for nothing.
+    const T_Qor_UInt32 uiAsk = PeerTakesCpim(SplitNameAddr(*pRecipient).uri)
+                                   ? g_uiAsk & (e_Ims_Notify_Delivery | e_Ims_Notify_Display)
+                                   : 0u;
     *pbAsked = uiAsk != 0;
     const T_Qor_MessagingSendOptions options{bAnonymous, uiAsk, LargeDone::On, pDone, hImdnId};
     if (Qor_IsSuccess(status)) {
@@ -298,18 +278,21 @@ std::string PeerOf(T_Qor_ImMessage hMessage) {
   return peer;
 }
 
-// A message that went as bare text teaches that its peer reads no CPIM; a
-// failed one is told by its id, with the peer's answer.
+// A message that went as bare text teaches what its peer accepts, as the
+// 415 to its envelope said (nothing named: bare text only); a failed one
+// is told by its id, with the peer's answer.
 void OnStateChanged(T_Qor_UserData pKey, T_Qor_ImMessage hMessage, T_Qor_Int32 eState) {
   Registration reg;
   if (hMessage == nullptr || !Find(pKey, &reg)) return;
-  T_Qor_HString hId = nullptr;
+  T_Qor_HString hId = nullptr, hAccept = nullptr;
   T_Qor_ImMessageOutcome outcome{};
-  const T_Qor_Status status = Qor_ImMessageGetOutcome(hMessage, &hId, &outcome);
-  const std::string id = TextOf(hId);
+  const T_Qor_Status status = Qor_ImMessageGetOutcome(hMessage, &hId, &outcome, &hAccept);
+  const std::string id = TextOf(hId), accept = TextOf(hAccept);
   Qor_StringDestroy(&hId);
+  Qor_StringDestroy(&hAccept);
   if (Qor_IsFailure(status)) Fail(fnPageReceive, status);
-  if (Qor_IsSuccess(status) && outcome.bWentPlain != 0) KnowPlain(PeerOf(hMessage));
+  if (Qor_IsSuccess(status) && outcome.bWentPlain != 0)
+    KeepPeerAccept(SplitNameAddr(PeerOf(hMessage)).uri, accept);
   if (Qor_IsSuccess(status) && eState == e_Qor_ImMessageState_Failed && !id.empty() &&
       reg.callbacks.fpMessageFailed != nullptr)
     reg.callbacks.fpMessageFailed(reg.pUserData, id.c_str(), outcome.usFinalCode);

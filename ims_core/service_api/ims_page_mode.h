@@ -53,9 +53,11 @@ T_Qor_Status Ims_MessagingSendMessage(const char* pszFrom, const char* const* pp
 // fpReceiptReceived and fpMessageFailed name, written to pszMessageId when
 // given: whole when it fits in uiMessageIdSize bytes with its NUL, else an
 // empty text and 27, the message sent all the same. It asks for the
-// notifications of Ims_MessagingRequestNotifications unless its peer has
-// refused our CPIM envelopes (415): such a peer gets the bare text, as
-// does the message that met the refusal, sent once more so.
+// notifications of Ims_MessagingRequestNotifications unless its peer takes
+// no CPIM envelope, as the Accept of its answer to a capability query
+// (ims_capabilities.h) or of its 415 to our envelope last said: such a
+// peer gets the bare text, as does the message that met the 415, sent once
+// more so and told as the one message it is.
 T_Qor_Status Ims_MessagingSendMessageWith(const char* pszFrom, const char* const* ppszRecipients,
                                           const char* pszText, T_Qor_Bool bAnonymous,
                                           void* pUserData, T_Ims_Done fpDone, char* pszMessageId,

@@ -215,6 +215,14 @@ struct NameAddrParts {
   std::string display;
 };
 NameAddrParts SplitNameAddr(const std::string& text);
+// What a party accepts, as its answer to our OPTIONS or its 415 to our
+// CPIM envelope last said (an Accept value; empty: nothing it named), by
+// its bare URI (SplitNameAddr's). A party never heard of takes CPIM, as
+// does one whose Accept names message/cpim, message/* or */* without q=0.
+bool AcceptTakesCpim(const std::string& accept);
+void KeepPeerAccept(const std::string& peer, const std::string& accept);
+bool PeerTakesCpim(const std::string& peer);
+void ForgetPeerAccepts();
 // A contact for a display part (empty: none) and a URI (empty: 34).
 T_Qor_Status ContactOf(T_Qor_ServiceManager hManager, const std::string& display,
                        const std::string& uri, T_Qor_Contact* phContact);

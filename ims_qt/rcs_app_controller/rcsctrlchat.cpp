@@ -82,6 +82,8 @@ RcsCtrlChat::RcsCtrlChat()
   connect(this, &RcsCtrlChat::displayAsked, this, &RcsCtrlChat::oweDisplay);
   connect(this, &RcsCtrlChat::chatRefused, this, &RcsCtrlChat::fallBackToMessages);
   connect(this, &RcsCtrlChat::messageFailedArrived, this, &RcsCtrlChat::messageFailed);
+  connect(RCSCtrlRegister::instance(), &RCSCtrlRegister::RCSCtrl_RcsGetCsiCapabilitiesCBSgnl, this,
+          &RcsCtrlChat::capabilitiesAnswered);
   registerCallbacks();
 }
 
@@ -236,7 +238,9 @@ int RcsCtrlChat::sendLine(const QString& uri, const QString& text, quint64 key,
                           QString* pReason) {
   RcsModelChat* chats = RcsModelChat::instance();
   const Line line{text, key};
-  if (m_sessionMode && m_messageOnly.contains(ChatPartyOf(uri))) {
+  // A session the party took all the same goes on carrying its lines.
+  if (m_sessionMode && m_messageOnly.contains(ChatPartyOf(uri)) &&
+      !chats->containsChatHandle(chats->chatHandle(uri))) {
     const int status = sendAsMessage(uri, line);
     if (status != e_Qor_Status_Success && pReason != nullptr) *pReason = refusalReason(status);
     return status;
@@ -347,6 +351,25 @@ void RcsCtrlChat::fallBackToMessages(quint32 hService) {
     reason = refusalReason(status);
   }
   if (!refused.isEmpty()) emit linesNotSent(uri, refused, reason);
+}
+
+// A client whose answer to our OPTIONS names no chat takes no chat
+// session: the party's lines go as standalone messages from now on,
+// without an offer that could only be refused first. An answer that names
+// chat lets them open sessions again. With chat switched off a line says
+// so, whatever the party takes.
+void RcsCtrlChat::capabilitiesAnswered(CsiOptionsCapabilities answer) {
+  T_Qor_UInt8 chatOn = 0;
+  if (!m_sessionMode || answer.iValue < 200 || answer.iValue >= 300 ||
+      Ims_ChatIsEnabled(&chatOn) != e_Qor_Status_Success || chatOn == 0)
+    return;
+  const QString party = ChatPartyOf(answer.uri);
+  if (answer.chat) {
+    m_messageOnly.remove(party);
+  } else if (!m_messageOnly.contains(party)) {
+    m_messageOnly.insert(party);
+    emit chatGoesAsMessages(answer.uri);
+  }
 }
 
 void RcsCtrlChat::sessionTerminated(quint32 hService) {

@@ -27,6 +27,7 @@
 #include <atomic>
 
 #include "chatreceipts.h"
+#include "csioptionscapabilities.h"
 #include "ims_chat.h"
 #include "qor_types.h"
 
@@ -43,7 +44,9 @@ class RcsCtrlChat : public QObject {
   // A line typed for a party, known to the page by key: 10 when the core
   // took it, else the status with the reason in words. Session mode sends
   // it in the party's session or starts one with it as the subject (a
-  // subject asks for no receipt); page mode sends it as a message. A line
+  // subject asks for no receipt), or as a message to a party that takes
+  // no session (it refused one, or its capabilities named no chat); page
+  // mode sends it as a message. A line
   // for a session still being set up, or not yet ready to send, waits for
   // it; lines no session took are reported lost. Its receipts come as
   // lineStateChanged.
@@ -153,6 +156,7 @@ class RcsCtrlChat : public QObject {
   void messageFailed(QByteArray messageId, int code);
   void oweDisplay(quint32 hService, QString party, QByteArray imdnId, quint64 hMessage);
   void fallBackToMessages(quint32 hService);
+  void capabilitiesAnswered(CsiOptionsCapabilities answer);
 
  private:
   // A typed line and its page's key.
@@ -212,7 +216,9 @@ class RcsCtrlChat : public QObject {
   // The group chats (GUI thread), and their lines by message id until
   // their final report.
   QSet<quint32> m_groups;
-  QSet<QString> m_messageOnly;  // bare URIs of parties that take no chat session
+  // Bare URIs of parties that take no chat session: they refused one, or
+  // their client's capabilities named no chat.
+  QSet<QString> m_messageOnly;
   QHash<quint32, QHash<QString, QString>> m_groupLines;
   // Our is-composing state per one-to-one session (GUI thread).
   struct Composing {

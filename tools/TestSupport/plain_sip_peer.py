@@ -22,6 +22,8 @@ DIR/events:
   MESSAGE from inner-type text-hex imdn-id|- ask|-   (each MESSAGE; 200 answered)
   IMDN from message-id disposition status            (each notification received)
   INVITE refused 488
+  OPTIONS answered                                   (200 with Allow and Accept, no feature tags;
+                                                      Accept: text/plain alone once `refuse cpim`)
   RESPONSE method code [accept-encoding=value]       (each final answer to its requests)
   MESSAGE refused code content-type                  (a MESSAGE answered as `refuse` set)
   VIOLATION text
@@ -240,6 +242,12 @@ class Peer:
         self.event("MESSAGE refused %d %s" % (code, ctype))
         return True
 
+    def capabilities(self):
+        """What a plain client's OPTIONS answer says (RFC 3261 §11.2): its methods and the
+        bodies it reads; no feature tags, so no chat session."""
+        accept = "text/plain" if self.refusal == "cpim" else "text/plain, message/cpim, message/imdn+xml"
+        return "allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\naccept: %s\r\n" % accept
+
     def on_message(self, m):
         ctype = (m.header("content-type") or "").split(";")[0].strip().lower()
         if self.refused(m, ctype):
@@ -281,7 +289,10 @@ class Peer:
                 self.answer(m, 100, "Trying")
                 self.answer(m, 488, "Not Acceptable Here")
                 self.event("INVITE refused 488")
-            elif m.method() in ("OPTIONS", "BYE", "NOTIFY"):
+            elif m.method() == "OPTIONS":
+                self.answer(m, 200, "OK", self.capabilities())
+                self.event("OPTIONS answered")
+            elif m.method() in ("BYE", "NOTIFY"):
                 self.answer(m, 200, "OK")
             elif m.method() != "ACK":
                 self.answer(m, 405, "Method Not Allowed")

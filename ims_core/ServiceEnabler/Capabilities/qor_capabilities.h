@@ -21,12 +21,14 @@ enum e_Qor_Capability : T_Qor_UInt32 {
   e_Qor_Capability_VoiceCall = 16,    // the MMTel ICSI, or any client that takes calls
 };
 
-// What one query found: the contact's URI, the capability bits and the
-// answer's SIP status (0: no answer came).
+// What one query found: the contact's URI, the capability bits, the
+// answer's SIP status (0: no answer came) and the content types its client
+// accepts (the answer's Accept values joined by ", "; null without any).
 struct T_Qor_CapabilityResult {
   T_Qor_HString hUri;
   T_Qor_UInt32 uiCapabilities;
   T_Qor_UInt16 usSipStatus;
+  T_Qor_HString hAccept;
 };
 // Called once per query, on the SIP stack's thread; the result is valid
 // during the call.

@@ -152,16 +152,28 @@ bool TakesCalls(T_Qor_HSipMessage hResponse) {
   return false;
 }
 
+// The answer's Accept values as one list; null when it has none.
+T_Qor_HString AcceptOf(T_Qor_HSipMessage hResponse) {
+  std::string accept;
+  for (const std::string& value : HeaderValues(hResponse, "Accept"))
+    accept += (accept.empty() ? "" : ", ") + value;
+  T_Qor_HString hAccept = nullptr;
+  if (!accept.empty()) Qor_StringCreateFromUtf8(accept.c_str(), &hAccept);
+  return hAccept;
+}
+
 void OnQueryResult(T_Qor_UserData pUser, T_Qor_Status, T_Qor_HSipMessage hResponse) {
   auto* pQuery = static_cast<Query*>(pUser);
-  T_Qor_CapabilityResult result{pQuery->hUri, 0, 0};
+  T_Qor_CapabilityResult result{pQuery->hUri, 0, 0, nullptr};
   if (hResponse != nullptr) Qor_SipMessageGetStatusCode(hResponse, &result.usSipStatus);
   if (result.usSipStatus >= 200 && result.usSipStatus < 300) {
     for (const std::string& contact : HeaderValues(hResponse, "Contact"))
       result.uiCapabilities |= Qor_CapabilitiesOfContact(contact);
     if (TakesCalls(hResponse)) result.uiCapabilities |= e_Qor_Capability_VoiceCall;
+    result.hAccept = AcceptOf(hResponse);
   }
   pQuery->fnResult(pQuery->pUserData, &result);
+  Qor_StringDestroy(&result.hAccept);
 }
 
 void OnQueryState(T_Qor_UserData pUser, T_Qor_Int32 iState) {

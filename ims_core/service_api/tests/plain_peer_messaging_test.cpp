@@ -6,15 +6,16 @@
 // forged notification changes nothing, our envelopes spell their headers
 // as RFC 3862 writes them, a chat it refuses says so with its own reason,
 // and a body in a coding we cannot undo is answered 415 with what we take.
-// Set to refuse our envelopes (415) it gets our texts bare; set to refuse
-// every MESSAGE, the application hears which of its messages failed and
-// with what answer.
+// Set to refuse our envelopes (415) it gets our texts bare, at once when
+// its answer to our OPTIONS accepted no CPIM; set to refuse every MESSAGE,
+// the application hears which of its messages failed and with what answer.
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ims_capabilities.h"
 #include "ims_chat.h"
 #include "ims_page_mode.h"
 #include "messaging_world.h"
@@ -205,4 +206,47 @@ TEST_F(PlainPeerMessaging, ATextThePeerRefusesIsToldFailedByItsIdWithTheAnswer) 
     ASSERT_TRUE(page_.Heard("failed " + id + " " + code)) << page_.All();
   }
   EXPECT_EQ(page_.Count("failed "), 2u) << page_.All();
+}
+
+// What the capability service told, one line each: "URI status".
+class AnswerLog : public service_api_test::CallbackLog {
+ public:
+  AnswerLog() { Ims_CapabilitiesRegister(OnResult, this, &m_usId); }
+  ~AnswerLog() { Ims_CapabilitiesRegister(nullptr, nullptr, &m_usId); }
+  AnswerLog(const AnswerLog&) = delete;
+  AnswerLog& operator=(const AnswerLog&) = delete;
+
+ private:
+  static void OnResult(void* p, const T_Ims_Capabilities* pResult) {
+    static_cast<AnswerLog*>(p)->Add(std::string(pResult->pszUri) + " " +
+                                    std::to_string(pResult->usSipStatus));
+  }
+  T_Qor_UInt16 m_usId = 0;
+};
+
+// A client whose answer to our OPTIONS accepts no CPIM gets our texts bare
+// from the first, never an envelope it would refuse; one whose answer
+// names message/cpim gets the envelope with its notification requests.
+TEST_F(PlainPeerMessaging, TheAcceptOfAClientsAnswerChoosesBareTextOrTheEnvelope) {
+  AnswerLog answers;
+  ASSERT_TRUE(carol_->Ok("refuse cpim"));  // its answer accepts text/plain alone
+  ASSERT_EQ(Ims_CapabilitiesQuery(kCarolUri, 0), e_Qor_Status_Success);
+  ASSERT_TRUE(answers.Heard(std::string(kCarolUri) + " 200")) << answers.All();
+  SendToCarol("bare at once");
+  ASSERT_TRUE(carol_->WaitForEvents("MESSAGE " + std::string(kAliceUri) + " text/plain " +
+                                    Hex("bare at once") + " - -"))
+      << carol_->Told();
+  EXPECT_TRUE(carol_->Events("MESSAGE refused").empty()) << carol_->Told();
+
+  ASSERT_TRUE(carol_->Ok("refuse none"));  // its answer names message/cpim again
+  ASSERT_EQ(Ims_CapabilitiesQuery(kCarolUri, 0), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return answers.Count(std::string(kCarolUri) + " 200") == 2; }))
+      << answers.All();
+  const std::string id = SendToCarol("enveloped again");
+  ASSERT_TRUE(carol_->WaitForEvents("MESSAGE " + std::string(kAliceUri) + " text/plain " +
+                                    Hex("enveloped again") + " " + id +
+                                    " positive-delivery,display"))
+      << carol_->Told();
+  ASSERT_TRUE(page_.Heard("receipt " + id + " " + kCarolUri + " 1 0")) << page_.All();
+  EXPECT_TRUE(carol_->Violations().empty()) << carol_->Told();
 }

@@ -199,19 +199,23 @@ T_Qor_Status Qor_ImMessageSetCpim(T_Qor_ImMessage hMessage, T_Qor_Bool bCpim);
 T_Qor_Status Qor_ImMessageSetImdnMessageId(T_Qor_ImMessage hMessage, T_Qor_HString hId);
 // What became of an outgoing message's requests: the imdn.Message-ID they
 // name (null when it keeps none), the last final answer (0: none yet, or
-// the request got none: transport, time-out) and whether it went again as
-// its bare text because the peer refused the CPIM envelope (415).
+// the request got none: transport, time-out), whether it went again as
+// its bare text because the peer refused the CPIM envelope (415), and
+// what that 415's Accept named (null when none, or no 415 came).
 struct T_Qor_ImMessageOutcome {
   T_Qor_UInt16 usFinalCode;
   T_Qor_Bool bWentPlain;
 };
 T_Qor_Status Qor_ImMessageGetOutcome(T_Qor_ImMessage hMessage, T_Qor_HString* phImdnId,
-                                     T_Qor_ImMessageOutcome* pOutcome);
-// A pager message whose CPIM envelope the peer refused (415) goes once more
-// as its bare parts, asking for no notifications, which need the envelope.
-// True when it went again, or failed to and is Failed; false when it had no
-// envelope to drop or was sent without one already.
-bool Qor_ImMessageRetryWithoutCpim(T_Qor_ImMessage hMessage, T_Qor_ImController hController);
+                                     T_Qor_ImMessageOutcome* pOutcome,
+                                     T_Qor_HString* phRefusalAccept);
+// A pager message whose CPIM envelope the peer refused (hRefusal, a 415)
+// goes once more as its bare parts, asking for no notifications, which
+// need the envelope; the refusal's Accept is kept. True when it went
+// again, or failed to and is Failed; false when it had no envelope to drop
+// or was sent without one already.
+bool Qor_ImMessageRetryWithoutCpim(T_Qor_ImMessage hMessage, T_Qor_ImController hController,
+                                   T_Qor_HSipMessage hRefusal);
 // New references to its addressee (us) and its sender, to whom
 // notifications about it go; 30 when it asked for none.
 T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,

@@ -160,16 +160,21 @@ T_Qor_Status Qor_ImMessageSetImdnMessageId(T_Qor_ImMessage hMessage, T_Qor_HStri
 }
 
 T_Qor_Status Qor_ImMessageGetOutcome(T_Qor_ImMessage hMessage, T_Qor_HString* phImdnId,
-                                     T_Qor_ImMessageOutcome* pOutcome) {
-  if (phImdnId == nullptr || pOutcome == nullptr)
+                                     T_Qor_ImMessageOutcome* pOutcome,
+                                     T_Qor_HString* phRefusalAccept) {
+  if (phImdnId == nullptr || pOutcome == nullptr || phRefusalAccept == nullptr)
     return QOR_CATCH(kImModule, fnReport, e_Qor_Status_NullPointer);
   *phImdnId = nullptr;
+  *phRefusalAccept = nullptr;
   QorImMessageLock lock(hMessage, fnReport);
   if (Qor_IsFailure(lock.Status())) return lock.Status();
   *pOutcome = T_Qor_ImMessageOutcome{hMessage->m_usFinalCode, hMessage->m_bWentPlain};
-  return hMessage->m_hImdnMessageId != nullptr
-             ? Qor_StringCreateCopy(hMessage->m_hImdnMessageId, phImdnId)
-             : T_Qor_Status{e_Qor_Status_Success};
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (hMessage->m_hRefusalAccept != nullptr)
+    status = Qor_StringCreateCopy(hMessage->m_hRefusalAccept, phRefusalAccept);
+  if (Qor_IsSuccess(status) && hMessage->m_hImdnMessageId != nullptr)
+    status = Qor_StringCreateCopy(hMessage->m_hImdnMessageId, phImdnId);
+  return status;
 }
 
 T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,

@@ -91,6 +91,8 @@ struct T_Qor_ImMessageRecord {
   // got none), and whether it went again without its envelope after a 415.
   T_Qor_UInt16 m_usFinalCode;
   T_Qor_Bool m_bWentPlain;
+  // What that 415's Accept named (null: nothing).
+  T_Qor_HString m_hRefusalAccept;
 };
 
 // The ServiceManager's mutex and contact provider, which every message uses.

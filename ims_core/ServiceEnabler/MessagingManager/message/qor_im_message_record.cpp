@@ -192,6 +192,7 @@ T_Qor_Status Qor_ImMessageDestroyRecord(T_Qor_ImMessage* phMessage) {
   Qor_StringDestroy(&h->m_hContentType);
   Qor_StringDestroy(&h->m_hMessageType);
   Qor_StringDestroy(&h->m_hImdnMessageId);
+  Qor_StringDestroy(&h->m_hRefusalAccept);
   Qor_Free(&h);
   *phMessage = nullptr;
   return e_Qor_Status_Success;

@@ -26,7 +26,8 @@ void Qor_ImMessageRequestResult(T_Qor_UserData pSendContext, T_Qor_Status status
     status = e_Qor_Status_UnknownFailure;  // a success without a response to show for it
   }
   // A peer that reads no CPIM still takes the text itself (RFC 3428 §11.6).
-  if (code == 415 && Qor_ImMessageRetryWithoutCpim(pContext->m_hMessage, pContext->m_hController))
+  if (code == 415 && Qor_ImMessageRetryWithoutCpim(pContext->m_hMessage, pContext->m_hController,
+                                                 hResponse))
     return;
   Qor_ImMessageApplyRequestResult(pContext->m_hMessage, pContext->m_hController, status, code);
 }

@@ -418,11 +418,36 @@ T_Qor_Status Qor_ImMessageSendPager(T_Qor_ImMessage hMessage, T_Qor_ImController
   return Send(hMessage, hController, Family::Pager, fnSendPager);
 }
 
-bool Qor_ImMessageRetryWithoutCpim(T_Qor_ImMessage hMessage, T_Qor_ImController hController) {
+namespace {
+
+// A response's Accept values as one list; null when it has none.
+T_Qor_HString AcceptOf(T_Qor_HSipMessage hResponse) {
+  T_Qor_UInt8 ucCount = 0;
+  std::string accept;
+  if (hResponse != nullptr) Qor_SipMessageHasHeader(hResponse, e_Qor_SipHeader_Accept, &ucCount);
+  for (T_Qor_UInt8 i = 0; i < ucCount; i++) {
+    T_Qor_HString hValue = nullptr;
+    std::string value;
+    if (Qor_IsSuccess(Qor_SipMessageGetHeaderValue(hResponse, i, e_Qor_SipHeader_Accept, &hValue)))
+      Qor_StringConvertStringToUtf8Text(hValue, &value);
+    Qor_StringDestroy(&hValue);
+    if (!value.empty()) accept += (accept.empty() ? "" : ", ") + value;
+  }
+  T_Qor_HString hAccept = nullptr;
+  if (!accept.empty()) Qor_StringCreateFromUtf8(accept.c_str(), &hAccept);
+  return hAccept;
+}
+
+}  // namespace
+
+bool Qor_ImMessageRetryWithoutCpim(T_Qor_ImMessage hMessage, T_Qor_ImController hController,
+                                   T_Qor_HSipMessage hRefusal) {
   QorImMessageLock lock(hMessage, fnSendPager);
   if (Qor_IsFailure(lock.Status()) || hController == nullptr || hMessage->m_bWentPlain != 0 ||
       hMessage->m_bImdnReport != 0 || !CpimForm(hMessage))
     return false;
+  Qor_StringDestroy(&hMessage->m_hRefusalAccept);
+  hMessage->m_hRefusalAccept = AcceptOf(hRefusal);
   hMessage->m_bWentPlain = 1;
   hMessage->m_bImdnRequested = 0;
   hMessage->m_bImdnCpim = 0;

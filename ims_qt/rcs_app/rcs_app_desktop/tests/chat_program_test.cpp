@@ -4,7 +4,9 @@
 // types there goes out as a MESSAGE that reaches bob byte for byte; lines
 // go both ways with carol (baresip) too, on an account typed in through
 // the program's own screens. A peer's markup stays text. With chat switched off a typed line shows the
-// failure, stays unsent and is stored as nothing.
+// failure, stays unsent and is stored as nothing. A plain SIP client whose
+// answer to our OPTIONS names no chat gets alice's lines straight as
+// MESSAGEs, never a session offer first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "control_line.h"
 #include "desktop_session.h"
 #include "line_link.h"
+#include "msrp_strict_peer.h"
 #include "peer_process.h"
 #include "private_network.h"
 #include "program_line.h"
@@ -44,7 +47,7 @@ class ChatProgram : public ProgramLineTest {
  protected:
   // bob is sipp on loopback, or else found in the location table as alice is.
   std::string OtherRequests() const override {
-    return m_bobIsSipp ? RouteWithBobAtSipp(m_bobPort) : kKamailioRelayCalls;
+    return m_bobIsSipp ? RouteWithBobAtSipp(m_bobPort, m_bobChats) : kKamailioRelayCalls;
   }
   void TearDown() override {
     if (m_window.empty()) return;
@@ -96,6 +99,14 @@ class ChatProgram : public ProgramLineTest {
   std::string m_window;
   const uint16_t m_bobPort = FreeLoopbackPort();
   bool m_bobIsSipp = true;
+  bool m_bobChats = false;  // bob's answer to our OPTIONS names chat
+};
+
+// bob's client claims chat sessions (its answer to our OPTIONS names
+// chat), so alice's lines offer him one, which his sipp then refuses.
+class BobClaimsChat : public ChatProgram {
+ protected:
+  BobClaimsChat() { m_bobChats = true; }
 };
 
 TEST_F(ChatProgram, PageModeLinesGoBothWaysAsUtf8WithSmileys) {
@@ -252,11 +263,11 @@ TEST_F(ChatProgram, AnOfferedFilesMarkupNameIsDrawnAsText) {
 
 // Session mode: alice's first line on bob's page goes in the session, like
 // the later ones, so that it too hears whether it was delivered: the
-// invitation carries no Subject. bob has no MSRP and refuses the session
-// 488: his page says his lines go to him as standalone messages (that
-// they reach such a peer, receipts and all, the service API's test with
-// a plain SIP client shows).
-TEST_F(ChatProgram, TheFirstLineWaitsForTheSessionAndAPeerWithoutChatIsWrittenToByMessage) {
+// invitation carries no Subject. bob has no MSRP after all and refuses the
+// session 488: his page says his lines go to him as standalone messages
+// (that they reach such a peer, receipts and all, the service API's test
+// with a plain SIP client shows).
+TEST_F(BobClaimsChat, TheFirstLineWaitsForTheSessionAndAPeerWithoutChatIsWrittenToByMessage) {
   StartOnline("SESSION");
   ASSERT_TRUE(BobSends("ping")) << Log();
   const std::string page = m_session.WaitWindow(kBob);
@@ -275,7 +286,7 @@ TEST_F(ChatProgram, TheFirstLineWaitsForTheSessionAndAPeerWithoutChatIsWrittenTo
 
 // bob refuses the chat session, then the standalone message the line went
 // as (480): the line is shown, and stored, as not delivered, with why.
-TEST_F(ChatProgram, ALineThePeerRefusesAsAMessageIsShownNotDeliveredWithTheReason) {
+TEST_F(BobClaimsChat, ALineThePeerRefusesAsAMessageIsShownNotDeliveredWithTheReason) {
   StartOnline("SESSION");
   ASSERT_TRUE(BobSends("ping")) << Log();
   const std::string page = m_session.WaitWindow(kBob);
@@ -297,6 +308,68 @@ TEST_F(ChatProgram, ALineThePeerRefusesAsAMessageIsShownNotDeliveredWithTheReaso
   EXPECT_TRUE(SqlBecomes("SELECT h.Message, h.Chat_iState FROM CHAT_HISTORY h WHERE "
                          "h.Direction = 1;",
                          line + "|6\n"));
+}
+
+// bob is a plain SIP client written from the RFCs alone
+// (plain_sip_peer.py), registered at kamailio: it has no MSRP, and its
+// answer to our OPTIONS names no chat.
+class PlainClientBob : public ChatProgram {
+ protected:
+  PlainClientBob() { m_bobIsSipp = false; }
+  void SetUp() override {
+    ChatProgram::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    m_bob = std::make_unique<StrictMsrpPeer>(kRegistrarAddress, 5060, false, "bob",
+                                             "plain_sip_peer.py");
+    ASSERT_TRUE(m_bob->Started());
+    ASSERT_TRUE(m_bob->WaitForEvents("REGISTERED 200")) << m_bob->Told();
+  }
+  void TearDown() override {
+    ChatProgram::TearDown();
+    m_bob.reset();
+  }
+
+  std::unique_ptr<StrictMsrpPeer> m_bob;
+};
+
+// Session mode: bob's page asks what his client supports, and the answer
+// names no chat, so the page says his lines go as standalone messages and
+// the line alice types there goes straight as a MESSAGE, with no session
+// offered first. bob reads it (in our envelope, asking for receipts, as
+// his answer accepts CPIM) and his deflated delivery notification marks
+// the line Delivered; it is shown and stored once, never as failed.
+TEST_F(PlainClientBob, ALineToAClientWithoutChatGoesStraightAsAMessage) {
+  StartOnline("SESSION");
+  ASSERT_TRUE(m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("hello alice")));
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << m_bob->Told() << Log();
+  ASSERT_TRUE(m_bob->WaitForEvents("OPTIONS answered")) << m_bob->Told() << Log();
+  EXPECT_NE(WaitPage([](const PageSeen& p) {
+              return p.text.find("takes no chat sessions") != std::string::npos;
+            }).text.find("your lines go to it as standalone messages"),
+            std::string::npos);
+
+  const std::string line = "Gr\xC3\xBC\xC3\x9F\x65 ohne Sitzung";
+  TypeOnPage(page, line);
+  const std::string received =
+      "MESSAGE sip:alice@ostrel.test text/plain " + StrictMsrpPeer::Hex(line) + " ";
+  ASSERT_TRUE(m_bob->WaitForEvents(received)) << m_bob->Told() << Log();
+  EXPECT_NE(m_bob->Events(received).front().find(" positive-delivery,display"), std::string::npos)
+      << m_bob->Told();
+  EXPECT_TRUE(m_bob->Events("INVITE").empty()) << m_bob->Told();
+  const PageSeen seen = WaitPage([](const PageSeen& p) {
+    return p.text.find("Delivered") != std::string::npos;
+  });
+  EXPECT_NE(seen.text.find("Delivered"), std::string::npos) << seen.text;
+  EXPECT_EQ(seen.text.find("Not delivered"), std::string::npos) << seen.text;
+  EXPECT_EQ(seen.text.find("Not sent"), std::string::npos) << seen.text;
+  EXPECT_EQ(seen.text.find(line), seen.text.rfind(line)) << seen.text;
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/plain_client_line.png"));
+  EXPECT_TRUE(SqlBecomes("SELECT Message FROM CHAT_HISTORY WHERE Direction = 1;", line + "\n"))
+      << Sql("SELECT Message, Chat_iState FROM CHAT_HISTORY;");
+  EXPECT_EQ(m_bob->Events("MESSAGE sip:alice@ostrel.test").size(), 1u) << m_bob->Told();
+  EXPECT_TRUE(m_bob->Violations().empty()) << m_bob->Told();
 }
 
 // A line whose page is not the active window is told in a tray message

@@ -103,14 +103,17 @@ inline void TypeOnPage(const DesktopSession& session, const WidgetReport& report
 
 // kamailio relaying calls and lines to whoever is bound, bob's to sipp at
 // bobPort on loopback. Each sipp run plays one scenario, so kamailio answers
-// the capability queries for bob as a plain SIP client would (no tags).
-inline std::string RouteWithBobAtSipp(uint16_t bobPort) {
+// the capability queries for bob as a plain SIP client would (no tags), or
+// with the chat tag when bobChats (a client that claims chat sessions).
+inline std::string RouteWithBobAtSipp(uint16_t bobPort, bool bobChats = false) {
   std::string route = kKamailioRelayCalls;
   const std::string after = "  record_route();\n";
+  const std::string tags =
+      bobChats ? "append_to_reply(\"Contact: <sip:bob@127.0.0.1>;+g.oma.sip-im\\r\\n\"); " : "";
   route.insert(route.find(after) + after.size(),
-               "  if ($rU == \"bob\" && is_method(\"OPTIONS\")) { sl_send_reply(\"200\", \"OK\"); "
-               "exit; }\n"
-               "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" + std::to_string(bobPort) +
+               "  if ($rU == \"bob\" && is_method(\"OPTIONS\")) { " + tags +
+                   "sl_send_reply(\"200\", \"OK\"); exit; }\n"
+                   "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" + std::to_string(bobPort) +
                    "\"; t_relay(); exit; }\n");
   return route;
 }
