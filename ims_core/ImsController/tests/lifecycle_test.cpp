@@ -1107,14 +1107,14 @@ TEST_F(LineLife, OneIdentityIsDeregisteredOnRequestAndTheLastTakesTheLineDown) {
   EXPECT_EQ(0, Fakes::deregisters.load());
 
   Request one;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerDeregisterPuid(h, bob.h, Request::On, &one));
   Fakes::deregisterHeld = true;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerDeregisterPuid(h, bob.h, Request::On, &one));
   // A second while the first awaits its answer is refused.
   Request second;
   EXPECT_EQ(e_Qor_Status_UnknownFailure,
             Qor_ServiceManagerDeregisterPuid(h, alice.h, Request::On, &second));
-  ASSERT_TRUE(WaitUntil([&] { return one.calls.load() == 1; }));
   Fakes::deregisterHeld = false;
+  ASSERT_TRUE(WaitUntil([&] { return one.calls.load() == 1; }));
   EXPECT_EQ(e_Qor_Status_Success, one.status.load());
   EXPECT_EQ(1, Qor_ServiceManagerPuidAt(hLine, 1)->state);
   EXPECT_EQ(0, Qor_ServiceManagerPuidAt(hLine, 0)->state);
