@@ -90,15 +90,13 @@ void SingleChatView::connectToController() {
 // the name label is set to plain text in the form.
 void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool takeOver) {
   if (takeOver) m_contact = contact;
-  const bool named = !m_contact.userName.trimmed().isEmpty() && m_contact.userName != m_contact.userId;
   // A group chat is known by its title alone, never by its key.
-  if (m_groupChat) setWindowTitle(m_contact.userName);
-  else setWindowTitle(named ? QString("%1 (%2)").arg(m_contact.userName, m_contact.userId)
-                            : m_contact.userId);
+  const QString party = m_groupChat ? m_contact.userName : partyShown(m_contact);
+  setWindowTitle(party);
   QPixmap picture(m_contact.imagePath);
   if (picture.isNull()) picture = themePixmap(m_groupChat ? GroupChatImage : DefaultUserImage);
   ui->remoteUserImageLabel->setPixmap(fittedPicture(picture, 48));
-  ui->remoteUserNameLabel->setText(named ? m_contact.userName : m_contact.userId);
+  ui->remoteUserNameLabel->setText(party);
   if (m_timeline != nullptr) m_timeline->setChatNames(senderName(true), senderName(false));
   if (m_contact.favorite != 0) {
     ui->label_favorite->setPixmap(themePixmap(FavoriteOnImage));

@@ -210,7 +210,21 @@ function warmUpEntryStyles() {
 
 window.onresize = function () { alignChat(true); };
 
+// The program's sentence for a period that brought no entry, shown once
+// its rows are all in; the first entry that comes takes it away.
+function noteIfEmpty(sentence) {
+  var empty = waitingEntries() === 0 && document.querySelector("#HistoryItem .widget, #DBHistoryItem .widget") === null;
+  showNote(empty ? String(sentence) : "");
+}
+
+function showNote(sentence) {
+  var note = document.getElementById("EmptyNote");
+  note.textContent = sentence;
+  note.style.display = sentence === "" ? "none" : "block";
+}
+
 function appendNode(node) {
+  showNote("");
   if (coalescedHTML === null) coalescedHTML = new CoalescedHTML();
   var shouldScroll = coalescedHTML.shouldScroll !== undefined ? coalescedHTML.shouldScroll : nearBottom();
   coalescedHTML.append(node, shouldScroll);
@@ -253,6 +267,7 @@ function resetTimeline() {
   if (coalescedHTML !== null) coalescedHTML.cancel();
   coalescedHTML = new CoalescedHTML();
   liveLines = {};
+  showNote("");
   $("#HistoryItem, #DBHistoryItem").empty();
   alignChat(true);
 }
