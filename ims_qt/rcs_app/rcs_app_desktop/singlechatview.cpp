@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QWebFrame>
 
 #include "chat_html.h"
@@ -62,6 +63,11 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   connectHistoryPeriods({ui->radioButton_today, ui->radioButton_yesterday, ui->radioButton_lastWeek,
                          ui->radioButton_lastMonth, ui->radioButton_all},
                         this, [this](int period) { showHistory(period); });
+  // Closed from the keyboard as a dialog is: the page is only hidden (its
+  // input keeps what was typed), and a call still up is asked about first.
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+    connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+  }
 }
 
 // Lines still waiting for the timeline are kept all the same.
