@@ -1000,7 +1000,7 @@ void MainWindow::removeContactClicked() {
   ask.setWindowTitle(tr("Delete Contact"));
   // The name as text: a name is never markup.
   ask.setTextFormat(Qt::PlainText);
-  ask.setText(tr("Are you sure you want to delete: ") + partyShown(contact));
+  ask.setText(tr("Delete %1 from your contacts?").arg(partyShown(contact)));
   ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
   ask.setDefaultButton(QMessageBox::No);
   if (ask.exec() != QMessageBox::Yes) return;
