@@ -147,6 +147,8 @@ TEST_F(TimelineTest, AnEmptyPeriodSaysSoAndAnEntryTakesTheSentenceAway) {
   m_view->setHistoryModel(new HistoryQueryModel, All);
   ASSERT_TRUE(WaitShown());
   EXPECT_EQ(note(), "No history yet.");
+  // The sentence alone fits: the page has nothing to scroll.
+  EXPECT_LE(Js("document.body.scrollHeight").toInt(), Js("window.innerHeight").toInt());
 
   Sql("INSERT INTO Contacts (RecordId, UserId, UserName, ImagePath) VALUES (1, 'sip:bob@example.net', 'Bob', '');"
       "INSERT INTO COMMUNICATION_HISTORY VALUES (1, 1, 'sip:bob@example.net', 0, 1, 1767258000);"

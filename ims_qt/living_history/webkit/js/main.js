@@ -217,10 +217,14 @@ function noteIfEmpty(sentence) {
   showNote(empty ? String(sentence) : "");
 }
 
+// The entries stand at the page's foot below it: shown or hidden, the
+// note moves them, so they are placed again.
 function showNote(sentence) {
   var note = document.getElementById("EmptyNote");
+  if (note.textContent === sentence) return;
   note.textContent = sentence;
   note.style.display = sentence === "" ? "none" : "block";
+  alignChat(false);
 }
 
 function appendNode(node) {
