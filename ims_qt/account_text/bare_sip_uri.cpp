@@ -89,7 +89,15 @@ std::string SipDisplayName(std::string_view address) {
 }
 
 std::string SipPartyShown(std::string_view address) {
-  const std::string name = SipDisplayName(address);
+  return SipPartyNamed(SipDisplayName(address), address);
+}
+
+std::string SipPartyNamed(std::string_view name, std::string_view address) {
   const std::string uri = SipAddressShown(address);
-  return name.empty() || name == uri ? uri : name + " (" + uri + ")";
+  const size_t first = name.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return uri;
+  name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+  if (uri.empty()) return std::string(name);
+  if (name == address || name == uri) return uri;
+  return std::string(name) + " (" + uri + ")";
 }

@@ -177,6 +177,10 @@ void EnhancedLivingHistoryTimeline::drainBatch() {
   }
   if (!scripts.isEmpty()) page()->mainFrame()->evaluateJavaScript(scripts);
   if (isSettled()) {
+    if (m_emptyNoteDue && !m_emptyNote.isEmpty()) {
+      page()->mainFrame()->evaluateJavaScript(PageScript(PageCall("noteIfEmpty").text(Utf16(m_emptyNote))));
+    }
+    m_emptyNoteDue = false;
     m_drain.stop();
     emit settled();
   }
@@ -228,6 +232,7 @@ void EnhancedLivingHistoryTimeline::slotQueryChanged() {
   if (m_model) {
     clearTimeline();
     m_nextRow = 0;
+    m_emptyNoteDue = true;
     emit rowsRead();
   }
 }

@@ -39,6 +39,9 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   ~EnhancedLivingHistoryTimeline() override;
 
   void setHistoryModel(HistoryQueryModel* model, int period);
+  // The sentence the page shows once a period's rows are in and it holds
+  // no entry ("No history yet."); none when empty.
+  void setEmptyNote(const QString& sentence) { m_emptyNote = sentence; }
   // Live entries alone from now on (a group chat's page): no stored rows,
   // the page's period links hidden.
   void showLiveOnly();
@@ -144,6 +147,9 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   QrcOnlyAccessManager* m_network;
   QString m_ownName;
   QString m_partyName;
+  QString m_emptyNote;
+  // A period's rows came and the page is yet to say whether it is empty.
+  bool m_emptyNoteDue = false;
 };
 
 #endif

@@ -1,12 +1,14 @@
 #include "personallivinghistorytimeline.h"
 
+#include "bare_sip_uri.h"
 #include "historyitems.h"
 #include "pagetext.h"
 
 QString PersonalLivingHistoryTimeline::historyScript(LivingHistoryWidget* widget) {
   const StoredEntry e = storedEntry(widget);
   const RCSCtrlContactInfo contact = widget->item().contact();
-  const QString who = contact.userName.isEmpty() ? contact.userId : contact.userName;
+  const QString who = QString::fromStdString(
+      SipPartyNamed(contact.userName.toStdString(), contact.userId.toStdString()));
   // The page shows a photo the application draws for it: it loads
   // nothing but its own resources.
   const int photo = contact.imagePath.isEmpty() ? 0 : 1;

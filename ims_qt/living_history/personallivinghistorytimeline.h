@@ -1,5 +1,6 @@
 // The history tab's timeline: all contacts' history, each stored entry
-// naming its contact (the name, else the URI).
+// naming its party by name with the address beside (the address alone
+// for a party without a name).
 #ifndef OSTREL_PERSONALLIVINGHISTORYTIMELINE_H
 #define OSTREL_PERSONALLIVINGHISTORYTIMELINE_H
 

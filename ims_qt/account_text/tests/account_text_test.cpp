@@ -155,6 +155,26 @@ TEST(SipPartyShown, APartyReadsByItsDisplayNameWithTheAddressBeside) {
   }
 }
 
+// A contact's or a stored party's name is kept apart from its address.
+TEST(SipPartyNamed, ANamedPartyHasItsAddressBesideAndANamelessOneItsAddressAlone) {
+  const struct {
+    const char* name;
+    const char* address;
+    const char* shown;
+  } cases[] = {
+      {"Bob", "sip:bob@example.net", "Bob (sip:bob@example.net)"},
+      {"  Bob Smith ", "sip:bob@example.net", "Bob Smith (sip:bob@example.net)"},
+      {"<script>x</script>", "sip:ann@h", "<script>x</script> (sip:ann@h)"},
+      {"", "sip:carol@h", "sip:carol@h"},
+      {" \t", "sip:carol@h", "sip:carol@h"},
+      {"sip:dave@h", "sip:dave@h", "sip:dave@h"},
+      {"sip:alice%40h2.test@h2.test", "sip:alice%40h2.test@h2.test", "sip:alice@h2.test@h2.test"},
+      {"Alice", "sip:alice%40h2.test@h2.test", "Alice (sip:alice@h2.test@h2.test)"},
+      {"Erin", "", "Erin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SipPartyNamed(c.name, c.address), c.shown) << c.name;
+}
+
 TEST(SipAddressShown, TheAddressShowsItsUserPartAsPeopleReadIt) {
   EXPECT_EQ(SipAddressShown("sip:alice%40h2.test@h2.test"), "sip:alice@h2.test@h2.test");
   EXPECT_EQ(SipAddressShown("Bob <sip:bob@example.net;transport=tcp>"), "sip:bob@example.net");

@@ -66,7 +66,9 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   // for the day, not a date on every entry.
   EXPECT_EQ(chatLines("this.className"),
             QStringList({"widget chat_line ours", "widget chat_line theirs"}));
-  EXPECT_EQ(chatLines("$(this).find('.sender').text()"), QStringList({"Me to Bob", "Bob"}));
+  // A party reads by its name with its address beside.
+  EXPECT_EQ(chatLines("$(this).find('.sender').text()"),
+            QStringList({"Me to Bob (sip:bob@example.net)", "Bob (sip:bob@example.net)"}));
   const QDateTime now = QDateTime::fromSecsSinceEpoch(stored);
   EXPECT_EQ(chatLines("$(this).find('.time').text()"),
             QStringList({now.addSecs(-29).toString("h:mm ap"), now.addSecs(-20).toString("h:mm ap")}));
@@ -83,13 +85,15 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   EXPECT_EQ(Js("$('[data-id=\"3\"] img.direction').attr('src')").toString(), "qrc:/icons/ostrel/scalable/call-missed-incoming.svg");
   EXPECT_EQ(Js("$('[data-id=\"2\"] img.direction').attr('src')").toString(),
             "qrc:/icons/ostrel/scalable/call-outgoing.svg");
-  // A call without its row is shown, with no outcome or time to tell.
+  // A call without its row is shown, with no outcome or time to tell; a
+  // party without a name by its address alone.
+  EXPECT_EQ(Js("$('[data-id=\"2\"] .contact').text()").toString(), "  Bob (sip:bob@example.net)");
   EXPECT_EQ(Js("$('[data-id=\"6\"] .contact').text()").toString(), "  sip:carol@example.net");
   EXPECT_EQ(Js("$('[data-id=\"6\"] .duration').length").toInt(), 0);
-  EXPECT_EQ(Js("$('[data-id=\"7\"] p').first().text()").toString(), "BobOpen");
+  EXPECT_EQ(Js("$('[data-id=\"7\"] p').first().text()").toString(), "Bob (sip:bob@example.net)Open");
   EXPECT_EQ(Js("$('[data-id=\"7\"] p').last().text()").toString(), "report.pdf1.54 KB");
   // A picture that never arrived has nothing to open.
-  EXPECT_EQ(Js("$('[data-id=\"8\"] p').first().text()").toString(), "Bob");
+  EXPECT_EQ(Js("$('[data-id=\"8\"] p').first().text()").toString(), "Bob (sip:bob@example.net)");
   // Its Open button asks for its own entry's file, clicked as a user does
   // (the page's "utils" stood in for, to see what it is asked).
   EXPECT_EQ(Js("var asked = []; var shown = utils; utils = { openFile: function (id) { asked.push(id); } };"
@@ -128,6 +132,45 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
   ASSERT_TRUE(ShowPeriod(Today));
   EXPECT_EQ(Js("$('#HistoryItem .widget').length").toInt(), 8);
   EXPECT_TRUE(m_view->network().refused().isEmpty()) << m_view->network().refused().join(" ").toStdString();
+}
+
+// A period that brings no entry says so in the sentence it was given, and
+// only once its rows are in: not while they come, not once one is shown.
+TEST_F(TimelineTest, AnEmptyPeriodSaysSoAndAnEntryTakesTheSentenceAway) {
+  const auto note = [this] {
+    return Js("$('#EmptyNote').is(':visible') ? $('#EmptyNote').text() : ''").toString();
+  };
+  m_view = std::make_unique<PersonalLivingHistoryTimeline>();
+  m_view->resize(640, 720);
+  m_view->show();
+  m_view->setEmptyNote("No history yet.");
+  m_view->setHistoryModel(new HistoryQueryModel, All);
+  ASSERT_TRUE(WaitShown());
+  EXPECT_EQ(note(), "No history yet.");
+  // The sentence alone fits: the page has nothing to scroll.
+  EXPECT_LE(Js("document.body.scrollHeight").toInt(), Js("window.innerHeight").toInt());
+
+  Sql("INSERT INTO Contacts (RecordId, UserId, UserName, ImagePath) VALUES (1, 'sip:bob@example.net', 'Bob', '');"
+      "INSERT INTO COMMUNICATION_HISTORY VALUES (1, 1, 'sip:bob@example.net', 0, 1, 1767258000);"
+      "INSERT INTO CHAT_HISTORY (Comm_History_id, Message, Direction, iTime, Chat_iState) VALUES "
+      "(1, 'Hello Bob', 1, 1767258000, 0);");
+  m_view->setEmptyNote("No history today.");
+  ASSERT_TRUE(ShowPeriod(Today));
+  EXPECT_EQ(note(), "No history today.");
+  ASSERT_TRUE(ShowPeriod(All));
+  EXPECT_EQ(EntryNames(), QStringList({"1"}));
+  EXPECT_EQ(note(), "");
+
+  // A live entry on an empty page takes the sentence away.
+  ASSERT_TRUE(ShowPeriod(Today));
+  ASSERT_EQ(note(), "No history today.");
+  LiveChatLine live;
+  live.when = QDateTime::currentDateTime();
+  live.sender = "Bob (sip:bob@example.net)";
+  live.markup = "hi";
+  m_view->appendChatLine(live);
+  ASSERT_TRUE(WaitShown());
+  EXPECT_EQ(note(), "");
 }
 
 // Every picture the page shows is its own and fetched once: a picture it

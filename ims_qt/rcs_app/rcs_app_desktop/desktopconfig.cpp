@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QWidget>
 
+#include "bare_sip_uri.h"
 #include "desktoppaths.h"
 
 #include "ostrel_build_version.h"
@@ -64,6 +65,11 @@ constexpr const char* kAskForReceipts = "AskForReceipts";
 QString ownChatName() {
   const QString own = configValue(e_Qor_Configuration_DisplayName).trimmed();
   return own.isEmpty() ? QObject::tr("Me") : own;
+}
+
+QString partyShown(const RCSCtrlContactInfo& contact) {
+  return QString::fromStdString(
+      SipPartyNamed(contact.userName.toStdString(), contact.userId.toStdString()));
 }
 
 bool askForReceipts() {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "qor_configuration.h"
+#include "rcsctrlcontactinfo.h"
 
 class QObject;
 class QPixmap;
@@ -55,6 +56,10 @@ ConfigWrite noProxyWrite(const QString& field);
 // The name the user's own chat lines are headed by: the account's display
 // name, else "Me".
 QString ownChatName();
+
+// A party as the windows name it: the contact's name with its address
+// beside, "Bob (sip:bob@example.net)", or the address alone.
+QString partyShown(const RCSCtrlContactInfo& contact);
 
 // Whether chat lines ask for delivery and read receipts: the user's
 // choice in the settings, else on for an account that chats in sessions

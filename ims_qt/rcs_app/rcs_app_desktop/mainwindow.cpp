@@ -930,7 +930,7 @@ void MainWindow::showIncomingLine(const QString& from, const QString& line) {
   page->addMessage(false, line);
   if (!page->isActiveWindow()) {
     // Notification servers read markup: the peer's words go as text.
-    m_trayIcon->showMessage(page->contact().userName.toHtmlEscaped(),
+    m_trayIcon->showMessage(partyShown(page->contact()).toHtmlEscaped(),
                             line.left(kExcerptLength).toHtmlEscaped(),
                             QSystemTrayIcon::Information, 5000);
   }
@@ -1007,8 +1007,7 @@ void MainWindow::removeContactClicked() {
   ask.setWindowTitle(tr("Delete Contact"));
   // The name as text: a name is never markup.
   ask.setTextFormat(Qt::PlainText);
-  ask.setText(tr("Are you sure you want to delete: ") +
-              (contact.userName.isEmpty() ? contact.userId : contact.userName));
+  ask.setText(tr("Delete %1 from your contacts?").arg(partyShown(contact)));
   ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
   ask.setDefaultButton(QMessageBox::No);
   if (ask.exec() != QMessageBox::Yes) return;
@@ -1047,8 +1046,22 @@ void MainWindow::contactDeleted(RCSCtrlContactInfo) {
   refreshHistory();
 }
 
+// What the tab says when a period holds nothing, by the period buttons'
+// order (HistoryPeriod; each but Today reaches up to now): All names the
+// history as a whole.
+QString MainWindow::emptyHistorySentence(int period) {
+  const char* const sentences[] = {
+      QT_TR_NOOP("No history today."), QT_TR_NOOP("No history since yesterday."),
+      QT_TR_NOOP("No history in the last week."), QT_TR_NOOP("No history in the last month."),
+      QT_TR_NOOP("No history yet.")};
+  const int last = static_cast<int>(sizeof sentences / sizeof *sentences) - 1;
+  return tr(sentences[period >= 0 && period < last ? period : last]);
+}
+
 void MainWindow::setHistoryPeriod(int period) {
-  if (m_historyTimeline != nullptr) m_historyTimeline->setHistoryModel(new HistoryQueryModel(), period);
+  if (m_historyTimeline == nullptr) return;
+  m_historyTimeline->setEmptyNote(emptyHistorySentence(period));
+  m_historyTimeline->setHistoryModel(new HistoryQueryModel(), period);
 }
 
 QList<QRadioButton*> MainWindow::periodButtons() const {

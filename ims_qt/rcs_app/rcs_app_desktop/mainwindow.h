@@ -236,6 +236,7 @@ class MainWindow : public QMainWindow {
   SingleChatView* findOrCreateChatView(const QString& address, bool nameFromUri = false);
   void showIncomingLine(const QString& from, const QString& line);
   void setHistoryPeriod(int period);
+  static QString emptyHistorySentence(int period);
   void refreshHistory();
   QList<QRadioButton*> periodButtons() const;
   // What the line's coming online and going offline start and stop

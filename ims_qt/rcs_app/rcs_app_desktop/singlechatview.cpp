@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QWebFrame>
 
 #include "chat_html.h"
@@ -62,6 +63,11 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   connectHistoryPeriods({ui->radioButton_today, ui->radioButton_yesterday, ui->radioButton_lastWeek,
                          ui->radioButton_lastMonth, ui->radioButton_all},
                         this, [this](int period) { showHistory(period); });
+  // Closed from the keyboard as a dialog is: the page is only hidden (its
+  // input keeps what was typed), and a call still up is asked about first.
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+    connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+  }
 }
 
 // Lines still waiting for the timeline are kept all the same.
@@ -90,15 +96,13 @@ void SingleChatView::connectToController() {
 // the name label is set to plain text in the form.
 void SingleChatView::updateContactView(const RCSCtrlContactInfo& contact, bool takeOver) {
   if (takeOver) m_contact = contact;
-  const bool named = !m_contact.userName.trimmed().isEmpty() && m_contact.userName != m_contact.userId;
   // A group chat is known by its title alone, never by its key.
-  if (m_groupChat) setWindowTitle(m_contact.userName);
-  else setWindowTitle(named ? QString("%1 (%2)").arg(m_contact.userName, m_contact.userId)
-                            : m_contact.userId);
+  const QString party = m_groupChat ? m_contact.userName : partyShown(m_contact);
+  setWindowTitle(party);
   QPixmap picture(m_contact.imagePath);
   if (picture.isNull()) picture = themePixmap(m_groupChat ? GroupChatImage : DefaultUserImage);
   ui->remoteUserImageLabel->setPixmap(fittedPicture(picture, 48));
-  ui->remoteUserNameLabel->setText(named ? m_contact.userName : m_contact.userId);
+  ui->remoteUserNameLabel->setText(party);
   if (m_timeline != nullptr) m_timeline->setChatNames(senderName(true), senderName(false));
   if (m_contact.favorite != 0) {
     ui->label_favorite->setPixmap(themePixmap(FavoriteOnImage));

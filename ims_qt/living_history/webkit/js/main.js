@@ -210,7 +210,25 @@ function warmUpEntryStyles() {
 
 window.onresize = function () { alignChat(true); };
 
+// The program's sentence for a period that brought no entry, shown once
+// its rows are all in; the first entry that comes takes it away.
+function noteIfEmpty(sentence) {
+  var empty = waitingEntries() === 0 && document.querySelector("#HistoryItem .widget, #DBHistoryItem .widget") === null;
+  showNote(empty ? String(sentence) : "");
+}
+
+// The entries stand at the page's foot below it: shown or hidden, the
+// note moves them, so they are placed again.
+function showNote(sentence) {
+  var note = document.getElementById("EmptyNote");
+  if (note.textContent === sentence) return;
+  note.textContent = sentence;
+  note.style.display = sentence === "" ? "none" : "block";
+  alignChat(false);
+}
+
 function appendNode(node) {
+  showNote("");
   if (coalescedHTML === null) coalescedHTML = new CoalescedHTML();
   var shouldScroll = coalescedHTML.shouldScroll !== undefined ? coalescedHTML.shouldScroll : nearBottom();
   coalescedHTML.append(node, shouldScroll);
@@ -253,6 +271,7 @@ function resetTimeline() {
   if (coalescedHTML !== null) coalescedHTML.cancel();
   coalescedHTML = new CoalescedHTML();
   liveLines = {};
+  showNote("");
   $("#HistoryItem, #DBHistoryItem").empty();
   alignChat(true);
 }

@@ -132,6 +132,8 @@ TEST_F(ChatPageTest, AnIncomingLineIsShownWithItsSmileysAndStoredAsReceived) {
                   .toString()
                   .contains(QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
                                               "e \xE6\x9D\x8E")));
+  // Headed by the party's name with the address beside.
+  EXPECT_EQ(OnPage(page, "$('.chat_line.theirs .sender').text()").toString(), "Ann (sip:ann@example.net)");
   EXPECT_EQ(
       OnPage(page, "document.querySelectorAll('img[src^=\"qrc:/emoticons/\"]').length").toInt(), 2);
   // Its own history row, so the line is found again under the contact.
@@ -156,8 +158,9 @@ TEST_F(ChatPageTest, MarkupInALineOrANameStaysText) {
 }
 
 // A party known by address alone (an offer or a call from someone who is
-// no contact, or a contact just deleted) is titled by that address, as a
-// page a line opened is; a name stands before it only when there is one.
+// no contact, or a contact just deleted) is titled and headed by that
+// address, as a page a line opened is; a name stands before it only when
+// there is one. The party's lines are headed alike.
 TEST_F(ChatPageTest, ThePageIsTitledByTheAddressAloneWhenThereIsNoName) {
   const struct {
     const char* name;
@@ -169,6 +172,7 @@ TEST_F(ChatPageTest, ThePageIsTitledByTheAddressAloneWhenThereIsNoName) {
   for (const auto& c : cases) {
     SingleChatView page(RCSCtrlContactInfo{-1, "sip:x@example.net", c.name});
     EXPECT_EQ(page.windowTitle(), c.title) << "name \"" << c.name << "\"";
+    EXPECT_EQ(Child<QLabel>(&page, "remoteUserNameLabel")->text(), c.title) << "name \"" << c.name << "\"";
   }
 }
 

@@ -138,7 +138,7 @@ TEST_F(ContactsTab, DeleteAsksFirstAndNoKeepsTheContact) {
   ClickRow(1);
   size_t before = m_report.Lines().size();
   m_session.Keys(m_window, "ctrl+d");
-  EXPECT_EQ(BoxAfter(before), "Delete Contact|Are you sure you want to delete: bob");
+  EXPECT_EQ(BoxAfter(before), "Delete Contact|Delete bob (sip:bob@example.net) from your contacts?");
   std::string ask = m_session.WaitWindow("Delete Contact", 5000);
   ASSERT_FALSE(ask.empty());
   m_session.Keys(ask, "Return");  // No is the default

@@ -18,7 +18,8 @@
 
 namespace {
 
-// Each service once, early on 1 January 2026 (UTC), and a line from today.
+// Each service once, early on 1 January 2026 (UTC), and a line from today;
+// Carol is no contact, known by her address alone.
 std::string HistoryRows(long long now) {
   const std::string base = "1767258000";
   const auto at = [&base](int offset) { return base + " + " + std::to_string(offset); };
@@ -33,11 +34,12 @@ std::string HistoryRows(long long now) {
          "(5, 2, 'sip:ann@example.net', 6, 1, " + at(240) + "),"
          "(6, 1, 'sip:bob@example.net', 1, 1, " + at(300) + "),"
          "(7, 1, 'sip:bob@example.net', 2, 0, " + at(360) + "),"
-         "(8, 2, 'sip:ann@example.net', 0, 0, " + std::to_string(now) + ");"
+         "(8, 2, 'sip:ann@example.net', 0, 0, " + std::to_string(now) + "),"
+         "(9, -1, 'sip:carol@example.net', 6, 0, " + at(420) + ");"
          "INSERT INTO CHAT_HISTORY (Comm_History_id, Message, Direction, iTime, Chat_iState) VALUES "
          "(1, 'Hello Bob', 1, " + at(1) + ", 1), (1, 'Hi Alice', 0, " + at(2) + ", 3),"
          "(8, 'a line from today', 0, " + std::to_string(now) + ", 3);"
-         "INSERT INTO VOIP_VIDEO_HISTORY VALUES (2, 65000, 6), (3, 0, 7), (4, 0, 9), (5, 0, 10);"
+         "INSERT INTO VOIP_VIDEO_HISTORY VALUES (2, 65000, 6), (3, 0, 7), (4, 0, 9), (5, 0, 10), (9, 0, 7);"
          "INSERT INTO File_Image_HISTORY VALUES (6, '/home/u/Downloads/report.pdf', 1536, 4),"
          "(7, '/home/u/Pictures/cat.png', 2048, 5);";
 }
@@ -81,10 +83,14 @@ TEST_F(HistoryTab, ShowsTheStoredHistoryByItsPeriodButtons) {
   const PageSeen all = WaitPage(m_report, "Ostrel", [](const PageSeen& p) {
     return p.text.find("Hello Bob") != std::string::npos && p.text.find("a line from today") != std::string::npos;
   });
-  // Oldest first; the running call (4) stays out; the name that looks like
-  // a script is text.
-  const std::vector<std::string> order = {"Hello Bob", "Hi Alice", "1 min 5 s", "report.pdf",
-                                          "cat.png", "<script>window.pwned=1</script>",
+  // Oldest first; the running call (4) stays out; each party by its name
+  // with its address beside, or the address alone; the name that looks
+  // like a script is text.
+  const std::string bob = "Bob (sip:bob@example.net)";
+  const std::vector<std::string> order = {"Me to " + bob, "Hello Bob", bob, "Hi Alice", bob, "1 min 5 s",
+                                          bob, "report.pdf", bob, "cat.png",
+                                          "sip:carol@example.net Missed call",
+                                          "<script>window.pwned=1</script> (sip:ann@example.net)",
                                           "a line from today"};
   size_t from = 0;
   for (const std::string& entry : order) {
@@ -92,6 +98,7 @@ TEST_F(HistoryTab, ShowsTheStoredHistoryByItsPeriodButtons) {
     ASSERT_NE(found, std::string::npos) << entry << " in " << all.text;
     from = found + entry.size();
   }
+  EXPECT_EQ(all.text.find("No history"), std::string::npos) << all.text;
   EXPECT_EQ(all.pwned, "undefined");
   EXPECT_EQ(all.scripts, 2);  // the page's own: jQuery and its script
   EXPECT_EQ(CompareCut(m_session, window, m_report.Last("page"), "history_tab_all"), "");
@@ -103,6 +110,27 @@ TEST_F(HistoryTab, ShowsTheStoredHistoryByItsPeriodButtons) {
   EXPECT_EQ(today.text.find("Hello Bob"), std::string::npos) << today.text;
   EXPECT_NE(today.text.find("a line from today"), std::string::npos) << today.text;
 
+  m_session.Keys(window, "ctrl+q");
+  EXPECT_EQ(run.WaitExit(ProgramRun::kQuitMs), 0) << Slurp(Log());
+}
+
+// A program with no history yet says so on the tab, for any period.
+TEST_F(HistoryTab, AnEmptyHistorySaysSoInASentence) {
+  Capture("mkdir -p " + m_session.ConfigFolder());
+  std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
+      << "R|1|e_Qor_Configuration_AutoLogin|W|ALWAYS|\nR|1|e_Qor_Configuration_AuthenticationType|W|DIGEST|\n";
+  ProgramRun run(Log());
+  const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  ASSERT_TRUE(ShowTab(m_session, m_report, window, 1));
+  // The page's text on one line, the sentence alone.
+  const auto saying = [](const std::string& sentence) {
+    return [sentence](const PageSeen& p) { return p.text == sentence + " "; };
+  };
+  EXPECT_EQ(WaitPage(m_report, "Ostrel", saying("No history today.")).text, "No history today. ");
+  ASSERT_EQ(m_report.TabTo(window, "radioButton_today").name, "radioButton_today");
+  m_session.Keys(window, "Right Right Right Right");
+  EXPECT_EQ(WaitPage(m_report, "Ostrel", saying("No history yet.")).text, "No history yet. ");
   m_session.Keys(window, "ctrl+q");
   EXPECT_EQ(run.WaitExit(ProgramRun::kQuitMs), 0) << Slurp(Log());
 }

@@ -85,7 +85,7 @@ TEST_F(OfferTest, NamesStayTextAndSizesCountInThousands) {
   for (const char* name : {"imageNameLabel", "contactNameLabel", "warningLabel"}) {
     EXPECT_EQ(Label(name)->textFormat(), Qt::PlainText) << name;
   }
-  EXPECT_EQ(Label("contactNameLabel")->text(), "<b>Carol</b> wants to share a file with you.\n\n");
+  EXPECT_EQ(Label("contactNameLabel")->text(), "<b>Carol</b> (sip:carol@example.net) wants to share a file with you.\n\n");
   EXPECT_EQ(dialog->windowTitle(), "sip:carol@example.net");
   EXPECT_EQ(CompareScreen(*s_session, "file_offer"), "");
 }
@@ -140,7 +140,7 @@ TEST_F(OfferTest, AWithdrawnOfferClosesItUnanswered) {
   QTest::qWait(100);
   EXPECT_TRUE(Button("acceptButton")->isVisible());
   emit dialog->transferRequestCancelled(7);
-  EXPECT_EQ(Label("imageNameLabel")->text(), "<b>Carol</b> Has Cancelled the Request.");
+  EXPECT_EQ(Label("imageNameLabel")->text(), "<b>Carol</b> (sip:carol@example.net) Has Cancelled the Request.");
   EXPECT_FALSE(Button("acceptButton")->isVisible() || Button("rejectButton")->isVisible());
   dialog->close();  // the user closing the notice is no Reject
   EXPECT_TRUE(Gone());

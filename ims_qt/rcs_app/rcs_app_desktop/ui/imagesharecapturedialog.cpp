@@ -16,6 +16,8 @@ ImageShareCaptureDialog::ImageShareCaptureDialog(QWidget* parent)
           &ImageShareCaptureDialog::slotFromCameraButtonPressed);
   connect(ui->sendButton, &QPushButton::clicked, this,
           &ImageShareCaptureDialog::slotSendButtonPressed);
+  // Choosing no image at all is an answer too, by its button as by Escape.
+  connect(ui->cancelButton, &QPushButton::clicked, this, &QDialog::close);
 }
 
 ImageShareCaptureDialog::~ImageShareCaptureDialog() { delete ui; }

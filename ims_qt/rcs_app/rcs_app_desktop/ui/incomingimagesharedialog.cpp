@@ -27,7 +27,7 @@ IncomingImageShareDialog::IncomingImageShareDialog(quint32 hService, const QStri
       m_hService(hService),
       m_filePath(QString(filePath).replace('\\', '/')),
       m_fileSize(fileSize),
-      m_userName(contact.userName.isEmpty() ? contact.userId : contact.userName) {
+      m_userName(partyShown(contact)) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   ui->setupUi(this);
   setFixedSize(size());
