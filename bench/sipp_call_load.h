@@ -230,9 +230,12 @@ inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
   }
 }
 
-// sipp's load against the target; the round as the wire shows it.
-inline Round PlaceCalls(const std::string& target, const Load& load, const std::string& dir) {
-  const uint16_t usSipPort = FreeLoopbackPort();
+// sipp's load against the target from usSipPort (one the kernel hands out
+// when 0: a side whose line takes calls from its proxy alone is given
+// sipp's port as its proxy's); the round as the wire shows it.
+inline Round PlaceCalls(const std::string& target, const Load& load, const std::string& dir,
+                        uint16_t usSipPort = 0) {
+  if (usSipPort == 0) usSipPort = FreeLoopbackPort();
   const uint16_t usMediaPort = FreeLoopbackPorts(4);
   const std::string scenario = WriteScenario(dir, load);
   LoopbackCapture capture(dir, "udp port " + std::to_string(usSipPort) + " or udp port " +
