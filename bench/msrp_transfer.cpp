@@ -3,7 +3,11 @@
 // pieces (cut into chunks of 2048, the receiver taking the pieces as they
 // arrive, as a file transfer does), against socat moving the same bytes
 // over raw TCP in the same run: the rates as ratios, and how much the
-// resident memory grew. The sender keeps at most kInFlight pieces'
+// resident memory grew. Both move the socket's bytes in blocks of the same
+// size both ways: a session reads at most kBlock bytes at a time and
+// writes at most that much at once, and socat is given it as its block
+// (-b) on both ends (held to 10240 bytes, it made a raw TCP of a quarter
+// of its own rate). The sender keeps at most kInFlight pieces'
 // worth of chunks unanswered and, once that window is full, waits until a
 // quarter of it is answered, as the file sender paces a file (one wake-up
 // per refill, not a poll nor one per answer). An argument
@@ -33,6 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 10240;
+constexpr size_t kBlock = 262144;  // a session's largest read and write
 size_t PiecesOf(size_t mib) { return ((mib << 20) + kPiece - 1) / kPiece; }
 size_t kPieces = PiecesOf(1024);  // unless the second argument gives the MiB
 constexpr long kInFlight = 64;
@@ -62,10 +67,11 @@ long StatusKb(const char* field) {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// socat reads the same count of bytes in blocks of the piece size and writes them to the socket.
+// socat reads the same count of bytes and writes them to the socket, and
+// its other end reads them, in blocks of kBlock.
 double SocatSeconds(double* pCpu, long* pSwitches) {
   const std::string port = std::to_string(KernelPort());
-  const std::string block = std::to_string(kPiece);
+  const std::string block = std::to_string(kBlock);
   FILE* listener = popen(("socat -u -b " + block + " TCP-LISTEN:" + port +
                           ",bind=127.0.0.1,reuseaddr OPEN:/dev/null").c_str(), "r");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -189,8 +195,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%s\n", bPieces ? "one message in 10240-byte pieces (chunks of 2048):" : "10240-byte messages:");
-    std::printf("  msrp sessions: %.1f MiB/s, socat raw TCP: %.1f MiB/s, ratio %.2f (goal >= 0.7)\n", mib / ours,
-                mib / socat, socat / ours);
+    std::printf("  msrp sessions: %.1f MiB/s, socat raw TCP in %zu-byte blocks both ways: %.1f MiB/s, ratio %.2f"
+                " (goal >= 0.7)\n", mib / ours, kBlock, mib / socat, socat / ours);
     std::printf("  processor seconds: msrp %.2f, socat %.2f, ratio socat/msrp %.2f\n", oursCpu, socatCpu,
                 socatCpu / oursCpu);
     std::printf("  context switches per MiB: msrp %.1f, socat %.1f\n", oursSwitches / mib, socatSwitches / mib);
