@@ -9,8 +9,9 @@
 // (-b) on both ends (held to 10240 bytes, it made a raw TCP of a quarter
 // of its own rate). The sender keeps at most kInFlight pieces'
 // worth of chunks unanswered and, once that window is full, waits until a
-// quarter of it is answered, as the file sender paces a file (one wake-up
-// per refill, not a poll nor one per answer). An argument
+// quarter of it is answered, as the file sender paces a file, with its
+// window (1 MiB) and refill (256 KiB): one wake-up per refill, not a poll
+// nor one per answer. An argument
 // "messages" or "pieces" runs that form alone (for a profile, or to run
 // two builds in turn); a second argument moves that many MiB instead of
 // 1024 (a run under callgrind, counting instructions per byte).
@@ -40,8 +41,8 @@ constexpr size_t kPiece = 10240;
 constexpr size_t kBlock = 262144;  // a session's largest read and write
 size_t PiecesOf(size_t mib) { return ((mib << 20) + kPiece - 1) / kPiece; }
 size_t kPieces = PiecesOf(1024);  // unless the second argument gives the MiB
-constexpr long kInFlight = 64;
-constexpr long kRefill = kInFlight / 4;
+constexpr long kInFlight = 100;  // 1 MiB of pieces, the file sender's window
+constexpr long kRefill = 25;  // and its refill, 256 KiB
 
 // A port the kernel hands out for loopback.
 uint16_t KernelPort() {
