@@ -172,11 +172,14 @@ constexpr size_t kBatchBytes = 256 * 1024;  // bytes one write takes from the qu
 // How long the send thread gathers chunks at most before it writes them.
 constexpr auto kGatherLimit = std::chrono::milliseconds(1);
 
-// Only chunks wait to go, the peer is busy with earlier ones and they fill
-// no batch yet: the send thread waits a moment for more (the caller holds the lock).
+// Only chunks of a message still being handed over wait to go (the
+// owner's next piece follows), the peer is busy with earlier ones and they
+// fill no batch yet: the send thread waits a moment for more (the caller
+// holds the lock). A whole message's chunk goes at once: messages sent one
+// after another gather by themselves while the thread writes.
 bool Gathering(const T_Qor_MsrpSession* s) {
-  return s->answers.empty() && s->unwritten.empty() && !s->bindingPending && s->uiUnanswered > 0 &&
-         s->unsentBytes < kBatchBytes;
+  return s->answers.empty() && s->unwritten.empty() && s->uiUnanswered > 0 && s->unsentBytes < kBatchBytes &&
+         !s->unsent.empty() && IsQuiet(s, s->unsent.front());
 }
 
 }  // namespace
@@ -199,11 +202,11 @@ bool HasWrites(const T_Qor_MsrpSession* s) {
 
 // Whatever is queued goes out in one write, up to a bound, so that a run of
 // small messages and answers costs one system call rather than one each.
-// While the peer still has chunks of ours to answer, a chunk queued alone
-// waits up to kGatherLimit (less when the answers come or a batch fills)
-// for those queued after it: messages sent one by one while others are in
-// flight then go out in writes of a batch, not one write (and one read at
-// the peer) each, which cost a transfer several times what moving its bytes did.
+// While the peer still has chunks of ours to answer, the chunks of a
+// message handed over piece by piece wait up to kGatherLimit (less when
+// the answers come or a batch fills) for the pieces after them: a file
+// then goes out in writes of a batch, not one write (and one read at the
+// peer) per piece, which cost a transfer more than moving its bytes did.
 void SendThread(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
   std::string bytes;
