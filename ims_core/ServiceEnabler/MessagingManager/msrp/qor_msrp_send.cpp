@@ -455,8 +455,9 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   } else if (Qor_IsSuccess(status)) {
     status = JoinPiece(s, *phMessageId, basis, pCut, pWritten);
   }
-  // While chunks are in flight the send thread gathers this one with those
-  // sent after it, and is woken only when it sleeps or a batch is full.
+  // While chunks are in flight the send thread writes this one with what is
+  // queued after it (a file's pieces it gathers), and is woken only when
+  // it sleeps or a batch is full.
   const bool bWake = !s->sendAwake || s->unsentBytes >= kBatchBytes;
   lock.unlock();
   Qor_MsrpTransferDestroy(&pCut);
