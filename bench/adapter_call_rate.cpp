@@ -43,8 +43,9 @@ T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 // One round of sipp's load against a fresh line that answers every call.
 Round Ours(const Load& load, const std::string& dir) {
   ResetOwnPeak();
-  const uint16_t usPort = FreeLoopbackPort();
-  controller_test::World world(LineAdapterConfig(usPort, FreeLoopbackPort()) +
+  // The line takes calls from its proxy alone: sipp, from this port on our address, stands in for it.
+  const uint16_t usPort = FreeLoopbackPort(), usSippPort = FreeLoopbackPort();
+  controller_test::World world(LineAdapterConfig(usPort, usSippPort) +
                                controller_test::PuidListEntry({"sip:bob@10.80.0.2"}));
   LineAdapter line(world.manager, kOurAddress);
   if (line.Get() == nullptr) return Round{};
@@ -52,7 +53,7 @@ Round Ours(const Load& load, const std::string& dir) {
   T_Qor_SipListener xListener{nullptr, OnNewCall, nullptr};
   T_Qor_UInt16 usListener = 0;
   Qor_SipAdapterAddListener(line.Get(), &xListener, nullptr, 0, &usListener);
-  Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load, dir);
+  Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load, dir, usSippPort);
   round.lPeakKiB = PeakKiB("/proc/self/status");
   line.Stop();
   return round;

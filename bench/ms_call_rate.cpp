@@ -59,8 +59,9 @@ T_Qor_Status MakeVoice(T_Qor_UserData, T_Qor_MSSession hSession, T_Qor_Contact, 
 // One round of sipp's load against a fresh line and managers.
 Round Ours(const Load& load, const std::string& dir) {
   ResetOwnPeak();
-  const uint16_t usPort = FreeLoopbackPort();
-  controller_test::World world(LineAdapterConfig(usPort, FreeLoopbackPort()) +
+  // The line takes calls from its proxy alone: sipp, from this port on our address, stands in for it.
+  const uint16_t usPort = FreeLoopbackPort(), usSippPort = FreeLoopbackPort();
+  controller_test::World world(LineAdapterConfig(usPort, usSippPort) +
                                    controller_test::PuidListEntry({"sip:bob@10.80.0.2"}) +
                                    controller_test::Entry("AudioCodecs", "PCMU;") +
                                    controller_test::Entry("ImsVoipEnabled", "YES;") +
@@ -88,7 +89,7 @@ Round Ours(const Load& load, const std::string& dir) {
           e_Qor_Status_Success) {
     return Round{};
   }
-  Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load, dir);
+  Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load, dir, usSippPort);
   round.lPeakKiB = PeakKiB("/proc/self/status");
   // Calls still ending go first: the stack may be handling their BYEs.
   for (int i = 0; i < 3000; i++) {

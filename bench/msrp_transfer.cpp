@@ -3,17 +3,26 @@
 // pieces (cut into chunks of 2048, the receiver taking the pieces as they
 // arrive, as a file transfer does), against socat moving the same bytes
 // over raw TCP in the same run: the rates as ratios, and how much the
-// resident memory grew. The sender keeps at most kInFlight pieces'
+// resident memory grew. Both move the socket's bytes in blocks of the same
+// size both ways: a session reads at most kBlock bytes at a time and
+// writes at most that much at once, and socat is given it as its block
+// (-b) on both ends (held to 10240 bytes, it made a raw TCP of a quarter
+// of its own rate). The sender keeps at most kInFlight pieces'
 // worth of chunks unanswered and, once that window is full, waits until a
-// quarter of it is answered, as the file sender paces a file (one wake-up
-// per refill, not a poll nor one per answer). An argument
-// "messages" or "pieces" runs that form alone (for a profile, or to run
-// two builds in turn); a second argument moves that many MiB instead of
-// 1024 (a run under callgrind, counting instructions per byte).
+// quarter of it is answered, as the file sender paces a file, with its
+// window (1 MiB) and refill (256 KiB): one wake-up per refill, not a poll
+// nor one per answer. Each form runs
+// three rounds, the side that goes first taking turns, and prints the
+// ratios' min / median / max. An argument "messages" or "pieces" runs
+// that form alone ("all" both: for a profile, or to run two builds in
+// turn); a second argument moves that many MiB instead of 1024 (a run
+// under callgrind, counting instructions per byte), a third runs that many
+// rounds.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cpu_seconds.h"
 #include "msrp_test_util.h"
@@ -33,10 +43,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 10240;
+constexpr size_t kBlock = 262144;  // a session's largest read and write
 size_t PiecesOf(size_t mib) { return ((mib << 20) + kPiece - 1) / kPiece; }
 size_t kPieces = PiecesOf(1024);  // unless the second argument gives the MiB
-constexpr long kInFlight = 64;
-constexpr long kRefill = kInFlight / 4;
+constexpr long kInFlight = 100;  // 1 MiB of pieces, the file sender's window
+constexpr long kRefill = 25;  // and its refill, 256 KiB
 
 // A port the kernel hands out for loopback.
 uint16_t KernelPort() {
@@ -62,10 +73,11 @@ long StatusKb(const char* field) {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// socat reads the same count of bytes in blocks of the piece size and writes them to the socket.
+// socat reads the same count of bytes and writes them to the socket, and
+// its other end reads them, in blocks of kBlock.
 double SocatSeconds(double* pCpu, long* pSwitches) {
   const std::string port = std::to_string(KernelPort());
-  const std::string block = std::to_string(kPiece);
+  const std::string block = std::to_string(kBlock);
   FILE* listener = popen(("socat -u -b " + block + " TCP-LISTEN:" + port +
                           ",bind=127.0.0.1,reuseaddr OPEN:/dev/null").c_str(), "r");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -170,31 +182,72 @@ double OursSeconds(const std::string& piece, bool bPieces, long* pGrowthKb, doub
   return seconds;
 }
 
+// One round of a form: both sides, the one that goes first taking turns
+// from round to round, so that the machine's moods fall on both alike.
+struct RoundFigures {
+  double oursRate = 0, socatRate = 0, oursCpu = 0, socatCpu = 0;
+  long oursSwitches = 0, socatSwitches = 0, growthKb = 0;
+};
+
+bool RunRound(const std::string& piece, bool bPieces, bool bSocatFirst, double mib, RoundFigures* pRound) {
+  double ours = 0, socat = 0;
+  for (int side = 0; side < 2; side++) {
+    if ((side == 0) == bSocatFirst) {
+      socat = SocatSeconds(&pRound->socatCpu, &pRound->socatSwitches);
+    } else {
+      ours = OursSeconds(piece, bPieces, &pRound->growthKb, &pRound->oursCpu, &pRound->oursSwitches);
+    }
+  }
+  if (ours <= 0 || socat <= 0) return false;
+  pRound->oursRate = mib / ours;
+  pRound->socatRate = mib / socat;
+  return true;
+}
+
+// "min / median / max" of a figure over the rounds.
+template <typename Figure>
+std::string Spread(std::vector<RoundFigures> rounds, Figure figure) {
+  std::sort(rounds.begin(), rounds.end(),
+            [&](const RoundFigures& a, const RoundFigures& b) { return figure(a) < figure(b); });
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", figure(rounds.front()), figure(rounds[rounds.size() / 2]),
+                figure(rounds.back()));
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string piece(kPiece, 'm');
   if (argc > 2) kPieces = PiecesOf(std::strtoul(argv[2], nullptr, 10));
+  const int roundCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const double mib = static_cast<double>(kPieces * kPiece) / (1 << 20);
   const std::string only = argc > 1 ? argv[1] : "";
   for (const bool bPieces : {false, true}) {
-    if (!only.empty() && only != (bPieces ? "pieces" : "messages")) continue;
-    long growthKb = 0;
-    double oursCpu = 0, socatCpu = 0;
-    long oursSwitches = 0, socatSwitches = 0;
-    const double ours = OursSeconds(piece, bPieces, &growthKb, &oursCpu, &oursSwitches);
-    const double socat = SocatSeconds(&socatCpu, &socatSwitches);
-    if (ours <= 0 || socat <= 0) {
-      std::printf("msrp_transfer: a side did not move the bytes\n");
-      return 1;
-    }
+    if (!only.empty() && only != "all" && only != (bPieces ? "pieces" : "messages")) continue;
     std::printf("%s\n", bPieces ? "one message in 10240-byte pieces (chunks of 2048):" : "10240-byte messages:");
-    std::printf("  msrp sessions: %.1f MiB/s, socat raw TCP: %.1f MiB/s, ratio %.2f (goal >= 0.7)\n", mib / ours,
-                mib / socat, socat / ours);
-    std::printf("  processor seconds: msrp %.2f, socat %.2f, ratio socat/msrp %.2f\n", oursCpu, socatCpu,
-                socatCpu / oursCpu);
-    std::printf("  context switches per MiB: msrp %.1f, socat %.1f\n", oursSwitches / mib, socatSwitches / mib);
-    std::printf("  resident memory growth: %.1f MiB (goal <= 64)\n", static_cast<double>(growthKb) / 1024);
+    std::vector<RoundFigures> rounds(static_cast<size_t>(roundCount));
+    for (int r = 0; r < roundCount; r++) {
+      RoundFigures& f = rounds[static_cast<size_t>(r)];
+      if (!RunRound(piece, bPieces, r % 2 == 1, mib, &f)) {
+        std::printf("msrp_transfer: a side did not move the bytes\n");
+        return 1;
+      }
+      std::printf("  round %d: msrp sessions %.1f MiB/s, socat raw TCP in %zu-byte blocks both ways %.1f MiB/s,"
+                  " ratio %.2f; processor seconds msrp %.2f, socat %.2f; context switches per MiB msrp %.1f,"
+                  " socat %.1f; resident memory growth %.1f MiB\n",
+                  r + 1, f.oursRate, kBlock, f.socatRate, f.oursRate / f.socatRate, f.oursCpu, f.socatCpu,
+                  f.oursSwitches / mib, f.socatSwitches / mib, static_cast<double>(f.growthKb) / 1024);
+    }
+    std::printf("  ratio msrp/socat over %d rounds (min / median / max): rate %s (goal >= 0.7), processor seconds"
+                " socat/msrp %s\n",
+                roundCount, Spread(rounds, [](const RoundFigures& f) { return f.oursRate / f.socatRate; }).c_str(),
+                Spread(rounds, [](const RoundFigures& f) { return f.socatCpu / f.oursCpu; }).c_str());
+    const long mostGrowthKb =
+        std::max_element(rounds.begin(), rounds.end(), [](const RoundFigures& a, const RoundFigures& b) {
+          return a.growthKb < b.growthKb;
+        })->growthKb;
+    std::printf("  resident memory growth at most %.1f MiB (goal <= 64)\n", static_cast<double>(mostGrowthKb) / 1024);
   }
   return 0;
 }

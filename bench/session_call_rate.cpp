@@ -93,11 +93,12 @@ struct Owner {
 };
 
 // The core of one round, made as the voice call tests make it; every call
-// offered is taken.
+// offered is taken. Its line takes calls from its proxy alone: sipp, from
+// usProxyPort on our address, stands in for it.
 class VoiceLine {
  public:
-  explicit VoiceLine(uint16_t usPort)
-      : m_core("PCMU;", VoiceCoreConfig(usPort, FreeLoopbackPort(), "sip:bob@10.80.0.2", "YES;")) {
+  VoiceLine(uint16_t usPort, uint16_t usProxyPort)
+      : m_core("PCMU;", VoiceCoreConfig(usPort, usProxyPort, "sip:bob@10.80.0.2", "YES;")) {
     m_bReady = m_core.Start(kOurAddress, {Owner::Speak, Owner::Hear, &m_owner}).empty();
     m_owner.hManager = m_core.msManager;
     m_bReady = m_bReady && Qor_MSManagerSetIncomingServiceCallbacks(
@@ -125,8 +126,8 @@ class VoiceLine {
 // One round of sipp's load against a fresh core.
 Round Ours(const Load& load, const std::string& dir) {
   ResetOwnPeak();
-  const uint16_t usPort = FreeLoopbackPort();
-  VoiceLine line(usPort);
+  const uint16_t usPort = FreeLoopbackPort(), usSippPort = FreeLoopbackPort();
+  VoiceLine line(usPort, usSippPort);
   if (!line.Ready()) return Round{};
   // The media held, looked at every millisecond while the load runs.
   std::atomic<bool> placing{true};
@@ -139,7 +140,7 @@ Round Ours(const Load& load, const std::string& dir) {
       uiPeak = std::max<unsigned>(uiPeak, uiHeld);
     }
   }));
-  Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load, dir);
+  Round round = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), load, dir, usSippPort);
   placing = false;
   looker.join();
   round.lPeakKiB = PeakKiB("/proc/self/status");

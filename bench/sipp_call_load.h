@@ -230,9 +230,12 @@ inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
   }
 }
 
-// sipp's load against the target; the round as the wire shows it.
-inline Round PlaceCalls(const std::string& target, const Load& load, const std::string& dir) {
-  const uint16_t usSipPort = FreeLoopbackPort();
+// sipp's load against the target from usSipPort (one the kernel hands out
+// when 0: a side whose line takes calls from its proxy alone is given
+// sipp's port as its proxy's); the round as the wire shows it.
+inline Round PlaceCalls(const std::string& target, const Load& load, const std::string& dir,
+                        uint16_t usSipPort = 0) {
+  if (usSipPort == 0) usSipPort = FreeLoopbackPort();
   const uint16_t usMediaPort = FreeLoopbackPorts(4);
   const std::string scenario = WriteScenario(dir, load);
   LoopbackCapture capture(dir, "udp port " + std::to_string(usSipPort) + " or udp port " +
@@ -408,11 +411,13 @@ inline void PrintSummary(const std::vector<Side>& sides, const Load& load,
     const int iCould = r.LinesCouldCarry(load.iLines);
     return iCould > 0 ? 100.0 * r.CarriedWhole() / iCould : -1;
   };
+  // How many calls the set-up figures stand on: a median of two calls means little.
+  auto answered = [](const Round& r) { return static_cast<double>(r.setupsMs.size()); };
   for (size_t s = 0; s < sides.size(); ++s) {
-    std::printf(" %s %.1f calls/s (set-up %.1f ms, p99 %.1f ms; 200 to first RTP %.1f ms",
+    std::printf(" %s %.1f calls/s (set-up %.1f ms, p99 %.1f ms, of %.0f calls answered a round; 200 to first RTP %.1f ms",
                 sides[s].name.c_str(), Median(PerRound(rounds[s], carried)),
                 Median(PerRound(rounds[s], setup)), Median(PerRound(rounds[s], setup99)),
-                Median(PerRound(rounds[s], firstRtp)));
+                Median(PerRound(rounds[s], answered)), Median(PerRound(rounds[s], firstRtp)));
     const double dShare = sides[s].bLines ? Median(PerRound(rounds[s], share)) : -1;
     if (dShare >= 0) std::printf("; %.0f %% of what its lines could carry", dShare);
     std::printf(")%s", s + 1 < sides.size() ? ";" : "\n");

@@ -106,6 +106,11 @@ inline bool ListeningIn(pid_t pid, uint16_t port) {
   }, std::chrono::seconds(30));
 }
 
+// socat's block on both ends: an MSRP session's largest read and write
+// (256 KiB), so that socat moves the bytes in the blocks ours does and
+// not in its own default of 8 KiB.
+constexpr const char* kSocatBlock = "-b 262144 ";
+
 // socat: a listener writing into target, a sender reading source. Seconds
 // from the sender's start to both ending (-1 when either failed), and
 // their processor seconds in *pCpu (and their context switches in
@@ -118,7 +123,8 @@ inline double SocatCopySeconds(const std::string& source, const std::string& tar
       here ? "" : "/usr/bin/nsenter --net=/proc/" + std::to_string(at.namespaceOf) + "/ns/net ";
   int listened = -1;
   std::thread listener([&] {
-    listened = std::system((enter + "/usr/bin/socat -u TCP-LISTEN:" + std::to_string(port) +
+    listened = std::system((enter + "/usr/bin/socat -u " + kSocatBlock + "TCP-LISTEN:" +
+                            std::to_string(port) +
                             ",bind=" + at.address + " 'CREATE:" + target + "'").c_str());
   });
   if (port == 0 || !(here ? WaitUntilListening(port, true) : ListeningIn(at.namespaceOf, port))) {
@@ -127,7 +133,8 @@ inline double SocatCopySeconds(const std::string& source, const std::string& tar
   }
   const double start = NowMs(), cpuStart = CpuSeconds(RUSAGE_CHILDREN);
   const long switchesStart = ContextSwitches(RUSAGE_CHILDREN);
-  const int sent = std::system(("/usr/bin/socat -u 'OPEN:" + source + "' TCP:" + at.address + ":" +
+  const int sent = std::system(("/usr/bin/socat -u " + std::string(kSocatBlock) + "'OPEN:" + source +
+                                "' TCP:" + at.address + ":" +
                                 std::to_string(port)).c_str());
   listener.join();
   *pCpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;

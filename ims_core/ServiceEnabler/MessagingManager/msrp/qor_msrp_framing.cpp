@@ -70,6 +70,7 @@ struct T_Qor_MsrpFramer {
   }
   Step ReadStartLine();
   Step ReadHeaderBlock();
+  void HeaderBlockEnd(std::string_view window, size_t* pBlank, size_t* pEnd) const;
   Step Take(T_Qor_MsrpDelivery* pDelivery);
   void Deliver(T_Qor_MsrpDelivery* pDelivery, size_t length, bool endLine, char flag);
 };
@@ -119,8 +120,8 @@ Step T_Qor_MsrpFramer::ReadStartLine() {
 Step T_Qor_MsrpFramer::ReadHeaderBlock() {
   const size_t windowSize = kQorMsrpMaxHeaderBlock + kBlankLine.size();
   const std::string_view window = Rest().substr(0, windowSize);
-  const size_t blank = window.find(kBlankLine);
-  const size_t end = FindEndLineIn(window, id);
+  size_t blank = std::string::npos, end = std::string::npos;
+  HeaderBlockEnd(window, &blank, &end);
   if (blank == std::string::npos && end == std::string::npos) {
     return Rest().size() < windowSize ? Step::Wait : Step::Broken;
   }
@@ -130,6 +131,24 @@ Step T_Qor_MsrpFramer::ReadHeaderBlock() {
     if (body != std::string::npos) frameBound = blank + kBlankLine.size() + body + keep + 1 + kQorMsrpPartSize;
   }
   return Step::Ready;
+}
+
+// The header block ends at its first line break followed by another (the
+// blank line before a body, *pBlank) or by the end line (a message without
+// a body, *pEnd): the lines are walked once up to it. Searching the window
+// for each, a response (which has no blank line) was scanned a window's
+// length on, over the dozens of answers after it, and a chunk into its body.
+void T_Qor_MsrpFramer::HeaderBlockEnd(std::string_view window, size_t* pBlank, size_t* pEnd) const {
+  for (size_t at = window.find(kCrLf); at != std::string::npos; at = window.find(kCrLf, at + 1)) {
+    if (window.substr(at, kBlankLine.size()) == kBlankLine) {
+      *pBlank = at;
+      return;
+    }
+    if (EndLineAt(window, at, id)) {
+      *pEnd = at;
+      return;
+    }
+  }
 }
 
 void T_Qor_MsrpFramer::Deliver(T_Qor_MsrpDelivery* pDelivery, size_t length, bool endLine, char flag) {

@@ -195,14 +195,22 @@ T_Qor_Status ReadHeadersAndEnd(T_Qor_MsrpHeaders** ppHeaders, T_Qor_MsrpEndLine*
 
 namespace qor_msrp {
 
+bool EndLineAt(std::string_view bytes, size_t at, std::string_view id) {
+  std::string_view line = bytes.substr(std::min(at, bytes.size()));
+  for (const std::string_view part : {kCrLf, kEndLineDashes, id}) {
+    if (line.substr(0, part.size()) != part) return false;
+    line.remove_prefix(part.size());
+  }
+  // RFC 4975 §7.1: the flag and its CR LF make the end line; anything else is body.
+  return line.size() >= 3 && IsFlag(line[0]) && line.substr(1, 2) == kCrLf;
+}
+
 size_t FindEndLineIn(std::string_view bytes, std::string_view id) {
   thread_local std::string pattern;  // its room kept: every chunk looks for its end line
   pattern.assign(kCrLf).append(kEndLineDashes).append(id);
   for (size_t at = bytes.find(pattern); at != std::string_view::npos;
        at = bytes.find(pattern, at + 1)) {
-    // RFC 4975 §7.1: the flag and its CR LF make the end line; anything else is body.
-    const std::string_view after = bytes.substr(at + pattern.size());
-    if (after.size() >= 3 && IsFlag(after[0]) && after.substr(1, 2) == kCrLf) return at;
+    if (EndLineAt(bytes, at, id)) return at;
   }
   return std::string_view::npos;
 }

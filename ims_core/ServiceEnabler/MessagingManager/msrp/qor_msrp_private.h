@@ -160,6 +160,8 @@ bool ReadResponseStart(std::string_view bytes, std::string_view* pId, T_Qor_UInt
 
 // Index of the CR LF before "-------<id><flag>" CR LF, npos when the bytes hold none.
 size_t FindEndLineIn(std::string_view bytes, std::string_view id);
+// Whether that end line, whole, begins at the index.
+bool EndLineAt(std::string_view bytes, size_t at, std::string_view id);
 
 // The SENDs of a cut, one after another, and where each ends.
 struct WrittenChunks {

@@ -47,6 +47,7 @@ bool FindOutgoingChunk(T_Qor_MsrpSession* s, std::string_view transactionId, Chu
 void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   T_Qor_MsrpChunk* c = *place.ppChunk;
   T_Qor_MsrpTransfer* t = *place.ppTransfer;
+  if (ExpectsAnswer(t) && s->uiUnanswered > 0) --s->uiUnanswered;
   if (c->pNext == nullptr && place.pBefore != nullptr) s->lastChunks[t] = place.pBefore;
   if (c->pNext == nullptr && place.pBefore == nullptr) s->lastChunks.erase(t);
   *place.ppChunk = c->pNext;

@@ -6,6 +6,7 @@
 #include "qor_msrp_session_record.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace qor_msrp {
 
@@ -22,6 +23,7 @@ void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChun
   size_t i = 0;
   for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext, i++) {
     s->unsent.push_back({pTransfer, c, pCut, i == 0 ? 0 : pCut->ends[i - 1], pCut->ends[i]});
+    s->unsentBytes += s->unsent.back().end - s->unsent.back().at;
     pLast = c;
   }
 }
@@ -105,6 +107,8 @@ void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChu
   s->unsent.erase(std::remove_if(s->unsent.begin(), s->unsent.end(),
                                  [pTransfer](const Queued& q) { return q.pTransfer == pTransfer; }),
                   s->unsent.end());
+  s->unsentBytes = 0;
+  for (const Queued& q : s->unsent) s->unsentBytes += q.end - q.at;
 }
 
 // The first queued answer appended to *pBytes, its room kept for the next
@@ -126,6 +130,9 @@ bool TakeChunk(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* p
   if (s->unsent.empty()) return false;
   const Queued next = std::move(s->unsent.front());
   s->unsent.pop_front();
+  s->unsentBytes -= next.end - next.at;
+  // The binding SEND asks for no answer.
+  if (!s->bindingPending && ExpectsAnswer(next.pTransfer)) ++s->uiUnanswered;
   T_Qor_MsrpChunk* c = next.pChunk;
   if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
   const size_t before = pBytes->size();
@@ -162,8 +169,24 @@ bool IsQuiet(const T_Qor_MsrpSession* s, const Queued& q) {
 }
 
 constexpr size_t kBatchBytes = 256 * 1024;  // bytes one write takes from the queues at most
+// How long the send thread gathers chunks at most before it writes them.
+constexpr auto kGatherLimit = std::chrono::milliseconds(1);
+
+// Only chunks of a message still being handed over wait to go (the
+// owner's next piece follows), the peer is busy with earlier ones and they
+// fill no batch yet: the send thread waits a moment for more (the caller
+// holds the lock). A whole message's chunk goes at once: messages sent one
+// after another gather by themselves while the thread writes.
+bool Gathering(const T_Qor_MsrpSession* s) {
+  return s->answers.empty() && s->unwritten.empty() && s->uiUnanswered > 0 && s->unsentBytes < kBatchBytes &&
+         !s->unsent.empty() && IsQuiet(s, s->unsent.front());
+}
 
 }  // namespace
+
+bool ExpectsAnswer(const T_Qor_MsrpTransfer* pTransfer) {
+  return pTransfer->iFailureReport != e_Qor_MsrpReport_No && pTransfer->iFailureReport != e_Qor_MsrpReport_Partial;
+}
 
 std::string SpareRoom(T_Qor_MsrpSession* s) {
   if (s->spareRooms.empty()) return std::string();
@@ -179,13 +202,26 @@ bool HasWrites(const T_Qor_MsrpSession* s) {
 
 // Whatever is queued goes out in one write, up to a bound, so that a run of
 // small messages and answers costs one system call rather than one each.
+// While the peer still has chunks of ours to answer, the chunks of a
+// message handed over piece by piece wait up to kGatherLimit (less when
+// the answers come or a batch fills) for the pieces after them: a file
+// then goes out in writes of a batch, not one write (and one read at the
+// peer) per piece, which cost a transfer more than moving its bytes did.
 void SendThread(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
   std::string bytes;
   std::vector<Notice> sent;
-  while (true) {
+  for (bool gathered = false;;) {
+    s->sendAwake = false;
     s->changed.wait(lock, [s] { return s->stop || (!s->writing && HasWrites(s)); });
+    s->sendAwake = true;
     if (s->stop || s->hSocket == nullptr) break;
+    if (!gathered && Gathering(s)) {
+      s->changed.wait_for(lock, kGatherLimit, [s] { return s->stop || !Gathering(s); });
+      gathered = true;
+      continue;  // another thread may have written meanwhile
+    }
+    gathered = false;
     bytes.clear();
     while (bytes.size() < kBatchBytes && TakeNextWrite(s, &bytes, &sent)) {
     }
@@ -206,6 +242,7 @@ void SendThread(T_Qor_MsrpSession* s) {
       break;
     }
   }
+  s->sendAwake = false;
   s->sendEnded = true;
   s->changed.notify_all();
 }
@@ -409,6 +446,7 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
     status = QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
+  const bool bInFlight = s->uiUnanswered > 0;
   if (Qor_IsSuccess(status) && hNewId != nullptr) {
     JoinNew(s, pCut, pWritten);
     pCut = nullptr;
@@ -417,11 +455,17 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   } else if (Qor_IsSuccess(status)) {
     status = JoinPiece(s, *phMessageId, basis, pCut, pWritten);
   }
+  // While chunks are in flight the send thread writes this one with what is
+  // queued after it (a file's pieces it gathers), and is woken only when
+  // it sleeps or a batch is full.
+  const bool bWake = !s->sendAwake || s->unsentBytes >= kBatchBytes;
   lock.unlock();
   Qor_MsrpTransferDestroy(&pCut);
   Qor_StringDestroy(&hNewId);
-  // Written here when the socket takes it; otherwise the send thread is
-  // woken once the lock is free, so it does not wake only to wait for it.
-  if (Qor_IsSuccess(status) && WriteHere(s, true)) s->changed.notify_all();
+  if (Qor_IsFailure(status)) return status;
+  // Otherwise it is written here when the socket takes it; what is left
+  // wakes the send thread once the lock is free, so it does not wake only
+  // to wait for it.
+  if (bInFlight ? bWake : WriteHere(s, true)) s->changed.notify_all();
   return status;
 }

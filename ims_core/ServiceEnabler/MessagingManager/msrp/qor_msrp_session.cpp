@@ -233,6 +233,8 @@ T_Qor_Status Qor_MsrpSessionStop(T_Qor_MsrpSession* pSession) {
   s->changed.wait(lock, [s] { return !s->writing; });
   CloseSockets(s);
   s->unsent.clear();
+  s->unsentBytes = 0;
+  s->uiUnanswered = 0;
   s->answers.clear();
   s->unwritten.clear();
   return e_Qor_Status_Success;

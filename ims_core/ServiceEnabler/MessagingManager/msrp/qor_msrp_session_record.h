@@ -99,6 +99,12 @@ struct T_Qor_MsrpSession {
   std::string unwritten;
   std::string writeRoom;  // the room of the last write made outside the send thread, for the next
   std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
+  size_t unsentBytes = 0;                     // their SENDs' bytes
+  // Chunks written whose answer is due and has not come: while the peer is
+  // busy with them, the send thread gathers what is sent meanwhile into one
+  // write (see SendThread).
+  size_t uiUnanswered = 0;
+  bool sendAwake = false;  // the send thread is taking, writing or gathering: no wake-up needed
   // The last unanswered chunk of each outgoing message that has one, so
   // that a file's next piece joins its list without a walk over the
   // hundreds still in flight.
@@ -131,6 +137,9 @@ void ReceiveThread(T_Qor_MsrpSession* s);
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket);
 void DropIncoming(IncomingMap::iterator it, IncomingMap& incoming);
 void SendThread(T_Qor_MsrpSession* s);
+// The peer answers every chunk of the message (a Failure-Report of "no" or
+// "partial" asks it to answer none or only its refusals).
+bool ExpectsAnswer(const T_Qor_MsrpTransfer* pTransfer);
 // Something waits to be written (the caller holds the lock).
 bool HasWrites(const T_Qor_MsrpSession* s);
 // Writes on the calling thread, when no other thread is writing, what the

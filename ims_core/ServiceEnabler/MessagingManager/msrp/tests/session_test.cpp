@@ -502,7 +502,9 @@ TEST_F(MsrpSessionTest, AStopWhileTheOwnerWritesPiecesEndsItsSending) {
 
 // Connects to the port (or, listening, takes the one connection to it),
 // writes the bytes in segments of the given size, closes its side and keeps
-// what the session wrote in the file.
+// what the session wrote in the file. A session that shuts the connection
+// down on a stream it cannot frame may do so before the last segments: the
+// writer then stops writing and keeps what came, whichever came first.
 constexpr const char* kWriterScript =
     "/usr/bin/python3 -c 'import socket,sys\n"
     "n=int(sys.argv[2]); a=(\"127.0.0.1\",int(sys.argv[1]))\n"
@@ -511,11 +513,14 @@ constexpr const char* kWriterScript =
     "d=sys.stdin.buffer.read()\n"
     "s=l.accept()[0] if sys.argv[4]==\"listen\" else socket.create_connection(a)\n"
     "s.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
-    "[s.sendall(d[i:i+n]) for i in range(0,len(d),n)]\n"
-    "s.shutdown(socket.SHUT_WR)\n"
+    "try:\n"
+    "  [s.sendall(d[i:i+n]) for i in range(0,len(d),n)]\n"
+    "  s.shutdown(socket.SHUT_WR)\n"
+    "except OSError: pass\n"
     "o=open(sys.argv[3],\"wb\")\n"
     "while True:\n"
-    "  b=s.recv(65536)\n"
+    "  try: b=s.recv(65536)\n"
+    "  except OSError: break\n"
     "  if not b: break\n"
     "  o.write(b)\n' ";
 
