@@ -193,8 +193,8 @@ T_Qor_Status Qor_SessionManagerSendBye(T_Qor_HSession h) {
   QorSessionSetState(h, e_Qor_SessionState_Disconnecting);
   h->eEndReason = e_Qor_SessionEnd_Local;
   Qor_SessionManagerSetDialogState(h, e_Qor_SessionDialog_Terminated);
-  return status;
   QorSessionCleanupFailure(QorSessionStartTimer(h, OnByeSent, 0));
+  return status;
 }
 
 T_Qor_Status Qor_SessionManagerSendCancel(T_Qor_HSession h) {
