@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -18,6 +19,12 @@ struct T_Qor_MediaPlayerRecord {
   // Set by whichever lets go first of the thread ending and a quit that gave
   // up waiting for it; the other one frees the record.
   std::atomic<bool> lettingGo{false};
+  // Stops posted so far: a play posted before the latest of them never
+  // starts, since that stop ends it anyway. A beep holds the thread for its
+  // whole length, and calls offered faster than one a beep would otherwise
+  // queue the beeps of rings long answered, and every stop behind them.
+  std::mutex postMutex;  // a count and its post go together
+  T_Qor_UInt32 stopsPosted = 0;
   std::string file;        // the current file name
   T_Qor_MediaPlayerCallback callback;
   void* pUser;
@@ -47,6 +54,7 @@ constexpr T_Qor_UInt32 kVolumePercent = 70;
 constexpr T_Qor_UInt32 kQuitWaitMs = 5000;
 
 struct PlayCommand {
+  T_Qor_UInt32 stopsBefore;
   bool hasFile;
   std::string file;
   void* pUser;
@@ -223,6 +231,11 @@ T_Qor_UInt32 ReceiveWaitMs(T_Qor_MediaPlayer p) {
   return p->beepDueMs > now ? static_cast<T_Qor_UInt32>(p->beepDueMs - now) : 0;
 }
 
+bool Overtaken(T_Qor_MediaPlayer p, const PlayCommand& command) {
+  std::lock_guard<std::mutex> lock(p->postMutex);
+  return p->stopsPosted != command.stopsBefore;
+}
+
 void Dispatch(T_Qor_MediaPlayer p, T_Qor_UInt32 id, uintptr_t command) {
   switch (id) {
     case e_Qor_MediaPlayer_Initialise: EnsurePlayer(p); break;
@@ -231,7 +244,9 @@ void Dispatch(T_Qor_MediaPlayer p, T_Qor_UInt32 id, uintptr_t command) {
       // played before it, and must not reach the new command's callback.
       HandlePlayerNews(p);
       PlayCommand* pCommand = reinterpret_cast<PlayCommand*>(command);
-      Play(p, *pCommand);
+      // Overtaken by a stop: that stop's answer is the only one, as for a
+      // sequence it cuts short.
+      if (!Overtaken(p, *pCommand)) Play(p, *pCommand);
       delete pCommand;
       break;
     }
@@ -323,8 +338,10 @@ T_Qor_UInt32 Qor_MediaPlayerPlay(T_Qor_MediaPlayer hPlayer, const char* pFile,
                                  T_Qor_Int32 repeatCount) {
   constexpr T_Qor_UInt32 kNoThread = 2;
   if (hPlayer == nullptr || hPlayer->hThread == nullptr) return kNoThread;
-  PlayCommand* pCommand = new PlayCommand{
-      pFile != nullptr, pFile != nullptr ? pFile : "", pUser, callback, repeatCount, kind};
+  std::lock_guard<std::mutex> lock(hPlayer->postMutex);
+  PlayCommand* pCommand = new PlayCommand{hPlayer->stopsPosted, pFile != nullptr,
+                                          pFile != nullptr ? pFile : "", pUser, callback,
+                                          repeatCount, kind};
   if (Post(hPlayer, kPriorityCommand, e_Qor_MediaPlayer_Play, pCommand)) return 0;
   delete pCommand;
   return kNoThread;
@@ -334,8 +351,12 @@ T_Qor_UInt32 Qor_MediaPlayerStop(T_Qor_MediaPlayer hPlayer, T_Qor_MediaPlayerCal
                                  void* pUser) {
   constexpr T_Qor_UInt32 kNoThread = 3;
   if (hPlayer == nullptr || hPlayer->hThread == nullptr) return kNoThread;
+  std::lock_guard<std::mutex> lock(hPlayer->postMutex);
   StopCommand* pCommand = new StopCommand{pUser, callback};
-  if (Post(hPlayer, kPriorityCommand, e_Qor_MediaPlayer_Stop, pCommand)) return 0;
+  if (Post(hPlayer, kPriorityCommand, e_Qor_MediaPlayer_Stop, pCommand)) {
+    ++hPlayer->stopsPosted;
+    return 0;
+  }
   delete pCommand;
   return kNoThread;
 }

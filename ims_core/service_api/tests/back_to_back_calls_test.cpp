@@ -80,13 +80,17 @@ class BackToBackCalls : public SignedInWorld {
   CallUser user_;
 };
 
-// Off until ending a call stops waiting for the answer to its BYE: most
-// calls here live 60 to 100 ms from offer to end and their media is let
-// go 15 to 40 ms after it, but sipp gives up a call on a message that
-// crosses its BYE (our hold, or our 200 to it) and answers nothing of it
-// after; our own BYE then keeps the call until the proxy gives up on it
-// 30 s later, six such calls fill the sound channels, and the calls beyond
-// are turned away 503.
+// Most calls here live 60 to 100 ms from offer to end. Our hold of the
+// older call may reach sipp once its wait ran out, or after its BYE: the
+// scenario answers it either way, as RFC 3261 asks of a peer, and a call
+// whose BYE crossed our hold frees its channel at the BYE, not when the
+// hold's transaction ends.
+// Off until an ended call's media lets its engine channels go at once:
+// they go only once the engine reports each device stopped, 20 ms after
+// the call's end as a rule but up to 380 ms under load, and six channels
+// are then held with no call or one left; 2 to 13 calls of the 600 (13
+// under the sanitizers) are turned away 503, which the proxy sends on as
+// 500.
 TEST_F(BackToBackCalls, DISABLED_EveryOfferIsAnsweredAndNoCallIsDroppedAfterItsAck) {
   if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
   ASSERT_EQ(user_.Register(), e_Qor_Status_Success);

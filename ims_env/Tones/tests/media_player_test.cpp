@@ -169,6 +169,27 @@ void HoldUntilReleased(void* pUser, T_Qor_UInt32) {
   static_cast<std::shared_future<void>*>(pUser)->wait();
 }
 
+// Rings offered faster than a beep lasts: a beep whose stop was posted
+// before the player reached it never sounds (the stop answers for it), so
+// the stops behind it are not kept waiting; a play posted after the stop
+// still sounds.
+TEST_F(MediaPlayer, APlayThatAStopOvertookNeverSoundsAndTheStopAnswersAtOnce) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_EQ(Qor_MediaPlayerPlay(player_, nullptr, HoldUntilReleased, &released, 0, 0), 0u);
+  Play("", e_Qor_MediaPlay_Beep, kQorMediaPlayerRepeatForever);
+  Stop();
+  release.set_value();
+  ASSERT_TRUE(stopped_.WaitFor(1));
+  EXPECT_EQ(stopped_.Values(), std::vector<T_Qor_UInt32>{e_Qor_MediaPlayer_Stopped});
+  EXPECT_TRUE(played_.Values().empty());
+  EXPECT_EQ(g_counters.samplesPlayed.load(), 0u);
+  Play("", e_Qor_MediaPlay_Beep, 0);
+  ASSERT_TRUE(played_.WaitFor(1));
+  EXPECT_EQ(played_.Values(), std::vector<T_Qor_UInt32>{e_Qor_MediaPlayer_Stopped});
+  EXPECT_GT(g_counters.samplesPlayed.load(), 0u);
+}
+
 // A completion that holds the player's thread past the quit's bounded wait
 // (as a slow start of the sound system does): the quit returns, and the
 // thread frees the player when it ends. The sanitizer build's leak check
