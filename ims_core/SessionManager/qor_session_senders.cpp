@@ -30,13 +30,16 @@ T_Qor_Status Prepare(T_Qor_HSession h, T_Qor_Bool bRequest, T_Qor_Int32 iKind,
   return status;
 }
 
-// The session ends as its BYE leaves, not when the BYE is answered: a peer
-// that never answers would otherwise hold the call, and its media channel,
-// for the BYE's whole transaction. Ended from the timer, so that whoever
-// sent the BYE still holds the session when the send returns; the SIP
-// layer finishes the BYE's transaction alone, and an answer that comes
-// first ends the session the usual way.
-void OnByeSent(T_Qor_UserData pSession, T_Qor_Status) {
+// A BYE the peer leaves unanswered ends the session after a short wait
+// instead of its whole transaction (32 s): until then the session stays,
+// Disconnecting, so that an answer that asks for credentials can still be
+// met and a Replaces naming the dialog is still declined; after it, the
+// call and its media channel are let go, and the SIP layer finishes the
+// BYE's transaction alone. An answer that comes first ends the session the
+// usual way.
+constexpr T_Qor_UInt32 kByeAnswerWaitMs = 2000;
+
+void OnByeUnanswered(T_Qor_UserData pSession, T_Qor_Status) {
   auto h = static_cast<T_Qor_HSession>(pSession);
   QorSessionGuard guard(h);
   if (Qor_IsFailure(guard.Status()) || h->eState != e_Qor_SessionState_Disconnecting) return;
@@ -193,7 +196,7 @@ T_Qor_Status Qor_SessionManagerSendBye(T_Qor_HSession h) {
   QorSessionSetState(h, e_Qor_SessionState_Disconnecting);
   h->eEndReason = e_Qor_SessionEnd_Local;
   Qor_SessionManagerSetDialogState(h, e_Qor_SessionDialog_Terminated);
-  QorSessionCleanupFailure(QorSessionStartTimer(h, OnByeSent, 0));
+  QorSessionCleanupFailure(QorSessionStartTimer(h, OnByeUnanswered, kByeAnswerWaitMs));
   return status;
 }
 

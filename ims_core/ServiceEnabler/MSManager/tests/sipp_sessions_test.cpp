@@ -1072,6 +1072,24 @@ TEST_F(SessionsWithSipp, AReplacesForADialogWeAreEndingIsDeclined) {
   EXPECT_TRUE(NoSessionsLeft());
 }
 
+// A peer that never answers our BYE holds the call only briefly: the
+// session ends within seconds, long before the BYE's transaction gives up.
+TEST_F(SessionsWithSipp, OurByeLeftUnansweredEndsTheCallWithinSeconds) {
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const std::string theirAck = AckAndBye(kNoBody);
+  std::thread call([&] {
+    ExpectSipp(Scenario(offer, "200",
+                        theirAck.substr(0, theirAck.find("  <pause")) + "  <recv request=\"BYE\"/>\n"),
+               sippPort_);
+  });
+  AcceptOffered();
+  ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+  T_Qor_MSSessionStateMachine hService = owner_.Offered()[0].hService;
+  EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&hService), e_Qor_Status_Success);  // our BYE
+  call.join();  // sipp took the BYE and answers nothing
+  EXPECT_TRUE(WaitUntil([&] { return NoSessionsLeft(); }, std::chrono::seconds(20)));
+}
+
 // The call's own peer replaces its dialog with a new INVITE (from another
 // port, as a phone picking the call up elsewhere would): the service
 // consents and moves with the new audio, the new INVITE is answered 200,
