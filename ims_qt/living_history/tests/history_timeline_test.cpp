@@ -328,8 +328,11 @@ TEST_F(TimelineTest, PeerTextsShowVerbatimAndRunNothing) {
   ShowHistory(Today);
   const QStringList texts = JsList(
       "$('#HistoryItem p, #HistoryItem .sender').map(function(){return $(this).text();}).get()");
-  for (const QString& text : hostile) {
-    EXPECT_EQ(texts.count(text), 2) << text.toStdString();  // sender and message
+  for (int i = 0; i < hostile.size(); ++i) {
+    // The message, and the sender with the address beside its name.
+    EXPECT_EQ(texts.count(hostile[i]), 1) << hostile[i].toStdString();
+    const QString sender = hostile[i] + QString(" (sip:peer%1@example.net)").arg(i);
+    EXPECT_EQ(texts.count(sender), 1) << sender.toStdString();
   }
   EXPECT_TRUE(texts.contains(fileName + "10 Bytes")) << texts.join("|").toStdString();
   EXPECT_EQ(Js("typeof window.pwned").toString(), "undefined");
