@@ -30,10 +30,6 @@ constexpr T_Qor_UInt32 kShrinkWindow = 25;  // in-order packets, half a second o
 constexpr T_Qor_UInt32 kLateRun = 8;        // in-order packets late on arrival in a row
 constexpr T_Qor_Int32 kMaxLeadMs = 300;     // the most a packet is held for the path's sake
 constexpr T_Qor_UInt32 kStoredSeqs = 64;    // an audio buffer's slots
-// Arrival and playout times are whole milliseconds, each rounded down: a
-// lead two frames long may read a millisecond or two short, and would then
-// keep a hold of two frames for the whole call.
-constexpr T_Qor_Int32 kLeadSlackMs = 2;
 
 T_Qor_Int32 Diff(T_Qor_UInt32 a, T_Qor_UInt32 b) { return static_cast<T_Qor_Int32>(a - b); }
 T_Qor_UInt32 AbsDiff(T_Qor_Int64 a) { return static_cast<T_Qor_UInt32>(a < 0 ? -a : a); }
@@ -295,7 +291,7 @@ void Adapt(Record* h, const T_Qor_AvmMediaBuffer* e) {
   if (h->m_uiWindowCount == 0 || lead < h->m_iWindowLead) h->m_iWindowLead = lead;
   if (++h->m_uiWindowCount < kShrinkWindow) return;
   h->m_uiWindowCount = 0;
-  if (h->m_iWindowLead < 2 * frame - kLeadSlackMs || Diff(h->m_uiHead, h->m_uiTail) >= 0) return;
+  if (h->m_iWindowLead < 2 * frame || Diff(h->m_uiHead, h->m_uiTail) >= 0) return;
   if (h->Slot(h->m_uiHead) == nullptr) ++h->m_uiLost;
   h->DropSlot(h->m_uiHead++);
   Shift(h, -frame);
