@@ -342,6 +342,9 @@ Delays Baresip(const Codec& codec) {
   setup.source = dir.File("sweep.wav");
   setup.codecs = {"g711", "amr"};
   setup.bDump = true;
+  // A floor of one frame, as ours starts: its default floor of five frames
+  // would hold every packet 100 ms and flatter us.
+  setup.jitterFrames = "1-10";
   if (!WriteWav(setup.source, sweep, codec.rate)) return {};
   BaresipPeer peer(dir.Path(), setup);
   std::thread sipp([&] {

@@ -131,8 +131,11 @@ void PlayOut(T_Qor_AvmMedia m, const T_Qor_AvmCodecSlot& codec, T_Qor_AvmMediaBu
   m->rxStats.uiBytes += b->m_uiLength;
   ++m->rxStats.uiPackets;
   T_Qor_AvmPlayoutBuffer hPlayout = codec.pStream->hPlayoutBuffer;
+  // A packet that its source's probation kept is timed by when it came: the
+  // hold would otherwise start a frame long for the whole call.
   if (status != e_Qor_Status_Success || hPlayout == nullptr ||
-      Qor_AvmPlayoutBufferPut(hPlayout, frames) != e_Qor_Status_Success)
+      (params.uiArrivalMs != 0 ? Qor_AvmPlayoutBufferPutAt(hPlayout, frames, params.uiArrivalMs)
+                               : Qor_AvmPlayoutBufferPut(hPlayout, frames)) != e_Qor_Status_Success)
     Qor_AvmBufferPoolRelease(Pool(m), frames);
 }
 

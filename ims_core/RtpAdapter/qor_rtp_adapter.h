@@ -29,6 +29,7 @@ struct T_Qor_RtpPacketParams {
   T_Qor_UInt8 ucMarker;
   T_Qor_UInt8 ucExtension;
   T_Qor_UInt8 ucPadding;
+  T_Qor_UInt32 uiArrivalMs;  // received: when it came, monotonic ms (0: not known)
 };
 
 struct T_Qor_RtcpSenderInfo {

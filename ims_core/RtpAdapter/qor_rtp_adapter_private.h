@@ -94,9 +94,10 @@ bool Qor_RtcpParseApp(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength, T_Qor_RtcpApp
 // The session's kit callbacks, exposed for the fuzz target and tests.
 int Qor_RtpOnGetBuffer(IFX_RTP_Session hSess, void* pUser, T_Qor_UInt8** ppBuffer);
 int Qor_RtpOnPacket(IFX_RTP_Session hSess, void* pUser, T_Qor_UInt8* pPacket, T_Qor_Int16 iLength);
-// The packet's source is given rather than asked of the kit.
+// The packet's source (and when it came, 0: not known) is given rather than
+// asked of the kit.
 int Qor_RtpOnPacketFrom(T_Qor_RtpSession h, T_Qor_UInt8* pPacket, T_Qor_Int16 iLength,
-                        const T_Qor_RtpEnd& source);
+                        const T_Qor_RtpEnd& source, T_Qor_UInt64 ullArrivalMs = 0);
 int Qor_RtpOnRtcpReceived(T_Qor_RtpSession h, T_Qor_UInt8 ucKind, T_Qor_UInt8* pPacket,
                           T_Qor_UInt16 usLength);
 

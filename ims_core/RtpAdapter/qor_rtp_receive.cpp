@@ -157,6 +157,7 @@ bool Qor_RtpParsePacket(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength, T_Qor_RtpPa
   *pParams = {};
   for (T_Qor_UInt32 i = 0; i < cc; ++i) pParams->auiCsrc[i] = Be32(p + kRtpHeader + 4 * i);
   pParams->uiSsrc = Be32(p + 8);
+  pParams->uiArrivalMs = 0;  // the receiving side knows when it came
   pParams->uiTimestamp = Be32(p + 4);
   pParams->usSequence = static_cast<T_Qor_UInt16>(p[2] << 8 | p[3]);
   pParams->ucPayloadType = p[1] & 0x7F;
@@ -246,7 +247,7 @@ int Qor_RtpOnGetBuffer(IFX_RTP_Session, void* pUser, T_Qor_UInt8** ppBuffer) {
 }
 
 int Qor_RtpOnPacketFrom(T_Qor_RtpSession h, T_Qor_UInt8* pPacket, T_Qor_Int16 iLength,
-                        const T_Qor_RtpEnd& source) {
+                        const T_Qor_RtpEnd& source, T_Qor_UInt64 ullArrivalMs) {
   if (iLength <= 0 || pPacket == nullptr || pPacket != h->m_pRxBuffer) return -1;
   const T_Qor_RtpSessionCallbacks cb = CallbacksOf(h);
   if (cb.fnPacketReceived == nullptr) return 0;
@@ -256,6 +257,7 @@ int Qor_RtpOnPacketFrom(T_Qor_RtpSession h, T_Qor_UInt8* pPacket, T_Qor_Int16 iL
     ++h->m_uiMalformed;  // the buffer stays lent for the next packet
     return -1;
   }
+  params.uiArrivalMs = static_cast<T_Qor_UInt32>(ullArrivalMs);
   if (!Heard(h, source)) {
     ++h->m_uiForeign;
     return -1;
@@ -279,7 +281,7 @@ int Qor_RtpOnPacket(IFX_RTP_Session hSess, void* pUser, T_Qor_UInt8* pPacket, T_
   if (h == nullptr || IFX_RTP_SessGetRtpSource(hSess, source.acAddress, sizeof source.acAddress,
                                                &source.usPort) != 0)
     return -1;
-  return Qor_RtpOnPacketFrom(h, pPacket, iLength, source);
+  return Qor_RtpOnPacketFrom(h, pPacket, iLength, source, IFX_RTP_SessGetRtpArrivalMs(hSess));
 }
 
 const x_IFX_RTP_Callbacks* Qor_RtpStackCallbacks() {

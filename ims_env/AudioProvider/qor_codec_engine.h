@@ -30,7 +30,7 @@ constexpr T_Qor_UInt32 kQorStreamMaxCodecs = 32;
 // fills one period queued behind the period playing, and an ask answered
 // with none plays silence. A source that times its packets reads the
 // device's clock as now plus this period.
-constexpr T_Qor_UInt32 kQorPlaybackPeriodMs = 20;
+constexpr T_Qor_UInt32 kQorPlaybackPeriodMs = 10;
 
 struct T_Qor_PlaybackCallbacks {
   // 10 hands out one packet, the caller's until released; above 10: none now.

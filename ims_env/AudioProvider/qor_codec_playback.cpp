@@ -162,26 +162,29 @@ bool DecodeNextFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt32* puiLastSamples)
   return true;
 }
 
-// Moves as much of the waiting frame as the buffer holds; answers the
-// samples the buffer now has.
-T_Qor_UInt32 TakeFrame(T_Qor_PlaybackStream hStream, T_Qor_Int16* pOut, T_Qor_UInt32 produced) {
-  const T_Qor_UInt32 room = kQorSoundOutBufferBytes / 2 - produced;
+// Moves as much of the waiting frame as the buffer asked for takes (a frame
+// longer than the period plays over several buffers); answers the samples
+// the buffer now has.
+T_Qor_UInt32 TakeFrame(T_Qor_PlaybackStream hStream, T_Qor_Int16* pOut, T_Qor_UInt32 produced,
+                       T_Qor_UInt32 capacity) {
+  const T_Qor_UInt32 room = capacity / 2 > produced ? capacity / 2 - produced : 0;
   const T_Qor_UInt32 count = std::min(room, hStream->frameSamples - hStream->frameTaken);
   std::copy_n(hStream->frame + hStream->frameTaken, count, pOut + produced);
   hStream->frameTaken += count;
   return produced + count;
 }
 
-// The fill the wave-out driver calls for every buffer it queues: whole
-// frames until capacity bytes are there, the audio so far when the source
-// runs dry, and a short silence when there is none at all.
+// The fill the wave-out driver calls for every buffer it queues: decoded
+// frames until capacity bytes are there (the rest of a frame waits for the
+// next buffer), the audio so far when the source runs dry, and a short
+// silence when there is none at all.
 T_Qor_Int32 PlaybackFill(void* pUser, T_Qor_Int16* pSamples, T_Qor_UInt32 capacity,
                          T_Qor_UInt32* puiProduced) {
   T_Qor_PlaybackStream hStream = static_cast<T_Qor_PlaybackStream>(pUser);
   T_Qor_UInt32 produced = 0;  // samples
   T_Qor_UInt32 lastSamples = kDefaultFrameSamples;
   for (;;) {
-    produced = TakeFrame(hStream, pSamples, produced);
+    produced = TakeFrame(hStream, pSamples, produced, capacity);
     if (2 * produced >= capacity || hStream->frameTaken < hStream->frameSamples) break;
     if (!DecodeNextFrame(hStream, &lastSamples)) {
       if (produced == 0) {

@@ -1,9 +1,9 @@
 // The wave-out driver: two buffers stay queued on the output device and
 // each is refilled through the stream's fill operation when it comes back.
-// A buffer asks for one frame period at the device's rate: what is queued
-// is what the listener waits for, 20 to 40 ms. One buffer plays while the
-// other waits, so a refill has a whole frame period to come before the
-// device runs dry.
+// A buffer asks for one device period at the device's rate: what is queued
+// is what the listener waits for, 10 to 20 ms. One buffer plays while the
+// other waits, so a refill has a whole period to come before the device
+// runs dry.
 #include "qor_sound_out.h"
 
 #include "qor_memory.h"

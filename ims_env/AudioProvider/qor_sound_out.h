@@ -1,5 +1,5 @@
 // The wave-out driver: plays one playback stream's decoded audio on the
-// output device, keeping two buffers of one 20 ms frame period queued and
+// output device, keeping two buffers of one 10 ms device period queued and
 // refilling each through the stream's fill operation when the device hands
 // it back. All driver work runs on the codec engine's output task; device
 // events are only queued.
@@ -19,7 +19,9 @@ typedef T_Qor_Status (*T_Qor_SoundOutState)(void* pUser, T_Qor_UInt32 opened, T_
 
 constexpr T_Qor_UInt32 kQorSoundOutBufferCount = 2;
 constexpr T_Qor_UInt32 kQorSoundOutBufferBytes = 1280;
-constexpr T_Qor_UInt32 kQorSoundOutFillMs = 20;  // the audio asked for a buffer
+// The audio asked for a buffer: the device's own period, the shortest it
+// moves; a longer one would only add to what the listener waits for.
+constexpr T_Qor_UInt32 kQorSoundOutFillMs = 10;
 
 T_Qor_Status SoundOutCreate(T_Qor_CodecEngine hEngine,
                             T_Qor_SoundOut* phSoundOut);  // zeroed context

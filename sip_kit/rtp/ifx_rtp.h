@@ -124,6 +124,10 @@ int IFX_RTP_SendRawRtcp(IFX_RTP_Session hSess, const void* pData, T_Qor_UInt32 u
 // text that does not fit uiSize.
 int IFX_RTP_SessGetRtpSource(IFX_RTP_Session hSess, char* pAddress, T_Qor_UInt32 uiSize,
                              T_Qor_UInt16* pusPort);
+// Inside the received callback: when the packet delivered came (monotonic
+// ms), earlier than now for one its source's probation kept; 0 for an
+// unknown session.
+T_Qor_UInt64 IFX_RTP_SessGetRtpArrivalMs(IFX_RTP_Session hSess);
 
 // ---- Statistics ------------------------------------------------------------------------
 // What a peer's last report block said about our stream.

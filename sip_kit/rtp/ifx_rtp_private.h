@@ -67,6 +67,7 @@ double IFX_RTP_RtcpInterval(T_Qor_UInt32 uiMembers, T_Qor_UInt32 uiSenders,
 constexpr T_Qor_UInt32 kIfxRtpHeldPackets = 4;
 constexpr T_Qor_UInt32 kIfxRtpHeldSize = 1500;
 struct x_IFX_RTP_HeldPacket {
+  T_Qor_UInt64 ullArrivalMs;  // when it came: it is delivered later
   T_Qor_UInt16 usSeq, usLength;
   T_Qor_UInt8 aucBytes[kIfxRtpHeldSize];
 };
@@ -120,6 +121,7 @@ struct x_IFX_RTP_Sess {
   char acCname[kIfxRtpCnameSize];
   T_Qor_Socket hRtp, hRtcp;
   IFX_RTP_Source xRtpFrom, xRtcpFrom;
+  T_Qor_UInt64 ullDeliveredArrivalMs;  // when the RTP packet in delivery came
   // Send side.
   T_Qor_UInt32 uiSsrc, uiTimestampOrigin, uiClockRate;
   T_Qor_UInt16 usNextSeq;

@@ -52,14 +52,15 @@ bool IsHeld(const x_IFX_RTP_Receiver* pRx, T_Qor_UInt16 usSeq) {
 }
 
 // Keeps a packet of the probation, the oldest making room.
-void Hold(x_IFX_RTP_Receiver* pRx, T_Qor_UInt16 usSeq, const T_Qor_UInt8* pPacket,
-          T_Qor_UInt32 uiLength) {
+void Hold(x_IFX_RTP_Receiver* pRx, T_Qor_UInt16 usSeq, T_Qor_UInt64 ullArrivalMs,
+          const T_Qor_UInt8* pPacket, T_Qor_UInt32 uiLength) {
   if (pRx->ucHeld == kIfxRtpHeldPackets) {
     std::move(pRx->axHeld + 1, pRx->axHeld + kIfxRtpHeldPackets, pRx->axHeld);
     --pRx->ucHeld;
   }
   x_IFX_RTP_HeldPacket& xHeld = pRx->axHeld[pRx->ucHeld++];
   xHeld.usSeq = usSeq;
+  xHeld.ullArrivalMs = ullArrivalMs;
   const bool bFits = pPacket != nullptr && uiLength <= kIfxRtpHeldSize;
   xHeld.usLength = static_cast<T_Qor_UInt16>(bFits ? uiLength : 0);
   if (bFits) std::memcpy(xHeld.aucBytes, pPacket, uiLength);
@@ -103,12 +104,12 @@ void Release(x_IFX_RTP_Receiver* pRx, T_Qor_UInt16 usSeq) {
 }
 
 // Appendix A.1; true when the packet counts as received.
-bool UpdateSeq(x_IFX_RTP_Receiver* pRx, T_Qor_UInt16 usSeq, const T_Qor_UInt8* pPacket,
-               T_Qor_UInt32 uiLength) {
+bool UpdateSeq(x_IFX_RTP_Receiver* pRx, T_Qor_UInt16 usSeq, T_Qor_UInt64 ullArrivalMs,
+               const T_Qor_UInt8* pPacket, T_Qor_UInt32 uiLength) {
   T_Qor_UInt16 usDelta = static_cast<T_Qor_UInt16>(usSeq - pRx->usMaxSeq);
   if (pRx->uiProbation > 0) {
     if (IsHeld(pRx, usSeq)) return false;  // a duplicate of the probation
-    Hold(pRx, usSeq, pPacket, uiLength);
+    Hold(pRx, usSeq, ullArrivalMs, pPacket, uiLength);
     if (RunThrough(pRx, usSeq) < kMinSequential) return false;
     Release(pRx, usSeq);
   } else if (usDelta < kMaxDropout) {
@@ -151,7 +152,7 @@ bool IFX_RTP_ReceiverUpdate(x_IFX_RTP_Receiver* pRx, const x_IFX_RTP_Header& xHe
   pRx->ucReleased = 0;
   if (pRx->uiSsrc != xHeader.uiSsrc || (pRx->ucActive == 0 && pRx->uiProbation == 0))
     StartSource(pRx, xHeader.uiSsrc, xHeader.usSequence);
-  if (!UpdateSeq(pRx, xHeader.usSequence, pPacket, uiLength)) return false;
+  if (!UpdateSeq(pRx, xHeader.usSequence, ullArrivalMs, pPacket, uiLength)) return false;
   UpdateJitter(pRx, xHeader.uiTimestamp, ullArrivalMs, uiClockRate);
   pRx->ucHeard = 1;
   return true;

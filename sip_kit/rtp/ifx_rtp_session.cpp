@@ -254,6 +254,12 @@ int IFX_RTP_SendRawRtcp(IFX_RTP_Session hSess, const void* pData, T_Qor_UInt32 u
   return SendRaw(hSess, true, pData, uiLength);
 }
 
+T_Qor_UInt64 IFX_RTP_SessGetRtpArrivalMs(IFX_RTP_Session hSess) {
+  IFX_RTP_KitLock lock;
+  const x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
+  return pSess != nullptr ? pSess->ullDeliveredArrivalMs : 0;
+}
+
 int IFX_RTP_SessGetRtpSource(IFX_RTP_Session hSess, char* pAddress, T_Qor_UInt32 uiSize,
                              T_Qor_UInt16* pusPort) {
   IFX_RTP_KitLock lock;

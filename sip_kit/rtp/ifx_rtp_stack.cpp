@@ -101,6 +101,12 @@ void DeliverReleased(SessView xView, T_Qor_UInt8* pBuffer, T_Qor_UInt32 uiSize,
       CountNoBuffer(xView.hSess, 1);
       continue;
     }
+    {
+      // Timed by when it came, not by the packet that ended the probation.
+      IFX_RTP_KitLock lock;
+      x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(xView.hSess);
+      if (pSess != nullptr) pSess->ullDeliveredArrivalMs = xHeld.ullArrivalMs;
+    }
     std::memcpy(pBuffer, xHeld.aucBytes, xHeld.usLength);
     if (xView.xCb.pfnRtpReceived != nullptr)
       xView.xCb.pfnRtpReceived(xView.hSess, xView.pUser, pBuffer,
@@ -133,8 +139,9 @@ void ServeRtp(IFX_RTP_Session hSess) {
       uiSize = pBuffer != nullptr ? kit.uiReceiveSize : kMaxReceiveSize;
       iLength = IFX_RTP_RecvFrom(pSess->hRtp, pInto, uiSize, &pSess->xRtpFrom, 0);
       if (iLength < 0) return;
-      bDeliver =
-          IFX_RTP_SessReceiveRtp(pSess, pInto, static_cast<T_Qor_UInt32>(iLength), IFX_RTP_NowMs());
+      pSess->ullDeliveredArrivalMs = IFX_RTP_NowMs();
+      bDeliver = IFX_RTP_SessReceiveRtp(pSess, pInto, static_cast<T_Qor_UInt32>(iLength),
+                                        pSess->ullDeliveredArrivalMs);
       uiReleased = IFX_RTP_ReceiverTakeReleased(&pSess->xRx, axReleased);
       if (bDeliver && pBuffer == nullptr)
         pSess->xCounts.uiNoBuffer += uiReleased > 0 ? uiReleased : 1;

@@ -69,6 +69,8 @@ struct BaresipSetup {
   std::string outbound;  // a proxy all its requests go through, where it registers; empty: none
   std::string contact;   // the current contact, whom the "message" command writes to; empty: none
   std::string answerMode = "auto";  // "manual": a call rings until the "accept" command
+  // Its jitter buffer's floor and ceiling in frames ("1-10"); empty: its own default (5-10).
+  std::string jitterFrames;
 };
 
 // carol's setup for a baresip that registers through the proxy at
@@ -92,6 +94,7 @@ class BaresipPeer {
            << "audio_player aufile," << dir << "/heard.wav\n"
            << "audio_source aufile," << setup.source << "\naudio_alert aufile,/dev/null\n"
            << "module_path /usr/lib/baresip/modules\n";
+    if (!setup.jitterFrames.empty()) config << "jitter_buffer_delay " << setup.jitterFrames << "\n";
     for (const std::string& codec : setup.codecs) config << "module " << codec << ".so\n";
     config << "module aufile.so\n";
     if (setup.bDump) config << "module sndfile.so\nsnd_path " << dir << "\n";

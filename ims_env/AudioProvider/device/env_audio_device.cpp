@@ -24,7 +24,8 @@ constexpr uint64_t kIdleWaitNs = 100000000u;
 // A null device that fell this far behind while working restarts its clock
 // instead of rushing to catch up.
 constexpr uint64_t kMaxLagNs = 200000000u;
-// The null device's pace starts with its first chunk once recording begins.
+// The null device's pace starts with its first chunk: after the open, and
+// again once recording begins.
 constexpr uint64_t kClockStopped = 0;
 
 std::atomic<e_Env_AudioBackend> g_backend{e_Env_AudioBackend_Auto};
@@ -173,9 +174,7 @@ void FreeDevice(Env_AudioDevice* pDevice) {
 
 uint32_t DeviceWorker(void* pParameter) {
   Env_AudioDevice* pDevice = static_cast<Env_AudioDevice*>(pParameter);
-  Emit(pDevice, e_Env_AudioEvent_Opened, nullptr);
   Env_MutexGuard lock(pDevice->pMutex);
-  pDevice->deadlineNs = Env_ClockMonotonicNs();
   while (!pDevice->closing) {
     if (!HasWork(pDevice)) {
       Env_ConditionWaitUntil(pDevice->pWake, pDevice->pMutex, Env_ClockMonotonicNs() + kIdleWaitNs);
@@ -253,12 +252,15 @@ uint32_t Env_AudioOpen(e_Env_AudioDirection direction, const Env_AudioFormat* pF
   pDevice->volume = 0xFFFFu;
   const uint32_t frameBytes = BytesPerFrame(*pFormat);
   pDevice->chunk.resize(std::max<uint32_t>(1, pFormat->sampleRate / kChunksPerSecond) * frameBytes);
-  uint32_t threadId = 0;
   if (!Env_MutexCreate(&pDevice->pMutex) || !Env_ConditionCreate(&pDevice->pWake) ||
-      !Env_ThreadStart(0, 1, DeviceWorker, pDevice, &pDevice->pThread, &threadId)) {
+      !Env_ThreadStart(0, 1, DeviceWorker, pDevice, &pDevice->pThread, nullptr)) {
     FreeDevice(pDevice);
     return e_Env_AudioError_NoMemory;
   }
+  // Open once its stream is: the worker's first run, which a loaded machine
+  // may put off for milliseconds, would hold up the call's first packet.
+  // No buffer can be done before this report, as none is queued yet.
+  Emit(pDevice, e_Env_AudioEvent_Opened, nullptr);
   *ppDevice = pDevice;
   return e_Env_AudioError_None;
 }

@@ -1,8 +1,9 @@
 // Sound devices of the host: PortAudio output and input streams, or the
 // null device that consumes and produces silence in real time where no
 // device can be opened (headless machines, CI). A device reports its events
-// (opened, buffer done, closed) through one callback on a thread of its own;
-// the callback must only hand the event on. All waits inside are bounded.
+// through one callback: buffers done on a thread of its own, opened and
+// closed on the caller's; the callback must only hand the event on. All
+// waits inside are bounded.
 #ifndef ENV_AUDIO_DEVICE_H
 #define ENV_AUDIO_DEVICE_H
 

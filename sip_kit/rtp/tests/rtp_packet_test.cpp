@@ -228,7 +228,8 @@ TEST(RtpReceiverStatistics, LossReorderingWrapsAndRestartsAreCountedAsTheRfcSays
 
 // The packets of a source on probation are kept, and once two consecutive
 // numbers came (in either order) those of the stream are released in
-// sequence order, each with its own bytes; nothing is released twice.
+// sequence order, each with its own bytes and the time it came (the
+// playout times a held packet by it); nothing is released twice.
 TEST(RtpReceiverProbation, TheHeldStartIsReleasedInSequenceOrder) {
   const struct {
     const char* name;
@@ -256,12 +257,14 @@ TEST(RtpReceiverProbation, TheHeldStartIsReleasedInSequenceOrder) {
       // The packet's bytes: its number, then its arrival index.
       const uint8_t bytes[3] = {static_cast<uint8_t>(h.usSequence >> 8),
                                 static_cast<uint8_t>(h.usSequence), static_cast<uint8_t>(i)};
-      const bool bDeliver = IFX_RTP_ReceiverUpdate(&rx, h, 1000, 8000, bytes, sizeof bytes);
+      const bool bDeliver =
+          IFX_RTP_ReceiverUpdate(&rx, h, 1000 + 20 * i, 8000, bytes, sizeof bytes);
       const uint32_t n = IFX_RTP_ReceiverTakeReleased(&rx, out);
       EXPECT_EQ(bDeliver, i + 1 == c.arrivals.size()) << "arrival " << i;
       for (uint32_t k = 0; k < n; ++k) {
         ASSERT_EQ(out[k].usLength, 3u);
         EXPECT_EQ(out[k].usSeq, out[k].aucBytes[0] << 8 | out[k].aucBytes[1]);
+        EXPECT_EQ(out[k].ullArrivalMs, 1000u + 20u * out[k].aucBytes[2]) << out[k].usSeq;
         delivered.push_back(out[k].usSeq);
       }
     }

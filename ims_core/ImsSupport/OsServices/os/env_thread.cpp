@@ -162,11 +162,15 @@ bool Env_ThreadStart(size_t stackSize, int32_t priority, Env_ThreadRoutine routi
     return false;
   }
   pThread->pExit = pExit;
-  timespec deadline = Env_ClockDeadlineAfter(kIdHandOverMs);
-  while (sem_clockwait(&pBlock->started, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
+  // Only a caller that wants the id waits for the new thread to run: on a
+  // loaded machine that first run may be milliseconds away.
+  if (puiId != nullptr) {
+    timespec deadline = Env_ClockDeadlineAfter(kIdHandOverMs);
+    while (sem_clockwait(&pBlock->started, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
+    }
+    *puiId = pBlock->id.load();
   }
   *ppThread = pThread;
-  *puiId = pBlock->id.load();
   sem_post(&pBlock->go);
   ReleaseBlock(pBlock);
   return true;

@@ -11,7 +11,8 @@ typedef uint32_t (*Env_ThreadRoutine)(void* pParameter);
 
 constexpr size_t kEnvMinimumStack = 256 * 1024;
 
-// Starts routine(parameter); writes the handle and the new thread's kernel id.
+// Starts routine(parameter); writes the handle and the new thread's kernel id
+// (puiId null: no id, and no wait for the new thread's first run).
 bool Env_ThreadStart(size_t stackSize, int32_t priority, Env_ThreadRoutine routine,
                      void* pParameter, Env_Thread** ppThread, uint32_t* puiId);
 bool Env_ThreadJoin(Env_Thread* pThread, uint32_t timeoutMs);  // true: ended, handle freed
