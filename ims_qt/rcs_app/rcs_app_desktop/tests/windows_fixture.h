@@ -37,15 +37,21 @@
 #include "thememanager.h"
 
 
+// The last message box shown, or null when none is.
+inline QMessageBox* ShownMessageBox() {
+  QMessageBox* box = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && qobject_cast<QMessageBox*>(top) != nullptr) {
+      box = qobject_cast<QMessageBox*>(top);
+    }
+  }
+  return box;
+}
+
 // Answers the next modal box with button and hands its text to *pText.
 inline void AnswerNextBox(QMessageBox::StandardButton button, QString* pText = nullptr) {
   QTimer::singleShot(50, [=] {
-    QMessageBox* box = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->isVisible() && qobject_cast<QMessageBox*>(top) != nullptr) {
-        box = qobject_cast<QMessageBox*>(top);
-      }
-    }
+    QMessageBox* box = ShownMessageBox();
     if (box == nullptr) return AnswerNextBox(button, pText);
     if (pText != nullptr) *pText = box->windowTitle() + "|" + box->text();
     box->button(button)->click();

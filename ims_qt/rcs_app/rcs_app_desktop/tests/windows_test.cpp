@@ -77,21 +77,13 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
 TEST_F(WindowsTest, AFailureRightAfterTheLastBoxWasAnsweredShowsItsOwnBox) {
   MainWindow window;
   window.show();
-  const auto shownBox = [] {
-    QMessageBox* shown = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->isVisible() && qobject_cast<QMessageBox*>(top) != nullptr)
-        shown = qobject_cast<QMessageBox*>(top);
-    }
-    return shown;
-  };
   window.stateChanged(2, 0, 80);
-  QMessageBox* first = shownBox();
+  QMessageBox* first = ShownMessageBox();
   ASSERT_NE(first, nullptr);
   first->button(QMessageBox::Ok)->click();
   window.stateChanged(2, 0, 125);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QMessageBox* second = shownBox();
+  QMessageBox* second = ShownMessageBox();
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->text().contains("refused the user name or password"))
       << second->text().toStdString();
