@@ -103,9 +103,14 @@ TEST(ContentCoding, BrokenOversizedAndUnknownStreamsAreRefusedWithTheirAnswer) {
     EXPECT_EQ(c.result, iResult);
     EXPECT_LE(out.size(), IFX_SIP_MAX_MESSAGE);
   }
-  int iResult = -1;
-  Decoded("gzip", PythonCoded("gzip"), &iResult, kText.size() - 1);
-  EXPECT_EQ(IFX_SIP_CODING_TOO_LARGE, iResult);
+  // Under the cap's limit whatever the coding, the identity too.
+  for (const char* coding : {"gzip", "identity"}) {
+    SCOPED_TRACE(coding);
+    int iResult = -1;
+    const std::string in = std::string(coding) == "gzip" ? PythonCoded("gzip") : kText;
+    Decoded(coding, in, &iResult, kText.size() - 1);
+    EXPECT_EQ(IFX_SIP_CODING_TOO_LARGE, iResult);
+  }
 }
 
 std::string Message(const std::string& codingHeaders, const std::string& body) {

@@ -460,6 +460,10 @@ TEST(StringShape, NameAddressQuotesTheNameAndBracketsTheUri) {
       {nullptr, " sip:carol ", "sip:carol"},
       {"", "sip:dave", "sip:dave"},
       {"Eve", "", "\"Eve\""},
+      // A name's own quotes escaped, so a reader finds where it ends.
+      {"\"", "<sip:x>", "\"\\\"\"<sip:x>"},
+      {"Al \"Bo\" Cy", "sip:a", "\"Al \\\"Bo\\\" Cy\"<sip:a>"},
+      {"\"half", "sip:h", "\"\\\"half\"<sip:h>"},
   };
   for (const Case& c : cases) {
     CoreText out("To: ");

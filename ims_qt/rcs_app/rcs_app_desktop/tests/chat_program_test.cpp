@@ -449,8 +449,10 @@ class ChatSessions : public ChatProgram {
   std::unique_ptr<SecondCore> m_bob;
 };
 
+// The account typed in through the program's own screens, as a new user
+// does, with session chat from the installation.
 TEST_F(ChatSessions, BobsSessionIsTakenAndLinesGoBothWays) {
-  StartOnline("SESSION");
+  ASSERT_NO_FATAL_FAILURE(StartWithTypedAccount("SESSION"));
   ASSERT_EQ(10, m_bob->Do("chat start sip:alice@ostrel.test")) << m_bob->Joined();
   ASSERT_TRUE(m_bob->Heard("connection 1 10", std::chrono::seconds(20)))
       << m_bob->Joined() << Log() << Slurp(m_registrarDir.File("kamailio.log"));
