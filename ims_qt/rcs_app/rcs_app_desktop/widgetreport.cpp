@@ -225,6 +225,10 @@ void WidgetReport::watchLoopGaps(int atLeastMs) {
 
 WidgetReport::WidgetReport(const QString& path) : QObject(qApp), m_file(path) {
   m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+  // A run of the program after another appends to the same report, and the
+  // X server may give its windows the ids the last run's had: a test reads
+  // what this run has shown only from here on.
+  writeLine(QString("start 0 0 0 0 |%1\n").arg(QCoreApplication::applicationPid()));
 }
 
 bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {

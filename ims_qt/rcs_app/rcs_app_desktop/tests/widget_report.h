@@ -65,12 +65,15 @@ class WidgetReport {
     }
     return lines;
   }
-  // The last line of that kind: "focus", the widget that has the keyboard
-  // focus now; "state", where the state label sits and what it says.
+  // The last line of that kind that the program's latest run reported:
+  // "focus", the widget that has the keyboard focus now; "state", where the
+  // state label sits and what it says.
   ReportLine Last(const std::string& what) const {
     ReportLine last;
-    for (const ReportLine& line : Lines())
+    for (const ReportLine& line : Lines()) {
+      if (line.what == "start") last = {};
       if (line.what == what) last = line;
+    }
     return last;
   }
   ReportLine Focus() const { return Last("focus"); }
@@ -168,12 +171,13 @@ class WidgetReport {
       Capture("timeout 10 xdotool windowfocus --sync " + window);
     WaitReport([&] { return FocusPlacedIn(window); }, std::chrono::seconds(20));
   }
-  // Whether the last window the program made active is window, with a
-  // focus reported after it.
+  // Whether the last window the program's latest run made active is
+  // window, with a focus reported after it.
   bool FocusPlacedIn(const std::string& window) const {
     const std::vector<ReportLine> lines = Lines();
     bool focused = false;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+      if (line->what == "start") return false;
       if (line->what == "active") return focused && line->text == window;
       focused = focused || line->what == "focus";
     }
