@@ -12,8 +12,18 @@
 // the RTP), its source a WAV file of the same sweep (aufile); its sndfile
 // module dumps what goes into the encoder and what leaves the decoder, and
 // a watcher notes every millisecond how far each dump has grown. The same
-// alignment gives baresip's delay from encoder to decoder through the echo
-// (its device buffers are outside that span: its figure is a lower bound).
+// alignment gives baresip's delay from encoder to decoder through the echo.
+//
+// Like with like: baresip's figure leaves out its devices (its audio buffer
+// and the sound card's queue), so ours is measured at the same two points
+// as well, through the codec engine's frame tap: each frame as our encoder
+// takes it and as our decoder gives it, stamped when it passes, as a dump's
+// growth is. On both sides an encoder's input is timed back from its stamp
+// (the source ran in real time up to it) and a decoder's output forward
+// from its stamp (it could be heard from then on), so that neither side's
+// frame size moves its figure: our decoder gives PCMU in 10 ms frames,
+// baresip's in 20. The ratio compares these two; the device-to-device
+// figure is ours alone (baresip has no timed device here to match it).
 //
 // Prints median and p95 per codec and side, and the ratios ours/baresip.
 // Runs in a network namespace of its own (baresip takes no loopback
@@ -23,6 +33,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +42,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio_correlation.h"
@@ -68,12 +80,20 @@ struct Mark {
 struct TimedStream {
   std::vector<int16_t> samples;
   std::vector<Mark> marks;
-  // When sample i passed: its chunk's time, less what followed it in the chunk.
+  // A decoder's output is there at once, whatever its frame: its samples
+  // run on from their chunk's time, as a device would play them from then.
+  // A microphone's, or an encoder's input, or what a device played, ran in
+  // real time up to their chunk's time.
+  bool bFromMark = false;
+  // When sample i passed.
   double NsOf(size_t i, unsigned rate) const {
     const auto it = std::upper_bound(marks.begin(), marks.end(), i,
                                      [](size_t v, const Mark& m) { return v < m.count; });
     if (it == marks.end()) return -1;
-    return static_cast<double>(it->ns) - 1e9 * static_cast<double>(it->count - i) / rate;
+    if (!bFromMark)
+      return static_cast<double>(it->ns) - 1e9 * static_cast<double>(it->count - i) / rate;
+    const size_t start = it == marks.begin() ? 0 : std::prev(it)->count;
+    return static_cast<double>(it->ns) + 1e9 * static_cast<double>(i - start) / rate;
   }
 };
 
@@ -84,11 +104,25 @@ int16_t LongSweep(size_t n, unsigned rate) {
   return Sweep(n, 300 * scale, 3000 * scale, period);
 }
 
-// The null device's two ends, timed.
+// The null device's two ends and the codecs' two ends, timed.
 struct TimedTap {
   std::mutex lock;
   unsigned rate = 8000;
-  TimedStream spoken, heard;
+  TimedStream spoken, heard, encoded, decoded;
+  TimedTap() { decoded.bFromMark = true; }
+  static void Add(TimedTap* t, TimedStream* s, const int16_t* p, size_t n) {
+    std::lock_guard<std::mutex> guard(t->lock);
+    s->samples.insert(s->samples.end(), p, p + n);
+    s->marks.push_back({s->samples.size(), NowNs()});
+  }
+  static void Encoder(void* pUser, const T_Qor_Int16* p, T_Qor_UInt32 n) {
+    auto* t = static_cast<TimedTap*>(pUser);
+    Add(t, &t->encoded, p, n);
+  }
+  static void Decoder(void* pUser, const T_Qor_Int16* p, T_Qor_UInt32 n) {
+    auto* t = static_cast<TimedTap*>(pUser);
+    Add(t, &t->decoded, p, n);
+  }
   static void Source(void* pUser, int16_t* p, size_t n) {
     auto* t = static_cast<TimedTap*>(pUser);
     std::lock_guard<std::mutex> guard(t->lock);
@@ -98,9 +132,7 @@ struct TimedTap {
   }
   static void Sink(void* pUser, const int16_t* p, size_t n) {
     auto* t = static_cast<TimedTap*>(pUser);
-    std::lock_guard<std::mutex> guard(t->lock);
-    t->heard.samples.insert(t->heard.samples.end(), p, p + n);
-    t->heard.marks.push_back({t->heard.samples.size(), NowNs()});
+    Add(t, &t->heard, p, n);
   }
 };
 
@@ -176,14 +208,16 @@ class OurMedia {
   bool Ready() const { return m_hRtp != nullptr && m_hAvm != nullptr; }
 
   // One way between two media (remotePort 0), or one media through the
-  // echo at remotePort; the tap's streams after kSeconds of speech.
-  Delays Run(const Codec& codec, uint16_t echoPort) {
+  // echo at remotePort: device to device, and encoder to decoder.
+  std::pair<Delays, Delays> Run(const Codec& codec, uint16_t echoPort) {
     T_Qor_AvmCodecParams params{};
     if (Qor_AvmGetCodecParams(m_hAvm, codec.ucType, &params) != 10u) return {};
     TimedTap tap;
     tap.rate = codec.rate;
     const Env_AudioNullTap ends{TimedTap::Source, TimedTap::Sink, &tap};
     Env_AudioSetNullTap(&ends);
+    const T_Qor_CodecFrameTap codecEnds{TimedTap::Encoder, TimedTap::Decoder, &tap};
+    Qor_CodecEngineSetFrameTap(&codecEnds);
     const uint16_t portA = FreeLoopbackPorts(2);
     T_Qor_AvmMedia hA = nullptr, hB = nullptr;
     if (echoPort != 0) {
@@ -201,8 +235,10 @@ class OurMedia {
     for (T_Qor_AvmMedia* ph : {&hA, &hB})
       if (*ph != nullptr) Close(ph);
     Env_AudioSetNullTap(nullptr);
+    Qor_CodecEngineSetFrameTap(nullptr);
     std::lock_guard<std::mutex> guard(tap.lock);
-    return Measure(tap.spoken, tap.heard, codec.rate);
+    return {Measure(tap.spoken, tap.heard, codec.rate),
+            Measure(tap.encoded, tap.decoded, codec.rate)};
   }
 
   ~OurMedia() {
@@ -295,8 +331,9 @@ class GrowthWatch {
   }
   // The samples of the file as a timed stream (16-bit mono after a
   // 44-byte header, as sndfile writes its dumps).
-  TimedStream Stream() const {
+  TimedStream Stream(bool bFromMark) const {
     TimedStream s;
+    s.bFromMark = bFromMark;
     s.samples = ReadWav(m_path);
     for (const Mark& m : m_marks)
       if (m.count > 0) s.marks.push_back(m);
@@ -364,11 +401,11 @@ Delays Baresip(const Codec& codec) {
   sipp.join();
   encoded.Stop();
   decoded.Stop();
-  return Measure(encoded.Stream(), decoded.Stream(), codec.rate);
+  return Measure(encoded.Stream(false), decoded.Stream(true), codec.rate);
 }
 
 void Print(const char* pName, const char* pSide, const Delays& d) {
-  std::printf("%-7s %-34s median %6.1f ms  p95 %6.1f ms  (%zu windows)\n", pName, pSide, d.medianMs,
+  std::printf("%-7s %-38s median %6.1f ms  p95 %6.1f ms  (%zu windows)\n", pName, pSide, d.medianMs,
               d.p95Ms, d.windows);
 }
 
@@ -377,7 +414,7 @@ void PrintRatio(const char* pName, const Delays& ours, const Delays& theirs) {
     std::printf("%-7s ratio ours/baresip: undefined (a side measured nothing)\n", pName);
     return;
   }
-  std::printf("%-7s ratio ours/baresip through the echo: median %.2f  p95 %.2f\n", pName,
+  std::printf("%-7s ratio ours/baresip, encoder to decoder via echo: median %.2f  p95 %.2f\n", pName,
               ours.medianMs / theirs.medianMs, ours.p95Ms / theirs.p95Ms);
 }
 
@@ -404,7 +441,9 @@ int main() {
     return 1;
   }
   for (const Codec& codec : kCodecs) {
-    Print(codec.pName, "ours, one way between two media", ours.Run(codec, 0));
+    const auto oneWay = ours.Run(codec, 0);
+    Print(codec.pName, "ours, one way, device to device", oneWay.first);
+    Print(codec.pName, "ours, one way, encoder to decoder", oneWay.second);
     if (!bPeers) continue;
     // sipp's echo for our media: a port of its own, echoing from the start.
     TempDir dir;
@@ -415,12 +454,13 @@ int main() {
                                  "-mp", std::to_string(echoPort), "-rtp_echo", "-nostdin"},
         dir.File("sipp.log"));
     WaitUntilListening(echoPort, false);
-    const Delays echoed = ours.Run(codec, echoPort);
+    const auto echoed = ours.Run(codec, echoPort);
     sipp->Stop();
     const Delays theirs = Baresip(codec);
-    Print(codec.pName, "ours, device to device via echo", echoed);
+    Print(codec.pName, "ours, device to device via echo", echoed.first);
+    Print(codec.pName, "ours, encoder to decoder via echo", echoed.second);
     Print(codec.pName, "baresip, encoder to decoder via echo", theirs);
-    PrintRatio(codec.pName, echoed, theirs);
+    PrintRatio(codec.pName, echoed.second, theirs);
   }
   return 0;
 }
