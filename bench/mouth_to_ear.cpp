@@ -25,7 +25,8 @@
 // baresip's in 20. The ratio compares these two; the device-to-device
 // figure is ours alone (baresip has no timed device here to match it).
 //
-// Prints median and p95 per codec and side, and the ratios ours/baresip.
+// Prints, per codec and side, the median of the calls' medians (with their
+// min and max) and of their p95s, and the ratios ours/baresip.
 // Runs in a network namespace of its own (baresip takes no loopback
 // address). The PortAudio path needs a sound device: none is measured
 // where the null device is the only one.
@@ -63,6 +64,10 @@ namespace {
 constexpr int kSeconds = 8;            // of speech a measurement
 constexpr size_t kWindowMs = 250;      // of sound a window
 constexpr double kLeastMatch = 0.5;    // a window that matches worse is not aligned
+// Calls a side makes per codec, ours and baresip's alternating: where a
+// call's playout starts against the device's periods moves its figure by
+// up to a period, so one call is not enough to tell the two apart.
+constexpr int kRounds = 3;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -404,18 +409,41 @@ Delays Baresip(const Codec& codec) {
   return Measure(encoded.Stream(false), decoded.Stream(true), codec.rate);
 }
 
-void Print(const char* pName, const char* pSide, const Delays& d) {
-  std::printf("%-7s %-38s median %6.1f ms  p95 %6.1f ms  (%zu windows)\n", pName, pSide, d.medianMs,
-              d.p95Ms, d.windows);
+// One side's calls: the median of each call's windows, round by round.
+struct Calls {
+  std::vector<double> medians, p95s;
+  void Add(const Delays& d) {
+    if (d.medianMs <= 0) return;
+    medians.push_back(d.medianMs);
+    p95s.push_back(d.p95Ms);
+  }
+  static double Middle(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  double Median() const { return Middle(medians); }
+  double P95() const { return Middle(p95s); }
+};
+
+// min / median / max over the calls of the calls' medians, and the median p95.
+void Print(const char* pName, const char* pSide, const Calls& c) {
+  if (c.medians.empty()) {
+    std::printf("%-7s %-38s measured nothing\n", pName, pSide);
+    return;
+  }
+  const auto [lo, hi] = std::minmax_element(c.medians.begin(), c.medians.end());
+  std::printf("%-7s %-38s median %5.1f ms (min %5.1f, max %5.1f over %zu calls)  p95 %5.1f ms\n",
+              pName, pSide, c.Median(), *lo, *hi, c.medians.size(), c.P95());
 }
 
-void PrintRatio(const char* pName, const Delays& ours, const Delays& theirs) {
-  if (ours.medianMs <= 0 || theirs.medianMs <= 0) {
+void PrintRatio(const char* pName, const Calls& ours, const Calls& theirs) {
+  if (ours.medians.empty() || theirs.medians.empty()) {
     std::printf("%-7s ratio ours/baresip: undefined (a side measured nothing)\n", pName);
     return;
   }
   std::printf("%-7s ratio ours/baresip, encoder to decoder via echo: median %.2f  p95 %.2f\n", pName,
-              ours.medianMs / theirs.medianMs, ours.p95Ms / theirs.p95Ms);
+              ours.Median() / theirs.Median(), ours.P95() / theirs.P95());
 }
 
 // The namespace of our own with baresip's veth address; the loopback up.
@@ -441,26 +469,34 @@ int main() {
     return 1;
   }
   for (const Codec& codec : kCodecs) {
-    const auto oneWay = ours.Run(codec, 0);
-    Print(codec.pName, "ours, one way, device to device", oneWay.first);
-    Print(codec.pName, "ours, one way, encoder to decoder", oneWay.second);
+    Calls oneWayDevices, oneWayCodecs, echoDevices, echoCodecs, theirs;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto oneWay = ours.Run(codec, 0);
+      oneWayDevices.Add(oneWay.first);
+      oneWayCodecs.Add(oneWay.second);
+      if (!bPeers) continue;
+      // sipp's echo for our media: a port of its own, echoing from the start.
+      TempDir dir;
+      const uint16_t echoPort = FreeLoopbackPorts(4);
+      std::unique_ptr<PeerProcess> sipp = std::make_unique<PeerProcess>(
+          std::vector<std::string>{kSippPath, "-sf", EchoScenario(dir.Path(), codec.pAnswer), "-m",
+                                   "1", "-i", "127.0.0.1", "-p", std::to_string(FreeLoopbackPort()),
+                                   "-mp", std::to_string(echoPort), "-rtp_echo", "-nostdin"},
+          dir.File("sipp.log"));
+      WaitUntilListening(echoPort, false);
+      const auto echoed = ours.Run(codec, echoPort);
+      sipp->Stop();
+      echoDevices.Add(echoed.first);
+      echoCodecs.Add(echoed.second);
+      theirs.Add(Baresip(codec));
+    }
+    Print(codec.pName, "ours, one way, device to device", oneWayDevices);
+    Print(codec.pName, "ours, one way, encoder to decoder", oneWayCodecs);
     if (!bPeers) continue;
-    // sipp's echo for our media: a port of its own, echoing from the start.
-    TempDir dir;
-    const uint16_t echoPort = FreeLoopbackPorts(4);
-    std::unique_ptr<PeerProcess> sipp = std::make_unique<PeerProcess>(
-        std::vector<std::string>{kSippPath, "-sf", EchoScenario(dir.Path(), codec.pAnswer), "-m",
-                                 "1", "-i", "127.0.0.1", "-p", std::to_string(FreeLoopbackPort()),
-                                 "-mp", std::to_string(echoPort), "-rtp_echo", "-nostdin"},
-        dir.File("sipp.log"));
-    WaitUntilListening(echoPort, false);
-    const auto echoed = ours.Run(codec, echoPort);
-    sipp->Stop();
-    const Delays theirs = Baresip(codec);
-    Print(codec.pName, "ours, device to device via echo", echoed.first);
-    Print(codec.pName, "ours, encoder to decoder via echo", echoed.second);
+    Print(codec.pName, "ours, device to device via echo", echoDevices);
+    Print(codec.pName, "ours, encoder to decoder via echo", echoCodecs);
     Print(codec.pName, "baresip, encoder to decoder via echo", theirs);
-    PrintRatio(codec.pName, echoed.second, theirs);
+    PrintRatio(codec.pName, echoCodecs, theirs);
   }
   return 0;
 }
