@@ -34,11 +34,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -442,8 +442,8 @@ void PrintRatio(const char* pName, const Calls& ours, const Calls& theirs) {
     std::printf("%-7s ratio ours/baresip: undefined (a side measured nothing)\n", pName);
     return;
   }
-  std::printf("%-7s ratio ours/baresip, encoder to decoder via echo: median %.2f  p95 %.2f\n", pName,
-              ours.Median() / theirs.Median(), ours.P95() / theirs.P95());
+  std::printf("%-7s ratio ours/baresip, encoder to decoder via echo: median %.2f  p95 %.2f\n",
+              pName, ours.Median() / theirs.Median(), ours.P95() / theirs.P95());
 }
 
 // The namespace of our own with baresip's veth address; the loopback up.

@@ -51,7 +51,8 @@ void GiveBack(T_Qor_AvmDecoderChannel d, T_Qor_UInt32 index) {
 T_Qor_AvmMediaBuffer* Ask(T_Qor_AvmDecoderChannel d, T_Qor_UInt32* puiTimeMs) {
   T_Qor_AvmMediaBuffer* b = nullptr;
   const T_Qor_AvmEngineCallbacks& cb = d->m_hEngine->m_Callbacks;
-  if (cb.fnGetPlayoutFrame != nullptr) cb.fnGetPlayoutFrame(cb.pUserData, d->m_pOwner, puiTimeMs, &b);
+  if (cb.fnGetPlayoutFrame != nullptr)
+    cb.fnGetPlayoutFrame(cb.pUserData, d->m_pOwner, puiTimeMs, &b);
   return b;
 }
 

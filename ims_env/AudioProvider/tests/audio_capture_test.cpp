@@ -87,9 +87,8 @@ TEST_F(CaptureTest, AStartBeginsWithAPacketOfSilence) {
   std::atomic<int> deliveredBeforeMicrophone{-1};
   m_audio.microphone = [&] {
     if (deliveredBeforeMicrophone.load() < 0)
-      deliveredBeforeMicrophone = m_peer.monitor.Read([&] {
-        return static_cast<int>(m_peer.deliveries.size());
-      });
+      deliveredBeforeMicrophone =
+          m_peer.monitor.Read([&] { return static_cast<int>(m_peer.deliveries.size()); });
     return T_Qor_Int16{1000};
   };
   T_Qor_CaptureStream hStream = Running();
