@@ -12,10 +12,21 @@
 // the RTP), its source a WAV file of the same sweep (aufile); its sndfile
 // module dumps what goes into the encoder and what leaves the decoder, and
 // a watcher notes every millisecond how far each dump has grown. The same
-// alignment gives baresip's delay from encoder to decoder through the echo
-// (its device buffers are outside that span: its figure is a lower bound).
+// alignment gives baresip's delay from encoder to decoder through the echo.
 //
-// Prints median and p95 per codec and side, and the ratios ours/baresip.
+// Like with like: baresip's figure leaves out its devices (its audio buffer
+// and the sound card's queue), so ours is measured at the same two points
+// as well, through the codec engine's frame tap: each frame as our encoder
+// takes it and as our decoder gives it, stamped when it passes, as a dump's
+// growth is. On both sides an encoder's input is timed back from its stamp
+// (the source ran in real time up to it) and a decoder's output forward
+// from its stamp (it could be heard from then on), so that neither side's
+// frame size moves its figure: our decoder gives PCMU in 10 ms frames,
+// baresip's in 20. The ratio compares these two; the device-to-device
+// figure is ours alone (baresip has no timed device here to match it).
+//
+// Prints, per codec and side, the median of the calls' medians (with their
+// min and max) and of their p95s, and the ratios ours/baresip.
 // Runs in a network namespace of its own (baresip takes no loopback
 // address). The PortAudio path needs a sound device: none is measured
 // where the null device is the only one.
@@ -27,10 +38,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio_correlation.h"
@@ -51,6 +64,10 @@ namespace {
 constexpr int kSeconds = 8;            // of speech a measurement
 constexpr size_t kWindowMs = 250;      // of sound a window
 constexpr double kLeastMatch = 0.5;    // a window that matches worse is not aligned
+// Calls a side makes per codec, ours and baresip's alternating: where a
+// call's playout starts against the device's periods moves its figure by
+// up to a period, so one call is not enough to tell the two apart.
+constexpr int kRounds = 3;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -68,12 +85,20 @@ struct Mark {
 struct TimedStream {
   std::vector<int16_t> samples;
   std::vector<Mark> marks;
-  // When sample i passed: its chunk's time, less what followed it in the chunk.
+  // A decoder's output is there at once, whatever its frame: its samples
+  // run on from their chunk's time, as a device would play them from then.
+  // A microphone's, or an encoder's input, or what a device played, ran in
+  // real time up to their chunk's time.
+  bool bFromMark = false;
+  // When sample i passed.
   double NsOf(size_t i, unsigned rate) const {
     const auto it = std::upper_bound(marks.begin(), marks.end(), i,
                                      [](size_t v, const Mark& m) { return v < m.count; });
     if (it == marks.end()) return -1;
-    return static_cast<double>(it->ns) - 1e9 * static_cast<double>(it->count - i) / rate;
+    if (!bFromMark)
+      return static_cast<double>(it->ns) - 1e9 * static_cast<double>(it->count - i) / rate;
+    const size_t start = it == marks.begin() ? 0 : std::prev(it)->count;
+    return static_cast<double>(it->ns) + 1e9 * static_cast<double>(i - start) / rate;
   }
 };
 
@@ -84,11 +109,25 @@ int16_t LongSweep(size_t n, unsigned rate) {
   return Sweep(n, 300 * scale, 3000 * scale, period);
 }
 
-// The null device's two ends, timed.
+// The null device's two ends and the codecs' two ends, timed.
 struct TimedTap {
   std::mutex lock;
   unsigned rate = 8000;
-  TimedStream spoken, heard;
+  TimedStream spoken, heard, encoded, decoded;
+  TimedTap() { decoded.bFromMark = true; }
+  static void Add(TimedTap* t, TimedStream* s, const int16_t* p, size_t n) {
+    std::lock_guard<std::mutex> guard(t->lock);
+    s->samples.insert(s->samples.end(), p, p + n);
+    s->marks.push_back({s->samples.size(), NowNs()});
+  }
+  static void Encoder(void* pUser, const T_Qor_Int16* p, T_Qor_UInt32 n) {
+    auto* t = static_cast<TimedTap*>(pUser);
+    Add(t, &t->encoded, p, n);
+  }
+  static void Decoder(void* pUser, const T_Qor_Int16* p, T_Qor_UInt32 n) {
+    auto* t = static_cast<TimedTap*>(pUser);
+    Add(t, &t->decoded, p, n);
+  }
   static void Source(void* pUser, int16_t* p, size_t n) {
     auto* t = static_cast<TimedTap*>(pUser);
     std::lock_guard<std::mutex> guard(t->lock);
@@ -98,9 +137,7 @@ struct TimedTap {
   }
   static void Sink(void* pUser, const int16_t* p, size_t n) {
     auto* t = static_cast<TimedTap*>(pUser);
-    std::lock_guard<std::mutex> guard(t->lock);
-    t->heard.samples.insert(t->heard.samples.end(), p, p + n);
-    t->heard.marks.push_back({t->heard.samples.size(), NowNs()});
+    Add(t, &t->heard, p, n);
   }
 };
 
@@ -176,14 +213,16 @@ class OurMedia {
   bool Ready() const { return m_hRtp != nullptr && m_hAvm != nullptr; }
 
   // One way between two media (remotePort 0), or one media through the
-  // echo at remotePort; the tap's streams after kSeconds of speech.
-  Delays Run(const Codec& codec, uint16_t echoPort) {
+  // echo at remotePort: device to device, and encoder to decoder.
+  std::pair<Delays, Delays> Run(const Codec& codec, uint16_t echoPort) {
     T_Qor_AvmCodecParams params{};
     if (Qor_AvmGetCodecParams(m_hAvm, codec.ucType, &params) != 10u) return {};
     TimedTap tap;
     tap.rate = codec.rate;
     const Env_AudioNullTap ends{TimedTap::Source, TimedTap::Sink, &tap};
     Env_AudioSetNullTap(&ends);
+    const T_Qor_CodecFrameTap codecEnds{TimedTap::Encoder, TimedTap::Decoder, &tap};
+    Qor_CodecEngineSetFrameTap(&codecEnds);
     const uint16_t portA = FreeLoopbackPorts(2);
     T_Qor_AvmMedia hA = nullptr, hB = nullptr;
     if (echoPort != 0) {
@@ -201,8 +240,10 @@ class OurMedia {
     for (T_Qor_AvmMedia* ph : {&hA, &hB})
       if (*ph != nullptr) Close(ph);
     Env_AudioSetNullTap(nullptr);
+    Qor_CodecEngineSetFrameTap(nullptr);
     std::lock_guard<std::mutex> guard(tap.lock);
-    return Measure(tap.spoken, tap.heard, codec.rate);
+    return {Measure(tap.spoken, tap.heard, codec.rate),
+            Measure(tap.encoded, tap.decoded, codec.rate)};
   }
 
   ~OurMedia() {
@@ -295,8 +336,9 @@ class GrowthWatch {
   }
   // The samples of the file as a timed stream (16-bit mono after a
   // 44-byte header, as sndfile writes its dumps).
-  TimedStream Stream() const {
+  TimedStream Stream(bool bFromMark) const {
     TimedStream s;
+    s.bFromMark = bFromMark;
     s.samples = ReadWav(m_path);
     for (const Mark& m : m_marks)
       if (m.count > 0) s.marks.push_back(m);
@@ -364,21 +406,44 @@ Delays Baresip(const Codec& codec) {
   sipp.join();
   encoded.Stop();
   decoded.Stop();
-  return Measure(encoded.Stream(), decoded.Stream(), codec.rate);
+  return Measure(encoded.Stream(false), decoded.Stream(true), codec.rate);
 }
 
-void Print(const char* pName, const char* pSide, const Delays& d) {
-  std::printf("%-7s %-34s median %6.1f ms  p95 %6.1f ms  (%zu windows)\n", pName, pSide, d.medianMs,
-              d.p95Ms, d.windows);
+// One side's calls: the median of each call's windows, round by round.
+struct Calls {
+  std::vector<double> medians, p95s;
+  void Add(const Delays& d) {
+    if (d.medianMs <= 0) return;
+    medians.push_back(d.medianMs);
+    p95s.push_back(d.p95Ms);
+  }
+  static double Middle(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  double Median() const { return Middle(medians); }
+  double P95() const { return Middle(p95s); }
+};
+
+// min / median / max over the calls of the calls' medians, and the median p95.
+void Print(const char* pName, const char* pSide, const Calls& c) {
+  if (c.medians.empty()) {
+    std::printf("%-7s %-38s measured nothing\n", pName, pSide);
+    return;
+  }
+  const auto [lo, hi] = std::minmax_element(c.medians.begin(), c.medians.end());
+  std::printf("%-7s %-38s median %5.1f ms (min %5.1f, max %5.1f over %zu calls)  p95 %5.1f ms\n",
+              pName, pSide, c.Median(), *lo, *hi, c.medians.size(), c.P95());
 }
 
-void PrintRatio(const char* pName, const Delays& ours, const Delays& theirs) {
-  if (ours.medianMs <= 0 || theirs.medianMs <= 0) {
+void PrintRatio(const char* pName, const Calls& ours, const Calls& theirs) {
+  if (ours.medians.empty() || theirs.medians.empty()) {
     std::printf("%-7s ratio ours/baresip: undefined (a side measured nothing)\n", pName);
     return;
   }
-  std::printf("%-7s ratio ours/baresip through the echo: median %.2f  p95 %.2f\n", pName,
-              ours.medianMs / theirs.medianMs, ours.p95Ms / theirs.p95Ms);
+  std::printf("%-7s ratio ours/baresip, encoder to decoder via echo: median %.2f  p95 %.2f\n",
+              pName, ours.Median() / theirs.Median(), ours.P95() / theirs.P95());
 }
 
 // The namespace of our own with baresip's veth address; the loopback up.
@@ -404,23 +469,34 @@ int main() {
     return 1;
   }
   for (const Codec& codec : kCodecs) {
-    Print(codec.pName, "ours, one way between two media", ours.Run(codec, 0));
+    Calls oneWayDevices, oneWayCodecs, echoDevices, echoCodecs, theirs;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto oneWay = ours.Run(codec, 0);
+      oneWayDevices.Add(oneWay.first);
+      oneWayCodecs.Add(oneWay.second);
+      if (!bPeers) continue;
+      // sipp's echo for our media: a port of its own, echoing from the start.
+      TempDir dir;
+      const uint16_t echoPort = FreeLoopbackPorts(4);
+      std::unique_ptr<PeerProcess> sipp = std::make_unique<PeerProcess>(
+          std::vector<std::string>{kSippPath, "-sf", EchoScenario(dir.Path(), codec.pAnswer), "-m",
+                                   "1", "-i", "127.0.0.1", "-p", std::to_string(FreeLoopbackPort()),
+                                   "-mp", std::to_string(echoPort), "-rtp_echo", "-nostdin"},
+          dir.File("sipp.log"));
+      WaitUntilListening(echoPort, false);
+      const auto echoed = ours.Run(codec, echoPort);
+      sipp->Stop();
+      echoDevices.Add(echoed.first);
+      echoCodecs.Add(echoed.second);
+      theirs.Add(Baresip(codec));
+    }
+    Print(codec.pName, "ours, one way, device to device", oneWayDevices);
+    Print(codec.pName, "ours, one way, encoder to decoder", oneWayCodecs);
     if (!bPeers) continue;
-    // sipp's echo for our media: a port of its own, echoing from the start.
-    TempDir dir;
-    const uint16_t echoPort = FreeLoopbackPorts(4);
-    std::unique_ptr<PeerProcess> sipp = std::make_unique<PeerProcess>(
-        std::vector<std::string>{kSippPath, "-sf", EchoScenario(dir.Path(), codec.pAnswer), "-m",
-                                 "1", "-i", "127.0.0.1", "-p", std::to_string(FreeLoopbackPort()),
-                                 "-mp", std::to_string(echoPort), "-rtp_echo", "-nostdin"},
-        dir.File("sipp.log"));
-    WaitUntilListening(echoPort, false);
-    const Delays echoed = ours.Run(codec, echoPort);
-    sipp->Stop();
-    const Delays theirs = Baresip(codec);
-    Print(codec.pName, "ours, device to device via echo", echoed);
+    Print(codec.pName, "ours, device to device via echo", echoDevices);
+    Print(codec.pName, "ours, encoder to decoder via echo", echoCodecs);
     Print(codec.pName, "baresip, encoder to decoder via echo", theirs);
-    PrintRatio(codec.pName, echoed, theirs);
+    PrintRatio(codec.pName, echoCodecs, theirs);
   }
   return 0;
 }

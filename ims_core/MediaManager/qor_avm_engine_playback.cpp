@@ -46,6 +46,36 @@ void GiveBack(T_Qor_AvmDecoderChannel d, T_Qor_UInt32 index) {
   if (cb.fnReleaseFrame != nullptr) cb.fnReleaseFrame(cb.pUserData, d->m_pOwner, b);
 }
 
+// Asks the media manager for the packet due at *puiTimeMs; answers it, or
+// null with the time to ask again in *puiTimeMs (0: nothing stored).
+T_Qor_AvmMediaBuffer* Ask(T_Qor_AvmDecoderChannel d, T_Qor_UInt32* puiTimeMs) {
+  T_Qor_AvmMediaBuffer* b = nullptr;
+  const T_Qor_AvmEngineCallbacks& cb = d->m_hEngine->m_Callbacks;
+  if (cb.fnGetPlayoutFrame != nullptr)
+    cb.fnGetPlayoutFrame(cb.pUserData, d->m_pOwner, puiTimeMs, &b);
+  return b;
+}
+
+// The first packet of a playout that the device would play a period or
+// more after its time sets that lateness for every packet after it, for
+// the rest of the call (the source's probation hands a stream's first
+// packet over only with the second, when its time has come). When a later
+// packet is already stored, the first gives way to it: the playout begins
+// with that one, on its own time.
+T_Qor_AvmMediaBuffer* BeginOnTime(T_Qor_AvmDecoderChannel d, T_Qor_AvmMediaBuffer* b,
+                                  T_Qor_UInt32* puiTimeMs) {
+  if (Diff(d->m_uiPlayoutClockMs, *puiTimeMs) < static_cast<T_Qor_Int32>(kQorPlaybackPeriodMs))
+    return b;
+  T_Qor_UInt32 t = d->m_uiPlayoutClockMs;
+  T_Qor_AvmMediaBuffer* next = Ask(d, &t);
+  // Nothing handed out and no later time answered: nothing else is stored.
+  if (next == nullptr && (t == 0 || t == d->m_uiPlayoutClockMs)) return b;
+  const T_Qor_AvmEngineCallbacks& cb = d->m_hEngine->m_Callbacks;
+  if (cb.fnReleaseFrame != nullptr) cb.fnReleaseFrame(cb.pUserData, d->m_pOwner, b);
+  *puiTimeMs = t;
+  return next;
+}
+
 // Asks the media manager for the packet due at the playout clock. The
 // clock is the device's: a refill plays behind the period queued before it,
 // and the device plays on (silence) while there is nothing to hand out, so
@@ -64,12 +94,12 @@ T_Qor_Status FetchPacket(T_Qor_AvmDecoderChannel d) {
     d->m_bClockRunning = true;
   }
   T_Qor_UInt32 t = d->m_uiPlayoutClockMs;
-  T_Qor_AvmMediaBuffer* b = nullptr;
-  const T_Qor_AvmEngineCallbacks& cb = d->m_hEngine->m_Callbacks;
-  if (cb.fnGetPlayoutFrame != nullptr) cb.fnGetPlayoutFrame(cb.pUserData, d->m_pOwner, &t, &b);
+  T_Qor_AvmMediaBuffer* b = Ask(d, &t);
+  if (b != nullptr && !d->m_bPlaying) b = BeginOnTime(d, b, &t);
   // A packet handed out before its time (the buffer hurries) moves the clock on to it.
   if (b != nullptr && Diff(t, d->m_uiPlayoutClockMs) > 0) d->m_uiPlayoutClockMs = t;
   if (b == nullptr) return e_Qor_Status_InvalidHandle;
+  d->m_bPlaying = true;
   d->m_apQueue[d->m_ucQueued++] = b;
   d->m_uiFrameIndex = 0;
   d->m_uiPlayoutClockMs += DurationMs(b);
@@ -151,7 +181,7 @@ T_Qor_Status Qor_AvmDecoderOnEngineEvent(T_Qor_UserData pDecoder, T_Qor_UInt32 u
   auto d = static_cast<T_Qor_AvmDecoderChannel>(pDecoder);
   if (d == nullptr) return e_Qor_Status_InvalidHandle;
   const T_Qor_UInt32 event = Qor_AvmEngineEventOf(uiState, uiReason, true);
-  if (event == e_Qor_AvmEngineEvent_PlaybackStarted) d->m_bClockRunning = false;
+  if (event == e_Qor_AvmEngineEvent_PlaybackStarted) d->m_bClockRunning = d->m_bPlaying = false;
   T_Qor_AvmEngine hEngine = d->m_hEngine;
   void* pOwner = d->m_pOwner;
   if (uiState == e_Qor_Stream_Destroying) {

@@ -31,6 +31,7 @@ struct T_Qor_AvmDecoderChannelRecord {
   T_Qor_UInt8 m_ucQueued;
   T_Qor_UInt32 m_uiPlayoutClockMs;
   bool m_bClockRunning;  // 0 ms is a time like any other
+  bool m_bPlaying;       // a packet was handed out since the start
   T_Qor_UInt32 m_uiFrameIndex;
 };
 

@@ -78,6 +78,7 @@ T_Qor_Int32 CaptureFrame(void* pUser, const T_Qor_Int16* pSamples, T_Qor_UInt32 
   if (!BorrowBuffer(hStream)) return 1;
   const T_Qor_UInt16 count = static_cast<T_Qor_UInt16>(bytes / 2);
   Qor_CodecHookCapture(pSamples, count, hStream->work);
+  Qor_CodecTapEncoderInput(pSamples, count);
   T_Qor_UInt16 length = 0;
   T_Qor_Status status = EncodeInto(hStream, pSamples, count, &length);
   // A frame that does not fit behind what the buffer holds closes the

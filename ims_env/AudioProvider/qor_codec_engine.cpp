@@ -36,6 +36,14 @@ constexpr T_Qor_UInt16 kFnHook = 0;
 
 std::atomic<const T_Qor_CodecEngine*> g_instanceSlot{nullptr};
 
+std::mutex g_tapMutex;
+T_Qor_CodecFrameTap g_tap{};
+
+T_Qor_CodecFrameTap CurrentTap() {
+  std::lock_guard<std::mutex> lock(g_tapMutex);
+  return g_tap;
+}
+
 struct TaskStart {
   T_Qor_CodecEngine hEngine;
   bool input;
@@ -233,6 +241,21 @@ void Qor_CodecEngineRemoveDriver(T_Qor_CodecEngine hEngine, Qor_WaveDriver* pDri
 }
 
 T_Qor_Status Qor_CodecEngineNotSupported() { return e_Qor_Status_NotSupported; }
+
+void Qor_CodecEngineSetFrameTap(const T_Qor_CodecFrameTap* pTap) {
+  std::lock_guard<std::mutex> lock(g_tapMutex);
+  g_tap = pTap != nullptr ? *pTap : T_Qor_CodecFrameTap{};
+}
+
+void Qor_CodecTapEncoderInput(const T_Qor_Int16* pSamples, T_Qor_UInt32 count) {
+  const T_Qor_CodecFrameTap tap = CurrentTap();
+  if (tap.fnEncoderInput != nullptr) tap.fnEncoderInput(tap.pUser, pSamples, count);
+}
+
+void Qor_CodecTapDecoderOutput(const T_Qor_Int16* pSamples, T_Qor_UInt32 count) {
+  const T_Qor_CodecFrameTap tap = CurrentTap();
+  if (tap.fnDecoderOutput != nullptr) tap.fnDecoderOutput(tap.pUser, pSamples, count);
+}
 
 T_Qor_Status Qor_CodecConfigCopy(const T_Qor_CodecConfig* pConfig, T_Qor_CodecConfig** ppCopy) {
   const T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_CodecConfig), ppCopy);

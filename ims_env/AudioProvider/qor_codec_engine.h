@@ -68,6 +68,18 @@ T_Qor_Status Qor_CodecEnginePostInput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 pr
                                       uintptr_t w3);
 T_Qor_Status Qor_CodecEngineNotSupported();  // 32, for operations this platform lacks
 
+// A tap on the codecs' own ends, for measuring the path between them alone:
+// every frame an encoder takes (before it encodes) and every frame a
+// decoder gives (as it decodes, before the device's queue). Each is called
+// on the stream's task; a null function is skipped. Set or clear it (null)
+// while no stream runs; the engine keeps a copy.
+struct T_Qor_CodecFrameTap {
+  void (*fnEncoderInput)(void* pUser, const T_Qor_Int16* pSamples, T_Qor_UInt32 count);
+  void (*fnDecoderOutput)(void* pUser, const T_Qor_Int16* pSamples, T_Qor_UInt32 count);
+  void* pUser;
+};
+void Qor_CodecEngineSetFrameTap(const T_Qor_CodecFrameTap* pTap);
+
 // ---- Playback streams -----------------------------------------------------
 T_Qor_Status Qor_CodecEnginePlaybackCreate(T_Qor_CodecEngine hEngine,
                                            const T_Qor_CodecConfig* pCodecs, T_Qor_UInt8 count,

@@ -56,6 +56,9 @@ T_Qor_Status Qor_CodecHookFarEnd(const T_Qor_Int16* pSamples, T_Qor_UInt32 count
 T_Qor_Status Qor_CodecHookCapture(const T_Qor_Int16* pSamples, T_Qor_UInt32 count,
                                   T_Qor_Int16* pWork);
 T_Qor_Status Qor_CodecHookCaptureStartup();
+// The frame tap's two ends (nothing without a tap).
+void Qor_CodecTapEncoderInput(const T_Qor_Int16* pSamples, T_Qor_UInt32 count);
+void Qor_CodecTapDecoderOutput(const T_Qor_Int16* pSamples, T_Qor_UInt32 count);
 
 // ---- The codec list of a stream -------------------------------------------
 inline T_Qor_Status Qor_CodecStateInit(T_Qor_CodecDecoderState* ph, const T_Qor_CodecConfig* p) {

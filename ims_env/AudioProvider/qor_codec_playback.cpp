@@ -152,6 +152,7 @@ bool DecodeNextFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt32* puiLastSamples)
   if (!decoded &&
       Qor_StatusCode(Qor_CodecHookConceal(hStream->frame, samples)) > e_Qor_Status_Success)
     std::fill_n(hStream->frame, samples, 0);
+  Qor_CodecTapDecoderOutput(hStream->frame, samples);
   hStream->frameSamples = samples;
   hStream->frameTaken = 0;
   *puiLastSamples = samples;

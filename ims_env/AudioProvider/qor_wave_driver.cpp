@@ -62,23 +62,26 @@ bool QueueAll(Qor_WaveDriver* pDriver) {
   return true;
 }
 
-// Event "opened": all the driver's buffers are queued and the device begins; a
-// context released before its device opened closes it straight away.
+// Event "opened": all the driver's buffers are queued, the stream is told
+// it runs and then the device begins; a context released before its
+// device opened closes it straight away. What the stream sends at its
+// start (a capture's lead-in) so goes out before the device's first
+// period runs: a lead-in sent after it would come late against the
+// frames that follow, and the listener's playout, timed from the first
+// packet, would hold every later one that much longer.
 void OnOpened(Qor_WaveDriver* pDriver) {
   if (pDriver->stopRequested || !QueueAll(pDriver)) {
     FailOpen(pDriver);
     return;
   }
-  const T_Qor_UInt32 error = pDriver->pKind->fnBegin(pDriver->pDevice);
-  if (error != e_Env_AudioError_None) {
-    Qor_WaveError(pDriver, error, pDriver->pKind->procName);
-    pDriver->running = 0;
-    Env_AudioReset(pDriver->pDevice);
-    Qor_WaveReportState(pDriver, 0, 2);
-    return;
-  }
   pDriver->running = 1;
   Qor_WaveReportState(pDriver, 1, 0);
+  const T_Qor_UInt32 error = pDriver->pKind->fnBegin(pDriver->pDevice);
+  if (error == e_Env_AudioError_None) return;
+  Qor_WaveError(pDriver, error, pDriver->pKind->procName);
+  pDriver->running = 0;
+  Env_AudioReset(pDriver->pDevice);
+  Qor_WaveReportState(pDriver, 0, 2);
 }
 
 // A done buffer while not running: a pending stop resets the device, and

@@ -222,6 +222,47 @@ TEST_F(EngineTest, ThePlayoutClockIsTheDevicesAndMovesOnWithPacketsAndAnsweredTi
   EXPECT_LE(m_decoder.m_uiPlayoutClockMs, now() + kQorPlaybackPeriodMs);
 }
 
+// A playout's first packet that the device would play a period or more
+// after its time would keep every later packet as late: it gives way to a
+// later one already stored. Alone, or once the playout runs, a late packet
+// plays.
+TEST_F(EngineTest, ALateFirstPacketGivesWayToTheNextStoredOneOnlyAtTheStart) {
+  const T_Qor_AvmCodecParams pcmu = Codec(1);
+  Bytes frame;
+  EXPECT_EQ(Frame(&frame), 12u);  // the clock starts: now plus a period
+  T_Qor_UInt32 clock = m_decoder.m_uiPlayoutClockMs;
+  // Due a period and a half before the clock, a later one stored.
+  m_offers.push_back({Received(&pcmu, Speech(160, 0), {}, 160), clock - 15});
+  m_offers.push_back({nullptr, clock + 1000});
+  EXPECT_EQ(Frame(&frame), 12u);
+  EXPECT_EQ(m_released, 1);
+  // Late by less than a period: it plays, and the playout runs from it.
+  clock = m_decoder.m_uiPlayoutClockMs;
+  const Bytes second = Speech(160, 7);
+  m_offers.push_back({Received(&pcmu, second, {}, 160), clock - 5});
+  T_Qor_UInt8* at = nullptr;
+  ASSERT_EQ(Frame(&frame, &at), 10u);
+  EXPECT_EQ(frame, second);
+  ASSERT_EQ(Qor_AvmDecoderFrameDone(&m_decoder, at, 160, 1), 10u);
+  // Running, a packet however late plays even with another stored.
+  const Bytes third = Speech(160, 9);
+  m_offers.push_back({Received(&pcmu, third, {}, 160), m_decoder.m_uiPlayoutClockMs - 100});
+  m_offers.push_back({nullptr, m_decoder.m_uiPlayoutClockMs + 1000});
+  ASSERT_EQ(Frame(&frame, &at), 10u);
+  EXPECT_EQ(frame, third);
+  ASSERT_EQ(Qor_AvmDecoderFrameDone(&m_decoder, at, 160, 1), 10u);
+  m_offers.clear();
+  EXPECT_EQ(m_released, 3);
+  // A new start: a late first packet with nothing stored after it plays.
+  m_decoder.m_bPlaying = false;
+  const Bytes alone = Speech(160, 11);
+  m_offers.push_back({Received(&pcmu, alone, {}, 160), m_decoder.m_uiPlayoutClockMs - 50});
+  ASSERT_EQ(Frame(&frame, &at), 10u);
+  EXPECT_EQ(frame, alone);
+  ASSERT_EQ(Qor_AvmDecoderFrameDone(&m_decoder, at, 160, 1), 10u);
+  EXPECT_EQ(m_released, 4);
+}
+
 TEST_F(EngineTest, AmrCaptureGathersFramesIntoOnePacketThatPacksAsRfc4867Says) {
   T_Qor_AvmCodecParams amr = Codec(4);
   m_encoder.m_ActiveCodec = m_encoder.m_PendingCodec = amr;

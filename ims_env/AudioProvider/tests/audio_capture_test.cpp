@@ -78,13 +78,23 @@ TEST_F(CaptureTest, ABufferIsDeliveredWithTheFramesItAskedFor) {
 }
 
 // A start does not wait a packet's time for the microphone: its first
-// delivery is a packet of silence, and the microphone's frames follow on
-// from its times, the deliveries keeping their interval.
+// delivery is a packet of silence, handed over before the microphone is
+// first read (sent after, it would come late against the frames that
+// follow, and a listener timing its playout from it would hold them all
+// the longer), and the microphone's frames follow on from its times, the
+// deliveries keeping their interval.
 TEST_F(CaptureTest, AStartBeginsWithAPacketOfSilence) {
-  m_audio.microphone = [] { return T_Qor_Int16{1000}; };
+  std::atomic<int> deliveredBeforeMicrophone{-1};
+  m_audio.microphone = [&] {
+    if (deliveredBeforeMicrophone.load() < 0)
+      deliveredBeforeMicrophone =
+          m_peer.monitor.Read([&] { return static_cast<int>(m_peer.deliveries.size()); });
+    return T_Qor_Int16{1000};
+  };
   T_Qor_CaptureStream hStream = Running();
   const std::vector<Delivery> deliveries = m_peer.DeliveriesOnce(3);
   ASSERT_GE(deliveries.size(), 3u);
+  EXPECT_GE(deliveredBeforeMicrophone.load(), 1);
   const auto same = [](const std::vector<T_Qor_UInt8>& bytes, T_Qor_UInt8 value) {
     return std::all_of(bytes.begin(), bytes.end(), [value](T_Qor_UInt8 b) { return b == value; });
   };
