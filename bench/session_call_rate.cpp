@@ -10,8 +10,9 @@
 // null sound device; the owner accepts each call as it is offered and takes
 // as many calls at once as its sound channels carry (--most, which prints
 // at the start; the newest call takes the sound devices and an older one
-// waits on hold, cut short here, as sipp hangs up a call the far end
-// holds). A call beyond it is to be turned away with 503 as it arrives.
+// waits on hold, which sipp answers 200 and keeps up for its whole time, as
+// any peer would). A call beyond it is to be turned away with 503 as it
+// arrives.
 // baresip takes as many calls at once as ours (call_max_calls), so the two
 // compare like with like;
 // sipp's UAS takes every call and shows what the load offers. A line turns

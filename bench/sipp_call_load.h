@@ -59,7 +59,7 @@ struct Load {
 
 struct Round {
   int iCompleted = 0;  // their BYE answered 200
-  int iHeld = 0;       // of them, put on hold by the side: cut short
+  int iHeld = 0;       // of them, put on hold by the side (and kept up their time)
   int iRefused = 0;    // answered 503 (or 486)
   int iFailed = 0;     // neither
   int iInviteCopies = 0;  // INVITEs sipp sent again
@@ -72,12 +72,12 @@ struct Round {
   long lRtpToSide = 0, lRtpFromSide = 0;
   long lPeakKiB = 0;  // the side's resident memory at its highest
   std::string note;   // what the side itself tells of the round
-  // Calls carried a second: those completed whole (not cut short by a
-  // hold) over the span they were offered in.
+  // Calls carried a second: those completed over the span they were
+  // offered in. A call the side held is carried too: sipp answers the hold
+  // and keeps the call up for its whole time.
   double Carried(const Load& load) const {
-    return load.iCalls > 0 ? (iCompleted - iHeld) * load.dRate / load.iCalls : 0;
+    return load.iCalls > 0 ? iCompleted * load.dRate / load.iCalls : 0;
   }
-  int CarriedWhole() const { return iCompleted - iHeld; }
   // The calls iLines lines could have carried of these arrivals, each call
   // taking a line for the median time this side's calls took from INVITE
   // to BYE answered, and a call finding every line taken turned away at no
@@ -220,7 +220,7 @@ inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
     if (call.bEnded) ++pRound->iCompleted;
     if (call.bEnded && call.bHeld) ++pRound->iHeld;
     if (call.dInvite >= 0) pRound->invitesAtMs.push_back(call.dInvite);
-    if (call.bEnded && !call.bHeld && call.dInvite >= 0)
+    if (call.bEnded && call.dInvite >= 0)
       pRound->occupancyMs.push_back(call.dEnd - call.dInvite);
     if (call.dAnswer >= 0 && call.dInvite >= 0) pRound->setupsMs.push_back(call.dAnswer - call.dInvite);
     if (call.dRefusal >= 0 && call.dAnswer < 0) {
@@ -349,7 +349,7 @@ inline std::vector<Load> SignallingLoads(int argc, char** argv, const std::vecto
 inline void PrintRound(const Side& side, const Load& load, int iRound, const Round& r) {
   const double dCallSeconds = r.iCompleted * load.iHoldMs / 1000.0;
   std::printf(
-      "%7.1f calls/s, round %d, %-9s %4d of %4d completed (%d cut short by a hold), %4d refused, "
+      "%7.1f calls/s, round %d, %-9s %4d of %4d completed (%d put on hold), %4d refused, "
       "%3d failed: carried %6.1f calls/s; INVITE to 200 median %.1f ms, p99 %.1f ms",
       load.dRate, iRound + 1, side.name.c_str(), r.iCompleted, load.iCalls, r.iHeld, r.iRefused,
       r.iFailed, r.Carried(load), Median(r.setupsMs), Quantile(r.setupsMs, 0.99));
@@ -370,7 +370,7 @@ inline void PrintRound(const Side& side, const Load& load, int iRound, const Rou
   if (iCould > 0)
     std::printf("; %d line%s taking each call %.0f ms could carry %d of these, it carried %.0f %%",
                 load.iLines, load.iLines > 1 ? "s" : "", Median(r.occupancyMs), iCould,
-                100.0 * r.CarriedWhole() / iCould);
+                100.0 * r.iCompleted / iCould);
   std::printf("; INVITEs sent again %d, answered under two To tags %d; peak resident %ld KiB\n",
               r.iInviteCopies, r.iTwoTags, r.lPeakKiB);
   if (!r.note.empty()) std::printf("      %s\n", r.note.c_str());
@@ -409,7 +409,7 @@ inline void PrintSummary(const std::vector<Side>& sides, const Load& load,
               load.bMedia ? "media both ways" : "no media", rounds[0].size());
   auto share = [&](const Round& r) {
     const int iCould = r.LinesCouldCarry(load.iLines);
-    return iCould > 0 ? 100.0 * r.CarriedWhole() / iCould : -1;
+    return iCould > 0 ? 100.0 * r.iCompleted / iCould : -1;
   };
   // How many calls the set-up figures stand on: a median of two calls means little.
   auto answered = [](const Round& r) { return static_cast<double>(r.setupsMs.size()); };

@@ -19,8 +19,9 @@ T_Qor_Status Fail(T_Qor_UInt16 function, T_Qor_Status status) {
   return QOR_FAIL(kModule, function, status);
 }
 
+// At most kQorAvmMaxChannels counted at once, in any free place.
 template <typename Channel, typename Create>
-T_Qor_Status AddChannel(Channel (&table)[kQorAvmMaxChannels], T_Qor_UInt8& count, Create create,
+T_Qor_Status AddChannel(Channel (&table)[kQorAvmChannelPlaces], T_Qor_UInt8& count, Create create,
                         Channel* pOut) {
   if (count == kQorAvmMaxChannels) return e_Qor_Status_UnknownFailure;
   for (Channel& slot : table) {
@@ -35,14 +36,26 @@ T_Qor_Status AddChannel(Channel (&table)[kQorAvmMaxChannels], T_Qor_UInt8& count
 }
 
 template <typename Channel>
-bool TakeOut(Channel (&table)[kQorAvmMaxChannels], T_Qor_UInt8& count, Channel channel) {
-  for (Channel& slot : table) {
-    if (slot != channel) continue;
-    slot = nullptr;
-    --count;
-    return true;
-  }
-  return false;
+Channel* Find(Channel (&table)[kQorAvmChannelPlaces], Channel channel) {
+  for (Channel& slot : table)
+    if (slot == channel) return &slot;
+  return nullptr;
+}
+
+template <typename Channel>
+void Retire(Channel (&table)[kQorAvmChannelPlaces], T_Qor_UInt8& count, Channel channel) {
+  if (channel == nullptr || Find(table, channel) == nullptr || channel->m_bRetired) return;
+  channel->m_bRetired = true;
+  --count;
+}
+
+template <typename Channel>
+bool TakeOut(Channel (&table)[kQorAvmChannelPlaces], T_Qor_UInt8& count, Channel channel) {
+  Channel* slot = Find(table, channel);
+  if (slot == nullptr) return false;
+  *slot = nullptr;
+  if (!channel->m_bRetired) --count;
+  return true;
 }
 
 std::vector<T_Qor_CodecConfig> Configs(const T_Qor_AvmCodecParams* pCodecs, T_Qor_UInt8 count) {
@@ -234,6 +247,15 @@ T_Qor_Status Qor_AvmEngineReleaseChannel(T_Qor_AvmEngine hEngine,
     Qor_CodecEngineCaptureDestroy(&pChannel->pEncoder->m_hEngineEncoder);
     pChannel->pEncoder = nullptr;
   }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_AvmEngineRetireChannel(T_Qor_AvmEngine hEngine,
+                                        const T_Qor_AvmEngineChannel* pChannel) {
+  if (hEngine == nullptr || pChannel == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(hEngine->m_hMutex);
+  Retire(hEngine->m_apPlaybackChannels, hEngine->m_ucPlaybackCount, pChannel->pDecoder);
+  Retire(hEngine->m_apCaptureChannels, hEngine->m_ucCaptureCount, pChannel->pEncoder);
   return e_Qor_Status_Success;
 }
 

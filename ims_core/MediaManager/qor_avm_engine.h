@@ -67,6 +67,11 @@ T_Qor_Status Qor_AvmEngineCreateChannel(T_Qor_AvmEngine hEngine, T_Qor_UInt8 ucK
                                         void* pOwner, T_Qor_AvmEngineChannel* pChannel);
 // Asks the codec engine to release it; the record goes with event 9.
 T_Qor_Status Qor_AvmEngineReleaseChannel(T_Qor_AvmEngine hEngine, T_Qor_AvmEngineChannel* pChannel);
+// The call of the channel (either or both kinds) ended: it no longer counts
+// among the 6, and keeps one of the places beside them (12 of a kind)
+// while its device stops, until its release.
+T_Qor_Status Qor_AvmEngineRetireChannel(T_Qor_AvmEngine hEngine,
+                                        const T_Qor_AvmEngineChannel* pChannel);
 
 T_Qor_Status Qor_AvmDecoderStart(T_Qor_AvmDecoderChannel pDecoder);
 T_Qor_Status Qor_AvmDecoderStop(T_Qor_AvmDecoderChannel pDecoder);

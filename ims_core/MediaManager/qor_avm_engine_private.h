@@ -10,12 +10,16 @@
 #include "qor_mutex.h"
 
 constexpr T_Qor_UInt32 kQorAvmMaxChannels = 6;
+// Places of the tables: the channels of the calls, and beside them those
+// that ended calls retired, still stopping or on their way out.
+constexpr T_Qor_UInt32 kQorAvmChannelPlaces = 3 * kQorAvmMaxChannels;
 constexpr T_Qor_UInt32 kQorAvmChannelQueue = 12;
 
 struct T_Qor_AvmEngineRecord {
-  T_Qor_AvmEncoderChannel m_apCaptureChannels[kQorAvmMaxChannels];
+  // The counts are of the channels not retired.
+  T_Qor_AvmEncoderChannel m_apCaptureChannels[kQorAvmChannelPlaces];
   T_Qor_UInt8 m_ucCaptureCount;
-  T_Qor_AvmDecoderChannel m_apPlaybackChannels[kQorAvmMaxChannels];
+  T_Qor_AvmDecoderChannel m_apPlaybackChannels[kQorAvmChannelPlaces];
   T_Qor_UInt8 m_ucPlaybackCount;
   T_Qor_Mutex m_hMutex;
   T_Qor_AvmBufferPool m_hBufferPool;
@@ -33,6 +37,7 @@ struct T_Qor_AvmDecoderChannelRecord {
   bool m_bClockRunning;  // 0 ms is a time like any other
   bool m_bPlaying;       // a packet was handed out since the start
   T_Qor_UInt32 m_uiFrameIndex;
+  bool m_bRetired;  // its call ended: no longer among the counted channels
 };
 
 struct T_Qor_AvmEncoderChannelRecord {
@@ -53,6 +58,7 @@ struct T_Qor_AvmEncoderChannelRecord {
   // The hand-over between the callers and the capture thread: the pending
   // changes, and the active codec, which only the capture thread writes.
   std::mutex m_PendingLock;
+  bool m_bRetired;  // its call ended: no longer among the counted channels
 };
 
 // The channels' callbacks to the codec engine.

@@ -2,6 +2,7 @@
 // playout buffers and engine channels; opening and closing the streams;
 // the starts and stops that go through the device queue; destruction,
 // which frees the record only when nothing can call back into it.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -13,8 +14,10 @@
 
 namespace {
 
-// Every manager's media together: what the process's sound devices carry.
+// Every manager's media together: what the process's sound devices carry,
+// and of them those whose call has not ended.
 std::atomic<T_Qor_UInt32> g_uiProcessMedia{0};
+std::atomic<T_Qor_UInt32> g_uiCallMedia{0};
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_AvmMedia;
 constexpr T_Qor_UInt8 kFree = 255;
@@ -344,6 +347,7 @@ T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMe
   m->hAvm = hAvm;
   ++hAvm->m_uiLiveMedia;
   ++g_uiProcessMedia;
+  ++g_uiCallMedia;
   m->ucKind = 1;
   m->m_bNotify = 1;
   m->ucLastModeRequest = m->ucCachePayloadType = m->ucCacheSlot = kFree;
@@ -508,9 +512,21 @@ T_Qor_Status Qor_AvmCloseMediaStreams(T_Qor_AvmMedia m) {
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_AvmRetireMedia(T_Qor_AvmMedia m) {
+  if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  if (m->m_bRetired) return e_Qor_Status_Success;
+  m->m_bRetired = 1;
+  --g_uiCallMedia;
+  for (const T_Qor_AvmEngineChannel* c : {&m->hPlaybackChannel, &m->hCaptureChannel})
+    Qor_AvmEngineRetireChannel(m->hAvm->m_hEngine, c);
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_AvmDestroyAudioMedia(T_Qor_AvmMedia* phMedia) {
   if (phMedia == nullptr || *phMedia == nullptr) return e_Qor_Status_InvalidHandle;
   T_Qor_AvmMedia m = *phMedia;
+  Qor_AvmRetireMedia(m);
   Qor_AvmReplaceCallbacks(m, {});
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   m->fnDeviceEvent = nullptr;
@@ -546,4 +562,13 @@ T_Qor_UInt32 Qor_AvmManagerCountMedia(T_Qor_AvmManager hAvm) {
 
 T_Qor_UInt32 Qor_AvmMostAudioCalls() { return kQorAvmMaxChannels; }
 
-T_Qor_UInt32 Qor_AvmLiveMediaInProcess() { return g_uiProcessMedia; }
+// Media of calls take at most as many as the engine's channels of a kind;
+// all media, retired ones too, at most the places of its tables. A media
+// holds at most one channel of a kind, so the counts of media bound those
+// of channels.
+T_Qor_UInt32 Qor_AvmRoomForAudioMedia() {
+  const T_Qor_UInt32 uiCalls = g_uiCallMedia, uiAll = g_uiProcessMedia;
+  const T_Qor_UInt32 uiForCalls = uiCalls < kQorAvmMaxChannels ? kQorAvmMaxChannels - uiCalls : 0;
+  const T_Qor_UInt32 uiInTables = uiAll < kQorAvmChannelPlaces ? kQorAvmChannelPlaces - uiAll : 0;
+  return std::min(uiForCalls, uiInTables);
+}

@@ -99,11 +99,12 @@ T_Qor_AvmEngine Qor_AvmManagerGetEngine(T_Qor_AvmManager hAvm);
 // has confirmed the close of its RTP sessions. The manager goes after them.
 T_Qor_UInt32 Qor_AvmManagerCountMedia(T_Qor_AvmManager hAvm);
 // The calls whose audio a media engine carries at once (its channels of a
-// kind), and the media live in the whole process now, winding down ones
-// included: both read without a lock from any thread, so that a call
-// beyond them can be turned away as it arrives.
+// kind), and how many more media the process's engines have room for now:
+// the media of calls that ended count no more among the calls', only among
+// those winding down beside them. Both read without a lock from any
+// thread, so that a call beyond them can be turned away as it arrives.
 T_Qor_UInt32 Qor_AvmMostAudioCalls();
-T_Qor_UInt32 Qor_AvmLiveMediaInProcess();
+T_Qor_UInt32 Qor_AvmRoomForAudioMedia();
 // The tone player told 1 when a call's playback is asked for and 0 when
 // the device queue is empty and no call plays, so that tones give way.
 T_Qor_Status Qor_AvmManagerSetAnnouncements(T_Qor_AvmManager hAvm,
@@ -137,6 +138,10 @@ T_Qor_Status Qor_AvmStopMedia(T_Qor_AvmMedia hMedia, T_Qor_UInt8 bFlushPlayout);
 T_Qor_Status Qor_AvmStopCapture(T_Qor_AvmMedia hMedia);
 T_Qor_Status Qor_AvmStopAllStreams(T_Qor_AvmMedia hMedia);
 T_Qor_Status Qor_AvmCloseMediaStreams(T_Qor_AvmMedia hMedia);
+// The media's call ended (a destroy says so too): its channels are free
+// for the next call at once, while its devices stop and the engine
+// releases them in turn. The media's device requests go on as before.
+T_Qor_Status Qor_AvmRetireMedia(T_Qor_AvmMedia hMedia);
 // Clears the handle at once; the record goes when the engine has released
 // both channels and the kit has let go of every RTP session.
 T_Qor_Status Qor_AvmDestroyAudioMedia(T_Qor_AvmMedia* phMedia);

@@ -92,6 +92,7 @@ struct T_Qor_AvmMediaRecord {
   void* pDeviceEventUser;
   T_Qor_UInt32 m_uiLastEvent;
   T_Qor_UInt8 m_bInCallback, m_bDestroyRequested, m_bDestroyed;
+  T_Qor_UInt8 m_bRetired;  // its call ended: its channels are no longer the call's
   T_Qor_UInt8 m_bNotify;
   T_Qor_UInt32 m_eRequestCode;
   T_Qor_UInt32 m_uiRtpAwaited;  // opened sessions whose close the kit has not confirmed

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "media_signal.h"
 #include "media_world.h"
 #include "qor_announcement.h"
+#include "qor_avm_engine_private.h"
 #include "qor_avm_media_private.h"
 #include "qor_codec_engine.h"
 #include "qor_codec_payload.h"
@@ -131,6 +133,16 @@ class MediaCall : public MediaWorld {
   // PCMU as the flags say, towards the remote port when one is given.
   T_Qor_AvmMedia Media(uint16_t local, uint16_t remote, bool bSend, bool bReceive,
                        Events* pEvents) {
+    T_Qor_AvmMedia h = nullptr;
+    EXPECT_EQ(Create(local, remote, bSend, bReceive, pEvents, &h), 10u);
+    Qor_AvmSetMediaEventCallback(h, Events::OnDevice, pEvents);
+    EXPECT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateCreated; }));
+    EXPECT_EQ(Qor_AvmOpenMediaStreams(h), 10u);
+    EXPECT_EQ(State(h), S::e_Qor_AvmMediaStateOpened);
+    return h;
+  }
+  T_Qor_Status Create(uint16_t local, uint16_t remote, bool bSend, bool bReceive,
+                      Events* pEvents, T_Qor_AvmMedia* ph) {
     const T_Qor_UInt8 pt = 0;
     T_Qor_AvmStreamDesc d{};
     d.pRxCodecs = &m_pcmu;
@@ -143,13 +155,7 @@ class MediaCall : public MediaWorld {
     const T_Qor_AvmCreateParams params{m_hCname, 1, &d, 1};
     const T_Qor_AvmMediaCallbacks callbacks{Events::OnEvent, nullptr, nullptr, nullptr,
                                             nullptr,         nullptr, pEvents};
-    T_Qor_AvmMedia h = nullptr;
-    EXPECT_EQ(Qor_AvmCreateAudioMedia(m_hAvm, &h, &params, &callbacks), 10u);
-    Qor_AvmSetMediaEventCallback(h, Events::OnDevice, pEvents);
-    EXPECT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateCreated; }));
-    EXPECT_EQ(Qor_AvmOpenMediaStreams(h), 10u);
-    EXPECT_EQ(State(h), S::e_Qor_AvmMediaStateOpened);
-    return h;
+    return Qor_AvmCreateAudioMedia(m_hAvm, ph, &params, &callbacks);
   }
   // The address of a stream on a local port (RTCP one above), towards a
   // remote port when one is given; kept until the next call.
@@ -309,6 +315,50 @@ TEST_F(MediaCall, ASecondCallTakesPlaybackAndGivesItBack) {
   EXPECT_TRUE(second.Devices().empty());
   EXPECT_EQ(Qor_AvmCloseMediaStreams(h1), 10u);  // Stop_Pending: no stop ever came
   EXPECT_EQ(Qor_AvmDestroyAudioMedia(&h1), 10u);
+}
+
+// The media of a call that ended gives its channels back at once, while
+// its devices still run and the engine releases the channels only in turn:
+// the next call's media is made there and then. Ended media wait in places
+// beside the calls' channels, and only so many of them.
+TEST_F(MediaCall, AnEndedCallsChannelsServeTheNextCallAtOnce) {
+  std::deque<Events> events;
+  std::vector<T_Qor_AvmMedia> media;
+  const auto make = [&](T_Qor_UInt32 uiCount) {
+    for (T_Qor_UInt32 i = 0; i < uiCount; ++i) {
+      events.emplace_back();
+      media.push_back(Media(EvenPort(), 0, true, true, &events.back()));
+    }
+  };
+  const auto beyond = [&] {
+    Events none;
+    T_Qor_AvmMedia h = nullptr;
+    return Create(EvenPort(), 0, true, true, &none, &h) != 10u && h == nullptr;
+  };
+  make(kQorAvmMaxChannels);
+  EXPECT_EQ(Qor_AvmRoomForAudioMedia(), 0u);
+  EXPECT_TRUE(beyond()) << "a seventh call's media";
+  ASSERT_EQ(Qor_AvmStartPlayback(media[0]), 10u);
+  ASSERT_EQ(Qor_AvmStartCapture(media[0]), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return State(media[0]) == S::e_Qor_AvmMediaStateActive; }));
+  EXPECT_EQ(Qor_AvmRetireMedia(media[0]), 10u);
+  EXPECT_EQ(Qor_AvmRoomForAudioMedia(), 1u);
+  EXPECT_EQ(State(media[0]), S::e_Qor_AvmMediaStateActive) << "its devices still run";
+  make(1);
+  EXPECT_EQ(Qor_AvmRoomForAudioMedia(), 0u);
+  // Every call ends twice over: the calls' room comes back whole each time
+  // until the places of ended media run out.
+  for (T_Qor_AvmMedia h : media) Qor_AvmRetireMedia(h);
+  EXPECT_EQ(Qor_AvmRoomForAudioMedia(), kQorAvmMaxChannels);
+  make(kQorAvmMaxChannels);
+  for (T_Qor_AvmMedia h : media) Qor_AvmRetireMedia(h);
+  const T_Qor_UInt32 uiLeft = kQorAvmChannelPlaces - 2 * kQorAvmMaxChannels - 1;
+  EXPECT_EQ(Qor_AvmRoomForAudioMedia(), uiLeft);
+  make(uiLeft);
+  EXPECT_EQ(Qor_AvmRoomForAudioMedia(), 0u);
+  EXPECT_TRUE(beyond()) << "every place taken, with room among the calls'";
+  HangUp(&media[0]);
+  for (size_t i = 1; i < media.size(); ++i) EXPECT_EQ(Qor_AvmDestroyAudioMedia(&media[i]), 10u);
 }
 
 TEST_F(MediaCall, TelephoneEventsGoOutOnTheirOwnAndHoldStopsOnlyTheVoice) {

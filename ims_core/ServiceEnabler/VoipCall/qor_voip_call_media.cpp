@@ -605,6 +605,15 @@ void ReleaseMedia(T_Qor_VoipCall hCall) {
                         eOp == kOpStopCapture;
   const bool bPlayback = hCall->m_bPlaybackRunning != 0 || eOp == kOpStartPlayback ||
                          eOp == kOpStopPlayback;
+  if (hCall->m_hMedia != nullptr) {
+    // The channel is free for the next call now, not once the engine has
+    // stopped the devices and released it, which under load came 400 ms
+    // later, past the next offers. A live call keeps it promised for the
+    // media it makes next (first, so that no offer meanwhile takes it);
+    // its end gives the promise up.
+    PromiseChannel(hCall, true);
+    Qor_AvmRetireMedia(hCall->m_hMedia);
+  }
   if (!(bCapture || bPlayback) || !TapWindDown(hCall, bCapture, bPlayback)) TapClose(hCall);
   if (hCall->m_hMedia != nullptr) {
     const T_Qor_AvmMediaCallbacks none{};
@@ -613,9 +622,6 @@ void ReleaseMedia(T_Qor_VoipCall hCall) {
     Qor_AvmSetCodecChangeCallback(hCall->m_hMedia, nullptr, nullptr);
     Qor_AvmStopAllStreams(hCall->m_hMedia);
     Qor_AvmCloseMediaStreams(hCall->m_hMedia);
-    // A live call keeps its channel for the media it makes next; its end
-    // gives the promise up.
-    PromiseChannel(hCall, true);
     const T_Qor_Status status = Qor_AvmDestroyAudioMedia(&hCall->m_hMedia);
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnMedia, status);
   }

@@ -41,17 +41,17 @@ bool OffersAudio(const char* pcOffer, T_Qor_UInt32 uiLength) {
 }
 
 // Every live voice call holds a channel, in its media or promised to it
-// until it makes them, and media of calls that ended still hold theirs
-// while they wind down: one more fits only below the calls taken at once
-// and below the channels. The call an offer makes is promised its channel
-// on this same thread before the next offer is asked about.
+// until it makes them; the media of calls that ended hold none, only a
+// place among those winding down. One more fits only below the calls
+// taken at once and within the room the engines have for media. The call
+// an offer makes is promised its channel on this same thread before the
+// next offer is asked about.
 T_Qor_Bool RoomForCall(T_Qor_UserData, const char* pcOffer, T_Qor_UInt32 uiLength) {
   if (!OffersAudio(pcOffer, uiLength)) return 1;
   const T_Qor_UInt32 uiChannels = Qor_AvmMostAudioCalls();
   const T_Qor_UInt32 uiMost = g_uiMostCalls != 0 ? std::min(g_uiMostCalls.load(), uiChannels)
                                                  : uiChannels;
-  return CountCalls() < uiMost &&
-         Qor_AvmLiveMediaInProcess() + CountPromisedChannels() < uiChannels;
+  return CountCalls() < uiMost && CountPromisedChannels() < Qor_AvmRoomForAudioMedia();
 }
 
 }  // namespace

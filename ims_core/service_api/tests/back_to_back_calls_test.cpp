@@ -22,6 +22,11 @@ namespace {
 
 constexpr int kPerSecond = 20;
 constexpr int kCalls = kPerSecond * 30;
+// Two or three calls are open at a time at this rate. A callee that falls
+// behind (a loaded machine stalls it for a moment) makes sipp wait at four
+// rather than fill every channel with calls it has yet to answer: what is
+// refused then is refused for want of the channels ended calls still hold.
+constexpr int kAtOnce = 4;
 
 // The application's own thread, accepting each offer in turn as it comes.
 class Answerer {
@@ -84,21 +89,17 @@ class BackToBackCalls : public SignedInWorld {
 // older call may reach sipp once its wait ran out, or after its BYE: the
 // scenario answers it either way, as RFC 3261 asks of a peer, and a call
 // whose BYE crossed our hold frees its channel at the BYE, not when the
-// hold's transaction ends.
-// Off until an ended call's media lets its engine channels go at once:
-// they go only once the engine reports each device stopped, 20 ms after
-// the call's end as a rule but up to 380 ms under load, and six channels
-// are then held with no call or one left; 2 to 13 calls of the 600 (13
-// under the sanitizers) are turned away 503, which the proxy sends on as
-// 500.
-TEST_F(BackToBackCalls, DISABLED_EveryOfferIsAnsweredAndNoCallIsDroppedAfterItsAck) {
+// hold's transaction ends. An ended call's channels are free for the next
+// call at once, though the engine stops its devices and releases them in
+// turn, 20 ms after the call's end as a rule but up to 380 ms under load.
+TEST_F(BackToBackCalls, EveryOfferIsAnsweredAndNoCallIsDroppedAfterItsAck) {
   if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
   ASSERT_EQ(user_.Register(), e_Qor_Status_Success);
   std::vector<T_Qor_Status> answers;
   {
     Answerer answerer(user_);
     SippCaller caller(sippDir_.Path(), "caller_back_to_back.xml", FreeLoopbackPorts(4), "alice", {},
-                      std::string(kRegistrarAddress) + ":5060", {kCalls, kPerSecond});
+                      std::string(kRegistrarAddress) + ":5060", {kCalls, kPerSecond, kAtOnce});
     EXPECT_EQ(caller.Exit(), 0) << caller.Errors();
     answers = answerer.Answers();
   }

@@ -19,10 +19,13 @@
 
 namespace service_api_test {
 
-// How many calls sipp places, and at what rate (0: one after another).
+// How many calls sipp places, at what rate (0: one after another), and
+// how many it keeps open at most (0: no bound): past that it waits for
+// calls to end rather than pile more onto a callee that fell behind.
 struct SippLoad {
   int iCalls = 1;
   int iPerSecond = 0;
+  int iAtOnce = 0;
 };
 
 class SippCaller {
@@ -47,6 +50,7 @@ class SippCaller {
                                      m_messages, "-trace_err", "-error_file", m_messages + ".err"};
     if (load.iPerSecond > 0)
       args.insert(args.end(), {"-r", std::to_string(load.iPerSecond), "-rp", "1000"});
+    if (load.iAtOnce > 0) args.insert(args.end(), {"-l", std::to_string(load.iAtOnce)});
     if (usMediaPort != 0)
       args.insert(args.end(), {"-mp", std::to_string(usMediaPort), "-rtp_echo"});
     for (const auto& [name, value] : keys) args.insert(args.end(), {"-key", name, value});
