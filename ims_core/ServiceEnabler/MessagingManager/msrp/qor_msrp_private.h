@@ -179,6 +179,44 @@ T_Qor_Status BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpC
                                 std::string_view pathLines, T_Qor_Int32 iSuccessReport,
                                 T_Qor_Int32 iFailureReport, WrittenChunks* pWritten);
 
+// A chunk read against a ChunkPattern: views into its bytes.
+struct RepeatedChunk {
+  std::string_view id;     // its transaction id
+  std::string_view range;  // its Byte-Range value as written
+  std::string_view body;
+  T_Qor_UInt64 uiStart = 0, uiEnd = 0, uiTotal = 0;
+  bool bTotalKnown = false;  // the total is a number, not "*"
+};
+
+// What the later chunks of a received message repeat of one read in full
+// (see qor_msrp_repeat.cpp): its header lines but the Byte-Range, and the
+// lines of its answer but the ids and the range.
+class ChunkPattern {
+ public:
+  // From a SEND (id: its transaction id) read in full and answered 200 with
+  // the response's wire bytes, empty when it asked for none. False, and
+  // nothing known, when its lines do not lend themselves to it.
+  bool Learn(std::string_view bytes, std::string_view id, std::string_view response);
+  // A SEND whose lines are those learnt but for its id and range, whole in
+  // the bytes, as the framer delivered it; false when it must be read in full.
+  bool Match(std::string_view bytes, RepeatedChunk* pChunk) const;
+  // Its 200 response, as the records would have written it, appended to *pOut.
+  void Answer(const RepeatedChunk& chunk, std::string* pOut) const;
+  void Forget();
+
+ private:
+  bool m_bKnown = false;
+  std::string m_before, m_after;  // the header bytes before and after the Byte-Range line
+  std::string m_answerMiddle;     // the response between its id and its Byte-Range
+};
+
+// The checks a chunk read in full passes on what a repeating one varies:
+// its range against its body, and the session's size limit (0: none).
+bool RangeFits(const RepeatedChunk& chunk, T_Qor_UInt64 uiMaxSize);
+
+// The largest body byte position a session accepts for its size limit (0: none).
+T_Qor_UInt64 SizeLimitOf(T_Qor_UInt64 uiSizeLimit);
+
 // Appends to hTarget a copy of every record of hSource, in order.
 template <typename Record>
 T_Qor_Status CopyList(T_Qor_Vector hSource, T_Qor_Vector hTarget,

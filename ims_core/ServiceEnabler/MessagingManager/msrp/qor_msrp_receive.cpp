@@ -233,6 +233,15 @@ IncomingMap::iterator IncomingOf(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* 
   return s->incoming.emplace(std::string(id), in).first;
 }
 
+// A body piece into its message's assembly, and the total its range gave
+// (0 none); false when more waits behind a gap than is kept.
+bool PutBody(Incoming& in, T_Qor_UInt64 uiStart, const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength,
+             T_Qor_UInt64 uiTotal) {
+  const bool bPut = uiLength == 0 || Qor_IsSuccess(Qor_MsrpAssemblyPut(in.pAssembly, uiStart, pBytes, uiLength));
+  in.uiTotal = std::max(in.uiTotal, uiTotal);
+  return bPut;
+}
+
 // The body piece into its message's assembly (id: its Message-ID); a
 // complete message goes to the owner.
 void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id, char cFlag,
@@ -242,10 +251,8 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id,
   const T_Qor_MsrpContent* pBody = m->bHasContent != 0 && m->pContentInfo != nullptr ? m->pContentInfo->pContent : nullptr;
   auto it = IncomingOf(s, m, id);
   Incoming& in = it->second;
-  const bool bFailed = pBody != nullptr && pBody->uiLength != 0 &&
-                       Qor_IsFailure(Qor_MsrpAssemblyPut(in.pAssembly, pChunk->uiRangeStart, pBody->pData,
-                                                         pBody->uiLength));
-  in.uiTotal = std::max(in.uiTotal, TotalOf(m));
+  const bool bFailed = !PutBody(in, pChunk->uiRangeStart, pBody != nullptr ? pBody->pData : nullptr,
+                                pBody != nullptr ? pBody->uiLength : 0, TotalOf(m));
   if (cFlag == '$') {
     in.bEnded = true;
     in.uiEnd = pChunk->uiRangeStart + (pBody != nullptr ? pBody->uiLength : 0) - 1;
@@ -277,9 +284,10 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id,
   DropIncoming(it, s->incoming);
 }
 
-// A whole received request: answered, then its body delivered. False when
-// the connection is not ours to keep (a first request from a stranger).
-bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+// A whole received request: answered (*puiCode), then its body delivered.
+// False when the connection is not ours to keep (a first request from a stranger).
+bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices,
+                   T_Qor_UInt32* puiCode) {
   Lock lock(s->mutex);
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
   thread_local std::string idRoom;
@@ -298,6 +306,7 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
       s->incoming.size() >= kMostMessagesReceiving)
     code = 413;
   if (m->pRequestLine != nullptr) QueueAnswer(s, m, code);
+  *puiCode = code;
   if (code == 403) return false;
   // The first SEND without a body binds the connection for a passive side; a
   // later one, or any on the active side that bound it itself, is an empty message.
@@ -315,8 +324,77 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
   return true;
 }
 
+// The chunk of a message being received that was read in full last, and
+// what the next chunks repeat of it: those that do are read from their
+// bytes alone (see qor_msrp_repeat.cpp). The chunk keeps its records
+// without its body, for a REPORT that one of them may be due.
+struct Repeat {
+  ChunkPattern pattern;
+  std::string messageId;
+  T_Qor_Int32 iSuccessReport = 0, iFailureReport = 0;
+  bool bAnswered = false;
+  T_Qor_MsrpChunk* pRecord = nullptr;
+  ~Repeat() { Qor_MsrpChunkDestroy(&pRecord); }
+};
+
+bool Answered(T_Qor_Int32 iFailureReport) {
+  return iFailureReport != e_Qor_MsrpReport_No && iFailureReport != e_Qor_MsrpReport_Partial;
+}
+
+// After a chunk of a message went on unfinished with 200, read in full
+// from the bytes of one delivery: the first of each message is learnt from.
+void LearnRepeat(T_Qor_MsrpSession* s, Repeat& r, std::string_view bytes, T_Qor_MsrpChunk** ppChunk) {
+  const T_Qor_MsrpMessage* m = (*ppChunk)->pMessage;
+  Lock lock(s->mutex);
+  std::string id = TextOf(m->pHeaders->hMessageId);
+  // Once per message: one whose lines do not lend themselves is read in full throughout.
+  if (r.messageId == id || s->incoming.count(id) == 0) return;
+  r.messageId = std::move(id);
+  Qor_MsrpChunkDestroy(&r.pRecord);
+  const bool bAnswered = Answered(m->pHeaders->iFailureReport);
+  std::string response;
+  if (bAnswered && Qor_IsFailure(AppendWire(&response, kUsualRecord, [s, m](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+        return WriteResponseTo(m, 200, s->pLocalPath, b, n, l);
+      }))) {
+    return;
+  }
+  if (!r.pattern.Learn(bytes, TextOf(m->pRequestLine->hTransactionId), response)) return;
+  r.iSuccessReport = m->pHeaders->iSuccessReport;
+  r.iFailureReport = m->pHeaders->iFailureReport;
+  r.bAnswered = bAnswered;
+  r.pRecord = *ppChunk;
+  *ppChunk = nullptr;
+  if (m->pContentInfo != nullptr) Qor_MsrpContentSetData(m->pContentInfo->pContent, nullptr, 0);
+}
+
+// A further chunk ('+') of the message learnt from, whole in the bytes:
+// answered and its body put in place as a reading in full would. False
+// when it is not one and must be read in full.
+bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes, char cFlag,
+                  std::vector<Notice>& notices) {
+  RepeatedChunk c;
+  if (r.pRecord == nullptr || cFlag != '+' || !r.pattern.Match(bytes, &c)) return false;
+  Lock lock(s->mutex);
+  auto it = s->incoming.find(r.messageId);
+  if (!RangeFits(c, s->uiMaxSize) || s->firstRequest || s->pieceWhole || it == s->incoming.end() ||
+      it->second.bEnded || it->second.pTransfer->iSuccessReport != r.iSuccessReport ||
+      it->second.pTransfer->iFailureReport != r.iFailureReport) {
+    return false;
+  }
+  if (r.bAnswered) {
+    std::string wire = SpareRoom(s);
+    r.pattern.Answer(c, &wire);
+    s->answers.push_back(std::move(wire));
+  }
+  if (!PutBody(it->second, c.uiStart, reinterpret_cast<const T_Qor_UInt8*>(c.body.data()),
+               static_cast<T_Qor_UInt32>(c.body.size()), c.bTotalKnown ? c.uiTotal : 0)) {
+    EndAborted(s, r.pRecord->pMessage, it, 413, notices);
+  }
+  return true;
+}
+
 // One delivery of the framer; *ppOpen is the request whose body spans deliveries.
-bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_MsrpChunk** ppOpen,
+bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_MsrpChunk** ppOpen, Repeat& r,
                     std::vector<Notice>& notices) {
   const char* pEnd = d.pBytes + d.uiLength;
   const char* pNext = nullptr;
@@ -340,12 +418,19 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
       if (d.bEndLineFound != 0) HandleResponse(s, std::string_view(d.pBytes, d.uiLength), notices);
       return true;
     }
+    const std::string_view bytes(d.pBytes, d.uiLength);
+    if (kind == e_Qor_MsrpKind_Send && d.bEndLineFound != 0 && HandleRepeat(s, r, bytes, static_cast<char>(d.cEndFlag), notices)) {
+      return true;
+    }
     Qor_MsrpChunkCreate(ppOpen);
     Qor_MsrpSendParse(*ppOpen, d.pBytes, pEnd, kind == e_Qor_MsrpKind_Send ? 0 : 2, d.bEndLineFound,
                       s->uiMaxSize, &pNext);
   }
   if (d.bEndLineFound == 0) return true;
-  const bool keep = HandleRequest(s, *ppOpen, static_cast<char>(d.cEndFlag), notices);
+  T_Qor_UInt32 code = 0;
+  const bool keep = HandleRequest(s, *ppOpen, static_cast<char>(d.cEndFlag), notices, &code);
+  // 200 was earned by a SEND whose records are whole.
+  if (code == 200 && d.cEndFlag == '+' && d.bPartial == 0) LearnRepeat(s, r, std::string_view(d.pBytes, d.uiLength), ppOpen);
   Qor_MsrpChunkDestroy(ppOpen);
   return keep;
 }
@@ -405,6 +490,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   const std::unique_ptr<char[]> buffer(new char[kReadSize]);
   std::vector<Notice> notices;
   T_Qor_MsrpChunk* pOpen = nullptr;
+  Repeat repeat;
   T_Qor_Status result = e_Qor_Status_TcpConnectionClosed;
   FrameClock clock([s] {
     Lock lock(s->mutex);
@@ -443,7 +529,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     bool bEnded = false;
     while (keep && (framed = Qor_MsrpFramerNext(pFramer, &d)) == e_Qor_Status_Success) {
       LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
-      keep = HandleDelivery(s, d, &pOpen, notices);
+      keep = HandleDelivery(s, d, &pOpen, repeat, notices);
       bEnded = bEnded || d.bEndLineFound != 0;
     }
     keep = keep && framed != e_Qor_Status_MsrpHeaderParser;
