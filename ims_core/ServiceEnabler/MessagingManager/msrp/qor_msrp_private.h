@@ -175,9 +175,12 @@ struct WrittenChunks {
 // a session needs of a chunk whose bytes exist: its transaction id, its
 // end line and the start of its Byte-Range. Some twenty records built per
 // chunk, then written, copied and freed, were most of a sender's cost.
+// The records of answered chunks linked at *ppSpare (may be null) are
+// taken for the new chunks first.
 T_Qor_Status BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
                                 std::string_view pathLines, T_Qor_Int32 iSuccessReport,
-                                T_Qor_Int32 iFailureReport, WrittenChunks* pWritten);
+                                T_Qor_Int32 iFailureReport, T_Qor_MsrpChunk** ppSpare,
+                                WrittenChunks* pWritten);
 
 // A chunk read against a ChunkPattern: views into its bytes.
 struct RepeatedChunk {

@@ -36,7 +36,7 @@ T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
   T_Qor_MsrpChunk* pTail = last != s->lastChunks.end() ? last->second : nullptr;
   auto pCut = std::make_shared<WrittenChunks>();
   QOR_MSRP_TRY(BuildWrittenChunks(pTransfer, pContent, *s->pPathLines, s->iSuccessReport, s->iFailureReport,
-                                  pCut.get()),
+                                  nullptr, pCut.get()),
                fnSession);
   T_Qor_MsrpChunk* pFirst = pTail != nullptr ? pTail->pNext : pTransfer->pChunks;
   if (pFirst != nullptr) Enqueue(s, pTransfer, pFirst, pCut);
@@ -372,7 +372,8 @@ T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis*
 // fresh id in *phNewId), for a further piece a scratch record that carries
 // the chunks to their message.
 T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMessageId, const CutBasis& basis,
-                       T_Qor_MsrpTransfer** ppCut, WrittenChunks* pWritten, T_Qor_HString* phNewId) {
+                       T_Qor_MsrpChunk** ppSpare, T_Qor_MsrpTransfer** ppCut, WrittenChunks* pWritten,
+                       T_Qor_HString* phNewId) {
   if (hMessageId == nullptr) {
     const T_Qor_UInt64 length = pContent != nullptr ? pContent->pContent->uiLength : 0;
     QOR_MSRP_TRY(Qor_MsrpMessageIdCreate(length, phNewId), fnSession);
@@ -384,7 +385,7 @@ T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMes
     (*ppCut)->iFailureReport = basis.iFailureReport;
     (*ppCut)->uiBuilt = basis.uiBuilt;
     status = BuildWrittenChunks(*ppCut, pContent, *basis.pPathLines, basis.iSuccessReport, basis.iFailureReport,
-                                pWritten);
+                                ppSpare, pWritten);
   }
   if (Qor_IsFailure(status)) {
     Qor_MsrpTransferDestroy(ppCut);
@@ -435,11 +436,12 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   T_Qor_MsrpChunk* pAnswered = s->pAnswered;
   s->pAnswered = nullptr;
   lock.unlock();
-  Qor_MsrpChunkDestroy(&pAnswered);  // before the cut, whose records take their room
   T_Qor_MsrpTransfer* pCut = nullptr;
   T_Qor_HString hNewId = nullptr;
   auto pWritten = std::make_shared<WrittenChunks>();
-  QOR_MSRP_TRY(CutOwners(pContent, *phMessageId, basis, &pCut, pWritten.get(), &hNewId), fnSession);
+  const T_Qor_Status cut = CutOwners(pContent, *phMessageId, basis, &pAnswered, &pCut, pWritten.get(), &hNewId);
+  Qor_MsrpChunkDestroy(&pAnswered);  // the records the cut did not take again
+  QOR_MSRP_TRY(cut, fnSession);
   lock.lock();
   // The connection may have gone while the lock was free.
   T_Qor_Status status = e_Qor_Status_Success;
