@@ -433,16 +433,22 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   Lock lock(s->mutex);
   CutBasis basis{};
   QOR_MSRP_TRY(ReadBasis(s, *phMessageId, &basis), fnSession);
-  T_Qor_MsrpChunk* pAnswered = s->pAnswered;
-  s->pAnswered = nullptr;
+  if (s->pSpareRecords == nullptr) std::swap(s->pSpareRecords, s->pAnswered);
+  T_Qor_MsrpChunk* pSpare = s->pSpareRecords;
+  s->pSpareRecords = nullptr;
   lock.unlock();
   T_Qor_MsrpTransfer* pCut = nullptr;
   T_Qor_HString hNewId = nullptr;
   auto pWritten = std::make_shared<WrittenChunks>();
-  const T_Qor_Status cut = CutOwners(pContent, *phMessageId, basis, &pAnswered, &pCut, pWritten.get(), &hNewId);
-  Qor_MsrpChunkDestroy(&pAnswered);  // the records the cut did not take again
-  QOR_MSRP_TRY(cut, fnSession);
+  const T_Qor_Status cut = CutOwners(pContent, *phMessageId, basis, &pSpare, &pCut, pWritten.get(), &hNewId);
   lock.lock();
+  // The records the cut did not take wait for the next, unless another cut left its own meanwhile.
+  if (s->pSpareRecords == nullptr) std::swap(s->pSpareRecords, pSpare);
+  if (Qor_IsFailure(cut)) {
+    lock.unlock();
+    Qor_MsrpChunkDestroy(&pSpare);
+    return QOR_MSRP_FAIL(fnSession, cut);
+  }
   // The connection may have gone while the lock was free.
   T_Qor_Status status = e_Qor_Status_Success;
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
@@ -462,6 +468,7 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   // it sleeps or a batch is full.
   const bool bWake = !s->sendAwake || s->unsentBytes >= kBatchBytes;
   lock.unlock();
+  Qor_MsrpChunkDestroy(&pSpare);
   Qor_MsrpTransferDestroy(&pCut);
   Qor_StringDestroy(&hNewId);
   if (Qor_IsFailure(status)) return status;

@@ -115,6 +115,9 @@ struct T_Qor_MsrpSession {
   // left the owner's every cut searching its free lists (half its time).
   // At most what was in flight; a message that ends frees them at once.
   T_Qor_MsrpChunk* pAnswered = nullptr;
+  // Answered records an owner's cut did not take again, for its next cut
+  // (taken before pAnswered); as bounded as what was in flight.
+  T_Qor_MsrpChunk* pSpareRecords = nullptr;
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
