@@ -143,12 +143,13 @@ T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
 constexpr size_t kUsualHeaders = 256;  // bytes of a chunk's lines besides its paths, as a rule
 
 // A written chunk's lines, kept from an answered chunk's record: only its
-// first and end lines, their texts given a new id (the end line's shares
-// the first line's).
+// first and end lines, each with a text of its own that a new id is
+// written over in place.
 bool HasLinesOnly(const T_Qor_MsrpChunk* c) {
   const T_Qor_MsrpMessage* m = c->pMessage;
   return m != nullptr && m->pRequestLine != nullptr && m->pRequestLine->hTransactionId != nullptr &&
-         m->pEndLine != nullptr && m->pHeaders == nullptr && m->pContentInfo == nullptr && c->pResponse == nullptr;
+         m->pEndLine != nullptr && m->pEndLine->hTransactionId != nullptr && m->pHeaders == nullptr &&
+         m->pContentInfo == nullptr && c->pResponse == nullptr;
 }
 
 // A fresh transaction id for the body piece in the first line's text, kept when it has one.
@@ -173,10 +174,14 @@ T_Qor_Status FillLines(const T_Qor_MsrpTransfer* pTransfer, std::string_view pie
     QOR_MSRP_TRY(Qor_MsrpRequestLineCreate(pChunk->pMessage), fnChunking);
     QOR_MSRP_TRY(Qor_StringCreateNullString(&pChunk->pMessage->pRequestLine->hTransactionId), fnChunking);
     QOR_MSRP_TRY(Qor_MsrpEndLineCreate(&pChunk->pMessage->pEndLine), fnChunking);
+    QOR_MSRP_TRY(Qor_StringCreateNullString(&pChunk->pMessage->pEndLine->hTransactionId), fnChunking);
   }
   T_Qor_MsrpMessage* m = pChunk->pMessage;
   QOR_MSRP_TRY(RenewTransactionId(piece, m->pRequestLine->hTransactionId), fnChunking);
-  QOR_MSRP_TRY(CopyText(m->pRequestLine->hTransactionId, &m->pEndLine->hTransactionId), fnChunking);
+  thread_local std::string idRoom;
+  const std::string_view id = TextIn(m->pRequestLine->hTransactionId, &idRoom);
+  QOR_MSRP_TRY(Qor_StringAssignBytes(m->pEndLine->hTransactionId, id.data(), static_cast<T_Qor_UInt32>(id.size())),
+               fnChunking);
   pChunk->uiAnswerStatus = 200;
   m->pEndLine->ucFlag = static_cast<T_Qor_UInt8>(p.flag);
   pChunk->uiRangeStart = pTransfer->uiBuilt + 1;
