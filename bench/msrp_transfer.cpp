@@ -10,7 +10,7 @@
 // of its own rate). The sender keeps at most kInFlight pieces'
 // worth of chunks unanswered and, once that window is full, waits until a
 // quarter of it is answered, as the file sender paces a file, with its
-// window (1 MiB) and refill (256 KiB): one wake-up per refill, not a poll
+// window (4 MiB) and refill (1 MiB): one wake-up per refill, not a poll
 // nor one per answer. Both ways: from the side that connects to the one
 // that listens, and back (socat's listener then writes and its connecting
 // end reads). Each form and way runs
@@ -48,8 +48,8 @@ constexpr size_t kPiece = 10240;
 constexpr size_t kBlock = 262144;  // a session's largest read and write
 size_t PiecesOf(size_t mib) { return ((mib << 20) + kPiece - 1) / kPiece; }
 size_t kPieces = PiecesOf(1024);  // unless the second argument gives the MiB
-constexpr long kInFlight = 100;  // 1 MiB of pieces, the file sender's window
-constexpr long kRefill = 25;  // and its refill, 256 KiB
+constexpr long kInFlight = 400;  // 4 MiB of pieces, the file sender's window
+constexpr long kRefill = 100;  // and its refill, 1 MiB
 
 // A port the kernel hands out for loopback.
 uint16_t KernelPort() {
