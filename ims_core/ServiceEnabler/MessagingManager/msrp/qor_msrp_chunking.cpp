@@ -167,7 +167,7 @@ T_Qor_Status RenewTransactionId(std::string_view body, T_Qor_HString hId) {
 // seven records and texts per chunk and freeing them once answered was a
 // third of a sender's time.
 T_Qor_Status FillLines(const T_Qor_MsrpTransfer* pTransfer, std::string_view piece, const Piece& p,
-                       T_Qor_MsrpChunk* pChunk) {
+                       T_Qor_MsrpChunk* pChunk, std::string* pId) {
   if (pChunk->pMessage != nullptr && !HasLinesOnly(pChunk)) Qor_MsrpMessageRelease(&pChunk->pMessage);
   if (pChunk->pMessage == nullptr) {
     QOR_MSRP_TRY(Qor_MsrpMessageCreate(&pChunk->pMessage), fnChunking);
@@ -178,8 +178,7 @@ T_Qor_Status FillLines(const T_Qor_MsrpTransfer* pTransfer, std::string_view pie
   }
   T_Qor_MsrpMessage* m = pChunk->pMessage;
   QOR_MSRP_TRY(RenewTransactionId(piece, m->pRequestLine->hTransactionId), fnChunking);
-  thread_local std::string idRoom;
-  const std::string_view id = TextIn(m->pRequestLine->hTransactionId, &idRoom);
+  const std::string_view id = TextIn(m->pRequestLine->hTransactionId, pId);
   QOR_MSRP_TRY(Qor_StringAssignBytes(m->pEndLine->hTransactionId, id.data(), static_cast<T_Qor_UInt32>(id.size())),
                fnChunking);
   pChunk->uiAnswerStatus = 200;
@@ -210,32 +209,27 @@ void AppendRange(std::string* pOut, T_Qor_UInt64 uiStart, T_Qor_UInt64 uiEnd, T_
   pOut->append(kCrLf);
 }
 
+// What every chunk of a cut shares, written once: the header lines but
+// the Byte-Range, and the MIME part up to where each chunk's piece goes.
+struct SharedLines {
+  std::string headers;
+  std::string mime;
+  bool bBody = false;  // the piece and its CR LF follow the MIME part
+};
+
 // The chunk's SEND, as Qor_MsrpChunkWrite writes the records
 // Qor_MsrpTransferBuildChunks builds, appended to the cut's bytes.
-T_Qor_Status AppendSend(const T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
-                        std::string_view lines, const Piece& piece, const T_Qor_MsrpChunk* pChunk,
-                        WrittenChunks* pWritten) {
+void AppendSend(const T_Qor_MsrpTransfer* pTransfer, const SharedLines& shared, std::string_view body,
+                const Piece& piece, const T_Qor_MsrpChunk* pChunk, std::string_view id, WrittenChunks* pWritten) {
   std::string& out = pWritten->bytes;
-  const T_Qor_MsrpMessage* m = pChunk->pMessage;
-  QOR_MSRP_TRY(AppendWire(&out, kUsualHeaders, [m](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-                 return Qor_MsrpRequestLineWrite(m->pRequestLine, 0, b, n, l);
-               }),
-               fnChunking);
-  out.append(lines);
+  out.append("MSRP ").append(id).append(" SEND").append(kCrLf);
+  out.append(shared.headers);
   AppendRange(&out, pChunk->uiRangeStart, pTransfer->uiBuilt + piece.count, pTransfer->iTotalSize);
-  if (pContent != nullptr) {
-    const auto offset = static_cast<T_Qor_UInt32>(piece.offset);
-    QOR_MSRP_TRY(AppendWire(&out, piece.count + kUsualHeaders, [&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-                   return Qor_MsrpContentHeadersWrite(pContent, offset, piece.count, b, n, l);
-                 }),
-                 fnChunking);
-  }
-  QOR_MSRP_TRY(AppendWire(&out, kUsualHeaders, [m](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-                 return Qor_MsrpEndLineWrite(m->pEndLine, b, n, l);
-               }),
-               fnChunking);
+  out.append(shared.mime);
+  if (shared.bBody) out.append(body.substr(piece.offset, piece.count)).append(kCrLf);
+  out.append(kEndLineDashes).append(id).push_back(static_cast<char>(pChunk->pMessage->pEndLine->ucFlag));
+  out.append(kCrLf);
   pWritten->ends.push_back(out.size());
-  return e_Qor_Status_Success;
 }
 
 }  // namespace
@@ -279,16 +273,30 @@ T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T
   shared.hMessageId = pTransfer->hMessageId;
   shared.iSuccessReport = iSuccessReport;
   shared.iFailureReport = iFailureReport;
-  std::string lines(pathLines);
-  QOR_MSRP_TRY(AppendWire(&lines, kUsualHeaders, [&shared](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+  SharedLines lines;
+  lines.headers.assign(pathLines);
+  QOR_MSRP_TRY(AppendWire(&lines.headers, kUsualHeaders, [&shared](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
                  return Qor_MsrpHeadersWrite(&shared, b, n, l);
                }),
                fnChunking);
+  // The MIME part of an empty piece, cut before that piece's (empty) bytes
+  // and CR LF: each chunk puts its own piece there.
+  if (pContent != nullptr) {
+    QOR_MSRP_TRY(AppendWire(&lines.mime, kUsualHeaders, [pContent](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+                   return Qor_MsrpContentHeadersWrite(pContent, 0, 0, b, n, l);
+                 }),
+                 fnChunking);
+  }
+  lines.bBody = !body.empty();
+  if (lines.bBody) lines.mime.resize(lines.mime.size() - kCrLf.size());
   pWritten->bytes.reserve(pWritten->bytes.size() + body.size() +
-                          (lines.size() + kUsualHeaders) * (body.size() / kQorMsrpChunkSize + 1));
-  return CutPieces(pTransfer, pContent, ppSpare, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) {
-    QOR_MSRP_TRY(FillLines(pTransfer, body.substr(piece.offset, piece.count), piece, pChunk), fnChunking);
-    return AppendSend(pTransfer, pContent, lines, piece, pChunk, pWritten);
+                          (lines.headers.size() + lines.mime.size() + kUsualHeaders) *
+                              (body.size() / kQorMsrpChunkSize + 1));
+  std::string id;
+  return CutPieces(pTransfer, pContent, ppSpare, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) -> T_Qor_Status {
+    QOR_MSRP_TRY(FillLines(pTransfer, body.substr(piece.offset, piece.count), piece, pChunk, &id), fnChunking);
+    AppendSend(pTransfer, lines, body, piece, pChunk, id, pWritten);
+    return e_Qor_Status_Success;
   });
 }
 

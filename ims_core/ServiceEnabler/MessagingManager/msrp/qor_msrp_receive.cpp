@@ -56,9 +56,7 @@ void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   if (t->pChunks != nullptr || t->iEndFlag == '+') return;
   Qor_MsrpChunkDestroy(&s->pAnswered);
   if (t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
-  *place.ppTransfer = t->pNext;
-  t->pNext = nullptr;
-  Qor_MsrpTransferDestroy(&t);
+  DropOutgoing(s, place.ppTransfer);
 }
 
 // A response is read for its transaction id and code alone, in place: its
@@ -132,9 +130,7 @@ void HandleReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::vector<
   notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 0); });
   T_Qor_MsrpTransfer* t = *ppTransfer;
   if (t->pChunks != nullptr || t->iEndFlag == '+') return;
-  *ppTransfer = t->pNext;
-  t->pNext = nullptr;
-  Qor_MsrpTransferDestroy(&t);
+  DropOutgoing(s, ppTransfer);
 }
 
 // The bytes of the message that arrived without a gap, moved out of its assembly.

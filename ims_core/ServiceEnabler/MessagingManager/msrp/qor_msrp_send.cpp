@@ -72,10 +72,8 @@ void ReleaseBinding(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
   T_Qor_MsrpTransfer** ppLink = &s->pOutgoing;
   while (*ppLink != nullptr && *ppLink != pTransfer) ppLink = &(*ppLink)->pNext;
   if (*ppLink == nullptr) return;
-  *ppLink = pTransfer->pNext;
-  pTransfer->pNext = nullptr;
   s->lastChunks.erase(pTransfer);
-  Qor_MsrpTransferDestroy(&pTransfer);
+  DropOutgoing(s, ppLink);
 }
 
 // The binding SEND is let go once taken; the last chunk of an owner's
@@ -183,6 +181,14 @@ bool Gathering(const T_Qor_MsrpSession* s) {
 }
 
 }  // namespace
+
+void DropOutgoing(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer** ppLink) {
+  T_Qor_MsrpTransfer* t = *ppLink;
+  if (s->pLastOutgoing == t) s->pLastOutgoing = nullptr;
+  *ppLink = t->pNext;
+  t->pNext = nullptr;
+  Qor_MsrpTransferDestroy(&t);
+}
 
 bool ExpectsAnswer(const T_Qor_MsrpTransfer* pTransfer) {
   return pTransfer->iFailureReport != e_Qor_MsrpReport_No && pTransfer->iFailureReport != e_Qor_MsrpReport_Partial;
@@ -398,9 +404,10 @@ T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMes
 // A new message joins the outgoing list, oldest first: answers come in
 // sending order and find theirs at the head.
 void JoinNew(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, const Cut& pCut) {
-  T_Qor_MsrpTransfer** ppEnd = &s->pOutgoing;
+  T_Qor_MsrpTransfer** ppEnd = s->pLastOutgoing != nullptr ? &s->pLastOutgoing->pNext : &s->pOutgoing;
   while (*ppEnd != nullptr) ppEnd = &(*ppEnd)->pNext;
   *ppEnd = pTransfer;
+  s->pLastOutgoing = pTransfer;
   if (pTransfer->pChunks != nullptr) Enqueue(s, pTransfer, pTransfer->pChunks, pCut);
 }
 

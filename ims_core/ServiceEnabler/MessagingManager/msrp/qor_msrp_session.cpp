@@ -119,6 +119,7 @@ T_Qor_Status Qor_MsrpSessionDestroy(T_Qor_MsrpSession** ppSession) {
   Qor_SocketWakeDestroy(&s->hWake);
   ReleaseDescriptionCopies(s);
   Qor_MsrpTransferDestroy(&s->pOutgoing);
+  s->pLastOutgoing = nullptr;
   s->lastChunks.clear();
   Qor_MsrpChunkDestroy(&s->pAnswered);
   Qor_MsrpChunkDestroy(&s->pSpareRecords);
