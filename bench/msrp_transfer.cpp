@@ -7,11 +7,12 @@
 // size both ways: a session reads at most kBlock bytes at a time and
 // writes at most that much at once, and socat is given it as its block
 // (-b) on both ends (held to 10240 bytes, it made a raw TCP of a quarter
-// of its own rate). The sender keeps at most kInFlight pieces'
-// worth of chunks unanswered and, once that window is full, waits until a
-// quarter of it is answered, as the file sender paces a file, with its
-// window (4 MiB) and refill (1 MiB): one wake-up per refill, not a poll
-// nor one per answer. Both ways: from the side that connects to the one
+// of its own rate). The sender of pieces keeps at most a window's worth
+// of chunks unanswered and, once it is full, waits until a quarter of it
+// is answered, as the file sender paces a file, with its window (4 MiB)
+// and refill (1 MiB): one wake-up per refill, not a poll nor one per
+// answer. The sender of messages keeps at most 100 unanswered (1 MiB),
+// refilled by 25. Both ways: from the side that connects to the one
 // that listens, and back (socat's listener then writes and its connecting
 // end reads). Each form and way runs
 // three rounds, the side that goes first taking turns, and prints the
@@ -48,8 +49,12 @@ constexpr size_t kPiece = 10240;
 constexpr size_t kBlock = 262144;  // a session's largest read and write
 size_t PiecesOf(size_t mib) { return ((mib << 20) + kPiece - 1) / kPiece; }
 size_t kPieces = PiecesOf(1024);  // unless the second argument gives the MiB
-constexpr long kInFlight = 400;  // 4 MiB of pieces, the file sender's window
-constexpr long kRefill = 100;  // and its refill, 1 MiB
+// Pieces or messages unanswered at most, and how many answered refill them.
+struct Window {
+  long inFlight, refill;
+};
+constexpr Window kPieceWindow = {400, 100};   // 4 MiB and 1 MiB, the file sender's
+constexpr Window kMessageWindow = {100, 25};  // 1 MiB and 256 KiB
 
 // A port the kernel hands out for loopback.
 uint16_t KernelPort() {
@@ -165,11 +170,12 @@ double OursSeconds(const std::string& piece, bool bPieces, bool bBack, long* pGr
     const double cpuStart = CpuSeconds(RUSAGE_SELF);
     const long switchesStart = ContextSwitches(RUSAGE_SELF);
     T_Qor_HString hId = nullptr;  // in pieces: the one message's, from its first piece on
+    const Window window = bPieces ? kPieceWindow : kMessageWindow;
     for (size_t i = 0; i < kPieces; i++) {
       const long sent = static_cast<long>(i) * chunksPerPiece;
-      if (sent - sender.answered >= kInFlight * chunksPerPiece) {
+      if (sent - sender.answered >= window.inFlight * chunksPerPiece) {
         std::unique_lock<std::mutex> lock(sender.mutex);
-        sender.wakeAt = sent - (kInFlight - kRefill) * chunksPerPiece;
+        sender.wakeAt = sent - (window.inFlight - window.refill) * chunksPerPiece;
         sender.refill.wait_for(lock, std::chrono::seconds(30), [&] { return sender.answered >= sender.wakeAt; });
       }
       pContent->bLastPiece = i + 1 == kPieces ? 1 : 0;

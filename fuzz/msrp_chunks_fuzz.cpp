@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> ids;
   size_t from = 0, covered = 0;
   for (const size_t end : cut.written.ends) {
-    const std::string send = cut.written.bytes.substr(from, end - from);
+    const std::string send(cut.written.bytes.data() + from, end - from);
     from = end;
     T_Qor_MsrpChunk* pChunk = nullptr;
     const std::string values = ReadValues(send, &pChunk);

@@ -189,7 +189,7 @@ T_Qor_Status FillLines(const T_Qor_MsrpTransfer* pTransfer, std::string_view pie
 }
 
 // "Byte-Range: start-end/total" CR LF as the headers' writer puts it, "*" for a total not known yet.
-void AppendRange(std::string* pOut, T_Qor_UInt64 uiStart, T_Qor_UInt64 uiEnd, T_Qor_Int64 iTotal) {
+void AppendRange(RawBytes* pOut, T_Qor_UInt64 uiStart, T_Qor_UInt64 uiEnd, T_Qor_Int64 iTotal) {
   char digits[20];
   T_Qor_UInt32 length = 0;
   const auto number = [&](T_Qor_UInt64 value) {
@@ -221,7 +221,7 @@ struct SharedLines {
 // Qor_MsrpTransferBuildChunks builds, appended to the cut's bytes.
 void AppendSend(const T_Qor_MsrpTransfer* pTransfer, const SharedLines& shared, std::string_view body,
                 const Piece& piece, const T_Qor_MsrpChunk* pChunk, std::string_view id, WrittenChunks* pWritten) {
-  std::string& out = pWritten->bytes;
+  RawBytes& out = pWritten->bytes;
   out.append("MSRP ").append(id).append(" SEND").append(kCrLf);
   out.append(shared.headers);
   AppendRange(&out, pChunk->uiRangeStart, pTransfer->uiBuilt + piece.count, pTransfer->iTotalSize);

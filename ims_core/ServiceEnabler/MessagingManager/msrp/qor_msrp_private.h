@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qor_memory.h"
 #include "qor_msrp.h"
 #include "qor_trace.h"
 
@@ -163,9 +164,33 @@ size_t FindEndLineIn(std::string_view bytes, std::string_view id);
 // Whether that end line, whole, begins at the index.
 bool EndLineAt(std::string_view bytes, size_t at, std::string_view id);
 
+// Room for bytes written before they are read, taken from the heap
+// uncleared: every other allocation comes zero-filled, and a cut's room
+// was cleared byte by byte only to be written over (a fifth of a sender
+// of messages' time).
+template <typename T>
+struct UnclearedAllocator {
+  using value_type = T;
+  UnclearedAllocator() = default;
+  template <typename U>
+  explicit UnclearedAllocator(const UnclearedAllocator<U>&) {}
+  T* allocate(size_t count) {
+    void* p = nullptr;
+    if (Qor_IsFailure(Qor_AllocUncleared(count * sizeof(T), &p))) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) {
+    void* block = p;
+    Qor_Free(&block);
+  }
+  bool operator==(const UnclearedAllocator&) const { return true; }
+  bool operator!=(const UnclearedAllocator&) const { return false; }
+};
+using RawBytes = std::basic_string<char, std::char_traits<char>, UnclearedAllocator<char>>;
+
 // The SENDs of a cut, one after another, and where each ends.
 struct WrittenChunks {
-  std::string bytes;
+  RawBytes bytes;
   std::vector<size_t> ends;
 };
 // Qor_MsrpTransferBuildChunks for a session, whose chunks go out as they

@@ -134,7 +134,7 @@ bool TakeChunk(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* p
   T_Qor_MsrpChunk* c = next.pChunk;
   if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
   const size_t before = pBytes->size();
-  pBytes->append(next.pCut->bytes, next.at, next.end - next.at);
+  pBytes->append(next.pCut->bytes.data() + next.at, next.end - next.at);
   // The end line's flag, which an interruption may have changed since the cut: "<flag>" CR LF ends the SEND.
   (*pBytes)[pBytes->size() - 3] = static_cast<char>(c->pMessage->pEndLine->ucFlag);
   Notice sent;

@@ -217,7 +217,7 @@ TEST_P(MsrpWrittenChunksTest, AreTheBytesTheChunkRecordsAreWrittenAs) {
   for (const T_Qor_MsrpChunk* r = transfer_->pChunks; r != nullptr; r = r->pNext, w = w->pNext, i++) {
     ASSERT_NE(w, nullptr);
     ASSERT_LT(i, written.ends.size());
-    const std::string wire(written.bytes, at, written.ends[i] - at);
+    const std::string wire(written.bytes.data() + at, written.ends[i] - at);
     at = written.ends[i];
     const std::string writtenId = Utf8(w->pMessage->pRequestLine->hTransactionId);
     const std::string recordId = Utf8(r->pMessage->pRequestLine->hTransactionId);
