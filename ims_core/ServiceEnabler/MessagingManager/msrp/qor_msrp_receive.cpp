@@ -415,9 +415,8 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
       return true;
     }
     const std::string_view bytes(d.pBytes, d.uiLength);
-    if (kind == e_Qor_MsrpKind_Send && d.bEndLineFound != 0 && HandleRepeat(s, r, bytes, static_cast<char>(d.cEndFlag), notices)) {
-      return true;
-    }
+    const char cFlag = static_cast<char>(d.cEndFlag);
+    if (kind == e_Qor_MsrpKind_Send && d.bEndLineFound != 0 && HandleRepeat(s, r, bytes, cFlag, notices)) return true;
     Qor_MsrpChunkCreate(ppOpen);
     Qor_MsrpSendParse(*ppOpen, d.pBytes, pEnd, kind == e_Qor_MsrpKind_Send ? 0 : 2, d.bEndLineFound,
                       s->uiMaxSize, &pNext);
@@ -426,7 +425,9 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
   T_Qor_UInt32 code = 0;
   const bool keep = HandleRequest(s, *ppOpen, static_cast<char>(d.cEndFlag), notices, &code);
   // 200 was earned by a SEND whose records are whole.
-  if (code == 200 && d.cEndFlag == '+' && d.bPartial == 0) LearnRepeat(s, r, std::string_view(d.pBytes, d.uiLength), ppOpen);
+  if (code == 200 && d.cEndFlag == '+' && d.bPartial == 0) {
+    LearnRepeat(s, r, std::string_view(d.pBytes, d.uiLength), ppOpen);
+  }
   Qor_MsrpChunkDestroy(ppOpen);
   return keep;
 }

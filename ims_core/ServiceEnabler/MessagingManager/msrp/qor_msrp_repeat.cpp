@@ -61,13 +61,13 @@ bool ChunkPattern::Learn(std::string_view bytes, std::string_view id, std::strin
     rangeEnd = at + line.size();
   }
   RepeatedChunk range;
-  if (rangeAt == std::string_view::npos ||
-      !ReadRangeText(bytes.substr(rangeAt + kRangeStart.size(), rangeEnd - rangeAt - kRangeStart.size()), &range)) {
+  const size_t valueAt = rangeAt + kRangeStart.size();
+  if (rangeAt == std::string_view::npos || !ReadRangeText(bytes.substr(valueAt, rangeEnd - valueAt), &range)) {
     return false;
   }
   // The answer as the records wrote it: its id, then lines that repeat, then the range and the end line.
   const std::string tail = std::string(kRangeStart)
-                               .append(bytes.substr(rangeAt + kRangeStart.size(), rangeEnd - rangeAt - kRangeStart.size()))
+                               .append(bytes.substr(valueAt, rangeEnd - valueAt))
                                .append(kCrLf)
                                .append(kEndLineDashes)
                                .append(id)

@@ -734,7 +734,9 @@ TEST_F(MsrpScriptedWriterTest, LaterChunksRepeatingTheirLinesAreAnsweredAsReadIn
              {"t2", "5-8/*"}, {"t3", "0009-0012/*"}, {"t4", "13-16/*"}}) {
       std::string expected = model;
       expected.replace(expected.find("Byte-Range: 1-4/*"), 17, "Byte-Range: " + range);
-      for (size_t at = expected.find("t1"); at != std::string::npos; at = expected.find("t1", at)) expected.replace(at, 2, tid);
+      for (size_t at = expected.find("t1"); at != std::string::npos; at = expected.find("t1", at)) {
+        expected.replace(at, 2, tid);
+      }
       EXPECT_EQ(AnswerTo(tid), expected) << answers;
     }
     for (const char* pLine : {"MSRP t5 200 OK\r\n", "MSRP u2 400 ", "MSRP v2 400 ", "MSRP w2 400 "})
