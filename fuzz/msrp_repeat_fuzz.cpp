@@ -1,10 +1,12 @@
-// Two received chunks of one message: the first (its length in the first
-// two bytes) read in full and answered 200 with '+', the second as the
-// framer delivers it. When the second repeats the lines of the first and
-// is taken without records, reading it in full must agree on every value
-// the session uses: answered 200 on that message with the same report
-// modes, the same flag, range and body, and the response written from its
-// records byte for byte the one written from the pattern.
+// Two received SENDs: the first (its length in the first two bytes) read
+// in full and answered 200, the second as the framer delivers it. When the
+// second repeats the lines of the first and is taken without records (a
+// further chunk '+' of the first one's message, or a message sent whole
+// '$' from its first byte), reading it in full must agree on every value
+// the session uses: answered 200 (on that message with the same report
+// modes, or as a new message), the same Message-ID, flag, range and body,
+// and the response written from its records byte for byte the one written
+// from the pattern.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -88,22 +90,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const T_Qor_MsrpAnswerRules rules = {pLocal, pRemote, 0, &hAccept, 1};
   const FullRead learnt(first, nullptr, rules);
   const T_Qor_MsrpHeaders* h = learnt.Message()->pHeaders;
-  if (learnt.code != 200 || learnt.Flag() != '+' || learnt.pChunk->pMessage->pRequestLine == nullptr) return 0;
+  if (learnt.code != 200 || (learnt.Flag() != '+' && learnt.Flag() != '$') ||
+      learnt.pChunk->pMessage->pRequestLine == nullptr) {
+    return 0;
+  }
   qor_msrp::ChunkPattern pattern;
   const std::string response = learnt.Response(pLocal);
   if (!pattern.Learn(first, Utf8(learnt.Message()->pRequestLine->hTransactionId), response)) return 0;
   char flag = 0;
   const std::string bytes = Delivered(second, &flag);
   qor_msrp::RepeatedChunk c;
-  if (bytes.empty() || flag != '+' || !pattern.Match(bytes, &c) || !qor_msrp::RangeFits(c, kLimit)) return 0;
+  if (bytes.empty() || !pattern.Match(bytes, &c) || !qor_msrp::RangeFits(c, kLimit)) return 0;
+  // As the session takes them: a later chunk of the learnt message, or a new message whole.
+  const bool bLater = flag == '+' && std::string(c.messageId) == Utf8(h->hMessageId);
+  const bool bWhole = flag == '$' && c.uiStart == 1 && h->iSuccessReport != e_Qor_MsrpReport_Yes;
+  if (!bLater && !bWhole) return 0;
   T_Qor_MsrpTransfer* pTransfer = nullptr;
-  Require(Qor_MsrpTransferCreate(h->hMessageId, &pTransfer) == e_Qor_Status_Success);
-  pTransfer->iSuccessReport = h->iSuccessReport;
-  pTransfer->iFailureReport = h->iFailureReport;
+  if (bLater) {
+    Require(Qor_MsrpTransferCreate(h->hMessageId, &pTransfer) == e_Qor_Status_Success);
+    pTransfer->iSuccessReport = h->iSuccessReport;
+    pTransfer->iFailureReport = h->iFailureReport;
+  }
   const FullRead read(bytes, pTransfer, rules);
   const T_Qor_MsrpHeaders* r = read.Message()->pHeaders;
-  Require(read.code == 200 && read.Flag() == '+');
-  Require(Utf8(r->hMessageId) == Utf8(h->hMessageId));
+  Require(read.code == 200 && read.Flag() == static_cast<T_Qor_UInt8>(flag));
+  Require(Utf8(r->hMessageId) == std::string(c.messageId));
   Require(r->iSuccessReport == h->iSuccessReport && r->iFailureReport == h->iFailureReport);
   Require(read.Body() == std::string(c.body) && read.pChunk->uiRangeStart == c.uiStart);
   Require(Utf8(read.Message()->pRequestLine->hTransactionId) == std::string(c.id));

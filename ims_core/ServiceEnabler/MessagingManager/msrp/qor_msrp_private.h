@@ -209,23 +209,25 @@ T_Qor_Status BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpC
 
 // A chunk read against a ChunkPattern: views into its bytes.
 struct RepeatedChunk {
-  std::string_view id;     // its transaction id
-  std::string_view range;  // its Byte-Range value as written
+  std::string_view id;         // its transaction id
+  std::string_view messageId;  // its Message-ID
+  std::string_view range;      // its Byte-Range value as written
   std::string_view body;
   T_Qor_UInt64 uiStart = 0, uiEnd = 0, uiTotal = 0;
   bool bTotalKnown = false;  // the total is a number, not "*"
 };
 
-// What the later chunks of a received message repeat of one read in full
-// (see qor_msrp_repeat.cpp): its header lines but the Byte-Range, and the
-// lines of its answer but the ids and the range.
+// What the later chunks of a received message, and the messages after
+// one sent whole, repeat of one read in full (see qor_msrp_repeat.cpp):
+// its header lines but the Message-ID and the Byte-Range, and the lines of
+// its answer but the ids and the range.
 class ChunkPattern {
  public:
   // From a SEND (id: its transaction id) read in full and answered 200 with
   // the response's wire bytes, empty when it asked for none. False, and
   // nothing known, when its lines do not lend themselves to it.
   bool Learn(std::string_view bytes, std::string_view id, std::string_view response);
-  // A SEND whose lines are those learnt but for its id and range, whole in
+  // A SEND whose lines are those learnt but for its ids and range, whole in
   // the bytes, as the framer delivered it; false when it must be read in full.
   bool Match(std::string_view bytes, RepeatedChunk* pChunk) const;
   // Its 200 response, as the records would have written it, appended to *pOut.
@@ -234,7 +236,9 @@ class ChunkPattern {
 
  private:
   bool m_bKnown = false;
-  std::string m_before, m_after;  // the header bytes before and after the Byte-Range line
+  // The header bytes before the Message-ID line, between it and the
+  // Byte-Range line, and after that.
+  std::string m_before, m_between, m_after;
   std::string m_answerMiddle;     // the response between its id and its Byte-Range
 };
 

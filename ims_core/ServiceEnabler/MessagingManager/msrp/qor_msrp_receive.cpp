@@ -320,31 +320,47 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
   return true;
 }
 
-// The chunk of a message being received that was read in full last, and
-// what the next chunks repeat of it: those that do are read from their
-// bytes alone (see qor_msrp_repeat.cpp). The chunk keeps its records
-// without its body, for a REPORT that one of them may be due.
+// The SEND read in full last that others may repeat, and what they repeat
+// of it: those that do are read from their bytes alone (see
+// qor_msrp_repeat.cpp). It keeps its records without its body, for a
+// REPORT that a later chunk may be due, and its content type, which a
+// message sent whole no longer has in them (the owner took its content).
 struct Repeat {
   ChunkPattern pattern;
   std::string messageId;
   T_Qor_Int32 iSuccessReport = 0, iFailureReport = 0;
   bool bAnswered = false;
   T_Qor_MsrpChunk* pRecord = nullptr;
-  ~Repeat() { Qor_MsrpChunkDestroy(&pRecord); }
+  T_Qor_HString hContentType = nullptr;
+  ~Repeat() {
+    Qor_MsrpChunkDestroy(&pRecord);
+    Qor_StringDestroy(&hContentType);
+  }
 };
 
 bool Answered(T_Qor_Int32 iFailureReport) {
   return iFailureReport != e_Qor_MsrpReport_No && iFailureReport != e_Qor_MsrpReport_Partial;
 }
 
-// After a chunk of a message went on unfinished with 200, read in full
-// from the bytes of one delivery: the first of each message is learnt from.
-void LearnRepeat(T_Qor_MsrpSession* s, Repeat& r, std::string_view bytes, T_Qor_MsrpChunk** ppChunk) {
+// A message that came whole in one SEND (bytes) of at least a chunk's
+// size and went to the owner at once (a chat line is read in full as ever).
+bool CameWhole(const T_Qor_MsrpChunk* pChunk, std::string_view bytes, char cFlag, T_Qor_HString hType) {
+  return cFlag == '$' && pChunk->uiRangeStart == 1 && bytes.size() >= kQorMsrpChunkSize && hType != nullptr &&
+         pChunk->pMessage->pHeaders->iSuccessReport != e_Qor_MsrpReport_Yes;
+}
+
+// After a SEND read in full from the bytes of one delivery was answered
+// 200 (hType: its content type as read): a file's first chunk (once per
+// message: one whose lines do not lend themselves is read in full
+// throughout), or a message sent whole.
+void LearnRepeat(T_Qor_MsrpSession* s, Repeat& r, std::string_view bytes, char cFlag, T_Qor_HString hType,
+                 T_Qor_MsrpChunk** ppChunk) {
   const T_Qor_MsrpMessage* m = (*ppChunk)->pMessage;
+  const bool bWhole = CameWhole(*ppChunk, bytes, cFlag, hType);
+  if (cFlag != '+' && !bWhole) return;
   Lock lock(s->mutex);
   std::string id = TextOf(m->pHeaders->hMessageId);
-  // Once per message: one whose lines do not lend themselves is read in full throughout.
-  if (r.messageId == id || s->incoming.count(id) == 0) return;
+  if (bWhole ? s->incoming.count(id) != 0 : (r.messageId == id || s->incoming.count(id) == 0)) return;
   r.messageId = std::move(id);
   Qor_MsrpChunkDestroy(&r.pRecord);
   const bool bAnswered = Answered(m->pHeaders->iFailureReport);
@@ -360,30 +376,54 @@ void LearnRepeat(T_Qor_MsrpSession* s, Repeat& r, std::string_view bytes, T_Qor_
   r.bAnswered = bAnswered;
   r.pRecord = *ppChunk;
   *ppChunk = nullptr;
+  Qor_StringDestroy(&r.hContentType);
+  CopyText(hType, &r.hContentType);
   if (m->pContentInfo != nullptr) Qor_MsrpContentSetData(m->pContentInfo->pContent, nullptr, 0);
 }
 
-// A further chunk ('+') of the message learnt from, whole in the bytes:
-// answered and its body put in place as a reading in full would. False
-// when it is not one and must be read in full.
+// A message sent whole that repeats the lines learnt, to the owner with a
+// copy of its body and the type the learnt one had; null when the content
+// cannot be made.
+T_Qor_MsrpContentInfo* WholeContent(const Repeat& r, const RepeatedChunk& c) {
+  T_Qor_MsrpContentInfo* pInfo = nullptr;
+  if (r.hContentType == nullptr || Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return nullptr;
+  if (Qor_IsFailure(CopyText(r.hContentType, &pInfo->pContent->hContentType)) ||
+      Qor_IsFailure(Qor_MsrpContentSetData(pInfo->pContent, c.body.data(), static_cast<T_Qor_UInt32>(c.body.size())))) {
+    Qor_MsrpContentInfoDestroy(&pInfo);
+    return nullptr;
+  }
+  pInfo->bLastPiece = 1;
+  return pInfo;
+}
+
+// A further chunk ('+') of the message learnt from, or a message sent
+// whole ('$') after the one learnt from, whole in the bytes: answered, and
+// its body put in place or handed to the owner, as a reading in full
+// would. False when it is neither and must be read in full.
 bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes, char cFlag,
                   std::vector<Notice>& notices) {
   RepeatedChunk c;
-  if (r.pRecord == nullptr || cFlag != '+' || !r.pattern.Match(bytes, &c)) return false;
+  if (r.pRecord == nullptr || (cFlag != '+' && cFlag != '$') || !r.pattern.Match(bytes, &c)) return false;
   Lock lock(s->mutex);
-  auto it = s->incoming.find(r.messageId);
-  if (!RangeFits(c, s->uiMaxSize) || s->firstRequest || s->pieceWhole || it == s->incoming.end() ||
-      it->second.bEnded || it->second.pTransfer->iSuccessReport != r.iSuccessReport ||
-      it->second.pTransfer->iFailureReport != r.iFailureReport) {
-    return false;
-  }
+  if (!RangeFits(c, s->uiMaxSize) || s->firstRequest || s->pieceWhole) return false;
+  auto it = s->incoming.find(c.messageId);
+  const bool bLater = cFlag == '+' && it != s->incoming.end() && c.messageId == r.messageId && !it->second.bEnded &&
+                      it->second.pTransfer->iSuccessReport == r.iSuccessReport &&
+                      it->second.pTransfer->iFailureReport == r.iFailureReport;
+  const bool bWhole = cFlag == '$' && it == s->incoming.end() && c.uiStart == 1 &&
+                      r.iSuccessReport != e_Qor_MsrpReport_Yes;
+  T_Qor_MsrpContentInfo* pWhole = bWhole ? WholeContent(r, c) : nullptr;
+  if (!bLater && pWhole == nullptr) return false;
   if (r.bAnswered) {
     std::string wire = SpareRoom(s);
     r.pattern.Answer(c, &wire);
     s->answers.push_back(std::move(wire));
   }
-  if (!PutBody(it->second, c.uiStart, reinterpret_cast<const T_Qor_UInt8*>(c.body.data()),
-               static_cast<T_Qor_UInt32>(c.body.size()), c.bTotalKnown ? c.uiTotal : 0)) {
+  if (pWhole != nullptr) {
+    s->pieceWhole = s->pieceDelivery;
+    notices.push_back([s, pWhole] { Qor_MsrpEventsNotifyContent(s->pEvents, pWhole); });
+  } else if (!PutBody(it->second, c.uiStart, reinterpret_cast<const T_Qor_UInt8*>(c.body.data()),
+                      static_cast<T_Qor_UInt32>(c.body.size()), c.bTotalKnown ? c.uiTotal : 0)) {
     EndAborted(s, r.pRecord->pMessage, it, 413, notices);
   }
   return true;
@@ -423,11 +463,16 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
   }
   if (d.bEndLineFound == 0) return true;
   T_Qor_UInt32 code = 0;
+  // Its content type, which a message handed to the owner whole takes with it.
+  const T_Qor_MsrpContentInfo* pInfo = (*ppOpen)->pMessage != nullptr ? (*ppOpen)->pMessage->pContentInfo : nullptr;
+  T_Qor_HString hType = nullptr;
+  if (d.bPartial == 0 && pInfo != nullptr) CopyText(pInfo->pContent->hContentType, &hType);
   const bool keep = HandleRequest(s, *ppOpen, static_cast<char>(d.cEndFlag), notices, &code);
   // 200 was earned by a SEND whose records are whole.
-  if (code == 200 && d.cEndFlag == '+' && d.bPartial == 0) {
-    LearnRepeat(s, r, std::string_view(d.pBytes, d.uiLength), ppOpen);
+  if (code == 200 && d.bPartial == 0) {
+    LearnRepeat(s, r, std::string_view(d.pBytes, d.uiLength), static_cast<char>(d.cEndFlag), hType, ppOpen);
   }
+  Qor_StringDestroy(&hType);
   Qor_MsrpChunkDestroy(ppOpen);
   return keep;
 }

@@ -1,8 +1,10 @@
-// The later chunks of a message received: each repeats the header lines
-// of the one before but for its transaction id and Byte-Range, so once one
-// has been read in full, the next are read and answered from their bytes
-// against it. Reading every chunk of a file into records, answering it from
-// them and freeing them cost the receiver some five microseconds per 2 KiB.
+// The later chunks of a message received, and the messages a peer sends
+// whole one after another: each repeats the header lines of the one before
+// but for its transaction id, Byte-Range and (from message to message)
+// Message-ID, so once one has been read in full, the next are read and
+// answered from their bytes against it. Reading every chunk of a file into
+// records, answering it from them and freeing them cost the receiver some
+// five microseconds per 2 KiB.
 #include "qor_msrp_private.h"
 
 namespace qor_msrp {
@@ -12,19 +14,25 @@ namespace {
 constexpr std::string_view kMsrpSpace = "MSRP ";
 constexpr std::string_view kSendLineEnd = " SEND\r\n";
 constexpr std::string_view kRangeStart = "Byte-Range: ";
+constexpr std::string_view kMessageIdStart = "Message-ID: ";
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 
-// The transaction id of "MSRP <id> SEND" CR LF at the start of the bytes:
-// visible ASCII only, as the one read in full had; empty when not so.
+// An id as a reading in full keeps it: visible ASCII, at least one character.
+bool IsPlainId(std::string_view id) {
+  for (const char c : id) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return !id.empty();
+}
+
+// The transaction id of "MSRP <id> SEND" CR LF at the start of the bytes;
+// empty when they do not start so.
 std::string_view SendLineId(std::string_view bytes) {
   if (bytes.substr(0, kMsrpSpace.size()) != kMsrpSpace) return {};
   const size_t idEnd = bytes.find(' ', kMsrpSpace.size());
   if (idEnd == std::string_view::npos) return {};
   const std::string_view id = bytes.substr(kMsrpSpace.size(), idEnd - kMsrpSpace.size());
-  for (const char c : id) {
-    if (c <= ' ' || c > '~') return {};
-  }
-  return bytes.substr(idEnd, kSendLineEnd.size()) == kSendLineEnd ? id : std::string_view();
+  return IsPlainId(id) && bytes.substr(idEnd, kSendLineEnd.size()) == kSendLineEnd ? id : std::string_view();
 }
 
 // "start-end/total" with every part given in digits, the total "*" allowed.
@@ -40,6 +48,28 @@ bool ReadRangeText(std::string_view text, RepeatedChunk* pChunk) {
          (!pChunk->bTotalKnown || ReadNumber(total, &pChunk->uiTotal));
 }
 
+// The one line of a header among the header lines, written exactly as
+// "<name>: " (a line that takes part in no match unless so), before the
+// MIME part (where such a line is not read) and nowhere after it; npos
+// otherwise. *pEnd: where the line's CR LF begins.
+size_t OneHeaderLine(std::string_view bytes, size_t headerStart, size_t blank, std::string_view prefix,
+                     size_t* pEnd) {
+  const std::string_view name = prefix.substr(0, prefix.size() - 1);
+  size_t found = std::string_view::npos;
+  bool bMime = false;
+  for (size_t at = headerStart; at <= blank; at = bytes.find(kCrLf, at) + kCrLf.size()) {
+    const std::string_view line = bytes.substr(at, bytes.find(kCrLf, at) - at);
+    bMime = bMime || StartsWithNoCase(line, "Content-");
+    if (!StartsWithNoCase(line, name)) continue;
+    if (bMime || found != std::string_view::npos || line.substr(0, prefix.size()) != prefix) {
+      return std::string_view::npos;
+    }
+    found = at;
+    *pEnd = at + line.size();
+  }
+  return found;
+}
+
 }  // namespace
 
 bool ChunkPattern::Learn(std::string_view bytes, std::string_view id, std::string_view response) {
@@ -48,21 +78,14 @@ bool ChunkPattern::Learn(std::string_view bytes, std::string_view id, std::strin
   const size_t headerStart = kMsrpSpace.size() + id.size() + kSendLineEnd.size();
   const size_t blank = bytes.find(kBlankLine, headerStart);
   if (blank == std::string_view::npos) return false;
-  // The one Byte-Range line among the header lines, before the MIME part
-  // (where such a line is not read), and nowhere after it.
-  size_t rangeAt = std::string_view::npos, rangeEnd = 0;
-  bool bMime = false;
-  for (size_t at = headerStart; at <= blank; at = bytes.find(kCrLf, at) + kCrLf.size()) {
-    const std::string_view line = bytes.substr(at, bytes.find(kCrLf, at) - at);
-    bMime = bMime || StartsWithNoCase(line, "Content-");
-    if (!StartsWithNoCase(line, "Byte-Range:")) continue;
-    if (bMime || rangeAt != std::string_view::npos || line.substr(0, kRangeStart.size()) != kRangeStart) return false;
-    rangeAt = at;
-    rangeEnd = at + line.size();
-  }
+  size_t idEnd = 0, rangeEnd = 0;
+  const size_t idAt = OneHeaderLine(bytes, headerStart, blank, kMessageIdStart, &idEnd);
+  const size_t rangeAt = OneHeaderLine(bytes, headerStart, blank, kRangeStart, &rangeEnd);
   RepeatedChunk range;
   const size_t valueAt = rangeAt + kRangeStart.size();
-  if (rangeAt == std::string_view::npos || !ReadRangeText(bytes.substr(valueAt, rangeEnd - valueAt), &range)) {
+  if (idAt == std::string_view::npos || rangeAt == std::string_view::npos || rangeAt < idEnd ||
+      !IsPlainId(bytes.substr(idAt + kMessageIdStart.size(), idEnd - idAt - kMessageIdStart.size())) ||
+      !ReadRangeText(bytes.substr(valueAt, rangeEnd - valueAt), &range)) {
     return false;
   }
   // The answer as the records wrote it: its id, then lines that repeat, then the range and the end line.
@@ -79,11 +102,27 @@ bool ChunkPattern::Learn(std::string_view bytes, std::string_view id, std::strin
     return false;
   }
   if (!response.empty()) m_answerMiddle.assign(response.substr(middleAt, response.size() - tail.size() - middleAt));
-  m_before.assign(bytes.substr(headerStart, rangeAt - headerStart));
+  m_before.assign(bytes.substr(headerStart, idAt - headerStart));
+  m_between.assign(bytes.substr(idEnd + kCrLf.size(), rangeAt - idEnd - kCrLf.size()));
   m_after.assign(bytes.substr(rangeEnd + kCrLf.size(), blank + kBlankLine.size() - rangeEnd - kCrLf.size()));
   m_bKnown = true;
   return true;
 }
+
+namespace {
+
+// The value of the line at the cursor that begins with prefix, the cursor
+// moved past its CR LF; empty when the line is not there.
+std::string_view TakeValue(std::string_view bytes, std::string_view prefix, size_t* pAt) {
+  if (bytes.substr(*pAt, prefix.size()) != prefix) return {};
+  const size_t valueAt = *pAt + prefix.size();
+  const size_t end = bytes.find(kCrLf, valueAt);
+  if (end == std::string_view::npos) return {};
+  *pAt = end + kCrLf.size();
+  return bytes.substr(valueAt, end - valueAt);
+}
+
+}  // namespace
 
 bool ChunkPattern::Match(std::string_view bytes, RepeatedChunk* pChunk) const {
   if (!m_bKnown) return false;
@@ -92,12 +131,11 @@ bool ChunkPattern::Match(std::string_view bytes, RepeatedChunk* pChunk) const {
   size_t at = kMsrpSpace.size() + id.size() + kSendLineEnd.size();
   if (bytes.substr(at, m_before.size()) != m_before) return false;
   at += m_before.size();
-  if (bytes.substr(at, kRangeStart.size()) != kRangeStart) return false;
-  at += kRangeStart.size();
-  const size_t rangeEnd = bytes.find(kCrLf, at);
-  if (rangeEnd == std::string_view::npos || !ReadRangeText(bytes.substr(at, rangeEnd - at), pChunk)) return false;
-  pChunk->range = bytes.substr(at, rangeEnd - at);
-  at = rangeEnd + kCrLf.size();
+  pChunk->messageId = TakeValue(bytes, kMessageIdStart, &at);
+  if (!IsPlainId(pChunk->messageId) || bytes.substr(at, m_between.size()) != m_between) return false;
+  at += m_between.size();
+  pChunk->range = TakeValue(bytes, kRangeStart, &at);
+  if (pChunk->range.empty() || !ReadRangeText(pChunk->range, pChunk)) return false;
   if (bytes.substr(at, m_after.size()) != m_after) return false;
   at += m_after.size();
   // The framer ended the bytes at the first end line of this id.
@@ -122,6 +160,7 @@ void ChunkPattern::Answer(const RepeatedChunk& chunk, std::string* pOut) const {
 void ChunkPattern::Forget() {
   m_bKnown = false;
   m_before.clear();
+  m_between.clear();
   m_after.clear();
   m_answerMiddle.clear();
 }
