@@ -7,17 +7,20 @@
 // size both ways: a session reads at most kBlock bytes at a time and
 // writes at most that much at once, and socat is given it as its block
 // (-b) on both ends (held to 10240 bytes, it made a raw TCP of a quarter
-// of its own rate). The sender keeps at most kInFlight pieces'
-// worth of chunks unanswered and, once that window is full, waits until a
-// quarter of it is answered, as the file sender paces a file, with its
-// window (1 MiB) and refill (256 KiB): one wake-up per refill, not a poll
-// nor one per answer. Each form runs
+// of its own rate). The sender of pieces keeps at most a window's worth
+// of chunks unanswered and, once it is full, waits until a quarter of it
+// is answered, as the file sender paces a file, with its window (4 MiB)
+// and refill (1 MiB): one wake-up per refill, not a poll nor one per
+// answer. The sender of messages keeps at most 100 unanswered (1 MiB),
+// refilled by 25. Both ways: from the side that connects to the one
+// that listens, and back (socat's listener then writes and its connecting
+// end reads). Each form and way runs
 // three rounds, the side that goes first taking turns, and prints the
 // ratios' min / median / max. An argument "messages" or "pieces" runs
 // that form alone ("all" both: for a profile, or to run two builds in
 // turn); a second argument moves that many MiB instead of 1024 (a run
 // under callgrind, counting instructions per byte), a third runs that many
-// rounds.
+// rounds, a fourth "to" or "back" that way alone.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,8 +49,12 @@ constexpr size_t kPiece = 10240;
 constexpr size_t kBlock = 262144;  // a session's largest read and write
 size_t PiecesOf(size_t mib) { return ((mib << 20) + kPiece - 1) / kPiece; }
 size_t kPieces = PiecesOf(1024);  // unless the second argument gives the MiB
-constexpr long kInFlight = 100;  // 1 MiB of pieces, the file sender's window
-constexpr long kRefill = 25;  // and its refill, 256 KiB
+// Pieces or messages unanswered at most, and how many answered refill them.
+struct Window {
+  long inFlight, refill;
+};
+constexpr Window kPieceWindow = {400, 100};   // 4 MiB and 1 MiB, the file sender's
+constexpr Window kMessageWindow = {100, 25};  // 1 MiB and 256 KiB
 
 // A port the kernel hands out for loopback.
 uint16_t KernelPort() {
@@ -74,18 +81,19 @@ long StatusKb(const char* field) {
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // socat reads the same count of bytes and writes them to the socket, and
-// its other end reads them, in blocks of kBlock.
-double SocatSeconds(double* pCpu, long* pSwitches) {
+// its other end reads them, in blocks of kBlock; bBack: its listener writes.
+double SocatSeconds(bool bBack, double* pCpu, long* pSwitches) {
   const std::string port = std::to_string(KernelPort());
   const std::string block = std::to_string(kBlock);
-  FILE* listener = popen(("socat -u -b " + block + " TCP-LISTEN:" + port +
-                          ",bind=127.0.0.1,reuseaddr OPEN:/dev/null").c_str(), "r");
+  const std::string source = "OPEN:/dev/zero,readbytes=" + std::to_string(kPieces * kPiece), sink = "OPEN:/dev/null";
+  FILE* listener = popen(("socat -u -b " + block + " " + (bBack ? source + " " : "") + "TCP-LISTEN:" + port +
+                          ",bind=127.0.0.1,reuseaddr" + (bBack ? "" : " " + sink)).c_str(), "r");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto start = Clock::now();
   const double cpuStart = CpuSeconds(RUSAGE_CHILDREN);
   const long switchesStart = ContextSwitches(RUSAGE_CHILDREN);
-  const std::string writer = "socat -u -b " + block + " OPEN:/dev/zero,readbytes=" + std::to_string(kPieces * kPiece) +
-                             " TCP:127.0.0.1:" + port + ",retry=200,interval=0.01";
+  const std::string connecting = "TCP:127.0.0.1:" + port + ",retry=200,interval=0.01";
+  const std::string writer = "socat -u -b " + block + " " + (bBack ? connecting + " " + sink : source + " " + connecting);
   const int status = std::system(writer.c_str());
   pclose(listener);
   *pCpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
@@ -131,23 +139,27 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
   return true;
 }
 
-// bPieces: one message in pieces; otherwise a message per piece.
-double OursSeconds(const std::string& piece, bool bPieces, long* pGrowthKb, double* pCpu, long* pSwitches) {
+// bPieces: one message in pieces; otherwise a message per piece. bBack:
+// the listening side sends.
+double OursSeconds(const std::string& piece, bool bPieces, bool bBack, long* pGrowthKb, double* pCpu,
+                   long* pSwitches) {
   T_Qor_SocketComponent sockets = nullptr;
   Qor_SocketsCreate(&sockets);
   Counters receiver, sender;
   const T_Qor_MsrpSessionCallbacks rc = CallbacksFor(&receiver), sc = CallbacksFor(&sender);
   T_Qor_MsrpSession *pPassive = nullptr, *pActive = nullptr;
-  Qor_MsrpSessionCreate(&pPassive, &rc, nullptr);
-  Qor_MsrpSessionCreate(&pActive, &sc, nullptr);
-  Qor_MsrpSessionSetPieceDelivery(pPassive, bPieces ? 1 : 0);
+  Qor_MsrpSessionCreate(&pPassive, bBack ? &sc : &rc, nullptr);
+  Qor_MsrpSessionCreate(&pActive, bBack ? &rc : &sc, nullptr);
+  T_Qor_MsrpSession* pSender = bBack ? pPassive : pActive;
+  Qor_MsrpSessionSetPieceDelivery(bBack ? pActive : pPassive, bPieces ? 1 : 0);
   const long chunksPerPiece = bPieces ? static_cast<long>(piece.size() / kQorMsrpChunkSize) : 1;
   Description passive(Url(KernelPort(), "bench-passive")), active(Url(KernelPort(), "bench-active"));
   Qor_MsrpSessionStart(pPassive, sockets, &active.d, &passive.d, e_Qor_MsrpSetup_Passive);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Qor_MsrpSessionStart(pActive, sockets, &passive.d, &active.d, e_Qor_MsrpSetup_Active);
   double seconds = -1;
-  if (WaitFor([&] { return sender.connected == 1; }, 10)) {
+  // The listening side is connected once the binding SEND has come.
+  if (WaitFor([&] { return sender.connected == 1 && receiver.connected == 1; }, 10)) {
     T_Qor_MsrpContentInfo* pContent = nullptr;
     Qor_MsrpContentInfoCreate(&pContent);
     Qor_StringCreateFromAscii("application/octet-stream", &pContent->pContent->hContentType);
@@ -158,15 +170,16 @@ double OursSeconds(const std::string& piece, bool bPieces, long* pGrowthKb, doub
     const double cpuStart = CpuSeconds(RUSAGE_SELF);
     const long switchesStart = ContextSwitches(RUSAGE_SELF);
     T_Qor_HString hId = nullptr;  // in pieces: the one message's, from its first piece on
+    const Window window = bPieces ? kPieceWindow : kMessageWindow;
     for (size_t i = 0; i < kPieces; i++) {
       const long sent = static_cast<long>(i) * chunksPerPiece;
-      if (sent - sender.answered >= kInFlight * chunksPerPiece) {
+      if (sent - sender.answered >= window.inFlight * chunksPerPiece) {
         std::unique_lock<std::mutex> lock(sender.mutex);
-        sender.wakeAt = sent - (kInFlight - kRefill) * chunksPerPiece;
+        sender.wakeAt = sent - (window.inFlight - window.refill) * chunksPerPiece;
         sender.refill.wait_for(lock, std::chrono::seconds(30), [&] { return sender.answered >= sender.wakeAt; });
       }
       pContent->bLastPiece = i + 1 == kPieces ? 1 : 0;
-      Qor_MsrpSessionSendMessage(pActive, pContent, &hId);
+      Qor_MsrpSessionSendMessage(pSender, pContent, &hId);
       if (!bPieces) Qor_StringDestroy(&hId);
     }
     Qor_StringDestroy(&hId);
@@ -189,13 +202,13 @@ struct RoundFigures {
   long oursSwitches = 0, socatSwitches = 0, growthKb = 0;
 };
 
-bool RunRound(const std::string& piece, bool bPieces, bool bSocatFirst, double mib, RoundFigures* pRound) {
+bool RunRound(const std::string& piece, bool bPieces, bool bBack, bool bSocatFirst, double mib, RoundFigures* pRound) {
   double ours = 0, socat = 0;
   for (int side = 0; side < 2; side++) {
     if ((side == 0) == bSocatFirst) {
-      socat = SocatSeconds(&pRound->socatCpu, &pRound->socatSwitches);
+      socat = SocatSeconds(bBack, &pRound->socatCpu, &pRound->socatSwitches);
     } else {
-      ours = OursSeconds(piece, bPieces, &pRound->growthKb, &pRound->oursCpu, &pRound->oursSwitches);
+      ours = OursSeconds(piece, bPieces, bBack, &pRound->growthKb, &pRound->oursCpu, &pRound->oursSwitches);
     }
   }
   if (ours <= 0 || socat <= 0) return false;
@@ -223,13 +236,17 @@ int main(int argc, char** argv) {
   const int roundCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const double mib = static_cast<double>(kPieces * kPiece) / (1 << 20);
   const std::string only = argc > 1 ? argv[1] : "";
+  const std::string way = argc > 4 ? argv[4] : "";
   for (const bool bPieces : {false, true}) {
+   for (const bool bBack : {false, true}) {
     if (!only.empty() && only != "all" && only != (bPieces ? "pieces" : "messages")) continue;
-    std::printf("%s\n", bPieces ? "one message in 10240-byte pieces (chunks of 2048):" : "10240-byte messages:");
+    if (!way.empty() && way != (bBack ? "back" : "to")) continue;
+    std::printf("%s, %s:\n", bPieces ? "one message in 10240-byte pieces (chunks of 2048)" : "10240-byte messages",
+                bBack ? "from the listening side to the connecting one" : "from the connecting side to the listening one");
     std::vector<RoundFigures> rounds(static_cast<size_t>(roundCount));
     for (int r = 0; r < roundCount; r++) {
       RoundFigures& f = rounds[static_cast<size_t>(r)];
-      if (!RunRound(piece, bPieces, r % 2 == 1, mib, &f)) {
+      if (!RunRound(piece, bPieces, bBack, r % 2 == 1, mib, &f)) {
         std::printf("msrp_transfer: a side did not move the bytes\n");
         return 1;
       }
@@ -248,6 +265,7 @@ int main(int argc, char** argv) {
           return a.growthKb < b.growthKb;
         })->growthKb;
     std::printf("  resident memory growth at most %.1f MiB (goal <= 64)\n", static_cast<double>(mostGrowthKb) / 1024);
+   }
   }
   return 0;
 }

@@ -74,7 +74,7 @@ void CutAll(const std::string& body, bool pieces, const std::string& type, T_Qor
     if (count != 0) Qor_MsrpContentSetData(pInfo->pContent, body.data() + at, static_cast<T_Qor_UInt32>(count));
     pInfo->bPieceMode = pieces ? 1 : 0;
     pInfo->bLastPiece = at + count == body.size() ? 1 : 0;
-    Require(qor_msrp::BuildWrittenChunks(pCut->pTransfer, pInfo, kPathLines, success, failure, &pCut->written) ==
+    Require(qor_msrp::BuildWrittenChunks(pCut->pTransfer, pInfo, kPathLines, success, failure, nullptr, &pCut->written) ==
             e_Qor_Status_Success);
     Qor_MsrpContentInfoDestroy(&pInfo);
     at += count;
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> ids;
   size_t from = 0, covered = 0;
   for (const size_t end : cut.written.ends) {
-    const std::string send = cut.written.bytes.substr(from, end - from);
+    const std::string send(cut.written.bytes.data() + from, end - from);
     from = end;
     T_Qor_MsrpChunk* pChunk = nullptr;
     const std::string values = ReadValues(send, &pChunk);

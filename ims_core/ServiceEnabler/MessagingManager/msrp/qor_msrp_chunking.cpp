@@ -34,15 +34,12 @@ T_Qor_Status CopyPiece(const T_Qor_MsrpContentInfo* pSource, T_Qor_UInt64 uiOffs
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status RenewTransactionId(std::string_view body, T_Qor_HString hId);
+
 // A fresh transaction id whose end line does not occur in the body piece.
 T_Qor_Status NewTransactionId(std::string_view body, T_Qor_HString* phId) {
   QOR_MSRP_TRY(Qor_StringCreateNullString(phId), fnChunking);
-  do {
-    QOR_MSRP_TRY(Qor_MsrpGenerateIdent(*phId, kQorMsrpIdentLength), fnChunking);
-    // Most bodies hold no dashes at all: then no id can clash, and none is put into text to look for.
-  } while (body.find(kEndLineDashes) != std::string_view::npos &&
-           body.find(std::string(kEndLineDashes) + TextOf(*phId)) != std::string_view::npos);
-  return e_Qor_Status_Success;
+  return RenewTransactionId(body, *phId);
 }
 
 std::string_view BodyOf(const T_Qor_MsrpContentInfo* pInfo) {
@@ -94,10 +91,22 @@ T_Qor_Status FillChunk(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
   return e_Qor_Status_Success;
 }
 
+// An answered chunk's record taken off *ppSpare (null when none is left),
+// or a new one.
+T_Qor_Status TakeChunkRecord(T_Qor_MsrpChunk** ppSpare, T_Qor_MsrpChunk** ppChunk) {
+  if (ppSpare == nullptr || *ppSpare == nullptr) return Qor_MsrpChunkCreate(ppChunk);
+  *ppChunk = *ppSpare;
+  *ppSpare = (*ppChunk)->pNext;
+  (*ppChunk)->pNext = nullptr;
+  return e_Qor_Status_Success;
+}
+
 // The pieces the content is cut into, each made a chunk by fill and linked
-// after the transfer's chunks in order.
+// after the transfer's chunks in order; their records taken from *ppSpare
+// while it has any.
 template <typename Fill>
-T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent, Fill fill) {
+T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
+                       T_Qor_MsrpChunk** ppSpare, Fill fill) {
   if (pTransfer == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
   const T_Qor_MsrpContent* pData = pContent != nullptr ? pContent->pContent : nullptr;
   const T_Qor_UInt32 length = pData != nullptr && pData->pData != nullptr ? pData->uiLength : 0;
@@ -115,7 +124,7 @@ T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
     const T_Qor_UInt32 count = pieceMode && remaining > kQorMsrpChunkSize ? kQorMsrpChunkSize : remaining;
     const char flag = last && count == remaining ? '$' : '+';
     T_Qor_MsrpChunk* pChunk = nullptr;
-    QOR_MSRP_TRY(Qor_MsrpChunkCreate(&pChunk), fnChunking);
+    QOR_MSRP_TRY(TakeChunkRecord(ppSpare, &pChunk), fnChunking);
     const Piece piece = {length - remaining, count, flag};
     T_Qor_Status status = fill(piece, pChunk);
     if (Qor_IsFailure(status)) {
@@ -133,15 +142,46 @@ T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
 
 constexpr size_t kUsualHeaders = 256;  // bytes of a chunk's lines besides its paths, as a rule
 
-// A written chunk's record: its first and end lines, and where its range starts.
+// A written chunk's lines, kept from an answered chunk's record: only its
+// first and end lines, each with a text of its own that a new id is
+// written over in place.
+bool HasLinesOnly(const T_Qor_MsrpChunk* c) {
+  const T_Qor_MsrpMessage* m = c->pMessage;
+  return m != nullptr && m->pRequestLine != nullptr && m->pRequestLine->hTransactionId != nullptr &&
+         m->pEndLine != nullptr && m->pEndLine->hTransactionId != nullptr && m->pHeaders == nullptr &&
+         m->pContentInfo == nullptr && c->pResponse == nullptr;
+}
+
+// A fresh transaction id for the body piece in the first line's text, kept when it has one.
+T_Qor_Status RenewTransactionId(std::string_view body, T_Qor_HString hId) {
+  do {
+    QOR_MSRP_TRY(Qor_MsrpGenerateIdent(hId, kQorMsrpIdentLength), fnChunking);
+    // Most bodies hold no dashes at all: then no id can clash, and none is put into text to look for.
+  } while (body.find(kEndLineDashes) != std::string_view::npos &&
+           body.find(std::string(kEndLineDashes) + TextOf(hId)) != std::string_view::npos);
+  return e_Qor_Status_Success;
+}
+
+// A written chunk's record: its first and end lines, and where its range
+// starts. An answered chunk's record goes round again: building some
+// seven records and texts per chunk and freeing them once answered was a
+// third of a sender's time.
 T_Qor_Status FillLines(const T_Qor_MsrpTransfer* pTransfer, std::string_view piece, const Piece& p,
-                       T_Qor_MsrpChunk* pChunk) {
-  QOR_MSRP_TRY(Qor_MsrpMessageCreate(&pChunk->pMessage), fnChunking);
+                       T_Qor_MsrpChunk* pChunk, std::string* pId) {
+  if (pChunk->pMessage != nullptr && !HasLinesOnly(pChunk)) Qor_MsrpMessageRelease(&pChunk->pMessage);
+  if (pChunk->pMessage == nullptr) {
+    QOR_MSRP_TRY(Qor_MsrpMessageCreate(&pChunk->pMessage), fnChunking);
+    QOR_MSRP_TRY(Qor_MsrpRequestLineCreate(pChunk->pMessage), fnChunking);
+    QOR_MSRP_TRY(Qor_StringCreateNullString(&pChunk->pMessage->pRequestLine->hTransactionId), fnChunking);
+    QOR_MSRP_TRY(Qor_MsrpEndLineCreate(&pChunk->pMessage->pEndLine), fnChunking);
+    QOR_MSRP_TRY(Qor_StringCreateNullString(&pChunk->pMessage->pEndLine->hTransactionId), fnChunking);
+  }
   T_Qor_MsrpMessage* m = pChunk->pMessage;
-  QOR_MSRP_TRY(Qor_MsrpRequestLineCreate(m), fnChunking);
-  QOR_MSRP_TRY(NewTransactionId(piece, &m->pRequestLine->hTransactionId), fnChunking);
-  QOR_MSRP_TRY(Qor_MsrpEndLineCreate(&m->pEndLine), fnChunking);
-  QOR_MSRP_TRY(CopyText(m->pRequestLine->hTransactionId, &m->pEndLine->hTransactionId), fnChunking);
+  QOR_MSRP_TRY(RenewTransactionId(piece, m->pRequestLine->hTransactionId), fnChunking);
+  const std::string_view id = TextIn(m->pRequestLine->hTransactionId, pId);
+  QOR_MSRP_TRY(Qor_StringAssignBytes(m->pEndLine->hTransactionId, id.data(), static_cast<T_Qor_UInt32>(id.size())),
+               fnChunking);
+  pChunk->uiAnswerStatus = 200;
   m->pEndLine->ucFlag = static_cast<T_Qor_UInt8>(p.flag);
   pChunk->uiRangeStart = pTransfer->uiBuilt + 1;
   pChunk->bHasBody = p.count != 0 ? 1 : 0;
@@ -149,7 +189,7 @@ T_Qor_Status FillLines(const T_Qor_MsrpTransfer* pTransfer, std::string_view pie
 }
 
 // "Byte-Range: start-end/total" CR LF as the headers' writer puts it, "*" for a total not known yet.
-void AppendRange(std::string* pOut, T_Qor_UInt64 uiStart, T_Qor_UInt64 uiEnd, T_Qor_Int64 iTotal) {
+void AppendRange(RawBytes* pOut, T_Qor_UInt64 uiStart, T_Qor_UInt64 uiEnd, T_Qor_Int64 iTotal) {
   char digits[20];
   T_Qor_UInt32 length = 0;
   const auto number = [&](T_Qor_UInt64 value) {
@@ -169,32 +209,27 @@ void AppendRange(std::string* pOut, T_Qor_UInt64 uiStart, T_Qor_UInt64 uiEnd, T_
   pOut->append(kCrLf);
 }
 
+// What every chunk of a cut shares, written once: the header lines but
+// the Byte-Range, and the MIME part up to where each chunk's piece goes.
+struct SharedLines {
+  std::string headers;
+  std::string mime;
+  bool bBody = false;  // the piece and its CR LF follow the MIME part
+};
+
 // The chunk's SEND, as Qor_MsrpChunkWrite writes the records
 // Qor_MsrpTransferBuildChunks builds, appended to the cut's bytes.
-T_Qor_Status AppendSend(const T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
-                        std::string_view lines, const Piece& piece, const T_Qor_MsrpChunk* pChunk,
-                        WrittenChunks* pWritten) {
-  std::string& out = pWritten->bytes;
-  const T_Qor_MsrpMessage* m = pChunk->pMessage;
-  QOR_MSRP_TRY(AppendWire(&out, kUsualHeaders, [m](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-                 return Qor_MsrpRequestLineWrite(m->pRequestLine, 0, b, n, l);
-               }),
-               fnChunking);
-  out.append(lines);
+void AppendSend(const T_Qor_MsrpTransfer* pTransfer, const SharedLines& shared, std::string_view body,
+                const Piece& piece, const T_Qor_MsrpChunk* pChunk, std::string_view id, WrittenChunks* pWritten) {
+  RawBytes& out = pWritten->bytes;
+  out.append("MSRP ").append(id).append(" SEND").append(kCrLf);
+  out.append(shared.headers);
   AppendRange(&out, pChunk->uiRangeStart, pTransfer->uiBuilt + piece.count, pTransfer->iTotalSize);
-  if (pContent != nullptr) {
-    const auto offset = static_cast<T_Qor_UInt32>(piece.offset);
-    QOR_MSRP_TRY(AppendWire(&out, piece.count + kUsualHeaders, [&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-                   return Qor_MsrpContentHeadersWrite(pContent, offset, piece.count, b, n, l);
-                 }),
-                 fnChunking);
-  }
-  QOR_MSRP_TRY(AppendWire(&out, kUsualHeaders, [m](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-                 return Qor_MsrpEndLineWrite(m->pEndLine, b, n, l);
-               }),
-               fnChunking);
+  out.append(shared.mime);
+  if (shared.bBody) out.append(body.substr(piece.offset, piece.count)).append(kCrLf);
+  out.append(kEndLineDashes).append(id).push_back(static_cast<char>(pChunk->pMessage->pEndLine->ucFlag));
+  out.append(kCrLf);
   pWritten->ends.push_back(out.size());
-  return e_Qor_Status_Success;
 }
 
 }  // namespace
@@ -221,14 +256,15 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
                                          const T_Qor_MsrpContentInfo* pContent,
                                          const T_Qor_MsrpPath* pToPath, const T_Qor_MsrpPath* pFromPath,
                                          T_Qor_Int32 iSuccessReport, T_Qor_Int32 iFailureReport) {
-  return CutPieces(pTransfer, pContent, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) {
+  return CutPieces(pTransfer, pContent, nullptr, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) {
     return FillChunk(pTransfer, pContent, pToPath, pFromPath, iSuccessReport, iFailureReport, piece, pChunk);
   });
 }
 
 T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
                                           std::string_view pathLines, T_Qor_Int32 iSuccessReport,
-                                          T_Qor_Int32 iFailureReport, WrittenChunks* pWritten) {
+                                          T_Qor_Int32 iFailureReport, T_Qor_MsrpChunk** ppSpare,
+                                          WrittenChunks* pWritten) {
   if (pTransfer == nullptr || pWritten == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
   // The header lines every chunk of the cut shares, written once: those of
   // a chunk's own records but its paths and Byte-Range.
@@ -237,16 +273,30 @@ T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T
   shared.hMessageId = pTransfer->hMessageId;
   shared.iSuccessReport = iSuccessReport;
   shared.iFailureReport = iFailureReport;
-  std::string lines(pathLines);
-  QOR_MSRP_TRY(AppendWire(&lines, kUsualHeaders, [&shared](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+  SharedLines lines;
+  lines.headers.assign(pathLines);
+  QOR_MSRP_TRY(AppendWire(&lines.headers, kUsualHeaders, [&shared](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
                  return Qor_MsrpHeadersWrite(&shared, b, n, l);
                }),
                fnChunking);
+  // The MIME part of an empty piece, cut before that piece's (empty) bytes
+  // and CR LF: each chunk puts its own piece there.
+  if (pContent != nullptr) {
+    QOR_MSRP_TRY(AppendWire(&lines.mime, kUsualHeaders, [pContent](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+                   return Qor_MsrpContentHeadersWrite(pContent, 0, 0, b, n, l);
+                 }),
+                 fnChunking);
+  }
+  lines.bBody = !body.empty();
+  if (lines.bBody) lines.mime.resize(lines.mime.size() - kCrLf.size());
   pWritten->bytes.reserve(pWritten->bytes.size() + body.size() +
-                          (lines.size() + kUsualHeaders) * (body.size() / kQorMsrpChunkSize + 1));
-  return CutPieces(pTransfer, pContent, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) {
-    QOR_MSRP_TRY(FillLines(pTransfer, body.substr(piece.offset, piece.count), piece, pChunk), fnChunking);
-    return AppendSend(pTransfer, pContent, lines, piece, pChunk, pWritten);
+                          (lines.headers.size() + lines.mime.size() + kUsualHeaders) *
+                              (body.size() / kQorMsrpChunkSize + 1));
+  std::string id;
+  return CutPieces(pTransfer, pContent, ppSpare, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) -> T_Qor_Status {
+    QOR_MSRP_TRY(FillLines(pTransfer, body.substr(piece.offset, piece.count), piece, pChunk, &id), fnChunking);
+    AppendSend(pTransfer, lines, body, piece, pChunk, id, pWritten);
+    return e_Qor_Status_Success;
   });
 }
 

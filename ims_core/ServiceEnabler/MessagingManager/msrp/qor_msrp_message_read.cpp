@@ -49,11 +49,6 @@ bool ReadRange(const T_Qor_MsrpHeaders* pHeaders, RangeNumbers* pRange) {
   return ReadPart(r->hEnd, &pRange->end) && ReadPart(r->hTotal, &pRange->total);
 }
 
-T_Qor_UInt64 EffectiveLimit(T_Qor_UInt64 uiSizeLimit) {
-  // Content lengths are 32-bit: nothing beyond that can be taken whatever the limit.
-  return uiSizeLimit == 0 || uiSizeLimit > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiSizeLimit;
-}
-
 // The announced range before any body byte is looked at (RFC 4975 §7.1.1).
 void CheckAnnouncedRange(T_Qor_MsrpChunk* pChunk, T_Qor_UInt64 uiSizeLimit) {
   RangeNumbers n;
@@ -65,7 +60,7 @@ void CheckAnnouncedRange(T_Qor_MsrpChunk* pChunk, T_Qor_UInt64 uiSizeLimit) {
     return;
   }
   pChunk->uiRangeStart = n.start;
-  const T_Qor_UInt64 limit = EffectiveLimit(uiSizeLimit);
+  const T_Qor_UInt64 limit = SizeLimitOf(uiSizeLimit);
   const T_Qor_UInt64 last = n.end != kNoNumber ? n.end : n.start - 1;
   if (last > limit || (n.total != kNoNumber && n.total > limit)) Answer(pChunk, 413);
 }
@@ -86,7 +81,7 @@ void CheckPiece(T_Qor_MsrpChunk* pChunk) {
 // Takes body bytes into the chunk, refusing (413) what goes beyond the limit.
 T_Qor_Status TakeBody(T_Qor_MsrpChunk* pChunk, std::string_view bytes, T_Qor_UInt64 uiSizeLimit) {
   T_Qor_MsrpContent* pContent = pChunk->pMessage->pContentInfo->pContent;
-  const T_Qor_UInt64 limit = EffectiveLimit(uiSizeLimit);
+  const T_Qor_UInt64 limit = SizeLimitOf(uiSizeLimit);
   const T_Qor_UInt64 last = pChunk->uiRangeStart - 1 + pContent->uiLength + bytes.size();
   if (last > limit) {
     Answer(pChunk, 413);
@@ -194,6 +189,11 @@ T_Qor_Status ReadHeadersAndEnd(T_Qor_MsrpHeaders** ppHeaders, T_Qor_MsrpEndLine*
 }  // namespace
 
 namespace qor_msrp {
+
+T_Qor_UInt64 SizeLimitOf(T_Qor_UInt64 uiSizeLimit) {
+  // Content lengths are 32-bit: nothing beyond that can be taken whatever the limit.
+  return uiSizeLimit == 0 || uiSizeLimit > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiSizeLimit;
+}
 
 bool EndLineAt(std::string_view bytes, size_t at, std::string_view id) {
   std::string_view line = bytes.substr(std::min(at, bytes.size()));

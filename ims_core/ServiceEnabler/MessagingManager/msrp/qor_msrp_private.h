@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qor_memory.h"
 #include "qor_msrp.h"
 #include "qor_trace.h"
 
@@ -163,9 +164,33 @@ size_t FindEndLineIn(std::string_view bytes, std::string_view id);
 // Whether that end line, whole, begins at the index.
 bool EndLineAt(std::string_view bytes, size_t at, std::string_view id);
 
+// Room for bytes written before they are read, taken from the heap
+// uncleared: every other allocation comes zero-filled, and a cut's room
+// was cleared byte by byte only to be written over (a fifth of a sender
+// of messages' time).
+template <typename T>
+struct UnclearedAllocator {
+  using value_type = T;
+  UnclearedAllocator() = default;
+  template <typename U>
+  explicit UnclearedAllocator(const UnclearedAllocator<U>&) {}
+  T* allocate(size_t count) {
+    void* p = nullptr;
+    if (Qor_IsFailure(Qor_AllocUncleared(count * sizeof(T), &p))) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) {
+    void* block = p;
+    Qor_Free(&block);
+  }
+  bool operator==(const UnclearedAllocator&) const { return true; }
+  bool operator!=(const UnclearedAllocator&) const { return false; }
+};
+using RawBytes = std::basic_string<char, std::char_traits<char>, UnclearedAllocator<char>>;
+
 // The SENDs of a cut, one after another, and where each ends.
 struct WrittenChunks {
-  std::string bytes;
+  RawBytes bytes;
   std::vector<size_t> ends;
 };
 // Qor_MsrpTransferBuildChunks for a session, whose chunks go out as they
@@ -175,9 +200,54 @@ struct WrittenChunks {
 // a session needs of a chunk whose bytes exist: its transaction id, its
 // end line and the start of its Byte-Range. Some twenty records built per
 // chunk, then written, copied and freed, were most of a sender's cost.
+// The records of answered chunks linked at *ppSpare (may be null) are
+// taken for the new chunks first.
 T_Qor_Status BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
                                 std::string_view pathLines, T_Qor_Int32 iSuccessReport,
-                                T_Qor_Int32 iFailureReport, WrittenChunks* pWritten);
+                                T_Qor_Int32 iFailureReport, T_Qor_MsrpChunk** ppSpare,
+                                WrittenChunks* pWritten);
+
+// A chunk read against a ChunkPattern: views into its bytes.
+struct RepeatedChunk {
+  std::string_view id;         // its transaction id
+  std::string_view messageId;  // its Message-ID
+  std::string_view range;      // its Byte-Range value as written
+  std::string_view body;
+  T_Qor_UInt64 uiStart = 0, uiEnd = 0, uiTotal = 0;
+  bool bTotalKnown = false;  // the total is a number, not "*"
+};
+
+// What the later chunks of a received message, and the messages after
+// one sent whole, repeat of one read in full (see qor_msrp_repeat.cpp):
+// its header lines but the Message-ID and the Byte-Range, and the lines of
+// its answer but the ids and the range.
+class ChunkPattern {
+ public:
+  // From a SEND (id: its transaction id) read in full and answered 200 with
+  // the response's wire bytes, empty when it asked for none. False, and
+  // nothing known, when its lines do not lend themselves to it.
+  bool Learn(std::string_view bytes, std::string_view id, std::string_view response);
+  // A SEND whose lines are those learnt but for its ids and range, whole in
+  // the bytes, as the framer delivered it; false when it must be read in full.
+  bool Match(std::string_view bytes, RepeatedChunk* pChunk) const;
+  // Its 200 response, as the records would have written it, appended to *pOut.
+  void Answer(const RepeatedChunk& chunk, std::string* pOut) const;
+  void Forget();
+
+ private:
+  bool m_bKnown = false;
+  // The header bytes before the Message-ID line, between it and the
+  // Byte-Range line, and after that.
+  std::string m_before, m_between, m_after;
+  std::string m_answerMiddle;     // the response between its id and its Byte-Range
+};
+
+// The checks a chunk read in full passes on what a repeating one varies:
+// its range against its body, and the session's size limit (0: none).
+bool RangeFits(const RepeatedChunk& chunk, T_Qor_UInt64 uiMaxSize);
+
+// The largest body byte position a session accepts for its size limit (0: none).
+T_Qor_UInt64 SizeLimitOf(T_Qor_UInt64 uiSizeLimit);
 
 // Appends to hTarget a copy of every record of hSource, in order.
 template <typename Record>

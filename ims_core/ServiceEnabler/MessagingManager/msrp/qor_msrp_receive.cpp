@@ -56,9 +56,7 @@ void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   if (t->pChunks != nullptr || t->iEndFlag == '+') return;
   Qor_MsrpChunkDestroy(&s->pAnswered);
   if (t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
-  *place.ppTransfer = t->pNext;
-  t->pNext = nullptr;
-  Qor_MsrpTransferDestroy(&t);
+  DropOutgoing(s, place.ppTransfer);
 }
 
 // A response is read for its transaction id and code alone, in place: its
@@ -132,9 +130,7 @@ void HandleReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::vector<
   notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 0); });
   T_Qor_MsrpTransfer* t = *ppTransfer;
   if (t->pChunks != nullptr || t->iEndFlag == '+') return;
-  *ppTransfer = t->pNext;
-  t->pNext = nullptr;
-  Qor_MsrpTransferDestroy(&t);
+  DropOutgoing(s, ppTransfer);
 }
 
 // The bytes of the message that arrived without a gap, moved out of its assembly.
@@ -233,6 +229,15 @@ IncomingMap::iterator IncomingOf(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* 
   return s->incoming.emplace(std::string(id), in).first;
 }
 
+// A body piece into its message's assembly, and the total its range gave
+// (0 none); false when more waits behind a gap than is kept.
+bool PutBody(Incoming& in, T_Qor_UInt64 uiStart, const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength,
+             T_Qor_UInt64 uiTotal) {
+  const bool bPut = uiLength == 0 || Qor_IsSuccess(Qor_MsrpAssemblyPut(in.pAssembly, uiStart, pBytes, uiLength));
+  in.uiTotal = std::max(in.uiTotal, uiTotal);
+  return bPut;
+}
+
 // The body piece into its message's assembly (id: its Message-ID); a
 // complete message goes to the owner.
 void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id, char cFlag,
@@ -242,10 +247,8 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id,
   const T_Qor_MsrpContent* pBody = m->bHasContent != 0 && m->pContentInfo != nullptr ? m->pContentInfo->pContent : nullptr;
   auto it = IncomingOf(s, m, id);
   Incoming& in = it->second;
-  const bool bFailed = pBody != nullptr && pBody->uiLength != 0 &&
-                       Qor_IsFailure(Qor_MsrpAssemblyPut(in.pAssembly, pChunk->uiRangeStart, pBody->pData,
-                                                         pBody->uiLength));
-  in.uiTotal = std::max(in.uiTotal, TotalOf(m));
+  const bool bFailed = !PutBody(in, pChunk->uiRangeStart, pBody != nullptr ? pBody->pData : nullptr,
+                                pBody != nullptr ? pBody->uiLength : 0, TotalOf(m));
   if (cFlag == '$') {
     in.bEnded = true;
     in.uiEnd = pChunk->uiRangeStart + (pBody != nullptr ? pBody->uiLength : 0) - 1;
@@ -277,9 +280,10 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id,
   DropIncoming(it, s->incoming);
 }
 
-// A whole received request: answered, then its body delivered. False when
-// the connection is not ours to keep (a first request from a stranger).
-bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+// A whole received request: answered (*puiCode), then its body delivered.
+// False when the connection is not ours to keep (a first request from a stranger).
+bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices,
+                   T_Qor_UInt32* puiCode) {
   Lock lock(s->mutex);
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
   thread_local std::string idRoom;
@@ -298,6 +302,7 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
       s->incoming.size() >= kMostMessagesReceiving)
     code = 413;
   if (m->pRequestLine != nullptr) QueueAnswer(s, m, code);
+  *puiCode = code;
   if (code == 403) return false;
   // The first SEND without a body binds the connection for a passive side; a
   // later one, or any on the active side that bound it itself, is an empty message.
@@ -315,8 +320,117 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
   return true;
 }
 
+// The SEND read in full last that others may repeat, and what they repeat
+// of it: those that do are read from their bytes alone (see
+// qor_msrp_repeat.cpp). It keeps its records without its body, for a
+// REPORT that a later chunk may be due, and its content type, which a
+// message sent whole no longer has in them (the owner took its content).
+struct Repeat {
+  ChunkPattern pattern;
+  std::string messageId;
+  T_Qor_Int32 iSuccessReport = 0, iFailureReport = 0;
+  bool bAnswered = false;
+  T_Qor_MsrpChunk* pRecord = nullptr;
+  T_Qor_HString hContentType = nullptr;
+  ~Repeat() {
+    Qor_MsrpChunkDestroy(&pRecord);
+    Qor_StringDestroy(&hContentType);
+  }
+};
+
+bool Answered(T_Qor_Int32 iFailureReport) {
+  return iFailureReport != e_Qor_MsrpReport_No && iFailureReport != e_Qor_MsrpReport_Partial;
+}
+
+// A message that came whole in one SEND (bytes) of at least a chunk's
+// size and went to the owner at once (a chat line is read in full as ever).
+bool CameWhole(const T_Qor_MsrpChunk* pChunk, std::string_view bytes, char cFlag, T_Qor_HString hType) {
+  return cFlag == '$' && pChunk->uiRangeStart == 1 && bytes.size() >= kQorMsrpChunkSize && hType != nullptr &&
+         pChunk->pMessage->pHeaders->iSuccessReport != e_Qor_MsrpReport_Yes;
+}
+
+// After a SEND read in full from the bytes of one delivery was answered
+// 200 (hType: its content type as read): a file's first chunk (once per
+// message: one whose lines do not lend themselves is read in full
+// throughout), or a message sent whole.
+void LearnRepeat(T_Qor_MsrpSession* s, Repeat& r, std::string_view bytes, char cFlag, T_Qor_HString hType,
+                 T_Qor_MsrpChunk** ppChunk) {
+  const T_Qor_MsrpMessage* m = (*ppChunk)->pMessage;
+  const bool bWhole = CameWhole(*ppChunk, bytes, cFlag, hType);
+  if (cFlag != '+' && !bWhole) return;
+  Lock lock(s->mutex);
+  std::string id = TextOf(m->pHeaders->hMessageId);
+  if (bWhole ? s->incoming.count(id) != 0 : (r.messageId == id || s->incoming.count(id) == 0)) return;
+  r.messageId = std::move(id);
+  Qor_MsrpChunkDestroy(&r.pRecord);
+  const bool bAnswered = Answered(m->pHeaders->iFailureReport);
+  std::string response;
+  if (bAnswered && Qor_IsFailure(AppendWire(&response, kUsualRecord, [s, m](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+        return WriteResponseTo(m, 200, s->pLocalPath, b, n, l);
+      }))) {
+    return;
+  }
+  if (!r.pattern.Learn(bytes, TextOf(m->pRequestLine->hTransactionId), response)) return;
+  r.iSuccessReport = m->pHeaders->iSuccessReport;
+  r.iFailureReport = m->pHeaders->iFailureReport;
+  r.bAnswered = bAnswered;
+  r.pRecord = *ppChunk;
+  *ppChunk = nullptr;
+  Qor_StringDestroy(&r.hContentType);
+  CopyText(hType, &r.hContentType);
+  if (m->pContentInfo != nullptr) Qor_MsrpContentSetData(m->pContentInfo->pContent, nullptr, 0);
+}
+
+// A message sent whole that repeats the lines learnt, to the owner with a
+// copy of its body and the type the learnt one had; null when the content
+// cannot be made.
+T_Qor_MsrpContentInfo* WholeContent(const Repeat& r, const RepeatedChunk& c) {
+  T_Qor_MsrpContentInfo* pInfo = nullptr;
+  if (r.hContentType == nullptr || Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return nullptr;
+  if (Qor_IsFailure(CopyText(r.hContentType, &pInfo->pContent->hContentType)) ||
+      Qor_IsFailure(Qor_MsrpContentSetData(pInfo->pContent, c.body.data(), static_cast<T_Qor_UInt32>(c.body.size())))) {
+    Qor_MsrpContentInfoDestroy(&pInfo);
+    return nullptr;
+  }
+  pInfo->bLastPiece = 1;
+  return pInfo;
+}
+
+// A further chunk ('+') of the message learnt from, or a message sent
+// whole ('$') after the one learnt from, whole in the bytes: answered, and
+// its body put in place or handed to the owner, as a reading in full
+// would. False when it is neither and must be read in full.
+bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes, char cFlag,
+                  std::vector<Notice>& notices) {
+  RepeatedChunk c;
+  if (r.pRecord == nullptr || (cFlag != '+' && cFlag != '$') || !r.pattern.Match(bytes, &c)) return false;
+  Lock lock(s->mutex);
+  if (!RangeFits(c, s->uiMaxSize) || s->firstRequest || s->pieceWhole) return false;
+  auto it = s->incoming.find(c.messageId);
+  const bool bLater = cFlag == '+' && it != s->incoming.end() && c.messageId == r.messageId && !it->second.bEnded &&
+                      it->second.pTransfer->iSuccessReport == r.iSuccessReport &&
+                      it->second.pTransfer->iFailureReport == r.iFailureReport;
+  const bool bWhole = cFlag == '$' && it == s->incoming.end() && c.uiStart == 1 &&
+                      r.iSuccessReport != e_Qor_MsrpReport_Yes;
+  T_Qor_MsrpContentInfo* pWhole = bWhole ? WholeContent(r, c) : nullptr;
+  if (!bLater && pWhole == nullptr) return false;
+  if (r.bAnswered) {
+    std::string wire = SpareRoom(s);
+    r.pattern.Answer(c, &wire);
+    s->answers.push_back(std::move(wire));
+  }
+  if (pWhole != nullptr) {
+    s->pieceWhole = s->pieceDelivery;
+    notices.push_back([s, pWhole] { Qor_MsrpEventsNotifyContent(s->pEvents, pWhole); });
+  } else if (!PutBody(it->second, c.uiStart, reinterpret_cast<const T_Qor_UInt8*>(c.body.data()),
+                      static_cast<T_Qor_UInt32>(c.body.size()), c.bTotalKnown ? c.uiTotal : 0)) {
+    EndAborted(s, r.pRecord->pMessage, it, 413, notices);
+  }
+  return true;
+}
+
 // One delivery of the framer; *ppOpen is the request whose body spans deliveries.
-bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_MsrpChunk** ppOpen,
+bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_MsrpChunk** ppOpen, Repeat& r,
                     std::vector<Notice>& notices) {
   const char* pEnd = d.pBytes + d.uiLength;
   const char* pNext = nullptr;
@@ -340,12 +454,25 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
       if (d.bEndLineFound != 0) HandleResponse(s, std::string_view(d.pBytes, d.uiLength), notices);
       return true;
     }
+    const std::string_view bytes(d.pBytes, d.uiLength);
+    const char cFlag = static_cast<char>(d.cEndFlag);
+    if (kind == e_Qor_MsrpKind_Send && d.bEndLineFound != 0 && HandleRepeat(s, r, bytes, cFlag, notices)) return true;
     Qor_MsrpChunkCreate(ppOpen);
     Qor_MsrpSendParse(*ppOpen, d.pBytes, pEnd, kind == e_Qor_MsrpKind_Send ? 0 : 2, d.bEndLineFound,
                       s->uiMaxSize, &pNext);
   }
   if (d.bEndLineFound == 0) return true;
-  const bool keep = HandleRequest(s, *ppOpen, static_cast<char>(d.cEndFlag), notices);
+  T_Qor_UInt32 code = 0;
+  // Its content type, which a message handed to the owner whole takes with it.
+  const T_Qor_MsrpContentInfo* pInfo = (*ppOpen)->pMessage != nullptr ? (*ppOpen)->pMessage->pContentInfo : nullptr;
+  T_Qor_HString hType = nullptr;
+  if (d.bPartial == 0 && pInfo != nullptr) CopyText(pInfo->pContent->hContentType, &hType);
+  const bool keep = HandleRequest(s, *ppOpen, static_cast<char>(d.cEndFlag), notices, &code);
+  // 200 was earned by a SEND whose records are whole.
+  if (code == 200 && d.bPartial == 0) {
+    LearnRepeat(s, r, std::string_view(d.pBytes, d.uiLength), static_cast<char>(d.cEndFlag), hType, ppOpen);
+  }
+  Qor_StringDestroy(&hType);
   Qor_MsrpChunkDestroy(ppOpen);
   return keep;
 }
@@ -405,6 +532,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   const std::unique_ptr<char[]> buffer(new char[kReadSize]);
   std::vector<Notice> notices;
   T_Qor_MsrpChunk* pOpen = nullptr;
+  Repeat repeat;
   T_Qor_Status result = e_Qor_Status_TcpConnectionClosed;
   FrameClock clock([s] {
     Lock lock(s->mutex);
@@ -443,7 +571,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     bool bEnded = false;
     while (keep && (framed = Qor_MsrpFramerNext(pFramer, &d)) == e_Qor_Status_Success) {
       LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
-      keep = HandleDelivery(s, d, &pOpen, notices);
+      keep = HandleDelivery(s, d, &pOpen, repeat, notices);
       bEnded = bEnded || d.bEndLineFound != 0;
     }
     keep = keep && framed != e_Qor_Status_MsrpHeaderParser;

@@ -36,7 +36,7 @@ T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
   T_Qor_MsrpChunk* pTail = last != s->lastChunks.end() ? last->second : nullptr;
   auto pCut = std::make_shared<WrittenChunks>();
   QOR_MSRP_TRY(BuildWrittenChunks(pTransfer, pContent, *s->pPathLines, s->iSuccessReport, s->iFailureReport,
-                                  pCut.get()),
+                                  nullptr, pCut.get()),
                fnSession);
   T_Qor_MsrpChunk* pFirst = pTail != nullptr ? pTail->pNext : pTransfer->pChunks;
   if (pFirst != nullptr) Enqueue(s, pTransfer, pFirst, pCut);
@@ -72,10 +72,8 @@ void ReleaseBinding(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
   T_Qor_MsrpTransfer** ppLink = &s->pOutgoing;
   while (*ppLink != nullptr && *ppLink != pTransfer) ppLink = &(*ppLink)->pNext;
   if (*ppLink == nullptr) return;
-  *ppLink = pTransfer->pNext;
-  pTransfer->pNext = nullptr;
   s->lastChunks.erase(pTransfer);
-  Qor_MsrpTransferDestroy(&pTransfer);
+  DropOutgoing(s, ppLink);
 }
 
 // The binding SEND is let go once taken; the last chunk of an owner's
@@ -136,7 +134,7 @@ bool TakeChunk(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* p
   T_Qor_MsrpChunk* c = next.pChunk;
   if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
   const size_t before = pBytes->size();
-  pBytes->append(next.pCut->bytes, next.at, next.end - next.at);
+  pBytes->append(next.pCut->bytes.data() + next.at, next.end - next.at);
   // The end line's flag, which an interruption may have changed since the cut: "<flag>" CR LF ends the SEND.
   (*pBytes)[pBytes->size() - 3] = static_cast<char>(c->pMessage->pEndLine->ucFlag);
   Notice sent;
@@ -183,6 +181,14 @@ bool Gathering(const T_Qor_MsrpSession* s) {
 }
 
 }  // namespace
+
+void DropOutgoing(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer** ppLink) {
+  T_Qor_MsrpTransfer* t = *ppLink;
+  if (s->pLastOutgoing == t) s->pLastOutgoing = nullptr;
+  *ppLink = t->pNext;
+  t->pNext = nullptr;
+  Qor_MsrpTransferDestroy(&t);
+}
 
 bool ExpectsAnswer(const T_Qor_MsrpTransfer* pTransfer) {
   return pTransfer->iFailureReport != e_Qor_MsrpReport_No && pTransfer->iFailureReport != e_Qor_MsrpReport_Partial;
@@ -372,7 +378,8 @@ T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis*
 // fresh id in *phNewId), for a further piece a scratch record that carries
 // the chunks to their message.
 T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMessageId, const CutBasis& basis,
-                       T_Qor_MsrpTransfer** ppCut, WrittenChunks* pWritten, T_Qor_HString* phNewId) {
+                       T_Qor_MsrpChunk** ppSpare, T_Qor_MsrpTransfer** ppCut, WrittenChunks* pWritten,
+                       T_Qor_HString* phNewId) {
   if (hMessageId == nullptr) {
     const T_Qor_UInt64 length = pContent != nullptr ? pContent->pContent->uiLength : 0;
     QOR_MSRP_TRY(Qor_MsrpMessageIdCreate(length, phNewId), fnSession);
@@ -384,7 +391,7 @@ T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMes
     (*ppCut)->iFailureReport = basis.iFailureReport;
     (*ppCut)->uiBuilt = basis.uiBuilt;
     status = BuildWrittenChunks(*ppCut, pContent, *basis.pPathLines, basis.iSuccessReport, basis.iFailureReport,
-                                pWritten);
+                                ppSpare, pWritten);
   }
   if (Qor_IsFailure(status)) {
     Qor_MsrpTransferDestroy(ppCut);
@@ -397,9 +404,10 @@ T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMes
 // A new message joins the outgoing list, oldest first: answers come in
 // sending order and find theirs at the head.
 void JoinNew(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, const Cut& pCut) {
-  T_Qor_MsrpTransfer** ppEnd = &s->pOutgoing;
+  T_Qor_MsrpTransfer** ppEnd = s->pLastOutgoing != nullptr ? &s->pLastOutgoing->pNext : &s->pOutgoing;
   while (*ppEnd != nullptr) ppEnd = &(*ppEnd)->pNext;
   *ppEnd = pTransfer;
+  s->pLastOutgoing = pTransfer;
   if (pTransfer->pChunks != nullptr) Enqueue(s, pTransfer, pTransfer->pChunks, pCut);
 }
 
@@ -432,15 +440,22 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   Lock lock(s->mutex);
   CutBasis basis{};
   QOR_MSRP_TRY(ReadBasis(s, *phMessageId, &basis), fnSession);
-  T_Qor_MsrpChunk* pAnswered = s->pAnswered;
-  s->pAnswered = nullptr;
+  if (s->pSpareRecords == nullptr) std::swap(s->pSpareRecords, s->pAnswered);
+  T_Qor_MsrpChunk* pSpare = s->pSpareRecords;
+  s->pSpareRecords = nullptr;
   lock.unlock();
-  Qor_MsrpChunkDestroy(&pAnswered);  // before the cut, whose records take their room
   T_Qor_MsrpTransfer* pCut = nullptr;
   T_Qor_HString hNewId = nullptr;
   auto pWritten = std::make_shared<WrittenChunks>();
-  QOR_MSRP_TRY(CutOwners(pContent, *phMessageId, basis, &pCut, pWritten.get(), &hNewId), fnSession);
+  const T_Qor_Status cut = CutOwners(pContent, *phMessageId, basis, &pSpare, &pCut, pWritten.get(), &hNewId);
   lock.lock();
+  // The records the cut did not take wait for the next, unless another cut left its own meanwhile.
+  if (s->pSpareRecords == nullptr) std::swap(s->pSpareRecords, pSpare);
+  if (Qor_IsFailure(cut)) {
+    lock.unlock();
+    Qor_MsrpChunkDestroy(&pSpare);
+    return QOR_MSRP_FAIL(fnSession, cut);
+  }
   // The connection may have gone while the lock was free.
   T_Qor_Status status = e_Qor_Status_Success;
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
@@ -460,6 +475,7 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   // it sleeps or a batch is full.
   const bool bWake = !s->sendAwake || s->unsentBytes >= kBatchBytes;
   lock.unlock();
+  Qor_MsrpChunkDestroy(&pSpare);
   Qor_MsrpTransferDestroy(&pCut);
   Qor_StringDestroy(&hNewId);
   if (Qor_IsFailure(status)) return status;

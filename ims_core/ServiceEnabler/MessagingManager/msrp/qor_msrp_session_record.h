@@ -91,6 +91,9 @@ struct T_Qor_MsrpSession {
   bool lingering = false;  // the receive loop has ended and waits for the last answers to go out
   std::string bindingId;  // the binding SEND's Message-ID, which the owner never saw
   T_Qor_MsrpTransfer* pOutgoing = nullptr;
+  // The last of pOutgoing when known (null otherwise): a new message joins
+  // after it without a walk over the hundreds in flight.
+  T_Qor_MsrpTransfer* pLastOutgoing = nullptr;
   qor_msrp::IncomingMap incoming;
   std::deque<std::string> answers;            // responses waiting for the send thread
   std::vector<std::string> spareRooms;        // rooms of answers gone out, for the next ones
@@ -115,6 +118,9 @@ struct T_Qor_MsrpSession {
   // left the owner's every cut searching its free lists (half its time).
   // At most what was in flight; a message that ends frees them at once.
   T_Qor_MsrpChunk* pAnswered = nullptr;
+  // Answered records an owner's cut did not take again, for its next cut
+  // (taken before pAnswered); as bounded as what was in flight.
+  T_Qor_MsrpChunk* pSpareRecords = nullptr;
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
@@ -136,6 +142,8 @@ void ReceiveThread(T_Qor_MsrpSession* s);
 // Reads until a stop (10) or the loss of the connection (59).
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket);
 void DropIncoming(IncomingMap::iterator it, IncomingMap& incoming);
+// Takes the outgoing message at *ppLink off the list and frees it.
+void DropOutgoing(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer** ppLink);
 void SendThread(T_Qor_MsrpSession* s);
 // The peer answers every chunk of the message (a Failure-Report of "no" or
 // "partial" asks it to answer none or only its refusals).

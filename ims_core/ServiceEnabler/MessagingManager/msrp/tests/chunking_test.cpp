@@ -174,6 +174,21 @@ TEST_P(MsrpWrittenChunksTest, AreTheBytesTheChunkRecordsAreWrittenAs) {
   qor_msrp::WrittenChunks written;
   std::string all;
   for (size_t i = 0; i < 10000; i++) all += static_cast<char>('a' + i % 26);
+  // The records of chunks answered before go round again: three of a cut
+  // and one built in full, with headers and content of its own.
+  T_Qor_MsrpChunk* pSpare = nullptr;
+  {
+    T_Qor_MsrpTransfer* pOld = nullptr;
+    ASSERT_EQ(Qor_MsrpTransferCreate(id_, &pOld), e_Qor_Status_Success);
+    T_Qor_MsrpContentInfo* pOldContent = Content("text/plain", std::string(5000, 'x'), true, true);
+    qor_msrp::WrittenChunks old;
+    ASSERT_EQ(qor_msrp::BuildWrittenChunks(pOld, pOldContent, lines, 0, 0, nullptr, &old), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MsrpTransferBuildChunks(pOld, pOldContent, to_, from_, 0, 0), e_Qor_Status_Success);
+    pSpare = pOld->pChunks;
+    pOld->pChunks = nullptr;
+    Qor_MsrpTransferDestroy(&pOld);
+    Qor_MsrpContentInfoDestroy(&pOldContent);
+  }
   const std::vector<size_t>& pieces = c.pieces;
   size_t offset = 0;
   for (size_t i = 0; i < pieces.size(); i++) {
@@ -193,7 +208,7 @@ TEST_P(MsrpWrittenChunksTest, AreTheBytesTheChunkRecordsAreWrittenAs) {
       }
     }
     offset += pieces[i];
-    ASSERT_EQ(qor_msrp::BuildWrittenChunks(pWrittenTransfer, p, lines, c.success, c.failure, &written),
+    ASSERT_EQ(qor_msrp::BuildWrittenChunks(pWrittenTransfer, p, lines, c.success, c.failure, &pSpare, &written),
               e_Qor_Status_Success);
     ASSERT_EQ(Build(p, c.success, c.failure), e_Qor_Status_Success);
   }
@@ -202,7 +217,7 @@ TEST_P(MsrpWrittenChunksTest, AreTheBytesTheChunkRecordsAreWrittenAs) {
   for (const T_Qor_MsrpChunk* r = transfer_->pChunks; r != nullptr; r = r->pNext, w = w->pNext, i++) {
     ASSERT_NE(w, nullptr);
     ASSERT_LT(i, written.ends.size());
-    const std::string wire(written.bytes, at, written.ends[i] - at);
+    const std::string wire(written.bytes.data() + at, written.ends[i] - at);
     at = written.ends[i];
     const std::string writtenId = Utf8(w->pMessage->pRequestLine->hTransactionId);
     const std::string recordId = Utf8(r->pMessage->pRequestLine->hTransactionId);
@@ -218,6 +233,7 @@ TEST_P(MsrpWrittenChunksTest, AreTheBytesTheChunkRecordsAreWrittenAs) {
   EXPECT_EQ(i, written.ends.size());
   EXPECT_EQ(pWrittenTransfer->iEndFlag, transfer_->iEndFlag);
   EXPECT_EQ(pWrittenTransfer->iTotalSize, transfer_->iTotalSize);
+  Qor_MsrpChunkDestroy(&pSpare);
   Qor_MsrpTransferDestroy(&pWrittenTransfer);
 }
 

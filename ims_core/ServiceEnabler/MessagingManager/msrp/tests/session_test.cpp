@@ -697,6 +697,98 @@ TEST_F(MsrpScriptedWriterTest, EverySizeArrivesOnceWholeInEitherRoleReorderedAnd
   }
 }
 
+// The later chunks of a message that repeat the first one's lines are
+// taken without records: each answered with the bytes a reading in full
+// writes (its own id and range, leading zeros and all), the body whole.
+// Those that differ in what a reading checks (a range past the body or
+// the total, other report modes) are read in full and refused as before.
+TEST_F(MsrpScriptedWriterTest, LaterChunksRepeatingTheirLinesAreAnsweredAsReadInFull) {
+  const auto Chunk = [&](const std::string& tid, const std::string& id, const std::string& range,
+                         const std::string& body, char flag = '+') {
+    return SendFrame(tid, "passive1", Peer(), id, range, body, flag);
+  };
+  std::string otherModes = Chunk("v2", "m3", "5-8/*", "efgh");
+  otherModes.insert(otherModes.find("Byte-Range"), "Success-Report: yes\r\n");
+  const std::string stream = Chunk("t1", "m1", "1-4/*", "abcd") + Chunk("t2", "m1", "5-8/*", "efgh") +
+                             Chunk("t3", "m1", "0009-0012/*", "ijkl") + Chunk("t4", "m1", "13-16/*", "mnop") +
+                             Chunk("t5", "m1", "17-18/18", "qr", '$') +
+                             Chunk("u1", "m2", "1-4/*", "abcd") + Chunk("u2", "m2", "5-9/*", "efgh") +
+                             Chunk("v1", "m3", "1-4/*", "abcd") + otherModes +
+                             Chunk("w1", "m4", "1-4/6", "abcd") + Chunk("w2", "m4", "5-8/6", "efgh");
+  for (const size_t segment : {size_t(1000), stream.size()}) {
+    SCOPED_TRACE(segment);
+    Run(stream, segment);
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 1 && receiver_.Aborted() == 3; }))
+        << receiver_.Count(receiver_.bodies) << " aborted " << receiver_.Aborted();
+    EXPECT_EQ(receiver_.bodies[0], "abcdefghijklmnopqr");
+    EXPECT_EQ(receiver_.Copy(receiver_.abortedBodies), (std::vector<std::string>{"abcd", "abcd", "abcd"}));
+    const std::string answers = Answers();
+    // One answer's bytes: from its first line to the next answer's.
+    const auto AnswerTo = [&answers](const std::string& tid) {
+      const size_t at = answers.find("MSRP " + tid + " ");
+      return at == std::string::npos ? std::string() : answers.substr(at, answers.find("MSRP ", at + 1) - at);
+    };
+    const std::string model = AnswerTo("t1");
+    ASSERT_NE(model.find("Byte-Range: 1-4/*\r\n-------t1$\r\n"), std::string::npos) << answers;
+    for (const auto& [tid, range] : std::vector<std::pair<std::string, std::string>>{
+             {"t2", "5-8/*"}, {"t3", "0009-0012/*"}, {"t4", "13-16/*"}}) {
+      std::string expected = model;
+      expected.replace(expected.find("Byte-Range: 1-4/*"), 17, "Byte-Range: " + range);
+      for (size_t at = expected.find("t1"); at != std::string::npos; at = expected.find("t1", at)) {
+        expected.replace(at, 2, tid);
+      }
+      EXPECT_EQ(AnswerTo(tid), expected) << answers;
+    }
+    for (const char* pLine : {"MSRP t5 200 OK\r\n", "MSRP u2 400 ", "MSRP v2 400 ", "MSRP w2 400 "})
+      EXPECT_NE(answers.find(pLine), std::string::npos) << pLine << "\n" << answers;
+    Qor_MsrpSessionDestroy(&passive_);
+    receiver_.Clear();
+  }
+}
+
+// Messages sent whole one after another, of a chunk's size or more, that
+// repeat the first one's lines but for their ids and range are taken
+// without records too: each answered with the bytes a reading in full
+// writes and handed to the owner whole. One whose range does not fit its
+// body is read in full and refused as ever.
+TEST_F(MsrpScriptedWriterTest, WholeMessagesRepeatingTheirLinesAreAnsweredAsReadInFull) {
+  std::vector<std::string> bodies;
+  for (char c : std::string("abcd")) bodies.push_back(std::string(2048 + static_cast<size_t>(c - 'a'), c));
+  const auto Whole = [&](const std::string& tid, const std::string& id, const std::string& body,
+                         const std::string& range = "") {
+    const std::string total = std::to_string(body.size());
+    return SendFrame(tid, "passive1", Peer(), id, range.empty() ? "1-" + total + "/" + total : range, body);
+  };
+  const std::string stream = Whole("t1", "m1", bodies[0]) + Whole("t2", "m2", bodies[1]) +
+                             Whole("t5", "m5", bodies[3], "1-9999/9999") + Whole("t3", "m3", bodies[2]);
+  for (const size_t segment : {size_t(1000), stream.size()}) {
+    SCOPED_TRACE(segment);
+    Run(stream, segment);
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 3; }))
+        << receiver_.Count(receiver_.bodies) << " aborted " << receiver_.Aborted();
+    EXPECT_EQ(receiver_.Copy(receiver_.bodies), (std::vector<std::string>{bodies[0], bodies[1], bodies[2]}));
+    const std::string answers = Answers();
+    const auto AnswerTo = [&answers](const std::string& tid) {
+      const size_t at = answers.find("MSRP " + tid + " ");
+      return at == std::string::npos ? std::string() : answers.substr(at, answers.find("MSRP ", at + 1) - at);
+    };
+    const std::string model = AnswerTo("t1");
+    ASSERT_NE(model.find("Byte-Range: 1-2048/2048\r\n-------t1$\r\n"), std::string::npos) << answers;
+    for (const std::string tid : {"t2", "t3"}) {
+      const std::string size = std::to_string(bodies[tid[1] - '1'].size());
+      std::string expected = model;
+      expected.replace(expected.find("1-2048/2048"), 11, "1-" + size + "/" + size);
+      for (size_t at = expected.find("t1"); at != std::string::npos; at = expected.find("t1", at)) {
+        expected.replace(at, 2, tid);
+      }
+      EXPECT_EQ(AnswerTo(tid), expected) << answers;
+    }
+    EXPECT_EQ(AnswerTo("t5").rfind("MSRP t5 400 ", 0), 0u) << answers;
+    Qor_MsrpSessionDestroy(&passive_);
+    receiver_.Clear();
+  }
+}
+
 TEST_F(MsrpScriptedWriterTest, PeerGoneMidMessageIsOneLossAndNothingComplete) {
   const std::string frame = SendFrame("t1", "passive1", Peer(), "m1", "1-5000/5000", std::string(5000, 'z'));
   Run(frame.substr(0, frame.size() / 2), 512);

@@ -33,11 +33,12 @@ constexpr T_Qor_UInt32 kLastPieces = 2048;
 // Bytes handed to MSRP that the peer has not answered yet: enough to keep
 // the connection busy, little enough to keep memory flat. An answer may be
 // some milliseconds behind on a loaded machine; 256 KiB then held a
-// transfer to about 50 MiB/s.
-constexpr T_Qor_UInt64 kWindow = 1024 * 1024;
+// transfer to about 50 MiB/s, and 1 MiB left the sender and the receiver
+// each idle half the time on loopback, waiting on one another.
+constexpr T_Qor_UInt64 kWindow = 4 * 1024 * 1024;
 // A send task that found the window full waits until this much of it is
 // answered again: woken once per refill, not once per answered chunk.
-constexpr T_Qor_UInt64 kRefill = 256 * 1024;
+constexpr T_Qor_UInt64 kRefill = 1024 * 1024;
 // The file is read in blocks of 25 first pieces, about one refill.
 constexpr size_t kReadAhead = 25 * kFirstPieces;
 // A peer that answers nothing for this long has stalled the transfer.

@@ -160,7 +160,7 @@ class AnsweredBySipp : public chat_sipp::SippPeersFixture {
   // saw the interruption.
   void SendRefusedFile(const std::function<bool()>& interrupted) {
     const std::string source = dir_.File("source.txt");
-    constexpr T_Qor_UInt64 kSize = 4 * 1024 * 1024;  // larger than the unanswered window
+    constexpr T_Qor_UInt64 kSize = 16 * 1024 * 1024;  // larger than the unanswered window
     std::ofstream(source) << std::string(kSize, 'f');
     T_Qor_HString hName = nullptr, hPath = nullptr;
     Qor_StringCreateFromAscii("refused.txt", &hName);
