@@ -459,17 +459,21 @@ class SessionsWithSipp : public ::testing::Test {
   }
   // The dialog of the one call the session layer has, as a Replaces value.
   std::string TheCallsReplaces() { return FirstSessionsReplaces(hMutex_); }
+  // Until the manager holds no session: they go on the timer thread after
+  // their end, which on a loaded machine may run seconds late. The bound
+  // only keeps a session that never goes from hanging the case.
   bool NoSessionsLeft() {
-    for (int i = 0; i < 200; i++) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
       T_Qor_Bool any = 1;
       {
         Qor_MutexGuard lock(hMutex_);
         Qor_MSManagerHasSessions(manager_, &any);
       }
       if (any == 0) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
   }
 
   uint16_t port_ = FreeLoopbackPort();
@@ -887,14 +891,22 @@ TEST_F(SessionsWithSipp, OneAnswerNamingServicesOfSeveralCallsAnswersEachForItsO
 // Calls 10 ms apart, each hung up by the caller as soon as it is
 // answered: every one ends by its own BYE, answered 200, and none by the
 // end of another (a session whose address the next one took).
+// sipp sends them in 0.4 s whatever we do; we take them in our own time,
+// which under the sanitizers on a loaded machine is ten times that and
+// more (sipp sends each INVITE and BYE again until answered, more work
+// still): sipp's limit on the whole run only stops a run that hangs, so it
+// is sized to the case's own, not to one call's.
 TEST_F(SessionsWithSipp, CallsInQuickSuccessionEachEndByTheirOwnBye) {
   owner_.acceptAtOnce = manager_;
   const std::string scenario =
       Scenario(kSdpHead + Audio("[media_port]", ""), "200", AckAndBye(kNoBody, 0));
   std::vector<std::string> args = Args(scenario);
   *(std::find(args.begin(), args.end(), "-m") + 1) = "40";
+  *(std::find(args.begin(), args.end(), "-timeout") + 1) = "75s";
   for (const char* arg : {"-r", "100", "-rp", "1000"}) args.push_back(arg);
-  EXPECT_EQ(RunSipp(args), 0);
+  const std::string log = dir_.File("messages.log");
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  EXPECT_EQ(RunSipp(args), 0) << Wire(log);
   EXPECT_TRUE(NoSessionsLeft());
 }
 
