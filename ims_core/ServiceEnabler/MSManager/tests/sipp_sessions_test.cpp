@@ -416,12 +416,35 @@ class SessionsWithSipp : public ::testing::Test {
     return path;
   }
   // sipp runs the scenario; a failure's message shows the wire and the owner.
-  void ExpectSipp(const std::string& scenario, uint16_t usPort) {
+  void ExpectSipp(const std::string& scenario, uint16_t usPort,
+                  const std::vector<std::string>& extra = {}) {
     const std::string log = dir_.File("messages-" + std::to_string(++logs_) + ".log");
     std::vector<std::string> args = SippScenarioArgs(scenario, usPort);
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
     for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    args.insert(args.end(), extra.begin(), extra.end());
     EXPECT_EQ(RunSipp(args), 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
+  }
+  // Lets the call's sipp that holds the call of that Call-ID go on: sipp's
+  // twin command to its twin socket, from a sipp whose one request (which
+  // a sipp needs to be a caller) goes to itself under a Call-ID of no call.
+  void ReleaseHeldCall(const std::string& callId, const std::string& twin) {
+    const std::string scenario = dir_.File("release-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(scenario)
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"release\">\n"
+           "  <send>\n    <![CDATA[\n\n      OPTIONS sip:carol@[remote_ip]:[remote_port] SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-rel-[pid]\n"
+           "      From: <sip:bob@[local_ip]:[local_port]>;tag=[pid]\n"
+           "      To: <sip:carol@[remote_ip]:[remote_port]>\n      Call-ID: release-[pid]\n"
+           "      CSeq: 1 OPTIONS\n      Max-Forwards: 70\n      Content-Length: 0\n\n"
+           "    ]]>\n  </send>\n"
+           "  <sendCmd>\n    <![CDATA[\n      Call-ID: "
+        << callId << "\n\n    ]]>\n  </sendCmd>\n</scenario>\n";
+    const uint16_t usPort = FreeLoopbackPort();
+    std::vector<std::string> args = SippScenarioArgs(scenario, usPort);
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(usPort));
+    args.insert(args.end(), {"-3pcc", twin});
+    EXPECT_EQ(RunSipp(args), 0) << "the held call was not released";
   }
   // Accepts what the owner is offered next.
   void AcceptOffered() {
@@ -1002,6 +1025,14 @@ TEST_F(SessionsWithSipp, ForwardingSettingsRedirectTheCall) {
 
 namespace {
 
+// The call's steps, its BYE held until the test releases it
+// (ReleaseHeldCall): a fixed pause would end the call under the test's
+// feet on a loaded machine.
+std::string HeldUntilReleased(std::string steps) {
+  steps.insert(steps.find("  <pause"), "  <recvCmd/>\n");
+  return steps;
+}
+
 // A scenario whose INVITE comes from the party `from` (the same URI as
 // another sipp's), whatever port this sipp runs on.
 std::string FromParty(std::string scenario, const std::string& from) {
@@ -1022,8 +1053,11 @@ std::string FromParty(std::string scenario, const std::string& from) {
 // call's service has no say in moves; one naming no dialog of ours is 481.
 TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
-  std::thread call(
-      [&] { ExpectSipp(Scenario(offer, "200", AckAndBye(kNoBody, 4000)), sippPort_); });
+  const std::string twin = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  std::thread call([&] {
+    ExpectSipp(Scenario(offer, "200", HeldUntilReleased(AckAndBye(kNoBody, 0))), sippPort_,
+               {"-3pcc", twin});
+  });
   AcceptOffered();
   ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
   const std::string replaces = TheCallsReplaces();
@@ -1051,6 +1085,7 @@ TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
     ExpectSipp(scenario, FreeLoopbackPort());
   }
   EXPECT_EQ(owner_.Starting("ended").size(), 0u) << "the call was touched: " << owner_.All();
+  ReleaseHeldCall(replaces.substr(0, replaces.find(';')), twin);
   call.join();
   EXPECT_TRUE(NoSessionsLeft());
   EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
