@@ -2164,13 +2164,15 @@ class ToneWatch {
     std::lock_guard<std::mutex> guard(lock_);
     return seen_;
   }
+  // Until the tone was current once: a player on a loaded machine may take
+  // many seconds to start it.
   bool WaitSeen(const std::string& tone) {
-    for (int i = 0; i < 2000; i++) {
-      const std::vector<std::string> seen = Seen();
-      if (std::find(seen.begin(), seen.end(), tone) != seen.end()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+          const std::vector<std::string> seen = Seen();
+          return std::find(seen.begin(), seen.end(), tone) != seen.end();
+        },
+        std::chrono::seconds(60));
   }
   // The tone current now ("" for none), asked of the provider.
   std::string Now() {
@@ -2318,10 +2320,12 @@ TEST_F(SessionsWithSipp, OurCallsTonesFollowItsProgressAndItsEnd) {
     if (c.refusal == nullptr) {
       // She rings once the call-in-progress tone has been heard, or, with
       // its file broken, once our session has taken its end: the player
-      // may take long to find the file broken on a loaded machine, and a
-      // ringing before that end rightly sounds.
+      // may take long to find the file broken on a loaded machine (past
+      // 10 s with the sanitizers at a low share of two loaded cores), and
+      // a ringing before that end rightly sounds.
       if (c.brokenProgress) {
-        EXPECT_TRUE(WaitUntil([&] { return ProgressToneDone(hService); })) << owner_.All();
+        EXPECT_TRUE(WaitUntil([&] { return ProgressToneDone(hService); }, std::chrono::seconds(60)))
+            << owner_.All();
       } else {
         EXPECT_TRUE(tones.WaitSeen("23"));
       }
