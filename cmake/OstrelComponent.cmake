@@ -91,6 +91,22 @@ function(ostrel_test_program target)
                        PROPERTIES TIMEOUT 120 ${labels})
 endfunction()
 
+# ostrel_long_cases(<cases...>): ctest's limit for the named cases (full
+# GoogleTest names, of this folder's test programs) is five minutes, not
+# two: cases that walk a long road with peers in real time take more than
+# two under the sanitizers on a loaded machine. Call it once a folder,
+# after its component: the cases are discovered when ctest runs, and the
+# limit is set once they are.
+function(ostrel_long_cases)
+  if(NOT OSTREL_TESTS)
+    return()
+  endif()
+  string(REPLACE ";" " " cases "${ARGN}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/long_cases_timeout.cmake)
+  file(WRITE ${file} "set_tests_properties(${cases} PROPERTIES TIMEOUT 300)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # ostrel_test_cases(<filter var> <sources var> <sources...>): the GoogleTest
 # filter of the cases the sources declare, each by its full name, and the
 # sources that declare any. A case declared in a form this does not read is

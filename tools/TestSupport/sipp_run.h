@@ -117,8 +117,9 @@ inline uint16_t FreeLoopbackPorts(int count) {
 
 inline uint16_t FreeLoopbackPort() { return FreeLoopbackPorts(1); }
 
-// sipp playing one call of a scenario file on 127.0.0.1:usPort; a run that
-// stops making progress for `timeout` ends as an error.
+// sipp playing one call of a scenario file on 127.0.0.1:usPort; a run not
+// over after `timeout` ends as an error (sipp's bound is on the whole run,
+// however many calls it plays, not on a wait within it).
 inline std::vector<std::string> SippScenarioArgs(const std::string& scenario, uint16_t usPort,
                                                  const std::string& timeout = "15s") {
   return {"-sf",      scenario, "-m",       "1",          "-i", "127.0.0.1", "-p",

@@ -416,12 +416,35 @@ class SessionsWithSipp : public ::testing::Test {
     return path;
   }
   // sipp runs the scenario; a failure's message shows the wire and the owner.
-  void ExpectSipp(const std::string& scenario, uint16_t usPort) {
+  void ExpectSipp(const std::string& scenario, uint16_t usPort,
+                  const std::vector<std::string>& extra = {}) {
     const std::string log = dir_.File("messages-" + std::to_string(++logs_) + ".log");
     std::vector<std::string> args = SippScenarioArgs(scenario, usPort);
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
     for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    args.insert(args.end(), extra.begin(), extra.end());
     EXPECT_EQ(RunSipp(args), 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
+  }
+  // Lets the call's sipp that holds the call of that Call-ID go on: sipp's
+  // twin command to its twin socket, from a sipp whose one request (which
+  // a sipp needs to be a caller) goes to itself under a Call-ID of no call.
+  void ReleaseHeldCall(const std::string& callId, const std::string& twin) {
+    const std::string scenario = dir_.File("release-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(scenario)
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"release\">\n"
+           "  <send>\n    <![CDATA[\n\n      OPTIONS sip:carol@[remote_ip]:[remote_port] SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-rel-[pid]\n"
+           "      From: <sip:bob@[local_ip]:[local_port]>;tag=[pid]\n"
+           "      To: <sip:carol@[remote_ip]:[remote_port]>\n      Call-ID: release-[pid]\n"
+           "      CSeq: 1 OPTIONS\n      Max-Forwards: 70\n      Content-Length: 0\n\n"
+           "    ]]>\n  </send>\n"
+           "  <sendCmd>\n    <![CDATA[\n      Call-ID: "
+        << callId << "\n\n    ]]>\n  </sendCmd>\n</scenario>\n";
+    const uint16_t usPort = FreeLoopbackPort();
+    std::vector<std::string> args = SippScenarioArgs(scenario, usPort);
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(usPort));
+    args.insert(args.end(), {"-3pcc", twin});
+    EXPECT_EQ(RunSipp(args), 0) << "the held call was not released";
   }
   // Accepts what the owner is offered next.
   void AcceptOffered() {
@@ -459,17 +482,21 @@ class SessionsWithSipp : public ::testing::Test {
   }
   // The dialog of the one call the session layer has, as a Replaces value.
   std::string TheCallsReplaces() { return FirstSessionsReplaces(hMutex_); }
+  // Until the manager holds no session: they go on the timer thread after
+  // their end, which on a loaded machine may run seconds late. The bound
+  // only keeps a session that never goes from hanging the case.
   bool NoSessionsLeft() {
-    for (int i = 0; i < 200; i++) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
       T_Qor_Bool any = 1;
       {
         Qor_MutexGuard lock(hMutex_);
         Qor_MSManagerHasSessions(manager_, &any);
       }
       if (any == 0) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
   }
 
   uint16_t port_ = FreeLoopbackPort();
@@ -887,14 +914,22 @@ TEST_F(SessionsWithSipp, OneAnswerNamingServicesOfSeveralCallsAnswersEachForItsO
 // Calls 10 ms apart, each hung up by the caller as soon as it is
 // answered: every one ends by its own BYE, answered 200, and none by the
 // end of another (a session whose address the next one took).
+// sipp sends them in 0.4 s whatever we do; we take them in our own time,
+// which under the sanitizers on a loaded machine is ten times that and
+// more (sipp sends each INVITE and BYE again until answered, more work
+// still): sipp's limit on the whole run only stops a run that hangs, so it
+// is sized to the case's own, not to one call's.
 TEST_F(SessionsWithSipp, CallsInQuickSuccessionEachEndByTheirOwnBye) {
   owner_.acceptAtOnce = manager_;
   const std::string scenario =
       Scenario(kSdpHead + Audio("[media_port]", ""), "200", AckAndBye(kNoBody, 0));
   std::vector<std::string> args = Args(scenario);
   *(std::find(args.begin(), args.end(), "-m") + 1) = "40";
+  *(std::find(args.begin(), args.end(), "-timeout") + 1) = "75s";
   for (const char* arg : {"-r", "100", "-rp", "1000"}) args.push_back(arg);
-  EXPECT_EQ(RunSipp(args), 0);
+  const std::string log = dir_.File("messages.log");
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  EXPECT_EQ(RunSipp(args), 0) << Wire(log);
   EXPECT_TRUE(NoSessionsLeft());
 }
 
@@ -990,6 +1025,14 @@ TEST_F(SessionsWithSipp, ForwardingSettingsRedirectTheCall) {
 
 namespace {
 
+// The call's steps, its BYE held until the test releases it
+// (ReleaseHeldCall): a fixed pause would end the call under the test's
+// feet on a loaded machine.
+std::string HeldUntilReleased(std::string steps) {
+  steps.insert(steps.find("  <pause"), "  <recvCmd/>\n");
+  return steps;
+}
+
 // A scenario whose INVITE comes from the party `from` (the same URI as
 // another sipp's), whatever port this sipp runs on.
 std::string FromParty(std::string scenario, const std::string& from) {
@@ -1010,8 +1053,11 @@ std::string FromParty(std::string scenario, const std::string& from) {
 // call's service has no say in moves; one naming no dialog of ours is 481.
 TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
-  std::thread call(
-      [&] { ExpectSipp(Scenario(offer, "200", AckAndBye(kNoBody, 4000)), sippPort_); });
+  const std::string twin = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  std::thread call([&] {
+    ExpectSipp(Scenario(offer, "200", HeldUntilReleased(AckAndBye(kNoBody, 0))), sippPort_,
+               {"-3pcc", twin});
+  });
   AcceptOffered();
   ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
   const std::string replaces = TheCallsReplaces();
@@ -1039,6 +1085,7 @@ TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
     ExpectSipp(scenario, FreeLoopbackPort());
   }
   EXPECT_EQ(owner_.Starting("ended").size(), 0u) << "the call was touched: " << owner_.All();
+  ReleaseHeldCall(replaces.substr(0, replaces.find(';')), twin);
   call.join();
   EXPECT_TRUE(NoSessionsLeft());
   EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
@@ -2117,13 +2164,15 @@ class ToneWatch {
     std::lock_guard<std::mutex> guard(lock_);
     return seen_;
   }
+  // Until the tone was current once: a player on a loaded machine may take
+  // many seconds to start it.
   bool WaitSeen(const std::string& tone) {
-    for (int i = 0; i < 2000; i++) {
-      const std::vector<std::string> seen = Seen();
-      if (std::find(seen.begin(), seen.end(), tone) != seen.end()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+          const std::vector<std::string> seen = Seen();
+          return std::find(seen.begin(), seen.end(), tone) != seen.end();
+        },
+        std::chrono::seconds(60));
   }
   // The tone current now ("" for none), asked of the provider.
   std::string Now() {
@@ -2271,10 +2320,12 @@ TEST_F(SessionsWithSipp, OurCallsTonesFollowItsProgressAndItsEnd) {
     if (c.refusal == nullptr) {
       // She rings once the call-in-progress tone has been heard, or, with
       // its file broken, once our session has taken its end: the player
-      // may take long to find the file broken on a loaded machine, and a
-      // ringing before that end rightly sounds.
+      // may take long to find the file broken on a loaded machine (past
+      // 10 s with the sanitizers at a low share of two loaded cores), and
+      // a ringing before that end rightly sounds.
       if (c.brokenProgress) {
-        EXPECT_TRUE(WaitUntil([&] { return ProgressToneDone(hService); })) << owner_.All();
+        EXPECT_TRUE(WaitUntil([&] { return ProgressToneDone(hService); }, std::chrono::seconds(60)))
+            << owner_.All();
       } else {
         EXPECT_TRUE(tones.WaitSeen("23"));
       }
