@@ -91,20 +91,33 @@ function(ostrel_test_program target)
                        PROPERTIES TIMEOUT 120 ${labels})
 endfunction()
 
-# ostrel_long_cases(<cases...>): ctest's limit for the named cases (full
-# GoogleTest names, of this folder's test programs) is five minutes, not
-# two: cases that walk a long road with peers in real time take more than
-# two under the sanitizers on a loaded machine. Call it once a folder,
-# after its component: the cases are discovered when ctest runs, and the
-# limit is set once they are.
-function(ostrel_long_cases)
+# The named cases (full GoogleTest names, of this folder's test programs)
+# get these ctest properties. The cases are discovered when ctest runs, so
+# the properties are written to a file ctest reads once they are; one call
+# of each kind a folder, after its component.
+function(ostrel_case_properties file properties)
   if(NOT OSTREL_TESTS)
     return()
   endif()
   string(REPLACE ";" " " cases "${ARGN}")
-  set(file ${CMAKE_CURRENT_BINARY_DIR}/long_cases_timeout.cmake)
-  file(WRITE ${file} "set_tests_properties(${cases} PROPERTIES TIMEOUT 300)\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  set(path ${CMAKE_CURRENT_BINARY_DIR}/${file}.cmake)
+  file(WRITE ${path} "set_tests_properties(${cases} PROPERTIES ${properties})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${path})
+endfunction()
+
+# ostrel_long_cases(<cases...>): ctest's limit for the cases is five
+# minutes, not two: cases that walk a long road with peers in real time
+# take more than two under the sanitizers on a loaded machine.
+function(ostrel_long_cases)
+  ostrel_case_properties(long_cases_timeout "TIMEOUT 300" ${ARGN})
+endfunction()
+
+# ostrel_serial_cases(<cases...>): the cases run with no other case beside
+# them: each carries a peer's steady load for its whole run (calls at a
+# fixed rate), which the sanitizers on two cores shared with two others
+# cannot keep up with, and the SIP stack then sheds calls as overload.
+function(ostrel_serial_cases)
+  ostrel_case_properties(serial_cases "RUN_SERIAL TRUE" ${ARGN})
 endfunction()
 
 # ostrel_test_cases(<filter var> <sources var> <sources...>): the GoogleTest
