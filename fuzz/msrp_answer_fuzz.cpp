@@ -16,15 +16,6 @@ using namespace msrp_fuzz;
 
 namespace {
 
-T_Qor_MsrpPath* PathOf(const std::string& url) {
-  const std::string line = "To-Path: " + url + "\r\n";
-  T_Qor_MsrpPath* pPath = nullptr;
-  Require(Qor_MsrpPathCreate(&pPath) == e_Qor_Status_Success);
-  const char* pNext = nullptr;
-  Require(Qor_MsrpPathParse(pPath, line.data(), line.data() + line.size(), &pNext) == e_Qor_Status_Success);
-  return pPath;
-}
-
 bool Allowed(T_Qor_UInt32 code) {
   for (T_Qor_UInt32 c : {200u, 400u, 403u, 413u, 415u, 481u, 501u}) {
     if (code == c) return true;

@@ -1,5 +1,6 @@
-// Shared by the MSRP fuzz targets: the trap, texts of core strings, and a
-// writer run as callers run it (measure, then write into that size).
+// Shared by the MSRP fuzz targets: the trap, texts of core strings, a
+// writer run as callers run it (measure, then write into that size), and
+// a path read from its URL.
 #ifndef MSRP_FUZZ_COMMON_H
 #define MSRP_FUZZ_COMMON_H
 
@@ -28,6 +29,16 @@ std::string Written(Write write) {
   T_Qor_UInt32 length = 0;
   Require(write(out.data(), needed, &length) == e_Qor_Status_Success && length == needed);
   return out;
+}
+
+// The path of one URL, as a To-Path line gives it.
+inline T_Qor_MsrpPath* PathOf(const std::string& url) {
+  const std::string line = "To-Path: " + url + "\r\n";
+  T_Qor_MsrpPath* pPath = nullptr;
+  Require(Qor_MsrpPathCreate(&pPath) == e_Qor_Status_Success);
+  const char* pNext = nullptr;
+  Require(Qor_MsrpPathParse(pPath, line.data(), line.data() + line.size(), &pNext) == e_Qor_Status_Success);
+  return pPath;
 }
 
 }  // namespace msrp_fuzz

@@ -20,15 +20,6 @@ namespace {
 
 constexpr T_Qor_UInt64 kLimit = 1u << 20;
 
-T_Qor_MsrpPath* PathOf(const std::string& url) {
-  const std::string line = "To-Path: " + url + "\r\n";
-  T_Qor_MsrpPath* pPath = nullptr;
-  Require(Qor_MsrpPathCreate(&pPath) == e_Qor_Status_Success);
-  const char* pNext = nullptr;
-  Require(Qor_MsrpPathParse(pPath, line.data(), line.data() + line.size(), &pNext) == e_Qor_Status_Success);
-  return pPath;
-}
-
 // A chunk read in full, with the code a session answers it with.
 struct FullRead {
   T_Qor_MsrpChunk* pChunk = nullptr;
