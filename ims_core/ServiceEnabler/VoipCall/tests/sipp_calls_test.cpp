@@ -62,6 +62,22 @@ TEST_F(CalledBySipp, TheCallersByeRightBehindItsAckEndsAConnectedCall) {
   EXPECT_EQ(heard, (std::vector<std::vector<T_Qor_UInt32>>{{2, 3}}));
 }
 
+// sipp's caller sends no RTP of its own, it only echoes ours: the answered
+// call starts capture and speaks first, without waiting to hear the
+// caller, and then hears its own voice come back.
+TEST_F(CalledBySipp, AConnectedCallSpeaksFirstToACallerThatSendsNothing) {
+  const auto heard = Called({"  <recv request=\"BYE\"/>\n" + kOkToBye +
+                             "  <Reference variables=\"ourtag\"/>\n"},
+                            [&](const std::vector<T_Qor_MSSessionStateMachine>& calls) {
+                              EXPECT_TRUE(WaitUntil([&] {
+                                return ears_.spoken.load() > 1600 && ears_.heard.load() > 800;
+                              })) << "spoken " << ears_.spoken.load() << ", heard "
+                                  << ears_.heard.load();
+                              EXPECT_EQ(Qor_VoipCallHangUp(calls[0]), e_Qor_Status_Success);
+                            });
+  EXPECT_EQ(heard, (std::vector<std::vector<T_Qor_UInt32>>{{2, 3}}));
+}
+
 // The caller's own codec list, telephone-event behind it with the packet
 // time of the codec before it.
 TEST_F(VoiceCallsWithSipp, TheOfferCarriesTheCallersCodecsAndTelephoneEvent) {
