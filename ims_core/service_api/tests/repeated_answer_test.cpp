@@ -149,10 +149,26 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The time of the last capture frame the display filter keeps; -1 without one.
-double LastTime(LoopbackCapture& capture, const std::string& filter) {
+// The time of the first capture frame the display filter keeps; -1 without one.
+double FirstTime(LoopbackCapture& capture, const std::string& filter) {
   const std::vector<std::string> times = capture.Fields(filter, {"frame.time_relative"});
-  return times.empty() ? -1 : std::stod(times.back());
+  return times.empty() ? -1 : std::stod(times.front());
+}
+
+// The packet count dumpcap prints next, which holds every packet taken up
+// to now: the count it printed last may be half a second old, and hold
+// voice from before the call was held.
+unsigned long CountPrintedFromNow(const LoopbackCapture& capture) {
+  const auto prints = [&] {
+    const std::string log = capture.Log();
+    size_t count = 0;
+    for (size_t at = log.find("Packets: "); at != std::string::npos; at = log.find("Packets: ", at + 1))
+      ++count;
+    return count;
+  };
+  const size_t before = prints();
+  WaitUntil([&] { return prints() > before; }, std::chrono::seconds(30));
+  return capture.Taken();
 }
 
 TEST(RepeatedAnswer, ALateCopyOfTheAnswerChangesNothingTheHoldAndResumeAreHeardAndVoiceFlows) {
@@ -172,6 +188,9 @@ TEST(RepeatedAnswer, ALateCopyOfTheAnswerChangesNothingTheHoldAndResumeAreHeardA
   TempDir dir;
   LoopbackCapture capture(dir.Path(), "udp");
   ASSERT_TRUE(capture.Capturing());
+  TempDir voiceDir;
+  LoopbackCapture voiceCapture(voiceDir.Path(), usPhoneMedia);
+  ASSERT_TRUE(voiceCapture.Capturing());
   const std::string log = dir.File("phone.log");
   const std::string scenario =
       (SourcePath(__FILE__).parent_path() / "sipp" / "callee_repeats_answer_past_hold.xml")
@@ -207,12 +226,14 @@ TEST(RepeatedAnswer, ALateCopyOfTheAnswerChangesNothingTheHoldAndResumeAreHeardA
             e_Qor_Status_Success);
   const T_Qor_UInt32 hService = placed.hService;
   ASSERT_NE(hService, 0u);
-  // Voice flows for a while after the resume: a hundred packets more of
-  // either kind on the wire, which dumpcap counts as they come.
+  // Voice flows for a while after the resume: sixty packets more on the
+  // phone's media port, which a capture of that port alone counts as they
+  // come (in the whole capture the SIP the phone repeats, its ACKs eaten,
+  // would count as well).
   if (user.WaitEvent(hService, e_Ims_ServiceEvent_Resumed)) {
-    const unsigned long uiTaken = capture.Taken();
-    EXPECT_TRUE(
-        WaitUntil([&] { return capture.Taken() >= uiTaken + 100; }, std::chrono::seconds(20)));
+    const unsigned long uiTaken = CountPrintedFromNow(voiceCapture);
+    EXPECT_TRUE(WaitUntil([&] { return voiceCapture.Taken() >= uiTaken + 60; },
+                          std::chrono::seconds(30)));
   }
   Ims_VoIPEndCall(hService);
   EXPECT_TRUE(user.WaitEnd(hService)) << user.Names(hService);
@@ -223,7 +244,8 @@ TEST(RepeatedAnswer, ALateCopyOfTheAnswerChangesNothingTheHoldAndResumeAreHeardA
                                        e_Ims_ServiceEvent_RemoteHold, e_Ims_ServiceEvent_Resumed,
                                        e_Ims_ServiceEvent_Disconnected}))
       << user.Names(hService);
-  const double dResumed = LastTime(
+  // From the phone's first resume: a copy it repeated comes later.
+  const double dResumed = FirstTime(
       capture, "sip.Method == \"INVITE\" && sip.CSeq.seq == 2 && sip.from.tag contains \"Bob\"");
   ASSERT_GE(dResumed, 0) << "no resume on the wire";
   const Voice voice =
