@@ -37,11 +37,10 @@
 //   no packet        20 ms turns between the first frame played and the
 //                    last in which the player got no packet of the trace
 //                    (ours: a decoder's ask that took nothing; baresip:
-//                    20 ms of silence played, or
-//                    a frame played again, its concealment of a missing
-//                    packet); and of them, those played as silence (all of
-//                    ours: our device plays silence when the decoder got
-//                    nothing);
+//                    20 ms of silence played, or a frame played again, its
+//                    concealment of a missing packet); and of them, those
+//                    played as silence (all of ours: our device plays
+//                    silence when the decoder got nothing);
 //   hold mean, p95   how long a played packet waited between its arrival
 //                    and leaving for the decoder (ours: the decoder's ask
 //                    that took it; GStreamer: the clock when it was pushed
