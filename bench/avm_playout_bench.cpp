@@ -1,15 +1,20 @@
-// The playout buffer against GStreamer's rtpjitterbuffer on the same
-// recorded jitter trace (a 20 ms PCMU stream with delay, jitter, reorder,
-// 2 % loss, a burst of six lost and a 250 ms delay spike), in the same run.
+// The playout buffer against GStreamer's rtpjitterbuffer and against
+// baresip on the same recorded jitter trace (a 20 ms PCMU stream with delay,
+// jitter, reorder, 2 % loss, a burst of six lost and a 250 ms delay spike),
+// in the same run.
 //
 // Ours: each packet is put at its arrival time and the decoder asks every
 // 20 ms (the replay the playout tests use). GStreamer: the element runs in
 // a harness on a test clock (a peer we drive, not code we ship): each
 // packet is pushed with its arrival as its DTS and the clock is stepped from
 // one due wait of the element to the next, so both see the same arrivals on
-// the same time line and neither waits for real time.
+// the same time line and neither waits for real time. baresip: in a call,
+// in real time, with its jitter floor of one frame (`jitter_buffer_delay
+// 1-10`), each packet sent over UDP at its arrival time; its player asks
+// 20 ms at a time and what it played comes back on the wire
+// (baresip_playout.cpp).
 //
-// What is printed, for each and as a ratio ours / GStreamer's:
+// What is printed, for each and as ratios ours / theirs:
 //   cost per packet  CPU time of the whole process (all threads: GStreamer
 //                    hands packets to its own threads, woken by the clock)
 //                    per packet of the trace, less what the replay spends
@@ -17,23 +22,34 @@
 //   late             packets that arrived and were given up: ours dropped
 //                    as too late or overdue, or refused as older than the
 //                    next to play; GStreamer's num-late (arrived after their
-//                    turn had passed);
+//                    turn had passed); baresip's, those sent whose frame it
+//                    never played;
 //   lost             sequence numbers passed over without a packet: ours
 //                    counted at the head (a packet that comes after its
 //                    number was passed counts here and as late),
 //                    GStreamer's num-lost;
 //   played           packets handed to the decoder (ours) or pushed
-//                    downstream (GStreamer's num-pushed). GStreamer's count
-//                    stops at its output: a sink that syncs to the clock
-//                    would still drop what leaves after its time, which
-//                    ours counts as late itself;
+//                    downstream (GStreamer's num-pushed), or whose frame
+//                    baresip's player played. GStreamer's count stops at its
+//                    output: a sink that syncs to the clock would still drop
+//                    what leaves after its time, which ours counts as late
+//                    itself;
+//   no packet        20 ms turns between the first frame played and the
+//                    last in which the player got no packet of the trace
+//                    (ours: a decoder's ask that took nothing; baresip:
+//                    20 ms of silence played, or a frame played again, its
+//                    concealment of a missing packet); and of them, those
+//                    played as silence (all of ours: our device plays
+//                    silence when the decoder got nothing);
 //   hold mean, p95   how long a played packet waited between its arrival
 //                    and leaving for the decoder (ours: the decoder's ask
 //                    that took it; GStreamer: the clock when it was pushed
-//                    downstream), ms.
+//                    downstream; baresip: when its first sample left the
+//                    player), ms.
 // Ours sets its own delay from the stream (nominal, smoothed delay and
 // jitter); GStreamer runs with its latency set to our p95 hold, the same
-// latency as ours. A ratio whose denominator is 0 prints as "-".
+// latency as ours. A figure a side has no counterpart of prints as "-", and
+// so does a ratio whose denominator is 0.
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <time.h>
@@ -42,21 +58,26 @@
 #include <cstdio>
 #include <vector>
 
+#include "baresip_playout.h"
+#include "bench_own_network.h"
 #include "playout_trace.h"
 
 namespace {
 
 constexpr int kRounds = 15;     // ours
 constexpr int kGstRounds = 5;   // GStreamer's take longer: its threads are let settle
+constexpr int kBaresipRounds = 3;  // a call in real time each, the trace's 30 s
 
 // The counts and holds are the medians of the rounds: GStreamer's threads
 // make its counts differ from round to round.
+// A figure below 0 was not measured on that side.
 struct Outcome {
-  double nsPerPacket = 0;
-  double late = 0, lost = 0, played = 0;
+  double nsPerPacket = -1;
+  double late = -1, lost = -1, played = 0;
+  double noPacket = -1, silence = -1;  // turns with no packet; of them, silence played
   double holdMeanMs = 0, holdP95Ms = 0;
   bool varied = false;  // the counts differed between rounds
-  std::vector<double> lates, losts, playeds, means, p95s;
+  std::vector<double> lates, losts, playeds, noPackets, silences, means, p95s;
   void Count(unsigned l, unsigned o, unsigned p) {
     varied |= !lates.empty() && (l != lates.back() || o != losts.back() || p != playeds.back());
     lates.push_back(l);
@@ -78,9 +99,11 @@ double Median(std::vector<double> values) {
 }
 
 void Outcome::Settle() {
-  late = Median(lates);
-  lost = Median(losts);
-  played = Median(playeds);
+  if (!lates.empty()) late = Median(lates);
+  if (!losts.empty()) lost = Median(losts);
+  if (!playeds.empty()) played = Median(playeds);
+  if (!noPackets.empty()) noPacket = Median(noPackets);
+  if (!silences.empty()) silence = Median(silences);
   holdMeanMs = means.empty() ? 0 : Median(means);
   holdP95Ms = p95s.empty() ? 0 : Median(p95s);
 }
@@ -124,6 +147,12 @@ Outcome Ours(const std::vector<TracePacket>& packets) {
                   static_cast<unsigned>(result.played.size()));
     std::vector<double> holds;
     for (const TraceHandOut& out : result.handOuts) holds.push_back(out.tickMs - out.arrivalMs);
+    if (!result.handOuts.empty()) {
+      const double turns = (result.handOuts.back().tickMs - result.handOuts.front().tickMs) / 20 + 1;
+      // The device plays silence in a turn the decoder got nothing for.
+      outcome.noPackets.push_back(turns - static_cast<double>(result.handOuts.size()));
+      outcome.silences.push_back(outcome.noPackets.back());
+    }
     SetHold(&outcome, holds);
     Qor_AvmPlayoutBufferDestroy(&hPlayout);
   }
@@ -259,17 +288,61 @@ Outcome Gstreamer(const std::vector<TracePacket>& packets, guint latencyMs) {
   return outcome;
 }
 
-void PrintRatio(const char* what, double ours, double theirs, const char* unit) {
-  std::printf("%-16s %10.1f %10.1f %s", what, ours, theirs, unit);
-  if (theirs > 0)
-    std::printf("   ratio %.3f\n", ours / theirs);
+// The rounds of baresip's; empty (nothing played) with the reason printed
+// when it cannot run or a round failed.
+Outcome Baresip(const std::vector<TracePacket>& packets) {
+  Outcome outcome;
+  const std::string refusal = BaresipPlayoutRefusal();
+  if (!refusal.empty()) {
+    std::printf("baresip not measured: %s\n", refusal.c_str());
+    return outcome;
+  }
+  for (int round = 0; round < kBaresipRounds; ++round) {
+    const BaresipPlayout result = BaresipPlayTrace(packets);
+    if (!result.failure.empty()) {
+      std::printf("baresip round %d failed: %s\n", round + 1, result.failure.c_str());
+      return Outcome();
+    }
+    const unsigned noPacket = result.silentFrames + result.repeatedFrames;
+    outcome.varied |= !outcome.playeds.empty() && (result.played != outcome.playeds.back() ||
+                                                   noPacket != outcome.noPackets.back());
+    outcome.playeds.push_back(result.played);
+    outcome.lates.push_back(static_cast<double>(packets.size() - result.played));
+    outcome.noPackets.push_back(noPacket);
+    outcome.silences.push_back(result.silentFrames);
+    SetHold(&outcome, result.holdsMs);
+  }
+  outcome.Settle();
+  return outcome;
+}
+
+void PrintFigure(double value) {
+  if (value < 0)
+    std::printf(" %10s", "-");
   else
-    std::printf("   ratio -\n");
+    std::printf(" %10.1f", value);
+}
+
+void PrintRatio(double ours, double theirs) {
+  if (ours < 0 || theirs <= 0)
+    std::printf(" %8s", "-");
+  else
+    std::printf(" %8.3f", ours / theirs);
+}
+
+void PrintRow(const char* what, double ours, double gst, double baresip, const char* unit) {
+  std::printf("%-16s", what);
+  for (double value : {ours, gst, baresip}) PrintFigure(value);
+  std::printf(" %-8s", unit);
+  PrintRatio(ours, gst);
+  PrintRatio(ours, baresip);
+  std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   gst_init(&argc, &argv);
   const std::vector<TracePacket> packets = LoadTrace();
   if (packets.empty()) {
@@ -278,18 +351,26 @@ int main(int argc, char** argv) {
   }
   const Outcome ours = Ours(packets);
   const guint latencyMs = static_cast<guint>(ours.holdP95Ms + 0.5);
-  const Outcome theirs = Gstreamer(packets, latencyMs);
-  std::printf("%zu packets of the trace, %d rounds of ours, %d of GStreamer's (latency %u ms)\n",
-              packets.size(), kRounds, kGstRounds, latencyMs);
-  std::printf("%-16s %10s %10s\n", "", "ours", "GStreamer");
-  PrintRatio("cost per packet", ours.nsPerPacket, theirs.nsPerPacket, "ns");
-  PrintRatio("late", ours.late, theirs.late, "packets");
-  PrintRatio("lost", ours.lost, theirs.lost, "packets");
-  PrintRatio("played", ours.played, theirs.played, "packets");
-  PrintRatio("hold mean", ours.holdMeanMs, theirs.holdMeanMs, "ms");
-  PrintRatio("hold p95", ours.holdP95Ms, theirs.holdP95Ms, "ms");
-  if (ours.varied || theirs.varied)
-    std::printf("note: the counts of %s varied between rounds (their medians are shown)\n",
-                ours.varied ? "ours" : "GStreamer");
+  const Outcome gst = Gstreamer(packets, latencyMs);
+  const Outcome baresip = Baresip(packets);
+  const bool bBaresip = !baresip.playeds.empty();
+  std::printf("%zu packets of the trace, %d rounds of ours, %d of GStreamer's (latency %u ms), "
+              "%d of baresip's (jitter floor one frame)\n",
+              packets.size(), kRounds, kGstRounds, latencyMs, bBaresip ? kBaresipRounds : 0);
+  std::printf("%-16s %10s %10s %10s %-8s %8s %8s\n", "", "ours", "GStreamer", "baresip", "",
+              "/GStr", "/baresip");
+  PrintRow("cost per packet", ours.nsPerPacket, gst.nsPerPacket, -1, "ns");
+  PrintRow("late", ours.late, gst.late, bBaresip ? baresip.late : -1, "packets");
+  PrintRow("lost", ours.lost, gst.lost, -1, "packets");
+  PrintRow("played", ours.played, gst.played, bBaresip ? baresip.played : -1, "packets");
+  PrintRow("no packet", ours.noPacket, -1, bBaresip ? baresip.noPacket : -1, "frames");
+  PrintRow("of them silence", ours.silence, -1, bBaresip ? baresip.silence : -1, "frames");
+  PrintRow("hold mean", ours.holdMeanMs, gst.holdMeanMs, bBaresip ? baresip.holdMeanMs : -1, "ms");
+  PrintRow("hold p95", ours.holdP95Ms, gst.holdP95Ms, bBaresip ? baresip.holdP95Ms : -1, "ms");
+  for (const auto& [pName, pOutcome] :
+       {std::pair<const char*, const Outcome*>{"ours", &ours}, {"GStreamer", &gst},
+        {"baresip", &baresip}})
+    if (pOutcome->varied)
+      std::printf("note: the counts of %s varied between rounds (their medians are shown)\n", pName);
   return 0;
 }

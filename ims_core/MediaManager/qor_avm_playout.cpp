@@ -268,12 +268,32 @@ T_Qor_Int32 TailLead(Record* h) {
 }
 
 // Packet x came after its turn, and not again: the delay grows by a frame,
-// up to the bound.
-void GrowOnLateLoss(Record* h, T_Qor_UInt32 x) {
-  if (h->m_uiKind != e_Qor_AvmKind_Audio || h->m_bEmpty) return;
-  if (h->m_auiStoredSeq[x % kStoredSeqs] == x + 1) return;
+// up to the bound. True when it grew.
+bool GrowOnLateLoss(Record* h, T_Qor_UInt32 x) {
+  if (h->m_uiKind != e_Qor_AvmKind_Audio || h->m_bEmpty) return false;
+  if (h->m_auiStoredSeq[x % kStoredSeqs] == x + 1) return false;
   const T_Qor_Int32 frame = static_cast<T_Qor_Int32>(h->m_uiNominal);
-  if (TailLead(h) + frame <= kMaxLeadMs) Shift(h, frame);
+  if (TailLead(h) + frame > kMaxLeadMs) return false;
+  Shift(h, frame);
+  return true;
+}
+
+// After the delay grew for packet e (number x) coming after its turn: the
+// frame added opens between the packet last played and those still to
+// play, which is e's own turn on the new timing when e is the one just
+// behind the head. It plays there, while that turn is still ahead, rather
+// than the frame going silent and e lost; its number is then no longer
+// lost.
+bool RetakeOpenedTurn(Record* h, const T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
+  if (x + 1 != h->m_uiHead || !h->m_bPlaying) return false;
+  const T_Qor_Int64 t =
+      h->ToMs(static_cast<T_Qor_Int32>(e->m_uiTimestamp - h->m_Played.m_uiTimestamp));
+  if (t <= 0 ||
+      Diff(h->m_Played.m_uiPlayoutMs + static_cast<T_Qor_UInt32>(t), e->m_uiArrivalMs) < 0)
+    return false;
+  h->m_uiHead = x;
+  if (h->m_uiLost > 0) --h->m_uiLost;
+  return true;
 }
 
 // After an in-order packet e became the tail, once playing (what came
@@ -471,12 +491,13 @@ T_Qor_Status Qor_AvmPlayoutBufferPutAt(T_Qor_AvmPlayoutBuffer hPlayout,
   T_Qor_UInt32 x = 0;
   const bool placed = Extend(hPlayout, pBuffer->m_usSequence, &x);
   if (!placed || (!hPlayout->m_bEmpty && Diff(x, hPlayout->m_uiHead) < 0)) {
-    if (!Restarted(hPlayout, pBuffer->m_usSequence, placed ? hPlayout->m_uiHead - x : 0)) {
+    if (Restarted(hPlayout, pBuffer->m_usSequence, placed ? hPlayout->m_uiHead - x : 0)) {
+      Extend(hPlayout, pBuffer->m_usSequence, &x);
+    } else if (!placed || !GrowOnLateLoss(hPlayout, x) ||
+               !RetakeOpenedTurn(hPlayout, pBuffer, x)) {
       ++hPlayout->m_uiLate;
-      if (placed) GrowOnLateLoss(hPlayout, x);
       return e_Qor_Status_InsufficientBuffer;
     }
-    Extend(hPlayout, pBuffer->m_usSequence, &x);
   }
   if (hPlayout->m_bEmpty) {
     PutFirst(hPlayout, pBuffer, x);

@@ -1,8 +1,9 @@
 // baresip as the far end of a call, started by the test itself: headless,
-// its audio from a WAV file (aufile), in the test program's own network
-// namespace (PrivateNetwork) on a veth address, since baresip takes no
-// loopback address as its own. Its config and account go into a folder of
-// the test's own; its control port (ctrl_tcp) speaks netstrings of JSON.
+// its audio from a WAV file (aufile) or what it played itself (aubridge),
+// in the test program's own network namespace (PrivateNetwork) on a veth
+// address, since baresip takes no loopback address as its own. Its config
+// and account go into a folder of the test's own; its control port
+// (ctrl_tcp) speaks netstrings of JSON.
 #ifndef OSTREL_TEST_BARESIP_PEER_H
 #define OSTREL_TEST_BARESIP_PEER_H
 
@@ -71,6 +72,10 @@ struct BaresipSetup {
   std::string answerMode = "auto";  // "manual": a call rings until the "accept" command
   // Its jitter buffer's floor and ceiling in frames ("1-10"); empty: its own default (5-10).
   std::string jitterFrames;
+  // What it plays becomes its source (an aubridge device paced by its own
+  // thread, a frame at a time): every call sends back what its playout gave
+  // the player, silence included, so its output can be read off the wire.
+  bool bPlaysIntoSource = false;
 };
 
 // carol's setup for a baresip that registers through the proxy at
@@ -90,13 +95,16 @@ class BaresipPeer {
  public:
   BaresipPeer(const std::string& dir, const BaresipSetup& setup) : m_dir(dir) {
     std::ofstream config(dir + "/config");
-    config << "poll_method poll\nsip_listen " << kBaresipAddress << ":" << setup.usSipPort << "\n"
-           << "audio_player aufile," << dir << "/heard.wav\n"
-           << "audio_source aufile," << setup.source << "\naudio_alert aufile,/dev/null\n"
-           << "module_path /usr/lib/baresip/modules\n";
+    config << "poll_method poll\nsip_listen " << kBaresipAddress << ":" << setup.usSipPort << "\n";
+    if (setup.bPlaysIntoSource)
+      config << "audio_player aubridge,loop\naudio_source aubridge,loop\naudio_alert aubridge,none\n";
+    else
+      config << "audio_player aufile," << dir << "/heard.wav\n"
+             << "audio_source aufile," << setup.source << "\naudio_alert aufile,/dev/null\n";
+    config << "module_path /usr/lib/baresip/modules\n";
     if (!setup.jitterFrames.empty()) config << "jitter_buffer_delay " << setup.jitterFrames << "\n";
     for (const std::string& codec : setup.codecs) config << "module " << codec << ".so\n";
-    config << "module aufile.so\n";
+    config << (setup.bPlaysIntoSource ? "module aubridge.so\n" : "module aufile.so\n");
     if (setup.bDump) config << "module sndfile.so\nsnd_path " << dir << "\n";
     config << "module_app account.so\nmodule_app menu.so\n";
     if (!setup.contact.empty()) {

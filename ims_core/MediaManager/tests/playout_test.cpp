@@ -190,6 +190,31 @@ TEST_F(Playout, APacketLostForLatenessTakesTheDelayUpAFrameADuplicateDoesNot) {
   EXPECT_EQ(Stats().uiLate, 2u);
 }
 
+// A packet that comes just after its turn went by takes the delay up a
+// frame, and the frame that adds is its own turn on the new timing: it
+// plays there, so one frame is silent where two were (its turn and the
+// frame added) and it is not lost. Past that turn too, it is refused.
+TEST_F(Playout, APacketJustPastItsTurnPlaysInTheFrameItsLatenessAdds) {
+  for (T_Qor_UInt16 seq : {0, 1}) ASSERT_EQ(Put(seq, 1000 + 20 * seq), 10u);
+  ASSERT_EQ(Put(3, 1055), 10u);  // ahead of 2
+  EXPECT_EQ(Ticks(1020, 3), (std::vector<int>{0, 1}));  // 2's turn, 1060, goes silent
+  ASSERT_EQ(Put(2, 1065), 10u);
+  T_Qor_UInt32 when = 0;
+  EXPECT_EQ(Get(1080, &when), 2);
+  EXPECT_EQ(when, 1080u);
+  EXPECT_EQ(Get(1100, &when), 3);
+  EXPECT_EQ(when, 1100u);
+  EXPECT_EQ(Stats().uiLost, 0u);
+  EXPECT_EQ(Stats().uiLate, 0u);
+  // 5 goes by at 1140 and comes at 1165, after its new turn (1160).
+  for (T_Qor_UInt16 seq : {4, 6}) ASSERT_EQ(Put(seq, 1080 + 20 * (seq - 4)), 10u);
+  EXPECT_EQ(Ticks(1120, 2), (std::vector<int>{4}));
+  EXPECT_EQ(Put(5, 1165), 27u);
+  EXPECT_EQ(Ticks(1160, 2), (std::vector<int>{6}));
+  EXPECT_EQ(Stats().uiLost, 1u);
+  EXPECT_EQ(Stats().uiLate, 1u);
+}
+
 TEST_F(Playout, TooLatePacketsAreDroppedOnlyWhileManyAreQueued) {
   // Steady 20 ms arrivals: delay and jitter stay 0, so both margins are 20
   // and a packet is too late once its playout lies 20 + 20 + 20 + 456 ms
