@@ -497,14 +497,19 @@ TEST_F(ChatSessions, BobsSessionIsTakenAndLinesGoBothWays) {
 // once while the session is still being set up, wait and go out in it
 // once it is connected; a later one goes in the session.
 TEST_F(ChatSessions, AlicesFirstLineStartsTheSession) {
-  // bob's first two 200s on the way in are lost: his session connects
-  // only with a retransmission, a second or so later.
+  // bob's first two 200s once an INVITE went to him are lost: his
+  // session's set-up waits for retransmissions, half a second or more.
+  // His answer to the OPTIONS the page asks comes before and goes through.
   TempDir rules;
   const std::string answer = "@th,64,88 0x5349502f322e3020323030";  // "SIP/2.0 200"
+  const std::string fromInvited = "iifname \"osc0\" ip saddr @invited " + answer;
   std::ofstream(rules.File("slow.nft"))
-      << "table inet slow {\n chain in {\n  type filter hook input priority 0; policy accept;\n"
-         "  iifname \"osc0\" " << answer << " limit rate over 1/minute burst 2 packets accept\n"
-         "  iifname \"osc0\" " << answer << " drop\n }\n}\n";
+      << "table inet slow {\n set invited { type ipv4_addr; flags dynamic; }\n"
+         " chain out {\n  type filter hook output priority 0; policy accept;\n"
+         "  oifname \"osc0\" @th,64,48 0x494e56495445 add @invited { ip daddr }\n }\n"  // "INVITE"
+         " chain in {\n  type filter hook input priority 0; policy accept;\n  "
+      << fromInvited << " limit rate over 1/minute burst 2 packets accept\n  " << fromInvited
+      << " drop\n }\n}\n";
   ASSERT_EQ(Capture("nft -f " + rules.File("slow.nft") + " 2>&1; echo $?"), "0\n");
   StartOnline("SESSION");
   ASSERT_EQ(10, m_bob->Do("page send sip:alice@ostrel.test " + control_line::Escape("ping")));
