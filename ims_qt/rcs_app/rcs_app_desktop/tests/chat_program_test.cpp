@@ -372,6 +372,40 @@ TEST_F(PlainClientBob, ALineToAClientWithoutChatGoesStraightAsAMessage) {
   EXPECT_TRUE(m_bob->Violations().empty()) << m_bob->Told();
 }
 
+// Session mode: alice's first line offers bob a session, which his client
+// keeps unanswered; meanwhile its answer to the page's OPTIONS comes and
+// names no chat. A line typed then waits behind the first: once bob
+// refuses the session, both reach him as MESSAGEs in the order typed.
+TEST_F(PlainClientBob, ALineTypedWhileTheSessionIsSetUpStaysBehindTheLineWaitingForIt) {
+  ASSERT_TRUE(m_bob->Ok("hold OPTIONS"));
+  ASSERT_TRUE(m_bob->Ok("hold INVITE"));
+  StartOnline("SESSION");
+  ASSERT_TRUE(m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("hello alice")));
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << m_bob->Told() << Log();
+  ASSERT_TRUE(m_bob->WaitForEvents("OPTIONS held")) << m_bob->Told() << Log();
+  TypeOnPage(page, "first");
+  ASSERT_TRUE(m_bob->WaitForEvents("INVITE held")) << m_bob->Told() << Log();
+  ASSERT_TRUE(m_bob->Ok("release OPTIONS"));
+  EXPECT_NE(WaitPage([](const PageSeen& p) {
+              return p.text.find("takes no chat sessions") != std::string::npos;
+            }).text.find("takes no chat sessions"),
+            std::string::npos);
+  TypeOnPage(page, "second");
+  ASSERT_NE(WaitPage([](const PageSeen& p) {
+              return p.text.find("second") != std::string::npos;
+            }).text.find("second"),
+            std::string::npos);
+  ASSERT_TRUE(m_bob->Ok("release INVITE"));
+  const std::string messages = "MESSAGE sip:alice@ostrel.test text/plain ";
+  ASSERT_TRUE(m_bob->WaitForEvents(messages, 2)) << m_bob->Told() << Log();
+  const std::vector<std::string> received = m_bob->Events(messages);
+  EXPECT_EQ(received[0].find(messages + StrictMsrpPeer::Hex("first") + " "), 0u) << m_bob->Told();
+  EXPECT_EQ(received[1].find(messages + StrictMsrpPeer::Hex("second") + " "), 0u)
+      << m_bob->Told();
+  EXPECT_EQ(m_bob->Events("INVITE refused").size(), 1u) << m_bob->Told();
+}
+
 // A line whose page is not the active window is told in a tray message
 // (here the toolkit's own balloon beside an X11 tray host): the sender and
 // the line, escaped, as notification services read markup.
