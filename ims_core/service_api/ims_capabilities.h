@@ -19,8 +19,8 @@ enum e_Ims_Capability : T_Qor_UInt32 {
 
 // One contact's capabilities: its URI as asked (the bare URI of the text
 // given), the e_Ims_Capability bits (0 when nothing answered), the answer's
-// SIP status (0: no answer came) and the age of the answer in seconds (0:
-// just asked; more: remembered from an earlier query).
+// SIP status (0: no answer came, or a 2xx not proved) and the age of the
+// answer in seconds (0: just asked; more: remembered from an earlier query).
 struct T_Ims_Capabilities {
   const char* pszUri;
   T_Qor_UInt32 uiCapabilities;

@@ -238,18 +238,24 @@ int RcsCtrlChat::sendLine(const QString& uri, const QString& text, quint64 key,
                           QString* pReason) {
   RcsModelChat* chats = RcsModelChat::instance();
   const Line line{text, key};
+  const quint32 session = m_sessionMode ? chats->chatHandle(uri) : 0;
+  // Lines that wait for a session go, in order, wherever its outcome sends
+  // them (in it, or as messages once the party refused it): a later line
+  // waits behind them, even for a party since found to take no chat.
+  if (session != 0 && m_waitingLines.contains(session)) {
+    m_waitingLines[session].lines.append(line);
+    return e_Qor_Status_Success;
+  }
   // A session the party took all the same goes on carrying its lines.
   if (m_sessionMode && m_messageOnly.contains(ChatPartyOf(uri)) &&
-      !chats->containsChatHandle(chats->chatHandle(uri))) {
+      !chats->containsChatHandle(session)) {
     const int status = sendAsMessage(uri, line);
     if (status != e_Qor_Status_Success && pReason != nullptr) *pReason = refusalReason(status);
     return status;
   }
-  const quint32 session = m_sessionMode ? chats->chatHandle(uri) : 0;
   // The core refuses lines (14) while the session is set up, and a moment
-  // after it connected, until its MSRP connection is ready: they wait, in
-  // order behind any that wait already.
-  if (session != 0 && (m_waitingLines.contains(session) || !chats->containsChatHandle(session))) {
+  // after it connected, until its MSRP connection is ready: they wait.
+  if (session != 0 && !chats->containsChatHandle(session)) {
     m_waitingLines[session].lines.append(line);
     return e_Qor_Status_Success;
   }

@@ -26,6 +26,7 @@ DIR/events:
                                                       Accept: text/plain alone once `refuse cpim`)
   RESPONSE method code [accept-encoding=value]       (each final answer to its requests)
   MESSAGE refused code content-type                  (a MESSAGE answered as `refuse` set)
+  METHOD held                                        (a request kept unanswered as `hold` set)
   VIOLATION text
 Commands:
   send TO TEXT-HEX [ask]       a CPIM message (ask: positive-delivery, display): "ok <id>"
@@ -36,6 +37,9 @@ Commands:
   refuse cpim|CODE|none        from now on: message/cpim MESSAGEs answered 415 with Accept:
                                text/plain (a client that reads no CPIM); every MESSAGE answered
                                CODE (404, 480 ...); or all taken again
+  hold METHOD                  from now on: METHOD requests (OPTIONS, INVITE ...) kept
+                               unanswered, an INVITE with 100 Trying, their repetitions dropped
+  release METHOD               the kept ones answered as usual, and later ones again at once
 """
 import argparse
 import hashlib
@@ -114,6 +118,7 @@ class Peer:
         self.received = {}  # imdn-id -> sender URI, for display notifications
         self.last_register = ""  # the authorization of the last REGISTER
         self.refusal = "none"  # what `refuse` set
+        self.holding = {}  # method -> {(call-id, cseq): request} kept unanswered by `hold`
 
     def event(self, text):
         with LOCK:
@@ -277,25 +282,50 @@ class Peer:
         if "positive-delivery" in ask:
             self.imdn(sender, message_id, "delivery")
 
+    def on_request(self, m):
+        if m.method() == "MESSAGE":
+            self.on_message(m)
+        elif m.method() == "INVITE":
+            self.answer(m, 100, "Trying")
+            self.answer(m, 488, "Not Acceptable Here")
+            self.event("INVITE refused 488")
+        elif m.method() == "OPTIONS":
+            self.answer(m, 200, "OK", self.capabilities())
+            self.event("OPTIONS answered")
+        elif m.method() in ("BYE", "NOTIFY"):
+            self.answer(m, 200, "OK")
+        elif m.method() != "ACK":
+            self.answer(m, 405, "Method Not Allowed")
+
+    def held(self, m):
+        """Whether the request waits for `release`: the first copy of a transaction is kept
+        (an INVITE hears 100 Trying, so that it is not sent again), its repetitions dropped."""
+        with LOCK:
+            if m.method() not in self.holding:
+                return False
+            key = (m.header("call-id"), m.header("cseq"))
+            first = key not in self.holding[m.method()]
+            self.holding[m.method()].setdefault(key, m)
+        if first and m.method() == "INVITE":
+            self.answer(m, 100, "Trying")
+        if first:
+            self.event("%s held" % m.method())
+        return True
+
+    def release(self, method):
+        with LOCK:
+            kept = self.holding.pop(method, {})
+        for m in kept.values():
+            self.on_request(m)
+
     def serve(self):
         while True:
             data, _ = self.sock.recvfrom(65536)
             m = Message(data)
             if not m.is_request():
                 self.on_response(m)
-            elif m.method() == "MESSAGE":
-                self.on_message(m)
-            elif m.method() == "INVITE":
-                self.answer(m, 100, "Trying")
-                self.answer(m, 488, "Not Acceptable Here")
-                self.event("INVITE refused 488")
-            elif m.method() == "OPTIONS":
-                self.answer(m, 200, "OK", self.capabilities())
-                self.event("OPTIONS answered")
-            elif m.method() in ("BYE", "NOTIFY"):
-                self.answer(m, 200, "OK")
-            elif m.method() != "ACK":
-                self.answer(m, 405, "Method Not Allowed")
+            elif not self.held(m):
+                self.on_request(m)
 
 
 def hex_text(words, i):
@@ -326,6 +356,13 @@ def command(peer, words):
         return ""
     if words[0] == "refuse":
         peer.refusal = words[1]
+        return ""
+    if words[0] == "hold":
+        with LOCK:
+            peer.holding.setdefault(words[1].upper(), {})
+        return ""
+    if words[0] == "release":
+        peer.release(words[1].upper())
         return ""
     if words[0] == "displayed":
         peer.imdn(peer.received[words[1]], words[1], "display")

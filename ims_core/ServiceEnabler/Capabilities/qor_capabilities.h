@@ -22,8 +22,9 @@ enum e_Qor_Capability : T_Qor_UInt32 {
 };
 
 // What one query found: the contact's URI, the capability bits, the
-// answer's SIP status (0: no answer came) and the content types its client
-// accepts (the answer's Accept values joined by ", "; null without any).
+// answer's SIP status (0: no answer came, or a 2xx not proved) and the
+// content types its client accepts (the answer's Accept values joined by
+// ", "; null without any).
 struct T_Qor_CapabilityResult {
   T_Qor_HString hUri;
   T_Qor_UInt32 uiCapabilities;

@@ -162,10 +162,15 @@ T_Qor_HString AcceptOf(T_Qor_HSipMessage hResponse) {
   return hAccept;
 }
 
-void OnQueryResult(T_Qor_UserData pUser, T_Qor_Status, T_Qor_HSipMessage hResponse) {
+// A 2xx the adapter could not take as proved (its authentication failed)
+// is a failed query like one with no answer: it tells nothing of the
+// client, least of all that it supports nothing.
+void OnQueryResult(T_Qor_UserData pUser, T_Qor_Status status, T_Qor_HSipMessage hResponse) {
   auto* pQuery = static_cast<Query*>(pUser);
   T_Qor_CapabilityResult result{pQuery->hUri, 0, 0, nullptr};
   if (hResponse != nullptr) Qor_SipMessageGetStatusCode(hResponse, &result.usSipStatus);
+  if (result.usSipStatus >= 200 && result.usSipStatus < 300 && Qor_IsFailure(status))
+    result.usSipStatus = 0;
   if (result.usSipStatus >= 200 && result.usSipStatus < 300) {
     for (const std::string& contact : HeaderValues(hResponse, "Contact"))
       result.uiCapabilities |= Qor_CapabilitiesOfContact(contact);

@@ -90,6 +90,23 @@ TEST_F(Capabilities, APeersTagsReachTheApplicationAndARememberedAnswerIsToldAgai
   EXPECT_EQ(app_.Count("sip:bob@ostrel.test " + chatImageVoice + " 200"), 2u) << app_.All();
 }
 
+// A 2xx the adapter cannot take as proved (its Authentication-Info is
+// unreadable) is a failed query: it must not read as an answer naming no
+// chat, which would send the party's lines as standalone messages.
+TEST_F(Capabilities, AnUnprovedAnswerTellsNothing) {
+  int sippExit = -1;
+  std::thread bob([&] {
+    sippExit =
+        RunSippShowingLogs(SippAtProxy(OptionsScenario("uas_options_bob_unproved.xml"), bobPort_));
+  });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  ASSERT_EQ(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 0), e_Qor_Status_Success);
+  EXPECT_TRUE(WaitUntil([&] { return app_.Count("sip:bob@ostrel.test") == 1; })) << app_.All();
+  bob.join();
+  EXPECT_EQ(sippExit, 0);
+  EXPECT_EQ(app_.Count("sip:bob@ostrel.test 0 0 new"), 1u) << app_.All();
+}
+
 TEST_F(Capabilities, QueriesAreRefusedWhileDetectionIsOffOrTheLineIsDown) {
   EXPECT_EQ(Qor_StatusCode(Ims_CapabilitiesQuery(nullptr, 0)), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_StatusCode(Ims_CapabilitiesQuery("<>", 0)), e_Qor_Status_IllegalArgument);

@@ -8,6 +8,7 @@
 
 #include "chat_line.h"
 #include "control_line.h"
+#include "qor_capabilities.h"
 #include "second_core_files.h"
 
 namespace second_core {
@@ -105,8 +106,22 @@ const T_Qor_ImSessionListener* ChatListener() {
   return &listener;
 }
 
-void OnOnline(T_Qor_UserData, T_Qor_Status status) { Emit("online " + std::to_string(status)); }
-void OnOffline(T_Qor_UserData, T_Qor_Status status) { Emit("offline " + std::to_string(status)); }
+// Online, the line answers OPTIONS as a chat client does, with the tags it
+// registers: the adapter's own answer names no chat, and a peer would
+// write to a client that says so by standalone messages alone.
+void OnOnline(T_Qor_UserData, T_Qor_Status status) {
+  if (Qor_IsSuccess(status)) {
+    Qor_MutexGuard guard(Qor_ServiceManagerCurrentMutex());
+    const T_Qor_Status listening = Qor_CapabilityListen();
+    if (Qor_IsFailure(listening)) status = listening;
+  }
+  Emit("online " + std::to_string(status));
+}
+// The signed-out line's adapter is gone, and with it what answered OPTIONS.
+void OnOffline(T_Qor_UserData, T_Qor_Status status) {
+  Qor_CapabilityForget();
+  Emit("offline " + std::to_string(status));
+}
 
 std::string FirstPart(T_Qor_ImMessage h) {
   T_Qor_Vector hParts = nullptr;

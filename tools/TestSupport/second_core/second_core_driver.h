@@ -2,7 +2,8 @@
 // in to the test's kamailio, whose chats and page-mode messages the test
 // asks for by command lines and hears of by event lines (control_line.h).
 //
-// Commands:  online (signs in, then owns incoming sessions) | offline | offers accept|refuse
+// Commands:  online (signs in, then owns incoming sessions and answers
+//              OPTIONS with its line's feature tags) | offline | offers accept|refuse
 //            chat start URI | chat send ID TYPE BODY | chat end ID
 //            page send URI BODY | listen (one more messaging listener)
 //            page as FROM URI IMDN-ID BODY (an IM written by hand as a client that

@@ -372,6 +372,40 @@ TEST_F(PlainClientBob, ALineToAClientWithoutChatGoesStraightAsAMessage) {
   EXPECT_TRUE(m_bob->Violations().empty()) << m_bob->Told();
 }
 
+// Session mode: alice's first line offers bob a session, which his client
+// keeps unanswered; meanwhile its answer to the page's OPTIONS comes and
+// names no chat. A line typed then waits behind the first: once bob
+// refuses the session, both reach him as MESSAGEs in the order typed.
+TEST_F(PlainClientBob, ALineTypedWhileTheSessionIsSetUpStaysBehindTheLineWaitingForIt) {
+  ASSERT_TRUE(m_bob->Ok("hold OPTIONS"));
+  ASSERT_TRUE(m_bob->Ok("hold INVITE"));
+  StartOnline("SESSION");
+  ASSERT_TRUE(m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("hello alice")));
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << m_bob->Told() << Log();
+  ASSERT_TRUE(m_bob->WaitForEvents("OPTIONS held")) << m_bob->Told() << Log();
+  TypeOnPage(page, "first");
+  ASSERT_TRUE(m_bob->WaitForEvents("INVITE held")) << m_bob->Told() << Log();
+  ASSERT_TRUE(m_bob->Ok("release OPTIONS"));
+  EXPECT_NE(WaitPage([](const PageSeen& p) {
+              return p.text.find("takes no chat sessions") != std::string::npos;
+            }).text.find("takes no chat sessions"),
+            std::string::npos);
+  TypeOnPage(page, "second");
+  ASSERT_NE(WaitPage([](const PageSeen& p) {
+              return p.text.find("second") != std::string::npos;
+            }).text.find("second"),
+            std::string::npos);
+  ASSERT_TRUE(m_bob->Ok("release INVITE"));
+  const std::string messages = "MESSAGE sip:alice@ostrel.test text/plain ";
+  ASSERT_TRUE(m_bob->WaitForEvents(messages, 2)) << m_bob->Told() << Log();
+  const std::vector<std::string> received = m_bob->Events(messages);
+  EXPECT_EQ(received[0].find(messages + StrictMsrpPeer::Hex("first") + " "), 0u) << m_bob->Told();
+  EXPECT_EQ(received[1].find(messages + StrictMsrpPeer::Hex("second") + " "), 0u)
+      << m_bob->Told();
+  EXPECT_EQ(m_bob->Events("INVITE refused").size(), 1u) << m_bob->Told();
+}
+
 // A line whose page is not the active window is told in a tray message
 // (here the toolkit's own balloon beside an X11 tray host): the sender and
 // the line, escaped, as notification services read markup.
@@ -497,14 +531,19 @@ TEST_F(ChatSessions, BobsSessionIsTakenAndLinesGoBothWays) {
 // once while the session is still being set up, wait and go out in it
 // once it is connected; a later one goes in the session.
 TEST_F(ChatSessions, AlicesFirstLineStartsTheSession) {
-  // bob's first two 200s on the way in are lost: his session connects
-  // only with a retransmission, a second or so later.
+  // bob's first two 200s once an INVITE went to him are lost: his
+  // session's set-up waits for retransmissions, half a second or more.
+  // His answer to the OPTIONS the page asks comes before and goes through.
   TempDir rules;
   const std::string answer = "@th,64,88 0x5349502f322e3020323030";  // "SIP/2.0 200"
+  const std::string fromInvited = "iifname \"osc0\" ip saddr @invited " + answer;
   std::ofstream(rules.File("slow.nft"))
-      << "table inet slow {\n chain in {\n  type filter hook input priority 0; policy accept;\n"
-         "  iifname \"osc0\" " << answer << " limit rate over 1/minute burst 2 packets accept\n"
-         "  iifname \"osc0\" " << answer << " drop\n }\n}\n";
+      << "table inet slow {\n set invited { type ipv4_addr; flags dynamic; }\n"
+         " chain out {\n  type filter hook output priority 0; policy accept;\n"
+         "  oifname \"osc0\" @th,64,48 0x494e56495445 add @invited { ip daddr }\n }\n"  // "INVITE"
+         " chain in {\n  type filter hook input priority 0; policy accept;\n  "
+      << fromInvited << " limit rate over 1/minute burst 2 packets accept\n  " << fromInvited
+      << " drop\n }\n}\n";
   ASSERT_EQ(Capture("nft -f " + rules.File("slow.nft") + " 2>&1; echo $?"), "0\n");
   StartOnline("SESSION");
   ASSERT_EQ(10, m_bob->Do("page send sip:alice@ostrel.test " + control_line::Escape("ping")));
