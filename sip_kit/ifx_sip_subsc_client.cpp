@@ -93,6 +93,17 @@ bool DialogFromNotify(IfxSipSubsc* pSubsc, const x_IFX_SIP_Message* pNotify) {
                                  IfxSipSubscAsPointer(pSubsc->uiId), &pSubsc->pDialog) == 0;
 }
 
+// RFC 3261 12.2.2 refuses only a number lower than the last one. A
+// notifier may send the NOTIFY that ends a subscription with the number of
+// the NOTIFY before (kamailio's presence server does, after a refusal): it
+// is a new request all the same, and its content earns its answer.
+bool NotifyInOrder(IFX_SIP_Dialog* pDialog, const x_IFX_SIP_Message* pNotify) {
+  const uint32_t uiLast = IFX_SIP_DialogRemoteCSeq(pDialog);
+  uint8_t ucMethod = 0;
+  return IFX_SIP_DialogAcceptRequest(pDialog, pNotify) == 0 ||
+         (uiLast != 0 && CSeqOf(pNotify, &ucMethod) == uiLast);
+}
+
 void ReportDialog(x_IFX_SIP_SubscId uiSubsc) {
   IfxSipSubsc* pSubsc = IfxSipSubscFind(uiSubsc);
   if (pSubsc == nullptr || pSubsc->pDialog == nullptr) return;
@@ -153,7 +164,7 @@ void IfxSipSubscOnNotify(x_IFX_SIP_Message* pNotify, IFX_SIP_Txn* pTxn,
     return;
   }
   IFX_SIP_Dialog* pDialog = IfxSipSubscDialog(pSubsc);
-  if (!bNewDialog && IFX_SIP_DialogAcceptRequest(pDialog, pNotify) != 0) {
+  if (!bNewDialog && !NotifyInOrder(pDialog, pNotify)) {
     IfxSipSubscAnswer(pTxn, 500);  // RFC 3261 12.2.2: out of order
     return;
   }

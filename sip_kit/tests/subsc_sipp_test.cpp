@@ -107,6 +107,22 @@ TEST_F(Subscriptions, BadNotifiesInTheDialogAreAnsweredAndLeaveTheSubscription) 
   EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
 }
 
+// The core refuses every NOTIFY (400): the one repeating the number of the
+// NOTIFY before is the core's to answer, as sipp checks; only the lower one
+// is the kit's 500 and never reaches the core.
+TEST_F(Subscriptions, ANotifyRepeatingTheLastNumberGetsTheCoresAnswerALowerOneIsRefused) {
+  m_core.iNotifyAnswer = 400;
+  SippServer sipp("uas_notify_cseq_repeated.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_SubscId uiSubsc = Subscribe(sipp, "dialog", 600);
+  EXPECT_EQ(sipp.Finish(), 0);
+  std::vector<std::string> states;
+  for (const SubscReport& report : m_core.Reports())
+    if (report.kind == "notify") states.push_back(report.state);
+  EXPECT_EQ(states, (std::vector<std::string>{"active;expires=600", "terminated;reason=timeout"}));
+  EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
+}
+
 TEST_F(Subscriptions, NotifyThatFitsNoSubscriptionIsAnsweredByTheKit) {
   EXPECT_EQ(SippSends("uac_notify_unmatched.xml"), 0);
   EXPECT_TRUE(m_core.Reports().empty());
