@@ -65,8 +65,9 @@ int OnRequest(void* pArg1, void* pArg2, void* pArg3) {
   return 0;
 }
 
-int OnNotify(void*, void* pArg2, void*) {
-  IFX_SIP_SubscRespondNotify(IdOf(pArg2), 200, nullptr, nullptr);
+int OnNotify(void* pArg1, void* pArg2, void*) {
+  IFX_SIP_SubscRespondNotify(IdOf(pArg2), static_cast<x_IFX_SIP_Message*>(pArg1), 200, nullptr,
+                             nullptr);
   return 0;
 }
 

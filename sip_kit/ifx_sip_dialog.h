@@ -45,9 +45,10 @@ void IFX_SIP_DialogDestroy(IFX_SIP_Dialog** ppDialog);
 int IFX_SIP_DialogConfirm(IFX_SIP_Dialog* pDialog, const x_IFX_SIP_Message* pResponse);
 // A target refresh (re-INVITE, UPDATE, or their 2xx): a Contact replaces the remote target.
 int IFX_SIP_DialogRefreshTarget(IFX_SIP_Dialog* pDialog, const x_IFX_SIP_Message* pMsg);
-// A received request in the dialog: -1 when its CSeq number is lower than
-// the last one (the request is then answered 500, RFC 3261 12.2.2); ACK
-// and CANCEL carry the number of their INVITE and are not ordered.
+// A received request in the dialog: -1 when its CSeq number is not above
+// the last one (the request is then answered 500, RFC 3261 12.2.2 for a
+// lower one; the same number again counts alike); ACK and CANCEL carry the
+// number of their INVITE and are not ordered.
 int IFX_SIP_DialogAcceptRequest(IFX_SIP_Dialog* pDialog, const x_IFX_SIP_Message* pRequest);
 
 // ---- Requests inside the dialog ------------------------------------------------------

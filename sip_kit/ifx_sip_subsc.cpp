@@ -81,7 +81,7 @@ IfxSipSubsc* IfxSipSubscNew(void* pAppData, uint8_t ucPackage) {
 
 void IfxSipSubscFree(IfxSipSubsc* pSubsc) {
   ReleaseServer(pSubsc->uiServerTxn);
-  ReleaseServer(pSubsc->uiNotifyTxn);
+  for (uint32_t uiTxn : pSubsc->notifyTxns) ReleaseServer(uiTxn);
   IFX_SIP_DialogDestroy(&pSubsc->pDialog);
   IFX_SIP_MsgRelease(&pSubsc->pRequest);
   g_subsc.subscs.erase(pSubsc->uiId);

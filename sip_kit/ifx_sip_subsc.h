@@ -11,7 +11,9 @@
 //      IFX_SIP_SubscRespond, now or later; -1 refuses it, 489, or 403 for a
 //      REFER), or a refresh or un-SUBSCRIBE in its dialog (the slot holds the data)
 //   1 notify    (x_IFX_SIP_Message* NOTIFY, subscription id, app data): answered
-//      with IFX_SIP_SubscRespondNotify; -1 answers it 500
+//      with IFX_SIP_SubscRespondNotify, in the call or later; -1 answers it 500.
+//      A NOTIFY still waiting when the next comes keeps waiting for its own
+//      answer; a ninth waiting one is answered 500 and not reported
 //   2 error     (error type e_IFX_SIP_TransError, app data, subscription id): a
 //      SUBSCRIBE, REFER or NOTIFY of ours failed to go or got no answer
 //   3 encode    (x_IFX_SIP_Message*, subscription id, app data): before a message of
@@ -88,9 +90,10 @@ int IFX_SIP_SubscRefresh(x_IFX_SIP_SubscId uiSubsc, const x_IFX_SIP_Message* pMs
 // A subscription of another package, or a dialog that is not a call's, is refused.
 int IFX_SIP_SubscRefer(x_IFX_SIP_SubscId uiSubsc, const x_IFX_SIP_Message* pMsg,
                        x_IFX_SIP_DialogId uiCallDialog, const char* pcReferTo);
-// Accepts (2xx) or rejects the NOTIFY the subscription last received.
-int IFX_SIP_SubscRespondNotify(x_IFX_SIP_SubscId uiSubsc, int iCode, const char* pcReason,
-                               const x_IFX_SIP_Message* pMsg);
+// Accepts (2xx) or rejects a NOTIFY of the subscription not answered yet,
+// named by the message slot 1 was given.
+int IFX_SIP_SubscRespondNotify(x_IFX_SIP_SubscId uiSubsc, const x_IFX_SIP_Message* pNotify,
+                               int iCode, const char* pcReason, const x_IFX_SIP_Message* pMsg);
 
 // ---- Notifier ---------------------------------------------------------------------------
 // Answers the SUBSCRIBE or REFER the subscription last received; a 2xx to

@@ -4,6 +4,7 @@
 // answered by the core.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ifx_sip_cc_private.h"
@@ -93,6 +94,33 @@ bool DialogFromNotify(IfxSipSubsc* pSubsc, const x_IFX_SIP_Message* pNotify) {
                                  IfxSipSubscAsPointer(pSubsc->uiId), &pSubsc->pDialog) == 0;
 }
 
+// RFC 3261 12.2.2 refuses only a number lower than the last one. A
+// notifier may send the NOTIFY that ends a subscription with the number of
+// the NOTIFY before (kamailio's presence server does, after a refusal): it
+// is a new request all the same, and its content earns its answer.
+bool NotifyInOrder(IFX_SIP_Dialog* pDialog, const x_IFX_SIP_Message* pNotify) {
+  const uint32_t uiLast = IFX_SIP_DialogRemoteCSeq(pDialog);
+  uint8_t ucMethod = 0;
+  return IFX_SIP_DialogAcceptRequest(pDialog, pNotify) == 0 ||
+         (uiLast != 0 && CSeqOf(pNotify, &ucMethod) == uiLast);
+}
+
+// A notifier waits for the answer to one NOTIFY before it sends the next
+// in the dialog, bar a time-out: more waiting than the bound are a flood.
+// Transactions that went meanwhile no longer count.
+bool HoldsTooMany(IfxSipSubsc* pSubsc) {
+  std::vector<uint32_t>& held = pSubsc->notifyTxns;
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [](uint32_t uiTxn) { return IfxSipSubscTxn(uiTxn) == nullptr; }),
+             held.end());
+  return held.size() >= kIfxSipSubscHeldNotifies;
+}
+
+void Forget(IfxSipSubsc* pSubsc, uint32_t uiTxn) {
+  std::vector<uint32_t>& held = pSubsc->notifyTxns;
+  held.erase(std::remove(held.begin(), held.end(), uiTxn), held.end());
+}
+
 void ReportDialog(x_IFX_SIP_SubscId uiSubsc) {
   IfxSipSubsc* pSubsc = IfxSipSubscFind(uiSubsc);
   if (pSubsc == nullptr || pSubsc->pDialog == nullptr) return;
@@ -143,8 +171,9 @@ void IfxSipSubscOnNotify(x_IFX_SIP_Message* pNotify, IFX_SIP_Txn* pTxn,
       pCallDialog == nullptr ? IFX_SIP_DialogFind(IfxSipSubscDialogs(), pNotify) : nullptr;
   IfxSipSubsc* pSubsc =
       facts.iCode == 0 ? MatchNotify(pNotify, pCallDialog, pOwnDialog, facts) : nullptr;
-  if (pSubsc == nullptr) {
-    IfxSipSubscAnswer(pTxn, facts.iCode != 0 ? facts.iCode : 481);  // RFC 6665 4.1.3
+  if (pSubsc == nullptr || HoldsTooMany(pSubsc)) {
+    // RFC 6665 4.1.3: 481 for a NOTIFY of no subscription.
+    IfxSipSubscAnswer(pTxn, facts.iCode != 0 ? facts.iCode : pSubsc == nullptr ? 481 : 500);
     return;
   }
   const bool bNewDialog = pSubsc->pDialog == nullptr && pCallDialog == nullptr;
@@ -153,18 +182,16 @@ void IfxSipSubscOnNotify(x_IFX_SIP_Message* pNotify, IFX_SIP_Txn* pTxn,
     return;
   }
   IFX_SIP_Dialog* pDialog = IfxSipSubscDialog(pSubsc);
-  if (!bNewDialog && IFX_SIP_DialogAcceptRequest(pDialog, pNotify) != 0) {
+  if (!bNewDialog && !NotifyInOrder(pDialog, pNotify)) {
     IfxSipSubscAnswer(pTxn, 500);  // RFC 3261 12.2.2: out of order
     return;
   }
   if (pCallDialog == nullptr) IFX_SIP_DialogRefreshTarget(pDialog, pNotify);
-  if (pSubsc->uiNotifyTxn != 0) {
-    uint32_t uiOld = pSubsc->uiNotifyTxn;
-    IfxSipSubscRespondTxn(pSubsc, &uiOld, 500, nullptr, nullptr);
-  }
+  // A NOTIFY still waiting for the core's answer keeps waiting: the core
+  // answers each by its content.
   const x_IFX_SIP_SubscId uiSubsc = pSubsc->uiId;
   const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
-  pSubsc->uiNotifyTxn = uiTxn;
+  pSubsc->notifyTxns.push_back(uiTxn);
   if (bNewDialog) ReportDialog(uiSubsc);
   pSubsc = IfxSipSubscFind(uiSubsc);
   const int iAnswer = pSubsc != nullptr ? IfxSipSubscReport(uiSubsc, 1, pNotify,
@@ -180,7 +207,7 @@ void IfxSipSubscOnNotify(x_IFX_SIP_Message* pNotify, IFX_SIP_Txn* pTxn,
     if (eState == IFX_SIP_TXN_TRYING || eState == IFX_SIP_TXN_PROCEEDING)
       IFX_SIP_TxnRespondWithCode(pKept, pSubsc == nullptr ? 481 : 500);
     IfxSipSubscLetGo(uiTxn);
-    if (pSubsc != nullptr && pSubsc->uiNotifyTxn == uiTxn) pSubsc->uiNotifyTxn = 0;
+    if (pSubsc != nullptr) Forget(pSubsc, uiTxn);
   }
 }
 
@@ -299,10 +326,20 @@ int IFX_SIP_SubscRefer(x_IFX_SIP_SubscId uiSubsc, const x_IFX_SIP_Message* pMsg,
   return -1;
 }
 
-int IFX_SIP_SubscRespondNotify(x_IFX_SIP_SubscId uiSubsc, int iCode, const char* pcReason,
-                               const x_IFX_SIP_Message* pMsg) {
+int IFX_SIP_SubscRespondNotify(x_IFX_SIP_SubscId uiSubsc, const x_IFX_SIP_Message* pNotify,
+                               int iCode, const char* pcReason, const x_IFX_SIP_Message* pMsg) {
   IfxSipSubscOp op(uiSubsc);
   IfxSipSubsc* pSubsc = op.Get();
-  if (pSubsc == nullptr || pSubsc->uiNotifyTxn == 0 || iCode < 200) return -1;
-  return IfxSipSubscRespondTxn(pSubsc, &pSubsc->uiNotifyTxn, iCode, pcReason, pMsg);
+  if (pSubsc == nullptr || pNotify == nullptr || iCode < 200) return -1;
+  const std::vector<uint32_t>& held = pSubsc->notifyTxns;
+  auto it = std::find_if(held.begin(), held.end(), [pNotify](uint32_t uiHeld) {
+    const IFX_SIP_Txn* pTxn = IfxSipSubscTxn(uiHeld);
+    return pTxn != nullptr && IFX_SIP_TxnGetRequest(pTxn) == pNotify;
+  });
+  if (it == held.end()) return -1;
+  const uint32_t uiHeld = *it;
+  uint32_t uiTxn = uiHeld;
+  const int iResult = IfxSipSubscRespondTxn(pSubsc, &uiTxn, iCode, pcReason, pMsg);
+  if (uiTxn == 0) Forget(pSubsc, uiHeld);  // answered; one that failed to go still waits
+  return iResult;
 }

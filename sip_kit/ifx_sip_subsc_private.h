@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ifx_sip_stack_private.h"
 #include "ifx_sip_subsc.h"
@@ -27,8 +28,11 @@ struct IfxSipSubsc {
   x_IFX_SIP_DialogId uiCallDialog;  // a REFER's: the call's dialog, not ours
   uint32_t uiLocalCSeq;            // of our requests in our own dialog
   uint32_t uiServerTxn;            // received SUBSCRIBE or REFER awaiting its answer
-  uint32_t uiNotifyTxn;            // received NOTIFY awaiting its answer
+  std::vector<uint32_t> notifyTxns;  // received NOTIFYs awaiting the core's answers, oldest first
 };
+
+// So many NOTIFYs of one subscription may wait for the core's answers.
+constexpr size_t kIfxSipSubscHeldNotifies = 8;
 
 IfxSipSubsc* IfxSipSubscFind(x_IFX_SIP_SubscId uiSubsc);
 

@@ -107,6 +107,22 @@ TEST_F(Subscriptions, BadNotifiesInTheDialogAreAnsweredAndLeaveTheSubscription) 
   EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
 }
 
+// The core refuses every NOTIFY (400): the one repeating the number of the
+// NOTIFY before is the core's to answer, as sipp checks; only the lower one
+// is the kit's 500 and never reaches the core.
+TEST_F(Subscriptions, ANotifyRepeatingTheLastNumberGetsTheCoresAnswerALowerOneIsRefused) {
+  m_core.iNotifyAnswer = 400;
+  SippServer sipp("uas_notify_cseq_repeated.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_SubscId uiSubsc = Subscribe(sipp, "dialog", 600);
+  EXPECT_EQ(sipp.Finish(), 0);
+  std::vector<std::string> states;
+  for (const SubscReport& report : m_core.Reports())
+    if (report.kind == "notify") states.push_back(report.state);
+  EXPECT_EQ(states, (std::vector<std::string>{"active;expires=600", "terminated;reason=timeout"}));
+  EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
+}
+
 TEST_F(Subscriptions, NotifyThatFitsNoSubscriptionIsAnsweredByTheKit) {
   EXPECT_EQ(SippSends("uac_notify_unmatched.xml"), 0);
   EXPECT_TRUE(m_core.Reports().empty());
@@ -182,6 +198,158 @@ TEST_F(Subscriptions, RefusalsOfOurSubscribeReachTheOwner) {
     EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
   }
   EXPECT_EQ(m_core.CountNow(Kind("dialog")), 0u);
+}
+
+// Steps of sipp as notifier of our "dialog" subscription, for scenarios in
+// which NOTIFYs go back to back, each a transaction of its own ("n" and its
+// CSeq number), and their answers come in the order the test gives them.
+std::string SippNotify(int iNumber) {
+  const std::string sNumber = std::to_string(iNumber);
+  return R"(  <send start_txn="n)" + sNumber + R"(">
+    <![CDATA[
+
+      NOTIFY [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag01[call_number]
+      To: [$from]
+      [last_Call-ID:]
+      CSeq: )" +
+         sNumber + R"( NOTIFY
+      Contact: <sip:sipp@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Event: dialog
+      Subscription-State: active;expires=600
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+std::string SippAnswered(int iNumber, int iCode) {
+  return "  <recv response=\"" + std::to_string(iCode) + "\" response_txn=\"n" +
+         std::to_string(iNumber) + "\"/>\n";
+}
+
+// sipp answering our first SUBSCRIBE with its tag.
+std::string SippTakesSubscribe() {
+  return R"(  <recv request="SUBSCRIBE">
+    <action>
+      <ereg regexp=".*" search_in="hdr" header="From:" check_it="true" assign_to="from"/>
+      <ereg regexp="sip:[^>;]*" search_in="hdr" header="Contact:" check_it="true" assign_to="contact"/>
+    </action>
+  </recv>
+  <send>
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:sipp@[local_ip]:[local_port]>
+      Expires: 600
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+// Our refresh, answered only after further steps: its headers are kept.
+std::string SippHoldsRefresh() {
+  return R"(  <recv request="SUBSCRIBE">
+    <action>
+      <ereg regexp=".*" search_in="hdr" header="Via:" check_it="true" assign_to="via"/>
+      <ereg regexp=".*" search_in="hdr" header="To:" check_it="true" assign_to="to"/>
+      <ereg regexp=".*" search_in="hdr" header="Call-ID:" check_it="true" assign_to="callid"/>
+      <ereg regexp=".*" search_in="hdr" header="CSeq:" check_it="true" assign_to="cseq"/>
+    </action>
+  </recv>
+)";
+}
+
+std::string SippAnswersRefresh() {
+  return R"(  <send>
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      Via: [$via]
+      From: [$from]
+      To: [$to]
+      Call-ID: [$callid]
+      CSeq: [$cseq]
+      Contact: <sip:sipp@[local_ip]:[local_port]>
+      Expires: 600
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+std::string NotifierScenario(const TempDir& dir, const char* pcName, const std::string& sSteps) {
+  const std::string sPath = dir.File(std::string(pcName) + ".xml");
+  std::ofstream(sPath) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\""
+                       << pcName << "\">\n"
+                       << SippTakesSubscribe() << sSteps << "</scenario>\n";
+  return sPath;
+}
+
+std::vector<SubscReport> HeldNotifies(SubscCore& core) {
+  std::vector<SubscReport> held;
+  for (const SubscReport& report : core.Reports())
+    if (report.kind == "notify" && report.pNotify != nullptr) held.push_back(report);
+  return held;
+}
+
+// The core still reads the first NOTIFY when the second comes: each gets
+// the core's own answer, the first its 400 after the second's 200.
+TEST_F(Subscriptions, ANotifyOvertakenWhileTheCoreReadsItGetsTheCoresAnswer) {
+  TempDir dir;
+  m_core.iHoldNotifies = 1;
+  const std::string sSteps =
+      SippNotify(1) + SippNotify(2) + SippAnswered(2, 200) + SippAnswered(1, 400);
+  const std::string sScenario = NotifierScenario(dir, "overtaken", sSteps);
+  SippServer sipp(sScenario.c_str(), "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_SubscId uiSubsc = Subscribe(sipp, "dialog", 600);
+  ASSERT_TRUE(m_core.WaitFor(Kind("notify"), 2));
+  const std::vector<SubscReport> held = HeldNotifies(m_core);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(SubscCore::Answer(held[0], 400), 0);
+  EXPECT_EQ(SubscCore::Answer(held[0], 200), -1);  // answered once
+  EXPECT_EQ(sipp.Finish(), 0);
+  EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
+}
+
+// A notifier that floods NOTIFYs the core holds: eight wait for the core's
+// answers, the ninth is answered 500 at once and never reaches the core;
+// those still held when the subscription goes are answered 500. sipp
+// sends the ninth while our refresh waits for its answer, so its 500
+// comes before the test answers any.
+TEST_F(Subscriptions, HeldNotifiesAreBoundedAndEachIsAnswered) {
+  TempDir dir;
+  m_core.iHoldNotifies = 100;
+  std::string sSteps;
+  for (int i = 1; i <= 8; ++i) sSteps += SippNotify(i);
+  sSteps += SippHoldsRefresh() + SippNotify(9) + SippAnswered(9, 500) + SippAnswersRefresh();
+  const int kCodes[] = {400, 200, 489, 202};
+  for (int i = 1; i <= 4; ++i) sSteps += SippAnswered(i, kCodes[i - 1]);
+  for (int i = 5; i <= 8; ++i) sSteps += SippAnswered(i, 500);
+  const std::string sScenario = NotifierScenario(dir, "flood", sSteps);
+  SippServer sipp(sScenario.c_str(), "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_SubscId uiSubsc = Subscribe(sipp, "dialog", 600);
+  ASSERT_TRUE(m_core.WaitFor(Kind("notify"), 8));
+  ASSERT_EQ(IFX_SIP_SubscRefresh(uiSubsc, nullptr, 600), 0);
+  ASSERT_TRUE(m_core.WaitFor(Kind("response", 200), 2));
+  const std::vector<SubscReport> held = HeldNotifies(m_core);
+  ASSERT_EQ(held.size(), 8u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(SubscCore::Answer(held[i], kCodes[i]), 0);
+  EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
+  EXPECT_EQ(sipp.Finish(), 0);
 }
 
 // Subscriptions whose transactions give up after one second.

@@ -25,6 +25,7 @@ struct SubscReport {
   std::string state;  // Subscription-State of a NOTIFY
   std::string body;
   std::string proxied;  // the X-Proxied header a test proxy adds to what it routes
+  const x_IFX_SIP_Message* pNotify = nullptr;  // a held NOTIFY, for its answer
   x_IFX_SIP_SubscId subsc = 0;
   uint32_t thread = 0;
 };
@@ -54,6 +55,9 @@ class SubscCore {
   // Set by the test while the SIP thread reads them.
   std::atomic<bool> bTakeIncoming{true};  // notifier: take new SUBSCRIBEs and REFERs
   std::atomic<int> iNotifyAnswer{200};    // subscriber: the answer to every NOTIFY
+  // Subscriber: so many NOTIFYs, the first ones, are held unanswered, as a
+  // core still reading them would; the test answers them with Answer.
+  std::atomic<int> iHoldNotifies{0};
 
   bool WaitFor(const std::function<bool(const SubscReport&)>& fits, size_t uiCount = 1) {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -139,11 +143,21 @@ class SubscCore {
     report.state = HeaderText(pMsg, "Subscription-State");
     report.body = BodyOf(pMsg);
     report.proxied = HeaderText(pMsg, "X-Proxied");
-    IFX_SIP_SubscRespondNotify(report.subsc, s_pCore->iNotifyAnswer, nullptr, nullptr);
+    report.pNotify = pMsg;
+    if (s_pCore->iHoldNotifies > 0)
+      --s_pCore->iHoldNotifies;
+    else if (Answer(report, s_pCore->iNotifyAnswer) == 0)
+      report.pNotify = nullptr;  // answered: the message goes with its transaction
     s_pCore->Record(report);
     return 0;
   }
 
+ public:
+  static int Answer(const SubscReport& notify, int iCode) {
+    return IFX_SIP_SubscRespondNotify(notify.subsc, notify.pNotify, iCode, nullptr, nullptr);
+  }
+
+ private:
   static int OnError(void* pArg1, void*, void* pArg3) {
     SubscReport report;
     report.kind = "error";

@@ -463,7 +463,9 @@ T_Qor_Status AnswerNotify(T_Qor_HSipSubscription hSub, void* pRequestRef, T_Qor_
   T_Qor_Status status = LinkDown(hSub);
   if (Qor_IsFailure(status)) return status;
   if (pRequestRef == nullptr) return QOR_SIPSUB_FAIL(e_Qor_Status_InvalidHandle);
-  status = Kit(Qor_SipSubscriptionKit().pfnRespondNotify(hSub->uiKitSub, usCode, nullptr, nullptr));
+  status = Kit(Qor_SipSubscriptionKit().pfnRespondNotify(
+      hSub->uiKitSub, static_cast<const x_IFX_SIP_Message*>(pRequestRef), usCode, nullptr,
+      nullptr));
   if (Qor_IsSuccess(status)) hSub->usNotifyAnswer = usCode;
   return status;
 }

@@ -30,8 +30,8 @@ struct T_Qor_SipSubscriptionKit {
   int (*pfnSubscribeAgain)(x_IFX_SIP_SubscId);
   int (*pfnRefer)(x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, x_IFX_SIP_DialogId,
                   const char* pcReferTo);
-  int (*pfnRespondNotify)(x_IFX_SIP_SubscId, int iCode, const char* pcReason,
-                          const x_IFX_SIP_Message*);
+  int (*pfnRespondNotify)(x_IFX_SIP_SubscId, const x_IFX_SIP_Message* pNotify, int iCode,
+                          const char* pcReason, const x_IFX_SIP_Message*);
   int (*pfnRemove)(x_IFX_SIP_SubscId);
   int (*pfnRespond)(x_IFX_SIP_SubscId, int iCode, const char* pcReason, const x_IFX_SIP_Message*);
   int (*pfnNotify)(x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, uint8_t ucState, uint8_t ucReason,

@@ -2001,7 +2001,10 @@ std::string PresenceProxy(const std::string& dir, uint16_t usSelf, uint16_t usCa
 // of its own, kamailio copies her dialog into its own document without the
 // prefix's declaration: each document it sends is refused as not
 // namespace-well-formed (answered 400) and the watch goes on; her dialog's
-// end is never read, so no redial comes before the watch ends. When her
+// end is never read, so no redial comes before the watch ends. That watch
+// is granted 10 s, so that her end is published inside it with seconds
+// to spare on a loaded machine: near the watch's end kamailio tells of its
+// expiry instead, and after it we no longer read its documents. When her
 // side publishes over its first document (SIP-If-Match) a full one that
 // names no dialog, kamailio's next document lists none: the dialog it no
 // longer names is gone, she is free, and the redial comes.
@@ -2039,7 +2042,7 @@ TEST_F(SessionsWithSipp, ABusyCalleeWatchedAtKamailiosPresenceServer) {
       {"a full document without her dialog, over her first", 180, publish, &emptied, true,
        "200"},
       {"the watch ends first", 3, publish, nullptr, false, "200"},
-      {"her prefix, left unbound by kamailio", 3, prefixed, &prefixed, false, "400"},
+      {"her prefix, left unbound by kamailio", 10, prefixed, &prefixed, false, "400"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -59,9 +59,8 @@ const T_Qor_SipSubscriptionKit kFakeKit{
     [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, x_IFX_SIP_DialogId, const char* pcReferTo) {
       return Op("refer " + std::string(pcReferTo));
     },
-    [](x_IFX_SIP_SubscId, int iCode, const char*, const x_IFX_SIP_Message*) {
-      return Op("answer " + std::to_string(iCode));
-    },
+    [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, int iCode, const char*,
+       const x_IFX_SIP_Message*) { return Op("answer " + std::to_string(iCode)); },
     [](x_IFX_SIP_SubscId) { return Op("remove"); },
     [](x_IFX_SIP_SubscId, int iCode, const char*, const x_IFX_SIP_Message*) {
       return Op("respond " + std::to_string(iCode));
