@@ -45,6 +45,9 @@ class MediaWorld : public ::testing::Test {
     Qor_RtpAdapterStop(
         &s_hAdapter, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
     EXPECT_TRUE(WaitUntil([] { return stopped.load(); }));
+    // The next suite of the program makes its own.
+    EXPECT_EQ(Qor_SocketsDestroy(&s_hSockets), 10u);
+    EXPECT_EQ(Qor_TimerServiceDestroy(&s_hTimers), 10u);
   }
   // The manager offers the codecs of the list ("PCMU;AMR;" and the like).
   void Start(const char* pCodecs) {
