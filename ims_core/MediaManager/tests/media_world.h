@@ -20,12 +20,9 @@
 class MediaWorld : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static T_Qor_SocketComponent s_hSockets = nullptr;
-    static T_Qor_TimerService s_hTimers = nullptr;
     ASSERT_EQ(Qor_SocketsCreate(&s_hSockets), 10u);
-    Qor_SocketsUseSlot(&s_hSockets);
     ASSERT_EQ(Qor_TimerServiceCreate(&s_hTimers), 10u);
-    Qor_TimerServiceUseSlot(&s_hTimers);
+    UseSuiteServices();
     static std::atomic<T_Qor_RtpAdapter> started{nullptr};
     started = nullptr;  // a repeated run must not take the last run's adapter, freed by now
     ASSERT_EQ(
@@ -34,12 +31,23 @@ class MediaWorld : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([] { return started.load() != nullptr; }));
     s_hAdapter = started.load();
   }
+  // A test that makes a component container (a configuration world) hands
+  // the process's sockets and timers to the container, whose end leaves
+  // none: each test gives them back to the suite's, before the suite's RTP
+  // adapter or the next test needs them.
+  static void UseSuiteServices() {
+    Qor_SocketsUseSlot(&s_hSockets);
+    Qor_TimerServiceUseSlot(&s_hTimers);
+  }
   static void TearDownTestSuite() {
     static std::atomic<bool> stopped{false};
     stopped = false;
     Qor_RtpAdapterStop(
         &s_hAdapter, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
     EXPECT_TRUE(WaitUntil([] { return stopped.load(); }));
+    // The next suite of the program makes its own.
+    EXPECT_EQ(Qor_SocketsDestroy(&s_hSockets), 10u);
+    EXPECT_EQ(Qor_TimerServiceDestroy(&s_hTimers), 10u);
   }
   // The manager offers the codecs of the list ("PCMU;AMR;" and the like).
   void Start(const char* pCodecs) {
@@ -55,6 +63,7 @@ class MediaWorld : public ::testing::Test {
     Qor_StringCreateFromAscii("test@127.0.0.1", &m_hCname);
   }
   void TearDown() override {
+    UseSuiteServices();
     if (m_hAvm == nullptr) return;
     Qor_CodecEngineDestroy(&m_hCodecs);  // every channel's release has come
     EXPECT_TRUE(WaitUntil([&] {
@@ -114,6 +123,8 @@ class MediaWorld : public ::testing::Test {
     EXPECT_EQ(Qor_AvmDestroyAudioMedia(ph), 10u);
   }
 
+  static inline T_Qor_SocketComponent s_hSockets = nullptr;
+  static inline T_Qor_TimerService s_hTimers = nullptr;
   static inline T_Qor_RtpAdapter s_hAdapter = nullptr;
   Speaker m_speaker;
   T_Qor_CodecEngine m_hCodecs = nullptr;
