@@ -3,7 +3,8 @@
 // the line's SIP port: NOTIFY after and before the 200, a broken body
 // answered 400 with the subscription intact, a listener that destroys the
 // manager when told the end, unsubscribe from inside the NOTIFY callback,
-// 423 re-sent with Min-Expires, 503 with Retry-After, 481 to a refresh, an
+// 423 re-sent with Min-Expires, 503 with Retry-After, 481 to a refresh, a
+// NOTIFY in a dialog left for a re-send answered 481, an
 // RLMI multipart NOTIFY read part by part, and incoming SUBSCRIBE and REFER
 // served or refused (the dialog event package's watchers have tests of
 // their own).
@@ -362,6 +363,34 @@ TEST_F(EventManagerThroughSipp, A481ToARefreshSubscribesAgain) {
   ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
   sipp.join();
   EXPECT_EQ(0, iExit);
+  EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
+}
+
+// The subscriber's refresh met 503 with Retry-After: the SUBSCRIBE goes
+// again later in a new dialog, and a NOTIFY the notifier still sends in the
+// old one meanwhile is answered 481 (a 500 would have it try again) and
+// never reaches the subscriber. Once the new dialog is made the kit finds
+// no subscription for the old one and answers 481 as well, so the answer
+// does not hang on when the re-send runs.
+TEST_F(EventManagerThroughSipp, ANotifyInTheDialogLeftForARetryIsAnswered481) {
+  std::vector<std::string> args = SippArgs("uas_503_refresh.xml");
+  args[std::find(args.begin(), args.end(), "-m") - args.begin() + 1] = "2";
+  args.insert(args.end(), {"-key", "retry", "2"});
+  int iExit = -1;
+  JoiningThread sipp = Notifier(args, &iExit);
+  Subscribe("message-summary");
+  ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.iNotifies >= 1; }));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_EventManagerResubscribe(manager_, sub_, nullptr, Subscriber::OnRefreshed,
+                                        Subscriber::OnNotify, &subscriber_));
+  ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.iNotifies >= 2; }));
+  Unsubscribe();
+  ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
+  sipp.join();
+  EXPECT_EQ(0, iExit) << "the NOTIFY in the dialog left got no 481";
+  // Its 9 new messages never reached the subscriber.
+  EXPECT_EQ(subscriber_.newCounts.end(),
+            std::find(subscriber_.newCounts.begin(), subscriber_.newCounts.end(), 9u));
   EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
 }
 
