@@ -1,6 +1,7 @@
 // The event manager through the running SIP adapter and the real kit, with
 // sipp as notifier behind the line's proxy port and as watcher in front of
-// the line's SIP port: NOTIFY after and before the 200, a broken body
+// the line's SIP port: NOTIFY after and before the 200 (and before the
+// un-SUBSCRIBE's), a broken body
 // answered 400 with the subscription intact, a listener that destroys the
 // manager when told the end, unsubscribe from inside the NOTIFY callback,
 // 423 re-sent with Min-Expires, 503 with Retry-After, 481 to a refresh, a
@@ -219,6 +220,25 @@ TEST_F(EventManagerThroughSipp, NotifyBeforeThe200ReportsTheResult) {
   EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.results);
   EXPECT_EQ((std::vector<T_Qor_UInt32>{5}), subscriber_.newCounts);
   EXPECT_EQ((std::vector<T_Qor_Status>{54}), subscriber_.listened);
+}
+
+// A NOTIFY may come before the answer to the request it follows (RFC 6665
+// 4.1.2.4): a "pending" one before the 200 to the SUBSCRIBE, which then
+// reports 10, and the "terminated" one before the 200 to the
+// un-SUBSCRIBE. Each is accepted (sipp fails on any other answer).
+TEST_F(EventManagerThroughSipp, NotifiesBeforeTheirAnswersAreAccepted) {
+  int iExit = -1;
+  JoiningThread sipp = Notifier("uas_notify_before_answers.xml", &iExit);
+  Subscribe("message-summary");
+  ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.newCounts.empty(); }));
+  EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.results);
+  Unsubscribe();
+  ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
+  sipp.join();
+  EXPECT_EQ(0, iExit);
+  EXPECT_EQ(3, subscriber_.iNotifies);
+  EXPECT_EQ((std::vector<T_Qor_UInt32>{2}), subscriber_.newCounts);
+  EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
 }
 
 // The listener told the end takes the manager with it: nothing of the
