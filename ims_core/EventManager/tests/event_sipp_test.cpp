@@ -1,7 +1,7 @@
 // The event manager through the running SIP adapter and the real kit, with
 // sipp as notifier behind the line's proxy port and as watcher in front of
 // the line's SIP port: NOTIFY after and before the 200 (and before the
-// un-SUBSCRIBE's), a broken body
+// un-SUBSCRIBE's, or before a refusal read with the result), a broken body
 // answered 400 with the subscription intact, a listener that destroys the
 // manager when told the end, unsubscribe from inside the NOTIFY callback,
 // 423 re-sent with Min-Expires, 503 with Retry-After, 481 to a refresh, a
@@ -33,6 +33,7 @@ struct Subscriber {
   std::condition_variable changed;
   T_Qor_HEventManager hManager = nullptr;
   std::vector<T_Qor_Status> results, unsubscribed, listened, refreshed;
+  std::vector<T_Qor_UInt16> resultCodes;  // the last response read with each result; 0 none
   std::vector<T_Qor_UInt32> endCauses;  // as the listeners read them
   std::vector<T_Qor_UInt32> newCounts;
   std::vector<std::string> rlmi;  // "type charset" per part
@@ -53,8 +54,17 @@ struct Subscriber {
     pList->push_back(status);
     changed.notify_all();
   }
-  static void OnResult(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status status) {
+  static void OnResult(T_Qor_HEventSubscription hSubscription, T_Qor_UserData user,
+                       T_Qor_Status status) {
     auto* self = static_cast<Subscriber*>(user);
+    T_Qor_UInt16 usCode = 0;
+    T_Qor_HString hReason = nullptr;
+    Qor_EventManagerGetLastResponse(self->hManager, hSubscription, &usCode, &hReason);
+    Qor_StringDestroy(&hReason);
+    {
+      std::lock_guard<std::mutex> guard(self->lock);
+      self->resultCodes.push_back(usCode);
+    }
     self->Push(&self->results, status);
   }
   static void OnUnsubscribed(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status status) {
@@ -239,6 +249,30 @@ TEST_F(EventManagerThroughSipp, NotifiesBeforeTheirAnswersAreAccepted) {
   EXPECT_EQ(3, subscriber_.iNotifies);
   EXPECT_EQ((std::vector<T_Qor_UInt32>{2}), subscriber_.newCounts);
   EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
+}
+
+// A refusal of the SUBSCRIBE is read with the result, also when a NOTIFY
+// came before it (RFC 6665 4.1.2.4 lets one come first): the refusal is
+// still the SUBSCRIBE's answer, not a request that got none.
+TEST_F(EventManagerThroughSipp, ARefusalIsReadWithTheResultAlsoAfterAFirstNotify) {
+  const struct {
+    const char* pcScenario;
+    T_Qor_UInt16 usCode;
+  } kCases[] = {{"uas_503.xml", 503}, {"uas_notify_then_403.xml", 403}};
+  for (const auto& refusal : kCases) {
+    SCOPED_TRACE(refusal.pcScenario);
+    std::vector<std::string> args = SippArgs(refusal.pcScenario);
+    args.insert(args.end(), {"-key", "retry", "31"});  // longer than a re-send waits for
+    int iExit = -1;
+    JoiningThread sipp = Notifier(args, &iExit);
+    const size_t uiHeard = subscriber_.results.size();
+    Subscribe("message-summary");
+    ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.results.size() > uiHeard; }));
+    sipp.join();
+    EXPECT_EQ(0, iExit);
+    EXPECT_EQ(11, subscriber_.results.back());
+    EXPECT_EQ(refusal.usCode, subscriber_.resultCodes.back());
+  }
 }
 
 // The listener told the end takes the manager with it: nothing of the
