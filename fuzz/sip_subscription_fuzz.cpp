@@ -30,7 +30,9 @@ const T_Qor_SipSubscriptionKit kKit{
     [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, x_IFX_SIP_DialogId, const char*) {
       return Ok();
     },
-    [](x_IFX_SIP_SubscId, int, const char*, const x_IFX_SIP_Message*) { return Ok(); },
+    [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, int, const char*, const x_IFX_SIP_Message*) {
+      return Ok();
+    },
     [](x_IFX_SIP_SubscId) { return Ok(); },
     [](x_IFX_SIP_SubscId, int, const char*, const x_IFX_SIP_Message*) { return Ok(); },
     [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, uint8_t, uint8_t, uint32_t) { return Ok(); },

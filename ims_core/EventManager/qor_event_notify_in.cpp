@@ -188,6 +188,12 @@ void Qor_EventManagerOnNotify(T_Qor_UserData pId, void* pTransaction, T_Qor_HSip
   if (iSipState == e_Qor_SipSubscriptionState_Active ||
       iSipState == e_Qor_SipSubscriptionState_Pending) {
     if (!Deliver(hSubscription, hNotify, pTransaction, entry.context, &code)) return;
+  } else {
+    // The dialog it came in is over on our side (ended, or left for a new
+    // one after a refused refresh): the subscription it names does not
+    // exist (RFC 6665 4.1.3). 481 makes the notifier drop it; the 500 the
+    // kit gives an unanswered request would have it try again.
+    Qor_SipSubscriptionRejectNotify(hSubscription->hSipSubscription, pTransaction, 481);
   }
   AfterNotify(hSubscription, Qor_EventManagerMessageHeader(hNotify, "Subscription-State"), code);
 }

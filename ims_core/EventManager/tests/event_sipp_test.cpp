@@ -1,9 +1,11 @@
 // The event manager through the running SIP adapter and the real kit, with
 // sipp as notifier behind the line's proxy port and as watcher in front of
-// the line's SIP port: NOTIFY after and before the 200, a broken body
+// the line's SIP port: NOTIFY after and before the 200 (and before the
+// un-SUBSCRIBE's, or before a refusal read with the result), a broken body
 // answered 400 with the subscription intact, a listener that destroys the
 // manager when told the end, unsubscribe from inside the NOTIFY callback,
-// 423 re-sent with Min-Expires, 503 with Retry-After, 481 to a refresh, an
+// 423 re-sent with Min-Expires, 503 with Retry-After, 481 to a refresh, a
+// NOTIFY in a dialog left for a re-send answered 481, an
 // RLMI multipart NOTIFY read part by part, and incoming SUBSCRIBE and REFER
 // served or refused (the dialog event package's watchers have tests of
 // their own).
@@ -31,6 +33,7 @@ struct Subscriber {
   std::condition_variable changed;
   T_Qor_HEventManager hManager = nullptr;
   std::vector<T_Qor_Status> results, unsubscribed, listened, refreshed;
+  std::vector<T_Qor_UInt16> resultCodes;  // the last response read with each result; 0 none
   std::vector<T_Qor_UInt32> endCauses;  // as the listeners read them
   std::vector<T_Qor_UInt32> newCounts;
   std::vector<std::string> rlmi;  // "type charset" per part
@@ -51,8 +54,17 @@ struct Subscriber {
     pList->push_back(status);
     changed.notify_all();
   }
-  static void OnResult(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status status) {
+  static void OnResult(T_Qor_HEventSubscription hSubscription, T_Qor_UserData user,
+                       T_Qor_Status status) {
     auto* self = static_cast<Subscriber*>(user);
+    T_Qor_UInt16 usCode = 0;
+    T_Qor_HString hReason = nullptr;
+    Qor_EventManagerGetLastResponse(self->hManager, hSubscription, &usCode, &hReason);
+    Qor_StringDestroy(&hReason);
+    {
+      std::lock_guard<std::mutex> guard(self->lock);
+      self->resultCodes.push_back(usCode);
+    }
     self->Push(&self->results, status);
   }
   static void OnUnsubscribed(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status status) {
@@ -220,6 +232,49 @@ TEST_F(EventManagerThroughSipp, NotifyBeforeThe200ReportsTheResult) {
   EXPECT_EQ((std::vector<T_Qor_Status>{54}), subscriber_.listened);
 }
 
+// A NOTIFY may come before the answer to the request it follows (RFC 6665
+// 4.1.2.4): a "pending" one before the 200 to the SUBSCRIBE, which then
+// reports 10, and the "terminated" one before the 200 to the
+// un-SUBSCRIBE. Each is accepted (sipp fails on any other answer).
+TEST_F(EventManagerThroughSipp, NotifiesBeforeTheirAnswersAreAccepted) {
+  int iExit = -1;
+  JoiningThread sipp = Notifier("uas_notify_before_answers.xml", &iExit);
+  Subscribe("message-summary");
+  ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.newCounts.empty(); }));
+  EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.results);
+  Unsubscribe();
+  ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
+  sipp.join();
+  EXPECT_EQ(0, iExit);
+  EXPECT_EQ(3, subscriber_.iNotifies);
+  EXPECT_EQ((std::vector<T_Qor_UInt32>{2}), subscriber_.newCounts);
+  EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
+}
+
+// A refusal of the SUBSCRIBE is read with the result, also when a NOTIFY
+// came before it (RFC 6665 4.1.2.4 lets one come first): the refusal is
+// still the SUBSCRIBE's answer, not a request that got none.
+TEST_F(EventManagerThroughSipp, ARefusalIsReadWithTheResultAlsoAfterAFirstNotify) {
+  const struct {
+    const char* pcScenario;
+    T_Qor_UInt16 usCode;
+  } kCases[] = {{"uas_503.xml", 503}, {"uas_notify_then_403.xml", 403}};
+  for (const auto& refusal : kCases) {
+    SCOPED_TRACE(refusal.pcScenario);
+    std::vector<std::string> args = SippArgs(refusal.pcScenario);
+    args.insert(args.end(), {"-key", "retry", "31"});  // longer than a re-send waits for
+    int iExit = -1;
+    JoiningThread sipp = Notifier(args, &iExit);
+    const size_t uiHeard = subscriber_.results.size();
+    Subscribe("message-summary");
+    ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.results.size() > uiHeard; }));
+    sipp.join();
+    EXPECT_EQ(0, iExit);
+    EXPECT_EQ(11, subscriber_.results.back());
+    EXPECT_EQ(refusal.usCode, subscriber_.resultCodes.back());
+  }
+}
+
 // The listener told the end takes the manager with it: nothing of the
 // manager is read after that report (AddressSanitizer watches it).
 TEST_F(EventManagerThroughSipp, AListenerMayDestroyTheManagerWhenTheSubscriptionEnds) {
@@ -362,6 +417,34 @@ TEST_F(EventManagerThroughSipp, A481ToARefreshSubscribesAgain) {
   ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
   sipp.join();
   EXPECT_EQ(0, iExit);
+  EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
+}
+
+// The subscriber's refresh met 503 with Retry-After: the SUBSCRIBE goes
+// again later in a new dialog, and a NOTIFY the notifier still sends in the
+// old one meanwhile is answered 481 (a 500 would have it try again) and
+// never reaches the subscriber. Once the new dialog is made the kit finds
+// no subscription for the old one and answers 481 as well, so the answer
+// does not hang on when the re-send runs.
+TEST_F(EventManagerThroughSipp, ANotifyInTheDialogLeftForARetryIsAnswered481) {
+  std::vector<std::string> args = SippArgs("uas_503_refresh.xml");
+  args[std::find(args.begin(), args.end(), "-m") - args.begin() + 1] = "2";
+  args.insert(args.end(), {"-key", "retry", "2"});
+  int iExit = -1;
+  JoiningThread sipp = Notifier(args, &iExit);
+  Subscribe("message-summary");
+  ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.iNotifies >= 1; }));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_EventManagerResubscribe(manager_, sub_, nullptr, Subscriber::OnRefreshed,
+                                        Subscriber::OnNotify, &subscriber_));
+  ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.iNotifies >= 2; }));
+  Unsubscribe();
+  ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
+  sipp.join();
+  EXPECT_EQ(0, iExit) << "the NOTIFY in the dialog left got no 481";
+  // Its 9 new messages never reached the subscriber.
+  EXPECT_EQ(subscriber_.newCounts.end(),
+            std::find(subscriber_.newCounts.begin(), subscriber_.newCounts.end(), 9u));
   EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
 }
 

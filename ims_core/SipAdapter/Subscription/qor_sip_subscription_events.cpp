@@ -159,8 +159,13 @@ T_Qor_Status OnSuccess(T_Qor_HSipSubscription hSub, x_IFX_SIP_Message* pResponse
   return e_Qor_Status_Success;
 }
 
+// The request in flight fails with its response kept for the owner, also
+// when a NOTIFY came before it: the owner then reads the refusal (its
+// status, Retry-After, Min-Expires) rather than a failure without one.
 T_Qor_Status OnFailure(T_Qor_HSipSubscription hSub, x_IFX_SIP_Message* pResponse) {
-  if (hSub->iLastEvent == e_Qor_SipSubStep_RequestSent || hSub->iLastEvent == 1) {
+  const T_Qor_Int32 iStep = hSub->iLastEvent;
+  if (iStep == e_Qor_SipSubStep_RequestSent || iStep == 1 ||
+      iStep == e_Qor_SipSubStep_NotifyFirst) {
     Qor_SipMessageDestroy(&hSub->hKept);
     if (pResponse != nullptr)
       Qor_SipMessageCreateFromStackCopy(hSub->hAdapter, pResponse, 1, &hSub->hKept);
