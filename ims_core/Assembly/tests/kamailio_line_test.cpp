@@ -472,10 +472,15 @@ TEST_F(KamailioRegEvent, AfterTheNetworkEndedTheRegistrationTheNextSignOutDeregi
   Start("NEVER", Entry("RegEventEnabled", "YES"));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    // Before the binding goes: the listener has heard this round's Online
+    // (else the wait for Offline below passes on the last round's), and a
+    // document of this round's has come (counted from the round's start,
+    // not from the rounds before).
+    const size_t notifies = CountNotifies(true);
     Request online;
     ASSERT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log();
-    ASSERT_TRUE(WaitUntil([&] { return CountNotifies(true) >= static_cast<size_t>(round + 1); }))
-        << registrar_->Log();
+    ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+    ASSERT_TRUE(WaitUntil([&] { return CountNotifies(true) > notifies; })) << registrar_->Log();
     ASSERT_TRUE(registrar_->RemoveBindings("alice@ostrel.test"));
     ASSERT_TRUE(WaitState(e_Qor_LineState_Offline)) << registrar_->Log();
     EXPECT_EQ(e_Qor_LineCause_NetworkDeregistration, heard_.cause.load());
