@@ -65,6 +65,9 @@ class WindowsTest : public ::testing::Test {
     static int argc = 1;
     static char name[] = "ostrel";
     static char* argv[] = {name, nullptr};
+    // Painted in software, as the program paints them: else every window
+    // loads the display's GL driver, which Mesa's leaves a block of behind.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     s_app = new QApplication(argc, argv);
   }
   static void TearDownTestSuite() {
