@@ -52,6 +52,39 @@ struct Queued {
   size_t at, end;
 };
 
+// What one write sends, in order: runs of the cuts' SENDs, which go to the
+// socket from where they were cut, and bytes copied here (answers, the
+// rest of a write begun elsewhere, a chunk whose flag an interruption
+// changed after its cut). Copying every chunk into one text to write it
+// cost the send thread more than the write, and held the lock meanwhile.
+class WriteBatch {
+ public:
+  // The bytes copied to the end; where the copy lies, until the next Copy.
+  char* Copy(std::string_view bytes);
+  void Refer(const std::shared_ptr<const WrittenChunks>& pCut, size_t at, size_t length);
+  size_t Size() const { return m_size; }
+  bool Empty() const { return m_size == 0; }
+  // No room for further runs: it goes as it is.
+  bool Full() const { return m_runs.size() >= kMostRuns; }
+  // Lets the cuts go and keeps the rooms for the next batch.
+  void Clear();
+  // One send of the bytes from `done` on, as Qor_SocketSendParts answers.
+  T_Qor_Status SendFrom(T_Qor_Socket hSocket, size_t done, T_Qor_UInt32* puiSent) const;
+  // The bytes from `done` on, appended to *pOut.
+  void AppendFrom(size_t done, std::string* pOut) const;
+
+ private:
+  static constexpr size_t kMostRuns = 4 * kQorSocketMostParts;
+  struct Run {
+    std::shared_ptr<const WrittenChunks> pCut;  // null: the bytes lie in m_copied
+    size_t at, length;
+  };
+  const char* Start(const Run& run) const { return (run.pCut ? run.pCut->bytes.data() : m_copied.data()) + run.at; }
+  std::string m_copied;
+  std::vector<Run> m_runs;
+  size_t m_size = 0;
+};
+
 constexpr size_t kUsualRecord = 1024;  // bytes of a record without a body, as a rule
 
 // The wire bytes of a record without a body; empty when the writer fails.
@@ -100,7 +133,7 @@ struct T_Qor_MsrpSession {
   // The rest of a write the socket did not take whole, logged already: it
   // goes out before anything else, whichever thread wrote its start.
   std::string unwritten;
-  std::string writeRoom;  // the room of the last write made outside the send thread, for the next
+  qor_msrp::WriteBatch writeRoom;  // the room of the last write made outside the send thread, for the next
   std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
   size_t unsentBytes = 0;                     // their SENDs' bytes
   // Chunks written whose answer is due and has not come: while the peer is
