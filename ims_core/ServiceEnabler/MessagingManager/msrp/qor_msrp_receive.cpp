@@ -13,8 +13,8 @@ namespace {
 // A read takes up to 256 KiB: each read of a streaming message earns one
 // write of its answers, and each of those wakes the sender's receive
 // thread, so 64 KiB reads cost a file twice the wake-ups on both sides.
-// The buffer is left uninitialised: a chat session's short reads touch
-// only its first pages.
+// The read goes straight into the framer's room, which is left
+// uninitialised: a chat session's short reads touch only its first pages.
 constexpr T_Qor_UInt32 kReadSize = 262144;
 
 // Where an answered chunk stands: the link to its message, the link to it
@@ -529,7 +529,6 @@ class FrameClock {
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   T_Qor_MsrpFramer* pFramer = nullptr;
   QOR_MSRP_TRY(Qor_MsrpFramerCreate(&pFramer), fnSession);
-  const std::unique_ptr<char[]> buffer(new char[kReadSize]);
   std::vector<Notice> notices;
   T_Qor_MsrpChunk* pOpen = nullptr;
   Repeat repeat;
@@ -556,7 +555,9 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
       if ((ready & (e_Qor_SocketWait_Readable | e_Qor_SocketWait_Failed)) == 0) continue;  // the frame's time ran out
     }
     T_Qor_UInt32 received = 0;
-    if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, buffer.get(), &received))) {
+    char* pRoom = nullptr;
+    if (Qor_IsFailure(Qor_MsrpFramerRoom(pFramer, kReadSize, &pRoom))) break;
+    if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, pRoom, &received))) {
       T_Qor_UInt32 code = 0;
       Qor_SocketGetLastError(nullptr, &code);  // this thread's own, not the other thread's
       if (code != e_Qor_SocketError_WouldBlock) break;
@@ -565,7 +566,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     }
     if (received == 0) break;  // the peer closed
     waitFirst = received < kReadSize;
-    Qor_MsrpFramerPut(pFramer, buffer.get(), received);
+    Qor_MsrpFramerCommit(pFramer, received);
     T_Qor_MsrpDelivery d = {};
     T_Qor_Status framed = e_Qor_Status_Success;
     bool bEnded = false;
