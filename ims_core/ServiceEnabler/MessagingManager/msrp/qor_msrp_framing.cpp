@@ -173,7 +173,11 @@ Step T_Qor_MsrpFramer::ReadHeaderBlock() {
     return Rest().size() < windowSize ? Step::Wait : Step::Broken;
   }
   headerRead = true;
-  if (blank != std::string::npos && (end == std::string::npos || blank < end)) {
+  // Every line break before it was tried as an end line's start: the
+  // search goes on from it, not over the header lines again (an answer
+  // has no more than its header lines, and was scanned twice).
+  scanFrom = blank != std::string::npos ? blank : end;
+  if (blank != std::string::npos) {
     const size_t body = PromisedLength(window.substr(0, blank + kCrLf.size()));
     if (body != std::string::npos) frameBound = blank + kBlankLine.size() + body + keep + 1 + kQorMsrpPartSize;
   }
