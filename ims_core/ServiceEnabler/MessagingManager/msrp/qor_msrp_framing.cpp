@@ -109,12 +109,18 @@ struct T_Qor_MsrpFramer {
   void HeaderBlockEnd(std::string_view window, size_t* pBlank, size_t* pEnd) const;
   Step Take(T_Qor_MsrpDelivery* pDelivery);
   void Deliver(T_Qor_MsrpDelivery* pDelivery, size_t length, bool endLine, char flag);
-  // What the last delivery handed over goes; so do the handed-over bytes
-  // before start once they are the larger part, so each byte moves at most about once.
+  // What the last delivery handed over goes.
   void Settle() {
     start += consumed;
     scanFrom -= scanFrom < consumed ? scanFrom : consumed;
     consumed = 0;
+  }
+  // Before more bytes come, the handed-over ones before start go, once
+  // they are the larger part: only the unframed tail moves, once a read.
+  // Moved after each delivery instead, a read's bytes moved about once
+  // more in all, as many as its chunks' copies to their message's body.
+  void Compact() {
+    Settle();
     if (start > bytes.size() / 2) {
       bytes.erase(start);
       start = 0;
@@ -263,7 +269,7 @@ T_Qor_Status Qor_MsrpFramerPut(T_Qor_MsrpFramer* pFramer, const void* pBytes, T_
 T_Qor_Status Qor_MsrpFramerRoom(T_Qor_MsrpFramer* pFramer, T_Qor_UInt32 uiSize, char** ppRoom) {
   if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);
   if (ppRoom == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_NullPointer);
-  pFramer->Settle();
+  pFramer->Compact();
   if (!pFramer->bytes.Room(uiSize, ppRoom)) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InsufficientMemory);
   return e_Qor_Status_Success;
 }
