@@ -262,23 +262,28 @@ T_Qor_Status Qor_MsrpUtilFormatUnsigned(T_Qor_UInt64 uiValue, char* pBuffer,
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_MsrpGenerateIdent(T_Qor_HString hString, T_Qor_UInt32 uiLength) {
-  if (hString == nullptr) return QOR_MSRP_FAIL(fnGenerateId, e_Qor_Status_InvalidHandle);
-  if (uiLength < 4 || uiLength > kQorMsrpMaxIdentLength) return QOR_MSRP_FAIL(fnGenerateId, e_Qor_Status_IllegalArgument);
+T_Qor_Status qor_msrp::GenerateIdentText(char* pText, T_Qor_UInt32 uiLength) {
   static constexpr char kAlphanum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   constexpr unsigned kCount = sizeof kAlphanum - 1;
   // Bytes from 248 up are drawn again: 248 is the largest multiple of 62
   // in a byte, so every character is equally likely.
   constexpr unsigned kBelow = 256 / kCount * kCount;
-  char text[kQorMsrpMaxIdentLength];
   T_Qor_UInt32 filled = 0;
   while (filled < uiLength) {
     T_Qor_UInt8 random[kQorMsrpMaxIdentLength];
     QOR_MSRP_TRY(PooledRandom(random, uiLength - filled), fnGenerateId);
     for (T_Qor_UInt32 i = 0, wanted = uiLength - filled; i < wanted; i++) {
-      if (random[i] < kBelow) text[filled++] = kAlphanum[random[i] % kCount];
+      if (random[i] < kBelow) pText[filled++] = kAlphanum[random[i] % kCount];
     }
   }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpGenerateIdent(T_Qor_HString hString, T_Qor_UInt32 uiLength) {
+  if (hString == nullptr) return QOR_MSRP_FAIL(fnGenerateId, e_Qor_Status_InvalidHandle);
+  if (uiLength < 4 || uiLength > kQorMsrpMaxIdentLength) return QOR_MSRP_FAIL(fnGenerateId, e_Qor_Status_IllegalArgument);
+  char text[kQorMsrpMaxIdentLength];
+  QOR_MSRP_TRY(GenerateIdentText(text, uiLength), fnGenerateId);
   QOR_MSRP_TRY(Qor_StringAssignBytes(hString, text, uiLength), fnGenerateId);
   return e_Qor_Status_Success;
 }
