@@ -111,10 +111,12 @@ void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChu
 }
 
 // The first queued answer appended to the batch, its room kept for the
-// next answer; false when none waits.
+// next answer; false when none waits. As many rooms are kept as a read of
+// whole chunks has answers (a 256 KiB read of 2 KiB chunks, 128): with
+// 64, half of each read's answers were written into new texts.
 bool TakeAnswer(T_Qor_MsrpSession* s, WriteBatch* pBatch) {
   if (s->answers.empty()) return false;
-  constexpr size_t kMostRooms = 64;
+  constexpr size_t kMostRooms = 256;
   const std::string& answer = s->answers.front();
   LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pBatch->Copy(answer), answer.size(), true);
   if (s->spareRooms.size() < kMostRooms) s->spareRooms.push_back(std::move(s->answers.front()));
