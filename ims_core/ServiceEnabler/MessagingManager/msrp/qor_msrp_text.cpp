@@ -194,13 +194,17 @@ bool IsDigits(std::string_view text) {
   return !text.empty() && all != 0;
 }
 
+// One pass that checks and adds up each digit: every chunk received has
+// five numbers read, and a check of all the digits before the sum was most
+// of their cost.
 bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue) {
-  if (!IsDigits(digits)) return false;
+  if (digits.empty()) return false;
   T_Qor_UInt64 value = 0;
-  for (char c : digits) {
-    const T_Qor_UInt64 digit = static_cast<T_Qor_UInt64>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
+  for (const char c : digits) {
+    const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+    if (digit > 9 || __builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, digit, &value)) {
+      return false;
+    }
   }
   *puiValue = value;
   return true;
