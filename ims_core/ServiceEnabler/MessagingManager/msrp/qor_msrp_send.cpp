@@ -216,6 +216,14 @@ void WriteBatch::Clear() {
   m_size = 0;
 }
 
+void WriteBatch::ClearInto(std::vector<std::shared_ptr<const WrittenChunks>>* pSpent) {
+  constexpr size_t kMostSpent = 1024;  // beyond it (an owner that sends no more for a while) they go here
+  for (Run& run : m_runs) {
+    if (run.pCut != nullptr && pSpent->size() < kMostSpent) pSpent->push_back(std::move(run.pCut));
+  }
+  Clear();
+}
+
 T_Qor_Status WriteBatch::SendFrom(T_Qor_Socket hSocket, size_t done, T_Qor_UInt32* puiSent) const {
   T_Qor_SocketPart parts[kQorSocketMostParts];
   T_Qor_UInt32 count = 0;
@@ -296,10 +304,10 @@ void SendThread(T_Qor_MsrpSession* s) {
     s->writing = true;
     lock.unlock();
     const T_Qor_Status status = WriteAll(s, hSocket, batch);
-    batch.Clear();
     if (Qor_IsSuccess(status)) RaiseAll(sent);
     sent.clear();
     lock.lock();
+    batch.ClearInto(&s->spentCuts);
     s->writing = false;
     s->changed.notify_all();
     if (Qor_IsFailure(status)) {
@@ -462,6 +470,20 @@ T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMes
   return e_Qor_Status_Success;
 }
 
+// A cut to write the owner's next message into: a spent one that nothing
+// else holds any more (its rooms taken as they are), or a new one. The
+// caller holds the lock, under which the cuts' holders change.
+std::shared_ptr<WrittenChunks> ReuseCut(std::vector<Cut>& spent) {
+  for (Cut& pSpent : spent) {
+    if (pSpent.use_count() != 1) continue;
+    auto pCut = std::const_pointer_cast<WrittenChunks>(std::move(pSpent));
+    pCut->bytes.clear();
+    pCut->ends.clear();
+    return pCut;
+  }
+  return std::make_shared<WrittenChunks>();
+}
+
 // A new message joins the outgoing list, oldest first: answers come in
 // sending order and find theirs at the head.
 void JoinNew(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, const Cut& pCut) {
@@ -498,20 +520,24 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_NullPointer);
   T_Qor_MsrpSession* s = pSession;
+  std::vector<Cut> spent;  // let go once the lock is released
   Lock lock(s->mutex);
   CutBasis basis{};
   QOR_MSRP_TRY(ReadBasis(s, *phMessageId, &basis), fnSession);
   if (s->pSpareRecords == nullptr) std::swap(s->pSpareRecords, s->pAnswered);
   T_Qor_MsrpChunk* pSpare = s->pSpareRecords;
   s->pSpareRecords = nullptr;
+  spent.swap(s->spentCuts);
+  const std::shared_ptr<WrittenChunks> pWritten = ReuseCut(spent);
   lock.unlock();
+  spent.clear();
   T_Qor_MsrpTransfer* pCut = nullptr;
   T_Qor_HString hNewId = nullptr;
-  auto pWritten = std::make_shared<WrittenChunks>();
   const T_Qor_Status cut = CutOwners(pContent, *phMessageId, basis, &pSpare, &pCut, pWritten.get(), &hNewId);
   lock.lock();
   // The records the cut did not take wait for the next, unless another cut left its own meanwhile.
   if (s->pSpareRecords == nullptr) std::swap(s->pSpareRecords, pSpare);
+  if (s->spentCuts.empty()) s->spentCuts.swap(spent);  // its room, for the cuts to come
   if (Qor_IsFailure(cut)) {
     lock.unlock();
     Qor_MsrpChunkDestroy(&pSpare);

@@ -68,6 +68,8 @@ class WriteBatch {
   bool Full() const { return m_runs.size() >= kMostRuns; }
   // Lets the cuts go and keeps the rooms for the next batch.
   void Clear();
+  // Clear, the cuts handed to *pSpent rather than let go here.
+  void ClearInto(std::vector<std::shared_ptr<const WrittenChunks>>* pSpent);
   // One send of the bytes from `done` on, as Qor_SocketSendParts answers.
   T_Qor_Status SendFrom(T_Qor_Socket hSocket, size_t done, T_Qor_UInt32* puiSent) const;
   // The bytes from `done` on, appended to *pOut.
@@ -154,6 +156,12 @@ struct T_Qor_MsrpSession {
   // Answered records an owner's cut did not take again, for its next cut
   // (taken before pAnswered); as bounded as what was in flight.
   T_Qor_MsrpChunk* pSpareRecords = nullptr;
+  // Cuts the send thread has written, handed back to the owner's next send
+  // to be cut into again or freed on the thread that made them, for the
+  // reason pAnswered is: freed on the send thread, each message's cut had
+  // it wait for the allocator's lock while the owner's thread took memory
+  // (a third of its time with messages sent one after another).
+  std::vector<std::shared_ptr<const qor_msrp::WrittenChunks>> spentCuts;
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
