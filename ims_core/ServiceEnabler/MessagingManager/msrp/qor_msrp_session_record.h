@@ -35,8 +35,36 @@ struct Incoming {
 // chunk's lookup then makes no text of its own.
 using IncomingMap = std::map<std::string, Incoming, std::less<>>;
 
+// A recursive lock that spins a moment before it sleeps: a session's
+// owner's thread, receive thread and send thread each hold theirs for a
+// moment at a time, many thousand times a second, and a sleep and a
+// wake-up whenever two of them met cost more than the wait.
+class SpinningMutex {
+ public:
+  void lock() {
+    for (int i = 0; i < kSpins; i++) {
+      if (m_mutex.try_lock()) return;
+      Relax();
+    }
+    m_mutex.lock();
+  }
+  bool try_lock() { return m_mutex.try_lock(); }
+  void unlock() { m_mutex.unlock(); }
+
+ private:
+  static constexpr int kSpins = 100;
+  static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  std::recursive_mutex m_mutex;
+};
+
 using Notice = std::function<void()>;  // an event raised once the lock is released
-using Lock = std::unique_lock<std::recursive_mutex>;
+using Lock = std::unique_lock<SpinningMutex>;
 
 // A copy of a Message-ID that a pending event holds: freed with the event,
 // whether it was raised or dropped with a connection that failed.
@@ -100,7 +128,7 @@ std::string WireOf(Write write) {
 }  // namespace qor_msrp
 
 struct T_Qor_MsrpSession {
-  std::recursive_mutex mutex;  // guards every field below
+  qor_msrp::SpinningMutex mutex;  // guards every field below
   std::condition_variable_any changed;  // queue filled, stop asked, a thread ended
   T_Qor_MsrpEvents* pEvents = nullptr;
   T_Qor_HString hSessionId = nullptr;
