@@ -54,8 +54,17 @@ bool ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   *place.ppChunk = c->pNext;
   c->pNext = s->pAnswered;
   s->pAnswered = c;
+  ++s->uiAnsweredCount;
   if (t->pChunks != nullptr || t->iEndFlag == '+') return false;
-  Qor_MsrpChunkDestroy(&s->pAnswered);
+  // A message that ends leaves its records for the owner's next messages,
+  // unless more have piled up than a run of messages sent whole reuses:
+  // freed here, each message sent whole had this thread wait for the
+  // allocator's lock while the owner's thread took memory.
+  constexpr size_t kMostKept = 256;
+  if (s->uiAnsweredCount > kMostKept) {
+    Qor_MsrpChunkDestroy(&s->pAnswered);
+    s->uiAnsweredCount = 0;
+  }
   if (t->iSuccessReport == e_Qor_MsrpReport_Yes) return false;
   DropOutgoing(s, place.ppTransfer);
   return true;

@@ -524,7 +524,10 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   Lock lock(s->mutex);
   CutBasis basis{};
   QOR_MSRP_TRY(ReadBasis(s, *phMessageId, &basis), fnSession);
-  if (s->pSpareRecords == nullptr) std::swap(s->pSpareRecords, s->pAnswered);
+  if (s->pSpareRecords == nullptr) {
+    std::swap(s->pSpareRecords, s->pAnswered);
+    s->uiAnsweredCount = 0;
+  }
   T_Qor_MsrpChunk* pSpare = s->pSpareRecords;
   s->pSpareRecords = nullptr;
   spent.swap(s->spentCuts);

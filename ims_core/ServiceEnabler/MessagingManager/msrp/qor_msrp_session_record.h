@@ -179,8 +179,10 @@ struct T_Qor_MsrpSession {
   // send, on the thread that cut them: the C library's allocator serves a
   // thread's own frees from its caches, while frees from the receive thread
   // left the owner's every cut searching its free lists (half its time).
-  // At most what was in flight; a message that ends frees them at once.
+  // At most what was in flight; a message that ends frees them when more
+  // than a few hundred have piled up.
   T_Qor_MsrpChunk* pAnswered = nullptr;
+  size_t uiAnsweredCount = 0;  // how many pAnswered holds
   // Answered records an owner's cut did not take again, for its next cut
   // (taken before pAnswered); as bounded as what was in flight.
   T_Qor_MsrpChunk* pSpareRecords = nullptr;
