@@ -136,6 +136,16 @@ T_Qor_Status Qor_SocketSend(T_Qor_Socket hSocket, const void* pBytes, T_Qor_UInt
                             T_Qor_Int32 flags, T_Qor_UInt32* puiSent);
 T_Qor_Status Qor_SocketReceive(T_Qor_Socket hSocket, T_Qor_Int32 flags, T_Qor_UInt32 size,
                                void* pBuffer, T_Qor_UInt32* puiReceived);
+// One send of several runs of bytes in order (a gathered write), at most
+// kQorSocketMostParts of them; answers as Qor_SocketSend, *puiSent counting
+// across the runs. A run's bytes need not be copied together first.
+constexpr T_Qor_UInt32 kQorSocketMostParts = 64;
+struct T_Qor_SocketPart {
+  const void* pBytes;
+  T_Qor_UInt32 uiLength;
+};
+T_Qor_Status Qor_SocketSendParts(T_Qor_Socket hSocket, const T_Qor_SocketPart* pParts, T_Qor_UInt32 count,
+                                 T_Qor_UInt32* puiSent);
 // Datagram sockets; the destination resolved for an address and port is kept for the next call.
 T_Qor_Status Qor_SocketSendTo(T_Qor_Socket hSocket, T_Qor_HString hAddress, T_Qor_UInt16 port,
                               const void* pBytes, T_Qor_UInt32 length, T_Qor_Int32 flags,

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
@@ -189,6 +190,30 @@ T_Qor_Status Qor_SocketSend(T_Qor_Socket hSocket, const void* pBytes, T_Qor_UInt
     return QOR_FAIL(kModule, e_Qor_SocketFn_Send, e_Qor_Status_UnknownFailure);
   // A peer that closed its end must answer an error, not end the process with SIGPIPE.
   ssize_t sent = send(hSocket->m_descriptor, pBytes, length, flags | MSG_NOSIGNAL);
+  return Transferred(hSocket, sent, puiSent, e_Qor_SocketFn_Send);
+}
+
+T_Qor_Status Qor_SocketSendParts(T_Qor_Socket hSocket, const T_Qor_SocketPart* pParts, T_Qor_UInt32 count,
+                                 T_Qor_UInt32* puiSent) {
+  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Send, e_Qor_Status_InvalidHandle);
+  if ((pParts == nullptr && count != 0) || puiSent == nullptr) {
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Send, e_Qor_Status_NullPointer);
+  }
+  if (count > kQorSocketMostParts) return QOR_FAIL(kModule, e_Qor_SocketFn_Send, e_Qor_Status_IllegalArgument);
+  if (!IsStreamOrDatagram(hSocket)) return QOR_FAIL(kModule, e_Qor_SocketFn_Send, e_Qor_Status_UnknownFailure);
+  iovec runs[kQorSocketMostParts];
+  T_Qor_UInt64 total = 0;  // counted in 32 bits for the caller
+  for (T_Qor_UInt32 i = 0; i < count; i++) {
+    runs[i].iov_base = const_cast<void*>(pParts[i].pBytes);
+    runs[i].iov_len = pParts[i].uiLength;
+    total += pParts[i].uiLength;
+  }
+  if (total > 0xFFFFFFFFu) return QOR_FAIL(kModule, e_Qor_SocketFn_Send, e_Qor_Status_IllegalArgument);
+  msghdr message = {};
+  message.msg_iov = runs;
+  message.msg_iovlen = count;
+  // As Qor_SocketSend: a peer that closed its end must answer an error, not end the process.
+  const ssize_t sent = sendmsg(hSocket->m_descriptor, &message, MSG_NOSIGNAL);
   return Transferred(hSocket, sent, puiSent, e_Qor_SocketFn_Send);
 }
 

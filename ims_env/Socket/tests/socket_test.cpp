@@ -89,8 +89,20 @@ TEST_F(Sockets, StreamConnectAcceptAndExchangeOnLoopback) {
   EXPECT_EQ(received, sizeof(kRequest));
   EXPECT_STREQ(buffer, kRequest);
 
+  // Runs of bytes gathered into one send arrive in order, an empty run adding nothing.
+  const T_Qor_SocketPart parts[] = {{"MSRP ", 5}, {"", 0}, {"a1", 2}, {" SEND", 5}};
+  ASSERT_EQ(Qor_SocketSendParts(hClient, parts, 4, &sent), e_Qor_Status_Success);
+  EXPECT_EQ(sent, 12u);
+  std::string gathered;
+  while (gathered.size() < 12 &&
+         Qor_SocketReceive(hServer, 0, sizeof(buffer), buffer, &received) == e_Qor_Status_Success && received > 0) {
+    gathered.append(buffer, received);
+  }
+  EXPECT_EQ(gathered, "MSRP a1 SEND");
+  EXPECT_EQ(Qor_SocketSendParts(hClient, parts, kQorSocketMostParts + 1, &sent), e_Qor_Status_IllegalArgument);
+
   // The peer's close reads as zero bytes, and sending afterwards fails
-  // instead of raising SIGPIPE.
+  // instead of raising SIGPIPE, gathered or not.
   ASSERT_EQ(Qor_SocketClose(m_hComponent, hClient), e_Qor_Status_Success);
   ASSERT_EQ(Qor_SocketReceive(hServer, 0, sizeof(buffer), buffer, &received), e_Qor_Status_Success);
   EXPECT_EQ(received, 0u);
@@ -99,6 +111,7 @@ TEST_F(Sockets, StreamConnectAcceptAndExchangeOnLoopback) {
     status = Qor_SocketSend(hServer, kRequest, sizeof(kRequest), 0, &sent);
   }
   EXPECT_EQ(status, e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Qor_SocketSendParts(hServer, parts, 4, &sent), e_Qor_Status_UnknownFailure);
 }
 
 TEST_F(Sockets, RefusedConnectionAnswersCodeNinePerSocketAndPerThread) {

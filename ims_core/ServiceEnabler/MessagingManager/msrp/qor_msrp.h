@@ -419,6 +419,10 @@ struct T_Qor_MsrpDelivery {
 T_Qor_Status Qor_MsrpFramerCreate(T_Qor_MsrpFramer** ppFramer);
 T_Qor_Status Qor_MsrpFramerDestroy(T_Qor_MsrpFramer** ppFramer);
 T_Qor_Status Qor_MsrpFramerPut(T_Qor_MsrpFramer* pFramer, const void* pBytes, T_Qor_UInt32 uiLength);
+// Put without a copy: room for up to uiSize bytes (valid until the next
+// call on the framer) that a read fills, then the count it put there.
+T_Qor_Status Qor_MsrpFramerRoom(T_Qor_MsrpFramer* pFramer, T_Qor_UInt32 uiSize, char** ppRoom);
+T_Qor_Status Qor_MsrpFramerCommit(T_Qor_MsrpFramer* pFramer, T_Qor_UInt32 uiCount);
 // The next delivery: 10 with one, 30 when the bytes so far complete none,
 // 60 once the stream is broken.
 T_Qor_Status Qor_MsrpFramerNext(T_Qor_MsrpFramer* pFramer, T_Qor_MsrpDelivery* pDelivery);

@@ -152,20 +152,30 @@ bool HasLinesOnly(const T_Qor_MsrpChunk* c) {
          m->pContentInfo == nullptr && c->pResponse == nullptr;
 }
 
+// A fresh transaction id whose end line does not occur in the body piece, as text.
+T_Qor_Status NewIdText(std::string_view body, char (&id)[kQorMsrpIdentLength]) {
+  // Most bodies hold no dashes at all: then no id can clash.
+  const bool bDashes = body.find(kEndLineDashes) != std::string_view::npos;
+  std::string endLine;
+  do {
+    QOR_MSRP_TRY(GenerateIdentText(id, kQorMsrpIdentLength), fnChunking);
+    if (bDashes) endLine.assign(kEndLineDashes).append(id, kQorMsrpIdentLength);
+  } while (bDashes && body.find(endLine) != std::string_view::npos);
+  return e_Qor_Status_Success;
+}
+
 // A fresh transaction id for the body piece in the first line's text, kept when it has one.
 T_Qor_Status RenewTransactionId(std::string_view body, T_Qor_HString hId) {
-  do {
-    QOR_MSRP_TRY(Qor_MsrpGenerateIdent(hId, kQorMsrpIdentLength), fnChunking);
-    // Most bodies hold no dashes at all: then no id can clash, and none is put into text to look for.
-  } while (body.find(kEndLineDashes) != std::string_view::npos &&
-           body.find(std::string(kEndLineDashes) + TextOf(hId)) != std::string_view::npos);
-  return e_Qor_Status_Success;
+  char id[kQorMsrpIdentLength];
+  QOR_MSRP_TRY(NewIdText(body, id), fnChunking);
+  return Qor_StringAssignBytes(hId, id, kQorMsrpIdentLength);
 }
 
 // A written chunk's record: its first and end lines, and where its range
 // starts. An answered chunk's record goes round again: building some
 // seven records and texts per chunk and freeing them once answered was a
-// third of a sender's time.
+// third of a sender's time. The id is made as text and put into both
+// lines' texts from it, not read back out of the first.
 T_Qor_Status FillLines(const T_Qor_MsrpTransfer* pTransfer, std::string_view piece, const Piece& p,
                        T_Qor_MsrpChunk* pChunk, std::string* pId) {
   if (pChunk->pMessage != nullptr && !HasLinesOnly(pChunk)) Qor_MsrpMessageRelease(&pChunk->pMessage);
@@ -177,10 +187,11 @@ T_Qor_Status FillLines(const T_Qor_MsrpTransfer* pTransfer, std::string_view pie
     QOR_MSRP_TRY(Qor_StringCreateNullString(&pChunk->pMessage->pEndLine->hTransactionId), fnChunking);
   }
   T_Qor_MsrpMessage* m = pChunk->pMessage;
-  QOR_MSRP_TRY(RenewTransactionId(piece, m->pRequestLine->hTransactionId), fnChunking);
-  const std::string_view id = TextIn(m->pRequestLine->hTransactionId, pId);
-  QOR_MSRP_TRY(Qor_StringAssignBytes(m->pEndLine->hTransactionId, id.data(), static_cast<T_Qor_UInt32>(id.size())),
-               fnChunking);
+  char id[kQorMsrpIdentLength];
+  QOR_MSRP_TRY(NewIdText(piece, id), fnChunking);
+  pId->assign(id, kQorMsrpIdentLength);
+  QOR_MSRP_TRY(Qor_StringAssignBytes(m->pRequestLine->hTransactionId, id, kQorMsrpIdentLength), fnChunking);
+  QOR_MSRP_TRY(Qor_StringAssignBytes(m->pEndLine->hTransactionId, id, kQorMsrpIdentLength), fnChunking);
   pChunk->uiAnswerStatus = 200;
   m->pEndLine->ucFlag = static_cast<T_Qor_UInt8>(p.flag);
   pChunk->uiRangeStart = pTransfer->uiBuilt + 1;
@@ -293,6 +304,7 @@ T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T
                           (lines.headers.size() + lines.mime.size() + kUsualHeaders) *
                               (body.size() / kQorMsrpChunkSize + 1));
   std::string id;
+  pWritten->ends.reserve(pWritten->ends.size() + (body.size() + kQorMsrpChunkSize - 1) / kQorMsrpChunkSize + 1);
   return CutPieces(pTransfer, pContent, ppSpare, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) -> T_Qor_Status {
     QOR_MSRP_TRY(FillLines(pTransfer, body.substr(piece.offset, piece.count), piece, pChunk, &id), fnChunking);
     AppendSend(pTransfer, lines, body, piece, pChunk, id, pWritten);

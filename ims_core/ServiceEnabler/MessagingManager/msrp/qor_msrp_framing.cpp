@@ -5,6 +5,9 @@
 // delimited (a first line or header block past its bound, a body that runs
 // on past what its Byte-Range promised) leaves nothing to resynchronise
 // on: whatever followed would be taken for its body, so the stream ends.
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "qor_msrp_private.h"
@@ -46,10 +49,43 @@ size_t PromisedLength(std::string_view block) {
   return std::string_view::npos;
 }
 
+// The bytes received and not yet framed away, with room after them that a
+// read fills directly: copying every read into the framer was a fifth of a
+// receiver's own work. The room is not cleared before it is read into.
+class Received {
+ public:
+  const char* data() const { return m_pBytes.get(); }
+  size_t size() const { return m_size; }
+  // The first count bytes go; what follows moves to the front.
+  void erase(size_t count) {
+    std::memmove(m_pBytes.get(), m_pBytes.get() + count, m_size - count);
+    m_size -= count;
+  }
+  // Room for count more bytes after the held ones; false when none can be had.
+  bool Room(size_t count, char** ppRoom) {
+    if (m_capacity - m_size < count) {
+      const size_t capacity = std::max(m_size + count, 2 * m_capacity);
+      std::unique_ptr<char[]> pBytes(new (std::nothrow) char[capacity]);
+      if (pBytes == nullptr) return false;
+      if (m_size != 0) std::memcpy(pBytes.get(), m_pBytes.get(), m_size);
+      m_pBytes = std::move(pBytes);
+      m_capacity = capacity;
+    }
+    *ppRoom = m_pBytes.get() + m_size;
+    return true;
+  }
+  // count bytes put into the room join the held ones.
+  void Grow(size_t count) { m_size += std::min(count, m_capacity - m_size); }
+
+ private:
+  std::unique_ptr<char[]> m_pBytes;
+  size_t m_size = 0, m_capacity = 0;
+};
+
 }  // namespace
 
 struct T_Qor_MsrpFramer {
-  std::string bytes;      // received; what lies before start has been handed over or dropped
+  Received bytes;         // received; what lies before start has been handed over or dropped
   size_t start = 0;       // moved on rather than erased, so a read of many messages is not shifted for each
   size_t consumed = 0;    // handed over by the last delivery, dropped at the next call
   bool expectStart = true;
@@ -63,7 +99,7 @@ struct T_Qor_MsrpFramer {
   size_t frameBound = std::string::npos;  // its length by its Byte-Range, with a part's slack
   T_Qor_UInt64 dropped = 0;
 
-  std::string_view Rest() const { return std::string_view(bytes).substr(start); }
+  std::string_view Rest() const { return std::string_view(bytes.data(), bytes.size()).substr(start); }
   void Drop(size_t count) {
     start += count;
     dropped += count;
@@ -73,6 +109,23 @@ struct T_Qor_MsrpFramer {
   void HeaderBlockEnd(std::string_view window, size_t* pBlank, size_t* pEnd) const;
   Step Take(T_Qor_MsrpDelivery* pDelivery);
   void Deliver(T_Qor_MsrpDelivery* pDelivery, size_t length, bool endLine, char flag);
+  // What the last delivery handed over goes.
+  void Settle() {
+    start += consumed;
+    scanFrom -= scanFrom < consumed ? scanFrom : consumed;
+    consumed = 0;
+  }
+  // Before more bytes come, the handed-over ones before start go, once
+  // they are the larger part: only the unframed tail moves, once a read.
+  // Moved after each delivery instead, a read's bytes moved about once
+  // more in all, as many as its chunks' copies to their message's body.
+  void Compact() {
+    Settle();
+    if (start > bytes.size() / 2) {
+      bytes.erase(start);
+      start = 0;
+    }
+  }
 };
 
 // Resynchronises on "MSRP" and reads the transaction id; Wait while the
@@ -126,7 +179,11 @@ Step T_Qor_MsrpFramer::ReadHeaderBlock() {
     return Rest().size() < windowSize ? Step::Wait : Step::Broken;
   }
   headerRead = true;
-  if (blank != std::string::npos && (end == std::string::npos || blank < end)) {
+  // Every line break before it was tried as an end line's start: the
+  // search goes on from it, not over the header lines again (an answer
+  // has no more than its header lines, and was scanned twice).
+  scanFrom = blank != std::string::npos ? blank : end;
+  if (blank != std::string::npos) {
     const size_t body = PromisedLength(window.substr(0, blank + kCrLf.size()));
     if (body != std::string::npos) frameBound = blank + kBlankLine.size() + body + keep + 1 + kQorMsrpPartSize;
   }
@@ -203,22 +260,30 @@ T_Qor_Status Qor_MsrpFramerDestroy(T_Qor_MsrpFramer** ppFramer) { return Destroy
 T_Qor_Status Qor_MsrpFramerPut(T_Qor_MsrpFramer* pFramer, const void* pBytes, T_Qor_UInt32 uiLength) {
   if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);
   if (pBytes == nullptr && uiLength != 0) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_NullPointer);
-  pFramer->start += pFramer->consumed;
-  pFramer->scanFrom -= pFramer->scanFrom < pFramer->consumed ? pFramer->scanFrom : pFramer->consumed;
-  pFramer->consumed = 0;
-  // What was handed over goes once it is the larger part, so each byte moves at most about once.
-  if (pFramer->start > pFramer->bytes.size() / 2) {
-    pFramer->bytes.erase(0, pFramer->start);
-    pFramer->start = 0;
-  }
-  pFramer->bytes.append(static_cast<const char*>(pBytes), uiLength);
+  char* pRoom = nullptr;
+  QOR_MSRP_TRY(Qor_MsrpFramerRoom(pFramer, uiLength, &pRoom), fnFramer);
+  if (uiLength != 0) std::memcpy(pRoom, pBytes, uiLength);
+  return Qor_MsrpFramerCommit(pFramer, uiLength);
+}
+
+T_Qor_Status Qor_MsrpFramerRoom(T_Qor_MsrpFramer* pFramer, T_Qor_UInt32 uiSize, char** ppRoom) {
+  if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);
+  if (ppRoom == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_NullPointer);
+  pFramer->Compact();
+  if (!pFramer->bytes.Room(uiSize, ppRoom)) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InsufficientMemory);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpFramerCommit(T_Qor_MsrpFramer* pFramer, T_Qor_UInt32 uiCount) {
+  if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);
+  pFramer->bytes.Grow(uiCount);
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_MsrpFramerNext(T_Qor_MsrpFramer* pFramer, T_Qor_MsrpDelivery* pDelivery) {
   if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);
   if (pDelivery == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_NullPointer);
-  QOR_MSRP_TRY(Qor_MsrpFramerPut(pFramer, nullptr, 0), fnFramer);
+  pFramer->Settle();
   Step step = pFramer->broken ? Step::Broken : Step::Ready;
   if (step == Step::Ready && pFramer->expectStart) step = pFramer->ReadStartLine();
   if (step == Step::Ready) step = pFramer->Take(pDelivery);

@@ -13,7 +13,7 @@
 using namespace qor_msrp;
 
 struct T_Qor_MsrpManager {
-  std::recursive_mutex mutex;  // guards the state and the list
+  qor_msrp::SpinningMutex mutex;  // guards the state and the list
   T_Qor_Int32 iState = e_Qor_MsrpManagerState_Created;
   std::vector<T_Qor_MsrpSession*> sessions;  // owned: the manager destroys them
   T_Qor_SocketComponent hSocketProvider = nullptr;

@@ -142,6 +142,8 @@ std::string_view TextIn(T_Qor_HString hText, std::string* pRoom);
 bool SameText(T_Qor_HString a, T_Qor_HString b);
 bool TextIs(T_Qor_HString hText, std::string_view text);
 bool IsDigits(std::string_view text);  // at least one, all decimal
+// uiLength (at most kQorMsrpMaxIdentLength) random letters and digits into pText.
+T_Qor_Status GenerateIdentText(char* pText, T_Qor_UInt32 uiLength);
 // Decimal digits to a number; false on overflow of 64 bits.
 bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue);
 

@@ -13,8 +13,8 @@ namespace {
 // A read takes up to 256 KiB: each read of a streaming message earns one
 // write of its answers, and each of those wakes the sender's receive
 // thread, so 64 KiB reads cost a file twice the wake-ups on both sides.
-// The buffer is left uninitialised: a chat session's short reads touch
-// only its first pages.
+// The read goes straight into the framer's room, which is left
+// uninitialised: a chat session's short reads touch only its first pages.
 constexpr T_Qor_UInt32 kReadSize = 262144;
 
 // Where an answered chunk stands: the link to its message, the link to it
@@ -44,7 +44,8 @@ bool FindOutgoingChunk(T_Qor_MsrpSession* s, std::string_view transactionId, Chu
 // whatever order the answers came: a peer that answered the final chunk
 // before an earlier one left the message, and the session that waits for
 // it to settle, held until the session closed.
-void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
+// True when the chunk's message was released with it.
+bool ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   T_Qor_MsrpChunk* c = *place.ppChunk;
   T_Qor_MsrpTransfer* t = *place.ppTransfer;
   if (ExpectsAnswer(t) && s->uiUnanswered > 0) --s->uiUnanswered;
@@ -53,33 +54,83 @@ void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   *place.ppChunk = c->pNext;
   c->pNext = s->pAnswered;
   s->pAnswered = c;
-  if (t->pChunks != nullptr || t->iEndFlag == '+') return;
-  Qor_MsrpChunkDestroy(&s->pAnswered);
-  if (t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
+  ++s->uiAnsweredCount;
+  if (t->pChunks != nullptr || t->iEndFlag == '+') return false;
+  // A message that ends leaves its records for the owner's next messages,
+  // unless more have piled up than a run of messages sent whole reuses:
+  // freed here, each message sent whole had this thread wait for the
+  // allocator's lock while the owner's thread took memory.
+  constexpr size_t kMostKept = 256;
+  if (s->uiAnsweredCount > kMostKept) {
+    Qor_MsrpChunkDestroy(&s->pAnswered);
+    s->uiAnsweredCount = 0;
+  }
+  if (t->iSuccessReport == e_Qor_MsrpReport_Yes) return false;
   DropOutgoing(s, place.ppTransfer);
+  return true;
 }
 
-// A response is read for its transaction id and code alone, in place: its
-// paths and Byte-Range only repeat the chunk's, and reading every answer
-// into records cost the sender a dozen allocations per chunk.
-void HandleResponse(T_Qor_MsrpSession* s, std::string_view bytes, std::vector<Notice>& notices) {
-  std::string_view transactionId;
-  T_Qor_UInt32 uiCode = 0;
-  if (!ReadResponseStart(bytes, &transactionId, &uiCode)) return;
+// The responses of one read, each read for its transaction id and code
+// alone as it comes (its paths and Byte-Range only repeat the chunk's, and
+// reading every answer into records cost the sender a dozen allocations
+// per chunk), then handled together under one taking of the lock, with
+// one event for them all: a lock, a copy of the Message-ID and an event
+// per answer made the thread that reads a file's answers as busy as the
+// one that cuts its chunks.
+class Answers {
+ public:
+  void Add(std::string_view bytes) {
+    std::string_view id;
+    T_Qor_UInt32 uiCode = 0;
+    if (!ReadResponseStart(bytes, &id, &uiCode)) return;
+    m_ids.append(id);
+    m_read.push_back({m_ids.size() - id.size(), id.size(), uiCode});
+  }
+  // Handled in the order they came, before anything read after them.
+  void Handle(T_Qor_MsrpSession* s, std::vector<Notice>& notices);
+
+ private:
+  struct Read {
+    size_t at, length;
+    T_Qor_UInt32 uiCode;
+  };
+  std::string m_ids;
+  std::vector<Read> m_read;
+};
+
+void Answers::Handle(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
+  if (m_read.empty()) return;
+  using Result = std::pair<IdCopy, T_Qor_Int32>;
+  std::vector<Result> results;
   Lock lock(s->mutex);
-  ChunkPlace place;
-  // Not ours, or answered already.
-  if (!FindOutgoingChunk(s, transactionId, &place)) return;
-  T_Qor_MsrpTransfer* t = *place.ppTransfer;
-  const IdCopy id = CopyId(t->hMessageId);
-  const T_Qor_Int32 code = static_cast<T_Qor_Int32>(uiCode);
-  t->uiLastStatus = static_cast<T_Qor_UInt32>(code);
-  // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
-  if (code != 200) AbortOutgoing(s, t);
-  ReleaseAnswered(s, place);
-  // The binding SEND asked for no answer; a peer that answers it anyway tells the owner nothing.
-  if (TextIs(id.get(), s->bindingId)) return;
-  notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 1); });
+  // Answers come for one message after another: its id is copied once per run.
+  const T_Qor_MsrpTransfer* pLast = nullptr;
+  IdCopy id;
+  bool bBinding = false;
+  for (const Read& r : m_read) {
+    ChunkPlace place;
+    // Not ours, or answered already.
+    if (!FindOutgoingChunk(s, std::string_view(m_ids).substr(r.at, r.length), &place)) continue;
+    T_Qor_MsrpTransfer* t = *place.ppTransfer;
+    if (t != pLast) {
+      pLast = t;
+      id = CopyId(t->hMessageId);
+      // The binding SEND asked for no answer; a peer that answers it anyway tells the owner nothing.
+      bBinding = TextIs(id.get(), s->bindingId);
+    }
+    const auto code = static_cast<T_Qor_Int32>(r.uiCode);
+    t->uiLastStatus = r.uiCode;
+    // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
+    if (code != 200) AbortOutgoing(s, t);
+    if (ReleaseAnswered(s, place)) pLast = nullptr;  // its record is gone; another may take its place
+    if (!bBinding) results.emplace_back(id, code);
+  }
+  m_ids.clear();
+  m_read.clear();
+  if (results.empty()) return;
+  notices.push_back([s, results = std::move(results)] {
+    for (const Result& r : results) Qor_MsrpEventsNotifyResult(s->pEvents, r.first.get(), r.second, 1);
+  });
 }
 
 void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_UInt32 code) {
@@ -429,18 +480,25 @@ bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes,
   return true;
 }
 
-// One delivery of the framer; *ppOpen is the request whose body spans deliveries.
+// One delivery of the framer; *ppOpen is the request whose body spans
+// deliveries. Responses gather in `answers` until something else comes or the read ends.
 bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_MsrpChunk** ppOpen, Repeat& r,
-                    std::vector<Notice>& notices) {
+                    Answers& answers, std::vector<Notice>& notices) {
   const char* pEnd = d.pBytes + d.uiLength;
   const char* pNext = nullptr;
+  T_Qor_Int32 kind = e_Qor_MsrpKind_Other;
+  if (d.bPartial == 0) Qor_MsrpRequestKind(d.pBytes, pEnd, &kind);
+  if (kind == e_Qor_MsrpKind_Response) {
+    Qor_MsrpChunkDestroy(ppOpen);  // a request cut short by it continues no more
+    if (d.bEndLineFound != 0) answers.Add(std::string_view(d.pBytes, d.uiLength));
+    return true;
+  }
+  answers.Handle(s, notices);
   if (d.bPartial != 0) {
     if (*ppOpen == nullptr) return true;
     Qor_MsrpBodyContinue(*ppOpen, d.pBytes, pEnd, d.bEndLineFound, s->uiMaxSize, &pNext);
   } else {
     Qor_MsrpChunkDestroy(ppOpen);
-    T_Qor_Int32 kind = e_Qor_MsrpKind_Other;
-    Qor_MsrpRequestKind(d.pBytes, pEnd, &kind);
     if (kind == e_Qor_MsrpKind_Report) {
       T_Qor_MsrpReport* pReport = nullptr;
       Qor_MsrpReportCreate(&pReport);
@@ -448,10 +506,6 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
         HandleReport(s, pReport->pMessage, notices);
       }
       Qor_MsrpReportDestroy(&pReport);
-      return true;
-    }
-    if (kind == e_Qor_MsrpKind_Response) {
-      if (d.bEndLineFound != 0) HandleResponse(s, std::string_view(d.pBytes, d.uiLength), notices);
       return true;
     }
     const std::string_view bytes(d.pBytes, d.uiLength);
@@ -529,10 +583,10 @@ class FrameClock {
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   T_Qor_MsrpFramer* pFramer = nullptr;
   QOR_MSRP_TRY(Qor_MsrpFramerCreate(&pFramer), fnSession);
-  const std::unique_ptr<char[]> buffer(new char[kReadSize]);
   std::vector<Notice> notices;
   T_Qor_MsrpChunk* pOpen = nullptr;
   Repeat repeat;
+  Answers answers;
   T_Qor_Status result = e_Qor_Status_TcpConnectionClosed;
   FrameClock clock([s] {
     Lock lock(s->mutex);
@@ -556,7 +610,9 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
       if ((ready & (e_Qor_SocketWait_Readable | e_Qor_SocketWait_Failed)) == 0) continue;  // the frame's time ran out
     }
     T_Qor_UInt32 received = 0;
-    if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, buffer.get(), &received))) {
+    char* pRoom = nullptr;
+    if (Qor_IsFailure(Qor_MsrpFramerRoom(pFramer, kReadSize, &pRoom))) break;
+    if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, pRoom, &received))) {
       T_Qor_UInt32 code = 0;
       Qor_SocketGetLastError(nullptr, &code);  // this thread's own, not the other thread's
       if (code != e_Qor_SocketError_WouldBlock) break;
@@ -565,15 +621,16 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     }
     if (received == 0) break;  // the peer closed
     waitFirst = received < kReadSize;
-    Qor_MsrpFramerPut(pFramer, buffer.get(), received);
+    Qor_MsrpFramerCommit(pFramer, received);
     T_Qor_MsrpDelivery d = {};
     T_Qor_Status framed = e_Qor_Status_Success;
     bool bEnded = false;
     while (keep && (framed = Qor_MsrpFramerNext(pFramer, &d)) == e_Qor_Status_Success) {
       LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
-      keep = HandleDelivery(s, d, &pOpen, repeat, notices);
+      keep = HandleDelivery(s, d, &pOpen, repeat, answers, notices);
       bEnded = bEnded || d.bEndLineFound != 0;
     }
+    answers.Handle(s, notices);
     keep = keep && framed != e_Qor_Status_MsrpHeaderParser;
     T_Qor_Bool bOpen = 0;
     Qor_MsrpFramerIsOpen(pFramer, &bOpen);

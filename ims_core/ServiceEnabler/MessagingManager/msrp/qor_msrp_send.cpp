@@ -14,6 +14,8 @@ namespace {
 
 using Cut = std::shared_ptr<const WrittenChunks>;
 
+constexpr size_t kBatchBytes = 256 * 1024;  // bytes one write takes from the queues at most
+
 // Chunks already cut join their message's list after its last chunk and
 // the send queue, each with its SEND among the cut's. They may be linked
 // there already: the interruption's chunk is cut onto the list itself.
@@ -44,12 +46,11 @@ T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
 }
 
 // Writes all bytes; a full socket buffer waits for room, at most the write limit.
-T_Qor_Status WriteAll(T_Qor_MsrpSession* s, T_Qor_Socket hSocket, const std::string& bytes) {
+T_Qor_Status WriteAll(T_Qor_MsrpSession* s, T_Qor_Socket hSocket, const WriteBatch& batch) {
   size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < batch.Size()) {
     T_Qor_UInt32 sent = 0;
-    if (Qor_IsSuccess(Qor_SocketSend(hSocket, bytes.data() + done, static_cast<T_Qor_UInt32>(bytes.size() - done),
-                                     0, &sent))) {
+    if (Qor_IsSuccess(batch.SendFrom(hSocket, done, &sent))) {
       done += sent;
       continue;
     }
@@ -109,22 +110,23 @@ void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChu
   for (const Queued& q : s->unsent) s->unsentBytes += q.end - q.at;
 }
 
-// The first queued answer appended to *pBytes, its room kept for the next
-// answer; false when none waits.
-bool TakeAnswer(T_Qor_MsrpSession* s, std::string* pBytes) {
+// The first queued answer appended to the batch, its room kept for the
+// next answer; false when none waits. As many rooms are kept as a read of
+// whole chunks has answers (a 256 KiB read of 2 KiB chunks, 128): with
+// 64, half of each read's answers were written into new texts.
+bool TakeAnswer(T_Qor_MsrpSession* s, WriteBatch* pBatch) {
   if (s->answers.empty()) return false;
-  constexpr size_t kMostRooms = 64;
-  const size_t before = pBytes->size();
-  pBytes->append(s->answers.front());
+  constexpr size_t kMostRooms = 256;
+  const std::string& answer = s->answers.front();
+  LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pBatch->Copy(answer), answer.size(), true);
   if (s->spareRooms.size() < kMostRooms) s->spareRooms.push_back(std::move(s->answers.front()));
   s->answers.pop_front();
-  LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pBytes->data() + before, pBytes->size() - before, true);
   return true;
 }
 
-// The next queued chunk's wire bytes appended to *pBytes, its event (if
+// The next queued chunk's wire bytes appended to the batch, its event (if
 // it raises one once gone) in *pSent. False when none is queued.
-bool TakeChunk(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent) {
+bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>* pSent) {
   if (s->unsent.empty()) return false;
   const Queued next = std::move(s->unsent.front());
   s->unsent.pop_front();
@@ -133,30 +135,38 @@ bool TakeChunk(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* p
   if (!s->bindingPending && ExpectsAnswer(next.pTransfer)) ++s->uiUnanswered;
   T_Qor_MsrpChunk* c = next.pChunk;
   if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
-  const size_t before = pBytes->size();
-  pBytes->append(next.pCut->bytes.data() + next.at, next.end - next.at);
+  const size_t length = next.end - next.at;
+  const char* pWire = next.pCut->bytes.data() + next.at;
   // The end line's flag, which an interruption may have changed since the cut: "<flag>" CR LF ends the SEND.
-  (*pBytes)[pBytes->size() - 3] = static_cast<char>(c->pMessage->pEndLine->ucFlag);
+  const char flag = static_cast<char>(c->pMessage->pEndLine->ucFlag);
+  if (pWire[length - 3] == flag) {
+    pBatch->Refer(next.pCut, next.at, length);
+  } else {
+    char* pCopy = pBatch->Copy(std::string_view(pWire, length));
+    pCopy[length - 3] = flag;
+    pWire = pCopy;
+  }
+  LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pWire, length, true);
   Notice sent;
   ChunkTaken(s, next, &sent);
   if (sent) pSent->push_back(std::move(sent));
-  LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pBytes->data() + before, pBytes->size() - before, true);
   return true;
 }
 
-// The rest of a write begun on another thread, appended to *pBytes.
-bool TakeUnwritten(T_Qor_MsrpSession* s, std::string* pBytes) {
+// The rest of a write begun on another thread, appended to the batch.
+bool TakeUnwritten(T_Qor_MsrpSession* s, WriteBatch* pBatch) {
   if (s->unwritten.empty()) return false;
-  pBytes->append(s->unwritten);
+  pBatch->Copy(s->unwritten);
   s->unwritten.clear();
   return true;
 }
 
-// The next thing to write, appended to *pBytes: the rest of a write begun
-// elsewhere, then answers, so that the peer's sender never waits on ours,
-// then chunks. False when nothing is queued.
-bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent) {
-  return TakeUnwritten(s, pBytes) || TakeAnswer(s, pBytes) || TakeChunk(s, pBytes, pSent);
+// The next thing to write, appended to the batch: the rest of a write
+// begun elsewhere, then answers, so that the peer's sender never waits on
+// ours, then chunks. False when nothing is queued or the batch is full.
+bool TakeNextWrite(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>* pSent) {
+  if (pBatch->Size() >= kBatchBytes || pBatch->Full()) return false;
+  return TakeUnwritten(s, pBatch) || TakeAnswer(s, pBatch) || TakeChunk(s, pBatch, pSent);
 }
 
 // A chunk that raises no event once it has gone out: one that is neither
@@ -166,7 +176,6 @@ bool IsQuiet(const T_Qor_MsrpSession* s, const Queued& q) {
   return !s->bindingPending && q.pTransfer->iEndFlag != '#' && q.pChunk->pMessage->pEndLine->ucFlag == '+';
 }
 
-constexpr size_t kBatchBytes = 256 * 1024;  // bytes one write takes from the queues at most
 // How long the send thread gathers chunks at most before it writes them.
 constexpr auto kGatherLimit = std::chrono::milliseconds(1);
 
@@ -181,6 +190,67 @@ bool Gathering(const T_Qor_MsrpSession* s) {
 }
 
 }  // namespace
+
+char* WriteBatch::Copy(std::string_view bytes) {
+  if (m_runs.empty() || m_runs.back().pCut != nullptr) m_runs.push_back({nullptr, m_copied.size(), 0});
+  const size_t at = m_copied.size();
+  m_copied.append(bytes);
+  m_runs.back().length += bytes.size();
+  m_size += bytes.size();
+  return &m_copied[at];
+}
+
+void WriteBatch::Refer(const std::shared_ptr<const WrittenChunks>& pCut, size_t at, size_t length) {
+  // A cut's chunks lie one after another: taken in turn they make one run.
+  if (!m_runs.empty() && m_runs.back().pCut == pCut && m_runs.back().at + m_runs.back().length == at) {
+    m_runs.back().length += length;
+  } else {
+    m_runs.push_back({pCut, at, length});
+  }
+  m_size += length;
+}
+
+void WriteBatch::Clear() {
+  m_copied.clear();
+  m_runs.clear();
+  m_size = 0;
+}
+
+void WriteBatch::ClearInto(std::vector<std::shared_ptr<const WrittenChunks>>* pSpent) {
+  constexpr size_t kMostSpent = 1024;  // beyond it (an owner that sends no more for a while) they go here
+  for (Run& run : m_runs) {
+    if (run.pCut != nullptr && pSpent->size() < kMostSpent) pSpent->push_back(std::move(run.pCut));
+  }
+  Clear();
+}
+
+T_Qor_Status WriteBatch::SendFrom(T_Qor_Socket hSocket, size_t done, T_Qor_UInt32* puiSent) const {
+  T_Qor_SocketPart parts[kQorSocketMostParts];
+  T_Qor_UInt32 count = 0;
+  size_t skip = done;
+  for (const Run& run : m_runs) {
+    if (skip >= run.length) {
+      skip -= run.length;
+      continue;
+    }
+    if (count == kQorSocketMostParts) break;
+    parts[count++] = {Start(run) + skip, static_cast<T_Qor_UInt32>(run.length - skip)};
+    skip = 0;
+  }
+  return Qor_SocketSendParts(hSocket, parts, count, puiSent);
+}
+
+void WriteBatch::AppendFrom(size_t done, std::string* pOut) const {
+  size_t skip = done;
+  for (const Run& run : m_runs) {
+    if (skip >= run.length) {
+      skip -= run.length;
+      continue;
+    }
+    pOut->append(Start(run) + skip, run.length - skip);
+    skip = 0;
+  }
+}
 
 void DropOutgoing(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer** ppLink) {
   T_Qor_MsrpTransfer* t = *ppLink;
@@ -215,7 +285,7 @@ bool HasWrites(const T_Qor_MsrpSession* s) {
 // peer) per piece, which cost a transfer more than moving its bytes did.
 void SendThread(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
-  std::string bytes;
+  WriteBatch batch;
   std::vector<Notice> sent;
   for (bool gathered = false;;) {
     s->sendAwake = false;
@@ -228,16 +298,16 @@ void SendThread(T_Qor_MsrpSession* s) {
       continue;  // another thread may have written meanwhile
     }
     gathered = false;
-    bytes.clear();
-    while (bytes.size() < kBatchBytes && TakeNextWrite(s, &bytes, &sent)) {
+    while (TakeNextWrite(s, &batch, &sent)) {
     }
     T_Qor_Socket hSocket = s->hSocket;
     s->writing = true;
     lock.unlock();
-    const T_Qor_Status status = WriteAll(s, hSocket, bytes);
+    const T_Qor_Status status = WriteAll(s, hSocket, batch);
     if (Qor_IsSuccess(status)) RaiseAll(sent);
     sent.clear();
     lock.lock();
+    batch.ClearInto(&s->spentCuts);
     s->writing = false;
     s->changed.notify_all();
     if (Qor_IsFailure(status)) {
@@ -264,31 +334,30 @@ bool WriteHere(T_Qor_MsrpSession* s, bool bChunks) {
       (!bChunks && !s->unsent.empty())) {
     return HasWrites(s);
   }
-  std::string bytes = std::move(s->writeRoom);
-  bytes.clear();
+  WriteBatch batch = std::move(s->writeRoom);
   std::vector<Notice> none;  // quiet chunks and answers raise no event
-  while (bytes.size() < kBatchBytes &&
-         (TakeAnswer(s, &bytes) ||
-          (bChunks && !s->unsent.empty() && IsQuiet(s, s->unsent.front()) && TakeChunk(s, &bytes, &none)))) {
+  while (batch.Size() < kBatchBytes && !batch.Full() &&
+         (TakeAnswer(s, &batch) ||
+          (bChunks && !s->unsent.empty() && IsQuiet(s, s->unsent.front()) && TakeChunk(s, &batch, &none)))) {
   }
-  if (bytes.empty()) {
-    s->writeRoom = std::move(bytes);
+  if (batch.Empty()) {
+    s->writeRoom = std::move(batch);
     return HasWrites(s);
   }
   T_Qor_Socket hSocket = s->hSocket;
   s->writing = true;
   lock.unlock();
   size_t done = 0;
-  for (T_Qor_UInt32 sent = 0; done < bytes.size(); done += sent) {
-    if (Qor_IsFailure(Qor_SocketSend(hSocket, bytes.data() + done,
-                                     static_cast<T_Qor_UInt32>(bytes.size() - done), 0, &sent))) {
+  for (T_Qor_UInt32 sent = 0; done < batch.Size(); done += sent) {
+    if (Qor_IsFailure(batch.SendFrom(hSocket, done, &sent))) {
       break;  // a full socket or a lost connection: the send thread waits or fails
     }
   }
   lock.lock();
   s->writing = false;
-  if (done < bytes.size()) s->unwritten.assign(bytes, done, std::string::npos);
-  s->writeRoom = std::move(bytes);
+  if (done < batch.Size()) batch.AppendFrom(done, &s->unwritten);
+  batch.Clear();
+  s->writeRoom = std::move(batch);
   const bool wake = HasWrites(s);
   // A stop waits for this write to end before it closes the socket, and a
   // receive thread that ended for the last answers to go.
@@ -401,6 +470,20 @@ T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMes
   return e_Qor_Status_Success;
 }
 
+// A cut to write the owner's next message into: a spent one that nothing
+// else holds any more (its rooms taken as they are), or a new one. The
+// caller holds the lock, under which the cuts' holders change.
+std::shared_ptr<WrittenChunks> ReuseCut(std::vector<Cut>& spent) {
+  for (Cut& pSpent : spent) {
+    if (pSpent.use_count() != 1) continue;
+    auto pCut = std::const_pointer_cast<WrittenChunks>(std::move(pSpent));
+    pCut->bytes.clear();
+    pCut->ends.clear();
+    return pCut;
+  }
+  return std::make_shared<WrittenChunks>();
+}
+
 // A new message joins the outgoing list, oldest first: answers come in
 // sending order and find theirs at the head.
 void JoinNew(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, const Cut& pCut) {
@@ -437,20 +520,27 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_NullPointer);
   T_Qor_MsrpSession* s = pSession;
+  std::vector<Cut> spent;  // let go once the lock is released
   Lock lock(s->mutex);
   CutBasis basis{};
   QOR_MSRP_TRY(ReadBasis(s, *phMessageId, &basis), fnSession);
-  if (s->pSpareRecords == nullptr) std::swap(s->pSpareRecords, s->pAnswered);
+  if (s->pSpareRecords == nullptr) {
+    std::swap(s->pSpareRecords, s->pAnswered);
+    s->uiAnsweredCount = 0;
+  }
   T_Qor_MsrpChunk* pSpare = s->pSpareRecords;
   s->pSpareRecords = nullptr;
+  spent.swap(s->spentCuts);
+  const std::shared_ptr<WrittenChunks> pWritten = ReuseCut(spent);
   lock.unlock();
+  spent.clear();
   T_Qor_MsrpTransfer* pCut = nullptr;
   T_Qor_HString hNewId = nullptr;
-  auto pWritten = std::make_shared<WrittenChunks>();
   const T_Qor_Status cut = CutOwners(pContent, *phMessageId, basis, &pSpare, &pCut, pWritten.get(), &hNewId);
   lock.lock();
   // The records the cut did not take wait for the next, unless another cut left its own meanwhile.
   if (s->pSpareRecords == nullptr) std::swap(s->pSpareRecords, pSpare);
+  if (s->spentCuts.empty()) s->spentCuts.swap(spent);  // its room, for the cuts to come
   if (Qor_IsFailure(cut)) {
     lock.unlock();
     Qor_MsrpChunkDestroy(&pSpare);

@@ -35,8 +35,36 @@ struct Incoming {
 // chunk's lookup then makes no text of its own.
 using IncomingMap = std::map<std::string, Incoming, std::less<>>;
 
+// A recursive lock that spins a moment before it sleeps: a session's
+// owner's thread, receive thread and send thread each hold theirs for a
+// moment at a time, many thousand times a second, and a sleep and a
+// wake-up whenever two of them met cost more than the wait.
+class SpinningMutex {
+ public:
+  void lock() {
+    for (int i = 0; i < kSpins; i++) {
+      if (m_mutex.try_lock()) return;
+      Relax();
+    }
+    m_mutex.lock();
+  }
+  bool try_lock() { return m_mutex.try_lock(); }
+  void unlock() { m_mutex.unlock(); }
+
+ private:
+  static constexpr int kSpins = 100;
+  static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  std::recursive_mutex m_mutex;
+};
+
 using Notice = std::function<void()>;  // an event raised once the lock is released
-using Lock = std::unique_lock<std::recursive_mutex>;
+using Lock = std::unique_lock<SpinningMutex>;
 
 // A copy of a Message-ID that a pending event holds: freed with the event,
 // whether it was raised or dropped with a connection that failed.
@@ -52,6 +80,41 @@ struct Queued {
   size_t at, end;
 };
 
+// What one write sends, in order: runs of the cuts' SENDs, which go to the
+// socket from where they were cut, and bytes copied here (answers, the
+// rest of a write begun elsewhere, a chunk whose flag an interruption
+// changed after its cut). Copying every chunk into one text to write it
+// cost the send thread more than the write, and held the lock meanwhile.
+class WriteBatch {
+ public:
+  // The bytes copied to the end; where the copy lies, until the next Copy.
+  char* Copy(std::string_view bytes);
+  void Refer(const std::shared_ptr<const WrittenChunks>& pCut, size_t at, size_t length);
+  size_t Size() const { return m_size; }
+  bool Empty() const { return m_size == 0; }
+  // No room for further runs: it goes as it is.
+  bool Full() const { return m_runs.size() >= kMostRuns; }
+  // Lets the cuts go and keeps the rooms for the next batch.
+  void Clear();
+  // Clear, the cuts handed to *pSpent rather than let go here.
+  void ClearInto(std::vector<std::shared_ptr<const WrittenChunks>>* pSpent);
+  // One send of the bytes from `done` on, as Qor_SocketSendParts answers.
+  T_Qor_Status SendFrom(T_Qor_Socket hSocket, size_t done, T_Qor_UInt32* puiSent) const;
+  // The bytes from `done` on, appended to *pOut.
+  void AppendFrom(size_t done, std::string* pOut) const;
+
+ private:
+  static constexpr size_t kMostRuns = 4 * kQorSocketMostParts;
+  struct Run {
+    std::shared_ptr<const WrittenChunks> pCut;  // null: the bytes lie in m_copied
+    size_t at, length;
+  };
+  const char* Start(const Run& run) const { return (run.pCut ? run.pCut->bytes.data() : m_copied.data()) + run.at; }
+  std::string m_copied;
+  std::vector<Run> m_runs;
+  size_t m_size = 0;
+};
+
 constexpr size_t kUsualRecord = 1024;  // bytes of a record without a body, as a rule
 
 // The wire bytes of a record without a body; empty when the writer fails.
@@ -65,7 +128,7 @@ std::string WireOf(Write write) {
 }  // namespace qor_msrp
 
 struct T_Qor_MsrpSession {
-  std::recursive_mutex mutex;  // guards every field below
+  qor_msrp::SpinningMutex mutex;  // guards every field below
   std::condition_variable_any changed;  // queue filled, stop asked, a thread ended
   T_Qor_MsrpEvents* pEvents = nullptr;
   T_Qor_HString hSessionId = nullptr;
@@ -100,7 +163,7 @@ struct T_Qor_MsrpSession {
   // The rest of a write the socket did not take whole, logged already: it
   // goes out before anything else, whichever thread wrote its start.
   std::string unwritten;
-  std::string writeRoom;  // the room of the last write made outside the send thread, for the next
+  qor_msrp::WriteBatch writeRoom;  // the room of the last write made outside the send thread, for the next
   std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
   size_t unsentBytes = 0;                     // their SENDs' bytes
   // Chunks written whose answer is due and has not come: while the peer is
@@ -116,11 +179,19 @@ struct T_Qor_MsrpSession {
   // send, on the thread that cut them: the C library's allocator serves a
   // thread's own frees from its caches, while frees from the receive thread
   // left the owner's every cut searching its free lists (half its time).
-  // At most what was in flight; a message that ends frees them at once.
+  // At most what was in flight; a message that ends frees them when more
+  // than a few hundred have piled up.
   T_Qor_MsrpChunk* pAnswered = nullptr;
+  size_t uiAnsweredCount = 0;  // how many pAnswered holds
   // Answered records an owner's cut did not take again, for its next cut
   // (taken before pAnswered); as bounded as what was in flight.
   T_Qor_MsrpChunk* pSpareRecords = nullptr;
+  // Cuts the send thread has written, handed back to the owner's next send
+  // to be cut into again or freed on the thread that made them, for the
+  // reason pAnswered is: freed on the send thread, each message's cut had
+  // it wait for the allocator's lock while the owner's thread took memory
+  // (a third of its time with messages sent one after another).
+  std::vector<std::shared_ptr<const qor_msrp::WrittenChunks>> spentCuts;
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive

@@ -194,13 +194,17 @@ bool IsDigits(std::string_view text) {
   return !text.empty() && all != 0;
 }
 
+// One pass that checks and adds up each digit: every chunk received has
+// five numbers read, and a check of all the digits before the sum was most
+// of their cost.
 bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue) {
-  if (!IsDigits(digits)) return false;
+  if (digits.empty()) return false;
   T_Qor_UInt64 value = 0;
-  for (char c : digits) {
-    const T_Qor_UInt64 digit = static_cast<T_Qor_UInt64>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
+  for (const char c : digits) {
+    const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+    if (digit > 9 || __builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, digit, &value)) {
+      return false;
+    }
   }
   *puiValue = value;
   return true;
@@ -262,23 +266,28 @@ T_Qor_Status Qor_MsrpUtilFormatUnsigned(T_Qor_UInt64 uiValue, char* pBuffer,
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_MsrpGenerateIdent(T_Qor_HString hString, T_Qor_UInt32 uiLength) {
-  if (hString == nullptr) return QOR_MSRP_FAIL(fnGenerateId, e_Qor_Status_InvalidHandle);
-  if (uiLength < 4 || uiLength > kQorMsrpMaxIdentLength) return QOR_MSRP_FAIL(fnGenerateId, e_Qor_Status_IllegalArgument);
+T_Qor_Status qor_msrp::GenerateIdentText(char* pText, T_Qor_UInt32 uiLength) {
   static constexpr char kAlphanum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   constexpr unsigned kCount = sizeof kAlphanum - 1;
   // Bytes from 248 up are drawn again: 248 is the largest multiple of 62
   // in a byte, so every character is equally likely.
   constexpr unsigned kBelow = 256 / kCount * kCount;
-  char text[kQorMsrpMaxIdentLength];
   T_Qor_UInt32 filled = 0;
   while (filled < uiLength) {
     T_Qor_UInt8 random[kQorMsrpMaxIdentLength];
     QOR_MSRP_TRY(PooledRandom(random, uiLength - filled), fnGenerateId);
     for (T_Qor_UInt32 i = 0, wanted = uiLength - filled; i < wanted; i++) {
-      if (random[i] < kBelow) text[filled++] = kAlphanum[random[i] % kCount];
+      if (random[i] < kBelow) pText[filled++] = kAlphanum[random[i] % kCount];
     }
   }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpGenerateIdent(T_Qor_HString hString, T_Qor_UInt32 uiLength) {
+  if (hString == nullptr) return QOR_MSRP_FAIL(fnGenerateId, e_Qor_Status_InvalidHandle);
+  if (uiLength < 4 || uiLength > kQorMsrpMaxIdentLength) return QOR_MSRP_FAIL(fnGenerateId, e_Qor_Status_IllegalArgument);
+  char text[kQorMsrpMaxIdentLength];
+  QOR_MSRP_TRY(GenerateIdentText(text, uiLength), fnGenerateId);
   QOR_MSRP_TRY(Qor_StringAssignBytes(hString, text, uiLength), fnGenerateId);
   return e_Qor_Status_Success;
 }

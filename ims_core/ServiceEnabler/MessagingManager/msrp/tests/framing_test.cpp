@@ -3,6 +3,7 @@
 // for byte, and bytes that begin no message cost only themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,18 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
+  // Every other segment is read straight into the framer's room, as the
+  // receive loop reads the socket, the rest put as copies: both frame alike.
   void Put(const std::string& segment) {
-    ASSERT_EQ(Qor_MsrpFramerPut(framer_, segment.data(), static_cast<T_Qor_UInt32>(segment.size())),
-              e_Qor_Status_Success);
+    const auto size = static_cast<T_Qor_UInt32>(segment.size());
+    if (puts_++ % 2 == 0) {
+      ASSERT_EQ(Qor_MsrpFramerPut(framer_, segment.data(), size), e_Qor_Status_Success);
+    } else {
+      char* pRoom = nullptr;
+      ASSERT_EQ(Qor_MsrpFramerRoom(framer_, size + 100, &pRoom), e_Qor_Status_Success);
+      std::copy(segment.begin(), segment.end(), pRoom);
+      ASSERT_EQ(Qor_MsrpFramerCommit(framer_, size), e_Qor_Status_Success);
+    }
     T_Qor_MsrpDelivery d = {};
     while ((status = Qor_StatusCode(Qor_MsrpFramerNext(framer_, &d))) == e_Qor_Status_Success) {
       ASSERT_LE(d.uiLength, kQorMsrpPartSize);
@@ -68,6 +78,7 @@ class Receiver {
   T_Qor_Status status = 0;  // what the framer last said: 30 waiting, 60 broken
 
  private:
+  size_t puts_ = 0;
   void Read(const T_Qor_MsrpDelivery& d) {
     const char* pNext = nullptr;
     if (d.bPartial == 0) {

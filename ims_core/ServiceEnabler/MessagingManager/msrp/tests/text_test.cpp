@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qor_msrp.h"
+#include "qor_msrp_private.h"
 #include "msrp_test_util.h"
 
 namespace {
@@ -24,6 +25,31 @@ TEST(MsrpNumberTest, FormatsDigitsWithoutLeadingZeros) {
     T_Qor_UInt32 length = 0;
     ASSERT_EQ(Qor_MsrpUtilFormatUnsigned(c.value, buffer, &length), e_Qor_Status_Success);
     EXPECT_EQ(std::string(buffer, length), c.text);
+  }
+}
+
+// The numbers of Byte-Ranges, status codes and ports: digits alone, in 64 bits.
+TEST(MsrpNumberTest, ReadsDigitsUpToSixtyFourBitsAndNothingElse) {
+  const struct {
+    const char* text;
+    bool read;
+    T_Qor_UInt64 value;
+  } cases[] = {{"0", true, 0},
+               {"007", true, 7},
+               {"2048", true, 2048},
+               {"18446744073709551615", true, 18446744073709551615u},
+               {"18446744073709551616", false, 0},
+               {"99999999999999999999", false, 0},
+               {"", false, 0},
+               {"12a", false, 0},
+               {"-1", false, 0},
+               {" 1", false, 0},
+               {"1/", false, 0},
+               {"*", false, 0}};
+  for (const auto& c : cases) {
+    T_Qor_UInt64 value = 12345;
+    EXPECT_EQ(qor_msrp::ReadNumber(c.text, &value), c.read) << c.text;
+    EXPECT_EQ(value, c.read ? c.value : 12345u) << c.text;
   }
 }
 

@@ -197,20 +197,30 @@ TEST_F(FileTransfers, AShortFileFailsBothSidesAndLeavesNoFile) {
 }
 
 // The owner stops the transfer midway; the receiver's end of the session
-// removes what it had.
+// removes what it had. The file is a pipe that gives its first pieces
+// (2 %, so progress is told) and more only after the stop, so the stop
+// comes midway however fast the pieces go (an 8 MiB file had gone out
+// whole before it now and then).
 TEST_F(FileTransfers, AStoppedTransferEndsWithoutFileOrCompletion) {
-  const std::string bytes = Bytes(8 << 20, 5);
-  Connect(e_Qor_ImSessionKind_FileTransfer, "big.bin", bytes, bytes.size());
+  Connect(e_Qor_ImSessionKind_FileTransfer, "big.bin", "", 1 << 20);
   if (HasFatalFailure()) return;
-  std::thread stopper([&] {
-    WaitUntil([&] {
-      std::lock_guard<std::mutex> guard(rx_.lock);
-      return !rx_.progress.empty();
-    });
-    Qor_FileTransferStop(a_.h);
-  });
-  Send();
-  stopper.join();
+  source_ = dir_.File("stopped-" + std::to_string(count_));
+  ASSERT_EQ(0, mkfifo(source_.c_str(), 0600));
+  // Held open for writing here, so the task's open does not wait for a writer.
+  const int writer = open(source_.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string first = Bytes(20480, 5);
+  ASSERT_EQ(static_cast<ssize_t>(first.size()), write(writer, first.data(), first.size()));
+  std::thread task([&] { Send(); });
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(rx_.lock);
+    return !rx_.progress.empty();
+  })) << Joined(b_.Take());
+  Qor_FileTransferStop(a_.h);
+  const std::string rest = Bytes(20480, 6);
+  EXPECT_EQ(static_cast<ssize_t>(rest.size()), write(writer, rest.data(), rest.size()));
+  close(writer);
+  task.join();
   ASSERT_TRUE(WaitUntil([&] { return rx_.Failed(); })) << Joined(b_.Take());
   EXPECT_EQ(0, rx_.Completions());
   // Both sides' results travel to the timer worker on their own: the
