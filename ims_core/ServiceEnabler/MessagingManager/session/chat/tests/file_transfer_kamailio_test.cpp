@@ -3,14 +3,14 @@
 // pieces travel over a real MSRP connection into the store directory of
 // the receiving kind. (An image share goes between two cores: one core
 // holds one image share at a time, so it cannot share with itself.)
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -22,10 +22,10 @@
 #include "chat_fixture.h"
 #include "peer_process.h"
 #include "qor_im_file_transfer.h"
-#include "transfer_heard.h"
-#include "transfer_wire.h"
 #include "qor_status.h"
 #include "temp_dir.h"
+#include "transfer_heard.h"
+#include "transfer_wire.h"
 
 using namespace kamailio_line;
 using namespace chat_line;
@@ -52,14 +52,30 @@ class FileTransfers : public ChatFixture {
     T_Qor_HString hName = nullptr, hType = nullptr;
     Qor_StringCreateFromUtf8(name.c_str(), &hName);
     Qor_StringCreateFromAscii("application/octet-stream", &hType);
-    const T_Qor_ImSessionDescriptor d = {eKind, e_Qor_ImSessionTransport_Tcp, nullptr,
-                                         hName, hType, announced, nullptr};
+    const T_Qor_ImSessionDescriptor d = {
+        eKind, e_Qor_ImSessionTransport_Tcp, nullptr, hName, hType, announced, nullptr};
     const std::string failure = line_->Connect(&a_, &b_, &d);
     Qor_StringDestroy(&hName);
     Qor_StringDestroy(&hType);
     ASSERT_EQ("", failure) << registrar_->Log();
     ASSERT_EQ(e_Qor_Status_Success, tx_.Listen(a_.h));
   }
+
+  // Makes the task's file a pipe that holds `first` so far and answers its
+  // writing end, held open here so that the task's open does not wait for
+  // a writer; -1 when it cannot.
+  int PipeSource(const std::string& prefix, const std::string& first) {
+    source_ = dir_.File(prefix + std::to_string(count_));
+    if (mkfifo(source_.c_str(), 0600) != 0) return -1;
+    const int writer = open(source_.c_str(), O_RDWR | O_CLOEXEC);
+    if (writer >= 0 &&
+        write(writer, first.data(), first.size()) != static_cast<ssize_t>(first.size())) {
+      close(writer);
+      return -1;
+    }
+    return writer;
+  }
+
   T_Qor_Status Send() {
     T_Qor_HString hPath = nullptr;
     Qor_StringCreateFromUtf8(source_.c_str(), &hPath);
@@ -169,7 +185,8 @@ TEST_F(FileTransfers, ASessionsNumberNamesItsTransferUntilItEnds) {
   EXPECT_NE(uiOurs, uiTheirs);
   T_Qor_HString hPath = nullptr;
   ASSERT_EQ(e_Qor_Status_Success, Qor_StringCreateFromUtf8(source_.c_str(), &hPath));
-  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_FileTransferRunSendTaskOf(uiTheirs, hPath)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_FileTransferRunSendTaskOf(uiTheirs, hPath)));
   EXPECT_EQ(e_Qor_Status_Success, Qor_FileTransferRunSendTaskOf(uiOurs, hPath));
   EXPECT_TRUE(WaitUntil([&] { return tx_.Completions() > 0 && rx_.Completions() > 0; }))
       << tx_.Text() << " | " << rx_.Text();
@@ -177,7 +194,8 @@ TEST_F(FileTransfers, ASessionsNumberNamesItsTransferUntilItEnds) {
   End();
   T_Qor_UInt32 uiEnded = 0;
   EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ImSessionGetNumber(a_.h, &uiEnded)));
-  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_FileTransferRunSendTaskOf(uiOurs, hPath)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_FileTransferRunSendTaskOf(uiOurs, hPath)));
   Qor_StringDestroy(&hPath);
 }
 
@@ -204,13 +222,8 @@ TEST_F(FileTransfers, AShortFileFailsBothSidesAndLeavesNoFile) {
 TEST_F(FileTransfers, AStoppedTransferEndsWithoutFileOrCompletion) {
   Connect(e_Qor_ImSessionKind_FileTransfer, "big.bin", "", 1 << 20);
   if (HasFatalFailure()) return;
-  source_ = dir_.File("stopped-" + std::to_string(count_));
-  ASSERT_EQ(0, mkfifo(source_.c_str(), 0600));
-  // Held open for writing here, so the task's open does not wait for a writer.
-  const int writer = open(source_.c_str(), O_RDWR | O_CLOEXEC);
+  const int writer = PipeSource("stopped-", Bytes(20480, 5));
   ASSERT_GE(writer, 0);
-  const std::string first = Bytes(20480, 5);
-  ASSERT_EQ(static_cast<ssize_t>(first.size()), write(writer, first.data(), first.size()));
   std::thread task([&] { Send(); });
   EXPECT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> guard(rx_.lock);
@@ -244,13 +257,8 @@ TEST_F(FileTransfers, ASendTaskStuckInItsFileHoldsTheEndOnlyForItsBound) {
     a_.Take(), b_.Take(), tx_.Clear(), rx_.Clear();
     Connect(e_Qor_ImSessionKind_FileTransfer, "pipe.bin", "", 100000);
     if (HasFatalFailure()) return;
-    source_ = dir_.File("pipe-" + std::to_string(count_));
-    ASSERT_EQ(0, mkfifo(source_.c_str(), 0600));
-    // Held open for writing here, so the task's open does not wait for a writer.
-    const int writer = open(source_.c_str(), O_RDWR | O_CLOEXEC);
+    const int writer = PipeSource("pipe-", Bytes(10240, 7));
     ASSERT_GE(writer, 0);
-    const std::string first = Bytes(10240, 7);
-    ASSERT_EQ(static_cast<ssize_t>(first.size()), write(writer, first.data(), first.size()));
     T_Qor_Status sent = e_Qor_Status_Success;
     std::thread task([&] { sent = Send(); });
     // The first piece arrived: the task now waits in its read of the second.
@@ -288,8 +296,12 @@ TEST_F(FileTransfers, ASendTaskStuckInItsFileHoldsTheEndOnlyForItsBound) {
 
 TEST_F(FileTransfers, OffersBeyondThirtyTwoBitsAreRefused) {
   const T_Qor_ImSessionDescriptor d = {e_Qor_ImSessionKind_FileTransfer,
-                                       e_Qor_ImSessionTransport_Tcp, nullptr, nullptr, nullptr,
-                                       4294967296ull, nullptr};
+                                       e_Qor_ImSessionTransport_Tcp,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       4294967296ull,
+                                       nullptr};
   T_Qor_ImSession hSession = nullptr;
   EXPECT_EQ(e_Qor_Status_InvalidParameter,
             Qor_StatusCode(Qor_ImSessionCreateOutgoing(line_->manager, line_->alice, line_->alice,
