@@ -29,11 +29,12 @@ void PostFree(Qor_WaveDriver* pDriver) {
   Post(pDriver, kPriorityFree, FreeContext, reinterpret_cast<uintptr_t>(pDriver), 0, 0);
 }
 
+// The flags of a buffer still queued change on the device's thread, so
+// they are read under its lock.
 bool AllBuffersBack(const Qor_WaveDriver* pDriver) {
   for (T_Qor_UInt32 index = 0; index < pDriver->bufferCount; ++index) {
-    const Env_AudioBuffer* pHeader = pDriver->headers[index];
-    if (!(pHeader->flags & e_Env_AudioBuffer_Done) || (pHeader->flags & e_Env_AudioBuffer_Prepared))
-      return false;
+    const T_Qor_UInt32 flags = Env_AudioFlags(pDriver->pDevice, pDriver->headers[index]);
+    if (!(flags & e_Env_AudioBuffer_Done) || (flags & e_Env_AudioBuffer_Prepared)) return false;
   }
   return true;
 }

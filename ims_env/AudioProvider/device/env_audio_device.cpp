@@ -285,6 +285,12 @@ uint32_t Env_AudioUnprepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) 
   return e_Env_AudioError_None;
 }
 
+uint32_t Env_AudioFlags(Env_AudioDevice* pDevice, const Env_AudioBuffer* pBuffer) {
+  if (pDevice == nullptr || pBuffer == nullptr) return 0;
+  Env_MutexGuard lock(pDevice->pMutex);
+  return pBuffer->flags;
+}
+
 uint32_t Env_AudioQueue(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) {
   if (pDevice == nullptr || pBuffer == nullptr) return e_Env_AudioError_BadArgument;
   Env_MutexGuard lock(pDevice->pMutex);
