@@ -28,7 +28,7 @@ T_Qor_Status SoundOutCreate(T_Qor_CodecEngine hEngine,
 T_Qor_Int32 SoundOutStart(T_Qor_SoundOut hSoundOut, T_Qor_SoundOutFill fnFill,
                           T_Qor_SoundOutState fnState, void* pUser,
                           T_Qor_UInt32 sampleRate);  // 1 accepted or running, 0 failed
-T_Qor_Int32 SoundOutStop(T_Qor_SoundOut hSoundOut);  // drains, then reports (0, 0)
+T_Qor_Int32 SoundOutStop(T_Qor_SoundOut hSoundOut);  // resets at once, then reports (0, 0)
 void SoundOutRelease(T_Qor_SoundOut hSoundOut);      // detaches; freed once closed
 void SoundOutSetVolume(T_Qor_SoundOut hSoundOut, T_Qor_UInt32 percent);
 

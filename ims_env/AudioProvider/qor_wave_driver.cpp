@@ -29,11 +29,12 @@ void PostFree(Qor_WaveDriver* pDriver) {
   Post(pDriver, kPriorityFree, FreeContext, reinterpret_cast<uintptr_t>(pDriver), 0, 0);
 }
 
+// The flags of a buffer still queued change on the device's thread, so
+// they are read under its lock.
 bool AllBuffersBack(const Qor_WaveDriver* pDriver) {
   for (T_Qor_UInt32 index = 0; index < pDriver->bufferCount; ++index) {
-    const Env_AudioBuffer* pHeader = pDriver->headers[index];
-    if (!(pHeader->flags & e_Env_AudioBuffer_Done) || (pHeader->flags & e_Env_AudioBuffer_Prepared))
-      return false;
+    const T_Qor_UInt32 flags = Env_AudioFlags(pDriver->pDevice, pDriver->headers[index]);
+    if (!(flags & e_Env_AudioBuffer_Done) || (flags & e_Env_AudioBuffer_Prepared)) return false;
   }
   return true;
 }
@@ -100,6 +101,16 @@ void Drain(Qor_WaveDriver* pDriver) {
   if (!AllBuffersBack(pDriver)) return;
   CloseDevice(pDriver);
   Qor_WaveReportState(pDriver, 0, 0);
+}
+
+// Ends a running device's run at once: the reset hands back the buffer in
+// play or being recorded with the rest, as a stop of the host's sound
+// device does, and the device closes once their events are through. The
+// device is so free for the next call without waiting out that buffer.
+void StopNow(Qor_WaveDriver* pDriver) {
+  pDriver->running = 0;
+  pDriver->stopRequested = 1;
+  Drain(pDriver);
 }
 
 // Event "done". Buffers handed back by a failed open come after the device
@@ -201,10 +212,7 @@ T_Qor_Int32 Qor_WaveAddBuffer(Qor_WaveDriver* pDriver, T_Qor_UInt32 index) {
 
 T_Qor_Int32 Qor_WaveStop(Qor_WaveDriver* pDriver) {
   if (pDriver == nullptr) return 0;
-  if (pDriver->running) {
-    pDriver->running = 0;
-    pDriver->stopRequested = 1;
-  }
+  if (pDriver->running) StopNow(pDriver);
   return 1;
 }
 
@@ -212,19 +220,23 @@ T_Qor_Int32 Qor_WaveStop(Qor_WaveDriver* pDriver) {
 // detached at once, so no device event still queued can reach it, and the
 // context is freed on every path, opened or not: at once when no device is
 // open and no "closed" event is still to come (that event would free it a
-// second time), else by that event.
+// second time), else by that event. A device not yet running keeps the
+// stop request, which its "opened" event or its next buffer back acts on.
 void Qor_WaveRelease(Qor_WaveDriver* pDriver) {
   if (pDriver == nullptr) return;
   pDriver->fnData = nullptr;
   pDriver->fnState = nullptr;
   pDriver->pUser = nullptr;
-  pDriver->running = 0;
   pDriver->closePending = 1;
   if (pDriver->pDevice == nullptr) {
+    pDriver->running = 0;
     if (pDriver->closesDue == 0) PostFree(pDriver);
     return;
   }
-  pDriver->stopRequested = 1;
+  if (pDriver->running)
+    StopNow(pDriver);
+  else
+    pDriver->stopRequested = 1;
 }
 
 // The engine is going and its tasks are gone, so nothing else touches the

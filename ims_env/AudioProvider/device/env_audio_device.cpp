@@ -101,14 +101,16 @@ size_t TakeOutputChunk(Env_AudioDevice* pDevice) {
   return bytes;
 }
 
-// Paces the null device and feeds or drains its test tap.
 // Waits under the device lock until the deadline or until the device closes.
 void WaitUntilClosingOr(Env_AudioDevice* pDevice, uint64_t deadlineNs) {
   while (!pDevice->closing && Env_ConditionWaitUntil(pDevice->pWake, pDevice->pMutex, deadlineNs)) {
   }
 }
 
-void NullTransfer(Env_AudioDevice* pDevice, size_t bytes) {
+// Paces the null device and feeds or drains its test tap. The tap runs
+// unlocked, as a host stream's transfer does: a reset or a queued buffer
+// never waits for the chunk in hand.
+void NullTransfer(Env_AudioDevice* pDevice, Env_MutexGuard& lock, size_t bytes) {
   // The time between an input's open and its start is not owed: a device
   // that rushed through it would read a burst of microphone chunks before
   // the wave driver could queue buffers for them.
@@ -125,16 +127,18 @@ void NullTransfer(Env_AudioDevice* pDevice, size_t bytes) {
   }
   if (pDevice->format.bitsPerSample != 16) return;
   int16_t* pSamples = reinterpret_cast<int16_t*>(pDevice->chunk.data());
+  lock.Unlock();
   if (pDevice->direction == e_Env_Audio_Output) {
     if (tap.fnSink != nullptr) tap.fnSink(tap.pUser, pSamples, bytes / 2);
   } else if (tap.fnSource != nullptr) {
     tap.fnSource(tap.pUser, pSamples, bytes / 2);
   }
+  lock.Lock();
 }
 
 uint32_t Transfer(Env_AudioDevice* pDevice, Env_MutexGuard& lock, size_t bytes) {
   if (pDevice->pHost == nullptr) {
-    NullTransfer(pDevice, bytes);
+    NullTransfer(pDevice, lock, bytes);
     return e_Env_AudioError_None;
   }
   lock.Unlock();
@@ -279,6 +283,12 @@ uint32_t Env_AudioUnprepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) 
   if (pBuffer->flags & e_Env_AudioBuffer_Queued) return e_Env_AudioError_StillPlaying;
   pBuffer->flags &= ~e_Env_AudioBuffer_Prepared;
   return e_Env_AudioError_None;
+}
+
+uint32_t Env_AudioFlags(Env_AudioDevice* pDevice, const Env_AudioBuffer* pBuffer) {
+  if (pDevice == nullptr || pBuffer == nullptr) return 0;
+  Env_MutexGuard lock(pDevice->pMutex);
+  return pBuffer->flags;
 }
 
 uint32_t Env_AudioQueue(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) {

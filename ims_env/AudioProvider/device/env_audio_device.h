@@ -75,6 +75,8 @@ uint32_t Env_AudioOpen(e_Env_AudioDirection direction, const Env_AudioFormat* pF
                        Env_AudioDevice** ppDevice);  // reports Opened
 uint32_t Env_AudioPrepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer);
 uint32_t Env_AudioUnprepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer);  // 33 while queued
+// The buffer's flags as the device's thread last left them (0 for a bad argument).
+uint32_t Env_AudioFlags(Env_AudioDevice* pDevice, const Env_AudioBuffer* pBuffer);
 uint32_t Env_AudioQueue(Env_AudioDevice* pDevice,
                         Env_AudioBuffer* pBuffer);    // play it / record into it
 uint32_t Env_AudioStart(Env_AudioDevice* pDevice);    // input: begin recording

@@ -63,8 +63,10 @@ TEST_F(CaptureTest, AmrModeCallsNeedAnAmrEntry) {
 // Each delivery holds the frames asked for, encoded in order, stamped with
 // its last frame's time.
 TEST_F(CaptureTest, ABufferIsDeliveredWithTheFramesItAskedFor) {
-  T_Qor_Int16 next = 0;
-  m_audio.microphone = [&next] { return next += 37; };
+  // Owned by the microphone: the device may read it once more after the
+  // test's body has returned, while its last chunk is in hand.
+  auto pNext = std::make_shared<T_Qor_Int16>(0);
+  m_audio.microphone = [pNext] { return *pNext += 37; };
   T_Qor_CaptureStream hStream = Running();
   const std::vector<Delivery> deliveries = m_peer.DeliveriesOnce(4);
   for (const Delivery& delivery : deliveries) {
@@ -84,17 +86,17 @@ TEST_F(CaptureTest, ABufferIsDeliveredWithTheFramesItAskedFor) {
 // the longer), and the microphone's frames follow on from its times, the
 // deliveries keeping their interval.
 TEST_F(CaptureTest, AStartBeginsWithAPacketOfSilence) {
-  std::atomic<int> deliveredBeforeMicrophone{-1};
-  m_audio.microphone = [&] {
-    if (deliveredBeforeMicrophone.load() < 0)
-      deliveredBeforeMicrophone =
+  auto pDeliveredBefore = std::make_shared<std::atomic<int>>(-1);  // owned as pNext above
+  m_audio.microphone = [this, pDeliveredBefore] {
+    if (pDeliveredBefore->load() < 0)
+      *pDeliveredBefore =
           m_peer.monitor.Read([&] { return static_cast<int>(m_peer.deliveries.size()); });
     return T_Qor_Int16{1000};
   };
   T_Qor_CaptureStream hStream = Running();
   const std::vector<Delivery> deliveries = m_peer.DeliveriesOnce(3);
   ASSERT_GE(deliveries.size(), 3u);
-  EXPECT_GE(deliveredBeforeMicrophone.load(), 1);
+  EXPECT_GE(pDeliveredBefore->load(), 1);
   const auto same = [](const std::vector<T_Qor_UInt8>& bytes, T_Qor_UInt8 value) {
     return std::all_of(bytes.begin(), bytes.end(), [value](T_Qor_UInt8 b) { return b == value; });
   };

@@ -75,8 +75,9 @@ struct Loop {
 class LoopbackTest : public EngineTest {};
 
 TEST_F(LoopbackTest, SpokenAudioComesOutAsG711LeftIt) {
-  size_t spoken = 0;
-  m_audio.microphone = [&spoken] { return Microphone(spoken++); };
+  // Owned by the microphone, which the device may read after the body has returned.
+  auto pSpoken = std::make_shared<size_t>(0);
+  m_audio.microphone = [pSpoken] { return Microphone((*pSpoken)++); };
   Loop loop;
   loop.capture.capacity = 160;
   loop.capture.framesWanted = kPacketFrames;

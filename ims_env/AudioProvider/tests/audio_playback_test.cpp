@@ -1,5 +1,6 @@
 // Playback streams on the null device: their life reported on the output
 // task, the packets they take and hand back, and the audio they play.
+#include <atomic>
 #include <deque>
 #include <memory>
 
@@ -149,6 +150,40 @@ TEST_F(PlaybackTest, ItsLifeIsReportedOnTheOutputTask) {
     EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(id, threads.front());
   }
+}
+
+// A stop hands back the buffer in play at once, as a reset of the host's
+// sound device does: the stream is reported stopped before the device's own
+// "done" of that buffer comes, so the call taking the speaker next does not
+// wait for it to play out. The stop comes while the device's worker holds a
+// chunk it has played; a job posted behind the events the stop caused then
+// finds the stop reported.
+TEST_F(PlaybackTest, AStopDoesNotWaitForTheBufferInPlay) {
+  T_Qor_PlaybackStream hStream = Running();
+  struct Probe {
+    Monitor monitor;
+    bool ran = false, stoppedBefore = false;
+  };
+  auto pProbe = std::make_shared<Probe>();
+  auto pFired = std::make_shared<std::atomic<bool>>(false);
+  const auto stopWhilePlaying = [this, hStream, pProbe, pFired] {
+    if (pFired->exchange(true)) return;
+    EXPECT_EQ(Qor_CodecEnginePlaybackStop(hStream), 10);
+    EXPECT_TRUE(RunOnTask(m_hEngine, false, [] {}));  // the stop job has run
+    PostToTask(m_hEngine, false, 1, [this, pProbe] {
+      const size_t reports = m_peer.log.All().size();
+      pProbe->monitor.Update([&] {
+        pProbe->ran = true;
+        pProbe->stoppedBefore = reports == 3;
+      });
+    });
+  };
+  m_audio.monitor.Update([&] { m_audio.onPlayed = stopWhilePlaying; });
+  ASSERT_TRUE(pProbe->monitor.WaitUntil([&] { return pProbe->ran; }));
+  EXPECT_TRUE(pProbe->stoppedBefore);
+  ASSERT_TRUE(m_peer.log.WaitFor(3));
+  EXPECT_EQ(m_peer.log.At(2), (StateReport{e_Qor_Stream_Stopped, 1}));
+  Destroy(&hStream);
 }
 
 TEST_F(PlaybackTest, RequestsAreCheckedBeforeTheyArePosted) {

@@ -1,10 +1,11 @@
 // The wave-in driver on the null device, driven on the engine's input task
 // as the capture stream drives it: soft mute and a declined frame.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "audio_test_support.h"
 #include "qor_sound_in.h"
-#include "qor_thread.h"
 
 namespace {
 
@@ -25,19 +26,7 @@ class SoundInTest : public EngineTest {
  public:
   // Runs fn(this) on the input task and waits for it.
   void OnInputTask(void (*fn)(SoundInTest*)) {
-    bool done = false;
-    m_call = fn;
-    m_done = &done;
-    ASSERT_EQ(Qor_CodecEnginePostInput(m_hEngine, 0, kQorThreadMessageInvoke,
-                                       reinterpret_cast<uintptr_t>(RunCall),
-                                       reinterpret_cast<uintptr_t>(this), 0, 0),
-              10);
-    ASSERT_TRUE(m_monitor.WaitUntil([&] { return done; }));
-  }
-  static void RunCall(uintptr_t self, uintptr_t, uintptr_t) {
-    SoundInTest* pTest = reinterpret_cast<SoundInTest*>(self);
-    pTest->m_call(pTest);
-    pTest->m_monitor.Update([&] { *pTest->m_done = true; });
+    ASSERT_TRUE(RunOnTask(m_hEngine, true, [this, fn] { fn(this); }));
   }
   static T_Qor_Int32 OnFrame(void* pUser, const T_Qor_Int16* pSamples, T_Qor_UInt32 bytes,
                              T_Qor_UInt32, T_Qor_UInt32 tsLow) {
@@ -83,8 +72,6 @@ class SoundInTest : public EngineTest {
   std::function<void(size_t)> m_onFrame;
   T_Qor_Int32 m_declineAt = -1;
   bool m_muteFirst = false;
-  void (*m_call)(SoundInTest*) = nullptr;
-  bool* m_done = nullptr;
 };
 
 // Each muted buffer is 12 dB quieter than the one before, and recovers at
@@ -120,6 +107,31 @@ TEST_F(SoundInTest, ADeclinedFrameEndsRecording) {
     EXPECT_EQ(frames[i].tsLow - frames[i - 1].tsLow, kFrameMs);
   EXPECT_EQ(m_states[0], (StateReport{1, 0}));
   EXPECT_EQ(m_states[1], (StateReport{0, 0}));
+}
+
+// A stop hands back the buffer the device is recording into at once, as a
+// reset of the host's sound device does, instead of waiting until the
+// device has filled it: the microphone is not asked for the rest of that
+// buffer before the stop is reported, so the call taking the device next
+// does not wait out a frame. The stop comes while the device's worker holds
+// the first of the second buffer's two 10 ms chunks.
+TEST_F(SoundInTest, AStopDoesNotWaitForTheBufferBeingFilled) {
+  constexpr size_t kBufferSamples = kRate * kFrameMs / 1000;
+  constexpr size_t kChunkSamples = kRate / 100;
+  auto pAsked = std::make_shared<std::atomic<size_t>>(0);
+  m_audio.microphone = [this, pAsked] {
+    if ((*pAsked)++ == kBufferSamples) {
+      // The first buffer's frame has gone before the stop, so no event of
+      // the device is left to drain it but that of the buffer in hand.
+      m_monitor.WaitUntil([&] { return !m_frames.empty(); });
+      OnInputTask([](SoundInTest* t) { SoundInStop(t->m_hIn); });
+    }
+    return T_Qor_Int16{0};
+  };
+  Start();
+  ASSERT_TRUE(m_monitor.WaitUntil([&] { return m_states.size() == 2; }));
+  EXPECT_EQ(m_states[1], (StateReport{0, 0}));
+  EXPECT_EQ(pAsked->load(), kBufferSamples + kChunkSamples);
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "env_audio_device.h"
 #include "qor_codec_engine.h"
+#include "qor_thread.h"
 
 namespace audio_test {
 
@@ -41,6 +43,40 @@ class Monitor {
   std::mutex m_mutex;
   std::condition_variable m_changed;
 };
+
+// Posts fn to the engine's input or output task: at priority 0 it runs
+// before the device events waiting there, at 1 behind those already posted.
+inline bool PostToTask(T_Qor_CodecEngine hEngine, bool onInput, T_Qor_UInt32 priority,
+                       std::function<void()> fn) {
+  auto* pJob = new std::function<void()>(std::move(fn));
+  const T_Qor_ThreadInvokeFunction run = [](uintptr_t job, uintptr_t, uintptr_t) {
+    std::unique_ptr<std::function<void()>> pOwned(reinterpret_cast<std::function<void()>*>(job));
+    (*pOwned)();
+  };
+  const uintptr_t words[2] = {reinterpret_cast<uintptr_t>(run), reinterpret_cast<uintptr_t>(pJob)};
+  const T_Qor_Status status =
+      onInput ? Qor_CodecEnginePostInput(hEngine, priority, kQorThreadMessageInvoke, words[0],
+                                         words[1], 0, 0)
+              : Qor_CodecEnginePostOutput(hEngine, priority, kQorThreadMessageInvoke, words[0],
+                                          words[1], 0, 0);
+  if (status == 10) return true;
+  delete pJob;
+  return false;
+}
+
+// Runs fn on the task ahead of its device events and waits for it.
+inline bool RunOnTask(T_Qor_CodecEngine hEngine, bool onInput, std::function<void()> fn) {
+  struct Done {
+    Monitor monitor;
+    bool done = false;
+  };
+  auto pDone = std::make_shared<Done>();
+  const bool posted = PostToTask(hEngine, onInput, 0, [pDone, fn] {
+    fn();
+    pDone->monitor.Update([&] { pDone->done = true; });
+  });
+  return posted && pDone->monitor.WaitUntil([&] { return pDone->done; });
+}
 
 struct StateReport {
   T_Qor_UInt32 state, reason;
@@ -79,6 +115,8 @@ struct NullAudio {
   Monitor monitor;
   std::vector<T_Qor_Int16> played;
   std::function<T_Qor_Int16()> microphone = [] { return T_Qor_Int16{0}; };
+  // Called on the device's thread once a chunk has played; set it under the monitor.
+  std::function<void()> onPlayed;
 
   NullAudio() {
     Env_AudioSelectBackend(e_Env_AudioBackend_Null);
@@ -92,8 +130,12 @@ struct NullAudio {
   }
   static void Sink(void* pUser, const int16_t* pSamples, size_t count) {
     NullAudio* pAudio = static_cast<NullAudio*>(pUser);
-    pAudio->monitor.Update(
-        [&] { pAudio->played.insert(pAudio->played.end(), pSamples, pSamples + count); });
+    std::function<void()> onPlayed;
+    pAudio->monitor.Update([&] {
+      pAudio->played.insert(pAudio->played.end(), pSamples, pSamples + count);
+      onPlayed = pAudio->onPlayed;
+    });
+    if (onPlayed) onPlayed();
   }
   // The played audio from its first non-zero sample on, once that many are there.
   std::vector<T_Qor_Int16> AudibleOnce(size_t count) {
