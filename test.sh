@@ -72,14 +72,17 @@ suite_ci() {
 # The threaded suites under ThreadSanitizer: the SIP stack kit and its
 # porting layer, the kernel (timers, threads, locks), the SIP adapter with
 # its calls and subscriptions (their sipp, kamailio and baresip tests
-# included), the MSRP sessions with their send and receive threads, and
-# voice calls (their media's callbacks from the RTP and engine threads).
+# included), the MSRP sessions with their send and receive threads, voice
+# calls (their media's callbacks from the RTP and engine threads) and the
+# sound drivers (their buffers handed between the device's thread
+# and the engine's).
 # Any report fails the run; no report is suppressed. The session and event
 # managers' suites run clean under it too; running them here as well would
 # add their test programs and their runs to what two cores already carry,
 # so they are run by hand.
 tsan_suites=(sip_kit_tests sip_port_tests qor_runtime_tests qor_sip_adapter_tests
-             qor_sip_call_tests qor_sip_subscription_tests qor_msrp_tests qor_voip_call_tests)
+             qor_sip_call_tests qor_sip_subscription_tests qor_msrp_tests qor_voip_call_tests
+             ims_env_audio_tests)
 
 build_tsan() {
   configure build-tsan -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF -DOSTREL_TEST_PCH=ON
