@@ -495,17 +495,32 @@ T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMes
 }
 
 // A cut to write the owner's next message into: a spent one that nothing
-// else holds any more (its rooms taken as they are), or a new one. The
-// caller holds the lock, under which the cuts' holders change.
-std::shared_ptr<WrittenChunks> ReuseCut(std::vector<Cut>& spent) {
+// else holds any more (its rooms taken as they are), or a new one. Small
+// spent cuts wait in the session's pool for the messages after it: a
+// batch of the send thread hands back some 25 messages' cuts at once, and
+// with one of them taken and the rest freed, each message sent whole had
+// a new room of fresh pages to cut into. The caller holds the lock, under
+// which the cuts' holders change.
+std::shared_ptr<WrittenChunks> ReuseCut(T_Qor_MsrpSession* s, std::vector<Cut>& spent) {
+  constexpr size_t kMostPooled = 128, kLargestPooled = 64 * 1024;  // 8 MiB at most
+  std::shared_ptr<WrittenChunks> pCut;
   for (Cut& pSpent : spent) {
     if (pSpent.use_count() != 1) continue;
-    auto pCut = std::const_pointer_cast<WrittenChunks>(std::move(pSpent));
-    pCut->bytes.clear();
-    pCut->ends.clear();
-    return pCut;
+    auto pFree = std::const_pointer_cast<WrittenChunks>(std::move(pSpent));
+    if (s->cutPool.size() < kMostPooled && pFree->bytes.capacity() <= kLargestPooled) {
+      s->cutPool.push_back(std::move(pFree));
+    } else if (pCut == nullptr) {
+      pCut = std::move(pFree);
+    }
   }
-  return std::make_shared<WrittenChunks>();
+  if (pCut == nullptr && !s->cutPool.empty()) {
+    pCut = std::move(s->cutPool.back());
+    s->cutPool.pop_back();
+  }
+  if (pCut == nullptr) return std::make_shared<WrittenChunks>();
+  pCut->bytes.clear();
+  pCut->ends.clear();
+  return pCut;
 }
 
 // A new message joins the outgoing list, oldest first: answers come in
@@ -561,7 +576,7 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
     --s->uiSpareTransfers;
   }
   spent.swap(s->spentCuts);
-  const std::shared_ptr<WrittenChunks> pWritten = ReuseCut(spent);
+  const std::shared_ptr<WrittenChunks> pWritten = ReuseCut(s, spent);
   lock.unlock();
   spent.clear();
   T_Qor_MsrpTransfer* pCut = nullptr;

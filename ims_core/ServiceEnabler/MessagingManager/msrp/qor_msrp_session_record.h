@@ -188,6 +188,9 @@ struct T_Qor_MsrpSession {
   // it wait for the allocator's lock while the owner's thread took memory
   // (a third of its time with messages sent one after another).
   std::vector<std::shared_ptr<const qor_msrp::WrittenChunks>> spentCuts;
+  // Spent cuts of a small size that nothing else holds, for the owner's
+  // next sends (see ReuseCut).
+  std::vector<std::shared_ptr<qor_msrp::WrittenChunks>> cutPool;
   // Records of outgoing messages let go (answered whole, or their REPORT
   // come), each with its Message-ID, for the owner's next messages: freed
   // on the thread that reads the answers, each message sent whole had it
