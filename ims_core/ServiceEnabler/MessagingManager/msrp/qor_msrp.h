@@ -144,6 +144,10 @@ struct T_Qor_MsrpTransfer {  // one message by its Message-ID, sent or received 
   T_Qor_Int32 iSuccessReport;  // the modes when the transfer was made
   T_Qor_Int32 iFailureReport;
   T_Qor_MsrpChunk* pChunks;
+  // The last of pChunks, kept by a session for its outgoing messages: a
+  // file's next piece joins the list without a walk over the hundreds
+  // still in flight. Null where no session keeps it.
+  T_Qor_MsrpChunk* pLastChunk;
   struct T_Qor_MsrpReport* pReports;
   T_Qor_Int64 iTotalSize;  // -1 while not known
   T_Qor_UInt64 uiBuilt;    // bytes cut into chunks so far

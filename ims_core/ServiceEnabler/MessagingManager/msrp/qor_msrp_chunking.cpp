@@ -3,6 +3,7 @@
 // continuation flags. Each chunk keeps its own copy of its piece, so the
 // owner's content may go as soon as the call returns and a chunk's memory
 // goes with the chunk.
+#include <algorithm>
 #include <string>
 
 #include "qor_msrp_private.h"
@@ -177,7 +178,7 @@ T_Qor_Status RenewTransactionId(std::string_view body, T_Qor_HString hId) {
 // third of a sender's time. The id is made as text and put into both
 // lines' texts from it, not read back out of the first.
 T_Qor_Status FillLines(const T_Qor_MsrpTransfer* pTransfer, std::string_view piece, const Piece& p,
-                       T_Qor_MsrpChunk* pChunk, std::string* pId) {
+                       T_Qor_MsrpChunk* pChunk, char (&id)[kQorMsrpIdentLength]) {
   if (pChunk->pMessage != nullptr && !HasLinesOnly(pChunk)) Qor_MsrpMessageRelease(&pChunk->pMessage);
   if (pChunk->pMessage == nullptr) {
     QOR_MSRP_TRY(Qor_MsrpMessageCreate(&pChunk->pMessage), fnChunking);
@@ -187,9 +188,7 @@ T_Qor_Status FillLines(const T_Qor_MsrpTransfer* pTransfer, std::string_view pie
     QOR_MSRP_TRY(Qor_StringCreateNullString(&pChunk->pMessage->pEndLine->hTransactionId), fnChunking);
   }
   T_Qor_MsrpMessage* m = pChunk->pMessage;
-  char id[kQorMsrpIdentLength];
   QOR_MSRP_TRY(NewIdText(piece, id), fnChunking);
-  pId->assign(id, kQorMsrpIdentLength);
   QOR_MSRP_TRY(Qor_StringAssignBytes(m->pRequestLine->hTransactionId, id, kQorMsrpIdentLength), fnChunking);
   QOR_MSRP_TRY(Qor_StringAssignBytes(m->pEndLine->hTransactionId, id, kQorMsrpIdentLength), fnChunking);
   pChunk->uiAnswerStatus = 200;
@@ -249,16 +248,19 @@ T_Qor_Status Qor_MsrpMessageIdCreate(T_Qor_UInt64 uiLength, T_Qor_HString* phMes
   if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_NullPointer);
   // RFC 4975 section 9: the whole Message-ID is one ident of at most 32
   // characters, so the length's digits take their room from the random part.
-  const std::string length = "%" + std::to_string(uiLength);
-  const auto room = static_cast<T_Qor_UInt32>(kQorMsrpMaxIdentLength - length.size());
+  // Made as text and turned into a string once: every message sent whole
+  // makes one.
+  char digits[20];
+  T_Qor_UInt32 count = 0;
+  Qor_MsrpUtilFormatUnsigned(uiLength, digits, &count);
+  const T_Qor_UInt32 room = kQorMsrpMaxIdentLength - 1 - count;
+  const T_Qor_UInt32 random = room < kQorMsrpIdentLength ? room : kQorMsrpIdentLength;
+  char id[kQorMsrpMaxIdentLength];
+  QOR_MSRP_TRY(GenerateIdentText(id, random), fnChunking);
+  id[random] = '%';
+  std::copy(digits, digits + count, id + random + 1);
   T_Qor_HString hId = nullptr;
-  QOR_MSRP_TRY(Qor_StringCreateNullString(&hId), fnChunking);
-  T_Qor_Status status = Qor_MsrpGenerateIdent(hId, room < kQorMsrpIdentLength ? room : kQorMsrpIdentLength);
-  if (Qor_IsSuccess(status)) status = Qor_StringAppendAscii(hId, length.c_str());
-  if (Qor_IsFailure(status)) {
-    Qor_StringDestroy(&hId);
-    return QOR_MSRP_FAIL(fnChunking, status);
-  }
+  QOR_MSRP_TRY(SetText(std::string_view(id, random + 1 + count), &hId), fnChunking);
   *phMessageId = hId;
   return e_Qor_Status_Success;
 }
@@ -280,11 +282,15 @@ T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T
   // The header lines every chunk of the cut shares, written once: those of
   // a chunk's own records but its paths and Byte-Range.
   const std::string_view body = BodyOf(pContent);
+  // Its texts' rooms stay with the thread for its next cut: a message sent
+  // whole is one cut, and each took two new texts.
+  thread_local SharedLines lines;
+  lines.headers.clear();
+  lines.mime.clear();
   T_Qor_MsrpHeaders shared = {};
   shared.hMessageId = pTransfer->hMessageId;
   shared.iSuccessReport = iSuccessReport;
   shared.iFailureReport = iFailureReport;
-  SharedLines lines;
   lines.headers.assign(pathLines);
   QOR_MSRP_TRY(AppendWire(&lines.headers, kUsualHeaders, [&shared](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
                  return Qor_MsrpHeadersWrite(&shared, b, n, l);
@@ -303,11 +309,11 @@ T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T
   pWritten->bytes.reserve(pWritten->bytes.size() + body.size() +
                           (lines.headers.size() + lines.mime.size() + kUsualHeaders) *
                               (body.size() / kQorMsrpChunkSize + 1));
-  std::string id;
+  char id[kQorMsrpIdentLength];
   pWritten->ends.reserve(pWritten->ends.size() + (body.size() + kQorMsrpChunkSize - 1) / kQorMsrpChunkSize + 1);
   return CutPieces(pTransfer, pContent, ppSpare, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) -> T_Qor_Status {
-    QOR_MSRP_TRY(FillLines(pTransfer, body.substr(piece.offset, piece.count), piece, pChunk, &id), fnChunking);
-    AppendSend(pTransfer, lines, body, piece, pChunk, id, pWritten);
+    QOR_MSRP_TRY(FillLines(pTransfer, body.substr(piece.offset, piece.count), piece, pChunk, id), fnChunking);
+    AppendSend(pTransfer, lines, body, piece, pChunk, std::string_view(id, kQorMsrpIdentLength), pWritten);
     return e_Qor_Status_Success;
   });
 }

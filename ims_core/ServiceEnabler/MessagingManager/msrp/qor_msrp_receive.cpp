@@ -49,8 +49,7 @@ bool ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   T_Qor_MsrpChunk* c = *place.ppChunk;
   T_Qor_MsrpTransfer* t = *place.ppTransfer;
   if (ExpectsAnswer(t) && s->uiUnanswered > 0) --s->uiUnanswered;
-  if (c->pNext == nullptr && place.pBefore != nullptr) s->lastChunks[t] = place.pBefore;
-  if (c->pNext == nullptr && place.pBefore == nullptr) s->lastChunks.erase(t);
+  if (c->pNext == nullptr) t->pLastChunk = place.pBefore;
   *place.ppChunk = c->pNext;
   c->pNext = s->pAnswered;
   s->pAnswered = c;

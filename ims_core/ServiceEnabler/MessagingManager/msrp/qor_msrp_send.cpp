@@ -20,7 +20,7 @@ constexpr size_t kBatchBytes = 256 * 1024;  // bytes one write takes from the qu
 // the send queue, each with its SEND among the cut's. They may be linked
 // there already: the interruption's chunk is cut onto the list itself.
 void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* pFirst, const Cut& pCut) {
-  T_Qor_MsrpChunk*& pLast = s->lastChunks[pTransfer];
+  T_Qor_MsrpChunk*& pLast = pTransfer->pLastChunk;
   (pLast != nullptr ? pLast->pNext : pTransfer->pChunks) = pFirst;
   size_t i = 0;
   for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext, i++) {
@@ -34,8 +34,7 @@ void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChun
 // carries an interruption. The owner's messages are cut outside it.
 T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
                           const T_Qor_MsrpContentInfo* pContent) {
-  const auto last = s->lastChunks.find(pTransfer);
-  T_Qor_MsrpChunk* pTail = last != s->lastChunks.end() ? last->second : nullptr;
+  T_Qor_MsrpChunk* pTail = pTransfer->pLastChunk;
   auto pCut = std::make_shared<WrittenChunks>();
   QOR_MSRP_TRY(BuildWrittenChunks(pTransfer, pContent, *s->pPathLines, s->iSuccessReport, s->iFailureReport,
                                   nullptr, pCut.get()),
@@ -73,7 +72,6 @@ void ReleaseBinding(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
   T_Qor_MsrpTransfer** ppLink = &s->pOutgoing;
   while (*ppLink != nullptr && *ppLink != pTransfer) ppLink = &(*ppLink)->pNext;
   if (*ppLink == nullptr) return;
-  s->lastChunks.erase(pTransfer);
   DropOutgoing(s, ppLink);
 }
 
@@ -102,7 +100,7 @@ void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, Notice* pSent) {
 void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* c) {
   c->pMessage->pEndLine->ucFlag = '#';
   Qor_MsrpChunkDestroy(&c->pNext);
-  s->lastChunks[pTransfer] = c;
+  pTransfer->pLastChunk = c;
   s->unsent.erase(std::remove_if(s->unsent.begin(), s->unsent.end(),
                                  [pTransfer](const Queued& q) { return q.pTransfer == pTransfer; }),
                   s->unsent.end());
@@ -257,7 +255,15 @@ void DropOutgoing(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer** ppLink) {
   if (s->pLastOutgoing == t) s->pLastOutgoing = nullptr;
   *ppLink = t->pNext;
   t->pNext = nullptr;
-  Qor_MsrpTransferDestroy(&t);
+  // Kept for as many messages as a run of messages sent whole has in flight.
+  constexpr size_t kMostSpareTransfers = 256;
+  if (t->pChunks != nullptr || t->pReports != nullptr || s->uiSpareTransfers >= kMostSpareTransfers) {
+    Qor_MsrpTransferDestroy(&t);
+    return;
+  }
+  t->pNext = s->pSpareTransfers;
+  s->pSpareTransfers = t;
+  ++s->uiSpareTransfers;
 }
 
 bool ExpectsAnswer(const T_Qor_MsrpTransfer* pTransfer) {
@@ -442,19 +448,37 @@ T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis*
   return e_Qor_Status_Success;
 }
 
+// A transfer record for the id, as Qor_MsrpTransferCreate makes one: the
+// spare one at *ppSpare (null after) when there is one, its former id let
+// go here.
+T_Qor_Status TakeTransfer(T_Qor_MsrpTransfer** ppSpare, T_Qor_HString hMessageId, T_Qor_MsrpTransfer** ppTransfer) {
+  T_Qor_MsrpTransfer* t = *ppSpare;
+  if (t == nullptr) return Qor_MsrpTransferCreate(hMessageId, ppTransfer);
+  QOR_MSRP_TRY(CopyText(hMessageId, &t->hMessageId), fnSession);
+  *ppSpare = nullptr;
+  const T_Qor_HString hId = t->hMessageId;
+  *t = {};
+  t->hMessageId = hId;
+  t->iTotalSize = -1;
+  t->uiLastStatus = 200;
+  *ppTransfer = t;
+  return e_Qor_Status_Success;
+}
+
 // The owner's content cut into the chunks of a transfer record of its own
-// and their SENDs (*pWritten): for a new message the message itself (its
-// fresh id in *phNewId), for a further piece a scratch record that carries
-// the chunks to their message.
+// (the spare one in *ppRecord when there is one) and their SENDs
+// (*pWritten): for a new message the message itself (its fresh id in
+// *phNewId), for a further piece a scratch record that carries the chunks
+// to their message.
 T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMessageId, const CutBasis& basis,
-                       T_Qor_MsrpChunk** ppSpare, T_Qor_MsrpTransfer** ppCut, WrittenChunks* pWritten,
-                       T_Qor_HString* phNewId) {
+                       T_Qor_MsrpChunk** ppSpare, T_Qor_MsrpTransfer** ppRecord, T_Qor_MsrpTransfer** ppCut,
+                       WrittenChunks* pWritten, T_Qor_HString* phNewId) {
   if (hMessageId == nullptr) {
     const T_Qor_UInt64 length = pContent != nullptr ? pContent->pContent->uiLength : 0;
     QOR_MSRP_TRY(Qor_MsrpMessageIdCreate(length, phNewId), fnSession);
     hMessageId = *phNewId;
   }
-  T_Qor_Status status = Qor_MsrpTransferCreate(hMessageId, ppCut);
+  T_Qor_Status status = TakeTransfer(ppRecord, hMessageId, ppCut);
   if (Qor_IsSuccess(status)) {
     (*ppCut)->iSuccessReport = basis.iSuccessReport;
     (*ppCut)->iFailureReport = basis.iFailureReport;
@@ -471,17 +495,32 @@ T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMes
 }
 
 // A cut to write the owner's next message into: a spent one that nothing
-// else holds any more (its rooms taken as they are), or a new one. The
-// caller holds the lock, under which the cuts' holders change.
-std::shared_ptr<WrittenChunks> ReuseCut(std::vector<Cut>& spent) {
+// else holds any more (its rooms taken as they are), or a new one. Small
+// spent cuts wait in the session's pool for the messages after it: a
+// batch of the send thread hands back some 25 messages' cuts at once, and
+// with one of them taken and the rest freed, each message sent whole had
+// a new room of fresh pages to cut into. The caller holds the lock, under
+// which the cuts' holders change.
+std::shared_ptr<WrittenChunks> ReuseCut(T_Qor_MsrpSession* s, std::vector<Cut>& spent) {
+  constexpr size_t kMostPooled = 128, kLargestPooled = 64 * 1024;  // 8 MiB at most
+  std::shared_ptr<WrittenChunks> pCut;
   for (Cut& pSpent : spent) {
     if (pSpent.use_count() != 1) continue;
-    auto pCut = std::const_pointer_cast<WrittenChunks>(std::move(pSpent));
-    pCut->bytes.clear();
-    pCut->ends.clear();
-    return pCut;
+    auto pFree = std::const_pointer_cast<WrittenChunks>(std::move(pSpent));
+    if (s->cutPool.size() < kMostPooled && pFree->bytes.capacity() <= kLargestPooled) {
+      s->cutPool.push_back(std::move(pFree));
+    } else if (pCut == nullptr) {
+      pCut = std::move(pFree);
+    }
   }
-  return std::make_shared<WrittenChunks>();
+  if (pCut == nullptr && !s->cutPool.empty()) {
+    pCut = std::move(s->cutPool.back());
+    s->cutPool.pop_back();
+  }
+  if (pCut == nullptr) return std::make_shared<WrittenChunks>();
+  pCut->bytes.clear();
+  pCut->ends.clear();
+  return pCut;
 }
 
 // A new message joins the outgoing list, oldest first: answers come in
@@ -530,13 +569,20 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   }
   T_Qor_MsrpChunk* pSpare = s->pSpareRecords;
   s->pSpareRecords = nullptr;
+  T_Qor_MsrpTransfer* pRecord = s->pSpareTransfers;
+  if (pRecord != nullptr) {
+    s->pSpareTransfers = pRecord->pNext;
+    pRecord->pNext = nullptr;
+    --s->uiSpareTransfers;
+  }
   spent.swap(s->spentCuts);
-  const std::shared_ptr<WrittenChunks> pWritten = ReuseCut(spent);
+  const std::shared_ptr<WrittenChunks> pWritten = ReuseCut(s, spent);
   lock.unlock();
   spent.clear();
   T_Qor_MsrpTransfer* pCut = nullptr;
   T_Qor_HString hNewId = nullptr;
-  const T_Qor_Status cut = CutOwners(pContent, *phMessageId, basis, &pSpare, &pCut, pWritten.get(), &hNewId);
+  const T_Qor_Status cut =
+      CutOwners(pContent, *phMessageId, basis, &pSpare, &pRecord, &pCut, pWritten.get(), &hNewId);
   lock.lock();
   // The records the cut did not take wait for the next, unless another cut left its own meanwhile.
   if (s->pSpareRecords == nullptr) std::swap(s->pSpareRecords, pSpare);
@@ -544,6 +590,7 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   if (Qor_IsFailure(cut)) {
     lock.unlock();
     Qor_MsrpChunkDestroy(&pSpare);
+    Qor_MsrpTransferDestroy(&pRecord);
     return QOR_MSRP_FAIL(fnSession, cut);
   }
   // The connection may have gone while the lock was free.

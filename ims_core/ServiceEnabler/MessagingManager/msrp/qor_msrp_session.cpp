@@ -120,9 +120,9 @@ T_Qor_Status Qor_MsrpSessionDestroy(T_Qor_MsrpSession** ppSession) {
   ReleaseDescriptionCopies(s);
   Qor_MsrpTransferDestroy(&s->pOutgoing);
   s->pLastOutgoing = nullptr;
-  s->lastChunks.clear();
   Qor_MsrpChunkDestroy(&s->pAnswered);
   Qor_MsrpChunkDestroy(&s->pSpareRecords);
+  Qor_MsrpTransferDestroy(&s->pSpareTransfers);
   while (!s->incoming.empty()) DropIncoming(s->incoming.begin(), s->incoming);
   Qor_MsrpEventsDestroy(&s->pEvents);
   Qor_StringDestroy(&s->hSessionId);

@@ -171,10 +171,6 @@ struct T_Qor_MsrpSession {
   // write (see SendThread).
   size_t uiUnanswered = 0;
   bool sendAwake = false;  // the send thread is taking, writing or gathering: no wake-up needed
-  // The last unanswered chunk of each outgoing message that has one, so
-  // that a file's next piece joins its list without a walk over the
-  // hundreds still in flight.
-  std::map<const T_Qor_MsrpTransfer*, T_Qor_MsrpChunk*> lastChunks;
   // Answered chunks of messages still going out, freed by the owner's next
   // send, on the thread that cut them: the C library's allocator serves a
   // thread's own frees from its caches, while frees from the receive thread
@@ -192,6 +188,16 @@ struct T_Qor_MsrpSession {
   // it wait for the allocator's lock while the owner's thread took memory
   // (a third of its time with messages sent one after another).
   std::vector<std::shared_ptr<const qor_msrp::WrittenChunks>> spentCuts;
+  // Spent cuts of a small size that nothing else holds, for the owner's
+  // next sends (see ReuseCut).
+  std::vector<std::shared_ptr<qor_msrp::WrittenChunks>> cutPool;
+  // Records of outgoing messages let go (answered whole, or their REPORT
+  // come), each with its Message-ID, for the owner's next messages: freed
+  // on the thread that reads the answers, each message sent whole had it
+  // wait for the allocator's lock while the owner's thread took memory.
+  // At most kMostSpareTransfers.
+  T_Qor_MsrpTransfer* pSpareTransfers = nullptr;
+  size_t uiSpareTransfers = 0;
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
