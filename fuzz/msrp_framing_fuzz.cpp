@@ -3,6 +3,7 @@
 // the rest is the stream. Every delivery fits a part and is a run of the
 // stream; the messages read are the same whether the stream came in
 // segments or in one piece.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,8 +40,18 @@ class Reader {
     Qor_MsrpFramerDestroy(&framer_);
   }
 
+  // Every other segment goes as the receive loop reads the socket: into
+  // room asked for more than the read brings, then committed.
   void Put(size_t from, size_t count) {
-    Require(Qor_MsrpFramerPut(framer_, stream_.data() + from, static_cast<T_Qor_UInt32>(count)) == 10);
+    const auto uiCount = static_cast<T_Qor_UInt32>(count);
+    if (++puts_ % 2 == 0) {
+      char* pRoom = nullptr;
+      Require(Qor_MsrpFramerRoom(framer_, uiCount + 100, &pRoom) == 10);
+      std::copy_n(stream_.data() + from, count, pRoom);
+      Require(Qor_MsrpFramerCommit(framer_, uiCount) == 10);
+    } else {
+      Require(Qor_MsrpFramerPut(framer_, stream_.data() + from, uiCount) == 10);
+    }
     T_Qor_MsrpDelivery d = {};
     while (Qor_MsrpFramerNext(framer_, &d) == 10) {
       Require(d.uiLength > 0 && d.uiLength <= kQorMsrpPartSize);
@@ -99,6 +110,7 @@ class Reader {
 
   const std::string& stream_;
   T_Qor_MsrpFramer* framer_ = nullptr;
+  unsigned puts_ = 0;
   T_Qor_MsrpChunk* open_ = nullptr;
   T_Qor_UInt64 delivered_ = 0;
 };
