@@ -12,8 +12,8 @@
 // in a network namespace of its own; no side is pinned to a processor.
 // Both are timed from the sender's start to the receiver's file closed:
 // ours until bob reports the file complete (written, flushed to disk and
-// named), socat's until both processes ended (its file written, not
-// flushed).
+// named), socat's until both processes ended and its file was flushed to
+// disk.
 #include <sys/stat.h>
 #include <unistd.h>
 
