@@ -25,28 +25,19 @@ constexpr size_t kMaxStartLine = 1024;
 
 enum class Step { Wait, Ready, Broken };
 
-// The body length a header block's Byte-Range promises, npos when it
-// promises none (no Byte-Range, an end of "*", or no number).
-size_t PromisedLength(std::string_view block) {
-  for (size_t at = 0; at < block.size();) {
-    const size_t lineEnd = block.find(kCrLf, at);
-    const std::string_view line = block.substr(at, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - at);
-    if (StartsWithNoCase(line, kByteRange)) {
-      std::string_view value = line.substr(kByteRange.size());
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      const size_t dash = value.find('-'), slash = value.find('/');
-      T_Qor_UInt64 first = 0, last = 0;
-      if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash ||
-          !ReadNumber(value.substr(0, dash), &first) || !ReadNumber(value.substr(dash + 1, slash - dash - 1), &last) ||
-          last + 1 < first || last - first + 1 > kQorMsrpMaxFrameBody) {
-        return std::string_view::npos;
-      }
-      return static_cast<size_t>(last + 1 - first);
-    }
-    if (lineEnd == std::string_view::npos) break;
-    at = lineEnd + kCrLf.size();
+// The body length a Byte-Range line promises, npos when it promises none
+// (an end of "*", or no number).
+size_t PromisedLength(std::string_view line) {
+  std::string_view value = line.substr(kByteRange.size());
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  const size_t dash = value.find('-'), slash = value.find('/');
+  T_Qor_UInt64 first = 0, last = 0;
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash ||
+      !ReadNumber(value.substr(0, dash), &first) || !ReadNumber(value.substr(dash + 1, slash - dash - 1), &last) ||
+      last + 1 < first || last - first + 1 > kQorMsrpMaxFrameBody) {
+    return std::string_view::npos;
   }
-  return std::string_view::npos;
+  return static_cast<size_t>(last + 1 - first);
 }
 
 // The bytes received and not yet framed away, with room after them that a
@@ -91,8 +82,11 @@ struct T_Qor_MsrpFramer {
   bool expectStart = true;
   bool partial = false;   // a part of the current message has gone out
   bool broken = false;    // a frame could not be delimited: nothing more is framed
-  std::string id;         // transaction id of the current message
-  size_t keep = 0;        // bytes that may begin its end line: CR LF, dashes, id, flag, CR
+  // The current message's end line but its flag and CR LF: CR LF, the
+  // dashes and its transaction id, kept so that each chunk's search and
+  // each header line's test does not put it together again.
+  std::string endStart = std::string(kCrLf).append(kEndLineDashes);
+  size_t keep = 0;        // bytes that may begin its end line: the above, flag, CR
   size_t scanFrom = 0;    // where the end-line search goes on
   bool headerRead = false;  // the current message's header block has come whole
   size_t handedOver = 0;  // bytes of the current message handed over in parts
@@ -100,13 +94,14 @@ struct T_Qor_MsrpFramer {
   T_Qor_UInt64 dropped = 0;
 
   std::string_view Rest() const { return std::string_view(bytes.data(), bytes.size()).substr(start); }
+  std::string_view Id() const { return std::string_view(endStart).substr(kCrLf.size() + kEndLineDashes.size()); }
   void Drop(size_t count) {
     start += count;
     dropped += count;
   }
   Step ReadStartLine();
   Step ReadHeaderBlock();
-  void HeaderBlockEnd(std::string_view window, size_t* pBlank, size_t* pEnd) const;
+  void HeaderBlockEnd(std::string_view window, size_t* pBlank, size_t* pEnd, size_t* pRange) const;
   Step Take(T_Qor_MsrpDelivery* pDelivery);
   void Deliver(T_Qor_MsrpDelivery* pDelivery, size_t length, bool endLine, char flag);
   // What the last delivery handed over goes.
@@ -154,8 +149,8 @@ Step T_Qor_MsrpFramer::ReadStartLine() {
       Drop(kMsrp.size());
       continue;
     }
-    this->id.assign(id);
-    keep = kCrLf.size() + kEndLineDashes.size() + id.size() + 2;
+    endStart.replace(kCrLf.size() + kEndLineDashes.size(), std::string::npos, id);
+    keep = endStart.size() + 2;
     scanFrom = 0;
     expectStart = false;
     partial = false;
@@ -173,8 +168,8 @@ Step T_Qor_MsrpFramer::ReadStartLine() {
 Step T_Qor_MsrpFramer::ReadHeaderBlock() {
   const size_t windowSize = kQorMsrpMaxHeaderBlock + kBlankLine.size();
   const std::string_view window = Rest().substr(0, windowSize);
-  size_t blank = std::string::npos, end = std::string::npos;
-  HeaderBlockEnd(window, &blank, &end);
+  size_t blank = std::string::npos, end = std::string::npos, range = std::string::npos;
+  HeaderBlockEnd(window, &blank, &end, &range);
   if (blank == std::string::npos && end == std::string::npos) {
     return Rest().size() < windowSize ? Step::Wait : Step::Broken;
   }
@@ -183,8 +178,8 @@ Step T_Qor_MsrpFramer::ReadHeaderBlock() {
   // search goes on from it, not over the header lines again (an answer
   // has no more than its header lines, and was scanned twice).
   scanFrom = blank != std::string::npos ? blank : end;
-  if (blank != std::string::npos) {
-    const size_t body = PromisedLength(window.substr(0, blank + kCrLf.size()));
+  if (blank != std::string::npos && range != std::string::npos) {
+    const size_t body = PromisedLength(window.substr(range, window.find(kCrLf, range) - range));
     if (body != std::string::npos) frameBound = blank + kBlankLine.size() + body + keep + 1 + kQorMsrpPartSize;
   }
   return Step::Ready;
@@ -192,18 +187,27 @@ Step T_Qor_MsrpFramer::ReadHeaderBlock() {
 
 // The header block ends at its first line break followed by another (the
 // blank line before a body, *pBlank) or by the end line (a message without
-// a body, *pEnd): the lines are walked once up to it. Searching the window
-// for each, a response (which has no blank line) was scanned a window's
-// length on, over the dozens of answers after it, and a chunk into its body.
-void T_Qor_MsrpFramer::HeaderBlockEnd(std::string_view window, size_t* pBlank, size_t* pEnd) const {
+// a body, *pEnd): the lines are walked once up to it, and the first that
+// gives a Byte-Range is where *pRange points. Searching the window for
+// each, a response (which has no blank line) was scanned a window's length
+// on, over the dozens of answers after it, and a chunk into its body; and
+// the byte after each line break tells which it may begin before a line
+// is compared, as each chunk of a file has half a dozen lines.
+void T_Qor_MsrpFramer::HeaderBlockEnd(std::string_view window, size_t* pBlank, size_t* pEnd, size_t* pRange) const {
   for (size_t at = window.find(kCrLf); at != std::string::npos; at = window.find(kCrLf, at + 1)) {
-    if (window.substr(at, kBlankLine.size()) == kBlankLine) {
+    const size_t next = at + kCrLf.size();
+    const char first = next < window.size() ? window[next] : '\0';
+    if (first == '\r' && window.substr(at, kBlankLine.size()) == kBlankLine) {
       *pBlank = at;
       return;
     }
-    if (EndLineAt(window, at, id)) {
+    if (first == '-' && EndLineAt(window, at, Id())) {
       *pEnd = at;
       return;
+    }
+    if ((first == 'B' || first == 'b') && *pRange == std::string::npos &&
+        StartsWithNoCase(window.substr(next), kByteRange)) {
+      *pRange = next;
     }
   }
 }
@@ -226,7 +230,7 @@ Step T_Qor_MsrpFramer::Take(T_Qor_MsrpDelivery* pDelivery) {
     if (header != Step::Ready) return header;
   }
   const std::string_view rest = Rest();
-  const size_t found = FindEndLineIn(rest.substr(scanFrom), id);
+  const size_t found = FindEndLineStart(rest.substr(scanFrom), endStart);
   if (found == std::string::npos) scanFrom = rest.size() > keep ? rest.size() - keep : 0;
   const size_t end = found == std::string::npos ? std::string::npos : scanFrom + found;
   // The body has run on well past its range with no end line: one beginning

@@ -195,24 +195,33 @@ T_Qor_UInt64 SizeLimitOf(T_Qor_UInt64 uiSizeLimit) {
   return uiSizeLimit == 0 || uiSizeLimit > 0xFFFFFFFFu ? 0xFFFFFFFFu : uiSizeLimit;
 }
 
+namespace {
+
+// RFC 4975 §7.1: the flag and its CR LF make the end line; anything else is body.
+bool FlagEnds(std::string_view rest) { return rest.size() >= 3 && IsFlag(rest[0]) && rest.substr(1, 2) == kCrLf; }
+
+}  // namespace
+
 bool EndLineAt(std::string_view bytes, size_t at, std::string_view id) {
   std::string_view line = bytes.substr(std::min(at, bytes.size()));
   for (const std::string_view part : {kCrLf, kEndLineDashes, id}) {
     if (line.substr(0, part.size()) != part) return false;
     line.remove_prefix(part.size());
   }
-  // RFC 4975 §7.1: the flag and its CR LF make the end line; anything else is body.
-  return line.size() >= 3 && IsFlag(line[0]) && line.substr(1, 2) == kCrLf;
+  return FlagEnds(line);
+}
+
+size_t FindEndLineStart(std::string_view bytes, std::string_view start) {
+  for (size_t at = bytes.find(start); at != std::string_view::npos; at = bytes.find(start, at + 1)) {
+    if (FlagEnds(bytes.substr(at + start.size()))) return at;
+  }
+  return std::string_view::npos;
 }
 
 size_t FindEndLineIn(std::string_view bytes, std::string_view id) {
-  thread_local std::string pattern;  // its room kept: every chunk looks for its end line
-  pattern.assign(kCrLf).append(kEndLineDashes).append(id);
-  for (size_t at = bytes.find(pattern); at != std::string_view::npos;
-       at = bytes.find(pattern, at + 1)) {
-    if (EndLineAt(bytes, at, id)) return at;
-  }
-  return std::string_view::npos;
+  thread_local std::string start;  // its room kept: every chunk looks for its end line
+  start.assign(kCrLf).append(kEndLineDashes).append(id);
+  return FindEndLineStart(bytes, start);
 }
 
 }  // namespace qor_msrp

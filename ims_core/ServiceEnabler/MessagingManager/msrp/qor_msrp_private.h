@@ -165,6 +165,9 @@ bool ReadResponseStart(std::string_view bytes, std::string_view* pId, T_Qor_UInt
 size_t FindEndLineIn(std::string_view bytes, std::string_view id);
 // Whether that end line, whole, begins at the index.
 bool EndLineAt(std::string_view bytes, size_t at, std::string_view id);
+// FindEndLineIn with the end line's first bytes (CR LF, the dashes and the
+// id) given, as a reader that looks for one id many times keeps them.
+size_t FindEndLineStart(std::string_view bytes, std::string_view start);
 
 // Room for bytes written before they are read, taken from the heap
 // uncleared: every other allocation comes zero-filled, and a cut's room
