@@ -1,8 +1,9 @@
 // A file (100 MiB, or the MiB given as the first argument) between two
 // real programs, as two people send one: alice picks it in her page's
 // chooser, bob presses Accept in his question; timed from the Accept to
-// the whole file in bob's download folder, against socat copying the same
-// file over loopback TCP in the same run, as a ratio of rates. Both
+// the whole file in bob's download folder (it takes its name once flushed
+// to disk), against socat copying the same file over loopback TCP in the
+// same run and flushing it, as a ratio of rates. Both
 // programs report every pause of their event loops of 20 ms or more; the
 // longest of each inside the transfer is printed beside the longest of
 // five idle seconds before it (the goal: no pause of 100 ms).
@@ -96,7 +97,7 @@ TEST_F(DesktopTransfer, AliceToBobAgainstSocat) {
   ASSERT_TRUE(SameFile(source, target)) << "the file differs";
 
   double socatCpu = 0;
-  const double socat = SocatCopySeconds(source, m_files.File("socat.bin"), &socatCpu);
+  const double socat = SocatFlushedCopySeconds(source, m_files.File("socat.bin"), &socatCpu);
   ASSERT_GT(socat, 0);
   ASSERT_TRUE(SameFile(source, m_files.File("socat.bin")));
 

@@ -12,8 +12,7 @@
 // in a network namespace of its own; no side is pinned to a processor.
 // Both are timed from the sender's start to the receiver's file closed:
 // ours until bob reports the file complete (written, flushed to disk and
-// named), socat's until both processes ended and its file was flushed to
-// disk.
+// named), socat's until both processes ended and its file was flushed.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,11 +214,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     const SocatListener acrossTheLink{cores.BobsPid(), kSecondCoreAddress};
-    r.socat = SocatCopySeconds(source, copy, &r.socatCost.cpu, &r.socatCost.switches, acrossTheLink);
+    r.socat = SocatFlushedCopySeconds(source, copy, &r.socatCost.cpu, &r.socatCost.switches, acrossTheLink);
     const bool same = r.socat > 0 && SameFile(source, copy);
     std::remove(copy.c_str());
     double cpu = 0;
-    r.socatLoopback = same ? SocatCopySeconds(source, copy, &cpu) : -1;
+    r.socatLoopback = same ? SocatFlushedCopySeconds(source, copy, &cpu) : -1;
     if (r.socatLoopback <= 0 || !SameFile(source, copy)) {
       std::printf("failed: socat's copy did not complete\n");
       return 1;

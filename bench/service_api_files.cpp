@@ -5,7 +5,9 @@
 // in the same run: bytes per second as ratios, and how far this process's
 // resident memory rose during each transfer. Our sending side waits its
 // fixed 1000 ms after Connected before the first byte; that pause is left
-// out of its time. Runs in a network namespace of its own.
+// out of its time. The receiving core reports a file complete once it is
+// on disk, so socat's copy is timed until its file is flushed as well.
+// Runs in a network namespace of its own.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
   double socat[2] = {-1, -1}, socatCpu[2] = {0, 0};
   const std::string copy = dir.File("socat.bin");
   const auto Socat = [&](int i) {
-    socat[i] = SocatCopySeconds(source, copy, &socatCpu[i]);
+    socat[i] = SocatFlushedCopySeconds(source, copy, &socatCpu[i]);
     if (!SameFile(source, copy)) socat[i] = -1;
     std::remove(copy.c_str());
     return socat[i] > 0;

@@ -112,12 +112,9 @@ inline bool ListeningIn(pid_t pid, uint16_t port) {
 constexpr const char* kSocatBlock = "-b 262144 ";
 
 // socat: a listener writing into target, a sender reading source. Seconds
-// from the sender's start to both ending and the target flushed to disk
-// (-1 when any failed), and their processor seconds in *pCpu (and their
-// context switches in *pSwitches when asked). The flush is timed because
-// a receiving core reports a file complete only once it is on disk: timed
-// without it, socat's copy left up to half a second of writing to the
-// disk uncounted for 512 MiB, where the core's time counted it.
+// from the sender's start to both ending (-1 when either failed), and
+// their processor seconds in *pCpu (and their context switches in
+// *pSwitches when asked).
 inline double SocatCopySeconds(const std::string& source, const std::string& target, double* pCpu,
                                long* pSwitches = nullptr, const SocatListener& at = {}) {
   const bool here = at.namespaceOf == 0;
@@ -140,10 +137,26 @@ inline double SocatCopySeconds(const std::string& source, const std::string& tar
                                 "' TCP:" + at.address + ":" +
                                 std::to_string(port)).c_str());
   listener.join();
-  const int flushed = std::system(("/usr/bin/sync '" + target + "'").c_str());
   *pCpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
   if (pSwitches != nullptr) *pSwitches = ContextSwitches(RUSAGE_CHILDREN) - switchesStart;
-  return sent == 0 && listened == 0 && flushed == 0 ? (NowMs() - start) / 1000 : -1;
+  return sent == 0 && listened == 0 ? (NowMs() - start) / 1000 : -1;
+}
+
+// Seconds to flush a written file to disk (-1 when that failed).
+inline double FlushSeconds(const std::string& path) {
+  const double start = NowMs();
+  return std::system(("/usr/bin/sync '" + path + "'").c_str()) == 0 ? (NowMs() - start) / 1000 : -1;
+}
+
+// socat's copy timed on until its file is on disk: what a core's receiving
+// side is timed to, as it reports a file complete only once flushed.
+// Timed without the flush, socat left up to half a second of writing to
+// the disk uncounted for 512 MiB where the core's time counted it.
+inline double SocatFlushedCopySeconds(const std::string& source, const std::string& target, double* pCpu,
+                                      long* pSwitches = nullptr, const SocatListener& at = {}) {
+  const double copied = SocatCopySeconds(source, target, pCpu, pSwitches, at);
+  const double flushed = copied > 0 ? FlushSeconds(target) : -1;
+  return flushed >= 0 ? copied + flushed : -1;
 }
 
 // The highest resident size of this process (or of the one given) sampled

@@ -10,7 +10,8 @@
 // rate as a ratio to socat's, and the processor seconds of our core, of the
 // peer and of socat. Timed from the sender's start to the receiver's file
 // complete: the peer's as soon as its last chunk is written, ours once the
-// file is flushed and named, socat's once both its processes ended.
+// file is flushed and named; socat's once both its processes ended, and
+// for the way to us on until its file was flushed too.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ struct Leg {
 struct Round {
   Leg toPeer, fromPeer;
   double socat = -1, socatCpu = 0;
+  double flush = -1;  // seconds to flush socat's file, counted where ours is flushed
   std::string load;
 };
 
@@ -179,10 +181,10 @@ void Print(const std::vector<Round>& rounds, double mib) {
   for (size_t i = 0; i < rounds.size(); i++) {
     const Round& r = rounds[i];
     to.push_back(r.socat / r.toPeer.seconds);
-    from.push_back(r.socat / r.fromPeer.seconds);
+    from.push_back((r.socat + r.flush) / r.fromPeer.seconds);
     std::printf("round %zu (load %s): to the peer %.1f MiB/s (ratio %.2f), from the peer %.1f MiB/s (ratio %.2f), "
-                "socat %.1f MiB/s\n", i + 1, r.load.c_str(), mib / r.toPeer.seconds, to.back(),
-                mib / r.fromPeer.seconds, from.back(), mib / r.socat);
+                "socat %.1f MiB/s (flushed %.1f)\n", i + 1, r.load.c_str(), mib / r.toPeer.seconds, to.back(),
+                mib / r.fromPeer.seconds, from.back(), mib / r.socat, mib / (r.socat + r.flush));
     std::printf("  processor seconds: to the peer ours %.2f, peer %.2f; from the peer ours %.2f, peer %.2f; "
                 "socat %.2f\n", r.toPeer.ourCpu, r.toPeer.peerCpu, r.fromPeer.ourCpu, r.fromPeer.peerCpu, r.socatCpu);
   }
@@ -225,7 +227,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     r.socat = SocatCopySeconds(source, copy, &r.socatCpu);
-    if (r.socat <= 0 || !SameFile(source, copy)) {
+    r.flush = r.socat > 0 ? FlushSeconds(copy) : -1;
+    if (r.socat <= 0 || r.flush < 0 || !SameFile(source, copy)) {
       std::printf("failed: socat's copy did not complete\n");
       return 1;
     }

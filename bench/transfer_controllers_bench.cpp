@@ -2,7 +2,8 @@
 // second core, offers to the desktop: taken in through the file transfer
 // controller and its history model on a Qt event loop, accepted from that
 // loop as the window does, against socat copying the same file over
-// loopback TCP in the same run. Printed: both rates and their ratio, and
+// loopback TCP in the same run and flushing it to disk, as the core does
+// before the file is complete. Printed: both rates and their ratio, and
 // the event loop's longest gap while the file arrives against its longest
 // gap idle for as long (the goal: no gap of 100 ms). Runs in a network
 // namespace of its own, with a home and store of its own.
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
   }
   const qint64 idleMs = IdleGap(ours);
   double socatCpu = 0;
-  const double socat = SocatCopySeconds(source, theirs.File("socat.bin"), &socatCpu);
+  const double socat = SocatFlushedCopySeconds(source, theirs.File("socat.bin"), &socatCpu);
   if (socat < 0 || !SameFile(source, theirs.File("socat.bin"))) {
     std::printf("failed: socat's copy did not complete\n");
     return 1;

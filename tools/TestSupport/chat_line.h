@@ -341,7 +341,7 @@ inline T_Qor_Status SendPage(T_Qor_Contact from, T_Qor_Contact to, const std::st
   Qor_VectorAddItem(hRecipients, pRecipient);
   Qor_VectorAddItem(hParts, pPart);
   LargeOutcome outcome;
-  const T_Qor_MessagingSendOptions options{0, uiAsk, LargeOutcome::On, &outcome};
+  const T_Qor_MessagingSendOptions options{0, uiAsk, LargeOutcome::On, &outcome, nullptr};
   T_Qor_Bool bLater = 0;
   T_Qor_Status status =
       Qor_MessagingControllerSendMessageWith(hc, from, hParts, hRecipients, &options, &bLater);
