@@ -61,8 +61,7 @@ class DesktopTransfer : public TwoPrograms {
     if (IsSkipped() || HasFatalFailure()) return;
     setenv("OSTREL_LOOP_GAPS", std::to_string(kGapsFromMs).c_str(), 1);
     // No warning and no maximum on bob's side: the file is taken as it is.
-    StartBoth(Entry("ImServiceEnabled", kChatTags) + Entry("ChatEnabled", kChatTags) +
-                  Entry("FileTransferEnabled", "YES;") + Entry("UDPSize", "-1"),
+    StartBoth(FileTakingSettings(),
               Entry("FileTransferWarnSize", "0") + Entry("FileTransferMaxSize", "0"));
   }
 };

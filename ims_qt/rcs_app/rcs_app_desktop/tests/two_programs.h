@@ -29,6 +29,15 @@ inline constexpr const char* kAlice = "sip:alice@ostrel.test";
 inline constexpr const char* kBobsPage = "Bob (sip:bob@ostrel.test)";
 inline constexpr const char* kChatTags = "YES;+g.oma.sip-im;";
 
+// Settings of both sides under which each tells the other it takes files
+// (the file transfer tag joins the chat's list), so that alice's page of
+// bob offers the file button.
+inline std::string FileTakingSettings() {
+  return Entry("ImServiceEnabled", kChatTags) +
+         Entry("ChatEnabled", "YES;+g.oma.sip-im;3gpp-application.ims.iari.rcse.im;") +
+         Entry("FileTransferEnabled", "YES;3gpp-application.ims.iari.rcse.ft;") + Entry("UDPSize", "-1");
+}
+
 inline std::string Bytes(size_t count, unsigned seed) {
   std::string bytes(count, '\0');
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 151 + seed * 11 + i / 241) & 0xFF);

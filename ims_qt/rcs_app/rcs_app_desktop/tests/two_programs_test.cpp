@@ -94,13 +94,7 @@ class TwoProgramsFiles : public TwoPrograms {
   void SetUp() override {
     TwoPrograms::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Each side tells the other it takes files (the file transfer tag
-    // joins the chat's list), so alice's page offers the file button.
-    StartBoth(Entry("ImServiceEnabled", kChatTags) +
-                  Entry("ChatEnabled", "YES;+g.oma.sip-im;3gpp-application.ims.iari.rcse.im;") +
-                  Entry("FileTransferEnabled", "YES;3gpp-application.ims.iari.rcse.ft;") +
-                  Entry("UDPSize", "-1"),
-              Entry("FileTransferWarnSize", "1000") + Entry("FileTransferMaxSize", "3000"));
+    StartBoth(FileTakingSettings(), Entry("FileTransferWarnSize", "1000") + Entry("FileTransferMaxSize", "3000"));
   }
 };
 
