@@ -76,16 +76,14 @@ void ReleaseBinding(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
 }
 
 // The binding SEND is let go once taken; the last chunk of an owner's
-// message raises the sent event once it has gone out, an interrupted one
-// the aborted event.
-void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, Notice* pSent) {
-  T_Qor_MsrpChunk* c = taken.pChunk;
+// message (flag: its end line's) raises the sent event once it has gone
+// out, an interrupted one the aborted event.
+void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, char flag, Notice* pSent) {
   if (s->bindingPending) {
     s->bindingPending = false;
     ReleaseBinding(s, taken.pTransfer);
     return;
   }
-  const T_Qor_UInt8 flag = c->pMessage->pEndLine->ucFlag;
   if (flag == '+') return;
   const IdCopy id = CopyId(taken.pTransfer->hMessageId);
   if (flag == '#') {
@@ -131,12 +129,14 @@ bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>* pS
   s->unsentBytes -= next.end - next.at;
   // The binding SEND asks for no answer.
   if (!s->bindingPending && ExpectsAnswer(next.pTransfer)) ++s->uiUnanswered;
-  T_Qor_MsrpChunk* c = next.pChunk;
-  if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
+  const bool bInterrupted = next.pTransfer->iEndFlag == '#';
+  if (bInterrupted) CutAfter(s, next.pTransfer, next.pChunk);
   const size_t length = next.end - next.at;
   const char* pWire = next.pCut->bytes.data() + next.at;
-  // The end line's flag, which an interruption may have changed since the cut: "<flag>" CR LF ends the SEND.
-  const char flag = static_cast<char>(c->pMessage->pEndLine->ucFlag);
+  // The end line's flag ("<flag>" CR LF ends the SEND) is the cut's, which
+  // only an interruption changes, and then to '#': read from the bytes, not
+  // from the chunk's records, whose three lines another thread wrote last.
+  const char flag = bInterrupted ? '#' : pWire[length - 3];
   if (pWire[length - 3] == flag) {
     pBatch->Refer(next.pCut, next.at, length);
   } else {
@@ -146,7 +146,7 @@ bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>* pS
   }
   LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pWire, length, true);
   Notice sent;
-  ChunkTaken(s, next, &sent);
+  ChunkTaken(s, next, flag, &sent);
   if (sent) pSent->push_back(std::move(sent));
   return true;
 }

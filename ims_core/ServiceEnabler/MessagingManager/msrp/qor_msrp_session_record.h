@@ -38,7 +38,11 @@ using IncomingMap = std::map<std::string, Incoming, std::less<>>;
 // A recursive lock that spins a moment before it sleeps: a session's
 // owner's thread, receive thread and send thread each hold theirs for a
 // moment at a time, many thousand times a second, and a sleep and a
-// wake-up whenever two of them met cost more than the wait.
+// wake-up whenever two of them met cost more than the wait. The spin
+// outlasts the longest of those moments, the send thread's taking of a
+// batch of chunks (some tens of microseconds): spun for a tenth of that,
+// an owner handing a file over slept on the lock some 13,000 times a
+// second.
 class SpinningMutex {
  public:
   void lock() {
@@ -52,7 +56,7 @@ class SpinningMutex {
   void unlock() { m_mutex.unlock(); }
 
  private:
-  static constexpr int kSpins = 100;
+  static constexpr int kSpins = 1000;
   static void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
