@@ -181,6 +181,12 @@ int IFX_RTP_SessClose(IFX_RTP_Session hSess) {
   x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
   if (pSess == nullptr || pSess->ucClosing) return -1;
   pSess->ucClosing = 1;
+  // One that never opened has no BYE to send and no socket to let go: it
+  // goes now, and its owner need not wait for the loop's turn.
+  if (!pSess->ucOpen) {
+    IFX_RTP_SessRelease(pSess);
+    return 0;
+  }
   // The RTP thread sends the BYE and lets the sockets go; sends are refused from now on.
   if (IFX_RTP_LoopbackPost(e_IFX_RTP_LoopClose, 0,
                            static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(hSess))) != 0)

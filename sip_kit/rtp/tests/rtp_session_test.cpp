@@ -73,6 +73,29 @@ TEST_F(RtpSession, ConfigurationRefusesOddPortsAndBadAddressesAndChangesNothingT
   EXPECT_EQ(IFX_RTP_SessClose(h), -1);
 }
 
+// A session that never opened, or whose open failed (its port taken by
+// another), has no BYE to send and no socket to let go: its close lets it
+// go at once rather than through the loop, whose turn its owner's record
+// would otherwise wait for (a media's refused stream waited on a timer).
+TEST_F(RtpSession, ASessionThatNeverOpenedGoesAtItsClose) {
+  RtpOwner owner;
+  TestSession open;
+  ASSERT_TRUE(open.Open(&owner, 0));
+  x_IFX_RTP_Callbacks xCb = RtpOwner::Table();
+  IFX_RTP_Session hNever = IFX_RTP_SessCreate(1, 1, &owner, &xCb);
+  IFX_RTP_Session hRefused = IFX_RTP_SessCreate(1, 1, &owner, &xCb);
+  ASSERT_NE(hNever, nullptr);
+  ASSERT_NE(hRefused, nullptr);
+  ASSERT_EQ(IFX_RTP_SessConfigure(hRefused, 0x1F, IFX_RTP_MODE_BOTH, "127.0.0.1", 0, "127.0.0.1", open.usPort), 0);
+  ASSERT_NE(IFX_RTP_SessOpen(hRefused), 0);
+  for (IFX_RTP_Session h : {hNever, hRefused}) {
+    ASSERT_EQ(IFX_RTP_SessClose(h), 0);
+    x_IFX_RTP_Stats st{};
+    EXPECT_EQ(IFX_RTP_SessGetStats(h, &st), -1);
+  }
+  EXPECT_TRUE(CloseAndWait(open.hSess));
+}
+
 TEST_F(RtpSession, TheHeaderIsWrittenInFrontOfThePayloadWithTheSequenceGrowingByOne) {
   RtpOwner owner;
   UdpPeer peer(FreeRtpPortPair());
