@@ -225,29 +225,18 @@ void WriteBatch::ClearInto(std::vector<std::shared_ptr<const WrittenChunks>>* pS
 T_Qor_Status WriteBatch::SendFrom(T_Qor_Socket hSocket, size_t done, T_Qor_UInt32* puiSent) const {
   T_Qor_SocketPart parts[kQorSocketMostParts];
   T_Qor_UInt32 count = 0;
-  size_t skip = done;
-  for (const Run& run : m_runs) {
-    if (skip >= run.length) {
-      skip -= run.length;
-      continue;
-    }
-    if (count == kQorSocketMostParts) break;
-    parts[count++] = {Start(run) + skip, static_cast<T_Qor_UInt32>(run.length - skip)};
-    skip = 0;
-  }
+  EachFrom(done, [&](const char* pStart, size_t length) {
+    parts[count++] = {pStart, static_cast<T_Qor_UInt32>(length)};
+    return count < kQorSocketMostParts;
+  });
   return Qor_SocketSendParts(hSocket, parts, count, puiSent);
 }
 
 void WriteBatch::AppendFrom(size_t done, std::string* pOut) const {
-  size_t skip = done;
-  for (const Run& run : m_runs) {
-    if (skip >= run.length) {
-      skip -= run.length;
-      continue;
-    }
-    pOut->append(Start(run) + skip, run.length - skip);
-    skip = 0;
-  }
+  EachFrom(done, [pOut](const char* pStart, size_t length) {
+    pOut->append(pStart, length);
+    return true;
+  });
 }
 
 void DropOutgoing(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer** ppLink) {

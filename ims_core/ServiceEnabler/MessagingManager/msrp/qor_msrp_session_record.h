@@ -114,6 +114,19 @@ class WriteBatch {
     size_t at, length;
   };
   const char* Start(const Run& run) const { return (run.pCut ? run.pCut->bytes.data() : m_copied.data()) + run.at; }
+  // Each run's bytes from `done` on, in order, to visit(start, length),
+  // until it answers false.
+  template <typename Visit>
+  void EachFrom(size_t done, Visit visit) const {
+    for (const Run& run : m_runs) {
+      if (done >= run.length) {
+        done -= run.length;
+        continue;
+      }
+      if (!visit(Start(run) + done, run.length - done)) return;
+      done = 0;
+    }
+  }
   std::string m_copied;
   std::vector<Run> m_runs;
   size_t m_size = 0;
