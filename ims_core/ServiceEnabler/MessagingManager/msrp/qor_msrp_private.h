@@ -18,6 +18,7 @@ namespace qor_msrp {
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Msrp;
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kEndLineDashes = "-------";
+constexpr std::string_view kMsrpSpace = "MSRP ";  // what starts every request and response, before its transaction id
 
 // Function numbers of the trace records, one per reporting operation.
 enum : T_Qor_UInt16 {

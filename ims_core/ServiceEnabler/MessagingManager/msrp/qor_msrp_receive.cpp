@@ -38,6 +38,27 @@ bool FindOutgoingChunk(T_Qor_MsrpSession* s, std::string_view transactionId, Chu
   return false;
 }
 
+// Where the chunk an answer is for stands, taken off those whose answer is
+// due (see Due): the first due when it is the one and still first in its
+// message, as answers in order find it; else found in the messages' lists.
+bool TakeDue(T_Qor_MsrpSession* s, std::string_view transactionId, ChunkPlace* pPlace) {
+  std::deque<Due>& due = s->unanswered;
+  if (!due.empty() && transactionId == std::string_view(due.front().id.data(), due.front().id.size()) &&
+      due.front().pTransfer->pChunks == due.front().pChunk) {
+    T_Qor_MsrpTransfer** ppTransfer = &s->pOutgoing;
+    while (*ppTransfer != nullptr && *ppTransfer != due.front().pTransfer) ppTransfer = &(*ppTransfer)->pNext;
+    if (*ppTransfer != nullptr) {
+      *pPlace = {ppTransfer, &(*ppTransfer)->pChunks, nullptr};
+      due.pop_front();
+      return true;
+    }
+  }
+  if (!FindOutgoingChunk(s, transactionId, pPlace)) return false;
+  const auto it = std::find_if(due.begin(), due.end(), [c = *pPlace->ppChunk](const Due& d) { return d.pChunk == c; });
+  if (it != due.end()) due.erase(it);
+  return true;
+}
+
 // An answered chunk is released at once, so memory follows what is in
 // flight; a finished message is kept only while a success REPORT may come.
 // It is finished once its last piece was cut and every chunk answered, in
@@ -48,7 +69,6 @@ bool FindOutgoingChunk(T_Qor_MsrpSession* s, std::string_view transactionId, Chu
 bool ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   T_Qor_MsrpChunk* c = *place.ppChunk;
   T_Qor_MsrpTransfer* t = *place.ppTransfer;
-  if (ExpectsAnswer(t) && s->uiUnanswered > 0) --s->uiUnanswered;
   if (c->pNext == nullptr) t->pLastChunk = place.pBefore;
   *place.ppChunk = c->pNext;
   c->pNext = s->pAnswered;
@@ -109,7 +129,7 @@ void Answers::Handle(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
   for (const Read& r : m_read) {
     ChunkPlace place;
     // Not ours, or answered already.
-    if (!FindOutgoingChunk(s, std::string_view(m_ids).substr(r.at, r.length), &place)) continue;
+    if (!TakeDue(s, std::string_view(m_ids).substr(r.at, r.length), &place)) continue;
     T_Qor_MsrpTransfer* t = *place.ppTransfer;
     if (t != pLast) {
       pLast = t;
@@ -135,12 +155,11 @@ void Answers::Handle(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
 void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_UInt32 code) {
   const T_Qor_Int32 mode = pRequest->pHeaders != nullptr ? pRequest->pHeaders->iFailureReport : 0;
   if (mode == e_Qor_MsrpReport_No || (mode == e_Qor_MsrpReport_Partial && code == 200)) return;
-  std::string wire = SpareRoom(s);
-  const T_Qor_Status written =
-      AppendWire(&wire, kUsualRecord, [s, pRequest, code](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-        return WriteResponseTo(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, b, n, l);
-      });
-  if (Qor_IsSuccess(written)) s->answers.push_back(std::move(wire));
+  std::string& wire = AnswerRoom(s);
+  AppendWire(&wire, kUsualRecord, [s, pRequest, code](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+    return WriteResponseTo(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, b, n, l);
+  });
+  if (wire.empty()) s->answers.pop_back();  // it could not be written
 }
 
 // The REPORT on a received message that has ended, when its sender asked for one.
@@ -465,9 +484,7 @@ bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes,
   T_Qor_MsrpContentInfo* pWhole = bWhole ? WholeContent(r, c) : nullptr;
   if (!bLater && pWhole == nullptr) return false;
   if (r.bAnswered) {
-    std::string wire = SpareRoom(s);
-    r.pattern.Answer(c, &wire);
-    s->answers.push_back(std::move(wire));
+    r.pattern.Answer(c, &AnswerRoom(s));
   }
   if (pWhole != nullptr) {
     s->pieceWhole = s->pieceDelivery;

@@ -11,7 +11,6 @@ namespace qor_msrp {
 
 namespace {
 
-constexpr std::string_view kMsrpSpace = "MSRP ";
 constexpr std::string_view kSendLineEnd = " SEND\r\n";
 constexpr std::string_view kRangeStart = "Byte-Range: ";
 constexpr std::string_view kMessageIdStart = "Message-ID: ";

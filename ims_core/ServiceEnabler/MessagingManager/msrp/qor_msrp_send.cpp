@@ -24,7 +24,10 @@ void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChun
   (pLast != nullptr ? pLast->pNext : pTransfer->pChunks) = pFirst;
   size_t i = 0;
   for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext, i++) {
-    s->unsent.push_back({pTransfer, c, pCut, i == 0 ? 0 : pCut->ends[i - 1], pCut->ends[i]});
+    const size_t at = i == 0 ? 0 : pCut->ends[i - 1], end = pCut->ends[i];
+    Queued q{pTransfer, c, pCut, at, end, pCut->bytes[end - 3], {}};
+    pCut->bytes.copy(q.id.data(), q.id.size(), at + kMsrpSpace.size());
+    s->unsent.push_back(std::move(q));
     s->unsentBytes += s->unsent.back().end - s->unsent.back().at;
     pLast = c;
   }
@@ -106,10 +109,20 @@ void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChu
   for (const Queued& q : s->unsent) s->unsentBytes += q.end - q.at;
 }
 
-// The first queued answer appended to the batch, its room kept for the
-// next answer; false when none waits. As many rooms are kept as a read of
-// whole chunks has answers (a 256 KiB read of 2 KiB chunks, 128): with
-// 64, half of each read's answers were written into new texts.
+// An empty text for answers' wire bytes: the room of one that went out
+// when there is one, so a file's answered chunks allocate none.
+std::string SpareRoom(T_Qor_MsrpSession* s) {
+  if (s->spareRooms.empty()) return std::string();
+  std::string room = std::move(s->spareRooms.back());
+  s->spareRooms.pop_back();
+  room.clear();
+  return room;
+}
+
+// The first queued text of answers appended to the batch, its room kept
+// for the next; false when none waits. As many rooms are kept as a read of
+// whole chunks has answers when each has a text of its own (while the
+// traffic log is kept; a 256 KiB read of 2 KiB chunks, 128).
 bool TakeAnswer(T_Qor_MsrpSession* s, WriteBatch* pBatch) {
   if (s->answers.empty()) return false;
   constexpr size_t kMostRooms = 256;
@@ -128,23 +141,25 @@ bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>* pS
   s->unsent.pop_front();
   s->unsentBytes -= next.end - next.at;
   // The binding SEND asks for no answer.
-  if (!s->bindingPending && ExpectsAnswer(next.pTransfer)) ++s->uiUnanswered;
+  if (!s->bindingPending && ExpectsAnswer(next.pTransfer)) {
+    s->unanswered.push_back({next.pTransfer, next.pChunk, next.id});
+  }
   const bool bInterrupted = next.pTransfer->iEndFlag == '#';
   if (bInterrupted) CutAfter(s, next.pTransfer, next.pChunk);
   const size_t length = next.end - next.at;
-  const char* pWire = next.pCut->bytes.data() + next.at;
-  // The end line's flag ("<flag>" CR LF ends the SEND) is the cut's, which
-  // only an interruption changes, and then to '#': read from the bytes, not
-  // from the chunk's records, whose three lines another thread wrote last.
-  const char flag = bInterrupted ? '#' : pWire[length - 3];
-  if (pWire[length - 3] == flag) {
+  // The end line ("<flag>" CR LF ends the SEND) changes only for an interruption.
+  const char flag = bInterrupted ? '#' : next.flag;
+  if (flag == next.flag) {
     pBatch->Refer(next.pCut, next.at, length);
+    // The cut's bytes are read only for the log.
+    if (s->pLog != nullptr) {
+      LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, next.pCut->bytes.data() + next.at, length, true);
+    }
   } else {
-    char* pCopy = pBatch->Copy(std::string_view(pWire, length));
+    char* pCopy = pBatch->Copy(std::string_view(next.pCut->bytes.data() + next.at, length));
     pCopy[length - 3] = flag;
-    pWire = pCopy;
+    LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pCopy, length, true);
   }
-  LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pWire, length, true);
   Notice sent;
   ChunkTaken(s, next, flag, &sent);
   if (sent) pSent->push_back(std::move(sent));
@@ -171,7 +186,7 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>
 // its message's last, nor an interruption, nor the binding SEND. Events are
 // raised on the session's threads, never inside the owner's own call.
 bool IsQuiet(const T_Qor_MsrpSession* s, const Queued& q) {
-  return !s->bindingPending && q.pTransfer->iEndFlag != '#' && q.pChunk->pMessage->pEndLine->ucFlag == '+';
+  return !s->bindingPending && q.pTransfer->iEndFlag != '#' && q.flag == '+';
 }
 
 // How long the send thread gathers chunks at most before it writes them.
@@ -183,7 +198,7 @@ constexpr auto kGatherLimit = std::chrono::milliseconds(1);
 // holds the lock). A whole message's chunk goes at once: messages sent one
 // after another gather by themselves while the thread writes.
 bool Gathering(const T_Qor_MsrpSession* s) {
-  return s->answers.empty() && s->unwritten.empty() && s->uiUnanswered > 0 && s->unsentBytes < kBatchBytes &&
+  return s->answers.empty() && s->unwritten.empty() && !s->unanswered.empty() && s->unsentBytes < kBatchBytes &&
          !s->unsent.empty() && IsQuiet(s, s->unsent.front());
 }
 
@@ -259,12 +274,11 @@ bool ExpectsAnswer(const T_Qor_MsrpTransfer* pTransfer) {
   return pTransfer->iFailureReport != e_Qor_MsrpReport_No && pTransfer->iFailureReport != e_Qor_MsrpReport_Partial;
 }
 
-std::string SpareRoom(T_Qor_MsrpSession* s) {
-  if (s->spareRooms.empty()) return std::string();
-  std::string room = std::move(s->spareRooms.back());
-  s->spareRooms.pop_back();
-  room.clear();
-  return room;
+std::string& AnswerRoom(T_Qor_MsrpSession* s) {
+  constexpr size_t kMostJoined = 64 * 1024;
+  if (s->pLog == nullptr && !s->answers.empty() && s->answers.back().size() < kMostJoined) return s->answers.back();
+  s->answers.push_back(SpareRoom(s));
+  return s->answers.back();
 }
 
 bool HasWrites(const T_Qor_MsrpSession* s) {
@@ -412,16 +426,6 @@ T_Qor_Status Qor_MsrpSessionAbortTransfer(T_Qor_MsrpSession* pSession, T_Qor_HSt
 
 namespace {
 
-// What the owner's message is cut against, read under the lock: the
-// session's report modes and, for a further piece, the bytes its message
-// has had so far.
-struct CutBasis {
-  T_Qor_Int32 iSuccessReport;
-  T_Qor_Int32 iFailureReport;
-  T_Qor_UInt64 uiBuilt;
-  std::shared_ptr<const std::string> pPathLines;
-};
-
 // Whether the session takes the owner's message or piece now; the caller holds the lock.
 T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis* pBasis) {
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
@@ -438,12 +442,14 @@ T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis*
 }
 
 // A transfer record for the id, as Qor_MsrpTransferCreate makes one: the
-// spare one at *ppSpare (null after) when there is one, its former id let
-// go here.
+// spare one at *ppSpare (null after) when there is one, its string taking
+// the id's text (shared until either changes) in place of its former one.
 T_Qor_Status TakeTransfer(T_Qor_MsrpTransfer** ppSpare, T_Qor_HString hMessageId, T_Qor_MsrpTransfer** ppTransfer) {
   T_Qor_MsrpTransfer* t = *ppSpare;
   if (t == nullptr) return Qor_MsrpTransferCreate(hMessageId, ppTransfer);
-  QOR_MSRP_TRY(CopyText(hMessageId, &t->hMessageId), fnSession);
+  QOR_MSRP_TRY(t->hMessageId != nullptr ? Qor_StringAssign(t->hMessageId, hMessageId)
+                                        : CopyText(hMessageId, &t->hMessageId),
+               fnSession);
   *ppSpare = nullptr;
   const T_Qor_HString hId = t->hMessageId;
   *t = {};
@@ -522,12 +528,14 @@ void JoinNew(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, const Cut& pCu
   if (pTransfer->pChunks != nullptr) Enqueue(s, pTransfer, pTransfer->pChunks, pCut);
 }
 
-// A further piece's chunks join their message, unless it was interrupted
-// or had another piece meanwhile (its Byte-Ranges would no longer follow on).
+// A further piece's chunks join their message (*ppJoined), unless it was
+// interrupted or had another piece meanwhile (its Byte-Ranges would no
+// longer follow on).
 T_Qor_Status JoinPiece(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, const CutBasis& basis,
-                       T_Qor_MsrpTransfer* pCut, const Cut& pWritten) {
+                       T_Qor_MsrpTransfer* pCut, const Cut& pWritten, T_Qor_MsrpTransfer** ppJoined) {
   T_Qor_MsrpTransfer* t = FindOutgoing(s, hMessageId);
   if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  *ppJoined = t;
   if (t->iEndFlag == '#' || t->uiBuilt != basis.uiBuilt) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   if (pCut->pChunks == nullptr) return e_Qor_Status_Success;  // an empty piece that is not the last
   t->uiBuilt = pCut->uiBuilt;
@@ -538,70 +546,142 @@ T_Qor_Status JoinPiece(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, const Cut
   return e_Qor_Status_Success;
 }
 
+enum : int { kProvisionEmpty, kProvisionReady, kProvisionTaken };
+
+// The provision the send before made ready, taken without the lock; false
+// when there is none (the first send, one after a drop, or another
+// thread's send has it). Whoever takes a ready provision alone touches it
+// until it is empty again, and only a send holding the lock fills it then.
+bool TakeProvision(T_Qor_MsrpSession* s, Provision* p) {
+  int ready = kProvisionReady;
+  if (!s->provisionState.compare_exchange_strong(ready, kProvisionTaken, std::memory_order_acquire)) return false;
+  p->Swap(s->provision);
+  s->provisionState.store(kProvisionEmpty, std::memory_order_release);
+  return true;
+}
+
+// The provision's basis serves the owner's message: a new one, or the next
+// piece of the message it was made for.
+bool BasisServes(Provision* p, T_Qor_HString hMessageId) {
+  if (hMessageId == nullptr) {
+    p->basis.uiBuilt = 0;
+    return true;
+  }
+  return !p->pieceOf.empty() && TextIs(hMessageId, p->pieceOf);
+}
+
+// The records, the transfer record and the cut a send cuts into, where the
+// provision lacks them; the caller holds the lock.
+void Provide(T_Qor_MsrpSession* s, Provision* p) {
+  if (p->pSpare == nullptr) {
+    if (s->pSpareRecords == nullptr) {
+      std::swap(s->pSpareRecords, s->pAnswered);
+      s->uiAnsweredCount = 0;
+    }
+    std::swap(p->pSpare, s->pSpareRecords);
+  }
+  if (p->pRecord == nullptr && s->pSpareTransfers != nullptr) {
+    p->pRecord = s->pSpareTransfers;
+    s->pSpareTransfers = p->pRecord->pNext;
+    p->pRecord->pNext = nullptr;
+    --s->uiSpareTransfers;
+  }
+  if (p->spent.empty()) p->spent.swap(s->spentCuts);  // its room, for the cuts to come
+  if (p->pWritten == nullptr) p->pWritten = ReuseCut(s, p->spent);
+}
+
+// The send that has queued its message makes the next one's provision
+// ready, unless one is ready or taken already; the caller holds the lock.
+// Its basis is the session's now, and the message's own for a next piece
+// (pJoined, the message just joined). Not while the binding SEND is
+// pending: its report modes are not the owner's.
+void MakeReady(T_Qor_MsrpSession* s, Provision* p, const T_Qor_MsrpTransfer* pJoined) {
+  if (s->bindingPending || s->provisionState.load(std::memory_order_acquire) != kProvisionEmpty) return;
+  p->basis = {s->iSuccessReport, s->iFailureReport, 0, s->pPathLines};
+  if (pJoined->iEndFlag == '+') {
+    p->basis.uiBuilt = pJoined->uiBuilt;
+  } else {
+    p->pieceOf.clear();
+  }
+  Provide(s, p);
+  s->provision.Swap(*p);
+  s->provisionState.store(kProvisionReady, std::memory_order_release);
+}
+
 }  // namespace
+
+namespace qor_msrp {
+
+Provision::~Provision() {
+  Qor_MsrpChunkDestroy(&pSpare);
+  Qor_MsrpTransferDestroy(&pRecord);
+}
+
+void Provision::Swap(Provision& other) {
+  std::swap(basis, other.basis);
+  pieceOf.swap(other.pieceOf);
+  std::swap(pSpare, other.pSpare);
+  std::swap(pRecord, other.pRecord);
+  spent.swap(other.spent);
+  pWritten.swap(other.pWritten);
+}
+
+void DropProvision(T_Qor_MsrpSession* s) {
+  Provision dropped;
+  TakeProvision(s, &dropped);
+}
+
+}  // namespace qor_msrp
 
 // The owner's content is cut into chunks with the lock released, so that
 // the send and receive threads are not held up while a piece is copied;
-// the lock is taken to read what the cut depends on and again to queue it.
+// the lock is taken to queue it, and first to read what the cut depends
+// on only when the send before left no provision that serves it.
 T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor_MsrpContentInfo* pContent,
                                         T_Qor_HString* phMessageId) {
   if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_NullPointer);
   T_Qor_MsrpSession* s = pSession;
-  std::vector<Cut> spent;  // let go once the lock is released
-  Lock lock(s->mutex);
-  CutBasis basis{};
-  QOR_MSRP_TRY(ReadBasis(s, *phMessageId, &basis), fnSession);
-  if (s->pSpareRecords == nullptr) {
-    std::swap(s->pSpareRecords, s->pAnswered);
-    s->uiAnsweredCount = 0;
+  Provision p;  // what the lock did not take back is let go after it is released
+  if (!TakeProvision(s, &p) || !BasisServes(&p, *phMessageId)) {
+    Lock lock(s->mutex);
+    QOR_MSRP_TRY(ReadBasis(s, *phMessageId, &p.basis), fnSession);
+    Provide(s, &p);
+    lock.unlock();
+    if (*phMessageId != nullptr) TextIn(*phMessageId, &p.pieceOf);
   }
-  T_Qor_MsrpChunk* pSpare = s->pSpareRecords;
-  s->pSpareRecords = nullptr;
-  T_Qor_MsrpTransfer* pRecord = s->pSpareTransfers;
-  if (pRecord != nullptr) {
-    s->pSpareTransfers = pRecord->pNext;
-    pRecord->pNext = nullptr;
-    --s->uiSpareTransfers;
-  }
-  spent.swap(s->spentCuts);
-  const std::shared_ptr<WrittenChunks> pWritten = ReuseCut(s, spent);
-  lock.unlock();
-  spent.clear();
+  p.spent.clear();
   T_Qor_MsrpTransfer* pCut = nullptr;
   T_Qor_HString hNewId = nullptr;
-  const T_Qor_Status cut =
-      CutOwners(pContent, *phMessageId, basis, &pSpare, &pRecord, &pCut, pWritten.get(), &hNewId);
-  lock.lock();
-  // The records the cut did not take wait for the next, unless another cut left its own meanwhile.
-  if (s->pSpareRecords == nullptr) std::swap(s->pSpareRecords, pSpare);
-  if (s->spentCuts.empty()) s->spentCuts.swap(spent);  // its room, for the cuts to come
-  if (Qor_IsFailure(cut)) {
-    lock.unlock();
-    Qor_MsrpChunkDestroy(&pSpare);
-    Qor_MsrpTransferDestroy(&pRecord);
-    return QOR_MSRP_FAIL(fnSession, cut);
-  }
+  T_Qor_Status status =
+      CutOwners(pContent, *phMessageId, p.basis, &p.pSpare, &p.pRecord, &pCut, p.pWritten.get(), &hNewId);
+  if (Qor_IsFailure(status)) return QOR_MSRP_FAIL(fnSession, status);
+  if (hNewId != nullptr && pCut->iEndFlag == '+') TextIn(hNewId, &p.pieceOf);  // its next piece's basis
+  Lock lock(s->mutex);
   // The connection may have gone while the lock was free.
-  T_Qor_Status status = e_Qor_Status_Success;
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
     status = QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
-  const bool bInFlight = s->uiUnanswered > 0;
+  const bool bInFlight = !s->unanswered.empty();
+  T_Qor_MsrpTransfer* pJoined = nullptr;
+  const Cut pWritten = std::move(p.pWritten);
   if (Qor_IsSuccess(status) && hNewId != nullptr) {
     JoinNew(s, pCut, pWritten);
+    pJoined = pCut;
     pCut = nullptr;
     *phMessageId = hNewId;
     hNewId = nullptr;
   } else if (Qor_IsSuccess(status)) {
-    status = JoinPiece(s, *phMessageId, basis, pCut, pWritten);
+    status = JoinPiece(s, *phMessageId, p.basis, pCut, pWritten, &pJoined);
+    // The scratch record that carried the piece's chunks serves the next piece.
+    if (Qor_IsSuccess(status) && p.pRecord == nullptr) std::swap(p.pRecord, pCut);
   }
+  if (Qor_IsSuccess(status)) MakeReady(s, &p, pJoined);
   // While chunks are in flight the send thread writes this one with what is
   // queued after it (a file's pieces it gathers), and is woken only when
   // it sleeps or a batch is full.
   const bool bWake = !s->sendAwake || s->unsentBytes >= kBatchBytes;
   lock.unlock();
-  Qor_MsrpChunkDestroy(&pSpare);
   Qor_MsrpTransferDestroy(&pCut);
   Qor_StringDestroy(&hNewId);
   if (Qor_IsFailure(status)) return status;

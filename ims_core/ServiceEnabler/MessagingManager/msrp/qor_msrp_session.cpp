@@ -186,6 +186,7 @@ T_Qor_Status Qor_MsrpSessionStart(T_Qor_MsrpSession* pSession, T_Qor_SocketCompo
   Lock lock(s->mutex);
   if (s->running) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   QOR_MSRP_TRY(CopyDescriptions(s, pRemotePath, pLocalPath), fnSession);
+  DropProvision(s);  // cut against the earlier paths
   if (s->receiver.joinable()) s->receiver.join();  // the pair of an earlier start ended within its stop
   if (s->sender.joinable()) s->sender.join();
   Qor_SocketWakeDestroy(&s->hWake);
@@ -236,7 +237,7 @@ T_Qor_Status Qor_MsrpSessionStop(T_Qor_MsrpSession* pSession) {
   CloseSockets(s);
   s->unsent.clear();
   s->unsentBytes = 0;
-  s->uiUnanswered = 0;
+  s->unanswered.clear();
   s->answers.clear();
   s->unwritten.clear();
   return e_Qor_Status_Success;
@@ -263,6 +264,7 @@ T_Qor_Status Qor_MsrpSessionSetSuccessReport(T_Qor_MsrpSession* pSession, T_Qor_
   if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   Lock lock(pSession->mutex);
   pSession->iSuccessReport = iMode;
+  DropProvision(pSession);
   return e_Qor_Status_Success;
 }
 
@@ -270,5 +272,6 @@ T_Qor_Status Qor_MsrpSessionSetFailureReport(T_Qor_MsrpSession* pSession, T_Qor_
   if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   Lock lock(pSession->mutex);
   pSession->iFailureReport = iMode;
+  DropProvision(pSession);
   return e_Qor_Status_Success;
 }

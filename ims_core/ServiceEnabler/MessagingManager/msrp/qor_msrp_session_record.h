@@ -3,6 +3,8 @@
 #ifndef QOR_MSRP_SESSION_RECORD_H
 #define QOR_MSRP_SESSION_RECORD_H
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -75,13 +77,31 @@ using Lock = std::unique_lock<SpinningMutex>;
 using IdCopy = std::shared_ptr<std::remove_pointer_t<T_Qor_HString>>;
 IdCopy CopyId(T_Qor_HString hMessageId);
 
-// A chunk waiting for the send thread, with the message it belongs to and
-// its SEND among those written when it was cut.
+// A chunk waiting for the send thread, with the message it belongs to,
+// its SEND among those written when it was cut and that SEND's end-line
+// flag, which only an interruption changes later (to '#'). The flag is
+// kept here, read from the bytes by the thread that cut them: read from
+// those bytes or the chunk's records by the send thread, under the lock,
+// it was most of the lock's time there, waiting for memory the other
+// thread had written.
 struct Queued {
   T_Qor_MsrpTransfer* pTransfer;
   T_Qor_MsrpChunk* pChunk;
   std::shared_ptr<const WrittenChunks> pCut;
   size_t at, end;
+  char flag;
+  std::array<char, kQorMsrpIdentLength> id;  // its transaction id, as the cut wrote it
+};
+
+// A chunk written whose answer is due, with its transaction id: answers
+// come in the order the chunks went, and the first due is compared before
+// the messages' chunk lists are searched. That search followed a chain of
+// records per answer, each written last on another thread, and under the
+// lock it was most of what held up the owner's thread handing a file over.
+struct Due {
+  T_Qor_MsrpTransfer* pTransfer;
+  T_Qor_MsrpChunk* pChunk;
+  std::array<char, kQorMsrpIdentLength> id;
 };
 
 // What one write sends, in order: runs of the cuts' SENDs, which go to the
@@ -130,6 +150,36 @@ class WriteBatch {
   std::string m_copied;
   std::vector<Run> m_runs;
   size_t m_size = 0;
+};
+
+// What an owner's message or piece is cut against, read under the lock:
+// the session's report modes, its path lines and, for a further piece,
+// the bytes its message has had so far.
+struct CutBasis {
+  T_Qor_Int32 iSuccessReport;
+  T_Qor_Int32 iFailureReport;
+  T_Qor_UInt64 uiBuilt;
+  std::shared_ptr<const std::string> pPathLines;
+};
+
+// What an owner's send takes before it cuts: the basis, the records and
+// the cut to write into, and the spent cuts to let go. A send makes the
+// next one's ready while it holds the lock to queue its own, so that a
+// file's every piece takes the lock once, not twice: the owner's thread
+// handing a file over spent a fifth of its time waiting for the lock.
+struct Provision {
+  CutBasis basis{};
+  std::string pieceOf;  // the message whose next piece the basis is for; empty: new messages only
+  T_Qor_MsrpChunk* pSpare = nullptr;
+  T_Qor_MsrpTransfer* pRecord = nullptr;
+  std::vector<std::shared_ptr<const WrittenChunks>> spent;
+  std::shared_ptr<WrittenChunks> pWritten;
+
+  Provision() = default;
+  Provision(const Provision&) = delete;
+  Provision& operator=(const Provision&) = delete;
+  ~Provision();
+  void Swap(Provision& other);
 };
 
 constexpr size_t kUsualRecord = 1024;  // bytes of a record without a body, as a rule
@@ -183,10 +233,10 @@ struct T_Qor_MsrpSession {
   qor_msrp::WriteBatch writeRoom;  // the room of the last write made outside the send thread, for the next
   std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
   size_t unsentBytes = 0;                     // their SENDs' bytes
-  // Chunks written whose answer is due and has not come: while the peer is
-  // busy with them, the send thread gathers what is sent meanwhile into one
-  // write (see SendThread).
-  size_t uiUnanswered = 0;
+  // Chunks written whose answer is due and has not come, in the order they
+  // went: while the peer is busy with them, the send thread gathers what is
+  // sent meanwhile into one write (see SendThread).
+  std::deque<qor_msrp::Due> unanswered;
   bool sendAwake = false;  // the send thread is taking, writing or gathering: no wake-up needed
   // Answered chunks of messages still going out, freed by the owner's next
   // send, on the thread that cut them: the C library's allocator serves a
@@ -215,6 +265,12 @@ struct T_Qor_MsrpSession {
   // At most kMostSpareTransfers.
   T_Qor_MsrpTransfer* pSpareTransfers = nullptr;
   size_t uiSpareTransfers = 0;
+  // The next send's provision, handed over without the lock: a send takes
+  // it when it is ready, the send that ends makes it ready again when it
+  // is empty (see TakeProvision). Whatever changes what a cut depends on
+  // drops it.
+  std::atomic<int> provisionState{0};  // empty at first
+  qor_msrp::Provision provision;
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
@@ -251,11 +307,15 @@ bool HasWrites(const T_Qor_MsrpSession* s);
 // rest waits first in line. True when the send thread still has something
 // to write and must be woken.
 bool WriteHere(T_Qor_MsrpSession* s, bool bChunks);
-// An empty text for an answer's wire bytes: the room of one that went out
-// when there is one, so a file's every answered chunk allocates none.
-std::string SpareRoom(T_Qor_MsrpSession* s);
+// The queued text an answer's wire bytes are appended to: the last one
+// while it has room, so that a read's answers (one per chunk of a file)
+// go out as one text, or a new one; one per answer while the traffic log
+// is kept, which logs each (the caller holds the lock).
+std::string& AnswerRoom(T_Qor_MsrpSession* s);
 // The empty SEND by which the active side binds the connection for the peer.
 T_Qor_Status SendBinding(T_Qor_MsrpSession* s);
+// Lets the next send's provision go: the report modes or paths changed.
+void DropProvision(T_Qor_MsrpSession* s);
 // The outgoing message with this Message-ID, null when none.
 T_Qor_MsrpTransfer* FindOutgoing(T_Qor_MsrpSession* s, T_Qor_HString hMessageId);
 // Interrupts an outgoing message: its next chunk goes out with the flag

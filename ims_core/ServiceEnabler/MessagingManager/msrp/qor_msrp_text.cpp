@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -255,14 +256,10 @@ T_Qor_Status Qor_MsrpUtilIsAllDigits(const void* pText, T_Qor_UInt32 uiLength,
 T_Qor_Status Qor_MsrpUtilFormatUnsigned(T_Qor_UInt64 uiValue, char* pBuffer,
                                         T_Qor_UInt32* puiLength) {
   if (pBuffer == nullptr || puiLength == nullptr) return QOR_MSRP_FAIL(fnText, e_Qor_Status_NullPointer);
-  char reversed[20];
-  T_Qor_UInt32 count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + uiValue % 10);
-    uiValue /= 10;
-  } while (uiValue != 0);
-  for (T_Qor_UInt32 i = 0; i < count; i++) pBuffer[i] = reversed[count - 1 - i];
-  *puiLength = count;
+  // Two digits at a time: every chunk sent writes two or three numbers. The
+  // caller gives room for 20, as many as a 64-bit number has.
+  const std::to_chars_result written = std::to_chars(pBuffer, pBuffer + 20, uiValue);
+  *puiLength = static_cast<T_Qor_UInt32>(written.ptr - pBuffer);
   return e_Qor_Status_Success;
 }
 
