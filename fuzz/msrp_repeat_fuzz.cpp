@@ -6,7 +6,8 @@
 // the session uses: answered 200 (on that message with the same report
 // modes, or as a new message), the same Message-ID, flag, range and body,
 // and the response written from its records byte for byte the one written
-// from the pattern.
+// from the pattern. A SEND the pattern frames itself must be the one the
+// framer delivers, read alike.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -90,6 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!pattern.Learn(first, Utf8(learnt.Message()->pRequestLine->hTransactionId), response)) return 0;
   char flag = 0;
   const std::string bytes = Delivered(second, &flag);
+  // Framed by the pattern itself, the bytes frame as the framer frames them
+  // and read as the pattern reads the framer's delivery.
+  qor_msrp::RepeatedChunk f;
+  size_t framedLength = 0;
+  char framedFlag = 0;
+  if (pattern.MatchFrame(second, &f, &framedLength, &framedFlag)) {
+    qor_msrp::RepeatedChunk m;
+    Require(bytes == second.substr(0, framedLength) && framedFlag == flag && pattern.Match(bytes, &m));
+    Require(m.id == f.id && m.messageId == f.messageId && m.range == f.range && m.body == f.body);
+  }
   qor_msrp::RepeatedChunk c;
   if (bytes.empty() || !pattern.Match(bytes, &c) || !qor_msrp::RangeFits(c, kLimit)) return 0;
   // As the session takes them: a later chunk of the learnt message, or a new message whole.

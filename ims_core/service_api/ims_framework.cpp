@@ -338,8 +338,8 @@ T_Qor_Status Ims_SwitchToOffline(T_Ims_Done fpDone, void* pUserData) {
   return StartLineProcedure(fnOffline, Qor_ServiceManagerSwitchToOffline, fpDone, pUserData);
 }
 
-static_assert(e_Ims_LineSignIn_Waiting == e_Qor_LineSignIn_Waiting &&
-                  e_Ims_LineSignIn_Stopped == e_Qor_LineSignIn_Stopped,
+static_assert(T_Qor_Int32{e_Ims_LineSignIn_Waiting} == e_Qor_LineSignIn_Waiting &&
+                  T_Qor_Int32{e_Ims_LineSignIn_Stopped} == e_Qor_LineSignIn_Stopped,
               "the line's sign-in phases pass through unchanged");
 
 T_Qor_Status Ims_GetLineSignIn(T_Ims_LineSignIn* pSignIn) {

@@ -430,6 +430,13 @@ T_Qor_Status Qor_MsrpFramerCommit(T_Qor_MsrpFramer* pFramer, T_Qor_UInt32 uiCoun
 // The next delivery: 10 with one, 30 when the bytes so far complete none,
 // 60 once the stream is broken.
 T_Qor_Status Qor_MsrpFramerNext(T_Qor_MsrpFramer* pFramer, T_Qor_MsrpDelivery* pDelivery);
+// The bytes not framed yet (valid until the next call on the framer) when
+// the next of them begins a message, for a reader that frames a message it
+// knows the shape of itself; 30 in the midst of one or once broken.
+T_Qor_Status Qor_MsrpFramerAtStart(T_Qor_MsrpFramer* pFramer, const char** ppBytes, T_Qor_UInt32* puiLength);
+// The first uiLength of those bytes taken as one whole message, framed by
+// the caller as Next would have framed it; 14 where AtStart answers 30.
+T_Qor_Status Qor_MsrpFramerSkip(T_Qor_MsrpFramer* pFramer, T_Qor_UInt32 uiLength);
 // 1 while a frame has begun and not ended (after Next answered 30).
 T_Qor_Status Qor_MsrpFramerIsOpen(const T_Qor_MsrpFramer* pFramer, T_Qor_Bool* pbOpen);
 T_Qor_Status Qor_MsrpFramerGetDropped(const T_Qor_MsrpFramer* pFramer, T_Qor_UInt64* puiDropped);

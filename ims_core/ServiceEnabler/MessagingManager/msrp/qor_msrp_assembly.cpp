@@ -34,9 +34,16 @@ struct T_Qor_MsrpAssembly {
   ~T_Qor_MsrpAssembly() { FreeContentData(&ready); }
 
   T_Qor_Status AppendReady(std::string_view bytes) {
-    constexpr T_Qor_UInt32 kMostFirstRoom = 256 * 1024;  // a whole message taken at once is no guide
+    // A quarter more than the last one taken, as reads differ in size: a
+    // run that outgrew its block was copied whole once more. A whole message
+    // taken at once is no guide: no more than a 256 KiB read's worth and a
+    // chunk left from the read before.
+    constexpr T_Qor_UInt64 kMostFirstRoom = 256 * 1024 + 4096;
     if (ready.uiLength == 0) readyStart = next;
-    if (ready.pData == nullptr) QOR_MSRP_TRY(GrowContent(&ready, std::min(lastTaken, kMostFirstRoom)), fnAssembly);
+    if (ready.pData == nullptr) {
+      const T_Qor_UInt64 room = std::min(T_Qor_UInt64{lastTaken} * 5 / 4, kMostFirstRoom);
+      QOR_MSRP_TRY(GrowContent(&ready, static_cast<T_Qor_UInt32>(room)), fnAssembly);
+    }
     QOR_MSRP_TRY(AppendContent(&ready, bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), 0xFFFFFFFFu),
                  fnAssembly);
     next += bytes.size();

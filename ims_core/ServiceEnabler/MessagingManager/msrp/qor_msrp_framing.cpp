@@ -296,6 +296,27 @@ T_Qor_Status Qor_MsrpFramerNext(T_Qor_MsrpFramer* pFramer, T_Qor_MsrpDelivery* p
   return step == Step::Ready ? e_Qor_Status_Success : e_Qor_Status_NotFound;
 }
 
+T_Qor_Status Qor_MsrpFramerAtStart(T_Qor_MsrpFramer* pFramer, const char** ppBytes, T_Qor_UInt32* puiLength) {
+  if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);
+  if (ppBytes == nullptr || puiLength == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_NullPointer);
+  pFramer->Settle();
+  if (pFramer->broken || !pFramer->expectStart) return e_Qor_Status_NotFound;
+  const std::string_view rest = pFramer->Rest();
+  *ppBytes = rest.data();
+  *puiLength = static_cast<T_Qor_UInt32>(std::min<size_t>(rest.size(), 0xFFFFFFFFu));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpFramerSkip(T_Qor_MsrpFramer* pFramer, T_Qor_UInt32 uiLength) {
+  if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);
+  pFramer->Settle();
+  if (pFramer->broken || !pFramer->expectStart || uiLength > pFramer->Rest().size()) {
+    return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_IllegalState);
+  }
+  pFramer->start += uiLength;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_MsrpFramerIsOpen(const T_Qor_MsrpFramer* pFramer, T_Qor_Bool* pbOpen) {
   if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);
   if (pbOpen == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_NullPointer);

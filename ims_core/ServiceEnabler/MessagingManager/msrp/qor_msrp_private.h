@@ -236,11 +236,20 @@ class ChunkPattern {
   // A SEND whose lines are those learnt but for its ids and range, whole in
   // the bytes, as the framer delivered it; false when it must be read in full.
   bool Match(std::string_view bytes, RepeatedChunk* pChunk) const;
+  // The same at the start of bytes not framed yet, framed here as the framer
+  // would frame them: whole within a part, its body as long as its range
+  // says, its end line right after the body and nowhere before it.
+  // *pLength: its bytes with the end line, *pFlag: the end line's flag.
+  // False when it must go through the framer.
+  bool MatchFrame(std::string_view rest, RepeatedChunk* pChunk, size_t* pLength, char* pFlag) const;
   // Its 200 response, as the records would have written it, appended to *pOut.
   void Answer(const RepeatedChunk& chunk, std::string* pOut) const;
   void Forget();
 
  private:
+  // The lines learnt, read from the start of the bytes: *pBodyAt, where the body begins.
+  bool MatchLines(std::string_view bytes, RepeatedChunk* pChunk, size_t* pBodyAt) const;
+
   bool m_bKnown = false;
   // The header bytes before the Message-ID line, between it and the
   // Byte-Range line, and after that.

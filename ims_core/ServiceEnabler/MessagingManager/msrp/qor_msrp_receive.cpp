@@ -466,13 +466,12 @@ T_Qor_MsrpContentInfo* WholeContent(const Repeat& r, const RepeatedChunk& c) {
 }
 
 // A further chunk ('+') of the message learnt from, or a message sent
-// whole ('$') after the one learnt from, whole in the bytes: answered, and
-// its body put in place or handed to the owner, as a reading in full
-// would. False when it is neither and must be read in full.
-bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes, char cFlag,
-                  std::vector<Notice>& notices) {
-  RepeatedChunk c;
-  if (r.pRecord == nullptr || (cFlag != '+' && cFlag != '$') || !r.pattern.Match(bytes, &c)) return false;
+// whole ('$') after the one learnt from, read against the pattern:
+// answered, and its body put in place or handed to the owner, as a reading
+// in full would. False when it is neither and must be read in full.
+bool HandleRepeated(T_Qor_MsrpSession* s, const Repeat& r, const RepeatedChunk& c, char cFlag,
+                    std::vector<Notice>& notices) {
+  if (r.pRecord == nullptr || (cFlag != '+' && cFlag != '$')) return false;
   Lock lock(s->mutex);
   if (!RangeFits(c, s->uiMaxSize) || s->firstRequest || s->pieceWhole) return false;
   auto it = s->incoming.find(c.messageId);
@@ -493,6 +492,39 @@ bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes,
                       static_cast<T_Qor_UInt32>(c.body.size()), c.bTotalKnown ? c.uiTotal : 0)) {
     EndAborted(s, r.pRecord->pMessage, it, 413, notices);
   }
+  return true;
+}
+
+// The same for a SEND the framer delivered whole.
+bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes, char cFlag,
+                  std::vector<Notice>& notices) {
+  RepeatedChunk c;
+  return r.pattern.Match(bytes, &c) && HandleRepeated(s, r, c, cFlag, notices);
+}
+
+// A SEND at the start of the bytes not framed yet that repeats the pattern
+// whole, framed and handled here: the framer's reading of its lines and
+// then the pattern's again were most of the work of receiving a file's
+// chunk. False when the framer must frame what comes next (having done
+// only what its delivery of a new message would do first).
+bool TakeRepeated(T_Qor_MsrpSession* s, T_Qor_MsrpFramer* pFramer, T_Qor_MsrpChunk** ppOpen, Repeat& r,
+                  Answers& answers, std::vector<Notice>& notices) {
+  const char* pBytes = nullptr;
+  T_Qor_UInt32 uiLength = 0;
+  RepeatedChunk c;
+  size_t length = 0;
+  char flag = 0;
+  if (Qor_MsrpFramerAtStart(pFramer, &pBytes, &uiLength) != e_Qor_Status_Success ||
+      !r.pattern.MatchFrame(std::string_view(pBytes, uiLength), &c, &length, &flag)) {
+    return false;
+  }
+  // As a delivery of a new message would be: the answers read before it
+  // are handled first, and a request left open goes.
+  answers.Handle(s, notices);
+  Qor_MsrpChunkDestroy(ppOpen);
+  if (!HandleRepeated(s, r, c, flag, notices)) return false;
+  LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, pBytes, length, true);
+  Qor_MsrpFramerSkip(pFramer, static_cast<T_Qor_UInt32>(length));
   return true;
 }
 
@@ -641,7 +673,12 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     T_Qor_MsrpDelivery d = {};
     T_Qor_Status framed = e_Qor_Status_Success;
     bool bEnded = false;
-    while (keep && (framed = Qor_MsrpFramerNext(pFramer, &d)) == e_Qor_Status_Success) {
+    while (keep) {
+      if (TakeRepeated(s, pFramer, &pOpen, repeat, answers, notices)) {
+        bEnded = true;
+        continue;
+      }
+      if ((framed = Qor_MsrpFramerNext(pFramer, &d)) != e_Qor_Status_Success) break;
       LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
       keep = HandleDelivery(s, d, &pOpen, repeat, answers, notices);
       bEnded = bEnded || d.bEndLineFound != 0;

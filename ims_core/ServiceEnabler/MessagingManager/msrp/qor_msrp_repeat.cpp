@@ -16,6 +16,9 @@ constexpr std::string_view kRangeStart = "Byte-Range: ";
 constexpr std::string_view kMessageIdStart = "Message-ID: ";
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 
+// CR LF, the dashes, the id, the flag and CR LF.
+size_t EndLineLength(std::string_view id) { return kCrLf.size() + kEndLineDashes.size() + id.size() + 1 + kCrLf.size(); }
+
 // An id as a reading in full keeps it: visible ASCII, at least one character.
 bool IsPlainId(std::string_view id) {
   for (const char c : id) {
@@ -123,7 +126,7 @@ std::string_view TakeValue(std::string_view bytes, std::string_view prefix, size
 
 }  // namespace
 
-bool ChunkPattern::Match(std::string_view bytes, RepeatedChunk* pChunk) const {
+bool ChunkPattern::MatchLines(std::string_view bytes, RepeatedChunk* pChunk, size_t* pBodyAt) const {
   if (!m_bKnown) return false;
   const std::string_view id = SendLineId(bytes);
   if (id.empty()) return false;
@@ -136,12 +139,38 @@ bool ChunkPattern::Match(std::string_view bytes, RepeatedChunk* pChunk) const {
   pChunk->range = TakeValue(bytes, kRangeStart, &at);
   if (pChunk->range.empty() || !ReadRangeText(pChunk->range, pChunk)) return false;
   if (bytes.substr(at, m_after.size()) != m_after) return false;
-  at += m_after.size();
-  // The framer ended the bytes at the first end line of this id.
-  const size_t endLength = kCrLf.size() + kEndLineDashes.size() + id.size() + 1 + kCrLf.size();
-  if (bytes.size() < at + endLength || !EndLineAt(bytes, bytes.size() - endLength, id)) return false;
   pChunk->id = id;
+  *pBodyAt = at + m_after.size();
+  return true;
+}
+
+bool ChunkPattern::Match(std::string_view bytes, RepeatedChunk* pChunk) const {
+  size_t at = 0;
+  if (!MatchLines(bytes, pChunk, &at)) return false;
+  // The framer ended the bytes at the first end line of this id.
+  const size_t endLength = EndLineLength(pChunk->id);
+  if (bytes.size() < at + endLength || !EndLineAt(bytes, bytes.size() - endLength, pChunk->id)) return false;
   pChunk->body = bytes.substr(at, bytes.size() - endLength - at);
+  return true;
+}
+
+bool ChunkPattern::MatchFrame(std::string_view rest, RepeatedChunk* pChunk, size_t* pLength, char* pFlag) const {
+  size_t at = 0;
+  if (!MatchLines(rest, pChunk, &at) || pChunk->id.size() > kQorMsrpMaxIdentLength ||
+      at - kBlankLine.size() > kQorMsrpMaxHeaderBlock || pChunk->uiEnd < pChunk->uiStart ||
+      pChunk->uiEnd - pChunk->uiStart >= kQorMsrpPartSize) {
+    return false;
+  }
+  const size_t endAt = at + static_cast<size_t>(pChunk->uiEnd - pChunk->uiStart + 1);
+  const size_t length = endAt + EndLineLength(pChunk->id);
+  if (length > rest.size() || length > kQorMsrpPartSize) return false;
+  // The framer ends a message at the first end line of its id after its
+  // first line, in the header lines or after them: it must be this one.
+  const size_t lineEnd = kMsrpSpace.size() + pChunk->id.size() + kSendLineEnd.size() - kCrLf.size();
+  if (FindEndLineIn(rest.substr(lineEnd, length - lineEnd), pChunk->id) != endAt - lineEnd) return false;
+  pChunk->body = rest.substr(at, endAt - at);
+  *pLength = length;
+  *pFlag = rest[length - 3];
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "msrp_test_util.h"
 #include "qor_msrp.h"
+#include "qor_msrp_private.h"
 
 namespace {
 
@@ -242,6 +243,74 @@ TEST(MsrpFramingTest, AMessageWithoutEndLineKeepsTheFramerBoundedAndCompletesNot
   for (int i = 0; i < 100; i++) receiver.Put(std::string(1000, 'z'));
   EXPECT_TRUE(receiver.received.empty());
   EXPECT_TRUE(receiver.partsSeen);
+}
+
+// A later chunk of a message whose first chunk was read in full is framed
+// by the pattern learnt from it only where the framer frames it alike: the
+// whole SEND, its end line right after the body its range gives and
+// nowhere before. Otherwise it is left to the framer, and the framer skips
+// exactly what the pattern framed.
+TEST(MsrpFramingTest, ThePatternFramesARepeatedChunkOnlyAsTheFramerWould) {
+  const auto chunk = [](const std::string& id, const std::string& range, const std::string& body) {
+    return "MSRP " + id + " SEND\r\nTo-Path: msrp://h:1/s;tcp\r\nFrom-Path: msrp://g:2/r;tcp\r\n"
+           "Message-ID: m1\r\nByte-Range: " + range + "\r\nContent-Type: application/octet-stream\r\n\r\n" +
+           body + "\r\n-------" + id + "+\r\n";
+  };
+  qor_msrp::ChunkPattern pattern;
+  ASSERT_TRUE(pattern.Learn(chunk("t1", "1-8/*", "abcdefgh"), "t1", ""));
+  const std::string next = chunk("t2", "9-16/*", "ijklmnop");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t framed;  // 0: left to the framer
+  } cases[] = {
+      {"a whole chunk, the next one after it", next + chunk("t3", "17-20/*", "qrst"), next.size()},
+      {"not whole yet", next.substr(0, next.size() - 1), 0},
+      {"its end line inside the range", chunk("t2", "9-38/*", "ij\r\n-------t2+\r\nklmnopqrstuvwx"), 0},
+      {"a body longer than its range", chunk("t2", "9-10/*", "ijkl"), 0},
+      {"an end line for a header line",
+       "MSRP t2 SEND\r\n-------t2+\r\n" + next.substr(std::string("MSRP t2 SEND\r\n").size()), 0},
+      {"other header lines", chunk("t2", "9-16/*", "ijklmnop").replace(20, 1, "H"), 0},
+  };
+  for (const Case& c : cases) {
+    qor_msrp::RepeatedChunk framed;
+    size_t length = 0;
+    char flag = 0;
+    const bool bFramed = pattern.MatchFrame(c.bytes, &framed, &length, &flag);
+    EXPECT_EQ(bFramed ? length : 0, c.framed) << c.what;
+    if (!bFramed) continue;
+    EXPECT_EQ(std::string(framed.body), "ijklmnop") << c.what;
+    EXPECT_EQ(flag, '+') << c.what;
+    // The framer, skipping what the pattern framed, goes on with the next message.
+    T_Qor_MsrpFramer* pFramer = nullptr;
+    ASSERT_EQ(Qor_MsrpFramerCreate(&pFramer), e_Qor_Status_Success);
+    Qor_MsrpFramerPut(pFramer, c.bytes.data(), static_cast<T_Qor_UInt32>(c.bytes.size()));
+    T_Qor_MsrpDelivery d = {};
+    ASSERT_EQ(Qor_MsrpFramerNext(pFramer, &d), e_Qor_Status_Success) << c.what;
+    EXPECT_EQ(std::string(d.pBytes, d.uiLength), c.bytes.substr(0, length)) << c.what;
+    Qor_MsrpFramerDestroy(&pFramer);
+    ASSERT_EQ(Qor_MsrpFramerCreate(&pFramer), e_Qor_Status_Success);
+    Qor_MsrpFramerPut(pFramer, c.bytes.data(), static_cast<T_Qor_UInt32>(c.bytes.size()));
+    const char* pBytes = nullptr;
+    T_Qor_UInt32 uiLength = 0;
+    ASSERT_EQ(Qor_MsrpFramerAtStart(pFramer, &pBytes, &uiLength), e_Qor_Status_Success);
+    EXPECT_EQ(std::string(pBytes, uiLength), c.bytes);
+    ASSERT_EQ(Qor_MsrpFramerSkip(pFramer, static_cast<T_Qor_UInt32>(length)), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MsrpFramerNext(pFramer, &d), e_Qor_Status_Success);
+    EXPECT_EQ(std::string(d.pBytes, d.uiLength), c.bytes.substr(length)) << c.what;
+    Qor_MsrpFramerDestroy(&pFramer);
+  }
+  // In the midst of a message the framer has begun, nothing is framed elsewhere.
+  T_Qor_MsrpFramer* pFramer = nullptr;
+  ASSERT_EQ(Qor_MsrpFramerCreate(&pFramer), e_Qor_Status_Success);
+  Qor_MsrpFramerPut(pFramer, next.data(), 60);
+  T_Qor_MsrpDelivery d = {};
+  EXPECT_EQ(Qor_MsrpFramerNext(pFramer, &d), e_Qor_Status_NotFound);
+  const char* pBytes = nullptr;
+  T_Qor_UInt32 uiLength = 0;
+  EXPECT_EQ(Qor_MsrpFramerAtStart(pFramer, &pBytes, &uiLength), e_Qor_Status_NotFound);
+  EXPECT_EQ(Qor_StatusCode(Qor_MsrpFramerSkip(pFramer, 1)), e_Qor_Status_IllegalState);
+  Qor_MsrpFramerDestroy(&pFramer);
 }
 
 TEST(MsrpFramingTest, RefusesNullArguments) {
