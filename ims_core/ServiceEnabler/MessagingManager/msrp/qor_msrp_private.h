@@ -255,6 +255,7 @@ class ChunkPattern {
   // Byte-Range line, and after that.
   std::string m_before, m_between, m_after;
   std::string m_answerMiddle;     // the response between its id and its Byte-Range
+  bool m_bDashedLines = false;    // one of the lines above begins with a dash
 };
 
 // The checks a chunk read in full passes on what a repeating one varies:

@@ -107,6 +107,11 @@ bool ChunkPattern::Learn(std::string_view bytes, std::string_view id, std::strin
   m_before.assign(bytes.substr(headerStart, idAt - headerStart));
   m_between.assign(bytes.substr(idEnd + kCrLf.size(), rangeAt - idEnd - kCrLf.size()));
   m_after.assign(bytes.substr(rangeEnd + kCrLf.size(), blank + kBlankLine.size() - rangeEnd - kCrLf.size()));
+  // A line that begins with a dash could be a later chunk's end line.
+  for (const std::string* pLines : {&m_before, &m_between, &m_after}) {
+    m_bDashedLines = m_bDashedLines || pLines->find("\n-") != std::string::npos ||
+                     (!pLines->empty() && pLines->front() == '-');
+  }
   m_bKnown = true;
   return true;
 }
@@ -166,8 +171,11 @@ bool ChunkPattern::MatchFrame(std::string_view rest, RepeatedChunk* pChunk, size
   if (length > rest.size() || length > kQorMsrpPartSize) return false;
   // The framer ends a message at the first end line of its id after its
   // first line, in the header lines or after them: it must be this one.
-  const size_t lineEnd = kMsrpSpace.size() + pChunk->id.size() + kSendLineEnd.size() - kCrLf.size();
-  if (FindEndLineIn(rest.substr(lineEnd, length - lineEnd), pChunk->id) != endAt - lineEnd) return false;
+  // None stands among the lines unless one of the pattern's begins with a
+  // dash (the values it reads hold no line break).
+  const size_t scanFrom = m_bDashedLines ? kMsrpSpace.size() + pChunk->id.size() + kSendLineEnd.size() - kCrLf.size()
+                                         : at - kCrLf.size();
+  if (FindEndLineIn(rest.substr(scanFrom, length - scanFrom), pChunk->id) != endAt - scanFrom) return false;
   pChunk->body = rest.substr(at, endAt - at);
   *pLength = length;
   *pFlag = rest[length - 3];
@@ -191,6 +199,7 @@ void ChunkPattern::Forget() {
   m_between.clear();
   m_after.clear();
   m_answerMiddle.clear();
+  m_bDashedLines = false;
 }
 
 }  // namespace qor_msrp

@@ -265,18 +265,20 @@ struct T_Qor_MsrpSession {
   // At most kMostSpareTransfers.
   T_Qor_MsrpTransfer* pSpareTransfers = nullptr;
   size_t uiSpareTransfers = 0;
-  // The next send's provision, handed over without the lock: a send takes
-  // it when it is ready, the send that ends makes it ready again when it
-  // is empty (see TakeProvision). Whatever changes what a cut depends on
-  // drops it.
-  std::atomic<int> provisionState{0};  // empty at first
-  qor_msrp::Provision provision;
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
   bool pieceWhole = false;                    // with piece delivery: the one message has ended whole
   T_Qor_Int32 iFrameLimitMs = kQorMsrpFrameLimitMs;  // how long a received frame may stay open
   T_Qor_Timer hCloseTimer = nullptr;
+  // The next send's provision, handed over without the lock: a send takes
+  // it when it is ready, the send that ends makes it ready again when it
+  // is empty (see TakeProvision). Whatever changes what a cut depends on
+  // drops it. On cache lines of its own, which only the owner's thread
+  // touches while it hands a file over: beside fields the other threads
+  // write, each piece's taking of it waited for the memory.
+  alignas(64) std::atomic<int> provisionState{0};  // empty at first
+  qor_msrp::Provision provision;
 };
 
 namespace qor_msrp {

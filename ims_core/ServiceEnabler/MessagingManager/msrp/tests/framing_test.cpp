@@ -300,6 +300,17 @@ TEST(MsrpFramingTest, ThePatternFramesARepeatedChunkOnlyAsTheFramerWould) {
     EXPECT_EQ(std::string(d.pBytes, d.uiLength), c.bytes.substr(length)) << c.what;
     Qor_MsrpFramerDestroy(&pFramer);
   }
+  // A line of the pattern that a later chunk's id makes its end line ends
+  // that chunk there, as the framer ends it: the pattern leaves it.
+  const std::string dashed = chunk("t1", "1-8/*", "abcdefgh").insert(14, "-------t9+\r\n");
+  ASSERT_TRUE(pattern.Learn(dashed, "t1", ""));
+  qor_msrp::RepeatedChunk framed;
+  size_t length = 0;
+  char flag = 0;
+  EXPECT_FALSE(pattern.MatchFrame(chunk("t9", "9-16/*", "ijklmnop").insert(14, "-------t9+\r\n"), &framed, &length,
+                                  &flag));
+  EXPECT_TRUE(pattern.MatchFrame(chunk("t2", "9-16/*", "ijklmnop").insert(14, "-------t9+\r\n"), &framed, &length,
+                                 &flag));
   // In the midst of a message the framer has begun, nothing is framed elsewhere.
   T_Qor_MsrpFramer* pFramer = nullptr;
   ASSERT_EQ(Qor_MsrpFramerCreate(&pFramer), e_Qor_Status_Success);
