@@ -42,7 +42,7 @@ bool FindOutgoingChunk(T_Qor_MsrpSession* s, std::string_view transactionId, Chu
 // due (see Due): the first due when it is the one and still first in its
 // message, as answers in order find it; else found in the messages' lists.
 bool TakeDue(T_Qor_MsrpSession* s, std::string_view transactionId, ChunkPlace* pPlace) {
-  std::deque<Due>& due = s->unanswered;
+  Fifo<Due>& due = s->unanswered;
   if (!due.empty() && transactionId == std::string_view(due.front().id.data(), due.front().id.size()) &&
       due.front().pTransfer->pChunks == due.front().pChunk) {
     T_Qor_MsrpTransfer** ppTransfer = &s->pOutgoing;
@@ -121,6 +121,7 @@ void Answers::Handle(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
   if (m_read.empty()) return;
   using Result = std::pair<IdCopy, T_Qor_Int32>;
   std::vector<Result> results;
+  results.reserve(m_read.size());  // not grown while the lock is held
   Lock lock(s->mutex);
   // Answers come for one message after another: its id is copied once per run.
   const T_Qor_MsrpTransfer* pLast = nullptr;

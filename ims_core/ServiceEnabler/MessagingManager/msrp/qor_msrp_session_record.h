@@ -77,6 +77,51 @@ using Lock = std::unique_lock<SpinningMutex>;
 using IdCopy = std::shared_ptr<std::remove_pointer_t<T_Qor_HString>>;
 IdCopy CopyId(T_Qor_HString hMessageId);
 
+// A queue whose room stays, for entries added at the back on one thread and
+// taken from the front on another (both under the session lock): a
+// std::deque took a block from the allocator on the one every few entries
+// and gave it back on the other, and both waited for the allocator's lock.
+// Entries taken stay behind the front until the queue empties, or move
+// down once they are most of it; the room of a queue that grew large goes
+// when it empties.
+template <typename T>
+class Fifo {
+ public:
+  using iterator = typename std::vector<T>::iterator;
+  bool empty() const { return m_head == m_items.size(); }
+  size_t size() const { return m_items.size() - m_head; }
+  T& front() { return m_items[m_head]; }
+  const T& front() const { return m_items[m_head]; }
+  T& back() { return m_items.back(); }
+  iterator begin() { return m_items.begin() + static_cast<std::ptrdiff_t>(m_head); }
+  iterator end() { return m_items.end(); }
+  void push_back(T item) { m_items.push_back(std::move(item)); }
+  void pop_front() {
+    m_items[m_head++] = T();  // what it holds goes now
+    if (empty()) {
+      clear();
+    } else if (m_head >= kMostTaken && 2 * m_head >= m_items.size()) {
+      m_items.erase(m_items.begin(), begin());
+      m_head = 0;
+    }
+  }
+  void erase(iterator first, iterator last) {
+    m_items.erase(first, last);
+    if (empty()) clear();
+  }
+  void erase(iterator at) { erase(at, at + 1); }
+  void clear() {
+    if (m_items.capacity() > kMostKept) m_items = std::vector<T>();
+    m_items.clear();
+    m_head = 0;
+  }
+
+ private:
+  static constexpr size_t kMostTaken = 256, kMostKept = 8192;
+  std::vector<T> m_items;
+  size_t m_head = 0;
+};
+
 // A chunk waiting for the send thread, with the message it belongs to,
 // its SEND among those written when it was cut and that SEND's end-line
 // flag, which only an interruption changes later (to '#'). The flag is
@@ -231,12 +276,12 @@ struct T_Qor_MsrpSession {
   // goes out before anything else, whichever thread wrote its start.
   std::string unwritten;
   qor_msrp::WriteBatch writeRoom;  // the room of the last write made outside the send thread, for the next
-  std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
+  qor_msrp::Fifo<qor_msrp::Queued> unsent;    // chunks of pOutgoing not written yet
   size_t unsentBytes = 0;                     // their SENDs' bytes
   // Chunks written whose answer is due and has not come, in the order they
   // went: while the peer is busy with them, the send thread gathers what is
   // sent meanwhile into one write (see SendThread).
-  std::deque<qor_msrp::Due> unanswered;
+  qor_msrp::Fifo<qor_msrp::Due> unanswered;
   bool sendAwake = false;  // the send thread is taking, writing or gathering: no wake-up needed
   // Answered chunks of messages still going out, freed by the owner's next
   // send, on the thread that cut them: the C library's allocator serves a
