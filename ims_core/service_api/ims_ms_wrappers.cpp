@@ -84,8 +84,8 @@ T_Qor_Status CreateVoiceSession(const char* pszFrom, const char* pszTo, T_Qor_UI
   T_Qor_MSServiceRequest* const requests[] = {&request};
   status = Qor_MSManagerCreateSession(hMS, parties.hRemote, parties.hLocal, uiFlags, 1, requests);
   if (Qor_IsSuccess(status) && request.hService == nullptr) status = e_Qor_Status_UnknownFailure;
-  if (Qor_IsSuccess(status)) return PlacedCallMade(uiKey, request.hService, puiId);
-  ForgetListener(uiKey);
+  if (Qor_IsSuccess(status)) status = PlacedCallMade(uiKey, request.hService, puiId);
+  if (Qor_IsFailure(status)) ForgetListener(uiKey);
   return status;
 }
 
@@ -134,6 +134,9 @@ T_Qor_Status Ims_MSCreateSession(const char* pszFrom, const char* pszTo, T_Qor_U
                                    : T_Qor_Status{e_Qor_Status_UnknownFailure});
   }
   if (Qor_IsFailure(status)) return Fail(fnCreateSession, status);
+  // The call's events waited for its id to reach the caller: a call
+  // refused at once had its end told, and its listener gone, before then.
+  PlacedCallTold(uiId);
   return status;
 }
 

@@ -325,6 +325,9 @@ T_Qor_Status ListenToPlacedCall(const T_Ims_VoIPCallParams& params, T_Qor_VoipCa
                                 uintptr_t* puiKey);
 // The call the key's listener serves is made: its id.
 T_Qor_Status PlacedCallMade(uintptr_t uiKey, T_Qor_MSSessionStateMachine hCall, T_Qor_UInt32* puiId);
+// The application has the placed call's id: the reports that waited for
+// it, and those after them, go to it from now on.
+void PlacedCallTold(T_Qor_UInt32 uiId);
 // No call came of it.
 void ForgetListener(uintptr_t uiKey);
 // The application's callbacks on an offered call (or a placed one's, replaced).

@@ -5,6 +5,7 @@
 // one at a time and in the order the reports came. A peer's request to move
 // a call is put to the consent callback the application gave; without one,
 // or when it does not say yes, the call stays where it is.
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct Listener {
   T_Ims_ConsentFn fpConsent;
   void* pConsentUserData;
   T_Qor_UInt32 eLast;  // the last event delivered
+  // A placed call whose id the application has not been given yet: its
+  // reports wait (g_held) until it has, so that no event comes before it.
+  bool bUntold;
 };
 
 enum e_Report { e_Report_Event, e_Report_MediaResult, e_Report_Transfer };
@@ -43,6 +47,7 @@ struct Report {
 Qor_StaticMutex g_lock;
 std::vector<Listener> g_listeners;
 std::deque<Report> g_reports;
+std::vector<Report> g_held;  // reports of untold placed calls, oldest first
 uintptr_t g_uiLastKey = 0;
 T_Qor_UInt64 g_ullLastSeq = 0;
 
@@ -59,7 +64,13 @@ Listener* FindId(T_Qor_UInt32 uiId) {
   return nullptr;
 }
 
+void DropHeld(uintptr_t uiKey) {
+  g_held.erase(std::remove_if(g_held.begin(), g_held.end(), [uiKey](const Report& r) { return r.uiKey == uiKey; }),
+               g_held.end());
+}
+
 void Erase(uintptr_t uiKey) {
+  DropHeld(uiKey);
   for (auto it = g_listeners.begin(); it != g_listeners.end(); ++it) {
     if (it->uiKey == uiKey) {
       g_listeners.erase(it);
@@ -127,6 +138,10 @@ void DeliverOne(void*) {
     g_reports.pop_front();
     Listener* p = Find(report.uiKey);
     if (p == nullptr) return;  // its call ended, or the listener was never kept
+    if (p->bUntold) {
+      g_held.push_back(std::move(report));
+      return;
+    }
     if (Qor_IsFailure(IdFor(p, report.hCall))) return;
     if (report.eKind == e_Report_Event) {
       report.uiValue = AsSeen(report.uiValue, p->eLast);
@@ -246,7 +261,7 @@ T_Qor_Status ListenToPlacedCall(const T_Ims_VoIPCallParams& params, T_Qor_VoipCa
   const CallCallbacks callbacks{params.fpCallEvent, params.fpMediaOpResult, nullptr,
                                 params.pCallEventUserData};
   *puiKey = Keep({0, 0, callbacks, params.pMediaOpResultUserData, params.fpConsent,
-                  params.pConsentUserData, e_Ims_ServiceEvent_Invalid});
+                  params.pConsentUserData, e_Ims_ServiceEvent_Invalid, true});
   if (params.ucCodecSelection == 1) {
     T_Qor_UInt8 ucCount = 0;
     while (ucCount < sizeof params.aucCodecTypes && params.aucCodecTypes[ucCount] != 0) ucCount++;
@@ -274,6 +289,28 @@ T_Qor_Status PlacedCallMade(uintptr_t uiKey, T_Qor_MSSessionStateMachine hCall,
   return status;
 }
 
+void PlacedCallTold(T_Qor_UInt32 uiId) {
+  size_t count = 0;
+  {
+    Qor_MutexGuard guard(g_lock.Get());
+    Listener* p = FindId(uiId);
+    if (p == nullptr || !p->bUntold) return;
+    p->bUntold = false;
+    // Back in front of the queue, in their order: any report of the call
+    // still queued came after them.
+    for (auto it = g_held.rbegin(); it != g_held.rend(); ++it) {
+      if (it->uiKey != p->uiKey) continue;
+      g_reports.push_front(std::move(*it));
+      count++;
+    }
+    DropHeld(p->uiKey);
+  }
+  for (size_t i = 0; i < count; i++) {
+    const T_Qor_Status status = QueueCall(DeliverOne, DropOne, nullptr, kQorTimerAsap);
+    if (Qor_IsFailure(status)) Fail(fnCallEvent, status);
+  }
+}
+
 void ForgetListener(uintptr_t uiKey) {
   Qor_MutexGuard guard(g_lock.Get());
   Erase(uiKey);
@@ -291,7 +328,7 @@ T_Qor_Status ListenToCall(T_Qor_UInt32 uiId, T_Qor_MSSessionStateMachine hCall,
     }
   }
   const uintptr_t uiKey = Keep({0, uiId, callbacks, callbacks.pUserData, nullptr, nullptr,
-                               e_Ims_ServiceEvent_Invalid});
+                               e_Ims_ServiceEvent_Invalid, false});
   T_Qor_Status status = Qor_VoipCallAddEventListener(hCall, OnCallEvent, AsUserData(uiKey));
   if (Qor_IsSuccess(status)) {
     status = Qor_VoipCallSetMediaControlCallback(hCall, OnMediaResult, AsUserData(uiKey));
@@ -307,6 +344,7 @@ void ForgetAllListeners() {
   Qor_MutexGuard guard(g_lock.Get());
   g_listeners.clear();
   g_reports.clear();
+  g_held.clear();
 }
 
 }  // namespace ims_api

@@ -5,6 +5,9 @@
 // application is told of but never agreed to.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <filesystem>
 #include <list>
 #include <thread>
 
@@ -67,6 +70,16 @@ class PlacedCalls : public SignedInWorld {
   CallUser user_;
   std::list<CallUser> users_;
 };
+
+// Every thread of the process (the core's workers as well) on the given processors.
+bool PinAllThreads(const cpu_set_t& cpus) {
+  bool pinned = true;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    pinned = sched_setaffinity(tid, sizeof cpus, &cpus) == 0 && pinned;
+  }
+  return pinned;
+}
 
 // The runs of one event code in a row, each as its code.
 std::vector<int> Digits(const std::vector<std::string>& lines) {
@@ -139,6 +152,47 @@ TEST_F(PlacedCalls, ARefusedCallEndsWithTheRefusalsStatus) {
   Ims_VoIPEndCall(hService);
   ASSERT_TRUE(user_.WaitEvent(hService, e_Ims_ServiceEvent_Disconnected));
   EXPECT_EQ(user_.Reason(hService), 2u);
+}
+
+// The id a placed call gets comes before any of its events, and a call
+// the network refuses at once is still one that was placed: on a single
+// processor kamailio's 480 was reported, and the call's listener gone,
+// before the application's own call to place it returned, which then
+// answered that no call could be made (the desktop lost its history row).
+TEST_F(PlacedCalls, ACallRefusedAtOnceWasPlacedAndItsIdComesBeforeItsEvents) {
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_TRUE(PinAllThreads(one));
+  struct Told {
+    CallUser* pUser;
+    std::atomic<T_Qor_UInt32> hService{0};
+    std::atomic<size_t> eventsBefore{0};
+    static void On(void* u, T_Qor_UInt32 hService, T_Qor_Status) {
+      auto* self = static_cast<Told*>(u);
+      self->eventsBefore = hService != 0 ? self->pUser->Events(hService).size() : 0;
+      self->hService = hService;
+    }
+  };
+  for (int i = 0; i < 20; i++) {
+    SCOPED_TRACE(i);
+    T_Ims_VoIPCallParams params = user_.Params();
+    Told told{&user_};
+    EXPECT_EQ(Ims_VoIPInitiateCall(nullptr, (std::string("sip:nobody@") + kRegistrarAddress).c_str(), 4,
+                                   &params, Told::On, &told),
+              e_Qor_Status_Success);
+    ASSERT_NE(told.hService, 0u);
+    EXPECT_EQ(told.eventsBefore, 0u) << user_.Names(told.hService);
+    ASSERT_TRUE(user_.WaitEnd(told.hService)) << user_.Names(told.hService);
+    EXPECT_EQ(user_.Reason(told.hService) >> 16, 480u);
+  }
+  PinAllThreads(all);
 }
 
 TEST_F(PlacedCalls, APeersTransferMovesTheCallOnlyWithTheApplicationsConsent) {
