@@ -89,7 +89,6 @@ class Fifo {
  public:
   using iterator = typename std::vector<T>::iterator;
   bool empty() const { return m_head == m_items.size(); }
-  size_t size() const { return m_items.size() - m_head; }
   T& front() { return m_items[m_head]; }
   const T& front() const { return m_items[m_head]; }
   T& back() { return m_items.back(); }
