@@ -1084,6 +1084,23 @@ int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t
   return -1;
 }
 
+int IFX_SIP_MsgDecodeTooLarge(x_IFX_SIP_Message* pMsg, const char* pHead, uint32_t uiLen) {
+  if (pHead == nullptr) return -1;
+  // Room for the blank line that ends the lines taken.
+  const std::string_view head(pHead, std::min<uint32_t>(uiLen, IFX_SIP_MAX_MESSAGE - 2));
+  std::string_view block;
+  size_t uiBodyAt = 0;
+  if (!FindHeaderBlock(head, &block, &uiBodyAt)) {
+    const size_t uiLineEnd = head.rfind('\n');
+    if (uiLineEnd == std::string_view::npos) return -1;
+    block = head.substr(0, uiLineEnd + 1);
+  }
+  const std::string sLines = std::string(block).append(kCrlf);
+  const int iCode =
+      IFX_SIP_MsgDecodeRefused(pMsg, sLines.data(), static_cast<uint32_t>(sLines.size()));
+  return iCode == 400 ? 513 : iCode;
+}
+
 namespace ifx_sip {
 
 bool EncodeWire(x_IFX_SIP_Message* pMsg, std::string* psWire) {

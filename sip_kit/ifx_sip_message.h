@@ -130,6 +130,11 @@ int IFX_SIP_MsgDecode(x_IFX_SIP_Message* pMsg, const char* pBuf,
 // holds the request line, its Vias and those of From, To, Call-ID and CSeq that
 // read soundly. -1 when nothing can be answered.
 int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen);
+// The same for the first bytes of a message over IFX_SIP_MAX_MESSAGE: its
+// whole header lines among them are read (the line cut at the end is
+// not); 513 when they make an answerable request, 505 for another
+// version, -1 otherwise.
+int IFX_SIP_MsgDecodeTooLarge(x_IFX_SIP_Message* pMsg, const char* pHead, uint32_t uiLen);
 int IFX_SIP_MsgEncode(x_IFX_SIP_Message* pMsg, char* pBuf, uint32_t uiSize,
                       uint32_t* puiLen);  // wire bytes, NUL added
 

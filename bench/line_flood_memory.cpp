@@ -1,0 +1,203 @@
+// What a stranger's requests leave behind in a signed-in line: the
+// application Online at kamailio on a plain SIP line, in a network
+// namespace of its own, and a stranger (a UDP socket of the bench) sending
+// 2,000 requests of one kind straight to the line's SIP port, answering
+// nothing back. Per kind: the answers it got by class, and the resident
+// memory before the kind and once every transaction it opened has ended
+// (the line's transaction time-out and a margin later), after
+// malloc_trim. Then three rounds of the same 10,000 malformed requests.
+// Kinds: OPTIONS (the capabilities service answers), MESSAGE (the IM
+// service takes it), NOTIFY outside any subscription, a 60 KiB header,
+// 3,000 repeated headers, a 40,000-byte Request-URI.
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "messaging_world.h"
+
+using namespace service_api_test;
+
+namespace {
+
+constexpr int kPerKind = 2000;
+constexpr int kMalformed = 10000;
+constexpr int kMalformedRounds = 3;
+constexpr uint16_t kLinePort = 5070;
+// The line's transaction time-out at a TimeoutScale of 50 (64 x 250 ms),
+// with a margin for the timer worker.
+constexpr auto kSettle = std::chrono::seconds(16 + 4);
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A stranger on the registrar's address, on a port of its own.
+class Stranger {
+ public:
+  Stranger() {
+    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int iBuffer = 8 << 20;
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &iBuffer, sizeof iBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, kRegistrarAddress, &address.sin_addr);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_usPort = ntohs(address.sin_port);
+    m_reader = std::thread([this] { Read(); });
+  }
+  ~Stranger() {
+    m_stop = true;
+    m_reader.join();
+    close(m_fd);
+  }
+  Stranger(const Stranger&) = delete;
+  Stranger& operator=(const Stranger&) = delete;
+  uint16_t Port() const { return m_usPort; }
+  void Send(const std::string& text) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kLinePort);
+    inet_pton(AF_INET, kLineAddress, &to.sin_addr);
+    sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // Answers by status class ("2xx" ...) since the last call.
+  std::map<std::string, int> TakeAnswers() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::map<std::string, int> answers;
+    answers.swap(m_answers);
+    return answers;
+  }
+
+ private:
+  void Read() {
+    std::string buffer(70000, '\0');
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), 0);
+      if (n < 12 || buffer.compare(0, 8, "SIP/2.0 ") != 0) continue;
+      std::lock_guard<std::mutex> lock(m_lock);
+      ++m_answers[buffer.substr(8, 1) + "xx"];
+    }
+  }
+
+  int m_fd = -1;
+  uint16_t m_usPort = 0;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_lock;
+  std::map<std::string, int> m_answers;
+  std::thread m_reader;
+};
+
+struct Kind {
+  const char* name;
+  const char* method;
+  std::string extraHeaders;
+  std::string uriParameters;
+  std::string body;
+};
+
+std::string Request(const Kind& kind, const std::string& tag, int i, uint16_t usPort) {
+  const std::string id = tag + "-" + std::to_string(i);
+  std::string text = std::string(kind.method) + " sip:alice@" + kLineAddress + ":" +
+                     std::to_string(kLinePort) + kind.uriParameters + " SIP/2.0\r\n" +
+                     "Via: SIP/2.0/UDP " + kRegistrarAddress + ":" + std::to_string(usPort) +
+                     ";branch=z9hG4bK" + id + "\r\n" + "Max-Forwards: 70\r\n" +
+                     "From: <sip:stranger@" + kRegistrarAddress + ">;tag=f" + id + "\r\n" +
+                     "To: <sip:alice@ostrel.test>\r\nCall-ID: " + id + "@stranger\r\n" +
+                     "CSeq: 1 " + kind.method + "\r\n" + kind.extraHeaders;
+  if (!kind.body.empty()) text += "Content-Type: text/plain\r\n";
+  return text + "Content-Length: " + std::to_string(kind.body.size()) + "\r\n\r\n" + kind.body;
+}
+
+// Sends at about 2,000 a second, so that the socket's queues keep up.
+void Flood(Stranger& stranger, const Kind& kind, const std::string& tag, int count) {
+  for (int i = 0; i < count; ++i) {
+    stranger.Send(Request(kind, tag, i, stranger.Port()));
+    if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string Answers(const std::map<std::string, int>& answers) {
+  std::string text;
+  for (const auto& [cls, count] : answers) text += " " + std::to_string(count) + " " + cls;
+  return text.empty() ? " none" : text;
+}
+
+long SettledKiB() {
+  std::this_thread::sleep_for(kSettle);
+  malloc_trim(0);
+  return ResidentKiB();
+}
+
+}  // namespace
+
+int main() {
+  PrivateNetwork().SetUp();
+  using controller_test::Entry;
+  SignedInLine world(MessagingConfig(Entry("IETFModeEnabled", "YES")));
+  const std::string why = world.Start();
+  if (!why.empty()) {
+    std::printf("skipped: %s\n", why.c_str());
+    return 0;
+  }
+  Stranger stranger;
+  std::string repeated;
+  for (int i = 0; i < 3000; ++i) repeated += "X-Repeated: " + std::to_string(i) + "\r\n";
+  const Kind kinds[] = {
+      {"OPTIONS", "OPTIONS", "Accept: application/sdp\r\n", "", ""},
+      {"MESSAGE", "MESSAGE", "", "", "hello from a stranger"},
+      {"NOTIFY outside a subscription", "NOTIFY",
+       "Event: message-summary\r\nSubscription-State: active\r\n", "", "Messages-Waiting: no"},
+      {"OPTIONS with a 60 KiB header", "OPTIONS", "X-Large: " + std::string(60000, 'a') + "\r\n",
+       "", ""},
+      {"OPTIONS with 3,000 repeated headers", "OPTIONS", repeated, "", ""},
+      {"OPTIONS with a 40,000-byte Request-URI", "OPTIONS", "",
+       ";x=" + std::string(40000, 'u'), ""},
+  };
+  malloc_trim(0);
+  long before = SettledKiB();
+  std::printf("resting: %ld KiB\n", before);
+  int n = 0;
+  for (const Kind& kind : kinds) {
+    stranger.TakeAnswers();
+    Flood(stranger, kind, "k" + std::to_string(n++), kPerKind);
+    const long after = SettledKiB();
+    std::printf("%d %s:%s; resident %ld -> %ld KiB (%+ld KiB)\n", kPerKind, kind.name,
+                Answers(stranger.TakeAnswers()).c_str(), before, after, after - before);
+    before = after;
+  }
+  // The same malformed requests each round: a CSeq whose method is not
+  // the request line's.
+  const Kind malformed{"malformed", "OPTIONS", "", "", ""};
+  for (int round = 1; round <= kMalformedRounds; ++round) {
+    stranger.TakeAnswers();
+    for (int i = 0; i < kMalformed; ++i) {
+      std::string text = Request(malformed, "bad", i, stranger.Port());
+      text.replace(text.find("CSeq: 1 OPTIONS"), 15, "CSeq: 1 INVITE");
+      stranger.Send(text);
+      if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const long after = SettledKiB();
+    std::printf("%d malformed requests, round %d:%s; resident %ld -> %ld KiB (%+ld KiB)\n",
+                kMalformed, round, Answers(stranger.TakeAnswers()).c_str(), before, after,
+                after - before);
+    before = after;
+  }
+  return 0;
+}
