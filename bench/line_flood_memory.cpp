@@ -2,13 +2,15 @@
 // application Online at kamailio on a plain SIP line, in a network
 // namespace of its own, and a stranger (a UDP socket of the bench) sending
 // 2,000 requests of one kind straight to the line's SIP port, answering
-// nothing back. Per kind: the answers it got by class, and the resident
-// memory before the kind and once every transaction it opened has ended
-// (the line's transaction time-out and a margin later), after
-// malloc_trim. Then three rounds of the same 10,000 malformed requests.
-// Kinds: OPTIONS (the capabilities service answers), MESSAGE (the IM
-// service takes it), NOTIFY outside any subscription, a 60 KiB header,
-// 3,000 repeated headers, a 40,000-byte Request-URI.
+// nothing back. Per kind: the answers it got by class, the kit's live and
+// held transactions (IFX_SIP_TransactionCounts) once the line is at rest
+// again, and the resident memory before the kind and once every
+// transaction it opened has ended (the live count back at its resting
+// value, then two seconds), after malloc_trim. Then three rounds of the
+// same 10,000 malformed requests. Kinds: OPTIONS (the capabilities service
+// answers), MESSAGE (the IM service takes it), NOTIFY outside any
+// subscription, a 60 KiB header, 3,000 repeated headers, a 40,000-byte
+// Request-URI.
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <poll.h>
@@ -23,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "ifx_sip_kit.h"
 #include "messaging_world.h"
 
 using namespace service_api_test;
@@ -33,9 +36,19 @@ constexpr int kPerKind = 2000;
 constexpr int kMalformed = 10000;
 constexpr int kMalformedRounds = 3;
 constexpr uint16_t kLinePort = 5070;
-// The line's transaction time-out at a TimeoutScale of 50 (64 x 250 ms),
-// with a margin for the timer worker.
-constexpr auto kSettle = std::chrono::seconds(16 + 4);
+// Beyond the line's transaction time-out at a TimeoutScale of 50 (64 x
+// 250 ms), a line still not back at rest holds what it should not.
+constexpr auto kMostSettle = std::chrono::seconds(60);
+
+struct Counts {
+  uint32_t live = 0, held = 0;
+};
+
+Counts Transactions() {
+  Counts counts;
+  IFX_SIP_TransactionCounts(0, &counts.live, &counts.held);
+  return counts;
+}
 
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -139,15 +152,25 @@ std::string Answers(const std::map<std::string, int>& answers) {
   return text.empty() ? " none" : text;
 }
 
-long SettledKiB() {
-  std::this_thread::sleep_for(kSettle);
+// Once the line's transactions are back at their resting count.
+long SettledKiB(const Counts& resting) {
+  WaitUntil([&] { return Transactions().live <= resting.live; }, kMostSettle);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   malloc_trim(0);
   return ResidentKiB();
+}
+
+std::string Holding(const Counts& resting) {
+  const Counts now = Transactions();
+  return "transactions live " + std::to_string(now.live) + " (resting " +
+         std::to_string(resting.live) + "), held " + std::to_string(now.held) + " (resting " +
+         std::to_string(resting.held) + ")";
 }
 
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   PrivateNetwork().SetUp();
   using controller_test::Entry;
   SignedInLine world(MessagingConfig(Entry("IETFModeEnabled", "YES")));
@@ -170,16 +193,18 @@ int main() {
       {"OPTIONS with a 40,000-byte Request-URI", "OPTIONS", "",
        ";x=" + std::string(40000, 'u'), ""},
   };
-  malloc_trim(0);
-  long before = SettledKiB();
-  std::printf("resting: %ld KiB\n", before);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const Counts resting = Transactions();
+  long before = SettledKiB(resting);
+  std::printf("resting: %ld KiB, %s\n", before, Holding(resting).c_str());
   int n = 0;
   for (const Kind& kind : kinds) {
     stranger.TakeAnswers();
     Flood(stranger, kind, "k" + std::to_string(n++), kPerKind);
-    const long after = SettledKiB();
-    std::printf("%d %s:%s; resident %ld -> %ld KiB (%+ld KiB)\n", kPerKind, kind.name,
-                Answers(stranger.TakeAnswers()).c_str(), before, after, after - before);
+    const long after = SettledKiB(resting);
+    std::printf("%d %s:%s; resident %ld -> %ld KiB (%+ld KiB); %s\n", kPerKind, kind.name,
+                Answers(stranger.TakeAnswers()).c_str(), before, after, after - before,
+                Holding(resting).c_str());
     before = after;
   }
   // The same malformed requests each round: a CSeq whose method is not
@@ -193,10 +218,10 @@ int main() {
       stranger.Send(text);
       if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const long after = SettledKiB();
-    std::printf("%d malformed requests, round %d:%s; resident %ld -> %ld KiB (%+ld KiB)\n",
+    const long after = SettledKiB(resting);
+    std::printf("%d malformed requests, round %d:%s; resident %ld -> %ld KiB (%+ld KiB); %s\n",
                 kMalformed, round, Answers(stranger.TakeAnswers()).c_str(), before, after,
-                after - before);
+                after - before, Holding(resting).c_str());
     before = after;
   }
   return 0;
