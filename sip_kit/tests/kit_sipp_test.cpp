@@ -803,22 +803,6 @@ TEST_F(KitInstance, ASendOverTlsFailsInsteadOfReportingSuccess) {
   IFX_SIP_MsgRelease(&pRequest);
 }
 
-// Writes the whole text on a fresh TCP connection to the kit.
-void SendOverTcpTo(uint16_t usPort, const std::string& text) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = LoopbackAddress(usPort);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  for (size_t done = 0; done < text.size();) {
-    ssize_t sent = send(fd, text.data() + done, text.size() - done, 0);
-    ASSERT_GT(sent, 0);
-    done += static_cast<size_t>(sent);
-  }
-  // Closed only after the kit has answered, so the stream is read whole.
-  char reply[512];
-  EXPECT_GT(recv(fd, reply, sizeof reply, 0), 0);
-  close(fd);
-}
-
 std::string Options(const char* pCallId, const std::string& extra, const std::string& body) {
   return "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK" +
          std::string(pCallId) +
@@ -827,13 +811,89 @@ std::string Options(const char* pCallId, const std::string& extra, const std::st
          "\r\n\r\n" + body;
 }
 
-TEST_F(KitInstance, AStreamedMessageOverTheLimitIsRefusedWholeAndTheNextIsServed) {
-  SendOverTcpTo(m_ua.Port(),
-                Options("big", "", std::string(70000, 'x')) + Options("small", "", ""));
-  std::vector<Received> received = m_ua.WaitFor(1);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].method, "OPTIONS");
-  EXPECT_EQ(received[0].body, "");
+// One TCP connection to the kit: what it writes, and the status lines of
+// the answers that come back on it.
+class TcpStream {
+ public:
+  explicit TcpStream(uint16_t usPort) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address = LoopbackAddress(usPort);
+    m_bConnected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~TcpStream() { close(m_fd); }
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+  bool Write(const std::string& text) const {
+    for (size_t done = 0; m_bConnected && done < text.size();) {
+      const ssize_t sent = send(m_fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      done += static_cast<size_t>(sent);
+    }
+    return m_bConnected;
+  }
+  // The status lines read until there are `count` or the kit closes the
+  // connection ("closed" then ends the list) or ten seconds pass.
+  std::vector<std::string> Answers(size_t count) {
+    std::vector<std::string> lines;
+    for (;;) {
+      for (size_t at = m_stream.find("SIP/2.0 "); at != std::string::npos && lines.size() < count;
+           at = m_stream.find("SIP/2.0 ")) {
+        const size_t end = m_stream.find("\r\n", at);
+        if (end == std::string::npos) break;
+        lines.push_back(m_stream.substr(at, end - at));
+        m_stream.erase(0, end);
+      }
+      pollfd pfd{m_fd, POLLIN, 0};
+      if (lines.size() >= count || poll(&pfd, 1, 10000) != 1) return lines;
+      char buffer[4096];
+      const ssize_t length = recv(m_fd, buffer, sizeof buffer, 0);
+      if (length <= 0) {
+        lines.push_back("closed");
+        return lines;
+      }
+      m_stream.append(buffer, static_cast<size_t>(length));
+    }
+  }
+
+ private:
+  int m_fd;
+  bool m_bConnected = false;
+  std::string m_stream;
+};
+
+// A request over the kit's size bound, however it is split on the way, is
+// answered 513 (RFC 3261 21.5.14) from its head; the stream stays in step
+// behind it: a Content-Length past the 64 KiB header still frames its
+// body, a MESSAGE's text that would otherwise be answered 200 first. The
+// next request on the connection (of a method nobody serves, 501), and one
+// on a new connection, are answered.
+TEST_F(KitInstance, ARequestOverTheSizeBoundIsAnswered513AndTheStreamGoesOnInStep) {
+  std::string posing = Options("posing", "", "");
+  posing.replace(0, 7, "MESSAGE");
+  const std::string large =
+      Options("large", "X-Large: " + std::string(65536, 'h') + "\r\n", posing);
+  std::string info = Options("info", "", "");
+  info.replace(0, 7, "INFO");
+  info.replace(info.find("1 OPTIONS"), 9, "1 INFO");
+  TcpStream stream(m_ua.Port());
+  ASSERT_TRUE(stream.Write(large.substr(0, 30000)));
+  ASSERT_TRUE(stream.Write(large.substr(30000) + info));
+  EXPECT_EQ(stream.Answers(2), (std::vector<std::string>{"SIP/2.0 513 Message Too Large",
+                                                         "SIP/2.0 501 Not Implemented"}));
+  TcpStream fresh(m_ua.Port());
+  ASSERT_TRUE(fresh.Write(Options("fresh", "", "")));
+  EXPECT_EQ(fresh.Answers(1), std::vector<std::string>{"SIP/2.0 200 OK"});
+}
+
+// A stream whose framing is lost (a second Content-Length: where the
+// message ends cannot be known) is closed rather than read out of step;
+// other connections are served.
+TEST_F(KitInstance, AStreamThatLosesItsFramingIsClosedAndOthersAreServed) {
+  TcpStream broken(m_ua.Port());
+  ASSERT_TRUE(broken.Write(Options("twice", "Content-Length: 5\r\n", "")));
+  EXPECT_EQ(broken.Answers(1), std::vector<std::string>{"closed"});
+  TcpStream fresh(m_ua.Port());
+  ASSERT_TRUE(fresh.Write(Options("fresh", "", "")));
+  EXPECT_EQ(fresh.Answers(1), std::vector<std::string>{"SIP/2.0 200 OK"});
 }
 
 TEST_F(KitInstance, ARequestOfAMethodNobodyServesIsAnsweredNotImplemented) {
