@@ -3,14 +3,16 @@
 // namespace of its own, and a stranger (a UDP socket of the bench) sending
 // 2,000 requests of one kind straight to the line's SIP port, answering
 // nothing back. Per kind: the answers it got by class, the kit's live and
-// held transactions (IFX_SIP_TransactionCounts) once the line is at rest
-// again, and the resident memory before the kind and once every
+// held transactions (IFX_SIP_TransactionCounts) and the heap in use
+// (mallinfo2) once the line is at rest again, and the resident memory
+// before the kind and once every
 // transaction it opened has ended (the live count back at its resting
 // value, then two seconds), after malloc_trim. Then three rounds of the
 // same 10,000 malformed requests. Kinds: OPTIONS (the capabilities service
 // answers), MESSAGE (the IM service takes it), NOTIFY outside any
 // subscription, a 60 KiB header, 3,000 repeated headers, a 40,000-byte
-// Request-URI.
+// Request-URI, SUBSCRIBE (presence, for 10 s), and OPTIONS once more. An argument runs only the kinds whose name begins with it
+// ("malformed" for the rounds alone).
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <poll.h>
@@ -49,6 +51,10 @@ Counts Transactions() {
   IFX_SIP_TransactionCounts(0, &counts.live, &counts.held);
   return counts;
 }
+
+// What the program has allocated and not freed, all arenas together:
+// apart from what the allocator keeps for later.
+long HeapInUseKiB() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -162,14 +168,17 @@ long SettledKiB(const Counts& resting) {
 
 std::string Holding(const Counts& resting) {
   const Counts now = Transactions();
-  return "transactions live " + std::to_string(now.live) + " (resting " +
+  return "heap in use " + std::to_string(HeapInUseKiB()) + " KiB, transactions live " +
+         std::to_string(now.live) + " (resting " +
          std::to_string(resting.live) + "), held " + std::to_string(now.held) + " (resting " +
          std::to_string(resting.held) + ")";
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  auto chosen = [&](const char* name) { return std::string(name).rfind(only, 0) == 0; };
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   PrivateNetwork().SetUp();
   using controller_test::Entry;
@@ -192,6 +201,12 @@ int main() {
       {"OPTIONS with 3,000 repeated headers", "OPTIONS", repeated, "", ""},
       {"OPTIONS with a 40,000-byte Request-URI", "OPTIONS", "",
        ";x=" + std::string(40000, 'u'), ""},
+      {"SUBSCRIBE", "SUBSCRIBE",
+       "Event: presence\r\nExpires: 10\r\nContact: <sip:stranger@" + std::string(kRegistrarAddress) +
+           ">\r\n",
+       "", ""},
+      // The first kind again: what a line holds for good shows as growth here.
+      {"OPTIONS, once more", "OPTIONS", "Accept: application/sdp\r\n", "", ""},
   };
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const Counts resting = Transactions();
@@ -199,6 +214,7 @@ int main() {
   std::printf("resting: %ld KiB, %s\n", before, Holding(resting).c_str());
   int n = 0;
   for (const Kind& kind : kinds) {
+    if (!chosen(kind.name)) continue;
     stranger.TakeAnswers();
     Flood(stranger, kind, "k" + std::to_string(n++), kPerKind);
     const long after = SettledKiB(resting);
@@ -210,7 +226,7 @@ int main() {
   // The same malformed requests each round: a CSeq whose method is not
   // the request line's.
   const Kind malformed{"malformed", "OPTIONS", "", "", ""};
-  for (int round = 1; round <= kMalformedRounds; ++round) {
+  for (int round = 1; round <= kMalformedRounds && chosen(malformed.name); ++round) {
     stranger.TakeAnswers();
     for (int i = 0; i < kMalformed; ++i) {
       std::string text = Request(malformed, "bad", i, stranger.Port());

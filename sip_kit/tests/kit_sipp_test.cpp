@@ -128,7 +128,8 @@ TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequest
 }
 
 // A TCP client of the kit that connects and then says nothing, or one
-// request whose answer it reads.
+// request whose answer it reads, or a stream it writes and the status
+// lines of the answers that come back on it.
 class TcpClient {
  public:
   explicit TcpClient(uint16_t usPort) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
@@ -160,6 +161,37 @@ class TcpClient {
     ssize_t length = recv(m_fd, answer, sizeof answer - 1, 0);
     return length > 0 ? std::string(answer, static_cast<size_t>(length)) : "";
   }
+  bool Write(const std::string& text) const {
+    for (size_t done = 0; m_bConnected && done < text.size();) {
+      const ssize_t sent = send(m_fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      done += static_cast<size_t>(sent);
+    }
+    return m_bConnected;
+  }
+  // The status lines read until there are `count` or the kit closes the
+  // connection ("closed" then ends the list) or ten seconds pass.
+  std::vector<std::string> Answers(size_t count) {
+    std::vector<std::string> lines;
+    for (;;) {
+      for (size_t at = m_stream.find("SIP/2.0 "); at != std::string::npos && lines.size() < count;
+           at = m_stream.find("SIP/2.0 ")) {
+        const size_t end = m_stream.find("\r\n", at);
+        if (end == std::string::npos) break;
+        lines.push_back(m_stream.substr(at, end - at));
+        m_stream.erase(0, end);
+      }
+      pollfd pfd{m_fd, POLLIN, 0};
+      if (lines.size() >= count || poll(&pfd, 1, 10000) != 1) return lines;
+      char buffer[4096];
+      const ssize_t length = recv(m_fd, buffer, sizeof buffer, 0);
+      if (length <= 0) {
+        lines.push_back("closed");
+        return lines;
+      }
+      m_stream.append(buffer, static_cast<size_t>(length));
+    }
+  }
   // True when the kit closes the connection within the time (the rest of
   // an answer read on the way is passed over).
   bool ClosedWithin(int iTimeoutMs) const {
@@ -177,6 +209,7 @@ class TcpClient {
  private:
   int m_fd;
   bool m_bConnected = false;
+  std::string m_stream;
 };
 
 class KitConnections : public KitWithSipp<::testing::Test> {};
@@ -447,8 +480,8 @@ class KitUnderFlood : public ::testing::Test {
 // After a flood of OPTIONS (far more than a table of a hundred timers would
 // hold for 64 T1), a request to a silent peer is still sent again at T1,
 // 2 T1, 4 T1 ... and times out at 64 T1.
-// What the kit holds for transactions: live transactions and timer slots
-// in use, read under the kit mutex.
+// What the kit holds for transactions: live ones and ended ones still
+// held, and timer slots in use, read under the kit mutex.
 struct KitHoldings {
   uint32_t transactions = 0;
   uint32_t timers = 0;
@@ -461,7 +494,9 @@ KitHoldings Holdings() {
   KitHoldings holdings;
   IFX_SIP_LockMutex(IFX_SIP_KitMutex());
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
-  holdings.transactions = pInst != nullptr ? IFX_SIP_TxnLayerCount(pInst->pTxnLayer) : 0;
+  holdings.transactions = pInst != nullptr ? IFX_SIP_TxnLayerCount(pInst->pTxnLayer) +
+                                                 IFX_SIP_TxnLayerHeld(pInst->pTxnLayer)
+                                           : 0;
   holdings.timers = kIfxSipTimerSlots - IFX_SIP_FreeTimerSlots();
   IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
   return holdings;
@@ -649,9 +684,7 @@ TEST_F(KitInstance, ARequestTurnedAwayBusyHoldsNoTimerSlot) {
     EXPECT_EQ(peer.Next(10000).rfind("SIP/2.0 503", 0), 0u) << round;
   }
   EXPECT_EQ(IFX_SIP_FreeTimerSlots(), uiBefore);
-  IFX_SIP_LockMutex(IFX_SIP_KitMutex());
-  EXPECT_EQ(IFX_SIP_TxnLayerCount(IFX_SIP_Instance(0)->pTxnLayer), 0u);
-  IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
+  EXPECT_EQ(Holdings().transactions, 0u);
 }
 
 // While the timer table is nearly full a new request is turned away with
@@ -811,55 +844,6 @@ std::string Options(const char* pCallId, const std::string& extra, const std::st
          "\r\n\r\n" + body;
 }
 
-// One TCP connection to the kit: what it writes, and the status lines of
-// the answers that come back on it.
-class TcpStream {
- public:
-  explicit TcpStream(uint16_t usPort) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address = LoopbackAddress(usPort);
-    m_bConnected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~TcpStream() { close(m_fd); }
-  TcpStream(const TcpStream&) = delete;
-  TcpStream& operator=(const TcpStream&) = delete;
-  bool Write(const std::string& text) const {
-    for (size_t done = 0; m_bConnected && done < text.size();) {
-      const ssize_t sent = send(m_fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      done += static_cast<size_t>(sent);
-    }
-    return m_bConnected;
-  }
-  // The status lines read until there are `count` or the kit closes the
-  // connection ("closed" then ends the list) or ten seconds pass.
-  std::vector<std::string> Answers(size_t count) {
-    std::vector<std::string> lines;
-    for (;;) {
-      for (size_t at = m_stream.find("SIP/2.0 "); at != std::string::npos && lines.size() < count;
-           at = m_stream.find("SIP/2.0 ")) {
-        const size_t end = m_stream.find("\r\n", at);
-        if (end == std::string::npos) break;
-        lines.push_back(m_stream.substr(at, end - at));
-        m_stream.erase(0, end);
-      }
-      pollfd pfd{m_fd, POLLIN, 0};
-      if (lines.size() >= count || poll(&pfd, 1, 10000) != 1) return lines;
-      char buffer[4096];
-      const ssize_t length = recv(m_fd, buffer, sizeof buffer, 0);
-      if (length <= 0) {
-        lines.push_back("closed");
-        return lines;
-      }
-      m_stream.append(buffer, static_cast<size_t>(length));
-    }
-  }
-
- private:
-  int m_fd;
-  bool m_bConnected = false;
-  std::string m_stream;
-};
-
 // A request over the kit's size bound, however it is split on the way, is
 // answered 513 (RFC 3261 21.5.14) from its head; the stream stays in step
 // behind it: a Content-Length past the 64 KiB header still frames its
@@ -874,12 +858,12 @@ TEST_F(KitInstance, ARequestOverTheSizeBoundIsAnswered513AndTheStreamGoesOnInSte
   std::string info = Options("info", "", "");
   info.replace(0, 7, "INFO");
   info.replace(info.find("1 OPTIONS"), 9, "1 INFO");
-  TcpStream stream(m_ua.Port());
+  TcpClient stream(m_ua.Port());
   ASSERT_TRUE(stream.Write(large.substr(0, 30000)));
   ASSERT_TRUE(stream.Write(large.substr(30000) + info));
   EXPECT_EQ(stream.Answers(2), (std::vector<std::string>{"SIP/2.0 513 Message Too Large",
                                                          "SIP/2.0 501 Not Implemented"}));
-  TcpStream fresh(m_ua.Port());
+  TcpClient fresh(m_ua.Port());
   ASSERT_TRUE(fresh.Write(Options("fresh", "", "")));
   EXPECT_EQ(fresh.Answers(1), std::vector<std::string>{"SIP/2.0 200 OK"});
 }
@@ -888,10 +872,10 @@ TEST_F(KitInstance, ARequestOverTheSizeBoundIsAnswered513AndTheStreamGoesOnInSte
 // message ends cannot be known) is closed rather than read out of step;
 // other connections are served.
 TEST_F(KitInstance, AStreamThatLosesItsFramingIsClosedAndOthersAreServed) {
-  TcpStream broken(m_ua.Port());
+  TcpClient broken(m_ua.Port());
   ASSERT_TRUE(broken.Write(Options("twice", "Content-Length: 5\r\n", "")));
   EXPECT_EQ(broken.Answers(1), std::vector<std::string>{"closed"});
-  TcpStream fresh(m_ua.Port());
+  TcpClient fresh(m_ua.Port());
   ASSERT_TRUE(fresh.Write(Options("fresh", "", "")));
   EXPECT_EQ(fresh.Answers(1), std::vector<std::string>{"SIP/2.0 200 OK"});
 }
