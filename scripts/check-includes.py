@@ -17,10 +17,10 @@ import os
 import re
 import sys
 
-SOURCE_TREES = ["ims_env", "ims_core", "sip_port", "sip_kit", "sigcomp", "codecs", "ims_qt",
+SOURCE_TREES = ["kernel", "ims_env", "ims_core", "sip_port", "sip_kit", "sigcomp", "codecs", "ims_qt",
                 "tools", "bench", "fuzz"]
-OS_PORT = "ims_core/ImsSupport/OsServices/os"
-KERNEL = "ims_core/ImsSupport/OsServices"
+OS_PORT = "kernel/OsServices/os"
+KERNEL = "kernel/OsServices"
 HARNESSES = ("bench/", "fuzz/")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
