@@ -868,6 +868,23 @@ TEST_F(KitInstance, ARequestOverTheSizeBoundIsAnswered513AndTheStreamGoesOnInSte
   EXPECT_EQ(fresh.Answers(1), std::vector<std::string>{"SIP/2.0 200 OK"});
 }
 
+// Over UDP the bound a stranger meets is the header lines': a datagram of
+// thousands of short lines is answered 513 at once, not parsed for a tenth
+// of a second, and the next request is served.
+TEST_F(KitInstance, ADatagramOfThousandsOfHeaderLinesIsAnswered513) {
+  UdpPeer peer;
+  std::string lines;
+  for (int i = 0; i < 10000; ++i) lines += "a:1\r\n";
+  std::string many = Options("many", lines, "");
+  many.replace(many.find("SIP/2.0/TCP 127.0.0.1:9"), 23,
+               "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()));
+  EXPECT_EQ(peer.Exchange(many, m_ua.Port()).rfind("SIP/2.0 513 Message Too Large\r\n", 0), 0u);
+  std::string small = Options("small", "", "");
+  small.replace(small.find("SIP/2.0/TCP 127.0.0.1:9"), 23,
+                "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()));
+  EXPECT_EQ(peer.Exchange(small, m_ua.Port()).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+}
+
 // A stream whose framing is lost (a second Content-Length: where the
 // message ends cannot be known) is closed rather than read out of step;
 // other connections are served.
