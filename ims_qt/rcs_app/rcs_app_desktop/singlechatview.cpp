@@ -382,7 +382,7 @@ void SingleChatView::chatGoesAsMessages() {
 
 void SingleChatView::showPeerTyping(bool active) {
   const bool named = !m_contact.userName.trimmed().isEmpty();
-  ui->typingLabel->setText(active ? tr("%1 is typing...").arg(named ? m_contact.userName
+  ui->typingLabel->setText(active ? tr("%1 is typing…").arg(named ? m_contact.userName
                                                                      : m_contact.userId)
                                   : QString());
 }
