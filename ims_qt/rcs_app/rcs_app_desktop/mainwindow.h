@@ -108,7 +108,7 @@ class MainWindow : public QMainWindow {
   // Typed lines that could go neither in a session nor as messages, and why.
   void chatLinesNotSent(QString uri, QStringList lines, QString reason);
   // The peer takes no chat session: its page says its lines go as messages.
-  void chatGoesAsMessages(QString uri);
+  void chatModeChanged(QString uri, bool asMessages);
   // The peer of a one-to-one chat typing, shown on its page.
   void chatComposing(quint32 hService, bool active);
   // The deferred messages waiting at the network, said in the status bar

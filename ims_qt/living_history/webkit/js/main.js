@@ -546,11 +546,12 @@ var addHistoryImageShareWidgetWithContact = builtInItsSlice(function (id, when, 
   return addFileEntry(id, when, imagePath, imageSize, status, direction, "image_share", "", contact, photo);
 });
 
-// A live entry: entry.handle, entry.kind ("chat", "voip", "file_transfer",
-// "image_share"), entry.when, entry.title, entry.direction (1 outgoing),
-// for a chat line entry.markup (program-made, cleaned), entry.sender,
-// entry.state, entry.line (its stored row) and entry.note (why it was not
-// sent), and entry.path and entry.size for a transfer. The objects that
+// A live entry: entry.handle, entry.kind ("chat", "notice", "voip",
+// "file_transfer", "image_share"), entry.when, entry.title,
+// entry.direction (1 outgoing), for a chat line entry.markup
+// (program-made, cleaned), entry.sender, entry.state, entry.line (its
+// stored row) and entry.note (why it was not sent), for a notice
+// entry.text, and entry.path and entry.size for a transfer. The objects that
 // follow the service afterwards find it by its id, "_" and the handle.
 var liveContents = {
   voip: function (entry, body) {
@@ -589,6 +590,10 @@ function appendLiveEntry(entry) {
     appendNode(liveChatLine(entry));
     return;
   }
+  if (kind === "notice") {
+    appendNode(notice(entry.when, String(entry.text || "")));
+    return;
+  }
   if (!summary && !liveContents.hasOwnProperty(kind)) return;
   var frame = entryFrame({ "class": "widget", id: "_" + entry.handle }, entry.when, "icon " + kind);
   var title = element("p", { "class": "title" });
@@ -603,6 +608,13 @@ function appendLiveEntry(entry) {
   appendNode(finish(frame));
   if (kind === "voip" && !summary) followCall(entry, $(frame.entry));
   if (liveTransfers.hasOwnProperty(kind) && !summary) followTransfer(kind, entry, $(frame.entry));
+}
+
+// A notice of the program's own (who joined a group, how a line fared):
+// across the page, in its own quiet look, with no sender and no bubble.
+function notice(when, text) {
+  return element("div", { "class": "widget notice", "data-day": String(when.day) },
+                 [element("p", {}, [element("span", { "class": "time" }, [String(when.time)]), text])]);
 }
 
 function liveChatLine(entry) {

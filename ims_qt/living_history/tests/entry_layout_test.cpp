@@ -1,6 +1,9 @@
-// A call's entry lays its words out in a column of their own beside its
-// pictures, live and stored alike: the status, then the duration and the
-// keys pressed, each apart, never run together nor flowing under the icon.
+// How entries lay out their parts. A call's entry keeps its words in a
+// column of their own beside its pictures, live and stored alike: the
+// status, then the duration and the keys pressed, each apart, never run
+// together nor flowing under the icon. A chat line's time and receipt
+// stay together whatever the width; a notice of the program is no
+// party's line.
 #include <QDateTime>
 
 #include "timeline_fixture.h"
@@ -16,7 +19,7 @@ void PrintTo(const Box& b, std::ostream* out) {
   *out << "[" << b.left << "," << b.top << " - " << b.right << "," << b.bottom << "]";
 }
 
-class CallEntryTest : public TimelineTest {
+class EntryLayoutTest : public TimelineTest {
  protected:
   // The box of the first element the selector finds; all -1 for none.
   Box BoxOf(const QString& selector) {
@@ -61,7 +64,7 @@ class CallEntryTest : public TimelineTest {
 // were pressed: on his conversation page both read "Call ended" with their
 // duration below it at the same place, the keys on the duration's line
 // and apart from it, and nothing of them under the icon.
-TEST_F(CallEntryTest, DurationAndKeysStandApartInTheTextColumnLiveAndStored) {
+TEST_F(EntryLayoutTest, DurationAndKeysStandApartInTheTextColumnLiveAndStored) {
   const std::string now = std::to_string(QDateTime::currentSecsSinceEpoch() - 120);
   Sql("INSERT INTO COMMUNICATION_HISTORY VALUES (1, -1, 'sip:bob@example.net', 6, 1, " + now +
       ");INSERT INTO VOIP_VIDEO_HISTORY VALUES (1, 36000, 6);");
@@ -93,7 +96,7 @@ TEST_F(CallEntryTest, DurationAndKeysStandApartInTheTextColumnLiveAndStored) {
 
 // On the history tab the party heads the column, beside the picture:
 // name, status and duration start at one left edge right of it.
-TEST_F(CallEntryTest, TheHistoryTabNamesThePartyAboveTheStatusBesideThePicture) {
+TEST_F(EntryLayoutTest, TheHistoryTabNamesThePartyAboveTheStatusBesideThePicture) {
   const std::string now = std::to_string(QDateTime::currentSecsSinceEpoch() - 120);
   Sql("INSERT INTO Contacts (RecordId, UserId, UserName, ImagePath) VALUES "
       "(1, 'sip:bob@example.net', 'Bob', '');"
@@ -111,6 +114,52 @@ TEST_F(CallEntryTest, TheHistoryTabNamesThePartyAboveTheStatusBesideThePicture) 
   EXPECT_GE(status.top, name.bottom);
   EXPECT_GE(duration.top, status.bottom);
   EXPECT_EQ(Js("$('.widget .call_heading').text()").toString(), "  Bob (sip:bob@example.net)");
+}
+
+// On the narrow history tab a line of ours with a long party name still
+// shows "4:48 am" and its receipt together, on one line.
+TEST_F(EntryLayoutTest, ALinesTimeAndReceiptNeverSplit) {
+  const std::string now = std::to_string(QDateTime::currentSecsSinceEpoch() - 60);
+  Sql("INSERT INTO Contacts (RecordId, UserId, UserName, ImagePath) VALUES "
+      "(1, 'sip:bartholomew.long@example.net', 'Bartholomew Longname', '');"
+      "INSERT INTO COMMUNICATION_HISTORY VALUES (1, 1, 'sip:bartholomew.long@example.net', 0, 1, " +
+      now + ");INSERT INTO CHAT_HISTORY (Comm_History_id, Message, Direction, iTime, Chat_iState) "
+      "VALUES (1, 'hello', 1, " + now + ", 1);");
+  for (int width : {300, 330, 360, 390}) {
+    SCOPED_TRACE(width);
+    ShowHistory(All);
+    m_view->resize(width, 400);
+    QTest::qWait(100);
+    const Box time = BoxOf(".chat_line .time");
+    const Box receipt = BoxOf(".chat_line .receipt");
+    const int line = time.bottom - time.top;
+    EXPECT_LT(line, 20);  // one line of the head's 10 px text
+    EXPECT_EQ(receipt.top, time.top) << ::testing::PrintToString(time);
+    EXPECT_EQ(Js("$('.chat_line .receipt').text()").toString(), "Sent");
+  }
+  Keep("chat_line_narrow");
+}
+
+// What the program tells of a conversation stands across the page in a
+// look of its own: no sender, no bubble, on neither side.
+TEST_F(EntryLayoutTest, ANoticeIsTheProgramsNotAPartysLine) {
+  ShowPage("sip:bob@example.net", Today);
+  LiveChatLine line;
+  line.when = QDateTime::currentDateTime();
+  line.sender = "Bob";
+  line.markup = "hi";
+  m_view->appendChatLine(line);
+  m_view->appendNotice(QDateTime::currentDateTime(), "Joined: sip:carol@example.net <b>");
+  ASSERT_TRUE(WaitShown());
+  Keep("notice");
+  EXPECT_EQ(Js("$('.notice').length").toInt(), 1);
+  EXPECT_EQ(Js("$('.notice .sender, .notice .content, .notice.chat_line').length").toInt(), 0);
+  EXPECT_TRUE(Js("$('.notice').text()").toString().endsWith("Joined: sip:carol@example.net <b>"));
+  const Box text = BoxOf(".notice p");
+  const Box page = BoxOf("#HistoryItem");
+  EXPECT_LT(std::abs((text.left - page.left) - (page.right - text.right)), 4)
+      << ::testing::PrintToString(text) << ::testing::PrintToString(page);
+  EXPECT_EQ(Js("$('.chat_line').length").toInt(), 1);
 }
 
 }  // namespace
