@@ -192,7 +192,7 @@ MainWindow::MainWindow(QWidget* parent)
     w->hide();
   }
   setWindowTitle("Ostrel");
-  ui->menuHestra->setTitle("Ostrel");
+  ui->menuHestra->setTitle("&Ostrel");
   showArtwork();
   const QFontMetrics stateFont = ui->label_state_text->fontMetrics();
   ui->label_state_text->setFixedSize(StateLabelWidth(stateFont) + 8, 2 * stateFont.lineSpacing() + 2);
