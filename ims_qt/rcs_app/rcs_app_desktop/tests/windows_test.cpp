@@ -510,8 +510,9 @@ TEST_F(WindowsTest, CodecsDialogOffersEveryCodecInAnOrderTheUserSets) {
   press("pushButton_down");
   EXPECT_EQ(texts(used), QString::fromUtf8("G.722|GSM|PCMU (G.711 \u00b5-law)|AMR-WB"));
   used->setCurrentRow(1);
-  press("pushButton_remove");  // GSM goes back
-  EXPECT_EQ(available->item(available->count() - 1)->text(), "GSM");
+  press("pushButton_remove");  // GSM goes back to its place
+  EXPECT_EQ(texts(available), "AMR-NB|GSM|iLBC|SILK|Speex|PCMA (G.711 A-law)");
+  EXPECT_EQ(available->currentItem()->text(), "GSM");
   QSignalSpy saved(dialog, &CodecsDialog::codecsSaved);
   press("pushButton_ok");
   EXPECT_EQ(saved.count(), 1);

@@ -1,6 +1,7 @@
 #include "codecsdialog.h"
 
 #include <QMessageBox>
+#include <memory>
 
 #include "codec_list.h"
 #include "desktopconfig.h"
@@ -17,11 +18,11 @@ void Fill(QListWidget* list, const std::vector<std::string>& settings) {
   list->setCurrentRow(0);
 }
 
-void MoveCurrent(QListWidget* from, QListWidget* to) {
-  QListWidgetItem* item = from->takeItem(from->currentRow());
-  if (item == nullptr) return;
-  to->addItem(item);
-  to->setCurrentItem(item);
+std::vector<std::string> Settings(const QListWidget* list) {
+  std::vector<std::string> settings;
+  for (int i = 0; i < list->count(); ++i)
+    settings.push_back(list->item(i)->data(Qt::UserRole).toString().toStdString());
+  return settings;
 }
 
 }  // namespace
@@ -53,16 +54,29 @@ void CodecsDialog::showLastUsedRefused() {
   QMessageBox::warning(this, QString(), tr("List of used codecs cannot be empty"), QMessageBox::Ok);
 }
 
+// An added codec goes last: the user moves it up to where it is wanted.
 void CodecsDialog::on_pushButton_add_clicked() {
-  MoveCurrent(ui->listWidget_available, ui->listWidget_used);
+  QListWidgetItem* item = ui->listWidget_available->takeItem(ui->listWidget_available->currentRow());
+  if (item == nullptr) return;
+  ui->listWidget_used->addItem(item);
+  ui->listWidget_used->setCurrentItem(item);
 }
 
+// A removed codec goes back to its place among the available ones.
 void CodecsDialog::on_pushButton_remove_clicked() {
   if (ui->listWidget_used->count() == 1) {
     showLastUsedRefused();
     return;
   }
-  MoveCurrent(ui->listWidget_used, ui->listWidget_available);
+  std::unique_ptr<QListWidgetItem> item(ui->listWidget_used->takeItem(ui->listWidget_used->currentRow()));
+  if (item == nullptr) return;
+  std::string value;
+  CodecValueFromUsed(Settings(ui->listWidget_used), &value);
+  ui->listWidget_available->clear();
+  Fill(ui->listWidget_available, CodecListsFromValue(value).available);
+  const QList<QListWidgetItem*> back =
+      ui->listWidget_available->findItems(item->text(), Qt::MatchExactly);
+  if (!back.isEmpty()) ui->listWidget_available->setCurrentItem(back.front());
 }
 
 void CodecsDialog::on_pushButton_up_clicked() { moveUsed(-1); }
@@ -82,12 +96,8 @@ void CodecsDialog::moveUsed(int step) {
 
 // An empty list is refused here as well: calls would have no codec.
 void CodecsDialog::on_pushButton_ok_clicked() {
-  std::vector<std::string> used;
-  for (int i = 0; i < ui->listWidget_used->count(); ++i) {
-    used.push_back(ui->listWidget_used->item(i)->data(Qt::UserRole).toString().toStdString());
-  }
   std::string value;
-  if (!CodecValueFromUsed(used, &value)) {
+  if (!CodecValueFromUsed(Settings(ui->listWidget_used), &value)) {
     showLastUsedRefused();
     return;
   }
