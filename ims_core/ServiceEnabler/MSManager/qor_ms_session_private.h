@@ -264,6 +264,9 @@ T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession);
 // services end with the session.
 T_Qor_Status Qor_MSSessionRefuse(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus,
                                  T_Qor_HString hReason);
+// Nobody answered the INVITE: the owner hears its services withdrawn, the
+// caller 480, and the services end as when the caller gives up.
+T_Qor_Status Qor_MSSessionRingOut(T_Qor_MSSession hSession);
 
 // ---- Forwarding of an incoming voice call by the local identity's settings
 // An INVITE of one voice service is diverted or always forwarded before
@@ -274,6 +277,12 @@ bool Qor_MSSessionForwardAtOnce(T_Qor_MSSession hSession, T_Qor_UInt32 uiKinds,
 // The owner was shown one service: with forwarding on no reply the INVITE
 // is redirected after the delay unless the owner answered first.
 void Qor_MSSessionWatchNoReply(T_Qor_MSSession hSession);
+// A new INVITE whose services wait for the owner's word: unless the owner
+// answers first, it rings out (480, the owner told its services were
+// withdrawn) after the ring time, counted from its arrival, whether or
+// not it got as far as ringing; one the identity forwards on no reply
+// gets that delay on top, the forwarding's own wait going first.
+void Qor_MSSessionWatchRinging(T_Qor_MSSession hSession);
 // The owner's 486 to one pending service becomes a redirect when the
 // identity forwards on busy; false when it does not.
 bool Qor_MSSessionForwardOnBusy(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus);
