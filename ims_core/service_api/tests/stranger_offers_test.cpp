@@ -27,7 +27,6 @@ namespace {
 // The places open to calls that do not come through the proxy: half of
 // the six the sound engine carries.
 constexpr size_t kStrangerPlaces = 3;
-constexpr int kStrangerCalls = 6;
 
 std::string LineTarget() { return std::string(kLineAddress) + ":5070"; }
 
@@ -140,10 +139,10 @@ class StrangerOffers : public SignedInWorld {
     return path;
   }
   // The stranger's calls, straight at the line, placed quickly one after another.
-  std::unique_ptr<SippCaller> Stranger(const std::string& scenario, int iCalls) {
+  std::unique_ptr<SippCaller> Stranger(const std::string& scenario, size_t uiCalls) {
     return std::make_unique<SippCaller>(sippDir_.Path(), scenario.c_str(), 0, "alice",
                                         std::vector<std::pair<std::string, std::string>>{},
-                                        LineTarget(), SippLoad{iCalls, 20, 0});
+                                        LineTarget(), SippLoad{static_cast<int>(uiCalls), 20, 0});
   }
   TempDir sippDir_;
   CallUser user_;
@@ -152,24 +151,29 @@ class StrangerOffers : public SignedInWorld {
   size_t m_uiScenarios = 0;
 };
 
-// Six calls of a stranger, whatever their offer: three ring, three are
-// refused at once with a Retry-After and hold nothing; the proxy's call
-// is offered beside the three. Refused by the user, every stranger's call
-// leaves its sockets behind.
+// Strangers' calls, whatever their offer: the first three ring, the next
+// three are refused at once with a Retry-After and hold nothing; the
+// proxy's call is offered beside the three. Refused by the user, every
+// stranger's call leaves its sockets behind.
 TEST_F(StrangerOffers, AStrangerTakesOnlyItsPlacesWhateverItOffers) {
   ASSERT_EQ(user_.Register(), e_Qor_Status_Success);
   for (const Body& body : kBodies) {
     SCOPED_TRACE(body.name);
+    const std::string scenario = Scenario(body);
     const size_t uiSockets = CountSockets();
     const size_t uiOffered = user_.Offers().size();
-    auto stranger = Stranger(Scenario(body), kStrangerCalls);
+    auto ringing = Stranger(scenario, kStrangerPlaces);
     ASSERT_TRUE(user_.WaitOffers(uiOffered + kStrangerPlaces));
-    ASSERT_TRUE(WaitUntil([&] { return ReadFinals(stranger->Messages()).byStatus[503] == 3; }))
-        << stranger->Messages();
-    EXPECT_EQ(ReadFinals(stranger->Messages()).uiRetryAfter, 3u);
+    const size_t uiHeld = CountSockets();
+    EXPECT_LE(uiHeld, uiSockets + 2 * kStrangerPlaces) << "more than an RTP pair an offer";
+
+    auto refused = Stranger(scenario, kStrangerPlaces);
+    EXPECT_EQ(refused->Exit(), 0) << refused->Errors();
+    Finals finals = ReadFinals(refused->Messages());
+    EXPECT_EQ(finals.byStatus[503], kStrangerPlaces) << refused->Messages();
+    EXPECT_EQ(finals.uiRetryAfter, kStrangerPlaces);
     EXPECT_EQ(user_.Offers().size(), uiOffered + kStrangerPlaces) << "a refused call was offered";
-    // Each ringing offer holds at most its RTP pair; the refused ones nothing.
-    EXPECT_LE(CountSockets(), uiSockets + 2 * kStrangerPlaces);
+    EXPECT_LE(CountSockets(), uiHeld) << "a refused call holds sockets";
 
     SippCaller carol(sippDir_.Path(), "caller_cancels.xml");
     ASSERT_TRUE(user_.WaitOffers(uiOffered + kStrangerPlaces + 1)) << carol.Messages();
@@ -181,8 +185,8 @@ TEST_F(StrangerOffers, AStrangerTakesOnlyItsPlacesWhateverItOffers) {
       EXPECT_EQ(Ims_VoIPRejectCall(&offers[i].info, 480, "Temporarily Unavailable"),
                 e_Qor_Status_Success);
     }
-    EXPECT_EQ(stranger->Exit(), 0) << stranger->Errors();
-    EXPECT_EQ(ReadFinals(stranger->Messages()).byStatus[480], kStrangerPlaces);
+    EXPECT_EQ(ringing->Exit(), 0) << ringing->Errors();
+    EXPECT_EQ(ReadFinals(ringing->Messages()).byStatus[480], kStrangerPlaces);
     EXPECT_TRUE(WaitUntil([&] { return CountSockets() <= uiSockets; }))
         << CountSockets() << " sockets, " << uiSockets << " before";
   }
@@ -196,7 +200,7 @@ TEST_F(StrangerOffers, AnOfferNobodyAnswersRingsOutAndLeavesItsPlace) {
   Qor_MSManagerSetRingTime(1000);
   ASSERT_EQ(user_.Register(), e_Qor_Status_Success);
   const size_t uiSockets = CountSockets();
-  auto stranger = Stranger(Scenario(kBodies[0]), static_cast<int>(kStrangerPlaces));
+  auto stranger = Stranger(Scenario(kBodies[0]), kStrangerPlaces);
   EXPECT_EQ(stranger->Exit(), 0) << stranger->Errors();
   EXPECT_EQ(ReadFinals(stranger->Messages()).byStatus[480], kStrangerPlaces)
       << stranger->Messages();
