@@ -195,7 +195,7 @@ TEST_F(StrangerOffers, AStrangerTakesOnlyItsPlacesWhateverItOffers) {
 // Nobody answers: each of the stranger's calls rings out with 480 after
 // the ring time, the user hears it withdrawn and ended as a call its
 // caller gave up on, and its place is free again: the stranger's next
-// call is offered.
+// call is offered. A call answered in time is not rung out.
 TEST_F(StrangerOffers, AnOfferNobodyAnswersRingsOutAndLeavesItsPlace) {
   Qor_MSManagerSetRingTime(1000);
   ASSERT_EQ(user_.Register(), e_Qor_Status_Success);
@@ -223,6 +223,16 @@ TEST_F(StrangerOffers, AnOfferNobodyAnswersRingsOutAndLeavesItsPlace) {
     EXPECT_EQ(user_.Names(hService), user_.Names(hGivenUp));
     EXPECT_EQ(user_.Reason(hService), user_.Reason(hGivenUp));
   }
+
+  // An answered offer is past ringing: the call outlives the ring time,
+  // and its caller hangs up.
+  SippCaller carol(sippDir_.Path(), "caller.xml");
+  ASSERT_TRUE(user_.WaitOffers(kStrangerPlaces + 2));
+  const Offer answered = user_.Offers().back();
+  ASSERT_EQ(Ims_VoIPAcceptCall(&answered.info, nullptr, nullptr), e_Qor_Status_Success);
+  EXPECT_EQ(carol.Exit(), 0) << carol.Messages();
+  EXPECT_TRUE(user_.WaitEvent(answered.info.hService, e_Ims_ServiceEvent_Disconnected))
+      << user_.Names(answered.info.hService);
 }
 
 }  // namespace
