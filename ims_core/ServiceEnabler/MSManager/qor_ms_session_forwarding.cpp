@@ -12,6 +12,7 @@
 #include "qor_ms_readers_private.h"
 #include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
+#include "qor_timer.h"
 
 namespace {
 
@@ -58,25 +59,40 @@ bool StillRinging(T_Qor_MSSession hThis) {
                                          hThis->m_eState == e_Qor_MSSessionStateProceeding);
 }
 
-// A wait's step, on a session found still ringing, under its lock.
+// A wait's step, on the session the timer names if it still rings, under
+// its lock. The session is found by its id: one destroyed meanwhile took
+// its timer along, and its address may be a newer session's.
 template <typename Step>
-void IfStillRinging(T_Qor_MSSession hFound, Step step) {
+void IfStillRinging(T_Qor_UserData pId, Step step) {
+  qor_msmanager::ManagerLock global;
+  const T_Qor_MSSession hFound = Qor_IsSuccess(global.Status())
+                                     ? qor_msmanager::SessionById(Qor_MSSessionIdOf(pId))
+                                     : nullptr;
   if (hFound == nullptr || Qor_IsFailure(Qor_MSSessionLock(hFound))) return;
   if (StillRinging(hFound)) step(hFound);
   Qor_MSSessionUnlock(hFound);
 }
 
-void OnRingTime(T_Qor_MSSession hFound, T_Qor_UserData) {
-  IfStillRinging(hFound, Qor_MSSessionRingOut);
+void OnRingTime(T_Qor_UserData pId, T_Qor_Status) {
+  IfStillRinging(pId, Qor_MSSessionRingOut);
 }
 
 // Nobody answered in time: the INVITE goes to the no-reply target, or
 // rings out when it cannot.
-void OnNoReply(T_Qor_MSSession hFound, T_Qor_UserData) {
-  IfStillRinging(hFound, [](T_Qor_MSSession hThis) {
+void OnNoReply(T_Qor_UserData pId, T_Qor_Status) {
+  IfStillRinging(pId, [](T_Qor_MSSession hThis) {
     if (Qor_IsFailure(Qor_MSSessionRedirect(hThis, hThis->m_stForwarding.m_hNoReplyContact)))
       Qor_MSSessionRingOut(hThis);
   });
+}
+
+// The session's one wait for the owner, started anew.
+void Wait(T_Qor_MSSession hThis, T_Qor_TimerCallback fnOver, T_Qor_UInt32 uiMs) {
+  T_Qor_Status status = hThis->m_hRingTimer != nullptr ? Qor_TimerStop(hThis->m_hRingTimer)
+                                                       : Qor_TimerCreate(&hThis->m_hRingTimer);
+  if (Qor_IsSuccess(status))
+    status = Qor_TimerStart(hThis->m_hRingTimer, fnOver, Qor_MSSessionIdAsUserData(hThis), uiMs);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnRedirect, status);
 }
 
 }  // namespace
@@ -101,21 +117,22 @@ bool Qor_MSSessionForwardAtOnce(T_Qor_MSSession hSession, T_Qor_UInt32 uiKinds,
   return true;
 }
 
-void Qor_MSSessionWatchNoReply(T_Qor_MSSession hSession) {
-  if (!ReadSettings(hSession) || !Forwards(hSession, e_Qor_MSForwardNoReply)) return;
-  const T_Qor_Status status = Qor_MSSessionDeferById(
-      hSession, OnNoReply, nullptr, hSession->m_stForwarding.m_ucNoReplySeconds * 1000u);
-  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnRedirect, status);
-}
-
 void Qor_MSSessionWatchRinging(T_Qor_MSSession hSession) {
   if (!StillRinging(hSession)) return;
   const T_Qor_UInt32 uiSet = g_uiRingTimeMs;
-  T_Qor_UInt32 uiDelayMs = uiSet != 0 ? uiSet : kDefaultRingTimeMs;
-  if (ReadSettings(hSession) && Forwards(hSession, e_Qor_MSForwardNoReply))
-    uiDelayMs += hSession->m_stForwarding.m_ucNoReplySeconds * 1000u;
-  const T_Qor_Status status = Qor_MSSessionDeferById(hSession, OnRingTime, nullptr, uiDelayMs);
-  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnRedirect, status);
+  Wait(hSession, OnRingTime, uiSet != 0 ? uiSet : kDefaultRingTimeMs);
+}
+
+void Qor_MSSessionWatchNoReply(T_Qor_MSSession hSession) {
+  if (!StillRinging(hSession) || !ReadSettings(hSession) ||
+      !Forwards(hSession, e_Qor_MSForwardNoReply)) {
+    return;
+  }
+  Wait(hSession, OnNoReply, hSession->m_stForwarding.m_ucNoReplySeconds * 1000u);
+}
+
+void Qor_MSSessionStopRinging(T_Qor_MSSession hSession) {
+  if (hSession->m_hRingTimer != nullptr) Qor_TimerDestroy(&hSession->m_hRingTimer);
 }
 
 void Qor_MSManagerSetRingTime(T_Qor_UInt32 uiMilliseconds) { g_uiRingTimeMs = uiMilliseconds; }

@@ -256,6 +256,7 @@ T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
     return QOR_FAIL(kModule, fnAccept, e_Qor_Status_IllegalState);
   }
   Qor_MSSessionStopTone(hSession);
+  Qor_MSSessionStopRinging(hSession);
   T_Qor_UInt32 accepted = 0;
   if (hSession->m_uiPendingCount > 0) {
     status = TakeAccepted(hSession, pEntries, uiCount, &accepted);
@@ -284,6 +285,7 @@ T_Qor_Status Qor_MSSessionRejectServices(T_Qor_MSSession hSession, T_Qor_UInt16 
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnReject, status);
   Qor_MSSessionStopTone(hSession);
+  Qor_MSSessionStopRinging(hSession);
   // In a call only the media the peer added are refused; the call goes on.
   if (hSession->m_eState == e_Qor_MSSessionStateConnected) {
     status = Qor_MSSessionAnswerChange(hSession);

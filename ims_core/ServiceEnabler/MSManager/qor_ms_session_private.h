@@ -104,6 +104,7 @@ struct T_Qor_MSSessionRecord {
   T_Qor_UInt16 m_usOutListenerId;
   struct T_Qor_MSDialogList* m_pCalleeDialogs;
   T_Qor_Timer m_hWatchTimer;  // the end of the time the callee's side granted
+  T_Qor_Timer m_hRingTimer;   // a new INVITE's wait for the owner's word; null once said
   T_Qor_UInt32 m_uiWatchMs;   // that time
   T_Qor_UInt16 m_usFinalStatus;
   T_Qor_HString m_hFinalReason;
@@ -274,15 +275,16 @@ T_Qor_Status Qor_MSSessionRingOut(T_Qor_MSSession hSession);
 // diverted, no target).
 bool Qor_MSSessionForwardAtOnce(T_Qor_MSSession hSession, T_Qor_UInt32 uiKinds,
                                 T_Qor_UInt16* pusStatus);
-// The owner was shown one service: with forwarding on no reply the INVITE
-// is redirected after the delay unless the owner answered first.
-void Qor_MSSessionWatchNoReply(T_Qor_MSSession hSession);
 // A new INVITE whose services wait for the owner's word: unless the owner
 // answers first, it rings out (480, the owner told its services were
-// withdrawn) after the ring time, counted from its arrival, whether or
-// not it got as far as ringing; one the identity forwards on no reply
-// gets that delay on top, the forwarding's own wait going first.
+// withdrawn) after the ring time, counted from its arrival whether or not
+// it got as far as ringing.
 void Qor_MSSessionWatchRinging(T_Qor_MSSession hSession);
+// The owner was shown one service: with forwarding on no reply the INVITE
+// is redirected after that delay instead, unless the owner answered first.
+void Qor_MSSessionWatchNoReply(T_Qor_MSSession hSession);
+// The owner has spoken, or the session goes: the wait ends.
+void Qor_MSSessionStopRinging(T_Qor_MSSession hSession);
 // The owner's 486 to one pending service becomes a redirect when the
 // identity forwards on busy; false when it does not.
 bool Qor_MSSessionForwardOnBusy(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus);
