@@ -134,7 +134,8 @@ class StrangerOffers : public SignedInWorld {
     const std::string type = body.pszType != nullptr ? std::string(body.pszType) + "\n" : "";
     text.replace(text.find("OFFER_TYPE\n"), 11, type);
     text.replace(text.find("OFFER_BODY"), 10, body.pszBody);
-    const std::string path = sippDir_.Path() + "/stranger-" + std::to_string(++m_uiScenarios) + ".xml";
+    const std::string path =
+        sippDir_.Path() + "/stranger-" + std::to_string(++m_uiScenarios) + ".xml";
     std::ofstream(path) << text;
     return path;
   }
