@@ -104,8 +104,8 @@ struct T_Qor_MSSessionRecord {
   T_Qor_UInt16 m_usOutListenerId;
   struct T_Qor_MSDialogList* m_pCalleeDialogs;
   T_Qor_Timer m_hWatchTimer;  // the end of the time the callee's side granted
-  T_Qor_Timer m_hRingTimer;   // a new INVITE's wait for the owner's word; null once said
   T_Qor_UInt32 m_uiWatchMs;   // that time
+  T_Qor_Timer m_hRingTimer;   // a new INVITE's wait for the owner's word; null once said
   T_Qor_UInt16 m_usFinalStatus;
   T_Qor_HString m_hFinalReason;
   T_Qor_AnnouncementTone m_hTone;  // the one progress or ring tone the session plays
