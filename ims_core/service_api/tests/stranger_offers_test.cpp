@@ -205,8 +205,9 @@ TEST_F(StrangerOffers, AnOfferNobodyAnswersRingsOutAndLeavesItsPlace) {
   EXPECT_EQ(stranger->Exit(), 0) << stranger->Errors();
   EXPECT_EQ(ReadFinals(stranger->Messages()).byStatus[480], kStrangerPlaces)
       << stranger->Messages();
-  ASSERT_EQ(user_.Offers().size(), kStrangerPlaces);
+  ASSERT_TRUE(user_.WaitOffers(kStrangerPlaces));
   ASSERT_TRUE(WaitUntil([&] { return user_.Withdrawn().size() == kStrangerPlaces; }));
+  EXPECT_EQ(user_.Offers().size(), kStrangerPlaces);
   EXPECT_TRUE(WaitUntil([&] { return CountSockets() <= uiSockets; }))
       << CountSockets() << " sockets, " << uiSockets << " before";
 
