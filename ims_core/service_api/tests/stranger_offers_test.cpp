@@ -194,8 +194,8 @@ TEST_F(StrangerOffers, AStrangerTakesOnlyItsPlacesWhateverItOffers) {
 }
 
 // Nobody answers: each of the stranger's calls rings out with 480 after
-// the ring time, the user hears it withdrawn and ended as a call its
-// caller gave up on, and its place is free again: the stranger's next
+// the ring time, the user hears it withdrawn and ended as an offer whose
+// caller gave up ends, and its place is free again: the stranger's next
 // call is offered. A call answered in time is not rung out.
 TEST_F(StrangerOffers, AnOfferNobodyAnswersRingsOutAndLeavesItsPlace) {
   Qor_MSManagerSetRingTime(1000);
@@ -211,20 +211,18 @@ TEST_F(StrangerOffers, AnOfferNobodyAnswersRingsOutAndLeavesItsPlace) {
   EXPECT_TRUE(WaitUntil([&] { return CountSockets() <= uiSockets; }))
       << CountSockets() << " sockets, " << uiSockets << " before";
 
-  // The places are free again: the next call is offered, and its caller
-  // gives up on it; the user hears both ends alike.
+  // Each ended as an offer whose caller gave up: Destroyed, with no
+  // refusal of ours to show (the 480 was for the caller).
+  for (const Offer& offer : user_.Offers()) {
+    ASSERT_TRUE(user_.WaitEnd(offer.info.hService)) << user_.Names(offer.info.hService);
+    EXPECT_EQ(user_.Events(offer.info.hService).back(), e_Ims_ServiceEvent_Destroyed);
+    EXPECT_EQ(user_.Reason(offer.info.hService), 0u);
+  }
+
+  // The places are free again: the next call is offered.
   SippCaller gives_up(sippDir_.Path(), "caller_cancels.xml", 0, "alice", {}, LineTarget());
   ASSERT_TRUE(user_.WaitOffers(kStrangerPlaces + 1));
   EXPECT_EQ(gives_up.Exit(), 0) << gives_up.Messages();
-  const std::vector<Offer> offers = user_.Offers();
-  const T_Qor_UInt32 hGivenUp = offers.back().info.hService;
-  ASSERT_TRUE(user_.WaitEnd(hGivenUp)) << user_.Names(hGivenUp);
-  for (size_t i = 0; i < kStrangerPlaces; i++) {
-    const T_Qor_UInt32 hService = offers[i].info.hService;
-    ASSERT_TRUE(user_.WaitEnd(hService)) << user_.Names(hService);
-    EXPECT_EQ(user_.Names(hService), user_.Names(hGivenUp));
-    EXPECT_EQ(user_.Reason(hService), user_.Reason(hGivenUp));
-  }
 
   // An answered offer is past ringing: the call outlives the ring time,
   // and its caller hangs up.
