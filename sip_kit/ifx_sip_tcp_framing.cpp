@@ -26,6 +26,7 @@ struct x_IFX_SIP_TcpAssembler {
   uint8_t bTooLarge;
   uint8_t ucPrevious;   // the byte before the current one in the stream
   uint8_t bSeenLength;  // a Content-Length header was read in this message
+  uint8_t bNameBlank;   // blanks followed the current header name
   // The current header name's first bytes, blanks included: a name past
   // the buffer's end (behind a header that filled it) is still read, so
   // that a Content-Length there still frames the message.
@@ -56,6 +57,7 @@ void ResetMessage(x_IFX_SIP_TcpAssembler* pAsm) {
   pAsm->uiBodyCount = 0;
   pAsm->bTooLarge = 0;
   pAsm->bSeenLength = 0;
+  pAsm->bNameBlank = 0;
   std::memset(pAsm->acDigits, 0, sizeof pAsm->acDigits);
 }
 
@@ -71,7 +73,14 @@ bool NameIsContentLength(const x_IFX_SIP_TcpAssembler* pAsm) {
          (iLength == 1 && (pName[0] == 'l' || pName[0] == 'L'));
 }
 
+// Blanks may stand between a name and its colon (HCOLON); a name never
+// holds one, so a byte after them spoils the name.
 void AddNameByte(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte) {
+  if (byte == ' ' || byte == '\t') {
+    pAsm->bNameBlank = 1;
+    return;
+  }
+  if (pAsm->bNameBlank) pAsm->iNameLength = sizeof pAsm->acName;
   if (pAsm->iNameLength < static_cast<int32_t>(sizeof pAsm->acName))
     pAsm->acName[pAsm->iNameLength] = static_cast<char>(byte);
   ++pAsm->iNameLength;
@@ -99,6 +108,7 @@ e_Step OnHeaderName(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte) {
   }
   if (IsLineEnd(pAsm, byte) && pAsm->iNameLength > 0) {
     pAsm->iNameLength = 0;  // a line without a colon is no header: passed over
+    pAsm->bNameBlank = 0;
     return e_Continue;
   }
   if (IsLineEnd(pAsm, byte)) {
@@ -113,6 +123,7 @@ e_Step OnHeaderName(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte) {
   }
   bool bLength = NameIsContentLength(pAsm);
   pAsm->iNameLength = 0;
+  pAsm->bNameBlank = 0;
   if (!bLength) {
     pAsm->iState = e_SkipLine;
     return e_Continue;
