@@ -327,6 +327,15 @@ T_Qor_Status Qor_MessagingControllerClearMessages(T_Qor_MessagingController h) {
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_MessagingControllerGetRequestCount(T_Qor_MessagingController h,
+                                                    T_Qor_UInt32* puiCount) {
+  if (h == nullptr) return QOR_CATCH(kImpModule, fnList, e_Qor_Status_InvalidHandle);
+  if (puiCount == nullptr) return QOR_CATCH(kImpModule, fnList, e_Qor_Status_NullPointer);
+  Qor_MutexGuard guard(QorImpMutex());
+  *puiCount = static_cast<T_Qor_UInt32>(TheOutbox().requests.size());
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_MessagingControllerGetMessages(T_Qor_MessagingController h, T_Qor_Int32 eKind,
                                                 T_Qor_UInt8 ucStoreIndex,
                                                 const T_Qor_ImMessage** pphMessages,

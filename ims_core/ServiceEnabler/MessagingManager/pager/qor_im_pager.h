@@ -88,6 +88,10 @@ T_Qor_Status Qor_MessagingControllerAddMessage(T_Qor_MessagingController h,
 T_Qor_Status Qor_MessagingControllerDeleteMessage(T_Qor_MessagingController h,
                                                   T_Qor_ImMessage* phMessage);
 T_Qor_Status Qor_MessagingControllerClearMessages(T_Qor_MessagingController h);
+// The MESSAGE requests in progress, received and sent: each ends some time
+// after its answer (RFC 3261's timers J and K).
+T_Qor_Status Qor_MessagingControllerGetRequestCount(T_Qor_MessagingController h,
+                                                    T_Qor_UInt32* puiCount);
 // The listed messages of a kind and store index, in list order (lent).
 T_Qor_Status Qor_MessagingControllerGetMessages(T_Qor_MessagingController h, T_Qor_Int32 eKind,
                                                 T_Qor_UInt8 ucStoreIndex,
