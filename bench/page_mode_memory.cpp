@@ -7,8 +7,8 @@
 // warm-up of 2,000, then 10,000 more; the process's resident memory after
 // the warm-up and after the 10,000 (read when every message has reached
 // the application, the controller's lists are back to empty and every
-// request has ended), its growth and the growth per message, and what the
-// lists still hold.
+// request has ended), its growth and the growth per message, the heap in
+// use, and what the lists and requests in progress still hold.
 #include <malloc.h>
 
 #include <atomic>
@@ -33,8 +33,9 @@ struct Kind {
   bool bDisplay;  // the application says each was displayed
 };
 
-constexpr Kind kKinds[] = {{"CPIM texts asking for notifications", ASKING_SCENARIO, true}};
-constexpr int kWarmUp = 50;
+constexpr Kind kKinds[] = {{"plain texts", UAC_SCENARIO, false},
+                           {"CPIM texts asking for notifications", ASKING_SCENARIO, true}};
+constexpr int kWarmUp = 2000;
 constexpr int kMeasured = 10000;
 
 long ResidentKiB() {
@@ -100,8 +101,8 @@ bool Carol(const Kind& kind, int count, Receiver* pApp) {
   });
   RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", kind.scenario, "-s", "alice", "-m",
            std::to_string(count), "-r", "500", "-l", "200", "-i", "127.0.0.1", "-p",
-           std::to_string(FreeLoopbackPort()), "-timeout", "120s", "-nostdin", "-trace_err", "-error_file", "/tmp/pmm.err", "-trace_msg", "-message_file", "/tmp/pmm.msg"});
-  WaitUntil([&] { return pApp->received.load() >= count; }, std::chrono::seconds(30));
+           std::to_string(FreeLoopbackPort()), "-timeout", "120s", "-nostdin"});
+  WaitUntil([&] { return pApp->received.load() >= count; }, std::chrono::seconds(60));
   // Each request ends a while after its answer (RFC 3261's timer J, 32 s):
   // what it holds until then is not kept.
   WaitUntil([&] { return pApp->Display(), Listed() == 0; }, std::chrono::seconds(90));
@@ -120,7 +121,6 @@ int main() {
   T_Ims_MessagingCallbacks table{};
   table.fpMessageReceived = Receiver::OnText;
   Ims_MessagingRegisterCallbacks(&table, &app, nullptr);
-  Ims_MessagingRequestNotifications(0);
   for (const Kind& kind : kKinds) {
     if (!Carol(kind, kWarmUp, &app)) {
       std::printf("failed: %s: %d of %d warm-up messages reached the application\n", kind.name,
@@ -131,12 +131,14 @@ int main() {
     const size_t heapBefore = mallinfo2().uordblks;
     const bool bAll = Carol(kind, kMeasured, &app);
     const long after = ResidentKiB();
-    std::printf("heap in use %.1f -> %.1f MiB\n", heapBefore / 1048576.0, mallinfo2().uordblks / 1048576.0);
+    const size_t heapAfter = mallinfo2().uordblks;
     std::printf("%s: resident after %d warm-up %.1f MiB, after %d more %.1f MiB: growth %.2f MiB "
-                "(%.0f bytes per message); %d reached the application%s; listed now %zu\n",
+                "(%.0f bytes per message); heap in use %.1f MiB, then %.1f MiB; %d reached the "
+                "application%s; messages listed and requests in progress now %zu\n",
                 kind.name, kWarmUp, before / 1024.0, kMeasured, after / 1024.0,
                 (after - before) / 1024.0, (after - before) * 1024.0 / kMeasured,
-                app.received.load(), bAll ? "" : " (not all)", Listed());
+                heapBefore / 1048576.0, heapAfter / 1048576.0, app.received.load(),
+                bAll ? "" : " (not all)", Listed());
   }
   return 0;
 }
