@@ -369,7 +369,7 @@ TEST_F(TimelineTest, PageCallsReachOnlyTheHandlesShownLive) {
     m_view->addServiceWidget(&call);
   }  // the caller may drop its widget at once
   ASSERT_TRUE(WaitShown());
-  EXPECT_EQ(Js("$('#_77 .status').text()").toString(), "Dialling ...");
+  EXPECT_EQ(Js("$('#_77 .status').text()").toString(), "Dialling…");
   Click("#_77 .end_call");
   QTest::qWait(100);
   EXPECT_EQ(requests, QStringList({"end 77"}));
