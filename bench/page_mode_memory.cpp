@@ -4,7 +4,7 @@
 // texts in Latin-1 asking for delivery and display notifications, each of
 // which the application says it displayed (two notifications go back for
 // each, refused by kamailio: carol is not signed in). For each kind: a
-// warm-up of 2,000, then 10,000 more; the process's resident memory after
+// warm-up of 10,000, then 10,000 more; the process's resident memory after
 // the warm-up and after the 10,000 (read when every message has reached
 // the application, the controller's lists are back to empty and every
 // request has ended), its growth and the growth per message, the heap in
@@ -35,7 +35,10 @@ struct Kind {
 
 constexpr Kind kKinds[] = {{"plain texts", UAC_SCENARIO, false},
                            {"CPIM texts asking for notifications", ASKING_SCENARIO, true}};
-constexpr int kWarmUp = 2000;
+// The warm-up is the measured run's twin: each request is held until its
+// timer J (32 s) ends, so at 500 a second both hold the same number at
+// their peak, and what the allocator keeps from that peak is kept by both.
+constexpr int kWarmUp = 10000;
 constexpr int kMeasured = 10000;
 
 long ResidentKiB() {
