@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "qor_deferred.h"
 #include "qor_im_pager_private.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
