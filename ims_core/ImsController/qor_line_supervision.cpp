@@ -1,9 +1,10 @@
 // Link supervision and automatic sign-in: a link that becomes available
-// while Offline signs the line in when the auto-login mode wants it, a
-// sign-in is retried every 600000 ms after the line went down, and a lost
-// bearer takes the line down. Also the emergency-only service: without SIM
-// and Digest credentials the line registers its emergency identity and ends
-// in Emergency; it leaves it through Online when its bearer is lost.
+// while Offline signs the line in when the auto-login mode or the user's
+// own sign-in wants it, a failed sign-in is tried again (qor_line_retry),
+// and a lost bearer takes the line down. Also the emergency-only service:
+// without SIM and Digest credentials the line registers its emergency
+// identity and ends in Emergency; it leaves it through Online when its
+// bearer is lost.
 #include "qor_announcement.h"
 #include "qor_service_manager_private.h"
 
@@ -131,7 +132,8 @@ T_Qor_Status Qor_ServiceManagerCheckAutomaticSignIn(T_Qor_ServiceManager hThis, 
   Qor_LinkComponentGetInterfaceIndex(hComponent, &hThis->roaming);
   Qor_ServiceManagerListenOn(hThis, static_cast<T_Qor_UInt32>(hLine->linkType));
   if ((hThis->flags & e_Qor_ServiceManagerFlag_UserOffline) != 0) return e_Qor_Status_Success;
-  *pb = hThis->autoLoginMode == e_Qor_AutoLogin_Always ||
+  *pb = (hThis->flags & e_Qor_ServiceManagerFlag_UserOnline) != 0 ||
+                hThis->autoLoginMode == e_Qor_AutoLogin_Always ||
                 (hThis->autoLoginMode == e_Qor_AutoLogin_HomeNetwork && hThis->roaming == 0)
             ? 1
             : 0;
@@ -141,7 +143,10 @@ T_Qor_Status Qor_ServiceManagerCheckAutomaticSignIn(T_Qor_ServiceManager hThis, 
 T_Qor_Status Qor_ServiceManagerIsLoginConfirmationNeeded(T_Qor_ServiceManager hThis,
                                                          T_Qor_Bool* pb) {
   *pb = 0;
-  if ((hThis->flags & e_Qor_ServiceManagerFlag_UserOffline) != 0) return e_Qor_Status_Success;
+  // Neither after the user's sign-out nor once the user has signed in.
+  if ((hThis->flags &
+       (e_Qor_ServiceManagerFlag_UserOffline | e_Qor_ServiceManagerFlag_UserOnline)) != 0)
+    return e_Qor_Status_Success;
   *pb = hThis->autoLoginMode == e_Qor_AutoLogin_Confirm ||
                 (hThis->autoLoginMode == e_Qor_AutoLogin_HomeNetwork && hThis->roaming == 1)
             ? 1

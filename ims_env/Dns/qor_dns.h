@@ -18,6 +18,9 @@ constexpr T_Qor_UInt16 kQorDnsClassIn = 1;
 
 // Asks the servers of the interface holding the local address (null: the
 // servers of the host) and copies the whole answer message into the buffer.
+// An answer, and the word that a name or record does not exist, are kept
+// for their time to live (at most a day; three hours for the latter) per
+// server list: the same question meanwhile is answered without asking.
 // 10 answer; 27 the answer does not fit the capacity; 30 no data or no such
 // name; 16 format error, server failure, not implemented or refused; 13 time-out;
 // 11 other resolver errors; 12 null name, buffer or length, or no channel.

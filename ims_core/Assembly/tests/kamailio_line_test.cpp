@@ -5,8 +5,10 @@
 // and the ways a sign-in fails against the same registrar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 #include "core_text.h"
 #include "dns_zone.h"
@@ -83,6 +85,15 @@ class KamailioLine : public KamailioLineFixture {
     return WaitUntil([&] { return heard_.state.load() == state; });
   }
   size_t CountRegisters() const { return registrar_->Registers().size(); }
+  // The REGISTERs whose credentials kamailio accepted.
+  size_t Authorised() const {
+    const std::string log = registrar_->Log();
+    size_t count = 0;
+    for (size_t at = log.find("SEEN AUTH 1"); at != std::string::npos;
+         at = log.find("SEEN AUTH 1", at + 1))
+      ++count;
+    return count;
+  }
 
   LineHeard heard_;
 };
@@ -218,6 +229,50 @@ TEST_F(KamailioLine, WithoutAProxyTheDomainsRecordsLeadToTheRegistrar) {
   EXPECT_TRUE(zone.Asked("NAPTR", "ostrel.test")) << zone.Log();
   EXPECT_TRUE(zone.Asked("SRV", "_sip._udp.ostrel.test")) << zone.Log();
   EXPECT_TRUE(zone.Asked("A", "registrar.ostrel.test")) << zone.Log();
+  EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+  world_.reset();
+  Qor_SocketsSetDnsServers(nullptr);
+}
+
+// Bindings of 4 s: a refresh REGISTER goes 2 s after each sign-in.
+class KamailioShortBindings : public KamailioLine {
+ protected:
+  KamailioShortBindings() { role_.maxExpires = 4; }
+};
+
+// The registrar found by its records, from an authority that gives them ten
+// minutes: the sign-in asks each question once (the address records that do
+// not exist included), and neither its second REGISTER (the answer to the
+// challenge) nor the refresh after it asks again.
+TEST_F(KamailioShortBindings, TheRegistrarsRecordsAreAskedOnceWhileTheyHold) {
+  if (!DnsZone::Installed()) GTEST_SKIP() << "dnsmasq is not installed";
+  std::vector<std::string> records = {
+      "--naptr-record=ostrel.test,10,10,S,SIP+D2U,,_sip._udp.ostrel.test",
+      "--srv-host=_sip._udp.ostrel.test,registrar.ostrel.test,5060,1,10",
+      std::string("--host-record=registrar.ostrel.test,") + kRegistrarAddress};
+  for (const std::string& option : DnsZone::AuthorityOf("ostrel.test", kRegistrarAddress, 600))
+    records.push_back(option);
+  DnsZone zone(kRegistrarAddress, records);
+  ASSERT_TRUE(zone.Ready()) << zone.Log();
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsSetDnsServers(kRegistrarAddress));
+  world_ = std::make_unique<World>(AccountConfig("OutboundProxyName"), AssembledNeighbours(),
+                                   kSimParams);
+  h = world_->manager;
+  ASSERT_NE(nullptr, h);
+  Request online;
+  EXPECT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log() << zone.Log();
+  EXPECT_GE(CountRegisters(), 2u);  // challenged, then authorised
+  const std::vector<std::string> asked = zone.Questions();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "NAPTR ostrel.test"), asked.end()) << zone.Log();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "A registrar.ostrel.test"), asked.end());
+  const std::set<std::string> once(asked.begin(), asked.end());
+  EXPECT_EQ(once.size(), asked.size()) << zone.Log();
+
+  // The refresh, challenged or not, is authorised like the first.
+  const size_t authorised = Authorised();
+  ASSERT_TRUE(WaitUntil([&] { return Authorised() > authorised; })) << registrar_->Log();
+  EXPECT_EQ(zone.Questions(), asked) << zone.Log();
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
   EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
   world_.reset();
   Qor_SocketsSetDnsServers(nullptr);
