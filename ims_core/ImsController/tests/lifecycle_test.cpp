@@ -391,6 +391,45 @@ TEST_F(LineLife, RefusedCredentialsStopTheAutomaticSignIn) {
   }
 }
 
+// Automatic sign-in off: the user's own sign-in is what is tried again,
+// after a failure that may pass (no answer, 408, 503, 500, a network
+// error), not after one that would only come again (credentials, no such
+// user, declined, no server for the name), which also ends the user's wish
+// to be online. A sign-out before it does not hold it back.
+TEST_F(LineLife, TheUsersSignInIsTriedAgainOnlyAfterAFailureThatMayPass) {
+  const struct {
+    T_Qor_UInt16 status;
+    bool again;
+  } kCases[] = {{113, true},
+                {122, true},
+                {124, true},
+                {115, true},
+                {e_Qor_Status_NetworkError, true},
+                {125, false},
+                {e_Qor_Status_UserForbidden, false},
+                {114, false},
+                {116, false},
+                {e_Qor_Status_DnsFailure, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    Fakes::registerAnswer = e_Qor_Status_Success;
+    Start("NEVER");
+    ASSERT_EQ(e_Qor_Status_Success, Online());
+    SignOut();
+    Fakes::registerAnswer = Qor_StatusMake(c.status);
+    EXPECT_EQ(c.status, Qor_StatusCode(Online()));
+    ASSERT_TRUE(WaitUntil([&] {
+      return State(h) == e_Qor_LineState_Offline &&
+             Qor_StatusCode(SignIn(h).lastStatus) == c.status;
+    }));
+    EXPECT_EQ(c.again ? e_Qor_LineSignIn_Waiting : e_Qor_LineSignIn_Stopped, SignIn(h).phase);
+    EXPECT_EQ(c.again, (h->flags & e_Qor_ServiceManagerFlag_UserOnline) != 0);
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    Fakes::Join();
+    world_.reset();
+  }
+}
+
 TEST_F(LineLife, AForbiddenRegistrationEndsTheRequestWithItsStatusAndKeepsTheIdentities) {
   Fakes::registerAnswer = e_Qor_Status_UserForbidden;
   Start("NEVER");
