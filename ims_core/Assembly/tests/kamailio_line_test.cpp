@@ -241,14 +241,18 @@ class KamailioShortBindings : public KamailioLine {
 };
 
 // The registrar found by its records, from an authority that gives them ten
-// minutes: the sign-in asks each question once (the address records that do
-// not exist included), and neither its second REGISTER (the answer to the
-// challenge) nor the refresh after it asks again.
+// minutes: SIP over TCP to the first of two servers, whose port is closed,
+// then to kamailio. The sign-in asks each question once (the address
+// records that do not exist included), and neither its second REGISTER
+// (the answer to the challenge) nor the refresh after it asks again; each
+// of them still gets past the failed first server to the next.
 TEST_F(KamailioShortBindings, TheRegistrarsRecordsAreAskedOnceWhileTheyHold) {
   if (!DnsZone::Installed()) GTEST_SKIP() << "dnsmasq is not installed";
   std::vector<std::string> records = {
-      "--naptr-record=ostrel.test,10,10,S,SIP+D2U,,_sip._udp.ostrel.test",
-      "--srv-host=_sip._udp.ostrel.test,registrar.ostrel.test,5060,1,10",
+      "--naptr-record=ostrel.test,10,10,S,SIP+D2T,,_sip._tcp.ostrel.test",
+      "--srv-host=_sip._tcp.ostrel.test,closed.ostrel.test,5999,1,10",
+      "--srv-host=_sip._tcp.ostrel.test,registrar.ostrel.test,5060,2,10",
+      std::string("--host-record=closed.ostrel.test,") + kRegistrarAddress,
       std::string("--host-record=registrar.ostrel.test,") + kRegistrarAddress};
   for (const std::string& option : DnsZone::AuthorityOf("ostrel.test", kRegistrarAddress, 600))
     records.push_back(option);
@@ -272,6 +276,9 @@ TEST_F(KamailioShortBindings, TheRegistrarsRecordsAreAskedOnceWhileTheyHold) {
   const size_t authorised = Authorised();
   ASSERT_TRUE(WaitUntil([&] { return Authorised() > authorised; })) << registrar_->Log();
   EXPECT_EQ(zone.Questions(), asked) << zone.Log();
+  EXPECT_NE(registrar_->Bindings().find(std::string("tcp:") + kRegistrarAddress + ":5060"),
+            std::string::npos)
+      << registrar_->Bindings();
   EXPECT_EQ(e_Qor_LineState_Online, State(h));
   EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
   world_.reset();
