@@ -535,6 +535,20 @@ TEST_F(LineLife, RestartWhileOnlineSignsInAgainWithItsCause) {
   EXPECT_EQ(1, Fakes::deregisters.load());
 }
 
+// A line waiting for its next try was on its way up: the restart stops
+// the wait's timer and signs in at once instead.
+TEST_F(LineLife, RestartWhileWaitingForTheNextTrySignsInAgain) {
+  Fakes::registerAnswer = Qor_StatusMake(113);
+  Start("NEVER");
+  EXPECT_EQ(113, Qor_StatusCode(Online()));
+  ASSERT_TRUE(WaitUntil([&] { return SignIn(h).phase == e_Qor_LineSignIn_Waiting; }));
+  Fakes::registerAnswer = e_Qor_Status_Success;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRestart(h));
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  EXPECT_EQ(e_Qor_LineCause_Restart, h->cause);
+  EXPECT_EQ(2, Fakes::registers.load());
+}
+
 // The restart cuts the user's sign-in short: that request hears its end
 // once, before the restart's own sign-in sends its REGISTER.
 TEST_F(LineLife, RestartWhileRegisteringAnswersTheOnlineRequestBeforeSigningInAgain) {
