@@ -59,6 +59,9 @@ std::vector<std::string> StateChanges(TraceCapture& trace) {
   return ::testing::AssertionFailure() << "missing " << wanted[next] << " in: " << seen;
 }
 
+// The account's settings without the one named (none: all of them).
+std::string AccountConfig(const std::string& leftOut);
+
 class KamailioLine : public KamailioLineFixture {
  protected:
   void Start(const std::string& autoLogin, const std::string& extra = "",
@@ -85,6 +88,18 @@ class KamailioLine : public KamailioLineFixture {
     return WaitUntil([&] { return heard_.state.load() == state; });
   }
   size_t CountRegisters() const { return registrar_->Registers().size(); }
+  // Online with the account alone, the zone the DNS server: without a
+  // proxy the domain's records lead to the registrar.
+  void SignInByTheDomainsRecords(const DnsZone& zone) {
+    ASSERT_TRUE(zone.Ready()) << zone.Log();
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsSetDnsServers(kRegistrarAddress));
+    world_ = std::make_unique<World>(AccountConfig("OutboundProxyName"), AssembledNeighbours(),
+                                     kSimParams);
+    h = world_->manager;
+    ASSERT_NE(nullptr, h);
+    Request online;
+    EXPECT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log() << zone.Log();
+  }
   // The REGISTERs whose credentials kamailio accepted.
   size_t Authorised() const {
     const std::string log = registrar_->Log();
@@ -215,14 +230,7 @@ TEST_F(KamailioLine, WithoutAProxyTheDomainsRecordsLeadToTheRegistrar) {
                {"--naptr-record=ostrel.test,10,10,S,SIP+D2U,,_sip._udp.ostrel.test",
                 "--srv-host=_sip._udp.ostrel.test,registrar.ostrel.test,5060,1,10",
                 std::string("--host-record=registrar.ostrel.test,") + kRegistrarAddress});
-  ASSERT_TRUE(zone.Ready()) << zone.Log();
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsSetDnsServers(kRegistrarAddress));
-  world_ = std::make_unique<World>(AccountConfig("OutboundProxyName"), AssembledNeighbours(),
-                                   kSimParams);
-  h = world_->manager;
-  ASSERT_NE(nullptr, h);
-  Request online;
-  EXPECT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log() << zone.Log();
+  ASSERT_NO_FATAL_FAILURE(SignInByTheDomainsRecords(zone));
   EXPECT_EQ(e_Qor_LineState_Online, State(h));
   EXPECT_NE(std::string::npos, registrar_->Bindings().find("alice"));
   EXPECT_GE(CountRegisters(), 2u);  // challenged, then authorised
@@ -257,14 +265,7 @@ TEST_F(KamailioShortBindings, TheRegistrarsRecordsAreAskedOnceWhileTheyHold) {
   for (const std::string& option : DnsZone::AuthorityOf("ostrel.test", kRegistrarAddress, 600))
     records.push_back(option);
   DnsZone zone(kRegistrarAddress, records);
-  ASSERT_TRUE(zone.Ready()) << zone.Log();
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsSetDnsServers(kRegistrarAddress));
-  world_ = std::make_unique<World>(AccountConfig("OutboundProxyName"), AssembledNeighbours(),
-                                   kSimParams);
-  h = world_->manager;
-  ASSERT_NE(nullptr, h);
-  Request online;
-  EXPECT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log() << zone.Log();
+  ASSERT_NO_FATAL_FAILURE(SignInByTheDomainsRecords(zone));
   EXPECT_GE(CountRegisters(), 2u);  // challenged, then authorised
   const std::vector<std::string> asked = zone.Questions();
   EXPECT_NE(std::find(asked.begin(), asked.end(), "NAPTR ostrel.test"), asked.end()) << zone.Log();
