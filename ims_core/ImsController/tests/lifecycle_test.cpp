@@ -1318,7 +1318,8 @@ TEST_F(LineLife, AnIetfLineThatLostItsRegistrationGoesAloneWhileTheOthersStayUp)
 
 // The bearer of a line beside line 0 is lost: that line is deregistered
 // without signalling, and the end of its registration takes the others
-// down with it. A context that no line uses changes nothing.
+// down with it. A context that no line uses changes nothing. The user
+// signed the line in and a link is still there: it signs in again.
 TEST_F(LineLife, TheLostBearerOfASecondLineDeregistersItFirst) {
   Start("NEVER");
   ASSERT_EQ(e_Qor_Status_Success, Online());
@@ -1332,10 +1333,12 @@ TEST_F(LineLife, TheLostBearerOfASecondLineDeregistersItFirst) {
 
   Qor_ServiceManagerOnContextEvent(h, 77, e_Qor_LinkType_Cellular, e_Qor_LinkContextEvent_Deactivated,
                                    3);
-  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  ASSERT_TRUE(WaitUntil([&] { return Fakes::sipStops.load() == 1; }));
   EXPECT_EQ(2, Fakes::deregisters.load());
   EXPECT_EQ(0, Fakes::graceful.load());
   EXPECT_EQ(-1, hSecond->bearerContext);
+  ASSERT_TRUE(WaitUntil([&] { return Fakes::registers.load() == 2; }));
+  EXPECT_TRUE(WaitState(e_Qor_LineState_Online));
 }
 
 // The user's offline request with two registered lines: the lines are
