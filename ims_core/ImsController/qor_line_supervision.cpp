@@ -6,6 +6,7 @@
 // identity and ends in Emergency; it leaves it through Online when its
 // bearer is lost.
 #include "qor_announcement.h"
+#include "qor_dns.h"
 #include "qor_service_manager_private.h"
 
 namespace {
@@ -162,6 +163,8 @@ void Qor_ServiceManagerOnLinkAvailable(T_Qor_UserData user, T_Qor_UInt32 linkTyp
   // One availability event is taken per arming.
   hThis->linkListener.pfnCoverage = nullptr;
   Qor_ServiceManagerListenOn(hThis, linkType);
+  // What the last network's servers answered may not hold on this one.
+  Qor_DnsForgetAnswers();
   // A link that returns ends any wait for the next try.
   if (hThis->lineState == e_Qor_LineState_Offline) Qor_ServiceManagerSignInNow(hThis);
 }

@@ -30,6 +30,10 @@ T_Qor_Status Qor_DnsQuery(const char* pName, T_Qor_UInt16 type, T_Qor_UInt16 dns
                           T_Qor_UInt8* pAnswer, T_Qor_UInt16 capacity,
                           T_Qor_UInt16* puiAnswerLength);
 
+// Forgets every kept answer: a link that comes back may be another network
+// behind a server of the same address.
+void Qor_DnsForgetAnswers();
+
 // Per-try time-out and number of tries of every later channel (defaults 5000 ms, 4).
 T_Qor_Status Qor_DnsSetRetryPolicy(T_Qor_UInt32 timeoutMs, T_Qor_UInt32 tries);
 

@@ -1,7 +1,8 @@
 // Answers kept for their time to live (RFC 1035 section 7.4), and the word
 // that a name or record does not exist for its SOA's (RFC 2308): locating
 // the registrar for every REGISTER asks the network once while its records
-// hold. Kept per server list, so a new network asks afresh. Bounded: at
+// hold. Kept per server list, and forgotten when told (a link that comes
+// back may be another network behind the same server address). Bounded: at
 // most kMaxKept outcomes (the one due first makes room), and no TTL kept
 // longer than resolvers keep them, so that a wrong record does not stick
 // for weeks.
@@ -87,4 +88,9 @@ void Qor_DnsKeep(const std::string& key, T_Qor_Status status, const T_Qor_UInt8*
       return a.dueMs < b.dueMs;
     }));
   g_kept.push_back(std::move(kept));
+}
+
+void Qor_DnsForgetAnswers() {
+  Qor_MutexGuard guard(g_keptLock.Get());
+  if (Qor_IsSuccess(guard.Status())) g_kept.clear();
 }

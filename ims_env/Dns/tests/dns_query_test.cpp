@@ -423,8 +423,9 @@ TEST_F(KeptAnswers, ForTheirTimeToLiveAndNoLonger) {
 }
 
 // Another server list (a new network) asks afresh and hears its own
-// answer; an answer with a TTL of 0 is never kept.
-TEST_F(KeptAnswers, PerServerListAndNotWithoutATimeToLive) {
+// answer, and so does the same list once the answers are forgotten; an
+// answer with a TTL of 0 is never kept.
+TEST_F(KeptAnswers, PerServerListUntilForgottenAndNotWithoutATimeToLive) {
   Authority first(600, "192.0.2.20"), second(600, "192.0.2.30"), fleeting(0, "192.0.2.40");
   ASSERT_TRUE(first.Ready() && second.Ready() && fleeting.Ready());
   for (const Authority* authority : {&first, &second, &first}) {
@@ -434,6 +435,9 @@ TEST_F(KeptAnswers, PerServerListAndNotWithoutATimeToLive) {
   }
   EXPECT_EQ(first.Asked("A", "sip.kept.test"), 1u);
   EXPECT_EQ(second.Asked("A", "sip.kept.test"), 1u);
+  Qor_DnsForgetAnswers();
+  EXPECT_EQ(AddressOf(Ask("sip.kept.test", e_Qor_DnsType_A)), "192.0.2.20");
+  EXPECT_EQ(first.Asked("A", "sip.kept.test"), 2u);
   ASSERT_EQ(Qor_SocketsSetDnsServers(fleeting.Server().c_str()), e_Qor_Status_Success);
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(AddressOf(Ask("sip.kept.test", e_Qor_DnsType_A)), "192.0.2.40");
