@@ -23,17 +23,16 @@ constexpr T_Qor_UInt32 kMaxWaitMs = 1800000;
 // credentials (401 or 407: 125; 403: 80), knows no such user (404: 114) or
 // declines for good (600, 603: 116); the registrar's name has no server;
 // the account lacks a setting.
-constexpr std::array<T_Qor_UInt16, 10> kLasting = {
-    125,
-    e_Qor_Status_UserForbidden,
-    114,
-    116,
-    e_Qor_Status_DnsFailure,
-    e_Qor_Status_MissingIdentityList,
-    e_Qor_Status_MissingHomeDomain,
-    e_Qor_Status_MissingProxy,
-    e_Qor_Status_MissingPrivateId,
-    e_Qor_Status_MissingPassword};
+constexpr std::array<T_Qor_UInt16, 10> kLasting = {125,
+                                                   e_Qor_Status_UserForbidden,
+                                                   114,
+                                                   116,
+                                                   e_Qor_Status_DnsFailure,
+                                                   e_Qor_Status_MissingIdentityList,
+                                                   e_Qor_Status_MissingHomeDomain,
+                                                   e_Qor_Status_MissingProxy,
+                                                   e_Qor_Status_MissingPrivateId,
+                                                   e_Qor_Status_MissingPassword};
 
 T_Qor_UInt64 NowMs() {
   T_Qor_UInt64 now = 0;

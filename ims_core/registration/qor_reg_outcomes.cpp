@@ -57,10 +57,6 @@ bool IsDuplicate(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // Long enough for a registrar that answers, a challenge to the de-REGISTER
 // included; short beside the 32 s a silent one would hold a sign-out.
 constexpr T_Qor_UInt32 kDeregisterAnswerMs = 4000;
@@ -73,8 +69,7 @@ void OnDeregisterOverdue(T_Qor_UserData pUserData, T_Qor_Status) {
 
 }  // namespace
 
-T_Qor_Status Qor_RegProviderStartDeregister(T_Qor_Registration* p,
-                                            T_Qor_RegOperation* pOperation) {
+T_Qor_Status Qor_RegProviderStartDeregister(T_Qor_Registration* p, T_Qor_RegOperation* pOperation) {
   const T_Qor_Status status =
       Qor_RegProviderStartOperationTimer(pOperation, OnDeregisterOverdue, kDeregisterAnswerMs);
   return Qor_IsSuccess(status) ? Qor_SipRegClientSendDeregister(

@@ -84,9 +84,8 @@ void Qor_DnsKeep(const std::string& key, T_Qor_Status status, const T_Qor_UInt8*
                               [&](const Kept& old) { return old.dueMs <= now || old.key == key; }),
                g_kept.end());
   if (g_kept.size() >= kMaxKept)
-    g_kept.erase(std::min_element(g_kept.begin(), g_kept.end(), [](const Kept& a, const Kept& b) {
-      return a.dueMs < b.dueMs;
-    }));
+    g_kept.erase(std::min_element(g_kept.begin(), g_kept.end(),
+                                  [](const Kept& a, const Kept& b) { return a.dueMs < b.dueMs; }));
   g_kept.push_back(std::move(kept));
 }
 

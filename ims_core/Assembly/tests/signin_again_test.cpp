@@ -45,8 +45,8 @@ class SignInAgain : public KamailioLineFixture {
   // Online by itself: the listener hears it with the cause of an automatic
   // sign-in, and kamailio holds the binding.
   void ExpectOnlineByItself() {
-    EXPECT_TRUE(WaitUntil([&] { return heard_.state.load() == e_Qor_LineState_Online; },
-                          kBackWithin))
+    EXPECT_TRUE(
+        WaitUntil([&] { return heard_.state.load() == e_Qor_LineState_Online; }, kBackWithin))
         << registrar_->Log();
     EXPECT_EQ(e_Qor_LineCause_AutoLogin, heard_.cause.load());
     EXPECT_TRUE(WaitUntil([&] { return Bound(); })) << registrar_->Bindings();

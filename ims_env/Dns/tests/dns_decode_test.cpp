@@ -135,8 +135,8 @@ Bytes Record(T_Qor_UInt16 type, T_Qor_UInt32 ttl, const Bytes& data) {
 Bytes A(T_Qor_UInt32 ttl) { return Record(1, ttl, {192, 0, 2, 1}); }
 // An SOA whose names point at the question; MINIMUM last.
 Bytes Soa(T_Qor_UInt32 ttl, T_Qor_UInt8 minimum) {
-  return Record(6, ttl, {0xC0, 12, 0xC0, 12, 0, 0, 0, 1, 0, 0, 4, 0xB0, 0, 0, 0, 0xB4, 0, 0x12,
-                         0x75, 0, 0, 0, 0, minimum});
+  return Record(6, ttl, {0xC0, 12, 0xC0, 12,   0, 0,    0,    1, 0, 0, 4, 0xB0,
+                         0,    0,  0,    0xB4, 0, 0x12, 0x75, 0, 0, 0, 0, minimum});
 }
 // Header with one question and the counts of answer and authority records.
 Bytes Counted(T_Qor_UInt8 answers, T_Qor_UInt8 authorities) {

@@ -42,8 +42,7 @@ class ProgramLineTest : public ::testing::Test {
   void StartRegistrar() {
     std::string config = RegistrarRoute(m_registrarDir.Path(), OtherRequests());
     config.insert(config.find("request_route"), RegistrarParams());
-    m_registrar =
-        std::make_unique<KamailioPeer>(m_registrarDir.Path(), FreeLoopbackPort(), config);
+    m_registrar = std::make_unique<KamailioPeer>(m_registrarDir.Path(), FreeLoopbackPort(), config);
     ASSERT_TRUE(m_registrar->Listening()) << Slurp(m_registrarDir.File("kamailio.log"));
   }
   virtual std::string OtherRequests() const { return "  sl_send_reply(\"404\", \"Not here\");\n"; }

@@ -375,8 +375,8 @@ ReportLine TryNowShown(const WidgetReport& report, size_t after) {
 // says the server did not answer; a screenshot shows it.
 void ExpectCountdown(DesktopSession& session, const WidgetReport& report, size_t after,
                      const std::string& screen) {
-  ASSERT_TRUE(WaitReport([&] { return CountdownsShown(report, after) >= 2; },
-                         std::chrono::seconds(90)))
+  ASSERT_TRUE(
+      WaitReport([&] { return CountdownsShown(report, after) >= 2; }, std::chrono::seconds(90)))
       << report.Since(after);
   EXPECT_TRUE(report.WaitState("Server not reachable", after, 1000)) << report.Since(after);
   EXPECT_GT(TryNowShown(report, after).width, 0) << report.Since(after);
@@ -438,8 +438,7 @@ TEST_F(SignInTest, ASignInFromTheMenuIsTriedAgainByItselfOnceTheRegistrarAnswers
   const std::string reaching = std::string("Signing in to ") + kRegistrarAddress + "\u2026";
   EXPECT_TRUE(m_report.WaitReported("signin", "label_signIn", reaching, shown, 20000))
       << m_report.Since(shown);
-  ASSERT_NO_FATAL_FAILURE(
-      ExpectCountdown(m_session, m_report, shown, "signin_menu_retrying.png"));
+  ASSERT_NO_FATAL_FAILURE(ExpectCountdown(m_session, m_report, shown, "signin_menu_retrying.png"));
   ResumeAndExpectOnline("signin_menu_back_online.png");
 }
 
