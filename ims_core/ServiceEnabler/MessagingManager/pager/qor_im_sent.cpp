@@ -21,7 +21,7 @@
 
 namespace {
 
-enum Function : T_Qor_UInt16 {
+enum SentFunction : T_Qor_UInt16 {
   fnAgain = 80,
   fnLetGo,
 };
