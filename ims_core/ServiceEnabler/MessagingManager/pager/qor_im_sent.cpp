@@ -75,6 +75,16 @@ Sent* Find(T_Qor_UInt64 uiSerial) {
   return found != TheSent().bySerial.end() ? &found->second : nullptr;
 }
 
+// The record of a listed message (made when it has none) and its serial;
+// null for a message not listed.
+Sent* RecordOf(T_Qor_ImMessage hMessage, T_Qor_UInt64* puiSerial) {
+  *puiSerial = QorImpTicketOf(hMessage);
+  if (*puiSerial == 0) return nullptr;
+  Sent& sent = TheSent().bySerial[*puiSerial];
+  sent.hMessage = hMessage;
+  return &sent;
+}
+
 T_Qor_UInt64 NowMs() {
   T_Qor_UInt64 now = 0;
   Qor_DatetimeGetMonotonicMilliseconds(&now);
@@ -183,25 +193,23 @@ bool TakenOver(T_Qor_UInt64 uiSerial, Sent* p) {
 
 void QorImpSentMade(T_Qor_ImMessage hMessage) {
   Qor_MutexGuard guard(QorImpMutex());
-  const T_Qor_UInt64 serial = QorImpTicketOf(hMessage);
-  if (serial == 0) return;
-  Sent& sent = TheSent().bySerial[serial];
-  sent.hMessage = hMessage;
-  sent.imdnId = Qor_ImMessageKnownImdnId(hMessage);
+  T_Qor_UInt64 serial = 0;
+  Sent* p = RecordOf(hMessage, &serial);
+  if (p == nullptr) return;
+  p->imdnId = Qor_ImMessageKnownImdnId(hMessage);
   T_Qor_Contact hPeer = nullptr;
   Qor_ImMessageGetRemoteUri(hMessage, &hPeer);
-  sent.peer = QorImpUriOf(hPeer);
+  p->peer = QorImpUriOf(hPeer);
   QorImpRelease(&hPeer);
-  if (!sent.imdnId.empty()) TheSent().byImdnId[sent.imdnId] = serial;
+  if (!p->imdnId.empty()) TheSent().byImdnId[p->imdnId] = serial;
 }
 
 void QorImpSentLetGo(T_Qor_ImMessage hMessage) {
   Qor_MutexGuard guard(QorImpMutex());
-  const T_Qor_UInt64 serial = QorImpTicketOf(hMessage);
-  if (serial == 0) return;
-  Sent& sent = TheSent().bySerial[serial];
-  sent.hMessage = hMessage;
-  LetGo(serial, &sent);
+  T_Qor_UInt64 serial = 0;
+  Sent* p = RecordOf(hMessage, &serial);
+  if (p == nullptr) return;
+  LetGo(serial, p);
   QorImpRetireIfDone(hMessage);
 }
 
