@@ -1,9 +1,12 @@
 // The conversation page's calls: placing one to the contact, the ringing
 // question for an offered one, and the page following every call's state
-// (its buttons, its timeline entry).
+// (its buttons, its timeline entry, the line under the timeline that says
+// what the entry cannot: why a call could not be placed or failed without
+// a refusal's status, or that it carries silence).
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QMessageBox>
+#include <QRadioButton>
 
 #include "enhancedlivinghistorytimeline.h"
 #include "incomingservicerequestdialog.h"
@@ -52,6 +55,13 @@ void SingleChatView::connectToCallController() {
           &SingleChatView::slotVoipCallRemoteNotReachable, Qt::UniqueConnection);
   connect(calls, &RcsCtrlVoip::voipCallFailed, this, &SingleChatView::slotOnCallFailed,
           Qt::UniqueConnection);
+  // A refusal's status the entry says itself ("Failed: Busy (486)").
+  connect(calls, &RcsCtrlVoip::voipCallRefusedWith, this,
+          [this](quint32 hService, int) { m_refusedCalls.insert(hService); });
+  connect(calls, &RcsCtrlVoip::voipCallCarriesSilence, this, [this](quint32 hService) {
+    if (hService == m_entryCall && m_callActive)
+      showCallNote(tr("No sound card: this call carries silence both ways."), false);
+  });
   // What only the timeline entry shows.
   PageCallFacade* page = &m_timeline->callFacade();
   connect(calls, &RcsCtrlVoip::voipCallRemoteRinging, page,
@@ -87,21 +97,34 @@ void SingleChatView::connectToCallController() {
 void SingleChatView::startCall() { on_voiceCallButton_clicked(); }
 
 void SingleChatView::on_voiceCallButton_clicked() {
-  ui->label_callProblem->clear();
-  ui->label_callProblem->hide();
+  showCallNote(QString(), true);
   RcsCtrlVoip::instance()->initiateVoIPCall("<" + m_contact.userId + ">");
 }
 
-// Why this page's call failed, under its timeline and in a message that
-// waits for nobody. The call's end came first and has put the buttons
-// back; a call never placed changed none.
-void SingleChatView::slotOnCallFailed(QString sipUrl, quint32, QString reason) {
+// Why this page's call failed, once: a refusal's status is on the call's
+// entry, anything else (a call never placed, a fault) under the timeline.
+// Nothing waits for the user: the call's end came first and has put the
+// buttons back; a call never placed changed none.
+void SingleChatView::slotOnCallFailed(QString sipUrl, quint32 hService, QString reason) {
   if (RcsCtrlVoip::trimUri(sipUrl) != m_contact.userId) return;
-  ui->label_callProblem->setText(reason);
-  ui->label_callProblem->show();
-  auto* box = new QMessageBox(QMessageBox::Warning, tr("Call failed"), reason, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->show();
+  if (m_refusedCalls.remove(hService)) return;
+  showCallNote(reason, true);
+}
+
+// The line under the timeline: a problem in red, a note in the page's own
+// colour; hidden when empty.
+void SingleChatView::showCallNote(const QString& text, bool problem) {
+  ui->label_callProblem->setStyleSheet(problem ? "color: rgb(255, 0, 0);" : "");
+  ui->label_callProblem->setText(text);
+  ui->label_callProblem->setVisible(!text.isEmpty());
+}
+
+// A new call of the page's: what the line said of the one before is over.
+void SingleChatView::followCall(quint32 hService) {
+  m_entryCall = hService;
+  m_callActive = true;
+  showCallNote(QString(), true);
+  setHistoryPeriodEnabled(false);
 }
 
 void SingleChatView::addCallEntry(quint32 hService, int direction) {
@@ -125,6 +148,7 @@ void SingleChatView::showIncomingCallDialog(quint32 hService, RCSCtrlContactInfo
   dialog->show();
   dialog->raise();
   addCallEntry(hService, kIncoming);
+  followCall(hService);
 }
 
 void SingleChatView::slotRejectCall(quint32 hService) {
@@ -134,31 +158,36 @@ void SingleChatView::slotRejectCall(quint32 hService) {
 
 void SingleChatView::slotAcceptCall(quint32 hService) {
   RcsCtrlVoip::instance()->acceptVoIPCall(hService);
-  setHistoryPeriodEnabled(false);
 }
 
+// Another period rebuilds the timeline from the stored rows, and the live
+// entry of the page's call, with its Hold, Mute and End, would go with it:
+// the periods wait for the call's end, and say so.
 void SingleChatView::setHistoryPeriodEnabled(bool enabled) {
+  const QString why =
+      enabled ? QString() : tr("The period can be changed once the call ends: its entry holds the call's buttons.");
   for (QRadioButton* button : {ui->radioButton_today, ui->radioButton_yesterday,
                                ui->radioButton_lastWeek, ui->radioButton_lastMonth,
                                ui->radioButton_all}) {
     button->setEnabled(enabled);
+    button->setToolTip(why);
   }
 }
 
 void SingleChatView::slotOnCallCreated(QString sipUrl, quint32 hService) {
-  if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) addCallEntry(hService, kOutgoing);
+  if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) {
+    addCallEntry(hService, kOutgoing);
+    followCall(hService);
+  }
   m_timeline->callFacade().report(hService, "created");
   ui->voiceCallButton->setEnabled(false);
-  m_callActive = true;
   RcsCtrlVoip::instance()->setCallActive(true);
-  setHistoryPeriodEnabled(false);
 }
 
 void SingleChatView::slotOnCallConnected(QString sipUrl, quint32 hService) {
   if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) m_hCall = hService;
   m_timeline->callFacade().report(hService, "connected");
   ui->voiceCallButton->setEnabled(false);
-  m_callActive = true;
 }
 
 void SingleChatView::closeEvent(QCloseEvent* event) {
@@ -185,7 +214,10 @@ void SingleChatView::callOver(const QString& sipUrl, quint32 hService, const QSt
   if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) m_hCall = 0;
   m_timeline->callFacade().report(hService, what, value);
   ui->voiceCallButton->setEnabled(true);
+  if (hService != m_entryCall) return;
+  // The note on the call goes with it; why it failed follows its end.
   m_callActive = false;
+  showCallNote(QString(), true);
   setHistoryPeriodEnabled(true);
 }
 
