@@ -526,6 +526,9 @@ void MainWindow::showLineProblem(const QString& title, const QString& text) {
   if (m_lineProblemBox.isNull()) {
     m_lineProblemBox = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
     m_lineProblemBox->setAttribute(Qt::WA_DeleteOnClose);
+    // A message box blocks the whole program by default: the settings and
+    // Try now behind it would wait for a click on OK.
+    m_lineProblemBox->setWindowModality(Qt::NonModal);
     connect(m_lineProblemBox, &QDialog::finished, this, [this] { m_lineProblemBox.clear(); });
   }
   m_lineProblemBox->setWindowTitle(title);

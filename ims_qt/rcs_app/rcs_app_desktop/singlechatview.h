@@ -216,6 +216,7 @@ class SingleChatView : public QWidget {
   QHash<quint64, int> m_lineRows;  // a sent line's row, by its key
   QList<quint64> m_owedDisplays;   // tickets of lines to tell read once on screen
   bool m_callActive = false;    // the call the page's entry follows runs
+  bool m_callWaitsForRows = false;  // placed before the stored rows were read
   quint32 m_entryCall = 0;      // the page's last call, whose entry the page follows
   QSet<quint32> m_refusedCalls;  // the page's calls refused with a status, until they fail
   quint32 m_hCall = 0;  // the connected call with this contact

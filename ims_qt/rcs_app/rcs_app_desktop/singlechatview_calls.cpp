@@ -94,9 +94,18 @@ void SingleChatView::connectToCallController() {
   });
 }
 
-void SingleChatView::startCall() { on_voiceCallButton_clicked(); }
+void SingleChatView::on_voiceCallButton_clicked() { startCall(); }
 
-void SingleChatView::on_voiceCallButton_clicked() {
+// The page's stored rows are read on a thread of their own. A call placed
+// before they are in may be stored and over (a busy callee answers at
+// once) before they are read, and would then show twice, stored and live:
+// it goes once they are in.
+void SingleChatView::startCall() {
+  if (m_timeline->awaitingRows()) {
+    m_callWaitsForRows = true;
+    return;
+  }
+  m_callWaitsForRows = false;
   showCallNote(QString(), true);
   RcsCtrlVoip::instance()->initiateVoIPCall("<" + m_contact.userId + ">");
 }

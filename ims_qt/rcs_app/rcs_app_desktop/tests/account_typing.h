@@ -116,10 +116,11 @@ inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& rep
 // taken.
 inline int TypeSipAccount(const DesktopSession& session, const WidgetReport& report,
                           ProgramRun& run, const std::string& address,
-                          const std::function<void()>& onYes = {}) {
+                          const std::function<void()>& onYes = {},
+                          const std::string& password = kPassword) {
   const std::string wizard = session.WaitWindow("Basic Account Wizard");
   if (wizard.empty() || !TypeInto(session, report, wizard, "lineEdit_username", address) ||
-      !TypeInto(session, report, wizard, "lineEdit_password", kPassword) ||
+      !TypeInto(session, report, wizard, "lineEdit_password", password) ||
       report.TabTo(wizard, "pushButton_ok").name.empty()) {
     return 0;
   }

@@ -201,7 +201,7 @@ TEST_F(GroupChatProgram, AnOfferedChatFollowsItsConferenceAndOneStartedReachesTh
       },
       std::chrono::seconds(10));
   EXPECT_EQ(asked.text,
-            "Group Chat Invitation|Name: Bob|URI: sip:bob@ostrel.test|invites you to a group chat. "
+            "Group Chat Invitation|Bob|sip:bob@ostrel.test|invites you to a group chat. "
             "Subject: Weekend plans Participants: sip:bob@ostrel.test")
       << asked.text;
   Capture("mkdir -p screens");
