@@ -31,9 +31,6 @@ const char kButtonLook[] =
     "%2);border-style: outset;border-width: 2px;border-radius: 10px; border-color: "
     "beige;font-size: 14px;font-weight: bold; font-color : white ; color: white;";
 
-// The dial pad's line: a problem in red, a note in the window's own colour.
-const char kProblemLook[] = "color: rgb(255, 0, 0);";
-
 const char kButtonOff[] =
     "background-color: rgb(200, 200, 200); border-style: outset; border-width: 2px; "
     "border-radius: 10px; border-color: beige; font-size: 14px; font-weight: bold; "
@@ -158,7 +155,7 @@ void MainWindow::dialpadTextChanged(QString text) {
 }
 
 void MainWindow::showDialpadLine(const QString& text, bool problem) {
-  ui->label_dialpad_error->setStyleSheet(problem ? kProblemLook : "");
+  setLineLook(ui->label_dialpad_error, problem);
   ui->label_dialpad_error->setText(text);
   m_dialpadNote = !problem && !text.isEmpty();
 }
@@ -312,10 +309,11 @@ void MainWindow::slotVoIPCallFailed(QString, quint32 hService, QString reason) {
 }
 
 // Heard by nobody and hearing nothing, the user learns why while the call
-// runs.
+// runs (the call's page says it in full). Short, so that it keeps to one
+// line and the keys under it stay where they are.
 void MainWindow::slotVoIPCallCarriesSilence(quint32 hService) {
   if (!m_callActive || !isActiveCall(hService)) return;
-  showDialpadLine(tr("No sound card: this call carries silence both ways."), false);
+  showDialpadLine(tr("No sound card."), false);
 }
 
 void MainWindow::showActiveVoipIndicator(bool show, RCSCtrlContactInfo contactInfo) {

@@ -150,7 +150,7 @@ void SingleChatView::historyRowsRead() {
   const QList<WaitingLine> waiting = m_waitingLines;
   m_waitingLines.clear();
   for (const WaitingLine& line : waiting) keepLine(line);
-  if (m_callWaitsForRows) startCall();
+  if (m_callWaitsForRows) placeCall();
 }
 
 void SingleChatView::keepLine(const WaitingLine& line) {

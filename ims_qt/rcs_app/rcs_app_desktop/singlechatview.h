@@ -176,6 +176,7 @@ class SingleChatView : public QWidget {
   void showHistory(int period);
   void makeCallSounds();
   void connectToCallController();
+  void placeCall();
   void addCallEntry(quint32 hService, int direction);
   void followCall(quint32 hService);
   // The line under the timeline (see singlechatview_calls.cpp); hidden when empty.

@@ -7,7 +7,9 @@
 #include <QDateTime>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QTimer>
 
+#include "desktopconfig.h"
 #include "enhancedlivinghistorytimeline.h"
 #include "incomingservicerequestdialog.h"
 #include "livinghistoryitem.h"
@@ -22,6 +24,8 @@ namespace {
 
 constexpr int kIncoming = 0;
 constexpr int kOutgoing = 1;
+// How long a call waits for the page's stored rows at most.
+constexpr int kRowsAwaitedMs = 2000;
 
 }  // namespace
 
@@ -99,12 +103,18 @@ void SingleChatView::on_voiceCallButton_clicked() { startCall(); }
 // The page's stored rows are read on a thread of their own. A call placed
 // before they are in may be stored and over (a busy callee answers at
 // once) before they are read, and would then show twice, stored and live:
-// it goes once they are in.
+// it goes once they are in, or after a while without them (a store that
+// cannot be read never brings them).
 void SingleChatView::startCall() {
-  if (m_timeline->awaitingRows()) {
-    m_callWaitsForRows = true;
-    return;
-  }
+  if (!m_timeline->awaitingRows()) return placeCall();
+  if (m_callWaitsForRows) return;
+  m_callWaitsForRows = true;
+  QTimer::singleShot(kRowsAwaitedMs, this, [this] {
+    if (m_callWaitsForRows) placeCall();
+  });
+}
+
+void SingleChatView::placeCall() {
   m_callWaitsForRows = false;
   showCallNote(QString(), true);
   RcsCtrlVoip::instance()->initiateVoIPCall("<" + m_contact.userId + ">");
@@ -123,7 +133,7 @@ void SingleChatView::slotOnCallFailed(QString sipUrl, quint32 hService, QString 
 // The line under the timeline: a problem in red, a note in the page's own
 // colour; hidden when empty.
 void SingleChatView::showCallNote(const QString& text, bool problem) {
-  ui->label_callProblem->setStyleSheet(problem ? "color: rgb(255, 0, 0);" : "");
+  setLineLook(ui->label_callProblem, problem);
   ui->label_callProblem->setText(text);
   ui->label_callProblem->setVisible(!text.isEmpty());
 }

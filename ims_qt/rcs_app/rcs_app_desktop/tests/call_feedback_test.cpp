@@ -142,12 +142,18 @@ TEST_F(CallFeedbackTest, EachThingIsToldOnceWhereItHappensAndGoesWhenItIsOver) {
   BaresipControl& control = carol.Control();
   ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 1)) << control.Heard() << Terminal();
   ASSERT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "End"; }));
-  const std::string silence = "No sound card: this call carries silence both ways.";
+  const std::string padSilence = "No sound card.";
+  const std::string pageSilence = "No sound card: this call carries silence both ways.";
   if (soundless) {
-    EXPECT_EQ(Shows("Ostrel", "label_dialpad_error", shown, silence), silence)
+    EXPECT_EQ(Shows("Ostrel", "label_dialpad_error", shown, padSilence), padSilence)
         << m_report.Since(shown) << Terminal();
-    EXPECT_EQ(Shows(carolsTitle, "label_callProblem", shown, silence), silence)
+    EXPECT_EQ(Shows(carolsTitle, "label_callProblem", shown, pageSilence), pageSilence)
         << m_report.Since(shown);
+    // On one line, as the line was empty: the keys and End do not move.
+    for (const LookLine& look : LookLines(m_report, shown)) {
+      if (look.window != "Ostrel" || look.widget != "label_dialpad_error") continue;
+      EXPECT_EQ(look.height, 17) << look.text;
+    }
   }
   EXPECT_NE(Shown("Ostrel", "label_dialpad_error", shown), "Busy (486)");
   Capture("xdotool windowraise " + window);

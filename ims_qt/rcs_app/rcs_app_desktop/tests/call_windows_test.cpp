@@ -104,8 +104,8 @@ bool BoxShown(const QString& title, const QString& start) {
 
 // A call that cannot be placed (not signed in, voice calls off) opens the
 // callee's page, which says why under its timeline (the call has no entry
-// there), and the pad says it too and is back to Call at once, ready for
-// the next one. No message box waits for a click.
+// there), and the pad says it too and is back to Call, ready for the next
+// one. No message box waits for a click.
 TEST_F(CallWindowsTest, ACallThatCannotBePlacedSaysWhyAndFreesThePadAtOnce) {
   SetConfig(e_Qor_Configuration_IetfVoipEnabled, "NO;");
   SetConfig(e_Qor_Configuration_ImsVoipEnabled, "NO;");
@@ -123,7 +123,8 @@ TEST_F(CallWindowsTest, ACallThatCannotBePlacedSaysWhyAndFreesThePadAtOnce) {
     calls->setLineOnline(c.online);
     line->setText("bob@example.net");
     Press(&window, "pushButton_dialpadCall");
-    EXPECT_TRUE(button->isEnabled()) << c.why;
+    // The page's stored rows come first (here none can be read).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 5000)) << c.why;
     EXPECT_FALSE(Child<QPushButton>(&window, "pushButton_dialpadEnd")->isEnabled()) << c.why;
     EXPECT_TRUE(line->isEnabled()) << c.why;
     EXPECT_TRUE(Child<QLabel>(&window, "label_dialpad_error")->text().startsWith(c.why));
