@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QRadioButton>
@@ -131,12 +130,6 @@ QPixmap fittedPicture(const QPixmap& picture, int side) {
 }
 
 QSize logicalSize(const QPixmap& picture) { return picture.size() / picture.devicePixelRatio(); }
-
-// Both looks are style sheets of the label's own: one taken away would
-// leave the label to the window's sheet alone, and lay it out anew (taller).
-void setLineLook(QLabel* label, bool problem) {
-  label->setStyleSheet(problem ? "color: rgb(255, 0, 0);" : "color: palette(window-text);");
-}
 
 void paintThemeBackground(QWidget* widget) {
   QPainter painter(widget);

@@ -13,7 +13,6 @@
 #include "qor_configuration.h"
 #include "rcsctrlcontactinfo.h"
 
-class QLabel;
 class QObject;
 class QPixmap;
 class QRadioButton;
@@ -88,10 +87,6 @@ void connectHistoryPeriods(const QList<QRadioButton*>& buttons, QObject* receive
 QString chooserFolder();
 // Noted as chosen: the next chooser opens in its folder.
 void rememberChosen(const QString& path);
-
-// A line of words under a view: a problem in red, or a note on what runs
-// in the window's own text colour.
-void setLineLook(QLabel* label, bool problem);
 
 // Theme resource 0 scaled over the whole widget.
 void paintThemeBackground(QWidget* widget);

@@ -31,6 +31,10 @@ const char kButtonLook[] =
     "%2);border-style: outset;border-width: 2px;border-radius: 10px; border-color: "
     "beige;font-size: 14px;font-weight: bold; font-color : white ; color: white;";
 
+// The dial pad's line: a problem in red, a note in the window's text colour.
+const char kProblemLook[] = "color: rgb(255, 0, 0);";
+const char kNoteLook[] = "color: palette(window-text);";
+
 const char kButtonOff[] =
     "background-color: rgb(200, 200, 200); border-style: outset; border-width: 2px; "
     "border-radius: 10px; border-color: beige; font-size: 14px; font-weight: bold; "
@@ -155,7 +159,7 @@ void MainWindow::dialpadTextChanged(QString text) {
 }
 
 void MainWindow::showDialpadLine(const QString& text, bool problem) {
-  setLineLook(ui->label_dialpad_error, problem);
+  ui->label_dialpad_error->setStyleSheet(problem ? kProblemLook : kNoteLook);
   ui->label_dialpad_error->setText(text);
   m_dialpadNote = !problem && !text.isEmpty();
 }

@@ -1,15 +1,14 @@
 // The conversation page's calls: placing one to the contact, the ringing
 // question for an offered one, and the page following every call's state
-// (its buttons, its timeline entry, the line under the timeline that says
-// what the entry cannot: why a call could not be placed or failed without
-// a refusal's status, or that it carries silence).
+// (its buttons, its timeline entry, and the line under the timeline that
+// says why a call failed where the entry cannot: one never placed, or a
+// fault without a refusal's status).
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTimer>
 
-#include "desktopconfig.h"
 #include "enhancedlivinghistorytimeline.h"
 #include "incomingservicerequestdialog.h"
 #include "livinghistoryitem.h"
@@ -60,11 +59,8 @@ void SingleChatView::connectToCallController() {
   connect(calls, &RcsCtrlVoip::voipCallFailed, this, &SingleChatView::slotOnCallFailed,
           Qt::UniqueConnection);
   // A refusal's status the entry says itself ("Failed: Busy (486)").
-  connect(calls, &RcsCtrlVoip::voipCallRefusedWith, this,
-          [this](quint32 hService, int) { m_refusedCalls.insert(hService); });
-  connect(calls, &RcsCtrlVoip::voipCallCarriesSilence, this, [this](quint32 hService) {
-    if (hService == m_entryCall && m_callActive)
-      showCallNote(tr("No sound card: this call carries silence both ways."), false);
+  connect(calls, &RcsCtrlVoip::voipCallRefusedWith, this, [this](quint32 hService, int) {
+    if (hService == m_entryCall) m_entryRefused = true;
   });
   // What only the timeline entry shows.
   PageCallFacade* page = &m_timeline->callFacade();
@@ -72,6 +68,8 @@ void SingleChatView::connectToCallController() {
           [page](quint32 hService) { page->report(hService, "ringing"); });
   connect(calls, &RcsCtrlVoip::voipCallCancelled, page,
           [page](quint32 hService) { page->report(hService, "cancelled"); });
+  connect(calls, &RcsCtrlVoip::voipCallCarriesSilence, page,
+          [page](quint32 hService) { page->report(hService, "silent"); });
   connect(calls, qOverload<quint32>(&RcsCtrlVoip::voipCallOnLocalHold), page,
           [page](quint32 hService) { page->report(hService, "hold"); });
   connect(calls, qOverload<quint32>(&RcsCtrlVoip::voipCallOnRemoteHold), page,
@@ -116,7 +114,7 @@ void SingleChatView::startCall() {
 
 void SingleChatView::placeCall() {
   m_callWaitsForRows = false;
-  showCallNote(QString(), true);
+  showCallProblem(QString());
   RcsCtrlVoip::instance()->initiateVoIPCall("<" + m_contact.userId + ">");
 }
 
@@ -126,14 +124,12 @@ void SingleChatView::placeCall() {
 // buttons back; a call never placed changed none.
 void SingleChatView::slotOnCallFailed(QString sipUrl, quint32 hService, QString reason) {
   if (RcsCtrlVoip::trimUri(sipUrl) != m_contact.userId) return;
-  if (m_refusedCalls.remove(hService)) return;
-  showCallNote(reason, true);
+  if (hService == m_entryCall && m_entryRefused) return;
+  showCallProblem(reason);
 }
 
-// The line under the timeline: a problem in red, a note in the page's own
-// colour; hidden when empty.
-void SingleChatView::showCallNote(const QString& text, bool problem) {
-  setLineLook(ui->label_callProblem, problem);
+// The line under the timeline, in red; hidden when empty.
+void SingleChatView::showCallProblem(const QString& text) {
   ui->label_callProblem->setText(text);
   ui->label_callProblem->setVisible(!text.isEmpty());
 }
@@ -141,8 +137,8 @@ void SingleChatView::showCallNote(const QString& text, bool problem) {
 // A new call of the page's: what the line said of the one before is over.
 void SingleChatView::followCall(quint32 hService) {
   m_entryCall = hService;
-  m_callActive = true;
-  showCallNote(QString(), true);
+  m_entryRefused = false;
+  showCallProblem(QString());
   setHistoryPeriodEnabled(false);
 }
 
@@ -183,8 +179,9 @@ void SingleChatView::slotAcceptCall(quint32 hService) {
 // entry of the page's call, with its Hold, Mute and End, would go with it:
 // the periods wait for the call's end, and say so.
 void SingleChatView::setHistoryPeriodEnabled(bool enabled) {
-  const QString why =
-      enabled ? QString() : tr("The period can be changed once the call ends: its entry holds the call's buttons.");
+  const QString why = enabled ? QString()
+                              : tr("The period can be changed once the call ends: its entry "
+                                   "holds the call's buttons.");
   for (QRadioButton* button : {ui->radioButton_today, ui->radioButton_yesterday,
                                ui->radioButton_lastWeek, ui->radioButton_lastMonth,
                                ui->radioButton_all}) {
@@ -233,11 +230,7 @@ void SingleChatView::callOver(const QString& sipUrl, quint32 hService, const QSt
   if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) m_hCall = 0;
   m_timeline->callFacade().report(hService, what, value);
   ui->voiceCallButton->setEnabled(true);
-  if (hService != m_entryCall) return;
-  // The note on the call goes with it; why it failed follows its end.
-  m_callActive = false;
-  showCallNote(QString(), true);
-  setHistoryPeriodEnabled(true);
+  if (hService == m_entryCall) setHistoryPeriodEnabled(true);
 }
 
 void SingleChatView::slotOnCallEnded(QString sipUrl, quint32 hService, quint32 terminationReason) {

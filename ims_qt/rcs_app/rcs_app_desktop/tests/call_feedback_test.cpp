@@ -5,9 +5,9 @@
 // (kamailio answers "busy" 486) is told once, by its entry on the callee's
 // page and the dial pad's line, with no message box, and the page opens
 // beside the main window, not over the dial pad; the next call (carol,
-// baresip) clears that line and says, there and on her page, that it
-// carries silence, until it ends; carol calling back is named once by her
-// address. The terminal holds one line about the sound and none of the
+// baresip) clears that line and says, there and on its entry, that it
+// carries silence, the pad until it ends; carol calling back is named once
+// by her address. The terminal holds one line about the sound and none of the
 // sound libraries' complaints. Screenshots are kept.
 #include <gtest/gtest.h>
 
@@ -147,8 +147,11 @@ TEST_F(CallFeedbackTest, EachThingIsToldOnceWhereItHappensAndGoesWhenItIsOver) {
   if (soundless) {
     EXPECT_EQ(Shows("Ostrel", "label_dialpad_error", shown, padSilence), padSilence)
         << m_report.Since(shown) << Terminal();
-    EXPECT_EQ(Shows(carolsTitle, "label_callProblem", shown, pageSilence), pageSilence)
-        << m_report.Since(shown);
+    const PageSeen said = WaitPage(m_report, carolsTitle, [&](const PageSeen& page) {
+      return page.text.find(pageSilence) != std::string::npos;
+    });
+    EXPECT_EQ(Count(said.text, pageSilence), 1u) << said.text;
+    EXPECT_EQ(Shown(carolsTitle, "label_callProblem", shown), "") << m_report.Since(shown);
     // On one line, as the line was empty: the keys and End do not move.
     for (const LookLine& look : LookLines(m_report, shown)) {
       if (look.window != "Ostrel" || look.widget != "label_dialpad_error") continue;
@@ -169,14 +172,8 @@ TEST_F(CallFeedbackTest, EachThingIsToldOnceWhereItHappensAndGoesWhenItIsOver) {
   ASSERT_TRUE(control.Send("dial", "sip:alice@" + domain));
   const std::string question = m_session.WaitWindow("Incoming call", 30000);
   ASSERT_FALSE(question.empty()) << control.Heard() << Terminal();
-  ReportLine asked;
-  WaitReport(
-      [&] {
-        asked = m_report.Last("dialog");
-        return asked.text.rfind("Incoming call|", 0) == 0;
-      },
-      std::chrono::seconds(10));
-  EXPECT_EQ(asked.text, "Incoming call|" + carol.Uri()) << m_report.Since(shown);
+  EXPECT_EQ(m_report.Dialog("Incoming call"), "Incoming call|" + carol.Uri())
+      << m_report.Since(shown);
   EXPECT_EQ(Shows("Incoming call", "remoteUserName", shown, carol.Uri()), carol.Uri());
   Shot("called_back");
   ASSERT_TRUE(Press(m_session, m_report, question, "rejectPushButton"));
