@@ -427,7 +427,9 @@ void MainWindow::showLineState(int eState, int /*eReason*/, int eErrorCode) {
     case 4:
       m_lineProblem.clear();
       m_boxedFailure.clear();
-      closeLineProblem();
+      // A box about a failure the line has since got over would say the
+      // opposite of the window.
+      if (!m_lineProblemBox.isNull()) m_lineProblemBox->close();
       playOnlineSound();
       connectCallController();
       setOnlineActions(true);
@@ -522,11 +524,6 @@ void MainWindow::showLineProblem(const QString& title, const QString& text) {
   m_lineProblemBox->setText(text);
   m_lineProblemBox->show();
   m_lineProblemBox->raise();
-}
-
-// Once the line is Online, no box about why it was not stays open.
-void MainWindow::closeLineProblem() {
-  if (!m_lineProblemBox.isNull()) m_lineProblemBox->close();
 }
 
 void MainWindow::changePresenceState(int index) {

@@ -208,7 +208,6 @@ class MainWindow : public QMainWindow {
   QString signInServer() const;
   void explainFailure(const QString& title, int status);
   void showLineProblem(const QString& title, const QString& text);
-  void closeLineProblem();
   void playOnlineSound();
   void finishExit();
   void finishStart();
