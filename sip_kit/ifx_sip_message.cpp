@@ -350,7 +350,11 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
     std::string_view line = NextLine(&block);
     if (IsFoldedLine(line)) {
       if (bStartLine || bAfterStartLine) return false;
-      std::string_view more = ifx_sip::Trim(ifx_sip::TrimLineEnd(line));
+      // The line's blanks in front go; those at its end only with the
+      // value whole, which alone tells whether the last one is escaped
+      // inside a quoted string.
+      std::string_view more = ifx_sip::TrimLineEnd(line);
+      more.remove_prefix(std::min(more.size(), more.find_first_not_of(" \t")));
       if (iInPlainRoute >= 0) {
         pOut->plain.abOther[iInPlainRoute] = true;  // its set goes to osip, folding and all
       } else if (bInAside) {
@@ -358,6 +362,7 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
         if (item.sJoined.empty()) item.sJoined.assign(item.value);
         if (!item.sJoined.empty() && !more.empty()) item.sJoined.append(" ");
         item.sJoined.append(more);
+        item.sJoined.resize(ifx_sip::TrimValue(item.sJoined).size());
       } else {
         std::string& sHeaders = pOut->sHeaders;
         sHeaders.resize(ifx_sip::TrimLineEnd(sHeaders).size());
@@ -390,7 +395,7 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
       continue;
     }
     std::string_view value = ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1));
-    pOut->aside.push_back({iId, ifx_sip::Trim(value), std::string()});
+    pOut->aside.push_back({iId, ifx_sip::TrimValue(value), std::string()});
   }
   return true;
 }
@@ -406,7 +411,7 @@ bool PutBack(osip_message_t* pOsip, const std::vector<SetAside>& aside) {
       continue;
     }
     for (std::string_view element : ifx_sip::CutOutside(value, ',')) {
-      if (ifx_sip::AddGenericHeader(pOsip, pRow->pcName, ifx_sip::Trim(element)) == nullptr)
+      if (ifx_sip::AddGenericHeader(pOsip, pRow->pcName, ifx_sip::TrimValue(element)) == nullptr)
         return false;
     }
   }
@@ -450,10 +455,15 @@ bool ReplaceText(char** ppcField, const char* pcText) {
 }
 
 // A value is kept without the blanks around it, as it reads back after
-// "name: value" is written (osip keeps some of them).
+// "name: value" is written (osip keeps some of them). osip's own reading
+// may drop a blank that ends a value even where a quoted-pair escapes it
+// (in a quoted string never closed): the backslash left would escape the
+// line end, so such a header can be neither kept as it came nor written
+// so that it reads back; the message is refused.
 bool TrimValue(osip_header_t* pHeader) {
   if (pHeader->hvalue == nullptr) return true;
-  std::string_view value = ifx_sip::Trim(pHeader->hvalue);
+  if (ifx_sip::EndsInEscapedBlank(pHeader->hvalue)) return false;
+  std::string_view value = ifx_sip::TrimValue(pHeader->hvalue);
   if (value.size() == strlen(pHeader->hvalue)) return true;
   char* pcCopy = osip_strdup(std::string(value).c_str());
   if (pcCopy == nullptr) return false;
@@ -479,7 +489,7 @@ bool NormaliseGenericHeaders(osip_message_t* pOsip) {
     if (elements.size() < 2) continue;
     std::vector<std::string> values(elements.begin(), elements.end());
     for (size_t k = 0; k < values.size(); ++k) {
-      std::string value(ifx_sip::Trim(values[k]));
+      std::string value(ifx_sip::TrimValue(values[k]));
       osip_header_t* pPart = k == 0 ? pHeader : nullptr;
       if (pPart == nullptr &&
           (osip_header_init(&pPart) != 0 || (pPart->hname = osip_strdup(pRow->pcName)) == nullptr ||
