@@ -521,6 +521,12 @@ TEST_F(SessionsWithSipp, RefusedInvitesGetTheirCodesAndLeaveNoSession) {
       {"", "488", "Warning: *307 ", "this is no SDP"},
       // More media lines than a media index counts: refused whole, never
       // answered with fewer lines than offered.
+      // An SRTP stream alone: refused, never answered with RTP/AVP (RFC
+      // 3264 6), and with nothing left to answer the offer is refused.
+      {"", "488", "Warning: *304 ",
+       "v=0\n      o=carol 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+       "      t=0 0\n      m=audio [media_port] RTP/SAVP 8\n      a=rtpmap:8 PCMA/8000\n"
+       "      a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR\n"},
       {"", "488", "", ManyMediaLines(256)},
       {"", "488", "", ManyMediaLines(300)},
   };
