@@ -13,16 +13,15 @@
 // name and id, then each side's totals and the ratio ours/baresip.
 // Runs in a network namespace of its own (baresip takes no loopback
 // address); needs sipp, kamailio and baresip.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "cpu_seconds.h"
 #include "echo_calls.h"
 
 using namespace echo_calls;
@@ -31,33 +30,6 @@ namespace {
 
 constexpr auto kSettle = std::chrono::seconds(2);  // the call's start left out
 constexpr int kSeconds = 10;                       // the stretch measured
-
-struct Switches {
-  std::string name;
-  long voluntary = 0, involuntary = 0;
-};
-
-// Every live thread of the process by id: its name and switches so far.
-std::map<std::string, Switches> ThreadSwitches(pid_t pid) {
-  std::map<std::string, Switches> threads;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return threads;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream status(tasks + "/" + entry->d_name + "/status");
-    Switches s;
-    for (std::string line; std::getline(status, line);) {
-      const std::string value = line.substr(line.find(':') + 1);
-      if (line.rfind("Name:", 0) == 0) s.name = value.substr(value.find_first_not_of(" \t"));
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.voluntary = std::stol(value);
-      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) s.involuntary = std::stol(value);
-    }
-    threads[entry->d_name] = s;
-  }
-  closedir(dir);
-  return threads;
-}
 
 struct Totals {
   double voluntary = -1, involuntary = -1;
@@ -68,10 +40,10 @@ struct Totals {
 // thread `skip` (the bench's own) left out; printed, and their sums.
 Totals Measure(const char* pszSide, pid_t pid, const std::string& skip) {
   std::this_thread::sleep_for(kSettle);
-  const std::map<std::string, Switches> before = ThreadSwitches(pid);
+  const std::map<std::string, ThreadSwitchCount> before = ThreadSwitchCounts(pid);
   std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
   Totals totals{0, 0};
-  for (const auto& [tid, after] : ThreadSwitches(pid)) {
+  for (const auto& [tid, after] : ThreadSwitchCounts(pid)) {
     const auto it = before.find(tid);
     if (tid == skip || it == before.end()) continue;
     const double voluntary = static_cast<double>(after.voluntary - it->second.voluntary) / kSeconds;
@@ -91,29 +63,10 @@ Totals Measure(const char* pszSide, pid_t pid, const std::string& skip) {
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   PrivateNetwork().SetUp();  // before any thread
-  if (access(kSippPath, X_OK) != 0 || !BaresipRefusal().empty()) {
-    std::printf("skipped: sipp or baresip cannot run here (%s)\n", BaresipRefusal().c_str());
-    return 0;
-  }
   std::printf("load average at start: %s; %u processors\n", LoadAverage().c_str(),
               std::thread::hardware_concurrency());
-  TempDir dir;
-  EchoUas pcmu, amr;
-  SignedInLine world(OurConfig(), RouteToEchoes(pcmu, amr));
-  const std::string why = world.Start();
-  if (!why.empty()) {
-    std::printf("skipped: %s\n", why.c_str());
-    return 0;
-  }
-  if (!pcmu.Start(dir, kCodecs[0]) || !amr.Start(dir, kCodecs[1])) {
-    std::printf("failed: sipp's echo does not listen\n");
-    return 1;
-  }
-  CallingBaresip baresip(dir);
-  if (!baresip.why.empty()) {
-    std::printf("failed: %s\n", baresip.why.c_str());
-    return 1;
-  }
+  EchoCallWorld calls;
+  if (!calls.why.empty()) return calls.Refuse();
   std::printf("wake-ups a second of a standing call, over %d s after %lld s\n", kSeconds,
               static_cast<long long>(kSettle.count()));
   CallUser user;
@@ -125,8 +78,8 @@ int main() {
     if (!OurCall(&user, codec, &at, [&] { ours = Measure("ours", getpid(), self); }))
       ours = Totals{};
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const pid_t pid = baresip.process->Pid();
-    if (!BaresipCall(baresip.control.get(), codec, ++baresipCalls, &at,
+    const pid_t pid = calls.baresip->process->Pid();
+    if (!BaresipCall(calls.baresip->control.get(), codec, ++baresipCalls, &at,
                      [&] { theirs = Measure("baresip", pid, ""); }))
       theirs = Totals{};
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

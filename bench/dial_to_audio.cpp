@@ -122,31 +122,16 @@ Talk Measuring(const std::function<double()>& cpu, double* pdPerMinute) {
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   PrivateNetwork().SetUp();  // before any thread
-  if (access(kSippPath, X_OK) != 0 || access(kTsharkPath, X_OK) != 0 ||
-      !BaresipRefusal().empty()) {
-    std::printf("skipped: sipp, tshark or baresip cannot run here (%s)\n",
-                BaresipRefusal().c_str());
+  if (access(kTsharkPath, X_OK) != 0) {
+    std::printf("skipped: tshark cannot run here\n");
     return 0;
   }
   std::printf("load average at start: %s\n", LoadAverage().c_str());
-  TempDir dir;
-  EchoUas pcmu, amr;
-  SignedInLine world(OurConfig(), RouteToEchoes(pcmu, amr));
-  const std::string why = world.Start();
-  if (!why.empty()) {
-    std::printf("skipped: %s\n", why.c_str());
-    return 0;
-  }
-  if (!pcmu.Start(dir, kCodecs[0]) || !amr.Start(dir, kCodecs[1])) {
-    std::printf("failed: sipp's echo does not listen\n");
-    return 1;
-  }
-  CallingBaresip baresip(dir);
-  if (!baresip.why.empty()) {
-    std::printf("failed: %s\n", baresip.why.c_str());
-    return 1;
-  }
-  BaresipControl& control = *baresip.control;
+  EchoCallWorld calls;
+  if (!calls.why.empty()) return calls.Refuse();
+  const EchoUas& pcmu = calls.pcmu;
+  const EchoUas& amr = calls.amr;
+  BaresipControl& control = *calls.baresip->control;
   TempDir captureDir;
   LoopbackCapture capture(captureDir.Path(), "udp port " + std::to_string(pcmu.usMediaPort) +
                                                  " or udp port " + std::to_string(amr.usMediaPort));
@@ -187,7 +172,7 @@ int main() {
     const bool bOurs = OurCall(&user, kCodecs[c], &at,
                                Measuring([] { return CpuSeconds(RUSAGE_SELF); }, &ours));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const pid_t pid = baresip.process->Pid();
+    const pid_t pid = calls.baresip->process->Pid();
     const bool bTheirs =
         BaresipCall(&control, kCodecs[c], ++baresipCalls, &at,
                     Measuring([pid] { return ProcessCpuSeconds(pid); }, &theirs));

@@ -9,7 +9,10 @@
 
 #include <time.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -152,6 +155,41 @@ struct CallingBaresip {
   std::unique_ptr<PeerProcess> process;
   std::unique_ptr<BaresipControl> control;
   std::string why;
+};
+
+// Everything the call benches stand on, made in order: our line signed in
+// at kamailio, the two echoes, baresip registered. Empty `why` when ready;
+// else what is missing, and whether that is a failure (not a machine
+// without the peers).
+struct EchoCallWorld {
+  EchoCallWorld() {
+    if (access(kSippPath, X_OK) != 0 || !BaresipRefusal().empty()) {
+      why = "sipp or baresip cannot run here (" + BaresipRefusal() + ")";
+      return;
+    }
+    why = world.Start();
+    if (!why.empty()) return;
+    bFailed = true;
+    if (!pcmu.Start(dir, kCodecs[0]) || !amr.Start(dir, kCodecs[1])) {
+      why = "sipp's echo does not listen";
+      return;
+    }
+    baresip = std::make_unique<CallingBaresip>(dir);
+    why = baresip->why;
+    bFailed = !why.empty();
+  }
+  // A line for main: "skipped: ..." or "failed: ..."; its exit code.
+  int Refuse() const {
+    std::printf("%s: %s\n", bFailed ? "failed" : "skipped", why.c_str());
+    return bFailed ? 1 : 0;
+  }
+
+  TempDir dir;
+  EchoUas pcmu, amr;
+  SignedInLine world{OurConfig(), RouteToEchoes(pcmu, amr)};
+  std::unique_ptr<CallingBaresip> baresip;
+  std::string why;
+  bool bFailed = false;
 };
 
 }  // namespace echo_calls

@@ -305,7 +305,7 @@ std::string FromOf(const std::string& bytes) {
 // envelope is refused, and what we write from it reads back as that same URI.
 TEST(CpimEnvelope, AnUnreadableFromReadsBackAsItWasRead) {
   const char* const froms[] = {"<sip:a@b>\xff",        "sip:a@b\xff",    "<sip:a\xc3@b>",
-                               "\xfe<sip:a@b>",        "sip:a@b \xff\xff", "sip:a@b\t\t\x97c",
+                               "\xfe<sip:a@b>",        "sip:a@b \xff\xff", "sip:a@b\t\t\x97" "c",
                                "s\"x: y \t\t\xff\xff\td>"};
   for (const char* from : froms) {
     SCOPED_TRACE(from);
