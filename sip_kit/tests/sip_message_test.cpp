@@ -199,6 +199,10 @@ TEST(SipMessageWire, AnEscapedBlankEndingAnOpenQuotedStringStaysOrIsRefused) {
       {"kit header, escaped backslash then blank", "Authorization: Digest r=\"a\\\\ \r\n",
        "Digest r=\"a\\\\"},
       {"header osip reads", "X-Thing: \"a\r\n b\\ \r\n", nullptr},
+      {"header osip structures", "Call-ID: a \"b\r\n c\\ \r\n", nullptr},
+      // A line of nothing ends no header block here (one CRLF CRLF does),
+      // and a continuation after it continues no header.
+      {"continuation after a stray line end", "X-Thing: a\r\n\n\tb\r\n", nullptr},
   };
   for (const Case& c : cases) {
     Msg m(head + c.headers + "\r\n");
