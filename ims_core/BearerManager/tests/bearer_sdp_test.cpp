@@ -13,15 +13,32 @@
 
 namespace {
 
-TEST(BearerSdp, AnOfferedAudioLineNeedsAConversationalProfile) {
+// A provider over the codecs and one context on loopback, whose SDP the
+// bearer computations read while the case runs.
+class BearerSdp : public ::testing::Test {
+ protected:
+  void Open(const char* pCodecs) {
+    ASSERT_EQ(Qor_AvmManagerCreateFromText(pCodecs, &hAvm), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SdpProvider_Create(hAvm, nullptr, &hProvider), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SdpProvider_CreateContext(&hContext, hProvider), e_Qor_Status_Success);
+    CoreText loopback("127.0.0.1");
+    Qor_SdpProvider_SetLocalAddress(hContext, loopback, 1);
+    Qor_QosUseSdpProvider();
+  }
+  void TearDown() override {
+    Qor_QosSetSdpQueries(nullptr);
+    Qor_SdpProvider_DestroyContext(&hContext);
+    Qor_SdpProvider_Destroy(&hProvider);
+    Qor_AvmManagerDestroy(&hAvm);
+  }
+
   T_Qor_AvmManager hAvm = nullptr;
   T_Qor_SdpProvider hProvider = nullptr;
   T_Qor_SdpContext hContext = nullptr;
-  ASSERT_EQ(Qor_AvmManagerCreateFromText("AMR;", &hAvm), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_SdpProvider_Create(hAvm, nullptr, &hProvider), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_SdpProvider_CreateContext(&hContext, hProvider), e_Qor_Status_Success);
-  CoreText loopback("127.0.0.1");
-  Qor_SdpProvider_SetLocalAddress(hContext, loopback, 1);
+};
+
+TEST_F(BearerSdp, AnOfferedAudioLineNeedsAConversationalProfile) {
+  Open("AMR;");
   Qor_SdpProvider_InitLocalSession(hContext);
   T_Qor_UInt8 index = 255;
   ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(hContext, e_Qor_SdpMediaKind_Audio, &index),
@@ -30,7 +47,6 @@ TEST(BearerSdp, AnOfferedAudioLineNeedsAConversationalProfile) {
   ASSERT_EQ(Qor_SdpProvider_GetMediaBandwidth(hContext, index, 1, &as), e_Qor_Status_Success);
   ASSERT_GT(as, 0u);
 
-  Qor_QosUseSdpProvider();
   T_Qor_QosMedia media = {};
   media.ucMediaIndex = index;
   ASSERT_EQ(Qor_QosComputeMedia(hContext, &media, false), e_Qor_Status_Success);
@@ -42,22 +58,10 @@ TEST(BearerSdp, AnOfferedAudioLineNeedsAConversationalProfile) {
   // Without a remote SDP the packet filter goes with an empty address.
   Qor_QosRequestRecord request;
   EXPECT_EQ(request.FillFromMedia(hContext, media, nullptr), e_Qor_Status_Success);
-  Qor_QosSetSdpQueries(nullptr);
-
-  Qor_SdpProvider_DestroyContext(&hContext);
-  Qor_SdpProvider_Destroy(&hProvider);
-  Qor_AvmManagerDestroy(&hAvm);
 }
 
-TEST(BearerSdp, LinesOurAnswerRefusesNeedNothing) {
-  T_Qor_AvmManager hAvm = nullptr;
-  T_Qor_SdpProvider hProvider = nullptr;
-  T_Qor_SdpContext hContext = nullptr;
-  ASSERT_EQ(Qor_AvmManagerCreateFromText("PCMA;", &hAvm), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_SdpProvider_Create(hAvm, nullptr, &hProvider), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_SdpProvider_CreateContext(&hContext, hProvider), e_Qor_Status_Success);
-  CoreText loopback("127.0.0.1");
-  Qor_SdpProvider_SetLocalAddress(hContext, loopback, 1);
+TEST_F(BearerSdp, LinesOurAnswerRefusesNeedNothing) {
+  Open("PCMA;");
   Qor_SdpProvider_SetAnswerer(hContext, 1);
   // A phone's "best effort" SRTP beside its plain audio, video with
   // feedback, and a fax line: only the plain audio is answered.
@@ -74,7 +78,6 @@ TEST(BearerSdp, LinesOurAnswerRefusesNeedNothing) {
             e_Qor_Status_Success);
   ASSERT_EQ(Qor_SdpProvider_Negotiate(hContext), e_Qor_Status_Success);
 
-  Qor_QosUseSdpProvider();
   for (T_Qor_UInt8 index : {0, 2, 3}) {
     T_Qor_QosMedia media = {};
     media.ucMediaIndex = index;
@@ -86,11 +89,6 @@ TEST(BearerSdp, LinesOurAnswerRefusesNeedNothing) {
   plain.ucMediaIndex = 1;
   ASSERT_EQ(Qor_QosComputeMedia(hContext, &plain, true), e_Qor_Status_Success);
   EXPECT_EQ(plain.Profile.eTrafficClass, e_Qor_QosClassConversational);
-  Qor_QosSetSdpQueries(nullptr);
-
-  Qor_SdpProvider_DestroyContext(&hContext);
-  Qor_SdpProvider_Destroy(&hProvider);
-  Qor_AvmManagerDestroy(&hAvm);
 }
 
 }  // namespace
