@@ -28,13 +28,6 @@ using namespace service_api_test;
 
 namespace {
 
-struct Created {
-  std::atomic<T_Qor_UInt32> hService{0};
-  static void On(void* u, T_Qor_UInt32 hService, T_Qor_Status) {
-    static_cast<Created*>(u)->hService = hService;
-  }
-};
-
 // The line as an IMS operator gives it (its calls require preconditions),
 // and kamailio relaying every call to the callee's port on its address.
 class ImsLine : public ::testing::Test {
