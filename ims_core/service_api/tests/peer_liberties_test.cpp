@@ -24,10 +24,10 @@ using namespace service_api_test;
 
 namespace {
 
-struct Created {
+struct MadeCall {
   std::atomic<T_Qor_UInt32> hService{0};
   static void On(void* u, T_Qor_UInt32 hService, T_Qor_Status) {
-    static_cast<Created*>(u)->hService = hService;
+    static_cast<MadeCall*>(u)->hService = hService;
   }
 };
 
@@ -89,9 +89,9 @@ TEST_F(ImsLine, APlainPhoneRefusingPreconditionsIsCalledAgainWithoutThem) {
   LoopbackCapture capture(dir_.Path(), "udp port " + std::to_string(usMedia));
   ASSERT_TRUE(capture.Capturing());
   T_Ims_VoIPCallParams params = user_.Params();
-  Created created;
+  MadeCall created;
   ASSERT_EQ(Ims_VoIPInitiateCall(nullptr, (std::string("sip:carol@") + kRegistrarAddress).c_str(),
-                                 4, &params, Created::On, &created),
+                                 4, &params, MadeCall::On, &created),
             e_Qor_Status_Success);
   const T_Qor_UInt32 hService = created.hService;
   ASSERT_NE(hService, 0u);
