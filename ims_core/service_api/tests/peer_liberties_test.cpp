@@ -9,7 +9,6 @@
 // call it takes talks on the plain line, the SRTP one refused.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
