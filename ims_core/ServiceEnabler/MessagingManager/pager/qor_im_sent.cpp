@@ -254,7 +254,9 @@ void QorImpSentForget(T_Qor_UInt64 uiSerial) {
   if (p == nullptr) return;
   Unkeep(uiSerial, p);
   Unawait(uiSerial, *p);
-  if (!p->imdnId.empty()) TheSent().byImdnId.erase(p->imdnId);
+  const auto named = TheSent().byImdnId.find(p->imdnId);
+  if (named != TheSent().byImdnId.end() && named->second == uiSerial)
+    TheSent().byImdnId.erase(named);
   TheSent().bySerial.erase(uiSerial);
 }
 

@@ -437,11 +437,11 @@ bool SigningInShown(const WidgetReport& report, size_t after) {
 }
 
 // kamailio stopped at start: the sign-in fails, the box says the server
-// did not answer and the row counts down to the next try. The box answered
-// (OK), Ctrl+O (Sign out), pressed while seconds remain, stops the tries:
-// the label says Offline and the row counts down no more. kamailio answers
-// again at once, yet until well past the time the next try was due nothing
-// signs in and kamailio holds no binding.
+// did not answer and the row counts down to the next try. Ctrl+O (Sign
+// out) in the window behind the box, pressed while seconds remain, stops
+// the tries: the label says Offline and the row counts down no more.
+// kamailio answers again at once, yet until well past the time the next
+// try was due nothing signs in and kamailio holds no binding.
 TEST_F(SignInTest, SignOutWhileCountingDownStopsTheTries) {
   ASSERT_TRUE(PauseRegistrar());
   const size_t shown = m_report.Lines().size();
@@ -450,10 +450,8 @@ TEST_F(SignInTest, SignOutWhileCountingDownStopsTheTries) {
   ASSERT_TRUE(WaitReport([&] { return SecondsShown(m_report, shown) >= 6; },
                          std::chrono::seconds(90)))
       << m_report.Since(shown);
-  const std::string box = m_session.WaitWindow("Connection Error", 5000);
-  ASSERT_FALSE(box.empty()) << m_session.VisibleWindows();
-  m_session.Keys(box, "Return");
-  ASSERT_TRUE(m_session.WindowGone(box)) << m_session.VisibleWindows();
+  EXPECT_FALSE(m_session.WaitWindow("Connection Error", 5000).empty())
+      << m_session.VisibleWindows();
   const size_t before = m_report.Lines().size();
   const auto due = std::chrono::steady_clock::now() +
                    std::chrono::seconds(SecondsShown(m_report, shown) + 10);
