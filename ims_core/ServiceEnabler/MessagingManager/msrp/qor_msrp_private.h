@@ -317,6 +317,47 @@ T_Qor_Status DestroyObject(Object** ppObject, T_Qor_UInt16 function) {
   return e_Qor_Status_Success;
 }
 
+// A session's immediate events gathered while its lock is held, raised in
+// the order they came once it is released, through one notification of
+// the owner's slot rather than one each: each notification takes the
+// listener registry's lock three times, and a file's chunks, answered and
+// delivered, raised some three events apiece. An owner that replaces or
+// detaches its record from inside a slot is honoured at once: the events
+// after that one go to the new record, or nowhere. Contents and Message-ID
+// copies that were not raised are freed with the batch.
+class EventBatch {
+ public:
+  EventBatch() = default;
+  EventBatch(const EventBatch&) = delete;
+  EventBatch& operator=(const EventBatch&) = delete;
+  ~EventBatch() { Drop(0); }
+  bool Empty() const { return m_events.empty(); }
+  // Each takes a copy of the Message-ID of its own (dropped when it cannot be made).
+  void Content(T_Qor_MsrpContentInfo* pInfo);  // the owner takes the content
+  void Result(T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind);
+  void Sent(T_Qor_HString hMessageId);
+  void Aborted(T_Qor_HString hMessageId, T_Qor_Int32 iDirection, T_Qor_MsrpContentInfo* pInfo);
+  void Connection(T_Qor_Int32 iStatus);  // deferred as ever: posted in its turn
+  void Raise(T_Qor_MsrpEvents* pEvents);
+  void Clear() { Drop(0); }  // forgets every event unraised
+  void Take(EventBatch& other);  // other's events join the end, other is left empty
+
+ private:
+  enum Kind : T_Qor_UInt8 { kContent, kResult, kSent, kAborted, kConnection };
+  struct Event {
+    Kind eKind;
+    T_Qor_Int32 iStatus;  // or the direction of an abort
+    T_Qor_Int32 iKind;
+    T_Qor_HString hId;
+    T_Qor_MsrpContentInfo* pInfo;
+  };
+  struct Dispatch;
+  void Add(Kind eKind, T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind,
+           T_Qor_MsrpContentInfo* pInfo);
+  void Drop(size_t from);  // frees what the events from `from` on hold, and forgets them all
+  std::vector<Event> m_events;
+};
+
 // The response's wire bytes as Qor_MsrpResponseBuild and then
 // Qor_MsrpResponseWrite give them, written from the request's own fields
 // where they can be: a file's every chunk is answered.

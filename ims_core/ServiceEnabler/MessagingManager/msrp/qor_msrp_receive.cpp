@@ -106,7 +106,7 @@ class Answers {
     m_read.push_back({m_ids.size() - id.size(), id.size(), uiCode});
   }
   // Handled in the order they came, before anything read after them.
-  void Handle(T_Qor_MsrpSession* s, std::vector<Notice>& notices);
+  void Handle(T_Qor_MsrpSession* s, EventBatch& notices);
 
  private:
   struct Read {
@@ -117,15 +117,11 @@ class Answers {
   std::vector<Read> m_read;
 };
 
-void Answers::Handle(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
+void Answers::Handle(T_Qor_MsrpSession* s, EventBatch& notices) {
   if (m_read.empty()) return;
-  using Result = std::pair<IdCopy, T_Qor_Int32>;
-  std::vector<Result> results;
-  results.reserve(m_read.size());  // not grown while the lock is held
   Lock lock(s->mutex);
   // Answers come for one message after another: its id is copied once per run.
   const T_Qor_MsrpTransfer* pLast = nullptr;
-  IdCopy id;
   bool bBinding = false;
   for (const Read& r : m_read) {
     ChunkPlace place;
@@ -134,23 +130,18 @@ void Answers::Handle(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
     T_Qor_MsrpTransfer* t = *place.ppTransfer;
     if (t != pLast) {
       pLast = t;
-      id = CopyId(t->hMessageId);
       // The binding SEND asked for no answer; a peer that answers it anyway tells the owner nothing.
-      bBinding = TextIs(id.get(), s->bindingId);
+      bBinding = TextIs(t->hMessageId, s->bindingId);
     }
     const auto code = static_cast<T_Qor_Int32>(r.uiCode);
     t->uiLastStatus = r.uiCode;
     // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
     if (code != 200) AbortOutgoing(s, t);
+    if (!bBinding) notices.Result(t->hMessageId, code, 1);
     if (ReleaseAnswered(s, place)) pLast = nullptr;  // its record is gone; another may take its place
-    if (!bBinding) results.emplace_back(id, code);
   }
   m_ids.clear();
   m_read.clear();
-  if (results.empty()) return;
-  notices.push_back([s, results = std::move(results)] {
-    for (const Result& r : results) Qor_MsrpEventsNotifyResult(s->pEvents, r.first.get(), r.second, 1);
-  });
 }
 
 void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_UInt32 code) {
@@ -183,7 +174,7 @@ void QueueReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, const 
 
 // A REPORT on one of our messages: its status reaches the owner. A
 // message kept only for this REPORT is released with it.
-void HandleReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::vector<Notice>& notices) {
+void HandleReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, EventBatch& notices) {
   Lock lock(s->mutex);
   const T_Qor_MsrpHeaders* h = m->pHeaders;
   const T_Qor_MsrpUrl* pTo = h != nullptr ? UrlAt(h->pToPath, false) : nullptr;
@@ -195,9 +186,7 @@ void HandleReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::vector<
   T_Qor_MsrpTransfer** ppTransfer = &s->pOutgoing;
   while (*ppTransfer != nullptr && !SameText((*ppTransfer)->hMessageId, h->hMessageId)) ppTransfer = &(*ppTransfer)->pNext;
   if (*ppTransfer == nullptr) return;
-  const IdCopy id = CopyId(h->hMessageId);
-  const T_Qor_Int32 code = static_cast<T_Qor_Int32>(h->pStatus->uiCode);
-  notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 0); });
+  notices.Result(h->hMessageId, static_cast<T_Qor_Int32>(h->pStatus->uiCode), 0);
   T_Qor_MsrpTransfer* t = *ppTransfer;
   if (t->pChunks != nullptr || t->iEndFlag == '+') return;
   DropOutgoing(s, ppTransfer);
@@ -216,7 +205,7 @@ T_Qor_MsrpContentInfo* TakeContent(Incoming& in) {
 // With piece delivery, what arrived goes to the owner now: each run
 // without a gap, and each piece handed on at its place. bEnd: the message
 // is whole, and the last of them (an empty one if none is left) says so.
-void DeliverPieces(T_Qor_MsrpSession* s, Incoming& in, bool bEnd, std::vector<Notice>& notices) {
+void DeliverPieces(Incoming& in, bool bEnd, EventBatch& notices) {
   T_Qor_MsrpContentInfo* pLast = nullptr;
   while (true) {
     T_Qor_MsrpContentInfo* pInfo = nullptr;
@@ -228,7 +217,7 @@ void DeliverPieces(T_Qor_MsrpSession* s, Incoming& in, bool bEnd, std::vector<No
     }
     in.uiDelivered += pInfo->pContent->uiLength;
     CopyText(in.hContentType, &pInfo->pContent->hContentType);
-    if (pLast != nullptr) notices.push_back([s, pLast] { Qor_MsrpEventsNotifyContent(s->pEvents, pLast); });
+    if (pLast != nullptr) notices.Content(pLast);
     pLast = pInfo;
   }
   if (pLast == nullptr) return;
@@ -236,28 +225,27 @@ void DeliverPieces(T_Qor_MsrpSession* s, Incoming& in, bool bEnd, std::vector<No
     pLast->bLastPiece = 1;
     CopyText(in.hContentType, &pLast->pContent->hContentType);
   }
-  notices.push_back([s, pLast] { Qor_MsrpEventsNotifyContent(s->pEvents, pLast); });
+  notices.Content(pLast);
 }
 
 // An incoming message that ends unfinished: the owner gets what arrived
 // without a gap, never as complete, and the sender its REPORT when due.
 void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, IncomingMap::iterator it,
-                T_Qor_UInt32 status, std::vector<Notice>& notices) {
+                T_Qor_UInt32 status, EventBatch& notices) {
   T_Qor_UInt64 ready = 0;
   T_Qor_Bool bGap = 0;
   Qor_MsrpAssemblyGetState(it->second.pAssembly, &ready, &bGap);
   it->second.pTransfer->iEndFlag = '#';
   QueueReport(s, m, it->second.pTransfer, status, it->second.uiDelivered + ready);
   T_Qor_MsrpContentInfo* pInfo = TakeContent(it->second);
-  const IdCopy id = CopyId(m->pHeaders->hMessageId);
-  notices.push_back([s, id, pInfo] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 0, pInfo); });
+  notices.Aborted(m->pHeaders->hMessageId, 0, pInfo);
   DropIncoming(it, s->incoming);
 }
 
 // A message that came whole in one chunk and asked for no success REPORT
 // goes to the owner with the chunk's own body, without a copy.
 bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id, char cFlag,
-                  std::vector<Notice>& notices) {
+                  EventBatch& notices) {
   T_Qor_MsrpMessage* m = pChunk->pMessage;
   if (cFlag != '$' || pChunk->uiRangeStart != 1 || m->pHeaders->iSuccessReport == e_Qor_MsrpReport_Yes ||
       s->incoming.count(id) != 0) {
@@ -268,7 +256,7 @@ bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_vie
   if (m->bHasContent != 0 && m->pContentInfo != nullptr) std::swap(*pInfo->pContent, *m->pContentInfo->pContent);
   pInfo->bLastPiece = 1;
   s->pieceWhole = s->pieceDelivery;
-  notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
+  notices.Content(pInfo);
   return true;
 }
 
@@ -311,7 +299,7 @@ bool PutBody(Incoming& in, T_Qor_UInt64 uiStart, const T_Qor_UInt8* pBytes, T_Qo
 // The body piece into its message's assembly (id: its Message-ID); a
 // complete message goes to the owner.
 void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id, char cFlag,
-             std::vector<Notice>& notices) {
+             EventBatch& notices) {
   if (DeliverWhole(s, pChunk, id, cFlag, notices)) return;
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
   const T_Qor_MsrpContent* pBody = m->bHasContent != 0 && m->pContentInfo != nullptr ? m->pContentInfo->pContent : nullptr;
@@ -342,17 +330,17 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id,
   QueueReport(s, m, t, 200, end);
   s->pieceWhole = s->pieceDelivery;
   if (s->pieceDelivery) {
-    DeliverPieces(s, in, true, notices);
+    DeliverPieces(in, true, notices);
   } else if (T_Qor_MsrpContentInfo* pInfo = TakeContent(in)) {
     pInfo->bLastPiece = 1;
-    notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
+    notices.Content(pInfo);
   }
   DropIncoming(it, s->incoming);
 }
 
 // A whole received request: answered (*puiCode), then its body delivered.
 // False when the connection is not ours to keep (a first request from a stranger).
-bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices,
+bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, EventBatch& notices,
                    T_Qor_UInt32* puiCode) {
   Lock lock(s->mutex);
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
@@ -384,7 +372,7 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
   }
   if (!s->announced) {
     s->announced = true;
-    notices.push_back([s] { Qor_MsrpEventsNotifyConnection(s->pEvents, e_Qor_Status_Success); });
+    notices.Connection(e_Qor_Status_Success);
   }
   if (!bBinding) Deliver(s, pChunk, id, cFlag, notices);
   return true;
@@ -471,7 +459,7 @@ T_Qor_MsrpContentInfo* WholeContent(const Repeat& r, const RepeatedChunk& c) {
 // answered, and its body put in place or handed to the owner, as a reading
 // in full would. False when it is neither and must be read in full.
 bool HandleRepeated(T_Qor_MsrpSession* s, const Repeat& r, const RepeatedChunk& c, char cFlag,
-                    std::vector<Notice>& notices) {
+                    EventBatch& notices) {
   if (r.pRecord == nullptr || (cFlag != '+' && cFlag != '$')) return false;
   Lock lock(s->mutex);
   if (!RangeFits(c, s->uiMaxSize) || s->firstRequest || s->pieceWhole) return false;
@@ -488,7 +476,7 @@ bool HandleRepeated(T_Qor_MsrpSession* s, const Repeat& r, const RepeatedChunk& 
   }
   if (pWhole != nullptr) {
     s->pieceWhole = s->pieceDelivery;
-    notices.push_back([s, pWhole] { Qor_MsrpEventsNotifyContent(s->pEvents, pWhole); });
+    notices.Content(pWhole);
   } else if (!PutBody(it->second, c.uiStart, reinterpret_cast<const T_Qor_UInt8*>(c.body.data()),
                       static_cast<T_Qor_UInt32>(c.body.size()), c.bTotalKnown ? c.uiTotal : 0)) {
     EndAborted(s, r.pRecord->pMessage, it, 413, notices);
@@ -498,7 +486,7 @@ bool HandleRepeated(T_Qor_MsrpSession* s, const Repeat& r, const RepeatedChunk& 
 
 // The same for a SEND the framer delivered whole.
 bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes, char cFlag,
-                  std::vector<Notice>& notices) {
+                  EventBatch& notices) {
   RepeatedChunk c;
   return r.pattern.Match(bytes, &c) && HandleRepeated(s, r, c, cFlag, notices);
 }
@@ -509,7 +497,7 @@ bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes,
 // chunk. False when the framer must frame what comes next (having done
 // only what its delivery of a new message would do first).
 bool TakeRepeated(T_Qor_MsrpSession* s, T_Qor_MsrpFramer* pFramer, T_Qor_MsrpChunk** ppOpen, Repeat& r,
-                  Answers& answers, std::vector<Notice>& notices) {
+                  Answers& answers, EventBatch& notices) {
   const char* pBytes = nullptr;
   T_Qor_UInt32 uiLength = 0;
   RepeatedChunk c;
@@ -532,7 +520,7 @@ bool TakeRepeated(T_Qor_MsrpSession* s, T_Qor_MsrpFramer* pFramer, T_Qor_MsrpChu
 // One delivery of the framer; *ppOpen is the request whose body spans
 // deliveries. Responses gather in `answers` until something else comes or the read ends.
 bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_MsrpChunk** ppOpen, Repeat& r,
-                    Answers& answers, std::vector<Notice>& notices) {
+                    Answers& answers, EventBatch& notices) {
   const char* pEnd = d.pBytes + d.uiLength;
   const char* pNext = nullptr;
   T_Qor_Int32 kind = e_Qor_MsrpKind_Other;
@@ -584,10 +572,10 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
 // rather than once per chunk: a file then costs one write per read of the
 // socket, not one per 2048 bytes. True when the send thread has something
 // to write.
-bool DeliverPiecesOfRead(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
+bool DeliverPiecesOfRead(T_Qor_MsrpSession* s, EventBatch& notices) {
   Lock lock(s->mutex);
   if (s->pieceDelivery) {
-    for (auto& entry : s->incoming) DeliverPieces(s, entry.second, false, notices);
+    for (auto& entry : s->incoming) DeliverPieces(entry.second, false, notices);
   }
   return HasWrites(s);
 }
@@ -632,7 +620,7 @@ class FrameClock {
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   T_Qor_MsrpFramer* pFramer = nullptr;
   QOR_MSRP_TRY(Qor_MsrpFramerCreate(&pFramer), fnSession);
-  std::vector<Notice> notices;
+  EventBatch notices;
   T_Qor_MsrpChunk* pOpen = nullptr;
   Repeat repeat;
   Answers answers;
@@ -694,7 +682,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     // lock free. None for a read that queued nothing (a sender's stream of
     // 200s), which would only wake the send thread to wait again.
     if (DeliverPiecesOfRead(s, notices) && WriteHere(s, false)) s->changed.notify_all();
-    RaiseAll(notices);
+    notices.Raise(s->pEvents);
   }
   Qor_MsrpChunkDestroy(&pOpen);
   Qor_MsrpFramerDestroy(&pFramer);

@@ -22,6 +22,7 @@ constexpr size_t kBatchBytes = 256 * 1024;  // bytes one write takes from the qu
 void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* pFirst, const Cut& pCut) {
   T_Qor_MsrpChunk*& pLast = pTransfer->pLastChunk;
   (pLast != nullptr ? pLast->pNext : pTransfer->pChunks) = pFirst;
+  if (s->unsent.empty()) s->unsentSince = std::chrono::steady_clock::now();
   size_t i = 0;
   for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext, i++) {
     const size_t at = i == 0 ? 0 : pCut->ends[i - 1], end = pCut->ends[i];
@@ -81,18 +82,16 @@ void ReleaseBinding(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
 // The binding SEND is let go once taken; the last chunk of an owner's
 // message (flag: its end line's) raises the sent event once it has gone
 // out, an interrupted one the aborted event.
-void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, char flag, Notice* pSent) {
+void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, char flag, EventBatch* pSent) {
   if (s->bindingPending) {
     s->bindingPending = false;
     ReleaseBinding(s, taken.pTransfer);
     return;
   }
-  if (flag == '+') return;
-  const IdCopy id = CopyId(taken.pTransfer->hMessageId);
   if (flag == '#') {
-    *pSent = [s, id] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 1, nullptr); };
-  } else {
-    *pSent = [s, id] { Qor_MsrpEventsNotifySent(s->pEvents, id.get(), e_Qor_Status_Success); };
+    pSent->Aborted(taken.pTransfer->hMessageId, 1, nullptr);
+  } else if (flag != '+') {
+    pSent->Sent(taken.pTransfer->hMessageId);
   }
 }
 
@@ -135,7 +134,7 @@ bool TakeAnswer(T_Qor_MsrpSession* s, WriteBatch* pBatch) {
 
 // The next queued chunk's wire bytes appended to the batch, its event (if
 // it raises one once gone) in *pSent. False when none is queued.
-bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>* pSent) {
+bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, EventBatch* pSent) {
   if (s->unsent.empty()) return false;
   const Queued next = std::move(s->unsent.front());
   s->unsent.pop_front();
@@ -160,46 +159,51 @@ bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>* pS
     pCopy[length - 3] = flag;
     LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pCopy, length, true);
   }
-  Notice sent;
-  ChunkTaken(s, next, flag, &sent);
-  if (sent) pSent->push_back(std::move(sent));
+  ChunkTaken(s, next, flag, pSent);
   return true;
 }
 
-// The rest of a write begun on another thread, appended to the batch.
-bool TakeUnwritten(T_Qor_MsrpSession* s, WriteBatch* pBatch) {
+// The rest of a write begun on another thread, appended to the batch with
+// the events of its chunks.
+bool TakeUnwritten(T_Qor_MsrpSession* s, WriteBatch* pBatch, EventBatch* pSent) {
   if (s->unwritten.empty()) return false;
   pBatch->Copy(s->unwritten);
   s->unwritten.clear();
+  pSent->Take(s->unwrittenEvents);
   return true;
 }
 
 // The next thing to write, appended to the batch: the rest of a write
 // begun elsewhere, then answers, so that the peer's sender never waits on
 // ours, then chunks. False when nothing is queued or the batch is full.
-bool TakeNextWrite(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>* pSent) {
+bool TakeNextWrite(T_Qor_MsrpSession* s, WriteBatch* pBatch, EventBatch* pSent) {
   if (pBatch->Size() >= kBatchBytes || pBatch->Full()) return false;
-  return TakeUnwritten(s, pBatch) || TakeAnswer(s, pBatch) || TakeChunk(s, pBatch, pSent);
+  return TakeUnwritten(s, pBatch, pSent) || TakeAnswer(s, pBatch) || TakeChunk(s, pBatch, pSent);
 }
 
-// A chunk that raises no event once it has gone out: one that is neither
-// its message's last, nor an interruption, nor the binding SEND. Events are
-// raised on the session's threads, never inside the owner's own call.
-bool IsQuiet(const T_Qor_MsrpSession* s, const Queued& q) {
-  return !s->bindingPending && q.pTransfer->iEndFlag != '#' && q.flag == '+';
-}
-
-// How long the send thread gathers chunks at most before it writes them.
+// How long queued chunks that fill no batch wait at most before they go.
 constexpr auto kGatherLimit = std::chrono::milliseconds(1);
 
-// Only chunks of a message still being handed over wait to go (the
-// owner's next piece follows), the peer is busy with earlier ones and they
-// fill no batch yet: the send thread waits a moment for more (the caller
-// holds the lock). A whole message's chunk goes at once: messages sent one
-// after another gather by themselves while the thread writes.
+// Chunks wait to go while the peer is still busy with earlier ones and they
+// fill no batch yet (the caller holds the lock): the owner's next message
+// or piece follows, and the owner's thread writes the batch once it is
+// full. A write per message or piece, and a read per write at the peer,
+// cost a transfer more than moving its bytes did.
 bool Gathering(const T_Qor_MsrpSession* s) {
   return s->answers.empty() && s->unwritten.empty() && !s->unanswered.empty() && s->unsentBytes < kBatchBytes &&
-         !s->unsent.empty() && IsQuiet(s, s->unsent.front());
+         !s->unsent.empty();
+}
+
+// The events of chunks another thread wrote, raised without the lock; false when there were none.
+bool RaisePending(T_Qor_MsrpSession* s, Lock& lock, EventBatch* pRoom) {
+  if (s->pendingEvents.Empty()) return false;
+  pRoom->Take(s->pendingEvents);
+  s->raising = true;
+  lock.unlock();
+  pRoom->Raise(s->pEvents);
+  lock.lock();
+  s->raising = false;
+  return true;
 }
 
 }  // namespace
@@ -295,26 +299,28 @@ bool HasWrites(const T_Qor_MsrpSession* s) {
 void SendThread(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
   WriteBatch batch;
-  std::vector<Notice> sent;
-  for (bool gathered = false;;) {
+  EventBatch sent;
+  while (true) {
     s->sendAwake = false;
-    s->changed.wait(lock, [s] { return s->stop || (!s->writing && HasWrites(s)); });
+    s->changed.wait(lock, [s] { return s->stop || (!s->writing && HasWrites(s)) || !s->pendingEvents.Empty(); });
     s->sendAwake = true;
     if (s->stop || s->hSocket == nullptr) break;
-    if (!gathered && Gathering(s)) {
-      s->changed.wait_for(lock, kGatherLimit, [s] { return s->stop || !Gathering(s); });
-      gathered = true;
-      continue;  // another thread may have written meanwhile
+    if (RaisePending(s, lock, &sent)) continue;
+    if (s->writing) continue;
+    if (Gathering(s) && std::chrono::steady_clock::now() < s->unsentSince + kGatherLimit) {
+      // Not woken when the owner's thread writes the batch itself: it looks
+      // again at the limit, at the chunks queued since.
+      s->changed.wait_until(lock, s->unsentSince + kGatherLimit, [s] { return s->stop || !Gathering(s); });
+      continue;
     }
-    gathered = false;
     while (TakeNextWrite(s, &batch, &sent)) {
     }
     T_Qor_Socket hSocket = s->hSocket;
     s->writing = true;
     lock.unlock();
     const T_Qor_Status status = WriteAll(s, hSocket, batch);
-    if (Qor_IsSuccess(status)) RaiseAll(sent);
-    sent.clear();
+    if (Qor_IsSuccess(status)) sent.Raise(s->pEvents);
+    sent.Clear();
     lock.lock();
     batch.ClearInto(&s->spentCuts);
     s->writing = false;
@@ -327,6 +333,10 @@ void SendThread(T_Qor_MsrpSession* s) {
       break;
     }
   }
+  // Chunks written before a lost connection have gone out; after a stop
+  // the owner hears nothing more.
+  if (!s->stop) RaisePending(s, lock, &sent);
+  s->pendingEvents.Clear();
   s->sendAwake = false;
   s->sendEnded = true;
   s->changed.notify_all();
@@ -344,10 +354,9 @@ bool WriteHere(T_Qor_MsrpSession* s, bool bChunks) {
     return HasWrites(s);
   }
   WriteBatch batch = std::move(s->writeRoom);
-  std::vector<Notice> none;  // quiet chunks and answers raise no event
+  EventBatch taken;  // the chunks' events, raised by a session thread once they have gone
   while (batch.Size() < kBatchBytes && !batch.Full() &&
-         (TakeAnswer(s, &batch) ||
-          (bChunks && !s->unsent.empty() && IsQuiet(s, s->unsent.front()) && TakeChunk(s, &batch, &none)))) {
+         (TakeAnswer(s, &batch) || (bChunks && TakeChunk(s, &batch, &taken)))) {
   }
   if (batch.Empty()) {
     s->writeRoom = std::move(batch);
@@ -365,9 +374,10 @@ bool WriteHere(T_Qor_MsrpSession* s, bool bChunks) {
   lock.lock();
   s->writing = false;
   if (done < batch.Size()) batch.AppendFrom(done, &s->unwritten);
+  (done < batch.Size() ? s->unwrittenEvents : s->pendingEvents).Take(taken);
   batch.Clear();
   s->writeRoom = std::move(batch);
-  const bool wake = HasWrites(s);
+  const bool wake = HasWrites(s) || (!s->pendingEvents.Empty() && !s->sendAwake);
   // A stop waits for this write to end before it closes the socket, and a
   // receive thread that ended for the last answers to go.
   if (!wake && (s->stop || s->lingering)) s->changed.notify_all();
@@ -677,17 +687,20 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
     if (Qor_IsSuccess(status) && p.pRecord == nullptr) std::swap(p.pRecord, pCut);
   }
   if (Qor_IsSuccess(status)) MakeReady(s, &p, pJoined);
-  // While chunks are in flight the send thread writes this one with what is
-  // queued after it (a file's pieces it gathers), and is woken only when
-  // it sleeps or a batch is full.
-  const bool bWake = !s->sendAwake || s->unsentBytes >= kBatchBytes;
+  // A batch that is full, or a message that nothing is ahead of, is written
+  // here, from the memory this thread has just written it into; a batch
+  // still filling while the peer is busy waits for the next message or
+  // piece, and the send thread (woken only when it sleeps) writes it once
+  // it has waited kGatherLimit.
+  const bool bWrite = !bInFlight || s->unsentBytes >= kBatchBytes;
+  const bool bWake = !bWrite && !s->sendAwake;
   lock.unlock();
   Qor_MsrpTransferDestroy(&pCut);
   Qor_StringDestroy(&hNewId);
   if (Qor_IsFailure(status)) return status;
-  // Otherwise it is written here when the socket takes it; what is left
-  // wakes the send thread once the lock is free, so it does not wake only
-  // to wait for it.
-  if (bInFlight ? bWake : WriteHere(s, true)) s->changed.notify_all();
+  // What the socket does not take at once, and the events of what it
+  // took, wake the send thread once the lock is free, so it does not wake
+  // only to wait for it.
+  if (bWrite ? WriteHere(s, true) : bWake) s->changed.notify_all();
   return status;
 }

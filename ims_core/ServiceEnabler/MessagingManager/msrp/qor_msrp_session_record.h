@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -58,7 +59,7 @@ class SpinningMutex {
   void unlock() { m_mutex.unlock(); }
 
  private:
-  static constexpr int kSpins = 1000;
+  static constexpr int kSpins = 256;
   static void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -69,13 +70,7 @@ class SpinningMutex {
   std::recursive_mutex m_mutex;
 };
 
-using Notice = std::function<void()>;  // an event raised once the lock is released
 using Lock = std::unique_lock<SpinningMutex>;
-
-// A copy of a Message-ID that a pending event holds: freed with the event,
-// whether it was raised or dropped with a connection that failed.
-using IdCopy = std::shared_ptr<std::remove_pointer_t<T_Qor_HString>>;
-IdCopy CopyId(T_Qor_HString hMessageId);
 
 // A queue whose room stays, for entries added at the back on one thread and
 // taken from the front on another (both under the session lock): a
@@ -274,9 +269,18 @@ struct T_Qor_MsrpSession {
   // The rest of a write the socket did not take whole, logged already: it
   // goes out before anything else, whichever thread wrote its start.
   std::string unwritten;
+  qor_msrp::EventBatch unwrittenEvents;  // the events of its chunks, due once it has gone
+  // Events of chunks another thread wrote (an owner's thread writes its own
+  // messages, and raises no event inside its own call): the send thread
+  // raises them, or the receive thread before the answers to those chunks.
+  qor_msrp::EventBatch pendingEvents;
+  bool raising = false;  // a thread raises pending events without the lock
   qor_msrp::WriteBatch writeRoom;  // the room of the last write made outside the send thread, for the next
   qor_msrp::Fifo<qor_msrp::Queued> unsent;    // chunks of pOutgoing not written yet
   size_t unsentBytes = 0;                     // their SENDs' bytes
+  // When the oldest of them was queued: the send thread writes chunks that
+  // fill no batch once they have waited kGatherLimit.
+  std::chrono::steady_clock::time_point unsentSince;
   // Chunks written whose answer is due and has not come, in the order they
   // went: while the peer is busy with them, the send thread gathers what is
   // sent meanwhile into one write (see SendThread).
@@ -328,8 +332,6 @@ struct T_Qor_MsrpSession {
 namespace qor_msrp {
 
 void CloseSockets(T_Qor_MsrpSession* s);
-// Raises the events gathered while the session lock was held, then forgets them.
-void RaiseAll(std::vector<Notice>& notices);
 // A passive side listens before its start returns: its answer may reach the
 // peer, who then connects at once, before the receive thread has run.
 void ListenEarly(T_Qor_MsrpSession* s);
@@ -348,10 +350,10 @@ bool ExpectsAnswer(const T_Qor_MsrpTransfer* pTransfer);
 bool HasWrites(const T_Qor_MsrpSession* s);
 // Writes on the calling thread, when no other thread is writing, what the
 // send thread would write next: the queued answers and, with bChunks, the
-// chunks after them whose going out raises no event. Only as far as the
-// socket takes them without waiting, so the caller is never held up; the
-// rest waits first in line. True when the send thread still has something
-// to write and must be woken.
+// chunks after them, whose events wait in pendingEvents. Only as far as
+// the socket takes them without waiting, so the caller is never held up;
+// the rest waits first in line. True when the send thread must be woken:
+// it has something to write, or events to raise while it sleeps.
 bool WriteHere(T_Qor_MsrpSession* s, bool bChunks);
 // The queued text an answer's wire bytes are appended to: the last one
 // while it has room, so that a read's answers (one per chunk of a file)
