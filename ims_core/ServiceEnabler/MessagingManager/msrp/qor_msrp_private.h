@@ -161,6 +161,11 @@ T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qo
 // for one we do not know) from its first line: all a session needs of the
 // answer to each chunk it sent. False when the line is not a response's.
 bool ReadResponseStart(std::string_view bytes, std::string_view* pId, T_Qor_UInt32* puiCode);
+// A whole response at the start of bytes not framed yet, framed as the
+// framer frames one (its first end line, within the bounds on its lines),
+// with what ReadResponseStart reads of it; *pLength: its bytes with the
+// end line. False when it must go through the framer.
+bool FrameResponse(std::string_view bytes, std::string_view* pId, T_Qor_UInt32* puiCode, size_t* pLength);
 
 // Index of the CR LF before "-------<id><flag>" CR LF, npos when the bytes hold none.
 size_t FindEndLineIn(std::string_view bytes, std::string_view id);

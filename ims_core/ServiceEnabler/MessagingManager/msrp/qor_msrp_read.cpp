@@ -220,6 +220,24 @@ bool ReadResponseStart(std::string_view bytes, std::string_view* pId, T_Qor_UInt
   return true;
 }
 
+bool FrameResponse(std::string_view bytes, std::string_view* pId, T_Qor_UInt32* puiCode, size_t* pLength) {
+  // The bounds the framer puts on a first line and on header lines.
+  constexpr size_t kMostStartLine = 1024;
+  const std::string_view head = bytes.substr(0, kQorMsrpMaxHeaderBlock);
+  const size_t lineEnd = head.substr(0, kMostStartLine + kCrLf.size()).find(kCrLf);
+  if (lineEnd == std::string_view::npos || !ReadResponseStart(head.substr(0, lineEnd + kCrLf.size()), pId, puiCode)) {
+    return false;
+  }
+  const std::string_view lines = head.substr(lineEnd);
+  const size_t end = FindEndLineIn(lines, *pId);
+  // A blank line before it would begin a body the framer bounds otherwise.
+  if (end == std::string_view::npos || lines.substr(0, end + kCrLf.size()).find("\r\n\r\n") != std::string_view::npos) {
+    return false;
+  }
+  *pLength = lineEnd + end + kCrLf.size() + kEndLineDashes.size() + pId->size() + 1 + kCrLf.size();
+  return true;
+}
+
 }  // namespace qor_msrp
 
 T_Qor_Status Qor_MsrpStatusCodeParse(const char* pText, T_Qor_MsrpStatus* pStatus) {

@@ -65,8 +65,7 @@ bool TakeDue(T_Qor_MsrpSession* s, std::string_view transactionId, ChunkPlace* p
 // whatever order the answers came: a peer that answered the final chunk
 // before an earlier one left the message, and the session that waits for
 // it to settle, held until the session closed.
-// True when the chunk's message was released with it.
-bool ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
+void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   T_Qor_MsrpChunk* c = *place.ppChunk;
   T_Qor_MsrpTransfer* t = *place.ppTransfer;
   if (c->pNext == nullptr) t->pLastChunk = place.pBefore;
@@ -74,7 +73,7 @@ bool ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   c->pNext = s->pAnswered;
   s->pAnswered = c;
   ++s->uiAnsweredCount;
-  if (t->pChunks != nullptr || t->iEndFlag == '+') return false;
+  if (t->pChunks != nullptr || t->iEndFlag == '+') return;
   // A message that ends leaves its records for the owner's next messages,
   // unless more have piled up than a run of messages sent whole reuses:
   // freed here, each message sent whole had this thread wait for the
@@ -84,9 +83,7 @@ bool ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
     Qor_MsrpChunkDestroy(&s->pAnswered);
     s->uiAnsweredCount = 0;
   }
-  if (t->iSuccessReport == e_Qor_MsrpReport_Yes) return false;
-  DropOutgoing(s, place.ppTransfer);
-  return true;
+  if (t->iSuccessReport != e_Qor_MsrpReport_Yes) DropOutgoing(s, place.ppTransfer);
 }
 
 // The responses of one read, each read for its transaction id and code
@@ -101,7 +98,9 @@ class Answers {
   void Add(std::string_view bytes) {
     std::string_view id;
     T_Qor_UInt32 uiCode = 0;
-    if (!ReadResponseStart(bytes, &id, &uiCode)) return;
+    if (ReadResponseStart(bytes, &id, &uiCode)) Add(id, uiCode);
+  }
+  void Add(std::string_view id, T_Qor_UInt32 uiCode) {
     m_ids.append(id);
     m_read.push_back({m_ids.size() - id.size(), id.size(), uiCode});
   }
@@ -120,25 +119,19 @@ class Answers {
 void Answers::Handle(T_Qor_MsrpSession* s, EventBatch& notices) {
   if (m_read.empty()) return;
   Lock lock(s->mutex);
-  // Answers come for one message after another: its id is copied once per run.
-  const T_Qor_MsrpTransfer* pLast = nullptr;
-  bool bBinding = false;
   for (const Read& r : m_read) {
     ChunkPlace place;
-    // Not ours, or answered already.
+    // Not ours, or answered already. The binding SEND, which asked for no
+    // answer, is let go once written: a peer that answers it anyway tells
+    // the owner nothing.
     if (!TakeDue(s, std::string_view(m_ids).substr(r.at, r.length), &place)) continue;
     T_Qor_MsrpTransfer* t = *place.ppTransfer;
-    if (t != pLast) {
-      pLast = t;
-      // The binding SEND asked for no answer; a peer that answers it anyway tells the owner nothing.
-      bBinding = TextIs(t->hMessageId, s->bindingId);
-    }
     const auto code = static_cast<T_Qor_Int32>(r.uiCode);
     t->uiLastStatus = r.uiCode;
     // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
     if (code != 200) AbortOutgoing(s, t);
-    if (!bBinding) notices.Result(t->hMessageId, code, 1);
-    if (ReleaseAnswered(s, place)) pLast = nullptr;  // its record is gone; another may take its place
+    notices.Result(t->hMessageId, code, 1);
+    ReleaseAnswered(s, place);
   }
   m_ids.clear();
   m_read.clear();
@@ -517,6 +510,27 @@ bool TakeRepeated(T_Qor_MsrpSession* s, T_Qor_MsrpFramer* pFramer, T_Qor_MsrpChu
   return true;
 }
 
+// A response at the start of the bytes not framed yet, framed here as the
+// framer would frame it and gathered with the read's others: a sender
+// reads one for every chunk it sent, and the framer's reading of each was
+// most of the work of the thread that reads them.
+bool TakeResponse(T_Qor_MsrpSession* s, T_Qor_MsrpFramer* pFramer, T_Qor_MsrpChunk** ppOpen, Answers& answers) {
+  const char* pBytes = nullptr;
+  T_Qor_UInt32 uiLength = 0;
+  std::string_view id;
+  T_Qor_UInt32 uiCode = 0;
+  size_t length = 0;
+  if (Qor_MsrpFramerAtStart(pFramer, &pBytes, &uiLength) != e_Qor_Status_Success ||
+      !FrameResponse(std::string_view(pBytes, uiLength), &id, &uiCode, &length)) {
+    return false;
+  }
+  LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, pBytes, length, true);
+  Qor_MsrpChunkDestroy(ppOpen);  // a request cut short by it continues no more
+  answers.Add(id, uiCode);
+  Qor_MsrpFramerSkip(pFramer, static_cast<T_Qor_UInt32>(length));
+  return true;
+}
+
 // One delivery of the framer; *ppOpen is the request whose body spans
 // deliveries. Responses gather in `answers` until something else comes or the read ends.
 bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_MsrpChunk** ppOpen, Repeat& r,
@@ -663,7 +677,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     T_Qor_Status framed = e_Qor_Status_Success;
     bool bEnded = false;
     while (keep) {
-      if (TakeRepeated(s, pFramer, &pOpen, repeat, answers, notices)) {
+      if (TakeResponse(s, pFramer, &pOpen, answers) || TakeRepeated(s, pFramer, &pOpen, repeat, answers, notices)) {
         bEnded = true;
         continue;
       }

@@ -289,6 +289,18 @@ bool HasWrites(const T_Qor_MsrpSession* s) {
   return !s->unwritten.empty() || !s->answers.empty() || !s->unsent.empty();
 }
 
+// A thread that is writing looks at what was queued meanwhile once it is
+// done. Otherwise answers, and the rest of a write, go at once; chunks
+// and the events of chunks written wait for the send thread while it is
+// awake: it is gathering, and looks at them within kGatherLimit. Woken
+// whenever anything was queued, it woke once per read of the peer's
+// answers only to wait again.
+bool SendThreadNeeded(const T_Qor_MsrpSession* s) {
+  if (s->writing || s->stop) return false;
+  if (!s->unwritten.empty() || !s->answers.empty()) return true;
+  return !s->sendAwake && (!s->unsent.empty() || !s->pendingEvents.Empty());
+}
+
 // Whatever is queued goes out in one write, up to a bound, so that a run of
 // small messages and answers costs one system call rather than one each.
 // While the peer still has chunks of ours to answer, the chunks of a
@@ -349,10 +361,7 @@ void SendThread(T_Qor_MsrpSession* s) {
 // leaves the rest to the send thread, which waits for room.
 bool WriteHere(T_Qor_MsrpSession* s, bool bChunks) {
   Lock lock(s->mutex);
-  if (s->writing || !s->unwritten.empty() || s->stop || s->hSocket == nullptr ||
-      (!bChunks && !s->unsent.empty())) {
-    return HasWrites(s);
-  }
+  if (s->writing || !s->unwritten.empty() || s->stop || s->hSocket == nullptr) return SendThreadNeeded(s);
   WriteBatch batch = std::move(s->writeRoom);
   EventBatch taken;  // the chunks' events, raised by a session thread once they have gone
   while (batch.Size() < kBatchBytes && !batch.Full() &&
@@ -360,7 +369,7 @@ bool WriteHere(T_Qor_MsrpSession* s, bool bChunks) {
   }
   if (batch.Empty()) {
     s->writeRoom = std::move(batch);
-    return HasWrites(s);
+    return SendThreadNeeded(s);
   }
   T_Qor_Socket hSocket = s->hSocket;
   s->writing = true;
@@ -375,9 +384,10 @@ bool WriteHere(T_Qor_MsrpSession* s, bool bChunks) {
   s->writing = false;
   if (done < batch.Size()) batch.AppendFrom(done, &s->unwritten);
   (done < batch.Size() ? s->unwrittenEvents : s->pendingEvents).Take(taken);
-  batch.Clear();
+  // The cuts go back to the owner's next sends, to be cut into again.
+  batch.ClearInto(&s->spentCuts);
   s->writeRoom = std::move(batch);
-  const bool wake = HasWrites(s) || (!s->pendingEvents.Empty() && !s->sendAwake);
+  const bool wake = SendThreadNeeded(s);
   // A stop waits for this write to end before it closes the socket, and a
   // receive thread that ended for the last answers to go.
   if (!wake && (s->stop || s->lingering)) s->changed.notify_all();
@@ -396,7 +406,6 @@ T_Qor_Status SendBinding(T_Qor_MsrpSession* s) {
   const T_Qor_Status status = Qor_MsrpSessionSendMessage(s, nullptr, &hId);
   s->iSuccessReport = iSuccess;
   s->iFailureReport = iFailure;
-  s->bindingId = TextOf(hId);
   Qor_StringDestroy(&hId);
   return status;
 }

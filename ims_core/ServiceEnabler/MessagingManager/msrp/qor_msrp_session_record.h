@@ -258,7 +258,6 @@ struct T_Qor_MsrpSession {
   bool firstRequest = true, announced = false, bindingPending = false;
   bool writing = false;  // a thread has bytes on their way to the socket
   bool lingering = false;  // the receive loop has ended and waits for the last answers to go out
-  std::string bindingId;  // the binding SEND's Message-ID, which the owner never saw
   T_Qor_MsrpTransfer* pOutgoing = nullptr;
   // The last of pOutgoing when known (null otherwise): a new message joins
   // after it without a walk over the hundreds in flight.
@@ -348,6 +347,8 @@ void SendThread(T_Qor_MsrpSession* s);
 bool ExpectsAnswer(const T_Qor_MsrpTransfer* pTransfer);
 // Something waits to be written (the caller holds the lock).
 bool HasWrites(const T_Qor_MsrpSession* s);
+// Whether the send thread must be woken for what waits (the caller holds the lock).
+bool SendThreadNeeded(const T_Qor_MsrpSession* s);
 // Writes on the calling thread, when no other thread is writing, what the
 // send thread would write next: the queued answers and, with bChunks, the
 // chunks after them, whose events wait in pendingEvents. Only as far as
