@@ -584,14 +584,18 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
 
 // With piece delivery, each message's bytes go to the owner once per read
 // rather than once per chunk: a file then costs one write per read of the
-// socket, not one per 2048 bytes. True when the send thread has something
-// to write.
-bool DeliverPiecesOfRead(T_Qor_MsrpSession* s, EventBatch& notices) {
+// socket, not one per 2048 bytes. Then what waits to be written: the
+// read's answers, or chunks that no longer gather once the last answer
+// has come, are written here; chunks that gather while the send thread
+// sleeps (an interruption a refusal queued) wake it.
+enum class AfterRead { kNothing, kWrite, kWake };
+AfterRead DeliverPiecesOfRead(T_Qor_MsrpSession* s, EventBatch& notices) {
   Lock lock(s->mutex);
   if (s->pieceDelivery) {
     for (auto& entry : s->incoming) DeliverPieces(entry.second, false, notices);
   }
-  return HasWrites(s);
+  if (!s->answers.empty() || !s->unwritten.empty() || (!s->unsent.empty() && !Gathering(s))) return AfterRead::kWrite;
+  return SendThreadNeeded(s) ? AfterRead::kWake : AfterRead::kNothing;
 }
 
 }  // namespace
@@ -695,7 +699,8 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     // idle; otherwise one wake-up for all of them and the chunks, with the
     // lock free. None for a read that queued nothing (a sender's stream of
     // 200s), which would only wake the send thread to wait again.
-    if (DeliverPiecesOfRead(s, notices) && WriteHere(s, false)) s->changed.notify_all();
+    const AfterRead after = DeliverPiecesOfRead(s, notices);
+    if (after == AfterRead::kWake || (after == AfterRead::kWrite && WriteHere(s))) s->changed.notify_all();
     notices.Raise(s->pEvents);
   }
   Qor_MsrpChunkDestroy(&pOpen);

@@ -1,8 +1,10 @@
 // The records of MSRP messages: creation, copies and release.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "qor_memory.h"
 #include "qor_msrp_private.h"
@@ -186,30 +188,44 @@ T_Qor_Status Qor_MsrpContentAppendData(T_Qor_MsrpContent* pContent, const void* 
 
 namespace {
 
-// Blocks of one chunk's body kept for the next chunk. A file's chunks are
-// cut on the owner's thread and their bodies freed on the send thread
-// once written: the C library's allocator then sorted its free lists
-// anew on nearly every cut, half of the owner thread's time. A few blocks
-// of that one size, kept here, go round instead.
+// Body blocks kept for the next bodies, by size class (whole multiples of
+// kClass up to kLargest bytes): a file's chunks are cut on the owner's
+// thread and their bodies freed on the send thread once written, and each
+// message received gets a block its owner frees; the C library keeps such
+// sizes out of its per-thread caches, and sorted its free lists anew for
+// nearly every one (a tenth of a transfer's time in all). At most kMostBytes
+// wait here in all.
 class BodyBlocks {
  public:
-  T_Qor_UInt8* Take() {
+  static constexpr size_t kClass = 2048, kLargest = 64 * 1024;
+  // The room a block for uiRoom bytes is given: its class's, or uiRoom itself beyond the largest.
+  static size_t RoomFor(size_t uiRoom) { return uiRoom > kLargest ? uiRoom : (uiRoom + kClass - 1) / kClass * kClass; }
+  T_Qor_UInt8* Take(size_t room) {
+    if (!Pooled(room)) return nullptr;
     std::lock_guard<std::mutex> guard(mutex_);
-    if (count_ == 0) return nullptr;
-    return blocks_[--count_];
+    std::vector<T_Qor_UInt8*>& blocks = classes_[room / kClass - 1];
+    if (blocks.empty()) return nullptr;
+    T_Qor_UInt8* p = blocks.back();
+    blocks.pop_back();
+    bytes_ -= room;
+    return p;
   }
-  // False when full: the caller frees the block.
-  bool Keep(T_Qor_UInt8* pBlock) {
+  // False when it is no class's or the pool is full: the caller frees the block.
+  bool Keep(T_Qor_UInt8* pBlock, size_t room) {
+    if (!Pooled(room)) return false;
     std::lock_guard<std::mutex> guard(mutex_);
-    if (count_ == kMost) return false;
-    blocks_[count_++] = pBlock;
+    if (bytes_ + room > kMostBytes) return false;
+    classes_[room / kClass - 1].push_back(pBlock);
+    bytes_ += room;
     return true;
   }
+
  private:
-  static constexpr size_t kMost = 512;  // a megabyte at most
+  static constexpr size_t kMostBytes = 4 * 1024 * 1024;
+  static bool Pooled(size_t room) { return room != 0 && room <= kLargest && room % kClass == 0; }
   std::mutex mutex_;
-  T_Qor_UInt8* blocks_[kMost] = {};
-  size_t count_ = 0;
+  std::array<std::vector<T_Qor_UInt8*>, kLargest / kClass> classes_;
+  size_t bytes_ = 0;
 };
 
 BodyBlocks& Spare() {
@@ -223,9 +239,7 @@ BodyBlocks& Spare() {
 namespace qor_msrp {
 
 void FreeContentData(T_Qor_MsrpContent* pContent) {
-  if (pContent->pData != nullptr && pContent->uiCapacity == kQorMsrpChunkSize && Spare().Keep(pContent->pData)) {
-    pContent->pData = nullptr;
-  }
+  if (pContent->pData != nullptr && Spare().Keep(pContent->pData, pContent->uiCapacity)) pContent->pData = nullptr;
   Qor_Free(&pContent->pData);
   pContent->uiCapacity = 0;
 }
@@ -235,13 +249,14 @@ T_Qor_Status GrowContent(T_Qor_MsrpContent* pContent, T_Qor_UInt32 uiRoom) {
   // Taken from malloc, not cleared as Qor_Alloc clears: every byte up to the
   // length is written at once and none past it is read, and clearing each
   // body block cost a file transfer a pass over its bytes. Qor_Free frees it.
-  T_Qor_UInt8* pNew = uiRoom == kQorMsrpChunkSize ? Spare().Take() : nullptr;
-  if (pNew == nullptr) pNew = static_cast<T_Qor_UInt8*>(std::malloc(uiRoom));
+  const size_t room = BodyBlocks::RoomFor(uiRoom);
+  T_Qor_UInt8* pNew = Spare().Take(room);
+  if (pNew == nullptr) pNew = static_cast<T_Qor_UInt8*>(std::malloc(room));
   if (pNew == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InsufficientMemory);
   if (pContent->uiLength != 0) std::memcpy(pNew, pContent->pData, pContent->uiLength);
   FreeContentData(pContent);
   pContent->pData = pNew;
-  pContent->uiCapacity = uiRoom;
+  pContent->uiCapacity = static_cast<T_Qor_UInt32>(room);
   return e_Qor_Status_Success;
 }
 

@@ -139,6 +139,7 @@ bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, EventBatch* pSent) {
   const Queued next = std::move(s->unsent.front());
   s->unsent.pop_front();
   s->unsentBytes -= next.end - next.at;
+  if (s->unsent.empty()) s->lastDrained = std::chrono::steady_clock::now();
   // The binding SEND asks for no answer.
   if (!s->bindingPending && ExpectsAnswer(next.pTransfer)) {
     s->unanswered.push_back({next.pTransfer, next.pChunk, next.id});
@@ -183,16 +184,6 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, WriteBatch* pBatch, EventBatch* pSent) 
 
 // How long queued chunks that fill no batch wait at most before they go.
 constexpr auto kGatherLimit = std::chrono::milliseconds(1);
-
-// Chunks wait to go while the peer is still busy with earlier ones and they
-// fill no batch yet (the caller holds the lock): the owner's next message
-// or piece follows, and the owner's thread writes the batch once it is
-// full. A write per message or piece, and a read per write at the peer,
-// cost a transfer more than moving its bytes did.
-bool Gathering(const T_Qor_MsrpSession* s) {
-  return s->answers.empty() && s->unwritten.empty() && !s->unanswered.empty() && s->unsentBytes < kBatchBytes &&
-         !s->unsent.empty();
-}
 
 // The events of chunks another thread wrote, raised without the lock; false when there were none.
 bool RaisePending(T_Qor_MsrpSession* s, Lock& lock, EventBatch* pRoom) {
@@ -285,6 +276,19 @@ std::string& AnswerRoom(T_Qor_MsrpSession* s) {
   return s->answers.back();
 }
 
+// Chunks wait to go while they fill no batch yet and either the peer still
+// has some of ours to answer, or the chunks before them went out moments
+// ago: the owner's next message or piece follows, and the thread that
+// queues a full batch writes it, or the thread that reads the last answer
+// of a quiet stream. A write per message or piece, and a read per write at
+// the peer, cost a transfer more than moving its bytes did; written as
+// soon as nothing was in flight, each went alone again half the time, as a
+// peer answered a single chunk before the next was handed over.
+bool Gathering(const T_Qor_MsrpSession* s) {
+  return s->answers.empty() && s->unwritten.empty() && s->unsentBytes < kBatchBytes && !s->unsent.empty() &&
+         (!s->unanswered.empty() || s->unsentSince < s->lastDrained + kGatherLimit);
+}
+
 bool HasWrites(const T_Qor_MsrpSession* s) {
   return !s->unwritten.empty() || !s->answers.empty() || !s->unsent.empty();
 }
@@ -359,11 +363,12 @@ void SendThread(T_Qor_MsrpSession* s) {
 // of the send thread per read or per piece cost a file transfer more than
 // the write itself. One write that the socket takes at once; a full socket
 // leaves the rest to the send thread, which waits for room.
-bool WriteHere(T_Qor_MsrpSession* s, bool bChunks) {
+bool WriteHere(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
   if (s->writing || !s->unwritten.empty() || s->stop || s->hSocket == nullptr) return SendThreadNeeded(s);
   WriteBatch batch = std::move(s->writeRoom);
   EventBatch taken;  // the chunks' events, raised by a session thread once they have gone
+  const bool bChunks = !Gathering(s);
   while (batch.Size() < kBatchBytes && !batch.Full() &&
          (TakeAnswer(s, &batch) || (bChunks && TakeChunk(s, &batch, &taken)))) {
   }
@@ -681,7 +686,6 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
     status = QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
-  const bool bInFlight = !s->unanswered.empty();
   T_Qor_MsrpTransfer* pJoined = nullptr;
   const Cut pWritten = std::move(p.pWritten);
   if (Qor_IsSuccess(status) && hNewId != nullptr) {
@@ -696,12 +700,11 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
     if (Qor_IsSuccess(status) && p.pRecord == nullptr) std::swap(p.pRecord, pCut);
   }
   if (Qor_IsSuccess(status)) MakeReady(s, &p, pJoined);
-  // A batch that is full, or a message that nothing is ahead of, is written
-  // here, from the memory this thread has just written it into; a batch
-  // still filling while the peer is busy waits for the next message or
-  // piece, and the send thread (woken only when it sleeps) writes it once
-  // it has waited kGatherLimit.
-  const bool bWrite = !bInFlight || s->unsentBytes >= kBatchBytes;
+  // Chunks that do not gather are written here, from the memory this
+  // thread has just written them into; a batch still filling waits for
+  // the next message or piece, or for the answers, and the send thread
+  // (woken only when it sleeps) writes it once it has waited kGatherLimit.
+  const bool bWrite = !Gathering(s);
   const bool bWake = !bWrite && !s->sendAwake;
   lock.unlock();
   Qor_MsrpTransferDestroy(&pCut);
@@ -710,6 +713,6 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   // What the socket does not take at once, and the events of what it
   // took, wake the send thread once the lock is free, so it does not wake
   // only to wait for it.
-  if (bWrite ? WriteHere(s, true) : bWake) s->changed.notify_all();
+  if (bWrite ? WriteHere(s) : bWake) s->changed.notify_all();
   return status;
 }

@@ -280,6 +280,7 @@ struct T_Qor_MsrpSession {
   // When the oldest of them was queued: the send thread writes chunks that
   // fill no batch once they have waited kGatherLimit.
   std::chrono::steady_clock::time_point unsentSince;
+  std::chrono::steady_clock::time_point lastDrained;  // when the last queued chunk was taken to be written
   // Chunks written whose answer is due and has not come, in the order they
   // went: while the peer is busy with them, the send thread gathers what is
   // sent meanwhile into one write (see SendThread).
@@ -349,13 +350,17 @@ bool ExpectsAnswer(const T_Qor_MsrpTransfer* pTransfer);
 bool HasWrites(const T_Qor_MsrpSession* s);
 // Whether the send thread must be woken for what waits (the caller holds the lock).
 bool SendThreadNeeded(const T_Qor_MsrpSession* s);
+// Whether queued chunks wait for more to join them before they go (the
+// caller holds the lock): while the peer has some of ours still to
+// answer, they fill no batch yet, and nothing else waits.
+bool Gathering(const T_Qor_MsrpSession* s);
 // Writes on the calling thread, when no other thread is writing, what the
-// send thread would write next: the queued answers and, with bChunks, the
-// chunks after them, whose events wait in pendingEvents. Only as far as
+// send thread would write next: the queued answers and, unless they
+// gather, the chunks after them, whose events wait in pendingEvents. Only as far as
 // the socket takes them without waiting, so the caller is never held up;
 // the rest waits first in line. True when the send thread must be woken:
 // it has something to write, or events to raise while it sleeps.
-bool WriteHere(T_Qor_MsrpSession* s, bool bChunks);
+bool WriteHere(T_Qor_MsrpSession* s);
 // The queued text an answer's wire bytes are appended to: the last one
 // while it has room, so that a read's answers (one per chunk of a file)
 // go out as one text, or a new one; one per answer while the traffic log
