@@ -1,9 +1,9 @@
 // 1 GiB from one of our MSRP sessions to another on loopback, once as
 // 10240-byte messages and once as one message handed over in 10240-byte
-// pieces (the receiver taking the pieces as they arrive, as a file
-// transfer does), against socat moving the same count of bytes over raw
-// TCP in the same run: the rates and the processor time per byte of each
-// side, as ratios, and how much the resident memory grew.
+// pieces, each a chunk of its own (the receiver taking the pieces as they
+// arrive, as a file transfer does), against socat moving the same count
+// of bytes over raw TCP in the same run: the rates and the processor time
+// per byte of each side, as ratios, and how much the resident memory grew.
 //
 // Both sides are timed alike: connected first, from the first byte
 // offered to the last byte read, the bytes coming from memory and going to
@@ -55,6 +55,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 10240;
 constexpr size_t kBlock = 262144;  // a session's largest read and write
+// The chunk size of the sender of pieces: a piece is one chunk, as a
+// message is, each answered (RFC 4975 lets a sender cut as it likes).
+constexpr T_Qor_UInt32 kChunk = kPiece;
 size_t PiecesOf(size_t mib) { return ((mib << 20) + kPiece - 1) / kPiece; }
 size_t kPieces = PiecesOf(1024);  // unless the second argument gives the MiB
 // Pieces or messages unanswered at most, and how many answered refill them.
@@ -177,7 +180,8 @@ SideFigures Ours(const std::string& piece, bool bPieces, bool bBack, long* pGrow
   Qor_MsrpSessionCreate(&pActive, bBack ? &rc : &sc, nullptr);
   T_Qor_MsrpSession* pSender = bBack ? pPassive : pActive;
   Qor_MsrpSessionSetPieceDelivery(bBack ? pActive : pPassive, bPieces ? 1 : 0);
-  const long chunksPerPiece = bPieces ? static_cast<long>(piece.size() / kQorMsrpChunkSize) : 1;
+  Qor_MsrpSessionSetChunkSize(pSender, kChunk);
+  const long chunksPerPiece = bPieces ? static_cast<long>((piece.size() + kChunk - 1) / kChunk) : 1;
   Description passive(Url(KernelPort(), "bench-passive")), active(Url(KernelPort(), "bench-active"));
   Qor_MsrpSessionStart(pPassive, sockets, &active.d, &passive.d, e_Qor_MsrpSetup_Passive);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -277,7 +281,7 @@ int main(int argc, char** argv) {
    for (const bool bBack : {false, true}) {
     if (!only.empty() && only != "all" && only != (bPieces ? "pieces" : "messages")) continue;
     if (!way.empty() && way != (bBack ? "back" : "to")) continue;
-    std::printf("%s, %s:\n", bPieces ? "one message in 10240-byte pieces" : "10240-byte messages",
+    std::printf("%s, %s:\n", bPieces ? "one message in 10240-byte pieces (chunks of 10240)" : "10240-byte messages",
                 bBack ? "from the listening side to the connecting one" : "from the connecting side to the listening one");
     std::vector<RoundFigures> rounds(static_cast<size_t>(roundCount));
     for (int r = 0; r < roundCount; r++) {

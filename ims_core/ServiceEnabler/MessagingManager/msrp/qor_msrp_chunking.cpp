@@ -108,7 +108,7 @@ T_Qor_Status TakeChunkRecord(T_Qor_MsrpChunk** ppSpare, T_Qor_MsrpChunk** ppChun
 // while it has any.
 template <typename Fill>
 T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
-                       T_Qor_MsrpChunk** ppSpare, Fill fill) {
+                       T_Qor_MsrpChunk** ppSpare, T_Qor_UInt32 uiChunkSize, Fill fill) {
   if (pTransfer == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
   const T_Qor_MsrpContent* pData = pContent != nullptr ? pContent->pContent : nullptr;
   const T_Qor_UInt32 length = pData != nullptr && pData->pData != nullptr ? pData->uiLength : 0;
@@ -123,7 +123,7 @@ T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
   while (*ppLast != nullptr) ppLast = &(*ppLast)->pNext;
   T_Qor_UInt32 remaining = length;
   do {
-    const T_Qor_UInt32 count = pieceMode && remaining > kQorMsrpChunkSize ? kQorMsrpChunkSize : remaining;
+    const T_Qor_UInt32 count = pieceMode && remaining > uiChunkSize ? uiChunkSize : remaining;
     const char flag = last && count == remaining ? '$' : '+';
     T_Qor_MsrpChunk* pChunk = nullptr;
     QOR_MSRP_TRY(TakeChunkRecord(ppSpare, &pChunk), fnChunking);
@@ -361,7 +361,7 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
                                          const T_Qor_MsrpContentInfo* pContent,
                                          const T_Qor_MsrpPath* pToPath, const T_Qor_MsrpPath* pFromPath,
                                          T_Qor_Int32 iSuccessReport, T_Qor_Int32 iFailureReport) {
-  return CutPieces(pTransfer, pContent, nullptr, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) {
+  return CutPieces(pTransfer, pContent, nullptr, kQorMsrpChunkSize, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) {
     return FillChunk(pTransfer, pContent, pToPath, pFromPath, iSuccessReport, iFailureReport, piece, pChunk);
   });
 }
@@ -369,8 +369,9 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
 T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
                                           std::string_view pathLines, T_Qor_Int32 iSuccessReport,
                                           T_Qor_Int32 iFailureReport, T_Qor_MsrpChunk** ppSpare,
-                                          WrittenChunks* pWritten) {
+                                          WrittenChunks* pWritten, T_Qor_UInt32 uiChunkSize) {
   if (pTransfer == nullptr || pWritten == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
+  if (uiChunkSize == 0) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_IllegalArgument);
   // The header lines every chunk of the cut shares, written once: those of
   // a chunk's own records but its Byte-Range. The texts' rooms stay with
   // the thread for its next cut: a message sent whole is one cut.
@@ -386,11 +387,11 @@ T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T
   if (pContent != nullptr) QOR_MSRP_TRY(mime.For(pContent, body, &lines.mime), fnChunking);
   lines.bBody = !body.empty();
   const size_t sharedSize = lines.paths.size() + lines.messageId.size() + lines.reports.size() + lines.mime.size();
-  pWritten->bytes.reserve(pWritten->bytes.size() + body.size() +
-                          (sharedSize + kUsualHeaders) * (body.size() / kQorMsrpChunkSize + 1));
+  const size_t chunks = pContent != nullptr && pContent->bPieceMode != 0 ? body.size() / uiChunkSize + 1 : 1;
+  pWritten->bytes.reserve(pWritten->bytes.size() + body.size() + (sharedSize + kUsualHeaders) * chunks);
   char id[kQorMsrpIdentLength];
-  pWritten->ends.reserve(pWritten->ends.size() + (body.size() + kQorMsrpChunkSize - 1) / kQorMsrpChunkSize + 1);
-  return CutPieces(pTransfer, pContent, ppSpare, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) -> T_Qor_Status {
+  pWritten->ends.reserve(pWritten->ends.size() + chunks);
+  return CutPieces(pTransfer, pContent, ppSpare, uiChunkSize, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) -> T_Qor_Status {
     QOR_MSRP_TRY(FillLines(pTransfer, body.substr(piece.offset, piece.count), piece, pChunk, id), fnChunking);
     AppendSend(pTransfer, lines, body, piece, pChunk, std::string_view(id, kQorMsrpIdentLength), pWritten);
     return e_Qor_Status_Success;

@@ -212,11 +212,13 @@ struct WrittenChunks {
 // end line and the start of its Byte-Range. Some twenty records built per
 // chunk, then written, copied and freed, were most of a sender's cost.
 // The records of answered chunks linked at *ppSpare (may be null) are
-// taken for the new chunks first.
+// taken for the new chunks first. A piece is cut into chunks of at most
+// uiChunkSize body bytes (22 for 0); a piece that is not the last is still
+// a whole number of kQorMsrpChunkSize.
 T_Qor_Status BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
                                 std::string_view pathLines, T_Qor_Int32 iSuccessReport,
                                 T_Qor_Int32 iFailureReport, T_Qor_MsrpChunk** ppSpare,
-                                WrittenChunks* pWritten);
+                                WrittenChunks* pWritten, T_Qor_UInt32 uiChunkSize = kQorMsrpChunkSize);
 
 // A chunk read against a ChunkPattern: views into its bytes.
 struct RepeatedChunk {

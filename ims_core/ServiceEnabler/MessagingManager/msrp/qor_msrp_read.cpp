@@ -122,7 +122,9 @@ T_Qor_Status ReadFailureReport(T_Qor_MsrpHeaders* p, std::string_view value, con
   return ReadReport(&p->iFailureReport, value, true);
 }
 
-// One part of a Byte-Range: digits, or "*" where the Part allows it; empty stores nothing.
+// One part of a Byte-Range: digits, or "*" for the end and the total, which
+// a sender that does not know them yet writes so (RFC 4975 §9); empty
+// stores nothing.
 T_Qor_Status ReadRangePart(std::string_view part, bool starAllowed, T_Qor_HString* phText) {
   if (part.empty()) return e_Qor_Status_Success;
   if (!(starAllowed && part == "*") && !IsDigits(part)) return Malformed(fnHeadersParse);

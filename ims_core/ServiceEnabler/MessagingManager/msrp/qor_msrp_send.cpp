@@ -455,7 +455,7 @@ T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis*
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
     return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
-  *pBasis = {s->iSuccessReport, s->iFailureReport, 0, s->pPathLines};
+  *pBasis = {s->iSuccessReport, s->iFailureReport, 0, s->pPathLines, s->uiChunkSize};
   if (hMessageId == nullptr) return e_Qor_Status_Success;
   const T_Qor_MsrpTransfer* t = FindOutgoing(s, hMessageId);
   if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
@@ -503,7 +503,7 @@ T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMes
     (*ppCut)->iFailureReport = basis.iFailureReport;
     (*ppCut)->uiBuilt = basis.uiBuilt;
     status = BuildWrittenChunks(*ppCut, pContent, *basis.pPathLines, basis.iSuccessReport, basis.iFailureReport,
-                                ppSpare, pWritten);
+                                ppSpare, pWritten, basis.uiChunkSize);
   }
   if (Qor_IsFailure(status)) {
     Qor_MsrpTransferDestroy(ppCut);
@@ -621,7 +621,7 @@ void Provide(T_Qor_MsrpSession* s, Provision* p) {
 // pending: its report modes are not the owner's.
 void MakeReady(T_Qor_MsrpSession* s, Provision* p, const T_Qor_MsrpTransfer* pJoined) {
   if (s->bindingPending || s->provisionState.load(std::memory_order_acquire) != kProvisionEmpty) return;
-  p->basis = {s->iSuccessReport, s->iFailureReport, 0, s->pPathLines};
+  p->basis = {s->iSuccessReport, s->iFailureReport, 0, s->pPathLines, s->uiChunkSize};
   if (pJoined->iEndFlag == '+') {
     p->basis.uiBuilt = pJoined->uiBuilt;
   } else {

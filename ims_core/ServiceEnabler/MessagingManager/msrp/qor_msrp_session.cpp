@@ -147,6 +147,15 @@ T_Qor_Status Qor_MsrpSessionSetPieceDelivery(T_Qor_MsrpSession* pSession, T_Qor_
   return SetFlag(pSession, &T_Qor_MsrpSession::pieceDelivery, bOn);
 }
 
+T_Qor_Status Qor_MsrpSessionSetChunkSize(T_Qor_MsrpSession* pSession, T_Qor_UInt32 uiBytes) {
+  if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  if (uiBytes == 0) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalArgument);
+  Lock lock(pSession->mutex);
+  pSession->uiChunkSize = uiBytes;
+  DropProvision(pSession);  // cut with the size before
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_MsrpSessionSetFrameLimit(T_Qor_MsrpSession* pSession, T_Qor_Int32 iLimitMs) {
   if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   if (iLimitMs < 1) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalArgument);

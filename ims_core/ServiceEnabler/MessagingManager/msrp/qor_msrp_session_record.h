@@ -192,13 +192,14 @@ class WriteBatch {
 };
 
 // What an owner's message or piece is cut against, read under the lock:
-// the session's report modes, its path lines and, for a further piece,
-// the bytes its message has had so far.
+// the session's report modes, its path lines, its chunk size and, for a
+// further piece, the bytes its message has had so far.
 struct CutBasis {
   T_Qor_Int32 iSuccessReport;
   T_Qor_Int32 iFailureReport;
   T_Qor_UInt64 uiBuilt;
   std::shared_ptr<const std::string> pPathLines;
+  T_Qor_UInt32 uiChunkSize;
 };
 
 // What an owner's send takes before it cuts: the basis, the records and
@@ -316,6 +317,7 @@ struct T_Qor_MsrpSession {
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
+  T_Qor_UInt32 uiChunkSize = kQorMsrpChunkSize;  // body bytes of each chunk of a message in pieces
   bool pieceWhole = false;                    // with piece delivery: the one message has ended whole
   T_Qor_Int32 iFrameLimitMs = kQorMsrpFrameLimitMs;  // how long a received frame may stay open
   T_Qor_Timer hCloseTimer = nullptr;

@@ -147,22 +147,30 @@ TEST_F(MsrpSessionTest, MessagesBothWaysAtOnceArriveWholeBesideTheirAnswers) {
   }
 }
 
-TEST_F(MsrpSessionTest, AMessageInPiecesArrivesWhole) {
+// A message in pieces is cut into chunks of the session's size, each
+// answered; chunks longer than the receiver's parts come in parts.
+TEST_F(MsrpSessionTest, AMessageInPiecesArrivesWholeInChunksOfTheSessionsSize) {
   ConnectPair();
+  EXPECT_EQ(Qor_MsrpSessionSetChunkSize(active_, 0), e_Qor_Status_IllegalArgument);
   const std::string bytes = Pattern(30000);
-  T_Qor_HString hId = Send(bytes.substr(0, 20480), nullptr, true, false);
-  ASSERT_NE(hId, nullptr);
-  // A piece that is not the last must fill whole chunks. Tried while the
-  // message still waits for its last piece: once that is sent and every
-  // chunk answered, the message is gone and its id names nothing (12).
-  T_Qor_MsrpContentInfo* p = ContentOf(std::string(100, 'x'), true, false);
-  EXPECT_EQ(Qor_MsrpSessionSendMessage(active_, p, &hId), e_Qor_Status_IllegalArgument);
-  Qor_MsrpContentInfoDestroy(&p);
-  EXPECT_EQ(Send(bytes.substr(20480), hId, true, true), hId);
-  Qor_StringDestroy(&hId);
-  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 1; }));
-  EXPECT_TRUE(receiver_.bodies[0] == bytes);
-  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == 15; }));  // 15 chunks of 2048 or less
+  size_t answered = 0, received = 0;
+  for (const auto& [size, chunks] : {std::pair<T_Qor_UInt32, size_t>{kQorMsrpChunkSize, 15}, {10240, 3}, {20480, 2}}) {
+    ASSERT_EQ(Qor_MsrpSessionSetChunkSize(active_, size), e_Qor_Status_Success);
+    T_Qor_HString hId = Send(bytes.substr(0, 20480), nullptr, true, false);
+    ASSERT_NE(hId, nullptr);
+    // A piece that is not the last must fill whole chunks of 2048. Tried
+    // while the message still waits for its last piece: once that is sent
+    // and every chunk answered, the message is gone and its id names nothing (12).
+    T_Qor_MsrpContentInfo* p = ContentOf(std::string(100, 'x'), true, false);
+    EXPECT_EQ(Qor_MsrpSessionSendMessage(active_, p, &hId), e_Qor_Status_IllegalArgument);
+    Qor_MsrpContentInfoDestroy(&p);
+    EXPECT_EQ(Send(bytes.substr(20480), hId, true, true), hId);
+    Qor_StringDestroy(&hId);
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == received + 1; })) << size;
+    EXPECT_TRUE(receiver_.bodies[received++] == bytes) << size;
+    answered += chunks;
+    ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == answered; })) << size;
+  }
 }
 
 TEST_F(MsrpSessionTest, AnInterruptedMessageEndsWithTheFlagOnBothSides) {
