@@ -226,18 +226,29 @@ bool FrameResponse(std::string_view bytes, std::string_view* pId, T_Qor_UInt32* 
   // The bounds the framer puts on a first line and on header lines.
   constexpr size_t kMostStartLine = 1024;
   const std::string_view head = bytes.substr(0, kQorMsrpMaxHeaderBlock);
+  // "MSRP", the id and a digit: a request, or bytes that begin no message,
+  // are the framer's at once.
+  const size_t idEnd = head.substr(0, kMostStartLine).find(' ', kMsrpSpace.size());
+  if (head.substr(0, kMsrpSpace.size()) != kMsrpSpace || idEnd == std::string_view::npos || idEnd + 1 >= head.size() ||
+      head[idEnd + 1] < '0' || head[idEnd + 1] > '9') {
+    return false;
+  }
   const size_t lineEnd = head.substr(0, kMostStartLine + kCrLf.size()).find(kCrLf);
   if (lineEnd == std::string_view::npos || !ReadResponseStart(head.substr(0, lineEnd + kCrLf.size()), pId, puiCode)) {
     return false;
   }
-  const std::string_view lines = head.substr(lineEnd);
-  const size_t end = FindEndLineIn(lines, *pId);
-  // A blank line before it would begin a body the framer bounds otherwise.
-  if (end == std::string_view::npos || lines.substr(0, end + kCrLf.size()).find("\r\n\r\n") != std::string_view::npos) {
-    return false;
+  // The lines after it, up to the first that is its end line; an empty
+  // one before that would begin a body, which the framer bounds otherwise.
+  const size_t endLength = kEndLineDashes.size() + pId->size() + 1 + kCrLf.size();
+  for (size_t at = lineEnd; at != std::string_view::npos; at = head.find(kCrLf, at + kCrLf.size())) {
+    const std::string_view next = head.substr(at + kCrLf.size());
+    if (next.substr(0, kCrLf.size()) == kCrLf) return false;
+    if (EndLineAt(head, at, *pId)) {
+      *pLength = at + kCrLf.size() + endLength;
+      return true;
+    }
   }
-  *pLength = lineEnd + end + kCrLf.size() + kEndLineDashes.size() + pId->size() + 1 + kCrLf.size();
-  return true;
+  return false;
 }
 
 }  // namespace qor_msrp

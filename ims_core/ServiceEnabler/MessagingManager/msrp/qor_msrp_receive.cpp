@@ -681,7 +681,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     T_Qor_Status framed = e_Qor_Status_Success;
     bool bEnded = false;
     while (keep) {
-      if (TakeResponse(s, pFramer, &pOpen, answers) || TakeRepeated(s, pFramer, &pOpen, repeat, answers, notices)) {
+      if (TakeRepeated(s, pFramer, &pOpen, repeat, answers, notices) || TakeResponse(s, pFramer, &pOpen, answers)) {
         bEnded = true;
         continue;
       }

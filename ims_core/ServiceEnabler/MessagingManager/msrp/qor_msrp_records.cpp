@@ -189,21 +189,26 @@ T_Qor_Status Qor_MsrpContentAppendData(T_Qor_MsrpContent* pContent, const void* 
 namespace {
 
 // Body blocks kept for the next bodies, by size class (whole multiples of
-// kClass up to kLargest bytes): a file's chunks are cut on the owner's
-// thread and their bodies freed on the send thread once written, and each
-// message received gets a block its owner frees; the C library keeps such
-// sizes out of its per-thread caches, and sorted its free lists anew for
-// nearly every one (a tenth of a transfer's time in all). At most kMostBytes
-// wait here in all.
+// 2 KiB up to 64 KiB, of 64 KiB up to 1 MiB): a file's chunks are cut on
+// the owner's thread and their bodies freed on the send thread once
+// written, each message received gets a block its owner frees, and a file
+// received comes a read's run at a time; the C library keeps such sizes out
+// of its per-thread caches, sorted its free lists anew for nearly every
+// one, and gave the largest back to the system to fault in again (a tenth
+// of a transfer's time in all). At most kMostBytes wait here in all.
 class BodyBlocks {
  public:
-  static constexpr size_t kClass = 2048, kLargest = 64 * 1024;
+  static constexpr size_t kSmall = 2048, kSmallest = 64 * 1024, kLarge = 64 * 1024, kLargest = 1024 * 1024;
   // The room a block for uiRoom bytes is given: its class's, or uiRoom itself beyond the largest.
-  static size_t RoomFor(size_t uiRoom) { return uiRoom > kLargest ? uiRoom : (uiRoom + kClass - 1) / kClass * kClass; }
+  static size_t RoomFor(size_t uiRoom) {
+    const size_t step = uiRoom <= kSmallest ? kSmall : kLarge;
+    return uiRoom > kLargest ? uiRoom : (uiRoom + step - 1) / step * step;
+  }
   T_Qor_UInt8* Take(size_t room) {
-    if (!Pooled(room)) return nullptr;
+    const size_t c = ClassOf(room);
+    if (c == kNone) return nullptr;
     std::lock_guard<std::mutex> guard(mutex_);
-    std::vector<T_Qor_UInt8*>& blocks = classes_[room / kClass - 1];
+    std::vector<T_Qor_UInt8*>& blocks = classes_[c];
     if (blocks.empty()) return nullptr;
     T_Qor_UInt8* p = blocks.back();
     blocks.pop_back();
@@ -212,19 +217,26 @@ class BodyBlocks {
   }
   // False when it is no class's or the pool is full: the caller frees the block.
   bool Keep(T_Qor_UInt8* pBlock, size_t room) {
-    if (!Pooled(room)) return false;
+    const size_t c = ClassOf(room);
+    if (c == kNone) return false;
     std::lock_guard<std::mutex> guard(mutex_);
     if (bytes_ + room > kMostBytes) return false;
-    classes_[room / kClass - 1].push_back(pBlock);
+    classes_[c].push_back(pBlock);
     bytes_ += room;
     return true;
   }
 
  private:
-  static constexpr size_t kMostBytes = 4 * 1024 * 1024;
-  static bool Pooled(size_t room) { return room != 0 && room <= kLargest && room % kClass == 0; }
+  static constexpr size_t kMostBytes = 8 * 1024 * 1024;
+  static constexpr size_t kSmallClasses = kSmallest / kSmall, kClasses = kSmallClasses + kLargest / kLarge;
+  static constexpr size_t kNone = kClasses;
+  static size_t ClassOf(size_t room) {
+    if (room == 0 || room > kLargest) return kNone;
+    if (room <= kSmallest) return room % kSmall == 0 ? room / kSmall - 1 : kNone;
+    return room % kLarge == 0 ? kSmallClasses + room / kLarge - 1 : kNone;
+  }
   std::mutex mutex_;
-  std::array<std::vector<T_Qor_UInt8*>, kLargest / kClass> classes_;
+  std::array<std::vector<T_Qor_UInt8*>, kClasses> classes_;
   size_t bytes_ = 0;
 };
 
