@@ -1,6 +1,8 @@
 // The message reader: a received SEND, REPORT or response into its records,
 // the body of a SEND that spans several buffers, and the checks of its
 // Byte-Range against the body that came and the size we accept.
+#include <cstring>
+
 #include "qor_msrp_private.h"
 
 using namespace qor_msrp;
@@ -203,12 +205,14 @@ bool FlagEnds(std::string_view rest) { return rest.size() >= 3 && IsFlag(rest[0]
 }  // namespace
 
 bool EndLineAt(std::string_view bytes, size_t at, std::string_view id) {
-  std::string_view line = bytes.substr(std::min(at, bytes.size()));
-  for (const std::string_view part : {kCrLf, kEndLineDashes, id}) {
-    if (line.substr(0, part.size()) != part) return false;
-    line.remove_prefix(part.size());
-  }
-  return FlagEnds(line);
+  // CR LF and the dashes compared as one run of known length: every answer
+  // and every chunk is tried here.
+  constexpr char kStart[] = "\r\n-------";
+  constexpr size_t kStartLength = sizeof kStart - 1;
+  if (at > bytes.size() || bytes.size() - at < kStartLength + id.size()) return false;
+  const char* p = bytes.data() + at;
+  return std::memcmp(p, kStart, kStartLength) == 0 && std::memcmp(p + kStartLength, id.data(), id.size()) == 0 &&
+         FlagEnds(bytes.substr(at + kStartLength + id.size()));
 }
 
 size_t FindEndLineStart(std::string_view bytes, std::string_view start) {

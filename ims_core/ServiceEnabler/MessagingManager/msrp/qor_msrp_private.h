@@ -152,6 +152,8 @@ bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue);
 void FreeContentData(T_Qor_MsrpContent* pContent);
 // Gives the content's block room for uiRoom bytes (none less than it holds).
 T_Qor_Status GrowContent(T_Qor_MsrpContent* pContent, T_Qor_UInt32 uiRoom);
+// The room of a kept block that holds uiRoom bytes (uiRoom itself beyond the largest kept).
+T_Qor_UInt32 KeptRoomFor(T_Qor_UInt32 uiRoom);
 // Qor_MsrpContentAppendData whose block, when it must grow, grows to at
 // most uiMostRoom bytes (never below what the bytes need).
 T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qor_UInt32 uiCount,

@@ -256,12 +256,14 @@ void FreeContentData(T_Qor_MsrpContent* pContent) {
   pContent->uiCapacity = 0;
 }
 
+T_Qor_UInt32 KeptRoomFor(T_Qor_UInt32 uiRoom) { return static_cast<T_Qor_UInt32>(BodyBlocks::RoomFor(uiRoom)); }
+
 T_Qor_Status GrowContent(T_Qor_MsrpContent* pContent, T_Qor_UInt32 uiRoom) {
   if (uiRoom <= std::max(pContent->uiCapacity, pContent->uiLength)) return e_Qor_Status_Success;
   // Taken from malloc, not cleared as Qor_Alloc clears: every byte up to the
   // length is written at once and none past it is read, and clearing each
   // body block cost a file transfer a pass over its bytes. Qor_Free frees it.
-  const size_t room = BodyBlocks::RoomFor(uiRoom);
+  const size_t room = uiRoom;
   T_Qor_UInt8* pNew = Spare().Take(room);
   if (pNew == nullptr) pNew = static_cast<T_Qor_UInt8*>(std::malloc(room));
   if (pNew == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InsufficientMemory);
@@ -282,9 +284,10 @@ T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qo
   if (total > std::max(pContent->uiCapacity, pContent->uiLength)) {
     // A body that arrives in many pieces is appended to again and again:
     // a block that doubles copies each byte a few times, not once per piece.
-    const T_Qor_UInt64 room =
-        std::max(total, std::min({2 * static_cast<T_Qor_UInt64>(pContent->uiLength), uiMostRoom,
-                                  T_Qor_UInt64(0xFFFFFFFFu)}));
+    // Rounded up to a kept block's size within the most room allowed.
+    const T_Qor_UInt64 room = std::min<T_Qor_UInt64>(
+        BodyBlocks::RoomFor(std::max(total, std::min(2 * static_cast<T_Qor_UInt64>(pContent->uiLength), uiMostRoom))),
+        std::max<T_Qor_UInt64>(total, std::min<T_Qor_UInt64>(uiMostRoom, 0xFFFFFFFFu)));
     QOR_MSRP_TRY(GrowContent(pContent, static_cast<T_Qor_UInt32>(room)), fnRecords);
   }
   std::memcpy(pContent->pData + pContent->uiLength, pBytes, uiCount);

@@ -285,7 +285,10 @@ std::string& AnswerRoom(T_Qor_MsrpSession* s) {
 // soon as nothing was in flight, each went alone again half the time, as a
 // peer answered a single chunk before the next was handed over.
 bool Gathering(const T_Qor_MsrpSession* s) {
-  return s->answers.empty() && s->unwritten.empty() && s->unsentBytes < kBatchBytes && !s->unsent.empty() &&
+  // Full once the next chunk of the size of the last would not fit: a run of
+  // like chunks that just misses the batch waits for nothing.
+  const size_t last = s->unsent.empty() ? 0 : s->unsent.back().end - s->unsent.back().at;
+  return s->answers.empty() && s->unwritten.empty() && s->unsentBytes + last <= kBatchBytes && !s->unsent.empty() &&
          (!s->unanswered.empty() || s->unsentSince < s->lastDrained + kGatherLimit);
 }
 

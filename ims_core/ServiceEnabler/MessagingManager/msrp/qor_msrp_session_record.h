@@ -87,6 +87,7 @@ class Fifo {
   T& front() { return m_items[m_head]; }
   const T& front() const { return m_items[m_head]; }
   T& back() { return m_items.back(); }
+  const T& back() const { return m_items.back(); }
   iterator begin() { return m_items.begin() + static_cast<std::ptrdiff_t>(m_head); }
   iterator end() { return m_items.end(); }
   void push_back(T item) { m_items.push_back(std::move(item)); }
