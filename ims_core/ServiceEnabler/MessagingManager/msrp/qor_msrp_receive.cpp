@@ -452,9 +452,9 @@ T_Qor_MsrpContentInfo* WholeContent(const Repeat& r, const RepeatedChunk& c) {
 // answered, and its body put in place or handed to the owner, as a reading
 // in full would. False when it is neither and must be read in full.
 bool HandleRepeated(T_Qor_MsrpSession* s, const Repeat& r, const RepeatedChunk& c, char cFlag,
-                    EventBatch& notices) {
+                    EventBatch& notices, Lock& held) {
   if (r.pRecord == nullptr || (cFlag != '+' && cFlag != '$')) return false;
-  Lock lock(s->mutex);
+  if (!held.owns_lock()) held.lock();
   if (!RangeFits(c, s->uiMaxSize) || s->firstRequest || s->pieceWhole) return false;
   auto it = s->incoming.find(c.messageId);
   const bool bLater = cFlag == '+' && it != s->incoming.end() && c.messageId == r.messageId && !it->second.bEnded &&
@@ -481,7 +481,8 @@ bool HandleRepeated(T_Qor_MsrpSession* s, const Repeat& r, const RepeatedChunk& 
 bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes, char cFlag,
                   EventBatch& notices) {
   RepeatedChunk c;
-  return r.pattern.Match(bytes, &c) && HandleRepeated(s, r, c, cFlag, notices);
+  Lock lock(s->mutex, std::defer_lock);
+  return r.pattern.Match(bytes, &c) && HandleRepeated(s, r, c, cFlag, notices, lock);
 }
 
 // A SEND at the start of the bytes not framed yet that repeats the pattern
@@ -490,7 +491,7 @@ bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes,
 // chunk. False when the framer must frame what comes next (having done
 // only what its delivery of a new message would do first).
 bool TakeRepeated(T_Qor_MsrpSession* s, T_Qor_MsrpFramer* pFramer, T_Qor_MsrpChunk** ppOpen, Repeat& r,
-                  Answers& answers, EventBatch& notices) {
+                  Answers& answers, EventBatch& notices, Lock& held) {
   const char* pBytes = nullptr;
   T_Qor_UInt32 uiLength = 0;
   RepeatedChunk c;
@@ -504,7 +505,7 @@ bool TakeRepeated(T_Qor_MsrpSession* s, T_Qor_MsrpFramer* pFramer, T_Qor_MsrpChu
   // are handled first, and a request left open goes.
   answers.Handle(s, notices);
   Qor_MsrpChunkDestroy(ppOpen);
-  if (!HandleRepeated(s, r, c, flag, notices)) return false;
+  if (!HandleRepeated(s, r, c, flag, notices, held)) return false;
   LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, pBytes, length, true);
   Qor_MsrpFramerSkip(pFramer, static_cast<T_Qor_UInt32>(length));
   return true;
@@ -680,8 +681,16 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     T_Qor_MsrpDelivery d = {};
     T_Qor_Status framed = e_Qor_Status_Success;
     bool bEnded = false;
+    // Repeated chunks in a row take the session lock once between them:
+    // taken for each, it was a tenth of a file receiver's time.
+    Lock held(s->mutex, std::defer_lock);
     while (keep) {
-      if (TakeRepeated(s, pFramer, &pOpen, repeat, answers, notices) || TakeResponse(s, pFramer, &pOpen, answers)) {
+      if (TakeRepeated(s, pFramer, &pOpen, repeat, answers, notices, held)) {
+        bEnded = true;
+        continue;
+      }
+      if (held.owns_lock()) held.unlock();
+      if (TakeResponse(s, pFramer, &pOpen, answers)) {
         bEnded = true;
         continue;
       }
@@ -690,6 +699,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
       keep = HandleDelivery(s, d, &pOpen, repeat, answers, notices);
       bEnded = bEnded || d.bEndLineFound != 0;
     }
+    if (held.owns_lock()) held.unlock();
     answers.Handle(s, notices);
     keep = keep && framed != e_Qor_Status_MsrpHeaderParser;
     T_Qor_Bool bOpen = 0;
