@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Fails when a source reaches into another component.
+"""Fails when a source reaches into another component or up a floor.
 
 A component is a folder whose CMakeLists.txt declares one with
-ostrel_component(); its tests/ folder belongs to it. Three rules:
+ostrel_component(); its tests/ folder belongs to it. Four rules:
+  - no folder includes from a folder on a higher floor (FLOORS, from the
+    ground up; folders on one floor may include each other). A tests/
+    folder stands with the harnesses on the top floor: a component's tests
+    may use the test support in tools/ and whatever it puts together (so
+    does any folder named tests or *_tests);
   - no quoted include climbs with "../": other components' headers are
     reached through the include directories the build gives;
   - a private header (*_private.h, *_priv.h, *_internal.h, or any header under a
@@ -17,10 +22,22 @@ import os
 import re
 import sys
 
-SOURCE_TREES = ["ims_env", "ims_core", "sip_port", "sip_kit", "sigcomp", "codecs", "ims_qt",
-                "tools", "bench", "fuzz"]
-OS_PORT = "ims_core/ImsSupport/OsServices/os"
-KERNEL = "ims_core/ImsSupport/OsServices"
+# The floors, from the ground up: the kernel and the self-contained codecs
+# and signalling compression; the platform services; the SIP stack's porting
+# layer, then the kit on it; the IMS core; the desktop; then the test
+# support and the harnesses.
+FLOORS = [["codecs", "sigcomp", "kernel"],
+          ["ims_env"],
+          ["sip_port"],
+          ["sip_kit"],
+          ["ims_core"],
+          ["ims_qt"],
+          ["tools", "bench", "fuzz"]]
+SOURCE_TREES = [tree for floor in FLOORS for tree in floor]
+FLOOR_OF = {tree: level for level, floor in enumerate(FLOORS) for tree in floor}
+TOP_FLOOR = len(FLOORS) - 1
+OS_PORT = "kernel/OsServices/os"
+KERNEL = "kernel/OsServices"
 HARNESSES = ("bench/", "fuzz/")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
@@ -51,6 +68,13 @@ def is_private(header):
     name = os.path.basename(header)
     return (name.endswith(("_private.h", "_priv.h", "_internal.h")) or
             "/tests/" in "/" + header)
+
+
+def floor(path):
+    """The floor a file stands on: its tree's, or the top one for tests."""
+    if any(part == "tests" or part.endswith("_tests") for part in path.split("/")[:-1]):
+        return TOP_FLOOR
+    return FLOOR_OF[path.split("/", 1)[0]]
 
 
 def may_use_os_port(source):
@@ -87,7 +111,9 @@ def main(root):
                 if any(owner(c, components) == home for c in candidates):
                     continue
                 for header in candidates:
-                    if header.startswith(OS_PORT + "/") and not may_use_os_port(source):
+                    if floor(header) > floor(source):
+                        faults.append(f"{where} climbs from floor {floor(source)} to {floor(header)}")
+                    elif header.startswith(OS_PORT + "/") and not may_use_os_port(source):
                         faults.append(f"{where} is the kernel's OS port")
                     elif (is_private(header) and owner(header, components) != home and
                           not source.startswith(HARNESSES)):

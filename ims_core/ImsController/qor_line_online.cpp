@@ -40,8 +40,19 @@ void OnRetryTimer(T_Qor_UserData user, T_Qor_Status) {
   Qor_ServiceManagerStartLine(hThis, hThis->currentLine);
 }
 
+// No stack runs yet, so no offer reads the codec set while it is built
+// again; a call still being torn down keeps the set it had.
+void ReloadCodecs(T_Qor_ServiceManager hThis) {
+  const auto reload = Qor_ServiceManagerNeighbours().pfnAvmManagerReloadCodecs;
+  if (reload == nullptr || hThis->hAvm == nullptr) return;
+  if (Qor_IsFailure(reload(hThis->hAvm)))
+    Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Online,
+                  "codec set kept: the media of an ended call are not gone yet");
+}
+
 void StartSipAdapter(T_Qor_ServiceManager hThis) {
   hThis->flags |= e_Qor_ServiceManagerFlag_SipAdapterBusy;
+  ReloadCodecs(hThis);
   // The new stack binds the configured port again (or its stand-in).
   Qor_ServiceManagerForgetBoundSipPort(hThis);
   const auto start = Qor_ServiceManagerNeighbours().pfnSipAdapterStart;

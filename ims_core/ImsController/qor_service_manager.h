@@ -189,6 +189,9 @@ struct T_Qor_ServiceManagerNeighbours {
   T_Qor_Status (*pfnAvmManagerCreate)(T_Qor_ConfigurationProvider hConfig,
                                       T_Qor_ComponentHandle* phAvm);
   void (*pfnAvmManagerDestroy)(T_Qor_ComponentHandle* phAvm);
+  // The codec set read again from the configuration, as each sign-in
+  // starts: a list the user changed reaches the calls of that sign-in.
+  T_Qor_Status (*pfnAvmManagerReloadCodecs)(T_Qor_ComponentHandle hAvm);
   T_Qor_Status (*pfnSdpProviderCreate)(T_Qor_ComponentHandle hAvm,
                                        T_Qor_ConfigurationProvider hConfig,
                                        T_Qor_ComponentHandle* phSdpProvider);

@@ -109,6 +109,7 @@ T_Qor_Status Qor_MSSessionTearDown(T_Qor_MSSession hThis, T_Qor_MSManager hMSMan
     result = QOR_FAIL(kModule, fnDestroy, e_Qor_Status_IllegalState);
   }
   Qor_MSSessionStopTone(hThis);
+  Qor_MSSessionStopRinging(hThis);
   Qor_MSSessionReportTransferEnd(hThis);
   Qor_MSSessionStopWatching(hThis, true);
   Qor_MSSessionClose(hThis);

@@ -2,20 +2,30 @@
 // sent to: diverted or always forwarded before it rings, forwarded when the
 // user is busy, or when nobody answers in time. Forwarding answers the
 // INVITE 302 with the target as our Contact; a divert with no target
-// refuses it 603.
+// refuses it 603. An INVITE nobody answers and nothing forwards rings out:
+// left to ring until its caller gave up, a caller that never does (a
+// stranger who neither cancels nor acknowledges) held its call, its RTP
+// ports and its place among the calls taken for as long as the line was up.
+#include <atomic>
+
 #include "qor_ms_parties_private.h"
 #include "qor_ms_readers_private.h"
 #include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
+#include "qor_timer.h"
 
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 constexpr T_Qor_UInt16 fnRedirect = 200;
 constexpr T_Qor_UInt16 kMovedTemporarily = 302;
-constexpr T_Qor_UInt16 kTemporarilyUnavailable = 480;
 constexpr T_Qor_UInt16 kBusyHere = 486;
 constexpr T_Qor_UInt16 kDeclined = 603;
+// Callers' own patience is longer (a proxy gives up on an INVITE after
+// minutes), but nobody picks up a call after a minute of ringing.
+constexpr T_Qor_UInt32 kDefaultRingTimeMs = 60000;
+
+std::atomic<T_Qor_UInt32> g_uiRingTimeMs{0};  // 0: the default
 
 // The identity's settings for the session's voice call; false without any.
 bool ReadSettings(T_Qor_MSSession hThis) {
@@ -41,15 +51,48 @@ T_Qor_Status NameTarget(T_Qor_MSSession hThis, T_Qor_Contact hContact) {
   return status;
 }
 
-// Nobody answered in time: the INVITE goes to the no-reply target, unless
-// the owner answered meanwhile or the session went.
-void OnNoReply(T_Qor_MSSession hFound, T_Qor_UserData) {
+// The INVITE still waits for the owner's word: a session the owner
+// answered, or that connected and offers media anew, is not the one the
+// wait was started for.
+bool StillRinging(T_Qor_MSSession hThis) {
+  return hThis->m_uiPendingCount > 0 && (hThis->m_eState == e_Qor_MSSessionStateStarting ||
+                                         hThis->m_eState == e_Qor_MSSessionStateProceeding);
+}
+
+// A wait's step, on the session the timer names if it still rings, under
+// its lock. The session is found by its id: one destroyed meanwhile took
+// its timer along, and its address may be a newer session's.
+template <typename Step>
+void IfStillRinging(T_Qor_UserData pId, Step step) {
+  qor_msmanager::ManagerLock global;
+  const T_Qor_MSSession hFound = Qor_IsSuccess(global.Status())
+                                     ? qor_msmanager::SessionById(Qor_MSSessionIdOf(pId))
+                                     : nullptr;
   if (hFound == nullptr || Qor_IsFailure(Qor_MSSessionLock(hFound))) return;
-  if (hFound->m_uiPendingCount > 0 && Forwards(hFound, e_Qor_MSForwardNoReply)) {
-    const T_Qor_Status status = Qor_MSSessionRedirect(hFound, hFound->m_stForwarding.m_hNoReplyContact);
-    if (Qor_IsFailure(status)) Qor_MSSessionRefuse(hFound, kTemporarilyUnavailable, nullptr);
-  }
+  if (StillRinging(hFound)) step(hFound);
   Qor_MSSessionUnlock(hFound);
+}
+
+void OnRingTime(T_Qor_UserData pId, T_Qor_Status) {
+  IfStillRinging(pId, Qor_MSSessionRingOut);
+}
+
+// Nobody answered in time: the INVITE goes to the no-reply target, or
+// rings out when it cannot.
+void OnNoReply(T_Qor_UserData pId, T_Qor_Status) {
+  IfStillRinging(pId, [](T_Qor_MSSession hThis) {
+    if (Qor_IsFailure(Qor_MSSessionRedirect(hThis, hThis->m_stForwarding.m_hNoReplyContact)))
+      Qor_MSSessionRingOut(hThis);
+  });
+}
+
+// The session's one wait for the owner, started anew.
+void Wait(T_Qor_MSSession hThis, T_Qor_TimerCallback fnOver, T_Qor_UInt32 uiMs) {
+  T_Qor_Status status = hThis->m_hRingTimer != nullptr ? Qor_TimerStop(hThis->m_hRingTimer)
+                                                       : Qor_TimerCreate(&hThis->m_hRingTimer);
+  if (Qor_IsSuccess(status))
+    status = Qor_TimerStart(hThis->m_hRingTimer, fnOver, Qor_MSSessionIdAsUserData(hThis), uiMs);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnRedirect, status);
 }
 
 }  // namespace
@@ -74,12 +117,25 @@ bool Qor_MSSessionForwardAtOnce(T_Qor_MSSession hSession, T_Qor_UInt32 uiKinds,
   return true;
 }
 
-void Qor_MSSessionWatchNoReply(T_Qor_MSSession hSession) {
-  if (!ReadSettings(hSession) || !Forwards(hSession, e_Qor_MSForwardNoReply)) return;
-  const T_Qor_Status status = Qor_MSSessionDeferById(
-      hSession, OnNoReply, nullptr, hSession->m_stForwarding.m_ucNoReplySeconds * 1000u);
-  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnRedirect, status);
+void Qor_MSSessionWatchRinging(T_Qor_MSSession hSession) {
+  if (!StillRinging(hSession)) return;
+  const T_Qor_UInt32 uiSet = g_uiRingTimeMs;
+  Wait(hSession, OnRingTime, uiSet != 0 ? uiSet : kDefaultRingTimeMs);
 }
+
+void Qor_MSSessionWatchNoReply(T_Qor_MSSession hSession) {
+  if (!StillRinging(hSession) || !ReadSettings(hSession) ||
+      !Forwards(hSession, e_Qor_MSForwardNoReply)) {
+    return;
+  }
+  Wait(hSession, OnNoReply, hSession->m_stForwarding.m_ucNoReplySeconds * 1000u);
+}
+
+void Qor_MSSessionStopRinging(T_Qor_MSSession hSession) {
+  if (hSession->m_hRingTimer != nullptr) Qor_TimerDestroy(&hSession->m_hRingTimer);
+}
+
+void Qor_MSManagerSetRingTime(T_Qor_UInt32 uiMilliseconds) { g_uiRingTimeMs = uiMilliseconds; }
 
 bool Qor_MSSessionForwardOnBusy(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus) {
   if (usStatus != kBusyHere || hSession->m_uiPendingCount != 1 || !ReadSettings(hSession) ||

@@ -18,6 +18,7 @@ enum : T_Qor_UInt16 {
   fnReject = 123,
   fnAnswerChange = 124
 };
+constexpr T_Qor_UInt16 kTemporarilyUnavailable = 480;
 constexpr T_Qor_UInt16 kDeclined = 603;
 constexpr T_Qor_UInt16 kChangeAdded = 2;  // the change report's mark of a new medium
 
@@ -84,21 +85,34 @@ T_Qor_Status TakeAccepted(T_Qor_MSSession hThis, const T_Qor_MSIncomingService* 
   return e_Qor_Status_Success;
 }
 
-}  // namespace
-
 // The session layer ends an INVITE refused here without telling its
-// listener: the services end and the session goes as if it had.
-T_Qor_Status Qor_MSSessionRefuse(T_Qor_MSSession hThis, T_Qor_UInt16 usStatus,
-                                 T_Qor_HString hReason) {
+// listener: the services end and the session goes as if it had, told the
+// refusal as the session's final status when bTold.
+T_Qor_Status RefuseInvite(T_Qor_MSSession hThis, T_Qor_UInt16 usStatus, T_Qor_HString hReason,
+                          bool bTold) {
   hThis->m_uiPendingCount = 0;
   T_Qor_Status status = Qor_SessionManagerReject(hThis->m_hSession, usStatus, hReason);
   if (Qor_IsFailure(status)) {
     usStatus = kDeclined;
     Qor_SessionManagerDecline(hThis->m_hSession);
   }
-  hThis->m_usFinalStatus = usStatus;
+  if (bTold) hThis->m_usFinalStatus = usStatus;
   Qor_MSSessionTerminated(hThis, e_Qor_SessionEnd_Local);
   return status;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_MSSessionRefuse(T_Qor_MSSession hThis, T_Qor_UInt16 usStatus,
+                                 T_Qor_HString hReason) {
+  return RefuseInvite(hThis, usStatus, hReason, true);
+}
+
+// The 480 is for the caller: nobody here refused the call, and its
+// services end with no refusal to report, as when a caller gives up.
+T_Qor_Status Qor_MSSessionRingOut(T_Qor_MSSession hSession) {
+  Qor_MSSessionNotifyIncomingServicesCancel(hSession);
+  return RefuseInvite(hSession, kTemporarilyUnavailable, nullptr, false);
 }
 
 namespace {
@@ -242,6 +256,7 @@ T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
     return QOR_FAIL(kModule, fnAccept, e_Qor_Status_IllegalState);
   }
   Qor_MSSessionStopTone(hSession);
+  Qor_MSSessionStopRinging(hSession);
   T_Qor_UInt32 accepted = 0;
   if (hSession->m_uiPendingCount > 0) {
     status = TakeAccepted(hSession, pEntries, uiCount, &accepted);
@@ -270,6 +285,7 @@ T_Qor_Status Qor_MSSessionRejectServices(T_Qor_MSSession hSession, T_Qor_UInt16 
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnReject, status);
   Qor_MSSessionStopTone(hSession);
+  Qor_MSSessionStopRinging(hSession);
   // In a call only the media the peer added are refused; the call goes on.
   if (hSession->m_eState == e_Qor_MSSessionStateConnected) {
     status = Qor_MSSessionAnswerChange(hSession);

@@ -105,6 +105,7 @@ struct T_Qor_MSSessionRecord {
   struct T_Qor_MSDialogList* m_pCalleeDialogs;
   T_Qor_Timer m_hWatchTimer;  // the end of the time the callee's side granted
   T_Qor_UInt32 m_uiWatchMs;   // that time
+  T_Qor_Timer m_hRingTimer;   // a new INVITE's wait for the owner's word; null once said
   T_Qor_UInt16 m_usFinalStatus;
   T_Qor_HString m_hFinalReason;
   T_Qor_AnnouncementTone m_hTone;  // the one progress or ring tone the session plays
@@ -264,6 +265,9 @@ T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession);
 // services end with the session.
 T_Qor_Status Qor_MSSessionRefuse(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus,
                                  T_Qor_HString hReason);
+// Nobody answered the INVITE: the owner hears its services withdrawn, the
+// caller 480, and the services end as when the caller gives up.
+T_Qor_Status Qor_MSSessionRingOut(T_Qor_MSSession hSession);
 
 // ---- Forwarding of an incoming voice call by the local identity's settings
 // An INVITE of one voice service is diverted or always forwarded before
@@ -271,9 +275,16 @@ T_Qor_Status Qor_MSSessionRefuse(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus
 // diverted, no target).
 bool Qor_MSSessionForwardAtOnce(T_Qor_MSSession hSession, T_Qor_UInt32 uiKinds,
                                 T_Qor_UInt16* pusStatus);
+// A new INVITE whose services wait for the owner's word: unless the owner
+// answers first, it rings out (480, the owner told its services were
+// withdrawn) after the ring time, counted from its arrival whether or not
+// it got as far as ringing.
+void Qor_MSSessionWatchRinging(T_Qor_MSSession hSession);
 // The owner was shown one service: with forwarding on no reply the INVITE
-// is redirected after the delay unless the owner answered first.
+// is redirected after that delay instead, unless the owner answered first.
 void Qor_MSSessionWatchNoReply(T_Qor_MSSession hSession);
+// The owner has spoken, or the session goes: the wait ends.
+void Qor_MSSessionStopRinging(T_Qor_MSSession hSession);
 // The owner's 486 to one pending service becomes a redirect when the
 // identity forwards on busy; false when it does not.
 bool Qor_MSSessionForwardOnBusy(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus);

@@ -165,6 +165,11 @@ T_Qor_Status Qor_MSManagerGetForwarding(T_Qor_MSManager hMSManager, T_Qor_Contac
                                         T_Qor_UInt8 ucLine, T_Qor_UInt32 eKind,
                                         T_Qor_MSForwarding* pForwarding);
 void Qor_MSManagerReleaseForwarding(T_Qor_MSForwarding* pForwarding);
+// How long a new incoming session rings for the owner before it ends by
+// itself (480, the owner told it was withdrawn), unless the identity
+// forwards on no reply: 0 restores the default of 60 s. Process-wide, any
+// thread; sessions already ringing keep their time.
+void Qor_MSManagerSetRingTime(T_Qor_UInt32 uiMilliseconds);
 // Stops listening, frees the manager and nulls the handle; 12 for none.
 T_Qor_Status Qor_MSManagerDestroy(T_Qor_MSManager* phMSManager);
 T_Qor_Status Qor_MSManagerGetState(T_Qor_MSManager hMSManager, T_Qor_UInt32* peState);

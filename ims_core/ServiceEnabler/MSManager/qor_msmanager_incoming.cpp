@@ -121,6 +121,7 @@ T_Qor_Status TakeIncoming(T_Qor_MSManager hThis, T_Qor_HSession hLayer, T_Qor_MS
   if (Qor_IsFailure(status)) return status;
   // No service waits for the owner: the session layer answers without ringing.
   *pbAnswerAtOnce = hNew->m_uiPendingCount == 0 ? 1 : 0;
+  Qor_MSSessionWatchRinging(hNew);
   return e_Qor_Status_Success;
 }
 

@@ -1,8 +1,18 @@
 // Incoming calls beyond what the sound devices can carry are turned away as
 // they arrive: before the SIP adapter makes anything for a new INVITE it
-// asks whether one more call with that offer fits. A call that would find
-// no channel for its audio was answered 200 and then hung up at once; a
-// flood of them cost each a whole set-up and drowned the calls carried.
+// asks whether one more call fits. A call that would find no channel for
+// its audio was answered 200 and then hung up at once; a flood of them
+// cost each a whole set-up and drowned the calls carried.
+//
+// Every INVITE counts, whatever its body: an offer without audio, or with
+// its SDP nested where only the session's reader finds it, still gets our
+// audio offer and a call, and a room that let such offers pass unasked
+// handed a flood a call and an RTP pair each.
+//
+// A stranger (anyone but the line's proxy) takes a place only while half
+// of them stay free: calls that reach us straight, unanswered until they
+// ring out, never keep the line's own calls, which come through its proxy,
+// from ringing.
 #include <algorithm>
 #include <atomic>
 
@@ -14,30 +24,10 @@ namespace {
 
 std::atomic<T_Qor_UInt32> g_uiMostCalls{0};  // 0: the engine's channels
 
-// The port field of an "m=audio" line, as text.
-bool AudioLineWithPort(const char* pcLine, const char* pcEnd) {
-  static constexpr char kAudio[] = "m=audio ";
-  constexpr size_t kAudioLength = sizeof kAudio - 1;
-  if (static_cast<size_t>(pcEnd - pcLine) <= kAudioLength ||
-      std::char_traits<char>::compare(pcLine, kAudio, kAudioLength) != 0)
-    return false;
-  const char* pcPort = pcLine + kAudioLength;
-  return !(*pcPort == '0' && (pcPort + 1 == pcEnd || pcPort[1] == ' ' || pcPort[1] == '/'));
-}
-
-// An offer with an audio line that is not turned down (port 0). A call
-// without an offer gets ours, which has audio.
-bool OffersAudio(const char* pcOffer, T_Qor_UInt32 uiLength) {
-  if (pcOffer == nullptr || uiLength == 0) return true;
-  const char* const pcEnd = pcOffer + uiLength;
-  for (const char* pcLine = pcOffer; pcLine < pcEnd;) {
-    const char* pcNext = std::char_traits<char>::find(pcLine, pcEnd - pcLine, '\n');
-    const char* pcLineEnd = pcNext != nullptr ? pcNext : pcEnd;
-    if (pcLineEnd > pcLine && pcLineEnd[-1] == '\r') --pcLineEnd;
-    if (AudioLineWithPort(pcLine, pcLineEnd)) return true;
-    pcLine = pcNext != nullptr ? pcNext + 1 : pcEnd;
-  }
-  return false;
+// The places a caller may fill: all of them through the proxy, the first
+// half (rounded up) straight.
+T_Qor_UInt32 PlacesOpenTo(T_Qor_UInt32 uiMost, bool bFromProxy) {
+  return bFromProxy ? uiMost : uiMost - uiMost / 2;
 }
 
 // Every live voice call holds a channel, in its media or promised to it
@@ -46,12 +36,12 @@ bool OffersAudio(const char* pcOffer, T_Qor_UInt32 uiLength) {
 // taken at once and within the room the engines have for media. The call
 // an offer makes is promised its channel on this same thread before the
 // next offer is asked about.
-T_Qor_Bool RoomForCall(T_Qor_UserData, const char* pcOffer, T_Qor_UInt32 uiLength) {
-  if (!OffersAudio(pcOffer, uiLength)) return 1;
+T_Qor_Bool RoomForCall(T_Qor_UserData, T_Qor_Bool bFromProxy) {
   const T_Qor_UInt32 uiChannels = Qor_AvmMostAudioCalls();
   const T_Qor_UInt32 uiMost = g_uiMostCalls != 0 ? std::min(g_uiMostCalls.load(), uiChannels)
                                                  : uiChannels;
-  return CountCalls() < uiMost && CountPromisedChannels() < Qor_AvmRoomForAudioMedia();
+  return CountCalls() < PlacesOpenTo(uiMost, bFromProxy != 0) &&
+         CountPromisedChannels() < Qor_AvmRoomForAudioMedia();
 }
 
 }  // namespace

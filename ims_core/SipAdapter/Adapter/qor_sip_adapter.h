@@ -157,6 +157,12 @@ T_Qor_Status Qor_SipRequestAbort(T_Qor_HSipRequest hRequest);
 // The handle is null afterwards; a request still in progress is freed when its transaction ends.
 T_Qor_Status Qor_SipRequestDestroy(T_Qor_HSipRequest* phRequest);
 T_Qor_Status Qor_SipRequestGetState(T_Qor_HSipRequest hRequest, T_Qor_Int32* piState);
+// The kit transactions the adapter keeps a record of (requests sent and
+// not ended, received requests a listener took and not ended): a line at
+// rest comes back to the count it had before any traffic. 12 null adapter
+// or pointer.
+T_Qor_Status Qor_SipAdapterCountTransactions(T_Qor_HSipAdapter hSipAdapter,
+                                             T_Qor_UInt32* puiTransactions);
 
 // ---- Listeners -------------------------------------------------------------------
 // A component's offer slots. Slot 0 is offered out-of-dialog MESSAGE (mask
@@ -318,14 +324,14 @@ void Qor_SipAdapterOfferCall(T_Qor_HSipAdapter hSipAdapter, void* hSipCall,
 void Qor_SipAdapterOfferSubscription(T_Qor_HSipAdapter hSipAdapter, void* hSubscription,
                                      x_IFX_SIP_Message* pRequest);
 
-// Whether one more incoming call with this offer (the INVITE's body, null
-// without one) can be carried now. Asked on the SIP thread of every INVITE
-// that opens a call, before anything is made for it, with the kit's lock
-// held: it answers at once from what it counts, taking no lock of the
-// core. A call it refuses is answered 503 with a Retry-After, and so is
-// every copy of that INVITE. Process-wide; null clears it.
-typedef T_Qor_Bool (*T_Qor_SipCallRoom)(T_Qor_UserData pUser, const char* pcOffer,
-                                        T_Qor_UInt32 uiLength);
+// Whether one more incoming call can be carried now, whatever its INVITE
+// carries; bFromProxy: the INVITE came from the line's proxy (its address,
+// or its connection), not from a stranger. Asked on the SIP thread of
+// every INVITE that opens a call, before anything is made for it, with the
+// kit's lock held: it answers at once from what it counts, taking no lock
+// of the core. A call it refuses is answered 503 with a Retry-After, and
+// so is every copy of that INVITE. Process-wide; null clears it.
+typedef T_Qor_Bool (*T_Qor_SipCallRoom)(T_Qor_UserData pUser, T_Qor_Bool bFromProxy);
 void Qor_SipAdapterSetCallRoom(T_Qor_SipCallRoom fnRoom, T_Qor_UserData pUser);
 
 // ---- A context without a stack (the tests of the adapter's users) -----------------

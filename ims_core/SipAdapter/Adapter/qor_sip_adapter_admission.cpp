@@ -6,9 +6,12 @@
 // caller (RFC 3325 section 5), so an asserted identity from anyone else is
 // taken off and the caller shown is the From. Then calls beyond what the
 // core can carry: an INVITE that opens a call while the room reported for
-// it is used up is answered 503 with a Retry-After. The caller, or the
-// proxy before us, backs off; the calls already carried keep the core, and
-// turning one away costs an answer, not a set-up.
+// it is used up is answered 503 with a Retry-After. The room is asked with
+// the hop the INVITE came from, never with its body: what a body offers is
+// only known once it is read the way the session reads it (parts nested in
+// parts, no SDP at all), and every offer can end up holding media. The
+// caller, or the proxy before us, backs off; the calls already carried
+// keep the core, and turning one away costs an answer, not a set-up.
 #include <mutex>
 
 #include "qor_mutex.h"
@@ -32,29 +35,35 @@ void TakeOffAssertedIdentities(x_IFX_SIP_Message* pRequest) {
 }
 
 // 403 for a stranger on an IMS line; 0 for a request that may go on.
-int AdmitSender(x_IFX_SIP_Message* pRequest, const x_IFX_SIP_Peer& xSender) {
+// *pbFromProxy tells whether the line's proxy sent it.
+int AdmitSender(x_IFX_SIP_Message* pRequest, const x_IFX_SIP_Peer& xSender, bool* pbFromProxy) {
   Qor_MutexGuard manager(Qor_ServiceManagerCurrentMutex());
   T_Qor_HSipAdapter hSipAdapter = Qor_SipAdapterRunning();
   if (hSipAdapter == nullptr) return 0;
   Qor_SipAdapterLocks locks(hSipAdapter);
-  if (Qor_SipAdapterSenderIsProxy(hSipAdapter, xSender)) return 0;
+  *pbFromProxy = Qor_SipAdapterSenderIsProxy(hSipAdapter, xSender);
+  if (*pbFromProxy) return 0;
   if (!Qor_SipAdapterLineIsIetf(hSipAdapter)) return 403;
   TakeOffAssertedIdentities(pRequest);
   return 0;
+}
+
+// 503 for a call beyond the room, 0 for one that fits.
+int AdmitCall(bool bFromProxy, uint32_t* puiRetryAfter) {
+  std::lock_guard<std::mutex> lock(g_roomLock);
+  if (g_fnRoom == nullptr || g_fnRoom(g_pRoomUser, bFromProxy ? 1 : 0)) return 0;
+  *puiRetryAfter = kCallRoomRetryAfterSeconds;
+  return 503;
 }
 
 }  // namespace
 
 int Qor_SipAdapterAdmitRequest(x_IFX_SIP_Message* pRequest, const x_IFX_SIP_Peer* pSender,
                                uint32_t* puiRetryAfter, void*) {
-  const int iVerdict = AdmitSender(pRequest, *pSender);
+  bool bFromProxy = false;
+  const int iVerdict = AdmitSender(pRequest, *pSender, &bFromProxy);
   if (iVerdict != 0 || !IFX_SIP_MsgOpensCall(pRequest)) return iVerdict;
-  uint32_t uiLength = 0;
-  const char* pcOffer = IFX_SIP_MsgGetBody(pRequest, &uiLength);
-  std::lock_guard<std::mutex> lock(g_roomLock);
-  if (g_fnRoom == nullptr || g_fnRoom(g_pRoomUser, pcOffer, uiLength)) return 0;
-  *puiRetryAfter = kCallRoomRetryAfterSeconds;
-  return 503;
+  return AdmitCall(bFromProxy, puiRetryAfter);
 }
 
 void Qor_SipAdapterSetCallRoom(T_Qor_SipCallRoom fnRoom, T_Qor_UserData pUser) {

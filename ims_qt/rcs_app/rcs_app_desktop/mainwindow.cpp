@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMovie>
-#include <QProcess>
 #include <QScreen>
 #include <QSoundEffect>
 #include <QSplashScreen>
@@ -181,7 +180,7 @@ MainWindow::MainWindow(QWidget* parent)
 
   m_splash = new QSplashScreen(QIcon(":/splash.svg").pixmap(QSize(350, 200)));
   m_splash->show();
-  m_splash->showMessage(tr("Ostrel is loading, please wait ..."), Qt::AlignBottom, Qt::white);
+  m_splash->showMessage(tr("Ostrel is loading, please wait…"), Qt::AlignBottom, Qt::white);
   m_splash->raise();
 
   statusBar()->hide();
@@ -193,7 +192,7 @@ MainWindow::MainWindow(QWidget* parent)
     w->hide();
   }
   setWindowTitle("Ostrel");
-  ui->menuHestra->setTitle("Ostrel");
+  ui->menuHestra->setTitle("&Ostrel");
   showArtwork();
   const QFontMetrics stateFont = ui->label_state_text->fontMetrics();
   ui->label_state_text->setFixedSize(StateLabelWidth(stateFont) + 8, 2 * stateFont.lineSpacing() + 2);
@@ -234,7 +233,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(ui->actionRemove_Contact, &QAction::triggered, this, &MainWindow::removeContactClicked);
   connect(ui->actionShow_Favorites_Only, &QAction::triggered, this,
           &MainWindow::showFavoritesClicked);
-  m_groupChatAction = new QAction(tr("New Group Chat..."), this);
+  m_groupChatAction = new QAction(tr("New Group Chat…"), this);
   m_groupChatAction->setObjectName("actionNew_Group_Chat");
   m_groupChatAction->setShortcut(QKeySequence(tr("Ctrl+G")));
   ui->menuContacts->insertAction(ui->actionEdit_Contact, m_groupChatAction);
@@ -337,15 +336,9 @@ void MainWindow::showOfflineLook(const QString& text) {
 }
 
 // The core reads the settings again when the line comes up; the sign-out
-// before it would end a call or cut a transfer. A restart that waits for
-// the work, or is being asked about, brings these settings in as well: it
-// is asked about again rather than given up for a mere sign-in.
+// before it would end a call or cut a transfer.
 void MainWindow::signInAgain() {
   updateDisplayNameAndSip();
-  if (restartWaits()) {
-    restartApp();
-    return;
-  }
   whenNothingIsCut({tr("Apply Settings"), tr("Applying these settings signs you out and ends it."),
                     tr("Applying these settings signs you out and ends them."), tr("Apply now"),
                     &MainWindow::signOutAndIn});
@@ -391,7 +384,6 @@ void MainWindow::askAboutTheWork(const WorkEnding& ending) {
   box->setDefaultButton(later);
   box->setEscapeButton(later);
   const auto run = ending.run;
-  m_askedRun = run;
   connect(box, &QMessageBox::buttonClicked, this, [this, now, run](QAbstractButton* chosen) {
     m_afterTheWork = run;
     if (chosen == now || !m_work->any()) workEnded();
@@ -399,11 +391,6 @@ void MainWindow::askAboutTheWork(const WorkEnding& ending) {
   m_workQuestion = box;
   box->show();
   box->raise();
-}
-
-bool MainWindow::restartWaits() const {
-  const auto restart = &MainWindow::restartNow;
-  return m_afterTheWork == restart || (m_workQuestion != nullptr && m_askedRun == restart);
 }
 
 void MainWindow::workEnded() {
@@ -552,8 +539,7 @@ void MainWindow::changePresenceState(int index) {
 void MainWindow::slotOnlineAction() { changePresenceState(1); }
 
 // The user's own sign-out wins over a sign-in that saved settings asked
-// for, now or after the call or transfer: the next sign-in takes them. A
-// waiting restart stays: it alone brings the codecs in.
+// for, now or after the call or transfer: the next sign-in takes them.
 void MainWindow::slotOfflineAction() {
   m_signInWhenDown = false;
   if (m_afterTheWork == &MainWindow::signOutAndIn) m_afterTheWork = nullptr;
@@ -664,7 +650,7 @@ void MainWindow::terminateApp() {
   emit exitStarted();
   close();
   if (m_trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
-    m_trayIcon->showMessage("Ostrel", tr("Application is closing, please wait..."),
+    m_trayIcon->showMessage("Ostrel", tr("Application is closing, please wait…"),
                             QSystemTrayIcon::Information, 3000);
   }
   if (m_register->Destroy() != e_Qor_Status_Success) {
@@ -685,27 +671,6 @@ void MainWindow::finishExit() {
   disconnect(m_register, nullptr, this, nullptr);
   m_trayIcon->hide();
   QCoreApplication::quit();
-}
-
-// Only a restart brings some settings in (the codecs); it ends the calls
-// and transfers.
-void MainWindow::restartApp() {
-  whenNothingIsCut({tr("Restart"), tr("Restarting Ostrel ends it."),
-                    tr("Restarting Ostrel ends them."), tr("Restart now"),
-                    &MainWindow::restartNow});
-}
-
-// The new program waits for this one's lock, so the two never run at once;
-// it is started with this one's options (--verbose).
-void MainWindow::restartNow() {
-  QStringList options = QCoreApplication::arguments().mid(1);
-  if (!options.contains("--restarted")) options << "--restarted";
-  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), options)) {
-    QMessageBox::information(this, QString(),
-                             tr("Could not restart application!\n Please start it manually."),
-                             QMessageBox::Ok);
-  }
-  terminateApp();
 }
 
 void MainWindow::openAccountWizard() {
@@ -741,7 +706,11 @@ void MainWindow::slotAboutClicked() { openDialog<AboutWindow>(); }
 
 void MainWindow::codecsClicked() {
   auto* dialog = openDialog<CodecsDialog>();
-  connect(dialog, &CodecsDialog::restartApp, this, &MainWindow::restartApp, Qt::UniqueConnection);
+  connect(dialog, &CodecsDialog::codecsSaved, this, &MainWindow::codecsSaved, Qt::UniqueConnection);
+}
+
+void MainWindow::codecsSaved() {
+  if (LineUpOrMoving(m_lineState)) signInAgain();
 }
 
 void MainWindow::applyTheme() {
@@ -809,7 +778,7 @@ void MainWindow::updateDisplayNameAndSip() {
   header->setText(name.isEmpty() ? tr("Set up an account") : name);
   header->setDescription(identity.isEmpty() ? tr("Your SIP address and password")
                                             : QString::fromStdString(SipAddressShown(identity.toStdString())));
-  header->setToolTip(tr("Basic Account Wizard ..."));
+  header->setToolTip(tr("Basic Account Wizard…"));
 }
 
 void MainWindow::on_tabWidget_currentChanged(int index) {

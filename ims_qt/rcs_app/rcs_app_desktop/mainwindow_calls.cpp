@@ -298,7 +298,7 @@ void MainWindow::showActiveVoipIndicator(bool show, RCSCtrlContactInfo contactIn
   }
   if (!show) return;
   m_activeCallContact = contactInfo;
-  ui->label_activeVoip->setText(partyShown(contactInfo) + " ...");
+  ui->label_activeVoip->setText(partyShown(contactInfo) + "…");
   ui->label_activeCallDirection->setPixmap(
       QIcon::fromTheme(m_activeCallOutgoing ? "call-outgoing" : "call-incoming").pixmap(16));
 }

@@ -38,6 +38,8 @@ class ChatLineSender {
   virtual void userTyping(const QString& /*remoteUri*/) {}
   // The user left the group chat of that page (closed it).
   virtual void leave(const QString& /*remoteUri*/) {}
+  // Whether the party's lines go as standalone messages, as far as known.
+  virtual bool goesAsMessages(const QString& /*remoteUri*/) const { return false; }
 };
 
 // What offers, answers and cancels a page's files and images; the file
@@ -96,9 +98,10 @@ class SingleChatView : public QWidget {
   // A line sent from here that its session ended without taking: stored
   // as failed and shown with the reason.
   void lineLost(const QString& message, const QString& reason);
-  // The peer takes no chat session: the page says the lines go to it as
-  // standalone messages.
-  void chatGoesAsMessages();
+  // Whether the party takes no chat session: the page then says, in a
+  // quiet note of its own (not a line on the timeline), that the lines go
+  // to it as standalone messages; else the note goes.
+  void showChatMode(bool asMessages);
   // A receipt of a line sent from here (its key): its new state, shown on
   // the line and stored.
   void lineStateChanged(quint64 key, int state);

@@ -945,7 +945,8 @@ TEST_F(SessionsWithSipp, TheirCancelWithdrawsTheOfferFromTheOwner) {
 // when all are diverted to nobody); forwarding on busy turns the owner's
 // 486 into a 302 to the busy target (a 603 stays); forwarding on no reply
 // withdraws the offer from the owner after the delay and answers 302 to
-// the no-reply target. Without settings the owner's 486 is sent as it is.
+// the no-reply target. Without settings the owner's 486 is sent as it is,
+// and a call the owner never answers rings out: withdrawn, answered 480.
 TEST_F(SessionsWithSipp, ForwardingSettingsRedirectTheCall) {
   // bob is an identity of the IMS line: his settings are kept under the
   // network's default identity for him, which the world answers as bob.
@@ -962,6 +963,7 @@ TEST_F(SessionsWithSipp, ForwardingSettingsRedirectTheCall) {
     const char* code;
     const char* contact;  // in the final response
     std::vector<std::string> owner;
+    T_Qor_UInt32 uiRingTimeMs = 0;  // 0: the default, longer than any case
   };
   const Case kCases[] = {
       {"always", e_Qor_MSForwardAlways, hDave, 0, "302", "sip:dave@127.0.0.1", {}},
@@ -975,6 +977,8 @@ TEST_F(SessionsWithSipp, ForwardingSettingsRedirectTheCall) {
       {"no reply in a second", e_Qor_MSForwardNoReply, hErin, 1, "302", "sip:erin@127.0.0.1",
        {"offered 1 new", "cancelled 1"}},
       {"nothing set, the owner is busy", 0, nullptr, 486, "486", nullptr, {"offered 1 new"}},
+      {"nothing set, nobody answers", 0, nullptr, 1, "480", nullptr,
+       {"offered 1 new", "cancelled 1"}, 500},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -985,6 +989,7 @@ TEST_F(SessionsWithSipp, ForwardingSettingsRedirectTheCall) {
     settings.m_hDivertContact = c.hTarget;
     settings.m_ucNoReplySeconds = 1;
     ASSERT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, &settings), e_Qor_Status_Success);
+    Qor_MSManagerSetRingTime(c.uiRingTimeMs);
     const std::string scenario = Scenario(kSdpHead + Audio("[media_port]", ""), c.code, kAckRefusal);
     const std::string log = dir_.File("messages-" + std::to_string(scenarios_) + ".log");
     std::vector<std::string> args = Args(scenario);
@@ -1019,6 +1024,7 @@ TEST_F(SessionsWithSipp, ForwardingSettingsRedirectTheCall) {
   }
   const T_Qor_MSForwarding none{};
   EXPECT_EQ(Qor_MSManagerSetForwarding(manager_, hBob, 0, &none), e_Qor_Status_Success);
+  Qor_MSManagerSetRingTime(0);
 }
 
 }  // namespace
