@@ -1,8 +1,10 @@
-// A session's sending: a message is cut into chunks and queued; the send
-// thread writes queued answers before chunks and one whole message at a
-// time, so that nothing interleaves on the stream, and waits for room in
-// the socket within a bound. While it is idle, the thread that queued
-// something writes it itself as far as the socket takes it at once.
+// A session's sending: a message is cut into chunks and queued; queued
+// answers go before chunks and one whole message at a time, so that
+// nothing interleaves on the stream. The thread that queued something
+// writes it itself, when nobody else writes, as far as the socket takes it
+// at once; the send thread waits for room in the socket within a bound,
+// writes chunks that waited for a batch, and raises the events of chunks
+// other threads wrote, never inside the owner's own call.
 #include "qor_msrp_session_record.h"
 
 #include <algorithm>
@@ -310,11 +312,10 @@ bool SendThreadNeeded(const T_Qor_MsrpSession* s) {
 
 // Whatever is queued goes out in one write, up to a bound, so that a run of
 // small messages and answers costs one system call rather than one each.
-// While the peer still has chunks of ours to answer, the chunks of a
-// message handed over piece by piece wait up to kGatherLimit (less when
-// the answers come or a batch fills) for the pieces after them: a file
-// then goes out in writes of a batch, not one write (and one read at the
-// peer) per piece, which cost a transfer more than moving its bytes did.
+// Chunks that gather (see Gathering) wait up to kGatherLimit, unless the
+// thread that fills the batch or reads the last answer writes them first;
+// the rest of a write the socket did not take waits here for room; and
+// the events of chunks other threads wrote are raised here.
 void SendThread(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
   WriteBatch batch;
@@ -361,11 +362,12 @@ void SendThread(T_Qor_MsrpSession* s) {
   s->changed.notify_all();
 }
 
-// The receive thread's answers, and the owner's chunks of a file, go out
-// on the thread that queued them while the send thread is idle: a wake-up
-// of the send thread per read or per piece cost a file transfer more than
-// the write itself. One write that the socket takes at once; a full socket
-// leaves the rest to the send thread, which waits for room.
+// The receive thread's answers, and the owner's chunks, go out on the
+// thread that queued them when nobody else writes: a wake-up of the send
+// thread per read or per batch cost a transfer more than the write itself,
+// and the owner's thread writes a batch from memory it has just written.
+// One write that the socket takes at once; a full socket leaves the rest
+// to the send thread, which waits for room.
 bool WriteHere(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
   if (s->writing || !s->unwritten.empty() || s->stop || s->hSocket == nullptr) return SendThreadNeeded(s);
