@@ -427,6 +427,9 @@ void MainWindow::showLineState(int eState, int /*eReason*/, int eErrorCode) {
     case 4:
       m_lineProblem.clear();
       m_boxedFailure.clear();
+      // A box about a failure the line has since got over would say the
+      // opposite of the window.
+      if (!m_lineProblemBox.isNull()) m_lineProblemBox->close();
       playOnlineSound();
       connectCallController();
       setOnlineActions(true);
