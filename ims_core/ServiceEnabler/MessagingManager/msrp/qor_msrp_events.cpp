@@ -17,6 +17,9 @@ struct T_Qor_MsrpEvents {
   // Raised by every replacement or detach of the record: a batch of events
   // being raised sees it and takes the listener afresh.
   std::atomic<unsigned> generation{0};
+  // The record has a m_fpContentTaken slot: a session that receives message
+  // after message asks the registry only then.
+  std::atomic<bool> bContentCheck{false};
 };
 
 namespace {
@@ -156,6 +159,7 @@ T_Qor_Status Qor_MsrpEventsSetCallbacks(T_Qor_MsrpEvents* pEvents,
   QOR_MSRP_TRY(Qor_EventContainerAddListener(pEvents->hContainer, pCallbacks, sizeof *pCallbacks,
                                              pCallbacks->pUserData, &pEvents->usListenerId),
                fnEvents);
+  pEvents->bContentCheck = pCallbacks->m_fpContentTaken != nullptr;
   ++pEvents->generation;
   return e_Qor_Status_Success;
 }
@@ -165,6 +169,7 @@ T_Qor_Status Qor_MsrpEventsDetach(T_Qor_MsrpEvents* pEvents) {
   if (pEvents->usListenerId == 0) return e_Qor_Status_Success;
   T_Qor_Status status = Qor_EventContainerRemoveListener(pEvents->hContainer, pEvents->usListenerId);
   pEvents->usListenerId = 0;
+  pEvents->bContentCheck = false;
   ++pEvents->generation;
   if (Qor_IsFailure(status)) return QOR_MSRP_FAIL(fnEvents, status);
   return e_Qor_Status_Success;
@@ -178,7 +183,7 @@ void Qor_MsrpEventsNotifyContent(T_Qor_MsrpEvents* pEvents, T_Qor_MsrpContentInf
 bool Qor_MsrpEventsContentTaken(T_Qor_MsrpEvents* pEvents, T_Qor_HString hContentType,
                                 const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength) {
   ContentCheck e = {hContentType, pBytes, uiLength, true};
-  if (pEvents != nullptr) Qor_EventContainerNotify(pEvents->hContainer, DispatchContentCheck, &e);
+  if (pEvents != nullptr && pEvents->bContentCheck) Qor_EventContainerNotify(pEvents->hContainer, DispatchContentCheck, &e);
   return e.taken;
 }
 

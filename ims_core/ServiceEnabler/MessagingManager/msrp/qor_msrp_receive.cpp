@@ -331,9 +331,10 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id,
   DropIncoming(it, s->incoming);
 }
 
-bool OwnerTakes(T_Qor_MsrpSession* s, const T_Qor_MsrpContent& content) {
-  return content.hContentType == nullptr ||
-         Qor_MsrpEventsContentTaken(s->pEvents, content.hContentType, content.pData, content.uiLength);
+bool OwnerTakes(T_Qor_MsrpSession* s, T_Qor_HString hContentType, std::string_view body) {
+  return hContentType == nullptr ||
+         Qor_MsrpEventsContentTaken(s->pEvents, hContentType, reinterpret_cast<const T_Qor_UInt8*>(body.data()),
+                                    static_cast<T_Qor_UInt32>(body.size()));
 }
 
 // A whole received request: answered (*puiCode), then its body delivered.
@@ -355,7 +356,9 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, Ev
   // The owner judges a new message by its type and first bytes (a CPIM
   // envelope's inner type, a text's charset): what it cannot show is refused.
   if (code == 200 && bHasBody && it == s->incoming.end() && pChunk->uiRangeStart == 1 &&
-      !OwnerTakes(s, *m->pContentInfo->pContent))
+      !OwnerTakes(s, m->pContentInfo->pContent->hContentType,
+                  std::string_view(reinterpret_cast<const char*>(m->pContentInfo->pContent->pData),
+                                   m->pContentInfo->pContent->uiLength)))
     code = 415;
   // Each message being received may hold up to the size bound: a peer that
   // begins message after message and ends none would have us hold them all.
@@ -470,8 +473,10 @@ bool HandleRepeated(T_Qor_MsrpSession* s, const Repeat& r, const RepeatedChunk& 
   const bool bLater = cFlag == '+' && it != s->incoming.end() && c.messageId == r.messageId && !it->second.bEnded &&
                       it->second.pTransfer->iSuccessReport == r.iSuccessReport &&
                       it->second.pTransfer->iFailureReport == r.iFailureReport;
+  // A new message is the owner's to judge by its type and first bytes, as
+  // one read in full is: one it refuses is read in full and answered so.
   const bool bWhole = cFlag == '$' && it == s->incoming.end() && c.uiStart == 1 &&
-                      r.iSuccessReport != e_Qor_MsrpReport_Yes;
+                      r.iSuccessReport != e_Qor_MsrpReport_Yes && OwnerTakes(s, r.hContentType, c.body);
   T_Qor_MsrpContentInfo* pWhole = bWhole ? WholeContent(r, c) : nullptr;
   if (!bLater && pWhole == nullptr) return false;
   if (r.bAnswered) {

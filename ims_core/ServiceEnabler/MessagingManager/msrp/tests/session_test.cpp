@@ -173,6 +173,29 @@ TEST_F(MsrpSessionTest, AMessageInPiecesArrivesWholeInChunksOfTheSessionsSize) {
   }
 }
 
+// The owner judges each new message by its type and first bytes, also
+// among messages of one shape that the receiver reads from their bytes
+// alone after the first: one it refuses is answered 415 and reaches nobody.
+TEST_F(MsrpSessionTest, AMessageTheOwnerRefusesIsAnswered415AmongMessagesOfOneShape) {
+  ConnectPair();
+  T_Qor_MsrpSessionCallbacks c = receiver_.Callbacks();
+  c.m_fpContentTaken = [](T_Qor_HString, const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength, void*) -> T_Qor_Bool {
+    return uiLength == 0 || pBytes[0] != 'x' ? 1 : 0;
+  };
+  ASSERT_EQ(Qor_MsrpSessionSetCallbacks(passive_, &c), e_Qor_Status_Success);
+  const std::vector<std::string> bodies = {std::string(4096, 'a'), std::string(4096, 'b'), std::string(4096, 'x'),
+                                           std::string(4096, 'c')};
+  for (size_t i = 0; i < bodies.size(); i++) {
+    T_Qor_HString hId = Send(bodies[i]);
+    Qor_StringDestroy(&hId);
+    // Each answered before the next goes, so the results come in order.
+    ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == i + 1; }));
+  }
+  EXPECT_EQ(sender_.Copy(sender_.results), (std::vector<int>{200, 200, 415, 200}));
+  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 3; }));
+  EXPECT_TRUE(receiver_.Copy(receiver_.bodies) == (std::vector<std::string>{bodies[0], bodies[1], bodies[3]}));
+}
+
 TEST_F(MsrpSessionTest, AnInterruptedMessageEndsWithTheFlagOnBothSides) {
   struct Case {
     const char* name;
