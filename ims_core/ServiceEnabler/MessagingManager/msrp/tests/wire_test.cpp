@@ -94,6 +94,23 @@ TEST(MsrpRfcExampleTest, ChunksOfALongMessageKeepTheirRangesBothWays) {
   EXPECT_EQ(last.Body().size(), 100u);
 }
 
+TEST(MsrpRfcExampleTest, AnEmptyBodyWithItsTypeWritesBackByteForByte) {
+  const std::string text =
+      "MSRP e1 SEND\r\n"
+      "To-Path: msrp://bob.example.com:8888/9di4eae923wzd;tcp\r\n"
+      "From-Path: msrp://alicepc.example.com:7777/iau39soe2843z;tcp\r\n"
+      "Message-ID: m1\r\n"
+      "Content-Type: text/plain\r\n"
+      "\r\n"
+      "\r\n-------e1$\r\n";
+  ReadChunk chunk(text);
+  ASSERT_EQ(chunk.status, e_Qor_Status_Success);
+  EXPECT_EQ(chunk.p->uiAnswerStatus, 200u);
+  EXPECT_EQ(chunk.Body(), "");
+  EXPECT_EQ(Utf8(chunk.p->pMessage->pContentInfo->pContent->hContentType), "text/plain");
+  EXPECT_EQ(chunk.Rewritten(), text);
+}
+
 TEST(MsrpRfcExampleTest, BobResponseReadsIntoItsFieldsAndWritesBackByteForByte) {
   T_Qor_MsrpResponse* pResponse = nullptr;
   Qor_MsrpResponseCreate(&pResponse);
