@@ -294,12 +294,17 @@ void ChatDeliverContent(const ChatSession& session, T_Qor_HString hRemoteUri,
                      content.pData != nullptr ? content.uiLength : 0);
     line.type = type;
   }
-  if (line.text.empty() || line.type.empty()) {
-    Drop("a line without text or content type");
+  if (line.type.empty()) {
+    Drop("a line without a content type");
     return;
   }
   if (!InUtf8(&line)) {
     Drop("a text in a charset we cannot read");
+    return;
+  }
+  // Checked once the text is UTF-8: a text that began with a NUL reads as none.
+  if (line.text.empty()) {
+    Drop("a line without text");
     return;
   }
   const T_Ims_ChatCallbacks& cb = session.callbacks;
