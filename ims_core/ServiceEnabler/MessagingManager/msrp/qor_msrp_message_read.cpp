@@ -80,6 +80,22 @@ void CheckPiece(T_Qor_MsrpChunk* pChunk) {
   }
 }
 
+// Once the end line came: a SEND whose MIME part holds nothing but a type
+// over no bytes is a SEND without content, as it is written again (a type
+// goes only with a body).
+void DropEmptyContent(T_Qor_MsrpChunk* pChunk) {
+  T_Qor_MsrpMessage* m = pChunk->pMessage;
+  const T_Qor_MsrpContentInfo* p = m->pContentInfo;
+  if (m->bHasContent == 0 || p == nullptr || pChunk->uiAnswerStatus != 200) return;
+  T_Qor_UInt32 fields = 0;
+  if (p->hContentHeaders != nullptr) Qor_VectorGetSize(p->hContentHeaders, &fields);
+  if (p->pContent->uiLength != 0 || p->hContentId != nullptr || p->hContentDescription != nullptr ||
+      p->hContentDisposition != nullptr || fields != 0)
+    return;
+  Qor_MsrpContentInfoDestroy(&m->pContentInfo);
+  m->bHasContent = 0;
+}
+
 // Takes body bytes into the chunk, refusing (413) what goes beyond the limit.
 T_Qor_Status TakeBody(T_Qor_MsrpChunk* pChunk, std::string_view bytes, T_Qor_UInt64 uiSizeLimit) {
   T_Qor_MsrpContent* pContent = pChunk->pMessage->pContentInfo->pContent;
@@ -292,7 +308,10 @@ T_Qor_Status Qor_MsrpSendParse(T_Qor_MsrpChunk* pChunk, const char* pText, const
     c.Skip(at + kCrLf.size());
   }
   QOR_MSRP_TRY(ReadEndLine(&m->pEndLine, c, bEndLineInBuffer != 0, ppNext, fnSendParse), fnSendParse);
-  if (bEndLineInBuffer != 0) CheckPiece(pChunk);
+  if (bEndLineInBuffer != 0) {
+    CheckPiece(pChunk);
+    DropEmptyContent(pChunk);
+  }
   return e_Qor_Status_Success;
 }
 
@@ -313,7 +332,10 @@ T_Qor_Status Qor_MsrpBodyContinue(T_Qor_MsrpChunk* pChunk, const char* pText, co
   Qor_MsrpEndLineDestroy(&m->pEndLine);
   QOR_MSRP_TRY(ReadEndLine(&m->pEndLine, c, bEndLineInBuffer != 0, ppNext, fnBodyContinue),
                fnBodyContinue);
-  if (bEndLineInBuffer != 0) CheckPiece(pChunk);
+  if (bEndLineInBuffer != 0) {
+    CheckPiece(pChunk);
+    DropEmptyContent(pChunk);
+  }
   return e_Qor_Status_Success;
 }
 

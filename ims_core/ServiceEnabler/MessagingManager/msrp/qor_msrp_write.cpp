@@ -99,12 +99,10 @@ T_Qor_Status WriteContent(Sink& sink, const T_Qor_MsrpContentInfo* p, T_Qor_UInt
     QOR_MSRP_TRY(sink.PutHeader("Content-Disposition", p->hContentDisposition), fnWrite);
   }
   QOR_MSRP_TRY(WriteFieldList(sink, p->hContentHeaders), fnWrite);
-  // A type over no bytes is written as it was read: the type, the blank
-  // line and an empty body; without a type there is nothing more.
-  if (!hasBody && (pContent == nullptr || pContent->hContentType == nullptr)) return e_Qor_Status_Success;
+  if (!hasBody) return e_Qor_Status_Success;
   QOR_MSRP_TRY(sink.PutHeader("Content-Type", pContent->hContentType), fnWrite);
   sink.Put(kCrLf);
-  if (hasBody) sink.Put(std::string_view(reinterpret_cast<const char*>(pContent->pData) + uiOffset, uiCount));
+  sink.Put(std::string_view(reinterpret_cast<const char*>(pContent->pData) + uiOffset, uiCount));
   sink.Put(kCrLf);
   return e_Qor_Status_Success;
 }
