@@ -1,8 +1,10 @@
-// Processor time a bench side costs: this process's own (RUSAGE_SELF), that
-// of the children it has waited for (RUSAGE_CHILDREN), or that of a peer
-// still running, read from /proc by its pid. On a shared
-// machine a rate moves with whatever else runs; the processor time a
-// transfer costs moves much less, so the benches print both.
+// What a bench side costs: processor time, this process's own
+// (RUSAGE_SELF), that of the children it has waited for (RUSAGE_CHILDREN),
+// or that of a peer still running, read from /proc by its pid; context
+// switches; resident memory and its peak over a stretch; and the
+// machine's load beside them. On a
+// shared machine a rate moves with whatever else runs; the processor time
+// a transfer costs moves much less, so the benches print both.
 #ifndef CPU_SECONDS_H
 #define CPU_SECONDS_H
 
@@ -10,11 +12,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 inline double CpuSeconds(int who) {
   rusage usage = {};
@@ -32,23 +40,35 @@ inline long ContextSwitches(int who) {
   return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
-// Context switches (voluntary and not) of every live thread of a process,
-// by thread id, from /proc/<pid>/task/*/status.
-inline std::map<std::string, long> ThreadSwitches(pid_t pid) {
-  std::map<std::string, long> switches;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return switches;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream status(tasks + "/" + entry->d_name + "/status");
-    long total = 0;
-    for (std::string line; std::getline(status, line);)
-      if (line.find("ctxt_switches:") != std::string::npos)
-        total += std::stol(line.substr(line.find(':') + 1));
-    switches[entry->d_name] = total;
-  }
+// The ids of a process's live threads, from /proc/<pid>/task.
+inline std::vector<std::string> ThreadIds(pid_t pid) {
+  std::vector<std::string> ids;
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (dir == nullptr) return ids;
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ids.push_back(entry->d_name);
   closedir(dir);
+  return ids;
+}
+
+// Context switches of every live thread of a process, by thread id, from
+// /proc/<pid>/task/*/status: voluntary and not, or (bWakeUpsOnly) the
+// voluntary ones alone: a thread that slept and was woken. An involuntary
+// switch is a running thread losing its processor to another, which the
+// machine's load makes, not the thread.
+inline std::map<std::string, long> ThreadSwitches(pid_t pid, bool bWakeUpsOnly = false) {
+  std::map<std::string, long> switches;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  for (const std::string& id : ThreadIds(pid)) {
+    std::ifstream status(tasks + id + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+      const bool bVoluntary = line.rfind("voluntary_ctxt_switches:", 0) == 0;
+      if (bVoluntary || (!bWakeUpsOnly && line.find("ctxt_switches:") != std::string::npos))
+        total += std::stol(line.substr(line.find(':') + 1));
+    }
+    switches[id] = total;
+  }
   return switches;
 }
 
@@ -60,9 +80,11 @@ inline long ProcessSwitches(pid_t pid) {
   return total;
 }
 
-// User and system CPU seconds of a process so far, from /proc; -1 when gone.
-inline double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// User and system CPU seconds of a process (or of one of its threads, by
+// its id) so far, from /proc; -1 when gone.
+inline double ProcessCpuSeconds(pid_t pid, const std::string& thread = "") {
+  std::ifstream in("/proc/" + std::to_string(pid) + (thread.empty() ? "" : "/task/" + thread) +
+                   "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
@@ -73,5 +95,54 @@ inline double ProcessCpuSeconds(pid_t pid) {
     if (i >= 14) ticks += std::stod(field);  // utime, stime
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// VmRSS of this process (pid 0) or of another; 0 when it is gone.
+inline long ResidentKiB(pid_t pid = 0) {
+  std::ifstream status(pid == 0 ? std::string("/proc/self/status")
+                                : "/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// The highest resident size of this process (or of the one given) sampled
+// while it lives, against the size at its start.
+class ResidentPeak {
+ public:
+  explicit ResidentPeak(pid_t pid = 0) : m_before(ResidentKiB(pid)), m_peak(m_before) {
+    m_sampler = std::thread([this, pid] {
+      while (m_running) {
+        m_peak = std::max(m_peak.load(), ResidentKiB(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~ResidentPeak() { Stop(); }
+  ResidentPeak(const ResidentPeak&) = delete;
+  ResidentPeak& operator=(const ResidentPeak&) = delete;
+  // The growth in KiB; sampling ends.
+  long Stop() {
+    m_running = false;
+    if (m_sampler.joinable()) m_sampler.join();
+    return m_peak - m_before;
+  }
+  // The highest size sampled, in KiB.
+  long Peak() const { return m_peak; }
+
+ private:
+  const long m_before;
+  std::atomic<long> m_peak;
+  std::atomic<bool> m_running{true};
+  std::thread m_sampler;
+};
 
 #endif

@@ -35,6 +35,7 @@
 #include "ip_tool.h"
 #include "peer_process.h"
 #include "qor_sip_call.h"
+#include "quantiles.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 
@@ -94,13 +95,6 @@ struct Side {
 };
 
 // ---- Statistics
-
-inline double Quantile(std::vector<double> values, double q) {
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(q * values.size()))];
-}
-inline double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
 
 inline long PeakKiB(const std::string& statusFile) {
   std::ifstream in(statusFile);
@@ -374,19 +368,6 @@ inline void PrintRound(const Side& side, const Load& load, int iRound, const Rou
   std::printf("; INVITEs sent again %d, answered under two To tags %d; peak resident %ld KiB\n",
               r.iInviteCopies, r.iTwoTags, r.lPeakKiB);
   if (!r.note.empty()) std::printf("      %s\n", r.note.c_str());
-}
-
-// min / median / max of ours over theirs, round by round; rounds where
-// either figure is missing are left out.
-inline std::string Ratios(const std::vector<double>& ours, const std::vector<double>& theirs) {
-  std::vector<double> ratios;
-  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
-    if (ours[i] > 0 && theirs[i] > 0) ratios.push_back(ours[i] / theirs[i]);
-  if (ratios.empty()) return "undefined";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", Quantile(ratios, 0.0), Median(ratios),
-                Quantile(ratios, 1.0));
-  return text;
 }
 
 // One figure of each round of a side.
