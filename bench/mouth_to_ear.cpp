@@ -25,8 +25,22 @@
 // baresip's in 20. The ratio compares these two; the device-to-device
 // figure is ours alone (baresip has no timed device here to match it).
 //
+// What still differs, said in the output:
+// - the playout's hold. Ours adapts its hold to the path (a first packet
+//   waits a frame and the jitter it has seen, less as the path proves
+//   steady); baresip's "jitter_buffer_delay 1-10" keeps at least one frame
+//   waiting. Each side's hold is measured, the same way for both: a
+//   capture times each echoed packet's arrival, and the decoder's output
+//   of that packet (the packets decoded in the order they came, none lost
+//   on loopback) times its decoding. The ratio is also given with each
+//   side's hold taken out, which leaves the rest of the path;
+// - the stamps: ours are taken in process as each frame passes, baresip's
+//   from its dumps' sizes, polled every millisecond (up to 1 ms late at
+//   both ends, which cancels on average).
+//
 // Prints, per codec and side, the median of the calls' medians (with their
-// min and max) and of their p95s, and the ratios ours/baresip.
+// min and max) and of their p95s, each side's median hold, and the ratios
+// ours/baresip.
 // Runs in a network namespace of its own (baresip takes no loopback
 // address). The PortAudio path needs a sound device: none is measured
 // where the null device is the only one.
@@ -49,12 +63,14 @@
 #include "audio_correlation.h"
 #include "baresip_peer.h"
 #include "env_audio_device.h"
+#include "peer_process.h"
 #include "qor_avm_media_private.h"
 #include "qor_codec_engine.h"
 #include "qor_rtp_adapter.h"
 #include "qor_socket.h"
 #include "qor_string.h"
 #include "qor_timer.h"
+#include "quantiles.h"
 #include "sipp_echo_answer.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
@@ -146,10 +162,48 @@ struct Delays {
   size_t windows = 0;
 };
 
+Delays Summary(std::vector<double> ms) {
+  Delays d;
+  d.windows = ms.size();
+  if (ms.empty()) return d;
+  d.medianMs = Quantile(ms, 0.5);
+  d.p95Ms = Quantile(ms, 0.95);
+  return d;
+}
+
+// The steady clock's time less the wall clock's, in ms: a capture stamps
+// packets on the wall clock, the taps on the steady one.
+double SteadyLessWallMs() {
+  const auto wall = std::chrono::system_clock::now().time_since_epoch();
+  const auto steady = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration<double, std::milli>(steady - wall).count();
+}
+
+// The arrival of each packet the capture kept, on the steady clock (ms).
+std::vector<double> Arrivals(LoopbackCapture* pCapture) {
+  const double offset = SteadyLessWallMs();
+  std::vector<double> ms;
+  for (const std::string& line : pCapture->Fields("udp", {"frame.time_epoch"}))
+    ms.push_back(std::atof(line.c_str()) * 1000.0 + offset);
+  return ms;
+}
+
+// How long each packet waited from its arrival to its decoding: packet i
+// is the decoder's frames from sample i times the packet's samples.
+Delays Holds(const TimedStream& decoded, const std::vector<double>& arrivalsMs, unsigned rate,
+             size_t packetSamples) {
+  std::vector<double> ms;
+  for (size_t i = 0; i < arrivalsMs.size(); ++i) {
+    const double decodedNs = decoded.NsOf(i * packetSamples, rate);
+    if (decodedNs < 0) break;
+    ms.push_back(decodedNs / 1e6 - arrivalsMs[i]);
+  }
+  return Summary(ms);
+}
+
 // Windows of what was heard aligned on what was spoken; the delay of each.
 Delays Measure(const TimedStream& spoken, const TimedStream& heard, unsigned rate) {
-  Delays d;
-  if (spoken.samples.empty() || heard.samples.empty()) return d;
+  if (spoken.samples.empty() || heard.samples.empty()) return {};
   const size_t window = rate * kWindowMs / 1000;
   const SentSignal sent(spoken.samples, window);
   std::vector<double> ms;
@@ -160,12 +214,7 @@ Delays Measure(const TimedStream& spoken, const TimedStream& heard, unsigned rat
     if (spokenNs < 0 || heardNs < 0) continue;
     ms.push_back((heardNs - spokenNs) / 1e6);
   }
-  d.windows = ms.size();
-  if (ms.empty()) return d;
-  std::sort(ms.begin(), ms.end());
-  d.medianMs = ms[ms.size() / 2];
-  d.p95Ms = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-  return d;
+  return Summary(ms);
 }
 
 // The codecs measured: ours by type, baresip's by sipp's answer.
@@ -213,10 +262,19 @@ class OurMedia {
   bool Ready() const { return m_hRtp != nullptr && m_hAvm != nullptr; }
 
   // One way between two media (remotePort 0), or one media through the
-  // echo at remotePort: device to device, and encoder to decoder.
-  std::pair<Delays, Delays> Run(const Codec& codec, uint16_t echoPort) {
+  // echo at remotePort: device to device, encoder to decoder, and through
+  // the echo each packet's hold from its arrival to its decoding.
+  struct Figures {
+    Delays devices, codecs, holds;
+  };
+  Figures Run(const Codec& codec, uint16_t echoPort) {
     T_Qor_AvmCodecParams params{};
     if (Qor_AvmGetCodecParams(m_hAvm, codec.ucType, &params) != 10u) return {};
+    TempDir captureDir;
+    std::unique_ptr<LoopbackCapture> capture;
+    if (echoPort != 0)
+      capture = std::make_unique<LoopbackCapture>(captureDir.Path(),
+                                                  "udp src port " + std::to_string(echoPort));
     TimedTap tap;
     tap.rate = codec.rate;
     const Env_AudioNullTap ends{TimedTap::Source, TimedTap::Sink, &tap};
@@ -241,9 +299,10 @@ class OurMedia {
       if (*ph != nullptr) Close(ph);
     Env_AudioSetNullTap(nullptr);
     Qor_CodecEngineSetFrameTap(nullptr);
+    const std::vector<double> arrivals = capture ? Arrivals(capture.get()) : std::vector<double>{};
     std::lock_guard<std::mutex> guard(tap.lock);
-    return {Measure(tap.spoken, tap.heard, codec.rate),
-            Measure(tap.encoded, tap.decoded, codec.rate)};
+    return {Measure(tap.spoken, tap.heard, codec.rate), Measure(tap.encoded, tap.decoded, codec.rate),
+            Holds(tap.decoded, arrivals, codec.rate, codec.rate / 50)};
   }
 
   ~OurMedia() {
@@ -372,8 +431,8 @@ class GrowthWatch {
 };
 
 // baresip calling sipp's echo with the codec; its delay from encoder to
-// decoder, from the growth of its dumps.
-Delays Baresip(const Codec& codec) {
+// decoder, from the growth of its dumps, and each packet's hold.
+std::pair<Delays, Delays> Baresip(const Codec& codec) {
   TempDir dir;
   const uint16_t sipPort = FreeLoopbackPort(), sippPort = FreeLoopbackPort();
   const uint16_t mediaPort = FreeLoopbackPorts(4);
@@ -394,6 +453,7 @@ Delays Baresip(const Codec& codec) {
              std::to_string(sippPort), "-mp", std::to_string(mediaPort), "-rtp_echo", "-timeout",
              "60s", "-nostdin"});
   });
+  LoopbackCapture capture(dir.Path(), "udp src port " + std::to_string(mediaPort));
   GrowthWatch encoded(dir.Path(), "-enc.wav"), decoded(dir.Path(), "-dec.wav");
   {
     // The call lasts as long as its source file; baresip quits after it.
@@ -406,24 +466,24 @@ Delays Baresip(const Codec& codec) {
   sipp.join();
   encoded.Stop();
   decoded.Stop();
-  return Measure(encoded.Stream(false), decoded.Stream(true), codec.rate);
+  const TimedStream heard = decoded.Stream(true);
+  return {Measure(encoded.Stream(false), heard, codec.rate),
+          Holds(heard, Arrivals(&capture), codec.rate, codec.rate / 50)};
 }
 
-// One side's calls: the median of each call's windows, round by round.
+// One side's calls: the median of each call's windows, and of its
+// packets' holds, round by round.
 struct Calls {
-  std::vector<double> medians, p95s;
-  void Add(const Delays& d) {
+  std::vector<double> medians, p95s, holds;
+  void Add(const Delays& d, const Delays& hold = {}) {
     if (d.medianMs <= 0) return;
     medians.push_back(d.medianMs);
     p95s.push_back(d.p95Ms);
+    if (hold.windows > 0) holds.push_back(hold.medianMs);
   }
-  static double Middle(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  double Median() const { return Middle(medians); }
-  double P95() const { return Middle(p95s); }
+  double MedianMs() const { return Median(medians); }
+  double P95() const { return Median(p95s); }
+  double Hold() const { return Median(holds); }
 };
 
 // min / median / max over the calls of the calls' medians, and the median p95.
@@ -433,8 +493,10 @@ void Print(const char* pName, const char* pSide, const Calls& c) {
     return;
   }
   const auto [lo, hi] = std::minmax_element(c.medians.begin(), c.medians.end());
-  std::printf("%-7s %-38s median %5.1f ms (min %5.1f, max %5.1f over %zu calls)  p95 %5.1f ms\n",
-              pName, pSide, c.Median(), *lo, *hi, c.medians.size(), c.P95());
+  std::printf("%-7s %-38s median %5.1f ms (min %5.1f, max %5.1f over %zu calls)  p95 %5.1f ms",
+              pName, pSide, c.MedianMs(), *lo, *hi, c.medians.size(), c.P95());
+  if (!c.holds.empty()) std::printf("; packets held %.1f ms from arrival to decoding", c.Hold());
+  std::printf("\n");
 }
 
 void PrintRatio(const char* pName, const Calls& ours, const Calls& theirs) {
@@ -442,8 +504,12 @@ void PrintRatio(const char* pName, const Calls& ours, const Calls& theirs) {
     std::printf("%-7s ratio ours/baresip: undefined (a side measured nothing)\n", pName);
     return;
   }
-  std::printf("%-7s ratio ours/baresip, encoder to decoder via echo: median %.2f  p95 %.2f\n",
-              pName, ours.Median() / theirs.Median(), ours.P95() / theirs.P95());
+  std::printf("%-7s ratio ours/baresip, encoder to decoder via echo: median %.2f  p95 %.2f",
+              pName, ours.MedianMs() / theirs.MedianMs(), ours.P95() / theirs.P95());
+  if (!ours.holds.empty() && !theirs.holds.empty())
+    std::printf("; with each side's hold taken out, median %.2f",
+                (ours.MedianMs() - ours.Hold()) / (theirs.MedianMs() - theirs.Hold()));
+  std::printf("\n");
 }
 
 // The namespace of our own with baresip's veth address; the loopback up.
@@ -463,6 +529,10 @@ int main() {
   const bool bPeers = access(kSippPath, X_OK) == 0 && access(kBaresipPath, X_OK) == 0;
   if (!bPeers) std::printf("sipp or baresip is not installed: ours only\n");
   std::printf("sound device: the null device (no PortAudio device is measured here)\n");
+  std::printf("what differs: each side's playout hold (measured: a packet's arrival to its "
+              "decoding); ours' adapts to the path, baresip's jitter_buffer_delay 1-10 keeps at "
+              "least one frame. Ours is stamped in process, baresip from its dumps' sizes polled "
+              "every 1 ms\n");
   OurMedia ours;
   if (!ours.Ready()) {
     std::fprintf(stderr, "the media world did not start\n");
@@ -472,8 +542,8 @@ int main() {
     Calls oneWayDevices, oneWayCodecs, echoDevices, echoCodecs, theirs;
     for (int round = 0; round < kRounds; ++round) {
       const auto oneWay = ours.Run(codec, 0);
-      oneWayDevices.Add(oneWay.first);
-      oneWayCodecs.Add(oneWay.second);
+      oneWayDevices.Add(oneWay.devices);
+      oneWayCodecs.Add(oneWay.codecs);
       if (!bPeers) continue;
       // sipp's echo for our media: a port of its own, echoing from the start.
       TempDir dir;
@@ -486,9 +556,10 @@ int main() {
       WaitUntilListening(echoPort, false);
       const auto echoed = ours.Run(codec, echoPort);
       sipp->Stop();
-      echoDevices.Add(echoed.first);
-      echoCodecs.Add(echoed.second);
-      theirs.Add(Baresip(codec));
+      echoDevices.Add(echoed.devices);
+      echoCodecs.Add(echoed.codecs, echoed.holds);
+      const std::pair<Delays, Delays> baresip = Baresip(codec);
+      theirs.Add(baresip.first, baresip.second);
     }
     Print(codec.pName, "ours, one way, device to device", oneWayDevices);
     Print(codec.pName, "ours, one way, encoder to decoder", oneWayCodecs);
