@@ -29,16 +29,17 @@
 // - the playout's hold. Ours adapts its hold to the path (a first packet
 //   waits a frame and the jitter it has seen, less as the path proves
 //   steady); baresip's "jitter_buffer_delay 1-10" keeps at least one frame
-//   waiting. Each side's hold is measured, the same way for both: a
-//   capture times each echoed packet's arrival, and the decoder's output
-//   of that packet (the packets decoded in the order they came, none lost
-//   on loopback) times its decoding. The ratio is also given with each
-//   side's hold taken out, which leaves the rest of the path;
+//   waiting. Each side's hold is measured on its PCMU calls, the same way
+//   for both: a capture times each echoed packet's arrival, and the
+//   decoder's output of that packet (found by its samples) times its
+//   decoding. The ratio is also given with each side's hold taken out,
+//   which leaves the rest of the path;
 // - the stamps: ours are taken in process as each frame passes, baresip's
 //   from its dumps' sizes, polled every millisecond (up to 1 ms late at
 //   both ends, which cancels on average).
 //
-// Prints, per codec and side, the median of the calls' medians (with their
+// "mouth_to_ear_bench [rounds [PCMU|AMR-NB|AMR-WB]]" prints, per codec and
+// side, the median of the calls' medians (with their
 // min and max) and of their p95s, each side's median hold, and the ratios
 // ours/baresip.
 // Runs in a network namespace of its own (baresip takes no loopback
@@ -53,6 +54,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,9 +82,10 @@ namespace {
 constexpr int kSeconds = 8;            // of speech a measurement
 constexpr size_t kWindowMs = 250;      // of sound a window
 constexpr double kLeastMatch = 0.5;    // a window that matches worse is not aligned
-// Calls a side makes per codec, ours and baresip's alternating: where a
-// call's playout starts against the device's periods moves its figure by
-// up to a period, so one call is not enough to tell the two apart.
+// Calls a side makes per codec (unless given), ours and baresip's
+// alternating: where a call's playout starts against the device's periods
+// moves its figure by up to a period, so one call is not enough to tell
+// the two apart.
 constexpr int kRounds = 3;
 
 int64_t NowNs() {
@@ -179,24 +182,46 @@ double SteadyLessWallMs() {
   return std::chrono::duration<double, std::milli>(steady - wall).count();
 }
 
-// The arrival of each packet the capture kept, on the steady clock (ms).
-std::vector<double> Arrivals(LoopbackCapture* pCapture) {
-  const double offset = SteadyLessWallMs();
-  std::vector<double> ms;
-  for (const std::string& line : pCapture->Fields("udp", {"frame.time_epoch"}))
-    ms.push_back(std::atof(line.c_str()) * 1000.0 + offset);
-  return ms;
+// G.711 mu-law, as every PCMU decoder expands it.
+int16_t MuLaw(uint8_t byte) {
+  const int u = ~byte & 0xFF;
+  const int magnitude = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+  return static_cast<int16_t>((u & 0x80) != 0 ? 0x84 - magnitude : magnitude - 0x84);
 }
 
-// How long each packet waited from its arrival to its decoding: packet i
-// is the decoder's frames from sample i times the packet's samples.
-Delays Holds(const TimedStream& decoded, const std::vector<double>& arrivalsMs, unsigned rate,
-             size_t packetSamples) {
+// The PCMU packets the capture kept: when each arrived (on the steady
+// clock, ms), by the samples its payload decodes to.
+std::map<std::string, double> PcmuArrivals(LoopbackCapture* pCapture, uint16_t usPort) {
+  const double offset = SteadyLessWallMs();
+  std::map<std::string, double> arrivals;
+  const std::string port = std::to_string(usPort);
+  for (const std::string& line : pCapture->Fields("rtp", {"frame.time_epoch", "rtp.payload"},
+                                                  {"-d", "udp.port==" + port + ",rtp"})) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string samples;
+    for (size_t at = tab + 1; at + 1 < line.size(); at += 2) {
+      const int16_t sample = MuLaw(static_cast<uint8_t>(std::stoi(line.substr(at, 2), nullptr, 16)));
+      samples.append(reinterpret_cast<const char*>(&sample), sizeof sample);
+    }
+    arrivals.emplace(samples, std::atof(line.c_str()) * 1000.0 + offset);
+  }
+  return arrivals;
+}
+
+// How long each packet waited from its arrival to its decoding: a packet
+// is found in the decoder's output by its samples (the sweep makes every
+// packet but a silent one unique), at a frame's start of half a packet.
+Delays Holds(const TimedStream& decoded, const std::map<std::string, double>& arrivals,
+             unsigned rate, size_t packetSamples) {
   std::vector<double> ms;
-  for (size_t i = 0; i < arrivalsMs.size(); ++i) {
-    const double decodedNs = decoded.NsOf(i * packetSamples, rate);
-    if (decodedNs < 0) break;
-    ms.push_back(decodedNs / 1e6 - arrivalsMs[i]);
+  const size_t bytes = packetSamples * sizeof(int16_t);
+  for (size_t at = 0; at + packetSamples <= decoded.samples.size(); at += packetSamples / 2) {
+    const std::string samples(reinterpret_cast<const char*>(&decoded.samples[at]), bytes);
+    const auto arrival = arrivals.find(samples);
+    if (arrival == arrivals.end() || samples.find_first_not_of('\0') == std::string::npos) continue;
+    const double decodedNs = decoded.NsOf(at, rate);
+    if (decodedNs >= 0) ms.push_back(decodedNs / 1e6 - arrival->second);
   }
   return Summary(ms);
 }
@@ -223,11 +248,14 @@ struct Codec {
   T_Qor_UInt8 ucType;
   unsigned rate;
   const char* pAnswer;  // sipp's media lines
+  // Each packet's hold is measured by finding its payload's samples in the
+  // decoder's output: PCMU's alone decode the same on every side.
+  bool bHoldMeasured = false;
 };
 
 const Codec kCodecs[] = {
     {"PCMU", e_Qor_AudioCodec_Pcmu, 8000,
-     "      m=audio [media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n"},
+     "      m=audio [media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n", true},
     {"AMR-NB", e_Qor_AudioCodec_AmrOctetAligned, 8000,
      "      m=audio [media_port] RTP/AVP 96\n      a=rtpmap:96 AMR/8000\n"
      "      a=fmtp:96 octet-align=1\n"},
@@ -272,7 +300,7 @@ class OurMedia {
     if (Qor_AvmGetCodecParams(m_hAvm, codec.ucType, &params) != 10u) return {};
     TempDir captureDir;
     std::unique_ptr<LoopbackCapture> capture;
-    if (echoPort != 0)
+    if (echoPort != 0 && codec.bHoldMeasured)
       capture = std::make_unique<LoopbackCapture>(captureDir.Path(),
                                                   "udp src port " + std::to_string(echoPort));
     TimedTap tap;
@@ -299,7 +327,8 @@ class OurMedia {
       if (*ph != nullptr) Close(ph);
     Env_AudioSetNullTap(nullptr);
     Qor_CodecEngineSetFrameTap(nullptr);
-    const std::vector<double> arrivals = capture ? Arrivals(capture.get()) : std::vector<double>{};
+    const auto arrivals =
+        capture ? PcmuArrivals(capture.get(), echoPort) : std::map<std::string, double>{};
     std::lock_guard<std::mutex> guard(tap.lock);
     return {Measure(tap.spoken, tap.heard, codec.rate), Measure(tap.encoded, tap.decoded, codec.rate),
             Holds(tap.decoded, arrivals, codec.rate, codec.rate / 50)};
@@ -453,7 +482,9 @@ std::pair<Delays, Delays> Baresip(const Codec& codec) {
              std::to_string(sippPort), "-mp", std::to_string(mediaPort), "-rtp_echo", "-timeout",
              "60s", "-nostdin"});
   });
-  LoopbackCapture capture(dir.Path(), "udp src port " + std::to_string(mediaPort));
+  std::unique_ptr<LoopbackCapture> capture;
+  if (codec.bHoldMeasured)
+    capture = std::make_unique<LoopbackCapture>(dir.Path(), "udp src port " + std::to_string(mediaPort));
   GrowthWatch encoded(dir.Path(), "-enc.wav"), decoded(dir.Path(), "-dec.wav");
   {
     // The call lasts as long as its source file; baresip quits after it.
@@ -468,7 +499,8 @@ std::pair<Delays, Delays> Baresip(const Codec& codec) {
   decoded.Stop();
   const TimedStream heard = decoded.Stream(true);
   return {Measure(encoded.Stream(false), heard, codec.rate),
-          Holds(heard, Arrivals(&capture), codec.rate, codec.rate / 50)};
+          Holds(heard, capture ? PcmuArrivals(capture.get(), mediaPort) : std::map<std::string, double>{},
+                codec.rate, codec.rate / 50)};
 }
 
 // One side's calls: the median of each call's windows, and of its
@@ -523,16 +555,18 @@ bool EnterNetwork() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRounds;
+  const std::string only = argc > 2 ? argv[2] : "";
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!EnterNetwork()) return 1;
   const bool bPeers = access(kSippPath, X_OK) == 0 && access(kBaresipPath, X_OK) == 0;
   if (!bPeers) std::printf("sipp or baresip is not installed: ours only\n");
   std::printf("sound device: the null device (no PortAudio device is measured here)\n");
-  std::printf("what differs: each side's playout hold (measured: a packet's arrival to its "
-              "decoding); ours' adapts to the path, baresip's jitter_buffer_delay 1-10 keeps at "
-              "least one frame. Ours is stamped in process, baresip from its dumps' sizes polled "
-              "every 1 ms\n");
+  std::printf("what differs: each side's playout hold (measured on PCMU: a packet's arrival to "
+              "its decoding); ours' adapts to the path, baresip's jitter_buffer_delay 1-10 keeps "
+              "at least one frame. Ours is stamped in process, baresip from its dumps' sizes "
+              "polled every 1 ms\n");
   OurMedia ours;
   if (!ours.Ready()) {
     std::fprintf(stderr, "the media world did not start\n");
@@ -540,7 +574,8 @@ int main() {
   }
   for (const Codec& codec : kCodecs) {
     Calls oneWayDevices, oneWayCodecs, echoDevices, echoCodecs, theirs;
-    for (int round = 0; round < kRounds; ++round) {
+    if (!only.empty() && only != codec.pName) continue;
+    for (int round = 0; round < rounds; ++round) {
       const auto oneWay = ours.Run(codec, 0);
       oneWayDevices.Add(oneWay.devices);
       oneWayCodecs.Add(oneWay.codecs);
