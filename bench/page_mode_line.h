@@ -13,15 +13,26 @@
 #include "messaging_world.h"
 #include "wait_until.h"
 
-// The line Online and bob's port in *pusBob; null, with the reason printed
-// as a skip, when a peer or the namespace is missing. Call before any
-// thread starts.
-inline std::unique_ptr<service_api_test::SignedInLine> PageModeLine(uint16_t* pusBob) {
+// kamailio relays MESSAGEs for alice straight to the line's address, as it
+// relays bob's to his sipp: both sides then cost the proxy alike (a
+// location lookup for alice alone halved the rate her MESSAGEs went
+// through flat out).
+inline std::string AliceAtLine() {
+  return std::string("  if ($rU == \"alice\" && is_method(\"MESSAGE\")) { $du = \"sip:") +
+         service_api_test::kLineAddress + ":5070\"; t_relay(); exit; }\n";
+}
+
+// The line Online and bob's port in *pusBob, kamailio's route starting with
+// routeFirst; null, with the reason printed as a skip, when a peer or the
+// namespace is missing. Call before any thread starts.
+inline std::unique_ptr<service_api_test::SignedInLine> PageModeLine(
+    uint16_t* pusBob, const std::string& routeFirst = "") {
   using namespace service_api_test;
   PrivateNetwork().SetUp();
   *pusBob = FreeLoopbackPort();
   std::string why = access(kSippPath, X_OK) != 0 ? "sipp is not installed" : "";
-  auto world = std::make_unique<SignedInLine>(MessagingConfig(), BobAtSipp(*pusBob));
+  auto world =
+      std::make_unique<SignedInLine>(MessagingConfig(), routeFirst + BobAtSipp(*pusBob));
   if (why.empty()) why = world->Start();
   if (why.empty()) return world;
   std::printf("skipped: %s\n", why.c_str());

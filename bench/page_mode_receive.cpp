@@ -1,9 +1,10 @@
 // Page-mode MESSAGEs received and answered: sipp (carol) sends the same
 // MESSAGEs through one kamailio to alice, the signed-in line whose
 // application takes them through the service API, and to bob, a sipp UAS,
-// in one run: 1000 at 200 per second, and 5000 as fast as the answers come
+// in one run: 1000 at 200 per second, and 4000 as fast as the answers come
 // back (at most 50 unanswered); three rounds of each (or the count given),
-// the sides in turn (page_mode_runs.h). A capture of carol's port times
+// the sides in turn (page_mode_runs.h). kamailio relays both users' alike,
+// to an address set in its route (AliceAtLine). A capture of carol's port times
 // each MESSAGE to its 200. Per run: MESSAGEs answered 200 per second,
 // MESSAGE to 200 median and p99, carol's MESSAGEs answered otherwise and
 // sent again, how many reached the application, and the answering side's
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   setvbuf(stdout, nullptr, _IOLBF, 0);
   uint16_t usBob = 0;
-  const auto world = PageModeLine(&usBob);
+  const auto world = PageModeLine(&usBob, AliceAtLine());
   if (world == nullptr) return 0;
   static std::atomic<int> received{0};
   T_Ims_MessagingCallbacks table{};

@@ -29,11 +29,16 @@ struct Load {
   int unanswered;  // the most the sender keeps waiting for their 200
 };
 
-inline constexpr Load kLoads[] = {{"at 200/s", 1000, 200, 1000}, {"flat out", 5000, 0, 50}};
+// Flat out, 4000 a run: three rounds of both loads stay below 16,384
+// MESSAGEs to one user, beyond which this kamailio answered every further
+// one 500 (its log: it could not resolve the request's domain), whichever
+// way its route sent them to the line.
+inline constexpr Load kLoads[] = {{"at 200/s", 1000, 200, 1000}, {"flat out", 4000, 0, 50}};
 
 // One run as the sender's link showed it, and the measured side's memory.
 struct Run {
   int sent = 0, answered = 0, answeredOtherwise = 0, resent = 0;
+  std::map<int, int> otherwise;    // the final answers but 200, by code
   double perSecond = 0;            // answered over the first MESSAGE to the last answer
   std::vector<double> toAnswerMs;  // each MESSAGE's first copy to its 200
   long residentKiB = 0, growthKiB = 0;  // at the run's peak, and from its start to it
@@ -67,6 +72,7 @@ inline Run ReadLink(const std::vector<std::string>& lines) {
       last = ms;
     } else {
       ++run.answeredOtherwise;
+      ++run.otherwise[code];
     }
     waiting.erase(sent);
   }
@@ -102,6 +108,7 @@ inline void PrintRun(const char* pSide, const Load& load, int round, const Run& 
               "%.3f ms, p99 %.3f ms; %d sent, %d answered 200, %d otherwise, %d resent",
               load.messages, load.name, round, pSide, r.perSecond, Median(r.toAnswerMs),
               Quantile(r.toAnswerMs, 0.99), r.sent, r.answered, r.answeredOtherwise, r.resent);
+  for (const auto& [code, count] : r.otherwise) std::printf(" (%d: %d)", code, count);
   if (r.delivered >= 0) std::printf(", %d to the application", r.delivered);
   std::printf("; resident at most %.1f MiB, %.1f MiB above the run's start\n",
               r.residentKiB / 1024.0, r.growthKiB / 1024.0);
