@@ -297,11 +297,12 @@ int IdleWakeUps(Stage& stage) {
   PrintIdle("ostrel", ours);
   std::printf("\n  ");
   PrintIdle("baresip", theirs);
-  std::printf("\nratio ostrel/baresip: wake-ups %.2f, processor %.2f; main thread alone: ours "
-              "%.2f wake-ups/s, baresip %.2f, ratio %.2f\n",
-              theirs.PerSecond() > 0 ? ours.PerSecond() / theirs.PerSecond() : -1.0,
-              theirs.cpu > 0 ? ours.cpu / theirs.cpu : -1.0, oursMain, theirsMain,
-              theirsMain > 0 ? oursMain / theirsMain : -1.0);
+  std::printf("\nratio ostrel/baresip: wake-ups %s, processor %s, resident %s; main thread "
+              "alone: ours %.2f wake-ups/s, baresip %.2f, ratio %s\n",
+              RatioText(ours.PerSecond(), theirs.PerSecond()).c_str(),
+              RatioText(ours.cpu, theirs.cpu).c_str(),
+              RatioText(ours.residentKiB, theirs.residentKiB).c_str(), oursMain, theirsMain,
+              RatioText(oursMain, theirsMain).c_str());
   return 0;
 }
 

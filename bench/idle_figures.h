@@ -86,6 +86,14 @@ inline void PrintIdle(const char* pWho, const IdleFigures& f) {
               f.residentKiB / 1024.0);
 }
 
+// Ours over theirs, or why there is none.
+inline std::string RatioText(double ours, double theirs) {
+  if (theirs <= 0) return "none (baresip's is 0)";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", ours / theirs);
+  return text;
+}
+
 // Each thread name's wake-ups, busiest first.
 inline void PrintThreads(const char* pWho, const IdleFigures& f) {
   std::vector<std::pair<long, std::string>> names;

@@ -49,13 +49,6 @@ std::unique_ptr<PeerProcess> StartBaresip(const TempDir& dir, int iSeconds) {
       dir.File("baresip.log"));
 }
 
-void PrintRatio(const char* pWhat, double ours, double theirs) {
-  if (theirs > 0)
-    std::printf("%s %.2f", pWhat, ours / theirs);
-  else
-    std::printf("%s none (baresip's is 0)", pWhat);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,9 +100,10 @@ int main(int argc, char** argv) {
               "resident %.1f MiB; baresip %.2f wake-ups/s, %.1f ms a minute, resident %.1f MiB;",
               periods, ourRate, 60000.0 * Median(ourCpu) / seconds, oursAll.residentKiB / 1024.0,
               theirRate, 60000.0 * Median(theirCpu) / seconds, theirsAll.residentKiB / 1024.0);
-  PrintRatio(" ratios ostrel/baresip: wake-ups", ourRate, theirRate);
-  PrintRatio(", processor", Median(ourCpu), Median(theirCpu));
-  PrintRatio(", resident", oursAll.residentKiB, theirsAll.residentKiB);
+  std::printf(" ratios ostrel/baresip: wake-ups %s, processor %s, resident %s",
+              RatioText(ourRate, theirRate).c_str(),
+              RatioText(Median(ourCpu), Median(theirCpu)).c_str(),
+              RatioText(oursAll.residentKiB, theirsAll.residentKiB).c_str());
   std::printf("\ngoal (ostrel below 0.2 wake-ups/s): %s\n", ourRate < 0.2 ? "met" : "not met");
   return 0;
 }
