@@ -40,9 +40,11 @@ constexpr int kRounds = 5;
 const char* const kStatement =
     "select * from COMMUNICATION_HISTORY C left outer join file_image_history f on "
     "(f.comm_history_id=c._id ) left outer join chat_history  h on (h.comm_history_id=c._id) left "
-    "outer join voip_video_history v on (v.comm_history_id=c._id ) left outer join Contacts "
-    "contact on(contact.RecordId = c.Contact_id)  where c.start_time >= :startTime order by CASE "
-    "WHEN h.iTime IS NULL THEN c.start_time ELSE h.iTime END asc;";
+    "outer join voip_video_history v on (v.comm_history_id=c._id ) left outer join (select UserId "
+    "as NamedNumber, min(RecordId) as NamedId from Contacts group by UserId) named on "
+    "(named.NamedNumber = c.Number) left outer join Contacts contact on (contact.RecordId = "
+    "coalesce(named.NamedId, c.Contact_id)) where c.start_time >= :startTime order by CASE WHEN "
+    "h.iTime IS NULL THEN c.start_time ELSE h.iTime END asc;";
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

@@ -40,8 +40,19 @@ void OnRetryTimer(T_Qor_UserData user, T_Qor_Status) {
   Qor_ServiceManagerStartLine(hThis, hThis->currentLine);
 }
 
+// No stack runs yet, so no offer reads the codec set while it is built
+// again; a call still being torn down keeps the set it had.
+void ReloadCodecs(T_Qor_ServiceManager hThis) {
+  const auto reload = Qor_ServiceManagerNeighbours().pfnAvmManagerReloadCodecs;
+  if (reload == nullptr || hThis->hAvm == nullptr) return;
+  if (Qor_IsFailure(reload(hThis->hAvm)))
+    Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Online,
+                  "codec set kept: the media of an ended call are not gone yet");
+}
+
 void StartSipAdapter(T_Qor_ServiceManager hThis) {
   hThis->flags |= e_Qor_ServiceManagerFlag_SipAdapterBusy;
+  ReloadCodecs(hThis);
   // The new stack binds the configured port again (or its stand-in).
   Qor_ServiceManagerForgetBoundSipPort(hThis);
   const auto start = Qor_ServiceManagerNeighbours().pfnSipAdapterStart;
@@ -614,9 +625,14 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
   }
   hManager->completions[e_Qor_CompletionSlot_Request] = {fn, user, e_Qor_Status_Success};
   Qor_TimerStop(hManager->hTimer);
+  hManager->retryDueMs = 0;
   hManager->ipCanRetries = 0;
   hManager->autoLoginRetries = 0;
   hManager->cause = e_Qor_LineCause_UserOnline;
+  // The user wants the line up again, after an earlier sign-out too: a
+  // failure that may pass is tried again by itself until it is.
+  hManager->flags = (hManager->flags | e_Qor_ServiceManagerFlag_UserOnline) &
+                    ~e_Qor_ServiceManagerFlag_UserOffline;
   hManager->currentLine = 0;
   // The user's sign-in takes the account as the configuration holds it
   // now: a change notice is delivered later, on the core's thread, and a
@@ -627,6 +643,7 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
     hManager->idle = 1;
     Qor_ServiceManagerSetRequestStatus(hManager, status);
     Qor_ServiceManagerFire(hManager, 0);
+    Qor_ServiceManagerRetryRefusedStart(hManager, status);
   }
   return status;
 }

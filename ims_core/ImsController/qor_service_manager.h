@@ -79,6 +79,10 @@ enum e_Qor_ServiceManagerFlag : T_Qor_UInt32 {
   e_Qor_ServiceManagerFlag_Silent = 0x100000,
   e_Qor_ServiceManagerFlag_StopAfterStart = 0x200000,
   e_Qor_ServiceManagerFlag_SipAdapterStopping = 0x400000,
+  // The user asked for the line: it signs in again by itself after a failure
+  // that may pass, whatever the auto-login mode. The user's sign-out, and a
+  // refusal that would only come again, end it.
+  e_Qor_ServiceManagerFlag_UserOnline = 0x800000,
 };
 
 // ---- Listeners --------------------------------------------------------------
@@ -189,6 +193,9 @@ struct T_Qor_ServiceManagerNeighbours {
   T_Qor_Status (*pfnAvmManagerCreate)(T_Qor_ConfigurationProvider hConfig,
                                       T_Qor_ComponentHandle* phAvm);
   void (*pfnAvmManagerDestroy)(T_Qor_ComponentHandle* phAvm);
+  // The codec set read again from the configuration, as each sign-in
+  // starts: a list the user changed reaches the calls of that sign-in.
+  T_Qor_Status (*pfnAvmManagerReloadCodecs)(T_Qor_ComponentHandle hAvm);
   T_Qor_Status (*pfnSdpProviderCreate)(T_Qor_ComponentHandle hAvm,
                                        T_Qor_ConfigurationProvider hConfig,
                                        T_Qor_ComponentHandle* phSdpProvider);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "qor_avm_media_private.h"
@@ -133,15 +134,34 @@ T_Qor_Status Qor_AvmReadDefaultParam(T_Qor_ConfigurationProvider hConfig, T_Qor_
   return status;
 }
 
+namespace {
+
+// The configured list text; without a configuration the default one.
+T_Qor_Status ConfiguredCodecs(T_Qor_ConfigurationProvider hConfig, std::string* pText) {
+  *pText = "AMR;";
+  if (hConfig == nullptr) return e_Qor_Status_Success;
+  return Qor_AvmReadDefaultParam(hConfig, e_Qor_Configuration_AudioCodecs, pText);
+}
+
+// The set at the head of the record over the codecs a list text gives.
+void PlaceCodecs(T_Qor_AvmManager pAvm, const char* pAudioCodecs) {
+  pAvm->codecs = Qor_AvmCodecSetOrder(pAudioCodecs);
+  pAvm->preferred.clear();
+  for (T_Qor_AvmCodecParams& codec : pAvm->codecs) pAvm->preferred.push_back(&codec);
+  pAvm->set.uiCount = static_cast<T_Qor_UInt32>(pAvm->codecs.size());
+  pAvm->set.pCodecs = pAvm->codecs.data();
+  pAvm->set.uiPreferredCount = pAvm->set.uiCount;
+  pAvm->set.ppPreferred = pAvm->preferred.data();
+}
+
+}  // namespace
+
 T_Qor_Status Qor_AvmManagerCreate(T_Qor_ConfigurationProvider hConfig, T_Qor_AvmManager* phAvm) {
   if (phAvm == nullptr) return e_Qor_Status_NullPointer;
-  std::string configured = "AMR;";
-  if (hConfig != nullptr) {
-    const T_Qor_Status status =
-        Qor_AvmReadDefaultParam(hConfig, e_Qor_Configuration_AudioCodecs, &configured);
-    if (status != e_Qor_Status_Success) return status;
-  }
-  const T_Qor_Status status = Qor_AvmManagerCreateFromText(configured.c_str(), phAvm);
+  std::string configured;
+  T_Qor_Status status = ConfiguredCodecs(hConfig, &configured);
+  if (status != e_Qor_Status_Success) return status;
+  status = Qor_AvmManagerCreateFromText(configured.c_str(), phAvm);
   if (status == e_Qor_Status_Success) (*phAvm)->m_hConfig = hConfig;
   return status;
 }
@@ -150,13 +170,24 @@ T_Qor_Status Qor_AvmManagerCreateFromText(const char* pAudioCodecs, T_Qor_AvmMan
   if (phAvm == nullptr) return e_Qor_Status_NullPointer;
   auto* pAvm = new (std::nothrow) T_Qor_AvmManagerRecord{};
   if (pAvm == nullptr) return e_Qor_Status_InsufficientMemory;
-  pAvm->codecs = Qor_AvmCodecSetOrder(pAudioCodecs);
-  for (T_Qor_AvmCodecParams& codec : pAvm->codecs) pAvm->preferred.push_back(&codec);
-  pAvm->set.uiCount = static_cast<T_Qor_UInt32>(pAvm->codecs.size());
-  pAvm->set.pCodecs = pAvm->codecs.data();
-  pAvm->set.uiPreferredCount = pAvm->set.uiCount;
-  pAvm->set.ppPreferred = pAvm->preferred.data();
+  PlaceCodecs(pAvm, pAudioCodecs);
   *phAvm = pAvm;
+  return e_Qor_Status_Success;
+}
+
+// Live media hold the set's records by pointer and count on its order; the
+// manager's mutex (there once the engine joined) keeps a media from being
+// made while the set is replaced.
+T_Qor_Status Qor_AvmManagerReloadCodecs(T_Qor_AvmManager hAvm) {
+  if (hAvm == nullptr) return e_Qor_Status_InvalidHandle;
+  if (hAvm->m_hConfig == nullptr) return e_Qor_Status_Success;
+  std::string configured;
+  const T_Qor_Status status = ConfiguredCodecs(hAvm->m_hConfig, &configured);
+  if (status != e_Qor_Status_Success) return status;
+  std::optional<Qor_MutexGuard> guard;
+  if (hAvm->m_hMutex != nullptr) guard.emplace(hAvm->m_hMutex);
+  if (hAvm->m_uiLiveMedia != 0) return e_Qor_Status_IllegalState;
+  PlaceCodecs(hAvm, configured.c_str());
   return e_Qor_Status_Success;
 }
 

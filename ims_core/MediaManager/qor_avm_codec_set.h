@@ -92,6 +92,10 @@ T_Qor_Status Qor_AvmManagerCreate(T_Qor_ConfigurationProvider hConfig, T_Qor_Avm
 // The same from a list text in the configuration's form, e.g. "AMR;PCMU;".
 T_Qor_Status Qor_AvmManagerCreateFromText(const char* pAudioCodecs, T_Qor_AvmManager* phAvm);
 void Qor_AvmManagerDestroy(T_Qor_AvmManager* phAvm);  // frees, clears the handle
+// Builds the set again from the configuration it was made with (none: kept
+// as it is), so that a changed list reaches the next call without a
+// restart; refused with e_Qor_Status_IllegalState while a media lives.
+T_Qor_Status Qor_AvmManagerReloadCodecs(T_Qor_AvmManager hAvm);
 
 // Queries: 12 for a null manager; a null out-pointer answers 10 unwritten.
 // The record of a type (16: the fixed telephone-event record); a type not in

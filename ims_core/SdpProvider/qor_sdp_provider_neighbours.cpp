@@ -32,6 +32,10 @@ void DestroyAvm(T_Qor_ComponentHandle* phAvm) {
   *phAvm = nullptr;
 }
 
+T_Qor_Status ReloadAvmCodecs(T_Qor_ComponentHandle hAvm) {
+  return Qor_AvmManagerReloadCodecs(static_cast<T_Qor_AvmManager>(hAvm));
+}
+
 T_Qor_Status CreateSdpProvider(T_Qor_ComponentHandle hAvm, T_Qor_ConfigurationProvider hConfig,
                                T_Qor_ComponentHandle* phSdpProvider) {
   if (phSdpProvider == nullptr) return e_Qor_Status_NullPointer;
@@ -55,6 +59,7 @@ void Qor_SdpProvider_FillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours)
   if (pNeighbours == nullptr) return;
   pNeighbours->pfnAvmManagerCreate = CreateAvm;
   pNeighbours->pfnAvmManagerDestroy = DestroyAvm;
+  pNeighbours->pfnAvmManagerReloadCodecs = ReloadAvmCodecs;
   pNeighbours->pfnSdpProviderCreate = CreateSdpProvider;
   pNeighbours->pfnSdpProviderDestroy = DestroySdpProvider;
 }

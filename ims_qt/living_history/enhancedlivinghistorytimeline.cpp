@@ -428,6 +428,12 @@ void EnhancedLivingHistoryTimeline::appendChatLine(const LiveChatLine& line) {
   queue(&m_liveScripts, PageScript(PageCall("appendLiveEntry").object(entry)));
 }
 
+void EnhancedLivingHistoryTimeline::appendNotice(const QDateTime& when, const QString& text) {
+  JsonObject entry;
+  entry.text("kind", u"notice").object("when", PageWhen(when)).text("text", Utf16(text));
+  queue(&m_liveScripts, PageScript(PageCall("appendLiveEntry").object(entry)));
+}
+
 void EnhancedLivingHistoryTimeline::showChatLineState(qint64 lineId, int state,
                                                       const QString& note) {
   queue(&m_liveScripts,

@@ -50,6 +50,9 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   // row's contact).
   void setChatNames(const QString& own, const QString& party);
   void appendChatLine(const LiveChatLine& line);
+  // A notice of the program's own about the conversation, drawn as no
+  // party's line.
+  void appendNotice(const QDateTime& when, const QString& text);
   // A receipt of a line of ours: its new state, wherever it is shown, with
   // why when it will not arrive.
   void showChatLineState(qint64 lineId, int state, const QString& note = QString());

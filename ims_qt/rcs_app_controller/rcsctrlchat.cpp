@@ -346,8 +346,7 @@ void RcsCtrlChat::sessionConnected(quint32 hService) {
 void RcsCtrlChat::fallBackToMessages(quint32 hService) {
   const QString uri = RcsModelChat::instance()->chatUri(hService);
   if (uri.isEmpty() || m_groups.contains(hService)) return;
-  m_messageOnly.insert(ChatPartyOf(uri));
-  emit chatGoesAsMessages(uri);
+  setMessageOnly(uri, true);
   QStringList refused;
   QString reason;
   for (const Line& line : m_waitingLines.take(hService).lines) {
@@ -369,13 +368,23 @@ void RcsCtrlChat::capabilitiesAnswered(CsiOptionsCapabilities answer) {
   if (!m_sessionMode || answer.iValue < 200 || answer.iValue >= 300 ||
       Ims_ChatIsEnabled(&chatOn) != e_Qor_Status_Success || chatOn == 0)
     return;
-  const QString party = ChatPartyOf(answer.uri);
-  if (answer.chat) {
-    m_messageOnly.remove(party);
-  } else if (!m_messageOnly.contains(party)) {
+  setMessageOnly(answer.uri, !answer.chat);
+}
+
+// Told once per change, not at each refusal or answer that repeats it.
+void RcsCtrlChat::setMessageOnly(const QString& uri, bool asMessages) {
+  const QString party = ChatPartyOf(uri);
+  if (m_messageOnly.contains(party) == asMessages) return;
+  if (asMessages) {
     m_messageOnly.insert(party);
-    emit chatGoesAsMessages(answer.uri);
+  } else {
+    m_messageOnly.remove(party);
   }
+  emit chatModeChanged(uri, asMessages);
+}
+
+bool RcsCtrlChat::goesAsMessages(const QString& uri) const {
+  return m_messageOnly.contains(ChatPartyOf(uri));
 }
 
 void RcsCtrlChat::sessionTerminated(quint32 hService) {
@@ -542,8 +551,8 @@ void RcsCtrlChat::onIncomingSession(T_Qor_UInt32 hService, const char* pszRemote
 }
 
 // The page is the remote party's, whatever sender the message names. The
-// message stays the core's: the display notification names it by its
-// handle, which the core checks is still one of its messages.
+// message stays the core's: the display notification names it by the
+// ticket the core gave, which names no other message, ever.
 void RcsCtrlChat::onPageMessageReceived(void* pUserData, const char* pszSender,
                                         const char* pszRemote, const char* pszText,
                                         void* hMessage) {

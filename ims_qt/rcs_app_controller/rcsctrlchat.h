@@ -35,6 +35,8 @@ class RcsCtrlChat : public QObject {
   Q_OBJECT
  public:
   static RcsCtrlChat* instance();
+  // Whether the party's lines go as standalone messages, as far as known.
+  bool goesAsMessages(const QString& uri) const;
 
   bool isSessionMode() const { return m_sessionMode; }
   // Registers with the chat and page-mode services unless that is done;
@@ -87,9 +89,9 @@ class RcsCtrlChat : public QObject {
   // Lines that waited for a session that ended before it connected: they
   // never went out. On the GUI thread.
   void waitingLinesLost(QString uri, QStringList lines);
-  // The party takes no chat session: its lines go as standalone messages
-  // from now on. On the GUI thread.
-  void chatGoesAsMessages(QString uri);
+  // Whether the party's lines go as standalone messages (it takes no chat
+  // session) or in sessions changed. On the GUI thread.
+  void chatModeChanged(QString uri, bool asMessages);
   // Lines of the party's page that could not go at all, and why. On the GUI thread.
   void linesNotSent(QString uri, QStringList lines, QString reason);
   // A conference focus invites us: the participants the offer names (the
@@ -156,6 +158,7 @@ class RcsCtrlChat : public QObject {
   void messageFailed(QByteArray messageId, int code);
   void oweDisplay(quint32 hService, QString party, QByteArray imdnId, quint64 hMessage);
   void fallBackToMessages(quint32 hService);
+  void setMessageOnly(const QString& uri, bool asMessages);
   void capabilitiesAnswered(CsiOptionsCapabilities answer);
 
  private:

@@ -16,12 +16,20 @@
 
 namespace {
 
+// Each row's contact is the one whose address it is now, so that a party
+// added or renamed after the row was stored is named as the contact list
+// names it; a row whose address no contact has keeps the contact it was
+// stored with. The addresses are joined through one materialised table
+// (SQLite gives it an index of its own): a lookup per row took the whole
+// history four times as long.
 const char* const kWholeHistory =
     "select * from COMMUNICATION_HISTORY C left outer join file_image_history f on "
     "(f.comm_history_id=c._id ) left outer join chat_history  h on (h.comm_history_id=c._id) left "
-    "outer join voip_video_history v on (v.comm_history_id=c._id ) left outer join Contacts "
-    "contact on(contact.RecordId = c.Contact_id)  where c.start_time >= :startTime order by CASE "
-    "WHEN h.iTime IS NULL THEN c.start_time ELSE h.iTime END asc;";
+    "outer join voip_video_history v on (v.comm_history_id=c._id ) left outer join (select UserId "
+    "as NamedNumber, min(RecordId) as NamedId from Contacts group by UserId) named on "
+    "(named.NamedNumber = c.Number) left outer join Contacts contact on (contact.RecordId = "
+    "coalesce(named.NamedId, c.Contact_id)) where c.start_time >= :startTime order by CASE WHEN "
+    "h.iTime IS NULL THEN c.start_time ELSE h.iTime END asc;";
 const char* const kOneNumber =
     "select * from COMMUNICATION_HISTORY C left outer join file_image_history f on "
     "(f.comm_history_id=c._id ) left outer join chat_history  h on (h.comm_history_id=c._id) left "

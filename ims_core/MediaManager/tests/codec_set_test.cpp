@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "qor_avm_codec_set_private.h"
+#include "config_world.h"
+#include "qor_avm_media_private.h"
 
 namespace {
 
@@ -13,6 +14,15 @@ std::vector<int> TypesOf(const char* pConfigured) {
   for (const T_Qor_AvmCodecParams& p : Qor_AvmCodecSetOrder(pConfigured))
     types.push_back(p.ucCodecType);
   return types;
+}
+
+// The set's types in preference order, as the SDP provider reads them.
+std::vector<int> PreferredTypes(T_Qor_AvmManager hAvm) {
+  T_Qor_UInt32 count = 0;
+  Qor_AvmGetPreferredCodecCount(hAvm, &count);
+  std::vector<T_Qor_UInt8> types(count);
+  Qor_AvmGetPreferredCodecTypes(hAvm, types.data());
+  return std::vector<int>(types.begin(), types.end());
 }
 
 const std::vector<int> kEveryRunningCodec = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15};
@@ -88,6 +98,41 @@ TEST(CodecSet, ManagerQueriesAnswerFromTheDefaultList) {
   EXPECT_EQ(Qor_AvmGetCodecCount(hAvm, nullptr), e_Qor_Status_Success);
   Qor_AvmManagerDestroy(&hAvm);
   EXPECT_EQ(hAvm, nullptr);
+}
+
+// A list saved after the start is the one the set holds once reloaded;
+// while a media lives, the set it reads stays as it was.
+TEST(CodecSet, AReloadTakesTheSavedListUnlessAMediaLives) {
+  config_test::World world;
+  ASSERT_EQ(world.Start(), e_Qor_Status_Success);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_AudioCodecs, "PCMA;"), e_Qor_Status_Success);
+  T_Qor_AvmManager hAvm = nullptr;
+  ASSERT_EQ(Qor_AvmManagerCreate(world.provider, &hAvm), e_Qor_Status_Success);
+  EXPECT_EQ(PreferredTypes(hAvm), (std::vector<int>{2}));
+
+  ASSERT_EQ(world.Set(e_Qor_Configuration_AudioCodecs, "G722;AMR-WB;PCMU;"), e_Qor_Status_Success);
+  EXPECT_EQ(PreferredTypes(hAvm), (std::vector<int>{2}));
+  ASSERT_EQ(Qor_AvmManagerReloadCodecs(hAvm), e_Qor_Status_Success);
+  EXPECT_EQ(PreferredTypes(hAvm), (std::vector<int>{10, 5, 6, 1}));
+  T_Qor_AvmCodecParams p{};
+  EXPECT_EQ(Qor_AvmGetCodecParams(hAvm, e_Qor_AudioCodec_AmrWb, &p), e_Qor_Status_Success);
+  EXPECT_EQ(p.usModeSet, 0x03FE);
+
+  ASSERT_EQ(world.Set(e_Qor_Configuration_AudioCodecs, "GSM;"), e_Qor_Status_Success);
+  hAvm->m_uiLiveMedia = 1;  // a call's media not yet freed
+  EXPECT_EQ(Qor_AvmManagerReloadCodecs(hAvm), e_Qor_Status_IllegalState);
+  EXPECT_EQ(PreferredTypes(hAvm), (std::vector<int>{10, 5, 6, 1}));
+  hAvm->m_uiLiveMedia = 0;
+  EXPECT_EQ(Qor_AvmManagerReloadCodecs(hAvm), e_Qor_Status_Success);
+  EXPECT_EQ(PreferredTypes(hAvm), (std::vector<int>{11}));
+  Qor_AvmManagerDestroy(&hAvm);
+
+  T_Qor_AvmManager hFixed = nullptr;  // made from a text: nothing to read again
+  ASSERT_EQ(Qor_AvmManagerCreateFromText("PCMU;", &hFixed), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_AvmManagerReloadCodecs(hFixed), e_Qor_Status_Success);
+  EXPECT_EQ(PreferredTypes(hFixed), (std::vector<int>{1}));
+  Qor_AvmManagerDestroy(&hFixed);
+  EXPECT_EQ(Qor_AvmManagerReloadCodecs(nullptr), e_Qor_Status_InvalidHandle);
 }
 
 }  // namespace

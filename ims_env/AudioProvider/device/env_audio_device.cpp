@@ -29,6 +29,10 @@ constexpr uint64_t kMaxLagNs = 200000000u;
 constexpr uint64_t kClockStopped = 0;
 
 std::atomic<e_Env_AudioBackend> g_backend{e_Env_AudioBackend_Auto};
+std::atomic<e_Env_AudioCarrier> g_carrier{e_Env_AudioCarrier_Unknown};
+// The carrier last told on the standard error: the first fall back to the
+// null device, then each change between it and a card.
+std::atomic<e_Env_AudioCarrier> g_told{e_Env_AudioCarrier_Unknown};
 Env_StaticMutex g_tapMutex;
 Env_AudioNullTap g_tap{};
 
@@ -45,6 +49,26 @@ constexpr ErrorRow kErrorTexts[] = {
     {e_Env_AudioError_StillPlaying, "Buffers are still queued on the sound device."},
     {e_Env_AudioError_NotPrepared, "The buffer was not prepared."},
 };
+
+// The carrier of the device opened last. A host without sound (no card, no
+// sound server) would otherwise find out only by hearing nothing, and a
+// line at every open would fill the log: a fall back and each change after
+// it are told once. error: why no card opened (none when the null backend
+// was chosen, which is no fall back).
+void NoteCarrier(e_Env_AudioCarrier carrier, uint32_t error) {
+  g_carrier.store(carrier);
+  if (carrier == e_Env_AudioCarrier_Null && error != e_Env_AudioError_None &&
+      g_told.exchange(e_Env_AudioCarrier_Null) != e_Env_AudioCarrier_Null) {
+    char text[128];
+    Env_AudioErrorText(error, text, sizeof text);
+    std::fprintf(stderr, "Sound: no sound device opens (%s); calls carry silence.\n", text);
+  }
+  e_Env_AudioCarrier told = e_Env_AudioCarrier_Null;
+  if (carrier == e_Env_AudioCarrier_Card &&
+      g_told.compare_exchange_strong(told, e_Env_AudioCarrier_Card)) {
+    std::fprintf(stderr, "Sound: a sound device opens again.\n");
+  }
+}
 
 }  // namespace
 
@@ -187,10 +211,13 @@ uint32_t DeviceWorker(void* pParameter) {
     Env_AudioBuffer* pFront = pDevice->queue.empty() ? nullptr : pDevice->queue.front();
     size_t bytes =
         pDevice->direction == e_Env_Audio_Output ? TakeOutputChunk(pDevice) : pDevice->chunk.size();
-    if (Transfer(pDevice, lock, bytes) != e_Env_AudioError_None) {
-      // A failing host stream plays on as the null device would.
+    const uint32_t error = Transfer(pDevice, lock, bytes);
+    if (error != e_Env_AudioError_None) {
+      // A failing host stream (a headset pulled out) plays on as the null
+      // device would.
       Env_AudioHostClose(pDevice->pHost);
       pDevice->pHost = nullptr;
+      NoteCarrier(e_Env_AudioCarrier_Null, error);
     }
     // A reset while the chunk moved has already handed the buffer back.
     if (pDevice->closing || pDevice->queue.empty() || pDevice->queue.front() != pFront) continue;
@@ -221,19 +248,27 @@ uint32_t CheckFormat(const Env_AudioFormat* pFormat) {
 uint32_t OpenHost(e_Env_AudioDirection direction, const Env_AudioFormat* pFormat,
                   Env_AudioHostStream** ppHost) {
   *ppHost = nullptr;
+  uint32_t error = e_Env_AudioError_None;
   switch (g_backend.load()) {
-    case e_Env_AudioBackend_Null: return e_Env_AudioError_None;
-    case e_Env_AudioBackend_PortAudio: return Env_AudioHostOpen(direction, pFormat, ppHost);
-    case e_Env_AudioBackend_Auto: break;
+    case e_Env_AudioBackend_Null: break;
+    case e_Env_AudioBackend_PortAudio:
+      error = Env_AudioHostOpen(direction, pFormat, ppHost);
+      if (error != e_Env_AudioError_None) return error;
+      break;
+    case e_Env_AudioBackend_Auto:
+      // No sound card (headless, CI): the null device keeps everything running.
+      error = Env_AudioHostOpen(direction, pFormat, ppHost);
+      break;
   }
-  // No sound card (headless, CI): the null device keeps everything running.
-  Env_AudioHostOpen(direction, pFormat, ppHost);
+  NoteCarrier(*ppHost != nullptr ? e_Env_AudioCarrier_Card : e_Env_AudioCarrier_Null, error);
   return e_Env_AudioError_None;
 }
 
 }  // namespace
 
 void Env_AudioSelectBackend(e_Env_AudioBackend backend) { g_backend.store(backend); }
+
+e_Env_AudioCarrier Env_AudioLastCarrier() { return g_carrier.load(); }
 
 void Env_AudioSetNullTap(const Env_AudioNullTap* pTap) {
   Env_MutexGuard lock(g_tapMutex.Get());

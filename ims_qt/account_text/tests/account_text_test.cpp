@@ -1,5 +1,5 @@
-// The wizard's user name and the codec setting, as the user types them and
-// as the configuration holds them.
+// The wizard's user name, the codec setting and port ranges, as the user
+// types or reads them and as the configuration holds them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "bare_sip_uri.h"
 #include "codec_list.h"
+#include "port_range.h"
 #include "sip_user_name.h"
 
 namespace {
@@ -68,21 +69,76 @@ struct CodecCase {
   std::vector<std::string> available;
 };
 
+// Every codec the core runs is offered, in one order; the used ones are
+// named as the core matches them (letter case aside) and once each, and
+// names the core leaves out of calls are left out here too.
 TEST(CodecList, ValueSplitsIntoUsedAndAvailable) {
+  const std::vector<std::string> all = {"AMR-WB", "AMR", "G722", "GSM", "ILBC",
+                                        "SILK",   "SPEEX", "PCMU", "PCMA"};
   const CodecCase cases[] = {
-      {"AMR;", {"AMR"}, {"GSM", "PCMA", "PCMU", "SPEEX"}},
-      {" PCMU ;GSM", {"PCMU", "GSM"}, {"AMR", "PCMA", "SPEEX"}},
-      {"AMR;AMR;", {"AMR", "AMR"}, {"GSM", "PCMA", "PCMU", "SPEEX"}},
-      {"amr;", {"amr"}, {"GSM", "AMR", "PCMA", "PCMU", "SPEEX"}},
-      {"", {}, {"GSM", "AMR", "PCMA", "PCMU", "SPEEX"}},
-      {" ; ;", {}, {"GSM", "AMR", "PCMA", "PCMU", "SPEEX"}},
-      {"G729;", {"G729"}, {"GSM", "AMR", "PCMA", "PCMU", "SPEEX"}},
+      {"AMR;", {"AMR"}, {"AMR-WB", "G722", "GSM", "ILBC", "SILK", "SPEEX", "PCMU", "PCMA"}},
+      {" PCMU ;GSM", {"PCMU", "GSM"}, {"AMR-WB", "AMR", "G722", "ILBC", "SILK", "SPEEX", "PCMA"}},
+      {"AMR;AMR;", {"AMR"}, {"AMR-WB", "G722", "GSM", "ILBC", "SILK", "SPEEX", "PCMU", "PCMA"}},
+      {"amr-wb;Speex;", {"AMR-WB", "SPEEX"}, {"AMR", "G722", "GSM", "ILBC", "SILK", "PCMU", "PCMA"}},
+      {"PCMA;SILK;ILBC;G722;AMR-WB;AMR;GSM;SPEEX;PCMU;",
+       {"PCMA", "SILK", "ILBC", "G722", "AMR-WB", "AMR", "GSM", "SPEEX", "PCMU"}, {}},
+      {"", {}, all},
+      {" ; ;", {}, all},
+      {"G729;ISAC;telephone-event;PCMU;", {"PCMU"}, {"AMR-WB", "AMR", "G722", "GSM", "ILBC",
+                                                     "SILK", "SPEEX", "PCMA"}},
   };
   for (const CodecCase& c : cases) {
     const CodecLists lists = CodecListsFromValue(c.value);
     EXPECT_EQ(lists.used, c.used) << c.value;
     EXPECT_EQ(lists.available, c.available) << c.value;
   }
+}
+
+TEST(CodecList, EachCodecHasANameAPersonReads) {
+  EXPECT_EQ(CodecShownName("AMR"), "AMR-NB");
+  EXPECT_EQ(CodecShownName("g722"), "G.722");
+  EXPECT_EQ(CodecShownName("PCMU"), "PCMU (G.711 \xC2\xB5-law)");
+  EXPECT_EQ(CodecShownName("G729"), "G729");
+  for (const CodecName& codec : KnownCodecs()) EXPECT_NE(std::string(codec.shown), "") << codec.setting;
+}
+
+// A range reads with a dash and is taken back in the stored form, whichever
+// separator the user types; what is no range of ports is refused.
+TEST(PortRange, ShownWithADashAndTakenAsTyped) {
+  EXPECT_EQ(PortRangeShown("6000,6199"), "6000\xE2\x80\x93" "6199");
+  EXPECT_EQ(PortRangeShown("7001"), "7001");
+  EXPECT_EQ(PortRangeShown("6000,x"), "6000,x");
+  EXPECT_EQ(PortRangeShown(""), "");
+  const struct {
+    const char* typed;
+    const char* stored;  // null: refused
+  } cases[] = {
+      {"6000\xE2\x80\x93" "6199", "6000,6199"},
+      {"6000-6199", "6000,6199"},
+      {" 6000 - 6199 ", "6000,6199"},
+      {"6000,6199", "6000,6199"},
+      {"6000\xE2\x80\x94" "6199", "6000,6199"},
+      {"7001", "7001"},
+      {"6000-6000", "6000,6000"},
+      {"6199-6000", nullptr},
+      {"0-10", nullptr},
+      {"6000-65536", nullptr},
+      {"6000-", nullptr},
+      {"-6000", nullptr},
+      {"6000 6199", nullptr},
+      {"6000-6199-6300", nullptr},
+      {"000006000", nullptr},
+      {"", nullptr},
+      {"ports", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string stored = "unchanged";
+    EXPECT_EQ(PortRangeFromTyped(c.typed, &stored), c.stored != nullptr) << c.typed;
+    EXPECT_EQ(stored, c.stored != nullptr ? c.stored : "unchanged") << c.typed;
+  }
+  std::string back;
+  ASSERT_TRUE(PortRangeFromTyped(PortRangeShown("6000,6199"), &back));
+  EXPECT_EQ(back, "6000,6199");
 }
 
 TEST(CodecList, UsedListIsWrittenInOrderAndAnEmptyOneIsRefused) {
@@ -155,24 +211,31 @@ TEST(SipPartyShown, APartyReadsByItsDisplayNameWithTheAddressBeside) {
   }
 }
 
-// A contact's or a stored party's name is kept apart from its address.
+// A contact's or a stored party's name is kept apart from its address,
+// and counts only where it says more than the address.
 TEST(SipPartyNamed, ANamedPartyHasItsAddressBesideAndANamelessOneItsAddressAlone) {
   const struct {
     const char* name;
     const char* address;
     const char* shown;
+    const char* ownName;
   } cases[] = {
-      {"Bob", "sip:bob@example.net", "Bob (sip:bob@example.net)"},
-      {"  Bob Smith ", "sip:bob@example.net", "Bob Smith (sip:bob@example.net)"},
-      {"<script>x</script>", "sip:ann@h", "<script>x</script> (sip:ann@h)"},
-      {"", "sip:carol@h", "sip:carol@h"},
-      {" \t", "sip:carol@h", "sip:carol@h"},
-      {"sip:dave@h", "sip:dave@h", "sip:dave@h"},
-      {"sip:alice%40h2.test@h2.test", "sip:alice%40h2.test@h2.test", "sip:alice@h2.test@h2.test"},
-      {"Alice", "sip:alice%40h2.test@h2.test", "Alice (sip:alice@h2.test@h2.test)"},
-      {"Erin", "", "Erin"},
+      {"Bob", "sip:bob@example.net", "Bob (sip:bob@example.net)", "Bob"},
+      {"  Bob Smith ", "sip:bob@example.net", "Bob Smith (sip:bob@example.net)", "Bob Smith"},
+      {"<script>x</script>", "sip:ann@h", "<script>x</script> (sip:ann@h)", "<script>x</script>"},
+      {"", "sip:carol@h", "sip:carol@h", ""},
+      {" \t", "sip:carol@h", "sip:carol@h", ""},
+      {"sip:dave@h", "sip:dave@h", "sip:dave@h", ""},
+      {"sip:alice%40h2.test@h2.test", "sip:alice%40h2.test@h2.test", "sip:alice@h2.test@h2.test", ""},
+      {"sip:alice@h2.test@h2.test", "sip:alice%40h2.test@h2.test", "sip:alice@h2.test@h2.test", ""},
+      {"Alice", "sip:alice%40h2.test@h2.test", "Alice (sip:alice@h2.test@h2.test)", "Alice"},
+      {"Erin", "", "Erin", "Erin"},
+      {"", "", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(SipPartyNamed(c.name, c.address), c.shown) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SipPartyNamed(c.name, c.address), c.shown) << c.name;
+    EXPECT_EQ(SipPartyName(c.name, c.address), c.ownName) << c.name;
+  }
 }
 
 TEST(SipAddressShown, TheAddressShowsItsUserPartAsPeopleReadIt) {

@@ -42,7 +42,7 @@ TEST_F(LiveCallTest, EachReportSetsTheStatus) {
     int direction;
     const char* status;
   } cases[] = {
-      {"ringing", 0, 1, "Ringing ..."},
+      {"ringing", 0, 1, "Ringing…"},
       {"hold", 0, 1, "Call on local hold"},
       {"remoteHold", 0, 1, "Call on remote hold"},
       // An end says nothing of its own: what the call came to is the
@@ -177,7 +177,7 @@ TEST_F(LiveCallTest, ReportsBeforeThePageLoadedAreHeldForIt) {
   AddCall(77, 1, {"created", "ringing"});
   m_view->setHistoryModel(new HistoryQueryModel, Today);
   ASSERT_TRUE(WaitShown());
-  EXPECT_EQ(Js("$('#_77 .status').text()").toString(), "Ringing ...");
+  EXPECT_EQ(Js("$('#_77 .status').text()").toString(), "Ringing…");
   EXPECT_TRUE(ringing);
 }
 

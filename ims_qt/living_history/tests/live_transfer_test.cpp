@@ -80,7 +80,7 @@ TEST_F(LiveTransferTest, EachOutcomeSetsTheStatusAndEndsTheEntry) {
   quint32 handle = 200;
   for (const auto& c : cases) {
     Show(c.type, ++handle, {}, c.outgoing);
-    EXPECT_EQ(Status(), "Connecting....");
+    EXPECT_EQ(Status(), "Connecting…");
     if (c.started) Report(c.type, handle, "started");
     Facade(c.type).report(handle + 1000, "ended");  // another transfer: nothing here
     Report(c.type, handle, c.what);
@@ -95,7 +95,7 @@ TEST_F(LiveTransferTest, EachOutcomeSetsTheStatusAndEndsTheEntry) {
   // The file and image handles are apart: an image report leaves a file alone.
   Show(HistoryFileTransfer, 300);
   Report(HistoryImageShare, 300, "ended");
-  EXPECT_EQ(Status(), "Connecting....");
+  EXPECT_EQ(Status(), "Connecting…");
 }
 
 TEST_F(LiveTransferTest, ProgressFillsTheBarAndCancelGoesOutForThisTransferOnly) {

@@ -126,7 +126,18 @@ class TimelineTest : public ::testing::Test {
     return (!settled.isEmpty() || settled.wait(10000)) && WaitShown();
   }
 
-  std::unique_ptr<PersonalLivingHistoryTimeline> m_view;
+  // A conversation page's timeline over one party's history.
+  void ShowPage(const QString& party, int period) {
+    RCSCtrlContactInfo contact;
+    contact.userId = party;
+    m_view = std::make_unique<EnhancedLivingHistoryTimeline>();
+    m_view->resize(480, 600);
+    m_view->show();
+    m_view->setHistoryModel(new HistoryQueryModel(contact), period);
+    ASSERT_TRUE(WaitShown());
+  }
+
+  std::unique_ptr<EnhancedLivingHistoryTimeline> m_view;
 };
 
 #endif

@@ -133,13 +133,9 @@ void AccountWizardDialog::okClicked() {
     QMessageBox::information(this, QString(), problem, QMessageBox::Ok);
     return;
   }
-  // The core takes the account at its next sign-in.
-  if (!askAndSave(tr("Save Settings"),
-                  tr("Ostrel signs in with this account as soon as it is saved.\nPress Yes to "
-                     "save or No to cancel."),
-                  accountValues())) {
-    return;
-  }
+  // OK is the user's word to save: the program signs in with the account
+  // at once (settingsSaved), without asking again.
+  if (!save(accountValues())) return;
   emit settingsSaved();
   close();
 }

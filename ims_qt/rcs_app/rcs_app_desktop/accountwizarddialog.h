@@ -4,7 +4,7 @@
 // domain's registrar itself. Below it the public SIP services of the
 // presets, each a user name and a password. Saving writes the account to
 // the core's configuration, with voice calls on, and the program signs in
-// with it at once (settingsSaved), no restart. "Advanced ..." opens the
+// with it at once (settingsSaved), no restart. "Advanced…" opens the
 // settings window instead.
 #ifndef OSTREL_ACCOUNTWIZARDDIALOG_H
 #define OSTREL_ACCOUNTWIZARDDIALOG_H

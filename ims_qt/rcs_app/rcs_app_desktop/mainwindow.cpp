@@ -9,9 +9,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMovie>
-#include <QProcess>
 #include <QScreen>
-#include <QSoundEffect>
 #include <QSplashScreen>
 #include <QVBoxLayout>
 
@@ -33,6 +31,7 @@
 #include "settingswindow.h"
 #include "rcsmodelchat.h"
 #include "singlechatview.h"
+#include "soundcue.h"
 #include "thememanager.h"
 #include "ui_mainwindow.h"
 #include "workinprogress.h"
@@ -181,7 +180,7 @@ MainWindow::MainWindow(QWidget* parent)
 
   m_splash = new QSplashScreen(QIcon(":/splash.svg").pixmap(QSize(350, 200)));
   m_splash->show();
-  m_splash->showMessage(tr("Ostrel is loading, please wait ..."), Qt::AlignBottom, Qt::white);
+  m_splash->showMessage(tr("Ostrel is loading, please wait…"), Qt::AlignBottom, Qt::white);
   m_splash->raise();
 
   statusBar()->hide();
@@ -193,7 +192,7 @@ MainWindow::MainWindow(QWidget* parent)
     w->hide();
   }
   setWindowTitle("Ostrel");
-  ui->menuHestra->setTitle("Ostrel");
+  ui->menuHestra->setTitle("&Ostrel");
   showArtwork();
   const QFontMetrics stateFont = ui->label_state_text->fontMetrics();
   ui->label_state_text->setFixedSize(StateLabelWidth(stateFont) + 8, 2 * stateFont.lineSpacing() + 2);
@@ -234,7 +233,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(ui->actionRemove_Contact, &QAction::triggered, this, &MainWindow::removeContactClicked);
   connect(ui->actionShow_Favorites_Only, &QAction::triggered, this,
           &MainWindow::showFavoritesClicked);
-  m_groupChatAction = new QAction(tr("New Group Chat..."), this);
+  m_groupChatAction = new QAction(tr("New Group Chat…"), this);
   m_groupChatAction->setObjectName("actionNew_Group_Chat");
   m_groupChatAction->setShortcut(QKeySequence(tr("Ctrl+G")));
   ui->menuContacts->insertAction(ui->actionEdit_Contact, m_groupChatAction);
@@ -337,15 +336,9 @@ void MainWindow::showOfflineLook(const QString& text) {
 }
 
 // The core reads the settings again when the line comes up; the sign-out
-// before it would end a call or cut a transfer. A restart that waits for
-// the work, or is being asked about, brings these settings in as well: it
-// is asked about again rather than given up for a mere sign-in.
+// before it would end a call or cut a transfer.
 void MainWindow::signInAgain() {
   updateDisplayNameAndSip();
-  if (restartWaits()) {
-    restartApp();
-    return;
-  }
   whenNothingIsCut({tr("Apply Settings"), tr("Applying these settings signs you out and ends it."),
                     tr("Applying these settings signs you out and ends them."), tr("Apply now"),
                     &MainWindow::signOutAndIn});
@@ -391,7 +384,6 @@ void MainWindow::askAboutTheWork(const WorkEnding& ending) {
   box->setDefaultButton(later);
   box->setEscapeButton(later);
   const auto run = ending.run;
-  m_askedRun = run;
   connect(box, &QMessageBox::buttonClicked, this, [this, now, run](QAbstractButton* chosen) {
     m_afterTheWork = run;
     if (chosen == now || !m_work->any()) workEnded();
@@ -399,11 +391,6 @@ void MainWindow::askAboutTheWork(const WorkEnding& ending) {
   m_workQuestion = box;
   box->show();
   box->raise();
-}
-
-bool MainWindow::restartWaits() const {
-  const auto restart = &MainWindow::restartNow;
-  return m_afterTheWork == restart || (m_workQuestion != nullptr && m_askedRun == restart);
 }
 
 void MainWindow::workEnded() {
@@ -440,6 +427,9 @@ void MainWindow::showLineState(int eState, int /*eReason*/, int eErrorCode) {
     case 4:
       m_lineProblem.clear();
       m_boxedFailure.clear();
+      // A box about a failure the line has since got over would say the
+      // opposite of the window.
+      if (!m_lineProblemBox.isNull()) m_lineProblemBox->close();
       playOnlineSound();
       connectCallController();
       setOnlineActions(true);
@@ -464,12 +454,13 @@ void MainWindow::showLineState(int eState, int /*eReason*/, int eErrorCode) {
 }
 
 // The sound device is opened on the first line change, not at start,
-// where connecting to the sound server would delay the window.
+// where connecting to the sound server would delay the window; where the
+// machine has no audio output none is opened at all (the toolkit's sound
+// effect would try to reach a sound server every 30 s, each time saying so
+// in the log). The blip is the application's: the window's own sounds are
+// those it rings with.
 void MainWindow::playOnlineSound() {
-  if (m_onlineSound == nullptr) {
-    m_onlineSound = new QSoundEffect(this);
-    m_onlineSound->setSource(QUrl("qrc:/blip.wav"));
-  }
+  if (m_onlineSound == nullptr) m_onlineSound = new SoundCue(QUrl("qrc:/blip.wav"), false, qApp);
   m_onlineSound->play();
 }
 
@@ -524,6 +515,9 @@ void MainWindow::showLineProblem(const QString& title, const QString& text) {
   if (m_lineProblemBox.isNull()) {
     m_lineProblemBox = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
     m_lineProblemBox->setAttribute(Qt::WA_DeleteOnClose);
+    // A message box blocks the whole program by default: the settings and
+    // Try now behind it would wait for a click on OK.
+    m_lineProblemBox->setWindowModality(Qt::NonModal);
     connect(m_lineProblemBox, &QDialog::finished, this, [this] { m_lineProblemBox.clear(); });
   }
   m_lineProblemBox->setWindowTitle(title);
@@ -552,8 +546,7 @@ void MainWindow::changePresenceState(int index) {
 void MainWindow::slotOnlineAction() { changePresenceState(1); }
 
 // The user's own sign-out wins over a sign-in that saved settings asked
-// for, now or after the call or transfer: the next sign-in takes them. A
-// waiting restart stays: it alone brings the codecs in.
+// for, now or after the call or transfer: the next sign-in takes them.
 void MainWindow::slotOfflineAction() {
   m_signInWhenDown = false;
   if (m_afterTheWork == &MainWindow::signOutAndIn) m_afterTheWork = nullptr;
@@ -664,7 +657,7 @@ void MainWindow::terminateApp() {
   emit exitStarted();
   close();
   if (m_trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
-    m_trayIcon->showMessage("Ostrel", tr("Application is closing, please wait..."),
+    m_trayIcon->showMessage("Ostrel", tr("Application is closing, please wait…"),
                             QSystemTrayIcon::Information, 3000);
   }
   if (m_register->Destroy() != e_Qor_Status_Success) {
@@ -685,27 +678,6 @@ void MainWindow::finishExit() {
   disconnect(m_register, nullptr, this, nullptr);
   m_trayIcon->hide();
   QCoreApplication::quit();
-}
-
-// Only a restart brings some settings in (the codecs); it ends the calls
-// and transfers.
-void MainWindow::restartApp() {
-  whenNothingIsCut({tr("Restart"), tr("Restarting Ostrel ends it."),
-                    tr("Restarting Ostrel ends them."), tr("Restart now"),
-                    &MainWindow::restartNow});
-}
-
-// The new program waits for this one's lock, so the two never run at once;
-// it is started with this one's options (--verbose).
-void MainWindow::restartNow() {
-  QStringList options = QCoreApplication::arguments().mid(1);
-  if (!options.contains("--restarted")) options << "--restarted";
-  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), options)) {
-    QMessageBox::information(this, QString(),
-                             tr("Could not restart application!\n Please start it manually."),
-                             QMessageBox::Ok);
-  }
-  terminateApp();
 }
 
 void MainWindow::openAccountWizard() {
@@ -741,7 +713,11 @@ void MainWindow::slotAboutClicked() { openDialog<AboutWindow>(); }
 
 void MainWindow::codecsClicked() {
   auto* dialog = openDialog<CodecsDialog>();
-  connect(dialog, &CodecsDialog::restartApp, this, &MainWindow::restartApp, Qt::UniqueConnection);
+  connect(dialog, &CodecsDialog::codecsSaved, this, &MainWindow::codecsSaved, Qt::UniqueConnection);
+}
+
+void MainWindow::codecsSaved() {
+  if (LineUpOrMoving(m_lineState)) signInAgain();
 }
 
 void MainWindow::applyTheme() {
@@ -809,7 +785,7 @@ void MainWindow::updateDisplayNameAndSip() {
   header->setText(name.isEmpty() ? tr("Set up an account") : name);
   header->setDescription(identity.isEmpty() ? tr("Your SIP address and password")
                                             : QString::fromStdString(SipAddressShown(identity.toStdString())));
-  header->setToolTip(tr("Basic Account Wizard ..."));
+  header->setToolTip(tr("Basic Account Wizard…"));
 }
 
 void MainWindow::on_tabWidget_currentChanged(int index) {
@@ -867,13 +843,18 @@ void MainWindow::on_contactListView_clicked(const QModelIndex&) {
   }
 }
 
-// Beside the window, a step further for each page shown there already, so
-// that no page hides another; placed before it is shown (a window moved
-// once mapped is drawn again at its new place only later).
+// Beside the window, on a side of the screen with room for it, so that
+// the dial pad with its Call and End stays in view; a step further down
+// for each page shown there already, so that no page hides another.
+// Placed before it is shown (a window moved once mapped is drawn again at
+// its new place only later).
 void MainWindow::placePage(SingleChatView* page) {
   if (!page->isVisible()) {
-    QList<SingleChatView*> shown = m_chatViews.values() + m_groupViews.values();
-    QPoint spot(x() + 40, y() + 40);
+    const QList<SingleChatView*> shown = m_chatViews.values() + m_groupViews.values();
+    const QPoint step(0, 30);
+    // Shown, a page grows to what its layout needs at least.
+    const QSize size = page->size().expandedTo(page->minimumSizeHint());
+    QPoint spot = pageSpot(size);
     const auto taken = [&] {
       for (const SingleChatView* other : shown)
         if (other != nullptr && other != page && other->isVisible() &&
@@ -881,11 +862,26 @@ void MainWindow::placePage(SingleChatView* page) {
           return true;
       return false;
     };
-    while (taken()) spot += QPoint(30, 30);
-    page->setGeometry(QRect(spot, page->size()));
+    while (taken()) spot += step;
+    page->setGeometry(QRect(spot, size));
   }
   page->show();
   page->raise();
+}
+
+// Right of the window where the screen has room, else left of it; where
+// neither side has, the side it sticks out of less, the page kept on the
+// screen.
+QPoint MainWindow::pageSpot(const QSize& pageSize) const {
+  constexpr int kGap = 16;
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect frame = frameGeometry();
+  const int right = frame.right() + 1 + kGap;
+  const int left = frame.left() - kGap - pageSize.width();
+  const int pastRight = right + pageSize.width() - (screen.right() + 1);
+  const int pastLeft = screen.left() - left;
+  const int x = pastRight <= 0 || pastRight <= pastLeft ? right : left;
+  return QPoint(std::max(screen.left(), std::min(x, screen.right() + 1 - pageSize.width())), y());
 }
 
 void MainWindow::on_contactListView_doubleClicked(const QModelIndex& index) {

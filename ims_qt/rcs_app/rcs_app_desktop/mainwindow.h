@@ -1,8 +1,8 @@
 // The program's one top-level window and its place in the notification
 // area: the line state the core reports, sign-in and sign-out, the tray
 // icon with its menu and balloons, themes, the account and settings
-// dialogs, and exit and restart. Saved settings take effect by signing out
-// and in again; that, or a restart, asks first while a call is under way.
+// dialogs, and exit. Saved settings and codecs take effect by signing out
+// and in again, which asks first while a call is under way.
 #ifndef OSTREL_MAINWINDOW_H
 #define OSTREL_MAINWINDOW_H
 
@@ -27,7 +27,7 @@ class QMovie;
 class PersonalLivingHistoryTimeline;
 class QRadioButton;
 class QSettings;
-class QSoundEffect;
+class SoundCue;
 class QSplashScreen;
 class RCSCtrlDataProvider;
 class RCSCtrlRegister;
@@ -60,13 +60,15 @@ class MainWindow : public QMainWindow {
   void showMessage();
   void messageClicked();
   void terminateApp();
-  void restartApp();
   void openAccountWizard();
   void menuButtonClicked();
   // After the settings or the account were saved: signed out and in
   // again, so that the core takes them (no restart). During a call it
   // asks first, and may wait for the call to end.
   void signInAgain();
+  // After the codecs were saved: the same while the line is up or on its
+  // way; a line that is down takes them at its next sign-in.
+  void codecsSaved();
   void settingsClicked();
   void accountWizardClicked();
   void on_commandLinkButton_UserInfo_clicked();
@@ -106,7 +108,7 @@ class MainWindow : public QMainWindow {
   // Typed lines that could go neither in a session nor as messages, and why.
   void chatLinesNotSent(QString uri, QStringList lines, QString reason);
   // The peer takes no chat session: its page says its lines go as messages.
-  void chatGoesAsMessages(QString uri);
+  void chatModeChanged(QString uri, bool asMessages);
   // The peer of a one-to-one chat typing, shown on its page.
   void chatComposing(quint32 hService, bool active);
   // The deferred messages waiting at the network, said in the status bar
@@ -169,6 +171,7 @@ class MainWindow : public QMainWindow {
   void slotVoIPCallRejectedBusy(QString URL, quint32 hService);
   void slotVoipCallRemoteNotReachable(QString URL, quint32 hService);
   void slotVoIPCallFailed(QString sipUrl, quint32 hService, QString reason);
+  void slotVoIPCallCarriesSilence(quint32 hService);
   void changeCallButtonState(bool call);
   void showActiveVoipIndicator(bool show, RCSCtrlContactInfo contactInfo);
   void showActiveVoipIndicator(bool show);
@@ -208,7 +211,7 @@ class MainWindow : public QMainWindow {
   void playOnlineSound();
   void finishExit();
   void finishStart();
-  // What ends every call and transfer (a sign-out, a restart): run now
+  // What ends every call and transfer (a sign-out): run now
   // when none is under way, else after the question in words, now or once
   // the last one ended (the answer "After the call" or "After it ends",
   // or the box closed).
@@ -222,15 +225,14 @@ class MainWindow : public QMainWindow {
   void whenNothingIsCut(const WorkEnding& ending);
   void askAboutTheWork(const WorkEnding& ending);
   void workEnded();
-  bool restartWaits() const;
   void signOutAndIn();
-  void restartNow();
   template <class Dialog>
   Dialog* openDialog();
   void openContactDialog(const RCSCtrlContactInfo& contact, bool adding);
   // The current row's contact, or a box titled title saying what is wrong.
   bool currentContact(const QString& title, const QString& failure, RCSCtrlContactInfo* pContact);
   void placePage(SingleChatView* page);
+  QPoint pageSpot(const QSize& pageSize) const;
   // The page of an address's bare URI, made when missing: for a stored
   // contact, else for the bare URI, named by it when nameFromUri.
   SingleChatView* findOrCreateChatView(const QString& address, bool nameFromUri = false);
@@ -265,7 +267,12 @@ class MainWindow : public QMainWindow {
   void placeDialledCall();
   void callOnItsPage(const QString& uri);
   bool isActiveCall(quint32 hService) const;
+  void callStarts();
   void callOver();
+  // The line under the address: what is wrong with the typed text or why
+  // the last call failed (a problem, in red), or a note on the call that
+  // runs; empty for none.
+  void showDialpadLine(const QString& text, bool problem);
   // A plain-text tray message naming the party of from while the window is hidden.
   void trayNotice(const QString& format, const QString& from);
   // Files and images (mainwindow_transfers.cpp); kind: TransferRequests::Kind.
@@ -277,7 +284,8 @@ class MainWindow : public QMainWindow {
   Ui::MainWindow* ui;
   QSplashScreen* m_splash = nullptr;
   QMovie* m_signingMovie = nullptr;
-  QSoundEffect* m_onlineSound = nullptr;
+  SoundCue* m_onlineSound = nullptr;
+  bool m_dialpadNote = false;  // the dial pad's line holds a note on the call, not a problem
   ThemeManager* m_themeManager;
   RCSCtrlRegister* m_register;
   LineSignInRow* m_signInRow = nullptr;  // whom the line reaches, when it tries again
@@ -322,7 +330,6 @@ class MainWindow : public QMainWindow {
   // does), and the question that asks whether it should.
   void (MainWindow::*m_afterTheWork)() = nullptr;
   QPointer<QMessageBox> m_workQuestion;
-  void (MainWindow::*m_askedRun)() = nullptr;  // what m_workQuestion asks about
   // The label of the last sign-in failure until the next attempt, and
   // the box that says why.
   QString m_lineProblem;

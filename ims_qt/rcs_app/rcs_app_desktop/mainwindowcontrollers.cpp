@@ -39,6 +39,9 @@ class ControllerLineSender : public ChatLineSender {
     if (hService != 0) chat->endChatSession(hService);
   }
   void lineShown(quint64 ticket) override { RcsCtrlChat::instance()->lineShown(ticket); }
+  bool goesAsMessages(const QString& remoteUri) const override {
+    return RcsCtrlChat::instance()->goesAsMessages(remoteUri);
+  }
 };
 
 ControllerLineSender g_lineSender;
@@ -159,7 +162,7 @@ void MainWindow::connectControllers() {
           Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::linesNotSent, this, &MainWindow::chatLinesNotSent,
           Qt::UniqueConnection);
-  connect(chat, &RcsCtrlChat::chatGoesAsMessages, this, &MainWindow::chatGoesAsMessages,
+  connect(chat, &RcsCtrlChat::chatModeChanged, this, &MainWindow::chatModeChanged,
           Qt::UniqueConnection);
   connect(chat, &RcsCtrlChat::lineStateChanged, this, &MainWindow::chatLineStateChanged,
           Qt::UniqueConnection);
@@ -224,8 +227,8 @@ void MainWindow::chatLinesNotSent(QString uri, QStringList lines, QString reason
   for (const QString& line : lines) page->lineLost(line, reason);
 }
 
-void MainWindow::chatGoesAsMessages(QString uri) {
-  if (SingleChatView* page = m_chatViews.value(extractSipUri(uri))) page->chatGoesAsMessages();
+void MainWindow::chatModeChanged(QString uri, bool asMessages) {
+  if (SingleChatView* page = m_chatViews.value(extractSipUri(uri))) page->showChatMode(asMessages);
 }
 
 void MainWindow::chatLineStateChanged(QString uri, quint64 key, int state) {

@@ -17,7 +17,7 @@ const struct {
     {QT_TRANSLATE_NOOP("SettingsFromBackup", "Display Name"), e_Qor_Configuration_DisplayName},
     {QT_TRANSLATE_NOOP("SettingsFromBackup", "SIP URI"), e_Qor_Configuration_AutoLoginPuidList},
     {QT_TRANSLATE_NOOP("SettingsFromBackup", "SIP Username"), e_Qor_Configuration_PrivateId},
-    {QT_TRANSLATE_NOOP("SettingsFromBackup", "Proxy IP"), e_Qor_Configuration_OutboundProxyName},
+    {QT_TRANSLATE_NOOP("SettingsFromBackup", "Proxy"), e_Qor_Configuration_OutboundProxyName},
     {QT_TRANSLATE_NOOP("SettingsFromBackup", "Proxy Port"), e_Qor_Configuration_OutboundProxyPort},
     {QT_TRANSLATE_NOOP("SettingsFromBackup", "Home Domain"), e_Qor_Configuration_HomeDomainName},
     {QT_TRANSLATE_NOOP("SettingsFromBackup", "SIP Port"), e_Qor_Configuration_SipPort},

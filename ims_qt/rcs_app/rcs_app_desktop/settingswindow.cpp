@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "desktopconfig.h"
+#include "port_range.h"
 #include "ui_settingswindow.h"
 
 namespace {
@@ -74,6 +75,8 @@ void SettingsWindow::loadSettings() {
     } else if (field.id == e_Qor_Configuration_OutboundProxyPort &&
                proxyHost(configValue(e_Qor_Configuration_OutboundProxyName)).isEmpty()) {
       shown.clear();  // no proxy: its port means nothing
+    } else if (field.id == e_Qor_Configuration_AudioPort) {
+      shown = QString::fromStdString(PortRangeShown(shown.toStdString()));
     } else if (!field.storedPrefix.isEmpty()) {
       shown.remove(field.storedPrefix, Qt::CaseSensitive);
     }
@@ -157,12 +160,28 @@ void SettingsWindow::on_lineEdit_HomeDomain_textChanged(const QString&) {
   showCheck(ui->lineEdit_HomeDomain, m_homeDomain);
 }
 
+// The range as the configuration keeps it; false for one it cannot be.
+bool SettingsWindow::audioPorts(QString* pStored) const {
+  std::string stored;
+  if (!PortRangeFromTyped(ui->lineEdit_AudioPorts->text().toStdString(), &stored)) return false;
+  *pStored = QString::fromStdString(stored);
+  return true;
+}
+
+void SettingsWindow::on_lineEdit_AudioPorts_textChanged(const QString&) {
+  QString stored;
+  const bool good = audioPorts(&stored);
+  ui->lineEdit_AudioPorts->setStyleSheet(good ? "" : "color: rgb(255, 0, 0);");
+  ui->label_error->setText(good ? "" : tr("Some fields have incorrect data"));
+}
+
 // No proxy is a choice: the core then finds the registrar of the home
 // domain.
 void SettingsWindow::on_btnOK_clicked() {
   const bool proxyFine = ui->lineEdit_ProxyIp->text().isEmpty() || check(ui->lineEdit_ProxyIp, m_proxyIp);
+  QString ports;
   if (!check(ui->lineEdit_SipUri, m_sipUri) || !check(ui->lineEdit_HomeDomain, m_homeDomain) ||
-      !proxyFine || !check(ui->lineEdit_SipUsername, m_sipUsername)) {
+      !proxyFine || !check(ui->lineEdit_SipUsername, m_sipUsername) || !audioPorts(&ports)) {
     QMessageBox::information(this, "Ostrel",
                              tr("Some fields have incorrect data. Please check the examples."),
                              QMessageBox::Ok);
@@ -188,9 +207,11 @@ QList<ConfigWrite> SettingsWindow::changedValues() const {
       }
       continue;
     }
+    QString stored = field.storedPrefix + text;
+    if (field.id == e_Qor_Configuration_AudioPort) audioPorts(&stored);
     const bool noProxy = field.id == e_Qor_Configuration_OutboundProxyName && text.isEmpty();
     writes.append(noProxy ? noProxyWrite(field.label->text())
-                          : ConfigWrite{field.id, field.storedPrefix + text, field.label->text()});
+                          : ConfigWrite{field.id, stored, field.label->text()});
   }
   if (!ui->lineEdit_SipPassword->text().isEmpty()) {
     writes.append({e_Qor_Configuration_SipUserPassword, ui->lineEdit_SipPassword->text(),

@@ -50,6 +50,7 @@ SingleChatView::SingleChatView(const RCSCtrlContactInfo& contact, QWidget* paren
   showHistory(0);
   m_timeline->page()->mainFrame()->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAsNeeded);
   updateContactView(m_contact, false);
+  if (g_lineSender != nullptr) showChatMode(g_lineSender->goesAsMessages(m_contact.userId));
   connectToController();
   connectToCallController();
   connectTransfers();
@@ -145,11 +146,12 @@ void SingleChatView::showHistory(int period) {
 // the period was picked, would be shown twice (as a stored row and a live
 // one) or not at all (its live entry wiped by the rebuild, its row read
 // before it was stored): until the rows are in, lines (a failed one too)
-// wait.
+// wait, and so does a call placed meanwhile.
 void SingleChatView::historyRowsRead() {
   const QList<WaitingLine> waiting = m_waitingLines;
   m_waitingLines.clear();
   for (const WaitingLine& line : waiting) keepLine(line);
+  if (m_callWaitsForRows) placeCall();
 }
 
 void SingleChatView::keepLine(const WaitingLine& line) {
@@ -364,25 +366,25 @@ void SingleChatView::leaveGroupChat() {
   if (m_groupChat && !m_chatOver && g_lineSender != nullptr) g_lineSender->leave(m_contact.userId);
 }
 
-// What the conference tells is a line of the group's own, under its title.
+// What the program tells of the conversation (who joined or left a group,
+// how a line fared) is its own notice on the timeline, not a line of the
+// party's.
 void SingleChatView::showNotice(const QString& text) {
-  LiveChatLine notice;
-  notice.when = QDateTime::currentDateTime();
-  notice.sender = m_contact.userName;
-  notice.markup = text.toHtmlEscaped();
-  notice.state = ChatLineReceived;
-  m_timeline->appendChatLine(notice);
+  m_timeline->appendNotice(QDateTime::currentDateTime(), text);
 }
 
-void SingleChatView::chatGoesAsMessages() {
+void SingleChatView::showChatMode(bool asMessages) {
   const bool named = !m_contact.userName.trimmed().isEmpty();
-  showNotice(tr("%1 takes no chat sessions: your lines go to it as standalone messages.")
-                 .arg(named ? m_contact.userName : m_contact.userId));
+  ui->label_chatMode->setText(
+      asMessages ? tr("%1 takes no chat sessions: your lines go to it as standalone messages.")
+                       .arg(named ? m_contact.userName : m_contact.userId)
+                 : QString());
+  ui->label_chatMode->setVisible(asMessages);
 }
 
 void SingleChatView::showPeerTyping(bool active) {
   const bool named = !m_contact.userName.trimmed().isEmpty();
-  ui->typingLabel->setText(active ? tr("%1 is typing...").arg(named ? m_contact.userName
+  ui->typingLabel->setText(active ? tr("%1 is typing…").arg(named ? m_contact.userName
                                                                      : m_contact.userId)
                                   : QString());
 }

@@ -38,6 +38,8 @@ class ChatLineSender {
   virtual void userTyping(const QString& /*remoteUri*/) {}
   // The user left the group chat of that page (closed it).
   virtual void leave(const QString& /*remoteUri*/) {}
+  // Whether the party's lines go as standalone messages, as far as known.
+  virtual bool goesAsMessages(const QString& /*remoteUri*/) const { return false; }
 };
 
 // What offers, answers and cancels a page's files and images; the file
@@ -96,9 +98,10 @@ class SingleChatView : public QWidget {
   // A line sent from here that its session ended without taking: stored
   // as failed and shown with the reason.
   void lineLost(const QString& message, const QString& reason);
-  // The peer takes no chat session: the page says the lines go to it as
-  // standalone messages.
-  void chatGoesAsMessages();
+  // Whether the party takes no chat session: the page then says, in a
+  // quiet note of its own (not a line on the timeline), that the lines go
+  // to it as standalone messages; else the note goes.
+  void showChatMode(bool asMessages);
   // A receipt of a line sent from here (its key): its new state, shown on
   // the line and stored.
   void lineStateChanged(quint64 key, int state);
@@ -175,7 +178,11 @@ class SingleChatView : public QWidget {
   void showHistory(int period);
   void makeCallSounds();
   void connectToCallController();
+  void placeCall();
   void addCallEntry(quint32 hService, int direction);
+  void followCall(quint32 hService);
+  // The line under the timeline (see singlechatview_calls.cpp); hidden when empty.
+  void showCallProblem(const QString& text);
   void callOver(const QString& sipUrl, quint32 hService, const QString& what, int value = 0);
   void setHistoryPeriodEnabled(bool enabled);
   void connectTransfers();
@@ -211,7 +218,9 @@ class SingleChatView : public QWidget {
   QList<WaitingLine> m_waitingLines;
   QHash<quint64, int> m_lineRows;  // a sent line's row, by its key
   QList<quint64> m_owedDisplays;   // tickets of lines to tell read once on screen
-  bool m_callActive = false;
+  quint32 m_entryCall = 0;          // the page's last call, whose entry the page follows
+  bool m_entryRefused = false;      // it was refused with a status, which its entry says
+  bool m_callWaitsForRows = false;  // placed before the stored rows were read
   quint32 m_hCall = 0;  // the connected call with this contact
   QHash<quint32, QPointer<IncomingImageShareDialog>> m_openOffers[2];  // by kind
   bool m_groupChat = false;

@@ -34,27 +34,6 @@ void ThemedDialog::slotThemeChanged() { update(); }
 
 void ThemedDialog::paintEvent(QPaintEvent*) { paintThemeBackground(this); }
 
-bool ThemedDialog::askAndSave(const QString& title, const QString& question,
-                             const QList<ConfigWrite>& writes) {
-  QMessageBox ask;
-  ask.setWindowTitle(title);
-  ask.setText(question);
-  ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  // The user asked to save: Return saves, Escape or No keeps the dialog.
-  ask.setDefaultButton(QMessageBox::Yes);
-  ask.setEscapeButton(QMessageBox::No);
-  return ask.exec() == QMessageBox::Yes && save(writes);
-}
-
-bool ThemedDialog::saveWithRestart(const QString& title, const QList<ConfigWrite>& writes,
-                                   const QString& why) {
-  return askAndSave(title,
-                    why + "\n" +
-                        tr("Application must be restarted for changes to take effect.\nPress "
-                           "Yes to restart or No to cancel."),
-                    writes);
-}
-
 bool ThemedDialog::save(const QList<ConfigWrite>& writes) {
   QString problem;
   if (Write(writes, &problem)) return true;

@@ -18,12 +18,6 @@ class ThemedDialog : public QDialog {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  // Asks the question, Yes or No (No is the default); on Yes saves as
-  // save() does. True when everything was written.
-  bool askAndSave(const QString& title, const QString& question, const QList<ConfigWrite>& writes);
-  // The same for a change that only a restart brings in, saying why;
-  // true when the program is to restart.
-  bool saveWithRestart(const QString& title, const QList<ConfigWrite>& writes, const QString& why);
   // Writes the values (a password into PasswordStore) and tells a refused
   // one by its field; true when every one was written.
   bool save(const QList<ConfigWrite>& writes);

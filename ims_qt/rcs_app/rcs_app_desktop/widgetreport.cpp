@@ -81,6 +81,20 @@ constexpr const char* kLiveButtons =
     "})"
     ".filter(function (line) { return line !== ''; }).join('\\n')";
 
+// The parts of every call entry, one entry a line: its icon, status,
+// duration and keys, each as "left top right bottom" from the top left of
+// the entry's body, "-" for a part it has not; a test tells from them
+// that the parts stand apart and aligned, live and stored alike.
+constexpr const char* kCallParts =
+    "Array.prototype.map.call(document.querySelectorAll('.widget .call_text'),"
+    " function (text) { var body = text.parentNode; var at = body.getBoundingClientRect();"
+    " return ['.icon', '.status', '.duration', '.keys'].map(function (part) {"
+    " var e = part === '.icon' ? body.querySelector(part) : text.querySelector(part);"
+    " var r = e ? e.getBoundingClientRect() : null;"
+    " if (!r || r.width === 0) return '-';"
+    " return [r.left - at.left, r.top - at.top, r.right - at.left, r.bottom - at.top]"
+    ".map(Math.round).join(' '); }).join('|'); }).join('\\n')";
+
 // The names of the rows a list shows, in order, "|" between them.
 QString ShownRows(QListView* list) {
   QStringList names;
@@ -299,6 +313,7 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
       if (view.isNull()) return;
       writePage(view);
       writeLiveButtons(view);
+      writeCallParts(view);
     });
   } else if (event->type() == QEvent::Show && widget->objectName() == kBoxLabel) {
     write("box", widget, widget->window()->windowTitle() + "|" + ShownText(widget));
@@ -382,6 +397,19 @@ void WidgetReport::writeLiveButtons(QWebView* view) {
     const QString text = view->window()->windowTitle() + "|" + QStringList(box.mid(4)).join(' ');
     writeAt("live", view, place, text);
   }
+}
+
+// Whenever a call entry's parts moved, came or went: a "parts" line per
+// call entry of the page (see kCallParts), its text the window's title,
+// "|", the entry's number from the top, "|", its parts.
+void WidgetReport::writeCallParts(QWebView* view) {
+  const QString parts = view->page()->mainFrame()->evaluateJavaScript(kCallParts).toString();
+  QString& last = m_lastParts[view->window()->windowTitle()];
+  if (parts == last) return;
+  last = parts;
+  int entry = 0;
+  for (const QString& line : parts.split('\n', Qt::SkipEmptyParts))
+    write("parts", view, view->window()->windowTitle() + "|" + QString::number(entry++) + "|" + line);
 }
 
 // What a widget shows as it is painted: a "look" line, each change once,

@@ -14,7 +14,8 @@
 // document ("page", the page's title, "|", the document's text, script
 // elements, pictures, smiley pictures and the type of window.pwned,
 // tab-separated) and every change of the buttons of its live entries
-// ("live", see writeLiveButtons), every window shown while one of its
+// ("live", see writeLiveButtons) and of its call entries' parts ("parts",
+// see writeCallParts), every window shown while one of its
 // sounds plays ("sound", see writeSounds), what every label, button, tab,
 // field and list box shows when it is painted showing something new
 // ("look", see writeLook), whether each named button can be pressed
@@ -62,6 +63,7 @@ class WidgetReport : public QObject {
   void writeDialog(QWidget* dialog);
   void writePage(QWebView* view);
   void writeLiveButtons(QWebView* view);
+  void writeCallParts(QWebView* view);
   void writeLook(QWidget* widget);
   void writeLookAt(QWidget* widget, const QRect& box, const QString& name, const QString& icon,
                    const QString& text);
@@ -75,6 +77,7 @@ class WidgetReport : public QObject {
   QString m_lastRows;
   QMap<QString, QString> m_lastPages;
   QMap<QString, QString> m_lastButtons;
+  QMap<QString, QString> m_lastParts;
   QString m_lastCallButton;
   QPointer<QWidget> m_lastBalloon;  // the tray balloon written last
   QMap<QString, QString> m_lastShown;

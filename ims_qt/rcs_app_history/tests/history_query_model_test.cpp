@@ -118,9 +118,49 @@ TEST_F(HistoryQueryModelTest, RowsFollowLineTimeAndStayReadableAfterTheConnectio
   EXPECT_EQ(whole.hasNumberFilter(), 0);
   ASSERT_TRUE(Run(&whole, Yesterday));
   ASSERT_EQ(whole.rowCount(), 5);
-  EXPECT_EQ(whole.columnCount(), 26);
+  EXPECT_EQ(whole.columnCount(), 28);
   EXPECT_EQ(whole.record(0).value("UserName").toString(), "Bob");
   EXPECT_EQ(whole.record(4).value("Number").toString(), "sip:ann@example.net");
+}
+
+// A party's rows are named by the contact that has the address now: one
+// added after the rows were stored names them, a rename follows, and two
+// contacts of one address still give each row once. A row whose address
+// no contact has keeps the contact it was stored with.
+TEST_F(HistoryQueryModelTest, RowsAreNamedByTheContactThatHasTheirAddressNow) {
+  const quint32 now = static_cast<quint32>(QDateTime::currentSecsSinceEpoch());
+  const QString ann = "sip:ann@example.net";
+  const int first = Event(ann, HistoryChat, now - 100);  // stored as Bob's contact id 1
+  Line(first, now - 100);
+  Event(ann, HistoryVoiceCall, now - 90);
+  Event("sip:bob@old.example.net", HistoryVoiceCall, now - 80);  // Bob's address before
+  const auto names = [&] {
+    HistoryQueryModel whole;
+    QStringList shown;
+    if (!Run(&whole, All)) return shown;
+    for (int row = 0; row < whole.rowCount(); ++row)
+      shown << whole.record(row).value("Number").toString() + "=" +
+                   whole.record(row).value("UserName").toString();
+    return shown;
+  };
+  const QStringList beforeAnn = {ann + "=Bob", ann + "=Bob", "sip:bob@old.example.net=Bob"};
+  EXPECT_EQ(names(), beforeAnn);
+
+  RCSCtrlContactInfo contact;
+  contact.userId = ann;
+  contact.userName = "Ann";
+  ASSERT_TRUE(m_store->insertContact(contact));
+  const QStringList named = {ann + "=Ann", ann + "=Ann", "sip:bob@old.example.net=Bob"};
+  EXPECT_EQ(names(), named);
+
+  contact = m_store->getContactByUserId(ann);
+  contact.userName = "Ann Smith";
+  ASSERT_TRUE(m_store->updateContact(contact));
+  contact.userName = "Annie";  // a second contact of the same address
+  ASSERT_TRUE(m_store->insertContact(contact));
+  const QStringList renamed = {ann + "=Ann Smith", ann + "=Ann Smith",
+                               "sip:bob@old.example.net=Bob"};
+  EXPECT_EQ(names(), renamed);
 }
 
 TEST_F(HistoryQueryModelTest, TheSamePeriodRunsNoQueryAndAFailedOneEmitsNothing) {
@@ -137,7 +177,7 @@ TEST_F(HistoryQueryModelTest, TheSamePeriodRunsNoQueryAndAFailedOneEmitsNothing)
   // A contact without a URI reads the whole history.
   HistoryQueryModel noUri{RCSCtrlContactInfo()};
   ASSERT_TRUE(Run(&noUri, All));
-  EXPECT_EQ(noUri.columnCount(), 26);
+  EXPECT_EQ(noUri.columnCount(), 28);
 
   Shell(Database(), "DROP TABLE CHAT_HISTORY;");
   QSignalSpy changed(&noUri, &HistoryQueryModel::queryChanged);
@@ -216,7 +256,7 @@ TEST_F(HistoryQueryModelTest, EachValueReadsBackOfTheTypeAndWithTheBytesSQLiteHe
     EXPECT_EQ(value, c.expected);
   }
   EXPECT_FALSE(model.value(4, 0).isValid());
-  EXPECT_FALSE(model.value(0, 26).isValid());
+  EXPECT_FALSE(model.value(0, 28).isValid());
 }
 
 // A query held up by another connection's lock ends as soon as nobody

@@ -198,10 +198,9 @@ function initStyle() {
 function warmUpEntryStyles() {
   var frame = storedFrame(0, { day: "Thursday 1 January 2026", time: "9:00 am" }, "icon voip", true);
   frame.body.appendChild(element("p", { "class": "title" }, ["Call"]));
-  frame.body.appendChild(element("span", { "class": "contact" }, [element("b", {}, ["Bob"])]));
-  frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, ["Call ended"]),
-                                           element("span", { "class": "duration" }, ["0 s"]),
-                                           element("span", { "class": "filesize" }, ["1 KB"])]));
+  var text = callText([element("b", {}, ["Bob"])], "Call ended", "0 s");
+  text.appendChild(element("span", { "class": "filesize" }, ["1 KB"]));
+  frame.body.appendChild(text);
   var sample = element("div", { "class": "widgets_container", style: "position: absolute; left: -10000px;" },
                        [finish(frame)]);
   document.body.appendChild(sample);
@@ -363,6 +362,25 @@ function callDurationText(status, milliseconds) {
   return Number(status) === callEndedConnected ? utils.formatTime(milliseconds) : "";
 }
 
+// What a call's entry says, live and stored alike, in a column of its own
+// beside the entry's pictures: a heading when the entry has one, the
+// status, and a line of details, the duration (when there is one) and the
+// keys pressed each in a box of its own.
+function callText(heading, status, duration) {
+  var text = element("div", { "class": "call_text" });
+  if (heading.length) text.appendChild(element("p", { "class": "call_heading" }, heading));
+  text.appendChild(element("p", { "class": "status" }, [status]));
+  var details = element("p", { "class": "call_details" });
+  if (duration) details.appendChild(durationBox(duration));
+  text.appendChild(details);
+  return text;
+}
+
+function durationBox(duration) {
+  return element("span", { "class": "duration" },
+                 [element("img", { src: drawing("call-duration"), "class": "duration_icon" }), duration]);
+}
+
 // The program's drawing of that name (its icon theme, compiled in).
 function drawing(name) { return "qrc:/icons/ostrel/scalable/" + name + ".svg"; }
 
@@ -421,12 +439,12 @@ function chatLine(attributes, when, line) {
   attributes["class"] += " chat_line " + (line.outgoing ? "ours" : "theirs");
   attributes["data-day"] = String(when.day);
   if (Number(line.lineId) > 0) attributes["data-line"] = String(Number(line.lineId));
-  var head = element("div", { "class": "line_head" }, [element("span", { "class": "sender" }, [line.sender]),
-                                                        element("span", { "class": "time" }, [String(when.time)])]);
+  var stamp = element("span", { "class": "stamp" }, [element("span", { "class": "time" }, [String(when.time)])]);
+  var head = element("div", { "class": "line_head" }, [element("span", { "class": "sender" }, [line.sender]), stamp]);
   if (line.outgoing) {
     var receipt = element("span", { "class": "receipt" });
     receiptText(receipt, line.state, line.note);
-    head.appendChild(receipt);
+    stamp.appendChild(receipt);
     if (line.live && Number(line.lineId) > 0) liveLines[Number(line.lineId)] = receipt;
   }
   var body = element("div", { "class": "content content_" + themeSuffix }, [head]);
@@ -458,8 +476,8 @@ var addHistoryChatWidget = builtInItsSlice(function (id, when, message, outgoing
 var addHistoryVoIPWidget = builtInItsSlice(function (id, when, durationMilliSecond, status, direction, cssSuffix) {
   var frame = storedFrame(id, when, "icon voip", true);
   frame.body.appendChild(element("p", { "class": "title" }, [directionPicture(isOutgoing(direction), status), "  Call"]));
-  frame.body.appendChild(element("p", {}, [element("span", { "class": "status" }, [utils.callOutcome(Number(status), isOutgoing(direction))]),
-                                           element("span", { "class": "duration" }, [callDurationText(status, durationMilliSecond)])]));
+  frame.body.appendChild(callText([], utils.callOutcome(Number(status), isOutgoing(direction)),
+                                  callDurationText(status, durationMilliSecond)));
   return finish(frame);
 });
 
@@ -513,13 +531,10 @@ var addHistoryVoIPWidgetWithContact = builtInItsSlice(function (id, when, durati
   frame.body.appendChild(element("span", { "class": "image_cont" },
                                  [contactAvatar(id, picture !== "" && picture.indexOf("qrc:/") !== 0)]));
   var who = element("b", {}, [directionPicture(isOutgoing(direction), status), "  " + contact]);
-  frame.body.appendChild(element("span", { "class": "contact" }, [element("p", {}, [who])]));
-  frame.body.appendChild(element("span", { "class": "status" }, [utils.callOutcome(Number(status), isOutgoing(direction))]));
-  if (Number(status) === callEndedConnected) {
-    frame.body.appendChild(element("span", { "class": "duration" },
-                                   [element("img", { src: drawing("call-duration"), style: "width: 10px; height: 10px;" }),
-                                    " " + utils.formatTime(durationMilliSecond)]));
-  }
+  var text = callText([who], utils.callOutcome(Number(status), isOutgoing(direction)),
+                      callDurationText(status, durationMilliSecond));
+  text.classList.add("beside_avatar");
+  frame.body.appendChild(text);
   return finish(frame);
 });
 
@@ -531,21 +546,22 @@ var addHistoryImageShareWidgetWithContact = builtInItsSlice(function (id, when, 
   return addFileEntry(id, when, imagePath, imageSize, status, direction, "image_share", "", contact, photo);
 });
 
-// A live entry: entry.handle, entry.kind ("chat", "voip", "file_transfer",
-// "image_share"), entry.when, entry.title, entry.direction (1 outgoing),
-// for a chat line entry.markup (program-made, cleaned), entry.sender,
-// entry.state, entry.line (its stored row) and entry.note (why it was not
-// sent), and entry.path and entry.size for a transfer. The objects that
+// A live entry: entry.handle, entry.kind ("chat", "notice", "voip",
+// "file_transfer", "image_share"), entry.when, entry.title,
+// entry.direction (1 outgoing), for a chat line entry.markup
+// (program-made, cleaned), entry.sender, entry.state, entry.line (its
+// stored row) and entry.note (why it was not sent), for a notice
+// entry.text, and entry.path and entry.size for a transfer. The objects that
 // follow the service afterwards find it by its id, "_" and the handle.
 var liveContents = {
   voip: function (entry, body) {
     var outgoing = Number(entry.direction) === 1;
-    var contents = element("p", { "class": "voip_contents" },
-                           [element("span", { "class": "status" }, [outgoing ? "Dialling ..." : "Incoming call ..."])]);
+    var contents = callText([], outgoing ? "Dialling…" : "Incoming call…", "");
+    contents.classList.add("voip_contents");
     if (outgoing) {
       var end = element("span", { "class": "voip_icon end_call" });
       end.addEventListener("click", function () { rcsVoipCtrl.endVoIPCall(entry.handle); });
-      contents.appendChild(end);
+      contents.insertBefore(end, contents.firstChild);
     }
     body.appendChild(contents);
   },
@@ -562,7 +578,7 @@ function transferBlock(entry, body, cancel) {
   body.classList.add("buttons_anchor");
   var named = element("p", {}, [fileName(entry.path), element("span", { "class": "filesize" }, [utils.formatFileSize(entry.size)])]);
   body.appendChild(element("div", { "class": "filetransfer_contents" },
-                           [named, element("span", { "class": "status" }, ["Connecting...."]), progress]));
+                           [named, element("span", { "class": "status" }, ["Connecting…"]), progress]));
 }
 
 // entry.summary: a line of the conversation's own list, its title and
@@ -572,6 +588,10 @@ function appendLiveEntry(entry) {
   var summary = Number(entry.summary) === 1;
   if (kind === "chat" && !summary) {
     appendNode(liveChatLine(entry));
+    return;
+  }
+  if (kind === "notice") {
+    appendNode(notice(entry.when, String(entry.text || "")));
     return;
   }
   if (!summary && !liveContents.hasOwnProperty(kind)) return;
@@ -588,6 +608,13 @@ function appendLiveEntry(entry) {
   appendNode(finish(frame));
   if (kind === "voip" && !summary) followCall(entry, $(frame.entry));
   if (liveTransfers.hasOwnProperty(kind) && !summary) followTransfer(kind, entry, $(frame.entry));
+}
+
+// A notice of the program's own (who joined a group, how a line fared):
+// across the page, in its own quiet look, with no sender and no bubble.
+function notice(when, text) {
+  return element("div", { "class": "widget notice", "data-day": String(when.day) },
+                 [element("p", {}, [element("span", { "class": "time" }, [String(when.time)]), text])]);
 }
 
 function liveChatLine(entry) {
@@ -619,21 +646,27 @@ function callConnected(call, contents) {
   if (call.connected) return;
   call.connected = true;
   contents.find(".end_call").remove();
-  contents.append(callIcon("end_call", call.handle, function (h) { rcsVoipCtrl.endVoIPCall(h); }));
-  contents.append(callButton("hold", "Hold", call.handle, function (h) {
-    if (call.onHold) rcsVoipCtrl.resumeVoIPCall(h); else rcsVoipCtrl.holdVoIPCall(h);
-  }));
-  contents.append(callButton("mute", "Mute", call.handle, function (h) {
-    if (call.muted) rcsVoipCtrl.unmuteVoIPCall(h); else rcsVoipCtrl.muteVoIPCall(h);
-    call.muted = !call.muted;
-    contents.find(".mute").toggleClass("pushed", call.muted);
-  }));
-  var shown = $("<span>", { "class": "duration" }).text(utils.formatTime(0));
-  contents.append(shown);
+  contents.prepend(callIcon("end_call", call.handle, function (h) { rcsVoipCtrl.endVoIPCall(h); }),
+                   callButton("hold", "Hold", call.handle, function (h) {
+                     if (call.onHold) rcsVoipCtrl.resumeVoIPCall(h); else rcsVoipCtrl.holdVoIPCall(h);
+                   }),
+                   callButton("mute", "Mute", call.handle, function (h) {
+                     if (call.muted) rcsVoipCtrl.unmuteVoIPCall(h); else rcsVoipCtrl.muteVoIPCall(h);
+                     call.muted = !call.muted;
+                     contents.find(".mute").toggleClass("pushed", call.muted);
+                   }));
+  showDuration(contents, 0);
   call.timer = window.setInterval(function () {
     call.duration += 1000;
-    shown.text(utils.formatTime(call.duration));
+    showDuration(contents, call.duration);
   }, 1000);
+}
+
+// The duration leads the details line, before any keys.
+function showDuration(contents, milliseconds) {
+  var shown = contents.find(".duration");
+  if (shown.length === 0) contents.find(".call_details").prepend(shown = $(durationBox(" ")));
+  shown.contents().last()[0].nodeValue = utils.formatTime(milliseconds);
 }
 
 // The ringing tone while the callee's phone rings, the busy tone once when
@@ -672,15 +705,13 @@ function callOutcome(call, entry, contents, state) {
 function callDuration(call, entry, contents, milliseconds) {
   if (call.timer) window.clearInterval(call.timer);
   call.timer = null;
-  var shown = contents.find(".duration");
-  if (shown.length === 0) contents.append(shown = $("<span>", { "class": "duration" }));
-  shown.text(utils.formatTime(milliseconds));
+  showDuration(contents, milliseconds);
 }
 
 var callStates = {
-  created: function (call, entry, contents) { contents.find(".status").text("Calling ..."); },
+  created: function (call, entry, contents) { contents.find(".status").text("Calling…"); },
   ringing: function (call, entry, contents) {
-    contents.find(".status").text("Ringing ...");
+    contents.find(".status").text("Ringing…");
     callSounds(true);
   },
   connected: function (call, entry, contents) {
@@ -705,10 +736,16 @@ var callStates = {
     contents.find(".hold").show().removeClass("pushed");
     contents.find(".status").text("");
   },
+  // Its sound devices are the null one (no sound card): said once, in the
+  // call's column under its details, the buttons staying where they are.
+  silent: function (call, entry, contents) {
+    if (contents.find(".call_note").length) return;
+    contents.append($("<p>", { "class": "call_note" }).text("No sound card: this call carries silence both ways."));
+  },
   key: function (call, entry, contents, code) {
     call.keys = (call.keys || "") + "0123456789*#".charAt(code);
     var shown = contents.find(".keys");
-    if (!shown.length) shown = $("<span>", { "class": "keys" }).appendTo(contents);
+    if (!shown.length) shown = $("<span>", { "class": "keys" }).appendTo(contents.find(".call_details"));
     shown.text("Keys: " + call.keys);
   },
   rejected: callRefused,

@@ -26,9 +26,6 @@
 
 namespace {
 
-// A restarted program waits this long for the one that started it to end.
-constexpr int kRestartLockWaitMs = 8000;
-
 // Says why the program cannot run: in its log and on the terminal, and in
 // a window, as a program started from a menu has no terminal to read.
 int Fail(const std::string& why) {
@@ -106,9 +103,8 @@ int main(int argc, char** argv) {
     return FailBeforeWindows(argc, argv, "cannot write the log in " + folders.traces);
 
   QApplication app(argc, argv);
-  const bool restarted = app.arguments().contains("--restarted");
   SingleInstance instance;
-  if (!instance.Acquire(folders.runtime, restarted ? kRestartLockWaitMs : 0, &why)) {
+  if (!instance.Acquire(folders.runtime, 0, &why)) {
     if (!why.empty()) return Fail("its lock file cannot be made: " + why);
     ShowAlreadyRunning();
     return 0;

@@ -2,8 +2,8 @@
 // Advanced, alice's address, user name and password, then on the
 // settings' next page the registrar's address, port and domain, and OK,
 // after which the program signs in with it; or the wizard's own SIP
-// account, address and password, and Yes, after which the same program
-// signs in with it (no restart).
+// account, address and password, and OK, after which the same program
+// signs in with it (no restart, no second question).
 #ifndef OSTREL_ACCOUNT_TYPING_H
 #define OSTREL_ACCOUNT_TYPING_H
 
@@ -32,19 +32,20 @@ inline int MainWindowPid(const DesktopSession& session) {
   return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
 }
 
-// Yes to "Save Settings": the question and the wizard go, and the same
-// program signs in with the account, without a restart. Its pid once both
-// are gone and it still shows the main window; 0 when a step failed or
-// another program shows it. onYes runs as Yes is pressed. (It waits for
-// no line state: the sign-in may fail on purpose.)
-inline int YesAndSignIn(const DesktopSession& session, const WidgetReport& report,
-                        ProgramRun& run, const std::function<void()>& onYes = {}) {
+// OK in the wizard saves at once: the wizard goes, and the same program
+// signs in with the account, without a restart or a second question. Its
+// pid once the wizard is gone and it still shows the main window; 0 when a
+// step failed or another program shows it. onOk runs as
+// OK is pressed. (It waits for no line state: the sign-in may fail on
+// purpose.)
+inline int OkAndSignIn(const DesktopSession& session, const WidgetReport& report,
+                       ProgramRun& run, const std::function<void()>& onOk = {}) {
   const std::string wizard = session.WaitWindow("Basic Account Wizard");
-  const std::string ask = session.WaitWindow("Save Settings");
-  if (wizard.empty() || ask.empty() || report.TabTo(ask, "&Yes").text.empty()) return 0;
-  if (onYes) onYes();
-  session.Keys(ask, "space");
-  if (!session.WindowGone(ask) || !session.WindowGone(wizard) || ProcessEnded(run.Pid())) return 0;
+  if (wizard.empty() || report.TabTo(wizard, "pushButton_ok").name.empty()) return 0;
+  if (onOk) onOk();
+  session.Keys(wizard, "space");
+  // A question before the save would hold the wizard open.
+  if (!session.WindowGone(wizard) || ProcessEnded(run.Pid())) return 0;
   return MainWindowPid(session) == run.Pid() ? run.Pid() : 0;
 }
 
@@ -111,20 +112,19 @@ inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& rep
 }
 
 // The wizard's first choice as a new user takes it: a SIP account with any
-// provider, its address and password typed, OK and Yes. The program's pid
+// provider, its address and password typed, and OK. The program's pid
 // (the same program, signing in with it), 0 when a step could not be
 // taken.
 inline int TypeSipAccount(const DesktopSession& session, const WidgetReport& report,
                           ProgramRun& run, const std::string& address,
-                          const std::function<void()>& onYes = {}) {
+                          const std::function<void()>& onOk = {},
+                          const std::string& password = kPassword) {
   const std::string wizard = session.WaitWindow("Basic Account Wizard");
   if (wizard.empty() || !TypeInto(session, report, wizard, "lineEdit_username", address) ||
-      !TypeInto(session, report, wizard, "lineEdit_password", kPassword) ||
-      report.TabTo(wizard, "pushButton_ok").name.empty()) {
+      !TypeInto(session, report, wizard, "lineEdit_password", password)) {
     return 0;
   }
-  session.Keys(wizard, "space");
-  return YesAndSignIn(session, report, run, onYes);
+  return OkAndSignIn(session, report, run, onOk);
 }
 
 #endif

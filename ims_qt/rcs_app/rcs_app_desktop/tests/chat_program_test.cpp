@@ -24,6 +24,7 @@
 #include "control_line.h"
 #include "desktop_session.h"
 #include "line_link.h"
+#include "look_checks.h"
 #include "msrp_strict_peer.h"
 #include "peer_process.h"
 #include "private_network.h"
@@ -76,6 +77,27 @@ class ChatProgram : public ProgramLineTest {
   // The last document of bob's page that satisfies the wish, waiting for it.
   PageSeen WaitPage(const std::function<bool(const PageSeen&)>& wish) const {
     return ::WaitPage(m_report, kBob, wish);
+  }
+  // Whether bob's page comes to show its note on how lines go to him with
+  // these words: a note of the page's own, never a line on its timeline.
+  bool NoteSays(const std::string& words) const {
+    return WaitReport(
+        [&] {
+          for (const LookLine& look : LookLines(m_report))
+            if (look.window == kBob && look.widget == "label_chatMode" &&
+                look.text.find(words) != std::string::npos)
+              return true;
+          return false;
+        },
+        std::chrono::seconds(20));
+  }
+  // Whether any document bob's page showed held the words.
+  bool PageEverSaid(const std::string& words) const {
+    for (const ReportLine& line : m_report.Lines())
+      if (line.what == "page" && line.text.rfind(std::string(kBob) + "|", 0) == 0 &&
+          line.text.find(words) != std::string::npos)
+        return true;
+    return false;
   }
   void TypeOnPage(const std::string& page, const std::string& line) const {
     ::TypeOnPage(m_session, m_report, page, line);
@@ -278,10 +300,8 @@ TEST_F(BobClaimsChat, TheFirstLineWaitsForTheSessionAndAPeerWithoutChatIsWritten
   ASSERT_FALSE(messages.empty()) << Log();
   EXPECT_TRUE(messages[0].IsRequest("INVITE")) << messages[0].startLine;
   EXPECT_EQ(messages[0].Header("Subject"), "");
-  EXPECT_NE(WaitPage([](const PageSeen& p) {
-              return p.text.find("takes no chat sessions") != std::string::npos;
-            }).text.find("your lines go to it as standalone messages"),
-            std::string::npos);
+  EXPECT_TRUE(NoteSays("takes no chat sessions: your lines go to it as standalone messages"));
+  EXPECT_FALSE(PageEverSaid("takes no chat sessions"));
 }
 
 // bob refuses the chat session, then the standalone message the line went
@@ -333,21 +353,20 @@ class PlainClientBob : public ChatProgram {
 };
 
 // Session mode: bob's page asks what his client supports, and the answer
-// names no chat, so the page says his lines go as standalone messages and
-// the line alice types there goes straight as a MESSAGE, with no session
-// offered first. bob reads it (in our envelope, asking for receipts, as
-// his answer accepts CPIM) and his deflated delivery notification marks
-// the line Delivered; it is shown and stored once, never as failed.
+// names no chat, so a note of the page says his lines go as standalone
+// messages (no line of his on the timeline says it) and the line alice
+// types there goes straight as a MESSAGE, with no session offered first.
+// bob reads it (in our envelope, asking for receipts, as his answer
+// accepts CPIM) and his deflated delivery notification marks the line
+// Delivered; it is shown and stored once, never as failed. Closed and
+// opened again, the page still has the note and nothing more.
 TEST_F(PlainClientBob, ALineToAClientWithoutChatGoesStraightAsAMessage) {
   StartOnline("SESSION");
   ASSERT_TRUE(m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("hello alice")));
   const std::string page = m_session.WaitWindow(kBob);
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << m_bob->Told() << Log();
   ASSERT_TRUE(m_bob->WaitForEvents("OPTIONS answered")) << m_bob->Told() << Log();
-  EXPECT_NE(WaitPage([](const PageSeen& p) {
-              return p.text.find("takes no chat sessions") != std::string::npos;
-            }).text.find("your lines go to it as standalone messages"),
-            std::string::npos);
+  EXPECT_TRUE(NoteSays("takes no chat sessions: your lines go to it as standalone messages"));
 
   const std::string line = "Gr\xC3\xBC\xC3\x9F\x65 ohne Sitzung";
   TypeOnPage(page, line);
@@ -370,6 +389,19 @@ TEST_F(PlainClientBob, ALineToAClientWithoutChatGoesStraightAsAMessage) {
       << Sql("SELECT Message, Chat_iState FROM CHAT_HISTORY;");
   EXPECT_EQ(m_bob->Events("MESSAGE sip:alice@ostrel.test").size(), 1u) << m_bob->Told();
   EXPECT_TRUE(m_bob->Violations().empty()) << m_bob->Told();
+
+  // Closed and opened again by bob's next line, the page shows the note
+  // as it was; no line on its timeline ever said it.
+  m_session.Keys(page, "Escape");
+  ASSERT_TRUE(m_session.WindowGone(page));
+  ASSERT_TRUE(m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("still there?")));
+  ASSERT_FALSE(m_session.WaitWindow(kBob).empty()) << m_session.VisibleWindows() << Log();
+  EXPECT_NE(WaitPage([](const PageSeen& p) {
+              return p.text.find("still there?") != std::string::npos;
+            }).text.find("still there?"),
+            std::string::npos);
+  EXPECT_TRUE(NoteSays("takes no chat sessions"));
+  EXPECT_FALSE(PageEverSaid("takes no chat sessions"));
 }
 
 // Session mode: alice's first line offers bob a session, which his client
@@ -387,10 +419,7 @@ TEST_F(PlainClientBob, ALineTypedWhileTheSessionIsSetUpStaysBehindTheLineWaiting
   TypeOnPage(page, "first");
   ASSERT_TRUE(m_bob->WaitForEvents("INVITE held")) << m_bob->Told() << Log();
   ASSERT_TRUE(m_bob->Ok("release OPTIONS"));
-  EXPECT_NE(WaitPage([](const PageSeen& p) {
-              return p.text.find("takes no chat sessions") != std::string::npos;
-            }).text.find("takes no chat sessions"),
-            std::string::npos);
+  EXPECT_TRUE(NoteSays("takes no chat sessions"));
   TypeOnPage(page, "second");
   ASSERT_NE(WaitPage([](const PageSeen& p) {
               return p.text.find("second") != std::string::npos;

@@ -185,7 +185,7 @@ TEST_F(KeptData, ACutSettingsFileIsToldWithTheSettingsInUse) {
       << said;
   EXPECT_NE(said.find("Display Name: Alice Before SIP URI: alice@ostrel.test"), std::string::npos)
       << said;
-  EXPECT_NE(said.find("Proxy IP: 10.7.0.2 Proxy Port: 5060 Home Domain: ostrel.test"),
+  EXPECT_NE(said.find("Proxy: 10.7.0.2 Proxy Port: 5060 Home Domain: ostrel.test"),
             std::string::npos)
       << said;
   EXPECT_EQ(said.find(kPassword), std::string::npos);

@@ -152,8 +152,8 @@ TEST_F(ProgramTest, ThemeChosenFromTheMenuRepaintsAndIsKept) {
   EXPECT_EQ(run->WaitExit(ProgramRun::kQuitMs), 0) << Slurp(Log("ostrel"));
 }
 
-// Yes to the wizard's question saves the account and the same program
-// signs in with it: no restart, no second program, no wizard again.
+// OK in the wizard saves the account and the same program signs in with
+// it: no second question, no restart, no second program, no wizard again.
 TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramSignsInWithItWithoutARestart) {
   ProgramRun* run = nullptr;
   const std::string window = StartAndWait(&run);
@@ -168,12 +168,7 @@ TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramSignsInWithItWithoutAResta
   m_session.Keys(wizard, "Tab");
   m_session.Type(wizard, "s3cret pw");
   m_session.Keys(wizard, "Tab Tab space");
-  const std::string ask = m_session.WaitWindow("Save Settings");
-  ASSERT_FALSE(ask.empty());
-  for (int attempt = 0; attempt < 10 && !m_session.WindowGone(ask, 3000); ++attempt) {
-    m_session.ClickFromBottomRight(ask, 137, 24);  // Yes, left of No
-  }
-  ASSERT_TRUE(m_session.WindowGone(wizard));
+  ASSERT_TRUE(m_session.WindowGone(wizard)) << m_session.VisibleWindows();
 
   // The account is saved and the program it was typed into signs in with
   // it at once: a box says why the sign-in failed here, without a network,

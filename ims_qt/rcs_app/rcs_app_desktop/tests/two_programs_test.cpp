@@ -61,7 +61,7 @@ TEST_F(TwoPrograms, SessionChatGoesBothWaysWithTypingShownAndThePeersCapabilitie
   ASSERT_EQ(m_alice.report.TabTo(page, "chatTextEdit").name, "chatTextEdit");
   m_alice.session.Type(page, "third");
   m_bob->Use();
-  EXPECT_TRUE(WaitReport([&] { return typing() == std::string(kAlice) + " is typing..."; },
+  EXPECT_TRUE(WaitReport([&] { return typing() == std::string(kAlice) + " is typing…"; },
                          std::chrono::seconds(10)))
       << m_bob->report.Since(0);
   Capture("mkdir -p screens");

@@ -134,6 +134,24 @@ TEST_F(WindowsTest, TheLinesOwnTriesThatFailAlikeRaiseTheirBoxOnce) {
   }
 }
 
+// The box of a failed sign-in waits for nobody: the window behind it stays
+// usable (the settings, Try now), and once the line is Online, whatever
+// brought it there, the box is gone.
+TEST_F(WindowsTest, TheBoxOfAFailedSignInGoesOnceTheLineIsOnline) {
+  MainWindow window;
+  window.show();
+  window.stateChanged(3, 3, 0);
+  window.stateChanged(2, 1, 13);
+  QPointer<QMessageBox> box = ShownMessageBox();
+  ASSERT_FALSE(box.isNull());
+  EXPECT_TRUE(box->text().contains("did not answer in time")) << box->text().toStdString();
+  EXPECT_FALSE(box->isModal());
+  window.stateChanged(3, 3, 0);
+  EXPECT_TRUE(!box.isNull() && box->isVisible());
+  window.stateChanged(4, 0, 0);
+  EXPECT_TRUE(box.isNull() || !box->isVisible());
+}
+
 // The core's first line report arrives queued on the GUI thread; signing
 // in before an account is set up ends offline, the label saying why and a
 // box saying what to do, not a bare status.
@@ -220,7 +238,6 @@ TEST_F(WindowsTest, WizardMakesASipAccountWithAnyProviderFirst) {
   EXPECT_TRUE(hint->text().isEmpty()) << hint->text().toStdString();
   QTest::keyClicks(Child<QLineEdit>(wizard, "lineEdit_displayName"), "Alice Liddell");
   QSignalSpy saved(wizard, &AccountWizardDialog::settingsSaved);
-  AnswerNextBox(QMessageBox::Yes);
   QTest::mouseClick(Child<QPushButton>(wizard, "pushButton_ok"), Qt::LeftButton);
   EXPECT_EQ(saved.count(), 1);
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLoginPuidList), "sip:al%20ice@10.7.0.2");
@@ -242,7 +259,6 @@ TEST_F(WindowsTest, WizardMakesASipAccountWithAnyProviderFirst) {
   EXPECT_EQ(Child<QComboBox>(again, "comboBox_servers")->currentIndex(), 0);
   EXPECT_EQ(Child<QLineEdit>(again, "lineEdit_username")->text(), "al ice@10.7.0.2");
   EXPECT_EQ(Child<QLineEdit>(again, "lineEdit_displayName")->text(), "Alice Liddell");
-  AnswerNextBox(QMessageBox::Yes);
   QTest::mouseClick(Child<QPushButton>(again, "pushButton_ok"), Qt::LeftButton);
   EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyName), "DYNAMIC;");
 }
@@ -270,7 +286,6 @@ TEST_F(WindowsTest, WizardListsPresetsInOrderAndWritesAnEscapedAccount) {
   QTest::keyClicks(user, "  bob smith@x ");
   QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_password"), "p@ss word");
   QSignalSpy saved(&wizard, &AccountWizardDialog::settingsSaved);
-  AnswerNextBox(QMessageBox::Yes);
   QTest::mouseClick(Child<QPushButton>(&wizard, "pushButton_ok"), Qt::LeftButton);
   EXPECT_EQ(saved.count(), 1);
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLoginPuidList), "sip:bob%20smith%40x@sipgate.example");
@@ -291,7 +306,6 @@ TEST_F(WindowsTest, APresetWhoseServerIsNotFoundIsNamed) {
   servers->setCurrentIndex(servers->findText("ABC-VoIP"));
   QTest::keyClicks(Child<QLineEdit>(wizard, "lineEdit_username"), "bob");
   QTest::keyClicks(Child<QLineEdit>(wizard, "lineEdit_password"), "pw");
-  AnswerNextBox(QMessageBox::Yes);
   QTest::mouseClick(Child<QPushButton>(wizard, "pushButton_ok"), Qt::LeftButton);
   ASSERT_EQ(Config(e_Qor_Configuration_OutboundProxyName), "STATIC;proxy.abcvoip.example");
   const auto boxFor79 = [&window] {
@@ -309,7 +323,6 @@ TEST_F(WindowsTest, APresetWhoseServerIsNotFoundIsNamed) {
   auto* user = Child<QLineEdit>(again, "lineEdit_username");
   user->clear();
   QTest::keyClicks(user, "bob@own.example");
-  AnswerNextBox(QMessageBox::Yes);
   QTest::mouseClick(Child<QPushButton>(again, "pushButton_ok"), Qt::LeftButton);
   EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyName), "DYNAMIC;");
   EXPECT_NE(boxFor79().find("No server was found for own.example."), std::string::npos);
@@ -323,18 +336,17 @@ TEST_F(WindowsTest, WizardPasswordStartsEmptyAndStaysUnlessRetyped) {
   EXPECT_TRUE(password->text().isEmpty());
   EXPECT_EQ(Child<QLineEdit>(&wizard, "lineEdit_username")->text(), "carol");
   EXPECT_EQ(Child<QComboBox>(&wizard, "comboBox_servers")->currentText(), "Sipgate");
-  AnswerNextBox(QMessageBox::Yes);
   QTest::mouseClick(Child<QPushButton>(&wizard, "pushButton_ok"), Qt::LeftButton);
   EXPECT_EQ(Config(e_Qor_Configuration_SipUserPassword), "s3cret");
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
 }
 
-TEST_F(WindowsTest, WizardAnsweredNoWritesNothing) {
+// OK is the one question: no box follows it, and Cancel writes nothing.
+TEST_F(WindowsTest, WizardCancelledWritesNothing) {
   AccountWizardDialog wizard(nullptr);
   QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_username"), "dave@example.net");
   QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_password"), "pw");
-  AnswerNextBox(QMessageBox::No);
-  QTest::mouseClick(Child<QPushButton>(&wizard, "pushButton_ok"), Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(&wizard, "pushButton_cancel"), Qt::LeftButton);
   EXPECT_TRUE(Config(e_Qor_Configuration_PrivateId).isEmpty());
   EXPECT_NE(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
 }
@@ -432,8 +444,9 @@ TEST_F(WindowsTest, SettingsSwitchServicesAndShowThePorts) {
   SetConfig(e_Qor_Configuration_ImsVoipEnabled, "NO;");
   SetConfig(e_Qor_Configuration_SipPort, "5062");
   SetConfig(e_Qor_Configuration_OutboundProxyName, "STATIC;proxy.example.net");
-  SettingsWindow settings(nullptr);
-  auto* tabs = Child<QTabWidget>(&settings, "tabWidget");
+  // It deletes itself once saved, as the program's does.
+  auto* settings = new SettingsWindow(nullptr);
+  auto* tabs = Child<QTabWidget>(settings, "tabWidget");
   ASSERT_EQ(tabs->count(), 3);
   EXPECT_EQ(tabs->tabText(2), "Services");
   const struct {
@@ -443,20 +456,23 @@ TEST_F(WindowsTest, SettingsSwitchServicesAndShowThePorts) {
                {"checkBox_FileTransfer", false, true}, {"checkBox_ImageShare", true, true},
                {"checkBox_VideoShare", false, false},  {"checkBox_VideoCall", false, false}};
   for (const auto& row : shown) {
-    EXPECT_EQ(Child<QCheckBox>(&settings, row.box)->isChecked(), row.checked) << row.box;
-    EXPECT_EQ(Child<QCheckBox>(&settings, row.box)->isEnabled(), row.enabled) << row.box;
+    EXPECT_EQ(Child<QCheckBox>(settings, row.box)->isChecked(), row.checked) << row.box;
+    EXPECT_EQ(Child<QCheckBox>(settings, row.box)->isEnabled(), row.enabled) << row.box;
   }
-  EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_SipPort")->text(), "5062");
-  EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_AudioPorts")->text(), Config(e_Qor_Configuration_AudioPort));
-  EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_ProxyIp")->text(), "proxy.example.net");
+  EXPECT_EQ(Child<QLineEdit>(settings, "lineEdit_SipPort")->text(), "5062");
+  // The range as the user reads it, taken back as typed.
+  ASSERT_EQ(Config(e_Qor_Configuration_AudioPort), "6000,6199");
+  EXPECT_EQ(Child<QLineEdit>(settings, "lineEdit_AudioPorts")->text(), QString::fromUtf8("6000\u20136199"));
+  EXPECT_EQ(Child<QLineEdit>(settings, "lineEdit_ProxyIp")->text(), "proxy.example.net");
 
-  Child<QLineEdit>(&settings, "lineEdit_ProxyIp")->clear();
-  Child<QCheckBox>(&settings, "checkBox_IM")->setChecked(false);
-  Child<QCheckBox>(&settings, "checkBox_FileTransfer")->setChecked(true);
-  Child<QCheckBox>(&settings, "checkBox_VoIP")->setChecked(false);
-  Child<QLineEdit>(&settings, "lineEdit_SipPort")->setText("5070");
-  QSignalSpy saved(&settings, &SettingsWindow::settingsSaved);
-  QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
+  Child<QLineEdit>(settings, "lineEdit_ProxyIp")->clear();
+  Child<QCheckBox>(settings, "checkBox_IM")->setChecked(false);
+  Child<QCheckBox>(settings, "checkBox_FileTransfer")->setChecked(true);
+  Child<QCheckBox>(settings, "checkBox_VoIP")->setChecked(false);
+  Child<QLineEdit>(settings, "lineEdit_SipPort")->setText("5070");
+  Child<QLineEdit>(settings, "lineEdit_AudioPorts")->setText("7000 - 7099");
+  QSignalSpy saved(settings, &SettingsWindow::settingsSaved);
+  QTest::mouseClick(Child<QPushButton>(settings, "btnOK"), Qt::LeftButton);
   EXPECT_EQ(saved.count(), 1);
   EXPECT_EQ(Config(e_Qor_Configuration_ChatEnabled), "NO");
   EXPECT_EQ(Config(e_Qor_Configuration_ImServiceEnabled), "YES");  // files still need it
@@ -465,85 +481,96 @@ TEST_F(WindowsTest, SettingsSwitchServicesAndShowThePorts) {
   EXPECT_EQ(Config(e_Qor_Configuration_IetfVoipEnabled), "NO");
   EXPECT_EQ(Config(e_Qor_Configuration_ImsVoipEnabled), "NO");
   EXPECT_EQ(Config(e_Qor_Configuration_SipPort), "5070");
+  EXPECT_EQ(Config(e_Qor_Configuration_AudioPort), "7000,7099");
   EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyName), "DYNAMIC;");
-  SettingsWindow again(nullptr);
-  EXPECT_TRUE(Child<QLineEdit>(&again, "lineEdit_ProxyIp")->text().isEmpty());
+  auto* again = new SettingsWindow(nullptr);
+  EXPECT_TRUE(Child<QLineEdit>(again, "lineEdit_ProxyIp")->text().isEmpty());
+  // A range backwards is no range: it is marked and refused, nothing saved.
+  Child<QLineEdit>(again, "lineEdit_AudioPorts")->setText("7099-7000");
+  EXPECT_FALSE(Child<QLabel>(again, "label_error")->text().isEmpty());
+  QString box;
+  AnswerNextBox(QMessageBox::Ok, &box);
+  QTest::mouseClick(Child<QPushButton>(again, "btnOK"), Qt::LeftButton);
+  EXPECT_TRUE(box.contains("incorrect data")) << box.toStdString();
+  EXPECT_EQ(Config(e_Qor_Configuration_AudioPort), "7000,7099");
 }
 
-TEST_F(WindowsTest, CodecsDialogMovesWritesAndNeverEmptiesTheList) {
-  SetConfig(e_Qor_Configuration_AudioCodecs, " PCMU ;GSM");
-  CodecsDialog dialog(nullptr);
-  auto* available = Child<QListWidget>(&dialog, "listWidget_available");
-  auto* used = Child<QListWidget>(&dialog, "listWidget_used");
-  ASSERT_EQ(used->count(), 2);
-  EXPECT_EQ(used->item(0)->text(), "PCMU");
-  ASSERT_EQ(available->count(), 3);
-  EXPECT_EQ(available->item(0)->text(), "AMR");
-  available->setCurrentRow(1);  // PCMA
-  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_add"), Qt::LeftButton);
-  used->setCurrentRow(1);  // GSM
-  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_remove"), Qt::LeftButton);
-  used->setCurrentRow(0);
-  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_remove"), Qt::LeftButton);
+// Every codec the core runs is offered, each under a name a person
+// reads; the used ones keep the configured order, which Move Up and Move
+// Down change; OK writes that order with no question, and the last used
+// codec is never removed.
+TEST_F(WindowsTest, CodecsDialogOffersEveryCodecInAnOrderTheUserSets) {
+  SetConfig(e_Qor_Configuration_AudioCodecs, " PCMU ;gsm;ISAC;");
+  // It deletes itself once saved, as the program's does.
+  auto* dialog = new CodecsDialog(nullptr);
+  auto* available = Child<QListWidget>(dialog, "listWidget_available");
+  auto* used = Child<QListWidget>(dialog, "listWidget_used");
+  const auto texts = [](QListWidget* list) {
+    QStringList shown;
+    for (int i = 0; i < list->count(); ++i) shown << list->item(i)->text();
+    return shown.join('|');
+  };
+  EXPECT_EQ(texts(used), QString::fromUtf8("PCMU (G.711 \u00b5-law)|GSM"));
+  EXPECT_EQ(texts(available), "AMR-WB|AMR-NB|G.722|iLBC|SILK|Speex|PCMA (G.711 A-law)");
+  const auto press = [&](const char* button) {
+    QTest::mouseClick(Child<QPushButton>(dialog, button), Qt::LeftButton);
+  };
+  available->setCurrentRow(0);  // AMR-WB
+  press("pushButton_add");
+  available->setCurrentRow(1);  // G.722
+  press("pushButton_add");
+  press("pushButton_up");
+  press("pushButton_up");
+  press("pushButton_up");
+  press("pushButton_up");  // already first: stays
+  EXPECT_EQ(texts(used), QString::fromUtf8("G.722|PCMU (G.711 \u00b5-law)|GSM|AMR-WB"));
+  used->setCurrentRow(1);
+  press("pushButton_down");
+  EXPECT_EQ(texts(used), QString::fromUtf8("G.722|GSM|PCMU (G.711 \u00b5-law)|AMR-WB"));
+  used->setCurrentRow(1);
+  press("pushButton_remove");  // GSM goes back to its place
+  EXPECT_EQ(texts(available), "AMR-NB|GSM|iLBC|SILK|Speex|PCMA (G.711 A-law)");
+  EXPECT_EQ(available->currentItem()->text(), "GSM");
+  QSignalSpy saved(dialog, &CodecsDialog::codecsSaved);
+  press("pushButton_ok");
+  EXPECT_EQ(saved.count(), 1);
+  EXPECT_EQ(Config(e_Qor_Configuration_AudioCodecs), "G722;PCMU;AMR-WB;");
+
+  SetConfig(e_Qor_Configuration_AudioCodecs, "PCMA;");
+  CodecsDialog last(nullptr);
   QString warning;
   AnswerNextBox(QMessageBox::Ok, &warning);
-  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_remove"), Qt::LeftButton);
+  QTest::mouseClick(Child<QPushButton>(&last, "pushButton_remove"), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !warning.isEmpty(); }, 5000));
   EXPECT_TRUE(warning.contains("cannot be empty"));
-  ASSERT_EQ(used->count(), 1);
-  QSignalSpy restart(&dialog, &CodecsDialog::restartApp);
-  QString question;
-  AnswerNextBox(QMessageBox::Yes, &question);
-  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_ok"), Qt::LeftButton);
-  // The core builds its codec set at start: the question says so.
-  EXPECT_TRUE(question.contains("|The codecs are chosen when Ostrel starts.\n"))
-      << question.toStdString();
-  EXPECT_EQ(restart.count(), 1);
-  EXPECT_EQ(Config(e_Qor_Configuration_AudioCodecs), "PCMA;");
+  EXPECT_EQ(Child<QListWidget>(&last, "listWidget_used")->count(), 1);
 }
 
-// A codec change saved during a call restarts once the call ends, when
-// told to wait. Neither the user's sign-out nor settings saved in the
-// meantime (which alone would sign out and in) give that restart up: the
-// settings ask the Restart question again, also while it is still open.
-// The call is left under way: its end would start a second test program.
-TEST_F(WindowsTest, ARestartWaitingForTheCallOutlivesASignOutAndSettingsSaved) {
+// Saved codecs come in with the next sign-in: at once while the line is
+// up, after the question while a call runs; a line that is down is left
+// down (it reads them when it signs in).
+TEST_F(WindowsTest, SavedCodecsSignInAgainOnlyWhileTheLineIsUp) {
   MainWindow window;
   window.show();
-  emit RcsCtrlVoip::instance()->voipCallStarted(7, "sip:bob@ostrel.test", true);
-  QMessageBox* asked = nullptr;
-  const auto question = [&](const char* what) {
-    asked = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-      for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
-        if (box->isVisible()) asked = box;
-      }
-      return asked != nullptr;
-    }, 5000)) << what;
-    if (asked == nullptr) return std::string();
-    const QString shown = asked->windowTitle() + "|" + asked->text() + "|" +
-                          Child<QPushButton>(asked, "applyNowButton")->text();
-    return shown.toStdString();
-  };
-  const std::string restart = "Restart|A call is in progress. Restarting Ostrel ends it.|Restart now";
-  const auto waitForTheCall = [&] {
-    QPointer<QMessageBox> box = asked;
-    Child<QPushButton>(asked, "afterTheCallButton")->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return box == nullptr; }, 5000));
-  };
+  window.stateChanged(2, 0, 0);
+  window.codecsSaved();
+  QApplication::processEvents();
+  EXPECT_EQ(Child<QLabel>(&window, "label_state_text")->text(), "Offline");
+  EXPECT_TRUE(window.findChildren<QMessageBox*>().isEmpty());
 
-  window.restartApp();
-  ASSERT_EQ(question("codecs"), restart);
-  waitForTheCall();
-  window.slotOfflineAction();
-  window.signInAgain();
-  ASSERT_EQ(question("settings after the sign-out"), restart);
-  // Saved once more while the question is open: it stays the Restart one.
-  window.signInAgain();
-  ASSERT_EQ(question("settings while asked"), restart);
-  waitForTheCall();
-  window.signInAgain();
-  EXPECT_EQ(question("settings again"), restart);
-  waitForTheCall();
+  window.stateChanged(4, 0, 0);
+  emit RcsCtrlVoip::instance()->voipCallStarted(7, "sip:bob@ostrel.test", true);
+  window.codecsSaved();
+  QMessageBox* asked = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+      if (box->isVisible()) asked = box;
+    }
+    return asked != nullptr;
+  }, 5000));
+  EXPECT_EQ(asked->windowTitle() + "|" + Child<QPushButton>(asked, "applyNowButton")->text(),
+            "Apply Settings|Apply now");
+  Child<QPushButton>(asked, "afterTheCallButton")->click();
 }
 
 // The test ends as the program's exit does, after the core's destroy has
