@@ -1,7 +1,7 @@
 // Page-mode MESSAGEs sent: the application's texts through
 // Ims_MessagingSendMessage against sipp (carol) sending the same number
 // the same way, both to bob (a sipp UAS) through the same kamailio, in one
-// run: 1000 at 200 per second, and 4000 flat out (as fast as the answers
+// run: 1000 at 200 per second, and 5000 flat out (as fast as the answers
 // come back, at most 50 unanswered); three rounds of each (or the count
 // given), the sides in turn (page_mode_runs.h). A capture of the sender's
 // own link times each MESSAGE to its 200 and the whole run from its first

@@ -1,7 +1,7 @@
 // Page-mode MESSAGEs received and answered: sipp (carol) sends the same
 // MESSAGEs through one kamailio to alice, the signed-in line whose
 // application takes them through the service API, and to bob, a sipp UAS,
-// in one run: 1000 at 200 per second, and 4000 as fast as the answers come
+// in one run: 1000 at 200 per second, and 5000 as fast as the answers come
 // back (at most 50 unanswered); three rounds of each (or the count given),
 // the sides in turn (page_mode_runs.h). kamailio relays both users' alike,
 // to an address set in its route (AliceAtLine). A capture of carol's port times

@@ -29,11 +29,7 @@ struct Load {
   int unanswered;  // the most the sender keeps waiting for their 200
 };
 
-// Flat out, 4000 a run: three rounds of both loads stay below 16,384
-// MESSAGEs to one user, beyond which this kamailio answered every further
-// one 500 (its log: it could not resolve the request's domain), whichever
-// way its route sent them to the line.
-inline constexpr Load kLoads[] = {{"at 200/s", 1000, 200, 1000}, {"flat out", 4000, 0, 50}};
+inline constexpr Load kLoads[] = {{"at 200/s", 1000, 200, 1000}, {"flat out", 5000, 0, 50}};
 
 // One run as the sender's link showed it, and the measured side's memory.
 struct Run {
