@@ -210,13 +210,6 @@ Talk Measuring(const std::function<double()>& cpu, double* pdPerMinute) {
   };
 }
 
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 }  // namespace
 
 int main() {
