@@ -2,9 +2,9 @@
 // (RUSAGE_SELF), that of the children it has waited for (RUSAGE_CHILDREN),
 // or that of a peer still running, read from /proc by its pid; context
 // switches; resident memory and its peak over a stretch; and the
-// machine's load beside them. On a
-// shared machine a rate moves with whatever else runs; the processor time
-// a transfer costs moves much less, so the benches print both.
+// machine's load beside them. On a shared machine a rate moves with
+// whatever else runs; the processor time a transfer costs moves much
+// less, so the benches print both.
 #ifndef CPU_SECONDS_H
 #define CPU_SECONDS_H
 
@@ -40,35 +40,39 @@ inline long ContextSwitches(int who) {
   return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
-// The ids of a process's live threads, from /proc/<pid>/task.
-inline std::vector<std::string> ThreadIds(pid_t pid) {
-  std::vector<std::string> ids;
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (dir == nullptr) return ids;
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ids.push_back(entry->d_name);
+// A thread's name and its context switches so far: voluntary (it waited,
+// then woke) and involuntary (the processor was taken from it).
+struct ThreadSwitchCount {
+  std::string name;
+  long voluntary = 0, involuntary = 0;
+};
+
+// Every live thread of a process by thread id, from /proc/<pid>/task/*/status.
+inline std::map<std::string, ThreadSwitchCount> ThreadSwitchCounts(pid_t pid) {
+  std::map<std::string, ThreadSwitchCount> threads;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return threads;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    ThreadSwitchCount& t = threads[entry->d_name];
+    for (std::string line; std::getline(status, line);) {
+      const std::string value = line.substr(line.find(':') + 1);
+      if (line.rfind("Name:", 0) == 0) t.name = value.substr(value.find_first_not_of(" \t"));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::stol(value);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.involuntary = std::stol(value);
+    }
+  }
   closedir(dir);
-  return ids;
+  return threads;
 }
 
-// Context switches of every live thread of a process, by thread id, from
-// /proc/<pid>/task/*/status: voluntary and not, or (bWakeUpsOnly) the
-// voluntary ones alone: a thread that slept and was woken. An involuntary
-// switch is a running thread losing its processor to another, which the
-// machine's load makes, not the thread.
-inline std::map<std::string, long> ThreadSwitches(pid_t pid, bool bWakeUpsOnly = false) {
+// Context switches (voluntary and not) of every live thread of a process,
+// by thread id.
+inline std::map<std::string, long> ThreadSwitches(pid_t pid) {
   std::map<std::string, long> switches;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-  for (const std::string& id : ThreadIds(pid)) {
-    std::ifstream status(tasks + id + "/status");
-    long total = 0;
-    for (std::string line; std::getline(status, line);) {
-      const bool bVoluntary = line.rfind("voluntary_ctxt_switches:", 0) == 0;
-      if (bVoluntary || (!bWakeUpsOnly && line.find("ctxt_switches:") != std::string::npos))
-        total += std::stol(line.substr(line.find(':') + 1));
-    }
-    switches[id] = total;
-  }
+  for (const auto& [tid, t] : ThreadSwitchCounts(pid)) switches[tid] = t.voluntary + t.involuntary;
   return switches;
 }
 

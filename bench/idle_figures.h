@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,13 +31,10 @@ struct ProcessLook {
 
 inline ProcessLook Look(pid_t pid, const std::string& leftOut = "") {
   ProcessLook look;
-  for (const auto& [id, wakeUps] : ThreadSwitches(pid, true)) {
+  for (const auto& [id, switches] : ThreadSwitchCounts(pid)) {
     if (id == leftOut) continue;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + id + "/comm");
-    ProcessLook::Thread& thread = look.threads[id];
-    std::getline(comm, thread.name);
-    thread.wakeUps = wakeUps;
-    thread.cpu = std::max(0.0, ProcessCpuSeconds(pid, id));
+    look.threads[id] = {switches.name, switches.voluntary,
+                        std::max(0.0, ProcessCpuSeconds(pid, id))};
   }
   look.residentKiB = ResidentKiB(pid);
   return look;

@@ -84,7 +84,7 @@ struct ChunkTimes {
 // faster than buffers were queued for them, and the audio in between was
 // lost.
 TEST(AudioDevice, AnInputsTimeBeforeItsStartIsNotCaughtUp) {
-  constexpr auto kChunk = std::chrono::milliseconds(10);
+  constexpr auto kChunk = std::chrono::milliseconds(20);
   constexpr size_t kChunks = 6;
   NullAudio audio;
   ChunkTimes times;
@@ -95,7 +95,7 @@ TEST(AudioDevice, AnInputsTimeBeforeItsStartIsNotCaughtUp) {
   Env_AudioDevice* pDevice = nullptr;
   ASSERT_EQ(Env_AudioOpen(e_Env_Audio_Input, &format, callback, nullptr, &pDevice), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  std::vector<int16_t> samples(80 * kChunks);
+  std::vector<int16_t> samples(160 * kChunks);
   Env_AudioBuffer buffer{reinterpret_cast<uint8_t*>(samples.data()),
                          static_cast<uint32_t>(samples.size() * 2), 0, 0, 0};
   ASSERT_EQ(Env_AudioPrepare(pDevice, &buffer), 0u);
