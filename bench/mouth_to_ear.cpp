@@ -1,7 +1,7 @@
 // Mouth-to-ear delay on loopback, against baresip in the same run.
 //
 // Ours: a long sweep spoken into the null device, whose tap notes when each
-// 10 ms chunk was read (mouth) and when each played chunk left (ear). Two
+// chunk was read (mouth) and when each played chunk left (ear). Two
 // media objects carry it one way (the first captures and sends, the second
 // receives and plays), then one media object through sipp's RTP echo and
 // back. Each window of what was played is aligned on what was spoken by
@@ -14,16 +14,19 @@
 // a watcher notes every millisecond how far each dump has grown. The same
 // alignment gives baresip's delay from encoder to decoder through the echo.
 //
-// Like with like: baresip's figure leaves out its devices (its audio buffer
-// and the sound card's queue), so ours is measured at the same two points
-// as well, through the codec engine's frame tap: each frame as our encoder
-// takes it and as our decoder gives it, stamped when it passes, as a dump's
-// growth is. On both sides an encoder's input is timed back from its stamp
-// (the source ran in real time up to it) and a decoder's output forward
-// from its stamp (it could be heard from then on), so that neither side's
-// frame size moves its figure: our decoder gives PCMU in 10 ms frames,
-// baresip's in 20. The ratio compares these two; the device-to-device
-// figure is ours alone (baresip has no timed device here to match it).
+// Like with like: baresip's figure runs from its source's read (its file
+// read in real time, one frame a frame's time) to its decoder's output,
+// and leaves out its player (its audio buffer and the sound card's queue).
+// Ours is measured at the same two points: from the null device's capture
+// (the source read in real time) to the decoder's output through the codec
+// engine's frame tap, stamped when it passes, as a dump's growth is. A
+// source's samples are timed back from their stamp (they ran in real time
+// up to it) and a decoder's output forward from its stamp (it could be
+// heard from then on), so that neither side's frame size moves its figure.
+// (Our encoder's input is no point to time from: the capture hands it a
+// packet's frames at once.) The ratio compares these two; the
+// device-to-device figure is ours alone (baresip has no timed device here
+// to match it).
 //
 // What still differs, said in the output:
 // - the playout's hold. Ours adapts its hold to the path (a first packet
@@ -106,8 +109,8 @@ struct TimedStream {
   std::vector<Mark> marks;
   // A decoder's output is there at once, whatever its frame: its samples
   // run on from their chunk's time, as a device would play them from then.
-  // A microphone's, or an encoder's input, or what a device played, ran in
-  // real time up to their chunk's time.
+  // A microphone's, a source read in real time (baresip's encoder input),
+  // or what a device played, ran in real time up to their chunk's time.
   bool bFromMark = false;
   // When sample i passed.
   double NsOf(size_t i, unsigned rate) const {
@@ -128,20 +131,16 @@ int16_t LongSweep(size_t n, unsigned rate) {
   return Sweep(n, 300 * scale, 3000 * scale, period);
 }
 
-// The null device's two ends and the codecs' two ends, timed.
+// The null device's two ends and the decoder's output, timed.
 struct TimedTap {
   std::mutex lock;
   unsigned rate = 8000;
-  TimedStream spoken, heard, encoded, decoded;
+  TimedStream spoken, heard, decoded;
   TimedTap() { decoded.bFromMark = true; }
   static void Add(TimedTap* t, TimedStream* s, const int16_t* p, size_t n) {
     std::lock_guard<std::mutex> guard(t->lock);
     s->samples.insert(s->samples.end(), p, p + n);
     s->marks.push_back({s->samples.size(), NowNs()});
-  }
-  static void Encoder(void* pUser, const T_Qor_Int16* p, T_Qor_UInt32 n) {
-    auto* t = static_cast<TimedTap*>(pUser);
-    Add(t, &t->encoded, p, n);
   }
   static void Decoder(void* pUser, const T_Qor_Int16* p, T_Qor_UInt32 n) {
     auto* t = static_cast<TimedTap*>(pUser);
@@ -290,7 +289,7 @@ class OurMedia {
   bool Ready() const { return m_hRtp != nullptr && m_hAvm != nullptr; }
 
   // One way between two media (remotePort 0), or one media through the
-  // echo at remotePort: device to device, encoder to decoder, and through
+  // echo at remotePort: device to device, capture to decoder, and through
   // the echo each packet's hold from its arrival to its decoding.
   struct Figures {
     Delays devices, codecs, holds;
@@ -307,7 +306,7 @@ class OurMedia {
     tap.rate = codec.rate;
     const Env_AudioNullTap ends{TimedTap::Source, TimedTap::Sink, &tap};
     Env_AudioSetNullTap(&ends);
-    const T_Qor_CodecFrameTap codecEnds{TimedTap::Encoder, TimedTap::Decoder, &tap};
+    const T_Qor_CodecFrameTap codecEnds{nullptr, TimedTap::Decoder, &tap};
     Qor_CodecEngineSetFrameTap(&codecEnds);
     const uint16_t portA = FreeLoopbackPorts(2);
     T_Qor_AvmMedia hA = nullptr, hB = nullptr;
@@ -330,7 +329,7 @@ class OurMedia {
     const auto arrivals =
         capture ? PcmuArrivals(capture.get(), echoPort) : std::map<std::string, double>{};
     std::lock_guard<std::mutex> guard(tap.lock);
-    return {Measure(tap.spoken, tap.heard, codec.rate), Measure(tap.encoded, tap.decoded, codec.rate),
+    return {Measure(tap.spoken, tap.heard, codec.rate), Measure(tap.spoken, tap.decoded, codec.rate),
             Holds(tap.decoded, arrivals, codec.rate, codec.rate / 50)};
   }
 
@@ -536,7 +535,7 @@ void PrintRatio(const char* pName, const Calls& ours, const Calls& theirs) {
     std::printf("%-7s ratio ours/baresip: undefined (a side measured nothing)\n", pName);
     return;
   }
-  std::printf("%-7s ratio ours/baresip, encoder to decoder via echo: median %.2f  p95 %.2f",
+  std::printf("%-7s ratio ours/baresip, source to decoder via echo: median %.2f  p95 %.2f",
               pName, ours.MedianMs() / theirs.MedianMs(), ours.P95() / theirs.P95());
   if (!ours.holds.empty() && !theirs.holds.empty())
     std::printf("; with each side's hold taken out, median %.2f",
@@ -597,11 +596,11 @@ int main(int argc, char** argv) {
       theirs.Add(baresip.first, baresip.second);
     }
     Print(codec.pName, "ours, one way, device to device", oneWayDevices);
-    Print(codec.pName, "ours, one way, encoder to decoder", oneWayCodecs);
+    Print(codec.pName, "ours, one way, capture to decoder", oneWayCodecs);
     if (!bPeers) continue;
     Print(codec.pName, "ours, device to device via echo", echoDevices);
-    Print(codec.pName, "ours, encoder to decoder via echo", echoCodecs);
-    Print(codec.pName, "baresip, encoder to decoder via echo", theirs);
+    Print(codec.pName, "ours, capture to decoder via echo", echoCodecs);
+    Print(codec.pName, "baresip, file read to decoder via echo", theirs);
     PrintRatio(codec.pName, echoCodecs, theirs);
   }
   return 0;
