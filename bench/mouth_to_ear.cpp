@@ -108,17 +108,20 @@ struct TimedStream {
   std::vector<int16_t> samples;
   std::vector<Mark> marks;
   // A decoder's output is there at once, whatever its frame: its samples
-  // run on from their chunk's time, as a device would play them from then.
-  // A microphone's, a source read in real time (baresip's encoder input),
-  // or what a device played, ran in real time up to their chunk's time.
+  // run on from their chunk's time, as a device would play them from then;
+  // frames given within a millisecond of each other (a packet's, decoded
+  // for one pull of the device) are one chunk. A microphone's, a source
+  // read in real time (baresip's encoder input), or what a device played,
+  // ran in real time up to their chunk's time.
   bool bFromMark = false;
   // When sample i passed.
   double NsOf(size_t i, unsigned rate) const {
-    const auto it = std::upper_bound(marks.begin(), marks.end(), i,
-                                     [](size_t v, const Mark& m) { return v < m.count; });
+    auto it = std::upper_bound(marks.begin(), marks.end(), i,
+                               [](size_t v, const Mark& m) { return v < m.count; });
     if (it == marks.end()) return -1;
     if (!bFromMark)
       return static_cast<double>(it->ns) - 1e9 * static_cast<double>(it->count - i) / rate;
+    while (it != marks.begin() && it->ns - std::prev(it)->ns < 1000000) --it;
     const size_t start = it == marks.begin() ? 0 : std::prev(it)->count;
     return static_cast<double>(it->ns) + 1e9 * static_cast<double>(i - start) / rate;
   }
