@@ -36,6 +36,10 @@ struct x_IFX_SIP_StackConfig {
   // The product every request names in its User-Agent ("" for none),
   // after whatever products the request's owner named there itself.
   char acUserAgent[kIfxSipUserAgentSize];
+  // The most transactions live at once; a new request beyond them is
+  // answered 503 (a CANCEL of a live INVITE never is). 0: the kit's own
+  // bound, which stands well above what a line is ever offered.
+  uint32_t uiMostLiveTransactions;
 };
 
 // Transports of a kit address.
@@ -79,14 +83,19 @@ struct x_IFX_SIP_Transaction {
 // Error types a transaction reports: its address failed (0), the last
 // address failed to send (1), no final response in time (3), the core
 // released it before it was ever sent (4, reported on the SIP thread to the
-// callbacks of "any other method", as it never had a request), or it was
-// never sent because no timer was left for its time-out (5).
+// callbacks of "any other method", as it never had a request), it was
+// never sent because no timer was left for its time-out (5), or its last
+// timer ended while the core still held it (6: a kept request answered
+// and its retransmissions absorbed, or a request whose final response
+// came): the kit frees it when the callback returns, and the id then
+// names nothing.
 enum e_IFX_SIP_TransError : int {
   IFX_SIP_TRANS_ERR_ADDRESS = 0,
   IFX_SIP_TRANS_ERR_TRANSPORT = 1,
   IFX_SIP_TRANS_ERR_TIMEOUT = 3,
   IFX_SIP_TRANS_ERR_ENDED_UNSENT = 4,
   IFX_SIP_TRANS_ERR_NO_TIMER = 5,
+  IFX_SIP_TRANS_ERR_OVER = 6,
 };
 // What a send of the core's own request answers, at once and with nothing
 // sent, when the timer table has no slot left for its time-out.
@@ -212,7 +221,8 @@ int IFX_SIP_SendResponse(const x_IFX_SIP_Transaction* pTrans, x_IFX_SIP_Message*
 // ---- Transactions the core owns (any thread) ----------------------------------
 // A client transaction with the core's data in its slot, sent from interface 0
 // until bound elsewhere. Its responses and errors reach the method's callbacks
-// until the core releases it; the kit never releases it on its own.
+// until the core releases it, or until its last timer ends (error 6), when
+// the kit lets go of it itself.
 int IFX_SIP_TransactionCreate(uint8_t ucInstance, void* pAppData, x_IFX_SIP_TxnId* puiTxn);
 int IFX_SIP_TransactionBind(x_IFX_SIP_TxnId uiTxn, uint8_t ucInterface, uint32_t uiFlags);
 // The next hop replaces location by the Request-URI; usLocalPort 0 sends from the interface's port.
@@ -237,5 +247,9 @@ int IFX_SIP_TransactionRespond(x_IFX_SIP_TxnId uiTxn, int iCode, const char* pcR
 // still unanswered gets 500; a request never sent reports its end
 // (IFX_SIP_TRANS_ERR_ENDED_UNSENT) once more, on the SIP thread.
 int IFX_SIP_TransactionRelease(x_IFX_SIP_TxnId uiTxn);
+// The instance's transactions (any thread): those live (their work not
+// over, the ones the bound counts) and those ended that an owner still
+// holds. A line at rest returns to the counts it had before any traffic.
+int IFX_SIP_TransactionCounts(uint8_t ucInstance, uint32_t* puiLive, uint32_t* puiHeld);
 
 #endif

@@ -465,9 +465,14 @@ bool TrimValue(osip_header_t* pHeader) {
 // Header names the kit knows go by their canonical spelling (compact forms
 // included), and list headers hold one element an instance; other names
 // stay as they came, and a name that is no token refuses the message.
+// The list is walked with its iterator: reading it by index walks it from
+// its head each time, and a stranger's thousands of header lines would
+// hold the SIP thread for as long as the square of their number.
 bool NormaliseGenericHeaders(osip_message_t* pOsip) {
-  for (int i = 0; !osip_list_eol(&pOsip->headers, i); ++i) {
-    auto* pHeader = static_cast<osip_header_t*>(osip_list_get(&pOsip->headers, i));
+  osip_list_iterator_t it;
+  int i = 0;
+  for (auto* pHeader = static_cast<osip_header_t*>(osip_list_get_first(&pOsip->headers, &it));
+       pHeader != nullptr; pHeader = static_cast<osip_header_t*>(osip_list_get_next(&it)), ++i) {
     if (!ifx_sip::IsToken(pHeader->hname)) return false;  // osip takes any text before ":"
     if (!TrimValue(pHeader)) return false;
     const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(IFX_SIP_HeaderIdByName(pHeader->hname));
@@ -491,7 +496,8 @@ bool NormaliseGenericHeaders(osip_message_t* pOsip) {
       pPart->hvalue = osip_strdup(value.c_str());
       if (pPart->hvalue == nullptr) return false;
     }
-    i += static_cast<int>(values.size()) - 1;
+    // The parts went in behind this instance: the walk passes over them.
+    for (size_t k = 1; k < values.size(); ++k, ++i) osip_list_get_next(&it);
   }
   return true;
 }
@@ -882,10 +888,15 @@ bool FindHeaderBlock(std::string_view wire, std::string_view* pBlock, size_t* pu
   return true;
 }
 
+bool BeyondTheLineBound(std::string_view block) {
+  return static_cast<size_t>(std::count(block.begin(), block.end(), '\n')) >
+         IFX_SIP_MOST_HEADER_LINES;
+}
+
 int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   std::string_view block;
   size_t uiBodyAt = 0;
-  if (!FindHeaderBlock(wire, &block, &uiBodyAt)) return -1;
+  if (!FindHeaderBlock(wire, &block, &uiBodyAt) || BeyondTheLineBound(block)) return -1;
   std::string_view startLine = block.substr(0, block.find('\n'));
   if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine))
     return -1;
@@ -993,8 +1004,10 @@ bool WriteStructured(osip_message_t* pOsip, std::string* psWire) {
 }
 
 void AppendGenericHeaders(const osip_message_t* pOsip, std::string* psWire) {
-  for (int i = 0; !osip_list_eol(&pOsip->headers, i); ++i) {
-    auto* pHeader = static_cast<const osip_header_t*>(osip_list_get(&pOsip->headers, i));
+  osip_list_iterator_t it;
+  auto* pHeaders = const_cast<osip_list_t*>(&pOsip->headers);
+  for (auto* pHeader = static_cast<const osip_header_t*>(osip_list_get_first(pHeaders, &it));
+       pHeader != nullptr; pHeader = static_cast<const osip_header_t*>(osip_list_get_next(&it))) {
     psWire->append(pHeader->hname).append(": ");
     if (pHeader->hvalue != nullptr) psWire->append(pHeader->hvalue);
     psWire->append(kCrlf);
@@ -1065,8 +1078,10 @@ int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t
   Unfolded lines;
   if (!TakeOutLines(sCoded, &lines)) return -1;
   std::string_view startLine = block.substr(0, block.find('\n'));
+  const int iRefusal = BeyondTheLineBound(block) ? 513 : 400;
   for (bool bWithDialogHeaders : {true, false}) {
     std::string sSkeleton = AnswerSkeleton(lines.sHeaders, bWithDialogHeaders);
+    if (BeyondTheLineBound(sSkeleton)) return -1;
     osip_message_t* pOsip = nullptr;
     if (osip_message_init(&pOsip) != 0) return -1;
     if (osip_message_parse(pOsip, sSkeleton.data(), sSkeleton.size()) == 0 &&
@@ -1077,11 +1092,28 @@ int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t
       }
       osip_message_free(pMsg->pOsip);
       pMsg->pOsip = pOsip;
-      return StartLineVersionIsSip20(startLine) ? 400 : 505;
+      return StartLineVersionIsSip20(startLine) ? iRefusal : 505;
     }
     osip_message_free(pOsip);
   }
   return -1;
+}
+
+int IFX_SIP_MsgDecodeTooLarge(x_IFX_SIP_Message* pMsg, const char* pHead, uint32_t uiLen) {
+  if (pHead == nullptr) return -1;
+  // Room for the blank line that ends the lines taken.
+  const std::string_view head(pHead, std::min<uint32_t>(uiLen, IFX_SIP_MAX_MESSAGE - 2));
+  std::string_view block;
+  size_t uiBodyAt = 0;
+  if (!FindHeaderBlock(head, &block, &uiBodyAt)) {
+    const size_t uiLineEnd = head.rfind('\n');
+    if (uiLineEnd == std::string_view::npos) return -1;
+    block = head.substr(0, uiLineEnd + 1);
+  }
+  const std::string sLines = std::string(block).append(kCrlf);
+  const int iCode =
+      IFX_SIP_MsgDecodeRefused(pMsg, sLines.data(), static_cast<uint32_t>(sLines.size()));
+  return iCode == 400 ? 513 : iCode;
 }
 
 namespace ifx_sip {

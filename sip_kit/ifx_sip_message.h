@@ -15,6 +15,11 @@ typedef struct x_IFX_SIP_Message x_IFX_SIP_Message;
 typedef struct x_IFX_SIP_Address x_IFX_SIP_Address;
 
 constexpr uint32_t IFX_SIP_MAX_MESSAGE = 65535;  // larger messages are refused, never cut
+// A message of more header lines is refused too: the parser's time grows
+// with the square of their number, and a datagram of ten thousand short
+// lines would hold the SIP thread for a tenth of a second. Real messages
+// stay far below.
+constexpr uint32_t IFX_SIP_MOST_HEADER_LINES = 512;
 
 // Kit header ids. Ids not named here are the other rows of the header
 // table (Accept 0 ... WWW-Authenticate 36); 63 is a header kept by name.
@@ -125,11 +130,17 @@ int IFX_SIP_MsgCopy(const x_IFX_SIP_Message* pMsg,
 int IFX_SIP_MsgDecode(x_IFX_SIP_Message* pMsg, const char* pBuf,
                       uint32_t uiLen);  // wire bytes into an empty message;
                                         // no Content-Length: body to the end
-// After a refused decode: 400, or 505 for a version other than SIP/2.0, when the
-// bytes are a request (not ACK) whose answer can be routed; the message then
-// holds the request line, its Vias and those of From, To, Call-ID and CSeq that
-// read soundly. -1 when nothing can be answered.
+// After a refused decode: 400 (513 for more header lines than the bound),
+// or 505 for a version other than SIP/2.0, when the bytes are a request (not
+// ACK) whose answer can be routed; the message then holds the request line,
+// its Vias and those of From, To, Call-ID and CSeq that read soundly. -1
+// when nothing can be answered (those lines alone past the bound too).
 int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen);
+// The same for the first bytes of a message over IFX_SIP_MAX_MESSAGE: its
+// whole header lines among them are read (the line cut at the end is
+// not); 513 when they make an answerable request, 505 for another
+// version, -1 otherwise.
+int IFX_SIP_MsgDecodeTooLarge(x_IFX_SIP_Message* pMsg, const char* pHead, uint32_t uiLen);
 int IFX_SIP_MsgEncode(x_IFX_SIP_Message* pMsg, char* pBuf, uint32_t uiSize,
                       uint32_t* puiLen);  // wire bytes, NUL added
 

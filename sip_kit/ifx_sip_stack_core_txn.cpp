@@ -249,3 +249,14 @@ int IFX_SIP_TransactionRelease(x_IFX_SIP_TxnId uiTxn) {
   IFX_SIP_TxnRelease(&pTxn);
   return 0;
 }
+
+int IFX_SIP_TransactionCounts(uint8_t ucInstance, uint32_t* puiLive, uint32_t* puiHeld) {
+  if (puiLive == nullptr || puiHeld == nullptr) return -1;
+  IFX_SIP_LockMutex(IFX_SIP_KitMutex());
+  const x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  const IFX_SIP_TxnLayer* pLayer = pInst != nullptr ? pInst->pTxnLayer : nullptr;
+  *puiLive = IFX_SIP_TxnLayerCount(pLayer);
+  *puiHeld = IFX_SIP_TxnLayerHeld(pLayer);
+  IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
+  return pLayer != nullptr ? 0 : -1;
+}

@@ -73,8 +73,11 @@ void AcceptStream(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
 }
 
 // Feeds one chunk of a stream through the connection's assembler and
-// dispatches every complete message; a message over the limit is dropped.
-// A SigComp stream goes to decompression instead.
+// dispatches every complete message; a request over the size bound is
+// answered 513 from its head, and the stream goes on in step behind it. A
+// stream whose framing is lost (two Content-Lengths, or one beyond 32
+// bits) cannot be followed further and is closed. A SigComp stream goes to
+// decompression instead.
 void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn) {
   x_IFX_SIP_Peer xPeer{};
   int32_t iSocket = pConn->iSocket;
@@ -94,8 +97,11 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
     uint8_t bComplete = 0, bTooLarge = 0;
     if (IFX_SIP_TcpAssemblerAssembleMessage(pAsm, pInst->aucReceive + uiOffset,
                                             static_cast<uint32_t>(iLength) - uiOffset, &uiConsumed,
-                                            &bComplete, &bTooLarge) != 0)
+                                            &bComplete, &bTooLarge) != 0) {
+      IFX_SIP_LOG(2, "stream from %s:%u lost its framing: closed", xPeer.acAddress, xPeer.usPort);
+      IFX_SIP_TcpDrop(iSocket);
       return;
+    }
     uiOffset += uiConsumed;
     if (!bComplete) continue;
     uint32_t uiSize = 0;
@@ -104,9 +110,13 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
     if (bTooLarge) {
       IFX_SIP_LOG(2, "message over %u bytes from %s:%u refused", IFX_SIP_MAX_MESSAGE,
                   xPeer.acAddress, xPeer.usPort);
-      continue;
+      IFX_SIP_StackTxnRefuseTooLarge(pInst, pMessage, uiSize, xPeer, iSocket);
+    } else {
+      IFX_SIP_StackDispatch(pInst, pMessage, uiSize, xPeer, iSocket, 0);
     }
-    IFX_SIP_StackDispatch(pInst, pMessage, uiSize, xPeer, iSocket, 0);
+    // A callback of the answer or the dispatch may have closed the connection.
+    pAsm = IFX_SIP_TcpAssemblerGetInstance(iSocket);
+    if (pAsm == nullptr) return;
   }
   // Looked up again: a callback of the dispatch may have closed the connection.
   IFX_SIP_ConnectionReceiving(iSocket,

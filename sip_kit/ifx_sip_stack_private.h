@@ -205,6 +205,10 @@ bool IFX_SIP_TxnIsPinned(const x_IFX_SIP_Instance* pInst, uint32_t uiTxn);
 // Bytes that did not decode: a request among them is answered where it can be.
 void IFX_SIP_StackTxnRefuse(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
                             const x_IFX_SIP_Peer& xPeer, int32_t iSocket);
+// The head of a message over the size bound: a request is answered 513.
+void IFX_SIP_StackTxnRefuseTooLarge(x_IFX_SIP_Instance* pInst, const char* pHead,
+                                    uint32_t uiLength, const x_IFX_SIP_Peer& xPeer,
+                                    int32_t iSocket);
 // Locates the target's addresses on a lookup thread for the transaction layer
 // (its cookie), delivered to the layer on the SIP thread.
 int IFX_SIP_ResolveLocate(int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie);

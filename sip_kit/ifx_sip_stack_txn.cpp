@@ -99,7 +99,8 @@ int MethodOf(const IFX_SIP_Txn* pTxn) {
 // transactions already under way) a new request is turned away.
 constexpr T_Qor_UInt32 kAdmitAbove = 2 * kIfxSipTimerReserve;
 // Answered transactions hold no timer slot of their own while they linger,
-// so their number is bounded apart: a flood is turned away at this many.
+// so their number is bounded apart: a flood is turned away at this many
+// live at once (unless the configuration sets another bound).
 constexpr T_Qor_UInt32 kMostLiveTransactions = 2 * kIfxSipTimerSlots;
 constexpr uint32_t kRetryAfterSeconds = 5;
 // Turning a flood away is bounded too: beyond this many 503s a second the
@@ -122,15 +123,23 @@ bool SpendBusyAnswer(BusyBudget& budget) {
   return budget.uiSpent++ < kBusyAnswersPerSecond;
 }
 
+T_Qor_UInt32 MostLiveTransactions(const x_IFX_SIP_Instance* pInst) {
+  const T_Qor_UInt32 uiBound = pInst->xConfig.uiMostLiveTransactions;
+  return uiBound != 0 ? uiBound : kMostLiveTransactions;
+}
+
 // What the kit itself cannot take: a new request while the timer table is
-// nearly full or the layer holds its most transactions, and a new call
-// while the interface is behind its queue (it would be set up after its
-// sender gave up on it, and drown the calls already carried). A call's
+// nearly full or the layer holds its most live transactions, and a new
+// call while the interface is behind its queue (it would be set up after
+// its sender gave up on it, and drown the calls already carried). A call's
 // set-up is the costly work a peer opens; other requests (a burst of
-// MESSAGEs as a line signs in, OPTIONS) are served however long they waited.
+// MESSAGEs as a line signs in, OPTIONS) are served however long they
+// waited. A CANCEL of a call still ringing is part of that call's work,
+// not new work: it always gets its 200, and the call its 487.
 bool BeyondTheKit(const x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Message* pRequest) {
-  return IFX_SIP_FreeTimerSlots() < kAdmitAbove ||
-         IFX_SIP_TxnLayerCount(Layer()) >= kMostLiveTransactions ||
+  const bool bFull = IFX_SIP_FreeTimerSlots() < kAdmitAbove ||
+                     IFX_SIP_TxnLayerCount(pInst->pTxnLayer) >= MostLiveTransactions(pInst);
+  return (bFull && !IFX_SIP_TxnLayerCancelsLiveInvite(pInst->pTxnLayer, pRequest)) ||
          (IFX_SIP_IntakeBehind(pInst, pInst->xDispatchPeer.ucInterface) &&
           IFX_SIP_MsgOpensCall(pRequest));
 }
@@ -232,9 +241,12 @@ int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
   return iResult;
 }
 
+int OnOver(IFX_SIP_Txn* pTxn);
+
 // With another located address left, the kit moves on by itself: the core
 // hears only how the transaction finally ended.
 int OnError(int iErrorType, IFX_SIP_Txn* pTxn, void*) {
+  if (iErrorType == IFX_SIP_TXN_ERR_OVER) return OnOver(pTxn);
   if (iErrorType == IFX_SIP_TXN_ERR_ADDRESS && IFX_SIP_TxnSendToNextAddr(pTxn) == 0) return 0;
   if (IFX_SIP_TxnIsCallOwned(pTxn)) return IFX_SIP_CcOnError(iErrorType, pTxn);
   if (IFX_SIP_TxnIsSubscOwned(pTxn)) return IFX_SIP_SubscOnError(iErrorType, pTxn);
@@ -248,6 +260,28 @@ int OnError(int iErrorType, IFX_SIP_Txn* pTxn, void*) {
                                [&] { return pSet->pfnTransError(&xTrans, iErrorType, pData); });
   ReleaseIfKits(pInst, xTrans.uiTxn);
   return iResult;
+}
+
+// A transaction whose last timer ended while still held. Calls and
+// subscriptions let go of theirs themselves (a call keeps the ACK of a
+// 2xx, ended, for the 2xx's repetitions). The core hears that one of its
+// own is over, and the kit lets go of it whatever the core did: a kept
+// request answered long ago must not stay for the rest of the process.
+int OnOver(IFX_SIP_Txn* pTxn) {
+  if (IFX_SIP_TxnIsCallOwned(pTxn) || IFX_SIP_TxnIsSubscOwned(pTxn)) return 0;
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
+  void* pData = nullptr;
+  const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
+  x_IFX_SIP_Transaction xTrans = TransactionOf(pTxn, {});
+  if (pSet != nullptr && pSet->pfnTransError != nullptr)
+    IFX_SIP_CallCore(pInst, xTrans.uiTxn, [&] {
+      return pSet->pfnTransError(&xTrans, IFX_SIP_TRANS_ERR_OVER, pData);
+    });
+  pTxn = IFX_SIP_TxnFindById(pInst->pTxnLayer, xTrans.uiTxn);
+  if (pTxn == nullptr) return 0;
+  IFX_SIP_TxnSetCoreOwned(pTxn, false);
+  IFX_SIP_TxnRelease(&pTxn);
+  return 0;
 }
 
 int OnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
@@ -313,6 +347,14 @@ void IFX_SIP_StackTxnRefuse(x_IFX_SIP_Instance* pInst, const char* pBytes, uint3
   pInst->xDispatchPeer = xPeer;
   pInst->iDispatchSocket = iSocket;
   IFX_SIP_TxnLayerRefuse(pInst->pTxnLayer, xPeer.ucInterface, &xPeer, pBytes, uiLength);
+}
+
+void IFX_SIP_StackTxnRefuseTooLarge(x_IFX_SIP_Instance* pInst, const char* pHead,
+                                    uint32_t uiLength, const x_IFX_SIP_Peer& xPeer,
+                                    int32_t iSocket) {
+  pInst->xDispatchPeer = xPeer;
+  pInst->iDispatchSocket = iSocket;
+  IFX_SIP_TxnLayerRefuseTooLarge(pInst->pTxnLayer, xPeer.ucInterface, &xPeer, pHead, uiLength);
 }
 
 int IFX_SIP_SendRequest(uint8_t ucInstance, x_IFX_SIP_Message* pRequest, uint8_t ucInterface,

@@ -26,6 +26,11 @@ struct x_IFX_SIP_TcpAssembler {
   uint8_t bTooLarge;
   uint8_t ucPrevious;   // the byte before the current one in the stream
   uint8_t bSeenLength;  // a Content-Length header was read in this message
+  uint8_t bNameBlank;   // blanks followed the current header name
+  // The current header name's first bytes, blanks included: a name past
+  // the buffer's end (behind a header that filled it) is still read, so
+  // that a Content-Length there still frames the message.
+  char acName[15];
 };
 
 namespace {
@@ -52,6 +57,7 @@ void ResetMessage(x_IFX_SIP_TcpAssembler* pAsm) {
   pAsm->uiBodyCount = 0;
   pAsm->bTooLarge = 0;
   pAsm->bSeenLength = 0;
+  pAsm->bNameBlank = 0;
   std::memset(pAsm->acDigits, 0, sizeof pAsm->acDigits);
 }
 
@@ -60,12 +66,24 @@ bool IsLineEnd(const x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte) {
 }
 
 // The header name ends at the colon: the name-length bytes before it.
-bool NameIsContentLength(const x_IFX_SIP_TcpAssembler* pAsm, uint32_t uiColon) {
-  uint32_t uiLength = static_cast<uint32_t>(pAsm->iNameLength);
-  if (uiLength > uiColon || uiColon > IFX_SIP_MAX_MESSAGE) return false;
-  const char* pName = pAsm->acBuffer + uiColon - uiLength;
-  return (uiLength == 14 && strncasecmp(pName, "Content-Length", 14) == 0) ||
-         (uiLength == 1 && (pName[0] == 'l' || pName[0] == 'L'));
+bool NameIsContentLength(const x_IFX_SIP_TcpAssembler* pAsm) {
+  const int32_t iLength = pAsm->iNameLength;
+  const char* pName = pAsm->acName;
+  return (iLength == 14 && strncasecmp(pName, "Content-Length", 14) == 0) ||
+         (iLength == 1 && (pName[0] == 'l' || pName[0] == 'L'));
+}
+
+// Blanks may stand between a name and its colon (HCOLON); a name never
+// holds one, so a byte after them spoils the name.
+void AddNameByte(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte) {
+  if (byte == ' ' || byte == '\t') {
+    pAsm->bNameBlank = 1;
+    return;
+  }
+  if (pAsm->bNameBlank) pAsm->iNameLength = sizeof pAsm->acName;
+  if (pAsm->iNameLength < static_cast<int32_t>(sizeof pAsm->acName))
+    pAsm->acName[pAsm->iNameLength] = static_cast<char>(byte);
+  ++pAsm->iNameLength;
 }
 
 enum e_Step { e_Continue, e_Complete, e_Failed };
@@ -80,16 +98,17 @@ e_Step OnStart(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte) {
   return e_Continue;
 }
 
-e_Step OnHeaderName(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte, uint32_t uiIndex) {
+e_Step OnHeaderName(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte) {
   if (byte == ' ' || byte == '\t') {
     if (pAsm->iNameLength == 0)
       pAsm->iState = e_SkipLine;  // a continuation line
     else
-      ++pAsm->iNameLength;
+      AddNameByte(pAsm, byte);
     return e_Continue;
   }
   if (IsLineEnd(pAsm, byte) && pAsm->iNameLength > 0) {
     pAsm->iNameLength = 0;  // a line without a colon is no header: passed over
+    pAsm->bNameBlank = 0;
     return e_Continue;
   }
   if (IsLineEnd(pAsm, byte)) {
@@ -99,11 +118,12 @@ e_Step OnHeaderName(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte, uint32_t uiIndex
   }
   if (byte == '\r') return e_Continue;
   if (byte != ':') {
-    ++pAsm->iNameLength;
+    AddNameByte(pAsm, byte);
     return e_Continue;
   }
-  bool bLength = NameIsContentLength(pAsm, uiIndex);
+  bool bLength = NameIsContentLength(pAsm);
   pAsm->iNameLength = 0;
+  pAsm->bNameBlank = 0;
   if (!bLength) {
     pAsm->iState = e_SkipLine;
     return e_Continue;
@@ -139,10 +159,10 @@ e_Step OnLengthValue(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte) {
   return e_Continue;
 }
 
-e_Step Step(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte, uint32_t uiIndex) {
+e_Step Step(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte) {
   switch (pAsm->iState) {
     case e_Start: return OnStart(pAsm, byte);
-    case e_HeaderName: return OnHeaderName(pAsm, byte, uiIndex);
+    case e_HeaderName: return OnHeaderName(pAsm, byte);
     case e_LengthValue: return OnLengthValue(pAsm, byte);
     case e_Body: return ++pAsm->uiBodyCount >= pAsm->uiContentLength ? e_Complete : e_Continue;
     default:
@@ -237,7 +257,7 @@ int IFX_SIP_TcpAssemblerAssembleMessage(x_IFX_SIP_TcpAssembler* pAsm, const uint
       pAsm->bTooLarge = 1;
       pAsm->acBuffer[IFX_SIP_MAX_MESSAGE] = '\0';
     }
-    e_Step step = Step(pAsm, pData[i], uiIndex);
+    e_Step step = Step(pAsm, pData[i]);
     pAsm->ucPrevious = pData[i];
     if (step == e_Failed) {
       ResetMessage(pAsm);

@@ -39,7 +39,11 @@ enum {
   IFX_SIP_TXN_ERR_TRANSPORT = 1,  // the last address failed to send
   IFX_SIP_TXN_ERR_TIMEOUT = 3,    // no final response (or no ACK) within the transaction time-out
   IFX_SIP_TXN_ERR_ENDED = 4,      // released before it was ever sent (IFX_SIP_TxnEndUnsent)
-  IFX_SIP_TXN_ERR_NO_TIMER = 5    // never sent: no timer was left for its time-out
+  IFX_SIP_TXN_ERR_NO_TIMER = 5,   // never sent: no timer was left for its time-out
+  // Its last timer ended (RFC 3261 17) while its owner still held it:
+  // nothing more comes of it, and the owner lets go of it. Told on the
+  // layer's own thread from its timers, never inside the call that ended it.
+  IFX_SIP_TXN_ERR_OVER = 6
 };
 // IFX_SIP_TxnSendRequest's answer when no timer is left for the time-out.
 constexpr int IFX_SIP_TXN_NO_TIMER = -2;
@@ -122,6 +126,11 @@ int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface,
 // for its version) where the answer can be routed, anything else dropped.
 void IFX_SIP_TxnLayerRefuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
                             const char* pData, uint32_t uiLen);
+// The first bytes of a message over the kit's size bound: a request among
+// them is answered 513 (RFC 3261 21.5.14) where the answer can be routed.
+void IFX_SIP_TxnLayerRefuseTooLarge(IFX_SIP_TxnLayer* pLayer, int iInterface,
+                                    const x_IFX_SIP_Peer* pFrom, const char* pHead,
+                                    uint32_t uiLen);
 void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie);
 void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie,
                               const x_IFX_SIP_Peer* pAddrs, int iCount);
@@ -129,8 +138,15 @@ void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie,
 // failed): each client transaction sending there fails as on a failed send
 // (error type 0 while another address is left, 1 otherwise).
 void IFX_SIP_TxnLayerPeerLost(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer* pPeer);
-// The number of live transactions.
+// The number of live transactions: those whose work (a timer, or an
+// answer still owed) is not over. A transaction leaves this count when its
+// last timer ends, whether or not its owner has let go of it yet.
 uint32_t IFX_SIP_TxnLayerCount(const IFX_SIP_TxnLayer* pLayer);
+// Transactions that have ended and that their owners still hold.
+uint32_t IFX_SIP_TxnLayerHeld(const IFX_SIP_TxnLayer* pLayer);
+// Whether the request is a CANCEL for an INVITE server transaction that is
+// still live (its CANCEL is answered whatever the layer's load).
+bool IFX_SIP_TxnLayerCancelsLiveInvite(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Message* pRequest);
 
 // Client side: create, bind, route, send, fail over, release.
 int IFX_SIP_TxnCreate(IFX_SIP_TxnLayer* pLayer, void* pAppData, IFX_SIP_Txn** ppTxn);
@@ -148,7 +164,8 @@ int IFX_SIP_TxnSendCancel(IFX_SIP_Txn* pInvite,
 void IFX_SIP_TxnAwaitFinal(IFX_SIP_Txn* pInvite);
 void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn);
 // Hands the transaction back without freeing it, whatever its state: the
-// kit frees it when it terminates (for a holder further up the stack).
+// kit frees it when it terminates, or (one that has ended) from its own
+// thread a moment later (for a holder further up the stack).
 void IFX_SIP_TxnDetach(IFX_SIP_Txn* pTxn);
 // A client transaction never sent ends on the layer's thread a moment later:
 // its owner hears IFX_SIP_TXN_ERR_ENDED, then it is freed.

@@ -86,6 +86,7 @@ void FreeTxn(IFX_SIP_Txn* pTxn) {
   IfxSipTxnSetBranch(pTxn, std::string());
   IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
   IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
+  if (pTxn->eState == IFX_SIP_TXN_TERMINATED) --pTxn->pLayer->uiEnded;
   pTxn->pLayer->txns.erase(pTxn->uiId);
   IFX_SIP_MsgRelease(&pTxn->pRequest);
   delete pTxn;
@@ -307,8 +308,23 @@ void AnswerRefused(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Pee
   if (iFailed != 0 && IfxSipTxnAlive(pLayer, uiId)) FreeTxn(pTxn);
 }
 
+// An ended transaction its owner still held: the owner hears that it is
+// over, and once let go of it is freed.
+void TellEnd(IFX_SIP_Txn* pTxn) {
+  IFX_SIP_TxnLayer* pLayer = pTxn->pLayer;
+  const uint32_t uiId = pTxn->uiId;
+  if (!pTxn->bReleased && !pTxn->bEndTold) {
+    pTxn->bEndTold = true;
+    IfxSipTxnReportError(pTxn, IFX_SIP_TXN_ERR_OVER);
+  }
+  pTxn = FindById(pLayer, uiId);
+  if (pTxn != nullptr && pTxn->bReleased) FreeTxn(pTxn);
+}
+
 void OnTimeout(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot) {
-  if (IsServer(pTxn->eKind))
+  if (pTxn->eState == IFX_SIP_TXN_TERMINATED)
+    TellEnd(pTxn);
+  else if (IsServer(pTxn->eKind))
     IfxSipServerOnTimer(pTxn, eSlot);
   else
     IfxSipClientOnTimer(pTxn, eSlot);
@@ -379,17 +395,35 @@ int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IF
   return IFX_SIP_TxnLayerReceiveMessage(pLayer, iInterface, pFrom, pMsg);
 }
 
-void IFX_SIP_TxnLayerRefuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
-                            const char* pData, uint32_t uiLen) {
+namespace {
+
+// Bytes the kit could not take, read by one of the message's refusal
+// readers for what answers them.
+void Refuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
+            const char* pData, uint32_t uiLen,
+            int (*pfnRead)(x_IFX_SIP_Message*, const char*, uint32_t)) {
   x_IFX_SIP_Message* pMsg = nullptr;
   if (pLayer == nullptr || pFrom == nullptr || pData == nullptr || IFX_SIP_MsgAlloc(&pMsg) != 0)
     return;
-  const int iCode = IFX_SIP_MsgDecodeRefused(pMsg, pData, uiLen);
+  const int iCode = pfnRead(pMsg, pData, uiLen);
   if (iCode < 0) {
     IFX_SIP_MsgRelease(&pMsg);
     return;
   }
   AnswerRefused(pLayer, iInterface, *pFrom, pMsg, iCode);
+}
+
+}  // namespace
+
+void IFX_SIP_TxnLayerRefuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
+                            const char* pData, uint32_t uiLen) {
+  Refuse(pLayer, iInterface, pFrom, pData, uiLen, IFX_SIP_MsgDecodeRefused);
+}
+
+void IFX_SIP_TxnLayerRefuseTooLarge(IFX_SIP_TxnLayer* pLayer, int iInterface,
+                                    const x_IFX_SIP_Peer* pFrom, const char* pHead,
+                                    uint32_t uiLen) {
+  Refuse(pLayer, iInterface, pFrom, pHead, uiLen, IFX_SIP_MsgDecodeTooLarge);
 }
 
 int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface,
@@ -563,11 +597,19 @@ void IfxSipTxnReportError(IFX_SIP_Txn* pTxn, int iErrorType) {
   if (!pTxn->bReleased && cb.pfnError != nullptr) cb.pfnError(iErrorType, pTxn, pTxn->pAppData);
 }
 
+// A transaction leaves the live count when it terminates, whoever holds
+// it. Its owner hears of the end through the layer's timers, a moment
+// later, never inside the call that ended it: that call may be the
+// owner's own answer, still under way.
 void IfxSipTxnTerminate(IFX_SIP_Txn* pTxn) {
   IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
   IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
+  if (pTxn->eState != IFX_SIP_TXN_TERMINATED) ++pTxn->pLayer->uiEnded;
   pTxn->eState = IFX_SIP_TXN_TERMINATED;
-  if (pTxn->bReleased) FreeTxn(pTxn);
+  if (pTxn->bReleased)
+    FreeTxn(pTxn);
+  else
+    IfxSipTxnLinger(pTxn, 0);
 }
 
 bool IfxSipTxnReliable(const IFX_SIP_Txn* pTxn) { return pTxn->peer.ucTransport != IFX_SIP_UDP; }
@@ -606,6 +648,7 @@ void IFX_SIP_TxnDetach(IFX_SIP_Txn* pTxn) {
   if (pTxn == nullptr) return;
   pTxn->bReleased = true;
   pTxn->pAppData = nullptr;
+  if (pTxn->eState == IFX_SIP_TXN_TERMINATED) IfxSipTxnLinger(pTxn, 0);
 }
 
 void IFX_SIP_TxnEndUnsent(IFX_SIP_Txn* pTxn) {
@@ -659,5 +702,16 @@ void IFX_SIP_TxnLayerPeerLost(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer* pP
 }
 
 uint32_t IFX_SIP_TxnLayerCount(const IFX_SIP_TxnLayer* pLayer) {
-  return pLayer != nullptr ? static_cast<uint32_t>(pLayer->txns.size()) : 0;
+  return pLayer != nullptr ? static_cast<uint32_t>(pLayer->txns.size()) - pLayer->uiEnded : 0;
+}
+
+uint32_t IFX_SIP_TxnLayerHeld(const IFX_SIP_TxnLayer* pLayer) {
+  return pLayer != nullptr ? pLayer->uiEnded : 0;
+}
+
+bool IFX_SIP_TxnLayerCancelsLiveInvite(IFX_SIP_TxnLayer* pLayer,
+                                       const x_IFX_SIP_Message* pRequest) {
+  if (pLayer == nullptr || pRequest == nullptr || !MSG_IS_CANCEL(pRequest->pOsip)) return false;
+  const IFX_SIP_Txn* pInvite = IfxSipTxnFind(pLayer, pRequest->pOsip, true, "INVITE");
+  return pInvite != nullptr && pInvite->eState != IFX_SIP_TXN_TERMINATED;
 }

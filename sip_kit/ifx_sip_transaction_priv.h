@@ -51,6 +51,7 @@ struct IFX_SIP_Txn {
   uint32_t uiInterval;  // current retransmission interval
   IFX_SIP_TxnTimer timers[2];
   bool bLingering;  // its time-out is an entry of the layer's linger queue
+  bool bEndTold;    // its owner has heard that it ended
   std::multimap<uint64_t, uint32_t>::iterator lingerAt;
   uint32_t uiCompartment;  // signalling-compression compartment, 0 for none
   std::string sPlain;      // the last compressed message's text, for a NACK's resend
@@ -71,6 +72,7 @@ struct IFX_SIP_TxnLayer {
   std::string sUserAgent;  // config.pcUserAgent's text, kept by the layer
   IFX_SIP_MethodCallbacks callbacks[IFX_SIP_METHOD_SLOTS];
   std::map<uint32_t, IFX_SIP_Txn*> txns;
+  uint32_t uiEnded;  // of txns, those terminated that their owners still hold
   uint32_t uiNextId;
   std::unordered_multimap<std::string, uint32_t> byBranch;  // branch -> transaction id
   std::multimap<uint64_t, uint32_t> lingering;  // due time -> transaction id

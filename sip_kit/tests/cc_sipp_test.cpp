@@ -4,6 +4,7 @@
 // core on the SIP thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "kit_sipp.h"
 #include "loopback_dns.h"
 #include "qor_socket.h"
+#include "udp_peer.h"
 #include "wait_until.h"
 
 namespace {
@@ -161,6 +163,58 @@ TEST_F(CallControlShortTimeout, ARepeated2xxThatCrossedTheCancelIsAcknowledgedAg
   EXPECT_EQ(sipp.Finish(), 0) << "no BYE, or the repeated 200 got no ACK or another one";
   EXPECT_TRUE(WaitUntil([] { return LiveTransactions() == 0; }, std::chrono::seconds(30)));
   EXPECT_EQ(m_core.Reports().size(), 0u);
+}
+
+// At its bound of live transactions the kit turns new requests away 503,
+// but the CANCEL of a call that rings is that call's own work: it gets its
+// 200, and the INVITE its 487. Here the ringing INVITE alone is the bound.
+class CallControlAtItsBound : public CallControl {
+ protected:
+  void SetUp() override {
+    m_ua.MostLiveTransactions(1);
+    CallControl::SetUp();
+  }
+  std::string Wire(const char* pcMethod, const std::string& sBranch, uint16_t usFrom) const {
+    const std::string sUri = "sip:kit@127.0.0.1:" + std::to_string(m_ua.Port());
+    return std::string(pcMethod) + " " + sUri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+           std::to_string(usFrom) + ";branch=" + sBranch +
+           "\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <" + sUri + ">\r\nCall-ID: " + sBranch +
+           "\r\nCSeq: 1 " + pcMethod +
+           "\r\nContact: <sip:peer@127.0.0.1>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  }
+};
+
+// Status line and CSeq of each answer the peer gets within the wait, until
+// one starts with `last`.
+std::vector<std::string> AnswersUntil(const UdpPeer& peer, const std::string& last) {
+  std::vector<std::string> answers;
+  for (std::string text = peer.Next(5000); !text.empty(); text = peer.Next(5000)) {
+    const size_t at = text.find("\r\nCSeq: ");
+    answers.push_back(text.substr(0, text.find("\r\n")) + " / " +
+                      text.substr(at + 8, text.find("\r\n", at + 2) - at - 8));
+    if (answers.back().rfind(last, 0) == 0) break;
+  }
+  return answers;
+}
+
+TEST_F(CallControlAtItsBound, ACancelPastTheBoundStillGetsItsOkAndTheInvite487) {
+  m_core.answer = Answer::Ring;
+  UdpPeer peer;
+  peer.SendText(m_ua.Port(), Wire("INVITE", "z9hG4bKring", peer.Port()));
+  std::vector<std::string> answers = AnswersUntil(peer, "SIP/2.0 180");
+  ASSERT_FALSE(answers.empty());
+  ASSERT_EQ(answers.back(), "SIP/2.0 180 Ringing / 1 INVITE");
+  // The bound holds: a new request is turned away while the call rings.
+  const std::string busy =
+      peer.Exchange(Wire("OPTIONS", "z9hG4bKother", peer.Port()), m_ua.Port());
+  EXPECT_EQ(busy.rfind("SIP/2.0 503 ", 0), 0u) << busy;
+  peer.SendText(m_ua.Port(), Wire("CANCEL", "z9hG4bKring", peer.Port()));
+  answers = AnswersUntil(peer, "SIP/2.0 487");
+  EXPECT_NE(std::find(answers.begin(), answers.end(), "SIP/2.0 200 OK / 1 CANCEL"), answers.end())
+      << ::testing::PrintToString(answers);
+  EXPECT_EQ(answers.back(), "SIP/2.0 487 Request Terminated / 1 INVITE")
+      << ::testing::PrintToString(answers);
+  ASSERT_TRUE(m_core.WaitFor(Request("CANCEL")));
 }
 
 TEST_F(CallControl, ReliableProvisionalCarriesRSeqAndIsAnsweredAfterItsPrack) {

@@ -189,6 +189,52 @@ TEST_F(KitCoreTransactions, AKeptRequestReleasedUnansweredIsRefusedWith500) {
   EXPECT_EQ(exit, 0) << "sipp got no 500";
 }
 
+// A kept request answered is over when its timer J ends: the core hears
+// so (error 6) on the SIP thread with its data, the kit lets go of the
+// transaction though the core never released it, and the instance's
+// transactions are back at their resting counts.
+class KitCoreTransactionsEnding : public KitCoreTransactions {
+ protected:
+  KitCoreTransactionsEnding() { m_uiTransactionTimeoutMs = 1000; }
+};
+
+struct Counts {
+  uint32_t live = 0, held = 0;
+};
+
+Counts CountsOf(uint8_t ucInstance) {
+  Counts counts;
+  EXPECT_EQ(IFX_SIP_TransactionCounts(ucInstance, &counts.live, &counts.held), 0);
+  return counts;
+}
+
+TEST_F(KitCoreTransactionsEnding, AKeptRequestAnsweredEndsWithItsTimerThoughTheCoreHoldsIt) {
+  m_ua.KeepRequests();
+  UdpPeer peer;
+  const std::string request =
+      "MESSAGE sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+      std::to_string(peer.Port()) +
+      ";branch=z9hG4bKkept1\r\nFrom: <sip:p@127.0.0.1>;tag=1\r\nTo: <sip:kit@127.0.0.1>\r\n"
+      "Call-ID: kept1\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n";
+  peer.SendText(m_ua.Port(), request);
+  std::vector<Received> received = m_ua.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  const x_IFX_SIP_TxnId uiTxn = received[0].txn;
+  EXPECT_EQ(CountsOf(m_ua.Instance()).live, 1u);
+  ASSERT_EQ(IFX_SIP_TransactionRespond(uiTxn, 200, "OK", nullptr), 0);
+  EXPECT_EQ(peer.Next().rfind("SIP/2.0 200 OK", 0), 0u);
+  received = m_ua.WaitFor(2);
+  ASSERT_EQ(received.size(), 2u) << "the core never heard the end";
+  EXPECT_EQ(received[1].error, IFX_SIP_TRANS_ERR_OVER);
+  EXPECT_EQ(received[1].txn, uiTxn);
+  EXPECT_EQ(received[1].appData, &m_ua);
+  EXPECT_EQ(received[1].thread, m_ua.SipThread());
+  EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), -1) << "the kit let go of it";
+  const Counts counts = CountsOf(m_ua.Instance());
+  EXPECT_EQ(counts.live, 0u);
+  EXPECT_EQ(counts.held, 0u);
+}
+
 // The core's callbacks take the core's lock; core threads hold that lock
 // while they call the kit. A kit that kept its mutex across the callback
 // would leave both waiting for each other.

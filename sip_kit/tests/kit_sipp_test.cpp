@@ -128,7 +128,8 @@ TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequest
 }
 
 // A TCP client of the kit that connects and then says nothing, or one
-// request whose answer it reads.
+// request whose answer it reads, or a stream it writes and the status
+// lines of the answers that come back on it.
 class TcpClient {
  public:
   explicit TcpClient(uint16_t usPort) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
@@ -160,6 +161,37 @@ class TcpClient {
     ssize_t length = recv(m_fd, answer, sizeof answer - 1, 0);
     return length > 0 ? std::string(answer, static_cast<size_t>(length)) : "";
   }
+  bool Write(const std::string& text) const {
+    for (size_t done = 0; m_bConnected && done < text.size();) {
+      const ssize_t sent = send(m_fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      done += static_cast<size_t>(sent);
+    }
+    return m_bConnected;
+  }
+  // The status lines read until there are `count` or the kit closes the
+  // connection ("closed" then ends the list) or ten seconds pass.
+  std::vector<std::string> Answers(size_t count) {
+    std::vector<std::string> lines;
+    for (;;) {
+      for (size_t at = m_stream.find("SIP/2.0 "); at != std::string::npos && lines.size() < count;
+           at = m_stream.find("SIP/2.0 ")) {
+        const size_t end = m_stream.find("\r\n", at);
+        if (end == std::string::npos) break;
+        lines.push_back(m_stream.substr(at, end - at));
+        m_stream.erase(0, end);
+      }
+      pollfd pfd{m_fd, POLLIN, 0};
+      if (lines.size() >= count || poll(&pfd, 1, 10000) != 1) return lines;
+      char buffer[4096];
+      const ssize_t length = recv(m_fd, buffer, sizeof buffer, 0);
+      if (length <= 0) {
+        lines.push_back("closed");
+        return lines;
+      }
+      m_stream.append(buffer, static_cast<size_t>(length));
+    }
+  }
   // True when the kit closes the connection within the time (the rest of
   // an answer read on the way is passed over).
   bool ClosedWithin(int iTimeoutMs) const {
@@ -177,6 +209,7 @@ class TcpClient {
  private:
   int m_fd;
   bool m_bConnected = false;
+  std::string m_stream;
 };
 
 class KitConnections : public KitWithSipp<::testing::Test> {};
@@ -447,8 +480,8 @@ class KitUnderFlood : public ::testing::Test {
 // After a flood of OPTIONS (far more than a table of a hundred timers would
 // hold for 64 T1), a request to a silent peer is still sent again at T1,
 // 2 T1, 4 T1 ... and times out at 64 T1.
-// What the kit holds for transactions: live transactions and timer slots
-// in use, read under the kit mutex.
+// What the kit holds for transactions: live ones and ended ones still
+// held, and timer slots in use, read under the kit mutex.
 struct KitHoldings {
   uint32_t transactions = 0;
   uint32_t timers = 0;
@@ -461,7 +494,9 @@ KitHoldings Holdings() {
   KitHoldings holdings;
   IFX_SIP_LockMutex(IFX_SIP_KitMutex());
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
-  holdings.transactions = pInst != nullptr ? IFX_SIP_TxnLayerCount(pInst->pTxnLayer) : 0;
+  holdings.transactions = pInst != nullptr ? IFX_SIP_TxnLayerCount(pInst->pTxnLayer) +
+                                                 IFX_SIP_TxnLayerHeld(pInst->pTxnLayer)
+                                           : 0;
   holdings.timers = kIfxSipTimerSlots - IFX_SIP_FreeTimerSlots();
   IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
   return holdings;
@@ -649,9 +684,7 @@ TEST_F(KitInstance, ARequestTurnedAwayBusyHoldsNoTimerSlot) {
     EXPECT_EQ(peer.Next(10000).rfind("SIP/2.0 503", 0), 0u) << round;
   }
   EXPECT_EQ(IFX_SIP_FreeTimerSlots(), uiBefore);
-  IFX_SIP_LockMutex(IFX_SIP_KitMutex());
-  EXPECT_EQ(IFX_SIP_TxnLayerCount(IFX_SIP_Instance(0)->pTxnLayer), 0u);
-  IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
+  EXPECT_EQ(Holdings().transactions, 0u);
 }
 
 // While the timer table is nearly full a new request is turned away with
@@ -803,22 +836,6 @@ TEST_F(KitInstance, ASendOverTlsFailsInsteadOfReportingSuccess) {
   IFX_SIP_MsgRelease(&pRequest);
 }
 
-// Writes the whole text on a fresh TCP connection to the kit.
-void SendOverTcpTo(uint16_t usPort, const std::string& text) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = LoopbackAddress(usPort);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  for (size_t done = 0; done < text.size();) {
-    ssize_t sent = send(fd, text.data() + done, text.size() - done, 0);
-    ASSERT_GT(sent, 0);
-    done += static_cast<size_t>(sent);
-  }
-  // Closed only after the kit has answered, so the stream is read whole.
-  char reply[512];
-  EXPECT_GT(recv(fd, reply, sizeof reply, 0), 0);
-  close(fd);
-}
-
 std::string Options(const char* pCallId, const std::string& extra, const std::string& body) {
   return "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK" +
          std::string(pCallId) +
@@ -827,13 +844,57 @@ std::string Options(const char* pCallId, const std::string& extra, const std::st
          "\r\n\r\n" + body;
 }
 
-TEST_F(KitInstance, AStreamedMessageOverTheLimitIsRefusedWholeAndTheNextIsServed) {
-  SendOverTcpTo(m_ua.Port(),
-                Options("big", "", std::string(70000, 'x')) + Options("small", "", ""));
-  std::vector<Received> received = m_ua.WaitFor(1);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].method, "OPTIONS");
-  EXPECT_EQ(received[0].body, "");
+// A request over the kit's size bound, however it is split on the way, is
+// answered 513 (RFC 3261 21.5.14) from its head; the stream stays in step
+// behind it: a Content-Length past the 64 KiB header still frames its
+// body, a MESSAGE's text that would otherwise be answered 200 first. The
+// next request on the connection (of a method nobody serves, 501), and one
+// on a new connection, are answered.
+TEST_F(KitInstance, ARequestOverTheSizeBoundIsAnswered513AndTheStreamGoesOnInStep) {
+  std::string posing = Options("posing", "", "");
+  posing.replace(0, 7, "MESSAGE");
+  const std::string large =
+      Options("large", "X-Large: " + std::string(65536, 'h') + "\r\n", posing);
+  std::string info = Options("info", "", "");
+  info.replace(0, 7, "INFO");
+  info.replace(info.find("1 OPTIONS"), 9, "1 INFO");
+  TcpClient stream(m_ua.Port());
+  ASSERT_TRUE(stream.Write(large.substr(0, 30000)));
+  ASSERT_TRUE(stream.Write(large.substr(30000) + info));
+  EXPECT_EQ(stream.Answers(2), (std::vector<std::string>{"SIP/2.0 513 Message Too Large",
+                                                         "SIP/2.0 501 Not Implemented"}));
+  TcpClient fresh(m_ua.Port());
+  ASSERT_TRUE(fresh.Write(Options("fresh", "", "")));
+  EXPECT_EQ(fresh.Answers(1), std::vector<std::string>{"SIP/2.0 200 OK"});
+}
+
+// Over UDP the bound a stranger meets is the header lines': a datagram of
+// thousands of short lines is answered 513 at once, not parsed for a tenth
+// of a second, and the next request is served.
+TEST_F(KitInstance, ADatagramOfThousandsOfHeaderLinesIsAnswered513) {
+  UdpPeer peer;
+  std::string lines;
+  for (int i = 0; i < 10000; ++i) lines += "a:1\r\n";
+  std::string many = Options("many", lines, "");
+  many.replace(many.find("SIP/2.0/TCP 127.0.0.1:9"), 23,
+               "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()));
+  EXPECT_EQ(peer.Exchange(many, m_ua.Port()).rfind("SIP/2.0 513 Message Too Large\r\n", 0), 0u);
+  std::string small = Options("small", "", "");
+  small.replace(small.find("SIP/2.0/TCP 127.0.0.1:9"), 23,
+                "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()));
+  EXPECT_EQ(peer.Exchange(small, m_ua.Port()).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+}
+
+// A stream whose framing is lost (a second Content-Length: where the
+// message ends cannot be known) is closed rather than read out of step;
+// other connections are served.
+TEST_F(KitInstance, AStreamThatLosesItsFramingIsClosedAndOthersAreServed) {
+  TcpClient broken(m_ua.Port());
+  ASSERT_TRUE(broken.Write(Options("twice", "Content-Length: 5\r\n", "")));
+  EXPECT_EQ(broken.Answers(1), std::vector<std::string>{"closed"});
+  TcpClient fresh(m_ua.Port());
+  ASSERT_TRUE(fresh.Write(Options("fresh", "", "")));
+  EXPECT_EQ(fresh.Answers(1), std::vector<std::string>{"SIP/2.0 200 OK"});
 }
 
 TEST_F(KitInstance, ARequestOfAMethodNobodyServesIsAnsweredNotImplemented) {

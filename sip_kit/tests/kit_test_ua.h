@@ -93,6 +93,7 @@ class KitUa {
     xConfig.uiMinSessionInterval = m_uiMinSessionInterval;
     xConfig.ucSigComp = m_ucSigComp;
     xConfig.uiCompressionStart = 12222;
+    xConfig.uiMostLiveTransactions = m_uiMostLive;
     Qor_StrCpy(xConfig.acLocalAddress, sizeof xConfig.acLocalAddress, "127.0.0.1");
     x_IFX_SIP_MethodCallbacks xSet{OnRequest, OnResponse, OnError, nullptr, nullptr};
     // Requests of other methods stay unserved; ends of transactions that never had a request arrive
@@ -150,6 +151,10 @@ class KitUa {
     m_bServeCalls = true;
     m_uiMinSessionInterval = uiMinSessionInterval;
   }
+
+  // The most transactions live at once before new requests are turned
+  // away 503 (before Start; 0 the kit's own bound).
+  void MostLiveTransactions(uint32_t uiMost) { m_uiMostLive = uiMost; }
 
   // Signalling compression on for next hops that ask for it (before Start).
   void CompressSignalling() { m_ucSigComp = 1; }
@@ -283,6 +288,7 @@ class KitUa {
   bool m_bServeCalls = false;
   uint32_t m_uiMinSessionInterval = 0;
   uint8_t m_ucSigComp = 0;
+  uint32_t m_uiMostLive = 0;
   uint8_t m_ucTrace = 1;
   bool m_bTally = false;
   std::map<std::string, size_t> m_tally;

@@ -193,6 +193,63 @@ TEST(SipMessageWire, RouteSetsOverLinesAndCommasAreReadWhole) {
 // What the kit takes in it can read again once written: a start line that
 // is not SIP/2.0 or a Via whose sent-protocol is not name/version/transport
 // and a host is refused at once, not written into text the kit refuses.
+// A request with lines in all: start line, the six a request needs, and
+// header lines (of the name given) to make up the rest.
+std::string RequestOfLines(size_t uiLines, const std::string& sFiller = "X-Filler: 1") {
+  std::string text =
+      "OPTIONS sip:b@h SIP/2.0\r\nVia: SIP/2.0/UDP a:5;branch=z9hG4bK1\r\nFrom: <sip:a@h>;tag=1\r\n"
+      "To: <sip:b@h>\r\nCall-ID: x\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n";
+  for (size_t i = 7; i < uiLines; ++i) text += sFiller + "\r\n";
+  return text + "\r\n";
+}
+
+// The parser's time grows with the square of the header lines: past the
+// bound a message is refused, and a request is answered 513 (its Vias
+// alone past the bound: not at all); the head of a message over the size
+// bound is answered 513 from its whole lines.
+TEST(SipMessageWire, HeaderLinesPastTheBoundAndOversizedHeadsAreAnsweredTooLarge) {
+  const struct {
+    const char* what;
+    std::string text;
+    int iDecode;   // IFX_SIP_MsgDecode
+    int iRefused;  // IFX_SIP_MsgDecodeRefused after it
+  } kCases[] = {
+      {"at the bound", RequestOfLines(IFX_SIP_MOST_HEADER_LINES), 0, 0},
+      {"one past it", RequestOfLines(IFX_SIP_MOST_HEADER_LINES + 1), -1, 513},
+      {"ten thousand short lines", RequestOfLines(10000, "a:1"), -1, 513},
+      {"Vias alone past it",
+       RequestOfLines(IFX_SIP_MOST_HEADER_LINES + 1, "Via: SIP/2.0/UDP c:5;branch=z9hG4bK2"), -1,
+       -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    x_IFX_SIP_Message* pMsg = nullptr;
+    ASSERT_EQ(0, IFX_SIP_MsgAlloc(&pMsg));
+    EXPECT_EQ(c.iDecode, IFX_SIP_MsgDecode(pMsg, c.text.data(), static_cast<uint32_t>(c.text.size())));
+    if (c.iDecode != 0)
+      EXPECT_EQ(c.iRefused,
+                IFX_SIP_MsgDecodeRefused(pMsg, c.text.data(), static_cast<uint32_t>(c.text.size())));
+    IFX_SIP_MsgRelease(&pMsg);
+  }
+  // The first 65,535 bytes of a request with a 70,000-byte header: the line
+  // cut at the end is not read, the lines before it answer.
+  const std::string head = RequestOfLines(8, "X-Large: " + std::string(70000, 'h'));
+  x_IFX_SIP_Message* pMsg = nullptr;
+  ASSERT_EQ(0, IFX_SIP_MsgAlloc(&pMsg));
+  EXPECT_EQ(513, IFX_SIP_MsgDecodeTooLarge(pMsg, head.data(), IFX_SIP_MAX_MESSAGE));
+  x_IFX_SIP_Header xCallId{};
+  char acCallId[16] = {};
+  ASSERT_EQ(0, IFX_SIP_GetHeader(pMsg, IFX_SIP_HDR_CALL_ID, 1, &xCallId));
+  ASSERT_EQ(0, IFX_SIP_HdrGetValue(&xCallId, acCallId, sizeof acCallId));
+  EXPECT_STREQ("x", acCallId);
+  IFX_SIP_MsgRelease(&pMsg);
+  ASSERT_EQ(0, IFX_SIP_MsgAlloc(&pMsg));
+  const std::string noVia = "OPTIONS sip:b@h SIP/2.0\r\nX-Large: " + std::string(70000, 'h');
+  EXPECT_EQ(-1, IFX_SIP_MsgDecodeTooLarge(pMsg, noVia.data(), IFX_SIP_MAX_MESSAGE))
+      << "nothing to route an answer by";
+  IFX_SIP_MsgRelease(&pMsg);
+}
+
 TEST(SipMessageWire, StartLineVersionAndViaSentProtocolAreCheckedAtTheFirstRead) {
   struct Case {
     const char* what;

@@ -27,7 +27,7 @@ struct FakeNet {
     std::string sData;
   };
   struct Event {
-    std::string sWhat;  // "request", "response", "error", "nexthop"
+    std::string sWhat;  // "request", "response", "error", "ended" (its owner held it), "nexthop"
     int iValue;         // method number, status code, error type, port
     IFX_SIP_Txn* pTxn;
     std::string sText;  // method name, or next-hop host
@@ -200,7 +200,8 @@ struct FakeNet {
   }
   static int OnError(int iType, IFX_SIP_Txn* pTxn, void*) {
     FakeNet* pNet = Current();
-    pNet->events.push_back({"error", iType, pTxn, "", nullptr});
+    pNet->events.push_back(
+        {iType == IFX_SIP_TXN_ERR_OVER ? "ended" : "error", iType, pTxn, "", nullptr});
     if (pNet->bFailOverOnAddressError && iType == IFX_SIP_TXN_ERR_ADDRESS)
       IFX_SIP_TxnSendToNextAddr(pTxn);
     return 0;

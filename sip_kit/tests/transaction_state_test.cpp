@@ -6,6 +6,7 @@
 #include "transaction_fake_net.h"
 
 #include <osipparser2/osip_parser.h>
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -549,6 +550,161 @@ TEST(Cancel, ReceivedCancelNamesItsInviteServerTransaction) {
   }
   EXPECT_EQ(nullptr, IFX_SIP_TxnFindCancelled(pInvite));
   IFX_SIP_TxnRelease(&pInvite);
+}
+
+
+// Each kind of transaction as its owner meets it over one transport; the
+// owner holds every transaction it was handed and lets go of none.
+struct Transport {
+  uint8_t ucTransport;
+  const char* pVia;        // a peer's top Via
+  const char* pUriSuffix;  // what our requests' Request-URIs carry
+};
+
+std::vector<IFX_SIP_Txn*> HeldClient(FakeNet& net, const Transport& t, const char* pMethod) {
+  IFX_SIP_Txn* pTxn = nullptr;
+  IFX_SIP_TxnCreate(net.pLayer, nullptr, &pTxn);
+  x_IFX_SIP_Message* pRequest =
+      FakeNet::Message(Request(pMethod, std::string("sip:bob@127.0.0.1:5080") + t.pUriSuffix));
+  if (IFX_SIP_TxnSendRequest(pTxn, pRequest) != 0) IFX_SIP_MsgRelease(&pRequest);
+  return {pTxn};
+}
+
+void Answer(FakeNet& net, const Transport& t, size_t uiSent, int iCode,
+            const std::string& sCseqMethod = "") {
+  net.Receive(ResponseTo(net.sent[uiSent].sData, iCode, sCseqMethod), "127.0.0.1", 5080,
+              t.ucTransport);
+}
+
+IFX_SIP_Txn* Offered(FakeNet& net, const Transport& t, const char* pMethod) {
+  net.Receive(Incoming(pMethod, t.pVia), "127.0.0.1", 5080, t.ucTransport);
+  return OfferedTxn(net);
+}
+
+struct HeldCase {
+  const char* pWhat;
+  std::vector<IFX_SIP_Txn*> (*pfnRun)(FakeNet&, const Transport&);
+};
+
+const HeldCase kHeldCases[] = {
+    {"non-INVITE server, answered",
+     [](FakeNet& net, const Transport& t) {
+       IFX_SIP_Txn* pTxn = Offered(net, t, "MESSAGE");
+       IFX_SIP_TxnRespondWithCode(pTxn, 200);
+       return std::vector<IFX_SIP_Txn*>{pTxn};
+     }},
+    {"INVITE server, accepted",
+     [](FakeNet& net, const Transport& t) {
+       IFX_SIP_Txn* pTxn = Offered(net, t, "INVITE");
+       IFX_SIP_TxnRespondWithCode(pTxn, 200);
+       return std::vector<IFX_SIP_Txn*>{pTxn};
+     }},
+    {"INVITE server, failure acknowledged",
+     [](FakeNet& net, const Transport& t) {
+       IFX_SIP_Txn* pTxn = Offered(net, t, "INVITE");
+       IFX_SIP_TxnRespondWithCode(pTxn, 486);
+       net.Receive(Incoming("ACK", t.pVia), "127.0.0.1", 5080, t.ucTransport);
+       return std::vector<IFX_SIP_Txn*>{pTxn};
+     }},
+    {"INVITE server, failure never acknowledged",
+     [](FakeNet& net, const Transport& t) {
+       IFX_SIP_Txn* pTxn = Offered(net, t, "INVITE");
+       IFX_SIP_TxnRespondWithCode(pTxn, 486);
+       return std::vector<IFX_SIP_Txn*>{pTxn};
+     }},
+    {"INVITE server, cancelled",
+     [](FakeNet& net, const Transport& t) {
+       IFX_SIP_Txn* pInvite = Offered(net, t, "INVITE");
+       IFX_SIP_Txn* pCancel = Offered(net, t, "CANCEL");
+       EXPECT_EQ(pInvite, IFX_SIP_TxnFindCancelled(pCancel));
+       IFX_SIP_TxnRespondWithCode(pCancel, 200);
+       IFX_SIP_TxnRespondWithCode(pInvite, 487);
+       net.Receive(Incoming("ACK", t.pVia), "127.0.0.1", 5080, t.ucTransport);
+       return std::vector<IFX_SIP_Txn*>{pInvite, pCancel};
+     }},
+    {"non-INVITE client, answered",
+     [](FakeNet& net, const Transport& t) {
+       std::vector<IFX_SIP_Txn*> held = HeldClient(net, t, "MESSAGE");
+       Answer(net, t, 0, 202);
+       return held;
+     }},
+    {"non-INVITE client, never answered",
+     [](FakeNet& net, const Transport& t) { return HeldClient(net, t, "OPTIONS"); }},
+    {"INVITE client, accepted",
+     [](FakeNet& net, const Transport& t) {
+       std::vector<IFX_SIP_Txn*> held = HeldClient(net, t, "INVITE");
+       Answer(net, t, 0, 200);
+       return held;
+     }},
+    {"INVITE client, refused",
+     [](FakeNet& net, const Transport& t) {
+       std::vector<IFX_SIP_Txn*> held = HeldClient(net, t, "INVITE");
+       Answer(net, t, 0, 603);
+       return held;
+     }},
+    {"INVITE client, cancelled",
+     [](FakeNet& net, const Transport& t) {
+       std::vector<IFX_SIP_Txn*> held = HeldClient(net, t, "INVITE");
+       Answer(net, t, 0, 180);
+       IFX_SIP_Txn* pCancel = nullptr;
+       IFX_SIP_TxnCreate(net.pLayer, nullptr, &pCancel);
+       EXPECT_EQ(0, IFX_SIP_TxnSendCancel(held[0], pCancel));
+       held.push_back(pCancel);
+       Answer(net, t, net.sent.size() - 1, 200, "CANCEL");
+       Answer(net, t, 0, 487);
+       return held;
+     }},
+};
+
+// RFC 3261 17: a transaction is over when its last timer (J, L, I, H, K, F,
+// M, D, or none over TCP) ends. It leaves the live count then, whoever
+// still holds it, and its holder hears once that it is over; once let go
+// of, nothing of it is left.
+TEST(TransactionEnd, EveryKindLeavesTheLiveCountWhenItsLastTimerEndsThoughItsOwnerHoldsIt) {
+  const Transport kTransports[] = {
+      {IFX_SIP_UDP, "SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKpeer1", ""},
+      {IFX_SIP_TCP, "SIP/2.0/TCP 127.0.0.1:5080;branch=z9hG4bKpeer1", ";transport=tcp"},
+  };
+  for (const Transport& transport : kTransports) {
+    for (const HeldCase& kind : kHeldCases) {
+      SCOPED_TRACE(std::string(kind.pWhat) + (transport.ucTransport == IFX_SIP_TCP ? ", TCP" : ", UDP"));
+      FakeNet net;
+      std::vector<IFX_SIP_Txn*> held = kind.pfnRun(net, transport);
+      for (IFX_SIP_Txn* pTxn : held) ASSERT_NE(nullptr, pTxn);
+      EXPECT_EQ(held.size(), IFX_SIP_TxnLayerCount(net.pLayer) + IFX_SIP_TxnLayerHeld(net.pLayer));
+      net.Advance(64 * 500 + 32000);  // beyond the longest timer: 64 x T1, or timer D
+      EXPECT_EQ(0u, IFX_SIP_TxnLayerCount(net.pLayer));
+      EXPECT_EQ(held.size(), IFX_SIP_TxnLayerHeld(net.pLayer));
+      EXPECT_EQ(0u, net.LiveTimers());
+      const std::vector<const FakeNet::Event*> ended = net.EventsOf("ended");
+      ASSERT_EQ(held.size(), ended.size()) << "each holder hears the end once";
+      for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_NE(ended.end(), std::find_if(ended.begin(), ended.end(), [&](const auto* pEvent) {
+                    return pEvent->pTxn == held[i];
+                  }));
+      for (IFX_SIP_Txn*& pTxn : held) IFX_SIP_TxnRelease(&pTxn);
+      EXPECT_EQ(0u, IFX_SIP_TxnLayerHeld(net.pLayer));
+    }
+  }
+}
+
+// A holder that lets go of an ended transaction while a callback further
+// up still uses it (IFX_SIP_TxnDetach) leaves nothing behind either: the
+// layer frees it from its own timers a moment later.
+TEST(TransactionEnd, AnEndedTransactionHandedBackWithoutFreeingGoesAMomentLater) {
+  FakeNet net;
+  net.Receive(Incoming("OPTIONS", "SIP/2.0/TCP 127.0.0.1:5080;branch=z9hG4bKpeer1"), "127.0.0.1",
+              5080, IFX_SIP_TCP);
+  IFX_SIP_Txn* pTxn = OfferedTxn(net);
+  ASSERT_EQ(0, IFX_SIP_TxnRespondWithCode(pTxn, 200));
+  EXPECT_EQ(IFX_SIP_TXN_TERMINATED, IFX_SIP_TxnGetState(pTxn));
+  EXPECT_TRUE(net.EventsOf("ended").empty()) << "never inside the answer that ended it";
+  IFX_SIP_TxnDetach(pTxn);
+  EXPECT_EQ(1u, IFX_SIP_TxnLayerHeld(net.pLayer));
+  net.Advance(1);
+  EXPECT_EQ(0u, IFX_SIP_TxnLayerHeld(net.pLayer));
+  EXPECT_EQ(0u, IFX_SIP_TxnLayerCount(net.pLayer));
+  EXPECT_TRUE(net.EventsOf("ended").empty()) << "a transaction handed back hears nothing";
 }
 
 }  // namespace

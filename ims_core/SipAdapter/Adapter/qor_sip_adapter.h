@@ -157,6 +157,12 @@ T_Qor_Status Qor_SipRequestAbort(T_Qor_HSipRequest hRequest);
 // The handle is null afterwards; a request still in progress is freed when its transaction ends.
 T_Qor_Status Qor_SipRequestDestroy(T_Qor_HSipRequest* phRequest);
 T_Qor_Status Qor_SipRequestGetState(T_Qor_HSipRequest hRequest, T_Qor_Int32* piState);
+// The kit transactions the adapter keeps a record of (requests sent and
+// not ended, received requests a listener took and not ended): a line at
+// rest comes back to the count it had before any traffic. 12 null adapter
+// or pointer.
+T_Qor_Status Qor_SipAdapterCountTransactions(T_Qor_HSipAdapter hSipAdapter,
+                                             T_Qor_UInt32* puiTransactions);
 
 // ---- Listeners -------------------------------------------------------------------
 // A component's offer slots. Slot 0 is offered out-of-dialog MESSAGE (mask

@@ -53,7 +53,8 @@ T_Qor_Status FillRecord(const T_Qor_SipAdapterSettings& s, const std::string& ad
   const auto usT1 = static_cast<T_Qor_UInt16>(s.iTimeoutScale * 500 / 100);
   *pConfig = x_IFX_SIP_StackConfig{
       255, LoggerLevel(),          1, usPort,     {},    usT1, 64u * usT1,     32000,
-      8,   s.uiMinSessionInterval, 0, s.bSigComp, 12222, 0,    12223, UdpSizeLimit(), {}};
+      8,   s.uiMinSessionInterval, 0, s.bSigComp, 12222, 0,    12223, UdpSizeLimit(), {},
+      0};  // the kit's own bound of live transactions
   address.copy(pConfig->acLocalAddress, address.size());
   Qor_StrCpy(pConfig->acUserAgent, sizeof pConfig->acUserAgent, Qor_ProductUserAgent());
   return e_Qor_Status_Success;

@@ -234,6 +234,14 @@ T_Qor_Status Qor_SipAdapterRouteTransaction(T_Qor_HSipAdapter hSipAdapter, x_IFX
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_SipAdapterCountTransactions(T_Qor_HSipAdapter hSipAdapter,
+                                             T_Qor_UInt32* puiTransactions) {
+  if (hSipAdapter == nullptr || puiTransactions == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  Qor_SipAdapterLocks locks(hSipAdapter);
+  *puiTransactions = static_cast<T_Qor_UInt32>(hSipAdapter->contexts.size());
+  return e_Qor_Status_Success;
+}
+
 // At stop the kit has ended every transaction already.
 void Qor_SipAdapterClearTransactions(T_Qor_HSipAdapter hSipAdapter) {
   hSipAdapter->contexts.clear();
