@@ -367,8 +367,8 @@ std::vector<Stream> Streams(int perStream, const std::string& kinds, bool bWarmU
 
 std::vector<std::string> SippArgs(const Stream& stream, const std::string& scenario) {
   const Route& route = *stream.pRoute;
-  const int iSeconds =
-      stream.calls / stream.perSecond + 120;  // the last answer waited for, and slack
+  // The run's bound: its sending, the last answer waited for, and slack.
+  const int iSeconds = stream.calls / stream.perSecond + 120;
   const std::string target = route.bProxy
                                  ? std::string(kRegistrarAddress) + ":5060"
                                  : std::string(kLineAddress) + ":" + std::to_string(kLinePort);
