@@ -119,8 +119,10 @@ run_tsan() {
   done
 }
 
+# The tests are named: ./run.sh, when it came first, configured the same
+# folder without them.
 if [[ $full -eq 0 ]]; then
-  phase "build" build build -DOSTREL_BENCH=ON
+  phase "build" build build -DOSTREL_BENCH=ON -DOSTREL_TESTS=ON
   phase "suite" suite build
   exit 0
 fi

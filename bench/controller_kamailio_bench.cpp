@@ -70,8 +70,7 @@ int main() {
       if (!WaitFor(h, e_Qor_LineState_Online)) break;
       online.push_back(NowMs() - begin);
     }
-    // The user's offline requests above switched the automatic sign-in off.
-    Qor_ServiceManagerSetFlags(h, 0, e_Qor_ServiceManagerFlag_UserOffline);
+    // Signed in by the user last, the line follows its link by itself.
     for (int round = 0; round < kRounds; ++round) {
       Link::Set(false);
       if (!WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; })) break;

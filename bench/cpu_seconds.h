@@ -32,23 +32,39 @@ inline long ContextSwitches(int who) {
   return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
-// Context switches (voluntary and not) of every live thread of a process,
-// by thread id, from /proc/<pid>/task/*/status.
-inline std::map<std::string, long> ThreadSwitches(pid_t pid) {
-  std::map<std::string, long> switches;
+// A thread's name and its context switches so far: voluntary (it waited,
+// then woke) and involuntary (the processor was taken from it).
+struct ThreadSwitchCount {
+  std::string name;
+  long voluntary = 0, involuntary = 0;
+};
+
+// Every live thread of a process by thread id, from /proc/<pid>/task/*/status.
+inline std::map<std::string, ThreadSwitchCount> ThreadSwitchCounts(pid_t pid) {
+  std::map<std::string, ThreadSwitchCount> threads;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return switches;
+  if (dir == nullptr) return threads;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     std::ifstream status(tasks + "/" + entry->d_name + "/status");
-    long total = 0;
-    for (std::string line; std::getline(status, line);)
-      if (line.find("ctxt_switches:") != std::string::npos)
-        total += std::stol(line.substr(line.find(':') + 1));
-    switches[entry->d_name] = total;
+    ThreadSwitchCount& t = threads[entry->d_name];
+    for (std::string line; std::getline(status, line);) {
+      const std::string value = line.substr(line.find(':') + 1);
+      if (line.rfind("Name:", 0) == 0) t.name = value.substr(value.find_first_not_of(" \t"));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::stol(value);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.involuntary = std::stol(value);
+    }
   }
   closedir(dir);
+  return threads;
+}
+
+// Context switches (voluntary and not) of every live thread of a process,
+// by thread id.
+inline std::map<std::string, long> ThreadSwitches(pid_t pid) {
+  std::map<std::string, long> switches;
+  for (const auto& [tid, t] : ThreadSwitchCounts(pid)) switches[tid] = t.voluntary + t.involuntary;
   return switches;
 }
 

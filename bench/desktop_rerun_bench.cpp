@@ -1,5 +1,5 @@
 // `./run.sh` a second time with nothing changed, to the main window mapped,
-// beside the program it starts (build-app's `ostrel`) started directly,
+// beside the program it starts (build/'s `ostrel`) started directly,
 // median of five each, in turn, on the bench's Xvfb with a fresh home per
 // start. The first `./run.sh` builds whatever is not yet built (minutes on
 // a first run) and is not counted. The figures are the medians, the

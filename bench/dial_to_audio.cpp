@@ -33,15 +33,10 @@
 #include <thread>
 #include <vector>
 
-#include "baresip_peer.h"
-#include "call_user.h"
 #include "cpu_seconds.h"
-#include "peer_process.h"
-#include "signed_in_world.h"
-#include "sipp_echo_answer.h"
-#include "sipp_run.h"
+#include "echo_calls.h"
 
-using namespace service_api_test;
+using namespace echo_calls;
 
 namespace {
 
@@ -49,64 +44,6 @@ constexpr int kRounds = 10;
 constexpr auto kTalk = std::chrono::milliseconds(600);  // long enough for the echo to come back
 constexpr auto kSettle = std::chrono::seconds(2);       // a standing call's start left out
 constexpr int kCpuSeconds = 15;                         // a standing call measured
-
-struct Codec {
-  const char* pszName;
-  const char* pszUser;  // what kamailio routes by
-  const char* pszAnswer;
-};
-const Codec kCodecs[] = {
-    {"G.711", "pcmu", "      m=audio [media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n"},
-    {"AMR-NB", "amr",
-     "      m=audio [media_port] RTP/AVP 96\n      a=rtpmap:96 AMR/8000\n"
-     "      a=fmtp:96 octet-align=1\n"},
-};
-
-double WallSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// sipp answering every call with the codec and echoing its RTP; its ports
-// are known before kamailio's route is written, and it starts once the
-// line link carries its address.
-struct EchoUas {
-  EchoUas() : usSipPort(FreeLoopbackPort()), usMediaPort(FreeLoopbackPorts(4)) {}
-  bool Start(const TempDir& dir, const Codec& codec) {
-    const std::string scenario = dir.File(std::string(codec.pszUser) + ".xml");
-    WriteEchoAnswerScenario(scenario, codec.pszAnswer);
-    sipp = std::make_unique<PeerProcess>(
-        std::vector<std::string>{kSippPath, "-sf", scenario, "-i", kRegistrarAddress, "-p",
-                                 std::to_string(usSipPort), "-mp", std::to_string(usMediaPort),
-                                 "-rtp_echo", "-nostdin"},
-        dir.File(std::string(codec.pszUser) + "-sipp.log"));
-    return WaitUntilListening(usSipPort, false);
-  }
-  uint16_t usSipPort, usMediaPort;
-  std::unique_ptr<PeerProcess> sipp;
-};
-
-// kamailio's route for calls: to the echo the user part names.
-std::string RouteToEchoes(const EchoUas& pcmu, const EchoUas& amr) {
-  const auto to = [](const EchoUas& e) {
-    return std::string("\"sip:") + kRegistrarAddress + ":" + std::to_string(e.usSipPort) + "\"";
-  };
-  return "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
-         "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
-         "  record_route();\n"
-         "  if ($rU == \"amr\") $du = " + to(amr) + "; else $du = " + to(pcmu) + ";\n"
-         "  t_relay();\n";
-}
-
-// Our line with PCMU and AMR-NB offered, calling without preconditions.
-std::string OurConfig() {
-  std::string config = LineConfig() + controller_test::Entry("IETFModeEnabled", "YES");
-  const std::string offered = controller_test::Entry("AudioCodecs", "PCMA;PCMU;");
-  config.replace(config.find(offered), offered.size(),
-                 controller_test::Entry("AudioCodecs", "PCMU;AMR;"));
-  return config;
-}
 
 // A call placed: when it was asked for, and which echo answers it.
 struct Dial {
@@ -116,37 +53,7 @@ struct Dial {
   int iCodec;
 };
 
-// What a caller does while its call stands.
-using Talk = std::function<void()>;
 void Briefly() { std::this_thread::sleep_for(kTalk); }
-
-// The service API placing one call to the echo; false when it did not connect.
-bool OurCall(CallUser* pUser, const Codec& codec, double* pdAt, const Talk& talk = Briefly) {
-  const std::string to = std::string("sip:") + codec.pszUser + "@" + kRegistrarAddress;
-  T_Ims_VoIPCallParams params = pUser->Params();
-  std::atomic<T_Qor_UInt32> hService{0};
-  *pdAt = WallSeconds();
-  Ims_VoIPInitiateCall(
-      nullptr, to.c_str(), 4, &params,
-      [](void* u, T_Qor_UInt32 h, T_Qor_Status) {
-        static_cast<std::atomic<T_Qor_UInt32>*>(u)->store(h);
-      },
-      &hService);
-  if (hService == 0 || !pUser->WaitEvent(hService, e_Ims_ServiceEvent_Connected)) return false;
-  talk();
-  Ims_VoIPEndCall(hService);
-  return pUser->WaitEnd(hService);
-}
-
-// baresip placing the same call through its control port.
-bool BaresipCall(BaresipControl* pControl, const Codec& codec, size_t round, double* pdAt,
-                 const Talk& talk = Briefly) {
-  const std::string to = std::string("sip:") + codec.pszUser + "@" + kRegistrarAddress;
-  *pdAt = WallSeconds();
-  if (!pControl->Send("dial", to) || !pControl->WaitFor("CALL_ESTABLISHED", round)) return false;
-  talk();
-  return pControl->Send("hangup") && pControl->WaitFor("CALL_CLOSED", round);
-}
 
 // Per dial, in ms after it, the first packet its echo took (sent) or sent
 // back (echoed); -1 when none. Calls go one at a time with a quiet pause
@@ -210,58 +117,21 @@ Talk Measuring(const std::function<double()>& cpu, double* pdPerMinute) {
   };
 }
 
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 }  // namespace
 
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   PrivateNetwork().SetUp();  // before any thread
-  if (access(kSippPath, X_OK) != 0 || access(kTsharkPath, X_OK) != 0 ||
-      !BaresipRefusal().empty()) {
-    std::printf("skipped: sipp, tshark or baresip cannot run here (%s)\n",
-                BaresipRefusal().c_str());
+  if (access(kTsharkPath, X_OK) != 0) {
+    std::printf("skipped: tshark cannot run here\n");
     return 0;
   }
   std::printf("load average at start: %s\n", LoadAverage().c_str());
-  TempDir dir;
-  EchoUas pcmu, amr;
-  SignedInLine world(OurConfig(), RouteToEchoes(pcmu, amr));
-  const std::string why = world.Start();
-  if (!why.empty()) {
-    std::printf("skipped: %s\n", why.c_str());
-    return 0;
-  }
-  if (!pcmu.Start(dir, kCodecs[0]) || !amr.Start(dir, kCodecs[1])) {
-    std::printf("failed: sipp's echo does not listen\n");
-    return 1;
-  }
-  const std::string address = std::string(kBaresipAddress) + "/24";
-  if (!Ip({"addr", "add", address.c_str(), "dev", "oskl0"}) ||
-      !WriteSilence(dir.File("silence.wav"), 300)) {
-    std::printf("failed: no address or no sound file for baresip\n");
-    return 1;
-  }
-  BaresipSetup setup;
-  setup.usSipPort = FreeLoopbackPort();
-  setup.usControlPort = FreeLoopbackPort();
-  setup.source = dir.File("silence.wav");
-  setup.codecs = {"g711", "amr"};
-  setup.outbound = std::string("sip:") + kRegistrarAddress + ":5060";
-  BaresipPeer peer(dir.Path(), setup);
-  std::unique_ptr<PeerProcess> baresip = peer.Start("", 600);
-  BaresipControl control(setup.usControlPort);
-  if (!control.Connected() ||
-      !WaitUntil([&] { return peer.Log().find("[1 binding]") != std::string::npos; },
-                 std::chrono::seconds(20))) {
-    std::printf("failed: baresip did not register\n%s\n", peer.Log().c_str());
-    return 1;
-  }
+  EchoCallWorld calls;
+  if (!calls.why.empty()) return calls.Refuse();
+  const EchoUas& pcmu = calls.pcmu;
+  const EchoUas& amr = calls.amr;
+  BaresipControl& control = *calls.baresip->control;
   TempDir captureDir;
   LoopbackCapture capture(captureDir.Path(), "udp port " + std::to_string(pcmu.usMediaPort) +
                                                  " or udp port " + std::to_string(amr.usMediaPort));
@@ -276,12 +146,12 @@ int main() {
     for (int c = 0; c < 2; ++c) {
       const uint16_t echo = c == 0 ? pcmu.usMediaPort : amr.usMediaPort;
       double at = 0;
-      if (OurCall(&user, kCodecs[c], &at))
+      if (OurCall(&user, kCodecs[c], &at, Briefly))
         dials.push_back({at, echo, true, c});
       else
         std::printf("  (our %s call of round %d failed)\n", kCodecs[c].pszName, round);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the echo's last packets
-      if (BaresipCall(&control, kCodecs[c], ++baresipCalls, &at))
+      if (BaresipCall(&control, kCodecs[c], ++baresipCalls, &at, Briefly))
         dials.push_back({at, echo, false, c});
       else
         std::printf("  (baresip's %s call of round %d failed)\n", kCodecs[c].pszName, round);
@@ -302,7 +172,7 @@ int main() {
     const bool bOurs = OurCall(&user, kCodecs[c], &at,
                                Measuring([] { return CpuSeconds(RUSAGE_SELF); }, &ours));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const pid_t pid = baresip->Pid();
+    const pid_t pid = calls.baresip->process->Pid();
     const bool bTheirs =
         BaresipCall(&control, kCodecs[c], ++baresipCalls, &at,
                     Measuring([pid] { return ProcessCpuSeconds(pid); }, &theirs));

@@ -136,8 +136,11 @@ struct Fake {
     // A plain line, or one wrapped in the remote party's name, must arrive whole.
     const bool bWrap = form >= 5 && form < 10 && who % 3 != 2;
     if (bWrap || (type == "text/plain" && !body.empty())) {
-      g_world->bExpecting = !body.empty();
-      g_world->expectedText = body;
+      std::string text;
+      g_world->bExpecting = Qor_IsSuccess(Qor_ImTextToUtf8(
+                                "text/plain", body.data(), static_cast<T_Qor_UInt32>(body.size()), &text)) &&
+                            !text.empty();
+      g_world->expectedText = text;
       g_world->expectedType = "text/plain";
       type = "text/plain";
     }

@@ -1,11 +1,12 @@
 // Arbitrary bytes as a DNS answer message. Decoding either refuses them or
 // answers records whose texts are terminated inside their fields; a larger
-// record room never changes what a successful decode found.
+// record room never changes what a successful decode found. The time the
+// message may be kept is never longer than any answer record's TTL.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "qor_dns.h"
+#include "qor_dns_private.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Require(largeCount <= 64);
+  const T_Qor_UInt32 kept = Qor_DnsAnswerTtl(pMessage, static_cast<T_Qor_UInt32>(size));
+  for (T_Qor_UInt32 i = 0; i < largeCount; ++i)
+    Require(kept <= ((large[i].m_uiTtl & 0x80000000u) != 0 ? 0 : large[i].m_uiTtl));
   for (T_Qor_UInt32 i = 0; i < largeCount; ++i) {
     const T_Qor_DnsRecord& record = large[i];
     for (const auto* field :

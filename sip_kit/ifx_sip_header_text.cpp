@@ -14,6 +14,58 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+namespace {
+
+// Where a value (its front blanks gone) ends once its last blanks go, where
+// its last quoted-pair ends, and whether its last byte is a backslash
+// inside a quoted string: a quoted-pair whose second half was cut off.
+struct ValueTail {
+  size_t uiEnd;
+  size_t uiPairEnd;
+  bool bCutPair;
+};
+
+ValueTail ScanValueTail(std::string_view text) {
+  ValueTail tail{0, 0, false};
+  bool bQuoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (bQuoted && c == '\\') {
+      tail.bCutPair = i + 1 == text.size();
+      tail.uiEnd = tail.uiPairEnd = std::min(text.size(), i + 2);  // an escaped blank stays
+      ++i;
+      continue;
+    }
+    if (c == '"') bQuoted = !bQuoted;
+    if (c != ' ' && c != '\t') tail.uiEnd = i + 1;
+  }
+  return tail;
+}
+
+std::string_view TrimFront(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+}  // namespace
+
+// Blanks at the value's end go, except one that a backslash escapes inside
+// a quoted string: cut off, it would leave the backslash escaping the line
+// end, which no reader (ours neither) takes.
+std::string_view TrimValue(std::string_view text) {
+  text = TrimFront(text);
+  if (text.empty() || (text.back() != ' ' && text.back() != '\t')) return text;
+  return text.substr(0, ScanValueTail(text).uiEnd);
+}
+
+bool EndsInEscapedBlank(std::string_view text) {
+  text = TrimValue(text);
+  if (text.empty()) return false;
+  const ValueTail tail = ScanValueTail(text);
+  return tail.bCutPair ||
+         (tail.uiPairEnd == text.size() && (text.back() == ' ' || text.back() == '\t'));
+}
+
 std::string_view TrimLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;

@@ -336,9 +336,31 @@ bool TakePlainRoute(std::string_view line, OriginSlot eSlot, Unfolded* pOut) {
   return true;
 }
 
+// osip's reading drops the blanks that end a header's value, even one that
+// a quoted-pair escapes (in a quoted string never closed): the backslash
+// left would escape the line end, so such a header could be neither kept
+// as it came nor written so that it reads back. Every header line taken
+// for osip, its continuations joined, is looked at; only one whose last
+// blanks follow a backslash is read whole.
+bool OsipLinesAreWritable(std::string_view headers) {
+  NextLine(&headers);  // the start line
+  while (!headers.empty()) {
+    const std::string_view line = ifx_sip::TrimLineEnd(NextLine(&headers));
+    const size_t uiLast = line.find_last_not_of(" \t");
+    if (uiLast == std::string_view::npos || uiLast + 1 == line.size() || line[uiLast] != '\\')
+      continue;
+    const size_t uiColon = line.find(':');
+    if (uiColon != std::string_view::npos &&
+        ifx_sip::EndsInEscapedBlank(line.substr(uiColon + 1)))
+      return false;
+  }
+  return true;
+}
+
 // Every continuation line joins the header it belongs to (RFC 3261 7.3.1)
 // before anything reads the block, so a folded "name: value" is never taken
-// for a header of its own. A continuation of the start line is refused.
+// for a header of its own. A continuation of the start line, or of a line
+// of nothing (a stray line end), continues no header and is refused.
 bool TakeOutLines(std::string_view block, Unfolded* pOut) {
   pOut->sHeaders.reserve(block.size() + 2);
   pOut->aside.reserve(16);
@@ -346,11 +368,19 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
   int iInPlainRoute = -1;  // the set of the plain route line just taken
   bool bStartLine = true;
   bool bAfterStartLine = false;
+  bool bAfterEmptyLine = false;
   while (!block.empty()) {
     std::string_view line = NextLine(&block);
+    const bool bEmptyLine = ifx_sip::TrimLineEnd(line).empty();
+    const bool bContinuesNothing = bAfterEmptyLine;
+    bAfterEmptyLine = bEmptyLine;
     if (IsFoldedLine(line)) {
-      if (bStartLine || bAfterStartLine) return false;
-      std::string_view more = ifx_sip::Trim(ifx_sip::TrimLineEnd(line));
+      if (bStartLine || bAfterStartLine || bContinuesNothing) return false;
+      // The line's blanks in front go; those at its end only with the
+      // value whole, which alone tells whether the last one is escaped
+      // inside a quoted string.
+      std::string_view more = ifx_sip::TrimLineEnd(line);
+      more.remove_prefix(std::min(more.size(), more.find_first_not_of(" \t")));
       if (iInPlainRoute >= 0) {
         pOut->plain.abOther[iInPlainRoute] = true;  // its set goes to osip, folding and all
       } else if (bInAside) {
@@ -358,6 +388,7 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
         if (item.sJoined.empty()) item.sJoined.assign(item.value);
         if (!item.sJoined.empty() && !more.empty()) item.sJoined.append(" ");
         item.sJoined.append(more);
+        item.sJoined.resize(ifx_sip::TrimValue(item.sJoined).size());
       } else {
         std::string& sHeaders = pOut->sHeaders;
         sHeaders.resize(ifx_sip::TrimLineEnd(sHeaders).size());
@@ -390,9 +421,9 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
       continue;
     }
     std::string_view value = ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1));
-    pOut->aside.push_back({iId, ifx_sip::Trim(value), std::string()});
+    pOut->aside.push_back({iId, ifx_sip::TrimValue(value), std::string()});
   }
-  return true;
+  return OsipLinesAreWritable(pOut->sHeaders);
 }
 
 // The lines set aside go back under their canonical names, a list header
@@ -406,7 +437,7 @@ bool PutBack(osip_message_t* pOsip, const std::vector<SetAside>& aside) {
       continue;
     }
     for (std::string_view element : ifx_sip::CutOutside(value, ',')) {
-      if (ifx_sip::AddGenericHeader(pOsip, pRow->pcName, ifx_sip::Trim(element)) == nullptr)
+      if (ifx_sip::AddGenericHeader(pOsip, pRow->pcName, ifx_sip::TrimValue(element)) == nullptr)
         return false;
     }
   }
@@ -453,7 +484,7 @@ bool ReplaceText(char** ppcField, const char* pcText) {
 // "name: value" is written (osip keeps some of them).
 bool TrimValue(osip_header_t* pHeader) {
   if (pHeader->hvalue == nullptr) return true;
-  std::string_view value = ifx_sip::Trim(pHeader->hvalue);
+  std::string_view value = ifx_sip::TrimValue(pHeader->hvalue);
   if (value.size() == strlen(pHeader->hvalue)) return true;
   char* pcCopy = osip_strdup(std::string(value).c_str());
   if (pcCopy == nullptr) return false;
@@ -484,7 +515,7 @@ bool NormaliseGenericHeaders(osip_message_t* pOsip) {
     if (elements.size() < 2) continue;
     std::vector<std::string> values(elements.begin(), elements.end());
     for (size_t k = 0; k < values.size(); ++k) {
-      std::string value(ifx_sip::Trim(values[k]));
+      std::string value(ifx_sip::TrimValue(values[k]));
       osip_header_t* pPart = k == 0 ? pHeader : nullptr;
       if (pPart == nullptr &&
           (osip_header_init(&pPart) != 0 || (pPart->hname = osip_strdup(pRow->pcName)) == nullptr ||

@@ -57,6 +57,11 @@ bool HasOutside(std::string_view text, char separator);  // outside double quote
 ValueParts SplitValue(std::string_view text);
 std::string JoinValue(std::string_view main, const std::vector<ValueParam>& params);
 std::string_view Trim(std::string_view text);
+// Trim for a header value: a blank that a quoted-pair escapes stays.
+std::string_view TrimValue(std::string_view text);
+// A value that ends in a quoted-pair escaping a blank, or in a backslash
+// that would escape the line end (a quoted-pair cut in two).
+bool EndsInEscapedBlank(std::string_view text);
 std::string_view TrimLineEnd(std::string_view line);               // without its CR LF
 bool IsToken(const char* pcText);                                  // RFC 3261 token, not empty
 bool ParseDecimal(std::string_view text, uint32_t* puiValue);      // digits only, no overflow

@@ -166,6 +166,7 @@ T_Qor_Status Qor_ServiceManagerDisable(T_Qor_ServiceManager hThis) {
   }
   T_Qor_Status status = Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Disabled);
   hThis->flags &= ~e_Qor_ServiceManagerFlag_DisablePending;
+  hThis->retryDueMs = 0;  // a disabled line waits for no try
   // A restart that cut a sign-in short answers that online request now,
   // once: held back, it would complete with the next sign-in instead.
   const bool restart = (hThis->flags & (e_Qor_ServiceManagerFlag_ReenablePending |
@@ -200,7 +201,10 @@ T_Qor_Status Qor_ServiceManagerRestart(T_Qor_ServiceManager hManager) {
       hManager->cause = e_Qor_LineCause_Restart;
       return Qor_ServiceManagerEnable(hManager);
     case e_Qor_LineState_Offline:
-      hManager->previousState = e_Qor_LineState_Offline;
+      // A line waiting for its next try was on its way up: it signs in
+      // again once enabled, rather than lose the try the timer held.
+      hManager->previousState =
+          hManager->retryDueMs != 0 ? e_Qor_LineState_Registering : e_Qor_LineState_Offline;
       hManager->cause = e_Qor_LineCause_Restart;
       return Qor_ServiceManagerDisable(hManager);
     case e_Qor_LineState_Registering:

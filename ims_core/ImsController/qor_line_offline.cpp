@@ -235,7 +235,8 @@ T_Qor_Status Qor_ServiceManagerSwitchToOffline(T_Qor_ServiceManager hManager,
   Qor_ServiceManagerSetRequestStatus(hManager, e_Qor_Status_UnknownFailure);
   Qor_ServiceManagerFire(hManager, 1);
   hManager->completions[e_Qor_CompletionSlot_Request] = {fn, user, e_Qor_Status_Success};
-  hManager->flags |= e_Qor_ServiceManagerFlag_UserOffline;
+  hManager->flags = (hManager->flags | e_Qor_ServiceManagerFlag_UserOffline) &
+                    ~e_Qor_ServiceManagerFlag_UserOnline;
   T_Qor_Bool ignored = 0;
   Qor_ServiceManagerCheckAutomaticSignIn(hManager, &ignored);
   hManager->stateStatus = e_Qor_Status_Success;

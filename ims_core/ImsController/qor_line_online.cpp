@@ -625,9 +625,14 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
   }
   hManager->completions[e_Qor_CompletionSlot_Request] = {fn, user, e_Qor_Status_Success};
   Qor_TimerStop(hManager->hTimer);
+  hManager->retryDueMs = 0;
   hManager->ipCanRetries = 0;
   hManager->autoLoginRetries = 0;
   hManager->cause = e_Qor_LineCause_UserOnline;
+  // The user wants the line up again, after an earlier sign-out too: a
+  // failure that may pass is tried again by itself until it is.
+  hManager->flags = (hManager->flags | e_Qor_ServiceManagerFlag_UserOnline) &
+                    ~e_Qor_ServiceManagerFlag_UserOffline;
   hManager->currentLine = 0;
   // The user's sign-in takes the account as the configuration holds it
   // now: a change notice is delivered later, on the core's thread, and a
@@ -638,6 +643,7 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
     hManager->idle = 1;
     Qor_ServiceManagerSetRequestStatus(hManager, status);
     Qor_ServiceManagerFire(hManager, 0);
+    Qor_ServiceManagerRetryRefusedStart(hManager, status);
   }
   return status;
 }

@@ -4,7 +4,12 @@
 // further failure up to 30 min, a random 50 to 100 % of that bound so that
 // many clients behind one failed server do not come back together, and all
 // of it scaled by the configured time-out scale so that a test network
-// waits less. Refused credentials are never tried again by themselves.
+// waits less. A refusal that would only come again (credentials, a name
+// with no server, an account that lacks a setting) is never tried again by
+// itself, and it ends the user's wish to be online.
+#include <algorithm>
+#include <array>
+
 #include "qor_datetime.h"
 #include "qor_service_manager_private.h"
 #include "qor_string.h"
@@ -13,7 +18,21 @@ namespace {
 
 constexpr T_Qor_UInt32 kBaseWaitMs = 30000;
 constexpr T_Qor_UInt32 kMaxWaitMs = 1800000;
-constexpr T_Qor_Status kUnauthorized = 125;
+
+// What the same sign-in would meet again: the registrar refused the
+// credentials (401 or 407: 125; 403: 80), knows no such user (404: 114) or
+// declines for good (600, 603: 116); the registrar's name has no server;
+// the account lacks a setting.
+constexpr std::array<T_Qor_UInt16, 10> kLasting = {125,
+                                                   e_Qor_Status_UserForbidden,
+                                                   114,
+                                                   116,
+                                                   e_Qor_Status_DnsFailure,
+                                                   e_Qor_Status_MissingIdentityList,
+                                                   e_Qor_Status_MissingHomeDomain,
+                                                   e_Qor_Status_MissingProxy,
+                                                   e_Qor_Status_MissingPrivateId,
+                                                   e_Qor_Status_MissingPassword};
 
 T_Qor_UInt64 NowMs() {
   T_Qor_UInt64 now = 0;
@@ -32,10 +51,8 @@ T_Qor_UInt32 TimeoutScale(T_Qor_ServiceManager hThis) {
   return scale == 0 ? 100 : scale;
 }
 
-// The same user name and password would only be refused again.
 bool MendsByItself(T_Qor_Status status) {
-  const T_Qor_Status code = Qor_StatusCode(status);
-  return code != kUnauthorized && code != e_Qor_Status_UserForbidden;
+  return std::find(kLasting.begin(), kLasting.end(), Qor_StatusCode(status)) == kLasting.end();
 }
 
 void OnSignInWaitOver(T_Qor_UserData user, T_Qor_Status) {
@@ -60,7 +77,10 @@ T_Qor_UInt32 Qor_ServiceManagerRetryWaitMs(T_Qor_Int32 failures, T_Qor_UInt32 sc
 
 void Qor_ServiceManagerArmSignInRetry(T_Qor_ServiceManager hThis, T_Qor_Status status) {
   hThis->retryDueMs = 0;
-  if (!MendsByItself(status)) return;
+  if (!MendsByItself(status)) {
+    hThis->flags &= ~e_Qor_ServiceManagerFlag_UserOnline;
+    return;
+  }
   T_Qor_UInt32 random16 = 0;
   Qor_GenerateRandomNumber(0xFFFF, &random16);
   const T_Qor_UInt32 waitMs =
@@ -84,11 +104,16 @@ void Qor_ServiceManagerSignInNow(T_Qor_ServiceManager hThis) {
   if (signIn != 1) return;
   hThis->cause = e_Qor_LineCause_AutoLogin;
   const T_Qor_Status status = Qor_ServiceManagerStartLine(hThis, 0);
-  // A start that fails before any signalling waits its turn like any other failure.
-  if (Qor_IsFailure(status) && hThis->lineState == e_Qor_LineState_Offline) {
-    hThis->lastSignInStatus = status;
-    Qor_ServiceManagerArmSignInRetry(hThis, status);
-  }
+  if (Qor_IsFailure(status)) Qor_ServiceManagerRetryRefusedStart(hThis, status);
+}
+
+// A start that fails before any signalling waits its turn like any other failure.
+void Qor_ServiceManagerRetryRefusedStart(T_Qor_ServiceManager hThis, T_Qor_Status status) {
+  if (hThis->lineState != e_Qor_LineState_Offline) return;
+  hThis->lastSignInStatus = status;
+  T_Qor_Bool signIn = 0;
+  Qor_ServiceManagerCheckAutomaticSignIn(hThis, &signIn);
+  if (signIn == 1) Qor_ServiceManagerArmSignInRetry(hThis, status);
 }
 
 T_Qor_Status Qor_ServiceManagerGetSignIn(T_Qor_ServiceManager hManager, T_Qor_LineSignIn* pSignIn) {

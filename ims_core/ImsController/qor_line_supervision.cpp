@@ -1,10 +1,12 @@
 // Link supervision and automatic sign-in: a link that becomes available
-// while Offline signs the line in when the auto-login mode wants it, a
-// sign-in is retried every 600000 ms after the line went down, and a lost
-// bearer takes the line down. Also the emergency-only service: without SIM
-// and Digest credentials the line registers its emergency identity and ends
-// in Emergency; it leaves it through Online when its bearer is lost.
+// while Offline signs the line in when the auto-login mode or the user's
+// own sign-in wants it, a failed sign-in is tried again (qor_line_retry),
+// and a lost bearer takes the line down. Also the emergency-only service:
+// without SIM and Digest credentials the line registers its emergency
+// identity and ends in Emergency; it leaves it through Online when its
+// bearer is lost.
 #include "qor_announcement.h"
+#include "qor_dns.h"
 #include "qor_service_manager_private.h"
 
 namespace {
@@ -131,7 +133,8 @@ T_Qor_Status Qor_ServiceManagerCheckAutomaticSignIn(T_Qor_ServiceManager hThis, 
   Qor_LinkComponentGetInterfaceIndex(hComponent, &hThis->roaming);
   Qor_ServiceManagerListenOn(hThis, static_cast<T_Qor_UInt32>(hLine->linkType));
   if ((hThis->flags & e_Qor_ServiceManagerFlag_UserOffline) != 0) return e_Qor_Status_Success;
-  *pb = hThis->autoLoginMode == e_Qor_AutoLogin_Always ||
+  *pb = (hThis->flags & e_Qor_ServiceManagerFlag_UserOnline) != 0 ||
+                hThis->autoLoginMode == e_Qor_AutoLogin_Always ||
                 (hThis->autoLoginMode == e_Qor_AutoLogin_HomeNetwork && hThis->roaming == 0)
             ? 1
             : 0;
@@ -141,7 +144,10 @@ T_Qor_Status Qor_ServiceManagerCheckAutomaticSignIn(T_Qor_ServiceManager hThis, 
 T_Qor_Status Qor_ServiceManagerIsLoginConfirmationNeeded(T_Qor_ServiceManager hThis,
                                                          T_Qor_Bool* pb) {
   *pb = 0;
-  if ((hThis->flags & e_Qor_ServiceManagerFlag_UserOffline) != 0) return e_Qor_Status_Success;
+  // Neither after the user's sign-out nor once the user has signed in.
+  if ((hThis->flags &
+       (e_Qor_ServiceManagerFlag_UserOffline | e_Qor_ServiceManagerFlag_UserOnline)) != 0)
+    return e_Qor_Status_Success;
   *pb = hThis->autoLoginMode == e_Qor_AutoLogin_Confirm ||
                 (hThis->autoLoginMode == e_Qor_AutoLogin_HomeNetwork && hThis->roaming == 1)
             ? 1
@@ -157,6 +163,8 @@ void Qor_ServiceManagerOnLinkAvailable(T_Qor_UserData user, T_Qor_UInt32 linkTyp
   // One availability event is taken per arming.
   hThis->linkListener.pfnCoverage = nullptr;
   Qor_ServiceManagerListenOn(hThis, linkType);
+  // What the last network's servers answered may not hold on this one.
+  Qor_DnsForgetAnswers();
   // A link that returns ends any wait for the next try.
   if (hThis->lineState == e_Qor_LineState_Offline) Qor_ServiceManagerSignInNow(hThis);
 }

@@ -79,6 +79,10 @@ enum e_Qor_ServiceManagerFlag : T_Qor_UInt32 {
   e_Qor_ServiceManagerFlag_Silent = 0x100000,
   e_Qor_ServiceManagerFlag_StopAfterStart = 0x200000,
   e_Qor_ServiceManagerFlag_SipAdapterStopping = 0x400000,
+  // The user asked for the line: it signs in again by itself after a failure
+  // that may pass, whatever the auto-login mode. The user's sign-out, and a
+  // refusal that would only come again, end it.
+  e_Qor_ServiceManagerFlag_UserOnline = 0x800000,
 };
 
 // ---- Listeners --------------------------------------------------------------

@@ -276,6 +276,8 @@ T_Qor_UInt32 Qor_ServiceManagerRetryWaitMs(T_Qor_Int32 failures, T_Qor_UInt32 sc
                                            T_Qor_UInt32 random16);
 void Qor_ServiceManagerArmSignInRetry(T_Qor_ServiceManager hThis, T_Qor_Status status);
 void Qor_ServiceManagerSignInNow(T_Qor_ServiceManager hThis);
+// A start of the line that failed before any signalling and left it Offline.
+void Qor_ServiceManagerRetryRefusedStart(T_Qor_ServiceManager hThis, T_Qor_Status status);
 void Qor_ServiceManagerOnDeregisterTimer(T_Qor_UserData user, T_Qor_Status status);
 T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
 

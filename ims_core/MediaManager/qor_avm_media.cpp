@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "env_audio_device.h"
 #include "qor_avm_engine_private.h"
 #include "qor_avm_media_private.h"
 #include "qor_memory.h"
@@ -561,6 +562,10 @@ T_Qor_UInt32 Qor_AvmManagerCountMedia(T_Qor_AvmManager hAvm) {
 }
 
 T_Qor_UInt32 Qor_AvmMostAudioCalls() { return kQorAvmMaxChannels; }
+
+T_Qor_Bool Qor_AvmSoundIsSilence() {
+  return Env_AudioLastCarrier() == e_Env_AudioCarrier_Null ? 1 : 0;
+}
 
 // Media of calls take at most as many as the engine's channels of a kind;
 // all media, retired ones too, at most the places of its tables. A media

@@ -105,6 +105,11 @@ T_Qor_UInt32 Qor_AvmManagerCountMedia(T_Qor_AvmManager hAvm);
 // thread, so that a call beyond them can be turned away as it arrives.
 T_Qor_UInt32 Qor_AvmMostAudioCalls();
 T_Qor_UInt32 Qor_AvmRoomForAudioMedia();
+// 1 when the sound device opened last is the null one, which stands in
+// where no sound card opens: a call on it carries silence both ways. The
+// device queue gives one call the devices at a time, so a call whose
+// playback or capture has just started asks about its own.
+T_Qor_Bool Qor_AvmSoundIsSilence();
 // The tone player told 1 when a call's playback is asked for and 0 when
 // the device queue is empty and no call plays, so that tones give way.
 T_Qor_Status Qor_AvmManagerSetAnnouncements(T_Qor_AvmManager hAvm,

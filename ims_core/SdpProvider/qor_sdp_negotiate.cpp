@@ -335,16 +335,51 @@ T_Qor_Status NegotiateVideo(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_Boo
   return e_Qor_Status_Success;
 }
 
+// Our RTP media run on RTP/AVP only. An offered line of another transport
+// (SRTP's RTP/SAVP, AVPF's feedback profiles) cannot be answered with
+// RTP/AVP, which RFC 3264 6 forbids, nor spoken: it is refused in the
+// answer, with its own transport.
+bool IsRtpKind(T_Qor_UInt32 kind) {
+  return kind == e_Qor_SdpMediaKind_Audio || kind == e_Qor_SdpMediaKind_Video;
+}
+
+bool SpeaksTransportOf(T_Qor_HSdpMedia hMedia) {
+  SdpText protocol;
+  Qor_SdpMediaGetProtocol(hMedia, &protocol);
+  T_Qor_UInt32 eTransport = 0;
+  return Qor_SdpProvider_GetTransportFromName(protocol.h, &eTransport) == e_Qor_Status_Success &&
+         eTransport == 0;
+}
+
+// A refused line keeps the offer's transport and first format (a line
+// refused already has it).
+T_Qor_Status TakeRemoteTransport(T_Qor_HSdpMedia hLocal, T_Qor_HSdpMedia hRemote) {
+  SdpText protocol;
+  Qor_SdpMediaGetProtocol(hRemote, &protocol);
+  if (protocol.h != nullptr) SDP_TRY(Qor_SdpMediaSetProtocol(hLocal, protocol));
+  SDP_TRY(RemoveAllFormats(hLocal));
+  T_Qor_UInt32 names = 0;
+  Qor_SdpMediaGetFormatNameCount(hLocal, &names);
+  return names > 0 ? T_Qor_Status{e_Qor_Status_Success} : KeepRemoteFirstFormat(hLocal, hRemote);
+}
+
+// An offered RTP line whose transport we do not speak, refused in place.
+T_Qor_Status RefuseForeignTransport(T_Qor_SdpContext hContext, T_Qor_UInt32 i,
+                                    T_Qor_HSdpMedia hRemote) {
+  SDP_TRY(SdpRefuseMedia(hContext, static_cast<T_Qor_UInt8>(i)));
+  T_Qor_HSdpMedia hLocal = nullptr;
+  SDP_TRY(Media(hContext->m_hLocalSdp, i, &hLocal));
+  return TakeRemoteTransport(hLocal, hRemote);
+}
+
 T_Qor_Status AddRefusedLine(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hRemote) {
   T_Qor_HSdpMedia hLocal = nullptr;
   SDP_TRY(Qor_SdpAddMedia(hContext->m_hLocalSdp, &hLocal));
   SDP_TRY(Qor_SdpMediaSetPort(hLocal, 0));
-  SdpText type, protocol;
+  SdpText type;
   Qor_SdpMediaGetType(hRemote, &type);
-  Qor_SdpMediaGetProtocol(hRemote, &protocol);
   if (type.h != nullptr) SDP_TRY(Qor_SdpMediaSetType(hLocal, type));
-  if (protocol.h != nullptr) SDP_TRY(Qor_SdpMediaSetProtocol(hLocal, protocol));
-  return KeepRemoteFirstFormat(hLocal, hRemote);
+  return TakeRemoteTransport(hLocal, hRemote);
 }
 
 T_Qor_Status CopyRemoteGroups(T_Qor_SdpContext hContext) {
@@ -372,7 +407,8 @@ T_Qor_Status CopyRemoteGroups(T_Qor_SdpContext hContext) {
 
 T_Qor_Status AnswerNewLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_HSdpMedia hRemote) {
   T_Qor_UInt32 kind = 0;
-  const bool known = SdpMediaKind(hRemote, &kind) == e_Qor_Status_Success;
+  bool known = SdpMediaKind(hRemote, &kind) == e_Qor_Status_Success;
+  if (known && IsRtpKind(kind) && !SpeaksTransportOf(hRemote)) known = false;
   T_Qor_UInt8 index = 255;
   if (known && kind == e_Qor_SdpMediaKind_Audio) {
     CodecMatch match;
@@ -408,9 +444,10 @@ T_Qor_Status AnswerNewLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_HSdp
     SdpMediaDirectionAnswer(hContext, hRemote, index);
     return e_Qor_Status_Success;
   }
-  // Unknown kinds, and audio or video without a shared codec: a line that
-  // only the port 0 refuses (RFC 3264 6), the other lines still answered. A half-built line from a
-  // failed add stays, so the positions still follow the offer.
+  // Unknown kinds, and audio or video without a shared codec or on another
+  // transport: a line that only the port 0 refuses (RFC 3264 6), the other
+  // lines still answered. A half-built line from a failed add stays, so the
+  // positions still follow the offer.
   if (MediaCount(hContext->m_hLocalSdp) > i)
     return SdpRefuseMedia(hContext, static_cast<T_Qor_UInt8>(i));
   return AddRefusedLine(hContext, hRemote);
@@ -480,6 +517,13 @@ T_Qor_Status NegotiateLines(T_Qor_SdpContext hContext, T_Qor_UInt32 count, bool 
     }
     if (SdpMediaKind(hRemote, &kind) != e_Qor_Status_Success) {
       if (!answering) SDP_TRY(SdpRefuseMedia(hContext, static_cast<T_Qor_UInt8>(i)));
+      continue;
+    }
+    // An answer must keep the offer's transport (RFC 3264 6.1); one that
+    // changed it to what we do not speak refuses the line.
+    if (IsRtpKind(kind) && !SpeaksTransportOf(hRemote)) {
+      if (answering) SDP_TRY(RefuseForeignTransport(hContext, i, hRemote));
+      else SDP_TRY(SdpRefuseMedia(hContext, static_cast<T_Qor_UInt8>(i)));
       continue;
     }
     T_Qor_Bool ok = 0;

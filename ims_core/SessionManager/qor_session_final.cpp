@@ -1,9 +1,14 @@
 // Final responses of a session's requests: the 2xx of the initial INVITE,
-// redirection, 422, 488, 503 and every other refusal, the answers to PRACK
-// and UPDATE during set-up, and the retry timer. What a peer can make a
-// session repeat is bounded: three 503 retries, three redirections (never
-// to a target tried already), three re-offers after 488, and a 422 only
-// when it raises the session's Min-SE.
+// redirection, 420, 422, 488, 503 and every other refusal, the answers to
+// PRACK and UPDATE during set-up, and the retry timer. What a peer can make
+// a session repeat is bounded: three 503 retries, three redirections (never
+// to a target tried already), three re-offers after 488, one INVITE without
+// preconditions after 420, and a 422 only when it raises the session's
+// Min-SE.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "qor_call_info_private.h"
 #include "qor_session_private.h"
 #include "qor_session_text.h"
@@ -130,6 +135,53 @@ T_Qor_Status OnNotAcceptable(T_Qor_HSession* ph, T_Qor_HSipMessage hResponse) {
     return e_Qor_Status_Success;
   }
   ++h->ucReoffers488;
+  QorSessionCleanupFailure(Qor_SdpProvider_SetAnswerer(h->hCallInfo->hSdp, 0));
+  return Resend(h);
+}
+
+// The option tags of every Unsupported header (the header table has no row
+// for it: read by name).
+std::vector<std::string> UnsupportedTags(T_Qor_HSipMessage hResponse) {
+  std::vector<std::string> tags;
+  T_Qor_HString hName = nullptr, hValue = nullptr;
+  T_Qor_UInt16* pIterator = nullptr;
+  Qor_StringCreateFromAscii("Unsupported", &hName);
+  for (T_Qor_Int32 iMode = 0;
+       hName != nullptr &&
+       Qor_IsSuccess(Qor_SipMessageGetHeaderByName(hResponse, hName, iMode, &pIterator, &hValue));
+       iMode = 1) {
+    QorSessionForEachOptionTag(QorSessionText(hValue),
+                               [&](std::string_view tag) { tags.emplace_back(tag); });
+    Qor_StringDestroy(&hValue);
+  }
+  Qor_SipMessageFreeHeaderIterator(&pIterator);
+  Qor_StringDestroy(&hName);
+  return tags;
+}
+
+// 420: the peer lacks an extension we required (RFC 3261 8.1.3.5: try
+// again without what Unsupported lists). Preconditions are the extension
+// an IMS line requires, and a session may go on without them (RFC 3312
+// 11, RFC 4032): the INVITE goes once more as on an IETF line, without
+// Require, 100rel or precondition lines. A refusal of anything else we
+// cannot leave out (sec-agree), or a second 420, ends the set-up.
+T_Qor_Status OnBadExtension(T_Qor_HSession* ph, T_Qor_HSipMessage hResponse) {
+  T_Qor_HSession h = *ph;
+  const std::vector<std::string> tags = UnsupportedTags(hResponse);
+  const bool bPrecondition =
+      std::any_of(tags.begin(), tags.end(),
+                  [](const std::string& tag) { return QorSessionEqualNoCase(tag, "precondition"); });
+  const bool bOnlyPreconditions = std::all_of(tags.begin(), tags.end(), [](const std::string& tag) {
+    return QorSessionEqualNoCase(tag, "precondition") || QorSessionEqualNoCase(tag, "100rel");
+  });
+  if (!bPrecondition || !bOnlyPreconditions || h->eMode == e_Qor_SessionMode_Ietf ||
+      h->bPreconditionsRefused) {
+    Fail(ph, hResponse);
+    return e_Qor_Status_Success;
+  }
+  h->bPreconditionsRefused = 1;
+  Qor_TraceMessageAscii(2, kQorSessionModule, __LINE__, kFnFinal, 20,
+                        "420: INVITE again without preconditions");
   QorSessionCleanupFailure(Qor_SdpProvider_SetAnswerer(h->hCallInfo->hSdp, 0));
   return Resend(h);
 }
@@ -302,6 +354,8 @@ T_Qor_Status OnInitialInviteFinal(T_Qor_HSession* ph, T_Qor_HSipMessage hRespons
     case 302:
     case 305:
       return OnRedirect(ph, hResponse);
+    case 420:
+      return OnBadExtension(ph, hResponse);
     case 422:
       return OnIntervalTooSmall(ph, hResponse);
     case 488:

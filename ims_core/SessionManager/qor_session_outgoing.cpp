@@ -153,10 +153,11 @@ T_Qor_Status KeepBearerEntries(T_Qor_HCallInfo hInfo, const T_Qor_QosMediaStatus
   return status;
 }
 
-// IETF mode or the line's release decides the precondition mode.
+// IETF mode or the line's release decides the precondition mode; a peer
+// that refused preconditions with 420 gets the INVITE in IETF mode.
 T_Qor_Status ChooseMode(T_Qor_HSession h) {
   T_Qor_SdpContext hSdp = h->hCallInfo->hSdp;
-  if (h->hCallInfo->bIetfMode) {
+  if (h->hCallInfo->bIetfMode || h->bPreconditionsRefused) {
     h->eMode = e_Qor_SessionMode_Ietf;
     return Qor_SdpProvider_SetPreconditionMode(hSdp, 0);
   }

@@ -123,6 +123,7 @@ struct T_Qor_Session {
   T_Qor_UInt8 ucRetries503;
   T_Qor_UInt8 ucRedirections;
   T_Qor_UInt8 ucReoffers488;
+  T_Qor_UInt8 bPreconditionsRefused;  // a 420 refused them: the INVITE went again without
   T_Qor_UInt32 uiMinSE;               // the Min-SE a 422 asked for; 0 none
   T_Qor_Vector hTriedTargets;         // of T_Qor_HString: request URIs already tried
   // The media binding lookup in flight: its generation (late answers of an

@@ -183,8 +183,7 @@ T_Qor_Status Deregister(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
     Qor_StringDestroy(&p->pEventState->hDeregisteredPuid);
     Qor_StringCreateCopy(hPuid, &p->pEventState->hDeregisteredPuid);
   }
-  if (bSendDeregister != 0 && Qor_IsSuccess(Qor_SipRegClientSendDeregister(
-                                  p->hRegClient, Qor_RegProviderOnDeregisterResult, pOperation))) {
+  if (bSendDeregister != 0 && Qor_IsSuccess(Qor_RegProviderStartDeregister(p, pOperation))) {
     Qor_RegProviderRunQueue(hRegProvider);
     return e_Qor_Status_Success;
   }

@@ -57,15 +57,31 @@ bool IsDuplicate(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
   return false;
 }
 
+// Long enough for a registrar that answers, a challenge to the de-REGISTER
+// included; short beside the 32 s a silent one would hold a sign-out.
+constexpr T_Qor_UInt32 kDeregisterAnswerMs = 4000;
+
+void OnDeregisterOverdue(T_Qor_UserData pUserData, T_Qor_Status) {
+  QorRegCallbackLock locked;
+  if (!Qor_RegProviderIsLiveOperation(static_cast<T_Qor_RegOperation*>(pUserData))) return;
+  Qor_RegProviderOnDeregisterResult(pUserData, e_Qor_Status_Timeout, 0, nullptr, 0);
+}
+
 }  // namespace
+
+T_Qor_Status Qor_RegProviderStartDeregister(T_Qor_Registration* p, T_Qor_RegOperation* pOperation) {
+  const T_Qor_Status status =
+      Qor_RegProviderStartOperationTimer(pOperation, OnDeregisterOverdue, kDeregisterAnswerMs);
+  return Qor_IsSuccess(status) ? Qor_SipRegClientSendDeregister(
+                                     p->hRegClient, Qor_RegProviderOnDeregisterResult, pOperation)
+                               : status;
+}
 
 void Qor_RegProviderSendDeregister(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
   T_Qor_RegOperation* pOperation = nullptr;
   T_Qor_Status status = Qor_RegProviderCreateOperation(
       e_Qor_RegOperation_Deregister, nullptr, nullptr, nullptr, hRegProvider, p, &pOperation);
-  if (Qor_IsSuccess(status))
-    status = Qor_SipRegClientSendDeregister(p->hRegClient, Qor_RegProviderOnDeregisterResult,
-                                            pOperation);
+  if (Qor_IsSuccess(status)) status = Qor_RegProviderStartDeregister(p, pOperation);
   if (Qor_IsSuccess(status)) {
     p->eState = e_Qor_RegState_Deregistering;
     return;

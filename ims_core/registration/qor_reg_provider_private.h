@@ -306,6 +306,12 @@ void Qor_RegProviderOnRefreshResult(T_Qor_UserData pOperation, T_Qor_Status stat
 void Qor_RegProviderOnRegClientState(T_Qor_UserData pOperation, T_Qor_Int32 iState);
 // A de-REGISTER without a caller; a refused one ends the registration.
 void Qor_RegProviderSendDeregister(T_Qor_RegProvider hRegProvider, T_Qor_Registration* pRegistration);
+// Hands the registration's de-REGISTER to its register client for the
+// operation (10 when taken). Unanswered a few seconds on, the registration
+// ends as if it had been answered, with 13: the binding lapses at the
+// registrar by itself, and a sign-out does not wait the transaction out.
+T_Qor_Status Qor_RegProviderStartDeregister(T_Qor_Registration* pRegistration,
+                                            T_Qor_RegOperation* pOperation);
 void Qor_RegProviderOnDeregisterResult(T_Qor_UserData pOperation, T_Qor_Status status,
                                        T_Qor_UInt16 usCode, T_Qor_HString* ahUris,
                                        T_Qor_UInt32 uiCount);

@@ -2,8 +2,8 @@
 // incoming-service registry sorts to it, and the events of its IM
 // sessions, each looked up by the session's id when it comes, so an event
 // of a session that has gone reaches nobody. Received lines are unwrapped
-// here and always carry the session's remote party as their sender: a
-// CPIM envelope in anyone else's name is dropped.
+// here, their texts made UTF-8, and always carry the session's remote
+// party as their sender: a CPIM envelope in anyone else's name is dropped.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -207,6 +207,18 @@ bool Unwrap(const T_Qor_MsrpContent& content, const std::string& remote, Line* p
   return bTaken;
 }
 
+// A text reaches the application in UTF-8, whatever charset its sender
+// declared (its type then says so); false for a charset we cannot read.
+bool InUtf8(Line* pLine) {
+  if (Qor_ImMediaType(pLine->type) != "text/plain") return true;
+  const std::string charset = Qor_ImContentTypeParameter(pLine->type, "charset");
+  if (Qor_IsFailure(Qor_ImTextToUtf8(pLine->type, pLine->text.data(),
+                                     static_cast<T_Qor_UInt32>(pLine->text.size()), &pLine->text)))
+    return false;
+  if (!charset.empty() && !EqualNoCase(charset, "UTF-8")) pLine->type = "text/plain;charset=UTF-8";
+  return true;
+}
+
 void OnReceipt(T_Qor_UserData pUser, T_Qor_ImSession h, T_Qor_HString hMessageId,
                T_Qor_Int32 eDisposition, T_Qor_Int32 eStatus) {
   const ChatSessionRef session = SessionOf(pUser, h);
@@ -282,8 +294,17 @@ void ChatDeliverContent(const ChatSession& session, T_Qor_HString hRemoteUri,
                      content.pData != nullptr ? content.uiLength : 0);
     line.type = type;
   }
-  if (line.text.empty() || line.type.empty()) {
-    Drop("a line without text or content type");
+  if (line.type.empty()) {
+    Drop("a line without a content type");
+    return;
+  }
+  if (!InUtf8(&line)) {
+    Drop("a text in a charset we cannot read");
+    return;
+  }
+  // Checked once the text is UTF-8: a text that began with a NUL reads as none.
+  if (line.text.empty()) {
+    Drop("a line without text");
     return;
   }
   const T_Ims_ChatCallbacks& cb = session.callbacks;

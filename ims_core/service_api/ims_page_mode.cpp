@@ -225,14 +225,19 @@ void OnImdn(const Registration& reg, T_Qor_ImMessage hMessage) {
   for (T_Qor_HString* ph : {&hRecipient, &hNote, &hDateTime}) Qor_StringDestroy(ph);
 }
 
-// Each "text/plain" part of a received message to entry 0, in order.
+// Each "text/plain" part of a received message to entry 0, in order, with
+// the message's ticket, by which the application may say it was displayed.
 void OnText(const Registration& reg, T_Qor_ImMessage hMessage) {
   if (reg.callbacks.fpMessageReceived == nullptr) return;
   T_Qor_Vector hParts = nullptr;
   T_Qor_Contact hFrom = nullptr;
   std::string sender;
   T_Qor_UInt32 uiCount = 0;
-  T_Qor_Status status = Qor_ImMessageGetParts(hMessage, &hParts);
+  T_Qor_MessagingController hController = nullptr;
+  T_Qor_UInt64 uiTicket = 0;
+  T_Qor_Status status = Qor_MessagingControllerGet(&hController);
+  if (Qor_IsSuccess(status)) status = Qor_MessagingControllerGetTicket(hController, hMessage, &uiTicket);
+  if (Qor_IsSuccess(status)) status = Qor_ImMessageGetParts(hMessage, &hParts);
   if (Qor_IsSuccess(status) && hParts != nullptr) status = Qor_VectorGetSize(hParts, &uiCount);
   if (Qor_IsSuccess(status)) status = Qor_ImMessageGetFromUri(hMessage, &hFrom);
   if (Qor_IsSuccess(status)) status = ContactUriText(hFrom, &sender);
@@ -245,7 +250,7 @@ void OnText(const Registration& reg, T_Qor_ImMessage hMessage) {
     const std::string text = TextOf(pPart->m_hContent);
     // A received message's remote party is its sender.
     reg.callbacks.fpMessageReceived(reg.pUserData, sender.c_str(), sender.c_str(), text.c_str(),
-                                    hMessage);
+                                    reinterpret_cast<void*>(static_cast<uintptr_t>(uiTicket)));
   }
   if (Qor_IsFailure(status)) Fail(fnPageReceive, status);
   T_Qor_ServiceManager hManager = nullptr;
@@ -414,15 +419,15 @@ T_Qor_Status Ims_MessagingSendDisplayNotification(void* hMessage) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_Mutex hMutex = nullptr;
   T_Qor_MessagingController hController = nullptr;
-  T_Qor_Status status = hMessage != nullptr ? CurrentManager(&hManager)
-                                            : T_Qor_Status{e_Qor_Status_InvalidHandle};
+  const auto uiTicket = static_cast<T_Qor_UInt64>(reinterpret_cast<uintptr_t>(hMessage));
+  T_Qor_Status status = uiTicket != 0 ? CurrentManager(&hManager)
+                                      : T_Qor_Status{e_Qor_Status_InvalidHandle};
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetMutex(hManager, &hMutex);
   if (Qor_IsFailure(status)) return Fail(fnPageSend, status);
   Qor_MutexGuard guard(hMutex);
   status = Qor_MessagingControllerGet(&hController);
   if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
   if (Qor_IsSuccess(status))
-    status = Qor_MessagingControllerSendDisplayNotification(hController,
-                                                            static_cast<T_Qor_ImMessage>(hMessage));
+    status = Qor_MessagingControllerSendDisplayNotification(hController, uiTicket);
   return Qor_IsSuccess(status) ? status : Fail(fnPageSend, status);
 }

@@ -2,6 +2,8 @@
 // message (SIP MESSAGE or a one-shot MSRP session, as the messaging
 // manager chooses), and what standalone messages, delivery and display
 // notifications and end-user confirmation requests reach the application.
+// A received message holding nothing the application shows (HTML, say) is
+// refused with 415 and what we take, so that its sender may send text.
 // Texts handed to the callbacks are UTF-8, valid only during the call; the
 // callbacks run on the core's timer worker.
 #ifndef IMS_PAGE_MODE_H
@@ -12,8 +14,10 @@
 // The application's page-mode table; a null entry is an event it does not want.
 struct T_Ims_MessagingCallbacks {
   // Once per "text/plain" part (that spelling, parameters aside) of a received
-  // message, in part order: its sender, its remote party, the part's text,
-  // the message (lent for the call).
+  // message, in part order: its sender, its remote party, the part's text
+  // (UTF-8, from whatever charset the sender declared), and the message's
+  // ticket: a value that names this message and no other, ever, for
+  // Ims_MessagingSendDisplayNotification.
   void (*fpMessageReceived)(void* pUserData, const char* pszSender, const char* pszRemote,
                             const char* pszText, void* hMessage);
   void* pReserved1;  // the messaging controller reports nothing there
@@ -66,9 +70,10 @@ T_Qor_Status Ims_MessagingSendMessageWith(const char* pszFrom, const char* const
 // ims_chat.h; 0, the start, none). A message that asks goes in a CPIM
 // envelope (RFC 5438); the notifications come to fpImdnReceived.
 void Ims_MessagingRequestNotifications(T_Qor_UInt32 uiAsk);
-// Tells the sender of a received message (fpMessageReceived's hMessage,
-// while it is listed) that it was displayed, when it asked to hear so (30
-// otherwise).
+// Tells the sender of a received message (fpMessageReceived's ticket) that
+// it was displayed, when it asked to hear so: once per message, however
+// often the application says it (30 otherwise, and for a message among
+// more than 256 older ones still owed that was forgotten).
 T_Qor_Status Ims_MessagingSendDisplayNotification(void* hMessage);
 typedef void (*T_Ims_RegisterDone)(void* pUserData, T_Qor_Status eStatus, T_Qor_UInt16 usId);
 // Every call adds a listener with its own copy of the table; it lasts as

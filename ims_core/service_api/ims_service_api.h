@@ -152,7 +152,9 @@ T_Qor_Status Ims_MSRejectSession(const T_Ims_IncomingServiceEntry* pEntries, T_Q
 // the call, else 0.
 typedef void (*T_Ims_CallEventFn)(void* pUserData, T_Qor_UInt32 hService, T_Qor_UInt32 eEvent,
                                   T_Qor_UInt32 uiReason);
-// 1 a playback operation failed, 2 a capture operation failed, 3 the media changed.
+// 1 a playback operation failed, 2 a capture operation failed, 3 the media
+// changed, 4 no sound card: the call's sound devices are the null device,
+// so the call carries silence both ways (once a call, as its sound starts).
 typedef void (*T_Ims_MediaOpResultFn)(void* pUserData, T_Qor_UInt32 hService,
                                       T_Qor_UInt32 eResult);
 // The peer asks to move the call: *pbAccept 1 lets it go on (it stays 0 otherwise).

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "qor_codec_engine_private.h"
@@ -13,9 +14,17 @@
 #include "qor_trace.h"
 #include "qor_wave_driver.h"
 
+// A task runs one message at a time under its lock; a device's thread that
+// takes the lock while the task is idle does the task's work in its place.
+struct Qor_CodecTask {
+  std::mutex lock;
+  std::atomic<std::thread::id> id{};
+};
+
 struct T_Qor_CodecEngineRecord {
   T_Qor_Thread hOutput = nullptr;  // playback, decoders, wave-out events
   T_Qor_Thread hInput = nullptr;   // capture, encoders, wave-in events
+  Qor_CodecTask output, input;
   // Once the engine is going every post is refused; the posts already under
   // way are counted, so that the tasks go only after the last has left.
   std::atomic<bool> going{false};
@@ -49,8 +58,15 @@ struct TaskStart {
   bool input;
 };
 
+Qor_CodecTask& TaskOf(T_Qor_CodecEngine hEngine, bool input) {
+  return input ? hEngine->input : hEngine->output;
+}
+
 // The task routine of both tasks; the parameter tells which task it is.
-T_Qor_UInt32 TaskLoop(T_Qor_Thread hThread, bool input) {
+T_Qor_UInt32 TaskLoop(T_Qor_CodecEngine hEngine, bool input) {
+  T_Qor_Thread hThread = input ? hEngine->hInput : hEngine->hOutput;
+  Qor_CodecTask& task = TaskOf(hEngine, input);
+  task.id.store(std::this_thread::get_id());
   for (;;) {
     T_Qor_UInt32 id = 0;
     uintptr_t w[4] = {};
@@ -60,6 +76,7 @@ T_Qor_UInt32 TaskLoop(T_Qor_Thread hThread, bool input) {
         Qor_ThreadReceiveMessage(hThread, kQorWaitForever, &id, &w[0], &w[1], &w[2], &w[3]);
     if (Qor_StatusCode(status) == e_Qor_Status_EndedLifetime) return 0;
     if (Qor_IsFailure(status)) continue;
+    std::lock_guard<std::mutex> held(task.lock);
     if (id == kMessageQuit) {
       Qor_ThreadQueueDestroy(hThread);
       T_Qor_Semaphore hDone = reinterpret_cast<T_Qor_Semaphore>(w[0]);
@@ -73,11 +90,11 @@ T_Qor_UInt32 TaskLoop(T_Qor_Thread hThread, bool input) {
 }
 
 T_Qor_UInt32 OutputTask(void* pParameter) {
-  return TaskLoop(static_cast<T_Qor_CodecEngine>(pParameter)->hOutput, false);
+  return TaskLoop(static_cast<T_Qor_CodecEngine>(pParameter), false);
 }
 
 T_Qor_UInt32 InputTask(void* pParameter) {
-  return TaskLoop(static_cast<T_Qor_CodecEngine>(pParameter)->hInput, true);
+  return TaskLoop(static_cast<T_Qor_CodecEngine>(pParameter), true);
 }
 
 T_Qor_Status StartTask(const char* pName, T_Qor_CodecEngine hEngine, T_Qor_ThreadRoutine routine,
@@ -227,6 +244,20 @@ T_Qor_Status Qor_CodecEngineRunOn(T_Qor_CodecEngine hEngine, bool onInput, T_Qor
                                   uintptr_t w3) {
   return Post(hEngine, onInput, priority, kQorThreadMessageInvoke, reinterpret_cast<uintptr_t>(fn),
               w1, w2, w3);
+}
+
+bool Qor_CodecEngineHoldTask(T_Qor_CodecEngine hEngine, bool onInput) {
+  Qor_CodecTask& task = TaskOf(hEngine, onInput);
+  if (std::this_thread::get_id() == task.id.load()) return false;
+  hEngine->posting.fetch_add(1);  // the engine's destruction waits for it, as for a post
+  if (!hEngine->going.load() && task.lock.try_lock()) return true;
+  hEngine->posting.fetch_sub(1);
+  return false;
+}
+
+void Qor_CodecEngineReleaseTask(T_Qor_CodecEngine hEngine, bool onInput) {
+  TaskOf(hEngine, onInput).lock.unlock();
+  hEngine->posting.fetch_sub(1);
 }
 
 void Qor_CodecEngineAddDriver(T_Qor_CodecEngine hEngine, Qor_WaveDriver* pDriver) {

@@ -39,6 +39,14 @@ T_Qor_Status Qor_CodecEngineRunOn(T_Qor_CodecEngine hEngine, bool onInput, T_Qor
                                   T_Qor_ThreadInvokeFunction fn, uintptr_t w1, uintptr_t w2 = 0,
                                   uintptr_t w3 = 0);
 
+// A device's own thread may do a task's work in its place while the task
+// is idle, so that the task sleeps through a call: true with the task held
+// (its lock taken: no message of it runs meanwhile; the engine kept from
+// going), false when the engine is going, the task is busy or the caller
+// is the task itself. Each hold ends with the release.
+bool Qor_CodecEngineHoldTask(T_Qor_CodecEngine hEngine, bool onInput);
+void Qor_CodecEngineReleaseTask(T_Qor_CodecEngine hEngine, bool onInput);
+
 // Wave driver contexts outlive their streams until their devices close;
 // the engine keeps them so that its destruction can wait (bounded) for the
 // last one to be freed on its task, and then stop the devices still left.

@@ -1,6 +1,7 @@
-// The device life shared by the wave-out and wave-in drivers. The device's
-// own thread only queues its events; everything here runs on the driver's
-// codec engine task, so the driver's fields need no lock.
+// The device life shared by the wave-out and wave-in drivers. Everything
+// here runs on the driver's codec engine task, or on the device's thread
+// in the task's place while holding it: one at a time, so the driver's
+// fields need no lock of their own.
 #include "qor_wave_driver.h"
 
 #include "qor_codec_engine_private.h"
@@ -133,7 +134,8 @@ void OnClosed(Qor_WaveDriver* pDriver) {
   if (pDriver->closePending && pDriver->closesDue == 0) PostFree(pDriver);
 }
 
-// One device event on the driver's task (SoundOutProc / SoundInProc).
+// One device event of the driver (SoundOutProc / SoundInProc), on its task
+// or in the task's place.
 void RunEvent(uintptr_t driver, uintptr_t header, uintptr_t code) {
   Qor_WaveDriver* pDriver = reinterpret_cast<Qor_WaveDriver*>(driver);
   switch (code - pDriver->pKind->eventBase) {
@@ -144,7 +146,28 @@ void RunEvent(uintptr_t driver, uintptr_t header, uintptr_t code) {
   }
 }
 
-// On the device's thread: nothing but queuing the event to the task.
+void RunQueuedEvent(uintptr_t driver, uintptr_t header, uintptr_t code) {
+  reinterpret_cast<Qor_WaveDriver*>(driver)->eventsQueued.fetch_sub(1);
+  RunEvent(driver, header, code);
+}
+
+// A buffer back on the device's own thread while the task is idle, with
+// nothing of the driver waiting in the task's queue: handled right there,
+// in the task's place (refilled or handed over, and queued again), so the
+// task sleeps through a call and only the device's thread wakes, once a
+// chunk, rather than both, each time.
+bool RunInTaskPlace(Qor_WaveDriver* pDriver, Env_AudioBuffer* pBuffer, uintptr_t code) {
+  const bool input = pDriver->pKind->direction == e_Env_Audio_Input;
+  if (!Qor_CodecEngineHoldTask(pDriver->hEngine, input)) return false;
+  const bool ran = pDriver->eventsQueued.load() == 0;
+  if (ran)
+    RunEvent(reinterpret_cast<uintptr_t>(pDriver), reinterpret_cast<uintptr_t>(pBuffer), code);
+  Qor_CodecEngineReleaseTask(pDriver->hEngine, input);
+  return ran;
+}
+
+// On the device's thread (opened, closed, and the buffers a reset hands
+// back: on the caller's): the event goes to the task, or is run in its place.
 void DeviceCallback(Env_AudioDevice*, e_Env_AudioEvent event, void* pInstance,
                     Env_AudioBuffer* pBuffer) {
   Qor_WaveDriver* pDriver = static_cast<Qor_WaveDriver*>(pInstance);
@@ -153,8 +176,13 @@ void DeviceCallback(Env_AudioDevice*, e_Env_AudioEvent event, void* pInstance,
                                                                : kEventClosed;
   if (offset == kEventDone && pDriver->pKind->fnStamp != nullptr)
     pDriver->pKind->fnStamp(pDriver, pBuffer);
-  Post(pDriver, kPriorityDeviceEvent, RunEvent, reinterpret_cast<uintptr_t>(pDriver),
-       reinterpret_cast<uintptr_t>(pBuffer), pDriver->pKind->eventBase + offset);
+  const uintptr_t code = pDriver->pKind->eventBase + offset;
+  if (offset == kEventDone && RunInTaskPlace(pDriver, pBuffer, code)) return;
+  pDriver->eventsQueued.fetch_add(1);
+  if (Qor_IsFailure(Post(pDriver, kPriorityDeviceEvent, RunQueuedEvent,
+                         reinterpret_cast<uintptr_t>(pDriver), reinterpret_cast<uintptr_t>(pBuffer),
+                         code)))
+    pDriver->eventsQueued.fetch_sub(1);
 }
 
 }  // namespace
@@ -164,6 +192,7 @@ void Qor_WaveCount(Qor_WaveDriver* pDriver, T_Qor_CodecEngine hEngine, const Qor
   pDriver->hEngine = hEngine;
   pDriver->pKind = pKind;
   pDriver->queueLength = queueLength;
+  pDriver->eventsQueued.store(0);
   Qor_CodecEngineAddDriver(hEngine, pDriver);
 }
 

@@ -6,6 +6,8 @@
 #ifndef QOR_WAVE_DRIVER_H
 #define QOR_WAVE_DRIVER_H
 
+#include <atomic>
+
 #include "env_audio_device.h"
 #include "qor_codec_config.h"
 #include "qor_types.h"
@@ -37,6 +39,9 @@ struct Qor_WaveDriver {
   T_Qor_UInt32 closePending;  // released: free the context once the device has closed
   T_Qor_UInt32 closesDue;     // devices closed whose "closed" event is still to come
   T_Qor_UInt32 queueLength;   // bytes of the next buffer to queue
+  // Device events queued to the task and not yet run: while there are any,
+  // a buffer back on the device's thread queues behind them, in order.
+  std::atomic<T_Qor_UInt32> eventsQueued;
   const Qor_WaveKind* pKind;
   T_Qor_CodecEngine hEngine;
   Env_AudioBuffer* headers[kQorWaveBufferCount];

@@ -1,8 +1,10 @@
 // One blocking DNS query: a resolver channel of its own, the host's or the
-// interface's servers, and a wait loop on the socket component's select.
+// interface's servers, and a wait loop on the socket component's select;
+// unless an outcome of the same question is still kept (qor_dns_kept).
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "qor_dns_private.h"
 
@@ -21,6 +23,7 @@ struct T_QueryRecord {
   T_Qor_UInt8* m_pAnswer;
   T_Qor_UInt16 m_uiCapacity;
   T_Qor_UInt16* m_puiLength;
+  const std::string* m_pKey;  // under which the outcome is kept
 };
 
 struct T_AresErrorRow {
@@ -50,8 +53,13 @@ void QueryDone(void* pArg, int error, int /*timeouts*/, unsigned char* pAnswer, 
     Qor_TraceMessageAscii(3, kModule, __LINE__, e_Qor_DnsFn_Callback, e_Qor_DnsMsg_QueryFailed,
                           ares_strerror(error));
     pQuery->m_status = StatusOfAresError(error);
+    // A name or record that does not exist comes with the message that says so.
+    if (pQuery->m_status == e_Qor_Status_NotFound && pAnswer != nullptr && length > 0)
+      Qor_DnsKeep(*pQuery->m_pKey, pQuery->m_status, pAnswer, static_cast<T_Qor_UInt32>(length));
     return;
   }
+  if (length > 0)
+    Qor_DnsKeep(*pQuery->m_pKey, e_Qor_Status_Success, pAnswer, static_cast<T_Qor_UInt32>(length));
   // The caller's buffer is all the room there is.
   if (length < 0 || length > pQuery->m_uiCapacity) {
     pQuery->m_status = QOR_FAIL(kModule, e_Qor_DnsFn_Callback, e_Qor_Status_InsufficientBuffer);
@@ -76,25 +84,30 @@ T_Qor_Status SocketComponent(T_Qor_SocketComponent* phSockets) {
   return e_Qor_Status_Success;
 }
 
-// The servers for the channel: the interface's for a local address, else the host's.
-T_Qor_Status UseServers(ares_channel channel, T_Qor_HString hLocalAddress) {
-  T_Qor_Vector hServers = nullptr;
-  T_Qor_Status status = hLocalAddress != nullptr
-                            ? Qor_SocketGetAdapterDnsServers(hLocalAddress, &hServers)
-                            : Qor_SocketsGetDnsServers(&hServers);
-  if (Qor_IsFailure(status)) return status;
-  if (Qor_AresServersFromList(channel, &hServers) != ARES_SUCCESS)
-    return e_Qor_Status_UnknownFailure;
-  return e_Qor_Status_Success;
-}
-
-T_Qor_Status CreateChannel(T_Qor_HString hLocalAddress, ares_channel* pChannel) {
+// The servers to ask: the interface's for a local address, else the host's.
+T_Qor_Status ServerList(T_Qor_HString hLocalAddress, std::string* pServers) {
   T_Qor_SocketComponent hSockets = nullptr;
   if (Qor_IsFailure(SocketComponent(&hSockets))) {
     Qor_TraceText(e_Qor_Level_Cleanup, kModule, __LINE__, e_Qor_DnsFn_CreateChannel,
                   "no socket component");
     return QOR_FAIL(kModule, e_Qor_DnsFn_CreateChannel, e_Qor_Status_InvalidHandle);
   }
+  T_Qor_Vector hServers = nullptr;
+  T_Qor_Status status = hLocalAddress != nullptr
+                            ? Qor_SocketGetAdapterDnsServers(hLocalAddress, &hServers)
+                            : Qor_SocketsGetDnsServers(&hServers);
+  // Without a local address no server list means no channel at all.
+  if (Qor_IsFailure(status))
+    return QOR_FAIL(kModule, e_Qor_DnsFn_CreateChannel,
+                    hLocalAddress != nullptr ? status : T_Qor_Status{e_Qor_Status_InvalidHandle});
+  *pServers = Qor_DnsServersText(&hServers);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status CreateChannel(const std::string& servers, ares_channel* pChannel) {
+  T_Qor_SocketComponent hSockets = nullptr;
+  if (Qor_IsFailure(SocketComponent(&hSockets)))
+    return QOR_FAIL(kModule, e_Qor_DnsFn_CreateChannel, e_Qor_Status_InvalidHandle);
   InitLibraryOnce();
   ares_options options{};
   options.timeout = static_cast<int>(g_timeoutMs.load());
@@ -106,12 +119,10 @@ T_Qor_Status CreateChannel(T_Qor_HString hLocalAddress, ares_channel* pChannel) 
                   "no resolver channel");
     return QOR_FAIL(kModule, e_Qor_DnsFn_CreateChannel, e_Qor_Status_InvalidHandle);
   }
-  T_Qor_Status status = UseServers(*pChannel, hLocalAddress);
-  if (Qor_IsFailure(status)) {
+  // An empty list leaves the resolver's own servers.
+  if (!servers.empty() && ares_set_servers_ports_csv(*pChannel, servers.c_str()) != ARES_SUCCESS) {
     ares_destroy(*pChannel);
-    // Without a local address no server list means no channel at all.
-    return QOR_FAIL(kModule, e_Qor_DnsFn_CreateChannel,
-                    hLocalAddress != nullptr ? status : T_Qor_Status{e_Qor_Status_InvalidHandle});
+    return QOR_FAIL(kModule, e_Qor_DnsFn_CreateChannel, e_Qor_Status_UnknownFailure);
   }
   ares_set_socket_functions(*pChannel, Qor_AresSocketFunctions(), hSockets);
   return e_Qor_Status_Success;
@@ -193,10 +204,16 @@ T_Qor_Status Qor_DnsQuery(const char* pName, T_Qor_UInt16 type, T_Qor_UInt16 dns
     return QOR_CATCH(kModule, e_Qor_DnsFn_Query, e_Qor_Status_InvalidHandle);
   }
   *puiAnswerLength = 0;
-  ares_channel channel = nullptr;
-  T_Qor_Status status = CreateChannel(hLocalAddress, &channel);
+  std::string servers;
+  T_Qor_Status status = ServerList(hLocalAddress, &servers);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, e_Qor_DnsFn_Query, status);
-  T_QueryRecord query{e_Qor_Status_Success, false, pAnswer, capacity, puiAnswerLength};
+  const std::string key = Qor_DnsQuestionKey(servers, pName, type, dnsClass);
+  if (Qor_DnsFindKept(key, pAnswer, capacity, puiAnswerLength, &status))
+    return Qor_IsFailure(status) ? QOR_FAIL(kModule, e_Qor_DnsFn_Query, status) : status;
+  ares_channel channel = nullptr;
+  status = CreateChannel(servers, &channel);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, e_Qor_DnsFn_Query, status);
+  T_QueryRecord query{e_Qor_Status_Success, false, pAnswer, capacity, puiAnswerLength, &key};
   ares_query(channel, pName, dnsClass, type, QueryDone, &query);
   Qor_TraceMessageValueAscii(e_Qor_Level_Object, kModule, __LINE__, e_Qor_DnsFn_Query,
                              e_Qor_DnsMsg_QueryStarted, type, pName);

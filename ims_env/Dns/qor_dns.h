@@ -18,6 +18,9 @@ constexpr T_Qor_UInt16 kQorDnsClassIn = 1;
 
 // Asks the servers of the interface holding the local address (null: the
 // servers of the host) and copies the whole answer message into the buffer.
+// An answer, and the word that a name or record does not exist, are kept
+// for their time to live (at most a day; three hours for the latter) per
+// server list: the same question meanwhile is answered without asking.
 // 10 answer; 27 the answer does not fit the capacity; 30 no data or no such
 // name; 16 format error, server failure, not implemented or refused; 13 time-out;
 // 11 other resolver errors; 12 null name, buffer or length, or no channel.
@@ -26,6 +29,10 @@ T_Qor_Status Qor_DnsQuery(const char* pName, T_Qor_UInt16 type, T_Qor_UInt16 dns
                           T_Qor_HString hLocalAddress, uintptr_t word1, uintptr_t word2,
                           T_Qor_UInt8* pAnswer, T_Qor_UInt16 capacity,
                           T_Qor_UInt16* puiAnswerLength);
+
+// Forgets every kept answer: a link that comes back may be another network
+// behind a server of the same address.
+void Qor_DnsForgetAnswers();
 
 // Per-try time-out and number of tries of every later channel (defaults 5000 ms, 4).
 T_Qor_Status Qor_DnsSetRetryPolicy(T_Qor_UInt32 timeoutMs, T_Qor_UInt32 tries);

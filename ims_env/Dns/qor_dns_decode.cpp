@@ -1,6 +1,7 @@
 // Decoding of DNS answer messages: every read is checked against the
 // message's length, compression pointers are followed a bounded number of
 // times, and every text is refused rather than cut when it does not fit.
+// Also how long a message may be kept.
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,8 @@ namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Dns;
 constexpr T_Qor_UInt32 kHeaderSize = 12;
+constexpr T_Qor_UInt16 kSoaType = 6;
+constexpr T_Qor_UInt32 kSoaMinimumFromEnd = 4;  // MINIMUM is the last field of its data
 constexpr int kMaxJumps = 64;  // more pointers than labels can exist in a valid name
 constexpr T_Qor_UInt32 kMaxNameOctets = 255;
 
@@ -169,4 +172,53 @@ T_Qor_Status Qor_DnsDecodeAnswer(const T_Qor_UInt8* pMessage, T_Qor_UInt32 lengt
   }
   *puiCount = count;
   return e_Qor_Status_Success;
+}
+
+namespace {
+
+// A TTL with its top bit set counts as 0 (RFC 2181 section 8).
+T_Qor_UInt32 Lesser(T_Qor_UInt32 ttl, T_Qor_UInt32 other) {
+  if ((other & 0x80000000u) != 0) other = 0;
+  return other < ttl ? other : ttl;
+}
+
+}  // namespace
+
+T_Qor_UInt32 Qor_DnsAnswerTtl(const T_Qor_UInt8* pMessage, T_Qor_UInt32 length) {
+  Reader reader(pMessage, length);
+  T_Qor_UInt32 at = 4;
+  T_Qor_UInt16 questions = 0, answers = 0, authorities = 0;
+  char name[kQorDnsNameSize];
+  if (pMessage == nullptr || length < kHeaderSize || !reader.U16(at, questions) ||
+      !reader.U16(at, answers) || !reader.U16(at, authorities))
+    return 0;
+  at = kHeaderSize;
+  for (T_Qor_UInt16 i = 0; i < questions; ++i) {
+    T_Qor_UInt32 typeAndClass = 0;
+    if (!reader.Name(at, name) || !reader.U32(at, typeAndClass)) return 0;
+  }
+  // The answer records, then (for a negative answer) the authority ones.
+  const T_Qor_UInt32 records = answers > 0 ? answers : answers + authorities;
+  T_Qor_UInt32 ttl = 0xFFFFFFFFu;
+  bool found = false;
+  for (T_Qor_UInt32 i = 0; i < records; ++i) {
+    T_Qor_UInt16 type = 0, dnsClass = 0, dataLength = 0;
+    T_Qor_UInt32 recordTtl = 0;
+    if (!reader.Name(at, name) || !reader.U16(at, type) || !reader.U16(at, dnsClass) ||
+        !reader.U32(at, recordTtl) || !reader.U16(at, dataLength) || dataLength > length - at)
+      return 0;
+    const T_Qor_UInt32 end = at + dataLength;
+    if (answers > 0) {
+      ttl = Lesser(ttl, recordTtl);
+      found = true;
+    } else if (type == kSoaType && dataLength >= kSoaMinimumFromEnd) {
+      // A negative answer lives as long as the SOA that vouches for it (RFC 2308 section 5).
+      T_Qor_UInt32 minimumAt = end - kSoaMinimumFromEnd, minimum = 0;
+      reader.U32(minimumAt, minimum);
+      ttl = Lesser(Lesser(ttl, recordTtl), minimum);
+      found = true;
+    }
+    at = end;
+  }
+  return found ? ttl : 0;
 }

@@ -156,22 +156,22 @@ const ares_socket_functions kSocketFunctions = {AresSocket, AresClose, AresConne
 
 const ares_socket_functions* Qor_AresSocketFunctions() { return &kSocketFunctions; }
 
-int Qor_AresServersFromList(ares_channel channel, T_Qor_Vector* phServers) {
-  if (phServers == nullptr || *phServers == nullptr) return ARES_ENOMEM;
+std::string Qor_DnsServersText(T_Qor_Vector* phServers) {
   std::string list;
   T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(*phServers, &count);
+  if (phServers != nullptr && *phServers != nullptr) Qor_VectorGetSize(*phServers, &count);
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_VectorItem item = nullptr;
     Qor_VectorGetItemAt(*phServers, i, &item);
     T_Qor_HString hText = static_cast<T_Qor_HString>(item);
     T_Qor_UInt32 size = 0;
     Qor_StringGetAsciiSize(hText, &size);
+    if (size == 0) continue;
     std::string text(size, '\0');
     Qor_StringConvertStringToAsciiQuiet(hText, &text[0]);
     text.resize(size - 1);
     list += (list.empty() ? "" : ",") + text;
   }
   Qor_SocketsFreeTexts(phServers);
-  return list.empty() ? ARES_SUCCESS : ares_set_servers_ports_csv(channel, list.c_str());
+  return list;
 }

@@ -4,6 +4,8 @@
 
 #include <ares.h>
 
+#include <string>
+
 #include "qor_dns.h"
 
 enum e_Qor_DnsFunction : T_Qor_UInt16 {
@@ -26,8 +28,28 @@ enum e_Qor_DnsMessage : T_Qor_UInt16 {
 // component given as their user data.
 const ares_socket_functions* Qor_AresSocketFunctions();
 
-// Makes the server texts of the vector the channel's servers; the vector
-// and its texts are consumed. ARES_SUCCESS also for an empty vector.
-int Qor_AresServersFromList(ares_channel channel, T_Qor_Vector* phServers);
+// The server texts of the vector as the resolver's list ("a,b:port");
+// the vector and its texts are consumed.
+std::string Qor_DnsServersText(T_Qor_Vector* phServers);
+
+// ---- Answers kept for their time to live ----
+// The key of a question asked of a server list (names compared without
+// regard to case).
+std::string Qor_DnsQuestionKey(const std::string& servers, const char* pName, T_Qor_UInt16 type,
+                               T_Qor_UInt16 dnsClass);
+// A fresh kept outcome of the question: true with the status the asking
+// had (10 with the message copied, 27 when it does not fit the capacity;
+// 30 for a name or record that does not exist).
+bool Qor_DnsFindKept(const std::string& key, T_Qor_UInt8* pAnswer, T_Qor_UInt16 capacity,
+                     T_Qor_UInt16* puiLength, T_Qor_Status* pStatus);
+// Keeps an outcome (10 or 30) for as long as its message allows.
+void Qor_DnsKeep(const std::string& key, T_Qor_Status status, const T_Qor_UInt8* pMessage,
+                 T_Qor_UInt32 length);
+
+// How long an answer message may be kept, in seconds: a positive one for the
+// least TTL of its answer records, a negative one (no answer record) for
+// the lesser of its SOA record's TTL and MINIMUM; 0 for one without either,
+// or malformed.
+T_Qor_UInt32 Qor_DnsAnswerTtl(const T_Qor_UInt8* pMessage, T_Qor_UInt32 length);
 
 #endif

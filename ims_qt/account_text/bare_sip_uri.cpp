@@ -92,12 +92,18 @@ std::string SipPartyShown(std::string_view address) {
   return SipPartyNamed(SipDisplayName(address), address);
 }
 
+std::string SipPartyName(std::string_view name, std::string_view address) {
+  const size_t first = name.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+  if (!address.empty() && (name == address || name == SipAddressShown(address))) return "";
+  return std::string(name);
+}
+
 std::string SipPartyNamed(std::string_view name, std::string_view address) {
   const std::string uri = SipAddressShown(address);
-  const size_t first = name.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return uri;
-  name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
-  if (uri.empty()) return std::string(name);
-  if (name == address || name == uri) return uri;
-  return std::string(name) + " (" + uri + ")";
+  const std::string own = SipPartyName(name, address);
+  if (own.empty()) return uri;
+  if (uri.empty()) return own;
+  return own + " (" + uri + ")";
 }

@@ -22,6 +22,10 @@ std::string SipDisplayName(std::string_view address);
 // A party as people read it: its display name with the address beside,
 // "Carol (sip:carol@example.net)", or the address alone.
 std::string SipPartyShown(std::string_view address);
+// A name kept apart from its address (a contact's, a stored party's) as
+// it says more than the address: blanks around it trimmed; "" when it is
+// blank or is the address itself.
+std::string SipPartyName(std::string_view name, std::string_view address);
 // The same for a name kept apart from its address (a contact's, a stored
 // party's): the name, blanks around it trimmed, with the address beside;
 // the address alone when the name is blank or is the address itself,

@@ -50,7 +50,7 @@ class PageFacade : public QObject {
 };
 
 // "rcsVoipCtrl"; what happens to a shown call: "created", "ringing",
-// "connected", "hold", "remoteHold", "resumed", "rejected", "busy",
+// "connected", "silent" (no sound card), "hold", "remoteHold", "resumed", "rejected", "busy",
 // "unreachable", "cancelled" or "ended" (value: the termination reason),
 // then "duration" and "outcome" (values: the stored duration in
 // milliseconds and the stored state).

@@ -551,8 +551,8 @@ void RcsCtrlChat::onIncomingSession(T_Qor_UInt32 hService, const char* pszRemote
 }
 
 // The page is the remote party's, whatever sender the message names. The
-// message stays the core's: the display notification names it by its
-// handle, which the core checks is still one of its messages.
+// message stays the core's: the display notification names it by the
+// ticket the core gave, which names no other message, ever.
 void RcsCtrlChat::onPageMessageReceived(void* pUserData, const char* pszSender,
                                         const char* pszRemote, const char* pszText,
                                         void* hMessage) {

@@ -46,10 +46,15 @@ void CallEventCB(void* pUserData, T_Qor_UInt32 hService, T_Qor_UInt32 eEvent,
   }
 }
 
+// The media result that says a call's sound devices are the null device:
+// no sound card opened, and the call carries silence both ways.
+constexpr T_Qor_UInt32 kCarriesSilence = 4;
+
 void MediaOpResultCB(void* pUserData, T_Qor_UInt32 hService, T_Qor_UInt32 eResult) {
   if (RcsCtrlVoip* controller = controllerOf(pUserData)) {
     emit controller->voipMediaOperationResult(
         static_cast<RcsCtrlVoIPUserData*>(pUserData)->contact.userId, hService, eResult);
+    if (eResult == kCarriesSilence) emit controller->voipCallCarriesSilence(hService);
   }
 }
 

@@ -115,6 +115,9 @@ class RcsCtrlVoip : public QObject {
   // end or the network ("Busy (486)"), or ended by a fault. It follows
   // the call's end signal; a call this side ended or refused never fails.
   void voipCallFailed(QString sipUrl, quint32 hService, QString reason);
+  // The call's sound devices are the null device: no sound card opened,
+  // so the call carries silence both ways. Once a call, as its sound starts.
+  void voipCallCarriesSilence(quint32 hService);
   // A call placed here that the far end refused before it connected, with
   // the final status (300 to 699); it comes before the call's end signal.
   void voipCallRefusedWith(quint32 hService, int sipStatus);

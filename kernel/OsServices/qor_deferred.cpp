@@ -31,6 +31,7 @@ struct Deferred {
   void* data;  // private copy of the event, null when empty
   T_Qor_EventContainer container;
   T_Qor_EventDispatch dispatch;
+  T_Qor_DeferredEnd end;  // null: none
 };
 
 void TraceDeferred(T_Qor_UInt16 function, T_Qor_UInt16 message, const Deferred* d) {
@@ -47,7 +48,8 @@ void FreeDeferred(Deferred* d) {
 }
 
 // The timer's callback, on the timer worker: notifies unless the registry
-// was destroyed meanwhile, and lets the last pending notification free it.
+// was destroyed meanwhile, lets the last pending notification free it, and
+// tells the poster that the event was told.
 void Run(T_Qor_UserData user, T_Qor_Status) {
   Deferred* d = static_cast<Deferred*>(user);
   TraceDeferred(fnRun, msgRunning, d);
@@ -60,15 +62,17 @@ void Run(T_Qor_UserData user, T_Qor_Status) {
   T_Qor_Status endStatus = Qor_EventContainerEndDeferred(d->container);
   if (Qor_IsFailure(status) || Qor_IsFailure(endStatus))
     QOR_FAIL(kDeferredModule, fnRun, Qor_IsFailure(status) ? status : endStatus);
+  if (d->end != nullptr) d->end(d->data);
   FreeDeferred(d);
 }
 
 T_Qor_Status NewDeferred(T_Qor_EventContainer container, T_Qor_EventDispatch dispatch,
-                         const void* pData, T_Qor_UInt32 length, Deferred** ppDeferred) {
+                         const void* pData, T_Qor_UInt32 length, T_Qor_DeferredEnd end,
+                         Deferred** ppDeferred) {
   Deferred* d = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(Deferred), &d);
   if (Qor_IsFailure(status)) return status;
-  *d = Deferred{nullptr, nullptr, container, dispatch};
+  *d = Deferred{nullptr, nullptr, container, dispatch, end};
   status = Qor_TimerCreate(&d->timer);
   if (Qor_IsSuccess(status) && length > 0) {
     status = Qor_Alloc(length, &d->data);
@@ -85,12 +89,12 @@ T_Qor_Status NewDeferred(T_Qor_EventContainer container, T_Qor_EventDispatch dis
 // Counting the listeners, raising the pending count and starting the timer
 // form one step under the registry's lock, against a concurrent destroy.
 T_Qor_Status PostLocked(T_Qor_EventContainer container, T_Qor_EventDispatch dispatch,
-                        const void* pData, T_Qor_UInt32 length) {
+                        const void* pData, T_Qor_UInt32 length, T_Qor_DeferredEnd end) {
   T_Qor_UInt32 listeners = 0;
   T_Qor_Status status = Qor_EventContainerGetCount(container, &listeners);
-  if (Qor_IsFailure(status) || listeners == 0) return status;
+  if (Qor_IsFailure(status) || (listeners == 0 && end == nullptr)) return status;
   Deferred* d = nullptr;
-  status = NewDeferred(container, dispatch, pData, length, &d);
+  status = NewDeferred(container, dispatch, pData, length, end, &d);
   if (Qor_IsFailure(status)) return status;
   status = Qor_EventContainerChangePendingCount(container, 1);
   if (Qor_IsFailure(status)) {
@@ -117,6 +121,12 @@ void CallStep(uintptr_t function, uintptr_t user, uintptr_t data) {
 
 T_Qor_Status Qor_DeferredCallPost(T_Qor_EventContainer hContainer, T_Qor_EventDispatch dispatch,
                                   const void* pData, T_Qor_UInt32 length) {
+  return Qor_DeferredCallPostThen(hContainer, dispatch, pData, length, nullptr);
+}
+
+T_Qor_Status Qor_DeferredCallPostThen(T_Qor_EventContainer hContainer,
+                                      T_Qor_EventDispatch dispatch, const void* pData,
+                                      T_Qor_UInt32 length, T_Qor_DeferredEnd end) {
   if (hContainer == nullptr) return QOR_CATCH(kDeferredModule, fnPost, e_Qor_Status_InvalidHandle);
   if (dispatch == nullptr || (pData == nullptr && length > 0))
     return QOR_FAIL(kDeferredModule, fnPost, e_Qor_Status_NullPointer);
@@ -124,7 +134,7 @@ T_Qor_Status Qor_DeferredCallPost(T_Qor_EventContainer hContainer, T_Qor_EventDi
   T_Qor_Status status = Qor_EventContainerGetMutex(hContainer, &mutex);
   if (Qor_IsSuccess(status)) status = Qor_MutexLock(mutex);
   if (Qor_IsFailure(status)) return QOR_FAIL(kDeferredModule, fnPost, status);
-  status = PostLocked(hContainer, dispatch, pData, length);
+  status = PostLocked(hContainer, dispatch, pData, length, end);
   if (Qor_IsFailure(Qor_MutexUnlock(mutex))) {
     // The registry's lock stays taken: every later use of it would hang.
     QOR_FAIL(kDeferredModule, fnPost, e_Qor_Status_UnknownFailure);

@@ -14,6 +14,15 @@
 // (null when length is 0); answers 10 without posting when none listens.
 T_Qor_Status Qor_DeferredCallPost(T_Qor_EventContainer hContainer, T_Qor_EventDispatch dispatch,
                                   const void* pData, T_Qor_UInt32 length);
+// Called with the event's copy once every listener has had it (or the
+// registry went meanwhile, or none listened): the poster learns that the
+// event was told, always later and on the timer worker.
+typedef void (*T_Qor_DeferredEnd)(void* pArgument);
+// As Qor_DeferredCallPost, and then end: posted even when none listens.
+// A post that fails never calls end.
+T_Qor_Status Qor_DeferredCallPostThen(T_Qor_EventContainer hContainer,
+                                      T_Qor_EventDispatch dispatch, const void* pData,
+                                      T_Qor_UInt32 length, T_Qor_DeferredEnd end);
 
 typedef void (*T_Qor_CoreInvokeFunction)(T_Qor_UserData user, uintptr_t data);
 

@@ -180,6 +180,45 @@ TEST(SipMessageWire, QuotedStringRunsOnOverAFold) {
   EXPECT_EQ(m.Encode(), again.Encode());
 }
 
+// A quoted string left open to the header's end with a quoted-pair that
+// escapes a blank as its last bytes: the kit's own headers keep that blank
+// (cut off, the backslash would escape the line end, which no reader
+// takes); a header osip reads loses it there, and the message is refused.
+// Whatever is taken reads back once written.
+TEST(SipMessageWire, AnEscapedBlankEndingAnOpenQuotedStringStaysOrIsRefused) {
+  const std::string head = "MESSAGE sip:b@h SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 MESSAGE\r\n";
+  struct Case {
+    const char* what;
+    std::string headers;
+    const char* value;  // of the header named; null: refused
+  };
+  const std::vector<Case> cases = {
+      {"kit header, one line", "Authorization: Digest r=\"a\\ \r\n", "Digest r=\"a\\ "},
+      {"kit header, folded", "Authorization: Digest r=\"a\r\n b\\\\\\ \r\n",
+       "Digest r=\"a b\\\\\\ "},
+      {"kit header, escaped backslash then blank", "Authorization: Digest r=\"a\\\\ \r\n",
+       "Digest r=\"a\\\\"},
+      {"header osip reads", "X-Thing: \"a\r\n b\\ \r\n", nullptr},
+      {"header osip structures", "Call-ID: a \"b\r\n c\\ \r\n", nullptr},
+      // A line of nothing ends no header block here (one CRLF CRLF does),
+      // and a continuation after it continues no header.
+      {"continuation after a stray line end", "X-Thing: a\r\n\n\tb\r\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    Msg m(head + c.headers + "\r\n");
+    const char* pName = c.headers.substr(0, 1) == "A" ? "Authorization" : "X-Thing";
+    if (c.value == nullptr) {
+      EXPECT_EQ(-1, m.result) << c.what;
+      continue;
+    }
+    ASSERT_EQ(0, m.result) << c.what;
+    EXPECT_EQ(c.value, m.Value(IFX_SIP_HeaderIdByName(pName))) << c.what;
+    Msg again(m.Encode());
+    ASSERT_EQ(0, again.result) << c.what << ": " << m.Encode();
+    EXPECT_EQ(c.value, again.Value(IFX_SIP_HeaderIdByName(pName))) << c.what;
+  }
+}
+
 TEST(SipMessageWire, RouteSetsOverLinesAndCommasAreReadWhole) {
   Msg m(
       "MESSAGE sip:b@h SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 MESSAGE\r\n"
@@ -226,9 +265,10 @@ TEST(SipMessageWire, HeaderLinesPastTheBoundAndOversizedHeadsAreAnsweredTooLarge
     x_IFX_SIP_Message* pMsg = nullptr;
     ASSERT_EQ(0, IFX_SIP_MsgAlloc(&pMsg));
     EXPECT_EQ(c.iDecode, IFX_SIP_MsgDecode(pMsg, c.text.data(), static_cast<uint32_t>(c.text.size())));
-    if (c.iDecode != 0)
+    if (c.iDecode != 0) {
       EXPECT_EQ(c.iRefused,
                 IFX_SIP_MsgDecodeRefused(pMsg, c.text.data(), static_cast<uint32_t>(c.text.size())));
+    }
     IFX_SIP_MsgRelease(&pMsg);
   }
   // The first 65,535 bytes of a request with a 70,000-byte header: the line

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,32 @@ class DnsZone {
   // Whether a query of the type ("NAPTR", "SRV", "A") for the name came.
   bool Asked(const std::string& type, const std::string& name) const {
     return Log().find("query[" + type + "] " + name + " ") != std::string::npos;
+  }
+  // Every question heard, in order, as "TYPE name": queries, and those
+  // answered as the zone's authority (records given with AuthorityOf).
+  std::vector<std::string> Questions() const {
+    std::vector<std::string> questions;
+    std::istringstream log(Log());
+    for (std::string line; std::getline(log, line);) {
+      for (const std::string mark : {"query[", "auth["}) {
+        const size_t at = line.find(mark);
+        if (at == std::string::npos) continue;
+        const size_t type = at + mark.size(), close = line.find("] ", type);
+        const size_t end = close == std::string::npos ? close : line.find(' ', close + 2);
+        if (end != std::string::npos)
+          questions.push_back(line.substr(type, close - type) + " " +
+                              line.substr(close + 2, end - close - 2));
+        break;
+      }
+    }
+    return questions;
+  }
+  // The options that make dnsmasq the authority of a zone served at the
+  // address: answers carry the TTL, negative ones the zone's SOA.
+  static std::vector<std::string> AuthorityOf(const std::string& zone, const std::string& address,
+                                              int ttl) {
+    return {"--auth-server=ns." + zone + "," + address, "--auth-zone=" + zone,
+            "--auth-ttl=" + std::to_string(ttl)};
   }
 
  private:

@@ -7,6 +7,8 @@
 #ifndef KAMAILIO_LINE_WORLD_H
 #define KAMAILIO_LINE_WORLD_H
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -188,13 +190,22 @@ using Link = LineLink;
 class Registrar {
  public:
   explicit Registrar(RegistrarRole role = {}) : m_role(role) { Start(); }
+  ~Registrar() { Resume(); }  // a stopped one would not hear its SIGTERM
   bool Listening() const { return m_peer && m_peer->Listening(); }
   void Start() {
     if (m_role.bRegEvent && !MakeReginfoTables(m_dir.Path())) return;
     m_peer = std::make_unique<KamailioPeer>(m_dir.Path(), FreeLoopbackPort(),
                                             RegistrarConfig(m_dir.Path(), m_role));
   }
-  void Stop() { m_peer.reset(); }
+  void Stop() {
+    Resume();
+    m_peer.reset();
+  }
+  // Stops answering while it stays bound (its whole process group
+  // stopped), and goes on again: a registrar that went silent, not one
+  // whose port is closed.
+  bool Pause() const { return m_peer && kill(-m_peer->Pid(), SIGSTOP) == 0; }
+  bool Resume() const { return m_peer && kill(-m_peer->Pid(), SIGCONT) == 0; }
   // The location table as kamcmd lists it.
   std::string Bindings() const {
     std::string table;

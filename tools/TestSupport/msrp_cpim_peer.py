@@ -29,9 +29,11 @@ at once with a delivery notification (section 7.2.1.1); a display
 notification goes on the "displayed" command.
 
 Commands added:
-  cpim TYPE HEX [ask=a,b] [from=URI] [to=URI]
+  cpim TYPE HEX [ask=a,b] [from=URI] [to=URI] [imdn=ID]
                  a CPIM message wrapping HEX of TYPE, with DateTime and,
-                 when asking, a fresh imdn.Message-ID: "ok <id>" ("ok -")
+                 when asking, a fresh imdn.Message-ID (ID: that one again,
+                 as a client sending a line once more does): "ok <id>"
+                 ("ok -")
   displayed ID   the display notification about received message ID
 """
 import os
@@ -111,8 +113,8 @@ def now():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
 
-def envelope(sender, recipient, content_type, content, ask=None, notification=False):
-    message_id = strict.new_ident().decode()
+def envelope(sender, recipient, content_type, content, ask=None, notification=False, message_id=None):
+    message_id = message_id or strict.new_ident().decode()
     head = "From: <%s>\r\nTo: <%s>\r\nDateTime: %s\r\nNS: imdn <%s>\r\nimdn.Message-ID: %s\r\n" % (
         sender, recipient, now(), IMDN_URN, message_id)
     if ask:
@@ -209,7 +211,7 @@ def command_cpim(endpoint, words):
     ask = options.get("ask", "").replace(",", ", ") or None
     message_id, body = envelope(options.get("from", "sip:bob@ostrel.test"),
                                 options.get("to", "sip:alice@ostrel.test"), words[0],
-                                strict.hex_bytes(words[1]), ask=ask)
+                                strict.hex_bytes(words[1]), ask=ask, message_id=options.get("imdn"))
     date_time = re.search(rb"DateTime: (\S+)", body).group(1).decode()
     endpoint.sent_cpim[message_id] = date_time
     endpoint.send_message(b"message/cpim", body, {})

@@ -143,4 +143,35 @@ class StrictMsrpPeer {
   bool m_bStarted = false;
 };
 
+// The port of an msrp:// URL.
+inline std::string MsrpUrlPort(const std::string& url) {
+  const size_t slash = url.find('/', std::string("msrp://").size());
+  const size_t colon = url.rfind(':', slash);
+  return url.substr(colon + 1, slash - colon - 1);
+}
+
+// sipp as the peer's SIP side (bob): our INVITE must offer a chat with CPIM
+// and what it wraps; the 200 gives the strict peer's path, passive, and
+// lists message/cpim; then the ACK, and the BYE answered.
+inline std::string SippAnswerWithPath(const std::string& path) {
+  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"bob\">\n"
+         "<recv request=\"INVITE\"><action>"
+         "<ereg regexp=\"a=accept-types:message/cpim text/plain application/im-iscomposing\\+xml\" "
+         "search_in=\"body\" check_it=\"true\" assign_to=\"t\"/>"
+         "<ereg regexp=\"a=accept-wrapped-types:text/plain message/imdn\\+xml\" search_in=\"body\" "
+         "check_it=\"true\" assign_to=\"w\"/>"
+         "</action></recv>\n"
+         "<send retrans=\"500\"><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
+         "[last_To:];tag=[pid]Bob\n[last_Call-ID:]\n[last_CSeq:]\n[last_Record-Route:]\n"
+         "Contact: <sip:bob@[local_ip]:[local_port]>\nContent-Type: application/sdp\n"
+         "Content-Length: [len]\n\nv=0\no=bob 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\n"
+         "t=0 0\nm=message " + MsrpUrlPort(path) + " TCP/MSRP *\na=accept-types:message/cpim\n"
+         "a=accept-wrapped-types:text/plain message/imdn+xml\n"
+         "a=path:" + path + "\na=setup:passive\n]]></send>\n"
+         "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
+         "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+         "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n]]></send>\n"
+         "<Reference variables=\"t,w\"/>\n</scenario>\n";
+}
+
 #endif

@@ -6,6 +6,7 @@ RFC 3862 (CPIM), RFC 5438 (IMDN), RFC 5627 (GRUU) and RFC 1950/1951
   - header names in the case it likes ("cseq", "CALL-ID", "content-type")
     and CPIM header names too ("datetime", "IMDN.MESSAGE-ID");
   - its IMDNs go compressed, Content-Encoding: deflate;
+  - its texts come in the charset it is told (ISO-8859-1 ...) or as HTML;
   - its Contact in requests is its GRUU (gr= parameter);
   - it has no MSRP: every INVITE is answered 488 Not Acceptable Here.
 It is strict about what it reads from us: every message/cpim body must
@@ -24,14 +25,18 @@ DIR/events:
   INVITE refused 488
   OPTIONS answered                                   (200 with Allow and Accept, no feature tags;
                                                       Accept: text/plain alone once `refuse cpim`)
-  RESPONSE method code [accept-encoding=value]       (each final answer to its requests)
+  RESPONSE method code [accept-encoding=value] [accept=value]
+                                                     (each final answer to its requests)
   MESSAGE refused code content-type                  (a MESSAGE answered as `refuse` set)
   METHOD held                                        (a request kept unanswered as `hold` set)
   VIOLATION text
 Commands:
-  send TO TEXT-HEX [ask]       a CPIM message (ask: positive-delivery, display): "ok <id>"
-  plain TO TEXT-HEX [coding=C] a text/plain MESSAGE, its body under coding C as named
-                               (deflate compressed, any other name left as it is)
+  send TO TEXT-HEX [ask] [type=T]
+                               a CPIM message (ask: positive-delivery, display) wrapping
+                               the bytes as type T (text/plain;charset=utf-8): "ok <id>"
+  plain TO TEXT-HEX [coding=C] [type=T]
+                               a MESSAGE of type T (text/plain), its body under coding C as
+                               named (deflate compressed, any other name left as it is)
   imdn TO ID disposition [from=URI]  a notification about ID, deflated; from another party when given
   displayed ID                 the display notification about received message ID, to its sender
   refuse cpim|CODE|none        from now on: message/cpim MESSAGEs answered 415 with Accept:
@@ -208,8 +213,10 @@ class Peer:
             return
         if m.code() < 200:
             return
-        accept = ",".join(m.headers.get("accept-encoding", []))
-        self.event("RESPONSE %s %d%s" % (method, m.code(), " accept-encoding=" + accept if accept else ""))
+        codings = ",".join(m.headers.get("accept-encoding", []))
+        accept = ",".join(v.replace(" ", "") for v in m.headers.get("accept", []))
+        self.event("RESPONSE %s %d%s%s" % (method, m.code(), " accept-encoding=" + codings if codings else "",
+                                           " accept=" + accept if accept else ""))
 
     def check_cpim(self, head):
         """Our envelopes as RFC 3862/5438 write them: canonical names, a declared prefix."""
@@ -335,8 +342,9 @@ def hex_text(words, i):
 def command(peer, words):
     if words[0] == "send":
         message_id = new_token(12)
+        options = dict(w.split("=", 1) for w in words[3:] if "=" in w)
         ask = "imdn.disposition-notification: positive-delivery, display\r\n" if "ask" in words[3:] else ""
-        body = peer.cpim(words[1], "text/plain;charset=utf-8", hex_text(words, 2),
+        body = peer.cpim(words[1], options.get("type", "text/plain;charset=utf-8"), hex_text(words, 2),
                          "imdn.message-id: %s\r\n%s" % (message_id, ask))
         peer.request("MESSAGE", words[1], "content-type: message/cpim\r\n", body)
         return message_id
@@ -344,7 +352,7 @@ def command(peer, words):
         options = dict(w.split("=", 1) for w in words[3:])
         coding = options.get("coding")
         body = hex_text(words, 2)
-        extra = "content-type: text/plain\r\n"
+        extra = "content-type: %s\r\n" % options.get("type", "text/plain")
         if coding:
             extra += "content-encoding: %s\r\n" % coding
             body = zlib.compress(body) if coding == "deflate" else body

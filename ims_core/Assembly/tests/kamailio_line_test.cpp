@@ -5,8 +5,10 @@
 // and the ways a sign-in fails against the same registrar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 #include "core_text.h"
 #include "dns_zone.h"
@@ -57,6 +59,9 @@ std::vector<std::string> StateChanges(TraceCapture& trace) {
   return ::testing::AssertionFailure() << "missing " << wanted[next] << " in: " << seen;
 }
 
+// The account's settings without the one named (none: all of them).
+std::string AccountConfig(const std::string& leftOut);
+
 class KamailioLine : public KamailioLineFixture {
  protected:
   void Start(const std::string& autoLogin, const std::string& extra = "",
@@ -83,6 +88,27 @@ class KamailioLine : public KamailioLineFixture {
     return WaitUntil([&] { return heard_.state.load() == state; });
   }
   size_t CountRegisters() const { return registrar_->Registers().size(); }
+  // Online with the account alone, the zone the DNS server: without a
+  // proxy the domain's records lead to the registrar.
+  void SignInByTheDomainsRecords(const DnsZone& zone) {
+    ASSERT_TRUE(zone.Ready()) << zone.Log();
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsSetDnsServers(kRegistrarAddress));
+    world_ = std::make_unique<World>(AccountConfig("OutboundProxyName"), AssembledNeighbours(),
+                                     kSimParams);
+    h = world_->manager;
+    ASSERT_NE(nullptr, h);
+    Request online;
+    EXPECT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log() << zone.Log();
+  }
+  // The REGISTERs whose credentials kamailio accepted.
+  size_t Authorised() const {
+    const std::string log = registrar_->Log();
+    size_t count = 0;
+    for (size_t at = log.find("SEEN AUTH 1"); at != std::string::npos;
+         at = log.find("SEEN AUTH 1", at + 1))
+      ++count;
+    return count;
+  }
 
   LineHeard heard_;
 };
@@ -204,20 +230,57 @@ TEST_F(KamailioLine, WithoutAProxyTheDomainsRecordsLeadToTheRegistrar) {
                {"--naptr-record=ostrel.test,10,10,S,SIP+D2U,,_sip._udp.ostrel.test",
                 "--srv-host=_sip._udp.ostrel.test,registrar.ostrel.test,5060,1,10",
                 std::string("--host-record=registrar.ostrel.test,") + kRegistrarAddress});
-  ASSERT_TRUE(zone.Ready()) << zone.Log();
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsSetDnsServers(kRegistrarAddress));
-  world_ = std::make_unique<World>(AccountConfig("OutboundProxyName"), AssembledNeighbours(),
-                                   kSimParams);
-  h = world_->manager;
-  ASSERT_NE(nullptr, h);
-  Request online;
-  EXPECT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log() << zone.Log();
+  ASSERT_NO_FATAL_FAILURE(SignInByTheDomainsRecords(zone));
   EXPECT_EQ(e_Qor_LineState_Online, State(h));
   EXPECT_NE(std::string::npos, registrar_->Bindings().find("alice"));
   EXPECT_GE(CountRegisters(), 2u);  // challenged, then authorised
   EXPECT_TRUE(zone.Asked("NAPTR", "ostrel.test")) << zone.Log();
   EXPECT_TRUE(zone.Asked("SRV", "_sip._udp.ostrel.test")) << zone.Log();
   EXPECT_TRUE(zone.Asked("A", "registrar.ostrel.test")) << zone.Log();
+  EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+  world_.reset();
+  Qor_SocketsSetDnsServers(nullptr);
+}
+
+// Bindings of 4 s: a refresh REGISTER goes 2 s after each sign-in.
+class KamailioShortBindings : public KamailioLine {
+ protected:
+  KamailioShortBindings() { role_.maxExpires = 4; }
+};
+
+// The registrar found by its records, from an authority that gives them ten
+// minutes: SIP over TCP to the first of two servers, whose port is closed,
+// then to kamailio. The sign-in asks each question once (the address
+// records that do not exist included), and neither its second REGISTER
+// (the answer to the challenge) nor the refresh after it asks again; each
+// of them still gets past the failed first server to the next.
+TEST_F(KamailioShortBindings, TheRegistrarsRecordsAreAskedOnceWhileTheyHold) {
+  if (!DnsZone::Installed()) GTEST_SKIP() << "dnsmasq is not installed";
+  std::vector<std::string> records = {
+      "--naptr-record=ostrel.test,10,10,S,SIP+D2T,,_sip._tcp.ostrel.test",
+      "--srv-host=_sip._tcp.ostrel.test,closed.ostrel.test,5999,1,10",
+      "--srv-host=_sip._tcp.ostrel.test,registrar.ostrel.test,5060,2,10",
+      std::string("--host-record=closed.ostrel.test,") + kRegistrarAddress,
+      std::string("--host-record=registrar.ostrel.test,") + kRegistrarAddress};
+  for (const std::string& option : DnsZone::AuthorityOf("ostrel.test", kRegistrarAddress, 600))
+    records.push_back(option);
+  DnsZone zone(kRegistrarAddress, records);
+  ASSERT_NO_FATAL_FAILURE(SignInByTheDomainsRecords(zone));
+  EXPECT_GE(CountRegisters(), 2u);  // challenged, then authorised
+  const std::vector<std::string> asked = zone.Questions();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "NAPTR ostrel.test"), asked.end()) << zone.Log();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "A registrar.ostrel.test"), asked.end());
+  const std::set<std::string> once(asked.begin(), asked.end());
+  EXPECT_EQ(once.size(), asked.size()) << zone.Log();
+
+  // The refresh, challenged or not, is authorised like the first.
+  const size_t authorised = Authorised();
+  ASSERT_TRUE(WaitUntil([&] { return Authorised() > authorised; })) << registrar_->Log();
+  EXPECT_EQ(zone.Questions(), asked) << zone.Log();
+  EXPECT_NE(registrar_->Bindings().find(std::string("tcp:") + kRegistrarAddress + ":5060"),
+            std::string::npos)
+      << registrar_->Bindings();
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
   EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
   world_.reset();
   Qor_SocketsSetDnsServers(nullptr);

@@ -391,6 +391,45 @@ TEST_F(LineLife, RefusedCredentialsStopTheAutomaticSignIn) {
   }
 }
 
+// Automatic sign-in off: the user's own sign-in is what is tried again,
+// after a failure that may pass (no answer, 408, 503, 500, a network
+// error), not after one that would only come again (credentials, no such
+// user, declined, no server for the name), which also ends the user's wish
+// to be online. A sign-out before it does not hold it back.
+TEST_F(LineLife, TheUsersSignInIsTriedAgainOnlyAfterAFailureThatMayPass) {
+  const struct {
+    T_Qor_UInt16 status;
+    bool again;
+  } kCases[] = {{113, true},
+                {122, true},
+                {124, true},
+                {115, true},
+                {e_Qor_Status_NetworkError, true},
+                {125, false},
+                {e_Qor_Status_UserForbidden, false},
+                {114, false},
+                {116, false},
+                {e_Qor_Status_DnsFailure, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    Fakes::registerAnswer = e_Qor_Status_Success;
+    Start("NEVER");
+    ASSERT_EQ(e_Qor_Status_Success, Online());
+    SignOut();
+    Fakes::registerAnswer = Qor_StatusMake(c.status);
+    EXPECT_EQ(c.status, Qor_StatusCode(Online()));
+    ASSERT_TRUE(WaitUntil([&] {
+      return State(h) == e_Qor_LineState_Offline &&
+             Qor_StatusCode(SignIn(h).lastStatus) == c.status;
+    }));
+    EXPECT_EQ(c.again ? e_Qor_LineSignIn_Waiting : e_Qor_LineSignIn_Stopped, SignIn(h).phase);
+    EXPECT_EQ(c.again, (h->flags & e_Qor_ServiceManagerFlag_UserOnline) != 0);
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    Fakes::Join();
+    world_.reset();
+  }
+}
+
 TEST_F(LineLife, AForbiddenRegistrationEndsTheRequestWithItsStatusAndKeepsTheIdentities) {
   Fakes::registerAnswer = e_Qor_Status_UserForbidden;
   Start("NEVER");
@@ -494,6 +533,20 @@ TEST_F(LineLife, RestartWhileOnlineSignsInAgainWithItsCause) {
       [&] { return Fakes::registers.load() == 2 && State(h) == e_Qor_LineState_Online; }));
   EXPECT_EQ(e_Qor_LineCause_Restart, h->cause);
   EXPECT_EQ(1, Fakes::deregisters.load());
+}
+
+// A line waiting for its next try was on its way up: the restart stops
+// the wait's timer and signs in at once instead.
+TEST_F(LineLife, RestartWhileWaitingForTheNextTrySignsInAgain) {
+  Fakes::registerAnswer = Qor_StatusMake(113);
+  Start("NEVER");
+  EXPECT_EQ(113, Qor_StatusCode(Online()));
+  ASSERT_TRUE(WaitUntil([&] { return SignIn(h).phase == e_Qor_LineSignIn_Waiting; }));
+  Fakes::registerAnswer = e_Qor_Status_Success;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRestart(h));
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  EXPECT_EQ(e_Qor_LineCause_Restart, h->cause);
+  EXPECT_EQ(2, Fakes::registers.load());
 }
 
 // The restart cuts the user's sign-in short: that request hears its end
@@ -1265,7 +1318,8 @@ TEST_F(LineLife, AnIetfLineThatLostItsRegistrationGoesAloneWhileTheOthersStayUp)
 
 // The bearer of a line beside line 0 is lost: that line is deregistered
 // without signalling, and the end of its registration takes the others
-// down with it. A context that no line uses changes nothing.
+// down with it. A context that no line uses changes nothing. The user
+// signed the line in and a link is still there: it signs in again.
 TEST_F(LineLife, TheLostBearerOfASecondLineDeregistersItFirst) {
   Start("NEVER");
   ASSERT_EQ(e_Qor_Status_Success, Online());
@@ -1279,10 +1333,12 @@ TEST_F(LineLife, TheLostBearerOfASecondLineDeregistersItFirst) {
 
   Qor_ServiceManagerOnContextEvent(h, 77, e_Qor_LinkType_Cellular, e_Qor_LinkContextEvent_Deactivated,
                                    3);
-  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  ASSERT_TRUE(WaitUntil([&] { return Fakes::sipStops.load() == 1; }));
   EXPECT_EQ(2, Fakes::deregisters.load());
   EXPECT_EQ(0, Fakes::graceful.load());
   EXPECT_EQ(-1, hSecond->bearerContext);
+  ASSERT_TRUE(WaitUntil([&] { return Fakes::registers.load() == 2; }));
+  EXPECT_TRUE(WaitState(e_Qor_LineState_Online));
 }
 
 // The user's offline request with two registered lines: the lines are

@@ -144,6 +144,25 @@ TEST(Answer, OffersAnsweredLineByLine) {
        0,
        "m=image 49170 udptl t38\r\n",
        {"m=image 0 udptl t38"}},
+      {"SRTP audio alone is refused with its own transport, never answered RTP/AVP",
+       "PCMU;",
+       0,
+       "m=audio 49170 RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+       "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR\r\n",
+       {"m=audio 0 RTP/SAVP 0", "a=inactive"}},
+      {"SRTP beside plain audio: the SRTP line refused, the plain one answered",
+       "PCMU;",
+       0,
+       "m=audio 49170 RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+       "m=audio 49172 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n",
+       {"m=audio 0 RTP/SAVP 0", "m=audio P RTP/AVP 0", "a=inactive", "a=rtpmap:0 PCMU/8000",
+        "a=ptime:20", "a=maxptime:200"}},
+      {"video with feedback we do not give is refused likewise",
+       "PCMU;",
+       0,
+       "m=audio 49170 RTP/AVP 0\r\nm=video 51372 RTP/AVPF 96\r\na=rtpmap:96 H264/90000\r\n",
+       {"m=audio P RTP/AVP 0", "m=video 0 RTP/AVPF 96", "a=rtpmap:0 PCMU/8000", "a=ptime:20",
+        "a=maxptime:200", "a=inactive"}},
       {"MSRP accepts the shared types",
        "PCMU;",
        0,
@@ -153,6 +172,7 @@ TEST(Answer, OffersAnsweredLineByLine) {
   };
   for (const AnswerCase& c : cases) {
     SdpWorld w(c.codecs, 1);
+    SCOPED_TRACE(c.what);
     Qor_SdpProvider_SetPreconditionMode(w.hContext, c.mode);
     ASSERT_EQ(w.Negotiate(Offer(c.offer)), e_Qor_Status_Success) << c.what;
     EXPECT_EQ(AnswerShape(w.Local()), c.answer) << c.what;
@@ -224,6 +244,11 @@ TEST(TakeAnswer, OurOfferNarrowsToTheAnswer) {
        "m=video 5002 RTP/AVP 31\r\n",
        e_Qor_Status_UnknownFailure,
        {"m=audio P RTP/AVP 97 98 99", "m=message P TCP/MSRP *"}},
+      {"an answer on another transport than our offer's refuses that line",
+       "m=audio 5000 RTP/SAVP 97\r\na=rtpmap:97 AMR/8000\r\nm=message 6000 TCP/MSRP *\r\n"
+       "a=accept-types:*\r\n",
+       e_Qor_Status_Success,
+       {"m=audio 0 RTP/AVP 97 98 99", "m=message P TCP/MSRP *"}},
       {"only telephone-event back: the audio line is refused",
        "m=audio 5000 RTP/AVP 99\r\na=rtpmap:99 telephone-event/8000\r\nm=message 6000 TCP/MSRP "
        "*\r\n"

@@ -15,7 +15,6 @@ namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnDispatch = 110, fnOfferGroup = 111, fnOfferMedium = 112, fnStart = 113 };
-constexpr T_Qor_UInt16 kTemporarilyUnavailable = 480;
 constexpr T_Qor_UInt16 kBusyHere = 486;
 constexpr T_Qor_UInt16 kTrying = 100;
 constexpr T_Qor_UInt16 kNotAcceptableHere = 488;
@@ -155,7 +154,7 @@ T_Qor_UInt16 RefusalFor(T_Qor_MSSession hThis) {
   Qor_SessionManagerGetMediaCount(hThis->m_hCallInfo, &media);
   // An INVITE without SDP asks for our voice offer.
   if (media == 0 && !Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindVoice))
-    return kTemporarilyUnavailable;
+    return kQorMSTemporarilyUnavailable;
   for (T_Qor_UInt8 i = 0; i < media; i++) {
     T_Qor_UInt32 kind = 0;
     T_Qor_UInt32 direction = 0;
@@ -163,7 +162,7 @@ T_Qor_UInt16 RefusalFor(T_Qor_MSSession hThis) {
     T_Qor_UInt32 eService = 0;
     if (kind == e_Qor_MediaKind_Audio) eService = e_Qor_MSServiceKindVoice;
     if (kind == e_Qor_MediaKind_MessageMsrp) eService = e_Qor_MSServiceKindMessaging;
-    if (eService != 0 && !Qor_MSSessionKindEnabled(hThis, eService)) return kTemporarilyUnavailable;
+    if (eService != 0 && !Qor_MSSessionKindEnabled(hThis, eService)) return kQorMSTemporarilyUnavailable;
   }
   return kBusyHere;
 }

@@ -18,7 +18,6 @@ enum : T_Qor_UInt16 {
   fnReject = 123,
   fnAnswerChange = 124
 };
-constexpr T_Qor_UInt16 kTemporarilyUnavailable = 480;
 constexpr T_Qor_UInt16 kDeclined = 603;
 constexpr T_Qor_UInt16 kChangeAdded = 2;  // the change report's mark of a new medium
 
@@ -112,7 +111,7 @@ T_Qor_Status Qor_MSSessionRefuse(T_Qor_MSSession hThis, T_Qor_UInt16 usStatus,
 // services end with no refusal to report, as when a caller gives up.
 T_Qor_Status Qor_MSSessionRingOut(T_Qor_MSSession hSession) {
   Qor_MSSessionNotifyIncomingServicesCancel(hSession);
-  return RefuseInvite(hSession, kTemporarilyUnavailable, nullptr, false);
+  return RefuseInvite(hSession, kQorMSTemporarilyUnavailable, nullptr, false);
 }
 
 namespace {

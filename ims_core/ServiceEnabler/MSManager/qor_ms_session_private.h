@@ -52,6 +52,8 @@ constexpr T_Qor_UInt32 kQorMSMaxMedia = 256;       // media indexes are bytes
 constexpr T_Qor_UInt32 kQorMSMaxDue = 16;          // services with events to hand over
 constexpr T_Qor_UInt32 kQorMSMaxPending = 16;      // services offered to the owner
 constexpr T_Qor_UInt32 kQorMSMaxOwnerEntries = 4;  // the owner is shown at most four
+// The answer to an offer that rang out or whose kind is turned off.
+constexpr T_Qor_UInt16 kQorMSTemporarilyUnavailable = 480;
 
 struct T_Qor_MSSessionRecord {
   T_Qor_UInt8 m_ucLineIndex;

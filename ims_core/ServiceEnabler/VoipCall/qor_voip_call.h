@@ -56,7 +56,9 @@ const char* Qor_VoipCallEventName(T_Qor_UInt32 eEvent);
 typedef void (*T_Qor_VoipCallListener)(T_Qor_UserData pUserData, T_Qor_MSSessionStateMachine hCall,
                                        T_Qor_UInt32 eEvent);
 // Media-control results: 1 a playback operation failed, 2 a capture
-// operation failed, 3 the media changed.
+// operation failed, 3 the media changed, 4 the call's sound devices are
+// the null device where no sound card opened, so the call carries silence
+// both ways (once a call, as its first device starts).
 typedef void (*T_Qor_VoipMediaControlResult)(T_Qor_UserData pUserData,
                                              T_Qor_MSSessionStateMachine hCall,
                                              T_Qor_UInt32 eResult);

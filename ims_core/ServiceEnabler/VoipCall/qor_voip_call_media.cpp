@@ -161,6 +161,15 @@ void MediaCreated(T_Qor_VoipCall hCall) {
   ApplyMedia(hCall);
 }
 
+// A call whose device started on the null device, where no sound card
+// opened, carries silence both ways: the user hears nothing and is heard
+// by nobody, and is told so once in the call.
+void TellIfSilent(T_Qor_VoipCall hCall) {
+  if (hCall->m_bSilenceTold != 0 || Qor_AvmSoundIsSilence() == 0) return;
+  hCall->m_bSilenceTold = 1;
+  ReportMediaControl(hCall, kSilence);
+}
+
 // A playback or capture operation came back: the device's flags and result.
 void Finish(T_Qor_VoipCall hCall, bool bPlayback, bool bStart, bool bDone) {
   T_Qor_Bool& running = bPlayback ? hCall->m_bPlaybackRunning : hCall->m_bCaptureRunning;
@@ -174,6 +183,7 @@ void Finish(T_Qor_VoipCall hCall, bool bPlayback, bool bStart, bool bDone) {
   }
   result = bDone ? 0 : eFailed;
   if (!bDone) ReportMediaControl(hCall, eFailed);
+  if (bStart && bDone) TellIfSilent(hCall);
 }
 
 // The outcome of the pending operation: done or failed.

@@ -59,7 +59,7 @@ enum MediaOp : T_Qor_UInt8 {
   kOpFirstSendCodec,
 };
 // Media-control results.
-enum : T_Qor_UInt32 { kPlaybackFailed = 1, kCaptureFailed = 2, kMediaChanged = 3 };
+enum : T_Qor_UInt32 { kPlaybackFailed = 1, kCaptureFailed = 2, kMediaChanged = 3, kSilence = 4 };
 
 class MediaTap;
 
@@ -130,6 +130,7 @@ struct T_Qor_VoipCallRecord {
   T_Qor_UInt32 m_ePlaybackResult, m_eCaptureResult;  // a failed operation's result
   T_Qor_UInt8 m_ePendingOp;                          // qor_voip::MediaOp
   T_Qor_Bool m_bReapplyMedia;
+  T_Qor_Bool m_bSilenceTold;  // the call's devices were found to be the null device
   // ---- The change sent to the peer (hold, resume, a codec): one at a time
   qor_voip::SessionOpFn m_fnSessionOpDone;  // both null: none pending
   qor_voip::SessionOpFn m_fnSessionOpFailed;

@@ -218,6 +218,16 @@ T_Qor_Status Qor_SipMessageGetStatusCode(T_Qor_HSipMessage hMessage, T_Qor_UInt1
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_SipMessageSetStatusCode(T_Qor_HSipMessage hMessage, T_Qor_UInt16 usCode) {
+  if (hMessage == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_SetStatusCode, e_Qor_Status_InvalidHandle);
+  if (usCode < 100 || usCode > 699) {
+    return QOR_SIP_FAIL(e_Qor_SipFn_SetStatusCode, e_Qor_Status_InvalidParameter);
+  }
+  if (IsBound(hMessage)) return QOR_SIP_FAIL(e_Qor_SipFn_SetStatusCode, e_Qor_Status_IllegalState);
+  hMessage->usStatusCode = usCode;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_SipMessageSetReasonPhrase(T_Qor_HSipMessage hMessage, T_Qor_HString hReason) {
   if (hMessage == nullptr || hReason == nullptr) {
     return QOR_SIP_CATCH(e_Qor_SipFn_SetReason, e_Qor_Status_InvalidHandle);

@@ -183,6 +183,8 @@ void Qor_SipMessageDestroy(T_Qor_HSipMessage* phMessage);
 T_Qor_Status Qor_SipMessageSetMethod(T_Qor_HSipMessage hMessage, T_Qor_Int32 eMethod);
 T_Qor_Status Qor_SipMessageGetMethod(T_Qor_HSipMessage hMessage, T_Qor_Int32* piMethod);
 T_Qor_Status Qor_SipMessageGetStatusCode(T_Qor_HSipMessage hMessage, T_Qor_UInt16* pusCode);
+// The code a response built unbound will carry (100 to 699; 29 otherwise).
+T_Qor_Status Qor_SipMessageSetStatusCode(T_Qor_HSipMessage hMessage, T_Qor_UInt16 usCode);
 T_Qor_Status Qor_SipMessageSetReasonPhrase(T_Qor_HSipMessage hMessage, T_Qor_HString hReason);
 T_Qor_Status Qor_SipMessageGetReasonPhrase(T_Qor_HSipMessage hMessage, T_Qor_HString* phReason);
 

@@ -40,6 +40,7 @@ enum e_Qor_SipMessageFunction : T_Qor_UInt16 {
   e_Qor_SipFn_ParamParse = 4,
   e_Qor_SipFn_ParamGetId = 5,
   e_Qor_SipFn_ParamPairCreate = 6,
+  e_Qor_SipFn_SetStatusCode = 9,
   e_Qor_SipFn_MessageCreate = 10,
   e_Qor_SipFn_MessageDestroy = 11,
   e_Qor_SipFn_SetMethod = 12,

@@ -1,7 +1,7 @@
 // The application's side of voice calls in the tests: it takes every call
 // offered (attaching its callbacks to it, as the desktop does), and keeps
 // what it heard per call: offers with their party texts, withdrawals, call
-// events with their reasons, and transfer requests.
+// events with their reasons, media results, and transfer requests.
 #ifndef SERVICE_API_CALL_USER_H
 #define SERVICE_API_CALL_USER_H
 
@@ -52,6 +52,10 @@ class CallUser {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_reasons[hService];
   }
+  std::vector<T_Qor_UInt32> MediaResults(T_Qor_UInt32 hService) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mediaResults[hService];
+  }
   std::vector<std::string> Transfers() { return Copy(m_transfers); }
   std::string Names(T_Qor_UInt32 hService) {
     std::string names;
@@ -84,7 +88,11 @@ class CallUser {
     self->m_events[hService].push_back(eEvent);
     self->m_reasons[hService] = uiReason;
   }
-  static void OnMediaResult(void*, T_Qor_UInt32, T_Qor_UInt32) {}
+  static void OnMediaResult(void* u, T_Qor_UInt32 hService, T_Qor_UInt32 eResult) {
+    auto* self = static_cast<CallUser*>(u);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    self->m_mediaResults[hService].push_back(eResult);
+  }
   static void OnConsent(void* u, T_Qor_UInt32, const char*, const char*, T_Qor_UInt8* pbAccept) {
     auto* self = static_cast<CallUser*>(u);
     self->iAsked++;
@@ -123,6 +131,7 @@ class CallUser {
   std::vector<Offer> m_offers, m_withdrawn;
   std::map<T_Qor_UInt32, std::vector<T_Qor_UInt32>> m_events;
   std::map<T_Qor_UInt32, T_Qor_UInt32> m_reasons;
+  std::map<T_Qor_UInt32, std::vector<T_Qor_UInt32>> m_mediaResults;
   std::vector<std::string> m_transfers;
 };
 

@@ -1,11 +1,14 @@
 // Calls the application places to baresip, registered at the same
 // kamailio as the application's line: the call's events from Created to
 // Disconnected with its reason, hold and resume, DTMF keys seen on the wire
-// by tshark as RFC 4733 events, and a transfer baresip asks for, which the
-// application is told of but never agreed to.
+// by tshark as RFC 4733 events, that the call carries silence (its sound
+// devices are the null one here), and a transfer baresip asks for, which
+// the application is told of but never agreed to.
 #include <gtest/gtest.h>
 
 #include <sched.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <list>
@@ -129,6 +132,9 @@ TEST_F(PlacedCalls, ACallRunsFromCreatedToDisconnectedWithHoldResumeAndKeys) {
   EXPECT_EQ(Ims_VoIPHoldCall(hService), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Digits(capture.Fields("rtpevent", {"rtpevent.event_id"})),
             (std::vector<int>{1, 5, 9, 10, 11}));
+  // Told once, though its devices started again after the resume.
+  const std::vector<T_Qor_UInt32> results = user_.MediaResults(hService);
+  EXPECT_EQ(std::count(results.begin(), results.end(), 4u), 1) << results.size();
 }
 
 // baresip asks our call to go to another party: the application is asked

@@ -1,14 +1,18 @@
 // Messaging with a plain SIP client written from the RFCs alone
 // (plain_sip_peer.py), registered at kamailio with its own binding: it
 // spells header names in its own case, compresses its notifications with
-// deflate, names its GRUU as Contact and has no MSRP. Page-mode texts and
-// their delivery and display notifications travel both ways, a stranger's
-// forged notification changes nothing, our envelopes spell their headers
-// as RFC 3862 writes them, a chat it refuses says so with its own reason,
-// and a body in a coding we cannot undo is answered 415 with what we take.
-// Set to refuse our envelopes (415) it gets our texts bare, at once when
-// its answer to our OPTIONS accepted no CPIM; set to refuse every MESSAGE,
-// the application hears which of its messages failed and with what answer.
+// deflate, names its GRUU as Contact, writes Latin-1 or HTML when told to
+// and has no MSRP. Page-mode texts and their delivery and display
+// notifications travel both ways, a stranger's forged notification
+// changes nothing, our envelopes spell their headers as RFC 3862 writes
+// them, a chat it refuses says so with its own reason, and a body in a
+// coding we cannot undo is answered 415 with what we take. Its Latin-1
+// reaches the application whole as UTF-8, its HTML is refused 415 with the
+// types we take, and a text of its is told displayed once, however often
+// the application says so. Set to refuse our envelopes (415) it gets our
+// texts bare, at once when its answer to our OPTIONS accepted no CPIM; set
+// to refuse every MESSAGE, the application hears which of its messages
+// failed and with what answer.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -167,6 +171,41 @@ TEST_F(PlainPeerMessaging, CompressedBodiesAreReadAndAnUnknownCodingIsAnswered41
   ASSERT_TRUE(carol_->WaitForEvents("RESPONSE MESSAGE 415 accept-encoding=gzip,deflate,identity"))
       << carol_->Told();
   EXPECT_EQ(page_.Count("text "), 1u) << page_.All();
+}
+
+// The liberties of a client that writes in its own charset or in HTML:
+// Latin-1, bare or in an envelope, reaches the application whole as UTF-8;
+// HTML is answered 415 with what we take, so that the client may send
+// text, and never reaches the application; a text that asks is told
+// displayed once, however often the application says it was.
+TEST_F(PlainPeerMessaging, Latin1ArrivesWholeHtmlIsRefusedWithWhatWeTakeAndADisplayIsToldOnce) {
+  const std::string latin1 = "latin1 Gr\xfc\xdf" "e", utf8 = "latin1 Gr\xc3\xbc\xc3\x9f" "e";
+  ASSERT_TRUE(carol_->Ok("plain " + std::string(kAliceUri) + " " + Hex(latin1) +
+                         " type=text/plain;charset=ISO-8859-1"));
+  ASSERT_TRUE(page_.Heard(std::string("text ") + kCarolUri + " " + utf8)) << page_.All();
+
+  ASSERT_TRUE(carol_->Ok("plain " + std::string(kAliceUri) + " " + Hex("<b>bold</b>") +
+                         " type=text/html"));
+  ASSERT_TRUE(carol_->WaitForEvents("RESPONSE MESSAGE 415 accept=text/plain,message/cpim,"
+                                    "message/imdn+xml"))
+      << carol_->Told();
+
+  const std::string theirs = carol_->Command("send " + std::string(kAliceUri) + " " +
+                                             Hex("enveloped " + latin1) +
+                                             " ask type=text/plain;charset=iso-8859-1");
+  ASSERT_TRUE(page_.Heard(std::string("text ") + kCarolUri + " enveloped " + utf8)) << page_.All();
+  EXPECT_EQ(page_.Count("text "), 2u) << "the HTML reached nobody\n" << page_.All();
+  ASSERT_TRUE(carol_->WaitForEvents("IMDN " + std::string(kAliceUri) + " " + theirs +
+                                    " delivery delivered"))
+      << carol_->Told();
+  void* const ticket = page_.LastMessage();
+  ASSERT_EQ(Ims_MessagingSendDisplayNotification(ticket), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_StatusCode(Ims_MessagingSendDisplayNotification(ticket)), 30) << "told once";
+  ASSERT_TRUE(carol_->WaitForEvents("IMDN " + std::string(kAliceUri) + " " + theirs +
+                                    " display displayed"))
+      << carol_->Told();
+  EXPECT_EQ(carol_->Events("IMDN ").size(), 2u) << carol_->Told();
+  EXPECT_TRUE(carol_->Violations().empty()) << carol_->Told();
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The device core: one worker thread per open device moves audio between
 // the queued buffers and the host stream (or the null device's clock) in
-// chunks of 10 ms, so that a reset or close never waits longer than one
-// chunk. Buffers are copied through a scratch chunk under the device lock:
-// once a buffer is handed back, the worker never touches it again.
+// chunks of up to 20 ms, a call's packet time, each across as many queued
+// buffers as it reaches: the worker wakes once a chunk, and hands back
+// every buffer the chunk finished at once (a call's two 10 ms output
+// buffers, or its frames of one packet). A reset or close never waits
+// longer than one chunk. Buffers are copied through a scratch chunk under
+// the device lock: once a buffer is handed back, the worker never touches
+// it again.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -18,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kChunksPerSecond = 100;
+constexpr uint32_t kChunksPerSecond = 50;
 constexpr uint32_t kJoinTimeoutMs = 2000;
 constexpr uint64_t kIdleWaitNs = 100000000u;
 // A null device that fell this far behind while working restarts its clock
@@ -29,6 +33,10 @@ constexpr uint64_t kMaxLagNs = 200000000u;
 constexpr uint64_t kClockStopped = 0;
 
 std::atomic<e_Env_AudioBackend> g_backend{e_Env_AudioBackend_Auto};
+std::atomic<e_Env_AudioCarrier> g_carrier{e_Env_AudioCarrier_Unknown};
+// The carrier last told on the standard error: the first fall back to the
+// null device, then each change between it and a card.
+std::atomic<e_Env_AudioCarrier> g_told{e_Env_AudioCarrier_Unknown};
 Env_StaticMutex g_tapMutex;
 Env_AudioNullTap g_tap{};
 
@@ -46,6 +54,26 @@ constexpr ErrorRow kErrorTexts[] = {
     {e_Env_AudioError_NotPrepared, "The buffer was not prepared."},
 };
 
+// The carrier of the device opened last. A host without sound (no card, no
+// sound server) would otherwise find out only by hearing nothing, and a
+// line at every open would fill the log: a fall back and each change after
+// it are told once. error: why no card opened (none when the null backend
+// was chosen, which is no fall back).
+void NoteCarrier(e_Env_AudioCarrier carrier, uint32_t error) {
+  g_carrier.store(carrier);
+  if (carrier == e_Env_AudioCarrier_Null && error != e_Env_AudioError_None &&
+      g_told.exchange(e_Env_AudioCarrier_Null) != e_Env_AudioCarrier_Null) {
+    char text[128];
+    Env_AudioErrorText(error, text, sizeof text);
+    std::fprintf(stderr, "Sound: no sound device opens (%s); calls carry silence.\n", text);
+  }
+  e_Env_AudioCarrier told = e_Env_AudioCarrier_Null;
+  if (carrier == e_Env_AudioCarrier_Card &&
+      g_told.compare_exchange_strong(told, e_Env_AudioCarrier_Card)) {
+    std::fprintf(stderr, "Sound: a sound device opens again.\n");
+  }
+}
+
 }  // namespace
 
 struct Env_AudioDevice {
@@ -60,10 +88,12 @@ struct Env_AudioDevice {
   uint32_t position;  // bytes of the front buffer moved so far
   bool recording;
   bool closing;
+  uint64_t resets;  // counted, so that a transfer under way knows its buffers went back
   bool orphaned;  // the closer gave up waiting: the worker frees
   uint32_t volume;
   uint64_t deadlineNs;  // the null device's real-time pace, monotonic; kClockStopped: not begun
   std::vector<uint8_t> chunk;
+  std::vector<Env_AudioBuffer*> finished;  // of the last chunk, handed back in order
   Env_Thread* pThread;
 };
 
@@ -87,18 +117,35 @@ bool HasWork(const Env_AudioDevice* pDevice) {
   return !pDevice->queue.empty();
 }
 
-// Output: the next piece of the front buffer, with the volume applied.
-size_t TakeOutputChunk(Env_AudioDevice* pDevice) {
-  Env_AudioBuffer* pBuffer = pDevice->queue.front();
-  size_t bytes = std::min<size_t>(pDevice->chunk.size(), pBuffer->length - pDevice->position);
-  std::memcpy(pDevice->chunk.data(), pBuffer->data + pDevice->position, bytes);
+// The bytes the next chunk moves: up to a chunk, as far as the queued
+// buffers reach (what is left of them to play, or their room to record).
+// A host input with nothing queued reads a chunk all the same, and drops it.
+size_t NextChunkBytes(const Env_AudioDevice* pDevice) {
+  if (pDevice->queue.empty()) return pDevice->chunk.size();
+  size_t bytes = 0, position = pDevice->position;
+  for (const Env_AudioBuffer* pBuffer : pDevice->queue) {
+    bytes += pBuffer->length - position;
+    position = 0;
+    if (bytes >= pDevice->chunk.size()) return pDevice->chunk.size();
+  }
+  return bytes;
+}
+
+// Output: the next bytes of the queued buffers, with the volume applied.
+void TakeOutputChunk(Env_AudioDevice* pDevice, size_t bytes) {
+  size_t taken = 0, position = pDevice->position;
+  for (auto it = pDevice->queue.begin(); it != pDevice->queue.end() && taken < bytes; ++it) {
+    const size_t piece = std::min<size_t>(bytes - taken, (*it)->length - position);
+    std::memcpy(pDevice->chunk.data() + taken, (*it)->data + position, piece);
+    taken += piece;
+    position = 0;
+  }
   if (pDevice->format.bitsPerSample == 16 && pDevice->volume != 0xFFFFu) {
     int16_t* pSamples = reinterpret_cast<int16_t*>(pDevice->chunk.data());
     for (size_t i = 0; i < bytes / 2; ++i)
       pSamples[i] =
           static_cast<int16_t>(pSamples[i] * static_cast<int32_t>(pDevice->volume) / 0xFFFF);
   }
-  return bytes;
 }
 
 // Waits under the device lock until the deadline or until the device closes.
@@ -148,25 +195,27 @@ uint32_t Transfer(Env_AudioDevice* pDevice, Env_MutexGuard& lock, size_t bytes) 
   return error;
 }
 
-// Input: the recorded chunk goes into the front buffer, if one is queued.
-void StoreInputChunk(Env_AudioDevice* pDevice, size_t bytes) {
-  if (pDevice->queue.empty()) return;
-  Env_AudioBuffer* pBuffer = pDevice->queue.front();
-  bytes = std::min<size_t>(bytes, pBuffer->length - pDevice->position);
-  std::memcpy(pBuffer->data + pDevice->position, pDevice->chunk.data(), bytes);
-  pDevice->position += static_cast<uint32_t>(bytes);
-}
-
-// The front buffer once it is played or full, marked done and unqueued.
-Env_AudioBuffer* TakeFinishedBuffer(Env_AudioDevice* pDevice) {
-  if (pDevice->queue.empty()) return nullptr;
-  Env_AudioBuffer* pBuffer = pDevice->queue.front();
-  if (pDevice->position < pBuffer->length) return nullptr;
-  pDevice->queue.pop_front();
-  pBuffer->recorded = pDevice->position;
-  pBuffer->flags = (pBuffer->flags & ~e_Env_AudioBuffer_Queued) | e_Env_AudioBuffer_Done;
-  pDevice->position = 0;
-  return pBuffer;
+// Moves the queue on by a chunk's bytes (input: the recorded bytes go into
+// the buffers first); every buffer played or full is marked done, unqueued
+// and kept in finished, in order. A buffer of no bytes at the front is done
+// at once.
+void ConsumeChunk(Env_AudioDevice* pDevice, size_t bytes) {
+  pDevice->finished.clear();
+  size_t offset = 0;
+  while (!pDevice->queue.empty()) {
+    Env_AudioBuffer* pBuffer = pDevice->queue.front();
+    const size_t piece = std::min<size_t>(bytes - offset, pBuffer->length - pDevice->position);
+    if (pDevice->direction == e_Env_Audio_Input)
+      std::memcpy(pBuffer->data + pDevice->position, pDevice->chunk.data() + offset, piece);
+    pDevice->position += static_cast<uint32_t>(piece);
+    offset += piece;
+    if (pDevice->position < pBuffer->length) break;
+    pDevice->queue.pop_front();
+    pBuffer->recorded = pDevice->position;
+    pBuffer->flags = (pBuffer->flags & ~e_Env_AudioBuffer_Queued) | e_Env_AudioBuffer_Done;
+    pDevice->position = 0;
+    pDevice->finished.push_back(pBuffer);
+  }
 }
 
 void FreeDevice(Env_AudioDevice* pDevice) {
@@ -178,31 +227,36 @@ void FreeDevice(Env_AudioDevice* pDevice) {
 
 uint32_t DeviceWorker(void* pParameter) {
   Env_AudioDevice* pDevice = static_cast<Env_AudioDevice*>(pParameter);
+  // Named for itself: a thread takes its creator's name otherwise (a codec
+  // engine task's), and would pass for a second engine.
+  Env_ThreadSetCurrentName(pDevice->direction == e_Env_Audio_Output ? "SoundOut" : "SoundIn");
   Env_MutexGuard lock(pDevice->pMutex);
   while (!pDevice->closing) {
     if (!HasWork(pDevice)) {
       Env_ConditionWaitUntil(pDevice->pWake, pDevice->pMutex, Env_ClockMonotonicNs() + kIdleWaitNs);
       continue;
     }
-    Env_AudioBuffer* pFront = pDevice->queue.empty() ? nullptr : pDevice->queue.front();
-    size_t bytes =
-        pDevice->direction == e_Env_Audio_Output ? TakeOutputChunk(pDevice) : pDevice->chunk.size();
-    if (Transfer(pDevice, lock, bytes) != e_Env_AudioError_None) {
-      // A failing host stream plays on as the null device would.
+    const uint64_t resets = pDevice->resets;
+    const size_t bytes = NextChunkBytes(pDevice);
+    if (pDevice->direction == e_Env_Audio_Output) TakeOutputChunk(pDevice, bytes);
+    const uint32_t error = Transfer(pDevice, lock, bytes);
+    if (error != e_Env_AudioError_None) {
+      // A failing host stream (a headset pulled out) plays on as the null
+      // device would.
       Env_AudioHostClose(pDevice->pHost);
       pDevice->pHost = nullptr;
+      NoteCarrier(e_Env_AudioCarrier_Null, error);
     }
-    // A reset while the chunk moved has already handed the buffer back.
-    if (pDevice->closing || pDevice->queue.empty() || pDevice->queue.front() != pFront) continue;
-    if (pDevice->direction == e_Env_Audio_Output)
-      pDevice->position += static_cast<uint32_t>(bytes);
-    else
-      StoreInputChunk(pDevice, bytes);
-    if (Env_AudioBuffer* pDone = TakeFinishedBuffer(pDevice)) {
-      lock.Unlock();
-      Emit(pDevice, e_Env_AudioEvent_Done, pDone);
-      lock.Lock();
-    }
+    // A reset while the chunk moved has already handed the buffers back.
+    if (pDevice->closing || pDevice->resets != resets) continue;
+    ConsumeChunk(pDevice, bytes);
+    if (pDevice->finished.empty()) continue;
+    // The owner may queue each again from the callback: it goes into the
+    // next chunk without a wake-up of its own. Only this thread changes
+    // the finished list.
+    lock.Unlock();
+    for (Env_AudioBuffer* pDone : pDevice->finished) Emit(pDevice, e_Env_AudioEvent_Done, pDone);
+    lock.Lock();
   }
   const bool orphaned = pDevice->orphaned;
   lock.Unlock();
@@ -221,19 +275,27 @@ uint32_t CheckFormat(const Env_AudioFormat* pFormat) {
 uint32_t OpenHost(e_Env_AudioDirection direction, const Env_AudioFormat* pFormat,
                   Env_AudioHostStream** ppHost) {
   *ppHost = nullptr;
+  uint32_t error = e_Env_AudioError_None;
   switch (g_backend.load()) {
-    case e_Env_AudioBackend_Null: return e_Env_AudioError_None;
-    case e_Env_AudioBackend_PortAudio: return Env_AudioHostOpen(direction, pFormat, ppHost);
-    case e_Env_AudioBackend_Auto: break;
+    case e_Env_AudioBackend_Null: break;
+    case e_Env_AudioBackend_PortAudio:
+      error = Env_AudioHostOpen(direction, pFormat, ppHost);
+      if (error != e_Env_AudioError_None) return error;
+      break;
+    case e_Env_AudioBackend_Auto:
+      // No sound card (headless, CI): the null device keeps everything running.
+      error = Env_AudioHostOpen(direction, pFormat, ppHost);
+      break;
   }
-  // No sound card (headless, CI): the null device keeps everything running.
-  Env_AudioHostOpen(direction, pFormat, ppHost);
+  NoteCarrier(*ppHost != nullptr ? e_Env_AudioCarrier_Card : e_Env_AudioCarrier_Null, error);
   return e_Env_AudioError_None;
 }
 
 }  // namespace
 
 void Env_AudioSelectBackend(e_Env_AudioBackend backend) { g_backend.store(backend); }
+
+e_Env_AudioCarrier Env_AudioLastCarrier() { return g_carrier.load(); }
 
 void Env_AudioSetNullTap(const Env_AudioNullTap* pTap) {
   Env_MutexGuard lock(g_tapMutex.Get());
@@ -318,6 +380,7 @@ uint32_t Env_AudioReset(Env_AudioDevice* pDevice) {
   {
     Env_MutexGuard lock(pDevice->pMutex);
     returned.swap(pDevice->queue);
+    ++pDevice->resets;
     if (!returned.empty()) returned.front()->recorded = pDevice->position;
     for (Env_AudioBuffer* pBuffer : returned)
       pBuffer->flags = (pBuffer->flags & ~e_Env_AudioBuffer_Queued) | e_Env_AudioBuffer_Done;

@@ -69,6 +69,17 @@ struct Env_AudioNullTap {
 };
 
 void Env_AudioSelectBackend(e_Env_AudioBackend backend);  // before the next open
+
+// What carried the sound of the device opened last: a sound card, or the
+// null device (silence both ways) standing in where none opened, a host
+// stream failed or the null backend was chosen. The first fall back to it
+// with no card, and each change after, is told once on the standard error.
+enum e_Env_AudioCarrier : uint8_t {
+  e_Env_AudioCarrier_Unknown,  // no device opened yet
+  e_Env_AudioCarrier_Card,
+  e_Env_AudioCarrier_Null,
+};
+e_Env_AudioCarrier Env_AudioLastCarrier();
 void Env_AudioSetNullTap(const Env_AudioNullTap* pTap);   // null: silence and discard
 uint32_t Env_AudioOpen(e_Env_AudioDirection direction, const Env_AudioFormat* pFormat,
                        Env_AudioCallback callback, void* pInstance,

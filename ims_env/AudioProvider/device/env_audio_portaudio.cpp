@@ -1,6 +1,10 @@
 // PortAudio streams for the sound devices: default device, blocking I/O.
 // Each stream holds one reference on the library (Pa_Initialize counts).
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
+
+#include <mutex>
 
 #include "env_audio_backend.h"
 
@@ -17,10 +21,27 @@ constexpr uint32_t kHostErrorBase = 0x1000;
 
 uint32_t HostError(PaError error) { return kHostErrorBase + static_cast<uint32_t>(-error); }
 
+void IgnoreAlsa(const char*, int, const char*, int, const char*, ...) {}
+void IgnoreJack(const char*) {}
+
+// PortAudio asks every host API it knows at each start: on a machine
+// without a card or a JACK server, ALSA and JACK print tens of lines on the
+// standard error each time, all saying what the fall back to the null
+// device tells once in a line of its own. Their handlers take them.
+void QuietHostLibraries() {
+  static std::once_flag quieted;
+  std::call_once(quieted, [] {
+    snd_lib_error_set_handler(IgnoreAlsa);
+    jack_set_error_function(IgnoreJack);
+    jack_set_info_function(IgnoreJack);
+  });
+}
+
 }  // namespace
 
 uint32_t Env_AudioHostOpen(e_Env_AudioDirection direction, const Env_AudioFormat* pFormat,
                            Env_AudioHostStream** ppStream) {
+  QuietHostLibraries();
   PaError error = Pa_Initialize();
   if (error != paNoError) return HostError(error);
   const int channels = pFormat->channels;

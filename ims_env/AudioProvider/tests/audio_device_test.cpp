@@ -1,9 +1,10 @@
 // The sound device layer on its null device: blocking playback for the
-// start-up sound and beeps, the buffer rules the wave drivers rely on, and
-// the error lines.
+// start-up sound and beeps, the buffer rules the wave drivers rely on, the
+// error lines, and what carries the sound when no card opens.
 #include <atomic>
 
 #include "audio_test_support.h"
+#include "machine_limit.h"
 #include "qor_codec_engine.h"
 
 namespace {
@@ -83,7 +84,7 @@ struct ChunkTimes {
 // faster than buffers were queued for them, and the audio in between was
 // lost.
 TEST(AudioDevice, AnInputsTimeBeforeItsStartIsNotCaughtUp) {
-  constexpr auto kChunk = std::chrono::milliseconds(10);
+  constexpr auto kChunk = std::chrono::milliseconds(20);
   constexpr size_t kChunks = 6;
   NullAudio audio;
   ChunkTimes times;
@@ -94,7 +95,7 @@ TEST(AudioDevice, AnInputsTimeBeforeItsStartIsNotCaughtUp) {
   Env_AudioDevice* pDevice = nullptr;
   ASSERT_EQ(Env_AudioOpen(e_Env_Audio_Input, &format, callback, nullptr, &pDevice), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  std::vector<int16_t> samples(80 * kChunks);
+  std::vector<int16_t> samples(160 * kChunks);
   Env_AudioBuffer buffer{reinterpret_cast<uint8_t*>(samples.data()),
                          static_cast<uint32_t>(samples.size() * 2), 0, 0, 0};
   ASSERT_EQ(Env_AudioPrepare(pDevice, &buffer), 0u);
@@ -158,6 +159,47 @@ TEST(AudioDevice, ErrorLinesNameTheDirectionCodeTextAndOperation) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "WaveOut error: 00000021 - Buffers are still queued on the sound device. SoundOutProc\n"
             "WaveIn error: 00000002 - No sound device could be opened. SoundInStart\n");
+}
+
+// Whether the sound is the card's or the null device's silence is known
+// from the open on: a null device chosen is silence too, and says nothing.
+TEST(AudioDevice, TheNullDeviceIsKnownAsWhatCarriesTheSound) {
+  NullAudio audio;
+  const Env_AudioFormat format{8000, 1, 16};
+  Env_AudioDevice* pDevice = nullptr;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(Env_AudioOpen(e_Env_Audio_Input, &format, nullptr, nullptr, &pDevice), 0u);
+  EXPECT_EQ(Env_AudioLastCarrier(), e_Env_AudioCarrier_Null);
+  EXPECT_EQ(Env_AudioClose(pDevice), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Where no card opens, the devices fall back to the null device, and that
+// is told once in a line of its own: not at the next open, and none of
+// the host libraries' own complaints (ALSA's, JACK's) reach the standard
+// error beside it.
+TEST(AudioDevice, AFallBackToSilenceIsToldOnceAndAlone) {
+  Env_AudioSelectBackend(e_Env_AudioBackend_Auto);
+  const Env_AudioFormat format{8000, 1, 16};
+  std::string told;
+  for (int open = 0; open < 2; ++open) {
+    Env_AudioDevice* pDevice = nullptr;
+    testing::internal::CaptureStderr();
+    const uint32_t error = Env_AudioOpen(e_Env_Audio_Output, &format, nullptr, nullptr, &pDevice);
+    const e_Env_AudioCarrier carrier = Env_AudioLastCarrier();
+    if (error == 0) Env_AudioClose(pDevice);
+    told += testing::internal::GetCapturedStderr();
+    ASSERT_EQ(error, 0u);
+    if (carrier == e_Env_AudioCarrier_Card) {
+      Env_AudioSelectBackend(e_Env_AudioBackend_Null);
+      GTEST_SKIP() << MachineLimit("be without a sound card");
+    }
+    EXPECT_EQ(carrier, e_Env_AudioCarrier_Null);
+  }
+  Env_AudioSelectBackend(e_Env_AudioBackend_Null);
+  EXPECT_EQ(told.rfind("Sound: no sound device opens (", 0), 0u) << told;
+  EXPECT_EQ(told.find('\n'), told.size() - 1) << told;
+  EXPECT_NE(told.find("); calls carry silence.\n"), std::string::npos) << told;
 }
 
 }  // namespace

@@ -114,10 +114,10 @@ TEST_F(SoundInTest, ADeclinedFrameEndsRecording) {
 // device has filled it: the microphone is not asked for the rest of that
 // buffer before the stop is reported, so the call taking the device next
 // does not wait out a frame. The stop comes while the device's worker holds
-// the first of the second buffer's two 10 ms chunks.
+// the second buffer's 20 ms chunk: no chunk after it is asked for.
 TEST_F(SoundInTest, AStopDoesNotWaitForTheBufferBeingFilled) {
   constexpr size_t kBufferSamples = kRate * kFrameMs / 1000;
-  constexpr size_t kChunkSamples = kRate / 100;
+  constexpr size_t kChunkSamples = kRate / 50;
   auto pAsked = std::make_shared<std::atomic<size_t>>(0);
   m_audio.microphone = [this, pAsked] {
     if ((*pAsked)++ == kBufferSamples) {

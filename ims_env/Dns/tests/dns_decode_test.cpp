@@ -1,10 +1,11 @@
 // The answer decoder on hand-made messages: compression, every kind of cut
-// or malformed input, and the record capacity.
+// or malformed input, and the record capacity; and how long each message
+// may be kept.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "qor_dns.h"
+#include "qor_dns_private.h"
 
 namespace {
 
@@ -112,6 +113,62 @@ TEST(DnsDecode, NamesLongerThanTheFieldAreRefusedNotCut) {
   ASSERT_EQ(Decode(dotted, records), e_Qor_Status_Success);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_STREQ(records[0].m_name, "a\\046b");
+}
+
+// A record named by a pointer to the question: type, TTL and data.
+Bytes Record(T_Qor_UInt16 type, T_Qor_UInt32 ttl, const Bytes& data) {
+  Bytes record = {0xC0,
+                  12,
+                  static_cast<T_Qor_UInt8>(type >> 8),
+                  static_cast<T_Qor_UInt8>(type),
+                  0,
+                  1,
+                  static_cast<T_Qor_UInt8>(ttl >> 24),
+                  static_cast<T_Qor_UInt8>(ttl >> 16),
+                  static_cast<T_Qor_UInt8>(ttl >> 8),
+                  static_cast<T_Qor_UInt8>(ttl),
+                  static_cast<T_Qor_UInt8>(data.size() >> 8),
+                  static_cast<T_Qor_UInt8>(data.size())};
+  record.insert(record.end(), data.begin(), data.end());
+  return record;
+}
+Bytes A(T_Qor_UInt32 ttl) { return Record(1, ttl, {192, 0, 2, 1}); }
+// An SOA whose names point at the question; MINIMUM last.
+Bytes Soa(T_Qor_UInt32 ttl, T_Qor_UInt8 minimum) {
+  return Record(6, ttl, {0xC0, 12, 0xC0, 12,   0, 0,    0,    1, 0, 0, 4, 0xB0,
+                         0,    0,  0,    0xB4, 0, 0x12, 0x75, 0, 0, 0, 0, minimum});
+}
+// Header with one question and the counts of answer and authority records.
+Bytes Counted(T_Qor_UInt8 answers, T_Qor_UInt8 authorities) {
+  Bytes header = Header(answers);
+  header[9] = authorities;
+  return header;
+}
+
+TEST(DnsAnswerTtl, IsTheLeastOfTheAnswersOrOfTheSoaOfANegativeAnswer) {
+  const Bytes cut = Message({Counted(1, 0), A(300)});
+  const struct {
+    const char* what;
+    Bytes message;
+    T_Qor_UInt32 seconds;
+  } kCases[] = {
+      {"the least answer", Message({Counted(3, 0), A(300), SrvRecord(), A(60)}), 60},
+      {"one answer", Message({Counted(1, 0), SrvRecord()}), 3600},
+      {"answers before an SOA", Message({Counted(1, 1), A(300), Soa(5, 5)}), 300},
+      {"a TTL with its top bit", Message({Counted(2, 0), A(300), A(0x80000005u)}), 0},
+      {"negative: the SOA's MINIMUM", Message({Counted(0, 1), Soa(100, 30)}), 30},
+      {"negative: the SOA's TTL", Message({Counted(0, 1), Soa(20, 30)}), 20},
+      {"negative without SOA", Message({Counted(0, 1), A(300)}), 0},
+      {"nothing at all", Counted(0, 0), 0},
+      {"a cut answer", Bytes(cut.begin(), cut.end() - 1), 0},
+      {"a cut header", Bytes(cut.begin(), cut.begin() + 11), 0},
+      {"an SOA cut short", Message({Counted(0, 1), Record(6, 100, {0, 1})}), 0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Qor_DnsAnswerTtl(c.message.data(), static_cast<T_Qor_UInt32>(c.message.size())),
+              c.seconds)
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The DNS client against a real server: dnsmasq on a loopback port of its
 // own, serving NAPTR, SRV, A and AAAA records from a configuration written
-// here; and against a server that never answers.
+// here; against a server that never answers; and against dnsmasq as the
+// authority of a zone, whose answers (negative ones with their SOA) are
+// kept for their time to live.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +61,21 @@ int OpenDescriptors() {
   while (readdir(pDirectory) != nullptr) ++count;
   closedir(pDirectory);
   return count;
+}
+
+// dnsmasq in the foreground on a configuration file, its output dropped.
+pid_t RunDnsmasq(const std::string& config) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::string argument = "--conf-file=" + config;
+    execl(kDnsmasq, "dnsmasq", argument.c_str(), "--keep-in-foreground",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
 }
 
 struct Answer {
@@ -129,16 +147,7 @@ class DnsAgainstDnsmasq : public ::testing::Test {
       std::ofstream(config, std::ios::app) << "srv-host=_sip._tcp.many.example.test,proxy" << i
                                            << ".many.example.test,5060," << i << ",1\n";
     }
-    s_pid = fork();
-    if (s_pid == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::string argument = "--conf-file=" + config;
-      execl(kDnsmasq, "dnsmasq", argument.c_str(), "--keep-in-foreground",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    s_pid = RunDnsmasq(config);
     s_server = "127.0.0.1:" + std::to_string(port);
     s_ipv6Server = "[::1]:" + std::to_string(port);
     s_directory = directory;
@@ -312,6 +321,127 @@ TEST_F(DnsAgainstDnsmasq, SilentServerTimesOutAndNoPathLeaksSockets) {
     EXPECT_NE(Qor_SocketsFindById(s_hSockets, fd, &hLeft), e_Qor_Status_Success) << fd;
   }
   close(silent);
+}
+
+// dnsmasq as the authority of "kept.test" on a loopback port of its own:
+// every answer with the given TTL, a negative one with an SOA; each
+// question it hears logged.
+class Authority {
+ public:
+  Authority(int ttl, const std::string& address) {
+    char directory[] = "/tmp/ostrel-dns-XXXXXX";
+    if (mkdtemp(directory) == nullptr) return;
+    m_directory = directory;
+    T_Qor_UInt16 port = 0;
+    close(LoopbackUdpSocket(&port));
+    const std::string config = m_directory + "/dnsmasq.conf";
+    std::ofstream(config) << "port=" << port << "\n"
+                          << "listen-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
+                          << "pid-file=\nlog-queries\nlog-facility=" << Log() << "\n"
+                          << "auth-server=ns.kept.test,127.0.0.1\nauth-zone=kept.test\n"
+                          << "auth-ttl=" << ttl << "\n"
+                          << "host-record=sip.kept.test," << address << "\n";
+    m_server = "127.0.0.1:" + std::to_string(port);
+    m_pid = RunDnsmasq(config);
+    for (int i = 0; i < 200 && Text().find("started, version") == std::string::npos; ++i)
+      usleep(10 * 1000);
+  }
+  ~Authority() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (!m_directory.empty()) std::filesystem::remove_all(m_directory);
+  }
+  bool Ready() const { return m_pid > 0 && Text().find("started, version") != std::string::npos; }
+  const std::string& Server() const { return m_server; }
+  // How many questions of the type ("A", "AAAA") for the name it heard.
+  size_t Asked(const std::string& type, const std::string& name) const {
+    const std::string text = Text(), mark = "auth[" + type + "] " + name + " ";
+    size_t count = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+      ++count;
+    return count;
+  }
+
+ private:
+  std::string Log() const { return m_directory + "/queries.log"; }
+  std::string Text() const {
+    std::ifstream in(Log());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string m_directory;
+  std::string m_server;
+  pid_t m_pid = 0;
+};
+
+class KeptAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kDnsmasq, X_OK) != 0) GTEST_SKIP() << "dnsmasq is not installed";
+    ASSERT_EQ(Qor_SocketsCreate(&m_hSockets), e_Qor_Status_Success);
+    Qor_SocketsUseSlot(&m_hSockets);
+    ASSERT_EQ(Qor_DnsSetRetryPolicy(1000, 2), e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    Qor_SocketsSetDnsServers(nullptr);
+    Qor_SocketsUseSlot(nullptr);
+    Qor_SocketsDestroy(&m_hSockets);
+  }
+  // The address the authority answers for sip.kept.test.
+  static std::string AddressOf(const Answer& answer) {
+    return answer.records.size() == 1 ? AddressText(answer.records[0]) : "?";
+  }
+  T_Qor_SocketComponent m_hSockets = nullptr;
+};
+
+// Asked again within the TTL, whatever the case of the name, the answer
+// comes without a question on the wire; so does the word that a record or
+// a name does not exist (for its SOA's time). Once the TTL is over the
+// name is asked again.
+TEST_F(KeptAnswers, ForTheirTimeToLiveAndNoLonger) {
+  Authority authority(2, "192.0.2.20");
+  ASSERT_TRUE(authority.Ready());
+  ASSERT_EQ(Qor_SocketsSetDnsServers(authority.Server().c_str()), e_Qor_Status_Success);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(AddressOf(Ask("sip.kept.test", e_Qor_DnsType_A)), "192.0.2.20");
+  EXPECT_EQ(AddressOf(Ask("SIP.Kept.Test", e_Qor_DnsType_A)), "192.0.2.20");
+  EXPECT_EQ(authority.Asked("A", "sip.kept.test"), 1u);
+  // Kept whole: a buffer too small for it is told so, as when asked afresh.
+  EXPECT_EQ(Ask("sip.kept.test", e_Qor_DnsType_A, 24).status, e_Qor_Status_InsufficientBuffer);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Ask("sip.kept.test", e_Qor_DnsType_Aaaa).status, e_Qor_Status_NotFound);
+    EXPECT_EQ(Ask("nothere.kept.test", e_Qor_DnsType_A).status, e_Qor_Status_NotFound);
+  }
+  EXPECT_EQ(authority.Asked("AAAA", "sip.kept.test"), 1u);
+  EXPECT_EQ(authority.Asked("A", "nothere.kept.test"), 1u);
+  EXPECT_EQ(authority.Asked("A", "sip.kept.test"), 1u);
+
+  std::this_thread::sleep_until(asked + std::chrono::milliseconds(2100));
+  EXPECT_EQ(AddressOf(Ask("sip.kept.test", e_Qor_DnsType_A)), "192.0.2.20");
+  EXPECT_EQ(authority.Asked("A", "sip.kept.test"), 2u);
+}
+
+// Another server list (a new network) asks afresh and hears its own
+// answer, and so does the same list once the answers are forgotten; an
+// answer with a TTL of 0 is never kept.
+TEST_F(KeptAnswers, PerServerListUntilForgottenAndNotWithoutATimeToLive) {
+  Authority first(600, "192.0.2.20"), second(600, "192.0.2.30"), fleeting(0, "192.0.2.40");
+  ASSERT_TRUE(first.Ready() && second.Ready() && fleeting.Ready());
+  for (const Authority* authority : {&first, &second, &first}) {
+    ASSERT_EQ(Qor_SocketsSetDnsServers(authority->Server().c_str()), e_Qor_Status_Success);
+    EXPECT_EQ(AddressOf(Ask("sip.kept.test", e_Qor_DnsType_A)),
+              authority == &first ? "192.0.2.20" : "192.0.2.30");
+  }
+  EXPECT_EQ(first.Asked("A", "sip.kept.test"), 1u);
+  EXPECT_EQ(second.Asked("A", "sip.kept.test"), 1u);
+  Qor_DnsForgetAnswers();
+  EXPECT_EQ(AddressOf(Ask("sip.kept.test", e_Qor_DnsType_A)), "192.0.2.20");
+  EXPECT_EQ(first.Asked("A", "sip.kept.test"), 2u);
+  ASSERT_EQ(Qor_SocketsSetDnsServers(fleeting.Server().c_str()), e_Qor_Status_Success);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(AddressOf(Ask("sip.kept.test", e_Qor_DnsType_A)), "192.0.2.40");
+  EXPECT_EQ(fleeting.Asked("A", "sip.kept.test"), 2u);
 }
 
 }  // namespace

@@ -211,24 +211,31 @@ TEST(SipPartyShown, APartyReadsByItsDisplayNameWithTheAddressBeside) {
   }
 }
 
-// A contact's or a stored party's name is kept apart from its address.
+// A contact's or a stored party's name is kept apart from its address,
+// and counts only where it says more than the address.
 TEST(SipPartyNamed, ANamedPartyHasItsAddressBesideAndANamelessOneItsAddressAlone) {
   const struct {
     const char* name;
     const char* address;
     const char* shown;
+    const char* ownName;
   } cases[] = {
-      {"Bob", "sip:bob@example.net", "Bob (sip:bob@example.net)"},
-      {"  Bob Smith ", "sip:bob@example.net", "Bob Smith (sip:bob@example.net)"},
-      {"<script>x</script>", "sip:ann@h", "<script>x</script> (sip:ann@h)"},
-      {"", "sip:carol@h", "sip:carol@h"},
-      {" \t", "sip:carol@h", "sip:carol@h"},
-      {"sip:dave@h", "sip:dave@h", "sip:dave@h"},
-      {"sip:alice%40h2.test@h2.test", "sip:alice%40h2.test@h2.test", "sip:alice@h2.test@h2.test"},
-      {"Alice", "sip:alice%40h2.test@h2.test", "Alice (sip:alice@h2.test@h2.test)"},
-      {"Erin", "", "Erin"},
+      {"Bob", "sip:bob@example.net", "Bob (sip:bob@example.net)", "Bob"},
+      {"  Bob Smith ", "sip:bob@example.net", "Bob Smith (sip:bob@example.net)", "Bob Smith"},
+      {"<script>x</script>", "sip:ann@h", "<script>x</script> (sip:ann@h)", "<script>x</script>"},
+      {"", "sip:carol@h", "sip:carol@h", ""},
+      {" \t", "sip:carol@h", "sip:carol@h", ""},
+      {"sip:dave@h", "sip:dave@h", "sip:dave@h", ""},
+      {"sip:alice%40h2.test@h2.test", "sip:alice%40h2.test@h2.test", "sip:alice@h2.test@h2.test", ""},
+      {"sip:alice@h2.test@h2.test", "sip:alice%40h2.test@h2.test", "sip:alice@h2.test@h2.test", ""},
+      {"Alice", "sip:alice%40h2.test@h2.test", "Alice (sip:alice@h2.test@h2.test)", "Alice"},
+      {"Erin", "", "Erin", "Erin"},
+      {"", "", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(SipPartyNamed(c.name, c.address), c.shown) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SipPartyNamed(c.name, c.address), c.shown) << c.name;
+    EXPECT_EQ(SipPartyName(c.name, c.address), c.ownName) << c.name;
+  }
 }
 
 TEST(SipAddressShown, TheAddressShowsItsUserPartAsPeopleReadIt) {

@@ -76,7 +76,7 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
             QStringList({now.addSecs(-30).toString("dddd d MMMM yyyy")}));
   EXPECT_EQ(Js("$('#HistoryItem .date').length").toInt(), 6);  // the others' times
 
-  EXPECT_EQ(Js("$('[data-id=\"2\"] .duration').text()").toString(), " 1 min 5 s");
+  EXPECT_EQ(Js("$('[data-id=\"2\"] .duration').text()").toString(), "1 min 5 s");
   // What each came to, by its stored state and its direction.
   EXPECT_EQ(JsList("$('#HistoryItem .widget:not(.chat_line)').map(function(){"
                    "return $(this).attr('data-id') + ' ' + $(this).find('.status').text();}).get()"),
@@ -87,8 +87,8 @@ TEST_F(TimelineTest, HistoryTabShowsEachServiceByPeriodOldestFirst) {
             "qrc:/icons/ostrel/scalable/call-outgoing.svg");
   // A call without its row is shown, with no outcome or time to tell; a
   // party without a name by its address alone.
-  EXPECT_EQ(Js("$('[data-id=\"2\"] .contact').text()").toString(), "  Bob (sip:bob@example.net)");
-  EXPECT_EQ(Js("$('[data-id=\"6\"] .contact').text()").toString(), "  sip:carol@example.net");
+  EXPECT_EQ(Js("$('[data-id=\"2\"] .call_heading').text()").toString(), "  Bob (sip:bob@example.net)");
+  EXPECT_EQ(Js("$('[data-id=\"6\"] .call_heading').text()").toString(), "  sip:carol@example.net");
   EXPECT_EQ(Js("$('[data-id=\"6\"] .duration').length").toInt(), 0);
   EXPECT_EQ(Js("$('[data-id=\"7\"] p').first().text()").toString(), "Bob (sip:bob@example.net)Open");
   EXPECT_EQ(Js("$('[data-id=\"7\"] p').last().text()").toString(), "report.pdf1.54 KB");

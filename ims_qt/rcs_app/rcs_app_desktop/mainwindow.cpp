@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QMovie>
 #include <QScreen>
-#include <QSoundEffect>
 #include <QSplashScreen>
 #include <QVBoxLayout>
 
@@ -32,6 +31,7 @@
 #include "settingswindow.h"
 #include "rcsmodelchat.h"
 #include "singlechatview.h"
+#include "soundcue.h"
 #include "thememanager.h"
 #include "ui_mainwindow.h"
 #include "workinprogress.h"
@@ -427,6 +427,9 @@ void MainWindow::showLineState(int eState, int /*eReason*/, int eErrorCode) {
     case 4:
       m_lineProblem.clear();
       m_boxedFailure.clear();
+      // A box about a failure the line has since got over would say the
+      // opposite of the window.
+      if (!m_lineProblemBox.isNull()) m_lineProblemBox->close();
       playOnlineSound();
       connectCallController();
       setOnlineActions(true);
@@ -451,12 +454,13 @@ void MainWindow::showLineState(int eState, int /*eReason*/, int eErrorCode) {
 }
 
 // The sound device is opened on the first line change, not at start,
-// where connecting to the sound server would delay the window.
+// where connecting to the sound server would delay the window; where the
+// machine has no audio output none is opened at all (the toolkit's sound
+// effect would try to reach a sound server every 30 s, each time saying so
+// in the log). The blip is the application's: the window's own sounds are
+// those it rings with.
 void MainWindow::playOnlineSound() {
-  if (m_onlineSound == nullptr) {
-    m_onlineSound = new QSoundEffect(this);
-    m_onlineSound->setSource(QUrl("qrc:/blip.wav"));
-  }
+  if (m_onlineSound == nullptr) m_onlineSound = new SoundCue(QUrl("qrc:/blip.wav"), false, qApp);
   m_onlineSound->play();
 }
 
@@ -511,6 +515,9 @@ void MainWindow::showLineProblem(const QString& title, const QString& text) {
   if (m_lineProblemBox.isNull()) {
     m_lineProblemBox = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
     m_lineProblemBox->setAttribute(Qt::WA_DeleteOnClose);
+    // A message box blocks the whole program by default: the settings and
+    // Try now behind it would wait for a click on OK.
+    m_lineProblemBox->setWindowModality(Qt::NonModal);
     connect(m_lineProblemBox, &QDialog::finished, this, [this] { m_lineProblemBox.clear(); });
   }
   m_lineProblemBox->setWindowTitle(title);
@@ -836,13 +843,18 @@ void MainWindow::on_contactListView_clicked(const QModelIndex&) {
   }
 }
 
-// Beside the window, a step further for each page shown there already, so
-// that no page hides another; placed before it is shown (a window moved
-// once mapped is drawn again at its new place only later).
+// Beside the window, on a side of the screen with room for it, so that
+// the dial pad with its Call and End stays in view; a step further down
+// for each page shown there already, so that no page hides another.
+// Placed before it is shown (a window moved once mapped is drawn again at
+// its new place only later).
 void MainWindow::placePage(SingleChatView* page) {
   if (!page->isVisible()) {
-    QList<SingleChatView*> shown = m_chatViews.values() + m_groupViews.values();
-    QPoint spot(x() + 40, y() + 40);
+    const QList<SingleChatView*> shown = m_chatViews.values() + m_groupViews.values();
+    const QPoint step(0, 30);
+    // Shown, a page grows to what its layout needs at least.
+    const QSize size = page->size().expandedTo(page->minimumSizeHint());
+    QPoint spot = pageSpot(size);
     const auto taken = [&] {
       for (const SingleChatView* other : shown)
         if (other != nullptr && other != page && other->isVisible() &&
@@ -850,11 +862,26 @@ void MainWindow::placePage(SingleChatView* page) {
           return true;
       return false;
     };
-    while (taken()) spot += QPoint(30, 30);
-    page->setGeometry(QRect(spot, page->size()));
+    while (taken()) spot += step;
+    page->setGeometry(QRect(spot, size));
   }
   page->show();
   page->raise();
+}
+
+// Right of the window where the screen has room, else left of it; where
+// neither side has, the side it sticks out of less, the page kept on the
+// screen.
+QPoint MainWindow::pageSpot(const QSize& pageSize) const {
+  constexpr int kGap = 16;
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect frame = frameGeometry();
+  const int right = frame.right() + 1 + kGap;
+  const int left = frame.left() - kGap - pageSize.width();
+  const int pastRight = right + pageSize.width() - (screen.right() + 1);
+  const int pastLeft = screen.left() - left;
+  const int x = pastRight <= 0 || pastRight <= pastLeft ? right : left;
+  return QPoint(std::max(screen.left(), std::min(x, screen.right() + 1 - pageSize.width())), y());
 }
 
 void MainWindow::on_contactListView_doubleClicked(const QModelIndex& index) {

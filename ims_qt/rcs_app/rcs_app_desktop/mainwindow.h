@@ -27,7 +27,7 @@ class QMovie;
 class PersonalLivingHistoryTimeline;
 class QRadioButton;
 class QSettings;
-class QSoundEffect;
+class SoundCue;
 class QSplashScreen;
 class RCSCtrlDataProvider;
 class RCSCtrlRegister;
@@ -171,6 +171,7 @@ class MainWindow : public QMainWindow {
   void slotVoIPCallRejectedBusy(QString URL, quint32 hService);
   void slotVoipCallRemoteNotReachable(QString URL, quint32 hService);
   void slotVoIPCallFailed(QString sipUrl, quint32 hService, QString reason);
+  void slotVoIPCallCarriesSilence(quint32 hService);
   void changeCallButtonState(bool call);
   void showActiveVoipIndicator(bool show, RCSCtrlContactInfo contactInfo);
   void showActiveVoipIndicator(bool show);
@@ -231,6 +232,7 @@ class MainWindow : public QMainWindow {
   // The current row's contact, or a box titled title saying what is wrong.
   bool currentContact(const QString& title, const QString& failure, RCSCtrlContactInfo* pContact);
   void placePage(SingleChatView* page);
+  QPoint pageSpot(const QSize& pageSize) const;
   // The page of an address's bare URI, made when missing: for a stored
   // contact, else for the bare URI, named by it when nameFromUri.
   SingleChatView* findOrCreateChatView(const QString& address, bool nameFromUri = false);
@@ -265,7 +267,12 @@ class MainWindow : public QMainWindow {
   void placeDialledCall();
   void callOnItsPage(const QString& uri);
   bool isActiveCall(quint32 hService) const;
+  void callStarts();
   void callOver();
+  // The line under the address: what is wrong with the typed text or why
+  // the last call failed (a problem, in red), or a note on the call that
+  // runs; empty for none.
+  void showDialpadLine(const QString& text, bool problem);
   // A plain-text tray message naming the party of from while the window is hidden.
   void trayNotice(const QString& format, const QString& from);
   // Files and images (mainwindow_transfers.cpp); kind: TransferRequests::Kind.
@@ -277,7 +284,8 @@ class MainWindow : public QMainWindow {
   Ui::MainWindow* ui;
   QSplashScreen* m_splash = nullptr;
   QMovie* m_signingMovie = nullptr;
-  QSoundEffect* m_onlineSound = nullptr;
+  SoundCue* m_onlineSound = nullptr;
+  bool m_dialpadNote = false;  // the dial pad's line holds a note on the call, not a problem
   ThemeManager* m_themeManager;
   RCSCtrlRegister* m_register;
   LineSignInRow* m_signInRow = nullptr;  // whom the line reaches, when it tries again

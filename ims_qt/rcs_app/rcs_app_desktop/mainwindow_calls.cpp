@@ -4,8 +4,9 @@
 // or name at the account's domain, an address, a sip: or tel: URI) and
 // the End button that ends the current one, each on only while it can
 // act, so that a click meant for End that lands as the call ends dials
-// nothing; a call that fails puts the pad back at once with
-// the reason under it; offered calls handed to the caller's page, or
+// nothing; a call that fails puts the pad back at once with the reason
+// under it, until the next call starts; a call without a sound card says
+// so there while it runs; offered calls handed to the caller's page, or
 // refused as busy while a call runs.
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -30,6 +31,10 @@ const char kButtonLook[] =
     "%2);border-style: outset;border-width: 2px;border-radius: 10px; border-color: "
     "beige;font-size: 14px;font-weight: bold; font-color : white ; color: white;";
 
+// The dial pad's line: a problem in red, a note in the window's text colour.
+const char kProblemLook[] = "color: rgb(255, 0, 0);";
+const char kNoteLook[] = "color: palette(window-text);";
+
 const char kButtonOff[] =
     "background-color: rgb(200, 200, 200); border-style: outset; border-width: 2px; "
     "border-radius: 10px; border-color: beige; font-size: 14px; font-weight: bold; "
@@ -48,6 +53,8 @@ void MainWindow::setUpDialpad() {
   // refused before it was placed (not signed in, say) is heard at any time.
   connect(RcsCtrlVoip::instance(), &RcsCtrlVoip::voipCallFailed, this,
           &MainWindow::slotVoIPCallFailed);
+  connect(RcsCtrlVoip::instance(), &RcsCtrlVoip::voipCallCarriesSilence, this,
+          &MainWindow::slotVoIPCallCarriesSilence);
 }
 
 // Made at every Online; the unique connections and the controller's own
@@ -147,8 +154,14 @@ void MainWindow::on_pushButton_dialpadBackspace_clicked() {
 
 void MainWindow::dialpadTextChanged(QString text) {
   QString uri;
-  ui->label_dialpad_error->setText(text.trimmed().isEmpty() ? QString() : dialTarget(text, &uri));
+  showDialpadLine(text.trimmed().isEmpty() ? QString() : dialTarget(text, &uri), true);
   ui->lineEdit_dialpad->setFocus();
+}
+
+void MainWindow::showDialpadLine(const QString& text, bool problem) {
+  ui->label_dialpad_error->setStyleSheet(problem ? kProblemLook : kNoteLook);
+  ui->label_dialpad_error->setText(text);
+  m_dialpadNote = !problem && !text.isEmpty();
 }
 
 void MainWindow::on_pushButton_dialpadCall_clicked() {
@@ -174,7 +187,7 @@ void MainWindow::placeDialledCall() {
   }
   m_callActive = true;
   m_activeCallHandle = 0;
-  changeCallButtonState(false);
+  callStarts();
   callOnItsPage(uri);
 }
 
@@ -227,14 +240,14 @@ void MainWindow::slotVoIPCallReceived(quint32 hService, QString, QString from) {
   m_callActive = true;
   m_activeCallHandle = hService;
   m_activeCallOutgoing = false;
-  changeCallButtonState(false);
+  callStarts();
 }
 
 void MainWindow::slotVoIPCallCreated(QString, quint32 hService) {
   m_callActive = true;
   m_activeCallHandle = hService;
   m_activeCallOutgoing = true;
-  changeCallButtonState(false);
+  callStarts();
 }
 
 void MainWindow::slotVoIPCallConnected(QString sipUrl, quint32 hService) {
@@ -256,9 +269,18 @@ void MainWindow::slotVoIPCallResume(QString sipUrl, quint32) {
   m_heldCalls.removeAll(extractSipUri(sipUrl));
 }
 
+// What the pad said of an earlier call (why it failed, a note on it) is
+// over once another starts.
+void MainWindow::callStarts() {
+  changeCallButtonState(false);
+  showDialpadLine(QString(), true);
+}
+
+// A note on the call goes with it; why it failed comes after its end.
 void MainWindow::callOver() {
   m_callActive = false;
   changeCallButtonState(true);
+  if (m_dialpadNote) showDialpadLine(QString(), true);
   refreshHistory();
 }
 
@@ -282,11 +304,20 @@ void MainWindow::slotVoipCallRemoteNotReachable(QString, quint32 hService) {
   if (isActiveCall(hService)) callOver();
 }
 
-// The page says why in a message; the pad says it under the address.
+// The pad says why under the address; the call's entry on its page says
+// what it came to.
 void MainWindow::slotVoIPCallFailed(QString, quint32 hService, QString reason) {
   if (hService != 0 && !isActiveCall(hService)) return;
   if (m_callActive) callOver();
-  ui->label_dialpad_error->setText(reason);
+  showDialpadLine(reason, true);
+}
+
+// Heard by nobody and hearing nothing, the user learns why while the call
+// runs (the call's page says it in full). Short, so that it keeps to one
+// line and the keys under it stay where they are.
+void MainWindow::slotVoIPCallCarriesSilence(quint32 hService) {
+  if (!m_callActive || !isActiveCall(hService)) return;
+  showDialpadLine(tr("No sound card."), false);
 }
 
 void MainWindow::showActiveVoipIndicator(bool show, RCSCtrlContactInfo contactInfo) {

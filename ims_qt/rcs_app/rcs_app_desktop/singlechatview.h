@@ -178,7 +178,11 @@ class SingleChatView : public QWidget {
   void showHistory(int period);
   void makeCallSounds();
   void connectToCallController();
+  void placeCall();
   void addCallEntry(quint32 hService, int direction);
+  void followCall(quint32 hService);
+  // The line under the timeline (see singlechatview_calls.cpp); hidden when empty.
+  void showCallProblem(const QString& text);
   void callOver(const QString& sipUrl, quint32 hService, const QString& what, int value = 0);
   void setHistoryPeriodEnabled(bool enabled);
   void connectTransfers();
@@ -214,7 +218,9 @@ class SingleChatView : public QWidget {
   QList<WaitingLine> m_waitingLines;
   QHash<quint64, int> m_lineRows;  // a sent line's row, by its key
   QList<quint64> m_owedDisplays;   // tickets of lines to tell read once on screen
-  bool m_callActive = false;
+  quint32 m_entryCall = 0;          // the page's last call, whose entry the page follows
+  bool m_entryRefused = false;      // it was refused with a status, which its entry says
+  bool m_callWaitsForRows = false;  // placed before the stored rows were read
   quint32 m_hCall = 0;  // the connected call with this contact
   QHash<quint32, QPointer<IncomingImageShareDialog>> m_openOffers[2];  // by kind
   bool m_groupChat = false;

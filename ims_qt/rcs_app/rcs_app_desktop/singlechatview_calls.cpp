@@ -1,9 +1,13 @@
 // The conversation page's calls: placing one to the contact, the ringing
 // question for an offered one, and the page following every call's state
-// (its buttons, its timeline entry).
+// (its buttons, its timeline entry, and the line under the timeline that
+// says why a call failed where the entry cannot: one never placed, or a
+// fault without a refusal's status).
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QMessageBox>
+#include <QRadioButton>
+#include <QTimer>
 
 #include "enhancedlivinghistorytimeline.h"
 #include "incomingservicerequestdialog.h"
@@ -19,6 +23,8 @@ namespace {
 
 constexpr int kIncoming = 0;
 constexpr int kOutgoing = 1;
+// How long a call waits for the page's stored rows at most.
+constexpr int kRowsAwaitedMs = 2000;
 
 }  // namespace
 
@@ -52,12 +58,18 @@ void SingleChatView::connectToCallController() {
           &SingleChatView::slotVoipCallRemoteNotReachable, Qt::UniqueConnection);
   connect(calls, &RcsCtrlVoip::voipCallFailed, this, &SingleChatView::slotOnCallFailed,
           Qt::UniqueConnection);
+  // A refusal's status the entry says itself ("Failed: Busy (486)").
+  connect(calls, &RcsCtrlVoip::voipCallRefusedWith, this, [this](quint32 hService, int) {
+    if (hService == m_entryCall) m_entryRefused = true;
+  });
   // What only the timeline entry shows.
   PageCallFacade* page = &m_timeline->callFacade();
   connect(calls, &RcsCtrlVoip::voipCallRemoteRinging, page,
           [page](quint32 hService) { page->report(hService, "ringing"); });
   connect(calls, &RcsCtrlVoip::voipCallCancelled, page,
           [page](quint32 hService) { page->report(hService, "cancelled"); });
+  connect(calls, &RcsCtrlVoip::voipCallCarriesSilence, page,
+          [page](quint32 hService) { page->report(hService, "silent"); });
   connect(calls, qOverload<quint32>(&RcsCtrlVoip::voipCallOnLocalHold), page,
           [page](quint32 hService) { page->report(hService, "hold"); });
   connect(calls, qOverload<quint32>(&RcsCtrlVoip::voipCallOnRemoteHold), page,
@@ -84,24 +96,50 @@ void SingleChatView::connectToCallController() {
   });
 }
 
-void SingleChatView::startCall() { on_voiceCallButton_clicked(); }
+void SingleChatView::on_voiceCallButton_clicked() { startCall(); }
 
-void SingleChatView::on_voiceCallButton_clicked() {
-  ui->label_callProblem->clear();
-  ui->label_callProblem->hide();
+// The page's stored rows are read on a thread of their own. A call placed
+// before they are in may be stored and over (a busy callee answers at
+// once) before they are read, and would then show twice, stored and live:
+// it goes once they are in, or after a while without them (a store that
+// cannot be read never brings them).
+void SingleChatView::startCall() {
+  if (!m_timeline->awaitingRows()) return placeCall();
+  if (m_callWaitsForRows) return;
+  m_callWaitsForRows = true;
+  QTimer::singleShot(kRowsAwaitedMs, this, [this] {
+    if (m_callWaitsForRows) placeCall();
+  });
+}
+
+void SingleChatView::placeCall() {
+  m_callWaitsForRows = false;
+  showCallProblem(QString());
   RcsCtrlVoip::instance()->initiateVoIPCall("<" + m_contact.userId + ">");
 }
 
-// Why this page's call failed, under its timeline and in a message that
-// waits for nobody. The call's end came first and has put the buttons
-// back; a call never placed changed none.
-void SingleChatView::slotOnCallFailed(QString sipUrl, quint32, QString reason) {
+// Why this page's call failed, once: a refusal's status is on the call's
+// entry, anything else (a call never placed, a fault) under the timeline.
+// Nothing waits for the user: the call's end came first and has put the
+// buttons back; a call never placed changed none.
+void SingleChatView::slotOnCallFailed(QString sipUrl, quint32 hService, QString reason) {
   if (RcsCtrlVoip::trimUri(sipUrl) != m_contact.userId) return;
-  ui->label_callProblem->setText(reason);
-  ui->label_callProblem->show();
-  auto* box = new QMessageBox(QMessageBox::Warning, tr("Call failed"), reason, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->show();
+  if (hService == m_entryCall && m_entryRefused) return;
+  showCallProblem(reason);
+}
+
+// The line under the timeline, in red; hidden when empty.
+void SingleChatView::showCallProblem(const QString& text) {
+  ui->label_callProblem->setText(text);
+  ui->label_callProblem->setVisible(!text.isEmpty());
+}
+
+// A new call of the page's: what the line said of the one before is over.
+void SingleChatView::followCall(quint32 hService) {
+  m_entryCall = hService;
+  m_entryRefused = false;
+  showCallProblem(QString());
+  setHistoryPeriodEnabled(false);
 }
 
 void SingleChatView::addCallEntry(quint32 hService, int direction) {
@@ -125,6 +163,7 @@ void SingleChatView::showIncomingCallDialog(quint32 hService, RCSCtrlContactInfo
   dialog->show();
   dialog->raise();
   addCallEntry(hService, kIncoming);
+  followCall(hService);
 }
 
 void SingleChatView::slotRejectCall(quint32 hService) {
@@ -134,31 +173,37 @@ void SingleChatView::slotRejectCall(quint32 hService) {
 
 void SingleChatView::slotAcceptCall(quint32 hService) {
   RcsCtrlVoip::instance()->acceptVoIPCall(hService);
-  setHistoryPeriodEnabled(false);
 }
 
+// Another period rebuilds the timeline from the stored rows, and the live
+// entry of the page's call, with its Hold, Mute and End, would go with it:
+// the periods wait for the call's end, and say so.
 void SingleChatView::setHistoryPeriodEnabled(bool enabled) {
+  const QString why = enabled ? QString()
+                              : tr("The period can be changed once the call ends: its entry "
+                                   "holds the call's buttons.");
   for (QRadioButton* button : {ui->radioButton_today, ui->radioButton_yesterday,
                                ui->radioButton_lastWeek, ui->radioButton_lastMonth,
                                ui->radioButton_all}) {
     button->setEnabled(enabled);
+    button->setToolTip(why);
   }
 }
 
 void SingleChatView::slotOnCallCreated(QString sipUrl, quint32 hService) {
-  if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) addCallEntry(hService, kOutgoing);
+  if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) {
+    addCallEntry(hService, kOutgoing);
+    followCall(hService);
+  }
   m_timeline->callFacade().report(hService, "created");
   ui->voiceCallButton->setEnabled(false);
-  m_callActive = true;
   RcsCtrlVoip::instance()->setCallActive(true);
-  setHistoryPeriodEnabled(false);
 }
 
 void SingleChatView::slotOnCallConnected(QString sipUrl, quint32 hService) {
   if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) m_hCall = hService;
   m_timeline->callFacade().report(hService, "connected");
   ui->voiceCallButton->setEnabled(false);
-  m_callActive = true;
 }
 
 void SingleChatView::closeEvent(QCloseEvent* event) {
@@ -185,8 +230,7 @@ void SingleChatView::callOver(const QString& sipUrl, quint32 hService, const QSt
   if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) m_hCall = 0;
   m_timeline->callFacade().report(hService, what, value);
   ui->voiceCallButton->setEnabled(true);
-  m_callActive = false;
-  setHistoryPeriodEnabled(true);
+  if (hService == m_entryCall) setHistoryPeriodEnabled(true);
 }
 
 void SingleChatView::slotOnCallEnded(QString sipUrl, quint32 hService, quint32 terminationReason) {

@@ -3,6 +3,7 @@
 // freed by the last of them. Core-thread invoke reaches the core thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -121,6 +122,48 @@ TEST_F(DeferredTest, EmptyEventsReachListenersWithNoData) {
 TEST_F(DeferredTest, ARegistryWithoutListenersPostsNothing) {
   EXPECT_EQ(Post("unheard"), e_Qor_Status_Success);
   EXPECT_EQ(Pending(), 0);
+}
+
+// The poster hears once that its event was told: after every listener
+// had it, on the timer worker; also when none listens, or the registry
+// went before the run.
+TEST_F(DeferredTest, TheEndComesOnceAfterEveryListenerWhateverListens) {
+  struct Told {
+    std::mutex lock;
+    std::string order;
+    Seen* seen = nullptr;
+  };
+  static Told told;
+  Seen seen;
+  told.seen = &seen;
+  const T_Qor_DeferredEnd end = [](void* pArgument) {
+    std::lock_guard<std::mutex> guard(told.lock);
+    told.order += "end " + std::string(static_cast<const char*>(pArgument)) + " after " +
+                  std::to_string(told.seen->calls.load()) + "|";
+  };
+  const auto post = [&](const char* text) {
+    return Qor_DeferredCallPostThen(registry, DispatchText, text,
+                                    static_cast<T_Qor_UInt32>(strlen(text) + 1), end);
+  };
+  const auto ends = [&] {
+    std::lock_guard<std::mutex> guard(told.lock);
+    return std::count(told.order.begin(), told.order.end(), '|');
+  };
+  ASSERT_EQ(post("unheard"), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return ends() == 1; }));
+  Listen(&seen);
+  Listen(&seen);
+  ASSERT_EQ(post("heard"), e_Qor_Status_Success);
+  WorkerGate gate;
+  gate.Close();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(post("gone"), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_EventContainerDestroy(&registry), e_Qor_Status_Success);
+  gate.Open();
+  ASSERT_TRUE(WaitUntil([&] { return ends() == 3; }));
+  WorkerThread();  // nothing more comes after a later timer
+  std::lock_guard<std::mutex> guard(told.lock);
+  EXPECT_EQ(told.order, "end unheard after 0|end heard after 2|end gone after 2|");
 }
 
 TEST_F(DeferredTest, DestroyRightAfterPostingDeliversNothingAndTheLastRunFreesTheRegistry) {

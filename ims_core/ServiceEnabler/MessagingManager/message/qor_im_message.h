@@ -188,6 +188,8 @@ T_Qor_Status Qor_ImMessageSetImdnReport(T_Qor_ImMessage hMessage, T_Qor_Bool bRe
 bool Qor_ImMessageAsksDeliveryNotification(T_Qor_ImMessage hMessage);
 // A received IM whose sender asked to hear when it is displayed.
 bool Qor_ImMessageAsksDisplayNotification(T_Qor_ImMessage hMessage);
+// A notification we send about a received message.
+bool Qor_ImMessageIsReport(T_Qor_ImMessage hMessage);
 // An outgoing pager message that asks for notifications (e_Qor_ImdnAsk
 // bits, 0 none): it then goes in a CPIM envelope with the IMDN fields.
 T_Qor_Status Qor_ImMessageRequestNotifications(T_Qor_ImMessage hMessage, T_Qor_UInt32 uiAsk);
@@ -418,6 +420,9 @@ T_Qor_Status Qor_ImdnDocumentParse(const void* pBytes, T_Qor_UInt32 uiLength,
 void Qor_ImdnDocumentClear(T_Qor_ImdnDocument* pDocument);
 // The notification type of an IMDN inside CPIM (RFC 5438 §7).
 constexpr const char* kQorImdnContentType = "message/imdn+xml";
+// What a received page-mode message may hold for the application to show
+// it: the Accept of our refusal of one that holds nothing of these.
+constexpr const char* kQorImShownTypes = "text/plain, message/cpim, message/imdn+xml";
 
 // ---- End-user confirmation requests (kind 6) ------------------------------------------
 T_Qor_Status Qor_EucrParseXml(T_Qor_ImMessage hMessage, const void* pBytes, T_Qor_UInt16 usLength);

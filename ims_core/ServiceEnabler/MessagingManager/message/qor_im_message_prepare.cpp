@@ -128,6 +128,11 @@ bool Qor_ImMessageAsksDisplayNotification(T_Qor_ImMessage hMessage) {
          hMessage->m_bImdnDisplay != 0 && hMessage->m_eKind == e_Qor_ImMessageKind_Pager;
 }
 
+bool Qor_ImMessageIsReport(T_Qor_ImMessage hMessage) {
+  QorImMessageLock lock(hMessage, fnReport);
+  return Qor_IsSuccess(lock.Status()) && hMessage->m_bImdnReport != 0;
+}
+
 T_Qor_Status Qor_ImMessageRequestNotifications(T_Qor_ImMessage hMessage, T_Qor_UInt32 uiAsk) {
   QorImMessageLock lock(hMessage, fnReport);
   if (Qor_IsFailure(lock.Status())) return lock.Status();

@@ -127,7 +127,9 @@ T_Qor_Status ReadDispositionRequest(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
   h->m_bImdnPositiveDelivery = value.find("positive-delivery") != std::string::npos;
   h->m_bImdnNegativeDelivery = value.find("negative-delivery") != std::string::npos;
   h->m_bImdnProcessing = value.find("processing") != std::string::npos;
-  h->m_bImdnDisplay = value.find("read") != std::string::npos;
+  // "display" is RFC 5438's word for what the older form calls "read".
+  h->m_bImdnDisplay = value.find("read") != std::string::npos ||
+                      value.find("display") != std::string::npos;
   h->m_bImdnRequested = h->m_bImdnPositiveDelivery || h->m_bImdnNegativeDelivery ||
                         h->m_bImdnProcessing || h->m_bImdnDisplay;
   return e_Qor_Status_Success;
@@ -219,10 +221,35 @@ T_Qor_Status TakeCpimRequest(T_Qor_ImMessage h, const T_Ims_CpimResult& cpim) {
   return status;
 }
 
+// The request's first body, byte for byte (empty when it has none).
+std::string FirstBodyBytes(T_Qor_HSipMessage hSip) {
+  T_Qor_UInt16 length = 0;
+  if (Qor_IsFailure(Qor_SipMessageGetBodyLength(hSip, 0, &length))) return std::string();
+  std::string bytes(length, '\0');
+  if (length > 0 && Qor_IsFailure(Qor_SipMessageCopyBodyData(hSip, 0, length, &bytes[0], &length)))
+    return std::string();
+  bytes.resize(length);
+  return bytes;
+}
+
+// What an envelope wraps as the part's content: a text in whatever charset
+// it declares (46 for one we cannot read), anything else as it is.
+T_Qor_Status InnerContent(const T_Ims_CpimResult& cpim, T_Qor_HString* phContent) {
+  const std::string type = TextOf(cpim.hContentType);
+  std::string text(cpim.pBody != nullptr ? reinterpret_cast<const char*>(cpim.pBody) : "",
+                   cpim.pBody != nullptr ? cpim.uiBodyLength : 0);
+  if (MediaType(cpim.hContentType) == "text/plain") {
+    const T_Qor_Status status = Qor_ImTextToUtf8(type, text.data(), static_cast<T_Qor_UInt32>(text.size()), &text);
+    if (Qor_IsFailure(status)) return status;
+  }
+  return Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), phContent);
+}
+
 // One body in a CPIM envelope: the message is what it wraps, a notification
-// when that is an IMDN document. The sender stays whom the network vouches
-// for, whatever the envelope's From says.
-T_Qor_Status UnwrapCpim(T_Qor_ImMessage h) {
+// when that is an IMDN document. The envelope is read from the request's
+// bytes, its text in the charset its inner type declares. The sender stays
+// whom the network vouches for, whatever the envelope's From says.
+T_Qor_Status UnwrapCpim(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
   T_Qor_ImPagerData* pData = QorImPagerDataOf(h);
   T_Qor_UInt32 count = 0;
   if (pData != nullptr && pData->m_hParts != nullptr) Qor_VectorGetSize(pData->m_hParts, &count);
@@ -230,12 +257,11 @@ T_Qor_Status UnwrapCpim(T_Qor_ImMessage h) {
   if (count != 1 || Qor_IsFailure(Qor_VectorGetItemAt(pData->m_hParts, 0, &item))) return e_Qor_Status_Success;
   auto* pPart = static_cast<T_Qor_ImPart*>(item);
   if (MediaType(pPart->m_hContentType) != "message/cpim") return e_Qor_Status_Success;
-  const std::string bytes = TextOf(pPart->m_hContent);
+  const std::string bytes = FirstBodyBytes(hSip);
   T_Ims_CpimResult cpim{};
   T_Qor_Status status = Ims_CpimParse(bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &cpim);
   T_Qor_HString hBody = nullptr;
-  if (Qor_IsSuccess(status))
-    status = Qor_StringCreateFromUtf8Bytes(cpim.pBody, cpim.uiBodyLength, &hBody);
+  if (Qor_IsSuccess(status)) status = InnerContent(cpim, &hBody);
   if (Qor_IsSuccess(status)) status = QorImKeepText(&pPart->m_hContentType, cpim.hContentType);
   if (Qor_IsSuccess(status)) status = QorImKeepText(&pPart->m_hContent, hBody);
   if (Qor_IsSuccess(status)) status = QorImKeepText(&h->m_hContentType, cpim.hContentType);
@@ -252,6 +278,24 @@ T_Qor_Status UnwrapCpim(T_Qor_ImMessage h) {
   Qor_StringDestroy(&hBody);
   Ims_CpimResultClear(&cpim);
   return status;
+}
+
+// A person's message must hold something the application shows: a text.
+// One that holds only what it cannot show (HTML, a type it does not know)
+// is refused with 46, so that its sender hears so and may send text.
+T_Qor_Status CheckShown(T_Qor_ImMessage h) {
+  if (h->m_eKind != e_Qor_ImMessageKind_Pager && h->m_eKind != e_Qor_ImMessageKind_System)
+    return e_Qor_Status_Success;
+  const T_Qor_ImPagerData* pData = QorImPagerDataOf(h);
+  T_Qor_UInt32 count = 0;
+  if (pData != nullptr && pData->m_hParts != nullptr) Qor_VectorGetSize(pData->m_hParts, &count);
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_VectorItem item = nullptr;
+    if (Qor_IsSuccess(Qor_VectorGetItemAt(pData->m_hParts, i, &item)) &&
+        MediaType(static_cast<T_Qor_ImPart*>(item)->m_hContentType) == "text/plain")
+      return e_Qor_Status_Success;
+  }
+  return count == 0 ? T_Qor_Status{e_Qor_Status_Success} : T_Qor_Status{e_Qor_Status_InvalidMediaType};
 }
 
 T_Qor_Status NewOfKind(T_Qor_Int32 kind, T_Qor_ImMessage* phMessage) {
@@ -288,7 +332,8 @@ T_Qor_Status Build(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
   if (Qor_IsSuccess(status)) status = MarkReceivedNow(h);
   if (Qor_IsSuccess(status)) status = ReadParties(hSip, h);
   if (Qor_IsSuccess(status)) status = ReadBodies(hSip, h);
-  if (Qor_IsSuccess(status)) status = UnwrapCpim(h);
+  if (Qor_IsSuccess(status)) status = UnwrapCpim(hSip, h);
+  if (Qor_IsSuccess(status)) status = CheckShown(h);
   return status;
 }
 
@@ -313,13 +358,9 @@ T_Qor_Int32 CpimKindOf(T_Qor_HSipMessage hSip, T_Qor_Int32 kind) {
   if ((kind != e_Qor_ImMessageKind_Pager && kind != e_Qor_ImMessageKind_System) ||
       MediaType(nullptr, HeaderText(hSip, e_Qor_SipHeader_ContentType)) != "message/cpim")
     return kind;
-  T_Qor_UInt16 length = 0;
-  if (Qor_IsFailure(Qor_SipMessageGetBodyLength(hSip, 0, &length))) return kind;
-  std::string bytes(length, '\0');
-  if (length > 0 && Qor_IsFailure(Qor_SipMessageCopyBodyData(hSip, 0, length, &bytes[0], &length)))
-    return kind;
+  const std::string bytes = FirstBodyBytes(hSip);
   T_Ims_CpimResult cpim{};
-  if (Qor_IsSuccess(Ims_CpimParse(bytes.data(), length, &cpim)))
+  if (Qor_IsSuccess(Ims_CpimParse(bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &cpim)))
     kind = MediaType(cpim.hContentType) == kQorImdnContentType ? e_Qor_ImMessageKind_ImdnReport
                                                                : e_Qor_ImMessageKind_Pager;
   Ims_CpimResultClear(&cpim);
@@ -378,9 +419,12 @@ T_Qor_Status Qor_ImMessageCreateReceived(T_Qor_Contact hRemote, T_Qor_Contact hL
     status = Qor_ContactProviderDuplicateContact(hContacts, hLocal, &h->m_hLocalContact);
   h->m_bChanged = 1;
   if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(hContentType, &h->m_hContentType);
-  // Text stays UTF-8, as a MESSAGE's body does; nothing past the bytes received.
+  // A text in the charset it declares; nothing past the bytes received.
+  std::string text(pData != nullptr ? reinterpret_cast<const char*>(pData) : "", uiLength);
+  if (Qor_IsSuccess(status) && MediaType(hContentType) == "text/plain")
+    status = Qor_ImTextToUtf8(TextOf(hContentType), pData, uiLength, &text);
   if (Qor_IsSuccess(status))
-    status = Qor_StringCreateFromUtf8Bytes(pData, uiLength, &hContent);
+    status = Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), &hContent);
   if (Qor_IsSuccess(status)) status = Qor_ImPagerAddPart(h->m_pKindData, hContentType, hContent);
   Qor_StringDestroy(&hContent);
   if (Qor_IsFailure(status)) {

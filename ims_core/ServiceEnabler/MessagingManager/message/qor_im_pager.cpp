@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qor_im_session.h"
 #include "qor_memory.h"
 
 namespace {
@@ -185,6 +186,7 @@ T_Qor_ImMessageMethods* g_pPagerMethods = nullptr;
 struct ReceivedBody {
   std::string bytes;
   T_Qor_HString hType = nullptr;
+  std::string type;  // hType's text
   ~ReceivedBody() { Qor_StringDestroy(&hType); }
   T_Qor_UInt16 TextLength() const {
     return static_cast<T_Qor_UInt16>(std::string(bytes.c_str()).size());
@@ -195,6 +197,7 @@ T_Qor_Status TakeBody(T_Qor_HSipBody hBody, ReceivedBody* pBody) {
   T_Qor_UInt16 length = 0;
   QOR_IM_TRY(Qor_SipBodyGetHeader(hBody, e_Qor_SipHeader_ContentType, &pBody->hType), fnReadBodies);
   if (pBody->hType == nullptr) return QOR_FAIL(kImModule, fnReadBodies, e_Qor_Status_InvalidHandle);
+  QOR_IM_TRY(Qor_StringConvertStringToUtf8Text(pBody->hType, &pBody->type), fnReadBodies);
   QOR_IM_TRY(Qor_SipBodyGetLength(hBody, &length), fnReadBodies);
   pBody->bytes.assign(length, '\0');
   T_Qor_UInt16 copied = 0;
@@ -216,9 +219,17 @@ T_Qor_Status ReadBody(T_Qor_ImMessage hMessage, T_Qor_ImPagerData* pData, const 
   if (hMessage->m_eKind == e_Qor_ImMessageKind_ImdnReport && cpim != 0)
     QOR_IM_TRY(Qor_ImdnParseXml(hMessage, b.bytes.data(), static_cast<T_Qor_UInt16>(b.bytes.size())),
                fnReadBodies);
-  // Text stays UTF-8: a part holds the characters the peer sent.
+  // A text holds the characters the peer sent, in whatever charset it
+  // declared; a charset we cannot read is refused (46) rather than cut.
+  std::string text(b.bytes.c_str(), b.TextLength());
+  if (Qor_ImMediaType(b.type) == "text/plain")
+    QOR_IM_TRY(Qor_ImTextToUtf8(b.type, b.bytes.data(),
+                                static_cast<T_Qor_UInt32>(b.bytes.size()), &text),
+               fnReadBodies);
   T_Qor_HString hContent = nullptr;
-  QOR_IM_TRY(Qor_StringCreateFromUtf8Bytes(b.bytes.c_str(), b.TextLength(), &hContent), fnReadBodies);
+  QOR_IM_TRY(Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()),
+                                           &hContent),
+             fnReadBodies);
   const T_Qor_Status status = Qor_ImPagerAddPart(pData, b.hType, hContent);
   Qor_StringDestroy(&hContent);
   return status;

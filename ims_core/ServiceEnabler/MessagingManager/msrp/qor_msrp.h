@@ -457,6 +457,12 @@ struct T_Qor_MsrpSessionCallbacks {
   void (*m_fpConnectionStatus)(T_Qor_Int32 iStatus, void* pUserData);
   void (*m_fpSendProgress)(T_Qor_HString hMessageId, T_Qor_Int32 iOne, T_Qor_UInt32 uiSent,
                            T_Qor_UInt32 uiTotal, void* pUserData);
+  // Whether the owner takes a message of this type that begins with these
+  // bytes (its first chunk's body); null: every type the session accepts.
+  // Asked on the receive thread with the session's lock held, so it takes
+  // no lock; a message it does not take is answered 415 (RFC 4975 §7.3).
+  T_Qor_Bool (*m_fpContentTaken)(T_Qor_HString hContentType, const T_Qor_UInt8* pBytes,
+                                 T_Qor_UInt32 uiLength, void* pUserData);
 };
 // A session's one listener slot. Content, results, sent and aborted reach
 // the owner at once on the raising thread; connection status and progress
@@ -469,6 +475,9 @@ T_Qor_Status Qor_MsrpEventsSetCallbacks(T_Qor_MsrpEvents* pEvents,
                                         const T_Qor_MsrpSessionCallbacks* pCallbacks);  // replaces
 T_Qor_Status Qor_MsrpEventsDetach(T_Qor_MsrpEvents* pEvents);
 void Qor_MsrpEventsNotifyContent(T_Qor_MsrpEvents* pEvents, T_Qor_MsrpContentInfo* pContentInfo);
+// The owner's m_fpContentTaken answer (true without one, or without an owner).
+bool Qor_MsrpEventsContentTaken(T_Qor_MsrpEvents* pEvents, T_Qor_HString hContentType,
+                                const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength);
 void Qor_MsrpEventsNotifyResult(T_Qor_MsrpEvents* pEvents, T_Qor_HString hMessageId,
                                 T_Qor_Int32 iStatus, T_Qor_Int32 iKind);
 void Qor_MsrpEventsNotifySent(T_Qor_MsrpEvents* pEvents, T_Qor_HString hMessageId, T_Qor_Int32 iStatus);

@@ -38,6 +38,20 @@ void DispatchContent(void* pArgument, void* pRecord, T_Qor_UserData) {
   c->m_fpContentReceived(e->pContentInfo, c->pUserData, &result);
 }
 
+struct ContentCheck {
+  T_Qor_HString hContentType;
+  const T_Qor_UInt8* pBytes;
+  T_Qor_UInt32 uiLength;
+  bool taken;
+};
+
+void DispatchContentCheck(void* pArgument, void* pRecord, T_Qor_UserData) {
+  auto* e = static_cast<ContentCheck*>(pArgument);
+  const auto* c = static_cast<const Callbacks*>(pRecord);
+  if (c->m_fpContentTaken != nullptr && c->m_fpContentTaken(e->hContentType, e->pBytes, e->uiLength, c->pUserData) == 0)
+    e->taken = false;
+}
+
 void DispatchResult(void* pArgument, void* pRecord, T_Qor_UserData) {
   auto* e = static_cast<ImmediateEvent*>(pArgument);
   const auto* c = static_cast<const Callbacks*>(pRecord);
@@ -153,6 +167,13 @@ T_Qor_Status Qor_MsrpEventsDetach(T_Qor_MsrpEvents* pEvents) {
 void Qor_MsrpEventsNotifyContent(T_Qor_MsrpEvents* pEvents, T_Qor_MsrpContentInfo* pContentInfo) {
   ImmediateEvent e = {nullptr, 0, 0, pContentInfo, false};
   NotifyNow(pEvents, DispatchContent, &e, nullptr);
+}
+
+bool Qor_MsrpEventsContentTaken(T_Qor_MsrpEvents* pEvents, T_Qor_HString hContentType,
+                                const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength) {
+  ContentCheck e = {hContentType, pBytes, uiLength, true};
+  if (pEvents != nullptr) Qor_EventContainerNotify(pEvents->hContainer, DispatchContentCheck, &e);
+  return e.taken;
 }
 
 void Qor_MsrpEventsNotifyResult(T_Qor_MsrpEvents* pEvents, T_Qor_HString hMessageId,

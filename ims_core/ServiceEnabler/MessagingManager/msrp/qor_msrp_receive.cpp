@@ -350,6 +350,11 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id,
   DropIncoming(it, s->incoming);
 }
 
+bool OwnerTakes(T_Qor_MsrpSession* s, const T_Qor_MsrpContent& content) {
+  return content.hContentType == nullptr ||
+         Qor_MsrpEventsContentTaken(s->pEvents, content.hContentType, content.pData, content.uiLength);
+}
+
 // A whole received request: answered (*puiCode), then its body delivered.
 // False when the connection is not ours to keep (a first request from a stranger).
 bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices,
@@ -366,6 +371,11 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
   const bool bHasBody = m->bHasContent != 0 && m->pContentInfo != nullptr;
   // A file is whole: bytes beyond it are never written, whatever message they claim.
   if (code == 200 && bHasBody && s->pieceWhole) code = 413;
+  // The owner judges a new message by its type and first bytes (a CPIM
+  // envelope's inner type, a text's charset): what it cannot show is refused.
+  if (code == 200 && bHasBody && it == s->incoming.end() && pChunk->uiRangeStart == 1 &&
+      !OwnerTakes(s, *m->pContentInfo->pContent))
+    code = 415;
   // Each message being received may hold up to the size bound: a peer that
   // begins message after message and ends none would have us hold them all.
   if (code == 200 && cFlag == '+' && it == s->incoming.end() &&

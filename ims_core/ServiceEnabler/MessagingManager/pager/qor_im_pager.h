@@ -1,7 +1,9 @@
 // Page mode of the messaging controller: the messages it made or loaded,
-// one list per kind and store index; sending a message to one recipient or
-// a list as a SIP MESSAGE, at once while Online or queued until then; the
-// requests in progress; the listeners' events of each message's changes.
+// one list per kind and store index (a received message, or a notification
+// it sent about one, only until its work is done); sending a message to
+// one recipient or a list as a SIP MESSAGE, at once while Online or queued
+// until then; the requests in progress; the listeners' events of each
+// message's changes.
 // Every operation runs under the ServiceManager mutex (the controller's
 // lock). Failures are reported under module 152.
 #ifndef QOR_IM_PAGER_H
@@ -55,10 +57,16 @@ T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingCont
                                                              T_Qor_ImMessage hMessage,
                                                              T_Qor_Int32 eDisposition,
                                                              T_Qor_Int32 eStatus);
-// The display notification about a received message still listed that
-// asked for one (30 otherwise).
+// A listed message's ticket: a number that names it and no other message,
+// ever (30 for a message not listed). The application keeps it to say
+// later that a received message was displayed.
+T_Qor_Status Qor_MessagingControllerGetTicket(T_Qor_MessagingController h, T_Qor_ImMessage hMessage,
+                                              T_Qor_UInt64* puiTicket);
+// The display notification about the received message of the ticket, once:
+// 30 when it asked for none, had it already, or was forgotten (at most 256
+// owe one, the oldest forgotten first).
 T_Qor_Status Qor_MessagingControllerSendDisplayNotification(T_Qor_MessagingController h,
-                                                            T_Qor_ImMessage hMessage);
+                                                            T_Qor_UInt64 uiTicket);
 // A new outgoing pager message (kind 0) or PoC alert (kind 3, its peer and
 // note set by the caller) in the controller's list; 14 while Disabled or
 // Offline, 32 for another kind.
@@ -80,6 +88,10 @@ T_Qor_Status Qor_MessagingControllerAddMessage(T_Qor_MessagingController h,
 T_Qor_Status Qor_MessagingControllerDeleteMessage(T_Qor_MessagingController h,
                                                   T_Qor_ImMessage* phMessage);
 T_Qor_Status Qor_MessagingControllerClearMessages(T_Qor_MessagingController h);
+// The MESSAGE requests in progress, received and sent: each ends some time
+// after its answer (RFC 3261's timers J and K).
+T_Qor_Status Qor_MessagingControllerGetRequestCount(T_Qor_MessagingController h,
+                                                    T_Qor_UInt32* puiCount);
 // The listed messages of a kind and store index, in list order (lent).
 T_Qor_Status Qor_MessagingControllerGetMessages(T_Qor_MessagingController h, T_Qor_Int32 eKind,
                                                 T_Qor_UInt8 ucStoreIndex,

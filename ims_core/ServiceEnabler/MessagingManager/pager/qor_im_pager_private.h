@@ -8,27 +8,57 @@
 
 constexpr T_Qor_UInt16 kImpModule = e_Qor_Module_Msrp;  // the messaging manager's module number
 
-T_Qor_Mutex QorImpMutex();                    // the ServiceManager's
-bool QorImpListed(T_Qor_ImMessage hMessage);  // under QorImpMutex()
+T_Qor_Mutex QorImpMutex();  // the ServiceManager's
 
-// Runs a listener's slot with a message still listed, held against its
-// destruction meanwhile (a slot may delete it: it goes once the slot is done).
+// An event about a listed message, as posted: the serial names the very
+// message, whatever took its address after it was deleted.
+struct T_Qor_ImpMessageEvent {
+  T_Qor_ImMessage hMessage;
+  T_Qor_UInt64 uiSerial;
+  T_Qor_Int32 eState;  // when the event was posted
+};
+bool QorImpListedAs(const T_Qor_ImpMessageEvent& event);  // under QorImpMutex()
+
+// Runs a listener's slot with the event's message while it is listed, held
+// against its destruction meanwhile (a slot may delete it: it goes once the
+// slot is done).
 template <typename Call>
-void QorImpWithListedMessage(T_Qor_ImMessage hMessage, Call call) {
+void QorImpWithListedMessage(const T_Qor_ImpMessageEvent& event, Call call) {
   Qor_MutexGuard guard(QorImpMutex());
-  if (!QorImpListed(hMessage) || Qor_IsFailure(Qor_ImMessageEnterCallback(hMessage))) return;
+  T_Qor_ImMessage hMessage = event.hMessage;
+  if (!QorImpListedAs(event) || Qor_IsFailure(Qor_ImMessageEnterCallback(hMessage))) return;
   call();
   T_Qor_Bool bLocked = 0;
   Qor_ImMessageLeaveCallback(hMessage);
   Qor_ImMessageReleaseAfterCallback(&hMessage, &bLocked);
 }
 
+// Posts an event about a listed message to the listeners (fn per
+// listener, with a T_Qor_ImpMessageEvent); once all had it, a message whose
+// work is done leaves the list.
+T_Qor_Status QorImpPostEvent(T_Qor_MessagingController h, T_Qor_ImMessage hMessage,
+                             T_Qor_EventDispatch fn);
+// A listed message's serial (0 for one not listed).
+T_Qor_UInt64 QorImpTicketOf(T_Qor_ImMessage hMessage);
+// A listed received message owes its sender a display notification; the
+// oldest owed beyond the bound are forgotten.
+void QorImpOweDisplay(T_Qor_ImMessage hMessage);
+// The listed message whose display notification is owed under the ticket
+// (its serial), no longer owed; null when none is.
+T_Qor_ImMessage QorImpTakeDisplayOwed(T_Qor_UInt64 uiTicket);
+// The listed message leaves the list, and goes, when its work is done.
+void QorImpRetireIfDone(T_Qor_ImMessage hMessage);
+// How many display notifications may be owed at once (tests make it small).
+void QorImpLimitDisplaysOwed(size_t uiMost);
+
 // Listener events of a message: its new state (slots 1 to 4), its store full (slot 5).
 T_Qor_Status QorImpNotifyMessageStatus(T_Qor_MessagingController h, T_Qor_ImMessage hMessage);
 T_Qor_Status QorImpNotifyStoreFull(T_Qor_MessagingController h, T_Qor_ImMessage hMessage);
 // The MESSAGE requests in progress, which Disable aborts, each with the
-// context its end frees (freeContext), freed here when its adapter went first.
-void QorImpAddRequest(T_Qor_HSipRequest hRequest, void (*freeContext)(void*), void* pContext);
+// context its end frees (freeContext), freed here when its adapter went
+// first, and the message a sent one carries (null for a received one).
+void QorImpAddRequest(T_Qor_HSipRequest hRequest, void (*freeContext)(void*), void* pContext,
+                      T_Qor_ImMessage hMessage);
 void QorImpRemoveRequest(T_Qor_HSipRequest hRequest);
 void QorImpAbortRequests(bool bAdapterGone);
 // A notification (Qor_MessagingControllerSendNotification), in a CPIM

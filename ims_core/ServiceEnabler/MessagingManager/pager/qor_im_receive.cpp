@@ -1,13 +1,15 @@
 // Received page-mode messages: each MESSAGE the SIP adapter offers is
 // taken, made into a message, answered (404 for a party that is no URI or
 // a request for someone else, 416 for a request URI of a scheme we do not
-// serve, 606 for what we cannot read, 200 otherwise) and listed; listeners
-// get it by its kind, and a sender who asked to hear of the delivery gets
-// one notification, whatever the number of listeners.
+// serve, 415 with what we take for a body we cannot show, 606 for what we
+// cannot read, 200 otherwise) and listed; listeners get it by its kind,
+// and a sender who asked to hear of the delivery gets one notification,
+// whatever the number of listeners. One who asked to hear of its display
+// gets one notification when the application says so, however often it
+// says it.
 #include <string>
 #include <vector>
 
-#include "qor_deferred.h"
 #include "qor_im_pager_private.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
@@ -55,21 +57,34 @@ MessageSlot ReceivedSlotOf(const T_Qor_MessagingListener& l, T_Qor_Int32 kind) {
 }
 
 void DeliverIncoming(void* pArgument, void* pRecord, T_Qor_UserData user) {
-  const auto* phMessage = static_cast<const T_Qor_ImMessage*>(pArgument);
+  const auto* pEvent = static_cast<const T_Qor_ImpMessageEvent*>(pArgument);
   const auto* pListener = static_cast<const T_Qor_MessagingListener*>(pRecord);
-  if (phMessage == nullptr || pListener == nullptr) return;
-  QorImpWithListedMessage(*phMessage, [&] {
+  if (pEvent == nullptr || pListener == nullptr) return;
+  QorImpWithListedMessage(*pEvent, [&] {
     T_Qor_Int32 kind = -1;
-    Qor_ImMessageGetType(*phMessage, &kind);
+    Qor_ImMessageGetType(pEvent->hMessage, &kind);
     const MessageSlot slot = ReceivedSlotOf(*pListener, kind);
-    if (slot != nullptr) slot(user, *phMessage);
+    if (slot != nullptr) slot(user, pEvent->hMessage);
   });
 }
 
 T_Qor_Status NotifyIncoming(T_Qor_MessagingController h, T_Qor_ImMessage hMessage) {
-  T_Qor_EventContainer hListeners = nullptr;
-  QOR_IMP_TRY(Qor_MessagingControllerGetListeners(h, &hListeners), fnAnswer);
-  return Qor_DeferredCallPost(hListeners, DeliverIncoming, &hMessage, sizeof hMessage);
+  return QorImpPostEvent(h, hMessage, DeliverIncoming);
+}
+
+// A final answer of the code given with one header set (the code's reason phrase).
+T_Qor_Status RespondWith(T_Qor_HSipRequest hRequest, T_Qor_UInt16 usCode, T_Qor_Int32 eHeader,
+                         const char* pValue) {
+  T_Qor_HSipMessage hResponse = nullptr;
+  T_Qor_HString hValue = nullptr;
+  T_Qor_Status status = Qor_SipMessageCreate(Qor_SipAdapterRunning(), &hResponse);
+  if (Qor_IsSuccess(status)) status = Qor_SipMessageSetStatusCode(hResponse, usCode);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii(pValue, &hValue);
+  if (Qor_IsSuccess(status)) status = Qor_SipMessageSetHeader(hResponse, eHeader, hValue);
+  if (Qor_IsSuccess(status)) status = Qor_SipRequestRespond(hRequest, hResponse);
+  Qor_StringDestroy(&hValue);
+  Qor_SipMessageDestroy(&hResponse);
+  return status;
 }
 
 // PoC messages are answered as a PoC client; others with a plain 200.
@@ -78,16 +93,25 @@ T_Qor_Status Accept(T_Qor_HSipRequest hRequest, T_Qor_ImMessage hMessage) {
   Qor_ImMessageGetType(hMessage, &kind);
   if (kind != e_Qor_ImMessageKind_Alert && kind != e_Qor_ImMessageKind_GroupAd)
     return Qor_SipRequestRespond(hRequest, nullptr);
-  T_Qor_HSipMessage hResponse = nullptr;
-  T_Qor_HString hServer = nullptr;
-  T_Qor_Status status = Qor_SipMessageCreate(Qor_SipAdapterRunning(), &hResponse);
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("PoC-client/OMA1.0", &hServer);
-  if (Qor_IsSuccess(status))
-    status = Qor_SipMessageSetHeader(hResponse, e_Qor_SipHeader_Server, hServer);
-  if (Qor_IsSuccess(status)) status = Qor_SipRequestRespond(hRequest, hResponse);
-  Qor_StringDestroy(&hServer);
-  Qor_SipMessageDestroy(&hResponse);
-  return status;
+  return RespondWith(hRequest, 200, e_Qor_SipHeader_Server, "PoC-client/OMA1.0");
+}
+
+// A body we cannot show (a type, or a charset we cannot read) is refused
+// with what we take instead (RFC 3428 §7), so that its sender can fall
+// back to plain text.
+T_Qor_Status RefuseMediaType(T_Qor_HSipRequest hRequest) {
+  return RespondWith(hRequest, 415, e_Qor_SipHeader_Accept, kQorImShownTypes);
+}
+
+// The refusal a request earns (0: none): one not for us, or one we cannot read.
+T_Qor_UInt16 RefusalCode(const Incoming& incoming) {
+  if (incoming.refusal != 0) return incoming.refusal;
+  if (Qor_IsSuccess(incoming.parseStatus)) return 0;
+  switch (Qor_StatusCode(incoming.parseStatus)) {
+    case e_Qor_Status_InvalidUri: return 404;
+    case e_Qor_Status_InvalidMediaType: return 415;
+    default: return 606;
+  }
 }
 
 // A URI's user: a sip or sips URI's user part, a tel URI's number without
@@ -146,32 +170,31 @@ T_Qor_UInt16 RefusalOf(T_Qor_HSipMessage hSipMessage) {
 }
 
 void Answer(Incoming* pIncoming) {
-  if (pIncoming->refusal != 0) {
-    if (Qor_IsFailure(Qor_SipRequestRespondWithCode(pIncoming->hRequest, pIncoming->refusal, nullptr)))
-      Qor_SipRequestAbort(pIncoming->hRequest);
-    return;
-  }
-  if (Qor_IsFailure(pIncoming->parseStatus)) {
-    const T_Qor_UInt16 code =
-        Qor_StatusCode(pIncoming->parseStatus) == e_Qor_Status_InvalidUri ? 404 : 606;
-    if (Qor_IsFailure(Qor_SipRequestRespondWithCode(pIncoming->hRequest, code, nullptr)))
-      Qor_SipRequestAbort(pIncoming->hRequest);
+  const T_Qor_UInt16 refusal = RefusalCode(*pIncoming);
+  if (refusal != 0) {
+    const T_Qor_Status status =
+        refusal == 415 ? RefuseMediaType(pIncoming->hRequest)
+                       : Qor_SipRequestRespondWithCode(pIncoming->hRequest, refusal, nullptr);
+    if (Qor_IsFailure(status)) Qor_SipRequestAbort(pIncoming->hRequest);
     return;
   }
   T_Qor_ImMessage hMessage = pIncoming->hMessage;
   pIncoming->hMessage = nullptr;  // the list's from now on
-  T_Qor_Status status = Qor_MessagingControllerAddMessage(pIncoming->hController, hMessage);
+  const T_Qor_MessagingController h = pIncoming->hController;
+  T_Qor_Status status = Qor_MessagingControllerAddMessage(h, hMessage);
   if (Qor_IsFailure(status)) Qor_ImMessageDestroy(&hMessage);
   if (Qor_IsSuccess(status)) status = Accept(pIncoming->hRequest, hMessage);
-  if (Qor_IsSuccess(status)) status = NotifyIncoming(pIncoming->hController, hMessage);
+  if (Qor_IsSuccess(status) && Qor_ImMessageAsksDisplayNotification(hMessage))
+    QorImpOweDisplay(hMessage);
+  if (Qor_IsSuccess(status)) status = NotifyIncoming(h, hMessage);
   if (Qor_IsFailure(status)) {
     QOR_FAIL(kImpModule, fnAnswer, status);
     Qor_SipRequestAbort(pIncoming->hRequest);
+    Qor_MessagingControllerDeleteMessage(h, &hMessage);  // nobody will have it
     return;
   }
-  if (Qor_IsSuccess(status) && Qor_ImMessageAsksDeliveryNotification(hMessage))
-    Qor_MessagingControllerSendDeliveryNotification(pIncoming->hController, hMessage,
-                                                    e_Qor_ImdnDisposition_Delivery,
+  if (Qor_ImMessageAsksDeliveryNotification(hMessage))
+    Qor_MessagingControllerSendDeliveryNotification(h, hMessage, e_Qor_ImdnDisposition_Delivery,
                                                     e_Qor_ImdnStatus_Delivered);
 }
 
@@ -212,7 +235,7 @@ void OnOffer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hSipM
   const T_Qor_UInt16 refusal = RefusalOf(hSipMessage);  // asks the registrations: not under our lock
   Qor_MessagingControllerLock(h);
   *pIncoming = Incoming{hRequest, h, nullptr, e_Qor_Status_Success, refusal};
-  QorImpAddRequest(hRequest, FreeIncoming, pIncoming);
+  QorImpAddRequest(hRequest, FreeIncoming, pIncoming, nullptr);
   if (pIncoming->refusal == 0)
     pIncoming->parseStatus = Qor_ImMessageCreateFromRequest(hSipMessage, &pIncoming->hMessage);
   Qor_MessagingControllerUnlock(h);
@@ -306,13 +329,24 @@ T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingCont
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kImpModule, fnNotification, status);
 }
 
+T_Qor_Status Qor_MessagingControllerGetTicket(T_Qor_MessagingController h, T_Qor_ImMessage hMessage,
+                                              T_Qor_UInt64* puiTicket) {
+  if (h == nullptr) return QOR_CATCH(kImpModule, fnNotification, e_Qor_Status_InvalidHandle);
+  if (puiTicket == nullptr) return QOR_CATCH(kImpModule, fnNotification, e_Qor_Status_NullPointer);
+  *puiTicket = QorImpTicketOf(hMessage);
+  return *puiTicket != 0 ? T_Qor_Status{e_Qor_Status_Success}
+                         : QOR_FAIL(kImpModule, fnNotification, e_Qor_Status_NotFound);
+}
+
+// Once per message: the first word of the application takes what is owed.
 T_Qor_Status Qor_MessagingControllerSendDisplayNotification(T_Qor_MessagingController h,
-                                                            T_Qor_ImMessage hMessage) {
+                                                            T_Qor_UInt64 uiTicket) {
   if (h == nullptr) return QOR_CATCH(kImpModule, fnNotification, e_Qor_Status_InvalidHandle);
   Qor_MutexGuard guard(QorImpMutex());
-  if (hMessage == nullptr || !QorImpListed(hMessage) ||
-      !Qor_ImMessageAsksDisplayNotification(hMessage))
-    return QOR_FAIL(kImpModule, fnNotification, e_Qor_Status_NotFound);
-  return Qor_MessagingControllerSendDeliveryNotification(h, hMessage, e_Qor_ImdnDisposition_Read,
-                                                         e_Qor_ImdnStatus_Displayed);
+  const T_Qor_ImMessage hMessage = QorImpTakeDisplayOwed(uiTicket);
+  if (hMessage == nullptr) return QOR_FAIL(kImpModule, fnNotification, e_Qor_Status_NotFound);
+  const T_Qor_Status status = Qor_MessagingControllerSendDeliveryNotification(
+      h, hMessage, e_Qor_ImdnDisposition_Read, e_Qor_ImdnStatus_Displayed);
+  QorImpRetireIfDone(hMessage);
+  return status;
 }

@@ -196,7 +196,8 @@ void Unstore(T_Qor_ImController h, T_Qor_ImMessage hMessage) {
 }
 void FreeSendContext(void* pContext) { Qor_Free(&pContext); }
 void AddRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest, void* pContext) {
-  QorImpAddRequest(hRequest, FreeSendContext, pContext);
+  QorImpAddRequest(hRequest, FreeSendContext, pContext,
+                   static_cast<T_Qor_ImSendContext*>(pContext)->m_hMessage);
 }
 void RemoveRequest(T_Qor_ImController, T_Qor_HSipRequest hRequest) {
   QorImpRemoveRequest(hRequest);

@@ -89,15 +89,17 @@ std::string_view Uri(std::string_view value) {
 }
 
 // The value as the envelope's fields keep it: bytes that are no UTF-8
-// become what our strings make of them, so that what we read is what we
-// would write again. A value they refuse stays as it came (and is refused
-// again when kept).
+// become what our strings make of them (the text ends before them), and
+// the blanks that then close it go, as a line's last blanks do: what we
+// read is what we would write again and read back. A value our strings
+// refuse stays as it came (and is refused again when kept).
 std::string AsKept(std::string_view value) {
   T_Qor_HString h = nullptr;
   std::string text(value);
   if (Qor_IsSuccess(Qor_StringCreateFromUtf8Bytes(value.data(), static_cast<T_Qor_UInt32>(value.size()), &h)))
     text = Text(h);
   Qor_StringDestroy(&h);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
   return text;
 }
 
@@ -117,7 +119,7 @@ std::string AddressUri(std::string_view value) {
 
 T_Qor_Status Keep(std::string_view value, T_Qor_HString* ph) {
   Qor_StringDestroy(ph);
-  const std::string text(value);
+  const std::string text = AsKept(value);
   return Qor_StringCreateFromUtf8(text.c_str(), ph);
 }
 

@@ -68,6 +68,18 @@ T_Qor_UInt32 Qor_ImdnAskParse(T_Qor_HString hValue);
 // The value that asks for the bits given ("positive-delivery, display").
 std::string Qor_ImdnAskText(T_Qor_UInt32 uiAsk);
 
+// ---- Text bodies -----------------------------------------------------------------
+// A content type's media type: "type/subtype" in lower case, without
+// parameters or the blanks around it.
+std::string Qor_ImMediaType(std::string_view contentType);
+// One of its parameters by name (any case), unquoted; empty when absent.
+std::string Qor_ImContentTypeParameter(std::string_view contentType, std::string_view name);
+// A text body as UTF-8 by the charset its type declares (none: UTF-8), up
+// to its first NUL; a byte sequence the charset does not allow becomes
+// U+FFFD. 46 for a charset we cannot read.
+T_Qor_Status Qor_ImTextToUtf8(std::string_view contentType, const void* pBytes,
+                              T_Qor_UInt32 uiLength, std::string* pUtf8);
+
 // ---- Offered message media ------------------------------------------------------
 enum e_Qor_ImSessionKind : T_Qor_Int32 {
   e_Qor_ImSessionKind_Chat = 0,

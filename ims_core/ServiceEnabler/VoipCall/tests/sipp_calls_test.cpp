@@ -97,10 +97,14 @@ TEST_F(VoiceCallsWithSipp, TheOfferCarriesTheCallersCodecsAndTelephoneEvent) {
 
 // The answered call speaks into sipp, which echoes it: playback starts on
 // the RTP that comes back and the user hears the voice the call captured.
+// Its devices are the null device: the user is told once that the call
+// carries silence, though both started.
 TEST_F(VoiceCallsWithSipp, AnAnsweredCallHearsItsOwnVoiceEchoed) {
   User user;
   const auto events = Call(Scenario("m=audio", kRinging + AnswerThenBye(2500)), {}, &user);
   EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{1, 28, 2, 3})) << user.Names();
+  const std::vector<T_Qor_UInt32> results = user.Results();
+  EXPECT_EQ(std::count(results.begin(), results.end(), 4u), 1) << results.size();
   EXPECT_GT(ears_.spoken.load(), 8000u) << "capture never ran";
   EXPECT_GT(ears_.heard.load(), 4000u) << "the echoed voice never reached the speaker";
 }

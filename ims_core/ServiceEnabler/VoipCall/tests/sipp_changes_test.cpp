@@ -3,6 +3,7 @@
 // send codec the media lacks offered to the callee first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -171,11 +172,15 @@ TEST_F(CallerChanges, ACodecTheMediaLacksIsOfferedFirst) {
         EXPECT_EQ(Qor_StatusCode(Qor_VoipCallChangeCodec(hCall, e_Qor_AudioCodec_Pcma)),
                   e_Qor_Status_AlreadySet);
         EXPECT_EQ(Qor_VoipCallChangeCodec(hCall, e_Qor_AudioCodec_Amr), e_Qor_Status_Success);
-        const size_t before = user.Results().size();
+        const auto changes = [&] {
+          const std::vector<T_Qor_UInt32> results = user.Results();
+          return std::count(results.begin(), results.end(), 3u);
+        };
+        const auto before = changes();
         EXPECT_EQ(Qor_VoipCallChangeCodec(hCall, e_Qor_AudioCodec_Pcmu), e_Qor_Status_Success);
         EXPECT_EQ(Qor_StatusCode(Qor_VoipCallHold(hCall)), 11) << "while the codec is offered";
         // The answer changes the media's codecs.
-        EXPECT_TRUE(WaitUntil([&] { return user.Results().size() > before; })) << user.Names();
+        EXPECT_TRUE(WaitUntil([&] { return changes() > before; })) << user.Names();
       });
   EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{1, 28, 2, 3})) << user.Names();
 }

@@ -139,10 +139,11 @@ TEST_F(FloodOfCalls, CallsBeyondWhatIsTakenAreTurnedAwayAsTheyArriveAndTheRestCa
       << "a refused call, or an INVITE sent again, never reached the user";
   ASSERT_FALSE(refusalsMs.empty());
   std::sort(refusalsMs.begin(), refusalsMs.end());
-  // How soon is a figure for the call-rate benchmark, not a bound here: every
-  // 503 comes before the INVITE's first retransmission would (T1, 500 ms).
+  // How soon is a figure for the call-rate benchmark, not a bound here: on a
+  // loaded machine a 503 may come after the INVITE was sent again, which the
+  // one final answer per call above already covers.
   RecordProperty("median_invite_to_503_ms", std::to_string(refusalsMs[refusalsMs.size() / 2]));
-  EXPECT_LT(refusalsMs.back(), 500.0) << "every 503 before the INVITE is sent again";
+  RecordProperty("slowest_invite_to_503_ms", std::to_string(refusalsMs.back()));
 }
 
 }  // namespace

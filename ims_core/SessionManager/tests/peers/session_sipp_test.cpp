@@ -376,7 +376,8 @@ class RefusedThenAnswered : public SessionsWithSipp {
   // Runs our call with the session timer against sipp playing `calls`
   // calls; answers the fields of the INVITEs and the ms until Connected.
   std::vector<std::string> Run(const std::string& scenario, int calls,
-                               const std::vector<std::string>& fields, double* pGapMs) {
+                               const std::vector<std::string>& fields, double* pGapMs,
+                               bool bIetf = true) {
     LoopbackCapture capture(dir_.Path(), sippPort_);
     EXPECT_TRUE(capture.Capturing());
     std::vector<std::string> args = Args(scenario, false);
@@ -384,7 +385,7 @@ class RefusedThenAnswered : public SessionsWithSipp {
     int iExit = -1;
     std::thread sipp([&] { iExit = RunSipp(args); });
     EXPECT_TRUE(WaitUntilListening(sippPort_, false));
-    T_Qor_HSession h = Call(true);
+    T_Qor_HSession h = Call(bIetf);
     {
       Qor_MutexGuard lock(hMutex_);
       T_Qor_HCallInfo hInfo = nullptr;
@@ -446,6 +447,60 @@ TEST_F(RefusedThenAnswered, A302SendsTheInviteToItsContactWithTheForwardHistory)
   EXPECT_TRUE(heard_.Wait("redirected"));
 }
 
+// A plain phone knows no preconditions and refuses an IMS line's INVITE
+// with 420 (RFC 3261 8.1.3.5): the INVITE goes again without them, no
+// Require and no precondition lines, its audio live, and the call connects.
+TEST_F(RefusedThenAnswered, A420RefusingPreconditionsIsRetriedWithoutThem) {
+  double gap = 0;
+  const std::vector<std::string> invites =
+      Run(RefusalScenario("420 Bad Extension", "Unsupported: precondition"), 2,
+          {"sip.Require", "sdp.media_attr"}, &gap, false);
+  ASSERT_EQ(invites.size(), 2u);
+  EXPECT_NE(invites[0].find("precondition"), std::string::npos) << invites[0];
+  EXPECT_NE(invites[0].find("des:qos"), std::string::npos) << invites[0];
+  EXPECT_EQ(invites[1].find("precondition"), std::string::npos) << invites[1];
+  EXPECT_EQ(invites[1].find("qos"), std::string::npos) << invites[1];
+  EXPECT_EQ(invites[1].find("inactive"), std::string::npos) << invites[1];
+}
+
+// What we cannot leave out, or preconditions refused a second time, ends
+// the call with the 420: one INVITE for an extension of the line's
+// security, two for preconditions.
+TEST_F(SessionsWithSipp, A420ForWhatCannotBeLeftOutEndsTheCall) {
+  struct Case {
+    const char* pUnsupported;
+    int iCalls;
+  };
+  for (const Case& c : {Case{"sec-agree", 1}, Case{"precondition, sec-agree", 1},
+                        Case{"precondition", 2}}) {
+    heard_.Clear();
+    std::ifstream in(SESSION_SIPP_DIR "/uas_refuse_then_answer.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Every INVITE is refused.
+    const std::string answerAgain = "<nop next=\"answer\" test=\"again\"/>";
+    text.replace(text.find(answerAgain), answerAgain.size(), "<Reference variables=\"again\"/>");
+    text.replace(text.find("[refusal]"), 9, "420 Bad Extension");
+    text.replace(text.find("[refusal_header]"), 16, std::string("Unsupported: ") + c.pUnsupported);
+    const std::string scenario = dir_.File("refuse_420.xml");
+    std::ofstream(scenario) << text;
+    LoopbackCapture capture(dir_.Path(), sippPort_);
+    ASSERT_TRUE(capture.Capturing());
+    std::vector<std::string> args = Args(scenario, false);
+    args[3] = std::to_string(c.iCalls);
+    int iExit = -1;
+    std::thread sipp([&] { iExit = RunSipp(args); });
+    EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+    Call(false);
+    EXPECT_TRUE(heard_.Wait("ended 4")) << c.pUnsupported << ": " << heard_.All();
+    sipp.join();
+    EXPECT_EQ(iExit, 0) << c.pUnsupported;
+    EXPECT_EQ(Sessions(), 0u);
+    EXPECT_EQ(capture.Fields("sip.Method == \"INVITE\"", {"sip.Call-ID"}).size(),
+              static_cast<size_t>(c.iCalls))
+        << c.pUnsupported;
+  }
+}
+
 // An offer of `count` audio lines, the first one live.
 std::string ManyMediaLines(int count) {
   std::string sdp =
@@ -466,6 +521,12 @@ TEST_F(SessionsWithSipp, RefusedInvitesGetTheirCodesAndLeaveNoSession) {
       {"", "488", "Warning: *307 ", "this is no SDP"},
       // More media lines than a media index counts: refused whole, never
       // answered with fewer lines than offered.
+      // An SRTP stream alone: refused, never answered with RTP/AVP (RFC
+      // 3264 6), and with nothing left to answer the offer is refused.
+      {"", "488", "Warning: *304 ",
+       "v=0\n      o=carol 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+       "      t=0 0\n      m=audio [media_port] RTP/SAVP 8\n      a=rtpmap:8 PCMA/8000\n"
+       "      a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR\n"},
       {"", "488", "", ManyMediaLines(256)},
       {"", "488", "", ManyMediaLines(300)},
   };

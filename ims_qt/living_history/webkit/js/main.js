@@ -736,6 +736,12 @@ var callStates = {
     contents.find(".hold").show().removeClass("pushed");
     contents.find(".status").text("");
   },
+  // Its sound devices are the null one (no sound card): said once, in the
+  // call's column under its details, the buttons staying where they are.
+  silent: function (call, entry, contents) {
+    if (contents.find(".call_note").length) return;
+    contents.append($("<p>", { "class": "call_note" }).text("No sound card: this call carries silence both ways."));
+  },
   key: function (call, entry, contents, code) {
     call.keys = (call.keys || "") + "0123456789*#".charAt(code);
     var shown = contents.find(".keys");

@@ -117,10 +117,11 @@ inline int TypeTheAccount(const DesktopSession& session, const WidgetReport& rep
 // taken.
 inline int TypeSipAccount(const DesktopSession& session, const WidgetReport& report,
                           ProgramRun& run, const std::string& address,
-                          const std::function<void()>& onOk = {}) {
+                          const std::function<void()>& onOk = {},
+                          const std::string& password = kPassword) {
   const std::string wizard = session.WaitWindow("Basic Account Wizard");
   if (wizard.empty() || !TypeInto(session, report, wizard, "lineEdit_username", address) ||
-      !TypeInto(session, report, wizard, "lineEdit_password", kPassword)) {
+      !TypeInto(session, report, wizard, "lineEdit_password", password)) {
     return 0;
   }
   return OkAndSignIn(session, report, run, onOk);

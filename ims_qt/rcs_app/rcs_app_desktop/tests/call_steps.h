@@ -219,7 +219,7 @@ inline void Dial(const DesktopSession& session, const WidgetReport& report,
 }
 
 // The call to carol from the dial pad: her address and Return open her
-// page 40 px off the window, the call reaches her and the button turns
+// page beside the window, the call reaches her and the button turns
 // into a red End (its cut compared with the reference); keys 1, 5, 9, *
 // and # go out as RFC 4733 events; End hangs up. How long the call was up on the wire, from the 200 for the
 // INVITE to the 200 for the BYE reaching the program, in milliseconds.
@@ -232,8 +232,9 @@ inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetR
   ASSERT_NO_FATAL_FAILURE(Dial(session, report, window, "carol@ostrel.test", &page));
   const ReportLine main = WindowPlace(window);
   const ReportLine opened = WindowPlace(page);
-  EXPECT_EQ(opened.x - main.x, 40);
-  EXPECT_EQ(opened.y - main.y, 40);
+  EXPECT_TRUE(opened.x + opened.width <= main.x || opened.x >= main.x + main.width)
+      << "page at " << opened.x << " width " << opened.width << ", window at " << main.x;
+  EXPECT_EQ(opened.y, main.y);
   BaresipControl& control = carol.Control();
   ASSERT_TRUE(control.WaitFor("CALL_ESTABLISHED", 1)) << control.Heard();
   ASSERT_TRUE(WaitUntil([&] { return report.Last("call").text == "End"; }));

@@ -7,6 +7,7 @@
 // that happened before or after it opened; closing it is a Reject.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "enhancedlivinghistorytimeline.h"
 #include "incomingservicerequestdialog.h"
@@ -102,8 +103,9 @@ bool BoxShown(const QString& title, const QString& start) {
 }
 
 // A call that cannot be placed (not signed in, voice calls off) opens the
-// callee's page, which says why under its timeline and in a message, and
-// the pad is back to Call at once, ready for the next one.
+// callee's page, which says why under its timeline (the call has no entry
+// there), and the pad says it too and is back to Call, ready for the next
+// one. No message box waits for a click.
 TEST_F(CallWindowsTest, ACallThatCannotBePlacedSaysWhyAndFreesThePadAtOnce) {
   SetConfig(e_Qor_Configuration_IetfVoipEnabled, "NO;");
   SetConfig(e_Qor_Configuration_ImsVoipEnabled, "NO;");
@@ -121,7 +123,8 @@ TEST_F(CallWindowsTest, ACallThatCannotBePlacedSaysWhyAndFreesThePadAtOnce) {
     calls->setLineOnline(c.online);
     line->setText("bob@example.net");
     Press(&window, "pushButton_dialpadCall");
-    EXPECT_TRUE(button->isEnabled()) << c.why;
+    // The page's stored rows come first (here none can be read).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 5000)) << c.why;
     EXPECT_FALSE(Child<QPushButton>(&window, "pushButton_dialpadEnd")->isEnabled()) << c.why;
     EXPECT_TRUE(line->isEnabled()) << c.why;
     EXPECT_TRUE(Child<QLabel>(&window, "label_dialpad_error")->text().startsWith(c.why));
@@ -129,7 +132,7 @@ TEST_F(CallWindowsTest, ACallThatCannotBePlacedSaysWhyAndFreesThePadAtOnce) {
     ASSERT_NE(page, nullptr);
     auto* said = Child<QLabel>(page, "label_callProblem");
     EXPECT_TRUE(said->isVisible() && said->text().startsWith(c.why)) << said->text().toStdString();
-    EXPECT_TRUE(BoxShown("Call failed", c.why)) << c.why;
+    EXPECT_FALSE(BoxShown("Call failed", c.why)) << c.why;
   }
   ASSERT_EQ(failed.size(), 2);
   EXPECT_EQ(failed[0][1].toUInt(), 0u);  // never placed
@@ -186,6 +189,50 @@ TEST_F(CallWindowsTest, TheButtonsFollowTheCallAndEndAlwaysFreesThePad) {
   EXPECT_EQ(placed.size(), 0);
 }
 
+// What the pad says under the address holds for one call: a failure
+// (Busy) stays until the next call starts, a note that the call carries
+// silence (no sound card) only while the call runs. A note for a call
+// other than the window's says nothing.
+TEST_F(CallWindowsTest, ThePadsLineHoldsForOneCallOnly) {
+  MainWindow window;
+  window.show();
+  auto* said = Child<QLabel>(&window, "label_dialpad_error");
+  RcsCtrlVoip* calls = RcsCtrlVoip::instance();
+  window.slotVoIPCallCreated("<sip:bob@example.net>", 50);
+  window.slotVoIPCallRejectedBusy("<sip:bob@example.net>", 50);
+  window.slotVoIPCallFailed("<sip:bob@example.net>", 50, "Busy (486)");
+  EXPECT_EQ(said->text(), "Busy (486)");
+  window.slotVoIPCallCreated("<sip:carol@example.net>", 51);
+  EXPECT_EQ(said->text(), "");
+  emit calls->voipCallCarriesSilence(52);
+  EXPECT_EQ(said->text(), "");
+  emit calls->voipCallCarriesSilence(51);
+  EXPECT_TRUE(said->text().startsWith("No sound card")) << said->text().toStdString();
+  EXPECT_FALSE(said->styleSheet().contains("255, 0, 0"));
+  window.slotVoIPCallEnded("<sip:carol@example.net>", 51, 2);
+  EXPECT_EQ(said->text(), "");
+  // An offered call starts afresh too.
+  window.slotVoIPCallFailed("", 0, "You are not signed in.");
+  EXPECT_TRUE(said->styleSheet().contains("255, 0, 0"));
+  window.slotVoIPCallReceived(53, "sip:alice@example.net", "sip:dave@example.net");
+  EXPECT_EQ(said->text(), "");
+}
+
+// The page of a call opens beside the main window, where it hides neither
+// the dial pad nor its Call and End.
+TEST_F(CallWindowsTest, ACallsPageOpensBesideTheWindow) {
+  MainWindow window;
+  window.show();
+  window.slotVoIPCallReceived(60, "sip:alice@example.net", "sip:erin@example.net");
+  SingleChatView* page = PageOf("sip:erin@example.net");
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->isVisible());
+  EXPECT_FALSE(page->frameGeometry().intersects(window.frameGeometry()))
+      << page->x() << "," << page->y() << " " << page->width() << "x" << page->height() << " beside "
+      << window.frameGeometry().x() << "," << window.y() << " " << window.frameGeometry().width();
+  EXPECT_EQ(page->y(), window.y());
+}
+
 // A page placing a call rings while the callee's phone rings and plays
 // the busy tone when the callee is busy; a second call answered silences
 // the ringing.
@@ -225,6 +272,44 @@ TEST_F(CallWindowsTest, ThePageRingsWhileTheCalleeRingsAndSaysBusy) {
   }
 }
 
+// The page whose call runs keeps its history periods until the call ends
+// (another period would rebuild the timeline without the call's entry and
+// its buttons) and says why; another page's stay usable. A refusal is
+// told by the call's entry alone, a fault the entry cannot word under the
+// timeline.
+TEST_F(CallWindowsTest, APageFollowsItsOwnCallOnly) {
+  RCSCtrlDataProvider::instance()->createSchema();
+  RCSCtrlContactInfo carol, dave;
+  carol.userId = "sip:carol@example.net";
+  dave.userId = "sip:dave@example.net";
+  SingleChatView carolsPage(carol), davesPage(dave);
+  carolsPage.show();
+  davesPage.show();
+  auto* carolsToday = Child<QRadioButton>(&carolsPage, "radioButton_today");
+  auto* davesToday = Child<QRadioButton>(&davesPage, "radioButton_today");
+  auto* said = Child<QLabel>(&carolsPage, "label_callProblem");
+  RcsCtrlVoip* calls = RcsCtrlVoip::instance();
+  calls->setLineOnline(true);
+  calls->onCreateResult(carol, 70, 10);
+  calls->onCallEvent(carol, 70, 1, 0);
+  EXPECT_FALSE(carolsToday->isEnabled());
+  EXPECT_TRUE(carolsToday->toolTip().contains("once the call ends"))
+      << carolsToday->toolTip().toStdString();
+  EXPECT_TRUE(davesToday->isEnabled());
+  calls->onCallEvent(carol, 70, 7, 486u << 16);
+  EXPECT_TRUE(carolsToday->isEnabled());
+  EXPECT_TRUE(carolsToday->toolTip().isEmpty());
+  EXPECT_FALSE(said->isVisible()) << said->text().toStdString();
+
+  calls->onCreateResult(carol, 71, 10);
+  calls->onCallEvent(carol, 71, 1, 0);
+  calls->onCallEvent(carol, 71, 12, 0);
+  EXPECT_TRUE(said->isVisible() && said->text() == "The call timed out.")
+      << said->text().toStdString();
+  EXPECT_EQ(ShownMessageBox(), nullptr);
+  calls->setLineOnline(false);
+}
+
 class QuestionTest : public WindowsTest {
  protected:
   // A ringing question for call handle, its answers counted.
@@ -248,8 +333,8 @@ class QuestionTest : public WindowsTest {
 TEST_F(QuestionTest, EscapeKeepsItRingingAndEachButtonAnswersOnce) {
   IncomingServiceRequestDialog* dialog = Ask(5);
   EXPECT_EQ(dialog->windowTitle(), "Incoming call");
-  EXPECT_EQ(Child<QLabel>(dialog, "remoteUserName")->text(), "Name: not given");
-  EXPECT_EQ(Child<QLabel>(dialog, "remoteUserNumber")->text(), "URI: not given");
+  EXPECT_EQ(Child<QLabel>(dialog, "remoteUserName")->text(), "Anonymous");
+  EXPECT_FALSE(Child<QLabel>(dialog, "remoteUserNumber")->isVisible());
   EXPECT_EQ(Child<QLabel>(dialog, "serviceMessage")->text(), "");
   QTest::keyClick(dialog, Qt::Key_Escape);
   QTest::qWait(100);
@@ -266,6 +351,34 @@ TEST_F(QuestionTest, EscapeKeepsItRingingAndEachButtonAnswersOnce) {
   EXPECT_TRUE(Gone());
   EXPECT_EQ(m_rejected->size(), 1);
   EXPECT_TRUE(m_accepted->isEmpty());
+}
+
+// Who calls is named once: by the name that says more than the address,
+// with the address under it, else by the address alone.
+TEST_F(QuestionTest, TheCallerIsNamedOnce) {
+  const struct {
+    const char* name;
+    const char* address;
+    const char* first;
+    const char* under;  // "" when the line is hidden
+  } cases[] = {
+      {"", "sip:bob@example.net", "sip:bob@example.net", ""},
+      {"sip:bob@example.net", "sip:bob@example.net", "sip:bob@example.net", ""},
+      {" Bob ", "sip:bob@example.net", "Bob", "sip:bob@example.net"},
+      {"", "", "Anonymous", ""},
+  };
+  quint32 handle = 20;
+  for (const auto& c : cases) {
+    RCSCtrlContactInfo caller;
+    caller.userName = c.name;
+    caller.userId = c.address;
+    IncomingServiceRequestDialog* dialog = Ask(++handle, caller);
+    EXPECT_EQ(Child<QLabel>(dialog, "remoteUserName")->text(), c.first) << c.name;
+    auto* under = Child<QLabel>(dialog, "remoteUserNumber");
+    EXPECT_EQ(under->isVisible() ? under->text() : QString(), c.under) << c.name;
+    Child<QPushButton>(dialog, "rejectPushButton")->click();
+    EXPECT_TRUE(Gone());
+  }
 }
 
 TEST_F(QuestionTest, ClosingItIsAReject) {

@@ -312,13 +312,19 @@ TEST_F(CallsTest, ClicksOnEndAfterTheCallEndedDialNothing) {
   ASSERT_TRUE(TypeOnDialPad(m_session, m_report, window, "nobody"));
   const std::string stored = "SELECT v.iState FROM VOIP_VIDEO_HISTORY v ORDER BY v.Comm_History_id;";
   const auto storedStates = [&] { return Shell(m_session.DataFolder() + "/data.db", stored); };
-  // Each failed call says why in a message on the callee's page; the user
-  // closes both before going on.
+  // Each failed call says why under the dial pad (its entry on the
+  // callee's page says what it came to); the user closes the page before
+  // going on.
   const auto closeWhy = [&] {
-    const std::string why = m_session.WaitWindow("Call failed", 20000);
-    ASSERT_FALSE(why.empty()) << m_session.VisibleWindows();
-    m_session.Keys(why, "Return");
-    ASSERT_TRUE(m_session.WindowGone(why));
+    ASSERT_TRUE(WaitReport(
+        [&] {
+          std::string said;
+          for (const LookLine& line : LookLines(m_report))
+            if (line.window == "Ostrel" && line.widget == "label_dialpad_error") said = line.text;
+          return said == "No answer (480)";
+        },
+        std::chrono::seconds(20)))
+        << m_report.Since(0);
     const std::string page = m_session.WaitWindow("sip:nobody@ostrel.test", 20000);
     ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
     m_session.AskToClose(page);

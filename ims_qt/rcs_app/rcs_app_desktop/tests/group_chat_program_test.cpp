@@ -193,17 +193,9 @@ TEST_F(GroupChatProgram, AnOfferedChatFollowsItsConferenceAndOneStartedReachesTh
                            FreeLoopbackPort(), offeredMsrp, "offer.log", &offerExit);
   const std::string question = m_session.WaitWindow("Group Chat Invitation", 30000);
   ASSERT_FALSE(question.empty()) << m_session.VisibleWindows() << Log();
-  ReportLine asked;
-  WaitReport(
-      [&] {
-        asked = m_report.Last("dialog");
-        return asked.text.rfind("Group Chat Invitation|", 0) == 0;
-      },
-      std::chrono::seconds(10));
-  EXPECT_EQ(asked.text,
-            "Group Chat Invitation|Name: Bob|URI: sip:bob@ostrel.test|invites you to a group chat. "
-            "Subject: Weekend plans Participants: sip:bob@ostrel.test")
-      << asked.text;
+  EXPECT_EQ(m_report.Dialog("Group Chat Invitation"),
+            "Group Chat Invitation|Bob|sip:bob@ostrel.test|invites you to a group chat. "
+            "Subject: Weekend plans Participants: sip:bob@ostrel.test");
   Capture("mkdir -p screens");
   EXPECT_TRUE(m_session.Screenshot("screens/group_chat_offer.png"));
   ASSERT_EQ(m_report.TabTo(question, "acceptpushButton").name, "acceptpushButton");

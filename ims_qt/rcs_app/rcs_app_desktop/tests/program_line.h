@@ -5,6 +5,7 @@
 #define OSTREL_PROGRAM_LINE_H
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -39,12 +40,22 @@ class ProgramLineTest : public ::testing::Test {
     StartRegistrar();
   }
   void StartRegistrar() {
-    m_registrar =
-        std::make_unique<KamailioPeer>(m_registrarDir.Path(), FreeLoopbackPort(),
-                                       RegistrarRoute(m_registrarDir.Path(), OtherRequests()));
+    std::string config = RegistrarRoute(m_registrarDir.Path(), OtherRequests());
+    config.insert(config.find("request_route"), RegistrarParams());
+    m_registrar = std::make_unique<KamailioPeer>(m_registrarDir.Path(), FreeLoopbackPort(), config);
     ASSERT_TRUE(m_registrar->Listening()) << Slurp(m_registrarDir.File("kamailio.log"));
   }
   virtual std::string OtherRequests() const { return "  sl_send_reply(\"404\", \"Not here\");\n"; }
+  // Module parameters of the registrar beyond its defaults.
+  virtual std::string RegistrarParams() const { return ""; }
+  // The registrar stops answering while its port stays bound (its whole
+  // process group stopped), and goes on again.
+  bool PauseRegistrar() const { return kill(-m_registrar->Pid(), SIGSTOP) == 0; }
+  bool ResumeRegistrar() const { return kill(-m_registrar->Pid(), SIGCONT) == 0; }
+  // A stopped registrar would not hear the SIGTERM that ends it.
+  ~ProgramLineTest() override {
+    if (m_registrar) ResumeRegistrar();
+  }
 
   DesktopSession m_session;
   WidgetReport m_report{m_session};

@@ -6,7 +6,10 @@
 // kamailio's location table shows it; Ctrl+O signs out (Expires 0), Ctrl+I
 // in again, and Exit deregisters and ends within five seconds. A wrong
 // password and a registrar that is not there end in the failure box, and
-// the password shows in none of the program's output or traces.
+// the password shows in none of the program's output or traces. A
+// registrar that goes silent, at start, at a sign-in from the menu or at a
+// refresh, is tried again with a countdown, and the line is Online by
+// itself once it answers; a sign-out from it ends within seconds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +121,21 @@ class SignInTest : public ProgramLineTest {
     for (const auto& file : std::filesystem::directory_iterator(m_session.TracesFolder())) {
       EXPECT_EQ(Slurp(file.path()).find(kPassword), std::string::npos) << file.path();
     }
+  }
+
+  // The silent registrar goes on again: the line is Online by itself,
+  // nothing clicked, and the box about the failure is gone with it.
+  void ResumeAndExpectOnline(const std::string& screen) {
+    const std::string box = m_session.WaitWindow("Connection Error", 1000);
+    EXPECT_FALSE(box.empty()) << m_session.VisibleWindows();
+    const size_t waiting = m_report.Lines().size();
+    ASSERT_TRUE(ResumeRegistrar());
+    EXPECT_TRUE(m_report.WaitState("Online", waiting, 90000)) << m_report.Since(waiting);
+    EXPECT_TRUE(WaitBound(true)) << Slurp(Log());
+    if (!box.empty()) {
+      EXPECT_TRUE(m_session.WindowGone(box)) << m_session.VisibleWindows();
+    }
+    EXPECT_TRUE(m_session.Screenshot("screens/" + screen));
   }
 
   std::unique_ptr<ProgramRun> m_run;
@@ -342,12 +360,36 @@ size_t CountdownsShown(const WidgetReport& report, size_t after) {
   return shown.size();
 }
 
+// Where the report last painted "Try now" after the first `after` lines;
+// no width when it did not.
+ReportLine TryNowShown(const WidgetReport& report, size_t after) {
+  ReportLine tryNow;
+  const std::vector<ReportLine> lines = report.Lines();
+  for (size_t i = after; i < lines.size(); ++i)
+    if (lines[i].what == "enabled" && lines[i].name == "pushButton_tryNow") tryNow = lines[i];
+  return tryNow;
+}
+
+// After a failure the row counts down to the next try ("Retrying in N s",
+// two different N seen) with "Try now" painted beside it, and the label
+// says the server did not answer; a screenshot shows it.
+void ExpectCountdown(DesktopSession& session, const WidgetReport& report, size_t after,
+                     const std::string& screen) {
+  ASSERT_TRUE(
+      WaitReport([&] { return CountdownsShown(report, after) >= 2; }, std::chrono::seconds(90)))
+      << report.Since(after);
+  EXPECT_TRUE(report.WaitState("Server not reachable", after, 1000)) << report.Since(after);
+  EXPECT_GT(TryNowShown(report, after).width, 0) << report.Since(after);
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(session.Screenshot("screens/" + screen));
+}
+
 // kamailio stopped (SIGSTOP) while the line signs in: the row names the
 // server at once, counts down to the next try after the REGISTER went
 // unanswered, "Try now" signs in again at once, and once kamailio goes on
 // the line is Online by itself, without a click.
 TEST_F(SignInTest, AStoppedRegistrarIsTriedAgainByItselfAndTheLineComesBack) {
-  ASSERT_EQ(0, kill(-m_registrar->Pid(), SIGSTOP));
+  ASSERT_TRUE(PauseRegistrar());
   const size_t shown = m_report.Lines().size();
   const std::string window = Start(AccountConfiguration(kPassword));
   ASSERT_FALSE(window.empty()) << Slurp(Log());
@@ -355,17 +397,10 @@ TEST_F(SignInTest, AStoppedRegistrarIsTriedAgainByItselfAndTheLineComesBack) {
   EXPECT_TRUE(m_report.WaitReported("signin", "label_signIn", reaching, shown, 20000))
       << m_report.Since(shown);
   // The REGISTER's transaction times out; the row counts down to the next try.
-  ASSERT_TRUE(WaitReport([&] { return CountdownsShown(m_report, shown) >= 2; },
-                         std::chrono::seconds(90)))
-      << m_report.Since(shown);
-  EXPECT_TRUE(m_report.WaitState("Server not reachable", shown, 1000)) << m_report.Since(shown);
-  Capture("mkdir -p screens");
-  EXPECT_TRUE(m_session.Screenshot("screens/signin_retrying.png"));
+  ASSERT_NO_FATAL_FAILURE(ExpectCountdown(m_session, m_report, shown, "signin_retrying.png"));
 
   // "Try now", where the report says the button is painted.
-  ReportLine tryNow;
-  for (const ReportLine& line : m_report.Lines())
-    if (line.what == "enabled" && line.name == "pushButton_tryNow") tryNow = line;
+  const ReportLine tryNow = TryNowShown(m_report, shown);
   ASSERT_GT(tryNow.width, 0) << m_report.Since(shown);
   const size_t beforeClick = m_report.Lines().size();
   m_session.ClickAt(window, tryNow.x + tryNow.width / 2, tryNow.y + tryNow.height / 2);
@@ -376,11 +411,67 @@ TEST_F(SignInTest, AStoppedRegistrarIsTriedAgainByItselfAndTheLineComesBack) {
   ASSERT_TRUE(WaitReport([&] { return CountdownsShown(m_report, secondWait) >= 1; },
                          std::chrono::seconds(90)))
       << m_report.Since(secondWait);
-  ASSERT_EQ(0, kill(-m_registrar->Pid(), SIGCONT));
-  EXPECT_TRUE(m_report.WaitState("Online", secondWait, 90000)) << m_report.Since(secondWait);
-  EXPECT_TRUE(WaitBound(true)) << Slurp(Log());
-  EXPECT_TRUE(m_session.Screenshot("screens/signin_back_online.png"));
+  ResumeAndExpectOnline("signin_back_online.png");
   ExpectPasswordNowhere();
+}
+
+// Signed in, then kamailio goes silent (stopped, its port still bound):
+// Ctrl+O signs out within seconds all the same, not after the de-REGISTER's
+// 16 s. The sign-in from the menu (Ctrl+I) then fails, and the row counts
+// down to the next try; once kamailio goes on, the line is Online by
+// itself, nothing clicked.
+TEST_F(SignInTest, ASignInFromTheMenuIsTriedAgainByItselfOnceTheRegistrarAnswers) {
+  const size_t started = m_report.Lines().size();
+  const std::string window = Start(AccountConfiguration(kPassword));
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  ASSERT_TRUE(m_report.WaitState("Online", started, 60000)) << m_report.Since(started);
+  ASSERT_TRUE(PauseRegistrar());
+
+  size_t shown = m_report.Lines().size();
+  const auto asked = std::chrono::steady_clock::now();
+  m_session.Keys(window, "ctrl+o");
+  ASSERT_TRUE(m_report.WaitState("Offline", shown, 30000)) << m_report.Since(shown);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(12));
+
+  shown = m_report.Lines().size();
+  m_session.Keys(window, "ctrl+i");
+  const std::string reaching = std::string("Signing in to ") + kRegistrarAddress + "\u2026";
+  EXPECT_TRUE(m_report.WaitReported("signin", "label_signIn", reaching, shown, 20000))
+      << m_report.Since(shown);
+  ASSERT_NO_FATAL_FAILURE(ExpectCountdown(m_session, m_report, shown, "signin_menu_retrying.png"));
+  ResumeAndExpectOnline("signin_menu_back_online.png");
+}
+
+// Bindings of 4 s: the line refreshes every 2 s.
+class SignInShortBindingsTest : public SignInTest {
+ protected:
+  std::string RegistrarParams() const override {
+    return "modparam(\"registrar\", \"min_expires\", 1)\n"
+           "modparam(\"registrar\", \"max_expires\", 4)\n";
+  }
+};
+
+// Signed out and in again (as saved settings do), kamailio goes silent:
+// the next refresh gets no answer and the line is offline, the row counts
+// down to the next try; once kamailio goes on, the line is Online by
+// itself, nothing clicked.
+TEST_F(SignInShortBindingsTest, ARefreshThatFailsIsTriedAgainByItselfOnceTheRegistrarAnswers) {
+  size_t shown = m_report.Lines().size();
+  const std::string window = Start(AccountConfiguration(kPassword));
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  ASSERT_TRUE(m_report.WaitState("Online", shown, 60000)) << m_report.Since(shown);
+  shown = m_report.Lines().size();
+  m_session.Keys(window, "ctrl+o");
+  ASSERT_TRUE(m_report.WaitState("Offline", shown)) << m_report.Since(shown);
+  shown = m_report.Lines().size();
+  m_session.Keys(window, "ctrl+i");
+  ASSERT_TRUE(m_report.WaitState("Online", shown)) << m_report.Since(shown);
+
+  shown = m_report.Lines().size();
+  ASSERT_TRUE(PauseRegistrar());
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectCountdown(m_session, m_report, shown, "signin_refresh_retrying.png"));
+  ResumeAndExpectOnline("signin_refresh_back_online.png");
 }
 
 // The line's link goes while it is Online: the program notices by itself

@@ -102,6 +102,18 @@ class WidgetReport {
     return found;
   }
   ReportLine State() const { return Last("state"); }
+  // What the last dialog titled title drew as it came up (its "dialog"
+  // line's text: the title and its labels), waiting up to 10 s for it.
+  std::string Dialog(const std::string& title) const {
+    std::string drawn;
+    WaitReport(
+        [&] {
+          drawn = Last("dialog").text;
+          return drawn.rfind(title + "|", 0) == 0;
+        },
+        std::chrono::seconds(10));
+    return drawn;
+  }
   // Gives window the keyboard and waits up to 20 s until the program
   // reports the focus on the widget of that object name: keys typed before
   // a new window has put its focus where it wants it reach another widget.

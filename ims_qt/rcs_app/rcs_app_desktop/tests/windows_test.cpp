@@ -134,6 +134,24 @@ TEST_F(WindowsTest, TheLinesOwnTriesThatFailAlikeRaiseTheirBoxOnce) {
   }
 }
 
+// The box of a failed sign-in waits for nobody: the window behind it stays
+// usable (the settings, Try now), and once the line is Online, whatever
+// brought it there, the box is gone.
+TEST_F(WindowsTest, TheBoxOfAFailedSignInGoesOnceTheLineIsOnline) {
+  MainWindow window;
+  window.show();
+  window.stateChanged(3, 3, 0);
+  window.stateChanged(2, 1, 13);
+  QPointer<QMessageBox> box = ShownMessageBox();
+  ASSERT_FALSE(box.isNull());
+  EXPECT_TRUE(box->text().contains("did not answer in time")) << box->text().toStdString();
+  EXPECT_FALSE(box->isModal());
+  window.stateChanged(3, 3, 0);
+  EXPECT_TRUE(!box.isNull() && box->isVisible());
+  window.stateChanged(4, 0, 0);
+  EXPECT_TRUE(box.isNull() || !box->isVisible());
+}
+
 // The core's first line report arrives queued on the GUI thread; signing
 // in before an account is set up ends offline, the label saying why and a
 // box saying what to do, not a bare status.

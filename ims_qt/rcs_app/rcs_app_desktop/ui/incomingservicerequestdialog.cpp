@@ -59,14 +59,17 @@ IncomingServiceRequestDialog::IncomingServiceRequestDialog(quint32 hService, int
 
 IncomingServiceRequestDialog::~IncomingServiceRequestDialog() { delete ui; }
 
-// Who asks: the name the caller gave, else the user part of the address
-// (what a person reads a number or a name by), else that nobody is named.
+// Who asks: the contact's name, or the one the caller gave, with the
+// address under it; the address alone where no name says more than it.
 void IncomingServiceRequestDialog::showContact(const RCSCtrlContactInfo& contact) {
-  QString name = contact.userName.trimmed();
-  if (name.isEmpty()) name = QString::fromStdString(SipUserPart(contact.userId.toStdString()));
-  ui->remoteUserName->setText(tr("Name: %1").arg(name.isEmpty() ? tr("not given") : name));
-  ui->remoteUserNumber->setText(
-      tr("URI: %1").arg(contact.userId.isEmpty() ? tr("not given") : contact.userId));
+  const QString name = QString::fromStdString(
+      SipPartyName(contact.userName.toStdString(), contact.userId.toStdString()));
+  const QString address = QString::fromStdString(SipAddressShown(contact.userId.toStdString()));
+  const QString who = !name.isEmpty() ? name : address;
+  const QString under = !name.isEmpty() ? address : QString();
+  ui->remoteUserName->setText(who.isEmpty() ? tr("Anonymous") : who);
+  ui->remoteUserNumber->setText(under);
+  ui->remoteUserNumber->setVisible(!under.isEmpty());
   ui->remoteUserImageLabel->clear();
   QPixmap picture(contact.imagePath);
   if (picture.isNull()) picture = themePixmap(DefaultUserImage);

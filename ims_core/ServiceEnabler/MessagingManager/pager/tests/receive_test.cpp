@@ -1,30 +1,43 @@
 // Received page-mode messages in a core with its messaging controller:
 // sipp, as line 0's proxy, sends a MESSAGE per case and expects the
-// answer; the listeners get the message by its kind; a sender who asked
-// to hear of the delivery gets one notification, whatever the number of
-// listeners, addressed to the sender the proxy vouched for.
+// answer; the listeners get the message by its kind, its text in UTF-8
+// whatever charset it came in, and then it leaves the list; a body the
+// application cannot show is refused 415 with what it takes; a sender who
+// asked to hear of the delivery gets one notification, whatever the number
+// of listeners, addressed to the sender the proxy vouched for, and one who
+// asked to hear of the display one, however often the application says so.
 #include <filesystem>
 #include <map>
 #include <sstream>
 
 #include "page_mode_world.h"
 #include "peer_process.h"
+#include "qor_im_pager_private.h"
 #include "qor_reg_provider.h"
 
 namespace {
 
 using namespace page_mode_test;
 
-// What the listeners' received-message slots heard: (listener, kind).
+// What the listeners' received-message slots heard: (listener, kind), the
+// first part's text and the message's ticket, in order.
 struct Received {
   std::mutex lock;
   std::vector<std::pair<int, T_Qor_Int32>> heard;
+  std::vector<std::string> texts;
+  std::vector<T_Qor_UInt64> tickets;
   static void Record(T_Qor_UserData user, T_Qor_ImMessage h, int which) {
     auto* self = static_cast<Received*>(user);
     T_Qor_Int32 kind = -1;
     Qor_ImMessageGetType(h, &kind);
+    T_Qor_MessagingController hController = nullptr;
+    Qor_MessagingControllerGet(&hController);
+    T_Qor_UInt64 ticket = 0;
+    Qor_MessagingControllerGetTicket(hController, h, &ticket);
     std::lock_guard<std::mutex> guard(self->lock);
     self->heard.emplace_back(which, kind);
+    self->texts.push_back(PartText(h));
+    self->tickets.push_back(ticket);
   }
   static void First(T_Qor_UserData u, T_Qor_ImMessage h) { Record(u, h, 1); }
   static void Second(T_Qor_UserData u, T_Qor_ImMessage h) { Record(u, h, 2); }
@@ -121,17 +134,15 @@ class Receiving : public PageMode {
       kept.files[file.path().filename().string()] = ReadFile(file.path().string());
     return kept;
   }
-  // The names of the files made, changed or gone between two looks.
-  static std::vector<std::string> Changed(const std::map<std::string, std::string>& was,
-                                          const std::map<std::string, std::string>& is) {
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : is) {
-      const auto found = was.find(name);
-      if (found == was.end() || found->second != bytes) names.push_back(name);
-    }
-    for (const auto& [name, bytes] : was)
-      if (is.count(name) == 0) names.push_back(name);
-    return names;
+  // The end of what sipp sent and received, for a failed case's message.
+  std::string LastMessages() {
+    const std::string log = ReadFile(dir_.Path() + "/messages.log");
+    return log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  }
+  size_t ListedCount() {
+    size_t count = 0;
+    for (T_Qor_Int32 kind = 0; kind < 7; ++kind) count += Listed(kind).size();
+    return count;
   }
   // A message the user wrote and stored before anything arrived.
   void StoreOne(const char* pText) {
@@ -158,6 +169,12 @@ const std::string kImdnBody =
     "<message-id>34jk324j</message-id><delivery-notification><status><delivered/></status>"
     "</delivery-notification></imdn>";
 
+// Our refusal of a body we cannot show names what we take.
+const std::string kAcceptChecked =
+    "<action><ereg regexp=\"Accept: text/plain\" search_in=\"msg\" check_it=\"true\" "
+    "assign_to=\"s\"/></action>";
+const std::string kGruesse = "Gr\xc3\xbc\xc3\x9f" "e";
+
 // tshark reads every MESSAGE of the table and its answer without a
 // malformed or expert mark.
 TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
@@ -172,6 +189,7 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
     T_Qor_Int32 kind;  // -1: no listener hears of it
     std::string check = "";
     std::string requestUri = kOurs;
+    std::string text = "";  // what the listeners read of its first part, when named
   } cases[] = {
       {"no Accept-Contact", "Content-Type: text/plain", "hello", 200, e_Qor_ImMessageKind_System},
       {"IM", "Accept-Contact: *;+g.oma.sip-im\n      Content-Type: text/plain", "hello", 200,
@@ -202,52 +220,53 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
       // One the stack cannot parse is refused before it reaches us.
       {"a request URI without host", "Content-Type: text/plain", "hello", 400, -1, "",
        "sip:alice@"},
+      // Texts arrive whole in UTF-8 whatever charset they declare; what we
+      // cannot show is refused with what we take, so the sender may send text.
+      {"Latin-1 declared", "Content-Type: text/plain;charset=ISO-8859-1",
+       "latin1 Gr\xfc\xdf" "e", 200, e_Qor_ImMessageKind_System, "", kOurs,
+       "latin1 " + kGruesse},
+      {"a quoted charset in another case", "Content-Type: Text/Plain; Charset=\"windows-1252\"",
+       "5 \x80", 200, e_Qor_ImMessageKind_System, "", kOurs, "5 \xe2\x82\xac"},
+      {"UTF-8 with a stray byte", "Content-Type: text/plain", "one\xff two", 200,
+       e_Qor_ImMessageKind_System, "", kOurs, "one\xef\xbf\xbd two"},
+      {"a charset we cannot read", "Content-Type: text/plain;charset=x-unheard-of", "hello", 415,
+       -1, kAcceptChecked},
+      {"HTML", "Content-Type: text/html", "<b>bold</b>", 415, -1, kAcceptChecked},
+      {"HTML as an IM", "Accept-Contact: *;+g.oma.sip-im\n      Content-Type: text/html",
+       "<b>bold</b>", 415, -1, kAcceptChecked},
   };
   StoreOne("written before");
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_FALSE(Keeping().files.empty()) << "the message written before is in the store";
-  size_t listed = 1;
+  const Kept before = Keeping();
+  ASSERT_FALSE(before.files.empty()) << "the message written before is in the store";
+  ASSERT_EQ(ListedCount(), 1u);
   for (const auto& c : cases) {
-    const Kept kept = Keeping();
-    const size_t before = received_.Count();
-    const std::string check = c.check.empty() ? "" : c.check;
+    const size_t heard = received_.Count();
     const std::string after = c.check.empty() ? "" : "<Reference variables=\"s\"/>";
-    EXPECT_EQ(Run("X-Case: " + std::string(c.name) + "\n      " + c.headers, c.body, c.code, check,
-                  after, c.requestUri),
+    EXPECT_EQ(Run("X-Case: " + std::string(c.name) + "\n      " + c.headers, c.body, c.code,
+                  c.check, after, c.requestUri),
               0)
-        << c.name;
+        << c.name << "\n" << LastMessages();
     if (c.kind < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      EXPECT_EQ(received_.Count(), before) << c.name;
+      EXPECT_EQ(received_.Count(), heard) << c.name;
     } else {
-      ++listed;
-      ASSERT_TRUE(WaitUntil([&] { return received_.Count() == before + 2; })) << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return received_.Count() == heard + 2; })) << c.name;
       std::lock_guard<std::mutex> guard(received_.lock);
-      EXPECT_EQ(received_.heard[before].second, c.kind) << c.name;
-      EXPECT_EQ(received_.heard[before + 1].second, c.kind) << c.name;
+      EXPECT_EQ(received_.heard[heard].second, c.kind) << c.name;
+      EXPECT_EQ(received_.heard[heard + 1].second, c.kind) << c.name;
+      if (!c.text.empty()) {
+        EXPECT_EQ(received_.texts[heard], c.text + "\r\n") << c.name;  // sipp ends the body so
+      }
     }
-    // Whatever came, what was there before stays as it was: each list keeps
-    // its messages, states and texts in order and gains at most the one
-    // taken; the store's files do not change (a received message is not
-    // stored by itself).
+    // Whatever came, it leaves the list once both listeners had it; what
+    // was there before stays as it was, in the list and in the store (a
+    // received message is not stored by itself).
+    EXPECT_TRUE(WaitUntil([&] { return ListedCount() == 1; })) << c.name;
     const Kept now = Keeping();
-    size_t gained = 0;
-    for (size_t kind = 0; kind < kept.lists.size(); ++kind) {
-      const std::vector<std::string>& was = kept.lists[kind];
-      const std::vector<std::string>& is = now.lists[kind];
-      ASSERT_GE(is.size(), was.size()) << c.name << ", kind " << kind;
-      EXPECT_EQ(std::vector<std::string>(is.begin(), is.begin() + was.size()), was)
-          << c.name << ", kind " << kind;
-      gained += is.size() - was.size();
-    }
-    EXPECT_EQ(gained, c.kind < 0 ? 0u : 1u) << c.name;
-    EXPECT_EQ(Changed(kept.files, now.files), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(now.lists, before.lists) << c.name;
+    EXPECT_EQ(now.files, before.files) << c.name;
   }
-  // A refused message leaves nothing, the others stay listed for the user
-  // beside the one written before.
-  size_t count = 0;
-  for (T_Qor_Int32 kind = 0; kind < 7; ++kind) count += Listed(kind).size();
-  EXPECT_EQ(count, listed);
   EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
   std::vector<std::string> answered;
   for (const std::string& line :
@@ -255,7 +274,7 @@ TEST_F(Receiving, EachCaseGetsItsAnswerAndItsListenerSlot) {
     if (std::find(answered.begin(), answered.end(), line) == answered.end())
       answered.push_back(line);
   EXPECT_EQ(answered, (std::vector<std::string>{"200\tMESSAGE", "606\tMESSAGE", "404\tMESSAGE",
-                                                "416\tMESSAGE", "400\tMESSAGE"}));
+                                                "416\tMESSAGE", "400\tMESSAGE", "415\tMESSAGE"}));
 }
 
 // Two listeners, one notification, to the sender the proxy asserted. The
@@ -278,6 +297,67 @@ TEST_F(Receiving, OneDeliveryNotificationGoesToTheAssertedSender) {
   EXPECT_EQ(n.Header("Accept-Contact"), "*;+g.oma.sip-im;require;explicit");
   EXPECT_NE(n.body.find("<message-id>34jk324j</message-id>"), std::string::npos) << n.body;
   EXPECT_NE(n.body.find("<delivered/>"), std::string::npos) << n.body;
+}
+
+// What a sender asking for notifications (the older form, in SIP headers) adds.
+std::string Asking(const std::string& what, const std::string& id) {
+  return "Accept-Contact: *;+g.oma.sip-im\n      Content-Type: text/plain\n"
+         "      imdn.Disposition-Notification: " + what + "\n      imdn.Message-ID: " + id +
+         "\n      NS: imdn <urn:ietf:params:imdn>";
+}
+
+T_Qor_Status Displayed(T_Qor_UInt64 uiTicket) {
+  T_Qor_MessagingController h = nullptr;
+  Qor_MessagingControllerGet(&h);
+  return Qor_StatusCode(Qor_MessagingControllerSendDisplayNotification(h, uiTicket));
+}
+
+// A sender that asks to hear of the display hears of it once, however
+// often the application says so; the message and the notification leave
+// the list once their work is done.
+TEST_F(Receiving, ADisplayNotificationGoesOnceHoweverOftenTheApplicationSaysSo) {
+  EXPECT_EQ(Run(Asking("display", "34jk324j"), "hello", 200), 0) << LastMessages();
+  ASSERT_TRUE(WaitUntil([&] { return received_.Count() == 2; }));
+  T_Qor_UInt64 ticket = 0;
+  {
+    std::lock_guard<std::mutex> guard(received_.lock);
+    ticket = received_.tickets[0];
+  }
+  EXPECT_NE(ticket, 0u);
+  EXPECT_EQ(Displayed(ticket + 1000), 30) << "a ticket that names no message";
+  // The proxy takes the notification now.
+  TempDir proxyLog;
+  std::vector<std::string> args = SippScenarioArgs(kSippDir + "/uas_message_ok.xml", proxyPort_);
+  for (const std::string& arg : SippMessageLogArgs(proxyLog.File("proxy.log"))) args.push_back(arg);
+  int exit = -1;
+  std::thread proxy([&] { exit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(proxyPort_, false));
+  EXPECT_EQ(Displayed(ticket), 10);
+  EXPECT_EQ(Displayed(ticket), 30) << "one per message";
+  proxy.join();
+  EXPECT_EQ(exit, 0);
+  const std::vector<SippLoggedMessage> logged = ReadSippMessages(proxyLog.File("proxy.log"));
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(logged[0].body.find("<message-id>34jk324j</message-id>"), std::string::npos);
+  EXPECT_NE(logged[0].body.find("<displayed/>"), std::string::npos);
+  // The notification's transaction ends a while after its 200 (RFC 3261's T4).
+  EXPECT_TRUE(WaitUntil([&] { return ListedCount() == 0; }, std::chrono::seconds(20)));
+}
+
+// A stranger's messages asking for display notifications the user never
+// causes hold at most the bound; the oldest are forgotten first.
+TEST_F(Receiving, AtMostSoManyDisplayNotificationsAreOwedTheOldestForgottenFirst) {
+  struct Bound {
+    Bound() { QorImpLimitDisplaysOwed(2); }
+    ~Bound() { QorImpLimitDisplaysOwed(256); }
+  } bound;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(Run(Asking("display", "m" + std::to_string(i)), "hello", 200), 0) << LastMessages();
+  ASSERT_TRUE(WaitUntil([&] { return received_.Count() == 8; }));
+  EXPECT_TRUE(WaitUntil([&] { return ListedCount() == 2; }));
+  std::lock_guard<std::mutex> guard(received_.lock);
+  EXPECT_EQ(Displayed(received_.tickets[0]), 30) << "forgotten";
+  EXPECT_EQ(Displayed(received_.tickets[2]), 30) << "forgotten";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // notification is remembered until the owner says it was displayed.
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 
 #include "qor_im_chat_private.h"
@@ -135,7 +136,9 @@ void TakeNotification(Record* p, const T_Ims_CpimResult& cpim) {
   Qor_ImdnDocumentClear(&document);
 }
 
-// A line that asks: delivered now, displayed when the owner says so.
+// A line that asks: delivered now, displayed when the owner says so. A
+// line sent again under the same id (a peer's retry) is one message: its
+// display is owed, or told, once.
 void TakeRequest(Record* p, const T_Ims_CpimResult& cpim) {
   const T_Qor_UInt32 uiAsk = Qor_ImdnAskParse(cpim.hDisposition);
   if (uiAsk == 0 || cpim.hImdnMessageId == nullptr) return;
@@ -145,7 +148,24 @@ void TakeRequest(Record* p, const T_Ims_CpimResult& cpim) {
                                                  e_Qor_ImdnStatus_Delivered);
     if (Qor_IsFailure(status)) QOR_FAIL(kModule, fnReceipt, status);
   }
-  if ((uiAsk & e_Qor_ImdnAsk_Display) != 0) Keep(&p->displayAsked, id, dateTime);
+  if ((uiAsk & e_Qor_ImdnAsk_Display) != 0 && Lookup(p->displayAsked, id) == nullptr &&
+      Lookup(p->displayTold, id) == nullptr)
+    Keep(&p->displayAsked, id, dateTime);
+}
+
+bool CharsetReadable(const std::string& contentType) {
+  std::string none;
+  return Qor_IsSuccess(Qor_ImTextToUtf8(contentType, "", 0, &none));
+}
+
+// What an envelope may wrap: a text in a charset we read, another type we
+// list as wrapped, or a group's final report.
+bool WrappedShown(const std::string& contentType) {
+  const std::string type = Qor_ImMediaType(contentType);
+  if (type == "text/plain") return CharsetReadable(contentType);
+  return type == kQorImFinalReportType ||
+         std::find(std::begin(kChatWrappedTypes), std::end(kChatWrappedTypes), type) !=
+             std::end(kChatWrappedTypes);
 }
 
 }  // namespace
@@ -182,6 +202,24 @@ T_Qor_Status WrapOutgoing(Record* p, T_Qor_MsrpContentInfo* pContent, T_Qor_UInt
 
 void NoteSent(Record* p, const std::string& imdnId, T_Qor_HString hMessageId) {
   if (!imdnId.empty() && hMessageId != nullptr) Keep(&p->sentImdnIds, imdnId, TextOf(hMessageId));
+}
+
+// A bare type the session's accept-types judged; a bare text's charset
+// and what an envelope wraps are judged here. An envelope whose start does
+// not read yet (cut at the first chunk's end) is taken: the line is read
+// again once whole, and dropped if it cannot be.
+T_Qor_Bool ChatTakes(T_Qor_HString hContentType, const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength,
+                     void*) {
+  const std::string contentType = TextOf(hContentType);
+  const std::string type = Qor_ImMediaType(contentType);
+  if (type == "text/plain") return CharsetReadable(contentType) ? 1 : 0;
+  if (type != kCpimType) return 1;
+  T_Ims_CpimResult cpim{};
+  bool bTaken = true;
+  if (Qor_IsSuccess(Ims_CpimParse(pBytes, uiLength, &cpim)))
+    bTaken = WrappedShown(TextOf(cpim.hContentType));
+  Ims_CpimResultClear(&cpim);
+  return bTaken ? 1 : 0;
 }
 
 bool ReceiveCpim(Record* p, const T_Qor_MsrpContent& content) {
@@ -223,6 +261,7 @@ T_Qor_Status Qor_ImSessionSendDisplayNotification(T_Qor_ImSession h, T_Qor_HStri
                                   });
   if (found == p->displayAsked.end()) return QOR_FAIL(kModule, fnReceipt, e_Qor_Status_NotFound);
   const std::string dateTime = found->second;
+  Keep(&p->displayTold, id, dateTime);
   p->displayAsked.erase(found);  // displayed once
   const T_Qor_Status status =
       SendNotification(p, id, dateTime, e_Qor_ImdnDisposition_Read, e_Qor_ImdnStatus_Displayed);

@@ -3,7 +3,7 @@
 // session is Connected and its MSRP session connects or listens by the
 // a=setup pair; removed, the session ends.
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 
 #include "qor_im_chat_private.h"
 #include "qor_line.h"
@@ -26,13 +26,12 @@ T_Qor_Status Assign(T_Qor_HString* phText, const char* pText) {
 }
 
 // A list of types into a side's array (any old one released first).
-template <typename Count>
-T_Qor_Status SetTypes(T_Qor_HString** pphTypes, Count* pCount,
-                      std::initializer_list<const char*> types) {
+template <typename Count, typename Types>
+T_Qor_Status SetTypes(T_Qor_HString** pphTypes, Count* pCount, const Types& types) {
   for (Count i = 0; i < *pCount; i++) Qor_StringDestroy(&(*pphTypes)[i]);
   Qor_Free(pphTypes);
   *pCount = 0;
-  T_Qor_Status status = Qor_AllocT(types.size() * sizeof(T_Qor_HString), pphTypes);
+  T_Qor_Status status = Qor_AllocT(std::size(types) * sizeof(T_Qor_HString), pphTypes);
   for (const char* pType : types) {
     if (Qor_IsFailure(status)) break;
     status = Assign(&(*pphTypes)[*pCount], pType);
@@ -45,14 +44,12 @@ T_Qor_Status SetTypes(T_Qor_HString** pphTypes, Count* pCount,
 // releases send them; inside an envelope also notifications (RFC 5438).
 // A group chat's lines travel in envelopes.
 T_Qor_Status SetAcceptTypes(T_Qor_MsrpMediaDescription* pSide, T_Qor_Int32 eKind) {
+  static constexpr const char* kAnything[] = {"*", "message/CPIM"};
   if (eKind != e_Qor_ImSessionKind_Chat)
-    return SetTypes(&pSide->phAcceptTypes, &pSide->ucAcceptTypeCount, {"*", "message/CPIM"});
-  T_Qor_Status status =
-      SetTypes(&pSide->phAcceptTypes, &pSide->ucAcceptTypeCount,
-               {"message/cpim", "text/plain", "application/im-iscomposing+xml"});
+    return SetTypes(&pSide->phAcceptTypes, &pSide->ucAcceptTypeCount, kAnything);
+  T_Qor_Status status = SetTypes(&pSide->phAcceptTypes, &pSide->ucAcceptTypeCount, kChatAcceptTypes);
   if (Qor_IsSuccess(status))
-    status = SetTypes(&pSide->phWrappedTypes, &pSide->usWrappedTypeCount,
-                      {"text/plain", "message/imdn+xml", "application/im-iscomposing+xml"});
+    status = SetTypes(&pSide->phWrappedTypes, &pSide->usWrappedTypeCount, kChatWrappedTypes);
   return status;
 }
 

@@ -129,6 +129,7 @@ T_Qor_Status OpenMsrp(Record* p) {
   callbacks.m_fpMessageSent = OnSent;
   callbacks.m_fpTransferAborted = OnAborted;
   callbacks.m_fpConnectionStatus = OnConnection;
+  if (p->eKind == e_Qor_ImSessionKind_Chat) callbacks.m_fpContentTaken = ChatTakes;
   T_Qor_Status status = Qor_StringCreateNullString(&p->hSessionId);
   if (Qor_IsSuccess(status))
     status = Qor_MsrpManagerCreateSession(p->pMsrpManager, &p->pMsrp, &callbacks, p->hSessionId);

@@ -96,8 +96,10 @@ struct Record {
   // carried, and the MSRP Message-ID it was sent under (the owner's id).
   std::deque<std::pair<std::string, std::string>> sentImdnIds;
   // The peer's lines that asked for a display notification: their
-  // imdn.Message-ID and DateTime.
+  // imdn.Message-ID and DateTime; and those told displayed, whose
+  // repetitions (a line sent again under its id) owe nothing more.
   std::deque<std::pair<std::string, std::string>> displayAsked;
+  std::deque<std::pair<std::string, std::string>> displayTold;
 };
 
 // ---- Registry
@@ -180,6 +182,17 @@ T_Qor_Status DescribeLocal(Record* pRecord, T_Qor_MediaDescription* pMedia);
 void Receive(Record* pRecord, const T_Qor_MsrpContentInfo* pContent);
 
 // ---- CPIM and IMDN of one-to-one chats (qor_im_chat_imdn.cpp)
+// What a one-to-one chat takes (our a=accept-types and, inside an envelope,
+// a=accept-wrapped-types).
+inline constexpr const char* kChatAcceptTypes[] = {"message/cpim", "text/plain",
+                                                   "application/im-iscomposing+xml"};
+inline constexpr const char* kChatWrappedTypes[] = {"text/plain", "message/imdn+xml",
+                                                    "application/im-iscomposing+xml"};
+// The MSRP session's m_fpContentTaken of a one-to-one chat: a text in a
+// charset we read; in an envelope also the other wrapped types and a
+// group's final report.
+T_Qor_Bool ChatTakes(T_Qor_HString hContentType, const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength,
+                     void* pUserData);
 // What the peer's side of the medium accepts.
 void NotePeerTypes(Record* pRecord, const T_Qor_MsrpMediaDescription& remote);
 // A chat line for a peer that takes CPIM goes in an envelope, asking for

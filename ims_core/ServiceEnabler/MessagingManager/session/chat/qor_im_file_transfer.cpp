@@ -481,8 +481,8 @@ T_Qor_Status FileTransferStart(Record* p) {
     status = Qor_ImFileSinkOpen(directory, Qor_ImFileSafeName(p->file.name, id), t->file.uiSize,
                                 t->file.bSized ? 1 : 0, &t->pSink);
   }
-  T_Qor_MsrpSessionCallbacks callbacks{t,        OnContent, OnResult, OnSent,
-                                       OnAborted, OnConnection, nullptr};
+  T_Qor_MsrpSessionCallbacks callbacks{t,         OnContent,    OnResult, OnSent,
+                                       OnAborted, OnConnection, nullptr,  nullptr};
   if (Qor_IsSuccess(status)) status = Qor_MsrpSessionSetCallbacks(p->pMsrp, &callbacks);
   if (Qor_IsSuccess(status) && t->bIncoming) status = Qor_MsrpSessionSetPieceDelivery(p->pMsrp, 1);
   if (Qor_IsFailure(status)) {

@@ -301,11 +301,12 @@ std::string FromOf(const std::string& bytes) {
 }
 
 // A From that the name-addr reader refuses (bytes that are no UTF-8 after
-// or inside the address) reads as one URI, or the envelope is refused,
-// and what we write from it reads back as that same URI.
+// or inside the address, blanks before them) reads as one URI, or the
+// envelope is refused, and what we write from it reads back as that same URI.
 TEST(CpimEnvelope, AnUnreadableFromReadsBackAsItWasRead) {
-  const char* const froms[] = {"<sip:a@b>\xff", "sip:a@b\xff", "<sip:a\xc3@b>", "\xfe<sip:a@b>",
-                               "sip:a@b \xff\xff"};
+  const char* const froms[] = {"<sip:a@b>\xff",        "sip:a@b\xff",    "<sip:a\xc3@b>",
+                               "\xfe<sip:a@b>",        "sip:a@b \xff\xff", "sip:a@b\t\t\x97" "c",
+                               "s\"x: y \t\t\xff\xff\td>"};
   for (const char* from : froms) {
     SCOPED_TRACE(from);
     const std::string envelope = std::string("From: ") + from +

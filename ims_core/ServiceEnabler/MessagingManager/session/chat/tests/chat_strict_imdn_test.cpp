@@ -3,7 +3,10 @@
 // answers our INVITE with the strict MSRP peer's path, its SDP listing
 // message/cpim (and text/plain and message/imdn+xml inside it); the peer
 // checks every envelope and notification we send, answers delivery at once
-// and display when told, and asks us for both.
+// and display when told, and asks us for both. What a chat cannot show (HTML
+// in an envelope, a charset we cannot read) is refused 415 as RFC 4975
+// answers a type not taken; a line sent again under its id is told
+// displayed once.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,36 +27,6 @@ namespace {
 
 constexpr const char* kBobUri = "sip:bob@ostrel.test";
 
-// The port of an msrp:// URL.
-std::string PortOf(const std::string& url) {
-  const size_t slash = url.find('/', std::string("msrp://").size());
-  const size_t colon = url.rfind(':', slash);
-  return url.substr(colon + 1, slash - colon - 1);
-}
-
-// sipp as bob: our INVITE must offer CPIM and what it wraps; the 200 gives
-// the strict peer's path, passive, and lists message/cpim.
-std::string Answer(const std::string& path) {
-  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"bob\">\n"
-         "<recv request=\"INVITE\"><action>"
-         "<ereg regexp=\"a=accept-types:message/cpim text/plain application/im-iscomposing\\+xml\" "
-         "search_in=\"body\" check_it=\"true\" assign_to=\"t\"/>"
-         "<ereg regexp=\"a=accept-wrapped-types:text/plain message/imdn\\+xml\" search_in=\"body\" "
-         "check_it=\"true\" assign_to=\"w\"/>"
-         "</action></recv>\n"
-         "<send retrans=\"500\"><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
-         "[last_To:];tag=[pid]Bob\n[last_Call-ID:]\n[last_CSeq:]\n[last_Record-Route:]\n"
-         "Contact: <sip:bob@[local_ip]:[local_port]>\nContent-Type: application/sdp\n"
-         "Content-Length: [len]\n\nv=0\no=bob 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\n"
-         "t=0 0\nm=message " + PortOf(path) + " TCP/MSRP *\na=accept-types:message/cpim\n"
-         "a=accept-wrapped-types:text/plain message/imdn+xml\n"
-         "a=path:" + path + "\na=setup:passive\n]]></send>\n"
-         "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
-         "<send><![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n"
-         "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n]]></send>\n"
-         "<Reference variables=\"t,w\"/>\n</scenario>\n";
-}
-
 class StrictImdnPeer : public chat_sipp::SippPeersFixture {
  protected:
   void SetUp() override {
@@ -63,7 +36,7 @@ class StrictImdnPeer : public chat_sipp::SippPeersFixture {
     ASSERT_TRUE(peer_->Started()) << peer_->Told();
     const uint16_t sipPort = FreeLoopbackPort();
     std::ofstream(dir_.File("sign-in.xml")) << SignIn("bob", "[local_ip]:[local_port]");
-    std::ofstream(dir_.File("bob.xml")) << Answer(peer_->Url());
+    std::ofstream(dir_.File("bob.xml")) << SippAnswerWithPath(peer_->Url());
     ASSERT_EQ(0, Sipp("sign-in.xml", "sign-in.log", sipPort))
         << registrar_->Log() << Wire(dir_.File("sign-in.log"));
     bob_ = std::thread([this, sipPort] { sippExit_ = Sipp("bob.xml", "bob.log", sipPort); });
@@ -140,6 +113,45 @@ TEST_F(StrictImdnPeer, ThePeersLineAsksAndHearsDeliveredThenDisplayed) {
   peer_->Command("cpim text/plain " + StrictMsrpPeer::Hex("quiet"));
   ASSERT_TRUE(WaitUntil([&] { return a_.Lines().size() == 2; })) << peer_->Told();
   EXPECT_EQ(2u, peer_->Events("IMDN ").size()) << peer_->Told();
+  EXPECT_TRUE(peer_->Violations().empty()) << peer_->Told();
+}
+
+// Lines the peer writes as it likes: Latin-1 declared in the envelope is
+// taken (the application reads it as UTF-8); HTML in an envelope, and a
+// charset we cannot read, are answered 415 and reach nobody; the session
+// goes on.
+TEST_F(StrictImdnPeer, WhatTheChatCannotShowIsRefused415AndTheSessionGoesOn) {
+  const std::string latin1 = "latin1 Gr\xfc\xdf" "e";
+  peer_->Command("cpim text/plain;charset=ISO-8859-1 " + StrictMsrpPeer::Hex(latin1));
+  ASSERT_TRUE(WaitUntil([&] { return a_.Lines().size() == 1; })) << Joined(a_.Take()) << peer_->Told();
+  EXPECT_EQ(std::string(kBobUri) + "|text/plain;charset=ISO-8859-1|" + latin1, a_.Lines()[0]);
+  peer_->Command("cpim text/html " + StrictMsrpPeer::Hex("<b>bold</b>"));
+  peer_->Command("cpim text/plain;charset=x-unheard-of " + StrictMsrpPeer::Hex("unread"));
+  ASSERT_TRUE(peer_->WaitForEvents("RESPONSE ", 2)) << peer_->Told();
+  for (const std::string& answer : peer_->Events("RESPONSE "))
+    EXPECT_NE(answer.find(" 415"), std::string::npos) << answer;
+  peer_->Command("cpim text/plain " + StrictMsrpPeer::Hex("still here"));
+  ASSERT_TRUE(WaitUntil([&] { return a_.Lines().size() == 2; })) << Joined(a_.Take()) << peer_->Told();
+  EXPECT_EQ(std::string(kBobUri) + "|text/plain|still here", a_.Lines()[1]);
+  EXPECT_TRUE(peer_->Violations().empty()) << peer_->Told();
+}
+
+// A client that sends a line again under its imdn.Message-ID (its retry)
+// sends one message: it hears of the delivery each time, of the display once.
+TEST_F(StrictImdnPeer, ALineSentAgainUnderItsIdIsToldDisplayedOnce) {
+  const std::string imdnId = peer_->Command("cpim text/plain " + StrictMsrpPeer::Hex("twice") +
+                                            " ask=positive-delivery,display");
+  ASSERT_NE("-", imdnId);
+  peer_->Command("cpim text/plain " + StrictMsrpPeer::Hex("twice") +
+                 " ask=positive-delivery,display imdn=" + imdnId);
+  ASSERT_TRUE(WaitUntil([&] { return a_.Lines().size() == 2; })) << Joined(a_.Take()) << peer_->Told();
+  ASSERT_TRUE(peer_->WaitForEvents("IMDN " + imdnId + " delivery delivered", 2)) << peer_->Told();
+  CoreText asked(imdnId.c_str());
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionSendDisplayNotification(a_.h, asked));
+  EXPECT_NE(e_Qor_Status_Success, Qor_ImSessionSendDisplayNotification(a_.h, asked))
+      << "displayed once";
+  ASSERT_TRUE(peer_->WaitForEvents("IMDN " + imdnId + " display displayed")) << peer_->Told();
+  EXPECT_EQ(1u, peer_->Events("IMDN " + imdnId + " display").size()) << peer_->Told();
   EXPECT_TRUE(peer_->Violations().empty()) << peer_->Told();
 }
 

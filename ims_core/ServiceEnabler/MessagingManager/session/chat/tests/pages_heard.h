@@ -23,11 +23,12 @@ inline std::string FirstPartText(T_Qor_ImMessage hMessage) {
 }
 
 // What our messaging listener heard of page mode: the states of what we
-// sent, and "uri|body" of each message received.
+// sent, and "uri|body" and the kind of each message received.
 struct Pages {
   std::mutex lock;
   std::vector<T_Qor_Int32> states;
   std::vector<std::string> received;
+  std::vector<T_Qor_Int32> kinds;
   T_Qor_UInt16 id = 0;  // while listening
 
   static Pages* Of(T_Qor_UserData u) { return static_cast<Pages*>(u); }
@@ -49,8 +50,11 @@ struct Pages {
         Qor_ContactProviderGetContactUri(hContacts, hFrom, &hUri);
         const std::string text = chat_line::TextOf(hUri) + "|" + FirstPartText(hMessage);
         Qor_StringDestroy(&hUri);
+        T_Qor_Int32 kind = -1;
+        Qor_ImMessageGetType(hMessage, &kind);
         std::lock_guard<std::mutex> guard(Of(u)->lock);
         Of(u)->received.push_back(text);
+        Of(u)->kinds.push_back(kind);
       };
       return l;
     }();
@@ -71,6 +75,10 @@ struct Pages {
   std::vector<std::string> Received() {
     std::lock_guard<std::mutex> guard(lock);
     return received;
+  }
+  std::vector<T_Qor_Int32> Kinds() {
+    std::lock_guard<std::mutex> guard(lock);
+    return kinds;
   }
 };
 

@@ -461,7 +461,8 @@ TEST_F(TwoCoresPageMode, ACpimMessageAskingForDeliveryIsAnsweredInCpim) {
 // delivered; a message sent afterwards, either way, fails at its
 // transaction's time-out (64 x T1, 16 s at the line's half time-out
 // scale), not before it and never left Sending, and its sender is told;
-// every message stays listed with its text.
+// every message sent stays listed with its text, the one received leaves
+// the list once the listeners had it.
 TEST_F(TwoCoresPageMode, KamailioStoppedMidConversationFailsTheNextMessagesAndLosesNothing) {
   const std::string alice = kAlice;
   ASSERT_EQ(e_Qor_Status_Success, SendPage(line_->alice, bobContact_, "before"));
@@ -490,9 +491,9 @@ TEST_F(TwoCoresPageMode, KamailioStoppedMidConversationFailsTheNextMessagesAndLo
   EXPECT_EQ(std::vector<std::string>{"pager " + alice + " before"}, bob_->Starting("pager "));
   EXPECT_EQ(std::vector<std::string>{std::string(kBob) + "|bob before"}, pages_.Received());
   // bob's message carries the IM feature tag: a person's (kind 0), as ours.
-  EXPECT_EQ(listed, (std::vector<std::string>{"0|4|before", "0|6|bob before"}));
-  EXPECT_EQ((std::vector<std::string>{"0|4|before", "0|6|bob before", "0|5|while gone"}),
-            ListedMessages());
+  EXPECT_EQ(std::vector<T_Qor_Int32>{e_Qor_ImMessageKind_Pager}, pages_.Kinds());
+  EXPECT_EQ(listed, (std::vector<std::string>{"0|4|before"}));
+  EXPECT_EQ((std::vector<std::string>{"0|4|before", "0|5|while gone"}), ListedMessages());
   // kamailio back, both cores sign out as they would (a sign-out nobody
   // answers outlasts the fixture's wait for the core's end).
   registrar_->Start();
