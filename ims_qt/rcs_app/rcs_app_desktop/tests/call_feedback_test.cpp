@@ -99,7 +99,7 @@ TEST_F(CallFeedbackTest, EachThingIsToldOnceWhereItHappensAndGoesWhenItIsOver) {
   // What the pad's line says moves none of the pad's parts.
   shown = m_report.Lines().size();
   ASSERT_TRUE(TypeOnDialPad(m_session, m_report, window, "busy@" + domain));
-  const std::string pad = PlacesOf(m_report, "Ostrel", DialPadParts());
+  const std::string pad = PaintedPlaces(m_report, "Ostrel", DialPadParts());
   m_session.Keys(window, "Return");
   EXPECT_EQ(Shows("Ostrel", "label_dialpad_error", shown, "Busy (486)"), "Busy (486)")
       << m_report.Since(shown);

@@ -173,7 +173,7 @@ TEST_F(CallPlacingTest, WhatThePadSaysMovesNoneOfItsParts) {
   const std::string window = SignIn();
   ASSERT_FALSE(window.empty()) << m_report.Since(0) << Terminal();
   ASSERT_TRUE(TypeOnDialPad(m_session, m_report, window, "nowhere")) << m_report.Since(0);
-  const std::string pad = PlacesOf(m_report, "Ostrel", DialPadParts());
+  const std::string pad = PaintedPlaces(m_report, "Ostrel", DialPadParts());
   Shot("before");
   const size_t pressed = m_report.Lines().size();
   m_session.Keys(window, "Return");

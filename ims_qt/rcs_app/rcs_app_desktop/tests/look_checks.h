@@ -85,6 +85,20 @@ inline std::string PlacesOf(const WidgetReport& report, const std::string& windo
   return places;
 }
 
+// The same once every named widget has been painted (20 s at most: what
+// is still missing then reads "0 0 0 0").
+inline std::string PaintedPlaces(const WidgetReport& report, const std::string& window,
+                                 const std::vector<std::string>& names) {
+  WaitReport(
+      [&] {
+        for (const std::string& name : names)
+          if (LastLook(report, window, name).width == 0) return false;
+        return true;
+      },
+      std::chrono::seconds(20));
+  return PlacesOf(report, window, names);
+}
+
 // The dial pad's field, Call and End, and the corner keys.
 inline const std::vector<std::string>& DialPadParts() {
   static const std::vector<std::string> parts = {

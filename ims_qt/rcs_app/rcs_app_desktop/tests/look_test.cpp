@@ -142,7 +142,7 @@ TEST_P(LookTest, EveryWindowAndDialogShowsFinishedWordsAndTheProgramsDrawings) {
   // state whatever it shows (the windows' own test sets each one).
   ClickTab(2);
   ASSERT_EQ(m_report.TabTo(m_window, "lineEdit_dialpad").name, "lineEdit_dialpad");
-  const std::string pad = PlacesOf(m_report, "Ostrel", DialPadParts());
+  const std::string pad = PaintedPlaces(m_report, "Ostrel", DialPadParts());
   m_session.Type(m_window, "tel:");
   EXPECT_TRUE(Shows("label_dialpad_error", "A tel: address needs")) << m_report.Since(0);
   Shot("dialpad_longest_error", "Ostrel", "label_dialpad_error");
