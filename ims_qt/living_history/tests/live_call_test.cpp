@@ -189,12 +189,14 @@ TEST_F(LiveCallTest, ReportsBeforeThePageLoadedAreHeldForIt) {
 // picked afterwards rebuilds the page without the live entry: the row
 // shows again there.
 TEST_F(LiveCallTest, ALiveEntryStandsForItsCallsStoredRow) {
-  const QString now = QString::number(QDateTime::currentSecsSinceEpoch());
-  Sql(("INSERT INTO COMMUNICATION_HISTORY VALUES (1, 0, 'sip:bob@example.net', 6, 1, " + now +
-       "), (2, 0, 'sip:bob@example.net', 6, 1, " + now + ");"
-       "INSERT INTO VOIP_VIDEO_HISTORY (Comm_History_id, iState, Duration) VALUES (1, 10, 0), "
-       "(2, 1486, 0);")
-          .toStdString());
+  // Two placed calls to bob today: 1 declined, 2 refused busy.
+  const std::string now = std::to_string(QDateTime::currentSecsSinceEpoch());
+  const auto call = [&](int id) {
+    return "(" + std::to_string(id) + ", 0, 'sip:bob@example.net', 6, 1, " + now + ")";
+  };
+  Sql("INSERT INTO COMMUNICATION_HISTORY VALUES " + call(1) + ", " + call(2) +
+      "; INSERT INTO VOIP_VIDEO_HISTORY (Comm_History_id, iState, Duration) VALUES (1, 10, 0), "
+      "(2, 1486, 0);");
   RCSCtrlContactInfo bob;
   bob.userId = "sip:bob@example.net";
   m_view = std::make_unique<EnhancedLivingHistoryTimeline>();

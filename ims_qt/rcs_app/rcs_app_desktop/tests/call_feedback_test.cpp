@@ -34,7 +34,9 @@ bool HasSoundCard() {
 class CallFeedbackTest : public ProgramLineTest {
  protected:
   // kamailio refuses calls to "busy" as a busy phone does.
-  std::string OtherRequests() const override { return RelayCallsRefusing("busy", 486, "Busy Here"); }
+  std::string OtherRequests() const override {
+    return RelayCallsRefusing("busy", 486, "Busy Here");
+  }
   std::string Terminal() const { return Slurp(m_session.Home("ostrel.log")); }
   void Shot(const std::string& name) const {
     Capture("mkdir -p screens");

@@ -31,8 +31,10 @@ std::map<std::string, std::string> CarolsCalls(const std::string& heard) {
   for (size_t at = heard.find(type); at != std::string::npos; at = heard.find(type, at + 1)) {
     const size_t idAt = heard.find(id, at);
     if (idAt == std::string::npos) break;
-    const std::string what = heard.substr(at + type.size(), heard.find('"', at + type.size()) - at - type.size());
-    const std::string call = heard.substr(idAt + id.size(), heard.find('"', idAt + id.size()) - idAt - id.size());
+    const std::string what =
+        heard.substr(at + type.size(), heard.find('"', at + type.size()) - at - type.size());
+    const std::string call =
+        heard.substr(idAt + id.size(), heard.find('"', idAt + id.size()) - idAt - id.size());
     if (what == "CALL_INCOMING") calls[call] = "ringing";
     if (what == "CALL_ESTABLISHED") calls[call] = "up";
     if (what == "CALL_CLOSED") calls[call] = "closed";
@@ -71,10 +73,9 @@ class CallPlacingTest : public ProgramLineTest {
     m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
     if (m_session.WaitWindow("Ostrel", ProgramRun::kStartMs).empty()) return "";
     const size_t shown = m_report.Lines().size();
-    if (TypeSipAccount(m_session, m_report, *m_run, "alice@" + std::string(kRegistrarAddress)) == 0 ||
-        !m_report.WaitState("Online", shown, 30000))
-      return "";
-    return m_session.WaitWindow("Ostrel");
+    const std::string alice = "alice@" + std::string(kRegistrarAddress);
+    if (TypeSipAccount(m_session, m_report, *m_run, alice) == 0) return "";
+    return m_report.WaitState("Online", shown, 30000) ? m_session.WaitWindow("Ostrel") : "";
   }
   std::string Terminal() const { return Slurp(m_session.Home("ostrel.log")); }
   std::vector<StoredCall> Calls() const { return StoredCalls(m_session.DataFolder()); }
@@ -136,7 +137,8 @@ TEST_F(CallPlacingTest, EndRightAfterCallEndsThatCallAndNoneGoesOutAfterIt) {
   // has stored the call as over. An INVITE of it that reached carol was
   // CANCELled before that, on the path the next call takes.
   ASSERT_TRUE(WaitUntil([&] { return AllOver(1); }, std::chrono::seconds(30)))
-      << "calls stored: " << Calls().size() << "\n" << m_report.Since(pressed) << Terminal();
+      << "calls stored: " << Calls().size() << "\n"
+      << m_report.Since(pressed) << Terminal();
   EXPECT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "Call"; }))
       << m_report.Since(pressed);
   Shot("ended_at_once");
@@ -158,7 +160,9 @@ TEST_F(CallPlacingTest, EndRightAfterCallEndsThatCallAndNoneGoesOutAfterIt) {
   ASSERT_TRUE(Press(m_session, m_report, window, "pushButton_dialpadEnd"));
   EXPECT_TRUE(WaitUntil([&] { return AllOver(2); }, std::chrono::seconds(30)))
       << "calls stored: " << Calls().size();
-  const auto allClosed = [](const auto& calls) { return CallsThat(calls, "closed") == calls.size(); };
+  const auto allClosed = [](const auto& calls) {
+    return CallsThat(calls, "closed") == calls.size();
+  };
   ASSERT_TRUE(WaitForCarol(control, allClosed)) << control.Heard();
   calls = CarolsCalls(control.Heard());
   EXPECT_LE(calls.size(), 2u) << control.Heard();
@@ -177,8 +181,8 @@ TEST_F(CallPlacingTest, WhatThePadSaysMovesNoneOfItsParts) {
   Shot("before");
   const size_t pressed = m_report.Lines().size();
   m_session.Keys(window, "Return");
-  EXPECT_TRUE(Says("Declined everywhere (604)", "", pressed)) << m_report.Since(pressed)
-                                                              << Terminal();
+  EXPECT_TRUE(Says("Declined everywhere (604)", "", pressed))
+      << m_report.Since(pressed) << Terminal();
   EXPECT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "Call"; }));
   Capture("xdotool windowraise " + window);
   EXPECT_EQ(PlacesOf(m_report, "Ostrel", DialPadParts()), pad);

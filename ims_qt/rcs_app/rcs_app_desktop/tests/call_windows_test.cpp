@@ -75,7 +75,8 @@ TEST_F(CallWindowsTest, TheDialPadTakesWhatPeopleTypeAndSaysWhatIsWrong) {
                    {"http://x", "Only sip: and tel:"}};
   for (const auto& a : addresses) {
     line->setText(a.typed);
-    EXPECT_TRUE(error->said().contains(a.problem)) << a.typed << ": " << error->said().toStdString();
+    EXPECT_TRUE(error->said().contains(a.problem))
+        << a.typed << ": " << error->said().toStdString();
     EXPECT_EQ(error->said().isEmpty(), a.problem[0] == '\0') << a.typed;
     if (a.problem[0] == '\0') continue;
     QString box;

@@ -101,9 +101,9 @@ inline std::string PaintedPlaces(const WidgetReport& report, const std::string& 
 
 // The dial pad's field, Call and End, and the corner keys.
 inline const std::vector<std::string>& DialPadParts() {
-  static const std::vector<std::string> parts = {
-      "lineEdit_dialpad", "pushButton_dialpadCall", "pushButton_dialpadEnd", "pushButton_dialpad1",
-      "pushButton_dialpadBackspace"};
+  static const std::vector<std::string> parts = {"lineEdit_dialpad", "pushButton_dialpadCall",
+                                                 "pushButton_dialpadEnd", "pushButton_dialpad1",
+                                                 "pushButton_dialpadBackspace"};
   return parts;
 }
 
