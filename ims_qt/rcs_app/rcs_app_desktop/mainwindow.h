@@ -202,6 +202,7 @@ class MainWindow : public QMainWindow {
   void showSigningMovie(const QString& text);
   void showStateIcon(int themeResource, const QString& text);
   void setOnlineActions(bool online);
+  void offerSignOutWhileRetrying();
   void showOfflineLook(const QString& text);
   // The line's look for a state the core reported.
   void showLineState(int eState, int eReason, int eErrorCode);
