@@ -1,26 +1,34 @@
 // 1 GiB from one of our MSRP sessions to another on loopback, once as
 // 10240-byte messages and once as one message handed over in 10240-byte
-// pieces (cut into chunks of 2048, the receiver taking the pieces as they
-// arrive, as a file transfer does), against socat moving the same bytes
-// over raw TCP in the same run: the rates as ratios, and how much the
-// resident memory grew. Both move the socket's bytes in blocks of the same
-// size both ways: a session reads at most kBlock bytes at a time and
+// pieces, each a chunk of its own (the receiver taking the pieces as they
+// arrive, as a file transfer does), against socat moving the same count
+// of bytes over raw TCP in the same run: the rates and the processor time
+// per byte of each side, as ratios, and how much the resident memory grew.
+//
+// Both sides are timed alike: connected first, from the first byte
+// offered to the last byte read, the bytes coming from memory and going to
+// a reader that discards them. Ours: the sessions are connected (the
+// binding SEND has come) before the owner hands over its first message,
+// and the clock stops when the receiving owner has been handed the last
+// byte. socat: see socat_stream.h. Both move the socket's bytes in blocks
+// of the same size: a session reads at most kBlock bytes at a time and
 // writes at most that much at once, and socat is given it as its block
-// (-b) on both ends (held to 10240 bytes, it made a raw TCP of a quarter
-// of its own rate). The sender of pieces keeps at most a window's worth
-// of chunks unanswered and, once it is full, waits until a quarter of it
-// is answered, as the file sender paces a file, with its window (4 MiB)
-// and refill (1 MiB): one wake-up per refill, not a poll nor one per
-// answer. The sender of messages keeps at most 100 unanswered (1 MiB),
-// refilled by 25. Both ways: from the side that connects to the one
-// that listens, and back (socat's listener then writes and its connecting
-// end reads). Each form and way runs
-// three rounds, the side that goes first taking turns, and prints the
-// ratios' min / median / max. An argument "messages" or "pieces" runs
-// that form alone ("all" both: for a profile, or to run two builds in
-// turn); a second argument moves that many MiB instead of 1024 (a run
-// under callgrind, counting instructions per byte), a third runs that many
-// rounds, a fourth "to" or "back" that way alone.
+// (-b) on both ends. The processor time of each side is that of its
+// threads from the scheduler (user and system) over the same instants.
+//
+// The sender of pieces keeps at most a window's worth of chunks unanswered
+// and, once it is full, waits until a quarter of it is answered, as the
+// file sender paces a file, with its window (4 MiB) and refill (1 MiB):
+// one wake-up per refill, not a poll nor one per answer. The sender of
+// messages keeps at most 100 unanswered (1 MiB), refilled by 25. Both
+// ways: from the side that connects to the one that listens, and back
+// (socat's listener then writes and its connecting end reads). Each form
+// and way runs three rounds, the side that goes first taking turns, and
+// prints the ratios' min / median / max. An argument "messages" or
+// "pieces" runs that form alone ("all" both: for a profile, or to run two
+// builds in turn); a second argument moves that many MiB instead of 1024
+// (a run under callgrind, counting instructions per byte), a third runs
+// that many rounds, a fourth "to" or "back" that way alone.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,15 +46,18 @@
 #include <thread>
 #include <vector>
 
-#include "cpu_seconds.h"
 #include "msrp_test_util.h"
 #include "qor_msrp_session.h"
+#include "socat_stream.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 10240;
 constexpr size_t kBlock = 262144;  // a session's largest read and write
+// The chunk size of the sender of pieces: a piece is one chunk, as a
+// message is, each answered (RFC 4975 lets a sender cut as it likes).
+constexpr T_Qor_UInt32 kChunk = kPiece;
 size_t PiecesOf(size_t mib) { return ((mib << 20) + kPiece - 1) / kPiece; }
 size_t kPieces = PiecesOf(1024);  // unless the second argument gives the MiB
 // Pieces or messages unanswered at most, and how many answered refill them.
@@ -55,6 +66,14 @@ struct Window {
 };
 constexpr Window kPieceWindow = {400, 100};   // 4 MiB and 1 MiB, the file sender's
 constexpr Window kMessageWindow = {100, 25};  // 1 MiB and 256 KiB
+
+constexpr const char* kStillDiffers =
+    "What still differs: socat moves bare bytes, where ours frames each message or piece with its header\n"
+    "and end lines, and answers it with a response the sender reads; socat's sender reads its bytes from a\n"
+    "file of memory in 256 KiB blocks, where ours is handed 10240 bytes at a time by its owner; socat's reader\n"
+    "writes each block to /dev/null, where ours hands each message (or each read's run of a piece) to its\n"
+    "owner as a content of its own; socat runs as two processes, ours as the threads of one (the owner's,\n"
+    "each session's sender and receiver).\n";
 
 // A port the kernel hands out for loopback.
 uint16_t KernelPort() {
@@ -80,29 +99,15 @@ long StatusKb(const char* field) {
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// socat reads the same count of bytes and writes them to the socket, and
-// its other end reads them, in blocks of kBlock; bBack: its listener writes.
-double SocatSeconds(bool bBack, double* pCpu, long* pSwitches) {
-  const std::string port = std::to_string(KernelPort());
-  const std::string block = std::to_string(kBlock);
-  const std::string source = "OPEN:/dev/zero,readbytes=" + std::to_string(kPieces * kPiece), sink = "OPEN:/dev/null";
-  FILE* listener = popen(("socat -u -b " + block + " " + (bBack ? source + " " : "") + "TCP-LISTEN:" + port +
-                          ",bind=127.0.0.1,reuseaddr" + (bBack ? "" : " " + sink)).c_str(), "r");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto start = Clock::now();
-  const double cpuStart = CpuSeconds(RUSAGE_CHILDREN);
-  const long switchesStart = ContextSwitches(RUSAGE_CHILDREN);
-  const std::string connecting = "TCP:127.0.0.1:" + port + ",retry=200,interval=0.01";
-  const std::string writer = "socat -u -b " + block + " " + (bBack ? connecting + " " + sink : source + " " + connecting);
-  const int status = std::system(writer.c_str());
-  pclose(listener);
-  *pCpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
-  *pSwitches = ContextSwitches(RUSAGE_CHILDREN) - switchesStart;
-  return status == 0 ? Seconds(start) : -1;
-}
+// What one side of a round took.
+struct SideFigures {
+  double seconds = -1, cpuSeconds = 0;
+  long switches = 0;
+};
 
 struct Counters {
   std::atomic<size_t> received{0};
+  size_t expected = 0;  // the receiver's owner is woken once this many bytes came
   std::atomic<long> answered{0};
   std::atomic<int> connected{0};
   std::atomic<long> wakeAt{0};  // the owner waits until this many chunks are answered
@@ -110,19 +115,22 @@ struct Counters {
   std::condition_variable refill;
 };
 
+void Wake(Counters* c) {
+  std::lock_guard<std::mutex> guard(c->mutex);
+  c->refill.notify_all();
+}
+
 T_Qor_MsrpSessionCallbacks CallbacksFor(Counters* c) {
   T_Qor_MsrpSessionCallbacks callbacks = {};
   callbacks.pUserData = c;
   callbacks.m_fpContentReceived = [](T_Qor_MsrpContentInfo* p, void* u, T_Qor_UInt8*) {
-    static_cast<Counters*>(u)->received += p->pContent->uiLength;
+    auto* c = static_cast<Counters*>(u);
+    if ((c->received += p->pContent->uiLength) == c->expected) Wake(c);
     Qor_MsrpContentInfoDestroy(&p);
   };
   callbacks.m_fpResultReceived = [](T_Qor_HString, T_Qor_Int32, T_Qor_Int32, void* u) {
     auto* c = static_cast<Counters*>(u);
-    if (++c->answered == c->wakeAt) {
-      std::lock_guard<std::mutex> guard(c->mutex);
-      c->refill.notify_all();
-    }
+    if (++c->answered == c->wakeAt) Wake(c);
   };
   callbacks.m_fpConnectionStatus = [](T_Qor_Int32 s, void* u) {
     if (s == e_Qor_Status_Success) static_cast<Counters*>(u)->connected++;
@@ -139,25 +147,45 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
   return true;
 }
 
+// Hands the pieces over, paced by the window; in pieces, one message.
+void SendAll(T_Qor_MsrpSession* pSender, T_Qor_MsrpContentInfo* pContent, bool bPieces, long chunksPerPiece,
+             Counters& sender) {
+  T_Qor_HString hId = nullptr;  // in pieces: the one message's, from its first piece on
+  const Window window = bPieces ? kPieceWindow : kMessageWindow;
+  for (size_t i = 0; i < kPieces; i++) {
+    const long sent = static_cast<long>(i) * chunksPerPiece;
+    if (sent - sender.answered >= window.inFlight * chunksPerPiece) {
+      std::unique_lock<std::mutex> lock(sender.mutex);
+      sender.wakeAt = sent - (window.inFlight - window.refill) * chunksPerPiece;
+      sender.refill.wait_for(lock, std::chrono::seconds(30), [&] { return sender.answered >= sender.wakeAt; });
+    }
+    pContent->bLastPiece = i + 1 == kPieces ? 1 : 0;
+    Qor_MsrpSessionSendMessage(pSender, pContent, &hId);
+    if (!bPieces) Qor_StringDestroy(&hId);
+  }
+  Qor_StringDestroy(&hId);
+}
+
 // bPieces: one message in pieces; otherwise a message per piece. bBack:
 // the listening side sends.
-double OursSeconds(const std::string& piece, bool bPieces, bool bBack, long* pGrowthKb, double* pCpu,
-                   long* pSwitches) {
+SideFigures Ours(const std::string& piece, bool bPieces, bool bBack, long* pGrowthKb) {
+  SideFigures figures;
   T_Qor_SocketComponent sockets = nullptr;
   Qor_SocketsCreate(&sockets);
   Counters receiver, sender;
+  receiver.expected = kPieces * piece.size();
   const T_Qor_MsrpSessionCallbacks rc = CallbacksFor(&receiver), sc = CallbacksFor(&sender);
   T_Qor_MsrpSession *pPassive = nullptr, *pActive = nullptr;
   Qor_MsrpSessionCreate(&pPassive, bBack ? &sc : &rc, nullptr);
   Qor_MsrpSessionCreate(&pActive, bBack ? &rc : &sc, nullptr);
   T_Qor_MsrpSession* pSender = bBack ? pPassive : pActive;
   Qor_MsrpSessionSetPieceDelivery(bBack ? pActive : pPassive, bPieces ? 1 : 0);
-  const long chunksPerPiece = bPieces ? static_cast<long>(piece.size() / kQorMsrpChunkSize) : 1;
+  Qor_MsrpSessionSetChunkSize(pSender, kChunk);
+  const long chunksPerPiece = bPieces ? static_cast<long>((piece.size() + kChunk - 1) / kChunk) : 1;
   Description passive(Url(KernelPort(), "bench-passive")), active(Url(KernelPort(), "bench-active"));
   Qor_MsrpSessionStart(pPassive, sockets, &active.d, &passive.d, e_Qor_MsrpSetup_Passive);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Qor_MsrpSessionStart(pActive, sockets, &passive.d, &active.d, e_Qor_MsrpSetup_Active);
-  double seconds = -1;
   // The listening side is connected once the binding SEND has come.
   if (WaitFor([&] { return sender.connected == 1 && receiver.connected == 1; }, 10)) {
     T_Qor_MsrpContentInfo* pContent = nullptr;
@@ -166,55 +194,56 @@ double OursSeconds(const std::string& piece, bool bPieces, bool bBack, long* pGr
     Qor_MsrpContentSetData(pContent->pContent, piece.data(), static_cast<T_Qor_UInt32>(piece.size()));
     pContent->bPieceMode = bPieces ? 1 : 0;
     const long before = StatusKb("VmRSS:");
+    const pid_t self = getpid();
+    const double cpuStart = ThreadsCpuSeconds(self);
+    const long switchesStart = ProcessSwitches(self);
     const auto start = Clock::now();
-    const double cpuStart = CpuSeconds(RUSAGE_SELF);
-    const long switchesStart = ContextSwitches(RUSAGE_SELF);
-    T_Qor_HString hId = nullptr;  // in pieces: the one message's, from its first piece on
-    const Window window = bPieces ? kPieceWindow : kMessageWindow;
-    for (size_t i = 0; i < kPieces; i++) {
-      const long sent = static_cast<long>(i) * chunksPerPiece;
-      if (sent - sender.answered >= window.inFlight * chunksPerPiece) {
-        std::unique_lock<std::mutex> lock(sender.mutex);
-        sender.wakeAt = sent - (window.inFlight - window.refill) * chunksPerPiece;
-        sender.refill.wait_for(lock, std::chrono::seconds(30), [&] { return sender.answered >= sender.wakeAt; });
+    SendAll(pSender, pContent, bPieces, chunksPerPiece, sender);
+    {
+      std::unique_lock<std::mutex> lock(receiver.mutex);
+      if (receiver.refill.wait_for(lock, std::chrono::seconds(300),
+                                   [&] { return receiver.received == receiver.expected; })) {
+        figures.seconds = Seconds(start);
       }
-      pContent->bLastPiece = i + 1 == kPieces ? 1 : 0;
-      Qor_MsrpSessionSendMessage(pSender, pContent, &hId);
-      if (!bPieces) Qor_StringDestroy(&hId);
     }
-    Qor_StringDestroy(&hId);
-    if (WaitFor([&] { return receiver.received == kPieces * piece.size(); }, 300)) seconds = Seconds(start);
-    *pCpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
-    *pSwitches = ContextSwitches(RUSAGE_SELF) - switchesStart;
+    figures.cpuSeconds = ThreadsCpuSeconds(self) - cpuStart;
+    figures.switches = ProcessSwitches(self) - switchesStart;
     *pGrowthKb = StatusKb("VmHWM:") - before;
     Qor_MsrpContentInfoDestroy(&pContent);
   }
   Qor_MsrpSessionDestroy(&pActive);
   Qor_MsrpSessionDestroy(&pPassive);
   Qor_SocketsDestroy(&sockets);
-  return seconds;
+  return figures;
+}
+
+SideFigures Socat(bool bBack) {
+  const SocatStreamFigures f = SocatStream(kPieces * kPiece, kBlock, KernelPort(), bBack);
+  SideFigures figures;
+  figures.seconds = f.seconds;
+  figures.cpuSeconds = f.cpuSeconds;
+  figures.switches = f.switches;
+  return figures;
 }
 
 // One round of a form: both sides, the one that goes first taking turns
 // from round to round, so that the machine's moods fall on both alike.
 struct RoundFigures {
-  double oursRate = 0, socatRate = 0, oursCpu = 0, socatCpu = 0;
-  long oursSwitches = 0, socatSwitches = 0, growthKb = 0;
+  SideFigures ours, socat;
+  long growthKb = 0;
+  double Rate() const { return socat.seconds / ours.seconds; }  // ours against socat's
+  double Cpu() const { return socat.cpuSeconds / ours.cpuSeconds; }  // socat's against ours
 };
 
-bool RunRound(const std::string& piece, bool bPieces, bool bBack, bool bSocatFirst, double mib, RoundFigures* pRound) {
-  double ours = 0, socat = 0;
+bool RunRound(const std::string& piece, bool bPieces, bool bBack, bool bSocatFirst, RoundFigures* pRound) {
   for (int side = 0; side < 2; side++) {
     if ((side == 0) == bSocatFirst) {
-      socat = SocatSeconds(bBack, &pRound->socatCpu, &pRound->socatSwitches);
+      pRound->socat = Socat(bBack);
     } else {
-      ours = OursSeconds(piece, bPieces, bBack, &pRound->growthKb, &pRound->oursCpu, &pRound->oursSwitches);
+      pRound->ours = Ours(piece, bPieces, bBack, &pRound->growthKb);
     }
   }
-  if (ours <= 0 || socat <= 0) return false;
-  pRound->oursRate = mib / ours;
-  pRound->socatRate = mib / socat;
-  return true;
+  return pRound->ours.seconds > 0 && pRound->socat.seconds > 0;
 }
 
 // "min / median / max" of a figure over the rounds.
@@ -228,6 +257,16 @@ std::string Spread(std::vector<RoundFigures> rounds, Figure figure) {
   return text;
 }
 
+void PrintRound(int round, const RoundFigures& f, double mib) {
+  const double bytes = mib * (1 << 20);
+  std::printf("  round %d: msrp sessions %.1f MiB/s, socat raw TCP in %zu-byte blocks both ways %.1f MiB/s,"
+              " ratio %.2f; processor ns per byte msrp %.3f, socat %.3f, socat/msrp %.2f; context switches per MiB"
+              " msrp %.1f, socat %.1f; resident memory growth %.1f MiB\n",
+              round, mib / f.ours.seconds, kBlock, mib / f.socat.seconds, f.Rate(), f.ours.cpuSeconds * 1e9 / bytes,
+              f.socat.cpuSeconds * 1e9 / bytes, f.Cpu(), f.ours.switches / mib, f.socat.switches / mib,
+              static_cast<double>(f.growthKb) / 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,29 +276,26 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(kPieces * kPiece) / (1 << 20);
   const std::string only = argc > 1 ? argv[1] : "";
   const std::string way = argc > 4 ? argv[4] : "";
+  std::printf("%s", kStillDiffers);
   for (const bool bPieces : {false, true}) {
    for (const bool bBack : {false, true}) {
     if (!only.empty() && only != "all" && only != (bPieces ? "pieces" : "messages")) continue;
     if (!way.empty() && way != (bBack ? "back" : "to")) continue;
-    std::printf("%s, %s:\n", bPieces ? "one message in 10240-byte pieces (chunks of 2048)" : "10240-byte messages",
+    std::printf("%s, %s:\n", bPieces ? "one message in 10240-byte pieces (chunks of 10240)" : "10240-byte messages",
                 bBack ? "from the listening side to the connecting one" : "from the connecting side to the listening one");
     std::vector<RoundFigures> rounds(static_cast<size_t>(roundCount));
     for (int r = 0; r < roundCount; r++) {
       RoundFigures& f = rounds[static_cast<size_t>(r)];
-      if (!RunRound(piece, bPieces, bBack, r % 2 == 1, mib, &f)) {
+      if (!RunRound(piece, bPieces, bBack, r % 2 == 1, &f)) {
         std::printf("msrp_transfer: a side did not move the bytes\n");
         return 1;
       }
-      std::printf("  round %d: msrp sessions %.1f MiB/s, socat raw TCP in %zu-byte blocks both ways %.1f MiB/s,"
-                  " ratio %.2f; processor seconds msrp %.2f, socat %.2f; context switches per MiB msrp %.1f,"
-                  " socat %.1f; resident memory growth %.1f MiB\n",
-                  r + 1, f.oursRate, kBlock, f.socatRate, f.oursRate / f.socatRate, f.oursCpu, f.socatCpu,
-                  f.oursSwitches / mib, f.socatSwitches / mib, static_cast<double>(f.growthKb) / 1024);
+      PrintRound(r + 1, f, mib);
     }
-    std::printf("  ratio msrp/socat over %d rounds (min / median / max): rate %s (goal >= 0.7), processor seconds"
-                " socat/msrp %s\n",
-                roundCount, Spread(rounds, [](const RoundFigures& f) { return f.oursRate / f.socatRate; }).c_str(),
-                Spread(rounds, [](const RoundFigures& f) { return f.socatCpu / f.oursCpu; }).c_str());
+    std::printf("  over %d rounds (min / median / max): rate msrp/socat %s (goal >= 0.8), processor time"
+                " socat/msrp %s (goal >= 0.6)\n",
+                roundCount, Spread(rounds, [](const RoundFigures& f) { return f.Rate(); }).c_str(),
+                Spread(rounds, [](const RoundFigures& f) { return f.Cpu(); }).c_str());
     const long mostGrowthKb =
         std::max_element(rounds.begin(), rounds.end(), [](const RoundFigures& a, const RoundFigures& b) {
           return a.growthKb < b.growthKb;

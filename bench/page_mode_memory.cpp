@@ -1,16 +1,21 @@
-// Resident memory over received page-mode MESSAGEs: sipp (carol) sends
-// them through kamailio to alice, the signed-in line whose application
-// takes them through the service API. Two kinds: plain texts, and CPIM
+// Resident memory over page-mode MESSAGEs, the line signed in at kamailio
+// and its application using the service API. Received: sipp (carol) sends
+// them through kamailio to alice, in two kinds: plain texts, and CPIM
 // texts in Latin-1 asking for delivery and display notifications, each of
 // which the application says it displayed (two notifications go back for
-// each, refused by kamailio: carol is not signed in). For each kind: a
-// warm-up of 10,000, then 10,000 more; the process's resident memory after
-// the warm-up and after the 10,000 (read when every message has reached
-// the application, the controller's lists are back to empty and every
-// request has ended), its growth and the growth per message, the heap in
-// use, and what the lists and requests in progress still hold.
+// each, refused by kamailio: carol is not signed in). Sent: the
+// application sends texts to bob (sipp behind kamailio) asking for their
+// delivery notifications at 500 a second; bob answers each 200 and
+// notifies its delivery back through kamailio. For each kind: a warm-up of
+// 10,000, then 10,000 more; the process's resident memory after the
+// warm-up and after the 10,000 (read when every message has reached the
+// application, or every sent one was delivered and its notification came,
+// the controller's lists are back to empty and every request has ended),
+// its growth and the growth per message, the heap in use, and what the
+// lists and requests in progress still hold.
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ims_chat.h"
 #include "page_mode_line.h"
 #include "qor_im_pager.h"
 #include "sipp_stats.h"
@@ -29,12 +35,16 @@ namespace {
 
 struct Kind {
   const char* name;
-  const char* scenario;
-  bool bDisplay;  // the application says each was displayed
+  const char* scenario;  // carol's, or bob's for the texts sent
+  bool bDisplay;         // the application says each was displayed
+  bool bSent;            // the application sends them
 };
 
-constexpr Kind kKinds[] = {{"plain texts", UAC_SCENARIO, false},
-                           {"CPIM texts asking for notifications", ASKING_SCENARIO, true}};
+constexpr Kind kKinds[] = {
+    {"plain texts", UAC_SCENARIO, false, false},
+    {"CPIM texts asking for notifications", ASKING_SCENARIO, true, false},
+    {"texts sent asking for delivery notifications", NOTIFIES_SCENARIO, false, true}};
+constexpr int kSentPerSecond = 500;
 // The warm-up is the measured run's twin: each request is held until its
 // timer J (32 s) ends, so at 500 a second both hold the same number at
 // their peak, and what the allocator keeps from that peak is kept by both.
@@ -65,10 +75,13 @@ size_t Listed() {
   return count;
 }
 
-// The application: counts what it receives, and says each was displayed
-// when told to (tickets kept, told after the callback, as a window would).
+// The application: counts what it receives, its messages delivered and
+// their notifications, and says each received was displayed when told to
+// (tickets kept, told after the callback, as a window would).
 struct Receiver {
   std::atomic<int> received{0};
+  std::atomic<int> delivered{0};
+  std::atomic<int> notified{0};
   std::atomic<bool> bDisplay{false};
   std::mutex lock;
   std::vector<void*> shown;
@@ -80,6 +93,20 @@ struct Receiver {
     }
     ++self->received;
   }
+  static void OnState(void* p, void*, T_Qor_Int32 eState) {
+    if (eState == e_Qor_ImMessageState_Delivered) ++static_cast<Receiver*>(p)->delivered;
+  }
+  static void OnReceipt(void* p, const char*, const char*, T_Qor_Int32, T_Qor_Int32) {
+    ++static_cast<Receiver*>(p)->notified;
+  }
+  // How many of this kind's messages are done with.
+  int Done(const Kind& kind) const {
+    return kind.bSent ? std::min(delivered.load(), notified.load()) : received.load();
+  }
+  void Reset(const Kind& kind) {
+    received = delivered = notified = 0;
+    bDisplay = kind.bDisplay;
+  }
   void Display() {
     std::vector<void*> tickets;
     {
@@ -90,11 +117,37 @@ struct Receiver {
   }
 };
 
-// carol's run of count messages at 500 per second; the application's
-// count once all arrived (displayed as it goes), and whether the lists emptied.
-bool Carol(const Kind& kind, int count, Receiver* pApp) {
-  pApp->received = 0;
-  pApp->bDisplay = kind.bDisplay;
+// carol's run of count messages at 500 per second.
+void Carol(const Kind& kind, int count) {
+  RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", kind.scenario, "-s", "alice", "-m",
+           std::to_string(count), "-r", "500", "-l", "200", "-i", "127.0.0.1", "-p",
+           std::to_string(FreeLoopbackPort()), "-timeout", "120s", "-nostdin"});
+}
+
+// The application's run of count texts to bob at kSentPerSecond, bob
+// answering and notifying each.
+void ToBob(const Kind& kind, int count, uint16_t usBob) {
+  std::thread bob([&] {
+    RunSipp({"-sf", kind.scenario, "-m", std::to_string(count), "-i", "127.0.0.1", "-p",
+             std::to_string(usBob), "-timeout", "120s", "-nostdin"});
+  });
+  if (WaitUntilListening(usBob, false)) {
+    const char* to[] = {"sip:bob@ostrel.test", nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; i++) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / kSentPerSecond));
+      Ims_MessagingSendMessageWith(kAliceUri, to, "a page-mode line of the benchmark", 0, nullptr,
+                                   [](void*, T_Qor_Status) {}, nullptr, 0);
+    }
+  }
+  bob.join();
+}
+
+// One run of count messages of the kind; whether all were done with
+// (received, displayed as they come, or delivered and notified), once the
+// lists emptied.
+bool Run(const Kind& kind, int count, uint16_t usBob, Receiver* pApp) {
+  pApp->Reset(kind);
   std::atomic<bool> bDone{false};
   std::thread display([&] {
     while (!bDone) {
@@ -102,16 +155,18 @@ bool Carol(const Kind& kind, int count, Receiver* pApp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", kind.scenario, "-s", "alice", "-m",
-           std::to_string(count), "-r", "500", "-l", "200", "-i", "127.0.0.1", "-p",
-           std::to_string(FreeLoopbackPort()), "-timeout", "120s", "-nostdin"});
-  WaitUntil([&] { return pApp->received.load() >= count; }, std::chrono::seconds(60));
+  if (kind.bSent) {
+    ToBob(kind, count, usBob);
+  } else {
+    Carol(kind, count);
+  }
+  WaitUntil([&] { return pApp->Done(kind) >= count; }, std::chrono::seconds(60));
   // Each request ends a while after its answer (RFC 3261's timer J, 32 s):
   // what it holds until then is not kept.
   WaitUntil([&] { return pApp->Display(), Listed() == 0; }, std::chrono::seconds(90));
   bDone = true;
   display.join();
-  return pApp->received.load() >= count;
+  return pApp->Done(kind) >= count;
 }
 
 }  // namespace
@@ -123,24 +178,27 @@ int main() {
   Receiver app;
   T_Ims_MessagingCallbacks table{};
   table.fpMessageReceived = Receiver::OnText;
+  table.fpMessageStateChanged = Receiver::OnState;
+  table.fpReceiptReceived = Receiver::OnReceipt;
   Ims_MessagingRegisterCallbacks(&table, &app, nullptr);
+  Ims_MessagingRequestNotifications(e_Ims_Notify_Delivery);
   for (const Kind& kind : kKinds) {
-    if (!Carol(kind, kWarmUp, &app)) {
-      std::printf("failed: %s: %d of %d warm-up messages reached the application\n", kind.name,
-                  app.received.load(), kWarmUp);
+    if (!Run(kind, kWarmUp, usBob, &app)) {
+      std::printf("failed: %s: %d of %d warm-up messages done with\n", kind.name, app.Done(kind),
+                  kWarmUp);
       return 1;
     }
     const long before = ResidentKiB();
     const size_t heapBefore = mallinfo2().uordblks;
-    const bool bAll = Carol(kind, kMeasured, &app);
+    const bool bAll = Run(kind, kMeasured, usBob, &app);
     const long after = ResidentKiB();
     const size_t heapAfter = mallinfo2().uordblks;
     std::printf("%s: resident after %d warm-up %.1f MiB, after %d more %.1f MiB: growth %.2f MiB "
-                "(%.0f bytes per message); heap in use %.1f MiB, then %.1f MiB; %d reached the "
-                "application%s; messages listed and requests in progress now %zu\n",
+                "(%.0f bytes per message); heap in use %.1f MiB, then %.1f MiB; %d done "
+                "with%s; messages listed and requests in progress now %zu\n",
                 kind.name, kWarmUp, before / 1024.0, kMeasured, after / 1024.0,
                 (after - before) / 1024.0, (after - before) * 1024.0 / kMeasured,
-                heapBefore / 1048576.0, heapAfter / 1048576.0, app.received.load(),
+                heapBefore / 1048576.0, heapAfter / 1048576.0, app.Done(kind),
                 bAll ? "" : " (not all)", Listed());
   }
   return 0;

@@ -9,7 +9,8 @@
 # caller for texts of 5,000 and 60,000 characters (a MESSAGE, or a large
 # message over a session of its own) against a ten-character one;
 # page_mode_memory, the resident memory 10,000 received MESSAGEs leave
-# after a warm-up, plain and asking for notifications.
+# after a warm-up, plain and asking for notifications, and 10,000 sent
+# ones answered and notified.
 if(TARGET qor_service_api)
   foreach(bench page_mode_rate page_mode_receive page_mode_send_latency page_mode_memory)
     add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/${bench}.cpp)
@@ -17,6 +18,7 @@ if(TARGET qor_service_api)
     target_compile_definitions(${bench} PRIVATE
       UAS_SCENARIO="${CMAKE_SOURCE_DIR}/ims_core/service_api/tests/sipp/uas_message_ok.xml"
       UAC_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/sipp/uac_message_rate.xml"
-      ASKING_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/sipp/uac_message_asking.xml")
+      ASKING_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/sipp/uac_message_asking.xml"
+      NOTIFIES_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/sipp/uas_message_notifies.xml")
   endforeach()
 endif()

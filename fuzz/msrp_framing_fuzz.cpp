@@ -2,7 +2,8 @@
 // stream reaches the receive loop: the first byte sets the segment size,
 // the rest is the stream. Every delivery fits a part and is a run of the
 // stream; the messages read are the same whether the stream came in
-// segments or in one piece.
+// segments or in one piece; a response framed without the framer is the
+// framer's next delivery, read alike.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -53,7 +54,22 @@ class Reader {
       Require(Qor_MsrpFramerPut(framer_, stream_.data() + from, uiCount) == 10);
     }
     T_Qor_MsrpDelivery d = {};
-    while (Qor_MsrpFramerNext(framer_, &d) == 10) {
+    while (true) {
+      // A response a session frames itself is the one the framer delivers next.
+      std::string framedId;
+      T_Qor_UInt32 framedCode = 0;
+      const size_t framedLength = FramedResponse(&framedId, &framedCode);
+      if (Qor_MsrpFramerNext(framer_, &d) != 10) {
+        Require(framedLength == 0);
+        break;
+      }
+      if (framedLength != 0) {
+        std::string_view id;
+        T_Qor_UInt32 code = 0;
+        Require(d.bEndLineFound != 0 && d.bPartial == 0 && d.uiLength == framedLength);
+        Require(qor_msrp::ReadResponseStart(std::string_view(d.pBytes, d.uiLength), &id, &code));
+        Require(id == framedId && code == framedCode);
+      }
       Require(d.uiLength > 0 && d.uiLength <= kQorMsrpPartSize);
       delivered_ += d.uiLength;
       if (d.bEndLineFound != 0) {
@@ -70,6 +86,20 @@ class Reader {
   std::vector<std::string> messages;
 
  private:
+  // The length of the response FrameResponse frames at the start of what
+  // the framer holds (0 for none), with its id and code.
+  size_t FramedResponse(std::string* pId, T_Qor_UInt32* puiCode) {
+    const char* pBytes = nullptr;
+    T_Qor_UInt32 uiLength = 0;
+    std::string_view id;
+    size_t length = 0;
+    if (Qor_MsrpFramerAtStart(framer_, &pBytes, &uiLength) != 10 ||
+        !qor_msrp::FrameResponse(std::string_view(pBytes, uiLength), &id, puiCode, &length)) {
+      return 0;
+    }
+    pId->assign(id);
+    return length;
+  }
   void Read(const T_Qor_MsrpDelivery& d) {
     const char* pNext = nullptr;
     T_Qor_Int32 kind = 0;

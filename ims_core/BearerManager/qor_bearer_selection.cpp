@@ -115,12 +115,19 @@ T_Qor_Status Qor_QosReadMediaFacts(T_Qor_QosSdpContext hSdp, T_Qor_UInt8 ucMedia
   const T_Qor_BearerSdpQueries& q = g_queries;
   if (pFacts == nullptr) return e_Qor_Status_InvalidHandle;
   if (q.pfnGetMediaKind == nullptr || q.pfnGetReservationDirection == nullptr ||
-      q.pfnGetMediaBandwidth == nullptr || q.pfnGetMediaTransport == nullptr) {
+      q.pfnGetMediaBandwidth == nullptr || q.pfnGetMediaTransport == nullptr ||
+      q.pfnGetMediaPort == nullptr) {
     return e_Qor_Status_NullPointer;
   }
   *pFacts = {};
+  // A refused line (port 0) carries nothing, whatever it names: an offered
+  // line we do not speak (SRTP beside plain RTP, a T.38 image) keeps its
+  // own kind and transport in our answer, which no table here knows.
+  T_Qor_UInt16 port = 0;
+  T_Qor_Status status = q.pfnGetMediaPort(hSdp, ucMedia, &port);
+  if (status != e_Qor_Status_Success || port == 0) return status;
   T_Qor_UInt32 as = 0;
-  T_Qor_Status status = q.pfnGetMediaKind(hSdp, ucMedia, &pFacts->uiKind);
+  status = q.pfnGetMediaKind(hSdp, ucMedia, &pFacts->uiKind);
   if (status == e_Qor_Status_Success)
     status = q.pfnGetReservationDirection(hSdp, ucMedia, &pFacts->uiDirection);
   if (status == e_Qor_Status_Success)

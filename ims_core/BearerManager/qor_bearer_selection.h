@@ -63,7 +63,8 @@ struct T_Qor_BearerLists {
 };
 
 const T_Qor_BearerSdpQueries& Qor_QosSdpQueries();
-// 18 without installed queries; else the first failing query's status.
+// 18 without installed queries; else the first failing query's status. A
+// line of port 0 reads as all zero (no direction: it needs nothing).
 T_Qor_Status Qor_QosReadMediaFacts(T_Qor_QosSdpContext hSdp, T_Qor_UInt8 ucMedia,
                                    T_Qor_QosMediaFacts* pFacts);
 

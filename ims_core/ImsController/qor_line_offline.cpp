@@ -227,6 +227,8 @@ T_Qor_Status Qor_ServiceManagerSwitchToOffline(T_Qor_ServiceManager hManager,
   T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_Offline);
   if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hManager->hMutex);
+  if (hManager->lineState == e_Qor_LineState_Offline && hManager->retryDueMs != 0)
+    return Qor_ServiceManagerStopSigningIn(hManager, fn, user);
   if (hManager->lineState != e_Qor_LineState_Registering &&
       hManager->lineState != e_Qor_LineState_Online)
     return e_Qor_Status_IllegalState;

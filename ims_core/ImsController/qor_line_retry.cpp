@@ -6,7 +6,8 @@
 // of it scaled by the configured time-out scale so that a test network
 // waits less. A refusal that would only come again (credentials, a name
 // with no server, an account that lacks a setting) is never tried again by
-// itself, and it ends the user's wish to be online.
+// itself, and it ends the user's wish to be online; so does the user's
+// sign-out while a try waits.
 #include <algorithm>
 #include <array>
 
@@ -114,6 +115,22 @@ void Qor_ServiceManagerRetryRefusedStart(T_Qor_ServiceManager hThis, T_Qor_Statu
   T_Qor_Bool signIn = 0;
   Qor_ServiceManagerCheckAutomaticSignIn(hThis, &signIn);
   if (signIn == 1) Qor_ServiceManagerArmSignInRetry(hThis, status);
+}
+
+// The wish to be online ends with the tries, as a sign-out from Online
+// ends it; the listeners hear the line is Offline by the user's word, so
+// that nothing counts down any more. Done at once, so completed at once.
+T_Qor_Status Qor_ServiceManagerStopSigningIn(T_Qor_ServiceManager hThis,
+                                             T_Qor_RequestCompletion fn, T_Qor_UserData user) {
+  hThis->retryDueMs = 0;
+  Qor_TimerStop(hThis->hTimer);
+  hThis->flags = (hThis->flags | e_Qor_ServiceManagerFlag_UserOffline) &
+                 ~e_Qor_ServiceManagerFlag_UserOnline;
+  hThis->cause = e_Qor_LineCause_UserOffline;
+  hThis->stateStatus = e_Qor_Status_Success;
+  const T_Qor_Status status = Qor_ServiceManagerRestateLine(hThis);
+  if (fn != nullptr) fn(user, status);
+  return status;
 }
 
 T_Qor_Status Qor_ServiceManagerGetSignIn(T_Qor_ServiceManager hManager, T_Qor_LineSignIn* pSignIn) {

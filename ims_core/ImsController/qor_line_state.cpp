@@ -182,6 +182,15 @@ T_Qor_Status Qor_ServiceManagerSetLineState(T_Qor_ServiceManager hManager, T_Qor
   return FollowVisibleState(hManager, newFolded);
 }
 
+T_Qor_Status Qor_ServiceManagerRestateLine(T_Qor_ServiceManager hManager) {
+  T_Qor_Int32 folded = 0;
+  T_Qor_Status status = Qor_ServiceManagerFoldState(hManager, hManager->lineState, &folded);
+  if (Qor_IsFailure(status)) return status;
+  const LineStateReport report = {hManager, folded, hManager->cause, hManager->stateStatus};
+  status = Qor_DeferredCallPost(hManager->hListeners, DeliverLineState, &report, sizeof(report));
+  return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_SetLineState, status) : status;
+}
+
 T_Qor_Status Qor_ServiceManagerSetServiceState(T_Qor_ServiceManager hManager, T_Qor_Int32 kind,
                                                T_Qor_Int32 providerState) {
   if (hManager == nullptr || hManager != Qor_ServiceManagerInstance())

@@ -290,8 +290,11 @@ T_Qor_Status Qor_ComponentContainerStop(T_Qor_ComponentContainer hThis);
 T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
                                               T_Qor_RequestCompletion fn, T_Qor_UserData user);
 // Takes the line down: deregistration, adapters stopped, bearer released;
-// fn(user, status) on Offline. 14 outside Registering and Online, 74 while
-// an identity deregistration is outstanding. No automatic sign-in follows.
+// fn(user, status) on Offline. Offline and waiting to sign in again, it
+// stops the tries instead: the listeners hear Offline (cause 11) again
+// and fn runs before it returns. 14 outside Registering and Online
+// otherwise, 74 while an identity deregistration is outstanding. No
+// automatic sign-in follows.
 T_Qor_Status Qor_ServiceManagerSwitchToOffline(T_Qor_ServiceManager hManager,
                                                T_Qor_RequestCompletion fn, T_Qor_UserData user);
 // Deregisters one registered identity of a line; fn(user, status) once

@@ -278,6 +278,13 @@ void Qor_ServiceManagerArmSignInRetry(T_Qor_ServiceManager hThis, T_Qor_Status s
 void Qor_ServiceManagerSignInNow(T_Qor_ServiceManager hThis);
 // A start of the line that failed before any signalling and left it Offline.
 void Qor_ServiceManagerRetryRefusedStart(T_Qor_ServiceManager hThis, T_Qor_Status status);
+// The user's sign-out while the line waits for its next try: no try
+// follows until the user signs in again; fn(user, status) before it returns.
+T_Qor_Status Qor_ServiceManagerStopSigningIn(T_Qor_ServiceManager hThis,
+                                             T_Qor_RequestCompletion fn, T_Qor_UserData user);
+// The line's state reported to the listeners again, with the cause and
+// status it has now.
+T_Qor_Status Qor_ServiceManagerRestateLine(T_Qor_ServiceManager hManager);
 void Qor_ServiceManagerOnDeregisterTimer(T_Qor_UserData user, T_Qor_Status status);
 T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
 

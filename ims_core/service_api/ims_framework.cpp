@@ -330,11 +330,15 @@ T_Qor_Status Ims_SwitchToOnline(T_Ims_Done fpDone, void* pUserData) {
   return StartLineProcedure(fnOnline, Qor_ServiceManagerSwitchToOnline, fpDone, pUserData);
 }
 
+// Offline, only the line's own tries are left to stop.
 T_Qor_Status Ims_SwitchToOffline(T_Ims_Done fpDone, void* pUserData) {
   T_Qor_Int32 state = 0;
   T_Qor_Status status = LineState(&state);
   if (Qor_IsFailure(status)) return Fail(fnOffline, status);
-  if (state == e_Qor_LineState_Offline) return e_Ims_Status_AlreadyOffline;
+  T_Ims_LineSignIn signIn{};
+  if (state == e_Qor_LineState_Offline &&
+      (Qor_IsFailure(Ims_GetLineSignIn(&signIn)) || signIn.iPhase != e_Ims_LineSignIn_Waiting))
+    return e_Ims_Status_AlreadyOffline;
   return StartLineProcedure(fnOffline, Qor_ServiceManagerSwitchToOffline, fpDone, pUserData);
 }
 

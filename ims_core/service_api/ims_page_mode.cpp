@@ -283,6 +283,15 @@ std::string PeerOf(T_Qor_ImMessage hMessage) {
   return peer;
 }
 
+// The listed message's ticket as the application holds it (null: none).
+void* TicketOf(T_Qor_ImMessage hMessage) {
+  T_Qor_MessagingController hController = nullptr;
+  T_Qor_UInt64 uiTicket = 0;
+  if (Qor_IsSuccess(Qor_MessagingControllerGet(&hController)))
+    Qor_MessagingControllerGetTicket(hController, hMessage, &uiTicket);
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(uiTicket));
+}
+
 // A message that went as bare text teaches what its peer accepts, as the
 // 415 to its envelope said (nothing named: bare text only); a failed one
 // is told by its id, with the peer's answer.
@@ -302,7 +311,7 @@ void OnStateChanged(T_Qor_UserData pKey, T_Qor_ImMessage hMessage, T_Qor_Int32 e
       reg.callbacks.fpMessageFailed != nullptr)
     reg.callbacks.fpMessageFailed(reg.pUserData, id.c_str(), outcome.usFinalCode);
   if (reg.callbacks.fpMessageStateChanged != nullptr)
-    reg.callbacks.fpMessageStateChanged(reg.pUserData, hMessage, eState);
+    reg.callbacks.fpMessageStateChanged(reg.pUserData, TicketOf(hMessage), eState);
 }
 
 void OnConfirmation(T_Qor_UserData pKey, T_Qor_ImMessage hMessage) {
@@ -343,11 +352,6 @@ T_Qor_Status Ims_MessagingSendMessage(const char* pszFrom, const char* const* pp
   return Ims_MessagingSendMessageWith(pszFrom, ppszRecipients, pszText, bAnonymous, pUserData,
                                       fpDone, nullptr, 0);
 }
-
-namespace {
-
-
-}  // namespace
 
 T_Qor_Status Ims_MessagingSendMessageWith(const char* pszFrom, const char* const* ppszRecipients,
                                           const char* pszText, T_Qor_Bool bAnonymous,
@@ -415,7 +419,12 @@ void Ims_MessagingRegisterCallbacks(const T_Ims_MessagingCallbacks* pCallbacks, 
 
 void Ims_MessagingRequestNotifications(T_Qor_UInt32 uiAsk) { g_uiAsk = uiAsk; }
 
-T_Qor_Status Ims_MessagingSendDisplayNotification(void* hMessage) {
+namespace {
+
+// A word of the application about a message by its ticket, to the
+// controller under the core's lock.
+T_Qor_Status ByTicket(void* hMessage,
+                      T_Qor_Status (*fn)(T_Qor_MessagingController, T_Qor_UInt64)) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_Mutex hMutex = nullptr;
   T_Qor_MessagingController hController = nullptr;
@@ -427,7 +436,20 @@ T_Qor_Status Ims_MessagingSendDisplayNotification(void* hMessage) {
   Qor_MutexGuard guard(hMutex);
   status = Qor_MessagingControllerGet(&hController);
   if (Qor_IsSuccess(status) && hController == nullptr) status = e_Qor_Status_NotInitialized;
-  if (Qor_IsSuccess(status))
-    status = Qor_MessagingControllerSendDisplayNotification(hController, uiTicket);
+  if (Qor_IsSuccess(status)) status = fn(hController, uiTicket);
   return Qor_IsSuccess(status) ? status : Fail(fnPageSend, status);
+}
+
+}  // namespace
+
+T_Qor_Status Ims_MessagingSendDisplayNotification(void* hMessage) {
+  return ByTicket(hMessage, Qor_MessagingControllerSendDisplayNotification);
+}
+
+T_Qor_Status Ims_MessagingSendAgain(void* hMessage) {
+  return ByTicket(hMessage, Qor_MessagingControllerSendAgain);
+}
+
+T_Qor_Status Ims_MessagingLetGo(void* hMessage) {
+  return ByTicket(hMessage, Qor_MessagingControllerLetGo);
 }

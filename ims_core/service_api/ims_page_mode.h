@@ -27,7 +27,11 @@ struct T_Ims_MessagingCallbacks {
   // forbidden, 5 error, 6 displayed.
   void (*fpImdnReceived)(void* pUserData, const char* pszRecipient, const char* pszNote,
                          const char* pszDateTime, T_Qor_Int32 iDisposition, T_Qor_Int32 iStatus);
-  // A sent message's new state: 3 sent, 4 delivered, 5 failed ...
+  // A sent message's new state: 2 sending, 3 sent, 4 delivered, 5 failed.
+  // hMessage is its ticket, as fpMessageReceived's: it names this message
+  // and no other, ever. A failed one is kept to be sent again or let go
+  // (Ims_MessagingSendAgain, Ims_MessagingLetGo), the oldest beyond 64
+  // forgotten; any other leaves once final.
   void (*fpMessageStateChanged)(void* pUserData, void* hMessage, T_Qor_Int32 eState);
   void (*fpEndUserConfirmation)(void* pUserData, const char* pszSubject, const char* pszText);
   // A notification about a message we sent asking for it, by the message
@@ -75,6 +79,14 @@ void Ims_MessagingRequestNotifications(T_Qor_UInt32 uiAsk);
 // often the application says it (30 otherwise, and for a message among
 // more than 256 older ones still owed that was forgotten).
 T_Qor_Status Ims_MessagingSendDisplayNotification(void* hMessage);
+// Sends the failed message of the ticket (fpMessageStateChanged's) again,
+// or queues it until messaging is online: 30 when it is no longer kept,
+// 14 when it has not failed.
+T_Qor_Status Ims_MessagingSendAgain(void* hMessage);
+// The message of the ticket is not to be sent again: it goes once nothing
+// is under way with it. 30 for a ticket of no message we sent, 14 while
+// it is being sent.
+T_Qor_Status Ims_MessagingLetGo(void* hMessage);
 typedef void (*T_Ims_RegisterDone)(void* pUserData, T_Qor_Status eStatus, T_Qor_UInt16 usId);
 // Every call adds a listener with its own copy of the table; it lasts as
 // long as the framework. fpDone (pUserData, 10 and the id, or 11 and 0)

@@ -57,12 +57,15 @@ T_Qor_Status Ims_Create(void* pUserData, const T_Ims_FrameworkCallbacks* pCallba
 // Starts signing in when the line is Offline; fpDone when the procedure
 // ends. 109 while Online, 14 in any other state, 23 without a framework.
 T_Qor_Status Ims_SwitchToOnline(T_Ims_Done fpDone, void* pUserData);
-// Starts signing out; fpDone when Offline. 111 while Offline, 23 without a framework.
+// Starts signing out; fpDone when Offline. Offline and waiting to sign in
+// again by itself (Ims_GetLineSignIn), the line stops trying until the
+// next sign-in: Offline is reported again (reason 11) and fpDone runs
+// before it returns. 111 while Offline otherwise, 23 without a framework.
 T_Qor_Status Ims_SwitchToOffline(T_Ims_Done fpDone, void* pUserData);
 // Where the line stands in signing in by itself. After a registrar that
 // did not answer, refused for now (5xx, 408) or a link that went, the line
 // tries again with growing waits; refused credentials stop it, and so does
-// the user's sign-out.
+// the user's sign-out, also while a try waits.
 enum e_Ims_LineSignIn : T_Qor_Int32 {
   e_Ims_LineSignIn_SigningIn = 1,
   e_Ims_LineSignIn_Waiting = 2,  // uiSecondsLeft until the next try

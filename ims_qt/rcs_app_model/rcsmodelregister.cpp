@@ -103,8 +103,14 @@ int RCSModelRegister::SwitchToOnlineAsync() {
   return status;
 }
 
+// Offline, the framework knows whether a try of the line's own waits to
+// be stopped.
 int RCSModelRegister::SwitchToOfflineAsync() {
-  if (m_lineOffline.load()) return e_Ims_Status_AlreadyOffline;
+  T_Ims_LineSignIn signIn{};
+  if (m_lineOffline.load() &&
+      (Ims_GetLineSignIn(&signIn) != e_Qor_Status_Success ||
+       signIn.iPhase != e_Ims_LineSignIn_Waiting))
+    return e_Ims_Status_AlreadyOffline;
   return Ims_SwitchToOffline(switchDoneCallback, ticket());
 }
 

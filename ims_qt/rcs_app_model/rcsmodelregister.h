@@ -58,7 +58,8 @@ class RCSModelRegister : public QObject {
   int Destroy();
   // 109 until the line has been reported Offline, else Ims_SwitchToOnline's status.
   int SwitchToOnlineAsync();
-  // 111 while the line is known Offline, else Ims_SwitchToOffline's status.
+  // 111 while the line is known Offline and no try of its own waits, else
+  // Ims_SwitchToOffline's status.
   int SwitchToOfflineAsync();
   // Ims_GetLineSignIn and Ims_RetrySignInNow.
   int LineSignIn(T_Ims_LineSignIn* pSignIn);

@@ -3,7 +3,8 @@
 // want of an answer, the user's own or a refresh while Online, is tried
 // again by itself and the line is Online once kamailio answers, without a
 // further request; the user's sign-out from a silent registrar ends within
-// seconds, not after the de-REGISTER's whole transaction time.
+// seconds, not after the de-REGISTER's whole transaction time; a sign-out
+// while a try waits stops the tries until the user signs in again.
 #include <gtest/gtest.h>
 
 #include "kamailio_line_fixture.h"
@@ -84,6 +85,35 @@ TEST_F(SignInAgain, ASignInAfterTheUsersSignOutIsTriedAgainToo) {
   ExpectSignInFailsAndWaits();
   ASSERT_TRUE(registrar_->Resume());
   ExpectOnlineByItself();
+}
+
+// The user stops the tries (a wrong network, going away): the sign-out
+// while a try waits completes at once, the listener hears Offline by the
+// user's word and nothing counts down. kamailio answers again at once, yet
+// past the time the next try was due (and a REGISTER's answer after it)
+// the line is still Offline and unbound; the user's sign-in then signs in.
+TEST_F(SignInAgain, ASignOutWhileATryWaitsStopsTheTriesUntilTheUsersNextSignIn) {
+  Start("NEVER");
+  ASSERT_TRUE(registrar_->Pause());
+  ExpectSignInFailsAndWaits();
+  const double due = NowMs() + SignIn().secondsLeft * 1000.0 + 5000.0;
+  EXPECT_EQ(e_Qor_Status_Success, Complete(Qor_ServiceManagerSwitchToOffline));
+  EXPECT_EQ(e_Qor_LineSignIn_Stopped, SignIn().phase);
+  EXPECT_TRUE(heard_.HeardCause(e_Qor_LineCause_UserOffline));
+  EXPECT_EQ(e_Qor_LineState_Offline, heard_.state.load());
+  ASSERT_TRUE(registrar_->Resume());
+  // A try would have signed in: the line would be Online and bound.
+  bool tried = false;
+  WaitUntil([&] {
+    tried = heard_.state.load() != e_Qor_LineState_Offline || Bound();
+    return tried || NowMs() > due;
+  }, std::chrono::seconds(60));
+  EXPECT_FALSE(tried) << registrar_->Log();
+  EXPECT_GT(NowMs(), due);
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+  EXPECT_EQ(e_Qor_LineSignIn_Stopped, SignIn().phase);
+  EXPECT_EQ(e_Qor_Status_Success, Complete(Qor_ServiceManagerSwitchToOnline));
+  EXPECT_TRUE(WaitUntil([&] { return Bound(); })) << registrar_->Bindings();
 }
 
 // Bindings of 4 s: the first refresh goes 2 s after the sign-in, into the

@@ -199,10 +199,13 @@ T_Qor_BearerSdpQueries FakeQueries() {
     return it == sdp->media.end() ? nullptr : &it->second;
   };
   static decltype(facts) s_facts = facts;
+  q.pfnGetMediaPort = [](T_Qor_QosSdpContext h, T_Qor_UInt8 i, T_Qor_UInt16* p) {
+    if (s_facts(h, i) == nullptr) return T_Qor_Status{e_Qor_Status_UnknownFailure};
+    *p = 5000;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
   q.pfnGetMediaKind = [](T_Qor_QosSdpContext h, T_Qor_UInt8 i, T_Qor_UInt32* p) {
-    const T_Qor_QosMediaFacts* f = s_facts(h, i);
-    if (f == nullptr) return T_Qor_Status{e_Qor_Status_UnknownFailure};
-    *p = f->uiKind;
+    *p = s_facts(h, i)->uiKind;
     return T_Qor_Status{e_Qor_Status_Success};
   };
   q.pfnGetReservationDirection = [](T_Qor_QosSdpContext h, T_Qor_UInt8 i, T_Qor_UInt32* p) {

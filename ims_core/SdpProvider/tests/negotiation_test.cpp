@@ -209,6 +209,35 @@ TEST(Answer, ReofferAddsOnlyTheNewLine) {
             (std::vector<std::string>{"m=audio P RTP/AVP 0", "m=message P TCP/MSRP *"}));
 }
 
+// A call offered with SRTP beside its plain audio is answered again in
+// place: when the 3GPP modes renew the answer, and at the peer's hold.
+// The SRTP line stays refused with its own transport, the plain one keeps
+// its port.
+TEST(Answer, SrtpBesidePlainStaysRefusedWhenAnsweredAgain) {
+  const std::string srtp =
+      "m=audio 49170 RTP/SAVP 0\r\n"
+      "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR\r\n";
+  SdpWorld w("PCMU;", 1);
+  ASSERT_EQ(w.Negotiate(Offer(srtp + "m=audio 49172 RTP/AVP 0\r\n")), e_Qor_Status_Success);
+  T_Qor_UInt16 first = 0;
+  Qor_SdpProvider_GetMediaPort(w.hContext, 1, &first);
+  ASSERT_NE(first, 0);
+  Qor_SdpProvider_SetPreconditionMode(w.hContext, 3);
+  ASSERT_EQ(Qor_SdpProvider_Negotiate(w.hContext), e_Qor_Status_Success);
+  EXPECT_EQ(MediaLines(w.Local()),
+            (std::vector<std::string>{"m=audio 0 RTP/SAVP 0", "m=audio P RTP/AVP 0"}));
+  Qor_SdpProvider_SetPreconditionMode(w.hContext, 0);
+  ASSERT_EQ(w.Negotiate(Offer(srtp + "m=audio 49172 RTP/AVP 0\r\na=sendonly\r\n")),
+            e_Qor_Status_Success);
+  EXPECT_EQ(AnswerShape(w.Local()),
+            (std::vector<std::string>{"m=audio 0 RTP/SAVP 0", "m=audio P RTP/AVP 0", "a=inactive",
+                                      "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200",
+                                      "a=recvonly"}));
+  T_Qor_UInt16 again = 0;
+  Qor_SdpProvider_GetMediaPort(w.hContext, 1, &again);
+  EXPECT_EQ(again, first);
+}
+
 // Our offer of AMR (97, 98) with telephone-event (99) and an MSRP line,
 // then the peer's answer.
 struct TakeCase {

@@ -55,7 +55,8 @@ T_Qor_Status MakeService(T_Qor_MSSession hThis, T_Qor_UInt32 eKind,
 }
 
 // One flow of several media (FID): its audio media that nobody serves yet
-// make one voice service. Alternatives (LS) and other groups make none.
+// and our answer keeps make one voice service. Alternatives (LS) and other
+// groups make none.
 T_Qor_Status OfferGroup(T_Qor_MSSession hThis, T_Qor_UInt8 ucGroup,
                         T_Qor_MSSessionStateMachine* phService) {
   *phService = nullptr;
@@ -72,7 +73,7 @@ T_Qor_Status OfferGroup(T_Qor_MSSession hThis, T_Qor_UInt8 ucGroup,
     T_Qor_UInt32 direction = 0;
     if (hThis->m_ahMediaServices[index] != nullptr ||
         Qor_IsFailure(Qor_MSSessionGetMedium(hThis, index, &kind, &direction)) ||
-        kind != e_Qor_MediaKind_Audio) {
+        kind != e_Qor_MediaKind_Audio || direction == e_Qor_MediaDirection_Disabled) {
       continue;
     }
     taken = TakeSlot(hThis, index) || taken;

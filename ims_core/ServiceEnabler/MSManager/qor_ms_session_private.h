@@ -466,7 +466,8 @@ bool Qor_MSSessionMatchesContacts(T_Qor_MSSession hSession, T_Qor_Contact hLocal
 bool Qor_MSSessionIsImSession(T_Qor_MSSession hSession);
 // Whether the service kind runs on the session's line.
 bool Qor_MSSessionKindEnabled(T_Qor_MSSession hThis, T_Qor_UInt32 eKind);
-// A medium's kind and direction: the peer's where its SDP has the medium.
+// A medium's kind and direction: the peer's where its SDP has the medium,
+// none (0) where our side of it is refused (port 0).
 T_Qor_Status Qor_MSSessionGetMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucMediaIndex,
                                     T_Qor_UInt32* peKind, T_Qor_UInt32* peDirection);
 // Media marked for removal leave the next offer (port 0).

@@ -219,11 +219,15 @@ T_Qor_Status Qor_MSSessionGetMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucMediaIn
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnMedium, status);
   *peKind = pDescription->eKind;
   // The peer's direction where its SDP has the medium; our own for a medium
-  // only we offer (an INVITE without SDP).
-  *peDirection = pDescription->eRemoteDirection != e_Qor_MediaDirection_Disabled ||
-                         pDescription->usRemotePort != 0
-                     ? pDescription->eRemoteDirection
-                     : pDescription->eLocalDirection;
+  // only we offer (an INVITE without SDP). A medium the peer offers that
+  // our answer refused (port 0: a transport or codecs we lack, as the SRTP
+  // line a phone offers beside its plain one) has none, whatever the peer
+  // asked: nothing runs on it.
+  const bool bPeers = pDescription->eRemoteDirection != e_Qor_MediaDirection_Disabled ||
+                      pDescription->usRemotePort != 0;
+  const bool bRefused = pDescription->eLocalDirection == e_Qor_MediaDirection_Disabled;
+  *peDirection = bPeers && !bRefused ? pDescription->eRemoteDirection
+                                     : pDescription->eLocalDirection;
   Qor_SessionManagerFreeMediaDescription(&pDescription);
   return e_Qor_Status_Success;
 }

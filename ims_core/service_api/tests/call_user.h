@@ -18,6 +18,17 @@
 
 namespace service_api_test {
 
+// What Ims_VoIPInitiateCall's completion gave: the call and its status.
+struct Created {
+  std::atomic<T_Qor_UInt32> hService{0};
+  std::atomic<int> status{0};
+  static void On(void* u, T_Qor_UInt32 hService, T_Qor_Status status) {
+    auto* self = static_cast<Created*>(u);
+    self->hService = hService;
+    self->status = status;
+  }
+};
+
 struct Offer {
   std::string to, from;
   T_Ims_VoIPCallInfo info{};

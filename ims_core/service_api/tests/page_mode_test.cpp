@@ -7,6 +7,7 @@
 
 #include "baresip_carol.h"
 #include "messaging_world.h"
+#include "qor_im_message.h"
 #include "qor_im_session.h"
 #include "sipp_messages.h"
 #include "source_path.h"
@@ -41,8 +42,11 @@ struct PageApp {
                                     text(pszDateTime) + " " + std::to_string(iDisposition) + " " +
                                     std::to_string(iStatus));
     };
-    table.fpMessageStateChanged = [](void* p, void*, T_Qor_Int32 eState) {
-      static_cast<PageApp*>(p)->Add("state " + std::to_string(eState));
+    table.fpMessageStateChanged = [](void* p, void* hTicket, T_Qor_Int32 eState) {
+      auto* self = static_cast<PageApp*>(p);
+      self->Add("state " + std::to_string(eState));
+      std::lock_guard<std::mutex> guard(self->lock);
+      self->tickets.emplace_back(hTicket, eState);
     };
   }
   void Add(const std::string& text) {
@@ -68,9 +72,19 @@ struct PageApp {
     static_cast<PageApp*>(p)->Add("registered " + std::to_string(status));
   }
 
+  // The ticket of the last message heard to reach that state (null: none).
+  void* TicketIn(T_Qor_Int32 eState) {
+    std::lock_guard<std::mutex> guard(lock);
+    void* hTicket = nullptr;
+    for (const auto& [h, state] : tickets)
+      if (state == eState) hTicket = h;
+    return hTicket;
+  }
+
   T_Ims_MessagingCallbacks table{};
   std::mutex lock;
   std::vector<std::string> heard;
+  std::vector<std::pair<void*, T_Qor_Int32>> tickets;
 };
 
 struct SendDone {
@@ -95,6 +109,15 @@ class PageMode : public MessagingLine {
   std::thread BobAnswersOk(const std::string& log, int* pExit) {
     return BobPlays("uas_message_ok.xml", log, pExit);
   }
+  // bob behind kamailio answering one MESSAGE with the status line given.
+  std::thread BobAnswers(const char* answer, int* pExit) {
+    std::ifstream in(Sipp("uas_message_ok.xml"));
+    std::string scenario((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    scenario.replace(scenario.find("200 OK"), 6, answer);
+    const std::string path = scenarios_.File(std::string("bob-") + answer[0] + ".xml");
+    std::ofstream(path) << scenario;
+    return std::thread([this, path, pExit] { *pExit = RunSipp(SippAtProxy(path, bobPort_)); });
+  }
   // bob behind kamailio playing a server scenario for `calls` requests.
   std::thread BobPlays(const char* scenario, const std::string& log, int* pExit, int calls = 1) {
     std::vector<std::string> args = SippAtProxy(Sipp(scenario), bobPort_);
@@ -105,6 +128,7 @@ class PageMode : public MessagingLine {
 
   PageApp app_;
   PageApp displaying_;
+  TempDir scenarios_;
 };
 
 TEST_F(PageMode, ATextReachesBobByteForByte) {
@@ -164,16 +188,10 @@ TEST_F(PageMode, BobsAnswerThroughKamailioDecidesHowTheMessageEnds) {
     const char* answer;
     const char* end;
   } cases[] = {{"200 OK", "state 4"}, {"202 Accepted", "state 3"}, {"404 Not Found", "state 5"}};
-  std::ifstream in(Sipp("uas_message_ok.xml"));
-  const std::string okScenario((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const char* to[] = {kBobUri, nullptr};
   for (const auto& c : cases) {
-    TempDir dir;
-    std::string scenario = okScenario;
-    scenario.replace(scenario.find("200 OK"), 6, c.answer);
-    std::ofstream(dir.File("bob.xml")) << scenario;
     int exit = -1;
-    std::thread bob([&] { exit = RunSipp(SippAtProxy(dir.File("bob.xml"), bobPort_)); });
+    std::thread bob = BobAnswers(c.answer, &exit);
     ASSERT_TRUE(WaitUntilListening(bobPort_, false));
     const size_t before = app_.Count(c.end);
     SendDone done;
@@ -186,6 +204,36 @@ TEST_F(PageMode, BobsAnswerThroughKamailioDecidesHowTheMessageEnds) {
   }
   // Each message ended once, and none as another case's end.
   for (const char* end : {"state 3", "state 4", "state 5"}) EXPECT_EQ(app_.Count(end), 1u) << end;
+}
+
+// bob refuses a text (404): the application sends it again by its
+// ticket, bob takes it, and the message, delivered, is the core's no
+// longer: the ticket then names nothing, whatever was sent since.
+TEST_F(PageMode, AFailedTextIsSentAgainByItsTicketAndThenGoes) {
+  const char* to[] = {kBobUri, nullptr};
+  int exit = -1;
+  std::thread bob = BobAnswers("404 Not Found", &exit);
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  SendDone done;
+  EXPECT_EQ(Ims_MessagingSendMessage(kAliceUri, to, "once more", 0, &done, SendDone::On),
+            e_Qor_Status_Success);
+  bob.join();
+  ASSERT_TRUE(WaitUntil([&] { return app_.TicketIn(e_Qor_ImMessageState_Failed) != nullptr; }))
+      << ::testing::PrintToString(app_.Heard());
+  void* const hTicket = app_.TicketIn(e_Qor_ImMessageState_Failed);
+
+  bob = BobAnswers("200 OK", &exit);
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  EXPECT_EQ(Ims_MessagingSendAgain(hTicket), e_Qor_Status_Success);
+  bob.join();
+  EXPECT_EQ(exit, 0);
+  EXPECT_TRUE(WaitUntil([&] { return app_.TicketIn(e_Qor_ImMessageState_Delivered) == hTicket; }))
+      << ::testing::PrintToString(app_.Heard());
+  // Delivered, it is not sent again (14) while its request ends, and then gone.
+  EXPECT_TRUE(WaitUntil([&] { return Qor_StatusCode(Ims_MessagingSendAgain(hTicket)) == 30; },
+                        std::chrono::seconds(30)));
+  EXPECT_EQ(Qor_StatusCode(Ims_MessagingLetGo(hTicket)), 30);
+  EXPECT_EQ(Qor_StatusCode(Ims_MessagingSendAgain(nullptr)), e_Qor_Status_InvalidHandle);
 }
 
 // With kamailio gone nothing answers: the message fails at its

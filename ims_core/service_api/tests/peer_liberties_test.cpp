@@ -3,10 +3,12 @@
 // knows no preconditions and refuses the line's INVITE with 420: the call
 // goes again without them, connects and carries RTP both ways. A phone
 // that speaks SRTP only (sipp calling through kamailio) offers RTP/SAVP
-// alone: its offer is refused with 488, never answered RTP/AVP.
+// alone: its offer is refused with 488, never answered RTP/AVP. A phone
+// with "best effort" SRTP offers the same audio as RTP/SAVP and as RTP/AVP
+// beside it: the application is offered an ordinary voice call, and the
+// call it takes talks on the plain line, the SRTP one refused.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "call_user.h"
+#include "plain_account.h"
 #include "signed_in_world.h"
 #include "sipp_caller.h"
 #include "source_path.h"
@@ -23,13 +26,6 @@
 using namespace service_api_test;
 
 namespace {
-
-struct MadeCall {
-  std::atomic<T_Qor_UInt32> hService{0};
-  static void On(void* u, T_Qor_UInt32 hService, T_Qor_Status) {
-    static_cast<MadeCall*>(u)->hService = hService;
-  }
-};
 
 // The line as an IMS operator gives it (its calls require preconditions),
 // and kamailio relaying every call to the callee's port on its address.
@@ -89,9 +85,9 @@ TEST_F(ImsLine, APlainPhoneRefusingPreconditionsIsCalledAgainWithoutThem) {
   LoopbackCapture capture(dir_.Path(), "udp port " + std::to_string(usMedia));
   ASSERT_TRUE(capture.Capturing());
   T_Ims_VoIPCallParams params = user_.Params();
-  MadeCall created;
+  Created created;
   ASSERT_EQ(Ims_VoIPInitiateCall(nullptr, (std::string("sip:carol@") + kRegistrarAddress).c_str(),
-                                 4, &params, MadeCall::On, &created),
+                                 4, &params, Created::On, &created),
             e_Qor_Status_Success);
   const T_Qor_UInt32 hService = created.hService;
   ASSERT_NE(hService, 0u);
@@ -121,6 +117,41 @@ TEST_F(ImsLine, AnOfferOfSrtpAloneIsRefusedNeverAnsweredPlain) {
   EXPECT_NE(caller.Messages().find("SIP/2.0 488 "), std::string::npos) << caller.Messages();
   EXPECT_EQ(caller.Messages().find("SIP/2.0 200 "), std::string::npos) << caller.Messages();
   EXPECT_TRUE(user_.Offers().empty());
+}
+
+// The media lines of the first 200 in a sipp message log that carries SDP.
+std::vector<std::string> MediaLinesOfAnswer(const std::string& messages) {
+  const size_t at = messages.find("SIP/2.0 200 ");
+  const size_t end = at == std::string::npos ? at : messages.find("\n----", at);
+  std::vector<std::string> lines;
+  std::stringstream answer(at == std::string::npos ? "" : messages.substr(at, end - at));
+  for (std::string line; std::getline(answer, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("m=", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(ImsLine, SrtpBesidePlainRtpIsAnOrdinaryCallOnThePlainLine) {
+  // sipp's plain line at usMedia (where it echoes), its SRTP line two above.
+  const uint16_t usMedia = FreeLoopbackPorts(4);
+  LoopbackCapture capture(dir_.Path(), "udp portrange " + std::to_string(usMedia) + "-" +
+                                           std::to_string(usMedia + 3));
+  ASSERT_TRUE(capture.Capturing());
+  SippCaller caller(dir_.Path(), "srtp_beside_rtp_caller.xml", usMedia);
+  TakeTheCall(user_, caller);
+  ASSERT_EQ(user_.Offers().size(), 1u);
+  EXPECT_EQ(user_.Offers()[0].info.pszText, nullptr);
+
+  const std::vector<std::string> media = MediaLinesOfAnswer(caller.Messages());
+  ASSERT_EQ(media.size(), 2u) << caller.Messages();
+  EXPECT_EQ(media[0].rfind("m=audio 0 RTP/SAVP ", 0), 0u) << media[0];
+  EXPECT_EQ(media[1].rfind("m=audio ", 0), 0u) << media[1];
+  EXPECT_EQ(media[1].rfind("m=audio 0 ", 0), std::string::npos) << media[1];
+  EXPECT_NE(media[1].find(" RTP/AVP 8"), std::string::npos) << media[1];
+  const std::vector<std::string> ports = UdpPorts(capture);
+  ExpectVoiceBothWays(WaysOf(ports, usMedia));
+  EXPECT_EQ(WaysOf(ports, usMedia + 2).toPeer, 0) << "RTP sent to the refused SRTP line";
 }
 
 }  // namespace

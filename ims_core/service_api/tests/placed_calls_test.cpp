@@ -23,16 +23,6 @@ using namespace service_api_test;
 
 namespace {
 
-struct Created {
-  std::atomic<T_Qor_UInt32> hService{0};
-  std::atomic<int> status{0};
-  static void On(void* u, T_Qor_UInt32 hService, T_Qor_Status status) {
-    auto* self = static_cast<Created*>(u);
-    self->hService = hService;
-    self->status = status;
-  }
-};
-
 // baresip as carol, registered at kamailio, answering every call.
 class PlacedCalls : public SignedInWorld {
  protected:

@@ -56,6 +56,7 @@ LineSignInRow::LineSignInRow(RCSCtrlRegister* lineControl, QGridLayout* grid, QW
 void LineSignInRow::showLine(int state, const QString& server) {
   m_tick.stop();
   m_tryNow->hide();
+  setWaiting(false);
   if (state == 3) {
     m_text->setText(tr("Signing in to %1…").arg(server));
     m_text->setToolTip(m_text->text());
@@ -76,10 +77,18 @@ void LineSignInRow::showWait() {
       signIn.iPhase != e_Ims_LineSignIn_Waiting) {
     m_tick.stop();
     hide();
+    setWaiting(false);
     return;
   }
   m_text->setText(tr("Retrying in %1 s").arg(signIn.uiSecondsLeft));
   m_text->setToolTip(QString());
   m_tryNow->show();
   show();
+  setWaiting(true);
+}
+
+void LineSignInRow::setWaiting(bool waiting) {
+  if (waiting == m_waiting) return;
+  m_waiting = waiting;
+  emit waitingChanged();
 }

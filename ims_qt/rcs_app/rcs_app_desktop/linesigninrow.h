@@ -19,18 +19,24 @@ class LineSignInRow : public QWidget {
   LineSignInRow(RCSCtrlRegister* lineControl, QGridLayout* grid, QWidget* below);
   // The line's state as reported, and the server it signs in to.
   void showLine(int state, const QString& server);
+  // Whether it counts down to the line's next try.
+  bool waiting() const { return m_waiting; }
 
  signals:
   // The user asked for a sign-in now, not the line's own next try.
   void tryNowClicked();
+  // It began or ceased to count down.
+  void waitingChanged();
 
  private:
   void showWait();
+  void setWaiting(bool waiting);
 
   RCSCtrlRegister* m_lineControl;
   QLabel* m_text;
   QPushButton* m_tryNow;
   QTimer m_tick;
+  bool m_waiting = false;
 };
 
 #endif

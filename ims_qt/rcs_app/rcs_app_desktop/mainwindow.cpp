@@ -199,6 +199,8 @@ MainWindow::MainWindow(QWidget* parent)
   showStateIcon(AppOfflineImage, tr("Offline"));
   m_signInRow = new LineSignInRow(m_register, ui->gridLayout, ui->tabWidget);
   connect(m_signInRow, &LineSignInRow::tryNowClicked, this, [this] { m_boxedFailure.clear(); });
+  connect(m_signInRow, &LineSignInRow::waitingChanged, this,
+          &MainWindow::offerSignOutWhileRetrying);
   ui->addContactPushButton->setToolTip(tr("Add Contact"));
 
   connect(m_register, &RCSCtrlRegister::RCSCtrl_StateChangedCB, this, &MainWindow::stateChanged,
@@ -313,6 +315,16 @@ void MainWindow::setOnlineActions(bool online) {
   m_signOutAction->setEnabled(online);
   ui->actionOnline->setEnabled(!online);
   m_signInAction->setEnabled(!online);
+  if (!online) offerSignOutWhileRetrying();
+}
+
+// While the offline line counts down to its next try, signing out (the
+// menu, Ctrl+O, the tray) is how the user stops the tries: on the wrong
+// network, or going away. Once nothing counts down there is nothing to stop.
+void MainWindow::offerSignOutWhileRetrying() {
+  if (m_lineState != 2 || m_signOutAction == nullptr) return;
+  ui->actionOffline->setEnabled(m_signInRow->waiting());
+  m_signOutAction->setEnabled(m_signInRow->waiting());
 }
 
 void MainWindow::showSigningMovie(const QString& text) {

@@ -193,6 +193,14 @@ constexpr const char* kSdpHead =
 std::string Audio(const std::string& port, const std::string& extra) {
   return "      m=audio " + port + " RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n" + extra;
 }
+// The same audio as SRTP, as phones offer it beside their plain line
+// ("best effort" SRTP): we speak no SRTP, so our answer refuses it.
+std::string Srtp(const std::string& port, const std::string& extra) {
+  return "      m=audio " + port + " RTP/SAVP 8\n      a=rtpmap:8 PCMA/8000\n" +
+         "      a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+         "inline:PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR\n" +
+         extra;
+}
 constexpr const char* kNoBody = "      Content-Length: 0\n";
 // Our 200 is acknowledged and the call ended with BYE; the ACK carries
 // the answer when the INVITE had no offer.
@@ -533,6 +541,7 @@ TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
     std::vector<std::string> services;  // what the voice service heard made, in order
     size_t offered;
     std::string after;
+    std::vector<std::string> answered = {};  // the 200's media, when checked
   };
   const Case kCases[] = {
       {"sendrecv audio",
@@ -557,6 +566,23 @@ TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
        {"voice slots 1", "voice slots 1"},
        2,
        AckAndBye(kNoBody)},
+      {"SRTP beside plain audio: only the plain line is offered to a service",
+       sdp + Srtp("[media_port+2]", "") + Audio("[media_port]", ""),
+       "accept",
+       "200",
+       {"voice slots 1"},
+       1,
+       AckAndBye(kNoBody),
+       {"audio 0", "audio"}},
+      {"SRTP and plain audio in one FID group: one slot, the plain line's",
+       sdp + "      a=group:FID 1 2\n" + Srtp("[media_port+2]", "      a=mid:1\n") +
+           Audio("[media_port]", "      a=mid:2\n"),
+       "accept",
+       "200",
+       {"voice slots 1"},
+       1,
+       AckAndBye(kNoBody),
+       {"audio 0", "audio"}},
       {"sendonly audio only",
        sdp + Audio("[media_port]", "      a=sendonly\n"),
        "",
@@ -623,6 +649,9 @@ TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
     EXPECT_EQ(owner_.Starting("offered").size(), c.offered > 0 ? 1u : 0u) << owner_.All();
     EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
     EXPECT_EQ(owner_.Starting("voice"), c.services) << owner_.All();
+    if (!c.answered.empty()) {
+      EXPECT_EQ(AnsweredMedia(log), c.answered) << Wire(log);
+    }
     if (std::string(c.code) == "200") {
       // Connected: each service heard its media established (event 2).
       EXPECT_EQ(owner_.Starting("events state 3: 2@").size(), c.services.size()) << owner_.All();
@@ -1420,17 +1449,26 @@ TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsOfferedToTheO
     const char* check;
     int ownerAnswer;  // 0: no offer to the owner; 1 accept; 2 refuse
     size_t ended;     // services ended by the end of the call
+    std::string initial = {};  // the call's first offer; plain audio when empty
   } kCases[] = {
       {"hold", sdp + Audio("[media_port]", "      a=sendonly\n"), "200", "a=recvonly", 0, 1},
       {"a second audio medium, accepted", twoMedia, "200",
        "m=audio [1-9][0-9]* RTP/AVP 8.*m=audio [1-9][0-9]* RTP/AVP 8", 1, 2},
       {"a second audio medium, refused", twoMedia, "606", "", 2, 2},
+      // A medium our answer refuses is no change for a service: the
+      // modification then changes nothing anyone takes, and is refused.
+      {"an SRTP medium added: our answer refuses it, the owner is never asked",
+       sdp + Audio("[media_port]", "") + Srtp("[media_port+2]", ""), "606", "", 0, 1},
+      {"hold of a call offered with SRTP beside its plain audio",
+       sdp + Srtp("[media_port+2]", "") + Audio("[media_port]", "      a=sendonly\n"), "200",
+       "m=audio 0 RTP/SAVP 8.*m=audio [1-9][0-9]* RTP/AVP 8.*a=recvonly", 0, 1,
+       sdp + Srtp("[media_port+2]", "") + Audio("[media_port]", "")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     owner_.Clear();
     std::thread call([&] {
-      ExpectSipp(Scenario(sdp + Audio("[media_port]", ""), "200",
+      ExpectSipp(Scenario(c.initial.empty() ? sdp + Audio("[media_port]", "") : c.initial, "200",
                           ReInviteAndBye(c.offer, c.code, c.check)),
                  sippPort_);
     });
@@ -1448,6 +1486,9 @@ TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsOfferedToTheO
                 e_Qor_Status_Success);
     }
     call.join();
+    if (c.ownerAnswer == 0) {
+      EXPECT_EQ(owner_.Starting("offered").size(), 1u) << owner_.All();
+    }
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("ended").size(), c.ended) << owner_.All();
   }

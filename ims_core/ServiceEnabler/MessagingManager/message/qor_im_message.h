@@ -211,6 +211,10 @@ struct T_Qor_ImMessageOutcome {
 T_Qor_Status Qor_ImMessageGetOutcome(T_Qor_ImMessage hMessage, T_Qor_HString* phImdnId,
                                      T_Qor_ImMessageOutcome* pOutcome,
                                      T_Qor_HString* phRefusalAccept);
+// The imdn.Message-ID the message is known by: the one its requests name
+// (outgoing), the one its sender gave it (received, from its envelope or,
+// in the older form, its SIP headers); empty when none.
+std::string Qor_ImMessageKnownImdnId(T_Qor_ImMessage hMessage);
 // A pager message whose CPIM envelope the peer refused (hRefusal, a 415)
 // goes once more as its bare parts, asking for no notifications, which
 // need the envelope; the refusal's Accept is kept. True when it went

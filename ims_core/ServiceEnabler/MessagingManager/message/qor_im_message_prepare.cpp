@@ -182,6 +182,14 @@ T_Qor_Status Qor_ImMessageGetOutcome(T_Qor_ImMessage hMessage, T_Qor_HString* ph
   return status;
 }
 
+std::string Qor_ImMessageKnownImdnId(T_Qor_ImMessage hMessage) {
+  QorImMessageLock lock(hMessage, fnReport);
+  std::string id;
+  if (Qor_IsSuccess(lock.Status()) && hMessage->m_hImdnMessageId != nullptr)
+    Qor_StringConvertStringToUtf8Text(hMessage->m_hImdnMessageId, &id);
+  return id;
+}
+
 T_Qor_Status Qor_ImMessageGetImdnParties(T_Qor_ImMessage hMessage, T_Qor_Contact* phRecipient,
                                          T_Qor_Contact* phOriginator) {
   if (phRecipient == nullptr || phOriginator == nullptr)

@@ -85,7 +85,8 @@ struct T_Qor_ImMessageRecord {
   // message, its request came in one; for a report, it goes in one.
   T_Qor_Bool m_bImdnCpim;
   // The imdn.Message-ID every request of the outgoing message names, so
-  // that its notifications find it; null: each request names a fresh one.
+  // that its notifications find it (null: each request names a fresh one);
+  // for a received message, the one its sender gave it (null: none).
   T_Qor_HString m_hImdnMessageId;
   // The outgoing message's last final answer (0: none yet, or the request
   // got none), and whether it went again without its envelope after a 415.

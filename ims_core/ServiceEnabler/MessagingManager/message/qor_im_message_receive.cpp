@@ -265,6 +265,8 @@ T_Qor_Status UnwrapCpim(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
   if (Qor_IsSuccess(status)) status = QorImKeepText(&pPart->m_hContentType, cpim.hContentType);
   if (Qor_IsSuccess(status)) status = QorImKeepText(&pPart->m_hContent, hBody);
   if (Qor_IsSuccess(status)) status = QorImKeepText(&h->m_hContentType, cpim.hContentType);
+  if (Qor_IsSuccess(status) && cpim.hImdnMessageId != nullptr)
+    status = QorImKeepText(&h->m_hImdnMessageId, cpim.hImdnMessageId);
   // The classification made it a notification, or a person's message (CpimKindOf).
   if (Qor_IsSuccess(status) && h->m_eKind == e_Qor_ImMessageKind_ImdnReport) {
     status = Qor_ImdnParseXml(h, cpim.pBody != nullptr ? cpim.pBody : reinterpret_cast<const T_Qor_UInt8*>(""),
@@ -324,6 +326,7 @@ T_Qor_Status Build(T_Qor_HSipMessage hSip, T_Qor_ImMessage h) {
   // In a CPIM envelope the request and the notification's id are the
   // envelope's (UnwrapCpim), not SIP headers.
   const bool bCpim = MediaType(nullptr, HeaderText(hSip, e_Qor_SipHeader_ContentType)) == "message/cpim";
+  if (!bCpim) h->m_hImdnMessageId = ExtensionHeader(hSip, "imdn.Message-ID");
   if (h->m_eKind == e_Qor_ImMessageKind_Pager && !bCpim) status = ReadDispositionRequest(hSip, h);
   if (Qor_IsSuccess(status) && !bCpim &&
       (h->m_eKind == e_Qor_ImMessageKind_ImdnReport ||

@@ -42,7 +42,7 @@ struct T_Qor_MsrpAssembly {
     if (ready.uiLength == 0) readyStart = next;
     if (ready.pData == nullptr) {
       const T_Qor_UInt64 room = std::min(T_Qor_UInt64{lastTaken} * 5 / 4, kMostFirstRoom);
-      QOR_MSRP_TRY(GrowContent(&ready, static_cast<T_Qor_UInt32>(room)), fnAssembly);
+      QOR_MSRP_TRY(GrowContent(&ready, KeptRoomFor(static_cast<T_Qor_UInt32>(room))), fnAssembly);
     }
     QOR_MSRP_TRY(AppendContent(&ready, bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), 0xFFFFFFFFu),
                  fnAssembly);

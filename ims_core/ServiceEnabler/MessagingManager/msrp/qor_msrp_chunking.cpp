@@ -4,6 +4,7 @@
 // owner's content may go as soon as the call returns and a chunk's memory
 // goes with the chunk.
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "qor_msrp_private.h"
@@ -107,7 +108,7 @@ T_Qor_Status TakeChunkRecord(T_Qor_MsrpChunk** ppSpare, T_Qor_MsrpChunk** ppChun
 // while it has any.
 template <typename Fill>
 T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
-                       T_Qor_MsrpChunk** ppSpare, Fill fill) {
+                       T_Qor_MsrpChunk** ppSpare, T_Qor_UInt32 uiChunkSize, Fill fill) {
   if (pTransfer == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
   const T_Qor_MsrpContent* pData = pContent != nullptr ? pContent->pContent : nullptr;
   const T_Qor_UInt32 length = pData != nullptr && pData->pData != nullptr ? pData->uiLength : 0;
@@ -122,7 +123,7 @@ T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
   while (*ppLast != nullptr) ppLast = &(*ppLast)->pNext;
   T_Qor_UInt32 remaining = length;
   do {
-    const T_Qor_UInt32 count = pieceMode && remaining > kQorMsrpChunkSize ? kQorMsrpChunkSize : remaining;
+    const T_Qor_UInt32 count = pieceMode && remaining > uiChunkSize ? uiChunkSize : remaining;
     const char flag = last && count == remaining ? '$' : '+';
     T_Qor_MsrpChunk* pChunk = nullptr;
     QOR_MSRP_TRY(TakeChunkRecord(ppSpare, &pChunk), fnChunking);
@@ -219,11 +220,100 @@ void AppendRange(RawBytes* pOut, T_Qor_UInt64 uiStart, T_Qor_UInt64 uiEnd, T_Qor
   pOut->append(kCrLf);
 }
 
-// What every chunk of a cut shares, written once: the header lines but
-// the Byte-Range, and the MIME part up to where each chunk's piece goes.
+// The MIME part of a SEND up to where its piece goes, and the texts it was
+// written from (each with whether it is set): the next cut on the thread
+// that reads the same texts puts the same lines, without writing them anew
+// from the records (most of what a message sent whole cost besides its
+// body's copy). Further content headers are written every time.
+class MimeLines {
+ public:
+  T_Qor_Status For(const T_Qor_MsrpContentInfo* pContent, std::string_view body, std::string_view* pLines) {
+    const bool bSame = Read(pContent, body) && m_key == m_read;
+    if (!bSame) {
+      m_lines.clear();
+      m_key.bKnown = false;
+      QOR_MSRP_TRY(Write(pContent, body), fnChunking);
+      std::swap(m_key, m_read);
+    }
+    *pLines = m_lines;
+    return e_Qor_Status_Success;
+  }
+
+ private:
+  struct Key {
+    std::array<std::string, 4> texts;  // Content-ID, Content-Description, Content-Disposition, Content-Type
+    std::array<bool, 4> set{};
+    bool bBody = false;
+    bool bKnown = false;
+    bool operator==(const Key& other) const {
+      return bKnown && other.bKnown && bBody == other.bBody && set == other.set && texts == other.texts;
+    }
+  };
+  // The key of the content's MIME part; false when it has lines no key holds.
+  bool Read(const T_Qor_MsrpContentInfo* p, std::string_view body) {
+    T_Qor_UInt32 fields = 0;
+    if (p == nullptr || p->pContent == nullptr) return false;
+    if (p->hContentHeaders != nullptr) Qor_VectorGetSize(p->hContentHeaders, &fields);
+    const T_Qor_HString texts[4] = {p->hContentId, p->hContentDescription, p->hContentDisposition,
+                                    p->pContent->hContentType};
+    for (size_t i = 0; i < 4; i++) {
+      m_read.set[i] = texts[i] != nullptr;
+      TextIn(texts[i], &m_read.texts[i]);
+    }
+    m_read.bBody = !body.empty();
+    m_read.bKnown = fields == 0;
+    return m_read.bKnown;
+  }
+  // The MIME part of an empty piece, cut before that piece's (empty) bytes
+  // and CR LF: each chunk puts its own piece there.
+  T_Qor_Status Write(const T_Qor_MsrpContentInfo* pContent, std::string_view body) {
+    if (pContent == nullptr) return e_Qor_Status_Success;
+    QOR_MSRP_TRY(AppendWire(&m_lines, kUsualHeaders, [pContent](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+                   return Qor_MsrpContentHeadersWrite(pContent, 0, 0, b, n, l);
+                 }),
+                 fnChunking);
+    if (!body.empty()) m_lines.resize(m_lines.size() - kCrLf.size());
+    return e_Qor_Status_Success;
+  }
+
+  Key m_key, m_read;
+  std::string m_lines;
+};
+
+// The Success-Report and Failure-Report lines of the modes, as the headers'
+// writer puts them; kept for the modes last asked for.
+class ReportLines {
+ public:
+  T_Qor_Status For(T_Qor_Int32 iSuccessReport, T_Qor_Int32 iFailureReport, std::string_view* pLines) {
+    if (!m_bKnown || iSuccessReport != m_iSuccess || iFailureReport != m_iFailure) {
+      T_Qor_MsrpHeaders modes = {};
+      modes.iSuccessReport = iSuccessReport;
+      modes.iFailureReport = iFailureReport;
+      m_lines.clear();
+      m_bKnown = false;
+      QOR_MSRP_TRY(AppendWire(&m_lines, kUsualHeaders, [&modes](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+                     return Qor_MsrpHeadersWrite(&modes, b, n, l);
+                   }),
+                   fnChunking);
+      m_iSuccess = iSuccessReport;
+      m_iFailure = iFailureReport;
+      m_bKnown = true;
+    }
+    *pLines = m_lines;
+    return e_Qor_Status_Success;
+  }
+
+ private:
+  bool m_bKnown = false;
+  T_Qor_Int32 m_iSuccess = 0, m_iFailure = 0;
+  std::string m_lines;
+};
+
+// What every chunk of a cut shares: the path lines, the Message-ID, the
+// report lines, and the MIME part up to where each chunk's piece goes.
 struct SharedLines {
-  std::string headers;
-  std::string mime;
+  std::string_view paths, messageId, reports, mime;
+  bool bMessageId = false;
   bool bBody = false;  // the piece and its CR LF follow the MIME part
 };
 
@@ -233,7 +323,9 @@ void AppendSend(const T_Qor_MsrpTransfer* pTransfer, const SharedLines& shared, 
                 const Piece& piece, const T_Qor_MsrpChunk* pChunk, std::string_view id, WrittenChunks* pWritten) {
   RawBytes& out = pWritten->bytes;
   out.append("MSRP ").append(id).append(" SEND").append(kCrLf);
-  out.append(shared.headers);
+  out.append(shared.paths);
+  if (shared.bMessageId) out.append("Message-ID: ").append(shared.messageId).append(kCrLf);
+  out.append(shared.reports);
   AppendRange(&out, pChunk->uiRangeStart, pTransfer->uiBuilt + piece.count, pTransfer->iTotalSize);
   out.append(shared.mime);
   if (shared.bBody) out.append(body.substr(piece.offset, piece.count)).append(kCrLf);
@@ -269,7 +361,7 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
                                          const T_Qor_MsrpContentInfo* pContent,
                                          const T_Qor_MsrpPath* pToPath, const T_Qor_MsrpPath* pFromPath,
                                          T_Qor_Int32 iSuccessReport, T_Qor_Int32 iFailureReport) {
-  return CutPieces(pTransfer, pContent, nullptr, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) {
+  return CutPieces(pTransfer, pContent, nullptr, kQorMsrpChunkSize, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) {
     return FillChunk(pTransfer, pContent, pToPath, pFromPath, iSuccessReport, iFailureReport, piece, pChunk);
   });
 }
@@ -277,41 +369,29 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
 T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
                                           std::string_view pathLines, T_Qor_Int32 iSuccessReport,
                                           T_Qor_Int32 iFailureReport, T_Qor_MsrpChunk** ppSpare,
-                                          WrittenChunks* pWritten) {
+                                          WrittenChunks* pWritten, T_Qor_UInt32 uiChunkSize) {
   if (pTransfer == nullptr || pWritten == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
+  if (uiChunkSize == 0) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_IllegalArgument);
   // The header lines every chunk of the cut shares, written once: those of
-  // a chunk's own records but its paths and Byte-Range.
+  // a chunk's own records but its Byte-Range. The texts' rooms stay with
+  // the thread for its next cut: a message sent whole is one cut.
   const std::string_view body = BodyOf(pContent);
-  // Its texts' rooms stay with the thread for its next cut: a message sent
-  // whole is one cut, and each took two new texts.
-  thread_local SharedLines lines;
-  lines.headers.clear();
-  lines.mime.clear();
-  T_Qor_MsrpHeaders shared = {};
-  shared.hMessageId = pTransfer->hMessageId;
-  shared.iSuccessReport = iSuccessReport;
-  shared.iFailureReport = iFailureReport;
-  lines.headers.assign(pathLines);
-  QOR_MSRP_TRY(AppendWire(&lines.headers, kUsualHeaders, [&shared](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-                 return Qor_MsrpHeadersWrite(&shared, b, n, l);
-               }),
-               fnChunking);
-  // The MIME part of an empty piece, cut before that piece's (empty) bytes
-  // and CR LF: each chunk puts its own piece there.
-  if (pContent != nullptr) {
-    QOR_MSRP_TRY(AppendWire(&lines.mime, kUsualHeaders, [pContent](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
-                   return Qor_MsrpContentHeadersWrite(pContent, 0, 0, b, n, l);
-                 }),
-                 fnChunking);
-  }
+  thread_local MimeLines mime;
+  thread_local ReportLines reports;
+  thread_local std::string messageId;
+  SharedLines lines;
+  lines.paths = pathLines;
+  lines.messageId = TextIn(pTransfer->hMessageId, &messageId);
+  lines.bMessageId = pTransfer->hMessageId != nullptr;
+  QOR_MSRP_TRY(reports.For(iSuccessReport, iFailureReport, &lines.reports), fnChunking);
+  if (pContent != nullptr) QOR_MSRP_TRY(mime.For(pContent, body, &lines.mime), fnChunking);
   lines.bBody = !body.empty();
-  if (lines.bBody) lines.mime.resize(lines.mime.size() - kCrLf.size());
-  pWritten->bytes.reserve(pWritten->bytes.size() + body.size() +
-                          (lines.headers.size() + lines.mime.size() + kUsualHeaders) *
-                              (body.size() / kQorMsrpChunkSize + 1));
+  const size_t sharedSize = lines.paths.size() + lines.messageId.size() + lines.reports.size() + lines.mime.size();
+  const size_t chunks = pContent != nullptr && pContent->bPieceMode != 0 ? body.size() / uiChunkSize + 1 : 1;
+  pWritten->bytes.reserve(pWritten->bytes.size() + body.size() + (sharedSize + kUsualHeaders) * chunks);
   char id[kQorMsrpIdentLength];
-  pWritten->ends.reserve(pWritten->ends.size() + (body.size() + kQorMsrpChunkSize - 1) / kQorMsrpChunkSize + 1);
-  return CutPieces(pTransfer, pContent, ppSpare, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) -> T_Qor_Status {
+  pWritten->ends.reserve(pWritten->ends.size() + chunks);
+  return CutPieces(pTransfer, pContent, ppSpare, uiChunkSize, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) -> T_Qor_Status {
     QOR_MSRP_TRY(FillLines(pTransfer, body.substr(piece.offset, piece.count), piece, pChunk, id), fnChunking);
     AppendSend(pTransfer, lines, body, piece, pChunk, std::string_view(id, kQorMsrpIdentLength), pWritten);
     return e_Qor_Status_Success;

@@ -1,6 +1,7 @@
 // The events of an MSRP session to its owner: one listener slot in an
 // event container, immediate events on the raising thread, deferred ones
 // on the timer worker.
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,12 @@ using namespace qor_msrp;
 struct T_Qor_MsrpEvents {
   T_Qor_EventContainer hContainer = nullptr;
   T_Qor_UInt16 usListenerId = 0;  // 0 while no owner listens
+  // Raised by every replacement or detach of the record: a batch of events
+  // being raised sees it and takes the listener afresh.
+  std::atomic<unsigned> generation{0};
+  // The record has a m_fpContentTaken slot: a session that receives message
+  // after message asks the registry only then.
+  std::atomic<bool> bContentCheck{false};
 };
 
 namespace {
@@ -152,6 +159,8 @@ T_Qor_Status Qor_MsrpEventsSetCallbacks(T_Qor_MsrpEvents* pEvents,
   QOR_MSRP_TRY(Qor_EventContainerAddListener(pEvents->hContainer, pCallbacks, sizeof *pCallbacks,
                                              pCallbacks->pUserData, &pEvents->usListenerId),
                fnEvents);
+  pEvents->bContentCheck = pCallbacks->m_fpContentTaken != nullptr;
+  ++pEvents->generation;
   return e_Qor_Status_Success;
 }
 
@@ -160,6 +169,8 @@ T_Qor_Status Qor_MsrpEventsDetach(T_Qor_MsrpEvents* pEvents) {
   if (pEvents->usListenerId == 0) return e_Qor_Status_Success;
   T_Qor_Status status = Qor_EventContainerRemoveListener(pEvents->hContainer, pEvents->usListenerId);
   pEvents->usListenerId = 0;
+  pEvents->bContentCheck = false;
+  ++pEvents->generation;
   if (Qor_IsFailure(status)) return QOR_MSRP_FAIL(fnEvents, status);
   return e_Qor_Status_Success;
 }
@@ -172,7 +183,7 @@ void Qor_MsrpEventsNotifyContent(T_Qor_MsrpEvents* pEvents, T_Qor_MsrpContentInf
 bool Qor_MsrpEventsContentTaken(T_Qor_MsrpEvents* pEvents, T_Qor_HString hContentType,
                                 const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength) {
   ContentCheck e = {hContentType, pBytes, uiLength, true};
-  if (pEvents != nullptr) Qor_EventContainerNotify(pEvents->hContainer, DispatchContentCheck, &e);
+  if (pEvents != nullptr && pEvents->bContentCheck) Qor_EventContainerNotify(pEvents->hContainer, DispatchContentCheck, &e);
   return e.taken;
 }
 
@@ -200,4 +211,102 @@ void Qor_MsrpEventsNotifyConnection(T_Qor_MsrpEvents* pEvents, T_Qor_Int32 iStat
 void Qor_MsrpEventsNotifyProgress(T_Qor_MsrpEvents* pEvents, T_Qor_HString hMessageId,
                                   T_Qor_UInt32 uiSent, T_Qor_UInt32 uiTotal) {
   NotifyLater(pEvents, DispatchProgress, DeferredEvent{0, uiSent, uiTotal, 0, {0}}, TextOf(hMessageId));
+}
+
+// ---- Events gathered under a session's lock, raised together
+
+void EventBatch::Add(Kind eKind, T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind,
+                     T_Qor_MsrpContentInfo* pInfo) {
+  Event e = {eKind, iStatus, iKind, nullptr, pInfo};
+  if (hMessageId != nullptr && Qor_IsFailure(CopyText(hMessageId, &e.hId))) {
+    QOR_MSRP_FAIL(fnEvents, e_Qor_Status_InsufficientMemory);
+    if (pInfo != nullptr) Qor_MsrpContentInfoDestroy(&pInfo);
+    return;
+  }
+  m_events.push_back(e);
+}
+
+void EventBatch::Content(T_Qor_MsrpContentInfo* pInfo) { Add(kContent, nullptr, 0, 0, pInfo); }
+
+void EventBatch::Result(T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind) {
+  Add(kResult, hMessageId, iStatus, iKind, nullptr);
+}
+
+void EventBatch::Sent(T_Qor_HString hMessageId) { Add(kSent, hMessageId, e_Qor_Status_Success, 0, nullptr); }
+
+void EventBatch::Aborted(T_Qor_HString hMessageId, T_Qor_Int32 iDirection, T_Qor_MsrpContentInfo* pInfo) {
+  Add(kAborted, hMessageId, iDirection, 0, pInfo);
+}
+
+void EventBatch::Connection(T_Qor_Int32 iStatus) { Add(kConnection, nullptr, iStatus, 0, nullptr); }
+
+void EventBatch::Take(EventBatch& other) {
+  if (m_events.empty()) {
+    m_events.swap(other.m_events);
+    return;
+  }
+  m_events.insert(m_events.end(), other.m_events.begin(), other.m_events.end());
+  other.m_events.clear();
+}
+
+void EventBatch::Drop(size_t from) {
+  for (size_t i = 0; i < m_events.size(); i++) {
+    Event& e = m_events[i];
+    if (e.hId != nullptr) Qor_StringDestroy(&e.hId);
+    if (i >= from && e.pInfo != nullptr) Qor_MsrpContentInfoDestroy(&e.pInfo);
+  }
+  m_events.clear();
+}
+
+// One notification's walk over the batch, from `next` on, for as long as
+// the record it was handed is the owner's.
+struct EventBatch::Dispatch {
+  EventBatch* pBatch;
+  T_Qor_MsrpEvents* pEvents;
+  size_t next;
+  bool bHeard;  // a listener was called
+
+  static void Walk(void* pArgument, void* pRecord, T_Qor_UserData) {
+    auto* d = static_cast<Dispatch*>(pArgument);
+    const auto* c = static_cast<const Callbacks*>(pRecord);
+    const unsigned generation = d->pEvents->generation.load();
+    d->bHeard = true;
+    std::vector<Event>& events = d->pBatch->m_events;
+    while (d->next < events.size() && d->pEvents->generation.load() == generation) {
+      Event& e = events[d->next++];
+      T_Qor_UInt8 result = 0;
+      switch (e.eKind) {
+        case kContent:
+          if (c->m_fpContentReceived == nullptr) break;
+          c->m_fpContentReceived(e.pInfo, c->pUserData, &result);
+          e.pInfo = nullptr;
+          break;
+        case kResult:
+          if (c->m_fpResultReceived != nullptr) c->m_fpResultReceived(e.hId, e.iStatus, e.iKind, c->pUserData);
+          break;
+        case kSent:
+          if (c->m_fpMessageSent != nullptr) c->m_fpMessageSent(e.iStatus, e.hId, c->pUserData);
+          break;
+        case kAborted:
+          if (c->m_fpTransferAborted == nullptr) break;
+          c->m_fpTransferAborted(e.hId, nullptr, e.iStatus, e.pInfo, c->pUserData, &result);
+          e.pInfo = nullptr;
+          break;
+        case kConnection:
+          Qor_MsrpEventsNotifyConnection(d->pEvents, e.iStatus);
+          break;
+      }
+    }
+  }
+};
+
+void EventBatch::Raise(T_Qor_MsrpEvents* pEvents) {
+  Dispatch d = {this, pEvents, 0, true};
+  while (pEvents != nullptr && d.next < m_events.size() && d.bHeard) {
+    d.bHeard = false;
+    const T_Qor_Status status = Qor_EventContainerNotify(pEvents->hContainer, Dispatch::Walk, &d);
+    if (Qor_IsFailure(status)) QOR_MSRP_FAIL(fnEvents, status);
+  }
+  // What no slot took over goes with the ids.
+  Drop(0);
 }

@@ -1,6 +1,8 @@
 // The message reader: a received SEND, REPORT or response into its records,
 // the body of a SEND that spans several buffers, and the checks of its
 // Byte-Range against the body that came and the size we accept.
+#include <cstring>
+
 #include "qor_msrp_private.h"
 
 using namespace qor_msrp;
@@ -76,6 +78,22 @@ void CheckPiece(T_Qor_MsrpChunk* pChunk) {
   if ((n.end != kNoNumber && n.end != last) || (n.total != kNoNumber && last > n.total)) {
     Answer(pChunk, 400);
   }
+}
+
+// Once the end line came: a SEND whose MIME part holds nothing but a type
+// over no bytes is a SEND without content, as it is written again (a type
+// goes only with a body).
+void DropEmptyContent(T_Qor_MsrpChunk* pChunk) {
+  T_Qor_MsrpMessage* m = pChunk->pMessage;
+  const T_Qor_MsrpContentInfo* p = m->pContentInfo;
+  if (m->bHasContent == 0 || p == nullptr || pChunk->uiAnswerStatus != 200) return;
+  T_Qor_UInt32 fields = 0;
+  if (p->hContentHeaders != nullptr) Qor_VectorGetSize(p->hContentHeaders, &fields);
+  if (p->pContent->uiLength != 0 || p->hContentId != nullptr || p->hContentDescription != nullptr ||
+      p->hContentDisposition != nullptr || fields != 0)
+    return;
+  Qor_MsrpContentInfoDestroy(&m->pContentInfo);
+  m->bHasContent = 0;
 }
 
 // Takes body bytes into the chunk, refusing (413) what goes beyond the limit.
@@ -203,12 +221,14 @@ bool FlagEnds(std::string_view rest) { return rest.size() >= 3 && IsFlag(rest[0]
 }  // namespace
 
 bool EndLineAt(std::string_view bytes, size_t at, std::string_view id) {
-  std::string_view line = bytes.substr(std::min(at, bytes.size()));
-  for (const std::string_view part : {kCrLf, kEndLineDashes, id}) {
-    if (line.substr(0, part.size()) != part) return false;
-    line.remove_prefix(part.size());
-  }
-  return FlagEnds(line);
+  // CR LF and the dashes compared as one run of known length: every answer
+  // and every chunk is tried here.
+  constexpr char kStart[] = "\r\n-------";
+  constexpr size_t kStartLength = sizeof kStart - 1;
+  if (at > bytes.size() || bytes.size() - at < kStartLength + id.size()) return false;
+  const char* p = bytes.data() + at;
+  return std::memcmp(p, kStart, kStartLength) == 0 && std::memcmp(p + kStartLength, id.data(), id.size()) == 0 &&
+         FlagEnds(bytes.substr(at + kStartLength + id.size()));
 }
 
 size_t FindEndLineStart(std::string_view bytes, std::string_view start) {
@@ -288,7 +308,10 @@ T_Qor_Status Qor_MsrpSendParse(T_Qor_MsrpChunk* pChunk, const char* pText, const
     c.Skip(at + kCrLf.size());
   }
   QOR_MSRP_TRY(ReadEndLine(&m->pEndLine, c, bEndLineInBuffer != 0, ppNext, fnSendParse), fnSendParse);
-  if (bEndLineInBuffer != 0) CheckPiece(pChunk);
+  if (bEndLineInBuffer != 0) {
+    CheckPiece(pChunk);
+    DropEmptyContent(pChunk);
+  }
   return e_Qor_Status_Success;
 }
 
@@ -309,7 +332,10 @@ T_Qor_Status Qor_MsrpBodyContinue(T_Qor_MsrpChunk* pChunk, const char* pText, co
   Qor_MsrpEndLineDestroy(&m->pEndLine);
   QOR_MSRP_TRY(ReadEndLine(&m->pEndLine, c, bEndLineInBuffer != 0, ppNext, fnBodyContinue),
                fnBodyContinue);
-  if (bEndLineInBuffer != 0) CheckPiece(pChunk);
+  if (bEndLineInBuffer != 0) {
+    CheckPiece(pChunk);
+    DropEmptyContent(pChunk);
+  }
   return e_Qor_Status_Success;
 }
 

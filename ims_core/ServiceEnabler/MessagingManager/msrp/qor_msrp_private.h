@@ -152,6 +152,8 @@ bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue);
 void FreeContentData(T_Qor_MsrpContent* pContent);
 // Gives the content's block room for uiRoom bytes (none less than it holds).
 T_Qor_Status GrowContent(T_Qor_MsrpContent* pContent, T_Qor_UInt32 uiRoom);
+// The room of a kept block that holds uiRoom bytes (uiRoom itself beyond the largest kept).
+T_Qor_UInt32 KeptRoomFor(T_Qor_UInt32 uiRoom);
 // Qor_MsrpContentAppendData whose block, when it must grow, grows to at
 // most uiMostRoom bytes (never below what the bytes need).
 T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qor_UInt32 uiCount,
@@ -161,6 +163,11 @@ T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qo
 // for one we do not know) from its first line: all a session needs of the
 // answer to each chunk it sent. False when the line is not a response's.
 bool ReadResponseStart(std::string_view bytes, std::string_view* pId, T_Qor_UInt32* puiCode);
+// A whole response at the start of bytes not framed yet, framed as the
+// framer frames one (its first end line, within the bounds on its lines),
+// with what ReadResponseStart reads of it; *pLength: its bytes with the
+// end line. False when it must go through the framer.
+bool FrameResponse(std::string_view bytes, std::string_view* pId, T_Qor_UInt32* puiCode, size_t* pLength);
 
 // Index of the CR LF before "-------<id><flag>" CR LF, npos when the bytes hold none.
 size_t FindEndLineIn(std::string_view bytes, std::string_view id);
@@ -207,11 +214,13 @@ struct WrittenChunks {
 // end line and the start of its Byte-Range. Some twenty records built per
 // chunk, then written, copied and freed, were most of a sender's cost.
 // The records of answered chunks linked at *ppSpare (may be null) are
-// taken for the new chunks first.
+// taken for the new chunks first. A piece is cut into chunks of at most
+// uiChunkSize body bytes (22 for 0); a piece that is not the last is still
+// a whole number of kQorMsrpChunkSize.
 T_Qor_Status BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
                                 std::string_view pathLines, T_Qor_Int32 iSuccessReport,
                                 T_Qor_Int32 iFailureReport, T_Qor_MsrpChunk** ppSpare,
-                                WrittenChunks* pWritten);
+                                WrittenChunks* pWritten, T_Qor_UInt32 uiChunkSize = kQorMsrpChunkSize);
 
 // A chunk read against a ChunkPattern: views into its bytes.
 struct RepeatedChunk {
@@ -316,6 +325,47 @@ T_Qor_Status DestroyObject(Object** ppObject, T_Qor_UInt16 function) {
   *ppObject = nullptr;
   return e_Qor_Status_Success;
 }
+
+// A session's immediate events gathered while its lock is held, raised in
+// the order they came once it is released, through one notification of
+// the owner's slot rather than one each: each notification takes the
+// listener registry's lock three times, and a file's chunks, answered and
+// delivered, raised some three events apiece. An owner that replaces or
+// detaches its record from inside a slot is honoured at once: the events
+// after that one go to the new record, or nowhere. Contents and Message-ID
+// copies that were not raised are freed with the batch.
+class EventBatch {
+ public:
+  EventBatch() = default;
+  EventBatch(const EventBatch&) = delete;
+  EventBatch& operator=(const EventBatch&) = delete;
+  ~EventBatch() { Drop(0); }
+  bool Empty() const { return m_events.empty(); }
+  // Each takes a copy of the Message-ID of its own (dropped when it cannot be made).
+  void Content(T_Qor_MsrpContentInfo* pInfo);  // the owner takes the content
+  void Result(T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind);
+  void Sent(T_Qor_HString hMessageId);
+  void Aborted(T_Qor_HString hMessageId, T_Qor_Int32 iDirection, T_Qor_MsrpContentInfo* pInfo);
+  void Connection(T_Qor_Int32 iStatus);  // deferred as ever: posted in its turn
+  void Raise(T_Qor_MsrpEvents* pEvents);
+  void Clear() { Drop(0); }  // forgets every event unraised
+  void Take(EventBatch& other);  // other's events join the end, other is left empty
+
+ private:
+  enum Kind : T_Qor_UInt8 { kContent, kResult, kSent, kAborted, kConnection };
+  struct Event {
+    Kind eKind;
+    T_Qor_Int32 iStatus;  // or the direction of an abort
+    T_Qor_Int32 iKind;
+    T_Qor_HString hId;
+    T_Qor_MsrpContentInfo* pInfo;
+  };
+  struct Dispatch;
+  void Add(Kind eKind, T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind,
+           T_Qor_MsrpContentInfo* pInfo);
+  void Drop(size_t from);  // frees what the events from `from` on hold, and forgets them all
+  std::vector<Event> m_events;
+};
 
 // The response's wire bytes as Qor_MsrpResponseBuild and then
 // Qor_MsrpResponseWrite give them, written from the request's own fields

@@ -122,7 +122,9 @@ T_Qor_Status ReadFailureReport(T_Qor_MsrpHeaders* p, std::string_view value, con
   return ReadReport(&p->iFailureReport, value, true);
 }
 
-// One part of a Byte-Range: digits, or "*" where the Part allows it; empty stores nothing.
+// One part of a Byte-Range: digits, or "*" for the end and the total, which
+// a sender that does not know them yet writes so (RFC 4975 §9); empty
+// stores nothing.
 T_Qor_Status ReadRangePart(std::string_view part, bool starAllowed, T_Qor_HString* phText) {
   if (part.empty()) return e_Qor_Status_Success;
   if (!(starAllowed && part == "*") && !IsDigits(part)) return Malformed(fnHeadersParse);
@@ -218,6 +220,35 @@ bool ReadResponseStart(std::string_view bytes, std::string_view* pId, T_Qor_UInt
   Qor_MsrpStatusCodeParse(rest.data(), &status);  // reads the three characters only
   *puiCode = status.uiCode;
   return true;
+}
+
+bool FrameResponse(std::string_view bytes, std::string_view* pId, T_Qor_UInt32* puiCode, size_t* pLength) {
+  // The bounds the framer puts on a first line and on header lines.
+  constexpr size_t kMostStartLine = 1024;
+  const std::string_view head = bytes.substr(0, kQorMsrpMaxHeaderBlock);
+  // "MSRP", the id and a digit: a request, or bytes that begin no message,
+  // are the framer's at once.
+  const size_t idEnd = head.substr(0, kMostStartLine).find(' ', kMsrpSpace.size());
+  if (head.substr(0, kMsrpSpace.size()) != kMsrpSpace || idEnd == std::string_view::npos || idEnd + 1 >= head.size() ||
+      head[idEnd + 1] < '0' || head[idEnd + 1] > '9') {
+    return false;
+  }
+  const size_t lineEnd = head.substr(0, kMostStartLine + kCrLf.size()).find(kCrLf);
+  if (lineEnd == std::string_view::npos || !ReadResponseStart(head.substr(0, lineEnd + kCrLf.size()), pId, puiCode)) {
+    return false;
+  }
+  // The lines after it, up to the first that is its end line; an empty
+  // one before that would begin a body, which the framer bounds otherwise.
+  const size_t endLength = kEndLineDashes.size() + pId->size() + 1 + kCrLf.size();
+  for (size_t at = lineEnd; at != std::string_view::npos; at = head.find(kCrLf, at + kCrLf.size())) {
+    const std::string_view next = head.substr(at + kCrLf.size());
+    if (next.substr(0, kCrLf.size()) == kCrLf) return false;
+    if (EndLineAt(head, at, *pId)) {
+      *pLength = at + kCrLf.size() + endLength;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace qor_msrp

@@ -65,8 +65,7 @@ bool TakeDue(T_Qor_MsrpSession* s, std::string_view transactionId, ChunkPlace* p
 // whatever order the answers came: a peer that answered the final chunk
 // before an earlier one left the message, and the session that waits for
 // it to settle, held until the session closed.
-// True when the chunk's message was released with it.
-bool ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
+void ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   T_Qor_MsrpChunk* c = *place.ppChunk;
   T_Qor_MsrpTransfer* t = *place.ppTransfer;
   if (c->pNext == nullptr) t->pLastChunk = place.pBefore;
@@ -74,7 +73,7 @@ bool ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
   c->pNext = s->pAnswered;
   s->pAnswered = c;
   ++s->uiAnsweredCount;
-  if (t->pChunks != nullptr || t->iEndFlag == '+') return false;
+  if (t->pChunks != nullptr || t->iEndFlag == '+') return;
   // A message that ends leaves its records for the owner's next messages,
   // unless more have piled up than a run of messages sent whole reuses:
   // freed here, each message sent whole had this thread wait for the
@@ -84,9 +83,7 @@ bool ReleaseAnswered(T_Qor_MsrpSession* s, const ChunkPlace& place) {
     Qor_MsrpChunkDestroy(&s->pAnswered);
     s->uiAnsweredCount = 0;
   }
-  if (t->iSuccessReport == e_Qor_MsrpReport_Yes) return false;
-  DropOutgoing(s, place.ppTransfer);
-  return true;
+  if (t->iSuccessReport != e_Qor_MsrpReport_Yes) DropOutgoing(s, place.ppTransfer);
 }
 
 // The responses of one read, each read for its transaction id and code
@@ -101,12 +98,14 @@ class Answers {
   void Add(std::string_view bytes) {
     std::string_view id;
     T_Qor_UInt32 uiCode = 0;
-    if (!ReadResponseStart(bytes, &id, &uiCode)) return;
+    if (ReadResponseStart(bytes, &id, &uiCode)) Add(id, uiCode);
+  }
+  void Add(std::string_view id, T_Qor_UInt32 uiCode) {
     m_ids.append(id);
     m_read.push_back({m_ids.size() - id.size(), id.size(), uiCode});
   }
   // Handled in the order they came, before anything read after them.
-  void Handle(T_Qor_MsrpSession* s, std::vector<Notice>& notices);
+  void Handle(T_Qor_MsrpSession* s, EventBatch& notices);
 
  private:
   struct Read {
@@ -117,40 +116,25 @@ class Answers {
   std::vector<Read> m_read;
 };
 
-void Answers::Handle(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
+void Answers::Handle(T_Qor_MsrpSession* s, EventBatch& notices) {
   if (m_read.empty()) return;
-  using Result = std::pair<IdCopy, T_Qor_Int32>;
-  std::vector<Result> results;
-  results.reserve(m_read.size());  // not grown while the lock is held
   Lock lock(s->mutex);
-  // Answers come for one message after another: its id is copied once per run.
-  const T_Qor_MsrpTransfer* pLast = nullptr;
-  IdCopy id;
-  bool bBinding = false;
   for (const Read& r : m_read) {
     ChunkPlace place;
-    // Not ours, or answered already.
+    // Not ours, or answered already. The binding SEND, which asked for no
+    // answer, is let go once written: a peer that answers it anyway tells
+    // the owner nothing.
     if (!TakeDue(s, std::string_view(m_ids).substr(r.at, r.length), &place)) continue;
     T_Qor_MsrpTransfer* t = *place.ppTransfer;
-    if (t != pLast) {
-      pLast = t;
-      id = CopyId(t->hMessageId);
-      // The binding SEND asked for no answer; a peer that answers it anyway tells the owner nothing.
-      bBinding = TextIs(id.get(), s->bindingId);
-    }
     const auto code = static_cast<T_Qor_Int32>(r.uiCode);
     t->uiLastStatus = r.uiCode;
     // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
     if (code != 200) AbortOutgoing(s, t);
-    if (ReleaseAnswered(s, place)) pLast = nullptr;  // its record is gone; another may take its place
-    if (!bBinding) results.emplace_back(id, code);
+    notices.Result(t->hMessageId, code, 1);
+    ReleaseAnswered(s, place);
   }
   m_ids.clear();
   m_read.clear();
-  if (results.empty()) return;
-  notices.push_back([s, results = std::move(results)] {
-    for (const Result& r : results) Qor_MsrpEventsNotifyResult(s->pEvents, r.first.get(), r.second, 1);
-  });
 }
 
 void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_UInt32 code) {
@@ -183,7 +167,7 @@ void QueueReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, const 
 
 // A REPORT on one of our messages: its status reaches the owner. A
 // message kept only for this REPORT is released with it.
-void HandleReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::vector<Notice>& notices) {
+void HandleReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, EventBatch& notices) {
   Lock lock(s->mutex);
   const T_Qor_MsrpHeaders* h = m->pHeaders;
   const T_Qor_MsrpUrl* pTo = h != nullptr ? UrlAt(h->pToPath, false) : nullptr;
@@ -195,9 +179,7 @@ void HandleReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::vector<
   T_Qor_MsrpTransfer** ppTransfer = &s->pOutgoing;
   while (*ppTransfer != nullptr && !SameText((*ppTransfer)->hMessageId, h->hMessageId)) ppTransfer = &(*ppTransfer)->pNext;
   if (*ppTransfer == nullptr) return;
-  const IdCopy id = CopyId(h->hMessageId);
-  const T_Qor_Int32 code = static_cast<T_Qor_Int32>(h->pStatus->uiCode);
-  notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 0); });
+  notices.Result(h->hMessageId, static_cast<T_Qor_Int32>(h->pStatus->uiCode), 0);
   T_Qor_MsrpTransfer* t = *ppTransfer;
   if (t->pChunks != nullptr || t->iEndFlag == '+') return;
   DropOutgoing(s, ppTransfer);
@@ -216,7 +198,7 @@ T_Qor_MsrpContentInfo* TakeContent(Incoming& in) {
 // With piece delivery, what arrived goes to the owner now: each run
 // without a gap, and each piece handed on at its place. bEnd: the message
 // is whole, and the last of them (an empty one if none is left) says so.
-void DeliverPieces(T_Qor_MsrpSession* s, Incoming& in, bool bEnd, std::vector<Notice>& notices) {
+void DeliverPieces(Incoming& in, bool bEnd, EventBatch& notices) {
   T_Qor_MsrpContentInfo* pLast = nullptr;
   while (true) {
     T_Qor_MsrpContentInfo* pInfo = nullptr;
@@ -228,7 +210,7 @@ void DeliverPieces(T_Qor_MsrpSession* s, Incoming& in, bool bEnd, std::vector<No
     }
     in.uiDelivered += pInfo->pContent->uiLength;
     CopyText(in.hContentType, &pInfo->pContent->hContentType);
-    if (pLast != nullptr) notices.push_back([s, pLast] { Qor_MsrpEventsNotifyContent(s->pEvents, pLast); });
+    if (pLast != nullptr) notices.Content(pLast);
     pLast = pInfo;
   }
   if (pLast == nullptr) return;
@@ -236,28 +218,27 @@ void DeliverPieces(T_Qor_MsrpSession* s, Incoming& in, bool bEnd, std::vector<No
     pLast->bLastPiece = 1;
     CopyText(in.hContentType, &pLast->pContent->hContentType);
   }
-  notices.push_back([s, pLast] { Qor_MsrpEventsNotifyContent(s->pEvents, pLast); });
+  notices.Content(pLast);
 }
 
 // An incoming message that ends unfinished: the owner gets what arrived
 // without a gap, never as complete, and the sender its REPORT when due.
 void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, IncomingMap::iterator it,
-                T_Qor_UInt32 status, std::vector<Notice>& notices) {
+                T_Qor_UInt32 status, EventBatch& notices) {
   T_Qor_UInt64 ready = 0;
   T_Qor_Bool bGap = 0;
   Qor_MsrpAssemblyGetState(it->second.pAssembly, &ready, &bGap);
   it->second.pTransfer->iEndFlag = '#';
   QueueReport(s, m, it->second.pTransfer, status, it->second.uiDelivered + ready);
   T_Qor_MsrpContentInfo* pInfo = TakeContent(it->second);
-  const IdCopy id = CopyId(m->pHeaders->hMessageId);
-  notices.push_back([s, id, pInfo] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 0, pInfo); });
+  notices.Aborted(m->pHeaders->hMessageId, 0, pInfo);
   DropIncoming(it, s->incoming);
 }
 
 // A message that came whole in one chunk and asked for no success REPORT
 // goes to the owner with the chunk's own body, without a copy.
 bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id, char cFlag,
-                  std::vector<Notice>& notices) {
+                  EventBatch& notices) {
   T_Qor_MsrpMessage* m = pChunk->pMessage;
   if (cFlag != '$' || pChunk->uiRangeStart != 1 || m->pHeaders->iSuccessReport == e_Qor_MsrpReport_Yes ||
       s->incoming.count(id) != 0) {
@@ -268,7 +249,7 @@ bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_vie
   if (m->bHasContent != 0 && m->pContentInfo != nullptr) std::swap(*pInfo->pContent, *m->pContentInfo->pContent);
   pInfo->bLastPiece = 1;
   s->pieceWhole = s->pieceDelivery;
-  notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
+  notices.Content(pInfo);
   return true;
 }
 
@@ -311,7 +292,7 @@ bool PutBody(Incoming& in, T_Qor_UInt64 uiStart, const T_Qor_UInt8* pBytes, T_Qo
 // The body piece into its message's assembly (id: its Message-ID); a
 // complete message goes to the owner.
 void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id, char cFlag,
-             std::vector<Notice>& notices) {
+             EventBatch& notices) {
   if (DeliverWhole(s, pChunk, id, cFlag, notices)) return;
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
   const T_Qor_MsrpContent* pBody = m->bHasContent != 0 && m->pContentInfo != nullptr ? m->pContentInfo->pContent : nullptr;
@@ -342,22 +323,23 @@ void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, std::string_view id,
   QueueReport(s, m, t, 200, end);
   s->pieceWhole = s->pieceDelivery;
   if (s->pieceDelivery) {
-    DeliverPieces(s, in, true, notices);
+    DeliverPieces(in, true, notices);
   } else if (T_Qor_MsrpContentInfo* pInfo = TakeContent(in)) {
     pInfo->bLastPiece = 1;
-    notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
+    notices.Content(pInfo);
   }
   DropIncoming(it, s->incoming);
 }
 
-bool OwnerTakes(T_Qor_MsrpSession* s, const T_Qor_MsrpContent& content) {
-  return content.hContentType == nullptr ||
-         Qor_MsrpEventsContentTaken(s->pEvents, content.hContentType, content.pData, content.uiLength);
+bool OwnerTakes(T_Qor_MsrpSession* s, T_Qor_HString hContentType, std::string_view body) {
+  return hContentType == nullptr ||
+         Qor_MsrpEventsContentTaken(s->pEvents, hContentType, reinterpret_cast<const T_Qor_UInt8*>(body.data()),
+                                    static_cast<T_Qor_UInt32>(body.size()));
 }
 
 // A whole received request: answered (*puiCode), then its body delivered.
 // False when the connection is not ours to keep (a first request from a stranger).
-bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices,
+bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, EventBatch& notices,
                    T_Qor_UInt32* puiCode) {
   Lock lock(s->mutex);
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
@@ -374,7 +356,9 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
   // The owner judges a new message by its type and first bytes (a CPIM
   // envelope's inner type, a text's charset): what it cannot show is refused.
   if (code == 200 && bHasBody && it == s->incoming.end() && pChunk->uiRangeStart == 1 &&
-      !OwnerTakes(s, *m->pContentInfo->pContent))
+      !OwnerTakes(s, m->pContentInfo->pContent->hContentType,
+                  std::string_view(reinterpret_cast<const char*>(m->pContentInfo->pContent->pData),
+                                   m->pContentInfo->pContent->uiLength)))
     code = 415;
   // Each message being received may hold up to the size bound: a peer that
   // begins message after message and ends none would have us hold them all.
@@ -394,7 +378,7 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
   }
   if (!s->announced) {
     s->announced = true;
-    notices.push_back([s] { Qor_MsrpEventsNotifyConnection(s->pEvents, e_Qor_Status_Success); });
+    notices.Connection(e_Qor_Status_Success);
   }
   if (!bBinding) Deliver(s, pChunk, id, cFlag, notices);
   return true;
@@ -481,16 +465,18 @@ T_Qor_MsrpContentInfo* WholeContent(const Repeat& r, const RepeatedChunk& c) {
 // answered, and its body put in place or handed to the owner, as a reading
 // in full would. False when it is neither and must be read in full.
 bool HandleRepeated(T_Qor_MsrpSession* s, const Repeat& r, const RepeatedChunk& c, char cFlag,
-                    std::vector<Notice>& notices) {
+                    EventBatch& notices, Lock& held) {
   if (r.pRecord == nullptr || (cFlag != '+' && cFlag != '$')) return false;
-  Lock lock(s->mutex);
+  if (!held.owns_lock()) held.lock();
   if (!RangeFits(c, s->uiMaxSize) || s->firstRequest || s->pieceWhole) return false;
   auto it = s->incoming.find(c.messageId);
   const bool bLater = cFlag == '+' && it != s->incoming.end() && c.messageId == r.messageId && !it->second.bEnded &&
                       it->second.pTransfer->iSuccessReport == r.iSuccessReport &&
                       it->second.pTransfer->iFailureReport == r.iFailureReport;
+  // A new message is the owner's to judge by its type and first bytes, as
+  // one read in full is: one it refuses is read in full and answered so.
   const bool bWhole = cFlag == '$' && it == s->incoming.end() && c.uiStart == 1 &&
-                      r.iSuccessReport != e_Qor_MsrpReport_Yes;
+                      r.iSuccessReport != e_Qor_MsrpReport_Yes && OwnerTakes(s, r.hContentType, c.body);
   T_Qor_MsrpContentInfo* pWhole = bWhole ? WholeContent(r, c) : nullptr;
   if (!bLater && pWhole == nullptr) return false;
   if (r.bAnswered) {
@@ -498,7 +484,7 @@ bool HandleRepeated(T_Qor_MsrpSession* s, const Repeat& r, const RepeatedChunk& 
   }
   if (pWhole != nullptr) {
     s->pieceWhole = s->pieceDelivery;
-    notices.push_back([s, pWhole] { Qor_MsrpEventsNotifyContent(s->pEvents, pWhole); });
+    notices.Content(pWhole);
   } else if (!PutBody(it->second, c.uiStart, reinterpret_cast<const T_Qor_UInt8*>(c.body.data()),
                       static_cast<T_Qor_UInt32>(c.body.size()), c.bTotalKnown ? c.uiTotal : 0)) {
     EndAborted(s, r.pRecord->pMessage, it, 413, notices);
@@ -508,9 +494,10 @@ bool HandleRepeated(T_Qor_MsrpSession* s, const Repeat& r, const RepeatedChunk& 
 
 // The same for a SEND the framer delivered whole.
 bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes, char cFlag,
-                  std::vector<Notice>& notices) {
+                  EventBatch& notices) {
   RepeatedChunk c;
-  return r.pattern.Match(bytes, &c) && HandleRepeated(s, r, c, cFlag, notices);
+  Lock lock(s->mutex, std::defer_lock);
+  return r.pattern.Match(bytes, &c) && HandleRepeated(s, r, c, cFlag, notices, lock);
 }
 
 // A SEND at the start of the bytes not framed yet that repeats the pattern
@@ -519,7 +506,7 @@ bool HandleRepeat(T_Qor_MsrpSession* s, const Repeat& r, std::string_view bytes,
 // chunk. False when the framer must frame what comes next (having done
 // only what its delivery of a new message would do first).
 bool TakeRepeated(T_Qor_MsrpSession* s, T_Qor_MsrpFramer* pFramer, T_Qor_MsrpChunk** ppOpen, Repeat& r,
-                  Answers& answers, std::vector<Notice>& notices) {
+                  Answers& answers, EventBatch& notices, Lock& held) {
   const char* pBytes = nullptr;
   T_Qor_UInt32 uiLength = 0;
   RepeatedChunk c;
@@ -533,8 +520,29 @@ bool TakeRepeated(T_Qor_MsrpSession* s, T_Qor_MsrpFramer* pFramer, T_Qor_MsrpChu
   // are handled first, and a request left open goes.
   answers.Handle(s, notices);
   Qor_MsrpChunkDestroy(ppOpen);
-  if (!HandleRepeated(s, r, c, flag, notices)) return false;
+  if (!HandleRepeated(s, r, c, flag, notices, held)) return false;
   LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, pBytes, length, true);
+  Qor_MsrpFramerSkip(pFramer, static_cast<T_Qor_UInt32>(length));
+  return true;
+}
+
+// A response at the start of the bytes not framed yet, framed here as the
+// framer would frame it and gathered with the read's others: a sender
+// reads one for every chunk it sent, and the framer's reading of each was
+// most of the work of the thread that reads them.
+bool TakeResponse(T_Qor_MsrpSession* s, T_Qor_MsrpFramer* pFramer, T_Qor_MsrpChunk** ppOpen, Answers& answers) {
+  const char* pBytes = nullptr;
+  T_Qor_UInt32 uiLength = 0;
+  std::string_view id;
+  T_Qor_UInt32 uiCode = 0;
+  size_t length = 0;
+  if (Qor_MsrpFramerAtStart(pFramer, &pBytes, &uiLength) != e_Qor_Status_Success ||
+      !FrameResponse(std::string_view(pBytes, uiLength), &id, &uiCode, &length)) {
+    return false;
+  }
+  LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, pBytes, length, true);
+  Qor_MsrpChunkDestroy(ppOpen);  // a request cut short by it continues no more
+  answers.Add(id, uiCode);
   Qor_MsrpFramerSkip(pFramer, static_cast<T_Qor_UInt32>(length));
   return true;
 }
@@ -542,7 +550,7 @@ bool TakeRepeated(T_Qor_MsrpSession* s, T_Qor_MsrpFramer* pFramer, T_Qor_MsrpChu
 // One delivery of the framer; *ppOpen is the request whose body spans
 // deliveries. Responses gather in `answers` until something else comes or the read ends.
 bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_MsrpChunk** ppOpen, Repeat& r,
-                    Answers& answers, std::vector<Notice>& notices) {
+                    Answers& answers, EventBatch& notices) {
   const char* pEnd = d.pBytes + d.uiLength;
   const char* pNext = nullptr;
   T_Qor_Int32 kind = e_Qor_MsrpKind_Other;
@@ -592,14 +600,18 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
 
 // With piece delivery, each message's bytes go to the owner once per read
 // rather than once per chunk: a file then costs one write per read of the
-// socket, not one per 2048 bytes. True when the send thread has something
-// to write.
-bool DeliverPiecesOfRead(T_Qor_MsrpSession* s, std::vector<Notice>& notices) {
+// socket, not one per 2048 bytes. Then what waits to be written: the
+// read's answers, or chunks that no longer gather once the last answer
+// has come, are written here; chunks that gather while the send thread
+// sleeps (an interruption a refusal queued) wake it.
+enum class AfterRead { kNothing, kWrite, kWake };
+AfterRead DeliverPiecesOfRead(T_Qor_MsrpSession* s, EventBatch& notices) {
   Lock lock(s->mutex);
   if (s->pieceDelivery) {
-    for (auto& entry : s->incoming) DeliverPieces(s, entry.second, false, notices);
+    for (auto& entry : s->incoming) DeliverPieces(entry.second, false, notices);
   }
-  return HasWrites(s);
+  if (!s->answers.empty() || !s->unwritten.empty() || (!s->unsent.empty() && !Gathering(s))) return AfterRead::kWrite;
+  return SendThreadNeeded(s) ? AfterRead::kWake : AfterRead::kNothing;
 }
 
 }  // namespace
@@ -642,7 +654,7 @@ class FrameClock {
 T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   T_Qor_MsrpFramer* pFramer = nullptr;
   QOR_MSRP_TRY(Qor_MsrpFramerCreate(&pFramer), fnSession);
-  std::vector<Notice> notices;
+  EventBatch notices;
   T_Qor_MsrpChunk* pOpen = nullptr;
   Repeat repeat;
   Answers answers;
@@ -684,8 +696,16 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     T_Qor_MsrpDelivery d = {};
     T_Qor_Status framed = e_Qor_Status_Success;
     bool bEnded = false;
+    // Repeated chunks in a row take the session lock once between them:
+    // taken for each, it was a tenth of a file receiver's time.
+    Lock held(s->mutex, std::defer_lock);
     while (keep) {
-      if (TakeRepeated(s, pFramer, &pOpen, repeat, answers, notices)) {
+      if (TakeRepeated(s, pFramer, &pOpen, repeat, answers, notices, held)) {
+        bEnded = true;
+        continue;
+      }
+      if (held.owns_lock()) held.unlock();
+      if (TakeResponse(s, pFramer, &pOpen, answers)) {
         bEnded = true;
         continue;
       }
@@ -694,6 +714,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
       keep = HandleDelivery(s, d, &pOpen, repeat, answers, notices);
       bEnded = bEnded || d.bEndLineFound != 0;
     }
+    if (held.owns_lock()) held.unlock();
     answers.Handle(s, notices);
     keep = keep && framed != e_Qor_Status_MsrpHeaderParser;
     T_Qor_Bool bOpen = 0;
@@ -703,8 +724,9 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     // idle; otherwise one wake-up for all of them and the chunks, with the
     // lock free. None for a read that queued nothing (a sender's stream of
     // 200s), which would only wake the send thread to wait again.
-    if (DeliverPiecesOfRead(s, notices) && WriteHere(s, false)) s->changed.notify_all();
-    RaiseAll(notices);
+    const AfterRead after = DeliverPiecesOfRead(s, notices);
+    if (after == AfterRead::kWake || (after == AfterRead::kWrite && WriteHere(s))) s->changed.notify_all();
+    notices.Raise(s->pEvents);
   }
   Qor_MsrpChunkDestroy(&pOpen);
   Qor_MsrpFramerDestroy(&pFramer);

@@ -1,8 +1,10 @@
 // The records of MSRP messages: creation, copies and release.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "qor_memory.h"
 #include "qor_msrp_private.h"
@@ -186,30 +188,56 @@ T_Qor_Status Qor_MsrpContentAppendData(T_Qor_MsrpContent* pContent, const void* 
 
 namespace {
 
-// Blocks of one chunk's body kept for the next chunk. A file's chunks are
-// cut on the owner's thread and their bodies freed on the send thread
-// once written: the C library's allocator then sorted its free lists
-// anew on nearly every cut, half of the owner thread's time. A few blocks
-// of that one size, kept here, go round instead.
+// Body blocks kept for the next bodies, by size class (whole multiples of
+// 2 KiB up to 64 KiB, of 64 KiB up to 1 MiB): a file's chunks are cut on
+// the owner's thread and their bodies freed on the send thread once
+// written, each message received gets a block its owner frees, and a file
+// received comes a read's run at a time; the C library keeps such sizes out
+// of its per-thread caches, sorted its free lists anew for nearly every
+// one, and gave the largest back to the system to fault in again (a tenth
+// of a transfer's time in all). At most kMostBytes wait here in all.
 class BodyBlocks {
  public:
-  T_Qor_UInt8* Take() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (count_ == 0) return nullptr;
-    return blocks_[--count_];
+  static constexpr size_t kSmall = 2048, kSmallest = 64 * 1024, kLarge = 64 * 1024, kLargest = 1024 * 1024;
+  // The room a block for uiRoom bytes is given: its class's, or uiRoom itself beyond the largest.
+  static size_t RoomFor(size_t uiRoom) {
+    const size_t step = uiRoom <= kSmallest ? kSmall : kLarge;
+    return uiRoom > kLargest ? uiRoom : (uiRoom + step - 1) / step * step;
   }
-  // False when full: the caller frees the block.
-  bool Keep(T_Qor_UInt8* pBlock) {
+  T_Qor_UInt8* Take(size_t room) {
+    const size_t c = ClassOf(room);
+    if (c == kNone) return nullptr;
     std::lock_guard<std::mutex> guard(mutex_);
-    if (count_ == kMost) return false;
-    blocks_[count_++] = pBlock;
+    std::vector<T_Qor_UInt8*>& blocks = classes_[c];
+    if (blocks.empty()) return nullptr;
+    T_Qor_UInt8* p = blocks.back();
+    blocks.pop_back();
+    bytes_ -= room;
+    return p;
+  }
+  // False when it is no class's or the pool is full: the caller frees the block.
+  bool Keep(T_Qor_UInt8* pBlock, size_t room) {
+    const size_t c = ClassOf(room);
+    if (c == kNone) return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (bytes_ + room > kMostBytes) return false;
+    classes_[c].push_back(pBlock);
+    bytes_ += room;
     return true;
   }
+
  private:
-  static constexpr size_t kMost = 512;  // a megabyte at most
+  static constexpr size_t kMostBytes = 8 * 1024 * 1024;
+  static constexpr size_t kSmallClasses = kSmallest / kSmall, kClasses = kSmallClasses + kLargest / kLarge;
+  static constexpr size_t kNone = kClasses;
+  static size_t ClassOf(size_t room) {
+    if (room == 0 || room > kLargest) return kNone;
+    if (room <= kSmallest) return room % kSmall == 0 ? room / kSmall - 1 : kNone;
+    return room % kLarge == 0 ? kSmallClasses + room / kLarge - 1 : kNone;
+  }
   std::mutex mutex_;
-  T_Qor_UInt8* blocks_[kMost] = {};
-  size_t count_ = 0;
+  std::array<std::vector<T_Qor_UInt8*>, kClasses> classes_;
+  size_t bytes_ = 0;
 };
 
 BodyBlocks& Spare() {
@@ -223,25 +251,26 @@ BodyBlocks& Spare() {
 namespace qor_msrp {
 
 void FreeContentData(T_Qor_MsrpContent* pContent) {
-  if (pContent->pData != nullptr && pContent->uiCapacity == kQorMsrpChunkSize && Spare().Keep(pContent->pData)) {
-    pContent->pData = nullptr;
-  }
+  if (pContent->pData != nullptr && Spare().Keep(pContent->pData, pContent->uiCapacity)) pContent->pData = nullptr;
   Qor_Free(&pContent->pData);
   pContent->uiCapacity = 0;
 }
+
+T_Qor_UInt32 KeptRoomFor(T_Qor_UInt32 uiRoom) { return static_cast<T_Qor_UInt32>(BodyBlocks::RoomFor(uiRoom)); }
 
 T_Qor_Status GrowContent(T_Qor_MsrpContent* pContent, T_Qor_UInt32 uiRoom) {
   if (uiRoom <= std::max(pContent->uiCapacity, pContent->uiLength)) return e_Qor_Status_Success;
   // Taken from malloc, not cleared as Qor_Alloc clears: every byte up to the
   // length is written at once and none past it is read, and clearing each
   // body block cost a file transfer a pass over its bytes. Qor_Free frees it.
-  T_Qor_UInt8* pNew = uiRoom == kQorMsrpChunkSize ? Spare().Take() : nullptr;
-  if (pNew == nullptr) pNew = static_cast<T_Qor_UInt8*>(std::malloc(uiRoom));
+  const size_t room = uiRoom;
+  T_Qor_UInt8* pNew = Spare().Take(room);
+  if (pNew == nullptr) pNew = static_cast<T_Qor_UInt8*>(std::malloc(room));
   if (pNew == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InsufficientMemory);
   if (pContent->uiLength != 0) std::memcpy(pNew, pContent->pData, pContent->uiLength);
   FreeContentData(pContent);
   pContent->pData = pNew;
-  pContent->uiCapacity = uiRoom;
+  pContent->uiCapacity = static_cast<T_Qor_UInt32>(room);
   return e_Qor_Status_Success;
 }
 
@@ -255,9 +284,10 @@ T_Qor_Status AppendContent(T_Qor_MsrpContent* pContent, const void* pBytes, T_Qo
   if (total > std::max(pContent->uiCapacity, pContent->uiLength)) {
     // A body that arrives in many pieces is appended to again and again:
     // a block that doubles copies each byte a few times, not once per piece.
-    const T_Qor_UInt64 room =
-        std::max(total, std::min({2 * static_cast<T_Qor_UInt64>(pContent->uiLength), uiMostRoom,
-                                  T_Qor_UInt64(0xFFFFFFFFu)}));
+    // Rounded up to a kept block's size within the most room allowed.
+    const T_Qor_UInt64 room = std::min<T_Qor_UInt64>(
+        BodyBlocks::RoomFor(std::max(total, std::min(2 * static_cast<T_Qor_UInt64>(pContent->uiLength), uiMostRoom))),
+        std::max<T_Qor_UInt64>(total, std::min<T_Qor_UInt64>(uiMostRoom, 0xFFFFFFFFu)));
     QOR_MSRP_TRY(GrowContent(pContent, static_cast<T_Qor_UInt32>(room)), fnRecords);
   }
   std::memcpy(pContent->pData + pContent->uiLength, pBytes, uiCount);

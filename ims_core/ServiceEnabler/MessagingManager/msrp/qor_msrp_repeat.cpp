@@ -5,6 +5,8 @@
 // answered from their bytes against it. Reading every chunk of a file into
 // records, answering it from them and freeing them cost the receiver some
 // five microseconds per 2 KiB.
+#include <algorithm>
+
 #include "qor_msrp_private.h"
 
 namespace qor_msrp {
@@ -189,8 +191,15 @@ bool RangeFits(const RepeatedChunk& c, T_Qor_UInt64 uiMaxSize) {
 }
 
 void ChunkPattern::Answer(const RepeatedChunk& chunk, std::string* pOut) const {
-  pOut->append(kMsrpSpace).append(chunk.id).append(m_answerMiddle).append(kRangeStart).append(chunk.range);
-  pOut->append(kCrLf).append(kEndLineDashes).append(chunk.id).append("$\r\n");
+  // Its parts put into room made once: every chunk of a file is answered.
+  const std::string_view parts[] = {kMsrpSpace, chunk.id, m_answerMiddle, kRangeStart, chunk.range,
+                                    kCrLf,      kEndLineDashes, chunk.id, "$\r\n"};
+  size_t length = 0;
+  for (const std::string_view part : parts) length += part.size();
+  const size_t at = pOut->size();
+  pOut->resize(at + length);
+  char* pAt = &(*pOut)[at];
+  for (const std::string_view part : parts) pAt = std::copy(part.begin(), part.end(), pAt);
 }
 
 void ChunkPattern::Forget() {

@@ -1,8 +1,10 @@
-// A session's sending: a message is cut into chunks and queued; the send
-// thread writes queued answers before chunks and one whole message at a
-// time, so that nothing interleaves on the stream, and waits for room in
-// the socket within a bound. While it is idle, the thread that queued
-// something writes it itself as far as the socket takes it at once.
+// A session's sending: a message is cut into chunks and queued; queued
+// answers go before chunks and one whole message at a time, so that
+// nothing interleaves on the stream. The thread that queued something
+// writes it itself, when nobody else writes, as far as the socket takes it
+// at once; the send thread waits for room in the socket within a bound,
+// writes chunks that waited for a batch, and raises the events of chunks
+// other threads wrote, never inside the owner's own call.
 #include "qor_msrp_session_record.h"
 
 #include <algorithm>
@@ -22,6 +24,7 @@ constexpr size_t kBatchBytes = 256 * 1024;  // bytes one write takes from the qu
 void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* pFirst, const Cut& pCut) {
   T_Qor_MsrpChunk*& pLast = pTransfer->pLastChunk;
   (pLast != nullptr ? pLast->pNext : pTransfer->pChunks) = pFirst;
+  if (s->unsent.empty()) s->unsentSince = std::chrono::steady_clock::now();
   size_t i = 0;
   for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext, i++) {
     const size_t at = i == 0 ? 0 : pCut->ends[i - 1], end = pCut->ends[i];
@@ -81,18 +84,16 @@ void ReleaseBinding(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
 // The binding SEND is let go once taken; the last chunk of an owner's
 // message (flag: its end line's) raises the sent event once it has gone
 // out, an interrupted one the aborted event.
-void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, char flag, Notice* pSent) {
+void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, char flag, EventBatch* pSent) {
   if (s->bindingPending) {
     s->bindingPending = false;
     ReleaseBinding(s, taken.pTransfer);
     return;
   }
-  if (flag == '+') return;
-  const IdCopy id = CopyId(taken.pTransfer->hMessageId);
   if (flag == '#') {
-    *pSent = [s, id] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 1, nullptr); };
-  } else {
-    *pSent = [s, id] { Qor_MsrpEventsNotifySent(s->pEvents, id.get(), e_Qor_Status_Success); };
+    pSent->Aborted(taken.pTransfer->hMessageId, 1, nullptr);
+  } else if (flag != '+') {
+    pSent->Sent(taken.pTransfer->hMessageId);
   }
 }
 
@@ -135,11 +136,12 @@ bool TakeAnswer(T_Qor_MsrpSession* s, WriteBatch* pBatch) {
 
 // The next queued chunk's wire bytes appended to the batch, its event (if
 // it raises one once gone) in *pSent. False when none is queued.
-bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>* pSent) {
+bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, EventBatch* pSent) {
   if (s->unsent.empty()) return false;
   const Queued next = std::move(s->unsent.front());
   s->unsent.pop_front();
   s->unsentBytes -= next.end - next.at;
+  if (s->unsent.empty()) s->lastDrained = std::chrono::steady_clock::now();
   // The binding SEND asks for no answer.
   if (!s->bindingPending && ExpectsAnswer(next.pTransfer)) {
     s->unanswered.push_back({next.pTransfer, next.pChunk, next.id});
@@ -160,46 +162,41 @@ bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>* pS
     pCopy[length - 3] = flag;
     LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pCopy, length, true);
   }
-  Notice sent;
-  ChunkTaken(s, next, flag, &sent);
-  if (sent) pSent->push_back(std::move(sent));
+  ChunkTaken(s, next, flag, pSent);
   return true;
 }
 
-// The rest of a write begun on another thread, appended to the batch.
-bool TakeUnwritten(T_Qor_MsrpSession* s, WriteBatch* pBatch) {
+// The rest of a write begun on another thread, appended to the batch with
+// the events of its chunks.
+bool TakeUnwritten(T_Qor_MsrpSession* s, WriteBatch* pBatch, EventBatch* pSent) {
   if (s->unwritten.empty()) return false;
   pBatch->Copy(s->unwritten);
   s->unwritten.clear();
+  pSent->Take(s->unwrittenEvents);
   return true;
 }
 
 // The next thing to write, appended to the batch: the rest of a write
 // begun elsewhere, then answers, so that the peer's sender never waits on
 // ours, then chunks. False when nothing is queued or the batch is full.
-bool TakeNextWrite(T_Qor_MsrpSession* s, WriteBatch* pBatch, std::vector<Notice>* pSent) {
+bool TakeNextWrite(T_Qor_MsrpSession* s, WriteBatch* pBatch, EventBatch* pSent) {
   if (pBatch->Size() >= kBatchBytes || pBatch->Full()) return false;
-  return TakeUnwritten(s, pBatch) || TakeAnswer(s, pBatch) || TakeChunk(s, pBatch, pSent);
+  return TakeUnwritten(s, pBatch, pSent) || TakeAnswer(s, pBatch) || TakeChunk(s, pBatch, pSent);
 }
 
-// A chunk that raises no event once it has gone out: one that is neither
-// its message's last, nor an interruption, nor the binding SEND. Events are
-// raised on the session's threads, never inside the owner's own call.
-bool IsQuiet(const T_Qor_MsrpSession* s, const Queued& q) {
-  return !s->bindingPending && q.pTransfer->iEndFlag != '#' && q.flag == '+';
-}
-
-// How long the send thread gathers chunks at most before it writes them.
+// How long queued chunks that fill no batch wait at most before they go.
 constexpr auto kGatherLimit = std::chrono::milliseconds(1);
 
-// Only chunks of a message still being handed over wait to go (the
-// owner's next piece follows), the peer is busy with earlier ones and they
-// fill no batch yet: the send thread waits a moment for more (the caller
-// holds the lock). A whole message's chunk goes at once: messages sent one
-// after another gather by themselves while the thread writes.
-bool Gathering(const T_Qor_MsrpSession* s) {
-  return s->answers.empty() && s->unwritten.empty() && !s->unanswered.empty() && s->unsentBytes < kBatchBytes &&
-         !s->unsent.empty() && IsQuiet(s, s->unsent.front());
+// The events of chunks another thread wrote, raised without the lock; false when there were none.
+bool RaisePending(T_Qor_MsrpSession* s, Lock& lock, EventBatch* pRoom) {
+  if (s->pendingEvents.Empty()) return false;
+  pRoom->Take(s->pendingEvents);
+  s->raising = true;
+  lock.unlock();
+  pRoom->Raise(s->pEvents);
+  lock.lock();
+  s->raising = false;
+  return true;
 }
 
 }  // namespace
@@ -281,40 +278,69 @@ std::string& AnswerRoom(T_Qor_MsrpSession* s) {
   return s->answers.back();
 }
 
+// Chunks wait to go while they fill no batch yet and either the peer still
+// has some of ours to answer, or the chunks before them went out moments
+// ago: the owner's next message or piece follows, and the thread that
+// queues a full batch writes it, or the thread that reads the last answer
+// of a quiet stream. A write per message or piece, and a read per write at
+// the peer, cost a transfer more than moving its bytes did; written as
+// soon as nothing was in flight, each went alone again half the time, as a
+// peer answered a single chunk before the next was handed over.
+bool Gathering(const T_Qor_MsrpSession* s) {
+  // Full once the next chunk of the size of the last would not fit: a run of
+  // like chunks that just misses the batch waits for nothing.
+  const size_t last = s->unsent.empty() ? 0 : s->unsent.back().end - s->unsent.back().at;
+  return s->answers.empty() && s->unwritten.empty() && s->unsentBytes + last <= kBatchBytes && !s->unsent.empty() &&
+         (!s->unanswered.empty() || s->unsentSince < s->lastDrained + kGatherLimit);
+}
+
 bool HasWrites(const T_Qor_MsrpSession* s) {
   return !s->unwritten.empty() || !s->answers.empty() || !s->unsent.empty();
 }
 
+// A thread that is writing looks at what was queued meanwhile once it is
+// done. Otherwise answers, and the rest of a write, go at once; chunks
+// and the events of chunks written wait for the send thread while it is
+// awake: it is gathering, and looks at them within kGatherLimit. Woken
+// whenever anything was queued, it woke once per read of the peer's
+// answers only to wait again.
+bool SendThreadNeeded(const T_Qor_MsrpSession* s) {
+  if (s->writing || s->stop) return false;
+  if (!s->unwritten.empty() || !s->answers.empty()) return true;
+  return !s->sendAwake && (!s->unsent.empty() || !s->pendingEvents.Empty());
+}
+
 // Whatever is queued goes out in one write, up to a bound, so that a run of
 // small messages and answers costs one system call rather than one each.
-// While the peer still has chunks of ours to answer, the chunks of a
-// message handed over piece by piece wait up to kGatherLimit (less when
-// the answers come or a batch fills) for the pieces after them: a file
-// then goes out in writes of a batch, not one write (and one read at the
-// peer) per piece, which cost a transfer more than moving its bytes did.
+// Chunks that gather (see Gathering) wait up to kGatherLimit, unless the
+// thread that fills the batch or reads the last answer writes them first;
+// the rest of a write the socket did not take waits here for room; and
+// the events of chunks other threads wrote are raised here.
 void SendThread(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
   WriteBatch batch;
-  std::vector<Notice> sent;
-  for (bool gathered = false;;) {
+  EventBatch sent;
+  while (true) {
     s->sendAwake = false;
-    s->changed.wait(lock, [s] { return s->stop || (!s->writing && HasWrites(s)); });
+    s->changed.wait(lock, [s] { return s->stop || (!s->writing && HasWrites(s)) || !s->pendingEvents.Empty(); });
     s->sendAwake = true;
     if (s->stop || s->hSocket == nullptr) break;
-    if (!gathered && Gathering(s)) {
-      s->changed.wait_for(lock, kGatherLimit, [s] { return s->stop || !Gathering(s); });
-      gathered = true;
-      continue;  // another thread may have written meanwhile
+    if (RaisePending(s, lock, &sent)) continue;
+    if (s->writing) continue;
+    if (Gathering(s) && std::chrono::steady_clock::now() < s->unsentSince + kGatherLimit) {
+      // Not woken when the owner's thread writes the batch itself: it looks
+      // again at the limit, at the chunks queued since.
+      s->changed.wait_until(lock, s->unsentSince + kGatherLimit, [s] { return s->stop || !Gathering(s); });
+      continue;
     }
-    gathered = false;
     while (TakeNextWrite(s, &batch, &sent)) {
     }
     T_Qor_Socket hSocket = s->hSocket;
     s->writing = true;
     lock.unlock();
     const T_Qor_Status status = WriteAll(s, hSocket, batch);
-    if (Qor_IsSuccess(status)) RaiseAll(sent);
-    sent.clear();
+    if (Qor_IsSuccess(status)) sent.Raise(s->pEvents);
+    sent.Clear();
     lock.lock();
     batch.ClearInto(&s->spentCuts);
     s->writing = false;
@@ -327,31 +353,33 @@ void SendThread(T_Qor_MsrpSession* s) {
       break;
     }
   }
+  // Chunks written before a lost connection have gone out; after a stop
+  // the owner hears nothing more.
+  if (!s->stop) RaisePending(s, lock, &sent);
+  s->pendingEvents.Clear();
   s->sendAwake = false;
   s->sendEnded = true;
   s->changed.notify_all();
 }
 
-// The receive thread's answers, and the owner's chunks of a file, go out
-// on the thread that queued them while the send thread is idle: a wake-up
-// of the send thread per read or per piece cost a file transfer more than
-// the write itself. One write that the socket takes at once; a full socket
-// leaves the rest to the send thread, which waits for room.
-bool WriteHere(T_Qor_MsrpSession* s, bool bChunks) {
+// The receive thread's answers, and the owner's chunks, go out on the
+// thread that queued them when nobody else writes: a wake-up of the send
+// thread per read or per batch cost a transfer more than the write itself,
+// and the owner's thread writes a batch from memory it has just written.
+// One write that the socket takes at once; a full socket leaves the rest
+// to the send thread, which waits for room.
+bool WriteHere(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
-  if (s->writing || !s->unwritten.empty() || s->stop || s->hSocket == nullptr ||
-      (!bChunks && !s->unsent.empty())) {
-    return HasWrites(s);
-  }
+  if (s->writing || !s->unwritten.empty() || s->stop || s->hSocket == nullptr) return SendThreadNeeded(s);
   WriteBatch batch = std::move(s->writeRoom);
-  std::vector<Notice> none;  // quiet chunks and answers raise no event
+  EventBatch taken;  // the chunks' events, raised by a session thread once they have gone
+  const bool bChunks = !Gathering(s);
   while (batch.Size() < kBatchBytes && !batch.Full() &&
-         (TakeAnswer(s, &batch) ||
-          (bChunks && !s->unsent.empty() && IsQuiet(s, s->unsent.front()) && TakeChunk(s, &batch, &none)))) {
+         (TakeAnswer(s, &batch) || (bChunks && TakeChunk(s, &batch, &taken)))) {
   }
   if (batch.Empty()) {
     s->writeRoom = std::move(batch);
-    return HasWrites(s);
+    return SendThreadNeeded(s);
   }
   T_Qor_Socket hSocket = s->hSocket;
   s->writing = true;
@@ -365,9 +393,11 @@ bool WriteHere(T_Qor_MsrpSession* s, bool bChunks) {
   lock.lock();
   s->writing = false;
   if (done < batch.Size()) batch.AppendFrom(done, &s->unwritten);
-  batch.Clear();
+  (done < batch.Size() ? s->unwrittenEvents : s->pendingEvents).Take(taken);
+  // The cuts go back to the owner's next sends, to be cut into again.
+  batch.ClearInto(&s->spentCuts);
   s->writeRoom = std::move(batch);
-  const bool wake = HasWrites(s);
+  const bool wake = SendThreadNeeded(s);
   // A stop waits for this write to end before it closes the socket, and a
   // receive thread that ended for the last answers to go.
   if (!wake && (s->stop || s->lingering)) s->changed.notify_all();
@@ -386,7 +416,6 @@ T_Qor_Status SendBinding(T_Qor_MsrpSession* s) {
   const T_Qor_Status status = Qor_MsrpSessionSendMessage(s, nullptr, &hId);
   s->iSuccessReport = iSuccess;
   s->iFailureReport = iFailure;
-  s->bindingId = TextOf(hId);
   Qor_StringDestroy(&hId);
   return status;
 }
@@ -431,7 +460,7 @@ T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis*
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
     return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
-  *pBasis = {s->iSuccessReport, s->iFailureReport, 0, s->pPathLines};
+  *pBasis = {s->iSuccessReport, s->iFailureReport, 0, s->pPathLines, s->uiChunkSize};
   if (hMessageId == nullptr) return e_Qor_Status_Success;
   const T_Qor_MsrpTransfer* t = FindOutgoing(s, hMessageId);
   if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
@@ -479,7 +508,7 @@ T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMes
     (*ppCut)->iFailureReport = basis.iFailureReport;
     (*ppCut)->uiBuilt = basis.uiBuilt;
     status = BuildWrittenChunks(*ppCut, pContent, *basis.pPathLines, basis.iSuccessReport, basis.iFailureReport,
-                                ppSpare, pWritten);
+                                ppSpare, pWritten, basis.uiChunkSize);
   }
   if (Qor_IsFailure(status)) {
     Qor_MsrpTransferDestroy(ppCut);
@@ -597,7 +626,7 @@ void Provide(T_Qor_MsrpSession* s, Provision* p) {
 // pending: its report modes are not the owner's.
 void MakeReady(T_Qor_MsrpSession* s, Provision* p, const T_Qor_MsrpTransfer* pJoined) {
   if (s->bindingPending || s->provisionState.load(std::memory_order_acquire) != kProvisionEmpty) return;
-  p->basis = {s->iSuccessReport, s->iFailureReport, 0, s->pPathLines};
+  p->basis = {s->iSuccessReport, s->iFailureReport, 0, s->pPathLines, s->uiChunkSize};
   if (pJoined->iEndFlag == '+') {
     p->basis.uiBuilt = pJoined->uiBuilt;
   } else {
@@ -662,7 +691,6 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
     status = QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
-  const bool bInFlight = !s->unanswered.empty();
   T_Qor_MsrpTransfer* pJoined = nullptr;
   const Cut pWritten = std::move(p.pWritten);
   if (Qor_IsSuccess(status) && hNewId != nullptr) {
@@ -677,17 +705,19 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
     if (Qor_IsSuccess(status) && p.pRecord == nullptr) std::swap(p.pRecord, pCut);
   }
   if (Qor_IsSuccess(status)) MakeReady(s, &p, pJoined);
-  // While chunks are in flight the send thread writes this one with what is
-  // queued after it (a file's pieces it gathers), and is woken only when
-  // it sleeps or a batch is full.
-  const bool bWake = !s->sendAwake || s->unsentBytes >= kBatchBytes;
+  // Chunks that do not gather are written here, from the memory this
+  // thread has just written them into; a batch still filling waits for
+  // the next message or piece, or for the answers, and the send thread
+  // (woken only when it sleeps) writes it once it has waited kGatherLimit.
+  const bool bWrite = !Gathering(s);
+  const bool bWake = !bWrite && !s->sendAwake;
   lock.unlock();
   Qor_MsrpTransferDestroy(&pCut);
   Qor_StringDestroy(&hNewId);
   if (Qor_IsFailure(status)) return status;
-  // Otherwise it is written here when the socket takes it; what is left
-  // wakes the send thread once the lock is free, so it does not wake only
-  // to wait for it.
-  if (bInFlight ? bWake : WriteHere(s, true)) s->changed.notify_all();
+  // What the socket does not take at once, and the events of what it
+  // took, wake the send thread once the lock is free, so it does not wake
+  // only to wait for it.
+  if (bWrite ? WriteHere(s) : bWake) s->changed.notify_all();
   return status;
 }

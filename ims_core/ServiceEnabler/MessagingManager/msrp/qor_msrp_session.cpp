@@ -5,17 +5,6 @@
 
 using namespace qor_msrp;
 
-IdCopy qor_msrp::CopyId(T_Qor_HString hMessageId) {
-  T_Qor_HString hCopy = nullptr;
-  CopyText(hMessageId, &hCopy);
-  return IdCopy(hCopy, [](T_Qor_HString h) { Qor_StringDestroy(&h); });
-}
-
-void qor_msrp::RaiseAll(std::vector<Notice>& notices) {
-  for (Notice& n : notices) n();
-  notices.clear();
-}
-
 // The log is opened before the threads start, so reading the pointer needs
 // no lock; the lock keeps the two threads' blocks whole.
 void qor_msrp::LogTraffic(T_Qor_MsrpSession* s, T_Qor_Int32 iDirection, const char* pBytes, size_t length,
@@ -158,6 +147,15 @@ T_Qor_Status Qor_MsrpSessionSetPieceDelivery(T_Qor_MsrpSession* pSession, T_Qor_
   return SetFlag(pSession, &T_Qor_MsrpSession::pieceDelivery, bOn);
 }
 
+T_Qor_Status Qor_MsrpSessionSetChunkSize(T_Qor_MsrpSession* pSession, T_Qor_UInt32 uiBytes) {
+  if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  if (uiBytes == 0) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalArgument);
+  Lock lock(pSession->mutex);
+  pSession->uiChunkSize = uiBytes;
+  DropProvision(pSession);  // cut with the size before
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_MsrpSessionSetFrameLimit(T_Qor_MsrpSession* pSession, T_Qor_Int32 iLimitMs) {
   if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   if (iLimitMs < 1) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalArgument);
@@ -240,6 +238,8 @@ T_Qor_Status Qor_MsrpSessionStop(T_Qor_MsrpSession* pSession) {
   s->unanswered.clear();
   s->answers.clear();
   s->unwritten.clear();
+  s->unwrittenEvents.Clear();
+  s->pendingEvents.Clear();
   return e_Qor_Status_Success;
 }
 
@@ -256,7 +256,7 @@ T_Qor_Status Qor_MsrpSessionIsSettled(T_Qor_MsrpSession* pSession, T_Qor_Bool* p
   if (pbSettled == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_NullPointer);
   Lock lock(pSession->mutex);
   const T_Qor_MsrpSession& s = *pSession;
-  *pbSettled = !HasWrites(&s) && !s.writing && s.pOutgoing == nullptr ? 1 : 0;
+  *pbSettled = !HasWrites(&s) && !s.writing && s.pOutgoing == nullptr && s.pendingEvents.Empty() && !s.raising ? 1 : 0;
   return e_Qor_Status_Success;
 }
 

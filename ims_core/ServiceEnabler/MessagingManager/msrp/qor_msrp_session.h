@@ -84,6 +84,14 @@ T_Qor_Status Qor_MsrpSessionSetAutoClose(T_Qor_MsrpSession* pSession, T_Qor_Bool
 // Such a session carries one message: once it has ended whole, a later
 // chunk with a body is refused (413) and reaches nobody.
 T_Qor_Status Qor_MsrpSessionSetPieceDelivery(T_Qor_MsrpSession* pSession, T_Qor_Bool bOn);
+// The body bytes of each chunk a message handed over in pieces is cut into
+// (kQorMsrpChunkSize unless set; 22 for 0). RFC 4975 lets a sender cut as
+// it likes and asks every receiver to take chunks of any size; a larger
+// chunk, where the peer is known to take it at its speed (a relay may
+// hold each whole), costs each side one answer per chunk instead of one
+// per 2048 bytes. A piece that is not the last stays a whole number of
+// kQorMsrpChunkSize bytes.
+T_Qor_Status Qor_MsrpSessionSetChunkSize(T_Qor_MsrpSession* pSession, T_Qor_UInt32 uiBytes);
 // The frame limit of the next start (kQorMsrpFrameLimitMs unless set);
 // 22 for one under 1 ms.
 T_Qor_Status Qor_MsrpSessionSetFrameLimit(T_Qor_MsrpSession* pSession, T_Qor_Int32 iLimitMs);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -58,7 +59,7 @@ class SpinningMutex {
   void unlock() { m_mutex.unlock(); }
 
  private:
-  static constexpr int kSpins = 1000;
+  static constexpr int kSpins = 256;
   static void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -69,13 +70,7 @@ class SpinningMutex {
   std::recursive_mutex m_mutex;
 };
 
-using Notice = std::function<void()>;  // an event raised once the lock is released
 using Lock = std::unique_lock<SpinningMutex>;
-
-// A copy of a Message-ID that a pending event holds: freed with the event,
-// whether it was raised or dropped with a connection that failed.
-using IdCopy = std::shared_ptr<std::remove_pointer_t<T_Qor_HString>>;
-IdCopy CopyId(T_Qor_HString hMessageId);
 
 // A queue whose room stays, for entries added at the back on one thread and
 // taken from the front on another (both under the session lock): a
@@ -92,6 +87,7 @@ class Fifo {
   T& front() { return m_items[m_head]; }
   const T& front() const { return m_items[m_head]; }
   T& back() { return m_items.back(); }
+  const T& back() const { return m_items.back(); }
   iterator begin() { return m_items.begin() + static_cast<std::ptrdiff_t>(m_head); }
   iterator end() { return m_items.end(); }
   void push_back(T item) { m_items.push_back(std::move(item)); }
@@ -197,13 +193,14 @@ class WriteBatch {
 };
 
 // What an owner's message or piece is cut against, read under the lock:
-// the session's report modes, its path lines and, for a further piece,
-// the bytes its message has had so far.
+// the session's report modes, its path lines, its chunk size and, for a
+// further piece, the bytes its message has had so far.
 struct CutBasis {
   T_Qor_Int32 iSuccessReport;
   T_Qor_Int32 iFailureReport;
   T_Qor_UInt64 uiBuilt;
   std::shared_ptr<const std::string> pPathLines;
+  T_Qor_UInt32 uiChunkSize;
 };
 
 // What an owner's send takes before it cuts: the basis, the records and
@@ -263,7 +260,6 @@ struct T_Qor_MsrpSession {
   bool firstRequest = true, announced = false, bindingPending = false;
   bool writing = false;  // a thread has bytes on their way to the socket
   bool lingering = false;  // the receive loop has ended and waits for the last answers to go out
-  std::string bindingId;  // the binding SEND's Message-ID, which the owner never saw
   T_Qor_MsrpTransfer* pOutgoing = nullptr;
   // The last of pOutgoing when known (null otherwise): a new message joins
   // after it without a walk over the hundreds in flight.
@@ -274,9 +270,19 @@ struct T_Qor_MsrpSession {
   // The rest of a write the socket did not take whole, logged already: it
   // goes out before anything else, whichever thread wrote its start.
   std::string unwritten;
+  qor_msrp::EventBatch unwrittenEvents;  // the events of its chunks, due once it has gone
+  // Events of chunks another thread wrote (an owner's thread writes its own
+  // messages, and raises no event inside its own call): the send thread
+  // raises them, or the receive thread before the answers to those chunks.
+  qor_msrp::EventBatch pendingEvents;
+  bool raising = false;  // a thread raises pending events without the lock
   qor_msrp::WriteBatch writeRoom;  // the room of the last write made outside the send thread, for the next
   qor_msrp::Fifo<qor_msrp::Queued> unsent;    // chunks of pOutgoing not written yet
   size_t unsentBytes = 0;                     // their SENDs' bytes
+  // When the oldest of them was queued: the send thread writes chunks that
+  // fill no batch once they have waited kGatherLimit.
+  std::chrono::steady_clock::time_point unsentSince;
+  std::chrono::steady_clock::time_point lastDrained;  // when the last queued chunk was taken to be written
   // Chunks written whose answer is due and has not come, in the order they
   // went: while the peer is busy with them, the send thread gathers what is
   // sent meanwhile into one write (see SendThread).
@@ -312,6 +318,7 @@ struct T_Qor_MsrpSession {
   T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
   bool autoClose = false;                     // the manager closes the session after a loss
   bool pieceDelivery = false;                 // received bodies reach the owner as they arrive
+  T_Qor_UInt32 uiChunkSize = kQorMsrpChunkSize;  // body bytes of each chunk of a message in pieces
   bool pieceWhole = false;                    // with piece delivery: the one message has ended whole
   T_Qor_Int32 iFrameLimitMs = kQorMsrpFrameLimitMs;  // how long a received frame may stay open
   T_Qor_Timer hCloseTimer = nullptr;
@@ -328,8 +335,6 @@ struct T_Qor_MsrpSession {
 namespace qor_msrp {
 
 void CloseSockets(T_Qor_MsrpSession* s);
-// Raises the events gathered while the session lock was held, then forgets them.
-void RaiseAll(std::vector<Notice>& notices);
 // A passive side listens before its start returns: its answer may reach the
 // peer, who then connects at once, before the receive thread has run.
 void ListenEarly(T_Qor_MsrpSession* s);
@@ -346,13 +351,19 @@ void SendThread(T_Qor_MsrpSession* s);
 bool ExpectsAnswer(const T_Qor_MsrpTransfer* pTransfer);
 // Something waits to be written (the caller holds the lock).
 bool HasWrites(const T_Qor_MsrpSession* s);
+// Whether the send thread must be woken for what waits (the caller holds the lock).
+bool SendThreadNeeded(const T_Qor_MsrpSession* s);
+// Whether queued chunks wait for more to join them before they go (the
+// caller holds the lock): while the peer has some of ours still to
+// answer, they fill no batch yet, and nothing else waits.
+bool Gathering(const T_Qor_MsrpSession* s);
 // Writes on the calling thread, when no other thread is writing, what the
-// send thread would write next: the queued answers and, with bChunks, the
-// chunks after them whose going out raises no event. Only as far as the
-// socket takes them without waiting, so the caller is never held up; the
-// rest waits first in line. True when the send thread still has something
-// to write and must be woken.
-bool WriteHere(T_Qor_MsrpSession* s, bool bChunks);
+// send thread would write next: the queued answers and, unless they
+// gather, the chunks after them, whose events wait in pendingEvents. Only as far as
+// the socket takes them without waiting, so the caller is never held up;
+// the rest waits first in line. True when the send thread must be woken:
+// it has something to write, or events to raise while it sleeps.
+bool WriteHere(T_Qor_MsrpSession* s);
 // The queued text an answer's wire bytes are appended to: the last one
 // while it has room, so that a read's answers (one per chunk of a file)
 // go out as one text, or a new one; one per answer while the traffic log

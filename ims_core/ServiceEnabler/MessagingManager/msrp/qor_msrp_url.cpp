@@ -55,7 +55,11 @@ T_Qor_Status ReadHostPort(T_Qor_MsrpUrl* pUrl, std::string_view hostPort) {
       if (port.empty()) return Refuse(fnUrlParse, e_Qor_Status_MsrpHeaderParser);
     }
   }
-  if (host.empty()) return Refuse(fnUrlParse, e_Qor_Status_MsrpHeaderParser);
+  // Brackets only enclose an IPv6 reference (RFC 3986 §3.2.2); one inside
+  // a host would be written back as another host.
+  if (host.empty() || host.find_first_of("[]") != std::string_view::npos) {
+    return Refuse(fnUrlParse, e_Qor_Status_MsrpHeaderParser);
+  }
   if (!port.empty()) {
     T_Qor_UInt64 value = 0;
     if (!ReadNumber(port, &value) || value == 0 || value > 65535) {

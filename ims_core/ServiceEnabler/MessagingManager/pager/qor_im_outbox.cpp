@@ -11,8 +11,9 @@
 // costs bounded memory: a received one once its listeners had it and it
 // owes no display notification (at most kMostDisplaysOwed do, the oldest
 // forgotten first); a notification we sent about a received message once
-// its request ended and its listeners heard its last state. A stored
-// message stays for its store, an outgoing one of the user's for the user.
+// its request ended and its listeners heard its last state; one the user
+// sent once it is final (qor_im_sent.cpp). A stored message stays for its
+// store, one a caller made itself for the caller.
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
@@ -82,6 +83,8 @@ Tracked* TrackedAs(T_Qor_ImMessage hMessage, T_Qor_UInt64 uiSerial) {
 void Unlist(T_Qor_ImMessage hMessage) {
   std::vector<T_Qor_ImMessage>* pList = ListOf(hMessage);
   if (pList != nullptr) pList->erase(std::remove(pList->begin(), pList->end(), hMessage), pList->end());
+  const auto found = TheOutbox().tracked.find(hMessage);
+  if (found != TheOutbox().tracked.end()) QorImpSentForget(found->second.uiSerial);
   TheOutbox().tracked.erase(hMessage);
   auto& owed = TheOutbox().displaysOwed;
   owed.erase(std::remove_if(owed.begin(), owed.end(),
@@ -96,24 +99,29 @@ bool RequestPending(T_Qor_ImMessage hMessage) {
 }
 
 // Whether the controller's work on a message is done: received and told,
-// or a notification of ours whose request is over.
-bool WorkDone(T_Qor_ImMessage hMessage) {
+// a notification of ours whose request is over, or a message of the
+// user's that is final. None is while a request of it is under way.
+bool WorkDone(T_Qor_ImMessage hMessage, T_Qor_UInt64 uiSerial) {
   T_Qor_Int32 state = e_Qor_ImMessageState_New;
   T_Qor_Bool bStored = 0;
   Qor_ImMessageGetState(hMessage, &state);
   if (Qor_IsFailure(Qor_ImMessageIsStored(hMessage, &bStored)) || bStored != 0) return false;
   if (state == e_Qor_ImMessageState_Received) return true;
-  const bool bOver = state == e_Qor_ImMessageState_Sent ||
-                     state == e_Qor_ImMessageState_Delivered ||
-                     state == e_Qor_ImMessageState_Failed;
-  return bOver && Qor_ImMessageIsReport(hMessage) && !RequestPending(hMessage);
+  if (state == e_Qor_ImMessageState_Sending || RequestPending(hMessage)) return false;
+  if (!Qor_ImMessageIsReport(hMessage)) return QorImpSentOver(hMessage, uiSerial);
+  return state == e_Qor_ImMessageState_Sent || state == e_Qor_ImMessageState_Delivered ||
+         state == e_Qor_ImMessageState_Failed;
 }
 
+// Deciding may retire other messages (the oldest beyond a bound): nothing
+// of the map is held across it.
 void RetireIfDone(T_Qor_ImMessage hMessage) {
   const auto found = TheOutbox().tracked.find(hMessage);
   if (found == TheOutbox().tracked.end() || found->second.uiEventsPending > 0 ||
-      found->second.bDisplayOwed || !WorkDone(hMessage))
+      found->second.bDisplayOwed)
     return;
+  const T_Qor_UInt64 uiSerial = found->second.uiSerial;
+  if (!WorkDone(hMessage, uiSerial) || TrackedAs(hMessage, uiSerial) == nullptr) return;
   Unlist(hMessage);
   Qor_ImMessageDestroy(&hMessage);
 }
@@ -240,6 +248,12 @@ void QorImpRetireIfDone(T_Qor_ImMessage hMessage) {
   RetireIfDone(hMessage);
 }
 
+T_Qor_ImMessage QorImpListedByTicket(T_Qor_UInt64 uiTicket) {
+  for (const auto& [hMessage, tracked] : TheOutbox().tracked)
+    if (uiTicket != 0 && tracked.uiSerial == uiTicket) return hMessage;
+  return nullptr;
+}
+
 void QorImpLimitDisplaysOwed(size_t uiMost) {
   Qor_MutexGuard guard(QorImpMutex());
   TheOutbox().mostDisplaysOwed = uiMost;
@@ -323,6 +337,8 @@ T_Qor_Status Qor_MessagingControllerClearMessages(T_Qor_MessagingController h) {
       }
   TheOutbox().tracked.clear();
   TheOutbox().displaysOwed.clear();
+  QorImpSentForgetAll();
+  QorImpForgetRepeats();
   QorImpForgetStoreCounts();
   return e_Qor_Status_Success;
 }

@@ -1,6 +1,9 @@
 // Page mode of the messaging controller: the messages it made or loaded,
 // one list per kind and store index (a received message, or a notification
-// it sent about one, only until its work is done); sending a message to
+// it sent about one, only until its work is done; one the user sent until
+// it is final, a failed one until sent again or let go, within a bound); a
+// sender's repeat of a message under its imdn.Message-ID taken once;
+// sending a message to
 // one recipient or a list as a SIP MESSAGE, at once while Online or queued
 // until then; the requests in progress; the listeners' events of each
 // message's changes.
@@ -62,6 +65,19 @@ T_Qor_Status Qor_MessagingControllerSendDeliveryNotification(T_Qor_MessagingCont
 // later that a received message was displayed.
 T_Qor_Status Qor_MessagingControllerGetTicket(T_Qor_MessagingController h, T_Qor_ImMessage hMessage,
                                               T_Qor_UInt64* puiTicket);
+// A message the user sent (through the send operations above, so nobody
+// else holds it) leaves the list once final: taken by the peer (2xx) with
+// the notifications it asked for come from the party it went to, or no
+// longer awaited (after 2 min; at most 256 awaited at once, the oldest
+// given up first). A failed one stays, for the application to send again
+// or let go by its ticket; at most 64 stay, the oldest forgotten first.
+// Sends the failed message of the ticket again: 30 when it is no longer
+// kept, 14 when it has not failed.
+T_Qor_Status Qor_MessagingControllerSendAgain(T_Qor_MessagingController h, T_Qor_UInt64 uiTicket);
+// Lets the outgoing message of the ticket go: it leaves the list once
+// nothing is under way with it. 30 for a ticket of no outgoing message,
+// 14 while it is being sent.
+T_Qor_Status Qor_MessagingControllerLetGo(T_Qor_MessagingController h, T_Qor_UInt64 uiTicket);
 // The display notification about the received message of the ticket, once:
 // 30 when it asked for none, had it already, or was forgotten (at most 256
 // owe one, the oldest forgotten first).

@@ -2,6 +2,8 @@
 #ifndef QOR_IM_PAGER_PRIVATE_H
 #define QOR_IM_PAGER_PRIVATE_H
 
+#include <string>
+
 #include "qor_im_pager.h"
 #include "qor_mutex.h"
 #include "qor_trace.h"
@@ -48,6 +50,8 @@ void QorImpOweDisplay(T_Qor_ImMessage hMessage);
 T_Qor_ImMessage QorImpTakeDisplayOwed(T_Qor_UInt64 uiTicket);
 // The listed message leaves the list, and goes, when its work is done.
 void QorImpRetireIfDone(T_Qor_ImMessage hMessage);
+// The listed message of a ticket (its serial); null when none is.
+T_Qor_ImMessage QorImpListedByTicket(T_Qor_UInt64 uiTicket);
 // How many display notifications may be owed at once (tests make it small).
 void QorImpLimitDisplaysOwed(size_t uiMost);
 
@@ -76,6 +80,36 @@ void QorImpRelease(T_Qor_Contact* phContact);
 
 // The store's counts and ids start again with the lists.
 void QorImpForgetStoreCounts();
+
+// ---- The user's sent messages (qor_im_sent.cpp), under QorImpMutex() -------
+// A listed message the controller made for a send of its own (its peer
+// and imdn.Message-ID set), or loaded: nobody else holds its handle.
+void QorImpSentMade(T_Qor_ImMessage hMessage);
+// Nobody waits for the listed message's end any more: it goes once
+// nothing is under way with it (its stored copy at once).
+void QorImpSentLetGo(T_Qor_ImMessage hMessage);
+// Whether a listed outgoing message of the user's is over for good (its
+// events told, no request of it left): let go, taken with its
+// notifications come or no longer awaited, or failed and forgotten.
+bool QorImpSentOver(T_Qor_ImMessage hMessage, T_Qor_UInt64 uiSerial);
+// A received notification (listed) about a message of the user's.
+void QorImpSentNotified(T_Qor_ImMessage hReport);
+void QorImpSentForget(T_Qor_UInt64 uiSerial);
+void QorImpSentForgetAll();
+// How many failed messages are kept, how many await notifications and
+// how long (tests make them small).
+void QorImpLimitSent(size_t uiFailedKept, size_t uiAwaiting, T_Qor_UInt32 uiWaitMs);
+// Whether the user's message of the ticket, taken by its peer and its
+// request over, still awaits notifications.
+bool QorImpSentAwaits(T_Qor_UInt64 uiTicket);
+// The URI of a contact ("" for none).
+std::string QorImpUriOf(T_Qor_Contact hContact);
+
+// ---- A sender's repeats (qor_im_repeats.cpp), under QorImpMutex() ----------
+// Whether the sender gave a message that imdn.Message-ID lately.
+bool QorImpRepeated(const std::string& sender, const std::string& imdnId);
+void QorImpRemember(const std::string& sender, const std::string& imdnId);
+void QorImpForgetRepeats();
 
 // Status of a failed step with its error record; success passes through.
 #define QOR_IMP_TRY(expr, function)                                                           \

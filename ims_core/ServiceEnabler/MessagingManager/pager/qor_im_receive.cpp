@@ -169,6 +169,25 @@ T_Qor_UInt16 RefusalOf(T_Qor_HSipMessage hSipMessage) {
   return 404;
 }
 
+// The sender a received message came from, as the line vouches for it.
+std::string SenderOf(T_Qor_ImMessage hMessage) {
+  T_Qor_Contact hFrom = nullptr;
+  Qor_ImMessageGetFromUri(hMessage, &hFrom);
+  const std::string sender = QorImpUriOf(hFrom);
+  QorImpRelease(&hFrom);
+  return sender;
+}
+
+// A sender's repeat of a message it gave the same imdn.Message-ID is
+// answered as the first was and goes no further: never listed, it goes
+// with the request.
+bool AnsweredAsRepeat(const Incoming& incoming, const std::string& sender, const std::string& id) {
+  if (id.empty() || !QorImpRepeated(sender, id)) return false;
+  if (Qor_IsFailure(Accept(incoming.hRequest, incoming.hMessage)))
+    Qor_SipRequestAbort(incoming.hRequest);
+  return true;
+}
+
 void Answer(Incoming* pIncoming) {
   const T_Qor_UInt16 refusal = RefusalCode(*pIncoming);
   if (refusal != 0) {
@@ -178,6 +197,9 @@ void Answer(Incoming* pIncoming) {
     if (Qor_IsFailure(status)) Qor_SipRequestAbort(pIncoming->hRequest);
     return;
   }
+  const std::string sender = SenderOf(pIncoming->hMessage);
+  const std::string id = Qor_ImMessageKnownImdnId(pIncoming->hMessage);
+  if (AnsweredAsRepeat(*pIncoming, sender, id)) return;
   T_Qor_ImMessage hMessage = pIncoming->hMessage;
   pIncoming->hMessage = nullptr;  // the list's from now on
   const T_Qor_MessagingController h = pIncoming->hController;
@@ -193,6 +215,10 @@ void Answer(Incoming* pIncoming) {
     Qor_MessagingControllerDeleteMessage(h, &hMessage);  // nobody will have it
     return;
   }
+  if (!id.empty()) QorImpRemember(sender, id);
+  T_Qor_Int32 kind = -1;
+  Qor_ImMessageGetType(hMessage, &kind);
+  if (kind == e_Qor_ImMessageKind_ImdnReport) QorImpSentNotified(hMessage);
   if (Qor_ImMessageAsksDeliveryNotification(hMessage))
     Qor_MessagingControllerSendDeliveryNotification(h, hMessage, e_Qor_ImdnDisposition_Delivery,
                                                     e_Qor_ImdnStatus_Delivered);

@@ -155,7 +155,11 @@ T_Qor_Status SendInPageMode(T_Qor_MessagingController h, T_Qor_Contact hLocal, T
     status = Qor_ImMessageRequestNotifications(hMessage, sending.options.uiAsk);
   if (Qor_IsSuccess(status) && sending.options.hImdnMessageId != nullptr)
     status = Qor_ImMessageSetImdnMessageId(hMessage, sending.options.hImdnMessageId);
+  // Nobody but the controller holds the message: it goes once final, and
+  // at once when the send failed, which its caller hears of.
+  if (hMessage != nullptr && !sending.bReport) QorImpSentMade(hMessage);
   if (Qor_IsSuccess(status)) status = Qor_MessagingControllerSubmitMessage(h, hMessage);
+  if (Qor_IsFailure(status) && hMessage != nullptr) QorImpSentLetGo(hMessage);
   return status;
 }
 
@@ -233,6 +237,18 @@ void QorImpRelease(T_Qor_Contact* phContact) {
       Qor_IsSuccess(Neighbour(Qor_ServiceManagerGetContactProvider, &hContacts)))
     Qor_ContactProviderReleaseContact(hContacts, phContact);
   *phContact = nullptr;
+}
+
+std::string QorImpUriOf(T_Qor_Contact hContact) {
+  T_Qor_ContactProvider hContacts = nullptr;
+  T_Qor_HString hUri = nullptr;
+  std::string uri;
+  if (hContact != nullptr &&
+      Qor_IsSuccess(Neighbour(Qor_ServiceManagerGetContactProvider, &hContacts)) &&
+      Qor_IsSuccess(Qor_ContactProviderGetContactUri(hContacts, hContact, &hUri)) && hUri != nullptr)
+    Qor_StringConvertStringToUtf8Text(hUri, &uri);
+  Qor_StringDestroy(&hUri);
+  return uri;
 }
 
 void Qor_ImPagerInstall() {

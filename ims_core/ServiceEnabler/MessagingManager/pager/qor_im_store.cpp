@@ -85,6 +85,7 @@ void LoadStore(T_Qor_MessagingController h, T_Qor_Int32 kind, T_Qor_UInt8 index)
       Qor_ImMessageDestroy(&hMessage);
       continue;
     }
+    QorImpSentMade(hMessage);  // listed by no caller: it goes once final
     ++book.stored;
   }
   if (Qor_IsFailure(status) && Qor_StatusCode(status) != e_Qor_Status_NotFound)

@@ -9,11 +9,13 @@
 // the password shows in none of the program's output or traces. A
 // registrar that goes silent, at start, at a sign-in from the menu or at a
 // refresh, is tried again with a countdown, and the line is Online by
-// itself once it answers; a sign-out from it ends within seconds.
+// itself once it answers; a sign-out from it ends within seconds, and one
+// while the line counts down to its next try stops the tries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -413,6 +415,60 @@ TEST_F(SignInTest, AStoppedRegistrarIsTriedAgainByItselfAndTheLineComesBack) {
       << m_report.Since(secondWait);
   ResumeAndExpectOnline("signin_back_online.png");
   ExpectPasswordNowhere();
+}
+
+// The seconds of the last countdown ("Retrying in N s") the row showed
+// after the first `after` lines; -1 when it showed none.
+int SecondsShown(const WidgetReport& report, size_t after) {
+  int seconds = -1;
+  for (const ReportLine& line : SignInLines(report, after))
+    if (line.text.rfind("Retrying in ", 0) == 0) seconds = std::atoi(line.text.c_str() + 12);
+  return seconds;
+}
+
+// Whether the window showed the line signing in or Online after the first
+// `after` lines.
+bool SigningInShown(const WidgetReport& report, size_t after) {
+  const std::vector<ReportLine> lines = report.Lines();
+  for (size_t i = after; i < lines.size(); ++i)
+    if (lines[i].what == "state" && (lines[i].text == "Signing in" || lines[i].text == "Online"))
+      return true;
+  return false;
+}
+
+// kamailio stopped at start: the sign-in fails, the box says the server
+// did not answer and the row counts down to the next try. Ctrl+O (Sign
+// out) in the window behind the box, pressed while seconds remain, stops
+// the tries: the label says Offline and the row counts down no more.
+// kamailio answers again at once, yet until well past the time the next
+// try was due nothing signs in and kamailio holds no binding.
+TEST_F(SignInTest, SignOutWhileCountingDownStopsTheTries) {
+  ASSERT_TRUE(PauseRegistrar());
+  const size_t shown = m_report.Lines().size();
+  const std::string window = Start(AccountConfiguration(kPassword));
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  ASSERT_TRUE(WaitReport([&] { return SecondsShown(m_report, shown) >= 6; },
+                         std::chrono::seconds(90)))
+      << m_report.Since(shown);
+  EXPECT_FALSE(m_session.WaitWindow("Connection Error", 5000).empty())
+      << m_session.VisibleWindows();
+  const size_t before = m_report.Lines().size();
+  const auto due = std::chrono::steady_clock::now() +
+                   std::chrono::seconds(SecondsShown(m_report, shown) + 10);
+  m_session.Keys(window, "ctrl+o");
+  ASSERT_TRUE(m_report.WaitState("Offline", before)) << m_report.Since(before);
+  ASSERT_TRUE(ResumeRegistrar());
+  const size_t stopped = m_report.Lines().size();
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/signin_retries_stopped.png"));
+  bool tried = false;
+  WaitReport([&] {
+    tried = SigningInShown(m_report, before) || Bound();
+    return tried || std::chrono::steady_clock::now() > due;
+  }, std::chrono::seconds(90));
+  EXPECT_FALSE(tried) << m_report.Since(before) << Slurp(Log());
+  EXPECT_EQ(CountdownsShown(m_report, stopped), 0u) << m_report.Since(stopped);
+  EXPECT_EQ(m_report.Last("state").text, "Offline");
 }
 
 // Signed in, then kamailio goes silent (stopped, its port still bound):

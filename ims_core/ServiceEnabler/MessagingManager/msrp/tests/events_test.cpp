@@ -11,6 +11,7 @@
 
 #include "msrp_test_util.h"
 #include "qor_msrp.h"
+#include "qor_msrp_private.h"
 #include "wait_until.h"
 
 namespace {
@@ -136,6 +137,47 @@ TEST_F(MsrpEventsTest, AReplacedRecordHandsLaterEventsToTheNewOne) {
   Qor_MsrpEventsNotifySent(events_, id_, 10);
   EXPECT_EQ(first.Log(), "sent abc%5 10;");
   EXPECT_EQ(second.Log(), "sent abc%5 10;");
+}
+
+// A session raises what one read or write gathered as one notification:
+// in order, and an owner that replaces or detaches its record from inside
+// a slot is heard at once: the events after that one go to the new record,
+// or nowhere, and a content nobody took is freed (the sanitizer build would
+// see a leak).
+TEST_F(MsrpEventsTest, EventsRaisedTogetherFollowARecordReplacedOrDetachedInASlot) {
+  struct Switcher {
+    Heard heard;
+    T_Qor_MsrpEvents* events;
+    const T_Qor_MsrpSessionCallbacks* pNext;  // null: detach
+  };
+  for (const bool bReplace : {true, false}) {
+    SCOPED_TRACE(bReplace ? "replaced" : "detached");
+    Heard second;
+    const T_Qor_MsrpSessionCallbacks two = Everything(&second);
+    Switcher first{{}, events_, bReplace ? &two : nullptr};
+    T_Qor_MsrpSessionCallbacks one = {};
+    one.pUserData = &first;
+    one.m_fpResultReceived = [](T_Qor_HString, T_Qor_Int32 s, T_Qor_Int32, void* u) {
+      auto* o = static_cast<Switcher*>(u);
+      o->heard.Add("result " + std::to_string(s));
+      if (o->pNext != nullptr) {
+        Qor_MsrpEventsSetCallbacks(o->events, o->pNext);
+      } else {
+        Qor_MsrpEventsDetach(o->events);
+      }
+    };
+    ASSERT_EQ(Qor_MsrpEventsSetCallbacks(events_, &one), e_Qor_Status_Success);
+    qor_msrp::EventBatch batch;
+    batch.Result(id_, 200, 1);
+    batch.Result(id_, 413, 1);
+    batch.Content(Content("hello"));
+    batch.Sent(id_);
+    batch.Raise(events_);
+    EXPECT_TRUE(batch.Empty());
+    EXPECT_EQ(first.heard.Log(), "result 200;");
+    EXPECT_EQ(second.Log(), bReplace ? "result abc%5 413 1;content 5;sent abc%5 10;" : "");
+    ASSERT_EQ(Qor_MsrpEventsDetach(events_), e_Qor_Status_Success);
+  }
 }
 
 TEST_F(MsrpEventsTest, NullArgumentsAreRefusedOrIgnored) {

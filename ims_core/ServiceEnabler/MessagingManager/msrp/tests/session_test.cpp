@@ -147,22 +147,53 @@ TEST_F(MsrpSessionTest, MessagesBothWaysAtOnceArriveWholeBesideTheirAnswers) {
   }
 }
 
-TEST_F(MsrpSessionTest, AMessageInPiecesArrivesWhole) {
+// A message in pieces is cut into chunks of the session's size, each
+// answered; chunks longer than the receiver's parts come in parts.
+TEST_F(MsrpSessionTest, AMessageInPiecesArrivesWholeInChunksOfTheSessionsSize) {
   ConnectPair();
+  EXPECT_EQ(Qor_MsrpSessionSetChunkSize(active_, 0), e_Qor_Status_IllegalArgument);
   const std::string bytes = Pattern(30000);
-  T_Qor_HString hId = Send(bytes.substr(0, 20480), nullptr, true, false);
-  ASSERT_NE(hId, nullptr);
-  // A piece that is not the last must fill whole chunks. Tried while the
-  // message still waits for its last piece: once that is sent and every
-  // chunk answered, the message is gone and its id names nothing (12).
-  T_Qor_MsrpContentInfo* p = ContentOf(std::string(100, 'x'), true, false);
-  EXPECT_EQ(Qor_MsrpSessionSendMessage(active_, p, &hId), e_Qor_Status_IllegalArgument);
-  Qor_MsrpContentInfoDestroy(&p);
-  EXPECT_EQ(Send(bytes.substr(20480), hId, true, true), hId);
-  Qor_StringDestroy(&hId);
-  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 1; }));
-  EXPECT_TRUE(receiver_.bodies[0] == bytes);
-  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == 15; }));  // 15 chunks of 2048 or less
+  size_t answered = 0, received = 0;
+  for (const auto& [size, chunks] : {std::pair<T_Qor_UInt32, size_t>{kQorMsrpChunkSize, 15}, {10240, 3}, {20480, 2}}) {
+    ASSERT_EQ(Qor_MsrpSessionSetChunkSize(active_, size), e_Qor_Status_Success);
+    T_Qor_HString hId = Send(bytes.substr(0, 20480), nullptr, true, false);
+    ASSERT_NE(hId, nullptr);
+    // A piece that is not the last must fill whole chunks of 2048. Tried
+    // while the message still waits for its last piece: once that is sent
+    // and every chunk answered, the message is gone and its id names nothing (12).
+    T_Qor_MsrpContentInfo* p = ContentOf(std::string(100, 'x'), true, false);
+    EXPECT_EQ(Qor_MsrpSessionSendMessage(active_, p, &hId), e_Qor_Status_IllegalArgument);
+    Qor_MsrpContentInfoDestroy(&p);
+    EXPECT_EQ(Send(bytes.substr(20480), hId, true, true), hId);
+    Qor_StringDestroy(&hId);
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == received + 1; })) << size;
+    EXPECT_TRUE(receiver_.bodies[received++] == bytes) << size;
+    answered += chunks;
+    ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == answered; })) << size;
+  }
+}
+
+// The owner judges each new message by its type and first bytes, also
+// among messages of one shape that the receiver reads from their bytes
+// alone after the first: one it refuses is answered 415 and reaches nobody.
+TEST_F(MsrpSessionTest, AMessageTheOwnerRefusesIsAnswered415AmongMessagesOfOneShape) {
+  ConnectPair();
+  T_Qor_MsrpSessionCallbacks c = receiver_.Callbacks();
+  c.m_fpContentTaken = [](T_Qor_HString, const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength, void*) -> T_Qor_Bool {
+    return uiLength == 0 || pBytes[0] != 'x' ? 1 : 0;
+  };
+  ASSERT_EQ(Qor_MsrpSessionSetCallbacks(passive_, &c), e_Qor_Status_Success);
+  const std::vector<std::string> bodies = {std::string(4096, 'a'), std::string(4096, 'b'), std::string(4096, 'x'),
+                                           std::string(4096, 'c')};
+  for (size_t i = 0; i < bodies.size(); i++) {
+    T_Qor_HString hId = Send(bodies[i]);
+    Qor_StringDestroy(&hId);
+    // Each answered before the next goes, so the results come in order.
+    ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == i + 1; }));
+  }
+  EXPECT_EQ(sender_.Copy(sender_.results), (std::vector<int>{200, 200, 415, 200}));
+  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 3; }));
+  EXPECT_TRUE(receiver_.Copy(receiver_.bodies) == (std::vector<std::string>{bodies[0], bodies[1], bodies[3]}));
 }
 
 TEST_F(MsrpSessionTest, AnInterruptedMessageEndsWithTheFlagOnBothSides) {

@@ -114,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedUrl{"msrp://[::1/s;tcp", 60}, RefusedUrl{"msrp://[::1]x/s;tcp", 60},
                       RefusedUrl{"msrp:///s;tcp", 60}, RefusedUrl{"msrp://h/s;tcp;", 60},
                       RefusedUrl{"msrp://h\tx/s;tcp", 60}, RefusedUrl{"msrp://h/s\x01;tcp", 60},
-                      RefusedUrl{"msrp://h/s\xa3;tcp", 60}),
+                      RefusedUrl{"msrp://h/s\xa3;tcp", 60},
+                      // A bracket inside a host would be written back as another host.
+                      RefusedUrl{"msrp://[[20]:2855/s;tcp", 60}, RefusedUrl{"msrp://h]x:1/s;tcp", 60}),
     [](const auto& info) { return CaseName(info.param.text, info.index); });
 
 TEST(MsrpPathTest, ReadsEveryUrlOfTheLineInOrderAndWritesThemBack) {

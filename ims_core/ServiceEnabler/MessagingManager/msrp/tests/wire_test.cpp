@@ -94,6 +94,25 @@ TEST(MsrpRfcExampleTest, ChunksOfALongMessageKeepTheirRangesBothWays) {
   EXPECT_EQ(last.Body().size(), 100u);
 }
 
+TEST(MsrpRfcExampleTest, ATypeOverAnEmptyBodyReadsAsASendWithoutContent) {
+  const std::string headers =
+      "MSRP e1 SEND\r\n"
+      "To-Path: msrp://bob.example.com:8888/9di4eae923wzd;tcp\r\n"
+      "From-Path: msrp://alicepc.example.com:7777/iau39soe2843z;tcp\r\n"
+      "Message-ID: m1\r\n";
+  // Our writer gives a type only with a body; read again, it is the same SEND.
+  ReadChunk chunk(headers + "Content-Type: text/plain\r\n\r\n\r\n-------e1$\r\n");
+  ASSERT_EQ(chunk.status, e_Qor_Status_Success);
+  EXPECT_EQ(chunk.p->uiAnswerStatus, 200u);
+  EXPECT_EQ(chunk.p->pMessage->pContentInfo, nullptr);
+  EXPECT_EQ(chunk.Rewritten(), headers + "-------e1$\r\n");
+  // Another MIME header keeps the part.
+  ReadChunk named(headers + "Content-ID: <a@b>\r\nContent-Type: text/plain\r\n\r\n\r\n-------e1$\r\n");
+  ASSERT_EQ(named.status, e_Qor_Status_Success);
+  ASSERT_NE(named.p->pMessage->pContentInfo, nullptr);
+  EXPECT_EQ(Utf8(named.p->pMessage->pContentInfo->hContentId), "<a@b>");
+}
+
 TEST(MsrpRfcExampleTest, BobResponseReadsIntoItsFieldsAndWritesBackByteForByte) {
   T_Qor_MsrpResponse* pResponse = nullptr;
   Qor_MsrpResponseCreate(&pResponse);

@@ -2,7 +2,8 @@
 // carries each MESSAGE to sipp as the line's proxy, which answers 200.
 // What may be sent is checked before anything is made; a message goes at
 // once while Online, waits Queued otherwise and goes, in order, once the
-// controller is Online again; listeners hear each change of the message.
+// controller is Online again; listeners hear each change of the message,
+// and once delivered it leaves the list (nobody else holds it).
 #include "page_mode_world.h"
 
 namespace {
@@ -17,11 +18,15 @@ TEST_F(PageMode, AMessageSentOnlineIsDeliveredAndEachChangeIsHeard) {
   const auto received = Answering(1, [&] { EXPECT_EQ(Send(o), e_Qor_Status_Success); });
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].body.substr(0, 2), "hi");
-  const std::vector<T_Qor_ImMessage> listed = Listed();
-  ASSERT_EQ(listed.size(), 1u);
-  ASSERT_TRUE(WaitUntil([&] { return heard_.StatesOf(listed[0]).size() == 2; }));
-  EXPECT_EQ(heard_.StatesOf(listed[0]), (std::vector<T_Qor_Int32>{e_Qor_ImMessageState_Sending,
-                                                                  e_Qor_ImMessageState_Delivered}));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<T_Qor_ImMessage> heard = heard_.Messages();
+    return heard.size() == 1 && heard_.StatesOf(heard[0]).size() == 2;
+  }));
+  EXPECT_EQ(heard_.StatesOf(heard_.Messages()[0]),
+            (std::vector<T_Qor_Int32>{e_Qor_ImMessageState_Sending,
+                                      e_Qor_ImMessageState_Delivered}));
+  // Its request ends a while after the 200 (RFC 3261's timer K).
+  EXPECT_TRUE(WaitUntil([&] { return Listed().empty(); }, std::chrono::seconds(30)));
 }
 
 // A PoC alert made by the controller, its peer and note set by the caller:
@@ -93,11 +98,12 @@ TEST_F(PageMode, QueuedMessagesGoInOrderOnceOnline) {
   ASSERT_EQ(received.size(), 3u);
   const char* const order[] = {"first", "second", "third"};
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(received[i].body.substr(0, strlen(order[i])), order[i]);
-  ASSERT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     for (T_Qor_ImMessage h : listed)
-      if (StateOf(h) != e_Qor_ImMessageState_Delivered) return false;
+      if (!heard_.LastIs(h, e_Qor_ImMessageState_Delivered)) return false;
     return true;
   }));
+  EXPECT_TRUE(WaitUntil([&] { return Listed().empty(); }, std::chrono::seconds(30)));
 }
 
 // What cannot be sent is refused before anything is made: the messages

@@ -119,6 +119,19 @@ struct Heard {
       if (message == h) out.push_back(state);
     return out;
   }
+  // Whether the message's last state heard is that one.
+  bool LastIs(T_Qor_ImMessage h, T_Qor_Int32 eState) {
+    const std::vector<T_Qor_Int32> states = StatesOf(h);
+    return !states.empty() && states.back() == eState;
+  }
+  // The messages heard of, in the order of their first events.
+  std::vector<T_Qor_ImMessage> Messages() {
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<T_Qor_ImMessage> out;
+    for (const auto& event : events)
+      if (std::find(out.begin(), out.end(), event.first) == out.end()) out.push_back(event.first);
+    return out;
+  }
 };
 
 // The text of a message's first part ("<none>" without one).
@@ -130,6 +143,11 @@ inline std::string PartText(T_Qor_ImMessage h) {
   std::string text;
   Qor_StringConvertStringToUtf8Text(static_cast<T_Qor_ImPart*>(item)->m_hContent, &text);
   return text;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Set in a second test process, which then works on the first's data folder.
@@ -230,9 +248,14 @@ class PageMode : public ::testing::Test {
   }
   // sipp as the proxy answering `count` MESSAGEs with 200; what it received.
   std::vector<SippLoggedMessage> Answering(int count, const std::function<void()>& send) {
+    return Playing(kSippDir + "/uas_message_ok.xml", count, send);
+  }
+  // sipp as the proxy playing a scenario for `count` MESSAGEs sent meanwhile.
+  std::vector<SippLoggedMessage> Playing(const std::string& scenario, int count,
+                                         const std::function<void()>& send) {
     TempDir dir;
     const std::string log = dir.Path() + "/messages.log";
-    std::vector<std::string> args = SippScenarioArgs(kSippDir + "/uas_message_ok.xml", proxyPort_);
+    std::vector<std::string> args = SippScenarioArgs(scenario, proxyPort_);
     args[std::find(args.begin(), args.end(), "-m") - args.begin() + 1] = std::to_string(count);
     for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
     int exit = -1;
@@ -240,7 +263,8 @@ class PageMode : public ::testing::Test {
     EXPECT_TRUE(WaitUntilListening(proxyPort_, false));
     send();
     sipp.join();
-    EXPECT_EQ(exit, 0) << "sipp did not get its " << count << " MESSAGEs";
+    EXPECT_EQ(exit, 0) << "sipp did not play its " << count << " MESSAGEs\n"
+                       << ReadFile(log).substr(0, 6000);
     std::vector<SippLoggedMessage> received;
     for (const SippLoggedMessage& m : ReadSippMessages(log))
       if (m.bReceived && m.IsRequest("MESSAGE")) received.push_back(m);
@@ -258,11 +282,6 @@ class PageMode : public ::testing::Test {
   T_Qor_UInt16 listenerId_ = 0;
   std::unique_ptr<LineAdapter> line_;
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 inline void Replace(std::string* pText, const std::string& mark, const std::string& value) {
   const size_t at = pText->find(mark);

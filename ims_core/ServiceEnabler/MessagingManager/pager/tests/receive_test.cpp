@@ -5,7 +5,9 @@
 // application cannot show is refused 415 with what it takes; a sender who
 // asked to hear of the delivery gets one notification, whatever the number
 // of listeners, addressed to the sender the proxy vouched for, and one who
-// asked to hear of the display one, however often the application says so.
+// asked to hear of the display one, however often the application says so;
+// a sender's repeat of a message under the same imdn.Message-ID is
+// answered as the first and reaches the listeners once.
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -358,6 +360,51 @@ TEST_F(Receiving, AtMostSoManyDisplayNotificationsAreOwedTheOldestForgottenFirst
   std::lock_guard<std::mutex> guard(received_.lock);
   EXPECT_EQ(Displayed(received_.tickets[0]), 30) << "forgotten";
   EXPECT_EQ(Displayed(received_.tickets[2]), 30) << "forgotten";
+}
+
+// The headers of a message in a CPIM envelope from the sender the proxy
+// asserts, and the envelope, under an imdn.Message-ID, asking for nothing
+// (RFC 5438).
+std::string Enveloped(const std::string& sender) {
+  return "Content-Type: message/cpim\n      P-Asserted-Identity: <" + sender + ">";
+}
+std::string Envelope(const std::string& sender, const std::string& id, const std::string& text) {
+  return "From: <" + sender + ">\nTo: <sip:alice@127.0.0.1>\nNS: imdn <urn:ietf:params:imdn>\n"
+         "imdn.Message-ID: " + id + "\n\nContent-Type: text/plain\n\n" + text;
+}
+
+// bob sends a message again in a new transaction under the id he gave it
+// (its 200 lost, say): answered 200 as the first, it reaches nobody. The
+// same id from carol is her own message; messages without an id cannot be
+// told apart and each arrives. The older form names the id in a SIP header.
+// Each case is followed by a message of its own, so what the listeners
+// hear in order shows a repeat that slipped through.
+TEST_F(Receiving, ASendersRepeatUnderItsImdnMessageIdReachesTheListenersOnce) {
+  const std::string bob = "sip:bob@127.0.0.1", carol = "sip:carol@127.0.0.1";
+  const std::string plain = "Content-Type: text/plain";
+  const std::string older = "Content-Type: text/plain\n      imdn.Message-ID: h1\n"
+                            "      NS: imdn <urn:ietf:params:imdn>";
+  const struct {
+    std::string headers, body;
+  } sends[] = {
+      {Enveloped(bob), Envelope(bob, "r1", "once")},
+      {Enveloped(bob), Envelope(bob, "r1", "a repeat")},
+      {Enveloped(carol), Envelope(carol, "r1", "carol's own")},
+      {plain, "no id"},
+      {plain, "no id"},
+      {older, "older form"},
+      {older, "a repeat"},
+      {Enveloped(bob), Envelope(bob, "r2", "next")},
+  };
+  for (const auto& send : sends)
+    EXPECT_EQ(Run(send.headers, send.body, 200), 0) << send.body << "\n" << LastMessages();
+  const std::vector<std::string> heard = {"once", "carol's own", "no id", "no id", "older form",
+                                          "next"};
+  ASSERT_TRUE(WaitUntil([&] { return received_.Count() == 2 * heard.size(); }))
+      << received_.Count();
+  std::lock_guard<std::mutex> guard(received_.lock);
+  for (size_t i = 0; i < heard.size(); ++i)
+    EXPECT_EQ(received_.texts[2 * i].substr(0, heard[i].size()), heard[i]) << i;
 }
 
 }  // namespace

@@ -90,12 +90,13 @@ TEST_F(PageMode, QueuedMessagesOutliveTheCoresProcessAndGoInOrder) {
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].body.substr(0, 5), "first");
   EXPECT_EQ(received[1].body.substr(0, texts[2].size()), texts[2]);
-  // Sent, they are kept no longer.
+  // Sent, they are kept no longer, in the store or the list.
   ASSERT_TRUE(WaitUntil([&] {
     for (T_Qor_ImMessage h : listed)
-      if (StateOf(h) != e_Qor_ImMessageState_Delivered) return false;
+      if (!heard_.LastIs(h, e_Qor_ImMessageState_Delivered)) return false;
     return true;
   }));
+  EXPECT_TRUE(WaitUntil([&] { return Listed().empty(); }, std::chrono::seconds(30)));
   RecordStore headers("QOR_IM_PMM_H"), bodies("QOR_IM_PMM_B");
   for (const char* key : {"1", "2", "3"}) {
     EXPECT_EQ(headers.Load(key), "<none>") << key;

@@ -1,7 +1,7 @@
 // Our page-mode messages to bob, who is sipp signed in to kamailio like
 // any client: bob's answer, relayed by kamailio, ends each message. 202
-// (taken for delivery later) leaves it Sent, 404 Failed, and every
-// message stays listed with its text.
+// (taken for delivery later) leaves it Sent, and then it leaves the list;
+// 404 Failed, and it stays listed with its text, to be sent again.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -61,10 +61,10 @@ TEST_F(PageModeToSipp, BobsAnswerThroughKamailioEndsEachMessage) {
     const char* answer;
     const char* text;
     T_Qor_Int32 end;
-  } cases[] = {{"202 Accepted", "keep it for later", e_Qor_ImMessageState_Sent},
-               {"404 Not Found", "nobody here", e_Qor_ImMessageState_Failed}};
+    std::vector<std::string> listed;  // once the message is final
+  } cases[] = {{"202 Accepted", "keep it for later", e_Qor_ImMessageState_Sent, {}},
+               {"404 Not Found", "nobody here", e_Qor_ImMessageState_Failed, {"0|5|nobody here"}}};
   std::vector<T_Qor_Int32> states;
-  std::vector<std::string> listed;
   for (const auto& c : cases) {
     const std::string scenario = std::string("bob-") + c.answer[0] + ".xml";
     const std::string log = std::string("bob-") + c.answer[0] + ".log";
@@ -87,8 +87,9 @@ TEST_F(PageModeToSipp, BobsAnswerThroughKamailioEndsEachMessage) {
     states.insert(states.end(), {e_Qor_ImMessageState_Sending, c.end});
     ASSERT_TRUE(WaitUntil([&] { return pages_.States().size() == states.size(); })) << c.answer;
     EXPECT_EQ(states, pages_.States()) << c.answer;
-    listed.push_back("0|" + std::to_string(c.end) + "|" + c.text);
-    EXPECT_EQ(listed, ListedMessages()) << c.answer;
+    // Its request ends a while after the answer (RFC 3261's timer K).
+    EXPECT_TRUE(WaitUntil([&] { return ListedMessages() == c.listed; }, std::chrono::seconds(30)))
+        << c.answer << ": " << ::testing::PrintToString(ListedMessages());
   }
 }
 

@@ -461,8 +461,8 @@ TEST_F(TwoCoresPageMode, ACpimMessageAskingForDeliveryIsAnsweredInCpim) {
 // delivered; a message sent afterwards, either way, fails at its
 // transaction's time-out (64 x T1, 16 s at the line's half time-out
 // scale), not before it and never left Sending, and its sender is told;
-// every message sent stays listed with its text, the one received leaves
-// the list once the listeners had it.
+// the one delivered leaves the list, the one failed stays with its text
+// (to be sent again), the one received leaves once the listeners had it.
 TEST_F(TwoCoresPageMode, KamailioStoppedMidConversationFailsTheNextMessagesAndLosesNothing) {
   const std::string alice = kAlice;
   ASSERT_EQ(e_Qor_Status_Success, SendPage(line_->alice, bobContact_, "before"));
@@ -471,7 +471,8 @@ TEST_F(TwoCoresPageMode, KamailioStoppedMidConversationFailsTheNextMessagesAndLo
   ASSERT_TRUE(WaitUntil([&] { return !pages_.Received().empty(); })) << bob_->Joined();
   ASSERT_TRUE(bob_->Heard("pager-state 4")) << bob_->Joined();
   ASSERT_TRUE(WaitUntil([&] { return pages_.States().size() == 2; }));
-  const std::vector<std::string> listed = ListedMessages();
+  EXPECT_TRUE(WaitUntil([&] { return ListedMessages().empty(); }, std::chrono::seconds(30)))
+      << ::testing::PrintToString(ListedMessages());
 
   registrar_->Stop();
   const double stopped = NowMs();
@@ -492,8 +493,9 @@ TEST_F(TwoCoresPageMode, KamailioStoppedMidConversationFailsTheNextMessagesAndLo
   EXPECT_EQ(std::vector<std::string>{std::string(kBob) + "|bob before"}, pages_.Received());
   // bob's message carries the IM feature tag: a person's (kind 0), as ours.
   EXPECT_EQ(std::vector<T_Qor_Int32>{e_Qor_ImMessageKind_Pager}, pages_.Kinds());
-  EXPECT_EQ(listed, (std::vector<std::string>{"0|4|before"}));
-  EXPECT_EQ((std::vector<std::string>{"0|4|before", "0|5|while gone"}), ListedMessages());
+  EXPECT_TRUE(WaitUntil([&] {
+    return ListedMessages() == std::vector<std::string>{"0|5|while gone"};
+  })) << ::testing::PrintToString(ListedMessages());
   // kamailio back, both cores sign out as they would (a sign-out nobody
   // answers outlasts the fixture's wait for the core's end).
   registrar_->Start();
