@@ -1,6 +1,5 @@
 // What the file benches share: our core signed in at the bench's kamailio
-// with its chat line's owner installed and bob's contact held, and the
-// load average a round began at.
+// with its chat line's owner installed and bob's contact held.
 #ifndef BENCH_CHAT_LINE_H
 #define BENCH_CHAT_LINE_H
 
@@ -10,13 +9,7 @@
 
 #include "chat_line.h"
 #include "core_text.h"
-
-inline std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
+#include "cpu_seconds.h"
 
 class BenchChatLine {
  public:

@@ -1,8 +1,10 @@
-// Processor time a bench side costs: this process's own (RUSAGE_SELF), that
-// of the children it has waited for (RUSAGE_CHILDREN), or that of a peer
-// still running, read from /proc by its pid. On a shared
-// machine a rate moves with whatever else runs; the processor time a
-// transfer costs moves much less, so the benches print both.
+// What a bench side costs: processor time, this process's own
+// (RUSAGE_SELF), that of the children it has waited for (RUSAGE_CHILDREN),
+// or that of a peer still running, read from /proc by its pid; context
+// switches; resident memory and its peak over a stretch; and the
+// machine's load beside them. On a shared machine a rate moves with
+// whatever else runs; the processor time a transfer costs moves much
+// less, so the benches print both.
 #ifndef CPU_SECONDS_H
 #define CPU_SECONDS_H
 
@@ -10,11 +12,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 inline double CpuSeconds(int who) {
   rusage usage = {};
@@ -76,9 +84,11 @@ inline long ProcessSwitches(pid_t pid) {
   return total;
 }
 
-// User and system CPU seconds of a process so far, from /proc; -1 when gone.
-inline double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// User and system CPU seconds of a process (or of one of its threads, by
+// its id) so far, from /proc; -1 when gone.
+inline double ProcessCpuSeconds(pid_t pid, const std::string& thread = "") {
+  std::ifstream in("/proc/" + std::to_string(pid) + (thread.empty() ? "" : "/task/" + thread) +
+                   "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
@@ -89,5 +99,54 @@ inline double ProcessCpuSeconds(pid_t pid) {
     if (i >= 14) ticks += std::stod(field);  // utime, stime
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// VmRSS of this process (pid 0) or of another; 0 when it is gone.
+inline long ResidentKiB(pid_t pid = 0) {
+  std::ifstream status(pid == 0 ? std::string("/proc/self/status")
+                                : "/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// The highest resident size of this process (or of the one given) sampled
+// while it lives, against the size at its start.
+class ResidentPeak {
+ public:
+  explicit ResidentPeak(pid_t pid = 0) : m_before(ResidentKiB(pid)), m_peak(m_before) {
+    m_sampler = std::thread([this, pid] {
+      while (m_running) {
+        m_peak = std::max(m_peak.load(), ResidentKiB(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~ResidentPeak() { Stop(); }
+  ResidentPeak(const ResidentPeak&) = delete;
+  ResidentPeak& operator=(const ResidentPeak&) = delete;
+  // The growth in KiB; sampling ends.
+  long Stop() {
+    m_running = false;
+    if (m_sampler.joinable()) m_sampler.join();
+    return m_peak - m_before;
+  }
+  // The highest size sampled, in KiB.
+  long Peak() const { return m_peak; }
+
+ private:
+  const long m_before;
+  std::atomic<long> m_peak;
+  std::atomic<bool> m_running{true};
+  std::thread m_sampler;
+};
 
 #endif

@@ -11,11 +11,12 @@
 // makes a hundred calls in a row; its resident memory is printed each
 // minute and every ten calls, with the growth over each stretch.
 //
-// With --wake-ups, the two sides instead stay idle and signed in for a
-// minute; the wake-ups of each one's main thread (the program's window
-// thread, baresip's loop) are counted from the kernel's context switches
-// (/proc/<pid>/task/<pid>/status) and printed per second with their ratio:
-// a program with nothing to do should not wake more than once a second.
+// With --wake-ups, the two sides instead stay idle and signed in for the
+// same minute; the wake-ups of every thread of each (voluntary context
+// switches, /proc/<pid>/task/*/status), their processor time and resident
+// memory are printed, with the main thread's (the program's window
+// thread, baresip's loop) beside them, and the ratios: a program with
+// nothing to do should not wake more than once a second.
 //
 // Runs on an Xvfb and in a network namespace of its own (needs the GUI
 // build and the privilege).
@@ -29,8 +30,8 @@
 
 #include "baresip_peer.h"
 #include "call_steps.h"
-#include "cpu_seconds.h"
 #include "desktop_session.h"
+#include "idle_figures.h"
 #include "line_account.h"
 #include "line_link.h"
 #include "peer_process.h"
@@ -268,29 +269,40 @@ int OverTime(Stage& stage) {
 
 constexpr int kWakeUpSeconds = 60;
 
-// Context switches of the process's main thread so far; -1 when it is gone.
-long MainThreadSwitches(pid_t pid) {
-  const std::map<std::string, long> threads = ThreadSwitches(pid);
-  const auto main = threads.find(std::to_string(pid));
-  return main == threads.end() ? -1 : main->second;
+// The main thread's wake-ups a second (the program's window thread,
+// baresip's loop), from the figures of every thread.
+double MainThreadRate(const ProcessLook& before, const ProcessLook& after, pid_t pid) {
+  const auto was = before.threads.find(std::to_string(pid));
+  const auto is = after.threads.find(std::to_string(pid));
+  if (was == before.threads.end() || is == after.threads.end()) return -1;
+  return static_cast<double>(is->second.wakeUps - was->second.wakeUps) / kWakeUpSeconds;
 }
 
 int IdleWakeUps(Stage& stage) {
   std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
-  const long oursBefore = MainThreadSwitches(stage.Ours());
-  const long theirsBefore = MainThreadSwitches(stage.Baresips());
+  const ProcessLook oursBefore = Look(stage.Ours()), theirsBefore = Look(stage.Baresips());
   std::this_thread::sleep_for(std::chrono::seconds(kWakeUpSeconds));
-  const long oursAfter = MainThreadSwitches(stage.Ours());
-  const long theirsAfter = MainThreadSwitches(stage.Baresips());
-  if (oursBefore < 0 || oursAfter < 0 || theirsBefore < 0 || theirsAfter < 0) {
+  const ProcessLook oursAfter = Look(stage.Ours()), theirsAfter = Look(stage.Baresips());
+  const double oursMain = MainThreadRate(oursBefore, oursAfter, stage.Ours());
+  const double theirsMain = MainThreadRate(theirsBefore, theirsAfter, stage.Baresips());
+  if (oursMain < 0 || theirsMain < 0) {
     std::printf("failed: a side ended while it was measured\n");
     return 1;
   }
-  const double ours = static_cast<double>(oursAfter - oursBefore) / kWakeUpSeconds;
-  const double theirs = static_cast<double>(theirsAfter - theirsBefore) / kWakeUpSeconds;
-  std::printf("main thread idle, signed in, over %d s: ours %.2f wake-ups/s, baresip %.2f "
-              "wake-ups/s: ratio %.2f\n",
-              kWakeUpSeconds, ours, theirs, theirs > 0 ? ours / theirs : -1.0);
+  const IdleFigures ours = Between(oursBefore, oursAfter, kWakeUpSeconds);
+  const IdleFigures theirs = Between(theirsBefore, theirsAfter, kWakeUpSeconds);
+  PrintThreads("ostrel", ours);
+  PrintThreads("baresip", theirs);
+  std::printf("idle, signed in, both at once over %d s, every thread:\n  ", kWakeUpSeconds);
+  PrintIdle("ostrel", ours);
+  std::printf("\n  ");
+  PrintIdle("baresip", theirs);
+  std::printf("\nratio ostrel/baresip: wake-ups %s, processor %s, resident %s; main thread "
+              "alone: ours %.2f wake-ups/s, baresip %.2f, ratio %s\n",
+              RatioText(ours.PerSecond(), theirs.PerSecond()).c_str(),
+              RatioText(ours.cpu, theirs.cpu).c_str(),
+              RatioText(ours.residentKiB, theirs.residentKiB).c_str(), oursMain, theirsMain,
+              RatioText(oursMain, theirsMain).c_str());
   return 0;
 }
 

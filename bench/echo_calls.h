@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "baresip_peer.h"
 #include "call_user.h"
+#include "cpu_seconds.h"
 #include "peer_process.h"
 #include "signed_in_world.h"
 #include "sipp_echo_answer.h"
@@ -47,13 +47,6 @@ inline double WallSeconds() {
   timespec t{};
   clock_gettime(CLOCK_REALTIME, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-inline std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 // sipp answering every call with the codec and echoing its RTP; its ports

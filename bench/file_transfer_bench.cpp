@@ -10,9 +10,15 @@
 // core's processor seconds and context switches per MiB beside socat's,
 // and how far each core's resident memory rose during its transfer. Runs
 // in a network namespace of its own; no side is pinned to a processor.
-// Both are timed from the sender's start to the receiver's file closed:
-// ours until bob reports the file complete (written, flushed to disk and
-// named), socat's until both processes ended and its file was flushed.
+// What differs, and how each is timed:
+// - ours from its send task's start, on a session already up, to bob's
+//   report of the file complete; socat from its sender's start, a TCP
+//   connect before its bytes. Ours is also timed from its offer (the
+//   INVITE through kamailio, bob's answer and the MSRP connection), printed
+//   beside it;
+// - both until the file is on disk: bob starts the disk's writes every
+//   8 MiB as he receives and flushes the file at its end before he reports
+//   it complete; socat's file is flushed once, after both ends exit.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +35,7 @@
 #include "control_line.h"
 #include "core_text.h"
 #include "qor_im_file_transfer.h"
+#include "quantiles.h"
 #include "second_core.h"
 #include "socat_file_copy.h"
 #include "temp_dir.h"
@@ -78,6 +85,7 @@ class Meter {
 
 struct Round {
   double seconds = -1;  // ours, from the send task's start to bob's completion
+  double offerSeconds = -1;  // ours, from the offer to bob's completion
   Cost alice, bob;
   double socat = -1;  // across the link
   Cost socatCost;
@@ -114,6 +122,7 @@ class Cores {
     Done& sender = *m_done.back();
     const size_t offers = m_bob.Count("offered ");
     const CoreText hName(name.c_str()), hType("application/octet-stream"), hPath(source.c_str());
+    const double offered = NowMs();
     const T_Qor_ImSessionDescriptor d = {e_Qor_ImSessionKind_FileTransfer,
                                          e_Qor_ImSessionTransport_Tcp, nullptr, hName, hType,
                                          bytes, nullptr};
@@ -137,8 +146,10 @@ class Cores {
     pRound->bob = bobs.Stop();
     if (status != e_Qor_Status_Success || !ended || m_bob.Count(complete) == 0)
       failure = "the file did not arrive (send task " + std::to_string(status) + ")\n" + m_bob.Joined();
-    else
+    else {
       pRound->seconds = (m_bob.Times(complete)[0] - start) / 1000;
+      pRound->offerSeconds = (m_bob.Times(complete)[0] - offered) / 1000;
+    }
     const std::string line = m_bob.Find(complete);
     const std::string stored = line.size() > complete.size() ? line.substr(complete.size()) : "";
     if (failure.empty() && !SameFile(source, stored)) failure = "bob's copy differs";
@@ -163,14 +174,17 @@ double PerMiB(long count, double mib) { return static_cast<double>(count) / mib;
 void Print(const std::vector<Round>& rounds, double mib) {
   std::printf("%.0f MiB file to file, our core to the second core through kamailio's signalling,\n"
               "against socat across the same link (and over loopback), alternating\n", mib);
-  std::vector<double> ratios, cpuRatios;
+  std::vector<double> ratios, offerRatios, cpuRatios;
   for (size_t i = 0; i < rounds.size(); i++) {
     const Round& r = rounds[i];
     const double cores = r.alice.cpu + r.bob.cpu;
     ratios.push_back(r.socat / r.seconds);
+    offerRatios.push_back(r.socat / r.offerSeconds);
     cpuRatios.push_back(r.socatCost.cpu / cores);
-    std::printf("round %zu (load %s): cores %.1f MiB/s, socat %.1f MiB/s (loopback %.1f), rate ratio %.2f\n",
-                i + 1, r.load.c_str(), mib / r.seconds, mib / r.socat, mib / r.socatLoopback, ratios.back());
+    std::printf("round %zu (load %s): cores %.1f MiB/s from the send task (%.1f from the offer), "
+                "socat %.1f MiB/s (loopback %.1f), rate ratio %.2f (%.2f from the offer)\n",
+                i + 1, r.load.c_str(), mib / r.seconds, mib / r.offerSeconds, mib / r.socat,
+                mib / r.socatLoopback, ratios.back(), offerRatios.back());
     std::printf("  processor seconds: sender %.2f + receiver %.2f, socat %.2f; ratio socat/cores %.2f\n",
                 r.alice.cpu, r.bob.cpu, r.socatCost.cpu, cpuRatios.back());
     std::printf("  context switches per MiB: sender %.1f, receiver %.1f, socat %.1f\n",
@@ -178,10 +192,9 @@ void Print(const std::vector<Round>& rounds, double mib) {
     std::printf("  resident growth: sender %.1f MiB, receiver %.1f MiB (goal <= 64)\n",
                 static_cast<double>(r.alice.growthKiB) / 1024, static_cast<double>(r.bob.growthKiB) / 1024);
   }
-  std::sort(ratios.begin(), ratios.end());
-  std::sort(cpuRatios.begin(), cpuRatios.end());
-  std::printf("median rate ratio cores/socat %.2f (goal >= 0.7), median processor ratio socat/cores %.2f\n",
-              ratios[ratios.size() / 2], cpuRatios[cpuRatios.size() / 2]);
+  std::printf("rate ratio cores/socat (min / median / max) from the send task %s (goal >= 0.7 at "
+              "the median), from the offer %s; processor ratio socat/cores %s\n",
+              Spread(ratios).c_str(), Spread(offerRatios).c_str(), Spread(cpuRatios).c_str());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Mouth-to-ear delay on loopback, against baresip in the same run.
 //
 // Ours: a long sweep spoken into the null device, whose tap notes when each
-// 10 ms chunk was read (mouth) and when each played chunk left (ear). Two
+// chunk was read (mouth) and when each played chunk left (ear). Two
 // media objects carry it one way (the first captures and sends, the second
 // receives and plays), then one media object through sipp's RTP echo and
 // back. Each window of what was played is aligned on what was spoken by
@@ -14,19 +14,37 @@
 // a watcher notes every millisecond how far each dump has grown. The same
 // alignment gives baresip's delay from encoder to decoder through the echo.
 //
-// Like with like: baresip's figure leaves out its devices (its audio buffer
-// and the sound card's queue), so ours is measured at the same two points
-// as well, through the codec engine's frame tap: each frame as our encoder
-// takes it and as our decoder gives it, stamped when it passes, as a dump's
-// growth is. On both sides an encoder's input is timed back from its stamp
-// (the source ran in real time up to it) and a decoder's output forward
-// from its stamp (it could be heard from then on), so that neither side's
-// frame size moves its figure: our decoder gives PCMU in 10 ms frames,
-// baresip's in 20. The ratio compares these two; the device-to-device
-// figure is ours alone (baresip has no timed device here to match it).
+// Like with like: baresip's figure runs from its source's read (its file
+// read in real time, one frame a frame's time) to its decoder's output,
+// and leaves out its player (its audio buffer and the sound card's queue).
+// Ours is measured at the same two points: from the null device's capture
+// (the source read in real time) to the decoder's output through the codec
+// engine's frame tap, stamped when it passes, as a dump's growth is. A
+// source's samples are timed back from their stamp (they ran in real time
+// up to it) and a decoder's output forward from its stamp (it could be
+// heard from then on), so that neither side's frame size moves its figure.
+// (Our encoder's input is no point to time from: the capture hands it a
+// packet's frames at once.) The ratio compares these two; the
+// device-to-device figure is ours alone (baresip has no timed device here
+// to match it).
 //
-// Prints, per codec and side, the median of the calls' medians (with their
-// min and max) and of their p95s, and the ratios ours/baresip.
+// What still differs, said in the output:
+// - the playout's hold. Ours adapts its hold to the path (a first packet
+//   waits a frame and the jitter it has seen, less as the path proves
+//   steady); baresip's "jitter_buffer_delay 1-10" keeps at least one frame
+//   waiting. Each side's hold is measured on its PCMU calls, the same way
+//   for both: a capture times each echoed packet's arrival, and the
+//   decoder's output of that packet (found by its samples) times its
+//   decoding. The ratio is also given with each side's hold taken out,
+//   which leaves the rest of the path;
+// - the stamps: ours are taken in process as each frame passes, baresip's
+//   from its dumps' sizes, polled every millisecond (up to 1 ms late at
+//   both ends, which cancels on average).
+//
+// "mouth_to_ear_bench [rounds [PCMU|AMR-NB|AMR-WB]]" prints, per codec and
+// side, the median of the calls' medians (with their
+// min and max) and of their p95s, each side's median hold, and the ratios
+// ours/baresip.
 // Runs in a network namespace of its own (baresip takes no loopback
 // address). The PortAudio path needs a sound device: none is measured
 // where the null device is the only one.
@@ -39,6 +57,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,12 +68,14 @@
 #include "audio_correlation.h"
 #include "baresip_peer.h"
 #include "env_audio_device.h"
+#include "peer_process.h"
 #include "qor_avm_media_private.h"
 #include "qor_codec_engine.h"
 #include "qor_rtp_adapter.h"
 #include "qor_socket.h"
 #include "qor_string.h"
 #include "qor_timer.h"
+#include "quantiles.h"
 #include "sipp_echo_answer.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
@@ -64,9 +85,10 @@ namespace {
 constexpr int kSeconds = 8;            // of speech a measurement
 constexpr size_t kWindowMs = 250;      // of sound a window
 constexpr double kLeastMatch = 0.5;    // a window that matches worse is not aligned
-// Calls a side makes per codec, ours and baresip's alternating: where a
-// call's playout starts against the device's periods moves its figure by
-// up to a period, so one call is not enough to tell the two apart.
+// Calls a side makes per codec (unless given), ours and baresip's
+// alternating: where a call's playout starts against the device's periods
+// moves its figure by up to a period, so one call is not enough to tell
+// the two apart.
 constexpr int kRounds = 3;
 
 int64_t NowNs() {
@@ -86,17 +108,20 @@ struct TimedStream {
   std::vector<int16_t> samples;
   std::vector<Mark> marks;
   // A decoder's output is there at once, whatever its frame: its samples
-  // run on from their chunk's time, as a device would play them from then.
-  // A microphone's, or an encoder's input, or what a device played, ran in
-  // real time up to their chunk's time.
+  // run on from their chunk's time, as a device would play them from then;
+  // frames given within a millisecond of each other (a packet's, decoded
+  // for one pull of the device) are one chunk. A microphone's, a source
+  // read in real time (baresip's encoder input), or what a device played,
+  // ran in real time up to their chunk's time.
   bool bFromMark = false;
   // When sample i passed.
   double NsOf(size_t i, unsigned rate) const {
-    const auto it = std::upper_bound(marks.begin(), marks.end(), i,
-                                     [](size_t v, const Mark& m) { return v < m.count; });
+    auto it = std::upper_bound(marks.begin(), marks.end(), i,
+                               [](size_t v, const Mark& m) { return v < m.count; });
     if (it == marks.end()) return -1;
     if (!bFromMark)
       return static_cast<double>(it->ns) - 1e9 * static_cast<double>(it->count - i) / rate;
+    while (it != marks.begin() && it->ns - std::prev(it)->ns < 1000000) --it;
     const size_t start = it == marks.begin() ? 0 : std::prev(it)->count;
     return static_cast<double>(it->ns) + 1e9 * static_cast<double>(i - start) / rate;
   }
@@ -109,20 +134,16 @@ int16_t LongSweep(size_t n, unsigned rate) {
   return Sweep(n, 300 * scale, 3000 * scale, period);
 }
 
-// The null device's two ends and the codecs' two ends, timed.
+// The null device's two ends and the decoder's output, timed.
 struct TimedTap {
   std::mutex lock;
   unsigned rate = 8000;
-  TimedStream spoken, heard, encoded, decoded;
+  TimedStream spoken, heard, decoded;
   TimedTap() { decoded.bFromMark = true; }
   static void Add(TimedTap* t, TimedStream* s, const int16_t* p, size_t n) {
     std::lock_guard<std::mutex> guard(t->lock);
     s->samples.insert(s->samples.end(), p, p + n);
     s->marks.push_back({s->samples.size(), NowNs()});
-  }
-  static void Encoder(void* pUser, const T_Qor_Int16* p, T_Qor_UInt32 n) {
-    auto* t = static_cast<TimedTap*>(pUser);
-    Add(t, &t->encoded, p, n);
   }
   static void Decoder(void* pUser, const T_Qor_Int16* p, T_Qor_UInt32 n) {
     auto* t = static_cast<TimedTap*>(pUser);
@@ -146,10 +167,70 @@ struct Delays {
   size_t windows = 0;
 };
 
+Delays Summary(std::vector<double> ms) {
+  Delays d;
+  d.windows = ms.size();
+  if (ms.empty()) return d;
+  d.medianMs = Quantile(ms, 0.5);
+  d.p95Ms = Quantile(ms, 0.95);
+  return d;
+}
+
+// The steady clock's time less the wall clock's, in ms: a capture stamps
+// packets on the wall clock, the taps on the steady one.
+double SteadyLessWallMs() {
+  const auto wall = std::chrono::system_clock::now().time_since_epoch();
+  const auto steady = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration<double, std::milli>(steady - wall).count();
+}
+
+// G.711 mu-law, as every PCMU decoder expands it.
+int16_t MuLaw(uint8_t byte) {
+  const int u = ~byte & 0xFF;
+  const int magnitude = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+  return static_cast<int16_t>((u & 0x80) != 0 ? 0x84 - magnitude : magnitude - 0x84);
+}
+
+// The PCMU packets the capture kept: when each arrived (on the steady
+// clock, ms), by the samples its payload decodes to.
+std::map<std::string, double> PcmuArrivals(LoopbackCapture* pCapture, uint16_t usPort) {
+  const double offset = SteadyLessWallMs();
+  std::map<std::string, double> arrivals;
+  const std::string port = std::to_string(usPort);
+  for (const std::string& line : pCapture->Fields("rtp", {"frame.time_epoch", "rtp.payload"},
+                                                  {"-d", "udp.port==" + port + ",rtp"})) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string samples;
+    for (size_t at = tab + 1; at + 1 < line.size(); at += 2) {
+      const int16_t sample = MuLaw(static_cast<uint8_t>(std::stoi(line.substr(at, 2), nullptr, 16)));
+      samples.append(reinterpret_cast<const char*>(&sample), sizeof sample);
+    }
+    arrivals.emplace(samples, std::atof(line.c_str()) * 1000.0 + offset);
+  }
+  return arrivals;
+}
+
+// How long each packet waited from its arrival to its decoding: a packet
+// is found in the decoder's output by its samples (the sweep makes every
+// packet but a silent one unique), at a frame's start of half a packet.
+Delays Holds(const TimedStream& decoded, const std::map<std::string, double>& arrivals,
+             unsigned rate, size_t packetSamples) {
+  std::vector<double> ms;
+  const size_t bytes = packetSamples * sizeof(int16_t);
+  for (size_t at = 0; at + packetSamples <= decoded.samples.size(); at += packetSamples / 2) {
+    const std::string samples(reinterpret_cast<const char*>(&decoded.samples[at]), bytes);
+    const auto arrival = arrivals.find(samples);
+    if (arrival == arrivals.end() || samples.find_first_not_of('\0') == std::string::npos) continue;
+    const double decodedNs = decoded.NsOf(at, rate);
+    if (decodedNs >= 0) ms.push_back(decodedNs / 1e6 - arrival->second);
+  }
+  return Summary(ms);
+}
+
 // Windows of what was heard aligned on what was spoken; the delay of each.
 Delays Measure(const TimedStream& spoken, const TimedStream& heard, unsigned rate) {
-  Delays d;
-  if (spoken.samples.empty() || heard.samples.empty()) return d;
+  if (spoken.samples.empty() || heard.samples.empty()) return {};
   const size_t window = rate * kWindowMs / 1000;
   const SentSignal sent(spoken.samples, window);
   std::vector<double> ms;
@@ -160,12 +241,7 @@ Delays Measure(const TimedStream& spoken, const TimedStream& heard, unsigned rat
     if (spokenNs < 0 || heardNs < 0) continue;
     ms.push_back((heardNs - spokenNs) / 1e6);
   }
-  d.windows = ms.size();
-  if (ms.empty()) return d;
-  std::sort(ms.begin(), ms.end());
-  d.medianMs = ms[ms.size() / 2];
-  d.p95Ms = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-  return d;
+  return Summary(ms);
 }
 
 // The codecs measured: ours by type, baresip's by sipp's answer.
@@ -174,11 +250,14 @@ struct Codec {
   T_Qor_UInt8 ucType;
   unsigned rate;
   const char* pAnswer;  // sipp's media lines
+  // Each packet's hold is measured by finding its payload's samples in the
+  // decoder's output: PCMU's alone decode the same on every side.
+  bool bHoldMeasured = false;
 };
 
 const Codec kCodecs[] = {
     {"PCMU", e_Qor_AudioCodec_Pcmu, 8000,
-     "      m=audio [media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n"},
+     "      m=audio [media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n", true},
     {"AMR-NB", e_Qor_AudioCodec_AmrOctetAligned, 8000,
      "      m=audio [media_port] RTP/AVP 96\n      a=rtpmap:96 AMR/8000\n"
      "      a=fmtp:96 octet-align=1\n"},
@@ -213,15 +292,24 @@ class OurMedia {
   bool Ready() const { return m_hRtp != nullptr && m_hAvm != nullptr; }
 
   // One way between two media (remotePort 0), or one media through the
-  // echo at remotePort: device to device, and encoder to decoder.
-  std::pair<Delays, Delays> Run(const Codec& codec, uint16_t echoPort) {
+  // echo at remotePort: device to device, capture to decoder, and through
+  // the echo each packet's hold from its arrival to its decoding.
+  struct Figures {
+    Delays devices, codecs, holds;
+  };
+  Figures Run(const Codec& codec, uint16_t echoPort) {
     T_Qor_AvmCodecParams params{};
     if (Qor_AvmGetCodecParams(m_hAvm, codec.ucType, &params) != 10u) return {};
+    TempDir captureDir;
+    std::unique_ptr<LoopbackCapture> capture;
+    if (echoPort != 0 && codec.bHoldMeasured)
+      capture = std::make_unique<LoopbackCapture>(captureDir.Path(),
+                                                  "udp src port " + std::to_string(echoPort));
     TimedTap tap;
     tap.rate = codec.rate;
     const Env_AudioNullTap ends{TimedTap::Source, TimedTap::Sink, &tap};
     Env_AudioSetNullTap(&ends);
-    const T_Qor_CodecFrameTap codecEnds{TimedTap::Encoder, TimedTap::Decoder, &tap};
+    const T_Qor_CodecFrameTap codecEnds{nullptr, TimedTap::Decoder, &tap};
     Qor_CodecEngineSetFrameTap(&codecEnds);
     const uint16_t portA = FreeLoopbackPorts(2);
     T_Qor_AvmMedia hA = nullptr, hB = nullptr;
@@ -241,9 +329,11 @@ class OurMedia {
       if (*ph != nullptr) Close(ph);
     Env_AudioSetNullTap(nullptr);
     Qor_CodecEngineSetFrameTap(nullptr);
+    const auto arrivals =
+        capture ? PcmuArrivals(capture.get(), echoPort) : std::map<std::string, double>{};
     std::lock_guard<std::mutex> guard(tap.lock);
-    return {Measure(tap.spoken, tap.heard, codec.rate),
-            Measure(tap.encoded, tap.decoded, codec.rate)};
+    return {Measure(tap.spoken, tap.heard, codec.rate), Measure(tap.spoken, tap.decoded, codec.rate),
+            Holds(tap.decoded, arrivals, codec.rate, codec.rate / 50)};
   }
 
   ~OurMedia() {
@@ -372,8 +462,8 @@ class GrowthWatch {
 };
 
 // baresip calling sipp's echo with the codec; its delay from encoder to
-// decoder, from the growth of its dumps.
-Delays Baresip(const Codec& codec) {
+// decoder, from the growth of its dumps, and each packet's hold.
+std::pair<Delays, Delays> Baresip(const Codec& codec) {
   TempDir dir;
   const uint16_t sipPort = FreeLoopbackPort(), sippPort = FreeLoopbackPort();
   const uint16_t mediaPort = FreeLoopbackPorts(4);
@@ -394,6 +484,9 @@ Delays Baresip(const Codec& codec) {
              std::to_string(sippPort), "-mp", std::to_string(mediaPort), "-rtp_echo", "-timeout",
              "60s", "-nostdin"});
   });
+  std::unique_ptr<LoopbackCapture> capture;
+  if (codec.bHoldMeasured)
+    capture = std::make_unique<LoopbackCapture>(dir.Path(), "udp src port " + std::to_string(mediaPort));
   GrowthWatch encoded(dir.Path(), "-enc.wav"), decoded(dir.Path(), "-dec.wav");
   {
     // The call lasts as long as its source file; baresip quits after it.
@@ -406,24 +499,25 @@ Delays Baresip(const Codec& codec) {
   sipp.join();
   encoded.Stop();
   decoded.Stop();
-  return Measure(encoded.Stream(false), decoded.Stream(true), codec.rate);
+  const TimedStream heard = decoded.Stream(true);
+  return {Measure(encoded.Stream(false), heard, codec.rate),
+          Holds(heard, capture ? PcmuArrivals(capture.get(), mediaPort) : std::map<std::string, double>{},
+                codec.rate, codec.rate / 50)};
 }
 
-// One side's calls: the median of each call's windows, round by round.
+// One side's calls: the median of each call's windows, and of its
+// packets' holds, round by round.
 struct Calls {
-  std::vector<double> medians, p95s;
-  void Add(const Delays& d) {
+  std::vector<double> medians, p95s, holds;
+  void Add(const Delays& d, const Delays& hold = {}) {
     if (d.medianMs <= 0) return;
     medians.push_back(d.medianMs);
     p95s.push_back(d.p95Ms);
+    if (hold.windows > 0) holds.push_back(hold.medianMs);
   }
-  static double Middle(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  double Median() const { return Middle(medians); }
-  double P95() const { return Middle(p95s); }
+  double MedianMs() const { return Median(medians); }
+  double P95() const { return Median(p95s); }
+  double Hold() const { return Median(holds); }
 };
 
 // min / median / max over the calls of the calls' medians, and the median p95.
@@ -433,8 +527,10 @@ void Print(const char* pName, const char* pSide, const Calls& c) {
     return;
   }
   const auto [lo, hi] = std::minmax_element(c.medians.begin(), c.medians.end());
-  std::printf("%-7s %-38s median %5.1f ms (min %5.1f, max %5.1f over %zu calls)  p95 %5.1f ms\n",
-              pName, pSide, c.Median(), *lo, *hi, c.medians.size(), c.P95());
+  std::printf("%-7s %-38s median %5.1f ms (min %5.1f, max %5.1f over %zu calls)  p95 %5.1f ms",
+              pName, pSide, c.MedianMs(), *lo, *hi, c.medians.size(), c.P95());
+  if (!c.holds.empty()) std::printf("; packets held %.1f ms from arrival to decoding", c.Hold());
+  std::printf("\n");
 }
 
 void PrintRatio(const char* pName, const Calls& ours, const Calls& theirs) {
@@ -442,8 +538,12 @@ void PrintRatio(const char* pName, const Calls& ours, const Calls& theirs) {
     std::printf("%-7s ratio ours/baresip: undefined (a side measured nothing)\n", pName);
     return;
   }
-  std::printf("%-7s ratio ours/baresip, encoder to decoder via echo: median %.2f  p95 %.2f\n",
-              pName, ours.Median() / theirs.Median(), ours.P95() / theirs.P95());
+  std::printf("%-7s ratio ours/baresip, source to decoder via echo: median %.2f  p95 %.2f",
+              pName, ours.MedianMs() / theirs.MedianMs(), ours.P95() / theirs.P95());
+  if (!ours.holds.empty() && !theirs.holds.empty())
+    std::printf("; with each side's hold taken out, median %.2f",
+                (ours.MedianMs() - ours.Hold()) / (theirs.MedianMs() - theirs.Hold()));
+  std::printf("\n");
 }
 
 // The namespace of our own with baresip's veth address; the loopback up.
@@ -457,12 +557,18 @@ bool EnterNetwork() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRounds;
+  const std::string only = argc > 2 ? argv[2] : "";
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!EnterNetwork()) return 1;
   const bool bPeers = access(kSippPath, X_OK) == 0 && access(kBaresipPath, X_OK) == 0;
   if (!bPeers) std::printf("sipp or baresip is not installed: ours only\n");
   std::printf("sound device: the null device (no PortAudio device is measured here)\n");
+  std::printf("what differs: each side's playout hold (measured on PCMU: a packet's arrival to "
+              "its decoding); ours' adapts to the path, baresip's jitter_buffer_delay 1-10 keeps "
+              "at least one frame. Ours is stamped in process, baresip from its dumps' sizes "
+              "polled every 1 ms\n");
   OurMedia ours;
   if (!ours.Ready()) {
     std::fprintf(stderr, "the media world did not start\n");
@@ -470,10 +576,11 @@ int main() {
   }
   for (const Codec& codec : kCodecs) {
     Calls oneWayDevices, oneWayCodecs, echoDevices, echoCodecs, theirs;
-    for (int round = 0; round < kRounds; ++round) {
+    if (!only.empty() && only != codec.pName) continue;
+    for (int round = 0; round < rounds; ++round) {
       const auto oneWay = ours.Run(codec, 0);
-      oneWayDevices.Add(oneWay.first);
-      oneWayCodecs.Add(oneWay.second);
+      oneWayDevices.Add(oneWay.devices);
+      oneWayCodecs.Add(oneWay.codecs);
       if (!bPeers) continue;
       // sipp's echo for our media: a port of its own, echoing from the start.
       TempDir dir;
@@ -486,16 +593,17 @@ int main() {
       WaitUntilListening(echoPort, false);
       const auto echoed = ours.Run(codec, echoPort);
       sipp->Stop();
-      echoDevices.Add(echoed.first);
-      echoCodecs.Add(echoed.second);
-      theirs.Add(Baresip(codec));
+      echoDevices.Add(echoed.devices);
+      echoCodecs.Add(echoed.codecs, echoed.holds);
+      const std::pair<Delays, Delays> baresip = Baresip(codec);
+      theirs.Add(baresip.first, baresip.second);
     }
     Print(codec.pName, "ours, one way, device to device", oneWayDevices);
-    Print(codec.pName, "ours, one way, encoder to decoder", oneWayCodecs);
+    Print(codec.pName, "ours, one way, capture to decoder", oneWayCodecs);
     if (!bPeers) continue;
     Print(codec.pName, "ours, device to device via echo", echoDevices);
-    Print(codec.pName, "ours, encoder to decoder via echo", echoCodecs);
-    Print(codec.pName, "baresip, encoder to decoder via echo", theirs);
+    Print(codec.pName, "ours, capture to decoder via echo", echoCodecs);
+    Print(codec.pName, "baresip, file read to decoder via echo", theirs);
     PrintRatio(codec.pName, echoCodecs, theirs);
   }
   return 0;

@@ -1,61 +1,50 @@
 // Page-mode MESSAGEs sent: the application's texts through
-// Ims_MessagingSendMessage against sipp sending the same number the same
-// way, both to bob (a sipp UAS) through the same kamailio, in one run.
-// Twice each: 1000 at 200 per second, and 5000 flat out (as fast as the
-// answers come back, at most 50 unanswered). For each: how long all of them
-// took to be answered, so MESSAGEs per second, and the mean time from a
-// MESSAGE going out to its 200; printed with their ratios (ours over
-// sipp's).
+// Ims_MessagingSendMessage against sipp (carol) sending the same number
+// the same way, both to bob (a sipp UAS) through the same kamailio, in one
+// run: 1000 at 200 per second, and 5000 flat out (as fast as the answers
+// come back, at most 50 unanswered); three rounds of each (or the count
+// given), the sides in turn (page_mode_runs.h). A capture of the sender's
+// own link times each MESSAGE to its 200 and the whole run from its first
+// MESSAGE to its last answer. Per run: MESSAGEs answered per second,
+// MESSAGE to 200 median and p99, MESSAGEs sent again, and the sender's
+// resident memory at its peak in the run with its growth from the run's
+// start (ours: this process, the bench with the core; carol: the sipp
+// process). Per load: each side's medians and ours over sipp's.
+// "page_mode_rate [rounds]".
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "page_mode_line.h"
-#include "sipp_stats.h"
+#include "page_mode_runs.h"
 #include "temp_dir.h"
 
 using namespace service_api_test;
+using namespace page_mode_runs;
 
 namespace {
 
-struct Load {
-  const char* name;
-  int messages;
-  int perSecond;  // 0: flat out
-  int unanswered;  // the most kept waiting for their 200
-};
-
-constexpr Load kLoads[] = {{"at 200/s", 1000, 200, 1000}, {"flat out", 5000, 0, 50}};
-
 using Clock = std::chrono::steady_clock;
 
-// When each of our messages went out and when its 200 came; how many are
-// still open (given to the API, neither answered nor failed).
-struct Timings {
+// How many of our messages are open (given to the API, neither answered
+// nor failed) and how many were answered.
+struct Outcomes {
   std::mutex lock;
   std::condition_variable changed;
-  std::map<void*, Clock::time_point> sending;
-  std::vector<double> answeredMs;
-  int open = 0;
-  Clock::time_point last;
-  static void OnState(void* p, void* hMessage, T_Qor_Int32 eState) {
-    auto* self = static_cast<Timings*>(p);
+  int open = 0, answered = 0;
+  static void OnState(void* p, void*, T_Qor_Int32 eState) {
+    auto* self = static_cast<Outcomes*>(p);
+    if (eState != 4 && eState != 5) return;
     std::lock_guard<std::mutex> guard(self->lock);
-    const auto now = Clock::now();
-    if (eState == 2) self->sending[hMessage] = now;
-    if (eState == 4 || eState == 5) {
-      --self->open;
-      self->changed.notify_all();
-    }
-    const auto it = self->sending.find(hMessage);
-    if (eState != 4 || it == self->sending.end()) return;
-    self->answeredMs.push_back(std::chrono::duration<double, std::milli>(now - it->second).count());
-    self->sending.erase(it);
-    self->last = now;
+    --self->open;
+    self->answered += eState == 4;
+    self->changed.notify_all();
   }
   // Counts one more open message once fewer than the most are open.
   void Open(int most) {
@@ -63,103 +52,89 @@ struct Timings {
     changed.wait_for(guard, std::chrono::seconds(30), [&] { return open < most; });
     ++open;
   }
+  bool AllAnswered(int messages) {
+    std::lock_guard<std::mutex> guard(lock);
+    return answered >= messages;
+  }
   void Reset() {
     std::lock_guard<std::mutex> guard(lock);
-    sending.clear();
-    answeredMs.clear();
-    open = 0;
-  }
-  size_t Answered() {
-    std::lock_guard<std::mutex> guard(lock);
-    return answeredMs.size();
+    open = answered = 0;
   }
 };
 
-int Bob(uint16_t usPort, const Load& load) {
-  return RunSipp({"-sf", UAS_SCENARIO, "-m", std::to_string(load.messages), "-i", "127.0.0.1",
-                  "-p", std::to_string(usPort), "-timeout", "90s", "-nostdin"});
+// bob's sipp UAS for one run; its process goes with it.
+std::unique_ptr<PeerProcess> Bob(uint16_t usPort, const Load& load, const TempDir& dir) {
+  auto bob = std::make_unique<PeerProcess>(
+      std::vector<std::string>{kSippPath, "-sf", UAS_SCENARIO, "-m", std::to_string(load.messages),
+                               "-i", "127.0.0.1", "-p", std::to_string(usPort), "-timeout", "90s",
+                               "-nostdin"},
+      dir.File("bob.log"));
+  return WaitUntilListening(usPort, false) ? std::move(bob) : nullptr;
 }
 
-// Ours: the elapsed time in ms to the last 200, and the mean MESSAGE-to-200 time.
-bool Ours(uint16_t usBob, const Load& load, double* pdTotalMs, double* pdMeanMs,
-          size_t* puiAnswered) {
+// Ours: the application's messages to bob, paced or as the answers allow.
+bool Ours(uint16_t usBob, const Load& load, Run* pRun) {
   // A listener lasts as long as the framework: one for every load.
-  static Timings timings;
+  static Outcomes outcomes;
   static const bool registered = [] {
     T_Ims_MessagingCallbacks table{};
-    table.fpMessageStateChanged = Timings::OnState;
-    Ims_MessagingRegisterCallbacks(&table, &timings, nullptr);
+    table.fpMessageStateChanged = Outcomes::OnState;
+    Ims_MessagingRegisterCallbacks(&table, &outcomes, nullptr);
     return true;
   }();
   (void)registered;
-  timings.Reset();
-  std::thread bob([&] { Bob(usBob, load); });
-  if (!WaitUntilListening(usBob, false)) return false;
+  outcomes.Reset();
+  TempDir dir;
+  const auto bob = Bob(usBob, load, dir);
+  if (bob == nullptr) return false;
+  RunWatch watch(std::string("host ") + kLineAddress, getpid());
   const char* to[] = {"sip:bob@ostrel.test", nullptr};
   const auto start = Clock::now();
   for (int i = 0; i < load.messages; i++) {
     if (load.perSecond > 0)
       std::this_thread::sleep_until(start +
                                     std::chrono::microseconds(i * 1000000LL / load.perSecond));
-    timings.Open(load.unanswered);
+    outcomes.Open(load.unanswered);
     Ims_MessagingSendMessage(kAliceUri, to, "a page-mode line of the benchmark", 0, nullptr,
                              [](void*, T_Qor_Status) {});
   }
-  WaitUntil([&] { return timings.Answered() == static_cast<size_t>(load.messages); },
-            std::chrono::seconds(90));
-  bob.join();
-  std::lock_guard<std::mutex> guard(timings.lock);
-  *puiAnswered = timings.answeredMs.size();
-  double sum = 0;
-  for (double ms : timings.answeredMs) sum += ms;
-  *pdMeanMs = *puiAnswered > 0 ? sum / *puiAnswered : -1;
-  *pdTotalMs = std::chrono::duration<double, std::milli>(timings.last - start).count();
+  WaitUntil([&] { return outcomes.AllAnswered(load.messages); }, std::chrono::seconds(90));
+  *pRun = watch.Stop();
+  bob->Wait(10000);
   return true;
 }
 
-// sipp's: the same, from its statistics.
-bool Theirs(uint16_t usBob, const Load& load, const std::string& dir, double* pdTotalMs,
-            double* pdMeanMs, double* pdAnswered) {
-  std::thread bob([&] { Bob(usBob, load); });
-  if (!WaitUntilListening(usBob, false)) return false;
-  const std::string stats = dir + "/carol-" + std::to_string(load.messages) + ".csv";
-  const int perSecond = load.perSecond > 0 ? load.perSecond : 20000;
-  const auto start = Clock::now();
-  RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", UAC_SCENARIO, "-s", "bob", "-m",
-           std::to_string(load.messages), "-r", std::to_string(perSecond), "-l",
-           std::to_string(load.unanswered), "-i", "127.0.0.1", "-p",
-           std::to_string(FreeLoopbackPort()), "-timeout", "90s", "-nostdin", "-trace_stat",
-           "-stf", stats, "-fd", "60"});
-  *pdTotalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  bob.join();
-  *pdAnswered = SippStat(stats, "SuccessfulCall(C)");
-  *pdMeanMs = SippStat(stats, "ResponseTime1(C)");
+// carol's: the same through sipp.
+bool Theirs(uint16_t usBob, const Load& load, Run* pRun) {
+  TempDir dir;
+  const auto bob = Bob(usBob, load, dir);
+  if (bob == nullptr) return false;
+  const uint16_t usPort = FreeLoopbackPort();
+  RunWatch watch("udp port " + std::to_string(usPort));
+  PeerProcess carol({kSippPath, std::string(kRegistrarAddress) + ":5060", "-sf", UAC_SCENARIO,
+                     "-s", "bob", "-m", std::to_string(load.messages), "-r",
+                     std::to_string(load.perSecond > 0 ? load.perSecond : 20000), "-l",
+                     std::to_string(load.unanswered), "-i", "127.0.0.1", "-p",
+                     std::to_string(usPort), "-mp", std::to_string(FreeLoopbackPorts(4)),
+                     "-timeout", "90s", "-nostdin"},
+                    dir.File("carol.log"));
+  watch.Watch(carol.Pid());
+  carol.Wait(120000);
+  *pRun = watch.Stop();
+  bob->Wait(10000);
   return true;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   uint16_t usBob = 0;
   const auto world = PageModeLine(&usBob);
   if (world == nullptr) return 0;
-  TempDir dir;
-  for (const Load& load : kLoads) {
-    double dOursTotal = 0, dOursMean = 0, dTheirsTotal = 0, dTheirsMean = 0, dTheirsAnswered = 0;
-    size_t uiOursAnswered = 0;
-    if (!Ours(usBob, load, &dOursTotal, &dOursMean, &uiOursAnswered) ||
-        !Theirs(usBob, load, dir.Path(), &dTheirsTotal, &dTheirsMean, &dTheirsAnswered)) {
-      std::printf("failed: bob's sipp did not listen\n");
-      return 1;
-    }
-    const double dOursRate = dOursTotal > 0 ? uiOursAnswered * 1000.0 / dOursTotal : 0;
-    const double dTheirsRate = dTheirsTotal > 0 ? dTheirsAnswered * 1000.0 / dTheirsTotal : 0;
-    std::printf("%d MESSAGEs %s, all answered after: service API %.0f ms (%zu answered, %.0f/s), "
-                "sipp %.0f ms (%.0f answered, %.0f/s), rate ratio %.2f\n",
-                load.messages, load.name, dOursTotal, uiOursAnswered, dOursRate, dTheirsTotal,
-                dTheirsAnswered, dTheirsRate, dTheirsRate > 0 ? dOursRate / dTheirsRate : 0.0);
-    std::printf("  MESSAGE to 200, mean: service API %.2f ms, sipp %.2f ms (whole ms), ratio %.2f\n",
-                dOursMean, dTheirsMean, dTheirsMean > 0 ? dOursMean / dTheirsMean : 0.0);
-  }
-  return 0;
+  const Side ours{"service API",
+                  [usBob](const Load& load, Run* pRun) { return Ours(usBob, load, pRun); }};
+  const Side carol{"sipp", [usBob](const Load& load, Run* pRun) { return Theirs(usBob, load, pRun); }};
+  return CompareSides(*world, rounds, ours, carol) ? 0 : 1;
 }

@@ -1,15 +1,21 @@
 // Voice calls through the service API against baresip, in the same run and
-// through the same kamailio. Incoming: sipp calls the application, which
-// answers in its incoming-call callback, then sipp calls baresip, which
-// answers by itself; sipp times each INVITE to its 200. Placed: rounds of
-// the application calling baresip until Connected and sipp calling baresip
-// the same way, alternating; a tshark capture times both on the wire, and
-// our start to the INVITE leaving. Prints the medians and their ratios
-// (ours over the peer's).
+// through the same kamailio, timed on the wire by a tshark capture.
+// Callee: sipp calls the application, which answers in its incoming-call
+// callback, and baresip, which answers by itself, one call at a time and
+// the two in turn; alone, then each beside a live call of its own. Per
+// callee: sipp's INVITE to the 200 back at it, the callee's INVITE in to its
+// 200 out, and its 200 to its first and second RTP packet. Placed: rounds
+// of the application calling baresip until Connected and sipp calling
+// baresip the same way, in turn; INVITE to 200 on the wire for both, and
+// ours' start to its INVITE on the wire and to Connected. Prints the
+// medians and their ratios (ours over the peer's).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -20,6 +26,7 @@
 
 #include "baresip_peer.h"
 #include "call_user.h"
+#include "quantiles.h"
 #include "signed_in_world.h"
 #include "sipp_run.h"
 #include "sipp_stats.h"
@@ -29,12 +36,6 @@ using namespace service_api_test;
 namespace {
 
 constexpr int kCalls = 10;
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // How long each Ims_VoIPAcceptCall held its caller, in ms.
 std::mutex g_acceptLock;
@@ -199,92 +200,139 @@ void PlacedCalls(const std::string& dir, CallUser* pUser) {
     toConnected.push_back(ours[next].second - ours[next].first);
     ++next;
   }
-  const double dSipp = Median(sippWire), dOurs = Median(toConnected);
-  std::printf("placed to baresip through kamailio, medians of %zu and %zu of %d rounds:\n",
-              toConnected.size(), sippWire.size(), kCalls);
-  std::printf(
-      "  service API: start to INVITE on the wire %.2f ms, INVITE to 200 on the wire "
-      "%.2f ms, start to Connected %.2f ms\n",
-      Median(toInvite), Median(ourWire), dOurs);
-  std::printf("  sipp: INVITE to 200 on the wire %.2f ms\n", dSipp);
-  std::printf("  ratio start to Connected / sipp's INVITE to 200: %.2f\n",
-              dSipp > 0 ? dOurs / dSipp : 0.0);
+  const double dSipp = Median(sippWire), dOurs = Median(ourWire);
+  std::printf("placed to baresip through kamailio, the service API and sipp in turn, medians of "
+              "%zu and %zu of %d rounds:\n",
+              ourWire.size(), sippWire.size(), kCalls);
+  std::printf("  INVITE to 200 on the wire: service API %.2f ms, sipp %.2f ms, ratio %.2f\n", dOurs,
+              dSipp, dSipp > 0 ? dOurs / dSipp : 0.0);
+  std::printf("  service API alone (sipp's own start is not seen): start to INVITE on the wire "
+              "%.2f ms, start to Connected %.2f ms\n",
+              Median(toInvite), Median(toConnected));
 }
 
-// One call at the callee, on the wire: INVITE in to 200 out, and 200 out to
-// the callee's first RTP packet.
+// One call from sipp through kamailio to a callee, on the wire: sipp's
+// INVITE out to the 200 back at sipp (the caller's wait), the callee's
+// INVITE in to its 200 out, and its 200 to its first and second RTP.
 struct CalleeCall {
-  double dSetupMs = -1, dFirstRtpMs = -1;
+  double dCallerMs = -1, dSetupMs = -1, dFirstRtpMs = -1, dSecondRtpMs = -1;
 };
 
-// The calls answered at the callee's SIP address, in the order their first
-// RTP left: a call's media leave from the address and port its 200 names
-// (as ours and baresip send, baresip from an address of its own choice),
-// so a call live beside it is told apart.
+// The fields of one captured packet.
+struct Packet {
+  double ms = 0;
+  std::string source, sourcePort, destination, destinationPort, callId, method, code, cseq,
+      address, mediaPort;
+  explicit Packet(const std::string& line) {
+    std::istringstream fields(line);
+    std::string time;
+    for (std::string* field : {&time, &source, &sourcePort, &destination, &destinationPort,
+                               &callId, &method, &code, &cseq, &address, &mediaPort})
+      std::getline(fields, *field, '\t');
+    ms = std::atof(time.c_str()) * 1000.0;
+  }
+};
+
+// The calls sipp made to a callee (its INVITE reached the callee), in the
+// order they began: a call's
+// media leave from the address and port its 200 names (as ours and
+// baresip send, baresip from an address of its own choice), so a call
+// live beside it is told apart.
 std::vector<CalleeCall> CalleeCalls(LoopbackCapture* pCapture, const std::string& callee) {
   const auto lines = pCapture->Fields(
-      "udp", {"frame.time_epoch", "ip.src", "udp.srcport", "sip.Call-ID", "sip.Method",
-              "sip.Status-Code", "sip.CSeq.method", "sdp.connection_info.address",
+      "udp", {"frame.time_epoch", "ip.src", "udp.srcport", "ip.dst", "udp.dstport", "sip.Call-ID",
+              "sip.Method", "sip.Status-Code", "sip.CSeq.method", "sdp.connection_info.address",
               "sdp.media.port"});
   struct Pending {
     std::string callId, media;  // media: "address port" of the callee's RTP
-    double dInviteMs = -1, dAnswerMs = -1;
+    double dSent = -1, dIn = -1, dOut = -1, dBack = -1, dFirstRtp = -1, dSecondRtp = -1;
   };
   std::vector<Pending> calls;
-  std::vector<CalleeCall> done;
   for (const std::string& line : lines) {
-    std::istringstream fields(line);
-    std::string time, source, port, callId, method, code, cseq, address, mediaPort;
-    for (std::string* field :
-         {&time, &source, &port, &callId, &method, &code, &cseq, &address, &mediaPort})
-      std::getline(fields, *field, '\t');
-    const double ms = std::stod(time) * 1000.0;
-    const bool bFromCallee = source == callee;
-    const std::string from = source + " " + port;
-    auto call = std::find_if(calls.begin(), calls.end(), [&](const Pending& c) {
-      return callId.empty() ? c.dAnswerMs >= 0 && c.media == from : c.callId == callId;
-    });
-    if (callId.empty()) {
-      if (call == calls.end()) continue;
-      done.push_back({call->dAnswerMs - call->dInviteMs, ms - call->dAnswerMs});
-      calls.erase(call);
-    } else if (!bFromCallee && method == "INVITE" && call == calls.end()) {
-      calls.push_back({callId, "", ms, -1});
-    } else if (bFromCallee && code == "200" && cseq == "INVITE" && call != calls.end() &&
-               call->dAnswerMs < 0) {
-      call->dAnswerMs = ms;
-      call->media = address.substr(0, address.find(',')) + " " +
-                    mediaPort.substr(0, mediaPort.find(','));
+    const Packet p(line);
+    const std::string from = p.source + " " + p.sourcePort;
+    if (p.callId.empty()) {  // RTP: the first two of a call answered
+      auto call = std::find_if(calls.begin(), calls.end(), [&](const Pending& c) {
+        return c.dOut >= 0 && c.dSecondRtp < 0 && c.media == from;
+      });
+      if (call != calls.end()) (call->dFirstRtp < 0 ? call->dFirstRtp : call->dSecondRtp) = p.ms;
+      continue;
+    }
+    auto call = std::find_if(calls.begin(), calls.end(),
+                             [&](const Pending& c) { return c.callId == p.callId; });
+    const bool bInvite = p.method == "INVITE", bAnswer = p.code == "200" && p.cseq == "INVITE";
+    if (bInvite && call == calls.end() && p.source != callee) {
+      calls.push_back({p.callId, "", p.ms});  // sipp's, on its way to kamailio
+    } else if (call == calls.end()) {
+      continue;
+    } else if (bInvite && p.destination == callee && call->dIn < 0) {
+      call->dIn = p.ms;
+    } else if (bAnswer && p.source == callee && call->dOut < 0) {
+      call->dOut = p.ms;
+      call->media = p.address.substr(0, p.address.find(',')) + " " +
+                    p.mediaPort.substr(0, p.mediaPort.find(','));
+    } else if (bAnswer && p.destinationPort != "5060" && call->dBack < 0) {
+      call->dBack = p.ms;  // kamailio's copy, to sipp
     }
   }
+  std::vector<CalleeCall> done;
+  const auto span = [](double from, double to) { return from >= 0 && to >= 0 ? to - from : -1; };
+  for (const Pending& c : calls)
+    if (c.dIn >= 0)  // a call to this callee
+      done.push_back({span(c.dSent, c.dBack), span(c.dIn, c.dOut), span(c.dOut, c.dFirstRtp),
+                      span(c.dOut, c.dSecondRtp)});
   return done;
 }
 
-// Calls from sipp to the callee, one at a time, with the callee's other
-// call live beside them when bBeside: a call to it that agrees to every
-// hold and stays until the timed calls are done.
-std::vector<CalleeCall> TimedCalls(const std::string& dir, const char* pszUser,
-                                   const std::string& callee, bool bBeside) {
+// The live call beside the timed ones: the test's staying caller, which
+// hangs up 30 s after the last hold it was asked for; here it stays long
+// enough for every timed call of both callees, however slow the machine.
+std::string StayingScenario(const std::string& dir) {
+  std::ifstream in(STAYING_SCENARIO);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string thirty = "timeout=\"30000\"";
+  const size_t at = text.find(thirty);
+  if (at != std::string::npos) text.replace(at, thirty.size(), "timeout=\"90000\"");
+  const std::string path = dir + "/caller_stays.xml";
+  std::ofstream(path) << text;
+  return path;
+}
+
+// The timed calls of both callees and each one's live call (the first).
+struct CalleeRounds {
+  std::vector<CalleeCall> ours, theirs;
+};
+
+// kCalls calls from sipp to each callee, one at a time, alice (ours) and
+// carol (baresip) in turn; with each one's other call live beside them
+// when bBeside: a call that agrees to every hold and stays until the
+// timed calls are done.
+CalleeRounds TimedCalls(const std::string& dir, bool bBeside) {
   TempDir captureDir;
   LoopbackCapture capture(captureDir.Path(), "udp");
   if (!capture.Capturing()) return {};
-  std::future<int> beside;
-  if (bBeside) {
-    beside = std::async(std::launch::async, [&] {
-      return RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", STAYING_SCENARIO, "-s",
+  std::vector<std::future<int>> beside;
+  for (const char* pszUser : {"alice", "carol"}) {
+    if (!bBeside) break;
+    beside.push_back(std::async(std::launch::async, [&dir, pszUser] {
+      return RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf", StayingScenario(dir), "-s",
                       pszUser, "-m", "1", "-i", kRegistrarAddress, "-p",
                       std::to_string(FreeLoopbackPort()), "-mp",
-                      std::to_string(FreeLoopbackPorts(4)), "-rtp_echo", "-timeout", "120s",
+                      std::to_string(FreeLoopbackPorts(4)), "-rtp_echo", "-timeout", "180s",
                       "-nostdin"});
-    });
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // answered and flowing
+    }));
   }
-  double dAnswered = 0;
-  SippCalls(dir, pszUser, &dAnswered);
-  std::vector<CalleeCall> calls = CalleeCalls(&capture, callee);
-  // The live call went first: only the timed calls count.
-  if (bBeside && !calls.empty()) calls.erase(calls.begin());
-  return calls;
+  if (bBeside) std::this_thread::sleep_for(std::chrono::seconds(2));  // answered and flowing
+  for (int i = 0; i < kCalls; i++) {
+    double dAnswered = 0;
+    SippCalls(dir, "alice", &dAnswered, 1);
+    SippCalls(dir, "carol", &dAnswered, 1);
+  }
+  CalleeRounds rounds{CalleeCalls(&capture, kLineAddress), CalleeCalls(&capture, kBaresipAddress)};
+  // The live calls went first: only the timed calls count.
+  for (std::vector<CalleeCall>* pCalls : {&rounds.ours, &rounds.theirs})
+    if (bBeside && !pCalls->empty()) pCalls->erase(pCalls->begin());
+  return rounds;
 }
 
 double MedianOf(const std::vector<CalleeCall>& calls, double CalleeCall::*field) {
@@ -294,25 +342,30 @@ double MedianOf(const std::vector<CalleeCall>& calls, double CalleeCall::*field)
   return Median(values);
 }
 
+void PrintFigure(const char* pszWhat, const CalleeRounds& r, double CalleeCall::*field) {
+  const double ours = MedianOf(r.ours, field), theirs = MedianOf(r.theirs, field);
+  std::printf("  %-44s service API %6.2f ms, baresip %6.2f ms, ratio %.2f\n", pszWhat, ours,
+              theirs, theirs > 0 ? ours / theirs : 0.0);
+}
+
 // Our callee set-up and first RTP against baresip's, alone and beside a
-// live call, each side in turn.
+// live call, the calls of both in turn.
 void CalleeSetup(const std::string& dir) {
+  std::printf("callee: sipp calls alice (the service API) and carol (baresip) through kamailio in "
+              "turn, one call at a time, timed on the wire. Neither side's first RTP waited for a "
+              "microphone: ours is its capture's lead-in of silence, sent as the capture starts; "
+              "baresip's the first frame of its sound file, read at once. The second packet is "
+              "each source's next 20 ms, on its own clock.\n");
   for (bool bBeside : {false, true}) {
     TakeAcceptTimes();
-    const std::vector<CalleeCall> ours = TimedCalls(dir, "alice", kLineAddress, bBeside);
+    const CalleeRounds r = TimedCalls(dir, bBeside);
     const std::pair<double, double> accepts = TakeAcceptTimes();
-    const std::vector<CalleeCall> theirs = TimedCalls(dir, "carol", kBaresipAddress, bBeside);
-    const double dOurSetup = MedianOf(ours, &CalleeCall::dSetupMs);
-    const double dTheirSetup = MedianOf(theirs, &CalleeCall::dSetupMs);
-    const double dOurRtp = MedianOf(ours, &CalleeCall::dFirstRtpMs);
-    const double dTheirRtp = MedianOf(theirs, &CalleeCall::dFirstRtpMs);
-    std::printf(
-        "callee on the wire%s, medians of %zu and %zu calls: INVITE in to 200 out service API "
-        "%.2f ms, baresip %.2f ms, ratio %.2f; 200 to first RTP service API %.2f ms, baresip "
-        "%.2f ms, ratio %.2f\n",
-        bBeside ? " beside a live call" : " alone", ours.size(), theirs.size(), dOurSetup,
-        dTheirSetup, dTheirSetup > 0 ? dOurSetup / dTheirSetup : 0.0, dOurRtp, dTheirRtp,
-        dTheirRtp > 0 ? dOurRtp / dTheirRtp : 0.0);
+    std::printf("callee%s, medians of %zu and %zu calls:\n", bBeside ? " beside a live call" : " alone",
+                r.ours.size(), r.theirs.size());
+    PrintFigure("sipp's INVITE to its 200, through kamailio:", r, &CalleeCall::dCallerMs);
+    PrintFigure("the callee's INVITE in to its 200 out:", r, &CalleeCall::dSetupMs);
+    PrintFigure("its 200 to its first RTP:", r, &CalleeCall::dFirstRtpMs);
+    PrintFigure("its 200 to its second RTP:", r, &CalleeCall::dSecondRtpMs);
     std::printf("  Ims_VoIPAcceptCall held its caller %.2f ms (median), %.2f ms at most\n",
                 accepts.first, accepts.second);
   }
@@ -352,14 +405,6 @@ int main() {
   }
   CallUser answering;
   Ims_VoIPRegisterCallbacks(AnswerAtOnce, Withdrawn, &answering);
-  double dOursAnswered = 0, dTheirsAnswered = 0;
-  const double dOurs = SippCalls(dir.Path(), "alice", &dOursAnswered);
-  const double dTheirs = SippCalls(dir.Path(), "carol", &dTheirsAnswered);
-  std::printf(
-      "incoming, INVITE to 200 (medians): service API %.0f ms (%.0f of %d), baresip %.0f ms "
-      "(%.0f of %d), ratio %.2f\n",
-      dOurs, dOursAnswered, kCalls, dTheirs, dTheirsAnswered, kCalls,
-      dTheirs > 0 ? dOurs / dTheirs : 0.0);
   CalleeSetup(dir.Path());
   CallUser user;
   PlacedCalls(dir.Path(), &user);

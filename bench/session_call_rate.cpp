@@ -14,7 +14,10 @@
 // any peer would). A call beyond it is to be turned away with 503 as it
 // arrives.
 // baresip takes as many calls at once as ours (call_max_calls), so the two
-// compare like with like;
+// carry the same number of calls, and both meet the cap those lines set
+// (lines over the hold: 6 over 2 s is 3 calls a second) at any rate
+// beyond it. Unlike ours, baresip keeps media on all its calls, so the RTP
+// is also counted a second of call not on hold;
 // sipp's UAS takes every call and shows what the load offers. A line turns
 // away a call arriving while its last call still runs however well it
 // sheds, so each round also prints what as many lines as ours could carry
@@ -27,7 +30,8 @@
 // 400 calls a second (or the rates given on the command line), --rounds
 // rounds each (3), the sides in turn. Prints one line per round and side
 // (completed, refused and failed calls, calls carried a second, INVITE to 200
-// median and p99 and to the refusal, the RTP each way, INVITEs sent again
+// median and p99 and to the refusal, the RTP each way a second of call and
+// from the side a second of call it had not put on hold, INVITEs sent again
 // and any answered under two To tags, the side's peak resident memory), what
 // our calls and the device did with the media held while the load ran, and
 // per rate each side's medians and our ratios against each peer, min /
@@ -224,6 +228,14 @@ int main(int argc, char** argv) {
   Qor_VoipCallSetMostCalls(static_cast<T_Qor_UInt32>(options.iMostCalls));
   std::printf("each side takes up to %d calls at once (ours carries %u)\n", options.iMostCalls,
               Qor_AvmMostAudioCalls());
+  std::printf("what differs: ours gives the sound devices to its newest call and holds the older "
+              "ones (sendonly, sending no RTP while held), as a softphone with one user does; "
+              "baresip and sipp's UAS carry media on every call at once. Ours speaks and hears "
+              "through the null device (a tone made in process, what it plays counted); baresip "
+              "reads a WAV file and writes what it hears into another. Neither side's first RTP "
+              "waits for a microphone: ours is its capture's lead-in of silence, sent as the "
+              "capture starts; baresip's the first frame of its file, read at once; the second "
+              "packet is each source's next 20 ms on its own clock\n");
   std::vector<Side> sides{{"voice", Ours}, BaresipSide(), SippUasSide()};
   if (!options.only.empty())
     sides.erase(std::remove_if(sides.begin(), sides.end(),

@@ -1,15 +1,21 @@
-// SIP messages parsed per second by the kit, by libre's sip_msg_decode and
-// by libosip2 alone on the same real messages (REGISTER, 401, INVITE and 200
-// with SDP, NOTIFY with reginfo, a large INVITE, a 200 with 26
+// SIP messages parsed per second by the kit, by libosip2 alone and by
+// libre's sip_msg_decode on the same real messages (REGISTER, 401, INVITE
+// and 200 with SDP, NOTIFY with reginfo, a large INVITE, a 200 with 26
 // Record-Routes), every one of which all must read. The messages are timed
 // in three sets: the five ordinary ones, the Record-Route-heavy 200 alone,
 // and all seven. Each set runs five repetitions, the parsers interleaved in
 // a rotating order within each, so that a loaded machine slows all alike;
 // the ratios are ours over each other parser in messages per second of
-// processor time (above 1: ours is faster), median and spread. libosip2
-// runs twice: stock, on the C library's allocator as any program of its
-// own would, and on the kit's allocator for osip's pieces (the kit's
-// process), which leaves only what the kit's own checks cost.
+// processor time (above 1: ours is faster), median and spread.
+// The ratios come in the order of how alike the work is. First libosip2 on
+// the kit's allocator (the kit's process): the kit parses with libosip2,
+// so this leaves only what the kit's own checks cost. Then stock libosip2
+// on the C library's allocator, as a program of its own runs it: that ratio
+// is mostly the two allocators'. Last libre, which does less per message:
+// it decodes the request URI, the first Via, From, To, CSeq and
+// Content-Type and keeps every other header as raw text, where libosip2
+// and ours parse each Route, Record-Route and Contact into its URI and
+// parameters.
 // "sip_message_bench <ours|libre|osip|osip-kit> <rounds> [ordinary|routes]"
 // runs one parser alone over all messages (or one set), for a profiler or
 // callgrind to count its work.
@@ -113,10 +119,14 @@ using ParseFn = bool (*)(const std::string&);
 struct Parser {
   const char* pName;
   ParseFn parse;
+  const char* pWork;  // what its ratio compares
 };
-// Ours first: the ratios are ours over each of the others.
+// Ours first: the ratios are ours over each of the others, the most alike first.
 const Parser kParsers[] = {
-    {"ours", KitParse}, {"libre", LibreParse}, {"osip", StockOsipParse}, {"osip-kit", OsipParse}};
+    {"ours", KitParse, ""},
+    {"osip-kit", OsipParse, "libosip2 on the kit's allocator: like with like, the kit's checks alone"},
+    {"osip", StockOsipParse, "stock libosip2 on the C library's allocator: mostly the allocators"},
+    {"libre", LibreParse, "libre: less work, most headers kept as raw text"}};
 constexpr size_t kParserCount = sizeof kParsers / sizeof kParsers[0];
 
 // The processor time this thread has used: on a machine loaded by others
@@ -148,12 +158,12 @@ int CalibratedRounds(const std::vector<std::string>& messages) {
   return std::max(1, static_cast<int>(rate * kSecondsPerRun / messages.size()));
 }
 
-void PrintRatio(const char* pName, std::vector<double> ratios) {
+void PrintRatio(const Parser& parser, std::vector<double> ratios) {
   std::sort(ratios.begin(), ratios.end());
-  std::printf("  ours/%-8s median %.2fx  spread %.2f-%.2fx  (", pName, ratios[ratios.size() / 2],
-              ratios.front(), ratios.back());
+  std::printf("  ours/%-8s median %.2fx  spread %.2f-%.2fx  (", parser.pName,
+              ratios[ratios.size() / 2], ratios.front(), ratios.back());
   for (double r : ratios) std::printf(" %.2f", r);
-  std::printf(" )\n");
+  std::printf(" )  %s\n", parser.pWork);
 }
 
 // Times one set of messages: repetitions of every parser in a rotating
@@ -175,7 +185,7 @@ void TimeSet(const char* pTitle, const std::vector<std::string>& messages) {
     }
     std::printf(" messages/s\n");
   }
-  for (size_t p = 1; p < kParserCount; ++p) PrintRatio(kParsers[p].pName, ratios[p]);
+  for (size_t p = 1; p < kParserCount; ++p) PrintRatio(kParsers[p], ratios[p]);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "ip_tool.h"
 #include "peer_process.h"
 #include "qor_sip_call.h"
+#include "quantiles.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 
@@ -66,10 +67,13 @@ struct Round {
   int iTwoTags = 0;       // calls whose INVITE got final answers under two To tags
   std::vector<double> setupsMs;    // INVITE to 200 of each answered call, in call order
   std::vector<double> firstRtpMs;  // the side's 200 to its first RTP packet of the call
+  std::vector<double> secondRtpMs;  // and to its second
   std::vector<double> refusalsMs;  // INVITE to its refusal
   std::vector<double> invitesAtMs;  // each call's first INVITE, in call order
   std::vector<double> occupancyMs;  // INVITE to its BYE answered, of each call completed
   long lRtpToSide = 0, lRtpFromSide = 0;
+  double dCallSeconds = 0;    // of the calls completed, from their 200 to their BYE answered
+  double dUnheldSeconds = 0;  // of that, the time the side had not put them on hold
   long lPeakKiB = 0;  // the side's resident memory at its highest
   std::string note;   // what the side itself tells of the round
   // Calls carried a second: those completed over the span they were
@@ -94,13 +98,6 @@ struct Side {
 };
 
 // ---- Statistics
-
-inline double Quantile(std::vector<double> values, double q) {
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(q * values.size()))];
-}
-inline double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
 
 inline long PeakKiB(const std::string& statusFile) {
   std::ifstream in(statusFile);
@@ -158,18 +155,36 @@ inline std::string WriteScenario(const std::string& dir, const Load& load) {
 }
 
 struct CallOnWire {
-  double dInvite = -1, dAnswer = -1, dRefusal = -1, dFirstRtp = -1, dEnd = -1;
+  double dInvite = -1, dAnswer = -1, dRefusal = -1, dFirstRtp = -1, dSecondRtp = -1, dEnd = -1;
   int iInvites = 0;
   std::set<std::string> finalTags;
   bool bEnded = false;
   bool bHeld = false;  // the side sent a re-INVITE
+  double dHoldFrom = -1;  // the side's hold standing since, or -1
+  double dHeldMs = 0;     // the side's holds that ended
+  // A re-INVITE of the side's: a hold (sendonly or inactive) or not.
+  void ReInvite(double dAt, const std::string& attributes) {
+    bHeld = true;
+    const bool bHold = attributes.find("sendonly") != std::string::npos ||
+                       attributes.find("inactive") != std::string::npos;
+    if (bHold && dHoldFrom < 0) dHoldFrom = dAt;
+    if (!bHold && dHoldFrom >= 0) {
+      dHeldMs += dAt - dHoldFrom;
+      dHoldFrom = -1;
+    }
+  }
+  // From the 200 to the BYE answered, less the side's holds.
+  double UnheldMs() const {
+    return dEnd - dAnswer - dHeldMs - (dHoldFrom >= 0 ? dEnd - dHoldFrom : 0);
+  }
 };
 
 // Reads the capture's lines (time, ports, Call-ID, method, status, CSeq
-// method, To tag, SDP media port) into the round: sipp's own requests and
+// method, To tag, SDP media port, SDP media attributes) into the round:
+// sipp's own requests and
 // the side's answers to them (a side's re-INVITE and sipp's answer are the
 // call's business, not its set-up). A call's first RTP is the first packet
-// the side sends from the port its 200 named, after that 200.
+// the side sends from the port its 200 named, after that 200; then its second.
 inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
                      uint16_t usMediaPort, Round* pRound) {
   std::map<std::string, CallOnWire> calls;
@@ -178,7 +193,7 @@ inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
     std::vector<std::string> f;
     std::stringstream in(line);
     for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
-    f.resize(9);
+    f.resize(10);
     const double dAt = std::atof(f[0].c_str()) * 1000.0;
     if (f[3].empty()) {  // RTP on sipp's media port
       if (std::atoi(f[1].c_str()) == usMediaPort) ++pRound->lRtpToSide;
@@ -186,13 +201,14 @@ inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
       ++pRound->lRtpFromSide;
       auto waiting = awaitingRtp.find(std::atoi(f[1].c_str()));
       if (waiting == awaitingRtp.end()) continue;
-      waiting->second->dFirstRtp = dAt;
-      awaitingRtp.erase(waiting);
+      CallOnWire& call = *waiting->second;
+      (call.dFirstRtp < 0 ? call.dFirstRtp : call.dSecondRtp) = dAt;
+      if (call.dSecondRtp >= 0) awaitingRtp.erase(waiting);
       continue;
     }
     const bool bFromSipp = std::atoi(f[1].c_str()) == usSipPort;
     CallOnWire& call = calls[f[3]];
-    if (f[4] == "INVITE" && !bFromSipp) call.bHeld = true;
+    if (f[4] == "INVITE" && !bFromSipp) call.ReInvite(dAt, f[9]);
     if (f[4].empty() == bFromSipp) continue;  // sipp's answers, the side's requests
     const int iStatus = std::atoi(f[5].c_str());
     if (f[4] == "INVITE") {
@@ -215,6 +231,7 @@ inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
   for (const CallOnWire* pCall : byInvite) {
     const CallOnWire& call = *pCall;
     if (call.dFirstRtp >= 0) pRound->firstRtpMs.push_back(call.dFirstRtp - call.dAnswer);
+    if (call.dSecondRtp >= 0) pRound->secondRtpMs.push_back(call.dSecondRtp - call.dAnswer);
     pRound->iInviteCopies += std::max(call.iInvites - 1, 0);
     pRound->iTwoTags += call.finalTags.size() > 1;
     if (call.bEnded) ++pRound->iCompleted;
@@ -222,6 +239,10 @@ inline void ReadWire(const std::vector<std::string>& lines, uint16_t usSipPort,
     if (call.dInvite >= 0) pRound->invitesAtMs.push_back(call.dInvite);
     if (call.bEnded && call.dInvite >= 0)
       pRound->occupancyMs.push_back(call.dEnd - call.dInvite);
+    if (call.bEnded && call.dAnswer >= 0) {
+      pRound->dCallSeconds += (call.dEnd - call.dAnswer) / 1000;
+      pRound->dUnheldSeconds += call.UnheldMs() / 1000;
+    }
     if (call.dAnswer >= 0 && call.dInvite >= 0) pRound->setupsMs.push_back(call.dAnswer - call.dInvite);
     if (call.dRefusal >= 0 && call.dAnswer < 0) {
       ++pRound->iRefused;
@@ -249,7 +270,7 @@ inline Round PlaceCalls(const std::string& target, const Load& load, const std::
   ReadWire(capture.Fields("udp",
                           {"frame.time_epoch", "udp.srcport", "udp.dstport", "sip.Call-ID",
                            "sip.Method", "sip.Status-Code", "sip.CSeq.method", "sip.to.tag",
-                           "sdp.media.port"},
+                           "sdp.media.port", "sdp.media_attr"},
                           {"-d", "udp.port==" + std::to_string(usSipPort) + ",sip"}),
            usSipPort, usMediaPort, &round);
   round.iFailed = load.iCalls - round.iCompleted - round.iRefused;
@@ -346,8 +367,11 @@ inline std::vector<Load> SignallingLoads(int argc, char** argv, const std::vecto
 
 // ---- Printing
 
+inline double PerCallSecond(long lPackets, double dSeconds) {
+  return dSeconds > 0 ? static_cast<double>(lPackets) / dSeconds : 0.0;
+}
+
 inline void PrintRound(const Side& side, const Load& load, int iRound, const Round& r) {
-  const double dCallSeconds = r.iCompleted * load.iHoldMs / 1000.0;
   std::printf(
       "%7.1f calls/s, round %d, %-9s %4d of %4d completed (%d put on hold), %4d refused, "
       "%3d failed: carried %6.1f calls/s; INVITE to 200 median %.1f ms, p99 %.1f ms",
@@ -361,11 +385,14 @@ inline void PrintRound(const Side& side, const Load& load, int iRound, const Rou
     std::printf(", the 91st-110th's median %.1f ms",
                 Median(std::vector<double>(r.setupsMs.begin() + 90, r.setupsMs.begin() + 110)));
   if (load.bMedia)
-    std::printf("; RTP %ld to it, %ld from it (%.0f and %.0f a second of held call), its 200 to "
-                "its first RTP median %.1f ms, p90 %.1f ms",
-                r.lRtpToSide, r.lRtpFromSide, dCallSeconds > 0 ? r.lRtpToSide / dCallSeconds : 0.0,
-                dCallSeconds > 0 ? r.lRtpFromSide / dCallSeconds : 0.0, Median(r.firstRtpMs),
-                Quantile(r.firstRtpMs, 0.9));
+    std::printf("; RTP %ld to it, %ld from it (%.0f and %.0f a second of call; from it %.0f a "
+                "second of call it had not put on hold, %.0f %% of the time), its 200 to its first "
+                "RTP median %.1f ms, p90 %.1f ms, to its second median %.1f ms",
+                r.lRtpToSide, r.lRtpFromSide, PerCallSecond(r.lRtpToSide, r.dCallSeconds),
+                PerCallSecond(r.lRtpFromSide, r.dCallSeconds),
+                PerCallSecond(r.lRtpFromSide, r.dUnheldSeconds),
+                r.dCallSeconds > 0 ? 100 * r.dUnheldSeconds / r.dCallSeconds : 0.0,
+                Median(r.firstRtpMs), Quantile(r.firstRtpMs, 0.9), Median(r.secondRtpMs));
   const int iCould = side.bLines ? r.LinesCouldCarry(load.iLines) : -1;
   if (iCould > 0)
     std::printf("; %d line%s taking each call %.0f ms could carry %d of these, it carried %.0f %%",
@@ -374,19 +401,6 @@ inline void PrintRound(const Side& side, const Load& load, int iRound, const Rou
   std::printf("; INVITEs sent again %d, answered under two To tags %d; peak resident %ld KiB\n",
               r.iInviteCopies, r.iTwoTags, r.lPeakKiB);
   if (!r.note.empty()) std::printf("      %s\n", r.note.c_str());
-}
-
-// min / median / max of ours over theirs, round by round; rounds where
-// either figure is missing are left out.
-inline std::string Ratios(const std::vector<double>& ours, const std::vector<double>& theirs) {
-  std::vector<double> ratios;
-  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
-    if (ours[i] > 0 && theirs[i] > 0) ratios.push_back(ours[i] / theirs[i]);
-  if (ratios.empty()) return "undefined";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", Quantile(ratios, 0.0), Median(ratios),
-                Quantile(ratios, 1.0));
-  return text;
 }
 
 // One figure of each round of a side.
@@ -405,6 +419,8 @@ inline void PrintSummary(const std::vector<Side>& sides, const Load& load,
   auto setup = [](const Round& r) { return Median(r.setupsMs); };
   auto setup99 = [](const Round& r) { return Quantile(r.setupsMs, 0.99); };
   auto firstRtp = [](const Round& r) { return Median(r.firstRtpMs); };
+  auto secondRtp = [](const Round& r) { return Median(r.secondRtpMs); };
+  auto unheldRtp = [](const Round& r) { return PerCallSecond(r.lRtpFromSide, r.dUnheldSeconds); };
   std::printf("%7.1f calls/s, hold %d ms, %s, medians of %zu rounds:", load.dRate, load.iHoldMs,
               load.bMedia ? "media both ways" : "no media", rounds[0].size());
   auto share = [&](const Round& r) {
@@ -414,22 +430,33 @@ inline void PrintSummary(const std::vector<Side>& sides, const Load& load,
   // How many calls the set-up figures stand on: a median of two calls means little.
   auto answered = [](const Round& r) { return static_cast<double>(r.setupsMs.size()); };
   for (size_t s = 0; s < sides.size(); ++s) {
-    std::printf(" %s %.1f calls/s (set-up %.1f ms, p99 %.1f ms, of %.0f calls answered a round; 200 to first RTP %.1f ms",
+    std::printf(" %s %.1f calls/s (set-up %.1f ms, p99 %.1f ms, of %.0f calls answered a round; "
+                "200 to first RTP %.1f ms, to second %.1f ms",
                 sides[s].name.c_str(), Median(PerRound(rounds[s], carried)),
                 Median(PerRound(rounds[s], setup)), Median(PerRound(rounds[s], setup99)),
-                Median(PerRound(rounds[s], answered)), Median(PerRound(rounds[s], firstRtp)));
+                Median(PerRound(rounds[s], answered)), Median(PerRound(rounds[s], firstRtp)),
+                Median(PerRound(rounds[s], secondRtp)));
     const double dShare = sides[s].bLines ? Median(PerRound(rounds[s], share)) : -1;
     if (dShare >= 0) std::printf("; %.0f %% of what its lines could carry", dShare);
+    if (load.bMedia)
+      std::printf("; RTP from it %.0f a second of call not on hold",
+                  Median(PerRound(rounds[s], unheldRtp)));
     std::printf(")%s", s + 1 < sides.size() ? ";" : "\n");
   }
+  if (load.iLines > 0)
+    std::printf("      each side but sipp's UAS takes %d calls at once, each held %d ms after its "
+                "ACK: about %.1f calls/s at most, so a ratio of calls carried near 1.00 says both "
+                "met that cap\n",
+                load.iLines, load.iHoldMs, load.iLines * 1000.0 / load.iHoldMs);
   for (size_t s = 1; s < sides.size(); ++s)
     std::printf("      ratio %s/%s (min / median / max): calls carried %s; set-up median %s, p99 "
-                "%s; 200 to first RTP %s\n",
+                "%s; 200 to first RTP %s, to second %s\n",
                 sides[0].name.c_str(), sides[s].name.c_str(),
                 Ratios(PerRound(rounds[0], carried), PerRound(rounds[s], carried)).c_str(),
                 Ratios(PerRound(rounds[0], setup), PerRound(rounds[s], setup)).c_str(),
                 Ratios(PerRound(rounds[0], setup99), PerRound(rounds[s], setup99)).c_str(),
-                Ratios(PerRound(rounds[0], firstRtp), PerRound(rounds[s], firstRtp)).c_str());
+                Ratios(PerRound(rounds[0], firstRtp), PerRound(rounds[s], firstRtp)).c_str(),
+                Ratios(PerRound(rounds[0], secondRtp), PerRound(rounds[s], secondRtp)).c_str());
 }
 
 // Each load against every side for the given rounds, the first side being

@@ -1,8 +1,7 @@
 // What the file benches share: a source file of random bytes, a byte-wise
 // comparison of two files, socat copying a file over raw TCP on loopback
 // or across a link into another network namespace (the peer the core's
-// transfer is measured against), and the peak of resident memory of this
-// process (or another, by its pid) while a transfer runs.
+// transfer is measured against).
 #ifndef SOCAT_FILE_COPY_H
 #define SOCAT_FILE_COPY_H
 
@@ -27,16 +26,6 @@
 #include "cpu_seconds.h"
 #include "sipp_run.h"
 #include "wait_until.h"
-
-// VmRSS of this process (pid 0) or of another; 0 when it is gone.
-inline long ResidentKiB(pid_t pid = 0) {
-  std::ifstream status(pid == 0 ? std::string("/proc/self/status")
-                                : "/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
 
 inline bool WriteSource(const std::string& path, size_t bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -158,34 +147,5 @@ inline double SocatFlushedCopySeconds(const std::string& source, const std::stri
   const double flushed = copied > 0 ? FlushSeconds(target) : -1;
   return flushed >= 0 ? copied + flushed : -1;
 }
-
-// The highest resident size of this process (or of the one given) sampled
-// while it lives, against the size at its start.
-class ResidentPeak {
- public:
-  explicit ResidentPeak(pid_t pid = 0) : m_before(ResidentKiB(pid)), m_peak(m_before) {
-    m_sampler = std::thread([this, pid] {
-      while (m_running) {
-        m_peak = std::max(m_peak.load(), ResidentKiB(pid));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-  }
-  ~ResidentPeak() { Stop(); }
-  ResidentPeak(const ResidentPeak&) = delete;
-  ResidentPeak& operator=(const ResidentPeak&) = delete;
-  // The growth in KiB; sampling ends.
-  long Stop() {
-    m_running = false;
-    if (m_sampler.joinable()) m_sampler.join();
-    return m_peak - m_before;
-  }
-
- private:
-  const long m_before;
-  std::atomic<long> m_peak;
-  std::atomic<bool> m_running{true};
-  std::thread m_sampler;
-};
 
 #endif

@@ -108,6 +108,18 @@ void OnNewInvite(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn) {
   IfxSipCcReport(uiCall, 5, AsPointer(uiDialog), pAppData, nullptr);
 }
 
+// The INVITE a CANCEL names, still unanswered, gets its 487 and the core
+// hears of the CANCEL.
+void EndCancelledInvite(x_IFX_SIP_CallId uiCall, uint32_t uiInvite, x_IFX_SIP_Message* pCancel) {
+  IfxSipCcCall* pCall = IfxSipCcFind(uiCall);
+  IFX_SIP_Txn* pInvite = TxnOf(uiInvite);
+  if (pCall == nullptr || !Unanswered(pInvite)) return;
+  StopReliable(pCall);
+  IFX_SIP_TxnRespondWithCode(pInvite, 487);
+  pCall = IfxSipCcFind(uiCall);
+  if (pCall != nullptr) ReportRequest(pCall, pCancel);
+}
+
 // CANCEL of a call's INVITE: 200 to the CANCEL and 487 to the INVITE, each
 // once, here; the core hears of it afterwards. A CANCEL that names no call
 // is not call control's.
@@ -118,19 +130,19 @@ bool OnCancel(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn) {
     AnswerAndRelease(pTxn, 481);
     return true;
   }
-  // Each answer is encoded with the kit mutex released: call and INVITE are
-  // found again by id after it.
+  // Each answer is encoded with the kit mutex released: call and
+  // transactions are found again by id after it.
   const auto uiCall =
       static_cast<x_IFX_SIP_CallId>(reinterpret_cast<uintptr_t>(IFX_SIP_TxnGetAppData(pInvite)));
   const uint32_t uiInvite = IFX_SIP_TxnGetId(pInvite);
-  AnswerAndRelease(pTxn, 200);
-  IfxSipCcCall* pCall = IfxSipCcFind(uiCall);
-  pInvite = TxnOf(uiInvite);
-  if (pCall == nullptr || !Unanswered(pInvite)) return true;
-  StopReliable(pCall);
-  IFX_SIP_TxnRespondWithCode(pInvite, 487);
-  pCall = IfxSipCcFind(uiCall);
-  if (pCall != nullptr) ReportRequest(pCall, pRequest);
+  const uint32_t uiCancel = IFX_SIP_TxnGetId(pTxn);
+  IFX_SIP_TxnRespondWithCode(pTxn, 200);
+  EndCancelledInvite(uiCall, uiInvite, pRequest);
+  // Let go of only after the report: over a reliable transport an answered
+  // CANCEL has no timer J to wait for, and its release frees it, the
+  // request the core reads included, at once.
+  IFX_SIP_Txn* pCancel = TxnOf(uiCancel);
+  IFX_SIP_TxnRelease(&pCancel);
   return true;
 }
 

@@ -143,6 +143,13 @@ void EnhancedLivingHistoryTimeline::queue(QStringList* scripts, const QString& s
   if (m_loaded) m_drain.start();
 }
 
+void EnhancedLivingHistoryTimeline::queueLive(const QString& script, qint64 callRow) {
+  if (script.isEmpty()) return;
+  m_liveScripts.append({script, callRow});
+  if (callRow > 0) m_liveCallRows.insert(callRow);
+  if (m_loaded) m_drain.start();
+}
+
 QString EnhancedLivingHistoryTimeline::nextScript(bool rowsWanted) {
   if (!m_rowScripts.isEmpty()) return m_rowScripts.takeFirst();
   if (rowsLeft() && !rowsWanted) return QString();  // live entries follow the rows
@@ -151,7 +158,7 @@ QString EnhancedLivingHistoryTimeline::nextScript(bool rowsWanted) {
     const QString script = widget ? historyScript(widget.get()) : QString();
     if (!script.isEmpty()) return script;
   }
-  return m_liveScripts.isEmpty() || awaitingRows() ? QString() : m_liveScripts.takeFirst();
+  return m_liveScripts.isEmpty() || awaitingRows() ? QString() : m_liveScripts.takeFirst().script;
 }
 
 int EnhancedLivingHistoryTimeline::pageBacklog() {
@@ -228,9 +235,14 @@ void EnhancedLivingHistoryTimeline::clearTimeline() {
   queue(&m_rowScripts, PageScript(PageCall("setThemeSuffix").text(Utf16(ThemeSuffix()))));
 }
 
+// The rebuild wipes the live entries shown: their calls' rows show again,
+// those of entries still to come do not.
 void EnhancedLivingHistoryTimeline::slotQueryChanged() {
   if (m_model) {
     clearTimeline();
+    m_liveCallRows.clear();
+    for (const LiveScript& live : m_liveScripts)
+      if (live.callRow > 0) m_liveCallRows.insert(live.callRow);
     m_nextRow = 0;
     m_emptyNoteDue = true;
     emit rowsRead();
@@ -284,6 +296,7 @@ LivingHistoryWidget* EnhancedLivingHistoryTimeline::widgetForRow(int row) {
       // one the call shows as finished, of unknown outcome, no time counted.
       const QVariant state = column("iState");
       if (!state.isNull() && state.toInt() == CallStateRunning) return nullptr;
+      if (m_liveCallRows.contains(item.historyId())) return nullptr;
       auto* call = new VoipCallLivingHistoryWidget(item, nullptr);
       call->setState(state.toInt());
       call->setDuration(column("Duration").toUInt());
@@ -399,7 +412,9 @@ QString EnhancedLivingHistoryTimeline::liveEntryScript(LivingHistoryWidget* widg
 }
 
 void EnhancedLivingHistoryTimeline::addServiceWidget(LivingHistoryWidget* widget) {
-  if (widget != nullptr) queue(&m_liveScripts, liveEntryScript(widget));
+  if (widget == nullptr) return;
+  const bool call = qobject_cast<VoipCallLivingHistoryWidget*>(widget) != nullptr;
+  queueLive(liveEntryScript(widget), call ? widget->item().historyId() : 0);
 }
 
 void EnhancedLivingHistoryTimeline::appendServiceEntry(const LivingHistoryItem& item) {
@@ -412,7 +427,7 @@ void EnhancedLivingHistoryTimeline::appendServiceEntry(const LivingHistoryItem& 
       .text("title", Utf16(QString::fromLatin1(kind->label)))
       .text("markup", Utf16(item.text()))
       .number("summary", 1);
-  queue(&m_liveScripts, PageScript(PageCall("appendLiveEntry").object(entry)));
+  queueLive(PageScript(PageCall("appendLiveEntry").object(entry)));
 }
 
 void EnhancedLivingHistoryTimeline::appendChatLine(const LiveChatLine& line) {
@@ -425,21 +440,20 @@ void EnhancedLivingHistoryTimeline::appendChatLine(const LiveChatLine& line) {
       .number("state", line.state)
       .number("line", line.lineId)
       .text("note", Utf16(line.note));
-  queue(&m_liveScripts, PageScript(PageCall("appendLiveEntry").object(entry)));
+  queueLive(PageScript(PageCall("appendLiveEntry").object(entry)));
 }
 
 void EnhancedLivingHistoryTimeline::appendNotice(const QDateTime& when, const QString& text) {
   JsonObject entry;
   entry.text("kind", u"notice").object("when", PageWhen(when)).text("text", Utf16(text));
-  queue(&m_liveScripts, PageScript(PageCall("appendLiveEntry").object(entry)));
+  queueLive(PageScript(PageCall("appendLiveEntry").object(entry)));
 }
 
 void EnhancedLivingHistoryTimeline::showChatLineState(qint64 lineId, int state,
                                                       const QString& note) {
-  queue(&m_liveScripts,
-        PageScript(PageCall("chatLineChanged").number(lineId).number(state).text(Utf16(note))));
+  queueLive(PageScript(PageCall("chatLineChanged").number(lineId).number(state).text(Utf16(note))));
 }
 
 void EnhancedLivingHistoryTimeline::appendMessage(const QString& html) {
-  queue(&m_liveScripts, PageScript(PageCall("appendMessage").text(Utf16(html))));
+  queueLive(PageScript(PageCall("appendMessage").text(Utf16(html))));
 }

@@ -7,6 +7,7 @@
 #ifndef OSTREL_ENHANCEDLIVINGHISTORYTIMELINE_H
 #define OSTREL_ENHANCEDLIVINGHISTORYTIMELINE_H
 
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QWebView>
@@ -56,7 +57,9 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   // A receipt of a line of ours: its new state, wherever it is shown, with
   // why when it will not arrive.
   void showChatLineState(qint64 lineId, int state, const QString& note = QString());
-  // A live entry; the caller keeps its widget.
+  // A live entry; the caller keeps its widget. A call's entry that names
+  // its stored row (the item's history id) stands for it: a period's rows
+  // read once the call is over hold it too, and leave it out.
   void addServiceWidget(LivingHistoryWidget* widget);
   void appendServiceEntry(const LivingHistoryItem& item);
   void clearTimeline();
@@ -123,6 +126,7 @@ class EnhancedLivingHistoryTimeline : public QWebView {
  private:
   void loadTemplate();
   void queue(QStringList* scripts, const QString& script);
+  void queueLive(const QString& script, qint64 callRow = 0);
   void drainBatch();
   bool rowsLeft() const { return m_model && m_nextRow < m_model->rowCount(); }
   // The next page call; none for a stored row unless rowsWanted.
@@ -137,7 +141,16 @@ class EnhancedLivingHistoryTimeline : public QWebView {
   // costs the event loop one batch at a time.
   int m_nextRow = 0;
   QStringList m_rowScripts;
-  QStringList m_liveScripts;
+  // A live entry's page call, with the stored row of the call it shows (0
+  // for none).
+  struct LiveScript {
+    QString script;
+    qint64 callRow;
+  };
+  QList<LiveScript> m_liveScripts;
+  // The stored rows of the calls whose live entries the page shows or is
+  // yet to show; a rebuild wipes those it shows.
+  QSet<qint64> m_liveCallRows;
   bool m_loaded = false;
   QTimer m_drain;
   WebKitUtils m_utils;

@@ -31,10 +31,12 @@ T_Qor_Status IncomingCallCancelledCB(void* pUserData, const char*, const char*,
   return e_Qor_Status_Success;
 }
 
+// Told on the placing thread, inside the service's call that places it.
 void CreateResultCB(void* pUserData, T_Qor_UInt32 hService, T_Qor_Status eStatus) {
   if (RcsCtrlVoip* controller = controllerOf(pUserData)) {
-    controller->onCreateResult(static_cast<RcsCtrlVoIPUserData*>(pUserData)->contact, hService,
-                               eStatus);
+    auto* data = static_cast<RcsCtrlVoIPUserData*>(pUserData);
+    data->hService = hService;
+    controller->onCreateResult(data->contact, hService, eStatus);
   }
 }
 
@@ -206,11 +208,11 @@ QString RcsCtrlVoip::placementRefusal() const {
   return tr(FindCallWords(kPlacementWords, e_Qor_Status_ServiceDisabled));
 }
 
-void RcsCtrlVoip::initiateVoIPCall(QString toInfo) {
+quint32 RcsCtrlVoip::initiateVoIPCall(QString toInfo) {
   const QString refusal = placementRefusal();
   if (!refusal.isEmpty()) {
     emit voipCallFailed(toInfo, 0, refusal);
-    return;
+    return 0;
   }
   RcsCtrlVoIPUserData* data = newUserData(toInfo);
   T_Ims_VoIPCallParams params{};
@@ -224,10 +226,11 @@ void RcsCtrlVoip::initiateVoIPCall(QString toInfo) {
   const T_Qor_Status status = Ims_VoIPInitiateCall(identity.toUtf8().constData(),
                                                    toInfo.toUtf8().constData(), 4, &params,
                                                    CreateResultCB, data);
-  if (Qor_IsSuccess(status)) return;
+  if (Qor_IsSuccess(status)) return data->hService;
   const char* words = FindCallWords(kPlacementWords, Qor_StatusCode(status));
   emit voipCallFailed(toInfo, 0,
                       words != nullptr ? tr(words) : tr("The call could not be placed."));
+  return 0;
 }
 
 void RcsCtrlVoip::onCreateResult(const RCSCtrlContactInfo& contact, quint32 hService,

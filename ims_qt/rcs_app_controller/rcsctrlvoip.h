@@ -32,6 +32,7 @@ class RcsCtrlVoIPUserData : public QObject {
  public:
   RCSCtrlContactInfo contact;
   RcsCtrlVoip* controller = nullptr;
+  quint32 hService = 0;  // a placed call's, once the service told it
 };
 
 class RcsCtrlVoip : public QObject {
@@ -64,7 +65,9 @@ class RcsCtrlVoip : public QObject {
                    quint32 reason);
 
  public slots:
-  void initiateVoIPCall(QString toInfo);
+  // The new call's handle, told before this returns (voipCallStarted
+  // comes first); 0 when none was placed, and voipCallFailed says why.
+  quint32 initiateVoIPCall(QString toInfo);
   void endVoIPCall(quint32 hService);
   void SendDTMF(quint32 hService, quint32 DTMFCode);
   void acceptVoIPCall(quint32 hService);

@@ -18,6 +18,8 @@ class RcsModelVoIP : public QObject {
 
   // Records a new call once; false when it is known or the store refused.
   virtual bool addVoipCall(CommunicationHistoryItem item, quint32 hService);
+  // The history row of a call recorded and not yet over; 0 for none.
+  int historyIdOf(quint32 hService) const { return m_historyIds.value(hService, 0); }
 
  signals:
   // A call's row written with its final state and duration (milliseconds),

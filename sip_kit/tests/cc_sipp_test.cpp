@@ -51,9 +51,9 @@ class CallControl : public KitWithSipp<::testing::Test> {
     return uiCall;
   }
 
-  // sipp calling the kit; its exit code.
-  int SippCalls(const char* pcScenario) {
-    std::vector<std::string> args = SippArgs(pcScenario, "u1", FreeLoopbackPort());
+  // sipp calling the kit (over UDP unless "t1"); its exit code.
+  int SippCalls(const char* pcScenario, const char* pcTransport = "u1") {
+    std::vector<std::string> args = SippArgs(pcScenario, pcTransport, FreeLoopbackPort());
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
     return RunSippShowingLogs(args);
   }
@@ -113,11 +113,16 @@ TEST_F(CallControl, IncomingCallRefusedBusy) {
   EXPECT_EQ(SippCalls("uac_busy.xml"), 0);
 }
 
+// Over TCP an answered CANCEL has no timer J to wait for: the core still
+// reads it, whole, in its report after the 200 went.
 TEST_F(CallControl, CancelGetsItsOkAndTheInvite487ExactlyOnce) {
   m_core.answer = Answer::Ring;
-  EXPECT_EQ(SippCalls("uac_cancel.xml"), 0);
-  ASSERT_TRUE(m_core.WaitFor(Request("CANCEL")));
-  EXPECT_EQ(m_core.CountNow(Request("CANCEL")), 1u);
+  size_t uiCancels = 0;
+  for (const char* pcTransport : {"u1", "t1"}) {
+    EXPECT_EQ(SippCalls("uac_cancel.xml", pcTransport), 0) << pcTransport;
+    ASSERT_TRUE(m_core.WaitFor(Request("CANCEL"), ++uiCancels)) << pcTransport;
+    EXPECT_EQ(m_core.CountNow(Request("CANCEL")), uiCancels) << pcTransport;
+  }
 }
 
 // A call released before any answer leaves its INVITE to the kit, which

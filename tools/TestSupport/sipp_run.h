@@ -77,10 +77,12 @@ inline bool ReservePortAmongTests(uint16_t usPort) {
 }
 
 // True when the port is free for both UDP and TCP on 127.0.0.1 at this moment.
+// The probes close on exec: a peer another thread starts in that instant
+// would inherit them and keep bound the very port handed out next.
 inline bool LoopbackPortFree(uint16_t usPort) {
   sockaddr_in address = LoopbackAddress(usPort);
-  int udp = socket(AF_INET, SOCK_DGRAM, 0);
-  int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const bool free = bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                     bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(tcp);

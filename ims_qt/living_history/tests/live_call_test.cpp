@@ -16,10 +16,12 @@ class LiveCallTest : public TimelineTest {
     AddCall(handle, direction, early);
     ASSERT_TRUE(WaitShown());
   }
-  void AddCall(quint32 handle, int direction, const QStringList& early) {
+  // row: the call's stored row, which the entry stands for (0 for none).
+  void AddCall(quint32 handle, int direction, const QStringList& early, qint64 row = 0) {
     LivingHistoryItem item;
     item.setServiceType(HistoryVoiceCall);
     item.setServiceHandle(handle);
+    item.setHistoryId(row);
     item.setDirection(direction);
     item.setDateTime(QDateTime::currentDateTime());
     VoipCallLivingHistoryWidget call(item, nullptr);
@@ -179,6 +181,38 @@ TEST_F(LiveCallTest, ReportsBeforeThePageLoadedAreHeldForIt) {
   ASSERT_TRUE(WaitShown());
   EXPECT_EQ(Js("$('#_77 .status').text()").toString(), "Ringing…");
   EXPECT_TRUE(ringing);
+}
+
+// A call placed from a page whose rows are still being read, and over
+// (refused at once) before they are in, is among those rows: its live
+// entry stands for its row, and the call shows once. Another period
+// picked afterwards rebuilds the page without the live entry: the row
+// shows again there.
+TEST_F(LiveCallTest, ALiveEntryStandsForItsCallsStoredRow) {
+  // Two placed calls to bob today: 1 declined, 2 refused busy.
+  const std::string now = std::to_string(QDateTime::currentSecsSinceEpoch());
+  const auto call = [&](int id) {
+    return "(" + std::to_string(id) + ", 0, 'sip:bob@example.net', 6, 1, " + now + ")";
+  };
+  Sql("INSERT INTO COMMUNICATION_HISTORY VALUES " + call(1) + ", " + call(2) +
+      "; INSERT INTO VOIP_VIDEO_HISTORY (Comm_History_id, iState, Duration) VALUES (1, 10, 0), "
+      "(2, 1486, 0);");
+  RCSCtrlContactInfo bob;
+  bob.userId = "sip:bob@example.net";
+  m_view = std::make_unique<EnhancedLivingHistoryTimeline>();
+  m_view->resize(480, 600);
+  m_view->show();
+  m_view->setHistoryModel(new HistoryQueryModel(bob), Today);
+  AddCall(40, 1, {"created", "busy"}, 2);
+  m_view->callFacade().report(40, "outcome", 1486);
+  ASSERT_TRUE(WaitShown());
+  // The ended live entry has no id left: the stored row 1 and it.
+  EXPECT_EQ(EntryNames(), QStringList({"1"}));
+  EXPECT_EQ(Js("$('#HistoryItem .widget').length").toInt(), 2);
+  EXPECT_EQ(Status(), "Failed: Busy (486)");
+  ASSERT_TRUE(ShowPeriod(All));
+  EXPECT_EQ(EntryNames(), QStringList({"1", "2"}));
+  EXPECT_EQ(Js("$('#HistoryItem .widget').length").toInt(), 2);
 }
 
 }  // namespace

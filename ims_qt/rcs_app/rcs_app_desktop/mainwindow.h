@@ -162,6 +162,7 @@ class MainWindow : public QMainWindow {
   void on_pushButton_showActiveVoip_clicked();
   void dialpadTextChanged(QString text);
   void slotVoIPCallReceived(quint32 hService, QString to, QString from);
+  void slotVoIPCallPlaced(quint32 hService, QString remoteUri, bool outgoing);
   void slotVoIPCallCreated(QString sipUrl, quint32 hService);
   void slotVoIPCallConnected(QString sipUrl, quint32 hService);
   void slotVoIPCallHold(QString sipUrl, quint32 hService);
@@ -268,6 +269,7 @@ class MainWindow : public QMainWindow {
   void placeDialledCall();
   void callOnItsPage(const QString& uri);
   bool isActiveCall(quint32 hService) const;
+  void followPlacedCall(quint32 hService);
   void callStarts();
   void callOver();
   // The line under the address: what is wrong with the typed text or why

@@ -4,10 +4,12 @@
 // or name at the account's domain, an address, a sip: or tel: URI) and
 // the End button that ends the current one, each on only while it can
 // act, so that a click meant for End that lands as the call ends dials
-// nothing; a call that fails puts the pad back at once with the reason
-// under it, until the next call starts; a call without a sound card says
-// so there while it runs; offered calls handed to the caller's page, or
-// refused as busy while a call runs.
+// nothing; a call placed (here or on a page) is the pad's as the core
+// takes it, so that End pressed at once ends it; a call that fails puts
+// the pad back at once with the reason under it (in the hint's room, so
+// that nothing moves), until the next call starts; a call without a sound
+// card says so there while it runs; offered calls handed to the caller's
+// page, or refused as busy while a call runs.
 #include <QKeyEvent>
 #include <QMessageBox>
 
@@ -53,6 +55,8 @@ void MainWindow::setUpDialpad() {
   // refused before it was placed (not signed in, say) is heard at any time.
   connect(RcsCtrlVoip::instance(), &RcsCtrlVoip::voipCallFailed, this,
           &MainWindow::slotVoIPCallFailed);
+  connect(RcsCtrlVoip::instance(), &RcsCtrlVoip::voipCallStarted, this,
+          &MainWindow::slotVoIPCallPlaced);
   connect(RcsCtrlVoip::instance(), &RcsCtrlVoip::voipCallCarriesSilence, this,
           &MainWindow::slotVoIPCallCarriesSilence);
 }
@@ -158,9 +162,13 @@ void MainWindow::dialpadTextChanged(QString text) {
   ui->lineEdit_dialpad->setFocus();
 }
 
+// In the hint's place under the address, in as much room: nothing of the
+// pad moves whatever it says.
 void MainWindow::showDialpadLine(const QString& text, bool problem) {
   ui->label_dialpad_error->setStyleSheet(problem ? kProblemLook : kNoteLook);
-  ui->label_dialpad_error->setText(text);
+  ui->label_dialpad_error->say(text);
+  ui->stackedWidget_dialpadLine->setCurrentWidget(text.isEmpty() ? ui->page_dialpadHint
+                                                                 : ui->page_dialpadSaid);
   m_dialpadNote = !problem && !text.isEmpty();
 }
 
@@ -243,7 +251,21 @@ void MainWindow::slotVoIPCallReceived(quint32 hService, QString, QString from) {
   callStarts();
 }
 
+// A call placed here, from the pad or a page, as the core takes it and
+// before any event of it: the pad is engaged with its handle at once, so
+// that End ends it and Call places no second one.
+void MainWindow::slotVoIPCallPlaced(quint32 hService, QString, bool outgoing) {
+  if (outgoing) followPlacedCall(hService);
+}
+
+// A placed call that End ended before the core told it was created stays
+// over.
 void MainWindow::slotVoIPCallCreated(QString, quint32 hService) {
+  if (!m_callActive && hService == m_activeCallHandle) return;
+  followPlacedCall(hService);
+}
+
+void MainWindow::followPlacedCall(quint32 hService) {
   m_callActive = true;
   m_activeCallHandle = hService;
   m_activeCallOutgoing = true;
@@ -305,9 +327,11 @@ void MainWindow::slotVoipCallRemoteNotReachable(QString, quint32 hService) {
 }
 
 // The pad says why under the address; the call's entry on its page says
-// what it came to.
+// what it came to. A call a page could not place while the pad's call
+// runs (the core places one at a time) is told on that page alone.
 void MainWindow::slotVoIPCallFailed(QString, quint32 hService, QString reason) {
   if (hService != 0 && !isActiveCall(hService)) return;
+  if (hService == 0 && m_callActive && m_activeCallHandle != 0) return;
   if (m_callActive) callOver();
   showDialpadLine(reason, true);
 }

@@ -146,12 +146,11 @@ void SingleChatView::showHistory(int period) {
 // the period was picked, would be shown twice (as a stored row and a live
 // one) or not at all (its live entry wiped by the rebuild, its row read
 // before it was stored): until the rows are in, lines (a failed one too)
-// wait, and so does a call placed meanwhile.
+// wait.
 void SingleChatView::historyRowsRead() {
   const QList<WaitingLine> waiting = m_waitingLines;
   m_waitingLines.clear();
   for (const WaitingLine& line : waiting) keepLine(line);
-  if (m_callWaitsForRows) placeCall();
 }
 
 void SingleChatView::keepLine(const WaitingLine& line) {

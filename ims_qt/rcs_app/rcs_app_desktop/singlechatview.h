@@ -111,7 +111,8 @@ class SingleChatView : public QWidget {
   // once the page is on the screen, at once when it is.
   void awaitDisplay(quint64 ticket);
 
-  // Calls (singlechatview_calls.cpp).
+  // Calls (singlechatview_calls.cpp). startCall places one to the
+  // contact at once; one that cannot be placed, the page says why.
   void startCall();
   void on_voiceCallButton_clicked();
   void showIncomingCallDialog(quint32 hService, RCSCtrlContactInfo remoteUserInfo);
@@ -178,7 +179,7 @@ class SingleChatView : public QWidget {
   void showHistory(int period);
   void makeCallSounds();
   void connectToCallController();
-  void placeCall();
+  void callButtonOff(quint32 hService);
   void addCallEntry(quint32 hService, int direction);
   void followCall(quint32 hService);
   // The line under the timeline (see singlechatview_calls.cpp); hidden when empty.
@@ -220,7 +221,7 @@ class SingleChatView : public QWidget {
   QList<quint64> m_owedDisplays;   // tickets of lines to tell read once on screen
   quint32 m_entryCall = 0;          // the page's last call, whose entry the page follows
   bool m_entryRefused = false;      // it was refused with a status, which its entry says
-  bool m_callWaitsForRows = false;  // placed before the stored rows were read
+  quint32 m_buttonCall = 0;         // the call that keeps Call off
   quint32 m_hCall = 0;  // the connected call with this contact
   QHash<quint32, QPointer<IncomingImageShareDialog>> m_openOffers[2];  // by kind
   bool m_groupChat = false;

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QMessageBox>
 #include <QRadioButton>
-#include <QTimer>
 
 #include "enhancedlivinghistorytimeline.h"
 #include "incomingservicerequestdialog.h"
@@ -23,8 +22,6 @@ namespace {
 
 constexpr int kIncoming = 0;
 constexpr int kOutgoing = 1;
-// How long a call waits for the page's stored rows at most.
-constexpr int kRowsAwaitedMs = 2000;
 
 }  // namespace
 
@@ -98,24 +95,21 @@ void SingleChatView::connectToCallController() {
 
 void SingleChatView::on_voiceCallButton_clicked() { startCall(); }
 
-// The page's stored rows are read on a thread of their own. A call placed
-// before they are in may be stored and over (a busy callee answers at
-// once) before they are read, and would then show twice, stored and live:
-// it goes once they are in, or after a while without them (a store that
-// cannot be read never brings them).
+// Placed at once, even while the page's stored rows are still being read:
+// a call over before they are read is among them, and its live entry
+// stands for that row (see addCallEntry). Call is off from here on, so
+// that a second press places no second call.
 void SingleChatView::startCall() {
-  if (!m_timeline->awaitingRows()) return placeCall();
-  if (m_callWaitsForRows) return;
-  m_callWaitsForRows = true;
-  QTimer::singleShot(kRowsAwaitedMs, this, [this] {
-    if (m_callWaitsForRows) placeCall();
-  });
+  showCallProblem(QString());
+  const quint32 hService = RcsCtrlVoip::instance()->initiateVoIPCall("<" + m_contact.userId + ">");
+  if (hService != 0) callButtonOff(hService);
 }
 
-void SingleChatView::placeCall() {
-  m_callWaitsForRows = false;
-  showCallProblem(QString());
-  RcsCtrlVoip::instance()->initiateVoIPCall("<" + m_contact.userId + ">");
+// One call at a time: Call stays off until the call that turned it off
+// ends; another one's end (an offer refused as busy meanwhile) leaves it.
+void SingleChatView::callButtonOff(quint32 hService) {
+  m_buttonCall = hService;
+  ui->voiceCallButton->setEnabled(false);
 }
 
 // Why this page's call failed, once: a refusal's status is on the call's
@@ -142,11 +136,13 @@ void SingleChatView::followCall(quint32 hService) {
   setHistoryPeriodEnabled(false);
 }
 
+// The entry names the call's stored row, recorded as the call began.
 void SingleChatView::addCallEntry(quint32 hService, int direction) {
   LivingHistoryItem item;
   item.setServiceType(HistoryVoiceCall);
   item.setDirection(direction);
   item.setServiceHandle(hService);
+  item.setHistoryId(RcsModelVoIP::instance()->historyIdOf(hService));
   item.setDateTime(QDateTime::currentDateTime());
   VoipCallLivingHistoryWidget widget(item, nullptr);
   m_timeline->addServiceWidget(&widget);
@@ -196,14 +192,14 @@ void SingleChatView::slotOnCallCreated(QString sipUrl, quint32 hService) {
     followCall(hService);
   }
   m_timeline->callFacade().report(hService, "created");
-  ui->voiceCallButton->setEnabled(false);
+  callButtonOff(hService);
   RcsCtrlVoip::instance()->setCallActive(true);
 }
 
 void SingleChatView::slotOnCallConnected(QString sipUrl, quint32 hService) {
   if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) m_hCall = hService;
   m_timeline->callFacade().report(hService, "connected");
-  ui->voiceCallButton->setEnabled(false);
+  callButtonOff(hService);
 }
 
 void SingleChatView::closeEvent(QCloseEvent* event) {
@@ -229,7 +225,10 @@ void SingleChatView::callOver(const QString& sipUrl, quint32 hService, const QSt
                               int value) {
   if (RcsCtrlVoip::trimUri(sipUrl) == m_contact.userId) m_hCall = 0;
   m_timeline->callFacade().report(hService, what, value);
-  ui->voiceCallButton->setEnabled(true);
+  if (hService == m_buttonCall) {
+    m_buttonCall = 0;
+    ui->voiceCallButton->setEnabled(true);
+  }
   if (hService == m_entryCall) setHistoryPeriodEnabled(true);
 }
 

@@ -412,12 +412,13 @@ void WidgetReport::writeCallParts(QWebView* view) {
     write("parts", view, view->window()->windowTitle() + "|" + QString::number(entry++) + "|" + line);
 }
 
-// What a widget shows as it is painted: a "look" line, each change once,
-// with its window's title, its class, its icon (see IconName; "arrow" for
-// a button that draws an arrow), how much of it can be seen (SeenSize),
-// the size it needs (NeededSize), both as "<width>x<height>", and its
-// text, tab-separated after the "|"; a tab bar gives a line per tab at
-// the tab's place, named after the bar with "#" and the tab's index.
+// What a widget shows as it is painted: a "look" line, each change once
+// (of what it shows, or of its place or size), with its window's title,
+// its class, its icon (see IconName; "arrow" for a button that draws an
+// arrow), how much of it can be seen (SeenSize), the size it needs
+// (NeededSize), both as "<width>x<height>", and its text, tab-separated
+// after the "|"; a tab bar gives a line per tab at the tab's place, named
+// after the bar with "#" and the tab's index.
 void WidgetReport::writeLook(QWidget* widget) {
   if (auto* bar = qobject_cast<QTabBar*>(widget)) {
     for (int i = 0; i < bar->count(); ++i) {
@@ -454,10 +455,18 @@ void WidgetReport::writeLookAt(QWidget* widget, const QRect& box, const QString&
   const QString look = QString("%1\t%2\t%3\t%4\t%5\t%6")
                            .arg(title, widget->metaObject()->className(), icon,
                                 SizeText(SeenSize(widget, box)), SizeText(needed), text);
-  QString& last = m_lastShown[key];
-  if (look == last) return;
-  last = look;
+  // Moved or resized within its window is a change too: a test tells from
+  // it what a new text pushed aside.
   const QPoint at = widget->mapTo(widget->window(), box.topLeft());
+  const QString placed = QString("%1 %2 %3 %4\t%5")
+                             .arg(at.x())
+                             .arg(at.y())
+                             .arg(box.width())
+                             .arg(box.height())
+                             .arg(look);
+  QString& last = m_lastShown[key];
+  if (placed == last) return;
+  last = placed;
   writeLine(QString("look %1 %2 %3 %4 %5|%6\n")
                 .arg(at.x())
                 .arg(at.y())

@@ -250,7 +250,7 @@ TEST_F(CallHistoryTest, AFailedCallSaysWhyInWords) {
   }
   m_calls->setLineOnline(false);
   QSignalSpy failed(m_calls, &RcsCtrlVoip::voipCallFailed);
-  m_calls->initiateVoIPCall("<sip:bob@example.net>");
+  EXPECT_EQ(m_calls->initiateVoIPCall("<sip:bob@example.net>"), 0u);
   ASSERT_EQ(failed.size(), 1);
   EXPECT_EQ(failed[0][1].toUInt(), 0u);
   EXPECT_EQ(failed[0][2].toString(), "You are not signed in.");

@@ -59,7 +59,6 @@ struct T_Qor_MessagingControllerRecord {
   T_Qor_UInt16 m_usConfigListenerId;
   T_Qor_UInt16 m_usRegListenerId;
   T_Qor_MsrpManager* m_hMsrpManager;
-  T_Qor_UInt32 m_uiIdentitiesPending;
   T_Qor_Bool m_bIdentityReady;
   T_Qor_Bool m_bStartCompleted;  // this start has told the ServiceManager
   T_Qor_Bool m_bImageShareFeature;

@@ -1,6 +1,8 @@
 // The eleven provider operations through which the ServiceManager drives
 // the controller, the identity jobs of a start, later registrations,
 // suspend and resume, going offline and disabling.
+#include <algorithm>
+
 #include "qor_im_controller_private.h"
 #include "qor_memory.h"
 #include "qor_status.h"
@@ -112,8 +114,22 @@ void UnsubscribeRegistration(T_Qor_MessagingController h) {
   h->m_usRegListenerId = 0;
 }
 
+void OnIdentityJob(T_Qor_MessagingController h, T_Qor_ImIdentity p);
+
+// The set-up jobs still due, counted on the identities that hold them
+// rather than tallied: a job goes unrun with its identity (a sign-out
+// before it ran) or when a newer job of the identity replaces it, and a
+// tally would then hold every later start short of Online.
+T_Qor_UInt32 SetUpsDue(T_Qor_MessagingController h) {
+  return static_cast<T_Qor_UInt32>(
+      std::count_if(h->m_vIdentities.begin(), h->m_vIdentities.end(), [](T_Qor_ImIdentity p) {
+        return p->m_pJob != nullptr && p->m_pJob->m_fpCallback == OnIdentityJob;
+      }));
+}
+
 // Every start completes once: when no identity carried a messaging tag the
-// last identity job decides, Online when any identity got ready.
+// last identity job decides, Online when any identity got ready. (The job
+// running is no longer its identity's: RunJob took it.)
 void OnIdentityJob(T_Qor_MessagingController h, T_Qor_ImIdentity p) {
   const T_Qor_Status status = Qor_ImIdentitySubscribeDeregistration(p);
   if (Qor_IsSuccess(status)) {
@@ -123,8 +139,7 @@ void OnIdentityJob(T_Qor_MessagingController h, T_Qor_ImIdentity p) {
     // subscription is traced and the identity still serves.
     QorImcSubscribeSummary(p);
   }
-  if (h->m_uiIdentitiesPending > 0) --h->m_uiIdentitiesPending;
-  if (h->m_uiIdentitiesPending != 0 || h->m_eState != S::e_Qor_MessagingState_OfflineToOnline ||
+  if (SetUpsDue(h) != 0 || h->m_eState != S::e_Qor_MessagingState_OfflineToOnline ||
       h->m_bStartCompleted == 1)
     return;
   if (h->m_bIdentityReady == 1) {
@@ -137,12 +152,11 @@ void OnIdentityJob(T_Qor_MessagingController h, T_Qor_ImIdentity p) {
   StartTimer(h, OnStartAbortTimer);
 }
 
-T_Qor_Status RequestSetUp(T_Qor_MessagingController h, T_Qor_ImIdentity p) {
+T_Qor_Status RequestSetUp(T_Qor_ImIdentity p) {
   if (p->m_bSetupRequested == 1) return e_Qor_Status_Success;
   const T_Qor_Status status = PostJob(p, OnIdentityJob);
   if (Qor_IsFailure(status)) return status;
   p->m_bSetupRequested = 1;
-  ++h->m_uiIdentitiesPending;
   return status;
 }
 
@@ -156,7 +170,7 @@ void OnRegistration(T_Qor_UserData user, T_Qor_HString hPuid) {
     if (Qor_IsFailure(Qor_ImIdentityCreate(h, hPuid, &p))) return;
     h->m_vIdentities.push_back(p);
   }
-  RequestSetUp(h, p);
+  RequestSetUp(p);
 }
 
 void SubscribeRegistration(T_Qor_MessagingController h) {
@@ -186,7 +200,7 @@ void AddIdentity(T_Qor_MessagingController h, T_Qor_HString hPuid) {
     h->m_bStartCompleted = 1;
     QorImcCompleteOperation(h, e_Qor_Status_Success);
   }
-  RequestSetUp(h, p);
+  RequestSetUp(p);
 }
 
 T_Qor_Status StartIdentities(T_Qor_MessagingController h) {
@@ -200,7 +214,7 @@ T_Qor_Status StartIdentities(T_Qor_MessagingController h) {
     Qor_StringDestroy(&phPuids[i]);
   }
   Qor_Free(&phPuids);
-  if (h->m_uiIdentitiesPending == 0 && h->m_bStartCompleted == 0) {
+  if (SetUpsDue(h) == 0 && h->m_bStartCompleted == 0) {
     h->m_bStartCompleted = 1;
     return QorImcCompleteOperation(h, e_Qor_Status_Success);
   }

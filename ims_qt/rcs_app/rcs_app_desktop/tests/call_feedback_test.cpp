@@ -23,16 +23,6 @@
 
 namespace {
 
-// kamailio relays calls, and refuses any to "busy" as a busy phone does.
-std::string RelayAndRefuseBusy() {
-  std::string route = kKamailioRelayCalls;
-  const std::string after = "  record_route();\n";
-  route.insert(route.find(after) + after.size(),
-               "  if ($rU == \"busy\" && is_method(\"INVITE\")) { sl_send_reply(\"486\", \"Busy "
-               "Here\"); exit; }\n");
-  return route;
-}
-
 // Whether the machine has a sound card for the program to open.
 bool HasSoundCard() {
   std::error_code error;
@@ -41,16 +31,12 @@ bool HasSoundCard() {
   return false;
 }
 
-// How often text stands in all.
-size_t Count(const std::string& all, const std::string& text) {
-  size_t count = 0;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
-  return count;
-}
-
 class CallFeedbackTest : public ProgramLineTest {
  protected:
-  std::string OtherRequests() const override { return RelayAndRefuseBusy(); }
+  // kamailio refuses calls to "busy" as a busy phone does.
+  std::string OtherRequests() const override {
+    return RelayCallsRefusing("busy", 486, "Busy Here");
+  }
   std::string Terminal() const { return Slurp(m_session.Home("ostrel.log")); }
   void Shot(const std::string& name) const {
     Capture("mkdir -p screens");
@@ -112,17 +98,20 @@ TEST_F(CallFeedbackTest, EachThingIsToldOnceWhereItHappensAndGoesWhenItIsOver) {
 
   // busy: the page opens beside the window; the entry and the pad's line
   // say it, nothing else does.
+  // What the pad's line says moves none of the pad's parts.
   shown = m_report.Lines().size();
-  std::string busyPage;
-  ASSERT_NO_FATAL_FAILURE(Dial(m_session, m_report, window, "busy@" + domain, &busyPage));
+  ASSERT_TRUE(TypeOnDialPad(m_session, m_report, window, "busy@" + domain));
+  const std::string pad = PaintedPlaces(m_report, "Ostrel", DialPadParts());
+  m_session.Keys(window, "Return");
   EXPECT_EQ(Shows("Ostrel", "label_dialpad_error", shown, "Busy (486)"), "Busy (486)")
       << m_report.Since(shown);
+  EXPECT_EQ(PlacesOf(m_report, "Ostrel", DialPadParts()), pad);
   const std::string busyTitle = "sip:busy@" + domain;
   const PageSeen entry = WaitPage(m_report, busyTitle, [](const PageSeen& page) {
     return page.text.find("Failed: Busy (486)") != std::string::npos;
   });
   EXPECT_NE(entry.text.find("Failed: Busy (486)"), std::string::npos) << entry.text;
-  EXPECT_EQ(Count(entry.text, "Busy (486)"), 1u) << entry.text << m_report.Since(shown);
+  EXPECT_EQ(Occurrences(entry.text, "Busy (486)"), 1u) << entry.text << m_report.Since(shown);
   EXPECT_FALSE(BoxCame("Call failed", shown)) << m_report.Since(shown);
   EXPECT_EQ(Shown(busyTitle, "label_callProblem", shown), "") << m_report.Since(shown);
   const ReportLine main = WindowPlace(window), page = WindowPlace(m_session.WaitWindow(busyTitle));
@@ -150,13 +139,9 @@ TEST_F(CallFeedbackTest, EachThingIsToldOnceWhereItHappensAndGoesWhenItIsOver) {
     const PageSeen said = WaitPage(m_report, carolsTitle, [&](const PageSeen& page) {
       return page.text.find(pageSilence) != std::string::npos;
     });
-    EXPECT_EQ(Count(said.text, pageSilence), 1u) << said.text;
+    EXPECT_EQ(Occurrences(said.text, pageSilence), 1u) << said.text;
     EXPECT_EQ(Shown(carolsTitle, "label_callProblem", shown), "") << m_report.Since(shown);
-    // On one line, as the line was empty: the keys and End do not move.
-    for (const LookLine& look : LookLines(m_report, shown)) {
-      if (look.window != "Ostrel" || look.widget != "label_dialpad_error") continue;
-      EXPECT_EQ(look.height, 17) << look.text;
-    }
+    EXPECT_EQ(PlacesOf(m_report, "Ostrel", DialPadParts()), pad);
   }
   EXPECT_NE(Shown("Ostrel", "label_dialpad_error", shown), "Busy (486)");
   Capture("xdotool windowraise " + window);
@@ -184,11 +169,11 @@ TEST_F(CallFeedbackTest, EachThingIsToldOnceWhereItHappensAndGoesWhenItIsOver) {
   // What the terminal heard of the sound: the fall back once, for both
   // calls' devices, and nothing of the libraries underneath.
   const std::string terminal = Terminal();
-  EXPECT_EQ(Count(terminal, "pa_context_connect"), 0u) << terminal;
+  EXPECT_EQ(Occurrences(terminal, "pa_context_connect"), 0u) << terminal;
   if (soundless) {
-    EXPECT_EQ(Count(terminal, "Sound: no sound device opens"), 1u) << terminal;
-    EXPECT_EQ(Count(terminal, "ALSA lib"), 0u) << terminal;
-    EXPECT_EQ(Count(terminal, "jack server"), 0u) << terminal;
+    EXPECT_EQ(Occurrences(terminal, "Sound: no sound device opens"), 1u) << terminal;
+    EXPECT_EQ(Occurrences(terminal, "ALSA lib"), 0u) << terminal;
+    EXPECT_EQ(Occurrences(terminal, "jack server"), 0u) << terminal;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "baresip_peer.h"
 #include "desktop_session.h"
 #include "ip_tool.h"
+#include "kamailio_reginfo.h"
 #include "line_account.h"
 #include "peer_process.h"
 #include "sqlite_shell.h"
@@ -30,6 +31,25 @@
 inline std::string VoiceEntries() {
   return Entry("ImsVoipEnabled", "YES;") + Entry("SipAudio", "YES") +
          Entry("IETFModeEnabled", "YES") + Entry("AudioCodecs", "PCMA;PCMU;");
+}
+
+// How often text stands in all.
+inline size_t Occurrences(const std::string& all, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
+
+// kamailio's route that relays calls (kKamailioRelayCalls), and refuses
+// any INVITE to user with status and reason, as a phone or the network does.
+inline std::string RelayCallsRefusing(const std::string& user, int status,
+                                      const std::string& reason) {
+  std::string route = kKamailioRelayCalls;
+  const std::string after = "  record_route();\n";
+  route.insert(route.find(after) + after.size(),
+               "  if ($rU == \"" + user + "\" && is_method(\"INVITE\")) { sl_send_reply(\"" +
+                   std::to_string(status) + "\", \"" + reason + "\"); exit; }\n");
+  return route;
 }
 
 // Geometry of a window as xdotool gives it: x, y, width, height.

@@ -8,8 +8,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
+#include <functional>
 
 #include "enhancedlivinghistorytimeline.h"
+#include "fixedlineslabel.h"
 #include "incomingservicerequestdialog.h"
 #include "rcsctrlvoip.h"
 #include "singlechatview.h"
@@ -61,7 +64,7 @@ TEST_F(CallWindowsTest, TheDialPadTakesWhatPeopleTypeAndSaysWhatIsWrong) {
   window.show();
   auto* line = Child<QLineEdit>(&window, "lineEdit_dialpad");
   auto* button = Child<QPushButton>(&window, "pushButton_dialpadCall");
-  auto* error = Child<QLabel>(&window, "label_dialpad_error");
+  auto* error = Child<FixedLinesLabel>(&window, "label_dialpad_error");
   const struct {
     const char* typed;
     const char* problem;  // "" when accepted
@@ -72,8 +75,9 @@ TEST_F(CallWindowsTest, TheDialPadTakesWhatPeopleTypeAndSaysWhatIsWrong) {
                    {"http://x", "Only sip: and tel:"}};
   for (const auto& a : addresses) {
     line->setText(a.typed);
-    EXPECT_TRUE(error->text().contains(a.problem)) << a.typed << ": " << error->text().toStdString();
-    EXPECT_EQ(error->text().isEmpty(), a.problem[0] == '\0') << a.typed;
+    EXPECT_TRUE(error->said().contains(a.problem))
+        << a.typed << ": " << error->said().toStdString();
+    EXPECT_EQ(error->said().isEmpty(), a.problem[0] == '\0') << a.typed;
     if (a.problem[0] == '\0') continue;
     QString box;
     AnswerNextBox(QMessageBox::Ok, &box);
@@ -123,11 +127,10 @@ TEST_F(CallWindowsTest, ACallThatCannotBePlacedSaysWhyAndFreesThePadAtOnce) {
     calls->setLineOnline(c.online);
     line->setText("bob@example.net");
     Press(&window, "pushButton_dialpadCall");
-    // The page's stored rows come first (here none can be read).
-    EXPECT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 5000)) << c.why;
+    EXPECT_TRUE(button->isEnabled()) << c.why;
     EXPECT_FALSE(Child<QPushButton>(&window, "pushButton_dialpadEnd")->isEnabled()) << c.why;
     EXPECT_TRUE(line->isEnabled()) << c.why;
-    EXPECT_TRUE(Child<QLabel>(&window, "label_dialpad_error")->text().startsWith(c.why));
+    EXPECT_TRUE(Child<FixedLinesLabel>(&window, "label_dialpad_error")->said().startsWith(c.why));
     SingleChatView* page = PageOf("sip:bob@example.net");
     ASSERT_NE(page, nullptr);
     auto* said = Child<QLabel>(page, "label_callProblem");
@@ -187,6 +190,116 @@ TEST_F(CallWindowsTest, TheButtonsFollowTheCallAndEndAlwaysFreesThePad) {
   EXPECT_FALSE(end->isEnabled());
   EXPECT_TRUE(line->isEnabled());
   EXPECT_EQ(placed.size(), 0);
+}
+
+// A call placed from here, from the pad or a page, is the window's as
+// the core takes it, before any event of it: End ends that very call, and
+// the core's later word that it was created leaves the pad free. A call
+// another page could not place meanwhile (one at a time) leaves the pad's
+// call as it is, and an offered call is no placed one.
+TEST_F(CallWindowsTest, APlacedCallIsThePadsAtOnceAndEndedStaysEnded) {
+  MainWindow window;
+  window.show();
+  auto* button = Child<QPushButton>(&window, "pushButton_dialpadCall");
+  auto* end = Child<QPushButton>(&window, "pushButton_dialpadEnd");
+  auto* said = Child<FixedLinesLabel>(&window, "label_dialpad_error");
+  RcsCtrlVoip* calls = RcsCtrlVoip::instance();
+  emit calls->voipCallStarted(80, "sip:bob@example.net", true);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(end->isEnabled());
+  window.slotVoIPCallFailed("<sip:carol@example.net>", 0,
+                            "Another call is still going on: end it first.");
+  EXPECT_TRUE(end->isEnabled());
+  EXPECT_EQ(said->said(), "");
+  QTest::mouseClick(end, Qt::LeftButton);
+  EXPECT_TRUE(button->isEnabled());
+  window.slotVoIPCallCreated("<sip:bob@example.net>", 80);
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_FALSE(end->isEnabled());
+  emit calls->voipCallStarted(81, "sip:carol@example.net", false);
+  EXPECT_TRUE(button->isEnabled());
+  // The next call placed is followed as the first was.
+  emit calls->voipCallStarted(82, "sip:bob@example.net", true);
+  window.slotVoIPCallCreated("<sip:bob@example.net>", 82);
+  EXPECT_TRUE(end->isEnabled());
+}
+
+// Where each part of the dial pad stands in the window.
+QList<QRect> PadPlaces(MainWindow* window) {
+  QList<QRect> places;
+  for (const char* name : {"lineEdit_dialpad", "pushButton_dialpadCall", "pushButton_dialpadEnd",
+                           "pushButton_dialpad1", "pushButton_dialpadBackspace"}) {
+    const QWidget* part = window->findChild<QWidget*>(name);
+    places << QRect(part->mapTo(window, QPoint()), part->size());
+  }
+  return places;
+}
+
+// The line under the address keeps its room whatever it says, at the
+// window's smallest size and larger: the field, Call, End and the keys
+// stay where they are. What is longer than its two lines ends in "…",
+// with the whole text as its tooltip. Each kind's longest words, said as
+// the program says them: typed text it cannot call, a call it could not
+// place, a fault that ended a call, a refusal, a note on a running call.
+TEST_F(CallWindowsTest, ThePadsLineNeverMovesTheKeys) {
+  SetConfig(e_Qor_Configuration_AutoLoginPuidList, "sip:alice@ostrel.test");
+  SetConfig(e_Qor_Configuration_IetfVoipEnabled, "NO;");
+  SetConfig(e_Qor_Configuration_ImsVoipEnabled, "NO;");
+  MainWindow window;
+  window.show();
+  Child<QTabWidget>(&window, "tabWidget")->setCurrentIndex(2);
+  auto* line = Child<QLineEdit>(&window, "lineEdit_dialpad");
+  auto* said = Child<FixedLinesLabel>(&window, "label_dialpad_error");
+  RcsCtrlVoip* calls = RcsCtrlVoip::instance();
+  RCSCtrlContactInfo bob;
+  bob.userId = "sip:bob@example.net";
+  quint32 handle = 90;
+  const std::function<void()> kinds[] = {
+      [&] { line->setText("tel:"); },
+      [&] {
+        calls->setLineOnline(true);
+        line->setText("bob@example.net");
+        Child<QPushButton>(&window, "pushButton_dialpadCall")->click();
+        calls->setLineOnline(false);
+      },
+      [&] {
+        window.slotVoIPCallCreated("<sip:bob@example.net>", ++handle);
+        calls->onCallEvent(bob, handle, 10, 0);
+      },
+      [&] {
+        window.slotVoIPCallCreated("<sip:bob@example.net>", ++handle);
+        calls->onCallEvent(bob, handle, 7, 604u << 16);
+      },
+      [&] {
+        window.slotVoIPCallCreated("<sip:bob@example.net>", ++handle);
+        emit calls->voipCallCarriesSilence(handle);
+      },
+  };
+  for (const QSize& size : {window.minimumSizeHint(), QSize(1000, 740)}) {
+    window.resize(size);
+    line->clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }, 5000));
+    QTest::qWait(50);
+    const QList<QRect> before = PadPlaces(&window);
+    int kind = 0;
+    for (const auto& say : kinds) {
+      say();
+      QTest::qWait(50);
+      const std::string where = std::to_string(size.width()) + " wide, kind " +
+                                std::to_string(kind++) + ": " + said->said().toStdString();
+      EXPECT_FALSE(said->said().isEmpty()) << where;
+      EXPECT_EQ(PadPlaces(&window), before) << where;
+      const QString shown = said->text().simplified();
+      if (said->toolTip().isEmpty()) {
+        EXPECT_EQ(shown, said->said().simplified()) << where;
+      } else {
+        EXPECT_TRUE(shown.endsWith("…")) << where;
+        EXPECT_EQ(said->toolTip(), said->said()) << where;
+      }
+      EXPECT_LE(said->heightForWidth(said->width()), said->height()) << where;
+      window.slotVoIPCallEnded("<sip:bob@example.net>", handle, 2);
+    }
+  }
 }
 
 // What the pad says under the address holds for one call: a failure
@@ -290,14 +403,20 @@ TEST_F(CallWindowsTest, APageFollowsItsOwnCallOnly) {
   auto* said = Child<QLabel>(&carolsPage, "label_callProblem");
   RcsCtrlVoip* calls = RcsCtrlVoip::instance();
   calls->setLineOnline(true);
+  auto* carolsCall = Child<QPushButton>(&carolsPage, "voiceCallButton");
   calls->onCreateResult(carol, 70, 10);
   calls->onCallEvent(carol, 70, 1, 0);
   EXPECT_FALSE(carolsToday->isEnabled());
+  // Call stays off through the end of an offer refused meanwhile.
+  EXPECT_FALSE(carolsCall->isEnabled());
+  calls->onCallEvent(dave, 75, 3, 0);
+  EXPECT_FALSE(carolsCall->isEnabled());
   EXPECT_TRUE(carolsToday->toolTip().contains("once the call ends"))
       << carolsToday->toolTip().toStdString();
   EXPECT_TRUE(davesToday->isEnabled());
   calls->onCallEvent(carol, 70, 7, 486u << 16);
   EXPECT_TRUE(carolsToday->isEnabled());
+  EXPECT_TRUE(carolsCall->isEnabled());
   EXPECT_TRUE(carolsToday->toolTip().isEmpty());
   EXPECT_FALSE(said->isVisible()) << said->text().toStdString();
 

@@ -289,14 +289,6 @@ std::set<std::string> OurInvites(LoopbackCapture& capture) {
   return {ids.begin(), ids.end()};
 }
 
-// Where the report last placed the named button of the main window.
-LookLine ButtonPlace(const WidgetReport& report, const std::string& name) {
-  LookLine place;
-  for (const LookLine& line : LookLines(report))
-    if (line.window == "Ostrel" && line.widget == name) place = line;
-  return place;
-}
-
 // Call and End are two buttons, each on only while it can act: clicks on
 // End that land after the call has ended (here at once: kamailio answers
 // a call to nobody 480) dial nothing. Seen on the wire: after them, one
@@ -336,7 +328,7 @@ TEST_F(CallsTest, ClicksOnEndAfterTheCallEndedDialNothing) {
   ASSERT_NO_FATAL_FAILURE(closeWhy());
   ASSERT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "Call"; }));
 
-  const LookLine end = ButtonPlace(m_report, "pushButton_dialpadEnd");
+  const LookLine end = LastLook(m_report, "Ostrel", "pushButton_dialpadEnd");
   ASSERT_GT(end.width, 0) << m_report.Since(0);
   Capture("xdotool mousemove --window " + window + " " + std::to_string(end.x + end.width / 2) +
           " " + std::to_string(end.y + end.height / 2) + " click --repeat 2 --delay 80 1");

@@ -60,6 +60,53 @@ inline std::vector<LookLine> LookLines(const WidgetReport& report, size_t after 
   return looks;
 }
 
+// The last look the report gave of the widget of that name in the window
+// titled window; an empty one (width 0) when it was never painted.
+inline LookLine LastLook(const WidgetReport& report, const std::string& window,
+                         const std::string& name) {
+  LookLine last;
+  for (const LookLine& line : LookLines(report))
+    if (line.window == window && line.widget == name) last = line;
+  return last;
+}
+
+// Where the report last placed each named widget of the window titled
+// window, a line each: "name x y width height". A widget moved or resized
+// in its window is painted again and reported anew, so two of these taken
+// apart tell whether anything moved.
+inline std::string PlacesOf(const WidgetReport& report, const std::string& window,
+                            const std::vector<std::string>& names) {
+  std::string places;
+  for (const std::string& name : names) {
+    const LookLine line = LastLook(report, window, name);
+    places += name + " " + std::to_string(line.x) + " " + std::to_string(line.y) + " " +
+              std::to_string(line.width) + " " + std::to_string(line.height) + "\n";
+  }
+  return places;
+}
+
+// The same once every named widget has been painted (20 s at most: what
+// is still missing then reads "0 0 0 0").
+inline std::string PaintedPlaces(const WidgetReport& report, const std::string& window,
+                                 const std::vector<std::string>& names) {
+  WaitReport(
+      [&] {
+        for (const std::string& name : names)
+          if (LastLook(report, window, name).width == 0) return false;
+        return true;
+      },
+      std::chrono::seconds(20));
+  return PlacesOf(report, window, names);
+}
+
+// The dial pad's field, Call and End, and the corner keys.
+inline const std::vector<std::string>& DialPadParts() {
+  static const std::vector<std::string> parts = {"lineEdit_dialpad", "pushButton_dialpadCall",
+                                                 "pushButton_dialpadEnd", "pushButton_dialpad1",
+                                                 "pushButton_dialpadBackspace"};
+  return parts;
+}
+
 // The drawings of the program's icon theme, by name.
 inline const std::set<std::string>& ThemeDrawings() {
   static const std::set<std::string> names = [] {

@@ -38,7 +38,29 @@ T_Qor_Status WrappedDeregistrationWatch(T_Qor_RegProvider hReg, T_Qor_HString hP
   return RealDeregistrationWatch(hReg, hPuid, uiFlag, fn, user, pusId);
 }
 
+// The registration provider's list of the identities registered for
+// messaging, answered empty while a case asks: a start that finds none yet.
+#define OSTREL_MESSAGING_IDENTITIES \
+  "_Z39Qor_RegProviderGetRegPUIDListForServiceP23T_Qor_RegProviderRecordjPjPPP17T_Qor_HStringCell"
+T_Qor_Status RealMessagingIdentities(T_Qor_RegProvider, T_Qor_UInt32, T_Qor_UInt32*,
+                                     T_Qor_HString**) __asm__("__real_" OSTREL_MESSAGING_IDENTITIES);
+T_Qor_Status WrappedMessagingIdentities(T_Qor_RegProvider, T_Qor_UInt32, T_Qor_UInt32*,
+                                        T_Qor_HString**) __asm__("__wrap_" OSTREL_MESSAGING_IDENTITIES);
+static std::atomic<bool> g_bHideMessagingIdentities{false};
+T_Qor_Status WrappedMessagingIdentities(T_Qor_RegProvider hReg, T_Qor_UInt32 uiService,
+                                        T_Qor_UInt32* puiCount, T_Qor_HString** pphPuids) {
+  if (!g_bHideMessagingIdentities) return RealMessagingIdentities(hReg, uiService, puiCount, pphPuids);
+  *puiCount = 0;
+  *pphPuids = nullptr;
+  return e_Qor_Status_NotFound;
+}
+
 namespace {
+
+struct MessagingIdentitiesHidden {
+  MessagingIdentitiesHidden() { g_bHideMessagingIdentities = true; }
+  ~MessagingIdentitiesHidden() { g_bHideMessagingIdentities = false; }
+};
 
 // The state changes a listener heard, by name, in order.
 struct Heard {
@@ -362,6 +384,57 @@ TEST_F(MessagingOnline, AStartWithoutAMessagingIdentityStillCompletes) {
   ASSERT_TRUE(heard_.Has("Offline"));
 }
 
+// A provider operation's completion, as the ServiceManager hears it.
+struct Completed {
+  std::atomic<int> calls{0};
+  std::atomic<T_Qor_Status> status{0};
+  static void On(T_Qor_UserData user, T_Qor_Status status, T_Qor_Int32) {
+    auto* self = static_cast<Completed*>(user);
+    self->status = status;
+    ++self->calls;
+  }
+};
+
+// A stop that comes before the set-up jobs of a start ran takes the jobs
+// with their identities: a later start that finds no identity registered
+// for messaging yet (their registration events come after it) has nothing
+// left to wait for and goes Online at once. (Else a user who signs out
+// and in again quickly, or a line that signs in again by itself, finds
+// chat and file transfer gone until the program restarts.)
+TEST_F(MessagingOnline, AStopBeforeTheSetUpJobsRanLeavesTheNextStartNothingToWaitFor) {
+  Start("YES;+g.oma.sip-im;");
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  ASSERT_TRUE(WaitUntil([&] { return ProviderState() == 5; }));
+  ASSERT_TRUE(heard_.Has("Online"));
+  heard_.Take();
+  Completed stopped, started, stoppedAgain, startedAgain;
+  {
+    // The operations as the ServiceManager calls them, under its lock,
+    // which keeps the start's set-up job from running before the stop.
+    Qor_MutexGuard guard(Mutex());
+    const T_Qor_ProviderOperations& ops = Provider()->operations;
+    ASSERT_EQ(e_Qor_Status_Success, ops.pfnStop(Provider(), Completed::On, &stopped, 0));
+    ASSERT_EQ(e_Qor_Status_Success, ops.pfnStart(Provider(), Completed::On, &started));
+    ASSERT_EQ(1u, Controller()->m_vIdentities.size());
+    ASSERT_NE(nullptr, Controller()->m_vIdentities[0]->m_pJob) << "its set-up job is due";
+    ASSERT_EQ(e_Qor_Status_Success, ops.pfnStop(Provider(), Completed::On, &stoppedAgain, 0));
+  }
+  {
+    const MessagingIdentitiesHidden hidden;
+    Qor_MutexGuard guard(Mutex());
+    ASSERT_EQ(e_Qor_Status_Success,
+              Provider()->operations.pfnStart(Provider(), Completed::On, &startedAgain));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return startedAgain.calls.load() != 0; }))
+      << "the start waits for a set-up job its stop took";
+  EXPECT_EQ(e_Qor_Status_Success, startedAgain.status.load());
+  EXPECT_TRUE(heard_.Has("Online"));
+  EXPECT_EQ((std::vector<std::string>{"OnlineToOffline", "Offline", "OfflineToOnline", "Online",
+                                      "OnlineToOffline", "Offline", "OfflineToOnline", "Online"}),
+            heard_.Take());
+  EXPECT_EQ(e_Qor_Status_Success, Offline());
+}
+
 // A failed identity job hands nothing over: the identity keeps its own
 // contact, still usable, and releases it once when it goes (the sanitizer
 // build finds a second release).
@@ -374,7 +447,8 @@ TEST_F(MessagingOnline, AFailedIdentityJobLeavesTheIdentityItsOwnContact) {
   ASSERT_EQ(e_Qor_Status_Success, Online()) << "the chat tag completes the start at once";
   ASSERT_TRUE(WaitUntil([&] {
     Qor_MutexGuard guard(Mutex());
-    return Controller()->m_uiIdentitiesPending == 0;
+    const std::vector<T_Qor_ImIdentity>& identities = Controller()->m_vIdentities;
+    return !identities.empty() && identities[0]->m_pJob == nullptr;
   })) << "the identity job never ran";
   {
     Qor_MutexGuard guard(Mutex());
