@@ -74,7 +74,7 @@ void CutAll(const std::string& body, bool pieces, const std::string& type, T_Qor
     if (count != 0) Qor_MsrpContentSetData(pInfo->pContent, body.data() + at, static_cast<T_Qor_UInt32>(count));
     pInfo->bPieceMode = pieces ? 1 : 0;
     pInfo->bLastPiece = at + count == body.size() ? 1 : 0;
-    Require(qor_msrp::BuildWrittenChunks(pCut->pTransfer, qor_msrp::TextOf(pCut->pTransfer->hMessageId), pInfo, kPathLines, success, failure, nullptr, &pCut->written) ==
+    Require(qor_msrp::BuildWrittenChunks(pCut->pTransfer, pInfo, kPathLines, success, failure, nullptr, &pCut->written) ==
             e_Qor_Status_Success);
     Qor_MsrpContentInfoDestroy(&pInfo);
     at += count;

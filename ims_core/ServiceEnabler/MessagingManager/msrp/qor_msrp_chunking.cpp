@@ -142,6 +142,7 @@ T_Qor_Status CutPieces(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInf
   return e_Qor_Status_Success;
 }
 
+constexpr size_t kUsualHeaders = 256;  // bytes of a chunk's lines besides its paths, as a rule
 
 // A written chunk's lines, kept from an answered chunk's record: only its
 // first and end lines, each with a text of its own that a new id is
@@ -227,58 +228,41 @@ void AppendRange(RawBytes* pOut, T_Qor_UInt64 uiStart, T_Qor_UInt64 uiEnd, T_Qor
 class MimeLines {
  public:
   T_Qor_Status For(const T_Qor_MsrpContentInfo* pContent, std::string_view body, std::string_view* pLines) {
-    if (!Same(pContent, body)) {
-      m_bKnown = false;
+    const bool bSame = Read(pContent, body) && m_key == m_read;
+    if (!bSame) {
       m_lines.clear();
+      m_key.bKnown = false;
       QOR_MSRP_TRY(Write(pContent, body), fnChunking);
-      m_bKnown = Remember(pContent, body);
+      std::swap(m_key, m_read);
     }
     *pLines = m_lines;
     return e_Qor_Status_Success;
   }
 
  private:
-  // Content-ID, Content-Description, Content-Disposition, Content-Type.
-  static std::array<T_Qor_HString, 4> TextsOf(const T_Qor_MsrpContentInfo* p) {
-    return {p->hContentId, p->hContentDescription, p->hContentDisposition, p->pContent->hContentType};
-  }
-  // A MIME part whose lines these texts alone give (no further fields).
-  static bool Keyed(const T_Qor_MsrpContentInfo* p) {
+  struct Key {
+    std::array<std::string, 4> texts;  // Content-ID, Content-Description, Content-Disposition, Content-Type
+    std::array<bool, 4> set{};
+    bool bBody = false;
+    bool bKnown = false;
+    bool operator==(const Key& other) const {
+      return bKnown && other.bKnown && bBody == other.bBody && set == other.set && texts == other.texts;
+    }
+  };
+  // The key of the content's MIME part; false when it has lines no key holds.
+  bool Read(const T_Qor_MsrpContentInfo* p, std::string_view body) {
     T_Qor_UInt32 fields = 0;
     if (p == nullptr || p->pContent == nullptr) return false;
     if (p->hContentHeaders != nullptr) Qor_VectorGetSize(p->hContentHeaders, &fields);
-    return fields == 0;
-  }
-  // The string's text is the one kept; compared in place when that is
-  // plain ASCII, rather than each text put into UTF-8 first (a tenth of
-  // the time of a thread that hands message after message over).
-  static bool Equal(T_Qor_HString hText, const std::string& text, bool bAscii) {
-    T_Qor_Int8 order = 1;
-    if (bAscii) return Qor_IsSuccess(Qor_StringCompareAscii(hText, text.c_str(), &order)) && order == 0;
-    thread_local std::string room;
-    return TextIn(hText, &room) == text;
-  }
-  bool Same(const T_Qor_MsrpContentInfo* p, std::string_view body) const {
-    if (!m_bKnown || !Keyed(p) || m_bBody != !body.empty()) return false;
-    const std::array<T_Qor_HString, 4> texts = TextsOf(p);
-    for (size_t i = 0; i < texts.size(); i++) {
-      if ((texts[i] != nullptr) != m_set[i]) return false;
-      if (texts[i] != nullptr && !Equal(texts[i], m_texts[i], m_ascii[i])) return false;
+    const T_Qor_HString texts[4] = {p->hContentId, p->hContentDescription, p->hContentDisposition,
+                                    p->pContent->hContentType};
+    for (size_t i = 0; i < 4; i++) {
+      m_read.set[i] = texts[i] != nullptr;
+      TextIn(texts[i], &m_read.texts[i]);
     }
-    return true;
-  }
-  // Keeps the texts the lines were written from; false when they do not key them.
-  bool Remember(const T_Qor_MsrpContentInfo* p, std::string_view body) {
-    if (!Keyed(p)) return false;
-    const std::array<T_Qor_HString, 4> texts = TextsOf(p);
-    for (size_t i = 0; i < texts.size(); i++) {
-      m_set[i] = texts[i] != nullptr;
-      TextIn(texts[i], &m_texts[i]);
-      m_ascii[i] = std::all_of(m_texts[i].begin(), m_texts[i].end(),
-                               [](char c) { return c > 0 && static_cast<unsigned char>(c) < 128; });
-    }
-    m_bBody = !body.empty();
-    return true;
+    m_read.bBody = !body.empty();
+    m_read.bKnown = fields == 0;
+    return m_read.bKnown;
   }
   // The MIME part of an empty piece, cut before that piece's (empty) bytes
   // and CR LF: each chunk puts its own piece there.
@@ -292,10 +276,7 @@ class MimeLines {
     return e_Qor_Status_Success;
   }
 
-  bool m_bKnown = false;
-  std::array<std::string, 4> m_texts;
-  std::array<bool, 4> m_set{}, m_ascii{};
-  bool m_bBody = false;
+  Key m_key, m_read;
   std::string m_lines;
 };
 
@@ -355,27 +336,23 @@ void AppendSend(const T_Qor_MsrpTransfer* pTransfer, const SharedLines& shared, 
 
 }  // namespace
 
-T_Qor_UInt32 qor_msrp::MessageIdText(T_Qor_UInt64 uiLength, char (&id)[kQorMsrpMaxIdentLength]) {
+T_Qor_Status Qor_MsrpMessageIdCreate(T_Qor_UInt64 uiLength, T_Qor_HString* phMessageId) {
+  if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_NullPointer);
   // RFC 4975 section 9: the whole Message-ID is one ident of at most 32
   // characters, so the length's digits take their room from the random part.
+  // Made as text and turned into a string once: every message sent whole
+  // makes one.
   char digits[20];
   T_Qor_UInt32 count = 0;
   Qor_MsrpUtilFormatUnsigned(uiLength, digits, &count);
   const T_Qor_UInt32 room = kQorMsrpMaxIdentLength - 1 - count;
   const T_Qor_UInt32 random = room < kQorMsrpIdentLength ? room : kQorMsrpIdentLength;
-  if (Qor_IsFailure(GenerateIdentText(id, random))) return 0;
+  char id[kQorMsrpMaxIdentLength];
+  QOR_MSRP_TRY(GenerateIdentText(id, random), fnChunking);
   id[random] = '%';
   std::copy(digits, digits + count, id + random + 1);
-  return random + 1 + count;
-}
-
-T_Qor_Status Qor_MsrpMessageIdCreate(T_Qor_UInt64 uiLength, T_Qor_HString* phMessageId) {
-  if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_NullPointer);
-  char id[kQorMsrpMaxIdentLength];
-  const T_Qor_UInt32 length = MessageIdText(uiLength, id);
-  if (length == 0) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_UnknownFailure);
   T_Qor_HString hId = nullptr;
-  QOR_MSRP_TRY(SetText(std::string_view(id, length), &hId), fnChunking);
+  QOR_MSRP_TRY(SetText(std::string_view(id, random + 1 + count), &hId), fnChunking);
   *phMessageId = hId;
   return e_Qor_Status_Success;
 }
@@ -389,11 +366,10 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
   });
 }
 
-T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, std::string_view messageId,
-                                          const T_Qor_MsrpContentInfo* pContent, std::string_view pathLines,
-                                          T_Qor_Int32 iSuccessReport, T_Qor_Int32 iFailureReport,
-                                          T_Qor_MsrpChunk** ppSpare, WrittenChunks* pWritten,
-                                          T_Qor_UInt32 uiChunkSize, bool bFixedRoom) {
+T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
+                                          std::string_view pathLines, T_Qor_Int32 iSuccessReport,
+                                          T_Qor_Int32 iFailureReport, T_Qor_MsrpChunk** ppSpare,
+                                          WrittenChunks* pWritten, T_Qor_UInt32 uiChunkSize) {
   if (pTransfer == nullptr || pWritten == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
   if (uiChunkSize == 0) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_IllegalArgument);
   // The header lines every chunk of the cut shares, written once: those of
@@ -402,23 +378,17 @@ T_Qor_Status qor_msrp::BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, std::st
   const std::string_view body = BodyOf(pContent);
   thread_local MimeLines mime;
   thread_local ReportLines reports;
+  thread_local std::string messageId;
   SharedLines lines;
   lines.paths = pathLines;
-  lines.messageId = messageId;
+  lines.messageId = TextIn(pTransfer->hMessageId, &messageId);
   lines.bMessageId = pTransfer->hMessageId != nullptr;
   QOR_MSRP_TRY(reports.For(iSuccessReport, iFailureReport, &lines.reports), fnChunking);
   if (pContent != nullptr) QOR_MSRP_TRY(mime.For(pContent, body, &lines.mime), fnChunking);
   lines.bBody = !body.empty();
   const size_t sharedSize = lines.paths.size() + lines.messageId.size() + lines.reports.size() + lines.mime.size();
   const size_t chunks = pContent != nullptr && pContent->bPieceMode != 0 ? body.size() / uiChunkSize + 1 : 1;
-  // At most this much (see kUsualHeaders).
-  const size_t before = pWritten->bytes.size();
-  const size_t bound = before + body.size() + (sharedSize + kUsualHeaders) * chunks;
-  if (bound > pWritten->bytes.capacity()) {
-    if (bFixedRoom) return e_Qor_Status_InsufficientBuffer;
-    // Room for the cuts of the messages after it too (see kRunRoom).
-    pWritten->bytes.reserve(std::max(bound, std::min(kRunRoom, before + kCutsPerRun * (bound - before))));
-  }
+  pWritten->bytes.reserve(pWritten->bytes.size() + body.size() + (sharedSize + kUsualHeaders) * chunks);
   char id[kQorMsrpIdentLength];
   pWritten->ends.reserve(pWritten->ends.size() + chunks);
   return CutPieces(pTransfer, pContent, ppSpare, uiChunkSize, [&](const Piece& piece, T_Qor_MsrpChunk* pChunk) -> T_Qor_Status {

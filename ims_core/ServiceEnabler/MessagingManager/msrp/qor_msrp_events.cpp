@@ -222,34 +222,10 @@ bool qor_msrp::SentHeard(const T_Qor_MsrpEvents* pEvents) { return pEvents != nu
 
 // ---- Events gathered under a session's lock, raised together
 
-// A handle of the batch's own with the Message-ID's text: a spare one when
-// it keeps one. Never a copy sharing the source's text: the source is a
-// message record the owner's thread writes, and a shared text's count went
-// back and forth between that thread and this one for every answer.
-T_Qor_Status EventBatch::IdCopy(std::string_view messageId, T_Qor_HString* phCopy) {
-  if (m_spareIds.empty()) return SetText(messageId, phCopy);
-  T_Qor_HString hCopy = m_spareIds.back();
-  m_spareIds.pop_back();
-  const T_Qor_Status status = AssignText(hCopy, messageId);
-  if (Qor_IsFailure(status)) {
-    Qor_StringDestroy(&hCopy);
-    return status;
-  }
-  *phCopy = hCopy;
-  return e_Qor_Status_Success;
-}
-
 void EventBatch::Add(Kind eKind, T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind,
                      T_Qor_MsrpContentInfo* pInfo) {
-  thread_local std::string text;
-  const std::string_view messageId = TextIn(hMessageId, &text);
-  Add(eKind, hMessageId != nullptr ? &messageId : nullptr, iStatus, iKind, pInfo);
-}
-
-void EventBatch::Add(Kind eKind, const std::string_view* pMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind,
-                     T_Qor_MsrpContentInfo* pInfo) {
   Event e = {eKind, iStatus, iKind, nullptr, pInfo};
-  if (pMessageId != nullptr && Qor_IsFailure(IdCopy(*pMessageId, &e.hId))) {
+  if (hMessageId != nullptr && Qor_IsFailure(CopyText(hMessageId, &e.hId))) {
     QOR_MSRP_FAIL(fnEvents, e_Qor_Status_InsufficientMemory);
     if (pInfo != nullptr) Qor_MsrpContentInfoDestroy(&pInfo);
     return;
@@ -257,27 +233,19 @@ void EventBatch::Add(Kind eKind, const std::string_view* pMessageId, T_Qor_Int32
   m_events.push_back(e);
 }
 
-void EventBatch::Content(T_Qor_MsrpContentInfo* pInfo) { Add(kContent, T_Qor_HString(nullptr), 0, 0, pInfo); }
+void EventBatch::Content(T_Qor_MsrpContentInfo* pInfo) { Add(kContent, nullptr, 0, 0, pInfo); }
 
 void EventBatch::Result(T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind) {
   Add(kResult, hMessageId, iStatus, iKind, nullptr);
 }
 
-void EventBatch::Result(std::string_view messageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind) {
-  Add(kResult, &messageId, iStatus, iKind, nullptr);
-}
-
-void EventBatch::Sent(std::string_view messageId) { Add(kSent, &messageId, e_Qor_Status_Success, 0, nullptr); }
+void EventBatch::Sent(T_Qor_HString hMessageId) { Add(kSent, hMessageId, e_Qor_Status_Success, 0, nullptr); }
 
 void EventBatch::Aborted(T_Qor_HString hMessageId, T_Qor_Int32 iDirection, T_Qor_MsrpContentInfo* pInfo) {
   Add(kAborted, hMessageId, iDirection, 0, pInfo);
 }
 
-void EventBatch::Aborted(std::string_view messageId, T_Qor_Int32 iDirection, T_Qor_MsrpContentInfo* pInfo) {
-  Add(kAborted, &messageId, iDirection, 0, pInfo);
-}
-
-void EventBatch::Connection(T_Qor_Int32 iStatus) { Add(kConnection, T_Qor_HString(nullptr), iStatus, 0, nullptr); }
+void EventBatch::Connection(T_Qor_Int32 iStatus) { Add(kConnection, nullptr, iStatus, 0, nullptr); }
 
 void EventBatch::Take(EventBatch& other) {
   if (m_events.empty()) {
@@ -289,23 +257,12 @@ void EventBatch::Take(EventBatch& other) {
 }
 
 void EventBatch::Drop(size_t from) {
-  // As many ids are kept as a read of a file's answers raises results.
-  constexpr size_t kMostSpareIds = 256;
   for (size_t i = 0; i < m_events.size(); i++) {
     Event& e = m_events[i];
-    if (e.hId != nullptr && m_spareIds.size() < kMostSpareIds) {
-      m_spareIds.push_back(e.hId);
-    } else if (e.hId != nullptr) {
-      Qor_StringDestroy(&e.hId);
-    }
+    if (e.hId != nullptr) Qor_StringDestroy(&e.hId);
     if (i >= from && e.pInfo != nullptr) Qor_MsrpContentInfoDestroy(&e.pInfo);
   }
   m_events.clear();
-}
-
-EventBatch::~EventBatch() {
-  Drop(0);
-  for (T_Qor_HString& h : m_spareIds) Qor_StringDestroy(&h);
 }
 
 // One notification's walk over the batch, from `next` on, for as long as

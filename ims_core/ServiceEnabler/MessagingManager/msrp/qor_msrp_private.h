@@ -130,8 +130,6 @@ T_Qor_Status AppendWire(std::string* pOut, size_t guess, Write write) {
 // Replaces *phText with a new string holding the bytes as UTF-8; 60 for
 // bytes that are no UTF-8 text.
 T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText);
-// The same into an existing string, whose room a text held alone keeps.
-T_Qor_Status AssignText(T_Qor_HString hText, std::string_view bytes);
 // A new string with the source's text into *phCopy; nothing for a null source.
 T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy);
 // The UTF-8 form of a string; empty for a null one.
@@ -203,23 +201,11 @@ struct UnclearedAllocator {
 };
 using RawBytes = std::basic_string<char, std::char_traits<char>, UnclearedAllocator<char>>;
 
-// The SENDs of a cut, one after another, and where each ends. The cuts of
-// an owner's next messages are written after them into the same room
-// while it has some, so that the chunks a write takes lie one after
-// another: written from a room of their own each, a write of 25 messages
-// gave the kernel 25 pieces to copy, each checked on its own, and the
-// rooms went round the pool one by one. A room is made for kCutsPerRun
-// cuts like the first, up to kRunRoom bytes (a write's worth).
+// The SENDs of a cut, one after another, and where each ends.
 struct WrittenChunks {
   RawBytes bytes;
   std::vector<size_t> ends;
 };
-constexpr size_t kRunRoom = 256 * 1024;
-constexpr size_t kCutsPerRun = 32;
-// Bytes of a chunk's lines besides its paths, Message-ID and content
-// lines, as a rule; more than a chunk's own lines (its first line, the
-// Message-ID's name, its Byte-Range and end line) ever take.
-constexpr size_t kUsualHeaders = 256;
 // Qor_MsrpTransferBuildChunks for a session, whose chunks go out as they
 // were cut: each chunk's SEND is written at once, straight from the
 // owner's content, into *pWritten, with pathLines (the session's To-Path
@@ -231,18 +217,10 @@ constexpr size_t kUsualHeaders = 256;
 // taken for the new chunks first. A piece is cut into chunks of at most
 // uiChunkSize body bytes (22 for 0); a piece that is not the last is still
 // a whole number of kQorMsrpChunkSize.
-// messageId: the text of the transfer's Message-ID, which the caller has.
-// The SENDs are appended to what *pWritten holds. bFixedRoom: its bytes
-// may not move (chunks queued read them), and a cut that might not fit its
-// room fails with 27 before anything is cut.
-T_Qor_Status BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, std::string_view messageId,
-                                const T_Qor_MsrpContentInfo* pContent, std::string_view pathLines,
-                                T_Qor_Int32 iSuccessReport, T_Qor_Int32 iFailureReport, T_Qor_MsrpChunk** ppSpare,
-                                WrittenChunks* pWritten, T_Qor_UInt32 uiChunkSize = kQorMsrpChunkSize,
-                                bool bFixedRoom = false);
-// The text of a new Message-ID of ours (see Qor_MsrpMessageIdCreate) and
-// its length; 0 when no random bytes could be drawn.
-T_Qor_UInt32 MessageIdText(T_Qor_UInt64 uiLength, char (&id)[kQorMsrpMaxIdentLength]);
+T_Qor_Status BuildWrittenChunks(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
+                                std::string_view pathLines, T_Qor_Int32 iSuccessReport,
+                                T_Qor_Int32 iFailureReport, T_Qor_MsrpChunk** ppSpare,
+                                WrittenChunks* pWritten, T_Qor_UInt32 uiChunkSize = kQorMsrpChunkSize);
 
 // A chunk read against a ChunkPattern: views into its bytes.
 struct RepeatedChunk {
@@ -361,16 +339,13 @@ class EventBatch {
   EventBatch() = default;
   EventBatch(const EventBatch&) = delete;
   EventBatch& operator=(const EventBatch&) = delete;
-  ~EventBatch();
+  ~EventBatch() { Drop(0); }
   bool Empty() const { return m_events.empty(); }
-  // Each takes a copy of the Message-ID of its own (dropped when it cannot
-  // be made), from its string or its text.
+  // Each takes a copy of the Message-ID of its own (dropped when it cannot be made).
   void Content(T_Qor_MsrpContentInfo* pInfo);  // the owner takes the content
   void Result(T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind);
-  void Result(std::string_view messageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind);
-  void Sent(std::string_view messageId);
+  void Sent(T_Qor_HString hMessageId);
   void Aborted(T_Qor_HString hMessageId, T_Qor_Int32 iDirection, T_Qor_MsrpContentInfo* pInfo);
-  void Aborted(std::string_view messageId, T_Qor_Int32 iDirection, T_Qor_MsrpContentInfo* pInfo);
   void Connection(T_Qor_Int32 iStatus);  // deferred as ever: posted in its turn
   void Raise(T_Qor_MsrpEvents* pEvents);
   void Clear() { Drop(0); }  // forgets every event unraised
@@ -386,15 +361,10 @@ class EventBatch {
     T_Qor_MsrpContentInfo* pInfo;
   };
   struct Dispatch;
-  // pMessageId: the text of the id, null for none.
-  void Add(Kind eKind, const std::string_view* pMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind,
-           T_Qor_MsrpContentInfo* pInfo);
   void Add(Kind eKind, T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind,
            T_Qor_MsrpContentInfo* pInfo);
   void Drop(size_t from);  // frees what the events from `from` on hold, and forgets them all
-  T_Qor_Status IdCopy(std::string_view messageId, T_Qor_HString* phCopy);
   std::vector<Event> m_events;
-  std::vector<T_Qor_HString> m_spareIds;  // handles of ids raised, for the next events' ids
 };
 
 // Whether the owner's record has a m_fpMessageSent slot now. The sent event

@@ -39,10 +39,9 @@ bool FindOutgoingChunk(T_Qor_MsrpSession* s, std::string_view transactionId, Chu
 }
 
 // Where the chunk an answer is for stands, taken off those whose answer is
-// due (see Due), with its message's id: the first due when it is the one
-// and still first in its message, as answers in order find it; else found
-// in the messages' lists.
-bool TakeDue(T_Qor_MsrpSession* s, std::string_view transactionId, ChunkPlace* pPlace, IdText* pMessageId) {
+// due (see Due): the first due when it is the one and still first in its
+// message, as answers in order find it; else found in the messages' lists.
+bool TakeDue(T_Qor_MsrpSession* s, std::string_view transactionId, ChunkPlace* pPlace) {
   Fifo<Due>& due = s->unanswered;
   if (!due.empty() && transactionId == std::string_view(due.front().id.data(), due.front().id.size()) &&
       due.front().pTransfer->pChunks == due.front().pChunk) {
@@ -50,14 +49,12 @@ bool TakeDue(T_Qor_MsrpSession* s, std::string_view transactionId, ChunkPlace* p
     while (*ppTransfer != nullptr && *ppTransfer != due.front().pTransfer) ppTransfer = &(*ppTransfer)->pNext;
     if (*ppTransfer != nullptr) {
       *pPlace = {ppTransfer, &(*ppTransfer)->pChunks, nullptr};
-      *pMessageId = due.front().messageId;
       due.pop_front();
       return true;
     }
   }
   if (!FindOutgoingChunk(s, transactionId, pPlace)) return false;
   const auto it = std::find_if(due.begin(), due.end(), [c = *pPlace->ppChunk](const Due& d) { return d.pChunk == c; });
-  *pMessageId = it != due.end() ? it->messageId : IdText(TextOf((*pPlace->ppTransfer)->hMessageId));
   if (it != due.end()) due.erase(it);
   return true;
 }
@@ -107,8 +104,7 @@ class Answers {
     m_ids.append(id);
     m_read.push_back({m_ids.size() - id.size(), id.size(), uiCode});
   }
-  // Handled in the order they came, before anything read after them; their
-  // events are made once the lock is free.
+  // Handled in the order they came, before anything read after them.
   void Handle(T_Qor_MsrpSession* s, EventBatch& notices);
 
  private:
@@ -116,13 +112,8 @@ class Answers {
     size_t at, length;
     T_Qor_UInt32 uiCode;
   };
-  struct Heard {
-    IdText messageId;
-    T_Qor_Int32 iCode;
-  };
   std::string m_ids;
   std::vector<Read> m_read;
-  std::vector<Heard> m_heard;
 };
 
 void Answers::Handle(T_Qor_MsrpSession* s, EventBatch& notices) {
@@ -130,22 +121,18 @@ void Answers::Handle(T_Qor_MsrpSession* s, EventBatch& notices) {
   Lock lock(s->mutex);
   for (const Read& r : m_read) {
     ChunkPlace place;
-    IdText messageId;
     // Not ours, or answered already. The binding SEND, which asked for no
     // answer, is let go once written: a peer that answers it anyway tells
     // the owner nothing.
-    if (!TakeDue(s, std::string_view(m_ids).substr(r.at, r.length), &place, &messageId)) continue;
+    if (!TakeDue(s, std::string_view(m_ids).substr(r.at, r.length), &place)) continue;
     T_Qor_MsrpTransfer* t = *place.ppTransfer;
     const auto code = static_cast<T_Qor_Int32>(r.uiCode);
     t->uiLastStatus = r.uiCode;
     // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
     if (code != 200) AbortOutgoing(s, t);
-    m_heard.push_back({messageId, code});
+    notices.Result(t->hMessageId, code, 1);
     ReleaseAnswered(s, place);
   }
-  lock.unlock();
-  for (const Heard& h : m_heard) notices.Result(h.messageId.View(), h.iCode, 1);
-  m_heard.clear();
   m_ids.clear();
   m_read.clear();
 }

@@ -19,18 +19,16 @@ using Cut = std::shared_ptr<const WrittenChunks>;
 constexpr size_t kBatchBytes = 256 * 1024;  // bytes one write takes from the queues at most
 
 // Chunks already cut join their message's list after its last chunk and
-// the send queue, each with its SEND among the cut's (the first one's the
-// cut's SEND number `first`). They may be linked there already: the
-// interruption's chunk is cut onto the list itself.
-void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, std::string_view messageId, T_Qor_MsrpChunk* pFirst,
-             const Cut& pCut, size_t first) {
+// the send queue, each with its SEND among the cut's. They may be linked
+// there already: the interruption's chunk is cut onto the list itself.
+void Enqueue(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* pFirst, const Cut& pCut) {
   T_Qor_MsrpChunk*& pLast = pTransfer->pLastChunk;
   (pLast != nullptr ? pLast->pNext : pTransfer->pChunks) = pFirst;
   if (s->unsent.empty()) s->unsentSince = std::chrono::steady_clock::now();
-  size_t i = first;
+  size_t i = 0;
   for (T_Qor_MsrpChunk* c = pFirst; c != nullptr; c = c->pNext, i++) {
     const size_t at = i == 0 ? 0 : pCut->ends[i - 1], end = pCut->ends[i];
-    Queued q{pTransfer, c, pCut, at, end, pCut->bytes[end - 3], {}, IdText(messageId)};
+    Queued q{pTransfer, c, pCut, at, end, pCut->bytes[end - 3], {}};
     pCut->bytes.copy(q.id.data(), q.id.size(), at + kMsrpSpace.size());
     s->unsent.push_back(std::move(q));
     s->unsentBytes += s->unsent.back().end - s->unsent.back().at;
@@ -44,12 +42,11 @@ T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
                           const T_Qor_MsrpContentInfo* pContent) {
   T_Qor_MsrpChunk* pTail = pTransfer->pLastChunk;
   auto pCut = std::make_shared<WrittenChunks>();
-  const std::string messageId = TextOf(pTransfer->hMessageId);
-  QOR_MSRP_TRY(BuildWrittenChunks(pTransfer, messageId, pContent, *s->pPathLines, s->iSuccessReport,
-                                  s->iFailureReport, nullptr, pCut.get()),
+  QOR_MSRP_TRY(BuildWrittenChunks(pTransfer, pContent, *s->pPathLines, s->iSuccessReport, s->iFailureReport,
+                                  nullptr, pCut.get()),
                fnSession);
   T_Qor_MsrpChunk* pFirst = pTail != nullptr ? pTail->pNext : pTransfer->pChunks;
-  if (pFirst != nullptr) Enqueue(s, pTransfer, messageId, pFirst, pCut, 0);
+  if (pFirst != nullptr) Enqueue(s, pTransfer, pFirst, pCut);
   return e_Qor_Status_Success;
 }
 
@@ -94,9 +91,9 @@ void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, char flag, EventBatch
     return;
   }
   if (flag == '#') {
-    pSent->Aborted(taken.messageId.View(), 1, nullptr);
+    pSent->Aborted(taken.pTransfer->hMessageId, 1, nullptr);
   } else if (flag != '+' && SentHeard(s->pEvents)) {
-    pSent->Sent(taken.messageId.View());
+    pSent->Sent(taken.pTransfer->hMessageId);
   }
 }
 
@@ -147,7 +144,7 @@ bool TakeChunk(T_Qor_MsrpSession* s, WriteBatch* pBatch, EventBatch* pSent) {
   if (s->unsent.empty()) s->lastDrained = std::chrono::steady_clock::now();
   // The binding SEND asks for no answer.
   if (!s->bindingPending && ExpectsAnswer(next.pTransfer)) {
-    s->unanswered.push_back({next.pTransfer, next.pChunk, next.id, next.messageId});
+    s->unanswered.push_back({next.pTransfer, next.pChunk, next.id});
   }
   const bool bInterrupted = next.pTransfer->iEndFlag == '#';
   if (bInterrupted) CutAfter(s, next.pTransfer, next.pChunk);
@@ -475,19 +472,12 @@ T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis*
 
 // A transfer record for the id, as Qor_MsrpTransferCreate makes one: the
 // spare one at *ppSpare (null after) when there is one, its string taking
-// the id's text in its own room. Its text is never shared with the
-// owner's handle: the owner's thread frees that one, and the record of a
-// message answered goes round threads that would write its count.
-T_Qor_Status TakeTransfer(T_Qor_MsrpTransfer** ppSpare, std::string_view messageId, T_Qor_MsrpTransfer** ppTransfer) {
+// the id's text (shared until either changes) in place of its former one.
+T_Qor_Status TakeTransfer(T_Qor_MsrpTransfer** ppSpare, T_Qor_HString hMessageId, T_Qor_MsrpTransfer** ppTransfer) {
   T_Qor_MsrpTransfer* t = *ppSpare;
-  if (t == nullptr) {
-    T_Qor_HString hId = nullptr;
-    QOR_MSRP_TRY(SetText(messageId, &hId), fnSession);
-    const T_Qor_Status status = Qor_MsrpTransferCreate(hId, ppTransfer);
-    Qor_StringDestroy(&hId);
-    return status;
-  }
-  QOR_MSRP_TRY(t->hMessageId != nullptr ? AssignText(t->hMessageId, messageId) : SetText(messageId, &t->hMessageId),
+  if (t == nullptr) return Qor_MsrpTransferCreate(hMessageId, ppTransfer);
+  QOR_MSRP_TRY(t->hMessageId != nullptr ? Qor_StringAssign(t->hMessageId, hMessageId)
+                                        : CopyText(hMessageId, &t->hMessageId),
                fnSession);
   *ppSpare = nullptr;
   const T_Qor_HString hId = t->hMessageId;
@@ -499,53 +489,30 @@ T_Qor_Status TakeTransfer(T_Qor_MsrpTransfer** ppSpare, std::string_view message
   return e_Qor_Status_Success;
 }
 
-// The SENDs of an owner's message appended to the cut at *ppWritten (its
-// SEND number *pFirst the first of them): while the chunks of the
-// messages before still read it, only when they fit its room; otherwise
-// into a new cut.
-T_Qor_Status CutInto(T_Qor_MsrpTransfer* pTransfer, std::string_view messageId, const T_Qor_MsrpContentInfo* pContent,
-                     const CutBasis& basis, T_Qor_MsrpChunk** ppSpare, std::shared_ptr<WrittenChunks>* ppWritten,
-                     size_t* pFirst) {
-  const auto cut = [&](bool bFixedRoom) {
-    *pFirst = (*ppWritten)->ends.size();
-    return BuildWrittenChunks(pTransfer, messageId, pContent, *basis.pPathLines, basis.iSuccessReport,
-                              basis.iFailureReport, ppSpare, ppWritten->get(), basis.uiChunkSize, bFixedRoom);
-  };
-  const bool bShared = ppWritten->use_count() > 1;
-  const T_Qor_Status status = cut(bShared);
-  if (status != e_Qor_Status_InsufficientBuffer || !bShared) return status;
-  *ppWritten = std::make_shared<WrittenChunks>();
-  return cut(false);
-}
-
 // The owner's content cut into the chunks of a transfer record of its own
-// (the spare one in *ppRecord when there is one) and their SENDs (see
-// CutInto): for a new message the message itself (its fresh id in
-// *phNewId), for a further piece (pieceOf: its message's id) a scratch
-// record that carries the chunks to their message.
-T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, std::string_view pieceOf, const CutBasis& basis,
+// (the spare one in *ppRecord when there is one) and their SENDs
+// (*pWritten): for a new message the message itself (its fresh id in
+// *phNewId), for a further piece a scratch record that carries the chunks
+// to their message.
+T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, T_Qor_HString hMessageId, const CutBasis& basis,
                        T_Qor_MsrpChunk** ppSpare, T_Qor_MsrpTransfer** ppRecord, T_Qor_MsrpTransfer** ppCut,
-                       std::shared_ptr<WrittenChunks>* ppWritten, size_t* pFirst, T_Qor_HString* phNewId,
-                       IdText* pMessageId) {
-  *pMessageId = IdText(pieceOf);
-  if (phNewId != nullptr) {
+                       WrittenChunks* pWritten, T_Qor_HString* phNewId) {
+  if (hMessageId == nullptr) {
     const T_Qor_UInt64 length = pContent != nullptr ? pContent->pContent->uiLength : 0;
-    char id[kQorMsrpMaxIdentLength];
-    *pMessageId = IdText(std::string_view(id, MessageIdText(length, id)));
-    if (pMessageId->length == 0) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_UnknownFailure);
-    QOR_MSRP_TRY(SetText(pMessageId->View(), phNewId), fnSession);
+    QOR_MSRP_TRY(Qor_MsrpMessageIdCreate(length, phNewId), fnSession);
+    hMessageId = *phNewId;
   }
-  const std::string_view messageId = pMessageId->View();
-  T_Qor_Status status = TakeTransfer(ppRecord, messageId, ppCut);
+  T_Qor_Status status = TakeTransfer(ppRecord, hMessageId, ppCut);
   if (Qor_IsSuccess(status)) {
     (*ppCut)->iSuccessReport = basis.iSuccessReport;
     (*ppCut)->iFailureReport = basis.iFailureReport;
     (*ppCut)->uiBuilt = basis.uiBuilt;
-    status = CutInto(*ppCut, messageId, pContent, basis, ppSpare, ppWritten, pFirst);
+    status = BuildWrittenChunks(*ppCut, pContent, *basis.pPathLines, basis.iSuccessReport, basis.iFailureReport,
+                                ppSpare, pWritten, basis.uiChunkSize);
   }
   if (Qor_IsFailure(status)) {
     Qor_MsrpTransferDestroy(ppCut);
-    if (phNewId != nullptr) Qor_StringDestroy(phNewId);
+    Qor_StringDestroy(phNewId);
     return QOR_MSRP_FAIL(fnSession, status);
   }
   return e_Qor_Status_Success;
@@ -559,14 +526,12 @@ T_Qor_Status CutOwners(const T_Qor_MsrpContentInfo* pContent, std::string_view p
 // a new room of fresh pages to cut into. The caller holds the lock, under
 // which the cuts' holders change.
 std::shared_ptr<WrittenChunks> ReuseCut(T_Qor_MsrpSession* s, std::vector<Cut>& spent) {
-  constexpr size_t kMostPooled = 128, kMostPooledBytes = 2 * 1024 * 1024;
+  constexpr size_t kMostPooled = 128, kLargestPooled = 64 * 1024;  // 8 MiB at most
   std::shared_ptr<WrittenChunks> pCut;
   for (Cut& pSpent : spent) {
     if (pSpent.use_count() != 1) continue;
     auto pFree = std::const_pointer_cast<WrittenChunks>(std::move(pSpent));
-    const size_t room = pFree->bytes.capacity();
-    if (s->cutPool.size() < kMostPooled && s->cutPoolBytes + room <= kMostPooledBytes) {
-      s->cutPoolBytes += room;
+    if (s->cutPool.size() < kMostPooled && pFree->bytes.capacity() <= kLargestPooled) {
       s->cutPool.push_back(std::move(pFree));
     } else if (pCut == nullptr) {
       pCut = std::move(pFree);
@@ -575,7 +540,6 @@ std::shared_ptr<WrittenChunks> ReuseCut(T_Qor_MsrpSession* s, std::vector<Cut>& 
   if (pCut == nullptr && !s->cutPool.empty()) {
     pCut = std::move(s->cutPool.back());
     s->cutPool.pop_back();
-    s->cutPoolBytes -= pCut->bytes.capacity();
   }
   if (pCut == nullptr) return std::make_shared<WrittenChunks>();
   pCut->bytes.clear();
@@ -585,21 +549,19 @@ std::shared_ptr<WrittenChunks> ReuseCut(T_Qor_MsrpSession* s, std::vector<Cut>& 
 
 // A new message joins the outgoing list, oldest first: answers come in
 // sending order and find theirs at the head.
-void JoinNew(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, std::string_view messageId, const Cut& pCut,
-             size_t first) {
+void JoinNew(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, const Cut& pCut) {
   T_Qor_MsrpTransfer** ppEnd = s->pLastOutgoing != nullptr ? &s->pLastOutgoing->pNext : &s->pOutgoing;
   while (*ppEnd != nullptr) ppEnd = &(*ppEnd)->pNext;
   *ppEnd = pTransfer;
   s->pLastOutgoing = pTransfer;
-  if (pTransfer->pChunks != nullptr) Enqueue(s, pTransfer, messageId, pTransfer->pChunks, pCut, first);
+  if (pTransfer->pChunks != nullptr) Enqueue(s, pTransfer, pTransfer->pChunks, pCut);
 }
 
 // A further piece's chunks join their message (*ppJoined), unless it was
 // interrupted or had another piece meanwhile (its Byte-Ranges would no
 // longer follow on).
-T_Qor_Status JoinPiece(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, std::string_view messageId,
-                       const CutBasis& basis, T_Qor_MsrpTransfer* pCut, const Cut& pWritten, size_t first,
-                       T_Qor_MsrpTransfer** ppJoined) {
+T_Qor_Status JoinPiece(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, const CutBasis& basis,
+                       T_Qor_MsrpTransfer* pCut, const Cut& pWritten, T_Qor_MsrpTransfer** ppJoined) {
   T_Qor_MsrpTransfer* t = FindOutgoing(s, hMessageId);
   if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
   *ppJoined = t;
@@ -608,18 +570,9 @@ T_Qor_Status JoinPiece(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, std::stri
   t->uiBuilt = pCut->uiBuilt;
   t->iTotalSize = pCut->iTotalSize;
   t->iEndFlag = pCut->iEndFlag;
-  Enqueue(s, t, messageId, pCut->pChunks, pWritten, first);
+  Enqueue(s, t, pCut->pChunks, pWritten);
   pCut->pChunks = nullptr;
   return e_Qor_Status_Success;
-}
-
-// Whether the cut keeps room for the next message's SENDs, if they take as
-// much as those from its SEND number `first` on: the owner's next message
-// is then cut after them, else into a cut of its own.
-bool KeepsRoom(const WrittenChunks& cut, size_t first) {
-  const size_t start = first == 0 ? 0 : cut.ends[first - 1];
-  const size_t last = cut.bytes.size() - start + kUsualHeaders * (cut.ends.size() - first);
-  return cut.bytes.capacity() - cut.bytes.size() >= last;
 }
 
 enum : int { kProvisionEmpty, kProvisionReady, kProvisionTaken };
@@ -729,27 +682,25 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   p.spent.clear();
   T_Qor_MsrpTransfer* pCut = nullptr;
   T_Qor_HString hNewId = nullptr;
-  size_t first = 0;
-  IdText messageId;
-  T_Qor_Status status = CutOwners(pContent, p.pieceOf, p.basis, &p.pSpare, &p.pRecord, &pCut, &p.pWritten, &first,
-                                  *phMessageId == nullptr ? &hNewId : nullptr, &messageId);
+  T_Qor_Status status =
+      CutOwners(pContent, *phMessageId, p.basis, &p.pSpare, &p.pRecord, &pCut, p.pWritten.get(), &hNewId);
   if (Qor_IsFailure(status)) return QOR_MSRP_FAIL(fnSession, status);
-  if (hNewId != nullptr && pCut->iEndFlag == '+') p.pieceOf.assign(messageId.View());  // its next piece's basis
+  if (hNewId != nullptr && pCut->iEndFlag == '+') TextIn(hNewId, &p.pieceOf);  // its next piece's basis
   Lock lock(s->mutex);
   // The connection may have gone while the lock was free.
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
     status = QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
   T_Qor_MsrpTransfer* pJoined = nullptr;
-  const Cut pWritten = KeepsRoom(*p.pWritten, first) ? Cut(p.pWritten) : Cut(std::move(p.pWritten));
+  const Cut pWritten = std::move(p.pWritten);
   if (Qor_IsSuccess(status) && hNewId != nullptr) {
-    JoinNew(s, pCut, messageId.View(), pWritten, first);
+    JoinNew(s, pCut, pWritten);
     pJoined = pCut;
     pCut = nullptr;
     *phMessageId = hNewId;
     hNewId = nullptr;
   } else if (Qor_IsSuccess(status)) {
-    status = JoinPiece(s, *phMessageId, messageId.View(), p.basis, pCut, pWritten, first, &pJoined);
+    status = JoinPiece(s, *phMessageId, p.basis, pCut, pWritten, &pJoined);
     // The scratch record that carried the piece's chunks serves the next piece.
     if (Qor_IsSuccess(status) && p.pRecord == nullptr) std::swap(p.pRecord, pCut);
   }

@@ -3,7 +3,6 @@
 #ifndef QOR_MSRP_SESSION_RECORD_H
 #define QOR_MSRP_SESSION_RECORD_H
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -118,22 +117,6 @@ class Fifo {
   size_t m_head = 0;
 };
 
-// The Message-ID of a message of ours as text, carried with each of its
-// chunks queued and due from the thread that cut them: the events of their
-// answers are made from it, without the message's string, which the
-// owner's thread writes, being read or shared on the thread that reads
-// the answers (a wait for that memory per answer).
-struct IdText {
-  std::array<char, kQorMsrpMaxIdentLength> text{};
-  T_Qor_UInt8 length = 0;
-
-  IdText() = default;
-  explicit IdText(std::string_view id) : length(static_cast<T_Qor_UInt8>(std::min(id.size(), text.size()))) {
-    id.copy(text.data(), length);
-  }
-  std::string_view View() const { return std::string_view(text.data(), length); }
-};
-
 // A chunk waiting for the send thread, with the message it belongs to,
 // its SEND among those written when it was cut and that SEND's end-line
 // flag, which only an interruption changes later (to '#'). The flag is
@@ -148,7 +131,6 @@ struct Queued {
   size_t at, end;
   char flag;
   std::array<char, kQorMsrpIdentLength> id;  // its transaction id, as the cut wrote it
-  IdText messageId;
 };
 
 // A chunk written whose answer is due, with its transaction id: answers
@@ -160,7 +142,6 @@ struct Due {
   T_Qor_MsrpTransfer* pTransfer;
   T_Qor_MsrpChunk* pChunk;
   std::array<char, kQorMsrpIdentLength> id;
-  IdText messageId;
 };
 
 // What one write sends, in order: runs of the cuts' SENDs, which go to the
@@ -327,7 +308,6 @@ struct T_Qor_MsrpSession {
   // Spent cuts of a small size that nothing else holds, for the owner's
   // next sends (see ReuseCut).
   std::vector<std::shared_ptr<qor_msrp::WrittenChunks>> cutPool;
-  size_t cutPoolBytes = 0;  // the rooms of cutPool
   // Records of outgoing messages let go (answered whole, or their REPORT
   // come), each with its Message-ID, for the owner's next messages: freed
   // on the thread that reads the answers, each message sent whole had it

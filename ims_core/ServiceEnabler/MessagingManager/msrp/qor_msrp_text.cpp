@@ -158,15 +158,6 @@ T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status AssignText(T_Qor_HString hText, std::string_view bytes) {
-  const auto count = static_cast<T_Qor_UInt32>(bytes.size());
-  if (IsPlainAscii(bytes)) return Qor_StringAssignBytes(hText, bytes.data(), count);
-  const T_Qor_Status status = Qor_StringAssignUtf8Bytes(hText, bytes.data(), count);
-  if (Qor_IsFailure(status)) return status;
-  if (TextOf(hText) != bytes) return e_Qor_Status_MsrpHeaderParser;
-  return e_Qor_Status_Success;
-}
-
 T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy) {
   if (hSource == nullptr) return e_Qor_Status_Success;
   // The copy shares the source's text until either changes.

@@ -182,7 +182,7 @@ TEST_P(MsrpWrittenChunksTest, AreTheBytesTheChunkRecordsAreWrittenAs) {
     ASSERT_EQ(Qor_MsrpTransferCreate(id_, &pOld), e_Qor_Status_Success);
     T_Qor_MsrpContentInfo* pOldContent = Content("text/plain", std::string(5000, 'x'), true, true);
     qor_msrp::WrittenChunks old;
-    ASSERT_EQ(qor_msrp::BuildWrittenChunks(pOld, qor_msrp::TextOf(id_), pOldContent, lines, 0, 0, nullptr, &old), e_Qor_Status_Success);
+    ASSERT_EQ(qor_msrp::BuildWrittenChunks(pOld, pOldContent, lines, 0, 0, nullptr, &old), e_Qor_Status_Success);
     ASSERT_EQ(Qor_MsrpTransferBuildChunks(pOld, pOldContent, to_, from_, 0, 0), e_Qor_Status_Success);
     pSpare = pOld->pChunks;
     pOld->pChunks = nullptr;
@@ -208,7 +208,7 @@ TEST_P(MsrpWrittenChunksTest, AreTheBytesTheChunkRecordsAreWrittenAs) {
       }
     }
     offset += pieces[i];
-    ASSERT_EQ(qor_msrp::BuildWrittenChunks(pWrittenTransfer, qor_msrp::TextOf(pWrittenTransfer->hMessageId), p, lines, c.success, c.failure, &pSpare, &written),
+    ASSERT_EQ(qor_msrp::BuildWrittenChunks(pWrittenTransfer, p, lines, c.success, c.failure, &pSpare, &written),
               e_Qor_Status_Success);
     ASSERT_EQ(Build(p, c.success, c.failure), e_Qor_Status_Success);
   }

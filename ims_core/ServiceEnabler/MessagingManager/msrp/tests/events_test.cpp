@@ -171,7 +171,7 @@ TEST_F(MsrpEventsTest, EventsRaisedTogetherFollowARecordReplacedOrDetachedInASlo
     batch.Result(id_, 200, 1);
     batch.Result(id_, 413, 1);
     batch.Content(Content("hello"));
-    batch.Sent(qor_msrp::TextOf(id_));
+    batch.Sent(id_);
     batch.Raise(events_);
     EXPECT_TRUE(batch.Empty());
     EXPECT_EQ(first.heard.Log(), "result 200;");
