@@ -116,22 +116,25 @@ std::string PressedSince(const WidgetReport& report, size_t after) {
   return "";
 }
 
-// What sipp last remarked, as the end of a failed round's words.
-std::string UasSaid(const std::string& uasLog) {
+// What sipp last remarked, and whether it had ended (its calls spent), as
+// the end of a failed round's words.
+std::string UasSaid(const std::string& uasLog, const std::future<int>& uas) {
   const std::string remark = SippRemark(Slurp(uasLog));
-  return remark.empty() ? "" : "; the UAS last said: " + remark;
+  const bool ended = uas.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  return (remark.empty() ? "" : "; the UAS last said: " + remark) +
+         (ended ? "; the UAS had ended" : "");
 }
 
 // Why the program's call of a round did not connect, in words: the click
 // missed the button, the program sent nothing, or the UAS did not answer.
 std::string WhyNoCall(const WidgetReport& report, size_t reported, const Seen& seen,
-                      const std::string& uasLog) {
+                      const std::string& uasLog, const std::future<int>& uas) {
   if (PressedSince(report, reported).empty())
     return "the click did not reach the call button (focus " + report.Focus().name + ")";
   if (seen.invite < 0)
-    return "the program's call reached no UAS (button " + report.Last("call").text + ")\n" +
-           report.Since(reported);
-  return "the UAS had the program's INVITE but gave no answer it ACKed" + UasSaid(uasLog);
+    return "no INVITE of the program's reached the UAS (button " + report.Last("call").text +
+           UasSaid(uasLog, uas) + ")\n" + report.Since(reported);
+  return "the UAS had the program's INVITE but gave no answer it ACKed" + UasSaid(uasLog, uas);
 }
 
 }  // namespace
@@ -230,7 +233,7 @@ int main() {
     fromPress.push_back(seen.ack < 0 || pressed.empty()
                             ? -1
                             : static_cast<double>(seen.ackEpochMs - std::atoll(pressed.c_str())));
-    if (seen.ack < 0) fail(round, WhyNoCall(report, reported, seen, uasLog));
+    if (seen.ack < 0) fail(round, WhyNoCall(report, reported, seen, uasLog, uas));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const size_t ourByes = Count(Slurp(uasLog), kBye);
     report.TabTo(window, "pushButton_dialpadEnd");
@@ -249,7 +252,8 @@ int main() {
     theirInvites.push_back(seenTheirs.invite);
     if (seenTheirs.ack < 0)
       fail(round, std::string("baresip's call did not connect") +
-                      (seenTheirs.invite < 0 ? " (no INVITE at the UAS)" : "") + UasSaid(uasLog));
+                      (seenTheirs.invite < 0 ? " (no INVITE at the UAS)" : "") +
+                      UasSaid(uasLog, uas));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The next round starts once the UAS has had the call's BYE.
     const size_t byes = Count(Slurp(uasLog), kBye);
