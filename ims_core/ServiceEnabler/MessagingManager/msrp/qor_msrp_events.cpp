@@ -20,6 +20,9 @@ struct T_Qor_MsrpEvents {
   // The record has a m_fpContentTaken slot: a session that receives message
   // after message asks the registry only then.
   std::atomic<bool> bContentCheck{false};
+  // The record has a m_fpMessageSent slot: a session that writes message
+  // after message gathers a sent event for each only then.
+  std::atomic<bool> bSentHeard{false};
 };
 
 namespace {
@@ -160,6 +163,7 @@ T_Qor_Status Qor_MsrpEventsSetCallbacks(T_Qor_MsrpEvents* pEvents,
                                              pCallbacks->pUserData, &pEvents->usListenerId),
                fnEvents);
   pEvents->bContentCheck = pCallbacks->m_fpContentTaken != nullptr;
+  pEvents->bSentHeard = pCallbacks->m_fpMessageSent != nullptr;
   ++pEvents->generation;
   return e_Qor_Status_Success;
 }
@@ -170,6 +174,7 @@ T_Qor_Status Qor_MsrpEventsDetach(T_Qor_MsrpEvents* pEvents) {
   T_Qor_Status status = Qor_EventContainerRemoveListener(pEvents->hContainer, pEvents->usListenerId);
   pEvents->usListenerId = 0;
   pEvents->bContentCheck = false;
+  pEvents->bSentHeard = false;
   ++pEvents->generation;
   if (Qor_IsFailure(status)) return QOR_MSRP_FAIL(fnEvents, status);
   return e_Qor_Status_Success;
@@ -212,6 +217,8 @@ void Qor_MsrpEventsNotifyProgress(T_Qor_MsrpEvents* pEvents, T_Qor_HString hMess
                                   T_Qor_UInt32 uiSent, T_Qor_UInt32 uiTotal) {
   NotifyLater(pEvents, DispatchProgress, DeferredEvent{0, uiSent, uiTotal, 0, {0}}, TextOf(hMessageId));
 }
+
+bool qor_msrp::SentHeard(const T_Qor_MsrpEvents* pEvents) { return pEvents != nullptr && pEvents->bSentHeard; }
 
 // ---- Events gathered under a session's lock, raised together
 

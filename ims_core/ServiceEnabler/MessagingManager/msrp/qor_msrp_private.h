@@ -367,6 +367,12 @@ class EventBatch {
   std::vector<Event> m_events;
 };
 
+// Whether the owner's record has a m_fpMessageSent slot now. The sent event
+// of a message is gathered only then: each copied its Message-ID, and its
+// raising woke the send thread, for every write of an owner that does not
+// listen for it.
+bool SentHeard(const T_Qor_MsrpEvents* pEvents);
+
 // The response's wire bytes as Qor_MsrpResponseBuild and then
 // Qor_MsrpResponseWrite give them, written from the request's own fields
 // where they can be: a file's every chunk is answered.

@@ -92,7 +92,7 @@ void ChunkTaken(T_Qor_MsrpSession* s, const Queued& taken, char flag, EventBatch
   }
   if (flag == '#') {
     pSent->Aborted(taken.pTransfer->hMessageId, 1, nullptr);
-  } else if (flag != '+') {
+  } else if (flag != '+' && SentHeard(s->pEvents)) {
     pSent->Sent(taken.pTransfer->hMessageId);
   }
 }
