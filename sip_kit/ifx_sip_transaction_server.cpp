@@ -131,6 +131,54 @@ void IfxSipServerOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot) {
   IfxSipTxnTerminate(pTxn);
 }
 
+namespace {
+
+// What answering a request and matching its copies read of it: its method
+// and Request-URI, Vias, From, To, Call-ID and CSeq, and the Record-Route
+// and Contact an answer that makes a dialog copies.
+x_IFX_SIP_Message* AnswerPartOf(const osip_message_t* pRequest) {
+  x_IFX_SIP_Message* pPart = nullptr;
+  if (IFX_SIP_MsgAlloc(&pPart) != 0) return nullptr;
+  osip_message_t* pOut = pPart->pOsip;
+  auto cloneList = [](const osip_list_t* pFrom, osip_list_t* pTo) {
+    return osip_list_clone(pFrom, pTo, reinterpret_cast<int (*)(void*, void**)>(&osip_from_clone));
+  };
+  osip_message_set_method(pOut, osip_strdup(pRequest->sip_method));
+  osip_message_set_version(pOut, osip_strdup("SIP/2.0"));
+  const bool bOk =
+      (pRequest->req_uri == nullptr || osip_uri_clone(pRequest->req_uri, &pOut->req_uri) == 0) &&
+      osip_list_clone(&pRequest->vias, &pOut->vias,
+                      reinterpret_cast<int (*)(void*, void**)>(&osip_via_clone)) >= 0 &&
+      (pRequest->from == nullptr || osip_from_clone(pRequest->from, &pOut->from) == 0) &&
+      (pRequest->to == nullptr || osip_to_clone(pRequest->to, &pOut->to) == 0) &&
+      (pRequest->call_id == nullptr ||
+       osip_call_id_clone(pRequest->call_id, &pOut->call_id) == 0) &&
+      (pRequest->cseq == nullptr || osip_cseq_clone(pRequest->cseq, &pOut->cseq) == 0) &&
+      cloneList(&pRequest->record_routes, &pOut->record_routes) >= 0 &&
+      cloneList(&pRequest->contacts, &pOut->contacts) >= 0;
+  if (!bOk || pOut->sip_method == nullptr) IFX_SIP_MsgRelease(&pPart);
+  return pPart;
+}
+
+}  // namespace
+
+// A server transaction lingers up to 64 x T1 after its final answer, to
+// absorb copies of its request: holding the whole request (a 64 KiB header,
+// a body) for that long made a flood of large requests hold tens of
+// megabytes. Once answered, and its owner's callbacks are over (they were
+// handed the request itself), it keeps only what it still reads.
+void IfxSipServerKeepAnswerOnly(IFX_SIP_Txn* pTxn) {
+  const IFX_SIP_TxnState eState = pTxn->eState;
+  if ((pTxn->eKind != IFX_SIP_TXN_IST && pTxn->eKind != IFX_SIP_TXN_NIST) ||
+      pTxn->pRequest == nullptr || eState == IFX_SIP_TXN_TRYING ||
+      eState == IFX_SIP_TXN_PROCEEDING)
+    return;
+  x_IFX_SIP_Message* pPart = AnswerPartOf(pTxn->pRequest->pOsip);
+  if (pPart == nullptr) return;  // the whole request stays: nothing is lost
+  IFX_SIP_MsgRelease(&pTxn->pRequest);
+  pTxn->pRequest = pPart;
+}
+
 int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse) {
   if (pResponse == nullptr) return -1;
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);

@@ -1,7 +1,7 @@
 // Calls a stranger cannot block: sipp, as a stranger, calls alice straight
 // at the line (not through kamailio, the line's proxy) and never gives up.
 // Its calls take only the places open to strangers, each offer counted
-// whatever its body, and those beyond are refused 503 at once, holding
+// whatever its body, and those beyond are refused 486 Busy Here at once, holding
 // nothing; the line's own calls, through the proxy, are still offered. An
 // offer nobody answers rings out (480), the application hearing it
 // withdrawn as when a caller gives up, and leaves its place, its RTP ports
@@ -48,7 +48,7 @@ size_t CountSockets() {
 }
 
 // What sipp heard of each of its calls in its message log: the final
-// statuses received, and how many of its 503s said when to come back.
+// statuses received, and how many of its 486s said when to come back.
 struct Finals {
   std::map<int, size_t> byStatus;
   size_t uiRetryAfter = 0;
@@ -64,7 +64,7 @@ Finals ReadFinals(const std::string& log) {
   auto close = [&] {
     if (bReceived && iStatus >= 200 && statusOfCall.emplace(callId, iStatus).second) {
       finals.byStatus[iStatus]++;
-      if (iStatus == 503 && bRetryAfter) finals.uiRetryAfter++;
+      if (iStatus == 486 && bRetryAfter) finals.uiRetryAfter++;
     }
     iStatus = 0;
     bReceived = bRetryAfter = false;
@@ -171,7 +171,7 @@ TEST_F(StrangerOffers, AStrangerTakesOnlyItsPlacesWhateverItOffers) {
     auto refused = Stranger(scenario, kStrangerPlaces);
     EXPECT_EQ(refused->Exit(), 0) << refused->Errors();
     Finals finals = ReadFinals(refused->Messages());
-    EXPECT_EQ(finals.byStatus[503], kStrangerPlaces) << refused->Messages();
+    EXPECT_EQ(finals.byStatus[486], kStrangerPlaces) << refused->Messages();
     EXPECT_EQ(finals.uiRetryAfter, kStrangerPlaces);
     EXPECT_EQ(user_.Offers().size(), uiOffered + kStrangerPlaces) << "a refused call was offered";
     EXPECT_LE(CountSockets(), uiHeld) << "a refused call holds sockets";
