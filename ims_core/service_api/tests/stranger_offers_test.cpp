@@ -18,6 +18,7 @@
 
 #include "call_user.h"
 #include "qor_msmanager.h"
+#include "qor_voip_call.h"
 #include "sipp_caller.h"
 
 using namespace service_api_test;
@@ -123,6 +124,7 @@ const Body kBodies[] = {
 class StrangerOffers : public SignedInWorld {
  protected:
   void TearDown() override {
+    Qor_VoipCallSetMostCalls(0);
     Qor_MSManagerSetRingTime(0);
     Ims_VoIPRegisterCallbacks(nullptr, nullptr, nullptr);
     SignedInWorld::TearDown();
@@ -233,6 +235,27 @@ TEST_F(StrangerOffers, AnOfferNobodyAnswersRingsOutAndLeavesItsPlace) {
   EXPECT_EQ(carol.Exit(), 0) << carol.Messages();
   EXPECT_TRUE(user_.WaitEvent(answered.info.hService, e_Ims_ServiceEvent_Disconnected))
       << user_.Names(answered.info.hService);
+}
+
+// Beyond every place, a call through the proxy hears Busy Here with when
+// to call again, as kamailio relays it: a 503 it would have turned into
+// 500 Server Internal Error (RFC 3261 16.7), which tells the caller
+// nothing of a line that is only busy.
+TEST_F(StrangerOffers, ACallThroughTheProxyBeyondThePlacesHearsBusyHere) {
+  Qor_VoipCallSetMostCalls(1);
+  ASSERT_EQ(user_.Register(), e_Qor_Status_Success);
+  const std::string scenario = Scenario(kBodies[0]);
+  SippCaller ringing(sippDir_.Path(), scenario.c_str());
+  ASSERT_TRUE(user_.WaitOffers(1)) << ringing.Messages();
+  SippCaller refused(sippDir_.Path(), scenario.c_str());
+  EXPECT_EQ(refused.Exit(), 0) << refused.Messages();
+  const Finals finals = ReadFinals(refused.Messages());
+  EXPECT_EQ(finals.byStatus.count(486), 1u) << refused.Messages();
+  EXPECT_EQ(finals.uiRetryAfter, 1u) << refused.Messages();
+  EXPECT_EQ(user_.Offers().size(), 1u) << "a refused call was offered";
+  const Offer offer = user_.Offers()[0];
+  EXPECT_EQ(Ims_VoIPRejectCall(&offer.info, 480, "Temporarily Unavailable"), e_Qor_Status_Success);
+  EXPECT_EQ(ringing.Exit(), 0) << ringing.Messages();
 }
 
 }  // namespace
