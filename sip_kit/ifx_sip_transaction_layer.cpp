@@ -37,12 +37,32 @@ uintptr_t SweepCookie(uint8_t ucGeneration) {
 
 uint64_t Now(const IFX_SIP_TxnLayer* pLayer) { return pLayer->env.pfnNowMs(pLayer->env.pCtx); }
 
-// Keeps the queue's one timer on its earliest entry.
+// Requests turned away are remembered this long (a UAC retransmits an
+// INVITE for 64 x T1) and at most this many, the oldest forgotten first.
+constexpr uint64_t kRefusalMemoryMs = 32000;
+constexpr size_t kMostRefusals = 16384;
+
+// When the oldest refusal remembered is to be forgotten; false for none.
+bool OldestRefusalDue(const IFX_SIP_TxnLayer* pLayer, uint64_t* puiDue) {
+  if (pLayer->refusedOrder.empty()) return false;
+  auto it = pLayer->refused.find(pLayer->refusedOrder.front());
+  *puiDue = it != pLayer->refused.end() ? it->second.uiAtMs + kRefusalMemoryMs : 0;
+  return true;
+}
+
+// Keeps the queue's one timer on its earliest entry: a lingering
+// transaction's end or, so that a line at rest holds none of a flood it
+// turned away, the oldest refusal's.
 void ArmSweep(IFX_SIP_TxnLayer* pLayer, uint64_t uiNow) {
   IFX_SIP_TxnTimer& timer = pLayer->sweep;
   const IFX_SIP_TxnEnv& env = pLayer->env;
-  if (pLayer->lingering.empty()) return;
-  const uint64_t uiDue = pLayer->lingering.begin()->first;
+  uint64_t uiRefusalDue = 0;
+  const bool bRefusals = OldestRefusalDue(pLayer, &uiRefusalDue);
+  if (pLayer->lingering.empty() && !bRefusals) return;
+  const uint64_t uiDue =
+      pLayer->lingering.empty() ? uiRefusalDue
+      : bRefusals ? std::min(uiRefusalDue, pLayer->lingering.begin()->first)
+                  : pLayer->lingering.begin()->first;
   if (timer.bArmed) {
     if (pLayer->uiSweepDue <= uiDue) return;
     timer.bArmed = false;
@@ -61,6 +81,7 @@ void Unlinger(IFX_SIP_Txn* pTxn) {
 }
 
 void OnTimeout(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
+void ForgetOldRefusals(IFX_SIP_TxnLayer* pLayer, uint64_t uiNow);
 
 // Ends every lingering transaction now due. A sweep that found no timer slot
 // fell due at once: what it was armed for ends then, as a transaction of its
@@ -79,6 +100,7 @@ void Sweep(IFX_SIP_TxnLayer* pLayer) {
     Unlinger(pTxn);
     OnTimeout(pTxn, IFX_SIP_TIMER_TIMEOUT);
   }
+  ForgetOldRefusals(pLayer, uiNow);
   ArmSweep(pLayer, uiNow);
 }
 
@@ -145,11 +167,6 @@ bool AbsorbedByServerTxn(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer& from,
   return pTxn != nullptr && IfxSipServerOnRetransmit(pTxn, pMsg->pOsip);
 }
 
-// Requests turned away are remembered this long (a UAC retransmits an
-// INVITE for 64 x T1) and at most this many, the oldest forgotten first.
-constexpr uint64_t kRefusalMemoryMs = 32000;
-constexpr size_t kMostRefusals = 16384;
-
 std::string RefusalKey(const osip_message_t* pRequest) {
   return SentByKey(pRequest) + ";" + IfxSipViaBranch(pRequest);
 }
@@ -175,6 +192,7 @@ const IFX_SIP_Refusal& RememberRefusal(IFX_SIP_TxnLayer* pLayer, const std::stri
   if (bNew) {
     it->second = {IfxSipRandomToken(pLayer, ""), iCode, uiRetryAfter, uiNow};
     pLayer->refusedOrder.push_back(sKey);
+    if (pLayer->env.pfnNowMs != nullptr) ArmSweep(pLayer, uiNow);
   }
   return it->second;
 }
@@ -727,6 +745,10 @@ uint32_t IFX_SIP_TxnLayerCount(const IFX_SIP_TxnLayer* pLayer) {
 
 uint32_t IFX_SIP_TxnLayerHeld(const IFX_SIP_TxnLayer* pLayer) {
   return pLayer != nullptr ? pLayer->uiEnded : 0;
+}
+
+uint32_t IFX_SIP_TxnLayerRefusals(const IFX_SIP_TxnLayer* pLayer) {
+  return pLayer != nullptr ? static_cast<uint32_t>(pLayer->refused.size()) : 0;
 }
 
 bool IFX_SIP_TxnLayerCancelsLiveInvite(IFX_SIP_TxnLayer* pLayer,

@@ -444,6 +444,29 @@ TEST(ServerTransaction, AnAnsweredRequestKeepsOnlyWhatItsCopiesAndAnswersRead) {
   }
 }
 
+// A request turned away without a transaction (a call beyond the room) is
+// remembered so that its copies are answered alike, and forgotten 32 s on
+// by the layer's own clock: a line at rest after such a flood holds none.
+TEST(ServerTransaction, ARefusalIsAnsweredAlikeThenForgottenWithNothingElseArriving) {
+  FakeNet net;
+  net.iAdmitVerdict = 486;
+  const std::string sInvite = Incoming("INVITE");
+  net.Receive(sInvite);
+  ASSERT_EQ(1u, net.sent.size());
+  EXPECT_EQ(0u, net.sent[0].sData.find("SIP/2.0 486 ")) << net.sent[0].sData;
+  EXPECT_NE(std::string::npos, net.sent[0].sData.find("Retry-After: 5"));
+  net.iAdmitVerdict = 0;
+  net.Receive(sInvite);  // a copy, though the request would now be taken
+  ASSERT_EQ(2u, net.sent.size());
+  EXPECT_EQ(net.sent[0].sData, net.sent[1].sData);
+  EXPECT_TRUE(net.EventsOf("request").empty());
+  EXPECT_EQ(1u, IFX_SIP_TxnLayerRefusals(net.pLayer));
+  net.Advance(32000);
+  EXPECT_EQ(0u, IFX_SIP_TxnLayerRefusals(net.pLayer));
+  EXPECT_EQ(0u, net.LiveTimers());
+  EXPECT_EQ(0u, IFX_SIP_TxnLayerCount(net.pLayer));
+}
+
 TEST(ServerTransaction, ResponsesCarryOneToTagAndEchoTheRequest) {
   FakeNet net;
   net.Receive(Incoming("INVITE"));
