@@ -37,32 +37,12 @@ uintptr_t SweepCookie(uint8_t ucGeneration) {
 
 uint64_t Now(const IFX_SIP_TxnLayer* pLayer) { return pLayer->env.pfnNowMs(pLayer->env.pCtx); }
 
-// Requests turned away are remembered this long (a UAC retransmits an
-// INVITE for 64 x T1) and at most this many, the oldest forgotten first.
-constexpr uint64_t kRefusalMemoryMs = 32000;
-constexpr size_t kMostRefusals = 16384;
-
-// When the oldest refusal remembered is to be forgotten; false for none.
-bool OldestRefusalDue(const IFX_SIP_TxnLayer* pLayer, uint64_t* puiDue) {
-  if (pLayer->refusedOrder.empty()) return false;
-  auto it = pLayer->refused.find(pLayer->refusedOrder.front());
-  *puiDue = it != pLayer->refused.end() ? it->second.uiAtMs + kRefusalMemoryMs : 0;
-  return true;
-}
-
-// Keeps the queue's one timer on its earliest entry: a lingering
-// transaction's end or, so that a line at rest holds none of a flood it
-// turned away, the oldest refusal's.
+// Keeps the queue's one timer on its earliest entry.
 void ArmSweep(IFX_SIP_TxnLayer* pLayer, uint64_t uiNow) {
   IFX_SIP_TxnTimer& timer = pLayer->sweep;
   const IFX_SIP_TxnEnv& env = pLayer->env;
-  uint64_t uiRefusalDue = 0;
-  const bool bRefusals = OldestRefusalDue(pLayer, &uiRefusalDue);
-  if (pLayer->lingering.empty() && !bRefusals) return;
-  const uint64_t uiDue =
-      pLayer->lingering.empty() ? uiRefusalDue
-      : bRefusals ? std::min(uiRefusalDue, pLayer->lingering.begin()->first)
-                  : pLayer->lingering.begin()->first;
+  if (pLayer->lingering.empty()) return;
+  const uint64_t uiDue = pLayer->lingering.begin()->first;
   if (timer.bArmed) {
     if (pLayer->uiSweepDue <= uiDue) return;
     timer.bArmed = false;
@@ -100,6 +80,9 @@ void Sweep(IFX_SIP_TxnLayer* pLayer) {
     Unlinger(pTxn);
     OnTimeout(pTxn, IFX_SIP_TIMER_TIMEOUT);
   }
+  // Refusals hold no timer of their own (turning a flood away must cost
+  // none): they are forgotten as the transactions of their time end, so
+  // that a line at rest holds none of a flood it turned away.
   ForgetOldRefusals(pLayer, uiNow);
   ArmSweep(pLayer, uiNow);
 }
@@ -167,6 +150,11 @@ bool AbsorbedByServerTxn(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer& from,
   return pTxn != nullptr && IfxSipServerOnRetransmit(pTxn, pMsg->pOsip);
 }
 
+// Requests turned away are remembered this long (a UAC retransmits an
+// INVITE for 64 x T1) and at most this many, the oldest forgotten first.
+constexpr uint64_t kRefusalMemoryMs = 32000;
+constexpr size_t kMostRefusals = 16384;
+
 std::string RefusalKey(const osip_message_t* pRequest) {
   return SentByKey(pRequest) + ";" + IfxSipViaBranch(pRequest);
 }
@@ -192,7 +180,6 @@ const IFX_SIP_Refusal& RememberRefusal(IFX_SIP_TxnLayer* pLayer, const std::stri
   if (bNew) {
     it->second = {IfxSipRandomToken(pLayer, ""), iCode, uiRetryAfter, uiNow};
     pLayer->refusedOrder.push_back(sKey);
-    if (pLayer->env.pfnNowMs != nullptr) ArmSweep(pLayer, uiNow);
   }
   return it->second;
 }
@@ -222,6 +209,7 @@ void AnswerStateless(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_P
 bool AnsweredAsRefused(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
                        x_IFX_SIP_Message* pRequest) {
   if (pLayer->refused.empty()) return false;
+  if (pLayer->env.pfnNowMs != nullptr) ForgetOldRefusals(pLayer, Now(pLayer));
   auto it = pLayer->refused.find(RefusalKey(pRequest->pOsip));
   if (it == pLayer->refused.end()) return false;
   if (MSG_IS_ACK(pRequest->pOsip))

@@ -446,8 +446,8 @@ TEST(ServerTransaction, AnAnsweredRequestKeepsOnlyWhatItsCopiesAndAnswersRead) {
 
 // A request turned away without a transaction (a call beyond the room) is
 // remembered so that its copies are answered alike, and forgotten 32 s on
-// by the layer's own clock: a line at rest after such a flood holds none.
-TEST(ServerTransaction, ARefusalIsAnsweredAlikeThenForgottenWithNothingElseArriving) {
+// as the transactions of its time end: a line at rest holds none of it.
+TEST(ServerTransaction, ARefusalIsAnsweredAlikeThenForgottenWithTheTransactionsOfItsTime) {
   FakeNet net;
   net.iAdmitVerdict = 486;
   const std::string sInvite = Incoming("INVITE");
@@ -461,10 +461,14 @@ TEST(ServerTransaction, ARefusalIsAnsweredAlikeThenForgottenWithNothingElseArriv
   EXPECT_EQ(net.sent[0].sData, net.sent[1].sData);
   EXPECT_TRUE(net.EventsOf("request").empty());
   EXPECT_EQ(1u, IFX_SIP_TxnLayerRefusals(net.pLayer));
+  EXPECT_EQ(0u, net.LiveTimers()) << "a refusal holds no timer";
+  net.bRespondInCallback = true;  // an OPTIONS answered at once lingers 64 x T1
+  net.Receive(Incoming("OPTIONS", "SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKpeer2"));
   net.Advance(32000);
   EXPECT_EQ(0u, IFX_SIP_TxnLayerRefusals(net.pLayer));
-  EXPECT_EQ(0u, net.LiveTimers());
   EXPECT_EQ(0u, IFX_SIP_TxnLayerCount(net.pLayer));
+  IFX_SIP_Txn* pOptions = net.EventsOf("request")[0]->pTxn;
+  IFX_SIP_TxnRelease(&pOptions);
 }
 
 TEST(ServerTransaction, ResponsesCarryOneToTagAndEchoTheRequest) {
