@@ -175,8 +175,7 @@ x_IFX_SIP_Message* AnswerPartOf(const osip_message_t* pRequest) {
 void IfxSipServerKeepAnswerOnly(IFX_SIP_Txn* pTxn) {
   const IFX_SIP_TxnState eState = pTxn->eState;
   if ((pTxn->eKind != IFX_SIP_TXN_IST && pTxn->eKind != IFX_SIP_TXN_NIST) ||
-      pTxn->pRequest == nullptr || eState == IFX_SIP_TXN_TRYING ||
-      eState == IFX_SIP_TXN_PROCEEDING)
+      pTxn->pRequest == nullptr || eState == IFX_SIP_TXN_TRYING || eState == IFX_SIP_TXN_PROCEEDING)
     return;
   x_IFX_SIP_Message* pPart = AnswerPartOf(pTxn->pRequest->pOsip);
   if (pPart == nullptr) return;  // the whole request stays: nothing is lost

@@ -219,8 +219,8 @@ TEST_F(SippScenario, AMalformedRequestIsAnswered400NamingItsFault) {
     SCOPED_TRACE(c.pReason);
     FakeNet net(100);
     TxnUdpPeer peer(net);
-    auto sipp = Sipp(MalformedClient(c.pLine, c.pWith, c.pReason), TxnUdpPeer::FreePort(),
-                     peer.Port());
+    auto sipp =
+        Sipp(MalformedClient(c.pLine, c.pWith, c.pReason), TxnUdpPeer::FreePort(), peer.Port());
     ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
     std::ifstream log(m_dir.File("sipp.log"));
     EXPECT_EQ(0, sipp->Status()) << "sipp got no 400 " << c.pReason << ":\n" << log.rdbuf();

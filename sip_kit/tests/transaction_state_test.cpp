@@ -431,8 +431,8 @@ TEST(ServerTransaction, AnAnsweredRequestKeepsOnlyWhatItsCopiesAndAnswersRead) {
     ASSERT_NE(nullptr, pKept);
     char acKept[2048];
     uint32_t uiKept = 0;
-    EXPECT_EQ(0, IFX_SIP_MsgEncode(const_cast<x_IFX_SIP_Message*>(pKept), acKept, sizeof acKept,
-                                   &uiKept))
+    EXPECT_EQ(
+        0, IFX_SIP_MsgEncode(const_cast<x_IFX_SIP_Message*>(pKept), acKept, sizeof acKept, &uiKept))
         << "the large header is kept";
     EXPECT_NE(std::string::npos, std::string(acKept, uiKept).find("Call-ID: in-1"));
     const std::string sAnswer = net.sent.back().sData;
