@@ -1,8 +1,9 @@
 // Calls a stranger cannot block: sipp, as a stranger, calls alice straight
 // at the line (not through kamailio, the line's proxy) and never gives up.
 // Its calls take only the places open to strangers, each offer counted
-// whatever its body, and those beyond are refused 486 Busy Here at once, holding
-// nothing; the line's own calls, through the proxy, are still offered. An
+// whatever its body, and those beyond are refused 486 Busy Here at once,
+// holding nothing; the line's own calls, through the proxy, are still
+// offered, and beyond every place hear the same as kamailio relays it. An
 // offer nobody answers rings out (480), the application hearing it
 // withdrawn as when a caller gives up, and leaves its place, its RTP ports
 // and its sockets behind.

@@ -1,8 +1,8 @@
 // Calls offered at twice what the core carries: the user takes one call at
 // a time, and sipp places a call every 200 ms, each held 400 ms once
-// answered. The calls beyond are turned away 486 Busy Here with a Retry-After as they
-// arrive, before anything is made for them, while the calls taken are
-// carried whole; an INVITE that sipp sends again (from 2 ms on, until it
+// answered. The calls beyond are turned away 486 Busy Here with a
+// Retry-After as they arrive, before anything is made for them, while the
+// calls taken are carried whole; an INVITE that sipp sends again (from 2 ms on, until it
 // hears anything) never makes a second call and is never answered under two
 // To tags. All read on the wire.
 #include <gtest/gtest.h>
