@@ -17,40 +17,42 @@ namespace {
 
 // How far the first packet is overdue at the first clock it is asked at:
 // more than the refill period, less than a chunk.
-constexpr T_Qor_UInt32 kFirstOverdueMs = 15;
-constexpr T_Qor_UInt32 kPacketMs = 20;
-constexpr T_Qor_UInt8 kPcmuBytes = 160;
+constexpr T_Qor_UInt32 kChunkStartOverdueMs = 15;
+constexpr T_Qor_UInt32 kChunkStartPacketMs = 20;
+constexpr T_Qor_UInt8 kChunkStartPcmuBytes = 160;
 
-T_Qor_Int32 Since(T_Qor_UInt32 a, T_Qor_UInt32 b) { return static_cast<T_Qor_Int32>(a - b); }
+T_Qor_Int32 ChunkStartSince(T_Qor_UInt32 a, T_Qor_UInt32 b) {
+  return static_cast<T_Qor_Int32>(a - b);
+}
 
 // A received PCMU stream, every packet of it stored, as a playout buffer
 // hands it out: the newest packet due (the older ones skipped), or none
 // and when the next one is due. The packets fall due 20 ms apart from
-// kFirstOverdueMs before the first clock asked.
+// kChunkStartOverdueMs before the first clock asked.
 class SteadySource {
  public:
   SteadySource() {
     m_codec.ucCodecType = 1;
     m_codec.usClockRate = 8000;
-    m_codec.ucFrameMs = kPacketMs;
-    m_codec.usPtime = kPacketMs;
+    m_codec.ucFrameMs = kChunkStartPacketMs;
+    m_codec.usPtime = kChunkStartPacketMs;
   }
   const T_Qor_AvmCodecParams* Codec() const { return &m_codec; }
 
   void Ask(T_Qor_AvmBufferPool hPool, T_Qor_UInt32* puiTimeMs, T_Qor_AvmMediaBuffer** ppBuffer) {
     std::lock_guard<std::mutex> guard(m_lock);
     const T_Qor_UInt32 clock = *puiTimeMs;
-    if (!m_started) m_firstDueMs = clock - kFirstOverdueMs;
+    if (!m_started) m_firstDueMs = clock - kChunkStartOverdueMs;
     m_started = true;
-    while (Since(Due(m_next + 1), clock) <= 0) ++m_next;
+    while (ChunkStartSince(Due(m_next + 1), clock) <= 0) ++m_next;
     *puiTimeMs = Due(m_next);
-    if (Since(Due(m_next), clock) > 0) return;
+    if (ChunkStartSince(Due(m_next), clock) > 0) return;
     ++m_next;
     *ppBuffer = Packet(hPool);
   }
 
  private:
-  T_Qor_UInt32 Due(T_Qor_UInt32 index) const { return m_firstDueMs + index * kPacketMs; }
+  T_Qor_UInt32 Due(T_Qor_UInt32 index) const { return m_firstDueMs + index * kChunkStartPacketMs; }
   // One 20 ms frame of speech (no µ-law code of it decodes to silence).
   T_Qor_AvmMediaBuffer* Packet(T_Qor_AvmBufferPool hPool) const {
     T_Qor_AvmMediaBuffer* b = nullptr;
@@ -58,10 +60,11 @@ class SteadySource {
     b->m_ucKind = e_Qor_AvmKind_Audio;
     b->m_pAudioParams = &m_codec;
     b->m_pPos = b->m_pData + 12;
-    for (T_Qor_UInt8 i = 0; i < kPcmuBytes; ++i) b->m_pPos[i] = static_cast<T_Qor_UInt8>(i % 0x7F);
-    b->m_uiLength = kPcmuBytes;
+    for (T_Qor_UInt8 i = 0; i < kChunkStartPcmuBytes; ++i)
+      b->m_pPos[i] = static_cast<T_Qor_UInt8>(i % 0x7F);
+    b->m_uiLength = kChunkStartPcmuBytes;
     b->m_ucFrameCount = 1;
-    b->m_ucFrameBytes = kPcmuBytes;
+    b->m_ucFrameBytes = kChunkStartPcmuBytes;
     return b;
   }
 
