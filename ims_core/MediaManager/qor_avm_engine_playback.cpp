@@ -77,10 +77,13 @@ T_Qor_AvmMediaBuffer* BeginOnTime(T_Qor_AvmDecoderChannel d, T_Qor_AvmMediaBuffe
 }
 
 // Asks the media manager for the packet due at the playout clock. The
-// clock is the device's: a refill plays behind the audio the device holds
-// ahead of it, and the device plays on (silence) while there is nothing to
-// hand out, so the clock reads now plus that lead. Within one refill it
-// moves on by the packets handed out, by up to one more period. Two
+// clock is the device's at the end of the period the refill fills: the
+// refill plays once the audio the device holds ahead of it has played, and
+// a packet due within its period starts there rather than a period late
+// (the playout's own hold, a frame and the jitter, stays what it waits for
+// the path). The device plays on (silence) while there is nothing to hand
+// out, so the clock reads now plus that lead and period. Within one refill
+// it moves on by the packets handed out, by up to one more period. Two
 // refills asked for at one instant (a device moving both its buffers in one
 // chunk) so read the clock a buffer apart, as they play: read alike, a
 // packet due between them would wait for the next pair and be a period
@@ -92,7 +95,7 @@ T_Qor_AvmMediaBuffer* BeginOnTime(T_Qor_AvmDecoderChannel d, T_Qor_AvmMediaBuffe
 // against jitter. Packets that the clock passed are overdue, and the
 // playout buffer skips them to catch up.
 T_Qor_Status FetchPacket(T_Qor_AvmDecoderChannel d, T_Qor_UInt32 uiAheadMs) {
-  const T_Qor_UInt32 device = NowMs() + uiAheadMs;
+  const T_Qor_UInt32 device = NowMs() + uiAheadMs + kQorPlaybackPeriodMs;
   const T_Qor_Int32 ahead = Diff(d->m_uiPlayoutClockMs, device);
   if (!d->m_bClockRunning || ahead < 0 || ahead > static_cast<T_Qor_Int32>(kQorPlaybackPeriodMs)) {
     d->m_uiPlayoutClockMs = device;

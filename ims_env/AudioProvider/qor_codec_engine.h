@@ -30,8 +30,8 @@ constexpr T_Qor_UInt32 kQorStreamMaxCodecs = 32;
 // fills a buffer of this period at most, and an ask answered with none
 // plays silence. An ask comes with the audio the device holds ahead of the
 // buffer it fills: a source that times its packets reads the device's clock
-// as now plus that. A device that moves several buffers at once asks for
-// them at one instant, each with its own lead; the leads of the asks then
+// at the end of that buffer, now plus that lead and this period. A device that moves several
+// buffers at once asks for them at one instant, each with its own lead; the leads of the asks then
 // run on by a period or less from one ask to the next, as the buffers play.
 constexpr T_Qor_UInt32 kQorPlaybackPeriodMs = 10;
 

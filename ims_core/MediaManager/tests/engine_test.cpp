@@ -81,9 +81,8 @@ class EngineTest : public ::testing::Test {
     return b;
   }
   // One frame request for a buffer that plays behind aheadMs of the
-  // device's audio (by default one buffer); the frame's bytes, empty for none.
-  T_Qor_Status Frame(Bytes* pFrame, T_Qor_UInt8** ppAt = nullptr,
-                     T_Qor_UInt32 aheadMs = kQorPlaybackPeriodMs) {
+  // device's audio (by default at once); the frame's bytes, empty for none.
+  T_Qor_Status Frame(Bytes* pFrame, T_Qor_UInt8** ppAt = nullptr, T_Qor_UInt32 aheadMs = 0) {
     T_Qor_UInt8* p = nullptr;
     T_Qor_UInt32 length = 0, frames = 0;
     T_Qor_UInt8 codec = 0;
@@ -174,6 +173,17 @@ TEST_F(EngineTest, AnUnplayableAmrPacketGoesBackAtOnce) {
   EXPECT_EQ(m_decoder.m_ucQueued, 0);
 }
 
+// The two refills of a device that moves both its buffers in one chunk are
+// asked for at one instant: the first plays at once, the second a buffer
+// later, and so they read the clock.
+TEST_F(EngineTest, TwoRefillsAskedAtOneInstantReadTheClockABufferApart) {
+  Bytes frame;
+  EXPECT_EQ(Frame(&frame, nullptr, 0), 12u);
+  EXPECT_EQ(Frame(&frame, nullptr, kQorPlaybackPeriodMs), 12u);
+  ASSERT_EQ(m_asked.size(), 2u);
+  EXPECT_GE(m_asked[1] - m_asked[0], kQorPlaybackPeriodMs);
+}
+
 TEST_F(EngineTest, ThePlayoutClockIsTheDevicesAndMovesOnWithPacketsAndAnsweredTimes) {
   Bytes frame;
   auto now = [] {
@@ -181,18 +191,9 @@ TEST_F(EngineTest, ThePlayoutClockIsTheDevicesAndMovesOnWithPacketsAndAnsweredTi
     Qor_DatetimeGetMonotonicMilliseconds(&ms);
     return static_cast<T_Qor_UInt32>(ms);
   };
-  // Nothing to play: the device plays on, its clock the audio it holds
-  // ahead of the refill on from now. The two refills of a device that
-  // moves both its buffers in one chunk are asked for at one instant: the
-  // first plays at once, the second a buffer later, and so they read it.
+  // Nothing to play: the device plays on, its clock at the end of the
+  // period the refill fills.
   T_Qor_UInt32 before = now();
-  EXPECT_EQ(Frame(&frame, nullptr, 0), 12u);
-  EXPECT_GE(m_decoder.m_uiPlayoutClockMs, before);
-  EXPECT_LE(m_decoder.m_uiPlayoutClockMs, now());
-  EXPECT_EQ(Frame(&frame, nullptr, kQorPlaybackPeriodMs), 12u);
-  ASSERT_EQ(m_asked.size(), 2u);
-  EXPECT_GE(m_asked[1] - m_asked[0], kQorPlaybackPeriodMs);
-  before = now();
   EXPECT_EQ(Frame(&frame), 12u);
   EXPECT_GE(m_decoder.m_uiPlayoutClockMs, before + kQorPlaybackPeriodMs);
   EXPECT_LE(m_decoder.m_uiPlayoutClockMs, now() + kQorPlaybackPeriodMs);
