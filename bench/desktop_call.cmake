@@ -22,6 +22,10 @@ if(TARGET ostrel)
     target_link_libraries(${bench} PRIVATE ostrel_test_support GTest::gtest X11::X11)
     add_dependencies(${bench} ostrel)
   endforeach()
+  # bob's phone: answers with the proxy's Record-Route, so that a BYE's
+  # 200 finds its way back.
+  target_compile_definitions(desktop_call_bench PRIVATE
+    DESKTOP_CALL_UAS="${CMAKE_CURRENT_LIST_DIR}/sipp/uas_answers_calls.xml")
   add_executable(desktop_transfer_bench ${CMAKE_CURRENT_LIST_DIR}/desktop_transfer_bench.cpp)
   target_include_directories(desktop_transfer_bench PRIVATE
                              ${CMAKE_SOURCE_DIR}/ims_qt/rcs_app/rcs_app_desktop/tests)

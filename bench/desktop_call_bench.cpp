@@ -4,13 +4,16 @@
 // same run, as a ratio. Both are watched alike: the UAS's message log,
 // polled. The click is xdotool's on the real program, as a person clicks;
 // xdotool's own start-up (tens of milliseconds, more under load) is kept
-// out by timing from the press the program itself reports.
+// out by timing from the press the program itself reports. Each round
+// starts from the state it needs (the pad's Call on, the UAS's call
+// before it ended) and a round that fails says in words where it stopped.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 
 #include "baresip_peer.h"
 #include "call_steps.h"
@@ -53,6 +56,18 @@ size_t Count(const std::string& text, const std::string& what) {
   return found;
 }
 
+// What sipp last remarked of a message it did not take ("Discarded
+// message for new calls while quitting", "Unexpected UDP message
+// received:", ...); "" when nothing.
+std::string SippRemark(const std::string& log) {
+  std::string remark;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    for (const char* start : {"Discarded", "Unexpected", "Dead call", "Aborting"})
+      if (line.rfind(start, 0) == 0) remark = line;
+  return remark;
+}
+
 // When the UAS logged the next INVITE and the next ACK after the counts
 // taken before the action, in milliseconds from start; -1 for what did not
 // come within 20 s.
@@ -92,6 +107,36 @@ class UasWatch {
   size_t m_invites, m_acks;
 };
 
+// The time the program reported a press of the call button after the
+// first `after` report lines; "" when the click did not reach it.
+std::string PressedSince(const WidgetReport& report, size_t after) {
+  const std::vector<ReportLine> lines = report.Lines();
+  for (size_t i = after; i < lines.size(); ++i)
+    if (lines[i].what == "clicked") return lines[i].text;
+  return "";
+}
+
+// What sipp last remarked, and whether it had ended (its calls spent), as
+// the end of a failed round's words.
+std::string UasSaid(const std::string& uasLog, const std::future<int>& uas) {
+  const std::string remark = SippRemark(Slurp(uasLog));
+  const bool ended = uas.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  return (remark.empty() ? "" : "; the UAS last said: " + remark) +
+         (ended ? "; the UAS had ended" : "");
+}
+
+// Why the program's call of a round did not connect, in words: the click
+// missed the button, the program sent nothing, or the UAS did not answer.
+std::string WhyNoCall(const WidgetReport& report, size_t reported, const Seen& seen,
+                      const std::string& uasLog, const std::future<int>& uas) {
+  if (PressedSince(report, reported).empty())
+    return "the click did not reach the call button (focus " + report.Focus().name + ")";
+  if (seen.invite < 0)
+    return "no INVITE of the program's reached the UAS (button " + report.Last("call").text +
+           UasSaid(uasLog, uas) + ")\n" + report.Since(reported);
+  return "the UAS had the program's INVITE but gave no answer it ACKed" + UasSaid(uasLog, uas);
+}
+
 }  // namespace
 
 int main() {
@@ -103,7 +148,11 @@ int main() {
   TempDir dir;
   const uint16_t uasPort = FreeLoopbackPort();
   // bob is the sipp UAS; everyone else is looked up.
-  const std::string toUas = "  if ($rU == \"bob\" && !has_totag()) { record_route(); $du = \"sip:" +
+  // Only calls: the program's capability queries (OPTIONS) to the page's
+  // party would count among the UAS's calls and spend them before the
+  // last round; bob, registered nowhere, is not found for them.
+  const std::string toUas = "  if ($rU == \"bob\" && is_method(\"INVITE\") && !has_totag()) { "
+                            "record_route(); $du = \"sip:" +
                             std::string(kRegistrarAddress) + ":" + std::to_string(uasPort) +
                             "\"; t_relay(); exit; }\n";
   KamailioPeer registrar(dir.Path(), FreeLoopbackPort(),
@@ -114,7 +163,7 @@ int main() {
   }
   const std::string uasLog = dir.File("uas.log");
   auto uas = std::async(std::launch::async, [&] {
-    return RunSipp({"-sn", "uas", "-i", kRegistrarAddress, "-p", std::to_string(uasPort), "-m",
+    return RunSipp({"-sf", DESKTOP_CALL_UAS, "-i", kRegistrarAddress, "-p", std::to_string(uasPort), "-m",
                     std::to_string(2 * kRounds), "-timeout", "300s", "-nostdin", "-trace_msg",
                     "-message_file", uasLog});
   });
@@ -154,12 +203,23 @@ int main() {
   const int x = button.x + button.width / 2, y = button.y + button.height / 2;
 
   std::vector<double> ours, theirs, ourInvites, theirInvites, fromPress;
+  std::vector<std::string> failures;
+  const auto fail = [&](int round, const std::string& why) {
+    failures.push_back("round " + std::to_string(round) + ": " + why);
+    std::printf("%s\n", failures.back().c_str());
+  };
   for (int round = 0; round < kRounds; ++round) {
+    // A call of the round before that the program still holds would make
+    // the click an End (or a click on a grey button): the round starts once
+    // the pad offers Call again.
+    if (!WaitUntil([&] { return report.Last("call").text == "Call"; }, std::chrono::seconds(20)))
+      fail(round, "the pad's button still read " + report.Last("call").text + " before the click");
     // The call opens its page beside the window, over the button: the
     // window comes to the front again first, as a person would bring it.
     Capture("xdotool windowraise " + window);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const UasWatch ourCall(uasLog);
+    const size_t reported = report.Lines().size();
     // xdotool clicks on a thread of its own, as the call may connect
     // before the tool has returned.
     const auto clicked = Clock::now();
@@ -169,18 +229,20 @@ int main() {
     ours.push_back(seen.ack);
     ourInvites.push_back(seen.invite);
     // From the click reaching the button, as the program reported it.
-    const ReportLine pressed = report.Last("clicked");
-    fromPress.push_back(seen.ack < 0 || pressed.text.empty()
+    const std::string pressed = PressedSince(report, reported);
+    fromPress.push_back(seen.ack < 0 || pressed.empty()
                             ? -1
-                            : static_cast<double>(seen.ackEpochMs - std::atoll(pressed.text.c_str())));
-    if (ours.back() < 0) {
-      std::printf("round %d: no call from the program (button %s, focus %s)\n", round,
-                  report.Last("call").text.c_str(), report.Focus().name.c_str());
-    }
+                            : static_cast<double>(seen.ackEpochMs - std::atoll(pressed.c_str())));
+    if (seen.ack < 0) fail(round, WhyNoCall(report, reported, seen, uasLog, uas));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t ourByes = Count(Slurp(uasLog), kBye);
     report.TabTo(window, "pushButton_dialpadEnd");
     session.Keys(window, "space");
-    WaitUntil([&] { return report.Last("call").text == "Call"; });
+    if (!WaitUntil([&] { return report.Last("call").text == "Call"; }, std::chrono::seconds(20)))
+      fail(round, "End left the pad's button reading " + report.Last("call").text);
+    if (seen.ack >= 0 &&
+        !WaitUntil([&] { return Count(Slurp(uasLog), kBye) > ourByes; }, std::chrono::seconds(20)))
+      fail(round, "End sent the UAS no BYE");
 
     const UasWatch theirCall(uasLog);
     const auto dialled = Clock::now();
@@ -188,11 +250,17 @@ int main() {
     const Seen seenTheirs = theirCall.Until(dialled);
     theirs.push_back(seenTheirs.ack);
     theirInvites.push_back(seenTheirs.invite);
+    if (seenTheirs.ack < 0)
+      fail(round, std::string("baresip's call did not connect") +
+                      (seenTheirs.invite < 0 ? " (no INVITE at the UAS)" : "") +
+                      UasSaid(uasLog, uas));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The next round starts once the UAS has had the call's BYE.
     const size_t byes = Count(Slurp(uasLog), kBye);
     control.Send("hangup");
-    WaitUntil([&] { return Count(Slurp(uasLog), kBye) > byes; }, std::chrono::seconds(20));
+    if (seenTheirs.ack >= 0 &&
+        !WaitUntil([&] { return Count(Slurp(uasLog), kBye) > byes; }, std::chrono::seconds(20)))
+      fail(round, "baresip's hangup sent the UAS no BYE");
   }
   const double a = Median(ours), b = Median(theirs);
   for (int round = 0; round < kRounds; ++round)
@@ -214,8 +282,9 @@ int main() {
               c);
   std::printf("ratio ours/baresip:           %.2f from the press, %.2f from xdotool's start\n",
               b > 0 && c >= 0 ? c / b : -1.0, b > 0 && a > 0 ? a / b : -1.0);
+  for (const std::string& failure : failures) std::printf("failed: %s\n", failure.c_str());
   session.Keys(window, "ctrl+q");
   program.WaitExit(10000);
   uas.wait_for(std::chrono::seconds(5));
-  return a > 0 && b > 0 ? 0 : 1;
+  return failures.empty() ? 0 : 1;
 }

@@ -3,10 +3,14 @@
 // and 200 with SDP, NOTIFY with reginfo, a large INVITE, a 200 with 26
 // Record-Routes), every one of which all must read. The messages are timed
 // in three sets: the five ordinary ones, the Record-Route-heavy 200 alone,
-// and all seven. Each set runs five repetitions, the parsers interleaved in
-// a rotating order within each, so that a loaded machine slows all alike;
-// the ratios are ours over each other parser in messages per second of
-// processor time (above 1: ours is faster), median and spread.
+// and all seven. Each set runs 21 repetitions after one not counted; in
+// each, every parser runs twice for about 25 ms of processor time, in the
+// order ours, the others, the others backwards, ours again, so that a
+// machine whose speed drifts during a repetition (another's load, the
+// clock) slows every parser alike: both runs of each parser centre on the
+// repetition's middle. The ratios are ours over each other parser in
+// messages per second of processor time (above 1: ours is faster), one a
+// repetition; their median, middle half and whole spread are printed.
 // The ratios come in the order of how alike the work is. First libosip2 on
 // the kit's allocator (the kit's process): the kit parses with libosip2,
 // so this leaves only what the kit's own checks cost. Then stock libosip2
@@ -36,12 +40,14 @@
 
 #include <re.h>  // after <cstdint>: it needs the fixed-width types
 
+#include "cpu_seconds.h"
 #include "ifx_sip_message.h"
+#include "quantiles.h"
 
 namespace {
 
-constexpr int kRepetitions = 5;
-constexpr double kSecondsPerRun = 0.25;
+constexpr int kRepetitions = 21;
+constexpr double kSecondsPerRun = 0.025;
 
 // A message file: lines end in LF, and the loader writes the Content-Length.
 std::string LoadMessage(const std::filesystem::path& path) {
@@ -137,9 +143,9 @@ double ThreadSeconds() {
   return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-// Messages per second of processor time over rounds of the whole set. A
-// stock osip run sets the allocators once around the run, not per message.
-double Rate(const Parser& parser, const std::vector<std::string>& messages, int rounds) {
+// Seconds of processor time for rounds of the whole set. A stock osip run
+// sets the allocators once around the run, not per message.
+double RunSeconds(const Parser& parser, const std::vector<std::string>& messages, int rounds) {
   const bool bStock = parser.parse == StockOsipParse;
   const ParseFn parse = bStock ? OsipParse : parser.parse;
   if (bStock) osip_set_allocators(nullptr, nullptr, nullptr);
@@ -149,42 +155,48 @@ double Rate(const Parser& parser, const std::vector<std::string>& messages, int 
   const double seconds = ThreadSeconds() - start;
   if (bStock)
     osip_set_allocators(gKitAllocators.fnMalloc, gKitAllocators.fnRealloc, gKitAllocators.fnFree);
-  return rounds * static_cast<double>(messages.size()) / seconds;
+  return seconds;
 }
 
 // Rounds that take about kSecondsPerRun for the kit.
 int CalibratedRounds(const std::vector<std::string>& messages) {
-  const double rate = Rate(kParsers[0], messages, 200);
-  return std::max(1, static_cast<int>(rate * kSecondsPerRun / messages.size()));
+  constexpr int kTrialRounds = 200;
+  const double seconds = RunSeconds(kParsers[0], messages, kTrialRounds);
+  return std::max(1, static_cast<int>(kTrialRounds * kSecondsPerRun / seconds));
 }
 
-void PrintRatio(const Parser& parser, std::vector<double> ratios) {
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("  ours/%-8s median %.2fx  spread %.2f-%.2fx  (", parser.pName,
-              ratios[ratios.size() / 2], ratios.front(), ratios.back());
-  for (double r : ratios) std::printf(" %.2f", r);
-  std::printf(" )  %s\n", parser.pWork);
+// The median, the middle half and the whole spread of ours over one other.
+void PrintRatio(const Parser& parser, const std::vector<double>& ratios) {
+  std::printf("  ours/%-8s median %.2fx  middle half %.2f-%.2fx  all %.2f-%.2fx  %s\n",
+              parser.pName, Median(ratios), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
+              Quantile(ratios, 0), Quantile(ratios, 1), parser.pWork);
 }
 
-// Times one set of messages: repetitions of every parser in a rotating
-// order, then ours over each of the others.
+// Times one set of messages: repetitions of every parser twice, ours first
+// and last, the others in between forwards then backwards; a repetition
+// gives each parser its rate over both runs, and ours over each other.
 void TimeSet(const char* pTitle, const std::vector<std::string>& messages) {
   const int rounds = CalibratedRounds(messages);
-  std::printf("%s: %zu message(s), %d rounds a run\n", pTitle, messages.size(), rounds);
+  std::printf("%s: %zu message(s), %d rounds a run, %d repetitions\n", pTitle, messages.size(),
+              rounds, kRepetitions);
+  std::vector<double> rates[kParserCount];
   std::vector<double> ratios[kParserCount];
-  for (int rep = 0; rep < kRepetitions; ++rep) {
-    double rate[kParserCount] = {};
-    for (size_t k = 0; k < kParserCount; ++k) {
-      const size_t p = (rep + k) % kParserCount;
-      rate[p] = Rate(kParsers[p], messages, rounds);
+  for (int rep = -1; rep < kRepetitions; ++rep) {  // the first warms caches and lists
+    double seconds[kParserCount] = {};
+    for (size_t k = 0; k < 2 * kParserCount; ++k) {
+      const size_t p = k < kParserCount ? k : 2 * kParserCount - 1 - k;
+      seconds[p] += RunSeconds(kParsers[p], messages, rounds);
     }
-    std::printf("  repetition %d:", rep + 1);
+    if (rep < 0) continue;
     for (size_t p = 0; p < kParserCount; ++p) {
-      std::printf(" %s %.0f", kParsers[p].pName, rate[p]);
-      if (p > 0) ratios[p].push_back(rate[0] / rate[p]);
+      rates[p].push_back(2.0 * rounds * static_cast<double>(messages.size()) / seconds[p]);
+      if (p > 0) ratios[p].push_back(seconds[p] / seconds[0]);
     }
-    std::printf(" messages/s\n");
   }
+  std::printf("  messages/s, median:");
+  for (size_t p = 0; p < kParserCount; ++p)
+    std::printf(" %s %.0f", kParsers[p].pName, Median(rates[p]));
+  std::printf("\n");
   for (size_t p = 1; p < kParserCount; ++p) PrintRatio(kParsers[p], ratios[p]);
 }
 
@@ -207,7 +219,7 @@ int main(int argc, char** argv) {
         set == "ordinary" ? ordinary : (set == "routes" ? routes : messages);
     for (const Parser& parser : kParsers)
       if (std::strcmp(parser.pName, argv[1]) == 0)
-        return Rate(parser, chosen, std::atoi(argv[2])) > 0 ? 0 : 1;
+        return RunSeconds(parser, chosen, std::atoi(argv[2])) > 0 ? 0 : 1;
     std::fprintf(stderr, "usage: %s [ours|libre|osip|osip-kit rounds [ordinary|routes]]\n",
                  argv[0]);
     return 2;
@@ -218,8 +230,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s refuses message %zu: not like with like\n", parser.pName, i + 1);
         return 2;
       }
+  std::printf("load average %s\n", LoadAverage().c_str());
   TimeSet("five ordinary messages (1-5)", ordinary);
   TimeSet("200 with 26 Record-Routes (7)", routes);
   TimeSet("all seven", messages);
+  std::printf("load average %s\n", LoadAverage().c_str());
   return 0;
 }

@@ -75,10 +75,26 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+namespace {
+
+// RFC 3261's token bytes: printable ASCII but the separators. Every header
+// name and method of a message is checked, a byte at a time.
+struct TokenByteTable {
+  bool abToken[256] = {};
+  constexpr TokenByteTable() {
+    constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={}";
+    for (unsigned c = 0x21; c < 0x7f; ++c)
+      abToken[c] = kSeparators.find(static_cast<char>(c)) == std::string_view::npos;
+  }
+};
+constexpr TokenByteTable kTokenByteTable;
+
+}  // namespace
+
 bool IsToken(const char* pcText) {
   if (pcText == nullptr || *pcText == '\0') return false;
   for (const char* p = pcText; *p != '\0'; ++p) {
-    if (*p <= ' ' || *p >= 0x7f || strchr("()<>@,;:\\\"/[]?={}", *p) != nullptr) return false;
+    if (!kTokenByteTable.abToken[static_cast<unsigned char>(*p)]) return false;
   }
   return true;
 }
@@ -135,8 +151,11 @@ bool HasOutside(std::string_view text, char separator) {
 std::vector<std::string_view> CutOutside(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   size_t uiStart = 0;
-  for (size_t uiAt = FindOutside(text, separator, 0); uiAt != std::string_view::npos;
-       uiAt = FindOutside(text, separator, uiStart)) {
+  size_t uiAt = FindOutside(text, separator, 0);
+  // A list is cut at once: room for a method or option list without
+  // growing it element by element.
+  if (uiAt != std::string_view::npos) parts.reserve(16);
+  for (; uiAt != std::string_view::npos; uiAt = FindOutside(text, separator, uiStart)) {
     parts.push_back(text.substr(uiStart, uiAt - uiStart));
     uiStart = uiAt + 1;
   }

@@ -50,8 +50,10 @@ size_t NextNotPlain(std::string_view block, size_t i) {
 // inside a quoted string a quoted-pair may carry any byte but CR and LF, NUL
 // included (RFC 3261 allows it, and peers put such bytes in display names). A quoted
 // string ends with its line unless the next line continues it: folding
-// joins the two before anything reads them.
-bool IsHeaderText(std::string_view block) {
+// joins the two before anything reads them. The lines are counted on the
+// way, for the bound on their number.
+bool IsHeaderText(std::string_view block, size_t* puiLines) {
+  *puiLines = 0;
   bool bQuoted = false;
   const size_t uiSize = block.size();
   for (size_t i = 0; i < uiSize; ++i) {
@@ -61,6 +63,7 @@ bool IsHeaderText(std::string_view block) {
     if (c == '\r') {
       if (i + 1 >= uiSize || block[i + 1] != '\n') return false;
     } else if (c == '\n') {
+      ++*puiLines;
       bQuoted = bQuoted && i + 1 < uiSize && (block[i + 1] == ' ' || block[i + 1] == '\t');
     } else if (c == '"') {
       bQuoted = !bQuoted;
@@ -82,11 +85,17 @@ bool IsFoldedLine(std::string_view line) {
 
 // Cuts the next line, with its line end, off the header block.
 std::string_view NextLine(std::string_view* pBlock) {
-  size_t end = pBlock->find('\n');
-  std::string_view line =
-      pBlock->substr(0, end == std::string_view::npos ? pBlock->size() : end + 1);
+  const size_t end = pBlock->find('\n');
+  const std::string_view line(pBlock->data(),
+                              end == std::string_view::npos ? pBlock->size() : end + 1);
   pBlock->remove_prefix(line.size());
   return line;
+}
+
+// A line of nothing but its line end (a stray one within the block).
+bool IsEmptyLine(std::string_view line) {
+  return line.empty() ||
+         ((line[0] == '\r' || line[0] == '\n') && ifx_sip::TrimLineEnd(line).empty());
 }
 
 // The version is the first word of a status line and the last of a request line.
@@ -341,10 +350,13 @@ bool TakePlainRoute(std::string_view line, OriginSlot eSlot, Unfolded* pOut) {
 // left would escape the line end, so such a header could be neither kept
 // as it came nor written so that it reads back. Every header line taken
 // for osip, its continuations joined, is looked at; only one whose last
-// blanks follow a backslash is read whole.
+// blanks follow a backslash is read whole. Only a line holding a backslash
+// can, and most messages hold none: the walk goes from one to the next.
 bool OsipLinesAreWritable(std::string_view headers) {
   NextLine(&headers);  // the start line
-  while (!headers.empty()) {
+  for (size_t uiAt = headers.find('\\'); uiAt != std::string_view::npos;
+       uiAt = headers.find('\\')) {
+    headers.remove_prefix(headers.rfind('\n', uiAt) + 1);  // npos + 1: the first line
     const std::string_view line = ifx_sip::TrimLineEnd(NextLine(&headers));
     const size_t uiLast = line.find_last_not_of(" \t");
     if (uiLast == std::string_view::npos || uiLast + 1 == line.size() || line[uiLast] != '\\')
@@ -371,9 +383,8 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
   bool bAfterEmptyLine = false;
   while (!block.empty()) {
     std::string_view line = NextLine(&block);
-    const bool bEmptyLine = ifx_sip::TrimLineEnd(line).empty();
     const bool bContinuesNothing = bAfterEmptyLine;
-    bAfterEmptyLine = bEmptyLine;
+    bAfterEmptyLine = IsEmptyLine(line);
     if (IsFoldedLine(line)) {
       if (bStartLine || bAfterStartLine || bContinuesNothing) return false;
       // The line's blanks in front go; those at its end only with the
@@ -919,18 +930,26 @@ bool FindHeaderBlock(std::string_view wire, std::string_view* pBlock, size_t* pu
   return true;
 }
 
+// Line ends are found with the C library's search, many bytes a step, and
+// the count stops at the bound.
 bool BeyondTheLineBound(std::string_view block) {
-  return static_cast<size_t>(std::count(block.begin(), block.end(), '\n')) >
-         IFX_SIP_MOST_HEADER_LINES;
+  size_t uiLines = 0;
+  for (size_t uiAt = block.find('\n'); uiAt != std::string_view::npos;
+       uiAt = block.find('\n', uiAt + 1)) {
+    if (++uiLines > IFX_SIP_MOST_HEADER_LINES) return true;
+  }
+  return false;
 }
 
 int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   std::string_view block;
   size_t uiBodyAt = 0;
-  if (!FindHeaderBlock(wire, &block, &uiBodyAt) || BeyondTheLineBound(block)) return -1;
-  std::string_view startLine = block.substr(0, block.find('\n'));
-  if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine))
+  size_t uiLines = 0;
+  if (!FindHeaderBlock(wire, &block, &uiBodyAt) || !IsHeaderText(block, &uiLines) ||
+      uiLines > IFX_SIP_MOST_HEADER_LINES)
     return -1;
+  std::string_view startLine = block.substr(0, block.find('\n'));
+  if (!StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine)) return -1;
   std::string sCoded;  // the lines set aside point into it, or into the wire
   const std::string_view coded = ifx_sip::CodeForOsip(block, &sCoded) ? sCoded : block;
   Unfolded& lines = ThreadLines();
@@ -1103,13 +1122,15 @@ int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t
   if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_EMPTY) return -1;
   std::string_view block;
   size_t uiBodyAt = 0;
-  if (!FindHeaderBlock(std::string_view(pBuf, uiLen), &block, &uiBodyAt) || !IsHeaderText(block))
+  size_t uiLines = 0;
+  if (!FindHeaderBlock(std::string_view(pBuf, uiLen), &block, &uiBodyAt) ||
+      !IsHeaderText(block, &uiLines))
     return -1;
   const std::string sCoded = ifx_sip::ToOsipText(block);  // the lines set aside point into it
   Unfolded lines;
   if (!TakeOutLines(sCoded, &lines)) return -1;
   std::string_view startLine = block.substr(0, block.find('\n'));
-  const int iRefusal = BeyondTheLineBound(block) ? 513 : 400;
+  const int iRefusal = uiLines > IFX_SIP_MOST_HEADER_LINES ? 513 : 400;
   for (bool bWithDialogHeaders : {true, false}) {
     std::string sSkeleton = AnswerSkeleton(lines.sHeaders, bWithDialogHeaders);
     if (BeyondTheLineBound(sSkeleton)) return -1;

@@ -200,13 +200,19 @@ TEST(SipMessageWire, AnEscapedBlankEndingAnOpenQuotedStringStaysOrIsRefused) {
        "Digest r=\"a\\\\"},
       {"header osip reads", "X-Thing: \"a\r\n b\\ \r\n", nullptr},
       {"header osip structures", "Call-ID: a \"b\r\n c\\ \r\n", nullptr},
+      // Backslashes in lines before it, one ending in an escaped quote.
+      {"header osip reads, after lines with backslashes",
+       "X-Other: \"q\\\"\"\r\nX-More: \"r\\\\\" \r\nX-Thing: \"a\r\n b\\ \r\n", nullptr},
+      {"kit header after a line osip reads with a quoted-pair inside",
+       "X-Other: \"q\\\"b\" \r\nAuthorization: Digest r=\"a\\ \r\n", "Digest r=\"a\\ "},
       // A line of nothing ends no header block here (one CRLF CRLF does),
       // and a continuation after it continues no header.
       {"continuation after a stray line end", "X-Thing: a\r\n\n\tb\r\n", nullptr},
   };
   for (const Case& c : cases) {
     Msg m(head + c.headers + "\r\n");
-    const char* pName = c.headers.substr(0, 1) == "A" ? "Authorization" : "X-Thing";
+    const char* pName =
+        c.headers.find("Authorization") != std::string::npos ? "Authorization" : "X-Thing";
     if (c.value == nullptr) {
       EXPECT_EQ(-1, m.result) << c.what;
       continue;

@@ -322,6 +322,7 @@ class MainWindow : public QMainWindow {
   PersonalLivingHistoryTimeline* m_historyTimeline = nullptr;
   bool m_callActive = false;
   quint32 m_activeCallHandle = 0;
+  quint32 m_overCallHandle = 0;  // the call the pad let go of last
   bool m_activeCallOutgoing = false;
   RCSCtrlContactInfo m_activeCallContact;
   QList<QString> m_heldCalls;

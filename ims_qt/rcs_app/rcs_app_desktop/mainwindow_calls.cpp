@@ -258,10 +258,12 @@ void MainWindow::slotVoIPCallPlaced(quint32 hService, QString, bool outgoing) {
   if (outgoing) followPlacedCall(hService);
 }
 
-// A placed call that End ended before the core told it was created stays
-// over.
+// The word comes from the core's thread, which may run behind the
+// window's: it can arrive after End ended that call, even after the next
+// one was placed. The call the pad let go of last stays over, and the one
+// running stays the pad's.
 void MainWindow::slotVoIPCallCreated(QString, quint32 hService) {
-  if (!m_callActive && hService == m_activeCallHandle) return;
+  if (hService == m_overCallHandle) return;
   followPlacedCall(hService);
 }
 
@@ -301,6 +303,7 @@ void MainWindow::callStarts() {
 // A note on the call goes with it; why it failed comes after its end.
 void MainWindow::callOver() {
   m_callActive = false;
+  m_overCallHandle = m_activeCallHandle;
   changeCallButtonState(true);
   if (m_dialpadNote) showDialpadLine(QString(), true);
   refreshHistory();

@@ -224,6 +224,30 @@ TEST_F(CallWindowsTest, APlacedCallIsThePadsAtOnceAndEndedStaysEnded) {
   EXPECT_TRUE(end->isEnabled());
 }
 
+// The core's thread may run behind the window's: its word that a call was
+// created can come after End ended that call and the next one was placed.
+// That late word, and the ended call's end after it, leave the pad with
+// the call now running: End on, and that call's own end frees it.
+TEST_F(CallWindowsTest, ALateWordOfAnEndedCallLeavesTheNextOneThePads) {
+  MainWindow window;
+  window.show();
+  auto* button = Child<QPushButton>(&window, "pushButton_dialpadCall");
+  auto* end = Child<QPushButton>(&window, "pushButton_dialpadEnd");
+  RcsCtrlVoip* calls = RcsCtrlVoip::instance();
+  emit calls->voipCallStarted(90, "sip:bob@example.net", true);
+  QTest::mouseClick(end, Qt::LeftButton);
+  emit calls->voipCallStarted(91, "sip:bob@example.net", true);
+  window.slotVoIPCallCreated("<sip:bob@example.net>", 90);
+  window.slotVoIPCallEnded("<sip:bob@example.net>", 90, 0);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(end->isEnabled());
+  window.slotVoIPCallCreated("<sip:bob@example.net>", 91);
+  EXPECT_TRUE(end->isEnabled());
+  window.slotVoIPCallEnded("<sip:bob@example.net>", 91, 0);
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_FALSE(end->isEnabled());
+}
+
 // Where each part of the dial pad stands in the window.
 QList<QRect> PadPlaces(MainWindow* window) {
   QList<QRect> places;
