@@ -12,6 +12,7 @@
 
 #include "qor_deferred.h"
 #include "qor_timer.h"
+#include "qor_timer_manager.h"
 #include "wait_until.h"
 #include "worker_gate.h"
 
@@ -183,6 +184,44 @@ TEST_F(DeferredTest, DestroyRightAfterPostingDeliversNothingAndTheLastRunFreesTh
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   WorkerThread();
   EXPECT_EQ(seen.calls.load(), 0);
+}
+
+// The timer service drops queued timers when it stops, so a queued
+// notification may never run: the registry's destroy frees it (and the
+// registry) at once, whichever of the two goes first. The sanitizer build
+// reports the registry, its locks and the notification as leaked otherwise.
+TEST_F(DeferredTest, ADestroyFreesQueuedNotificationsWhetherOrNotTheTimerServiceStoppedFirst) {
+  for (bool serviceFirst : {true, false}) {
+    SCOPED_TRACE(serviceFirst ? "service first" : "registry first");
+    if (registry == nullptr) ASSERT_EQ(Qor_EventContainerCreate(&registry), e_Qor_Status_Success);
+    Seen seen;
+    Listen(&seen);
+    T_Qor_TimerService service = nullptr;
+    ASSERT_EQ(Qor_TimerServiceCreate(&service), e_Qor_Status_Success);
+    WorkerGate gate;  // the notification stays queued until the destroys
+    gate.Close();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Post("never told"), e_Qor_Status_Success);
+    ASSERT_EQ(Pending(), 1);
+    if (serviceFirst) {
+      // The stop drops the queued timers, then waits for the held worker:
+      // the gate opens once the worker's manager is gone.
+      std::thread opener([&gate] {
+        WaitUntil([&gate] {
+          Qor_TimerLock lock;
+          return !Qor_TimerManagerRunsCallbackOf(gate.timer);
+        });
+        gate.Open();
+      });
+      EXPECT_EQ(Qor_TimerServiceDestroy(&service), e_Qor_Status_Success);
+      opener.join();
+    }
+    ASSERT_EQ(Qor_EventContainerDestroy(&registry), e_Qor_Status_Success);
+    gate.Open();
+    EXPECT_EQ(Qor_TimerServiceDestroy(&service), e_Qor_Status_Success);
+    WorkerThread();  // a run that was still to come has come by now
+    EXPECT_EQ(seen.calls.load(), 0);
+  }
 }
 
 TEST_F(DeferredTest, AListenerMayDestroyTheRegistryFromInsideADeferredNotification) {
