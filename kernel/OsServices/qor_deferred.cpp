@@ -72,7 +72,7 @@ void Run(T_Qor_UserData user, T_Qor_Status) {
 // notification itself) or cannot begin it before the stop. A notification
 // whose poster waits for its end is left to run: the end is told on the
 // worker, never on the destroying thread.
-bool Cancel(T_Qor_EventPending* pLink) {
+bool CancelDeferred(T_Qor_EventPending* pLink) {
   Deferred* d = reinterpret_cast<Deferred*>(pLink);
   if (d->end != nullptr) return false;
   {
@@ -90,7 +90,7 @@ T_Qor_Status NewDeferred(T_Qor_EventContainer container, T_Qor_EventDispatch dis
   Deferred* d = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(Deferred), &d);
   if (Qor_IsFailure(status)) return status;
-  *d = Deferred{{nullptr, nullptr, Cancel}, nullptr, nullptr, container, dispatch, end};
+  *d = Deferred{{nullptr, nullptr, CancelDeferred}, nullptr, nullptr, container, dispatch, end};
   status = Qor_TimerCreate(&d->timer);
   if (Qor_IsSuccess(status) && length > 0) {
     status = Qor_Alloc(length, &d->data);

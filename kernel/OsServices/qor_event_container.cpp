@@ -150,7 +150,7 @@ bool Abandoned(const Container* c) {
   return c->destroyPending && c->pendingCount == 0 && c->notifying == 0;
 }
 
-void Unlink(Container* c, T_Qor_EventPending* p) {
+void UnlinkQueued(Container* c, T_Qor_EventPending* p) {
   if (p->prev != nullptr)
     p->prev->next = p->next;
   else if (c->queued == p)
@@ -165,7 +165,7 @@ void Unlink(Container* c, T_Qor_EventPending* p) {
 void CancelQueued(Container* c) {
   for (T_Qor_EventPending* p = c->queued; p != nullptr;) {
     T_Qor_EventPending* next = p->next;
-    Unlink(c, p);
+    UnlinkQueued(c, p);
     if (p->cancel(p)) --c->pendingCount;
     p = next;
   }
@@ -393,7 +393,7 @@ T_Qor_Status Qor_EventContainerEndDeferred(T_Qor_EventContainer hContainer,
     return QOR_CATCH(kModule, fnChangePendingCount, e_Qor_Status_InvalidHandle);
   T_Qor_Status status = Qor_MutexLock(hContainer->mutex);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnChangePendingCount, status);
-  if (pPending != nullptr) Unlink(hContainer, pPending);
+  if (pPending != nullptr) UnlinkQueued(hContainer, pPending);
   if (hContainer->pendingCount > 0) --hContainer->pendingCount;
   UnlockOrFree(hContainer);
   return e_Qor_Status_Success;

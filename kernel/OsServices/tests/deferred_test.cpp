@@ -1,6 +1,7 @@
 // Deferred notifications arrive later, on the timer worker, with the data as
-// it was when posted, in order of posting; a registry destroyed meanwhile is
-// freed by the last of them. Core-thread invoke reaches the core thread.
+// it was when posted, in order of posting; a registry destroyed meanwhile
+// cancels those not yet begun, and the last one running frees it.
+// Core-thread invoke reaches the core thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,7 +168,7 @@ TEST_F(DeferredTest, TheEndComesOnceAfterEveryListenerWhateverListens) {
   EXPECT_EQ(told.order, "end unheard after 0|end heard after 2|end gone after 2|");
 }
 
-TEST_F(DeferredTest, DestroyRightAfterPostingDeliversNothingAndTheLastRunFreesTheRegistry) {
+TEST_F(DeferredTest, DestroyRightAfterPostingDeliversNothingAndFreesTheRegistry) {
   Seen seen;
   Listen(&seen);
   // "Right after" whatever the load: the worker is held until the destroy.
@@ -179,8 +180,8 @@ TEST_F(DeferredTest, DestroyRightAfterPostingDeliversNothingAndTheLastRunFreesTh
   ASSERT_EQ(Qor_EventContainerDestroy(&registry), e_Qor_Status_Success);
   EXPECT_EQ(registry, nullptr);
   gate.Open();
-  // Both runs are done once a later timer has run; the sanitizer build
-  // reports the registry as leaked if neither run freed it.
+  // Nothing runs after a later timer; the sanitizer build reports the
+  // registry as leaked if nothing freed it.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   WorkerThread();
   EXPECT_EQ(seen.calls.load(), 0);
