@@ -986,26 +986,38 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   return 0;
 }
 
+// The headers an answer echoes besides the Vias (RFC 3261 8.2.6.2), by the
+// bit a skeleton's mask gives each.
+struct EchoedHeader {
+  int32_t iId;
+  const char* pName;
+};
+constexpr EchoedHeader kEchoedHeaders[] = {{IFX_SIP_HDR_FROM, "From"},
+                                           {IFX_SIP_HDR_TO, "To"},
+                                           {IFX_SIP_HDR_CALL_ID, "Call-ID"},
+                                           {IFX_SIP_HDR_CSEQ, "CSeq"}};
+
+uint32_t EchoedBit(int32_t iId) {
+  for (size_t i = 0; i < std::size(kEchoedHeaders); ++i)
+    if (kEchoedHeaders[i].iId == iId) return 1u << i;
+  return 0;
+}
+
 // What the answer to a refused request copies: the method (the answer needs
 // neither the Request-URI nor the version, so osip is given readable ones),
-// the Vias and, when they read soundly, From, To, Call-ID and CSeq.
-std::string AnswerSkeleton(std::string_view headers, bool bWithDialogHeaders) {
+// the Vias and those of From, To, Call-ID and CSeq in the mask.
+std::string AnswerSkeleton(std::string_view headers, uint32_t uiEchoed) {
   std::string sOut;
   bool bStartLine = true;
   while (!headers.empty()) {
-    size_t end = headers.find('\n');
-    std::string_view line =
-        headers.substr(0, end == std::string_view::npos ? headers.size() : end + 1);
-    headers.remove_prefix(line.size());
+    std::string_view line = NextLine(&headers);
     if (bStartLine) {
       sOut.append(line.substr(0, line.find(' '))).append(" sip:refused.invalid SIP/2.0\r\n");
       bStartLine = false;
       continue;
     }
-    int32_t iId = LineHeaderId(line);
-    bool bDialog = iId == IFX_SIP_HDR_FROM || iId == IFX_SIP_HDR_TO || iId == IFX_SIP_HDR_CALL_ID ||
-                   iId == IFX_SIP_HDR_CSEQ;
-    if (iId == IFX_SIP_HDR_VIA || (bWithDialogHeaders && bDialog)) sOut.append(line);
+    const int32_t iId = LineHeaderId(line);
+    if (iId == IFX_SIP_HDR_VIA || (EchoedBit(iId) & uiEchoed) != 0) sOut.append(line);
   }
   return sOut.append(kCrlf);
 }
@@ -1020,6 +1032,58 @@ bool SkeletonIsSound(const osip_message_t* pOsip) {
     if (pAddr != nullptr && !AddressWritesBack(pAddr, std::string_view())) return false;
   }
   return ScalarsAreSound(pOsip, {});
+}
+
+// The skeleton parsed, when it reads as an answerable request; null otherwise.
+osip_message_t* SoundSkeleton(const std::string& sSkeleton, const Unfolded& lines) {
+  osip_message_t* pOsip = nullptr;
+  if (BeyondTheLineBound(sSkeleton) || osip_message_init(&pOsip) != 0) return nullptr;
+  if (osip_message_parse(pOsip, sSkeleton.data(), sSkeleton.size()) != 0 ||
+      !SkeletonIsSound(pOsip) || !RestoreSchemes(pOsip, lines)) {
+    osip_message_free(pOsip);
+    return nullptr;
+  }
+  return pOsip;
+}
+
+bool HasHeaderLine(std::string_view headers, int32_t iId) {
+  NextLine(&headers);  // the start line
+  while (!headers.empty())
+    if (LineHeaderId(NextLine(&headers)) == iId) return true;
+  return false;
+}
+
+// The reason phrase of a request whose From, To, Call-ID and CSeq read
+// soundly (RFC 3261 21.4.1: it names the fault): its first header line
+// that a request of those lines alone refuses, among the first few (each
+// look is a parse, and a flood of malformed requests must stay cheap).
+std::string FaultyLine(std::string_view block) {
+  constexpr int kMostLooks = 32;
+  std::string sBase(NextLine(&block));
+  std::vector<std::string> others;
+  for (std::string_view rest = block; !rest.empty();) {
+    std::string sLine(NextLine(&rest));
+    while (!rest.empty() && IsFoldedLine(rest)) sLine.append(NextLine(&rest));
+    const int32_t iId = LineHeaderId(sLine);
+    if (ifx_sip::TrimLineEnd(sLine).empty() || iId == IFX_SIP_HDR_CONTENT_LENGTH) continue;
+    if (iId == IFX_SIP_HDR_VIA || EchoedBit(iId) != 0)
+      sBase.append(sLine);
+    else if (others.size() < kMostLooks)
+      others.push_back(sLine);
+  }
+  for (const std::string& sLine : others) {
+    x_IFX_SIP_Message* pProbe = nullptr;
+    if (IFX_SIP_MsgAlloc(&pProbe) != 0) break;
+    const std::string sWire = (sBase + sLine).append(kCrlf);
+    const bool bRead = DecodeInto(pProbe, sWire) == 0;
+    IFX_SIP_MsgRelease(&pProbe);
+    if (bRead) continue;
+    const size_t uiColon = sLine.find(':');
+    if (uiColon == std::string::npos) return "Malformed Header Line";
+    return "Bad " + std::string(ifx_sip::Trim(std::string_view(sLine).substr(0, uiColon))) +
+           " Header Field";
+  }
+  return std::string();
 }
 
 // osip ends the header block with its own "Content-Length: 0" (the kit
@@ -1117,7 +1181,8 @@ int IFX_SIP_MsgDecode(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen)
   return -1;
 }
 
-int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen) {
+int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen,
+                             std::string* psReason) {
   if (pMsg == nullptr || pBuf == nullptr || uiLen > IFX_SIP_MAX_MESSAGE) return -1;
   if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_EMPTY) return -1;
   std::string_view block;
@@ -1129,26 +1194,27 @@ int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t
   const std::string sCoded = ifx_sip::ToOsipText(block);  // the lines set aside point into it
   Unfolded lines;
   if (!TakeOutLines(sCoded, &lines)) return -1;
-  std::string_view startLine = block.substr(0, block.find('\n'));
-  const int iRefusal = uiLines > IFX_SIP_MOST_HEADER_LINES ? 513 : 400;
-  for (bool bWithDialogHeaders : {true, false}) {
-    std::string sSkeleton = AnswerSkeleton(lines.sHeaders, bWithDialogHeaders);
-    if (BeyondTheLineBound(sSkeleton)) return -1;
-    osip_message_t* pOsip = nullptr;
-    if (osip_message_init(&pOsip) != 0) return -1;
-    if (osip_message_parse(pOsip, sSkeleton.data(), sSkeleton.size()) == 0 &&
-        SkeletonIsSound(pOsip)) {
-      if (!RestoreSchemes(pOsip, lines)) {
-        osip_message_free(pOsip);
-        return -1;
-      }
-      osip_message_free(pMsg->pOsip);
-      pMsg->pOsip = pOsip;
-      return StartLineVersionIsSip20(startLine) ? iRefusal : 505;
-    }
-    osip_message_free(pOsip);
+  // Each of From, To, Call-ID and CSeq that reads soundly on its own is
+  // echoed, so that the sender can pair the answer with its request; the
+  // first that is missing or unreadable names the fault.
+  std::string sFault;
+  uint32_t uiEchoed = 0;
+  for (const EchoedHeader& header : kEchoedHeaders) {
+    const uint32_t uiBit = EchoedBit(header.iId);
+    osip_message_t* pOne = SoundSkeleton(AnswerSkeleton(lines.sHeaders, uiBit), lines);
+    const bool bThere = HasHeaderLine(lines.sHeaders, header.iId);
+    if (pOne != nullptr && bThere) uiEchoed |= uiBit;
+    if ((pOne == nullptr || !bThere) && sFault.empty())
+      sFault = std::string(bThere ? "Bad " : "Missing ") + header.pName + " Header Field";
+    if (pOne != nullptr) osip_message_free(pOne);
   }
-  return -1;
+  osip_message_t* pOsip = SoundSkeleton(AnswerSkeleton(lines.sHeaders, uiEchoed), lines);
+  if (pOsip == nullptr) return -1;
+  osip_message_free(pMsg->pOsip);
+  pMsg->pOsip = pOsip;
+  if (psReason != nullptr) *psReason = sFault.empty() ? FaultyLine(block) : sFault;
+  const int iRefusal = uiLines > IFX_SIP_MOST_HEADER_LINES ? 513 : 400;
+  return StartLineVersionIsSip20(block.substr(0, block.find('\n'))) ? iRefusal : 505;
 }
 
 int IFX_SIP_MsgDecodeTooLarge(x_IFX_SIP_Message* pMsg, const char* pHead, uint32_t uiLen) {
@@ -1164,7 +1230,7 @@ int IFX_SIP_MsgDecodeTooLarge(x_IFX_SIP_Message* pMsg, const char* pHead, uint32
   }
   const std::string sLines = std::string(block).append(kCrlf);
   const int iCode =
-      IFX_SIP_MsgDecodeRefused(pMsg, sLines.data(), static_cast<uint32_t>(sLines.size()));
+      IFX_SIP_MsgDecodeRefused(pMsg, sLines.data(), static_cast<uint32_t>(sLines.size()), nullptr);
   return iCode == 400 ? 513 : iCode;
 }
 

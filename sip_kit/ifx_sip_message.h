@@ -135,7 +135,10 @@ int IFX_SIP_MsgDecode(x_IFX_SIP_Message* pMsg, const char* pBuf,
 // ACK) whose answer can be routed; the message then holds the request line,
 // its Vias and those of From, To, Call-ID and CSeq that read soundly. -1
 // when nothing can be answered (those lines alone past the bound too).
-int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen);
+// psReason (may be null) receives the reason phrase naming the fault, or
+// "" when it was not found.
+int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen,
+                             std::string* psReason = nullptr);
 // The same for the first bytes of a message over IFX_SIP_MAX_MESSAGE: its
 // whole header lines among them are read (the line cut at the end is
 // not); 513 when they make an answerable request, 505 for another

@@ -144,6 +144,9 @@ void IFX_SIP_TxnLayerPeerLost(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer* pP
 uint32_t IFX_SIP_TxnLayerCount(const IFX_SIP_TxnLayer* pLayer);
 // Transactions that have ended and that their owners still hold.
 uint32_t IFX_SIP_TxnLayerHeld(const IFX_SIP_TxnLayer* pLayer);
+// Requests turned away without a transaction whose copies would still be
+// answered alike (each for 32 s after its refusal).
+uint32_t IFX_SIP_TxnLayerRefusals(const IFX_SIP_TxnLayer* pLayer);
 // Whether the request is a CANCEL for an INVITE server transaction that is
 // still live (its CANCEL is answered whatever the layer's load).
 bool IFX_SIP_TxnLayerCancelsLiveInvite(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Message* pRequest);

@@ -61,6 +61,7 @@ void Unlinger(IFX_SIP_Txn* pTxn) {
 }
 
 void OnTimeout(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
+void ForgetOldRefusals(IFX_SIP_TxnLayer* pLayer, uint64_t uiNow);
 
 // Ends every lingering transaction now due. A sweep that found no timer slot
 // fell due at once: what it was armed for ends then, as a transaction of its
@@ -79,6 +80,10 @@ void Sweep(IFX_SIP_TxnLayer* pLayer) {
     Unlinger(pTxn);
     OnTimeout(pTxn, IFX_SIP_TIMER_TIMEOUT);
   }
+  // Refusals hold no timer of their own (turning a flood away must cost
+  // none): they are forgotten as the transactions of their time end, so
+  // that a line at rest holds none of a flood it turned away.
+  ForgetOldRefusals(pLayer, uiNow);
   ArmSweep(pLayer, uiNow);
 }
 
@@ -204,6 +209,7 @@ void AnswerStateless(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_P
 bool AnsweredAsRefused(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
                        x_IFX_SIP_Message* pRequest) {
   if (pLayer->refused.empty()) return false;
+  if (pLayer->env.pfnNowMs != nullptr) ForgetOldRefusals(pLayer, Now(pLayer));
   auto it = pLayer->refused.find(RefusalKey(pRequest->pOsip));
   if (it == pLayer->refused.end()) return false;
   if (MSG_IS_ACK(pRequest->pOsip))
@@ -248,10 +254,12 @@ void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer
       cb.pfnRequest != nullptr
           ? cb.pfnRequest(pRequest, pTxn, DialogOf(pLayer, pRequest), &pTxn->pAppData)
           : -1;
-  if (!IfxSipTxnAlive(pLayer, uiId) || iAnswer == 0) return;
+  if (!IfxSipTxnAlive(pLayer, uiId)) return;
   // Nobody takes the request: the sender still gets a final answer.
-  if (pTxn->eState == IFX_SIP_TXN_TRYING || pTxn->eState == IFX_SIP_TXN_PROCEEDING)
+  if (iAnswer != 0 &&
+      (pTxn->eState == IFX_SIP_TXN_TRYING || pTxn->eState == IFX_SIP_TXN_PROCEEDING))
     IFX_SIP_TxnRespondWithCode(pTxn, cb.pfnRequest != nullptr ? 500 : 501);
+  if (IfxSipTxnAlive(pLayer, uiId)) IfxSipServerKeepAnswerOnly(pTxn);
 }
 
 void ReceiveRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
@@ -270,11 +278,18 @@ void ReceiveResponse(IFX_SIP_TxnLayer* pLayer, x_IFX_SIP_Message* pMsg) {
   IFX_SIP_MsgRelease(&pMsg);
 }
 
-bool HasRequiredHeaders(const osip_message_t* pMsg) {
-  return pMsg->cseq != nullptr && pMsg->cseq->method != nullptr && pMsg->call_id != nullptr &&
-         pMsg->from != nullptr && pMsg->to != nullptr && !IfxSipViaBranch(pMsg).empty() &&
-         (MSG_IS_RESPONSE(pMsg) || (pMsg->sip_method != nullptr && pMsg->req_uri != nullptr &&
-                                    strcmp(pMsg->cseq->method, pMsg->sip_method) == 0));
+// What a message lacks of what every transaction reads, as the reason
+// phrase of its refusal (RFC 3261 21.4.1); "" when it lacks nothing.
+std::string MissingRequiredHeader(const osip_message_t* pMsg) {
+  if (pMsg->cseq == nullptr || pMsg->cseq->method == nullptr) return "Missing CSeq Header Field";
+  if (pMsg->call_id == nullptr) return "Missing Call-ID Header Field";
+  if (pMsg->from == nullptr) return "Missing From Header Field";
+  if (pMsg->to == nullptr) return "Missing To Header Field";
+  if (IfxSipViaBranch(pMsg).empty()) return "Missing Via Branch";
+  if (MSG_IS_RESPONSE(pMsg)) return std::string();
+  if (pMsg->sip_method == nullptr || pMsg->req_uri == nullptr) return "Bad Request-Line";
+  if (strcmp(pMsg->cseq->method, pMsg->sip_method) != 0) return "CSeq Method Does Not Match";
+  return std::string();
 }
 
 bool CanBeAnswered(const osip_message_t* pMsg) {
@@ -289,7 +304,7 @@ bool CanBeAnswered(const osip_message_t* pMsg) {
 // and ends by itself. What cannot be answered (a response, an ACK, a request
 // without a usable Via) is dropped.
 void AnswerRefused(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
-                   x_IFX_SIP_Message* pRequest, int iCode) {
+                   x_IFX_SIP_Message* pRequest, int iCode, const std::string& sReason = "") {
   if (!CanBeAnswered(pRequest->pOsip) || AbsorbedByServerTxn(pLayer, from, pRequest)) {
     IFX_SIP_MsgRelease(&pRequest);
     return;
@@ -300,12 +315,18 @@ void AnswerRefused(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Pee
   // A body in a coding we cannot undo: the answer says which we can (RFC 3261 21.4.13).
   int iFailed = IFX_SIP_TxnMakeResponse(pTxn, iCode, &pResponse);
   if (iFailed == 0 && iCode == IFX_SIP_CODING_UNKNOWN) iFailed = IFX_SIP_AddAcceptedCodings(pResponse);
+  if (iFailed == 0 && !sReason.empty())
+    iFailed = IFX_SIP_MsgSetReasonPhrase(pResponse, sReason.c_str());
   if (iFailed == 0) {
     iFailed = IFX_SIP_TxnRespond(pTxn, pResponse);
   } else {
     IFX_SIP_MsgRelease(&pResponse);
   }
-  if (iFailed != 0 && IfxSipTxnAlive(pLayer, uiId)) FreeTxn(pTxn);
+  if (!IfxSipTxnAlive(pLayer, uiId)) return;
+  if (iFailed != 0)
+    FreeTxn(pTxn);
+  else
+    IfxSipServerKeepAnswerOnly(pTxn);
 }
 
 // An ended transaction its owner still held: the owner hears that it is
@@ -401,16 +422,17 @@ namespace {
 // readers for what answers them.
 void Refuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
             const char* pData, uint32_t uiLen,
-            int (*pfnRead)(x_IFX_SIP_Message*, const char*, uint32_t)) {
+            int (*pfnRead)(x_IFX_SIP_Message*, const char*, uint32_t, std::string*)) {
   x_IFX_SIP_Message* pMsg = nullptr;
   if (pLayer == nullptr || pFrom == nullptr || pData == nullptr || IFX_SIP_MsgAlloc(&pMsg) != 0)
     return;
-  const int iCode = pfnRead(pMsg, pData, uiLen);
+  std::string sReason;
+  const int iCode = pfnRead(pMsg, pData, uiLen, &sReason);
   if (iCode < 0) {
     IFX_SIP_MsgRelease(&pMsg);
     return;
   }
-  AnswerRefused(pLayer, iInterface, *pFrom, pMsg, iCode);
+  AnswerRefused(pLayer, iInterface, *pFrom, pMsg, iCode, iCode == 400 ? sReason : "");
 }
 
 }  // namespace
@@ -423,7 +445,10 @@ void IFX_SIP_TxnLayerRefuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IF
 void IFX_SIP_TxnLayerRefuseTooLarge(IFX_SIP_TxnLayer* pLayer, int iInterface,
                                     const x_IFX_SIP_Peer* pFrom, const char* pHead,
                                     uint32_t uiLen) {
-  Refuse(pLayer, iInterface, pFrom, pHead, uiLen, IFX_SIP_MsgDecodeTooLarge);
+  Refuse(pLayer, iInterface, pFrom, pHead, uiLen,
+         [](x_IFX_SIP_Message* pMsg, const char* pData, uint32_t uiLength, std::string*) {
+           return IFX_SIP_MsgDecodeTooLarge(pMsg, pData, uiLength);
+         });
 }
 
 int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface,
@@ -433,8 +458,9 @@ int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface,
     IFX_SIP_MsgRelease(&pMsg);
     return -1;
   }
-  if (!HasRequiredHeaders(pMsg->pOsip)) {
-    AnswerRefused(pLayer, iInterface, *pFrom, pMsg, 400);
+  const std::string sMissing = MissingRequiredHeader(pMsg->pOsip);
+  if (!sMissing.empty()) {
+    AnswerRefused(pLayer, iInterface, *pFrom, pMsg, 400, sMissing);
     return -1;
   }
   // Every reader above sees a body as its sender wrote it. A response
@@ -707,6 +733,10 @@ uint32_t IFX_SIP_TxnLayerCount(const IFX_SIP_TxnLayer* pLayer) {
 
 uint32_t IFX_SIP_TxnLayerHeld(const IFX_SIP_TxnLayer* pLayer) {
   return pLayer != nullptr ? pLayer->uiEnded : 0;
+}
+
+uint32_t IFX_SIP_TxnLayerRefusals(const IFX_SIP_TxnLayer* pLayer) {
+  return pLayer != nullptr ? static_cast<uint32_t>(pLayer->refused.size()) : 0;
 }
 
 bool IFX_SIP_TxnLayerCancelsLiveInvite(IFX_SIP_TxnLayer* pLayer,

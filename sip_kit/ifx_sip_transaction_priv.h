@@ -125,6 +125,9 @@ void IfxSipServerStart(IFX_SIP_Txn* pTxn);
 bool IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest);  // false: not absorbed
 int IfxSipServerRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
 void IfxSipServerOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
+// Once its request is answered and no callback holds it any more, the
+// transaction keeps only the parts of it that answers and matching read.
+void IfxSipServerKeepAnswerOnly(IFX_SIP_Txn* pTxn);
 // Sends one answer (with Retry-After when given) under the transaction's To
 // tag, and changes no state.
 void IfxSipServerSendStateless(IFX_SIP_Txn* pTxn, int iCode, uint32_t uiRetryAfter);

@@ -131,6 +131,58 @@ void IfxSipServerOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot) {
   IfxSipTxnTerminate(pTxn);
 }
 
+namespace {
+
+// The Vias, From, To, Call-ID and CSeq that an answer echoes; a request
+// refused for a missing one is answered without it.
+bool CopyEchoedHeaders(const osip_message_t* pFrom, osip_message_t* pTo) {
+  return osip_list_clone(&pFrom->vias, &pTo->vias,
+                         reinterpret_cast<int (*)(void*, void**)>(&osip_via_clone)) >= 0 &&
+         (pFrom->from == nullptr || osip_from_clone(pFrom->from, &pTo->from) == 0) &&
+         (pFrom->to == nullptr || osip_to_clone(pFrom->to, &pTo->to) == 0) &&
+         (pFrom->call_id == nullptr || osip_call_id_clone(pFrom->call_id, &pTo->call_id) == 0) &&
+         (pFrom->cseq == nullptr || osip_cseq_clone(pFrom->cseq, &pTo->cseq) == 0);
+}
+
+// What answering a request and matching its copies read of it: its method
+// and Request-URI, Vias, From, To, Call-ID and CSeq, and the Record-Route
+// and Contact an answer that makes a dialog copies.
+x_IFX_SIP_Message* AnswerPartOf(const osip_message_t* pRequest) {
+  x_IFX_SIP_Message* pPart = nullptr;
+  if (IFX_SIP_MsgAlloc(&pPart) != 0) return nullptr;
+  osip_message_t* pOut = pPart->pOsip;
+  auto cloneList = [](const osip_list_t* pFrom, osip_list_t* pTo) {
+    return osip_list_clone(pFrom, pTo, reinterpret_cast<int (*)(void*, void**)>(&osip_from_clone));
+  };
+  osip_message_set_method(pOut, osip_strdup(pRequest->sip_method));
+  osip_message_set_version(pOut, osip_strdup("SIP/2.0"));
+  const bool bOk =
+      (pRequest->req_uri == nullptr || osip_uri_clone(pRequest->req_uri, &pOut->req_uri) == 0) &&
+      CopyEchoedHeaders(pRequest, pOut) &&
+      cloneList(&pRequest->record_routes, &pOut->record_routes) >= 0 &&
+      cloneList(&pRequest->contacts, &pOut->contacts) >= 0;
+  if (!bOk || pOut->sip_method == nullptr) IFX_SIP_MsgRelease(&pPart);
+  return pPart;
+}
+
+}  // namespace
+
+// A server transaction lingers up to 64 x T1 after its final answer, to
+// absorb copies of its request: holding the whole request (a 64 KiB header,
+// a body) for that long made a flood of large requests hold tens of
+// megabytes. Once answered, and its owner's callbacks are over (they were
+// handed the request itself), it keeps only what it still reads.
+void IfxSipServerKeepAnswerOnly(IFX_SIP_Txn* pTxn) {
+  const IFX_SIP_TxnState eState = pTxn->eState;
+  if ((pTxn->eKind != IFX_SIP_TXN_IST && pTxn->eKind != IFX_SIP_TXN_NIST) ||
+      pTxn->pRequest == nullptr || eState == IFX_SIP_TXN_TRYING || eState == IFX_SIP_TXN_PROCEEDING)
+    return;
+  x_IFX_SIP_Message* pPart = AnswerPartOf(pTxn->pRequest->pOsip);
+  if (pPart == nullptr) return;  // the whole request stays: nothing is lost
+  IFX_SIP_MsgRelease(&pTxn->pRequest);
+  pTxn->pRequest = pPart;
+}
+
 int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse) {
   if (pResponse == nullptr) return -1;
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
@@ -164,15 +216,7 @@ int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, x_IFX_SIP_Messag
   osip_message_set_status_code(pResponse, iStatusCode);
   const char* pReason = osip_message_get_reason(iStatusCode);
   osip_message_set_reason_phrase(pResponse, osip_strdup(pReason != nullptr ? pReason : "Unknown"));
-  // A request refused for a missing header is answered without it.
-  bool bOk =
-      osip_list_clone(&pRequest->vias, &pResponse->vias,
-                      reinterpret_cast<int (*)(void*, void**)>(&osip_via_clone)) >= 0 &&
-      (pRequest->from == nullptr || osip_from_clone(pRequest->from, &pResponse->from) == 0) &&
-      (pRequest->to == nullptr || osip_to_clone(pRequest->to, &pResponse->to) == 0) &&
-      (pRequest->call_id == nullptr ||
-       osip_call_id_clone(pRequest->call_id, &pResponse->call_id) == 0) &&
-      (pRequest->cseq == nullptr || osip_cseq_clone(pRequest->cseq, &pResponse->cseq) == 0);
+  bool bOk = CopyEchoedHeaders(pRequest, pResponse);
   osip_generic_param_t* pTag = nullptr;
   if (bOk && iStatusCode > 100 && pResponse->to != nullptr &&
       osip_uri_param_get_byname(&pResponse->to->gen_params, const_cast<char*>("tag"), &pTag) != 0)

@@ -47,15 +47,31 @@ void FreeRecord(T_Qor_ContactProvider hProvider, T_Qor_ContactRecord* record) {
   delete record;
 }
 
-// Takes the handle off its record; the record goes with its last handle.
+// A shared record left with no contact URI and no holder but the
+// provider's own reference carries nothing a new one would not: it goes,
+// or every party of every message and call (a stranger's above all, with
+// no canonical identity to find it by again) would leave one behind.
+void FreeSharedIfUnheld(T_Qor_ContactProvider hProvider, T_Qor_ContactSharedRecord* shared) {
+  if (!shared->groups.empty() || shared->referenceCount != 1 || shared->references.size() != 1)
+    return;
+  delete shared->references.front();
+  Erase(hProvider->shared, shared);
+  Qor_StringDestroy(&shared->canonical);
+  delete shared;
+}
+
+// Takes the handle off its record; the record goes with its last handle,
+// and its shared record with its last holder.
 void DetachHandle(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact) {
   T_Qor_ContactRecord* record = hContact->record;
+  T_Qor_ContactSharedRecord* shared = record->shared;
   Erase(record->group->handles, hContact);
   --record->handleCount;
-  --record->shared->referenceCount;
+  --shared->referenceCount;
   hContact->record = nullptr;
   hContact->shared = nullptr;
   if (record->handleCount == 0) FreeRecord(hProvider, record);
+  FreeSharedIfUnheld(hProvider, shared);
 }
 
 T_Qor_Contact NewHandle(T_Qor_ContactRecord* record) {
@@ -123,7 +139,7 @@ bool IsEmpty(T_Qor_HString hText) {
 }
 
 // A new shared record keeps one reference of the provider's own, so it
-// lives until the provider stops.
+// lives while anything holds it or one of its records.
 T_Qor_ContactSharedRecord* MakeShared(T_Qor_ContactProvider hProvider, T_Qor_HString hCanonical) {
   T_Qor_ContactSharedRecord* shared = new T_Qor_ContactSharedRecord;
   if (hCanonical != nullptr) Qor_StringCreateCopy(hCanonical, &shared->canonical);
@@ -329,7 +345,9 @@ T_Qor_Status Qor_ContactProviderReleaseContact(T_Qor_ContactProvider hProvider,
     DetachHandle(hProvider, *phContact);
     delete *phContact;
   } else {
+    T_Qor_ContactSharedRecord* shared = (*phContact)->shared;
     DropReference(*phContact);
+    FreeSharedIfUnheld(hProvider, shared);
   }
   *phContact = nullptr;
   return e_Qor_Status_Success;

@@ -77,17 +77,25 @@ T_Qor_AvmMediaBuffer* BeginOnTime(T_Qor_AvmDecoderChannel d, T_Qor_AvmMediaBuffe
 }
 
 // Asks the media manager for the packet due at the playout clock. The
-// clock is the device's: a refill plays behind the period queued before it,
-// and the device plays on (silence) while there is nothing to hand out, so
-// the clock reads now plus that period. Within one refill it moves on by
-// the packets handed out, by up to one more period. A clock that waited for
+// clock is the device's at the end of the period the refill fills: the
+// refill plays once the audio the device holds ahead of it has played, and
+// a packet due within its period starts there rather than a period late
+// (the playout's own hold, a frame and the jitter, stays what it waits for
+// the path). The device plays on (silence) while there is nothing to hand
+// out, so the clock reads now plus that lead and period. Within one refill
+// it moves on by the packets handed out, by up to one more period. Two
+// refills asked for at one instant (a device moving both its buffers in one
+// chunk) so read the clock a buffer apart, as they play: read alike, a
+// packet due between them would wait for the next pair and be a period
+// late, and a start that gives way to a later packet would meet that one
+// as late at every pair after, and never play. A clock that waited for
 // packets would add every gap to the delay for the rest of the call, and
 // one that ran ahead (a device catching up after a stall takes refills
 // back to back) would hand packets out as they come, with nothing held
 // against jitter. Packets that the clock passed are overdue, and the
 // playout buffer skips them to catch up.
-T_Qor_Status FetchPacket(T_Qor_AvmDecoderChannel d) {
-  const T_Qor_UInt32 device = NowMs() + kQorPlaybackPeriodMs;
+T_Qor_Status FetchPacket(T_Qor_AvmDecoderChannel d, T_Qor_UInt32 uiAheadMs) {
+  const T_Qor_UInt32 device = NowMs() + uiAheadMs + kQorPlaybackPeriodMs;
   const T_Qor_Int32 ahead = Diff(d->m_uiPlayoutClockMs, device);
   if (!d->m_bClockRunning || ahead < 0 || ahead > static_cast<T_Qor_Int32>(kQorPlaybackPeriodMs)) {
     d->m_uiPlayoutClockMs = device;
@@ -108,9 +116,9 @@ T_Qor_Status FetchPacket(T_Qor_AvmDecoderChannel d) {
 
 }  // namespace
 
-T_Qor_Status Qor_AvmDecoderGetFrame(T_Qor_UserData pDecoder, T_Qor_UInt8** ppFrame,
-                                    T_Qor_UInt32* puiLength, T_Qor_UInt32* puiFrames,
-                                    T_Qor_UInt8* pucCodecType) {
+T_Qor_Status Qor_AvmDecoderGetFrame(T_Qor_UserData pDecoder, T_Qor_UInt32 uiAheadMs,
+                                    T_Qor_UInt8** ppFrame, T_Qor_UInt32* puiLength,
+                                    T_Qor_UInt32* puiFrames, T_Qor_UInt8* pucCodecType) {
   auto d = static_cast<T_Qor_AvmDecoderChannel>(pDecoder);
   if (d == nullptr || ppFrame == nullptr || puiLength == nullptr || pucCodecType == nullptr)
     return e_Qor_Status_InvalidHandle;
@@ -119,7 +127,7 @@ T_Qor_Status Qor_AvmDecoderGetFrame(T_Qor_UserData pDecoder, T_Qor_UInt8** ppFra
   *pucCodecType = 0;
   if (d->m_ucQueued == kQorAvmChannelQueue) return e_Qor_Status_InsufficientMemory;
   if (d->m_ucQueued == 0) {
-    const T_Qor_Status status = FetchPacket(d);
+    const T_Qor_Status status = FetchPacket(d, uiAheadMs);
     if (status != e_Qor_Status_Success) return status;
   }
   const T_Qor_UInt32 last = d->m_ucQueued - 1u;

@@ -62,9 +62,9 @@ struct T_Qor_AvmEncoderChannelRecord {
 };
 
 // The channels' callbacks to the codec engine.
-T_Qor_Status Qor_AvmDecoderGetFrame(T_Qor_UserData pDecoder, T_Qor_UInt8** ppFrame,
-                                    T_Qor_UInt32* puiLength, T_Qor_UInt32* puiFrames,
-                                    T_Qor_UInt8* pucCodecType);
+T_Qor_Status Qor_AvmDecoderGetFrame(T_Qor_UserData pDecoder, T_Qor_UInt32 uiAheadMs,
+                                    T_Qor_UInt8** ppFrame, T_Qor_UInt32* puiLength,
+                                    T_Qor_UInt32* puiFrames, T_Qor_UInt8* pucCodecType);
 T_Qor_Status Qor_AvmDecoderFrameDone(T_Qor_UserData pDecoder, T_Qor_UInt8* pFrame, T_Qor_UInt32,
                                      T_Qor_UInt32);
 T_Qor_Status Qor_AvmDecoderOnEngineEvent(T_Qor_UserData pDecoder, T_Qor_UInt32 uiState,

@@ -3,6 +3,7 @@
 // its codec instance, so streams of one codec never share a history. A type
 // whose codec is not built here answers 11, exactly as an unknown type does.
 #include <array>
+#include <atomic>
 #include <cstdio>
 
 #include "amrwb.h"
@@ -22,8 +23,10 @@ struct T_Qor_CodecDecoderStateRecord {
 
 struct T_Qor_CodecEncoderStateRecord {
   T_Qor_CodecConfig config;
-  T_Qor_UInt16 amrModeIndex;  // 0 to 8; written by the caller's thread, read per frame
-  T_Qor_Bool amrDtx;          // comfort-noise frames between talk spurts
+  // 0 to 8; one aligned store from the caller's thread, read once a frame
+  // by the encoding task.
+  std::atomic<T_Qor_UInt16> amrModeIndex;
+  T_Qor_Bool amrDtx;  // comfort-noise frames between talk spurts
   CodecAdapterSlot adapter;
   AmrNbEncoderState amrNb;
   AmrWbEncoder amrWb;  // owns its encoder with its VAD and DTX states
@@ -277,13 +280,15 @@ T_Qor_Status EncodeFrame(T_Qor_CodecEncoderState hState, const T_Qor_Int16* pSam
   if (*puiLength < payloadRoom)
     return QOR_FAIL(e_Qor_Module_CodecEngine, kFnEncode, e_Qor_Status_InsufficientBuffer);
   if (amrNb) {
-    *puiLength = Qor_AmrNbEncodePayload(&hState->amrNb, pSamples, hState->amrModeIndex,
+    *puiLength = Qor_AmrNbEncodePayload(&hState->amrNb, pSamples,
+                                        hState->amrModeIndex.load(std::memory_order_relaxed),
                                         hState->amrDtx != 0, pPayload);
     return e_Qor_Status_Success;
   }
   if (amrWb) {
-    const int written = AmrWbEncodePayload(&hState->amrWb, hState->amrModeIndex, pSamples, pPayload,
-                                           hState->amrDtx != 0);
+    const int written =
+        AmrWbEncodePayload(&hState->amrWb, hState->amrModeIndex.load(std::memory_order_relaxed),
+                           pSamples, pPayload, hState->amrDtx != 0);
     if (written < 0)
       return QOR_FAIL(e_Qor_Module_CodecEngine, kFnEncode, e_Qor_Status_IllegalArgument);
     *puiLength = static_cast<T_Qor_UInt16>(written);
@@ -354,7 +359,7 @@ T_Qor_Status Qor_CodecSetAmrMode(T_Qor_CodecEncoderState hState, T_Qor_UInt16 mo
     return QOR_FAIL(e_Qor_Module_CodecEngine, kFnSetAmrMode, e_Qor_Status_IllegalArgument);
   for (T_Qor_UInt16 index = 0; index < kAmrModeCount; ++index) {
     if (modeBit == (2u << index)) {
-      hState->amrModeIndex = index;
+      hState->amrModeIndex.store(index, std::memory_order_relaxed);
       return e_Qor_Status_Success;
     }
   }
@@ -364,9 +369,10 @@ T_Qor_Status Qor_CodecSetAmrMode(T_Qor_CodecEncoderState hState, T_Qor_UInt16 mo
 T_Qor_Status Qor_CodecGetAmrMode(T_Qor_CodecEncoderState hState, T_Qor_UInt16* puiModeBit) {
   if (hState == nullptr || puiModeBit == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kFnGetAmrMode, e_Qor_Status_InvalidHandle);
-  if (!IsAmr(hState->config.codecType) || hState->amrModeIndex >= kAmrModeCount)
+  const T_Qor_UInt16 index = hState->amrModeIndex.load(std::memory_order_relaxed);
+  if (!IsAmr(hState->config.codecType) || index >= kAmrModeCount)
     return QOR_FAIL(e_Qor_Module_CodecEngine, kFnGetAmrMode, e_Qor_Status_IllegalArgument);
-  *puiModeBit = static_cast<T_Qor_UInt16>(2u << hState->amrModeIndex);
+  *puiModeBit = static_cast<T_Qor_UInt16>(2u << index);
   return e_Qor_Status_Success;
 }
 

@@ -27,15 +27,19 @@ enum e_Qor_StreamReason : T_Qor_UInt32 {
 constexpr T_Qor_UInt32 kQorStreamMaxCodecs = 32;
 
 // A playback stream asks for packets as its device plays them: each ask
-// fills one period queued behind the period playing, and an ask answered
-// with none plays silence. A source that times its packets reads the
-// device's clock as now plus this period.
+// fills a buffer of this period at most, and an ask answered with none
+// plays silence. An ask comes with the audio the device holds ahead of the
+// buffer it fills: a source that times its packets reads the device's clock
+// at the end of that buffer, now plus that lead and this period. A device that moves several
+// buffers at once asks for them at one instant, each with its own lead; the leads of the asks then
+// run on by a period or less from one ask to the next, as the buffers play.
 constexpr T_Qor_UInt32 kQorPlaybackPeriodMs = 10;
 
 struct T_Qor_PlaybackCallbacks {
   // 10 hands out one packet, the caller's until released; above 10: none now.
-  T_Qor_Status (*fnGetFrame)(T_Qor_UserData pUser, T_Qor_UInt8** ppPacket, T_Qor_UInt32* puiLength,
-                             T_Qor_UInt32* puiFrames, T_Qor_UInt8* pucCodecType);
+  T_Qor_Status (*fnGetFrame)(T_Qor_UserData pUser, T_Qor_UInt32 aheadMs, T_Qor_UInt8** ppPacket,
+                             T_Qor_UInt32* puiLength, T_Qor_UInt32* puiFrames,
+                             T_Qor_UInt8* pucCodecType);
   T_Qor_Status (*fnReleaseFrame)(T_Qor_UserData pUser, T_Qor_UInt8* pPacket,
                                  T_Qor_UInt32 bytesConsumed, T_Qor_UInt32 framesConsumed);
   T_Qor_Status (*fnStateChanged)(T_Qor_UserData pUser, T_Qor_UInt32 state, T_Qor_UInt32 reason);

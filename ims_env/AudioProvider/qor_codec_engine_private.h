@@ -4,6 +4,8 @@
 #ifndef QOR_CODEC_ENGINE_PRIVATE_H
 #define QOR_CODEC_ENGINE_PRIVATE_H
 
+#include <atomic>
+
 #include "qor_codec_engine.h"
 #include "qor_memory.h"
 #include "qor_thread.h"
@@ -85,11 +87,12 @@ struct Qor_CodecEntry {
 };
 
 // Touched only on the stream's task, except the count, which the caller's
-// thread reads to refuse a full list early.
+// thread reads to refuse a full list early (and so atomic: the task moves it
+// meanwhile).
 template <typename State>
 struct Qor_CodecList {
   Qor_CodecEntry<State> entries[kQorStreamMaxCodecs];
-  T_Qor_UInt32 count;
+  std::atomic<T_Qor_UInt32> count;
 
   void Assign(const T_Qor_CodecConfig* pCodecs, T_Qor_UInt32 n) {
     count = n > kQorStreamMaxCodecs ? kQorStreamMaxCodecs : n;

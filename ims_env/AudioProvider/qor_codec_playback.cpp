@@ -81,14 +81,14 @@ void ReleasePacket(T_Qor_PlaybackStream hStream, T_Qor_UInt32 bytes, T_Qor_UInt3
 
 // A packet in hand, fetched when the stream runs and has none; a packet of
 // more than one frame is handed straight back.
-bool HavePacket(T_Qor_PlaybackStream hStream) {
+bool HavePacket(T_Qor_PlaybackStream hStream, T_Qor_UInt32 aheadMs) {
   if (hStream->pPacket != nullptr) return true;
   if (hStream->state.load() != e_Qor_Stream_Running) return false;
   T_Qor_UInt8* pPacket = nullptr;
   T_Qor_UInt32 length = 0, frames = 0;
   T_Qor_UInt8 codecType = 0;
-  const T_Qor_Status status = hStream->callbacks.fnGetFrame(hStream->callbacks.pUser, &pPacket,
-                                                            &length, &frames, &codecType);
+  const T_Qor_Status status = hStream->callbacks.fnGetFrame(hStream->callbacks.pUser, aheadMs,
+                                                            &pPacket, &length, &frames, &codecType);
   if (Qor_StatusCode(status) > e_Qor_Status_Success || pPacket == nullptr) {
     ClearPacket(hStream);
     return false;
@@ -131,8 +131,9 @@ T_Qor_CodecDecoderState FindDecoder(T_Qor_PlaybackStream hStream, T_Qor_UInt8 co
 
 // Decodes one frame into the stream's frame store; an undecodable
 // frame becomes silence of its length. False when no packet is available.
-bool DecodeNextFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt32* puiLastSamples) {
-  if (!HavePacket(hStream)) return false;
+bool DecodeNextFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt32 aheadMs,
+                     T_Qor_UInt32* puiLastSamples) {
+  if (!HavePacket(hStream, aheadMs)) return false;
   const T_Qor_UInt8 codecType = hStream->packetCodecType;
   const Frame frame = ShapeFrame(hStream, codecType, *puiLastSamples);
   T_Qor_CodecDecoderState hDecoder = FindDecoder(hStream, codecType);
@@ -178,16 +179,17 @@ T_Qor_UInt32 TakeFrame(T_Qor_PlaybackStream hStream, T_Qor_Int16* pOut, T_Qor_UI
 // The fill the wave-out driver calls for every buffer it queues: decoded
 // frames until capacity bytes are there (the rest of a frame waits for the
 // next buffer), the audio so far when the source runs dry, and a short
-// silence when there is none at all.
-T_Qor_Int32 PlaybackFill(void* pUser, T_Qor_Int16* pSamples, T_Qor_UInt32 capacity,
-                         T_Qor_UInt32* puiProduced) {
+// silence when there is none at all. Every packet asked for goes with the
+// buffer's lead: the source's clock moves on by the packets it hands out.
+T_Qor_Int32 PlaybackFill(void* pUser, T_Qor_UInt32 aheadMs, T_Qor_Int16* pSamples,
+                         T_Qor_UInt32 capacity, T_Qor_UInt32* puiProduced) {
   T_Qor_PlaybackStream hStream = static_cast<T_Qor_PlaybackStream>(pUser);
   T_Qor_UInt32 produced = 0;  // samples
   T_Qor_UInt32 lastSamples = kDefaultFrameSamples;
   for (;;) {
     produced = TakeFrame(hStream, pSamples, produced, capacity);
     if (2 * produced >= capacity || hStream->frameTaken < hStream->frameSamples) break;
-    if (!DecodeNextFrame(hStream, &lastSamples)) {
+    if (!DecodeNextFrame(hStream, aheadMs, &lastSamples)) {
       if (produced == 0) {
         std::fill_n(pSamples, kSilenceBytes / 2, 0);
         produced = kSilenceBytes / 2;

@@ -21,7 +21,8 @@ struct SoundOutBuffer {
 struct T_Qor_SoundOutRecord {
   Qor_WaveDriver driver;  // first: the shared code frees the context through it
   SoundOutBuffer buffers[kQorSoundOutBufferCount];
-  T_Qor_UInt32 fillBytes;  // one frame period at the open device's rate
+  T_Qor_UInt32 fillBytes;   // one frame period at the open device's rate
+  T_Qor_UInt32 sampleRate;  // of the open device
 };
 
 namespace {
@@ -33,13 +34,22 @@ T_Qor_UInt32 BeginPlaying(Env_AudioDevice* pDevice) {
   return error != e_Env_AudioError_None ? error : Env_AudioRestart(pDevice);
 }
 
+// The audio the device holds ahead of a buffer queued now. A device that
+// moves several buffers a chunk hands them back together: the first one
+// refilled plays at once, the next behind it, though both are asked for at
+// one instant.
+T_Qor_UInt32 AheadMs(T_Qor_SoundOut hOut) {
+  const T_Qor_UInt64 bytes = Env_AudioQueuedBytes(hOut->driver.pDevice);
+  return static_cast<T_Qor_UInt32>(bytes * 1000 / 2 / hOut->sampleRate);
+}
+
 void RefillAndQueue(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader) {
   T_Qor_SoundOut hOut = reinterpret_cast<T_Qor_SoundOut>(pDriver);
   const T_Qor_UInt32 index = static_cast<T_Qor_UInt32>(pHeader->user);
   const auto fnFill = reinterpret_cast<T_Qor_SoundOutFill>(pDriver->fnData);
   T_Qor_UInt32 produced = 0;
-  if (fnFill == nullptr ||
-      !fnFill(pDriver->pUser, hOut->buffers[index].samples, hOut->fillBytes, &produced)) {
+  if (fnFill == nullptr || !fnFill(pDriver->pUser, AheadMs(hOut), hOut->buffers[index].samples,
+                                   hOut->fillBytes, &produced)) {
     pDriver->running = 0;
     pDriver->endReason = 1;
     return;
@@ -73,6 +83,7 @@ T_Qor_Int32 SoundOutStart(T_Qor_SoundOut hSoundOut, T_Qor_SoundOutFill fnFill,
   if (hSoundOut->driver.running) return 1;
   const T_Qor_UInt32 fillBytes = 2 * sampleRate * kQorSoundOutFillMs / 1000;
   hSoundOut->fillBytes = fillBytes > kQorSoundOutBufferBytes ? kQorSoundOutBufferBytes : fillBytes;
+  hSoundOut->sampleRate = sampleRate;
   return Qor_WaveStart(&hSoundOut->driver, reinterpret_cast<Qor_WaveFunction>(fnFill), fnState,
                        pUser, sampleRate);
 }

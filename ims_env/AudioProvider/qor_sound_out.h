@@ -1,8 +1,8 @@
 // The wave-out driver: plays one playback stream's decoded audio on the
-// output device, keeping two buffers of one 10 ms device period queued and
+// output device, keeping two buffers of one 10 ms period queued and
 // refilling each through the stream's fill operation when the device hands
-// it back. All driver work runs on the codec engine's output task; device
-// events are only queued.
+// it back. All driver work runs on the codec engine's output task, or on
+// the device's thread in its place.
 #ifndef QOR_SOUND_OUT_H
 #define QOR_SOUND_OUT_H
 
@@ -11,9 +11,10 @@
 typedef struct T_Qor_SoundOutRecord* T_Qor_SoundOut;
 typedef struct T_Qor_CodecEngineRecord* T_Qor_CodecEngine;
 
-// Fills a buffer of up to capacity bytes; answers 0 to stop playing.
-typedef T_Qor_Int32 (*T_Qor_SoundOutFill)(void* pUser, T_Qor_Int16* pSamples, T_Qor_UInt32 capacity,
-                                          T_Qor_UInt32* puiProduced);
+// Fills a buffer of up to capacity bytes, which plays once the audio the
+// device holds ahead of it (aheadMs) has played; answers 0 to stop playing.
+typedef T_Qor_Int32 (*T_Qor_SoundOutFill)(void* pUser, T_Qor_UInt32 aheadMs, T_Qor_Int16* pSamples,
+                                          T_Qor_UInt32 capacity, T_Qor_UInt32* puiProduced);
 // Reports the device opened (1) or closed (0); error 0, or 2 on a failure.
 typedef T_Qor_Status (*T_Qor_SoundOutState)(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error);
 

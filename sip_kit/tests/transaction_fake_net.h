@@ -46,6 +46,7 @@ struct FakeNet {
   uint8_t ucRandom = 0;
   int iEncodeAnswer = 0;
   int iRequestAnswer = 0;
+  int iAdmitVerdict = 0;  // the owner's word on a new request: 0 takes it
   bool bRespondInCallback = false;
   int iRespondCode = 200;
   bool bFailOverOnAddressError = false;
@@ -74,6 +75,7 @@ struct FakeNet {
     env.pfnResolve = &FakeNet::Resolve;
     env.pfnFindDialog = &FakeNet::FindDialog;
     env.pfnNowMs = &FakeNet::NowMs;
+    env.pfnAdmit = &FakeNet::Admit;
     IFX_SIP_TxnConfig config{uiT1, 64 * uiT1, iUdpLimit, pcUserAgent};
     IFX_SIP_TxnLayerCreate(&env, &config, &pLayer);
     IFX_SIP_MethodCallbacks cb{&OnRequest, &OnResponse, &OnError, &OnEncode, &OnNextHop};
@@ -182,6 +184,11 @@ struct FakeNet {
     return 0;
   }
 
+  static int Admit(void* pCtx, x_IFX_SIP_Message*, const x_IFX_SIP_Peer&, uint32_t* puiRetryAfter) {
+    const int iVerdict = static_cast<FakeNet*>(pCtx)->iAdmitVerdict;
+    if (iVerdict > 0) *puiRetryAfter = 5;
+    return iVerdict;
+  }
   static void* FindDialog(void* pCtx, const x_IFX_SIP_Message* pRequest) {
     FakeNet* pNet = static_cast<FakeNet*>(pCtx);
     return pNet->findDialog ? pNet->findDialog(pRequest) : nullptr;

@@ -68,6 +68,20 @@ std::string RefusedClient() {
   return sScenario.replace(sScenario.find("response=\"200\""), 14, "response=\"505\"");
 }
 
+// The retransmitting client's request made malformed by one line, whose
+// answer must be 400 with the reason phrase given (checked by sipp, which
+// pairs the answer with its request by the Call-ID and CSeq echoed).
+std::string MalformedClient(const std::string& sLine, const std::string& sWith,
+                            const std::string& sReason) {
+  std::string sScenario = kRetransmittingClient;
+  sScenario.replace(sScenario.find(sLine), sLine.size(), sWith);
+  return sScenario.replace(sScenario.find("<recv response=\"200\"/>"), 23,
+                           "<recv response=\"400\"><action><ereg regexp=\"SIP/2.0 400 " + sReason +
+                               "\" search_in=\"msg\" check_it=\"true\" "
+                               "assign_to=\"reason\"/></action></recv>\n"
+                               "  <Reference variables=\"reason\"/>");
+}
+
 class SippScenario : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,6 +198,34 @@ TEST_F(SippScenario, ARequestOfAnotherVersionIsAnswered505AndNeverOffered) {
   ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
   EXPECT_EQ(0, sipp->Status());  // sipp got its 505
   EXPECT_TRUE(net.EventsOf("request").empty());
+}
+
+// Malformed the ways peers and attackers send, outside the headers an
+// answer echoes (sipp pairs an answer only by all of them; the layer's own
+// tests cover the rest): each answered 400 over UDP with a reason phrase
+// naming the fault, and never offered.
+TEST_F(SippScenario, AMalformedRequestIsAnswered400NamingItsFault) {
+  const struct {
+    const char* pLine;
+    const char* pWith;
+    const char* pReason;
+  } cases[] = {
+      {"Max-Forwards: 70", "Max-Forwards: seventy", "Bad Max-Forwards Header Field"},
+      {"Max-Forwards: 70", "Max-Forwards: 70\nX-Soak a header without its colon",
+       "Malformed Header Line"},
+      {"Max-Forwards: 70", "Max-Forwards: 70\nExpires: soon", "Bad Expires Header Field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pReason);
+    FakeNet net(100);
+    TxnUdpPeer peer(net);
+    auto sipp =
+        Sipp(MalformedClient(c.pLine, c.pWith, c.pReason), TxnUdpPeer::FreePort(), peer.Port());
+    ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
+    std::ifstream log(m_dir.File("sipp.log"));
+    EXPECT_EQ(0, sipp->Status()) << "sipp got no 400 " << c.pReason << ":\n" << log.rdbuf();
+    EXPECT_TRUE(net.EventsOf("request").empty());
+  }
 }
 
 TEST_F(SippScenario, UnansweredRequestTimesOutAfter64T1) {

@@ -413,6 +413,64 @@ TEST(ServerTransaction, RequestNobodyTakesIsAnsweredForTheSender) {
   }
 }
 
+// A flood of large requests holds bounded memory: once answered, a server
+// transaction keeps of its request only what its copies and answers read,
+// and still answers every copy alike until its last timer.
+TEST(ServerTransaction, AnAnsweredRequestKeepsOnlyWhatItsCopiesAndAnswersRead) {
+  for (const auto& [pMethod, iCode] : {std::pair{"OPTIONS", 200}, std::pair{"INVITE", 486}}) {
+    SCOPED_TRACE(pMethod);
+    FakeNet net;
+    net.bRespondInCallback = true;
+    net.iRespondCode = iCode;
+    std::string sWire = Incoming(pMethod);
+    sWire.insert(sWire.find("Content-Length"), "X-Large: " + std::string(60000, 'a') + "\r\n");
+    net.Receive(sWire);
+    const std::vector<const FakeNet::Event*> offered = net.EventsOf("request");
+    ASSERT_EQ(1u, offered.size());
+    const x_IFX_SIP_Message* pKept = IFX_SIP_TxnGetRequest(offered[0]->pTxn);
+    ASSERT_NE(nullptr, pKept);
+    char acKept[2048];
+    uint32_t uiKept = 0;
+    EXPECT_EQ(
+        0, IFX_SIP_MsgEncode(const_cast<x_IFX_SIP_Message*>(pKept), acKept, sizeof acKept, &uiKept))
+        << "the large header is kept";
+    EXPECT_NE(std::string::npos, std::string(acKept, uiKept).find("Call-ID: in-1"));
+    const std::string sAnswer = net.sent.back().sData;
+    EXPECT_EQ(0u, sAnswer.find("SIP/2.0 " + std::to_string(iCode))) << sAnswer;
+    net.Receive(sWire);
+    EXPECT_EQ(sAnswer, net.sent.back().sData) << "a copy gets the same answer";
+    net.Advance(64 * 500);
+    EXPECT_EQ(0u, IFX_SIP_TxnLayerCount(net.pLayer));
+  }
+}
+
+// A request turned away without a transaction (a call beyond the room) is
+// remembered so that its copies are answered alike, and forgotten 32 s on
+// as the transactions of its time end: a line at rest holds none of it.
+TEST(ServerTransaction, ARefusalIsAnsweredAlikeThenForgottenWithTheTransactionsOfItsTime) {
+  FakeNet net;
+  net.iAdmitVerdict = 486;
+  const std::string sInvite = Incoming("INVITE");
+  net.Receive(sInvite);
+  ASSERT_EQ(1u, net.sent.size());
+  EXPECT_EQ(0u, net.sent[0].sData.find("SIP/2.0 486 ")) << net.sent[0].sData;
+  EXPECT_NE(std::string::npos, net.sent[0].sData.find("Retry-After: 5"));
+  net.iAdmitVerdict = 0;
+  net.Receive(sInvite);  // a copy, though the request would now be taken
+  ASSERT_EQ(2u, net.sent.size());
+  EXPECT_EQ(net.sent[0].sData, net.sent[1].sData);
+  EXPECT_TRUE(net.EventsOf("request").empty());
+  EXPECT_EQ(1u, IFX_SIP_TxnLayerRefusals(net.pLayer));
+  EXPECT_EQ(0u, net.LiveTimers()) << "a refusal holds no timer";
+  net.bRespondInCallback = true;  // an OPTIONS answered at once lingers 64 x T1
+  net.Receive(Incoming("OPTIONS", "SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKpeer2"));
+  net.Advance(32000);
+  EXPECT_EQ(0u, IFX_SIP_TxnLayerRefusals(net.pLayer));
+  EXPECT_EQ(0u, IFX_SIP_TxnLayerCount(net.pLayer));
+  IFX_SIP_Txn* pOptions = net.EventsOf("request")[0]->pTxn;
+  IFX_SIP_TxnRelease(&pOptions);
+}
+
 TEST(ServerTransaction, ResponsesCarryOneToTagAndEchoTheRequest) {
   FakeNet net;
   net.Receive(Incoming("INVITE"));
@@ -437,7 +495,10 @@ TEST(ServerTransaction, ResponsesCarryOneToTagAndEchoTheRequest) {
 }
 
 // A request the kit cannot take is answered where the answer can be routed,
-// never passed on and never dropped silently; what cannot be answered is dropped.
+// never passed on and never dropped silently, with a reason phrase naming
+// the fault and whichever of From, To, Call-ID and CSeq read soundly, so
+// that its sender can pair it (RFC 3261 8.2.6, 21.4.1); what cannot be
+// answered (no readable Via) is dropped.
 TEST(ServerTransaction, RefusedRequestsAreAnsweredWhereTheAnswerCanBeRouted) {
   const std::string sGood = Incoming("MESSAGE");
   auto without = [&](const std::string& sLine) {
@@ -453,16 +514,34 @@ TEST(ServerTransaction, RefusedRequestsAreAnsweredWhereTheAnswerCanBeRouted) {
     std::string sWire;
     const char* pStatus;  // null: dropped
   } cases[] = {
-      {"no Call-ID", without("Call-ID: in-1\r\n"), "SIP/2.0 400 "},
-      {"no From", without("From: <sip:bob@example.org>;tag=b1\r\n"), "SIP/2.0 400 "},
-      {"no To", without("To: <sip:me@example.org>\r\n"), "SIP/2.0 400 "},
-      {"no CSeq", without("CSeq: 3 MESSAGE\r\n"), "SIP/2.0 400 "},
-      {"CSeq of another method", with("CSeq: 3 MESSAGE", "CSeq: 3 INFO"), "SIP/2.0 400 "},
+      {"no Call-ID", without("Call-ID: in-1\r\n"), "SIP/2.0 400 Missing Call-ID Header Field\r\n"},
+      {"no From", without("From: <sip:bob@example.org>;tag=b1\r\n"),
+       "SIP/2.0 400 Missing From Header Field\r\n"},
+      {"no To", without("To: <sip:me@example.org>\r\n"), "SIP/2.0 400 Missing To Header Field\r\n"},
+      {"no CSeq", without("CSeq: 3 MESSAGE\r\n"), "SIP/2.0 400 Missing CSeq Header Field\r\n"},
+      {"CSeq of another method", with("CSeq: 3 MESSAGE", "CSeq: 3 INFO"),
+       "SIP/2.0 400 CSeq Method Does Not Match\r\n"},
       {"version 3.0", with("SIP/2.0\r\nVia", "SIP/3.0\r\nVia"), "SIP/2.0 505 "},
-      {"CSeq beyond 32 bits", with("CSeq: 3", "CSeq: 4294967296"), "SIP/2.0 400 "},
-      {"Expires no number", with("Max-Forwards: 70", "Expires: soon"), "SIP/2.0 400 "},
+      {"CSeq beyond 32 bits", with("CSeq: 3", "CSeq: 4294967296"),
+       "SIP/2.0 400 Bad CSeq Header Field\r\n"},
+      {"Expires no number", with("Max-Forwards: 70", "Expires: soon"),
+       "SIP/2.0 400 Bad Expires Header Field\r\n"},
       {"INVITE with a bad Max-Forwards",
-       with("Max-Forwards: 70", "Max-Forwards: x", Incoming("INVITE")), "SIP/2.0 400 "},
+       with("Max-Forwards: 70", "Max-Forwards: x", Incoming("INVITE")),
+       "SIP/2.0 400 Bad Max-Forwards Header Field\r\n"},
+      {"CSeq without a number", with("CSeq: 3", "CSeq: one"),
+       "SIP/2.0 400 Bad CSeq Header Field\r\n"},
+      {"Max-Forwards without a number", with("Max-Forwards: 70", "Max-Forwards: seventy"),
+       "SIP/2.0 400 Bad Max-Forwards Header Field\r\n"},
+      {"a To left open", with("To: <sip:me@example.org>", "To: <sip:me@example.org"),
+       "SIP/2.0 400 Bad To Header Field\r\n"},
+      {"a display name left open",
+       with("To: <sip:me@example.org>", "To: \"Me <sip:me@example.org>"),
+       "SIP/2.0 400 Bad To Header Field\r\n"},
+      {"a header without its colon", with("Max-Forwards: 70", "Max-Forwards: 70\r\nX-Soak a"),
+       "SIP/2.0 400 Malformed Header Line\r\n"},
+      {"a second Via without its host",
+       with("Max-Forwards: 70", "Max-Forwards: 70\r\nVia: SIP/2.0/UDP"), nullptr},
       {"no Via", without("Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKpeer1\r\n"), nullptr},
       {"an ACK", with("MESSAGE sip", "ACK sip"), nullptr},
       {"a response", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKx\r\n\r\n",
@@ -480,6 +559,9 @@ TEST(ServerTransaction, RefusedRequestsAreAnsweredWhereTheAnswerCanBeRouted) {
     const std::string sAnswer = net.sent.back().sData;
     EXPECT_EQ(0u, sAnswer.find(c.pStatus)) << c.pWhat << "\n" << sAnswer;
     EXPECT_NE(std::string::npos, sAnswer.find("branch=z9hG4bKpeer1")) << c.pWhat;
+    EXPECT_NE(std::string::npos, sAnswer.find("\r\nFrom: <sip:bob@example.org>;tag=b1\r\n") +
+                                     (c.sWire.find("From: ") == std::string::npos))
+        << c.pWhat << ": a From that reads soundly is echoed";
     EXPECT_EQ(5080, net.sent.back().to.usPort) << c.pWhat;
     const size_t uiSent = net.sent.size();
     net.Receive(c.sWire);  // a retransmission gets the same answer

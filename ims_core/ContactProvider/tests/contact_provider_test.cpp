@@ -3,6 +3,7 @@
 // released last handle frees its record, and a stop frees what users hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core_text.h"
@@ -126,7 +127,8 @@ TEST_F(ContactProvider, ACanonicalChangeMovesTheHandleAndFreesAnEmptiedRecord) {
             e_Qor_Status_Success);
   EXPECT_EQ(moving->shared, known->shared);
   EXPECT_EQ(known->shared->attribute, 3u);  // joining a known identity keeps its attribute
-  EXPECT_TRUE(before->groups.empty());      // the old record went with its only handle
+  // The old record went with its only handle, and its shared record with it.
+  EXPECT_EQ(std::count(provider->shared.begin(), provider->shared.end(), before), 0);
   EXPECT_EQ(UriOf(moving), "sip:dave@example.net");
   CoreText fresh("sip:dave@new.example");
   ASSERT_EQ(Qor_ContactProviderSetContactCanonicalUri(provider, moving, fresh.h),
@@ -139,6 +141,30 @@ TEST_F(ContactProvider, ACanonicalChangeMovesTheHandleAndFreesAnEmptiedRecord) {
   EXPECT_EQ(moving->record->handleCount, 1u);
   Release(&moving);
   Release(&known);
+}
+
+// Every party of every message or call asks for its contact and lets go
+// of it: whether it came with a canonical identity or none (a stranger),
+// as a handle or a shared reference, nothing of it stays once released.
+TEST_F(ContactProvider, ContactsLetGoOfLeaveNoSharedRecordBehind) {
+  const size_t uiAtStart = provider->shared.size();
+  T_Qor_Contact kept = Get("sip:erin@example.net", "sip:erin@home.example");
+  for (int i = 0; i < 3; ++i) {
+    const std::string uri = "sip:stranger" + std::to_string(i) + "@example.net";
+    const std::string canonical = "sip:party" + std::to_string(i) + "@home.example";
+    T_Qor_Contact plain = Get(uri.c_str());
+    T_Qor_Contact asserted = Get(uri.c_str(), canonical.c_str());
+    T_Qor_Contact again = Get("sip:erin@example.net", "sip:erin@home.example");
+    CoreText u(uri.c_str()), c(canonical.c_str());
+    T_Qor_Contact reference = nullptr;
+    ASSERT_EQ(Qor_ContactProviderGetContact(provider, c.h, u.h, 2, &reference, nullptr),
+              e_Qor_Status_Success);
+    for (T_Qor_Contact* handle : {&plain, &asserted, &again, &reference}) Release(handle);
+  }
+  EXPECT_EQ(provider->shared.size(), uiAtStart + 1) << "only the contact still held";
+  EXPECT_EQ(CanonicalOf(kept), "sip:erin@home.example");
+  Release(&kept);
+  EXPECT_EQ(provider->shared.size(), uiAtStart);
 }
 
 TEST_F(ContactProvider, UriKindsAreJudgedByTheTextAsGiven) {

@@ -80,12 +80,14 @@ class EngineTest : public ::testing::Test {
     b->m_ucFrameBytes = frameBytes;
     return b;
   }
-  // One frame request; the frame's bytes, empty for none.
-  T_Qor_Status Frame(Bytes* pFrame, T_Qor_UInt8** ppAt = nullptr) {
+  // One frame request for a buffer that plays behind aheadMs of the
+  // device's audio (by default at once); the frame's bytes, empty for none.
+  T_Qor_Status Frame(Bytes* pFrame, T_Qor_UInt8** ppAt = nullptr, T_Qor_UInt32 aheadMs = 0) {
     T_Qor_UInt8* p = nullptr;
     T_Qor_UInt32 length = 0, frames = 0;
     T_Qor_UInt8 codec = 0;
-    const T_Qor_Status status = Qor_AvmDecoderGetFrame(&m_decoder, &p, &length, &frames, &codec);
+    const T_Qor_Status status =
+        Qor_AvmDecoderGetFrame(&m_decoder, aheadMs, &p, &length, &frames, &codec);
     pFrame->assign(p, p == nullptr ? p : p + length);
     if (ppAt != nullptr) *ppAt = p;
     return status;
@@ -171,6 +173,17 @@ TEST_F(EngineTest, AnUnplayableAmrPacketGoesBackAtOnce) {
   EXPECT_EQ(m_decoder.m_ucQueued, 0);
 }
 
+// The two refills of a device that moves both its buffers in one chunk are
+// asked for at one instant: the first plays at once, the second a buffer
+// later, and so they read the clock.
+TEST_F(EngineTest, TwoRefillsAskedAtOneInstantReadTheClockABufferApart) {
+  Bytes frame;
+  EXPECT_EQ(Frame(&frame, nullptr, 0), 12u);
+  EXPECT_EQ(Frame(&frame, nullptr, kQorPlaybackPeriodMs), 12u);
+  ASSERT_EQ(m_asked.size(), 2u);
+  EXPECT_GE(m_asked[1] - m_asked[0], kQorPlaybackPeriodMs);
+}
+
 TEST_F(EngineTest, ThePlayoutClockIsTheDevicesAndMovesOnWithPacketsAndAnsweredTimes) {
   Bytes frame;
   auto now = [] {
@@ -178,7 +191,8 @@ TEST_F(EngineTest, ThePlayoutClockIsTheDevicesAndMovesOnWithPacketsAndAnsweredTi
     Qor_DatetimeGetMonotonicMilliseconds(&ms);
     return static_cast<T_Qor_UInt32>(ms);
   };
-  // Nothing to play: the device plays on, its clock one period ahead of now.
+  // Nothing to play: the device plays on, its clock at the end of the
+  // period the refill fills.
   T_Qor_UInt32 before = now();
   EXPECT_EQ(Frame(&frame), 12u);
   EXPECT_GE(m_decoder.m_uiPlayoutClockMs, before + kQorPlaybackPeriodMs);

@@ -91,7 +91,7 @@ struct T_Qor_VoipCallParams {
 // Makes the voice service the manager's service of kind 2, with the media
 // manager the calls use (null hAvm unregisters it). While registered, a new
 // INVITE beyond the calls the service takes at once, whatever it offers, is
-// answered 503 with a Retry-After by the SIP adapter as it arrives, before
+// answered 486 Busy Here with a Retry-After by the SIP adapter as it arrives, before
 // anything is made for it; one that did not come through the line's proxy
 // finds only the first half of those places (rounded up) open to it.
 T_Qor_Status Qor_VoipCallRegister(T_Qor_MSManager hMSManager, T_Qor_AvmManager hAvm);

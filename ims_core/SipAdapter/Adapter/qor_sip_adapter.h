@@ -329,7 +329,7 @@ void Qor_SipAdapterOfferSubscription(T_Qor_HSipAdapter hSipAdapter, void* hSubsc
 // or its connection), not from a stranger. Asked on the SIP thread of
 // every INVITE that opens a call, before anything is made for it, with the
 // kit's lock held: it answers at once from what it counts, taking no lock
-// of the core. A call it refuses is answered 503 with a Retry-After, and
+// of the core. A call it refuses is answered 486 Busy Here with a Retry-After, and
 // so is every copy of that INVITE. Process-wide; null clears it.
 typedef T_Qor_Bool (*T_Qor_SipCallRoom)(T_Qor_UserData pUser, T_Qor_Bool bFromProxy);
 void Qor_SipAdapterSetCallRoom(T_Qor_SipCallRoom fnRoom, T_Qor_UserData pUser);

@@ -6,7 +6,11 @@
 // caller (RFC 3325 section 5), so an asserted identity from anyone else is
 // taken off and the caller shown is the From. Then calls beyond what the
 // core can carry: an INVITE that opens a call while the room reported for
-// it is used up is answered 503 with a Retry-After. The room is asked with
+// it is used up is answered 486 Busy Here with a Retry-After (RFC 3261
+// 21.4.24: the callee's end system was reached and takes no more calls).
+// Not 503: that says the server is overloaded, and a proxy never relays it
+// (RFC 3261 16.7, step 6): the line's own callers, who come through the
+// proxy, would hear 500 Server Internal Error instead of a busy line. The room is asked with
 // the hop the INVITE came from, never with its body: what a body offers is
 // only known once it is read the way the session reads it (parts nested in
 // parts, no SDP at all), and every offer can end up holding media. The
@@ -21,6 +25,7 @@
 namespace {
 
 constexpr uint32_t kCallRoomRetryAfterSeconds = 5;
+constexpr int kCallRoomBusyHere = 486;
 
 // Set from any thread, read on the SIP thread; held while the room is asked,
 // so that a clear waits for an answer under way.
@@ -48,12 +53,12 @@ int AdmitSender(x_IFX_SIP_Message* pRequest, const x_IFX_SIP_Peer& xSender, bool
   return 0;
 }
 
-// 503 for a call beyond the room, 0 for one that fits.
+// Busy Here for a call beyond the room, 0 for one that fits.
 int AdmitCall(bool bFromProxy, uint32_t* puiRetryAfter) {
   std::lock_guard<std::mutex> lock(g_roomLock);
   if (g_fnRoom == nullptr || g_fnRoom(g_pRoomUser, bFromProxy ? 1 : 0)) return 0;
   *puiRetryAfter = kCallRoomRetryAfterSeconds;
-  return 503;
+  return kCallRoomBusyHere;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Calls a stranger cannot block: sipp, as a stranger, calls alice straight
 // at the line (not through kamailio, the line's proxy) and never gives up.
 // Its calls take only the places open to strangers, each offer counted
-// whatever its body, and those beyond are refused 503 at once, holding
-// nothing; the line's own calls, through the proxy, are still offered. An
+// whatever its body, and those beyond are refused 486 Busy Here at once,
+// holding nothing; the line's own calls, through the proxy, are still
+// offered, and beyond every place hear the same as kamailio relays it. An
 // offer nobody answers rings out (480), the application hearing it
 // withdrawn as when a caller gives up, and leaves its place, its RTP ports
 // and its sockets behind.
@@ -18,6 +19,7 @@
 
 #include "call_user.h"
 #include "qor_msmanager.h"
+#include "qor_voip_call.h"
 #include "sipp_caller.h"
 
 using namespace service_api_test;
@@ -48,7 +50,7 @@ size_t CountSockets() {
 }
 
 // What sipp heard of each of its calls in its message log: the final
-// statuses received, and how many of its 503s said when to come back.
+// statuses received, and how many of its 486s said when to come back.
 struct Finals {
   std::map<int, size_t> byStatus;
   size_t uiRetryAfter = 0;
@@ -64,7 +66,7 @@ Finals ReadFinals(const std::string& log) {
   auto close = [&] {
     if (bReceived && iStatus >= 200 && statusOfCall.emplace(callId, iStatus).second) {
       finals.byStatus[iStatus]++;
-      if (iStatus == 503 && bRetryAfter) finals.uiRetryAfter++;
+      if (iStatus == 486 && bRetryAfter) finals.uiRetryAfter++;
     }
     iStatus = 0;
     bReceived = bRetryAfter = false;
@@ -123,6 +125,7 @@ const Body kBodies[] = {
 class StrangerOffers : public SignedInWorld {
  protected:
   void TearDown() override {
+    Qor_VoipCallSetMostCalls(0);
     Qor_MSManagerSetRingTime(0);
     Ims_VoIPRegisterCallbacks(nullptr, nullptr, nullptr);
     SignedInWorld::TearDown();
@@ -171,7 +174,7 @@ TEST_F(StrangerOffers, AStrangerTakesOnlyItsPlacesWhateverItOffers) {
     auto refused = Stranger(scenario, kStrangerPlaces);
     EXPECT_EQ(refused->Exit(), 0) << refused->Errors();
     Finals finals = ReadFinals(refused->Messages());
-    EXPECT_EQ(finals.byStatus[503], kStrangerPlaces) << refused->Messages();
+    EXPECT_EQ(finals.byStatus[486], kStrangerPlaces) << refused->Messages();
     EXPECT_EQ(finals.uiRetryAfter, kStrangerPlaces);
     EXPECT_EQ(user_.Offers().size(), uiOffered + kStrangerPlaces) << "a refused call was offered";
     EXPECT_LE(CountSockets(), uiHeld) << "a refused call holds sockets";
@@ -233,6 +236,27 @@ TEST_F(StrangerOffers, AnOfferNobodyAnswersRingsOutAndLeavesItsPlace) {
   EXPECT_EQ(carol.Exit(), 0) << carol.Messages();
   EXPECT_TRUE(user_.WaitEvent(answered.info.hService, e_Ims_ServiceEvent_Disconnected))
       << user_.Names(answered.info.hService);
+}
+
+// Beyond every place, a call through the proxy hears Busy Here with when
+// to call again, as kamailio relays it: a 503 it would have turned into
+// 500 Server Internal Error (RFC 3261 16.7), which tells the caller
+// nothing of a line that is only busy.
+TEST_F(StrangerOffers, ACallThroughTheProxyBeyondThePlacesHearsBusyHere) {
+  Qor_VoipCallSetMostCalls(1);
+  ASSERT_EQ(user_.Register(), e_Qor_Status_Success);
+  const std::string scenario = Scenario(kBodies[0]);
+  SippCaller ringing(sippDir_.Path(), scenario.c_str());
+  ASSERT_TRUE(user_.WaitOffers(1)) << ringing.Messages();
+  SippCaller refused(sippDir_.Path(), scenario.c_str());
+  EXPECT_EQ(refused.Exit(), 0) << refused.Messages();
+  const Finals finals = ReadFinals(refused.Messages());
+  EXPECT_EQ(finals.byStatus.count(486), 1u) << refused.Messages();
+  EXPECT_EQ(finals.uiRetryAfter, 1u) << refused.Messages();
+  EXPECT_EQ(user_.Offers().size(), 1u) << "a refused call was offered";
+  const Offer offer = user_.Offers()[0];
+  EXPECT_EQ(Ims_VoIPRejectCall(&offer.info, 480, "Temporarily Unavailable"), e_Qor_Status_Success);
+  EXPECT_EQ(ringing.Exit(), 0) << ringing.Messages();
 }
 
 }  // namespace

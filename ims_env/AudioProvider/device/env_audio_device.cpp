@@ -89,7 +89,7 @@ struct Env_AudioDevice {
   bool recording;
   bool closing;
   uint64_t resets;  // counted, so that a transfer under way knows its buffers went back
-  bool orphaned;  // the closer gave up waiting: the worker frees
+  bool orphaned;    // the closer gave up waiting: the worker frees
   uint32_t volume;
   uint64_t deadlineNs;  // the null device's real-time pace, monotonic; kClockStopped: not begun
   std::vector<uint8_t> chunk;
@@ -363,6 +363,14 @@ uint32_t Env_AudioQueue(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) {
   pDevice->queue.push_back(pBuffer);
   Env_ConditionSignalAll(pDevice->pWake);
   return e_Env_AudioError_None;
+}
+
+uint32_t Env_AudioQueuedBytes(Env_AudioDevice* pDevice) {
+  if (pDevice == nullptr) return 0;
+  Env_MutexGuard lock(pDevice->pMutex);
+  uint32_t bytes = 0;
+  for (const Env_AudioBuffer* pBuffer : pDevice->queue) bytes += pBuffer->length;
+  return bytes - pDevice->position;
 }
 
 uint32_t Env_AudioStart(Env_AudioDevice* pDevice) {

@@ -80,7 +80,7 @@ enum e_Env_AudioCarrier : uint8_t {
   e_Env_AudioCarrier_Null,
 };
 e_Env_AudioCarrier Env_AudioLastCarrier();
-void Env_AudioSetNullTap(const Env_AudioNullTap* pTap);   // null: silence and discard
+void Env_AudioSetNullTap(const Env_AudioNullTap* pTap);  // null: silence and discard
 uint32_t Env_AudioOpen(e_Env_AudioDirection direction, const Env_AudioFormat* pFormat,
                        Env_AudioCallback callback, void* pInstance,
                        Env_AudioDevice** ppDevice);  // reports Opened
@@ -89,7 +89,11 @@ uint32_t Env_AudioUnprepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer);
 // The buffer's flags as the device's thread last left them (0 for a bad argument).
 uint32_t Env_AudioFlags(Env_AudioDevice* pDevice, const Env_AudioBuffer* pBuffer);
 uint32_t Env_AudioQueue(Env_AudioDevice* pDevice,
-                        Env_AudioBuffer* pBuffer);    // play it / record into it
+                        Env_AudioBuffer* pBuffer);  // play it / record into it
+// The bytes of the queued buffers the device has still to move: output, the
+// audio it holds ahead of a buffer queued now (the chunk in hand counted in
+// full until it is done); input, the room left to record into.
+uint32_t Env_AudioQueuedBytes(Env_AudioDevice* pDevice);
 uint32_t Env_AudioStart(Env_AudioDevice* pDevice);    // input: begin recording
 uint32_t Env_AudioReset(Env_AudioDevice* pDevice);    // every queued buffer comes back done
 uint32_t Env_AudioRestart(Env_AudioDevice* pDevice);  // output: play again after a reset

@@ -44,7 +44,7 @@ struct Loop {
     return StateLog::Record(&static_cast<Loop*>(pUser)->capture.log, state, reason);
   }
   // A G.711 packet is one frame for the playback side, whatever its length.
-  static T_Qor_Status GetFrame(T_Qor_UserData pUser, T_Qor_UInt8** ppPacket,
+  static T_Qor_Status GetFrame(T_Qor_UserData pUser, T_Qor_UInt32, T_Qor_UInt8** ppPacket,
                                T_Qor_UInt32* puiLength, T_Qor_UInt32* puiFrames,
                                T_Qor_UInt8* pucType) {
     Loop* pLoop = static_cast<Loop*>(pUser);

@@ -40,7 +40,7 @@ struct PlaybackPeer {
   void Add(Packet packet) {
     monitor.Update([&] { queue.push_back(std::make_unique<Packet>(std::move(packet))); });
   }
-  static T_Qor_Status GetFrame(T_Qor_UserData pUser, T_Qor_UInt8** ppPacket,
+  static T_Qor_Status GetFrame(T_Qor_UserData pUser, T_Qor_UInt32, T_Qor_UInt8** ppPacket,
                                T_Qor_UInt32* puiLength, T_Qor_UInt32* puiFrames,
                                T_Qor_UInt8* pucType) {
     PlaybackPeer* pPeer = static_cast<PlaybackPeer*>(pUser);

@@ -1,8 +1,8 @@
 // Calls offered at twice what the core carries: the user takes one call at
 // a time, and sipp places a call every 200 ms, each held 400 ms once
-// answered. The calls beyond are turned away 503 with a Retry-After as they
-// arrive, before anything is made for them, while the calls taken are
-// carried whole; an INVITE that sipp sends again (from 2 ms on, until it
+// answered. The calls beyond are turned away 486 Busy Here with a
+// Retry-After as they arrive, before anything is made for them, while the
+// calls taken are carried whole; an INVITE that sipp sends again (from 2 ms on, until it
 // hears anything) never makes a second call and is never answered under two
 // To tags. All read on the wire.
 #include <gtest/gtest.h>
@@ -60,8 +60,8 @@ std::map<std::string, CallOnWire> ReadCalls(const std::vector<std::string>& line
     if (!bOurs || f[4] != "INVITE" || iStatus < 200) continue;
     call.finalTags.insert(f[5]);
     if (iStatus == 200 && call.dAnswer < 0) call.dAnswer = dAt;
-    if (iStatus == 503 && call.dRefusal < 0) call.dRefusal = dAt;
-    call.bRetryAfter = call.bRetryAfter || (iStatus == 503 && !f[6].empty());
+    if (iStatus == 486 && call.dRefusal < 0) call.dRefusal = dAt;
+    call.bRetryAfter = call.bRetryAfter || (iStatus == 486 && !f[6].empty());
   }
   return calls;
 }
@@ -140,10 +140,10 @@ TEST_F(FloodOfCalls, CallsBeyondWhatIsTakenAreTurnedAwayAsTheyArriveAndTheRestCa
   ASSERT_FALSE(refusalsMs.empty());
   std::sort(refusalsMs.begin(), refusalsMs.end());
   // How soon is a figure for the call-rate benchmark, not a bound here: on a
-  // loaded machine a 503 may come after the INVITE was sent again, which the
+  // loaded machine a 486 may come after the INVITE was sent again, which the
   // one final answer per call above already covers.
-  RecordProperty("median_invite_to_503_ms", std::to_string(refusalsMs[refusalsMs.size() / 2]));
-  RecordProperty("slowest_invite_to_503_ms", std::to_string(refusalsMs.back()));
+  RecordProperty("median_invite_to_486_ms", std::to_string(refusalsMs[refusalsMs.size() / 2]));
+  RecordProperty("slowest_invite_to_486_ms", std::to_string(refusalsMs.back()));
 }
 
 }  // namespace
