@@ -222,27 +222,44 @@ bool ReadResponseStart(std::string_view bytes, std::string_view* pId, T_Qor_UInt
   return true;
 }
 
+namespace {
+
+// The first line of a response as a sender's peers write it, walked once:
+// "MSRP" SP id SP code (SP text) CR LF within the framer's bound on a
+// first line. Its length with the CR LF, 0 when it is not of that form
+// (a request, or bytes that begin no message): the framer reads those.
+size_t ReadResponseLine(std::string_view head, std::string_view* pId, T_Qor_UInt32* puiCode) {
+  constexpr size_t kMostStartLine = 1024;  // the framer's bound on a first line
+  const std::string_view line = head.substr(0, kMostStartLine + kCrLf.size());
+  if (line.substr(0, kMsrpSpace.size()) != kMsrpSpace) return 0;
+  size_t at = kMsrpSpace.size();
+  while (at < line.size() && static_cast<T_Qor_UInt8>(line[at]) > ' ') at++;
+  *pId = line.substr(kMsrpSpace.size(), at - kMsrpSpace.size());
+  if (pId->empty() || at >= line.size() || line[at] != ' ') return 0;
+  const std::string_view digits = line.substr(at + 1, 3);
+  if (digits.size() < 3 || !IsDigits(digits)) return 0;
+  at += 1 + digits.size();
+  if (at < line.size() && line[at] == ' ') {
+    while (at < line.size() && (static_cast<T_Qor_UInt8>(line[at]) >= ' ' || line[at] == '\t')) at++;
+  }
+  if (line.substr(at, kCrLf.size()) != kCrLf || at > kMostStartLine) return 0;
+  T_Qor_MsrpStatus status = {};
+  Qor_MsrpStatusCodeParse(digits.data(), &status);
+  *puiCode = status.uiCode;
+  return at + kCrLf.size();
+}
+
+}  // namespace
+
 bool FrameResponse(std::string_view bytes, std::string_view* pId, T_Qor_UInt32* puiCode, size_t* pLength) {
-  // The bounds the framer puts on a first line and on header lines.
-  constexpr size_t kMostStartLine = 1024;
   const std::string_view head = bytes.substr(0, kQorMsrpMaxHeaderBlock);
-  // "MSRP", the id and a digit: a request, or bytes that begin no message,
-  // are the framer's at once.
-  const size_t idEnd = head.substr(0, kMostStartLine).find(' ', kMsrpSpace.size());
-  if (head.substr(0, kMsrpSpace.size()) != kMsrpSpace || idEnd == std::string_view::npos || idEnd + 1 >= head.size() ||
-      head[idEnd + 1] < '0' || head[idEnd + 1] > '9') {
-    return false;
-  }
-  const size_t lineEnd = head.substr(0, kMostStartLine + kCrLf.size()).find(kCrLf);
-  if (lineEnd == std::string_view::npos || !ReadResponseStart(head.substr(0, lineEnd + kCrLf.size()), pId, puiCode)) {
-    return false;
-  }
+  const size_t lineLength = ReadResponseLine(head, pId, puiCode);
+  if (lineLength == 0) return false;
   // The lines after it, up to the first that is its end line; an empty
   // one before that would begin a body, which the framer bounds otherwise.
   const size_t endLength = kEndLineDashes.size() + pId->size() + 1 + kCrLf.size();
-  for (size_t at = lineEnd; at != std::string_view::npos; at = head.find(kCrLf, at + kCrLf.size())) {
-    const std::string_view next = head.substr(at + kCrLf.size());
-    if (next.substr(0, kCrLf.size()) == kCrLf) return false;
+  for (size_t at = lineLength - kCrLf.size(); at != std::string_view::npos; at = head.find(kCrLf, at + kCrLf.size())) {
+    if (head.substr(at + kCrLf.size(), kCrLf.size()) == kCrLf) return false;
     if (EndLineAt(head, at, *pId)) {
       *pLength = at + kCrLf.size() + endLength;
       return true;

@@ -663,11 +663,11 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     Lock lock(s->mutex);
     return s->iFrameLimitMs;
   }());
-  // The socket is read first and waited on only when it has nothing: while
-  // a transfer streams in, a wait per read would double the system calls.
-  // A read that did not fill the buffer has most likely emptied the socket,
-  // so the wait comes first after it, rather than a read that only says so
-  // (a third of the calls of a thread that reads a sender's answers).
+  // The socket is read until it has nothing, and waited on only then:
+  // while a transfer streams in, more has come by the time a read's
+  // frames are handled, even after a read that did not fill the buffer.
+  // Waiting first after such a read cost a wait per read, and each read
+  // that found more spared the peer's reader a write of its answers.
   // A stop shuts the socket down, so a read in progress ends as well.
   for (bool keep = true, waitFirst = false; keep;) {
     if (clock.Left() == 0) break;
@@ -691,7 +691,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
       continue;
     }
     if (received == 0) break;  // the peer closed
-    waitFirst = received < kReadSize;
+    waitFirst = false;
     Qor_MsrpFramerCommit(pFramer, received);
     T_Qor_MsrpDelivery d = {};
     T_Qor_Status framed = e_Qor_Status_Success;

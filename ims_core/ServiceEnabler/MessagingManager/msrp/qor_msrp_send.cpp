@@ -470,15 +470,28 @@ T_Qor_Status ReadBasis(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, CutBasis*
   return e_Qor_Status_Success;
 }
 
+// The id's text put into the record's string as a text of its own, never
+// shared with the id handed to the owner: the owner's thread releases its
+// handle while the thread that reads the answers copies the record's for
+// each event, and both counting on one shared text made its cache line go
+// back and forth between them for every message.
+T_Qor_Status SetOwnText(T_Qor_HString hTarget, T_Qor_HString hSource) {
+  thread_local std::string room;
+  const std::string_view text = TextIn(hSource, &room);
+  return Qor_StringAssignBytes(hTarget, text.data(), static_cast<T_Qor_UInt32>(text.size()));
+}
+
 // A transfer record for the id, as Qor_MsrpTransferCreate makes one: the
 // spare one at *ppSpare (null after) when there is one, its string taking
-// the id's text (shared until either changes) in place of its former one.
+// the id's text (a text of its own, see SetOwnText) in place of its former one.
 T_Qor_Status TakeTransfer(T_Qor_MsrpTransfer** ppSpare, T_Qor_HString hMessageId, T_Qor_MsrpTransfer** ppTransfer) {
   T_Qor_MsrpTransfer* t = *ppSpare;
-  if (t == nullptr) return Qor_MsrpTransferCreate(hMessageId, ppTransfer);
-  QOR_MSRP_TRY(t->hMessageId != nullptr ? Qor_StringAssign(t->hMessageId, hMessageId)
-                                        : CopyText(hMessageId, &t->hMessageId),
-               fnSession);
+  if (t == nullptr) {
+    QOR_MSRP_TRY(Qor_MsrpTransferCreate(hMessageId, ppTransfer), fnSession);
+    return SetOwnText((*ppTransfer)->hMessageId, hMessageId);
+  }
+  if (t->hMessageId == nullptr) QOR_MSRP_TRY(Qor_StringCreateNullString(&t->hMessageId), fnSession);
+  QOR_MSRP_TRY(SetOwnText(t->hMessageId, hMessageId), fnSession);
   *ppSpare = nullptr;
   const T_Qor_HString hId = t->hMessageId;
   *t = {};

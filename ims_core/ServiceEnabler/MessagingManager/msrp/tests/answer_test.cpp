@@ -139,33 +139,47 @@ TEST(MsrpResponseBuildTest, TheSessionsDirectAnswerIsTheBuiltResponsesBytes) {
 }
 
 // A session reads an answer to its chunk only for the transaction id and
-// the code of its first line; a line of any other form is no answer.
+// the code of its first line; a line of any other form is no answer. An
+// answer of the usual form (single spaces) is framed straight from the
+// bytes, as the framer would frame it; any other is left to the framer.
 TEST(MsrpResponseStartTest, ReadsTheIdAndCodeOfTheFirstLineInPlace) {
   struct Case {
     std::string bytes;
-    bool read;
+    bool read, framed;
     std::string id;
     T_Qor_UInt32 code;
   };
   const Case cases[] = {
-      {"MSRP a1 200 OK\r\nTo-Path: " + kOurs + "\r\nFrom-Path: " + kPeer + "\r\n-------a1$\r\n", true, "a1", 200},
-      {"MSRP a1   413\r\n-------a1$\r\n", true, "a1", 413},
-      {"MSRP a1 481 \r\n-------a1$\r\n", true, "a1", 481},
-      {"MSRP a1 299 Something\r\n-------a1$\r\n", true, "a1", 0},  // a code we do not know
-      {"MSRP a1 2000\r\n-------a1$\r\n", false, "", 0},
-      {"MSRP a1 20\r\n-------a1$\r\n", false, "", 0},
-      {"MSRP a1\r\n-------a1$\r\n", false, "", 0},
-      {"MSRP a1 200 OK", false, "", 0},  // no end of line within the bytes
-      {std::string("MSRP a1 200 O\0K\r\n-------a1$\r\n", 30), false, "", 0},
-      {"MSRPa1 200 OK\r\n", false, "", 0},
+      {"MSRP a1 200 OK\r\nTo-Path: " + kOurs + "\r\nFrom-Path: " + kPeer + "\r\n-------a1$\r\n", true, true, "a1", 200},
+      {"MSRP a1   413\r\n-------a1$\r\n", true, false, "a1", 413},
+      {"MSRP a1 481 \r\n-------a1$\r\n", true, true, "a1", 481},
+      {"MSRP a1 299 Something\r\n-------a1$\r\n", true, true, "a1", 0},  // a code we do not know
+      {"MSRP a1 2000\r\n-------a1$\r\n", false, false, "", 0},
+      {"MSRP a1 20\r\n-------a1$\r\n", false, false, "", 0},
+      {"MSRP a1\r\n-------a1$\r\n", false, false, "", 0},
+      {"MSRP a1 200 OK", false, false, "", 0},  // no end of line within the bytes
+      {"MSRP a1 200 OK\r\n\r\n-------a1$\r\n", true, false, "a1", 200},  // an empty line begins a body
+      {"MSRP a1 200 OK\r\n-------a2$\r\n", true, false, "a1", 200},      // not its own end line
+      {std::string("MSRP a1 200 O\0K\r\n-------a1$\r\n", 30), false, false, "", 0},
+      {"MSRP a1 200 O\rK\r\n-------a1$\r\n", false, false, "", 0},
+      {"MSRPa1 200 OK\r\n", false, false, "", 0},
   };
   for (const Case& c : cases) {
     std::string_view id;
     T_Qor_UInt32 code = 7;
     EXPECT_EQ(qor_msrp::ReadResponseStart(c.bytes, &id, &code), c.read) << c.bytes;
-    if (!c.read) continue;
+    if (c.read) {
+      EXPECT_EQ(id, c.id) << c.bytes;
+      EXPECT_EQ(id.data(), c.bytes.data() + 5) << "a view into the bytes, not a copy";
+      EXPECT_EQ(code, c.code) << c.bytes;
+    }
+    size_t length = 0;
+    code = 7;
+    const std::string stream = c.bytes + "MSRP next";  // what follows it is not framed with it
+    EXPECT_EQ(qor_msrp::FrameResponse(stream, &id, &code, &length), c.framed) << c.bytes;
+    if (!c.framed) continue;
+    EXPECT_EQ(length, c.bytes.size()) << c.bytes;
     EXPECT_EQ(id, c.id) << c.bytes;
-    EXPECT_EQ(id.data(), c.bytes.data() + 5) << "a view into the bytes, not a copy";
     EXPECT_EQ(code, c.code) << c.bytes;
   }
 }
