@@ -2,6 +2,8 @@
 // stop reports, and the registry of live sessions that every call from the
 // RTP thread consults.
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "qor_memory.h"
@@ -23,6 +25,7 @@ namespace {
 
 constexpr T_Qor_UInt32 kStackBytes = 16384;
 constexpr T_Qor_UInt32 kStopPollMs = 20;
+constexpr T_Qor_UInt32 kExitWaitMs = 2000;
 
 // The registry has its own lock: sessions come and go on any thread while
 // the RTP and timer threads look them up.
@@ -34,6 +37,24 @@ struct Entry {
 std::vector<Entry> g_live;
 std::atomic<T_Qor_RtpNatTypeQuery> g_natTypeQuery{nullptr};
 std::atomic<T_Qor_RtpAdapter> g_running{nullptr};
+// RTP threads from their start until their last step, and the program's exit.
+std::atomic<int> g_stackThreads{0};
+std::atomic<bool> g_exiting{false};
+
+// An adapter whose start completed after its owner had gone never hears a
+// stop, and its thread would still run in exit() while the kit's tables
+// (its timers among them) are destroyed under it. The exit stops the kit's
+// loop and waits, bounded, for the thread's clean-up; a shutdown asked
+// before the kit runs is refused, so it is asked again until taken.
+void StopStacksAtExit() {
+  g_exiting = true;
+  bool asked = false;
+  for (T_Qor_UInt32 waited = 0; g_stackThreads.load() > 0 && waited < kExitWaitMs;
+       waited += kStopPollMs) {
+    if (!asked) asked = IFX_RTP_Shutdown() == 0;
+    Qor_Sleep(kStopPollMs);
+  }
+}
 
 void ReportStarted(T_Qor_UserData pUser, T_Qor_Status status) {
   auto h = static_cast<T_Qor_RtpAdapter>(pUser);
@@ -62,13 +83,14 @@ T_Qor_UInt32 RunStack(void* pParameter) {
     h->m_fpStartDone(h->m_pStartUserData, nullptr, e_Qor_Status_UnknownFailure);
     delete h;
   } else {
-    // The loop has ended; a stop was asked for (else the loop would run).
-    while (!h->m_bStopAsked) Qor_Sleep(kStopPollMs);
+    // The loop has ended; a stop (or the exit) asked for it.
+    while (!h->m_bStopAsked && !g_exiting) Qor_Sleep(kStopPollMs);
     g_running = nullptr;
     if (h->m_fpStopDone != nullptr) h->m_fpStopDone(h->m_pStopUserData, e_Qor_Status_Success);
     FreeAdapter(h);
   }
-  Qor_ThreadDestroy(&hThread, 0);
+  --g_stackThreads;
+  Qor_ThreadDestroy(&hThread, 0);  // ends this thread
   return 0;
 }
 
@@ -87,7 +109,13 @@ T_Qor_Status Qor_RtpAdapterStart(T_Qor_RtpAdapterStartDone fnStartDone, void* pS
   T_Qor_Status status = Qor_TimerCreate(&h->m_hTimer);
   T_Qor_ThreadTemplate thread{0, kStackBytes, nullptr, h, RunStack};
   if (status == e_Qor_Status_Success) status = Qor_ThreadCreateNamed("RtpStack", thread, &h->m_hThread);
-  if (status == e_Qor_Status_Success) status = Qor_ThreadStart(&h->m_hThread);
+  if (status == e_Qor_Status_Success) {
+    static std::once_flag s_exitStop;
+    std::call_once(s_exitStop, [] { std::atexit(StopStacksAtExit); });
+    ++g_stackThreads;
+    status = Qor_ThreadStart(&h->m_hThread);
+    if (status != e_Qor_Status_Success) --g_stackThreads;
+  }
   if (status != e_Qor_Status_Success) {
     if (h->m_hThread != nullptr) Qor_ThreadDestroy(&h->m_hThread, 0);
     FreeAdapter(h);

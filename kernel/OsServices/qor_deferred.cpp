@@ -6,6 +6,7 @@
 #include "qor_memory.h"
 #include "qor_thread.h"
 #include "qor_timer.h"
+#include "qor_timer_manager.h"
 #include "qor_trace.h"
 
 namespace {
@@ -25,8 +26,10 @@ constexpr T_Qor_UInt32 kInvokePriority = 1;
 
 std::atomic<const T_Qor_Thread*> g_coreThreadSlot{nullptr};
 
-// Owned by the notification from posting until it has run.
+// Owned by the notification from posting until it has run, or until the
+// registry's destroy cancels it.
 struct Deferred {
+  T_Qor_EventPending link;  // first: the registry's link leads back to the record
   T_Qor_Timer timer;
   void* data;  // private copy of the event, null when empty
   T_Qor_EventContainer container;
@@ -53,17 +56,32 @@ void FreeDeferred(Deferred* d) {
 void Run(T_Qor_UserData user, T_Qor_Status) {
   Deferred* d = static_cast<Deferred*>(user);
   TraceDeferred(fnRun, msgRunning, d);
-  T_Qor_Status status = Qor_TimerDestroy(&d->timer);
   T_Qor_Bool destroyPending = 0;
-  if (Qor_IsSuccess(status))
-    status = Qor_EventContainerIsDestroyPending(d->container, &destroyPending);
+  T_Qor_Status status = Qor_EventContainerIsDestroyPending(d->container, &destroyPending);
   if (Qor_IsSuccess(status) && !destroyPending)
     status = Qor_EventContainerNotify(d->container, d->dispatch, d->data);
-  T_Qor_Status endStatus = Qor_EventContainerEndDeferred(d->container);
+  T_Qor_Status endStatus = Qor_EventContainerEndDeferred(d->container, &d->link);
   if (Qor_IsFailure(status) || Qor_IsFailure(endStatus))
     QOR_FAIL(kDeferredModule, fnRun, Qor_IsFailure(status) ? status : endStatus);
   if (d->end != nullptr) d->end(d->data);
   FreeDeferred(d);
+}
+
+// The registry's destroy, under its lock. Under the timer lock the worker
+// either runs this timer's callback now (Run comes, or runs, and ends the
+// notification itself) or cannot begin it before the stop. A notification
+// whose poster waits for its end is left to run: the end is told on the
+// worker, never on the destroying thread.
+bool CancelDeferred(T_Qor_EventPending* pLink) {
+  Deferred* d = reinterpret_cast<Deferred*>(pLink);
+  if (d->end != nullptr) return false;
+  {
+    Qor_TimerLock lock;
+    if (Qor_TimerManagerRunsCallbackOf(d->timer)) return false;
+    Qor_TimerStop(d->timer);
+  }
+  FreeDeferred(d);
+  return true;
 }
 
 T_Qor_Status NewDeferred(T_Qor_EventContainer container, T_Qor_EventDispatch dispatch,
@@ -72,7 +90,7 @@ T_Qor_Status NewDeferred(T_Qor_EventContainer container, T_Qor_EventDispatch dis
   Deferred* d = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(Deferred), &d);
   if (Qor_IsFailure(status)) return status;
-  *d = Deferred{nullptr, nullptr, container, dispatch, end};
+  *d = Deferred{{nullptr, nullptr, CancelDeferred}, nullptr, nullptr, container, dispatch, end};
   status = Qor_TimerCreate(&d->timer);
   if (Qor_IsSuccess(status) && length > 0) {
     status = Qor_Alloc(length, &d->data);
@@ -96,7 +114,7 @@ T_Qor_Status PostLocked(T_Qor_EventContainer container, T_Qor_EventDispatch disp
   Deferred* d = nullptr;
   status = NewDeferred(container, dispatch, pData, length, end, &d);
   if (Qor_IsFailure(status)) return status;
-  status = Qor_EventContainerChangePendingCount(container, 1);
+  status = Qor_EventContainerAddPending(container, &d->link);
   if (Qor_IsFailure(status)) {
     FreeDeferred(d);
     return status;
@@ -104,9 +122,9 @@ T_Qor_Status PostLocked(T_Qor_EventContainer container, T_Qor_EventDispatch disp
   TraceDeferred(fnPost, msgPosted, d);
   status = Qor_TimerStart(d->timer, Run, d, kDeferDelayMs);
   if (Qor_IsFailure(status)) {
-    // Nothing will run to lower the count: lower it here, or the registry
-    // could never be freed.
-    Qor_EventContainerChangePendingCount(container, 0);
+    // Nothing will run to end it: end it here, or the registry could never
+    // be freed.
+    Qor_EventContainerEndDeferred(container, &d->link);
     FreeDeferred(d);
   }
   return status;

@@ -25,6 +25,7 @@ struct T_Qor_EventContainerRecord {
   T_Qor_UInt16 pendingCount;
   T_Qor_Bool destroyPending;
   T_Qor_Vector entries;
+  T_Qor_EventPending* queued;  // deferred notifications not yet begun (or running)
 };
 
 namespace {
@@ -149,6 +150,27 @@ bool Abandoned(const Container* c) {
   return c->destroyPending && c->pendingCount == 0 && c->notifying == 0;
 }
 
+void UnlinkQueued(Container* c, T_Qor_EventPending* p) {
+  if (p->prev != nullptr)
+    p->prev->next = p->next;
+  else if (c->queued == p)
+    c->queued = p->next;
+  if (p->next != nullptr) p->next->prev = p->prev;
+  p->next = p->prev = nullptr;
+}
+
+// A queued notification waits on a timer that may never run (the timer
+// service drops its timers when it stops): each one not yet begun is freed
+// here, or the registry and it would keep each other forever.
+void CancelQueued(Container* c) {
+  for (T_Qor_EventPending* p = c->queued; p != nullptr;) {
+    T_Qor_EventPending* next = p->next;
+    UnlinkQueued(c, p);
+    if (p->cancel(p)) --c->pendingCount;
+    p = next;
+  }
+}
+
 // Unlocks, or frees the registry when its destroy is due now.
 void UnlockOrFree(Container* c) {
   if (Abandoned(c))
@@ -206,6 +228,7 @@ T_Qor_Status Qor_EventContainerDestroy(T_Qor_EventContainer* phContainer) {
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDestroy, status);
   c->destroyPending = 1;
   *phContainer = nullptr;
+  CancelQueued(c);
   UnlockOrFree(c);
   return e_Qor_Status_Success;
 }
@@ -351,11 +374,26 @@ T_Qor_Status Qor_EventContainerChangePendingCount(T_Qor_EventContainer hContaine
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_EventContainerEndDeferred(T_Qor_EventContainer hContainer) {
+T_Qor_Status Qor_EventContainerAddPending(T_Qor_EventContainer hContainer,
+                                          T_Qor_EventPending* pPending) {
+  if (pPending == nullptr) return QOR_FAIL(kModule, fnChangePendingCount, e_Qor_Status_NullPointer);
+  T_Qor_Status status = Qor_EventContainerChangePendingCount(hContainer, 1);
+  if (Qor_IsFailure(status)) return status;
+  Qor_MutexGuard guard(hContainer->mutex);
+  pPending->prev = nullptr;
+  pPending->next = hContainer->queued;
+  if (pPending->next != nullptr) pPending->next->prev = pPending;
+  hContainer->queued = pPending;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_EventContainerEndDeferred(T_Qor_EventContainer hContainer,
+                                           T_Qor_EventPending* pPending) {
   if (hContainer == nullptr)
     return QOR_CATCH(kModule, fnChangePendingCount, e_Qor_Status_InvalidHandle);
   T_Qor_Status status = Qor_MutexLock(hContainer->mutex);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnChangePendingCount, status);
+  if (pPending != nullptr) UnlinkQueued(hContainer, pPending);
   if (hContainer->pendingCount > 0) --hContainer->pendingCount;
   UnlockOrFree(hContainer);
   return e_Qor_Status_Success;

@@ -4,8 +4,9 @@
 // owner hands a dispatch function, called once per live listener, in order
 // of registration, without the registry's lock held, so listeners may add
 // or remove listeners from inside their callbacks. A registry destroyed
-// while deferred notifications of it are queued (or a notification runs) is
-// only marked; the last of them frees it.
+// while a notification runs, or a deferred one has begun, is only marked; the
+// last of them frees it. Deferred notifications still queued are cancelled
+// by the destroy, so none of them waits on a timer that may never run.
 #ifndef QOR_EVENT_CONTAINER_H
 #define QOR_EVENT_CONTAINER_H
 
@@ -43,8 +44,22 @@ T_Qor_Status Qor_EventContainerGetPendingCount(T_Qor_EventContainer hContainer,
                                                T_Qor_UInt16* puiCount);
 T_Qor_Status Qor_EventContainerChangePendingCount(T_Qor_EventContainer hContainer,
                                                   T_Qor_Bool bRaise);  // +1 or -1
-// Ends one deferred notification: lowers the pending count and frees a
-// registry whose destroy was asked for once nothing uses it any more.
-T_Qor_Status Qor_EventContainerEndDeferred(T_Qor_EventContainer hContainer);
+// A queued deferred notification, linked into its registry (the link lives
+// in the notification's own record). The registry's destroy calls cancel,
+// under the registry's lock, for each one still linked: true when it will
+// never run and was freed; false when its run has begun and ends it.
+struct T_Qor_EventPending {
+  T_Qor_EventPending* next;
+  T_Qor_EventPending* prev;
+  bool (*cancel)(T_Qor_EventPending* pSelf);
+};
+// Links a queued notification and raises the pending count.
+T_Qor_Status Qor_EventContainerAddPending(T_Qor_EventContainer hContainer,
+                                          T_Qor_EventPending* pPending);
+// Ends one deferred notification: unlinks it (null: none linked), lowers the
+// pending count and frees a registry whose destroy was asked for once
+// nothing uses it any more.
+T_Qor_Status Qor_EventContainerEndDeferred(T_Qor_EventContainer hContainer,
+                                           T_Qor_EventPending* pPending);
 
 #endif

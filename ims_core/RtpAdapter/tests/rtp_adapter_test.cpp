@@ -238,4 +238,30 @@ TEST_F(RtpAdapterTest, ANeverOpenedSessionIsFreedAtOnceAfterTheKit) {
   EXPECT_EQ(Qor_RtpRegistryGetLive(0, copy, &live), 12u);
 }
 
+// An adapter whose owner never stops it (its start completed after the
+// owner had gone) still has its RTP thread at exit: the exit stops it, so
+// the kit's clean-up frees its timers before the program's tables go. The
+// check runs after the adapter's own exit step, registered before it.
+TEST(RtpAdapterAtExit, AStackNobodyStoppedEndsItsLoopAndCleansUpBeforeTheProgramEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        T_Qor_SocketComponent hSockets = nullptr;
+        T_Qor_TimerService hTimers = nullptr;
+        Qor_SocketsCreate(&hSockets);
+        Qor_SocketsUseSlot(&hSockets);
+        Qor_TimerServiceCreate(&hTimers);
+        Qor_TimerServiceUseSlot(&hTimers);
+        std::atexit([] {
+          if (IFX_RTP_Shutdown() == 0) _exit(3);  // the kit still runs
+        });
+        static std::atomic<bool> started{false};
+        Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter, T_Qor_Status) { started = true; },
+                            nullptr);
+        if (!WaitUntil([] { return started.load(); })) _exit(4);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

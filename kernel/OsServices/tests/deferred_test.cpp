@@ -1,6 +1,7 @@
 // Deferred notifications arrive later, on the timer worker, with the data as
-// it was when posted, in order of posting; a registry destroyed meanwhile is
-// freed by the last of them. Core-thread invoke reaches the core thread.
+// it was when posted, in order of posting; a registry destroyed meanwhile
+// cancels those not yet begun, and the last one running frees it.
+// Core-thread invoke reaches the core thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "qor_deferred.h"
 #include "qor_timer.h"
+#include "qor_timer_manager.h"
 #include "wait_until.h"
 #include "worker_gate.h"
 
@@ -166,7 +168,7 @@ TEST_F(DeferredTest, TheEndComesOnceAfterEveryListenerWhateverListens) {
   EXPECT_EQ(told.order, "end unheard after 0|end heard after 2|end gone after 2|");
 }
 
-TEST_F(DeferredTest, DestroyRightAfterPostingDeliversNothingAndTheLastRunFreesTheRegistry) {
+TEST_F(DeferredTest, DestroyRightAfterPostingDeliversNothingAndFreesTheRegistry) {
   Seen seen;
   Listen(&seen);
   // "Right after" whatever the load: the worker is held until the destroy.
@@ -178,11 +180,49 @@ TEST_F(DeferredTest, DestroyRightAfterPostingDeliversNothingAndTheLastRunFreesTh
   ASSERT_EQ(Qor_EventContainerDestroy(&registry), e_Qor_Status_Success);
   EXPECT_EQ(registry, nullptr);
   gate.Open();
-  // Both runs are done once a later timer has run; the sanitizer build
-  // reports the registry as leaked if neither run freed it.
+  // Nothing runs after a later timer; the sanitizer build reports the
+  // registry as leaked if nothing freed it.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   WorkerThread();
   EXPECT_EQ(seen.calls.load(), 0);
+}
+
+// The timer service drops queued timers when it stops, so a queued
+// notification may never run: the registry's destroy frees it (and the
+// registry) at once, whichever of the two goes first. The sanitizer build
+// reports the registry, its locks and the notification as leaked otherwise.
+TEST_F(DeferredTest, ADestroyFreesQueuedNotificationsWhetherOrNotTheTimerServiceStoppedFirst) {
+  for (bool serviceFirst : {true, false}) {
+    SCOPED_TRACE(serviceFirst ? "service first" : "registry first");
+    if (registry == nullptr) ASSERT_EQ(Qor_EventContainerCreate(&registry), e_Qor_Status_Success);
+    Seen seen;
+    Listen(&seen);
+    T_Qor_TimerService service = nullptr;
+    ASSERT_EQ(Qor_TimerServiceCreate(&service), e_Qor_Status_Success);
+    WorkerGate gate;  // the notification stays queued until the destroys
+    gate.Close();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Post("never told"), e_Qor_Status_Success);
+    ASSERT_EQ(Pending(), 1);
+    if (serviceFirst) {
+      // The stop drops the queued timers, then waits for the held worker:
+      // the gate opens once the worker's manager is gone.
+      std::thread opener([&gate] {
+        WaitUntil([&gate] {
+          Qor_TimerLock lock;
+          return !Qor_TimerManagerRunsCallbackOf(gate.timer);
+        });
+        gate.Open();
+      });
+      EXPECT_EQ(Qor_TimerServiceDestroy(&service), e_Qor_Status_Success);
+      opener.join();
+    }
+    ASSERT_EQ(Qor_EventContainerDestroy(&registry), e_Qor_Status_Success);
+    gate.Open();
+    EXPECT_EQ(Qor_TimerServiceDestroy(&service), e_Qor_Status_Success);
+    WorkerThread();  // a run that was still to come has come by now
+    EXPECT_EQ(seen.calls.load(), 0);
+  }
 }
 
 TEST_F(DeferredTest, AListenerMayDestroyTheRegistryFromInsideADeferredNotification) {

@@ -216,7 +216,7 @@ TEST(EventContainerLifecycle, DestroyWithADeferredNotificationPendingWaitsForIts
   EXPECT_EQ(Qor_EventContainerGetPendingCount(registry, &count), e_Qor_Status_Success);
   EXPECT_EQ(pending, 1);
   EXPECT_EQ(count, 1);
-  EXPECT_EQ(Qor_EventContainerEndDeferred(registry), e_Qor_Status_Success);  // frees it
+  EXPECT_EQ(Qor_EventContainerEndDeferred(registry, nullptr), e_Qor_Status_Success);  // frees it
 }
 
 TEST(EventContainerHandles, ANullRegistryIsRefusedEverywhere) {
