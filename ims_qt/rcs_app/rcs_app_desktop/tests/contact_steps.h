@@ -5,6 +5,7 @@
 #ifndef OSTREL_CONTACT_STEPS_H
 #define OSTREL_CONTACT_STEPS_H
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -35,9 +36,19 @@ class ContactSteps {
     m_session.Keys(dialog, "Return");
     return dialog;
   }
-  // Clicks (or double-clicks) row i of window's list where the report placed it.
+  // Clicks (or double-clicks) row i of window's list where the report placed
+  // it, once the list has been painted with that row: before that the report
+  // has no list, and the click would land on the account header above it,
+  // which opens the wizard over the window.
   void ClickRow(const std::string& window, int row, bool twice = false) const {
-    const ReportLine list = m_report.Last("contacts");
+    ReportLine list;
+    WaitReport(
+        [&] {
+          list = m_report.Last("contacts");
+          const auto rows = list.text.empty() ? 0 : std::count(list.text.begin(), list.text.end(), '|') + 1;
+          return list.width > 0 && rows > row;
+        },
+        std::chrono::seconds(20));
     Capture("xdotool mousemove --window " + window + " " + std::to_string(list.x + 80) + " " +
             std::to_string(list.y + 25 + 50 * row) + " click " +
             (twice ? "--repeat 2 --delay 40 " : "") + "1");

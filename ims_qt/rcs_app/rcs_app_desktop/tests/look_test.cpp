@@ -69,12 +69,20 @@ class LookTest : public ::testing::TestWithParam<const char*> {
         },
         std::chrono::seconds(20));
   }
-  // Clicks the tab of the main window at index where the report placed it.
+  // Clicks the tab of the main window at index where the report placed it,
+  // once the report has it: a click at a tab not reported yet would land on
+  // the menu bar's corner and open a menu instead.
   void ClickTab(int index) {
+    const std::string widget = "qt_tabwidget_tabbar#" + std::to_string(index);
     LookLine tab;
-    for (const LookLine& line : LookLines(m_report))
-      if (line.window == "Ostrel" && line.widget == "qt_tabwidget_tabbar#" + std::to_string(index))
-        tab = line;
+    const bool bReported = WaitReport(
+        [&] {
+          for (const LookLine& line : LookLines(m_report))
+            if (line.window == "Ostrel" && line.widget == widget) tab = line;
+          return tab.width > 0;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(bReported) << widget << " never reported\n" << m_report.Since(0);
     m_session.ClickAt(m_window, tab.x + tab.width / 2, tab.y + tab.height / 2);
   }
   // Opens a menu of the main window's bar where it sits, then an entry with keys.
