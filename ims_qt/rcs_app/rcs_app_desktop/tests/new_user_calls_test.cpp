@@ -359,11 +359,11 @@ bool TakenAt(LoopbackCapture& capture, uint16_t port, const std::string& text) {
   return false;
 }
 
-// Off until the program carries a new user's line to a peer that takes
-// no chat sessions: with IM turned on in the settings (the installation's
-// mode, sessions), carol's answer to the capability query names no chat,
-// and the line is marked not sent with nothing on the wire, no INVITE and
-// no MESSAGE, also after a restart. Her line to alice does arrive.
+// Off until the settings' IM switch turns chat on: it writes the chat
+// switch on into the installation's file, but the running configuration
+// keeps it off (the IM service on, chat "NO;" with its feature tags),
+// also after a restart, so the line is marked not sent ("Chat is switched
+// off") with nothing on the wire. Carol's line to alice does arrive.
 TEST_F(NewUserCalls, DISABLED_TheWizardsSipAccountChatsWithBaresipFromAnAddedContact) {
   if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
   const std::string alice = std::string("sip:alice@") + kRegistrarAddress;
