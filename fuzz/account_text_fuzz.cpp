@@ -7,7 +7,8 @@
 // display name leaves the address after it found; an address to dial, once
 // made into a URI, dials that same URI again and holds nothing that could
 // end it; the wizard's address read back from its parts gives them again;
-// a status always has words.
+// a status always has words; a typed port range stored, shown and typed
+// again stores the same.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@
 #include "bare_sip_uri.h"
 #include "call_outcome.h"
 #include "codec_list.h"
+#include "port_range.h"
 #include "sip_address.h"
 #include "sip_user_name.h"
 
@@ -90,6 +92,13 @@ void Status(std::string_view input) {
   Check(!CallStatusWords(status).empty());
 }
 
+void Ports(std::string_view input) {
+  std::string stored;
+  if (!PortRangeFromTyped(input, &stored)) return;
+  std::string again;
+  Check(PortRangeFromTyped(PortRangeShown(stored), &again) && again == stored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -100,5 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DialTarget(input);
   Account(input);
   Status(input);
+  Ports(input);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "env_charset.h"
 #include "qor_trace.h"
+#include "qor_utf8_codec.h"
 
 namespace {
 
@@ -24,6 +25,30 @@ bool IsCharsetName(const char* pszName) {
   return true;
 }
 
+// The converter's output with every ill-formed sequence made U+FFFD: the
+// system's converter passes "UTF-8" through unchecked, sequences above
+// U+10FFFF and encoded surrogates included, which the core's decoder would
+// stop at and so cut the text.
+std::string WellFormed(const std::string& converted) {
+  constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  const auto* pBytes = reinterpret_cast<const T_Qor_UInt8*>(converted.data());
+  const auto length = static_cast<T_Qor_UInt32>(converted.size());
+  std::string text;
+  text.reserve(converted.size());
+  for (T_Qor_UInt32 at = 0; at < length;) {
+    const qor_utf8::Decoded one = qor_utf8::DecodeOne(pBytes + at, length - at);
+    if (one.size != 0 || pBytes[at] == 0) {
+      const T_Qor_UInt32 size = one.size != 0 ? one.size : 1;
+      text.append(converted, at, size);
+      at += size;
+    } else {
+      text += kReplacement;
+      ++at;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 T_Qor_Status Qor_CharsetToUtf8(const char* pszCharset, const void* pBytes, T_Qor_UInt32 uiLength,
@@ -35,6 +60,6 @@ T_Qor_Status Qor_CharsetToUtf8(const char* pszCharset, const void* pBytes, T_Qor
   std::string text;
   if (!Env_CharsetToUtf8(pszName, uiLength != 0 ? pBytes : "", uiLength, &text))
     return QOR_FAIL(kModule, fnToUtf8, e_Qor_Status_NotSupported);
-  *pUtf8 = std::move(text);
+  *pUtf8 = WellFormed(text);
   return e_Qor_Status_Success;
 }

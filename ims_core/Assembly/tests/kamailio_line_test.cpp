@@ -219,6 +219,23 @@ TEST_F(KamailioLine, AFreshConfigurationWithOnlyTheAccountSignsIn) {
   EXPECT_NE(std::string::npos, registrar_->Bindings().find("alice"));
 }
 
+// The line's interface as a user's machine has it: the kernel's fe80::
+// address beside the IPv4 ones. The line signs in over IPv4, and the
+// binding kamailio keeps names the line's IPv4 address.
+TEST_F(KamailioLine, AnInterfaceWithTheKernelsLinkLocalAddressSignsInOverIpv4) {
+  ASSERT_TRUE(Link::KeepKernelLinkLocal());
+  world_ = std::make_unique<World>(AccountConfig(""), AssembledNeighbours(), kSimParams);
+  h = world_->manager;
+  ASSERT_NE(nullptr, h);
+  Request online;
+  ASSERT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log();
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  const std::string bindings = registrar_->Bindings();
+  EXPECT_NE(std::string::npos, bindings.find("alice")) << bindings;
+  EXPECT_NE(std::string::npos, bindings.find("Address: sip:10.7.0.1:")) << bindings;
+  EXPECT_TRUE(Link::LinkLocalReady());
+}
+
 // No proxy: the account's domain is the registrar. The domain's NAPTR
 // record names SIP over UDP, whose SRV record names the registrar's host and
 // port, whose address record leads to kamailio (RFC 3263); its Digest

@@ -31,6 +31,12 @@ TEST(Charset, DeclaredSetsReadAsUtf8) {
       {"a stray byte in UTF-8", "UTF-8", "latin1 Gr\xfc\xdf" "e", 10,
        "latin1 Gr\xef\xbf\xbd\xef\xbf\xbd" "e"},
       {"a character cut short at the end", "UTF-8", "ok \xc3", 10, "ok \xef\xbf\xbd"},
+      // The system's converter passes these through as they came; each of
+      // their bytes is marked, and the text after them still comes.
+      {"a sequence beyond U+10FFFF", "UTF-8", "a\xf4\x94\xbf\xbf" "b", 10,
+       "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"},
+      {"an encoded surrogate", "UTF-8", "a\xed\xa0\x80" "b", 10,
+       "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"},
       {"an empty text", "ISO-8859-1", "", 10, ""},
       {"a set nobody knows", "x-no-such-set", "hello", 32, "before"},
       {"a name with a path", "../../tmp/evil", "hello", 32, "before"},

@@ -19,22 +19,6 @@ namespace {
 
 constexpr const char* kDomain = "ostrel.test";
 
-// The line's interface as the kernel leaves an ordinary one: a link-local
-// IPv6 address of its own, usable once its duplicate check is over.
-bool KernelLinkLocal() {
-  Ip({"link", "set", "oskl0", "addrgenmode", "eui64"});
-  LineLink::Set(false);
-  LineLink::Set(true);
-  return WaitUntil(
-      [] {
-        const std::string shown = Capture("ip -6 addr show dev oskl0 scope link");
-        return shown.find("fe80::") != std::string::npos &&
-               shown.find("tentative") == std::string::npos;
-      },
-      std::chrono::seconds(20)) &&
-         WaitUntil([] { return LineLink::Carrier(); });
-}
-
 // The host's resolver file in the test's own mount namespace names the
 // test's dnsmasq; the program started later reads it.
 class OwnResolver {
@@ -62,7 +46,7 @@ class OrdinaryNetwork : public ProgramLineTest {
     ProgramLineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!DnsZone::Installed()) GTEST_SKIP() << "dnsmasq is not installed";
-    ASSERT_TRUE(KernelLinkLocal()) << Capture("ip addr");
+    ASSERT_TRUE(LineLink::KeepKernelLinkLocal()) << Capture("ip addr");
   }
   void TearDown() override {
     if (m_pid > 0) kill(m_pid, SIGKILL);
