@@ -67,7 +67,9 @@ void SettingsWindow::loadSettings() {
   ui->tabWidget->setCurrentIndex(0);
   ui->lineEdit_SipPassword->setEchoMode(QLineEdit::Password);
   ui->lineEdit_SipPassword->clear();
-  ui->lineEdit_SipPassword->setPlaceholderText(tr("unchanged"));
+  // "unchanged" only where there is a password to keep, as in the wizard.
+  const bool bPasswordStored = !configValue(e_Qor_Configuration_SipUserPassword).isEmpty();
+  ui->lineEdit_SipPassword->setPlaceholderText(bPasswordStored ? tr("unchanged") : QString());
   for (Field& field : m_fields) {
     QString shown = configValue(field.id);
     if (field.id == e_Qor_Configuration_OutboundProxyName) {

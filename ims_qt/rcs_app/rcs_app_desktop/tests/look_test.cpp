@@ -138,6 +138,17 @@ TEST_P(LookTest, EveryWindowAndDialogShowsFinishedWordsAndTheProgramsDrawings) {
   ShotDialog("delete_question", "Delete Contact", "qt_msgbox_label");
   m_session.Keys(m_window, "ctrl+a");
   ShotDialog("settings", "Advanced Account Wizard", "lineEdit_SipUri");
+  // A fresh home has no password to keep: its field promises none.
+  LookLine password;
+  EXPECT_TRUE(WaitReport(
+      [&] {
+        for (const LookLine& line : LookLines(m_report))
+          if (line.window == "Advanced Account Wizard" && line.widget == "lineEdit_SipPassword")
+            password = line;
+        return !password.widget.empty();
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(password.text, "");
   FromMenu(160, "Down Down Down Return");  // Options, Codecs ...
   ShotDialog("codecs", "Codecs", "pushButton_add");
   FromMenu(214, "Down Return");  // Help, About
