@@ -25,9 +25,8 @@ class ContactsTab : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_session.Ready());
-    // No account: the core stays off and no sign-in box stands in the way.
-    Capture("mkdir -p " + m_session.ConfigFolder() + " && : > " + m_session.ConfigFolder() +
-            "/IMS_Config_Factory.ini");
+    // A fresh home: the wizard that comes up is escaped, as a user who
+    // keeps contacts before having an account does.
     m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
     m_window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
     ASSERT_FALSE(m_window.empty()) << Slurp(m_session.Home("ostrel.log"));
