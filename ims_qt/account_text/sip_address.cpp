@@ -147,7 +147,7 @@ std::string TelUri(std::string_view rest, std::string* pUri) {
                       std::all_of(number.begin() + (number[0] == '+' ? 1 : 0), number.end(),
                                   [](char c) { return IsDigit(c) || c == '*' || c == '#'; }) &&
                       std::any_of(number.begin(), number.end(), IsDigit);
-  if (!digits) return "Type a number after tel:, as in tel:+4930123.";
+  if (!digits) return "A tel: address needs a telephone number after tel:, as in tel:+4930123.";
   const std::string_view parameters =
       semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon);
   if (HasBlank(parameters)) return "Spaces cannot be part of an address.";
@@ -230,7 +230,7 @@ std::string DialTargetUri(std::string_view typed, std::string_view accountDomain
     const std::string problem = SplitAtSign(text, &user, &host);
     if (!problem.empty()) return problem;
   } else if (accountDomain.empty()) {
-    return "No account domain to add: type the whole address, as in name@domain.";
+    return "There is no account domain to add: type the whole address, as in name@domain.";
   }
   std::string escaped;
   const std::string problem = UserPartToCall(user, &escaped);

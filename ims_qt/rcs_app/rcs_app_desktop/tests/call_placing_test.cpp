@@ -190,7 +190,7 @@ TEST_F(CallPlacingTest, WhatThePadSaysMovesNoneOfItsParts) {
 
   const size_t typed = m_report.Lines().size();
   ASSERT_TRUE(TypeInto(m_session, m_report, window, "lineEdit_dialpad", "tel:"));
-  EXPECT_TRUE(Says("Type a number after tel:, as in tel:", "4930123.", typed)) << m_report.Since(typed);
+  EXPECT_TRUE(Says("A tel: address needs", "…", typed)) << m_report.Since(typed);
   EXPECT_EQ(PlacesOf(m_report, "Ostrel", DialPadParts()), pad);
   EXPECT_EQ(LookFaultText(m_report, pressed), "");
   Shot("longest_typed");

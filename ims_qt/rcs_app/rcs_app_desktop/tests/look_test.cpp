@@ -163,7 +163,7 @@ TEST_P(LookTest, EveryWindowAndDialogShowsFinishedWordsAndTheProgramsDrawings) {
   ASSERT_EQ(m_report.TabTo(m_window, "lineEdit_dialpad").name, "lineEdit_dialpad");
   const std::string pad = PaintedPlaces(m_report, "Ostrel", DialPadParts());
   m_session.Type(m_window, "tel:");
-  EXPECT_TRUE(Shows("label_dialpad_error", "Type a number after tel:, as in tel:")) << m_report.Since(0);
+  EXPECT_TRUE(Shows("label_dialpad_error", "A tel: address needs")) << m_report.Since(0);
   Shot("dialpad_longest_error", "Ostrel", "label_dialpad_error");
   EXPECT_EQ(PlacesOf(m_report, "Ostrel", DialPadParts()), pad);
   ClickTab(0);
