@@ -461,7 +461,8 @@ T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt
 T_Qor_Status Qor_ServiceManagerTakeLineDown(T_Qor_ServiceManager hThis, T_Qor_UInt8 line) {
   hThis->currentLine = line;
   ++hThis->hopLookup;  // a lookup for its sign-in that ends later is not applied
-  // So is an RTP adapter start: the adapter it gives goes with the line.
+  // Nor a NAT discovery; an RTP adapter start's adapter goes with the line.
+  hThis->flags &= ~e_Qor_ServiceManagerFlag_NatDiscovering;
   if ((hThis->flags & e_Qor_ServiceManagerFlag_RtpAdapterStarting) != 0)
     hThis->flags |= e_Qor_ServiceManagerFlag_RtpStopAfterStart;
   if (hThis->hSipAdapter != nullptr) {

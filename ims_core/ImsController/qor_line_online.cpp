@@ -146,10 +146,13 @@ T_Qor_Status DiscoverNat(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
   }
   const T_Qor_LineStunServers servers = {hLine->hStunServer, hLine->stunPort, hLine->hAltStunServer,
                                          hLine->altStunPort};
+  hThis->flags |= e_Qor_ServiceManagerFlag_NatDiscovering;
   T_Qor_Status status =
       discover(&servers, hLine->hLocalAddress, hLine->sipPort, hThis, OnNatDiscovered);
+  if (Qor_IsSuccess(status)) return status;
   // A discovery that cannot even be queued leaves the line without NAT data.
-  return Qor_IsFailure(status) ? StartStacks(hThis, e_Qor_Status_Success) : status;
+  hThis->flags &= ~e_Qor_ServiceManagerFlag_NatDiscovering;
+  return StartStacks(hThis, e_Qor_Status_Success);
 }
 
 void FailIpCan(T_Qor_ServiceManager hThis) {
@@ -305,6 +308,9 @@ void OnNatDiscovered(T_Qor_Status status, T_Qor_UserData user, T_Qor_Int32 natTy
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
+  // The sign-in that asked was taken down meanwhile: nobody waits for this.
+  if ((hThis->flags & e_Qor_ServiceManagerFlag_NatDiscovering) == 0) return;
+  hThis->flags &= ~e_Qor_ServiceManagerFlag_NatDiscovering;
   T_Qor_Line hLine = nullptr;
   // A failed discovery goes on without NAT data rather than leaving the
   // request open.

@@ -90,6 +90,8 @@ enum e_Qor_ServiceManagerFlag : T_Qor_UInt32 {
   e_Qor_ServiceManagerFlag_RtpStopAfterStart = 0x2000000,
   // The take-down stands at the RTP adapter's stop until the start reports.
   e_Qor_ServiceManagerFlag_RtpStopWaiting = 0x4000000,
+  // A NAT discovery is under way for the sign-in; a take-down ends the wait.
+  e_Qor_ServiceManagerFlag_NatDiscovering = 0x8000000,
 };
 
 // ---- Listeners --------------------------------------------------------------

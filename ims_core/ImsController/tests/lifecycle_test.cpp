@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -58,12 +59,11 @@ struct Fakes {
   static inline std::atomic<bool> deregisterHeld{false};
   static inline std::vector<std::string> deregistered;  // in order, under the mutex
   static inline T_Qor_UInt8 stack = 0;
-  // While set, an RTP adapter start answers only when the test releases it:
-  // the test sees what happens while one is under way.
-  static inline std::atomic<bool> rtpHeld{false};
+  // While set, an RTP adapter start or a NAT discovery answers only when
+  // the test releases it: the test sees what happens while one is under way.
+  static inline std::atomic<bool> rtpHeld{false}, natHeld{false};
   static inline T_Qor_Status rtpAnswer = e_Qor_Status_Success;
-  static inline T_Qor_StackStarted heldRtpFn = nullptr;  // under the mutex
-  static inline T_Qor_UserData heldRtpUser = nullptr;
+  static inline std::function<void()> heldAnswer;  // under the mutex
   static inline std::atomic<int> sipStopped{0};  // SIP stop completions delivered
 
   // Every completion comes later, on a thread of the fake's own.
@@ -90,28 +90,29 @@ struct Fakes {
     registerAnswer = natAnswer = registerStart = e_Qor_Status_Success;
     onceAnswer = 0;
     deregisterHeld = false;
-    rtpHeld = false;
+    rtpHeld = natHeld = false;
     rtpAnswer = e_Qor_Status_Success;
     sipStopped = 0;
     std::lock_guard<std::mutex> lock(mutex);
     deregistered.clear();
-    heldRtpFn = nullptr;
-    heldRtpUser = nullptr;
+    heldAnswer = nullptr;
   }
-  static bool RtpStartHeld() {
+  static void Hold(std::function<void()> answer) {
     std::lock_guard<std::mutex> lock(mutex);
-    return heldRtpFn != nullptr;
+    heldAnswer = std::move(answer);
   }
-  // The held start reports its adapter, on the test's thread.
-  static void ReleaseRtpStart() {
-    T_Qor_StackStarted fn = nullptr;
-    T_Qor_UserData user = nullptr;
+  static bool Held() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return heldAnswer != nullptr;
+  }
+  // The held answer comes, on the test's thread.
+  static void Release() {
+    std::function<void()> answer;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      std::swap(fn, heldRtpFn);
-      std::swap(user, heldRtpUser);
+      answer.swap(heldAnswer);
     }
-    if (fn != nullptr) fn(user, e_Qor_Status_Success, &stack);
+    if (answer != nullptr) answer();
   }
 
   static T_Qor_Status Register(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_HString,
@@ -140,12 +141,16 @@ struct Fakes {
                                T_Qor_UserData user, T_Qor_NatResult fn) {
     ++discoveries;
     const T_Qor_Status answer = natAnswer;
-    Later([=] {
+    const auto report = [=] {
       T_Qor_HString hMapped = nullptr;
       Qor_StringCreateFromAscii("203.0.113.5", &hMapped);
       fn(answer, user, 3, Qor_IsSuccess(answer) ? hMapped : nullptr, 40000);
       Qor_StringDestroy(&hMapped);
-    });
+    };
+    if (natHeld)
+      Hold(report);
+    else
+      Later(report);
     return e_Qor_Status_Success;
   }
   static T_Qor_Status Deregister(T_Qor_RegProvider, T_Qor_HString hPuid,
@@ -181,14 +186,12 @@ struct Fakes {
   }
   static T_Qor_Status RtpStart(T_Qor_StackStarted fn, T_Qor_UserData user) {
     ++rtpStarts;
-    if (rtpHeld) {
-      std::lock_guard<std::mutex> lock(mutex);
-      heldRtpFn = fn;
-      heldRtpUser = user;
-      return e_Qor_Status_Success;
-    }
     const T_Qor_Status answer = rtpAnswer;
-    Later([=] { fn(user, answer, Qor_IsSuccess(answer) ? &stack : nullptr); });
+    const auto report = [=] { fn(user, answer, Qor_IsSuccess(answer) ? &stack : nullptr); };
+    if (rtpHeld)
+      Hold(report);
+    else
+      Later(report);
     return e_Qor_Status_Success;
   }
   static void RtpStop(T_Qor_ComponentHandle* ph, T_Qor_StackStopped fn, T_Qor_UserData user) {
@@ -568,7 +571,7 @@ TEST_F(LineLife, AnOfflineRequestWhileTheBearerComesUpTakesTheLineDownAtOnce) {
 void SignInHeldAtRtpStart(T_Qor_ServiceManager h, Request* pOnline) {
   Fakes::rtpHeld = true;
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, pOnline));
-  ASSERT_TRUE(WaitUntil([] { return Fakes::RtpStartHeld(); }));
+  ASSERT_TRUE(WaitUntil([] { return Fakes::Held(); }));
   EXPECT_EQ(e_Qor_LineState_Registering, State(h));
 }
 
@@ -586,7 +589,7 @@ TEST_F(LineLife, AnRtpStartUnderWayAtSignOutIsStoppedWithTheLineAndSignsNobodyIn
     if (afterSipStop) {
       ASSERT_TRUE(WaitUntil([] { return Fakes::sipStopped.load() == 1; }));
     }
-    Fakes::ReleaseRtpStart();
+    Fakes::Release();
     ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
     Fakes::Join();
     EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
@@ -613,7 +616,7 @@ TEST_F(LineLife, AnRtpStartUnderWayAtDestroyIsStoppedBeforeTheManagerGoes) {
   std::atomic<T_Qor_Status> destroyed{e_Qor_Status_UnknownFailure};
   JoiningThread destroyer(std::thread([&] { destroyed = world_->Destroy(); }));
   ASSERT_TRUE(WaitUntil([] { return Fakes::sipStopped.load() == 1; }));
-  Fakes::ReleaseRtpStart();
+  Fakes::Release();
   destroyer.join();
   Fakes::Join();
   EXPECT_EQ(e_Qor_Status_Success, destroyed.load());
@@ -631,7 +634,7 @@ TEST_F(LineLife, ARestartWhileTheRtpAdapterStartsSignsInAgainWithOneAdapter) {
   SignInHeldAtRtpStart(h, &online);
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRestart(h));
   Fakes::rtpHeld = false;
-  Fakes::ReleaseRtpStart();
+  Fakes::Release();
   ASSERT_TRUE(WaitUntil([&] {
     return State(h) == e_Qor_LineState_Online && h->cause == e_Qor_LineCause_Restart;
   }));
@@ -650,7 +653,7 @@ TEST_F(LineLife, AnRtpStartThatDoesNotReportHoldsTheTakeDownOnlyForABound) {
   SignInHeldAtRtpStart(h, &online);
   SignOut();
   EXPECT_EQ(0, Fakes::rtpStops.load());
-  Fakes::ReleaseRtpStart();
+  Fakes::Release();
   Fakes::Join();
   EXPECT_EQ(1, Fakes::rtpStops.load());
   EXPECT_EQ(0, Fakes::registers.load());
@@ -659,11 +662,31 @@ TEST_F(LineLife, AnRtpStartThatDoesNotReportHoldsTheTakeDownOnlyForABound) {
   Request again;
   SignInHeldAtRtpStart(h, &again);
   EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
-  Fakes::ReleaseRtpStart();  // the manager is gone
+  Fakes::Release();  // the manager is gone
   Fakes::Join();
   EXPECT_EQ(2, Fakes::rtpStops.load());
   EXPECT_EQ(0, Fakes::registers.load());
   world_.reset();
+}
+
+// A NAT discovery whose sign-in ended before its answer starts no stacks:
+// the answer is for a request nobody holds any more.
+TEST_F(LineLife, ANatDiscoveryAnsweredAfterTheSignOutSignsNobodyIn) {
+  Start("NEVER", Entry("ImsStunServer", "10.7.0.2"));
+  Fakes::natHeld = true;
+  Request online, offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, &online));
+  ASSERT_TRUE(WaitUntil([] { return Fakes::Held(); }));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  Fakes::Release();
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+  Fakes::Join();
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+  EXPECT_EQ(0, Fakes::sipStarts.load());
+  EXPECT_EQ(0, Fakes::registers.load());
+  Fakes::natHeld = false;
+  EXPECT_EQ(e_Qor_Status_Success, Online());
+  EXPECT_EQ(2, Fakes::discoveries.load());
 }
 
 // A failed start does not hold the sign-in: the line registers without an
