@@ -363,7 +363,7 @@ void OnLateRtpAdapterStopped(T_Qor_UserData) {}
 // next start would find the RTP stack taken.
 void StopLateRtpAdapter(T_Qor_Status status, T_Qor_ComponentHandle h) {
   const auto stop = Qor_ServiceManagerNeighbours().pfnRtpAdapterStop;
-  if (Qor_IsFailure(status) || h == nullptr || h == kAbsentStack || stop == nullptr) return;
+  if (Qor_IsFailure(status) || h == nullptr || stop == nullptr) return;
   Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Online,
                 "RTP adapter started after its line stopped waiting: stopped");
   stop(&h, OnLateRtpAdapterStopped, nullptr);
