@@ -266,10 +266,11 @@ QList<QRect> PadPlaces(MainWindow* window) {
 // stay where they are, and each kind's longest words show whole in its
 // two lines, broken at blanks (no one hovers for a tooltip to read them,
 // nor reads an address torn in two). Each kind's longest words, said as
-// the program says them: typed text it cannot call, a call it could not
-// place, a fault that ended a call, a refusal, a note on a running call.
+// the program says them: typed text it cannot call (a tel: address
+// without its number, a name before there is an account whose domain it
+// could take), a call it could not place, a fault that ended a call, a
+// refusal, a note on a running call.
 TEST_F(CallWindowsTest, ThePadsLineNeverMovesTheKeys) {
-  SetConfig(e_Qor_Configuration_AutoLoginPuidList, "sip:alice@ostrel.test");
   SetConfig(e_Qor_Configuration_IetfVoipEnabled, "NO;");
   SetConfig(e_Qor_Configuration_ImsVoipEnabled, "NO;");
   MainWindow window;
@@ -283,6 +284,7 @@ TEST_F(CallWindowsTest, ThePadsLineNeverMovesTheKeys) {
   quint32 handle = 90;
   const std::function<void()> kinds[] = {
       [&] { line->setText("tel:"); },
+      [&] { line->setText("bob"); },
       [&] {
         calls->setLineOnline(true);
         line->setText("bob@example.net");
