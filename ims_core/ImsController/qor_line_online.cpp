@@ -388,8 +388,7 @@ void OnRtpAdapterStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_Compone
     // registration any more. The take-down stops the adapter, at once when
     // it already waits for this result.
     const bool waiting = (hThis->flags & e_Qor_ServiceManagerFlag_RtpStopWaiting) != 0;
-    hThis->flags &=
-        ~(e_Qor_ServiceManagerFlag_RtpStopAfterStart | e_Qor_ServiceManagerFlag_RtpStopWaiting);
+    hThis->flags &= ~kRtpStartFlags;
     if (waiting) Qor_ServiceManagerStopRtpAdapter(hThis);
     return;
   }
