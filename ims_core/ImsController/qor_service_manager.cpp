@@ -56,6 +56,12 @@ T_Qor_Status ReadAutoLoginMode(T_Qor_ServiceManager hThis) {
 
 }  // namespace
 
+bool Qor_ServiceManagerIsServiceSetting(T_Qor_UInt32 eParam) {
+  for (const SettingRow& row : kSettings)
+    if (row.eParam == eParam) return true;
+  return false;
+}
+
 // Service settings, auto-login mode and auto shut-down from "default";
 // a configuration that cannot be read answers 19.
 T_Qor_Status Qor_ServiceManagerReadServiceSettingsInto(T_Qor_ServiceManager hThis) {

@@ -239,6 +239,8 @@ bool Qor_ServiceManagerIsIetfLineRegistered(T_Qor_ServiceManager hThis);
 
 // Start-up pieces of the record's file.
 T_Qor_Status Qor_ServiceManagerReadServiceSettingsInto(T_Qor_ServiceManager hThis);
+// Whether the parameter is one of the service switches that start-up reads.
+bool Qor_ServiceManagerIsServiceSetting(T_Qor_UInt32 eParam);
 T_Qor_Status Qor_ServiceManagerInit(T_Qor_ServiceManager hThis);
 T_Qor_Status Qor_ServiceManagerShutdown(T_Qor_ServiceManager hThis);
 void Qor_ServiceManagerForget(T_Qor_ServiceManager hThis);  // clears the process-wide pointer
