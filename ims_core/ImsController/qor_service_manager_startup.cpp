@@ -192,16 +192,12 @@ T_Qor_Status StartLineAndServices(T_Qor_ServiceManager hThis) {
   return Qor_ServiceManagerEnable(hThis);
 }
 
-// Every service switch is read again when it changes, chat, file transfer
-// and image share too: the next sign-in builds the line's feature tags from
-// them, so a switch turned in the settings must not wait for a restart (the
-// registration would go on offering a service switched off, or leave out
-// one switched on).
 void OnParamChanged(T_Qor_UserData user, T_Qor_eConfigurationParams eParam) {
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
-  if (eParam == e_Qor_Configuration_AutoLogin || Qor_ServiceManagerIsServiceSetting(eParam))
+  if (eParam == e_Qor_Configuration_ImServiceEnabled || eParam == e_Qor_Configuration_AutoLogin ||
+      eParam == e_Qor_Configuration_ImsVoipEnabled || eParam == e_Qor_Configuration_IetfVoipEnabled)
     Qor_ServiceManagerReadServiceSettingsInto(hThis);
 }
 

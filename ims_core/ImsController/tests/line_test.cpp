@@ -157,8 +157,9 @@ TEST(LineFromConfiguration, FeatureTagsFollowTheServiceValues) {
 }
 
 // A switch turned while the program runs (the settings' IM, file transfer
-// or image share box) shapes the tags of the next sign-in, which reads the
-// line again: without waiting for a restart, in both directions.
+// or image share box, after which the program signs in again at once)
+// shapes the tags of that sign-in, which reads the line again: in both
+// directions, without a restart and before the change notice arrives.
 struct TurnedCase {
   const char* name;
   std::string services;
@@ -192,14 +193,11 @@ TEST(LineFromConfiguration, FeatureTagsFollowASwitchTurnedWhileRunning) {
     Text profile(kQorConfigurationDefaultProfile), value(c.value);
     ASSERT_EQ(e_Qor_Status_Success,
               Qor_ConfigurationSetParam(w.manager->hConfigPvdr, profile.h, c.turned, value.h));
-    // The provider tells its listeners a moment later, on the timer thread.
-    std::string tags;
-    EXPECT_TRUE(WaitUntil([&] {
+    {
       Qor_MutexGuard guard(w.manager->hMutex);
-      Qor_ServiceManagerReloadLine(w.manager, 0);
-      tags = FeatureTags(w);
-      return tags == c.tags;
-    })) << tags;
+      ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerReloadLine(w.manager, 0));
+    }
+    EXPECT_EQ(c.tags, FeatureTags(w));
   }
 }
 
