@@ -31,6 +31,13 @@ Qor_StaticMutex g_capabilityLock;
 std::map<T_Qor_UInt16, CapabilityRegistration> g_capabilityRegistrations;
 T_Qor_UInt16 g_usLastCapabilityId = 0;
 std::map<std::string, RememberedAnswer> g_answers;  // by bare URI
+// Queries on the wire, by bare URI, with when each went: an application
+// that asks again before the answer (a contact list and an open chat page
+// asking for one party) is told by the same answer, rather than sending the
+// party a second OPTIONS. A query whose answer never came stops counting
+// after a transaction's whole time (64 T1).
+std::map<std::string, std::chrono::steady_clock::time_point> g_asking;
+constexpr std::chrono::seconds kAskingAtMost(32);
 
 // One result on its way to the applications.
 struct Told {
@@ -78,6 +85,7 @@ void OnCapabilityResult(T_Qor_UserData, const T_Qor_CapabilityResult* pResult) {
   {
     Qor_MutexGuard guard(g_capabilityLock.Get());
     g_answers[uri] = answer;
+    g_asking.erase(uri);
   }
   TellCapabilities(uri, answer, 0);
 }
@@ -110,7 +118,23 @@ T_Qor_Status DetectionOn(T_Qor_ServiceManager hManager) {
                         : T_Qor_Status{e_Qor_Status_ServiceDisabled};
 }
 
+// Marks the URI asked now; false when a query for it is on the wire already.
+bool StartAsking(const std::string& uri) {
+  const auto now = std::chrono::steady_clock::now();
+  Qor_MutexGuard guard(g_capabilityLock.Get());
+  const auto it = g_asking.find(uri);
+  if (it != g_asking.end() && now - it->second < kAskingAtMost) return false;
+  g_asking[uri] = now;
+  return true;
+}
+
+void StopAsking(const std::string& uri) {
+  Qor_MutexGuard guard(g_capabilityLock.Get());
+  g_asking.erase(uri);
+}
+
 T_Qor_Status AskCapabilities(T_Qor_ServiceManager hManager, const std::string& uri) {
+  if (!StartAsking(uri)) return e_Qor_Status_Success;
   T_Qor_Mutex hMutex = nullptr;
   T_Qor_HString hUri = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetMutex(hManager, &hMutex);
@@ -120,6 +144,7 @@ T_Qor_Status AskCapabilities(T_Qor_ServiceManager hManager, const std::string& u
     status = Qor_CapabilityQuery(hUri, OnCapabilityResult, nullptr);
   }
   Qor_StringDestroy(&hUri);
+  if (Qor_IsFailure(status)) StopAsking(uri);
   return status;
 }
 
@@ -129,8 +154,12 @@ namespace ims_api {
 
 void CapabilitiesFollowLine(T_Qor_ServiceManager hManager, T_Qor_Int32 eLineState) {
   if (eLineState != e_Qor_LineState_Online) {
-    if (eLineState == e_Qor_LineState_Offline || eLineState == e_Qor_LineState_Disabled)
+    if (eLineState == e_Qor_LineState_Offline || eLineState == e_Qor_LineState_Disabled) {
+      // The queries go with the line, unanswered: a line back asks anew.
       Qor_CapabilityForget();
+      Qor_MutexGuard guard(g_capabilityLock.Get());
+      g_asking.clear();
+    }
     return;
   }
   T_Qor_Mutex hMutex = nullptr;
@@ -144,6 +173,7 @@ void ForgetCapabilities() {
   ForgetPeerAccepts();
   Qor_MutexGuard guard(g_capabilityLock.Get());
   g_answers.clear();
+  g_asking.clear();
 }
 
 }  // namespace ims_api

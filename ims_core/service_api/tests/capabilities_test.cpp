@@ -1,10 +1,11 @@
 // Capability exchange on a line signed in at kamailio with chat and file
 // transfer on: sipp asking alice gets her RCS feature tags in the 200's
 // Contact (sipp checks them), and alice's query reaches sipp as bob with her
-// tags and reports bob's answer to the application; a remembered answer is
-// told again without a second OPTIONS.
+// tags and reports bob's answer to the application; a remembered answer,
+// or one still awaited, is told without a second OPTIONS.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,6 +89,32 @@ TEST_F(Capabilities, APeersTagsReachTheApplicationAndARememberedAnswerIsToldAgai
   ASSERT_EQ(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 60), e_Qor_Status_Success);
   EXPECT_TRUE(WaitUntil([&] { return app_.Count("sip:bob@ostrel.test") == 2; })) << app_.All();
   EXPECT_EQ(app_.Count("sip:bob@ostrel.test " + chatImageVoice + " 200"), 2u) << app_.All();
+}
+
+// A contact list and an open chat page may ask for one party before its
+// answer comes: the party gets one OPTIONS, whose answer tells both. The
+// second asks with an age, so that an answer come already is told again
+// rather than asked anew.
+TEST_F(Capabilities, AQueryRepeatedBeforeItsAnswerSendsOneOptions) {
+  TempDir dir;
+  const std::string log = dir.File("sipp.log");
+  std::vector<std::string> args = SippAtProxy(OptionsScenario("uas_options_bob_asked_once.xml"), bobPort_);
+  const std::vector<std::string> logArgs = SippLogArgs(log);
+  args.insert(args.end(), logArgs.begin(), logArgs.end());
+  int sippExit = -1;
+  std::thread bob([&] { sippExit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  ASSERT_EQ(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 0), e_Qor_Status_Success);
+  ASSERT_EQ(Ims_CapabilitiesQuery("\"Bob\" <sip:bob@ostrel.test>", 60), e_Qor_Status_Success);
+  // A client that answers takes calls unless its Allow says otherwise.
+  const std::string chatVoice = std::to_string(e_Ims_Capability_Chat | e_Ims_Capability_VoiceCall);
+  EXPECT_TRUE(app_.Heard("sip:bob@ostrel.test " + chatVoice + " 200 new")) << app_.All();
+  bob.join();
+  EXPECT_EQ(sippExit, 0) << SippLogs(log);
+  std::ifstream in(log);
+  size_t asked = 0;
+  for (std::string line; std::getline(in, line);) asked += line.rfind("OPTIONS sip:", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(asked, 1u) << SippLogs(log);
 }
 
 // A 2xx the adapter cannot take as proved (its Authentication-Info is

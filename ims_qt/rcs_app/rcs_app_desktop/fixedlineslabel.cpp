@@ -1,33 +1,54 @@
 #include "fixedlineslabel.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QTextLayout>
 
 namespace {
 
-// The lines text wraps into at width in font, as far as `lines` of them
-// hold it; the last one cut short with "…" when more would follow
-// (*pWhole false then). Each line ends where it did here: the label needs
-// to wrap none again.
-QString FittedText(const QString& text, const QFont& font, int width, int lines, bool* pWhole) {
-  QTextLayout layout(text, font);
+// Whether the label lays line out whole on one line of width: its own
+// wrapping also counts how far the last glyph reaches past its advance
+// (the "r" of "or"), which the font's advances alone miss.
+bool FitsOneLine(const QString& line, const QFont& font, int width) {
+  QTextLayout layout(line, font);
   QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setWrapMode(QTextOption::WrapAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
-  QStringList shown;
-  *pWhole = true;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    if (shown.size() + 1 == lines) {
-      const QString rest = text.mid(line.textStart()).trimmed();
-      shown << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
-      *pWhole = shown.last() == rest;
-      break;
-    }
-    shown << text.mid(line.textStart(), line.textLength()).trimmed();
-  }
+  QTextLine first = layout.createLine();
+  first.setLineWidth(width);
   layout.endLayout();
+  return first.textLength() == line.size();
+}
+
+// rest cut short with "…" to a line of width the label lays out whole.
+QString Elided(const QString& rest, const QFont& font, int width) {
+  const QFontMetricsF metrics(font);
+  QString cut = metrics.elidedText(rest, Qt::ElideRight, width);
+  for (int room = width - 1; room > 0 && !FitsOneLine(cut, font, width); --room)
+    cut = metrics.elidedText(rest, Qt::ElideRight, room);
+  return cut;
+}
+
+// The lines text fills at width in font, broken at blanks only: the
+// script's own rules would also break after the ":" of "tel:+4930123" or
+// inside "sip:bob@example.net", and a person cannot read an address torn
+// in two. What more lines would hold, or a word wider than a line, is cut
+// short with "…" on the last line it reaches (*pWhole false then). Each
+// line fits its width: the label needs to wrap none again.
+QString FittedText(const QString& text, const QFont& font, int width, int lines, bool* pWhole) {
+  const QStringList words = text.simplified().split(' ', Qt::SkipEmptyParts);
+  const auto fits = [&](const QString& line) { return FitsOneLine(line, font, width); };
+  QStringList shown;
+  int next = 0;
+  while (next < words.size() && shown.size() + 1 < lines && fits(words[next])) {
+    QString line = words[next++];
+    while (next < words.size() && fits(line + ' ' + words[next])) line += ' ' + words[next++];
+    shown << line;
+  }
+  const QString rest = words.mid(next).join(' ');
+  *pWhole = rest.isEmpty() || fits(rest);
+  if (!rest.isEmpty()) shown << (*pWhole ? rest : Elided(rest, font, width));
   return shown.join('\n');
 }
 

@@ -1,7 +1,8 @@
 // A line of words under a field that keeps the same room whatever it
 // says: a fixed number of lines high, as wide as its layout makes it, so
-// that the widgets around it never move as it changes. A text too long
-// for its lines ends in "…" and is shown whole as its tooltip.
+// that the widgets around it never move as it changes. Its lines break at
+// blanks only, so that no address is torn in two. A text too long for its
+// lines ends in "…" and is shown whole as its tooltip.
 #ifndef OSTREL_FIXEDLINESLABEL_H
 #define OSTREL_FIXEDLINESLABEL_H
 

@@ -59,6 +59,9 @@ void MainWindow::setUpDialpad() {
           &MainWindow::slotVoIPCallPlaced);
   connect(RcsCtrlVoip::instance(), &RcsCtrlVoip::voipCallCarriesSilence, this,
           &MainWindow::slotVoIPCallCarriesSilence);
+  // Call and End look from the start as they will between calls: a look
+  // first given at the first call would resize End then and move the pad.
+  changeCallButtonState(true);
 }
 
 // Made at every Online; the unique connections and the controller's own

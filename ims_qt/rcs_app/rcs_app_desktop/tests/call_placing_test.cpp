@@ -171,8 +171,8 @@ TEST_F(CallPlacingTest, EndRightAfterCallEndsThatCallAndNoneGoesOutAfterIt) {
 }
 
 // The refusal's words under the address, and the longest words the pad
-// says of what is typed (cut short with "…", whole in the tooltip), leave
-// the field, Call, End and the keys where they stood.
+// says of what is typed (whole, in its two lines), leave the field, Call,
+// End and the keys where they stood.
 TEST_F(CallPlacingTest, WhatThePadSaysMovesNoneOfItsParts) {
   const std::string window = SignIn();
   ASSERT_FALSE(window.empty()) << m_report.Since(0) << Terminal();
@@ -190,7 +190,9 @@ TEST_F(CallPlacingTest, WhatThePadSaysMovesNoneOfItsParts) {
 
   const size_t typed = m_report.Lines().size();
   ASSERT_TRUE(TypeInto(m_session, m_report, window, "lineEdit_dialpad", "tel:"));
-  EXPECT_TRUE(Says("A tel: address needs", "…", typed)) << m_report.Since(typed);
+  EXPECT_TRUE(
+      Says("A tel: address needs a telephone number after tel:, as in tel:+4930123.", "", typed))
+      << m_report.Since(typed);
   EXPECT_EQ(PlacesOf(m_report, "Ostrel", DialPadParts()), pad);
   EXPECT_EQ(LookFaultText(m_report, pressed), "");
   Shot("longest_typed");

@@ -5,10 +5,12 @@
 // refused as busy; the question keeps
 // ringing on Escape, answers once, and goes when its call ends, whether
 // that happened before or after it opened; closing it is a Reject.
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QtMath>
 #include <functional>
 
 #include "enhancedlivinghistorytimeline.h"
@@ -261,12 +263,14 @@ QList<QRect> PadPlaces(MainWindow* window) {
 
 // The line under the address keeps its room whatever it says, at the
 // window's smallest size and larger: the field, Call, End and the keys
-// stay where they are. What is longer than its two lines ends in "…",
-// with the whole text as its tooltip. Each kind's longest words, said as
-// the program says them: typed text it cannot call, a call it could not
-// place, a fault that ended a call, a refusal, a note on a running call.
+// stay where they are, and each kind's longest words show whole in its
+// two lines, broken at blanks (no one hovers for a tooltip to read them,
+// nor reads an address torn in two). Each kind's longest words, said as
+// the program says them: typed text it cannot call (a tel: address
+// without its number, a name before there is an account whose domain it
+// could take), a call it could not place, a fault that ended a call, a
+// refusal, a note on a running call.
 TEST_F(CallWindowsTest, ThePadsLineNeverMovesTheKeys) {
-  SetConfig(e_Qor_Configuration_AutoLoginPuidList, "sip:alice@ostrel.test");
   SetConfig(e_Qor_Configuration_IetfVoipEnabled, "NO;");
   SetConfig(e_Qor_Configuration_ImsVoipEnabled, "NO;");
   MainWindow window;
@@ -280,6 +284,7 @@ TEST_F(CallWindowsTest, ThePadsLineNeverMovesTheKeys) {
   quint32 handle = 90;
   const std::function<void()> kinds[] = {
       [&] { line->setText("tel:"); },
+      [&] { line->setText("bob"); },
       [&] {
         calls->setLineOnline(true);
         line->setText("bob@example.net");
@@ -313,16 +318,54 @@ TEST_F(CallWindowsTest, ThePadsLineNeverMovesTheKeys) {
                                 std::to_string(kind++) + ": " + said->said().toStdString();
       EXPECT_FALSE(said->said().isEmpty()) << where;
       EXPECT_EQ(PadPlaces(&window), before) << where;
-      const QString shown = said->text().simplified();
-      if (said->toolTip().isEmpty()) {
-        EXPECT_EQ(shown, said->said().simplified()) << where;
-      } else {
-        EXPECT_TRUE(shown.endsWith("…")) << where;
-        EXPECT_EQ(said->toolTip(), said->said()) << where;
-      }
+      EXPECT_EQ(said->toolTip(), "") << where;
+      EXPECT_EQ(said->text().simplified(), said->said().simplified()) << where;
       EXPECT_LE(said->heightForWidth(said->width()), said->height()) << where;
       window.slotVoIPCallEnded("<sip:bob@example.net>", handle, 2);
     }
+  }
+}
+
+// The line under the address breaks at blanks only, an address whole on
+// a line of its own where the script's rules would break after its ":"
+// or "@"; what its lines cannot hold, or an address wider than a line,
+// ends in "…" with the whole text as its tooltip, and none is left once
+// the words fit again. Each width is that of a line's own words and a
+// blank: room for the last glyph's reach, none for one more word.
+TEST_F(CallWindowsTest, ThePadsLineKeepsAddressesWholeAndCutsOnlyWhatCannotFit) {
+  const struct {
+    const char* said;
+    int lines;
+    const char* widest;  // the words as wide as the line
+    const char* shown;   // "" when cut short
+  } cases[] = {
+      {"Calling sip:bob@example.net", 2, "sip:bob@example.net", "Calling\nsip:bob@example.net"},
+      {"Call sip:bob@example.net or tel:+4930123", 3, "sip:bob@example.net or",
+       "Call\nsip:bob@example.net or\ntel:+4930123"},
+      {"Dial it as in tel:+4930123", 2, "Dial it as in tel:", "Dial it as in\ntel:+4930123"},
+      {"Calling sip:bob@example.net", 2, "sip:bob@exam", ""},
+      {"Calling sip:bob@example.net", 1, "Calling sip:bob@example", ""},
+      {"Call sip:bob@example.net or tel:+4930123", 2, "sip:bob@example.net or", ""},
+  };
+  FixedLinesLabel label;
+  label.show();
+  for (const auto& c : cases) {
+    label.setLines(c.lines);
+    const QString room = QString(c.widest) + ' ';
+    label.resize(qCeil(QFontMetricsF(label.font()).horizontalAdvance(room)), label.height());
+    label.say(c.said);
+    const std::string where = std::string(c.said) + " in " + c.widest;
+    EXPECT_LE(label.heightForWidth(label.width()), label.height()) << where;
+    if (c.shown[0] != '\0') {
+      EXPECT_EQ(label.text().toStdString(), c.shown) << where;
+      EXPECT_EQ(label.toolTip().toStdString(), "") << where;
+      continue;
+    }
+    const QStringList shown = label.text().split('\n');
+    EXPECT_EQ(shown.size(), c.lines) << where;
+    EXPECT_TRUE(shown.last().endsWith("…")) << where;
+    EXPECT_TRUE(QString(c.said).startsWith(shown.mid(0, c.lines - 1).join(' '))) << where;
+    EXPECT_EQ(label.toolTip().toStdString(), c.said) << where;
   }
 }
 

@@ -154,16 +154,18 @@ TEST_P(LookTest, EveryWindowAndDialogShowsFinishedWordsAndTheProgramsDrawings) {
   FromMenu(214, "Down Return");  // Help, About
   ShotDialog("about", "About Ostrel", "label_AboutContent");
 
-  // The longest words the dial pad says of what is typed (cut short in
-  // the line's two lines, whole in its tooltip), which move none of the
-  // pad's parts, and a sign-in without an account: the state label says
-  // why, a box what to do. The state label is as wide as its longest
+  // The longest words the dial pad says of what is typed, whole in the
+  // line's two lines with the address in them unbroken, which move none
+  // of the pad's parts, and a sign-in without an account: the state label
+  // says why, a box what to do. The state label is as wide as its longest
   // state whatever it shows (the windows' own test sets each one).
   ClickTab(2);
   ASSERT_EQ(m_report.TabTo(m_window, "lineEdit_dialpad").name, "lineEdit_dialpad");
   const std::string pad = PaintedPlaces(m_report, "Ostrel", DialPadParts());
   m_session.Type(m_window, "tel:");
-  EXPECT_TRUE(Shows("label_dialpad_error", "A tel: address needs")) << m_report.Since(0);
+  EXPECT_TRUE(Shows("label_dialpad_error",
+                    "A tel: address needs a telephone number after tel:, as in tel:+4930123."))
+      << m_report.Since(0);
   Shot("dialpad_longest_error", "Ostrel", "label_dialpad_error");
   EXPECT_EQ(PlacesOf(m_report, "Ostrel", DialPadParts()), pad);
   ClickTab(0);
