@@ -332,6 +332,12 @@ T_Qor_Status Qor_ServiceManagerReloadLine(T_Qor_ServiceManager hManager, T_Qor_U
   T_Qor_Line hLine = nullptr;
   T_Qor_Status status = Qor_ServiceManagerLineAt(hManager, line, &hLine);
   if (Qor_IsFailure(status)) return status;
+  // The switches are taken as the configuration holds them now, as the
+  // account is: this sign-in's feature tags are built from them, and a
+  // switch turned in the settings just before has its change notice still
+  // to come (chat, file transfer and image share have none that reads them).
+  status = Qor_ServiceManagerReadFeatureSwitches(hManager);
+  if (Qor_IsFailure(status)) return status;
   FreePuidEntries(hLine->hPuids);
   // The proxy is chosen again from the saved settings: one cleared since
   // the last sign-in must not be used.

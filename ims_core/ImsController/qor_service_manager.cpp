@@ -54,17 +54,30 @@ T_Qor_Status ReadAutoLoginMode(T_Qor_ServiceManager hThis) {
   return e_Qor_Status_Success;
 }
 
+bool ReadServiceSettingRow(T_Qor_ServiceManager hThis, const SettingRow& row) {
+  T_Qor_HString hFlag = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerReadDefault(hThis, row.eParam, &hFlag))) return false;
+  Qor_ServiceManagerParseSetting(hFlag, &(hThis->*row.field));
+  Qor_StringDestroy(&hFlag);
+  return true;
+}
+
 }  // namespace
+
+T_Qor_Status Qor_ServiceManagerReadFeatureSwitches(T_Qor_ServiceManager hThis) {
+  for (const SettingRow& row : kSettings) {
+    if (row.eParam != e_Qor_Configuration_ImServiceEnabled && !ReadServiceSettingRow(hThis, row))
+      return SM_FAIL(e_Qor_SmFn_Settings, e_Qor_Status_ConfigurationError);
+  }
+  return e_Qor_Status_Success;
+}
 
 // Service settings, auto-login mode and auto shut-down from "default";
 // a configuration that cannot be read answers 19.
 T_Qor_Status Qor_ServiceManagerReadServiceSettingsInto(T_Qor_ServiceManager hThis) {
   for (const SettingRow& row : kSettings) {
-    T_Qor_HString hFlag = nullptr;
-    if (Qor_IsFailure(Qor_ServiceManagerReadDefault(hThis, row.eParam, &hFlag)))
+    if (!ReadServiceSettingRow(hThis, row))
       return SM_FAIL(e_Qor_SmFn_Settings, e_Qor_Status_ConfigurationError);
-    Qor_ServiceManagerParseSetting(hFlag, &(hThis->*row.field));
-    Qor_StringDestroy(&hFlag);
   }
   const bool none = hThis->ietfVoip == e_Qor_ServiceSetting_None &&
                     hThis->imsVoip == e_Qor_ServiceSetting_None &&

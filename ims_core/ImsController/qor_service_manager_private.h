@@ -241,6 +241,10 @@ bool Qor_ServiceManagerIsIetfLineRegistered(T_Qor_ServiceManager hThis);
 
 // Start-up pieces of the record's file.
 T_Qor_Status Qor_ServiceManagerReadServiceSettingsInto(T_Qor_ServiceManager hThis);
+// The service switches a line's feature tags are built from, as the
+// configuration holds them now: all but the IM service's, which start-up
+// derives from chat, file transfer and image share. 19 when one cannot be read.
+T_Qor_Status Qor_ServiceManagerReadFeatureSwitches(T_Qor_ServiceManager hThis);
 T_Qor_Status Qor_ServiceManagerInit(T_Qor_ServiceManager hThis);
 T_Qor_Status Qor_ServiceManagerShutdown(T_Qor_ServiceManager hThis);
 void Qor_ServiceManagerForget(T_Qor_ServiceManager hThis);  // clears the process-wide pointer

@@ -309,10 +309,7 @@ void RcsCtrlChat::sendWaitingLines(quint32 hService) {
 
 QString RcsCtrlChat::refusalReason(int status) {
   switch (status) {
-    case 52:
-      return tr(
-          "Chat is switched off; turn on ImServiceEnabled and ChatEnabled in the "
-          "configuration.");
+    case 52: return tr("Chat is switched off: turn IM on in the settings (Services).");
     case 14: return tr("Not signed in, or the chat session is not connected yet.");
     case 19:
       return tr(

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "controller_world.h"
+#include "qor_configuration_provider.h"
+#include "qor_service_manager_private.h"
 
 using namespace controller_test;
 
@@ -150,6 +152,51 @@ TEST(LineFromConfiguration, FeatureTagsFollowTheServiceValues) {
     SCOPED_TRACE(c.name);
     World w(BaseConfig() + c.services);
     ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
+    EXPECT_EQ(c.tags, FeatureTags(w));
+  }
+}
+
+// A switch turned while the program runs (the settings' IM, file transfer
+// or image share box, after which the program signs in again at once)
+// shapes the tags of that sign-in, which reads the line again: in both
+// directions, without a restart and before the change notice arrives.
+struct TurnedCase {
+  const char* name;
+  std::string services;
+  T_Qor_eConfigurationParams turned;
+  std::string value;
+  std::string tags;
+};
+
+TEST(LineFromConfiguration, FeatureTagsFollowASwitchTurnedWhileRunning) {
+  const std::string chat = "+g.oma.sip-im;urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im;";
+  const std::string ftIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft";
+  const std::string isIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is;";
+  const std::string chatOn =
+      Entry("ImServiceEnabled", "YES;") + Entry("ChatEnabled", "YES;" + chat);
+  const std::string chatTags =
+      "+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im";
+  const TurnedCase cases[] = {
+      {"chat turned on", Entry("ImServiceEnabled", "YES;") + Entry("ChatEnabled", "NO;" + chat),
+       e_Qor_Configuration_ChatEnabled, "YES;" + chat, chatTags + "\";"},
+      {"chat turned off", chatOn, e_Qor_Configuration_ChatEnabled, "NO;" + chat, "<null>"},
+      {"file transfer turned on", chatOn + Entry("FileTransferEnabled", "NO;" + ftIari + ";"),
+       e_Qor_Configuration_FileTransferEnabled, "YES;" + ftIari + ";",
+       chatTags + "," + ftIari + "\";"},
+      {"image share turned off", chatOn + Entry("ImageShareEnabled", "YES;" + isIari),
+       e_Qor_Configuration_ImageShareEnabled, "NO;" + isIari, chatTags + "\";"},
+  };
+  for (const TurnedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w(BaseConfig() + c.services);
+    ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
+    Text profile(kQorConfigurationDefaultProfile), value(c.value);
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ConfigurationSetParam(w.manager->hConfigPvdr, profile.h, c.turned, value.h));
+    {
+      Qor_MutexGuard guard(w.manager->hMutex);
+      ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerReloadLine(w.manager, 0));
+    }
     EXPECT_EQ(c.tags, FeatureTags(w));
   }
 }

@@ -459,7 +459,7 @@ TEST_F(ChatProgram, ALineForAPageThatIsNotActiveIsToldInTheTray) {
 }
 
 // Session mode with chat switched off: bob's standalone message is shown
-// all the same; alice's answer is refused with the switch to turn on,
+// all the same; alice's answer is refused with the settings' switch to turn on,
 // stays in the input and is stored as failed, never as sent.
 TEST_F(ChatProgram, WithChatOffATypedLineFailsAndIsStoredAsFailed) {
   StartOnline("SESSION", "NO");
@@ -470,7 +470,10 @@ TEST_F(ChatProgram, WithChatOffATypedLineFailsAndIsStoredAsFailed) {
   const PageSeen seen =
       WaitPage([](const PageSeen& p) { return p.text.find("Not sent") != std::string::npos; });
   EXPECT_NE(seen.text.find("are you there?"), std::string::npos) << seen.text;
-  EXPECT_NE(seen.text.find("Not sent: Chat is switched off"), std::string::npos) << seen.text;
+  EXPECT_NE(
+      seen.text.find("Not sent: Chat is switched off: turn IM on in the settings (Services)."),
+      std::string::npos)
+      << seen.text;
   // The page and the store are told apart: the row may come a moment later.
   const std::string query = "SELECT Message, Chat_iState FROM CHAT_HISTORY WHERE Direction = 1;";
   EXPECT_TRUE(SqlBecomes(query, "yes|2\n")) << Sql(query);

@@ -288,9 +288,9 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
 }
 
 // The settings' Services page turned to with Ctrl+Tab, and the IM switch
-// set with the space bar; false when a step failed.
-bool TurnImOnInTheSettings(const DesktopSession& session, const WidgetReport& report,
-                           const std::string& settings) {
+// turned over with the space bar; false when a step failed.
+bool TurnImInTheSettings(const DesktopSession& session, const WidgetReport& report,
+                         const std::string& settings) {
   const size_t turned = report.Lines().size();
   session.Keys(settings, "ctrl+Tab");
   session.Keys(settings, "ctrl+Tab");
@@ -359,12 +359,28 @@ bool TakenAt(LoopbackCapture& capture, uint16_t port, const std::string& text) {
   return false;
 }
 
-// Off until the settings' IM switch turns chat on: it writes the chat
-// switch on into the installation's file, but the running configuration
-// keeps it off (the IM service on, chat "NO;" with its feature tags),
-// also after a restart, so the line is marked not sent ("Chat is switched
-// off") with nothing on the wire. Carol's line to alice does arrive.
-TEST_F(NewUserCalls, DISABLED_TheWizardsSipAccountChatsWithBaresipFromAnAddedContact) {
+// Whether each sign-in offered chat ("+g.oma.sip-im" in the Contact of its
+// REGISTER), one word per run of sign-ins alike: "chat" or "none". A
+// sign-out (Expires: 0) is no sign-in.
+std::string ChatOfferedBySignIns(LoopbackCapture& capture) {
+  std::string runs, last;
+  for (const std::string& contact :
+       capture.Fields("sip.Method == \"REGISTER\" && sip.Expires > 0", {"sip.Contact"})) {
+    const std::string offered =
+        contact.find("+g.oma.sip-im") != std::string::npos ? "chat" : "none";
+    if (offered != last) runs += (runs.empty() ? "" : " ") + offered;
+    last = offered;
+  }
+  return runs;
+}
+
+// A fresh installation has IM on. The user turns it off in the settings:
+// the line signs in again without offering chat, and a line to carol is
+// marked not sent with the settings' switch to turn and kept as failed.
+// IM turned on again, the next sign-in offers chat again, Return sends the
+// line kept in the input through kamailio to carol (baresip), and carol's
+// line to alice arrives.
+TEST_F(NewUserCalls, TheWizardsSipAccountChatsWithBaresipFromAnAddedContact) {
   if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
   const std::string alice = std::string("sip:alice@") + kRegistrarAddress;
   CarolAtTheProvider carol(alice);
@@ -379,17 +395,18 @@ TEST_F(NewUserCalls, DISABLED_TheWizardsSipAccountChatsWithBaresipFromAnAddedCon
   ASSERT_GT(m_pid, 0) << Log();
   const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
   ASSERT_TRUE(m_report.WaitState("Online", shown, 30000)) << Log() << m_report.Since(shown);
-  // A fresh installation leaves IM off: the user turns it on, and the
-  // line signs in again with it.
-  const size_t saved = SaveSettings(m_session, m_report, window, [&](const std::string& settings) {
-    return TurnImOnInTheSettings(m_session, m_report, settings);
-  });
-  ASSERT_GT(saved, 0u) << m_report.Since(shown);
-  ASSERT_TRUE(m_report.WaitState("Online", saved, 30000)) << Log() << m_report.Since(saved);
+  const auto turnIm = [&] {
+    const size_t saved =
+        SaveSettings(m_session, m_report, window, [&](const std::string& settings) {
+          return TurnImInTheSettings(m_session, m_report, settings);
+        });
+    return saved > 0 && m_report.WaitState("Online", saved, 30000);
+  };
+  ASSERT_TRUE(turnIm()) << Log() << m_report.Since(shown);
 
   const ContactSteps steps(m_session, m_report);
   ASSERT_TRUE(m_session.WindowGone(steps.Add(window, "Carol", carol.Address().substr(4))))
-      << m_session.VisibleWindows() << m_report.Since(saved);
+      << m_session.VisibleWindows() << m_report.Since(shown);
   ASSERT_TRUE(WaitUntil([&] { return m_report.Last("contacts").text == "Carol"; }))
       << m_report.Last("contacts").text;
   const std::string title = "Carol (" + carol.Address() + ")";
@@ -398,9 +415,19 @@ TEST_F(NewUserCalls, DISABLED_TheWizardsSipAccountChatsWithBaresipFromAnAddedCon
 
   const std::string line = "Hallo Carol, sch\xC3\xB6n";
   TypeOnPage(m_session, m_report, page, line);
+  const std::string refusal = "Not sent: Chat is switched off: turn IM on in the settings";
+  EXPECT_NE(WaitPage(m_report, title,
+                     [&](const PageSeen& p) { return p.text.find(refusal) != std::string::npos; })
+                .text.find(refusal),
+            std::string::npos);
+  Shot("chat_off");
+
+  ASSERT_TRUE(turnIm()) << Log();
+  m_session.Keys(page, "Return");
   ASSERT_TRUE(WaitUntil([&] {
     return Shell(m_session.DataFolder() + "/data.db",
-                 "SELECT COUNT(*) FROM CHAT_HISTORY WHERE Direction = 1;") == "1\n";
+                 "SELECT COUNT(*) FROM CHAT_HISTORY WHERE Direction = 1 AND Chat_iState != 2;") ==
+           "1\n";
   }));
   ASSERT_TRUE(carol.Control().Send("message", "Hallo von Carol"));
   EXPECT_NE(WaitPage(m_report, title, [](const PageSeen& p) {
@@ -409,12 +436,12 @@ TEST_F(NewUserCalls, DISABLED_TheWizardsSipAccountChatsWithBaresipFromAnAddedCon
             std::string::npos)
       << m_session.VisibleWindows() << carol.Log() << Log();
   Shot("chat");
-  EXPECT_TRUE(TakenAt(capture, carol.Port(), line))
-      << ::testing::PrintToString(capture.Fields("sip", {"ip.src", "ip.dst", "sip.Request-Line",
-                                                         "sip.Status-Code"}));
+  EXPECT_TRUE(TakenAt(capture, carol.Port(), line)) << ::testing::PrintToString(
+      capture.Fields("sip", {"ip.src", "ip.dst", "sip.Request-Line", "sip.Status-Code"}));
+  EXPECT_EQ(ChatOfferedBySignIns(capture), "chat none chat");
   EXPECT_EQ(Shell(m_session.DataFolder() + "/data.db",
-                  "SELECT Message, Direction FROM CHAT_HISTORY ORDER BY _id;"),
-            line + "|1\nHallo von Carol|0\n");
+                  "SELECT Message, Direction, Chat_iState FROM CHAT_HISTORY ORDER BY _id;"),
+            line + "|1|2\n" + line + "|1|1\nHallo von Carol|0|3\n");
   EXPECT_EQ(m_session.VisibleWindows().find(":" + std::to_string(carol.Port())), std::string::npos)
       << m_session.VisibleWindows();
   m_session.Keys(window, "ctrl+q");
