@@ -57,17 +57,6 @@ void OnRtpAdapterStopped(T_Qor_UserData user) {
   ReleaseOrLineDown(hThis);
 }
 
-void StopRtpAdapter(T_Qor_ServiceManager hThis) {
-  const auto stop = Qor_ServiceManagerNeighbours().pfnRtpAdapterStop;
-  if (stop == nullptr || hThis->hRtpAdapter == nullptr) {
-    if (stop == nullptr) Qor_ServiceManagerTraceAbsent("RtpAdapter");
-    hThis->hRtpAdapter = nullptr;
-    OnRtpAdapterStopped(hThis);
-    return;
-  }
-  stop(&hThis->hRtpAdapter, OnRtpAdapterStopped, hThis);
-}
-
 void OnSipAdapterStopped(T_Qor_UserData user) {
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
@@ -76,7 +65,7 @@ void OnSipAdapterStopped(T_Qor_UserData user) {
       ~(e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_SipAdapterStopping);
   hThis->hSipAdapter = nullptr;
   Qor_ServiceManagerForgetBoundSipPort(hThis);
-  StopRtpAdapter(hThis);
+  Qor_ServiceManagerStopRtpAdapter(hThis);
 }
 
 void StopSipAdapter(T_Qor_ServiceManager hThis) {
@@ -204,6 +193,18 @@ T_Qor_Status SetLineAside(T_Qor_ServiceManager hThis, T_Qor_UInt8 line, T_Qor_In
 }
 
 }  // namespace
+
+void Qor_ServiceManagerStopRtpAdapter(T_Qor_ServiceManager hThis) {
+  if (Qor_ServiceManagerAwaitRtpStart(hThis)) return;
+  const auto stop = Qor_ServiceManagerNeighbours().pfnRtpAdapterStop;
+  if (stop == nullptr || hThis->hRtpAdapter == nullptr) {
+    if (stop == nullptr) Qor_ServiceManagerTraceAbsent("RtpAdapter");
+    hThis->hRtpAdapter = nullptr;
+    OnRtpAdapterStopped(hThis);
+    return;
+  }
+  stop(&hThis->hRtpAdapter, OnRtpAdapterStopped, hThis);
+}
 
 void Qor_ServiceManagerDestroySipManagers(T_Qor_ServiceManager hThis) {
   const T_Qor_ServiceManagerNeighbours& n = Qor_ServiceManagerNeighbours();
@@ -460,6 +461,10 @@ T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt
 T_Qor_Status Qor_ServiceManagerTakeLineDown(T_Qor_ServiceManager hThis, T_Qor_UInt8 line) {
   hThis->currentLine = line;
   ++hThis->hopLookup;  // a lookup for its sign-in that ends later is not applied
+  // Nor a NAT discovery; an RTP adapter start's adapter goes with the line.
+  hThis->flags &= ~e_Qor_ServiceManagerFlag_NatDiscovering;
+  if ((hThis->flags & e_Qor_ServiceManagerFlag_RtpAdapterStarting) != 0)
+    hThis->flags |= e_Qor_ServiceManagerFlag_RtpStopAfterStart;
   if (hThis->hSipAdapter != nullptr) {
     StopSipAdapter(hThis);
   } else if ((hThis->flags & e_Qor_ServiceManagerFlag_SipAdapterBusy) != 0) {

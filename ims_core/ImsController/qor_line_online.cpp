@@ -18,6 +18,11 @@ T_Qor_ComponentHandle const kAbsentStack = &g_absentStack;
 
 constexpr T_Qor_Int32 kIpCanRetries = 5;
 
+// The marks of an RTP adapter start under way and of the take-down's wait for it.
+constexpr T_Qor_UInt32 kRtpStartFlags = e_Qor_ServiceManagerFlag_RtpAdapterStarting |
+                                        e_Qor_ServiceManagerFlag_RtpStopAfterStart |
+                                        e_Qor_ServiceManagerFlag_RtpStopWaiting;
+
 void OnIpCanResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16, T_Qor_UInt16 contextId,
                    uintptr_t);
 void OnNatDiscovered(T_Qor_Status status, T_Qor_UserData user, T_Qor_Int32 natType,
@@ -66,7 +71,8 @@ void StartSipAdapter(T_Qor_ServiceManager hThis) {
 }
 
 void StartRtpAdapter(T_Qor_ServiceManager hThis) {
-  hThis->flags |= e_Qor_ServiceManagerFlag_RtpAdapterBusy;
+  hThis->flags |=
+      e_Qor_ServiceManagerFlag_RtpAdapterBusy | e_Qor_ServiceManagerFlag_RtpAdapterStarting;
   const auto start = Qor_ServiceManagerNeighbours().pfnRtpAdapterStart;
   if (start == nullptr) {
     Qor_ServiceManagerTraceAbsent("RtpAdapter");
@@ -109,7 +115,11 @@ T_Qor_Status StartStacks(T_Qor_ServiceManager hThis, T_Qor_Status status) {
       StartSipAdapter(hThis);
       return e_Qor_Status_Success;
     }
-    if (hThis->hRtpAdapter == nullptr) return e_Qor_Status_Success;  // its start registers
+    if (hThis->hRtpAdapter == nullptr) {
+      // The start under way registers; after a start that failed, a new one does.
+      if ((hThis->flags & e_Qor_ServiceManagerFlag_RtpAdapterStarting) == 0) StartRtpAdapter(hThis);
+      return e_Qor_Status_Success;
+    }
     status = AddLineToSipAdapter(hThis);
     if (Qor_IsSuccess(status)) status = Qor_ServiceManagerRegisterLine(hThis, hThis->currentLine);
   }
@@ -136,10 +146,13 @@ T_Qor_Status DiscoverNat(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
   }
   const T_Qor_LineStunServers servers = {hLine->hStunServer, hLine->stunPort, hLine->hAltStunServer,
                                          hLine->altStunPort};
+  hThis->flags |= e_Qor_ServiceManagerFlag_NatDiscovering;
   T_Qor_Status status =
       discover(&servers, hLine->hLocalAddress, hLine->sipPort, hThis, OnNatDiscovered);
+  if (Qor_IsSuccess(status)) return status;
   // A discovery that cannot even be queued leaves the line without NAT data.
-  return Qor_IsFailure(status) ? StartStacks(hThis, e_Qor_Status_Success) : status;
+  hThis->flags &= ~e_Qor_ServiceManagerFlag_NatDiscovering;
+  return StartStacks(hThis, e_Qor_Status_Success);
 }
 
 void FailIpCan(T_Qor_ServiceManager hThis) {
@@ -295,6 +308,9 @@ void OnNatDiscovered(T_Qor_Status status, T_Qor_UserData user, T_Qor_Int32 natTy
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
+  // The sign-in that asked was taken down meanwhile: nobody waits for this.
+  if ((hThis->flags & e_Qor_ServiceManagerFlag_NatDiscovering) == 0) return;
+  hThis->flags &= ~e_Qor_ServiceManagerFlag_NatDiscovering;
   T_Qor_Line hLine = nullptr;
   // A failed discovery goes on without NAT data rather than leaving the
   // request open.
@@ -340,11 +356,42 @@ void OnSipAdapterStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_Compone
   StartRtpAdapter(hThis);
 }
 
+void OnLateRtpAdapterStopped(T_Qor_UserData) {}
+
+// An adapter whose line no longer waits for it (the manager is gone, or
+// its take-down gave up waiting) would run with nobody to stop it, and the
+// next start would find the RTP stack taken.
+void StopLateRtpAdapter(T_Qor_Status status, T_Qor_ComponentHandle h) {
+  const auto stop = Qor_ServiceManagerNeighbours().pfnRtpAdapterStop;
+  if (Qor_IsFailure(status) || h == nullptr || stop == nullptr) return;
+  Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Online,
+                "RTP adapter started after its line stopped waiting: stopped");
+  stop(&h, OnLateRtpAdapterStopped, nullptr);
+}
+
 void OnRtpAdapterStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_ComponentHandle h) {
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
-  if (hThis == nullptr) return;
+  if (hThis == nullptr) {
+    StopLateRtpAdapter(status, h);
+    return;
+  }
   Qor_MutexGuard guard(hThis->hMutex);
+  if ((hThis->flags & e_Qor_ServiceManagerFlag_RtpAdapterStarting) == 0) {
+    StopLateRtpAdapter(status, h);
+    return;
+  }
+  if (hThis->hRtpStartTimer != nullptr) Qor_TimerStop(hThis->hRtpStartTimer);
+  hThis->flags &= ~e_Qor_ServiceManagerFlag_RtpAdapterStarting;
   hThis->hRtpAdapter = Qor_IsSuccess(status) ? h : nullptr;
+  if ((hThis->flags & e_Qor_ServiceManagerFlag_RtpStopAfterStart) != 0) {
+    // The request ended while the adapter started: nobody asked for the
+    // registration any more. The take-down stops the adapter, at once when
+    // it already waits for this result.
+    const bool waiting = (hThis->flags & e_Qor_ServiceManagerFlag_RtpStopWaiting) != 0;
+    hThis->flags &= ~kRtpStartFlags;
+    if (waiting) Qor_ServiceManagerStopRtpAdapter(hThis);
+    return;
+  }
   hThis->flags &= ~e_Qor_ServiceManagerFlag_RtpAdapterBusy;
   // Registration goes on without an RTP adapter. A registration step that
   // fails here ends the request instead of leaving it open.
@@ -510,7 +557,10 @@ void OnPuidRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HString hT
 // the registration-lost step and the request completes with the status.
 void Qor_ServiceManagerEndOnline(T_Qor_ServiceManager hThis, T_Qor_Status status) {
   Qor_ServiceManagerSetRequestStatus(hThis, status);
-  if (hThis->hRtpAdapter == nullptr) hThis->flags &= ~e_Qor_ServiceManagerFlag_RtpAdapterBusy;
+  // A start under way stays busy: the take-down waits for its adapter.
+  if (hThis->hRtpAdapter == nullptr &&
+      (hThis->flags & e_Qor_ServiceManagerFlag_RtpAdapterStarting) == 0)
+    hThis->flags &= ~e_Qor_ServiceManagerFlag_RtpAdapterBusy;
   if (hThis->hSipAdapter == nullptr) hThis->flags &= ~e_Qor_ServiceManagerFlag_SipAdapterBusy;
   Qor_ServiceManagerOnLineRegistrationLost(hThis, hThis->currentLine);
   Qor_ServiceManagerFire(hThis, 0);
@@ -565,6 +615,40 @@ T_Qor_Status Qor_ServiceManagerRegisterLine(T_Qor_ServiceManager hThis, T_Qor_UI
   if (!RegisterFrom(hThis, hLine, 0, true, OnFirstPuidRegistered) || hLine->pending == 0)
     return SM_FAIL(e_Qor_SmFn_Online, e_Qor_Status_UnknownFailure);
   return e_Qor_Status_Success;
+}
+
+namespace {
+
+// A start that never reports must not hold the line's take-down (a sign-out,
+// a destroy) for ever: the stop goes on without it, and the adapter it
+// gives later is stopped on arrival.
+void OnRtpStartWaitOver(T_Qor_UserData user, T_Qor_Status) {
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr) return;
+  Qor_MutexGuard guard(hThis->hMutex);
+  if ((hThis->flags & e_Qor_ServiceManagerFlag_RtpStopWaiting) == 0) return;
+  hThis->flags &= ~kRtpStartFlags;
+  Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Offline,
+                "RTP adapter start did not report: the line goes down without it");
+  Qor_ServiceManagerStopRtpAdapter(hThis);
+}
+
+}  // namespace
+
+bool Qor_ServiceManagerAwaitRtpStart(T_Qor_ServiceManager hThis) {
+  if ((hThis->flags & e_Qor_ServiceManagerFlag_RtpAdapterStarting) == 0) return false;
+  if (hThis->hRtpStartTimer == nullptr) Qor_TimerCreate(&hThis->hRtpStartTimer);
+  if (hThis->hRtpStartTimer != nullptr) Qor_TimerStop(hThis->hRtpStartTimer);
+  if (hThis->hRtpStartTimer == nullptr ||
+      Qor_IsFailure(Qor_TimerStart(hThis->hRtpStartTimer, OnRtpStartWaitOver, hThis,
+                                   hThis->rtpStartWaitMs))) {
+    // No timer to bound the wait: the stop goes on at once.
+    hThis->flags &= ~kRtpStartFlags;
+    return false;
+  }
+  hThis->flags |=
+      e_Qor_ServiceManagerFlag_RtpStopAfterStart | e_Qor_ServiceManagerFlag_RtpStopWaiting;
+  return true;
 }
 
 T_Qor_Status Qor_ServiceManagerStartLineStacks(T_Qor_ServiceManager hThis) {

@@ -99,6 +99,7 @@ void InitialiseFields(T_Qor_ServiceManager hThis) {
   hThis->stateStatus = e_Qor_Status_Success;
   hThis->lineState = e_Qor_LineState_Disabled;
   hThis->ipCanRetryMs = 15000;
+  hThis->rtpStartWaitMs = 5000;
   for (const SettingRow& row : kSettings) hThis->*row.field = e_Qor_ServiceSetting_None;
 }
 

@@ -83,6 +83,15 @@ enum e_Qor_ServiceManagerFlag : T_Qor_UInt32 {
   // that may pass, whatever the auto-login mode. The user's sign-out, and a
   // refusal that would only come again, end it.
   e_Qor_ServiceManagerFlag_UserOnline = 0x800000,
+  // An RTP adapter start is under way and the line waits for its result.
+  e_Qor_ServiceManagerFlag_RtpAdapterStarting = 0x1000000,
+  // The line went down while its RTP adapter started: the adapter the start
+  // gives is the line's to stop, not to register on.
+  e_Qor_ServiceManagerFlag_RtpStopAfterStart = 0x2000000,
+  // The take-down stands at the RTP adapter's stop until the start reports.
+  e_Qor_ServiceManagerFlag_RtpStopWaiting = 0x4000000,
+  // A NAT discovery is under way for the sign-in; a take-down ends the wait.
+  e_Qor_ServiceManagerFlag_NatDiscovering = 0x8000000,
 };
 
 // ---- Listeners --------------------------------------------------------------

@@ -94,6 +94,8 @@ struct T_Qor_ServiceManagerRecord {
   T_Qor_UInt16 lostCause;
   T_Qor_Vector hLinesWaiting;
   T_Qor_UInt32 hopLookup;  // moves on with each lookup and each line taken down
+  T_Qor_Timer hRtpStartTimer;   // the take-down's wait for an RTP adapter start
+  T_Qor_UInt32 rtpStartWaitMs;  // 5000; tests shorten it
 };
 
 struct T_Qor_LineRecord {
@@ -251,6 +253,11 @@ T_Qor_Status Qor_ServiceManagerTakeDown(T_Qor_ServiceManager hThis, T_Qor_Reques
                                         T_Qor_UserData user);
 
 T_Qor_Status Qor_ServiceManagerTakeLineDown(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
+// The RTP adapter's stop in a take-down; the line-down step follows its end.
+void Qor_ServiceManagerStopRtpAdapter(T_Qor_ServiceManager hThis);
+// Answers whether the take-down waits (bounded) for an RTP adapter start
+// under way, whose result then stops the adapter and goes on with the stop.
+bool Qor_ServiceManagerAwaitRtpStart(T_Qor_ServiceManager hThis);
 void Qor_ServiceManagerOnServiceRegistration(T_Qor_UserData user, T_Qor_HString hPuid);
 T_Qor_Status Qor_ServiceManagerSetLineStatus(T_Qor_ServiceManager hThis, T_Qor_UInt8 line,
                                              T_Qor_Int32 lineStatus);  // slot 4 on a change

@@ -227,9 +227,10 @@ void StopProviders(T_Qor_ServiceManager hThis) {
 }
 
 // Every timer of the record.
-std::array<T_Qor_Timer*, 6> Timers(T_Qor_ServiceManager hThis) {
+std::array<T_Qor_Timer*, 7> Timers(T_Qor_ServiceManager hThis) {
   return {&hThis->hTimer,          &hThis->hTakeDownTimer,  &hThis->hDeregisterTimer,
-          &hThis->hLineDeregTimer, &hThis->hEmergencyTimer, &hThis->hBeepTimer};
+          &hThis->hLineDeregTimer, &hThis->hEmergencyTimer, &hThis->hBeepTimer,
+          &hThis->hRtpStartTimer};
 }
 
 // None of them runs again. A callback running now may be waiting for the

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -58,6 +59,12 @@ struct Fakes {
   static inline std::atomic<bool> deregisterHeld{false};
   static inline std::vector<std::string> deregistered;  // in order, under the mutex
   static inline T_Qor_UInt8 stack = 0;
+  // While set, an RTP adapter start or a NAT discovery answers only when
+  // the test releases it: the test sees what happens while one is under way.
+  static inline std::atomic<bool> rtpHeld{false}, natHeld{false};
+  static inline T_Qor_Status rtpAnswer = e_Qor_Status_Success;
+  static inline std::function<void()> heldAnswer;  // under the mutex
+  static inline std::atomic<int> sipStopped{0};  // SIP stop completions delivered
 
   // Every completion comes later, on a thread of the fake's own.
   template <typename F>
@@ -83,8 +90,29 @@ struct Fakes {
     registerAnswer = natAnswer = registerStart = e_Qor_Status_Success;
     onceAnswer = 0;
     deregisterHeld = false;
+    rtpHeld = natHeld = false;
+    rtpAnswer = e_Qor_Status_Success;
+    sipStopped = 0;
     std::lock_guard<std::mutex> lock(mutex);
     deregistered.clear();
+    heldAnswer = nullptr;
+  }
+  static void Hold(std::function<void()> answer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    heldAnswer = std::move(answer);
+  }
+  static bool Held() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return heldAnswer != nullptr;
+  }
+  // The held answer comes, on the test's thread.
+  static void Release() {
+    std::function<void()> answer;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      answer.swap(heldAnswer);
+    }
+    if (answer != nullptr) answer();
   }
 
   static T_Qor_Status Register(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_HString,
@@ -113,12 +141,16 @@ struct Fakes {
                                T_Qor_UserData user, T_Qor_NatResult fn) {
     ++discoveries;
     const T_Qor_Status answer = natAnswer;
-    Later([=] {
+    const auto report = [=] {
       T_Qor_HString hMapped = nullptr;
       Qor_StringCreateFromAscii("203.0.113.5", &hMapped);
       fn(answer, user, 3, Qor_IsSuccess(answer) ? hMapped : nullptr, 40000);
       Qor_StringDestroy(&hMapped);
-    });
+    };
+    if (natHeld)
+      Hold(report);
+    else
+      Later(report);
     return e_Qor_Status_Success;
   }
   static T_Qor_Status Deregister(T_Qor_RegProvider, T_Qor_HString hPuid,
@@ -147,11 +179,19 @@ struct Fakes {
   static void SipStop(T_Qor_ComponentHandle* ph, T_Qor_StackStopped fn, T_Qor_UserData user) {
     ++sipStops;
     *ph = nullptr;
-    Later([=] { fn(user); });
+    Later([=] {
+      fn(user);
+      ++sipStopped;
+    });
   }
   static T_Qor_Status RtpStart(T_Qor_StackStarted fn, T_Qor_UserData user) {
     ++rtpStarts;
-    Later([=] { fn(user, e_Qor_Status_Success, &stack); });
+    const T_Qor_Status answer = rtpAnswer;
+    const auto report = [=] { fn(user, answer, Qor_IsSuccess(answer) ? &stack : nullptr); };
+    if (rtpHeld)
+      Hold(report);
+    else
+      Later(report);
     return e_Qor_Status_Success;
   }
   static void RtpStop(T_Qor_ComponentHandle* ph, T_Qor_StackStopped fn, T_Qor_UserData user) {
@@ -523,6 +563,152 @@ TEST_F(LineLife, AnOfflineRequestWhileTheBearerComesUpTakesTheLineDownAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(e_Qor_LineState_Offline, State(h));
   EXPECT_EQ(0, Fakes::sipStarts.load());
+}
+
+// ---- The RTP adapter's start under way while the line goes down -----------------
+
+// The line's sign-in, held at its RTP adapter's start.
+void SignInHeldAtRtpStart(T_Qor_ServiceManager h, Request* pOnline) {
+  Fakes::rtpHeld = true;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, pOnline));
+  ASSERT_TRUE(WaitUntil([] { return Fakes::Held(); }));
+  EXPECT_EQ(e_Qor_LineState_Registering, State(h));
+}
+
+// A start still under way at the sign-out is the line's: the adapter it
+// gives is stopped with the line and signs nobody in, whether it comes
+// while the SIP adapter stops or after (the take-down waits for it).
+TEST_F(LineLife, AnRtpStartUnderWayAtSignOutIsStoppedWithTheLineAndSignsNobodyIn) {
+  for (const bool afterSipStop : {false, true}) {
+    SCOPED_TRACE(afterSipStop ? "reported after the SIP stop" : "reported while the SIP stops");
+    Fakes::Reset();
+    Start("NEVER");
+    Request online, offline;
+    SignInHeldAtRtpStart(h, &online);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+    if (afterSipStop) {
+      ASSERT_TRUE(WaitUntil([] { return Fakes::sipStopped.load() == 1; }));
+    }
+    Fakes::Release();
+    ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+    Fakes::Join();
+    EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
+    EXPECT_EQ(1, online.calls.load());
+    EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+    EXPECT_EQ(0, Fakes::registers.load());
+    EXPECT_EQ(1, Fakes::rtpStops.load());
+    // The next sign-in starts stacks of its own and goes online.
+    Fakes::rtpHeld = false;
+    EXPECT_EQ(e_Qor_Status_Success, Online());
+    EXPECT_EQ(e_Qor_LineState_Online, State(h));
+    EXPECT_EQ(2, Fakes::rtpStarts.load());
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    Fakes::Join();
+    world_.reset();
+  }
+}
+
+// The destroy waits for it too: the adapter does not outlive the manager.
+TEST_F(LineLife, AnRtpStartUnderWayAtDestroyIsStoppedBeforeTheManagerGoes) {
+  Start("NEVER");
+  Request online;
+  SignInHeldAtRtpStart(h, &online);
+  std::atomic<T_Qor_Status> destroyed{e_Qor_Status_UnknownFailure};
+  JoiningThread destroyer(std::thread([&] { destroyed = world_->Destroy(); }));
+  ASSERT_TRUE(WaitUntil([] { return Fakes::sipStopped.load() == 1; }));
+  Fakes::Release();
+  destroyer.join();
+  Fakes::Join();
+  EXPECT_EQ(e_Qor_Status_Success, destroyed.load());
+  EXPECT_EQ(0, Fakes::registers.load());
+  EXPECT_EQ(1, Fakes::rtpStops.load());
+  world_.reset();
+}
+
+// A restart lets the sign-in under way end first (the pending disable ends
+// it at its registration's answer): the adapter of that sign-in is stopped
+// with the line, and the restart's own sign-in starts one of its own.
+TEST_F(LineLife, ARestartWhileTheRtpAdapterStartsSignsInAgainWithOneAdapter) {
+  Start("NEVER");
+  Request online;
+  SignInHeldAtRtpStart(h, &online);
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRestart(h));
+  Fakes::rtpHeld = false;
+  Fakes::Release();
+  ASSERT_TRUE(WaitUntil([&] {
+    return State(h) == e_Qor_LineState_Online && h->cause == e_Qor_LineCause_Restart;
+  }));
+  Fakes::Join();
+  EXPECT_EQ(1, online.calls.load());
+  EXPECT_EQ(2, Fakes::rtpStarts.load());
+  EXPECT_EQ(1, Fakes::rtpStops.load());
+}
+
+// A start that never reports holds neither the sign-out nor the destroy
+// beyond a bound; the adapter it gives after all is stopped on arrival.
+TEST_F(LineLife, AnRtpStartThatDoesNotReportHoldsTheTakeDownOnlyForABound) {
+  Start("NEVER");
+  h->rtpStartWaitMs = 20;
+  Request online;
+  SignInHeldAtRtpStart(h, &online);
+  SignOut();
+  EXPECT_EQ(0, Fakes::rtpStops.load());
+  Fakes::Release();
+  Fakes::Join();
+  EXPECT_EQ(1, Fakes::rtpStops.load());
+  EXPECT_EQ(0, Fakes::registers.load());
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+
+  Request again;
+  SignInHeldAtRtpStart(h, &again);
+  EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+  Fakes::Release();  // the manager is gone
+  Fakes::Join();
+  EXPECT_EQ(2, Fakes::rtpStops.load());
+  EXPECT_EQ(0, Fakes::registers.load());
+  world_.reset();
+}
+
+// A NAT discovery whose sign-in ended before its answer starts no stacks:
+// the answer is for a request nobody holds any more.
+TEST_F(LineLife, ANatDiscoveryAnsweredAfterTheSignOutSignsNobodyIn) {
+  Start("NEVER", Entry("ImsStunServer", "10.7.0.2"));
+  Fakes::natHeld = true;
+  Request online, offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, &online));
+  ASSERT_TRUE(WaitUntil([] { return Fakes::Held(); }));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  Fakes::Release();
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+  Fakes::Join();
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+  EXPECT_EQ(0, Fakes::sipStarts.load());
+  EXPECT_EQ(0, Fakes::registers.load());
+  Fakes::natHeld = false;
+  EXPECT_EQ(e_Qor_Status_Success, Online());
+  EXPECT_EQ(2, Fakes::discoveries.load());
+}
+
+// A failed start does not hold the sign-in: the line registers without an
+// RTP adapter, and every later sign-in (the automatic try, the user's)
+// starts one again.
+TEST_F(LineLife, AFailedRtpStartRegistersWithoutItAndEachLaterSignInStartsOneAgain) {
+  Fakes::rtpAnswer = e_Qor_Status_UnknownFailure;
+  Fakes::registerAnswer = Qor_StatusMake(113);
+  Start("NEVER");
+  EXPECT_EQ(113, Qor_StatusCode(Online()));
+  ASSERT_TRUE(WaitUntil([&] { return SignIn(h).phase == e_Qor_LineSignIn_Waiting; }));
+  Fakes::registerAnswer = e_Qor_Status_Success;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRetrySignIn(h));
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  EXPECT_EQ(2, Fakes::rtpStarts.load());
+  EXPECT_EQ(nullptr, h->hRtpAdapter);
+  SignOut();
+  Fakes::rtpAnswer = e_Qor_Status_Success;
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  EXPECT_EQ(3, Fakes::rtpStarts.load());
+  EXPECT_NE(nullptr, h->hRtpAdapter);
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
 }
 
 TEST_F(LineLife, RestartWhileOnlineSignsInAgainWithItsCause) {
