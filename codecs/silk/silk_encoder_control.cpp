@@ -318,7 +318,10 @@ int SilkEncode(SilkEncoderState* s, const SilkEncControl* control, const int16_t
       std::memcpy(s->inputBuffer + s->inputFill, samples,
                   static_cast<size_t>(take) * sizeof samples[0]);
     } else {
-      take = std::min(need, 10 * tenMs * s->internalKhz);
+      // What is left of the call, not the whole call: a second frame in one
+      // call must not resample past the caller's samples.
+      const int tenMsLeft = static_cast<int>(static_cast<int64_t>(sampleCount) * 100 / apiRate);
+      take = std::min(need, 10 * tenMsLeft * s->internalKhz);
       used = take * apiRate / (1000 * s->internalKhz);
       status += SilkResample(&s->resampler, s->inputBuffer + s->inputFill, samples, used);
     }

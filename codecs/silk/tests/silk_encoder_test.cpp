@@ -263,6 +263,26 @@ TEST(SilkEncoder, APacketOverTheBudgetIsRefused) {
   EXPECT_EQ(payload[0], 0);
 }
 
+// A call that completes a frame begun by the call before and starts the
+// next takes what is left of its own samples, no more: 10 ms, then 20 ms at
+// 16 kHz into an 8 kHz coder leave 10 ms waiting (reading a whole call's
+// worth again ran past the caller's samples).
+TEST(SilkEncoder, ACallThatCompletesAFrameKeepsOnlyItsOwnRest) {
+  Encoder enc(SilkEncoderCreate());
+  SilkEncControl control = Settings(16000, 14000);
+  control.maxInternalRateHz = 8000;
+  const Samples speech = Speech(16);
+  uint8_t payload[256];
+  int16_t bytes = sizeof payload;
+  ASSERT_EQ(SilkEncode(enc.get(), &control, &speech[3200], 160, payload, &bytes), 0);
+  EXPECT_EQ(enc->inputFill, 80);
+  const Samples call(speech.begin() + 3360, speech.begin() + 3680);  // its own block: 20 ms
+  bytes = sizeof payload;
+  ASSERT_EQ(SilkEncode(enc.get(), &control, call.data(), 320, payload, &bytes), 0);
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(enc->inputFill, 80);
+}
+
 // At the adapters' settings every payload fits the adapter's budget, the
 // long-run rate sits near the target and the speech comes through.
 TEST(SilkEncoder, AdapterSettingsKeepBudgetRateAndQuality) {

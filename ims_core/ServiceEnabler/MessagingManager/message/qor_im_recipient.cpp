@@ -74,13 +74,24 @@ T_Qor_Int32 EntryKind(T_Qor_HString* phPairs, T_Qor_UInt16 uiCount) {
   return e_Qor_ImRecipientKind_To;  // a plain list entry is a "to"
 }
 
+// Whether the entry's URI names nobody: absent, empty or blanks alone (a
+// parser turns line ends in an attribute into blanks), which would make a
+// recipient without an address.
+bool NamesNobody(T_Qor_HString hUri) {
+  if (hUri == nullptr) return true;
+  T_Qor_HString hCopy = nullptr;
+  T_Qor_Bool empty = 1;
+  if (Qor_IsSuccess(Qor_StringCreateCopy(hUri, &hCopy)) && Qor_IsSuccess(Qor_StringTrim(hCopy)))
+    Qor_StringIsNull(hCopy, &empty);
+  Qor_StringDestroy(&hCopy);
+  return empty != 0;
+}
+
 void OnEntry(T_Qor_XmlParser hParser, T_Qor_HString* phPairs, T_Qor_UInt16 uiCount) {
   ListReading& s = StateOf(hParser);
   const T_Qor_HString hUri = QorImXmlAttribute(phPairs, uiCount, "uri");
-  T_Qor_Bool empty = 1;
-  if (hUri != nullptr) Qor_StringIsNull(hUri, &empty);
   const T_Qor_Int32 kind = EntryKind(phPairs, uiCount);
-  if (empty != 0 || kind < 0) return SkipUnreadable(hParser);
+  if (NamesNobody(hUri) || kind < 0) return SkipUnreadable(hParser);
   const T_Qor_Status status = Qor_ImMessageAddRecipientUri(s.hMessage, hUri, kind);
   if (Qor_IsFailure(status)) return QorImXmlFail(hParser, status);
   s.levels.push_back(kEntry);

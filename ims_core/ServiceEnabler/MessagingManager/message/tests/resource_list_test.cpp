@@ -237,6 +237,7 @@ TEST(ResourceListReader, SkipsUnreadableEntriesAndReadsTheRest) {
   const Case cases[] = {
       {"third attribute", "<entry uri=\"sip:z@x.org\" cp:capacity=\"to\" other=\"1\"/>"},
       {"empty uri", "<entry uri=\"\" cp:capacity=\"to\"/>"},
+      {"uri of line ends and blanks", "<entry uri=\"\r\n\t  \r\" cp:capacity=\"to\"/>"},
       {"no uri", "<entry cp:capacity=\"to\"/>"},
       {"unknown capacity", "<entry uri=\"sip:z@x.org\" cp:capacity=\"all\"/>"},
       {"entry-ref", "<entry-ref ref=\"x\"/>"},
