@@ -110,6 +110,8 @@ TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
   for (const std::string& entry :
        {std::string("sip:carol@ostrel.test"), length, std::string("Hallo Alice"), answer})
     EXPECT_NE(history.text.find(entry), std::string::npos) << entry << " in " << history.text;
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/first_day_history.png"));
   m_session.Keys(restarted, "ctrl+q");
   EXPECT_EQ(again.WaitExit(ProgramRun::kQuitMs), 0);
 }
