@@ -1,7 +1,8 @@
 // A person's first day with the real program, in one run from a fresh
 // home where nothing is written but what the program places itself: the
-// account typed in the wizard's SIP account and the registrar's address in
-// the settings signs in at the test's kamailio; a call from the dial pad
+// account typed in the wizard's SIP account, the box saying no server was
+// found for its domain closed, and the registrar's address typed in the
+// settings signs in at the test's kamailio; a call from the dial pad
 // to carol (baresip) with keys and End; a line from bob (sipp) and alice's
 // answer, which goes as a fresh installation sends it (chat sessions
 // first: bob's capabilities asked, no chat tag, so a standalone message);
@@ -50,8 +51,9 @@ TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
   BaresipCarol carol(kRegistrarAddress);
   ASSERT_EQ(carol.Refusal(), "");
 
-  // A fresh home: the account at ostrel.test, a domain no DNS here knows,
-  // so its registrar is typed in the settings.
+  // A fresh home: the account at ostrel.test, a domain no DNS here knows;
+  // the box that says no server was found for it closed, its registrar is
+  // typed in the settings.
   ProgramRun first(m_session.Home("ostrel.log"));
   ASSERT_FALSE(m_session.WaitWindow("Ostrel", ProgramRun::kStartMs).empty()) << Log();
   m_signedInPid = first.Pid();
