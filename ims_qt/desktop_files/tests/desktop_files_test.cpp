@@ -199,7 +199,7 @@ TEST(SingleInstance, RestartedProgramWaitsForTheOldOneToLetGo) {
 
 TEST(PrivateFile, WrittenOnce0600AndAnExistingFileIsKept) {
   TempDir dir;
-  const std::string path = dir.File("IMS_Config_Factory.ini");
+  const std::string path = dir.File("secrets.txt");
   ASSERT_TRUE(PrivateFileWriteOnce(path, "first\n"));
   EXPECT_EQ(Mode(path), 0600u);
   EXPECT_EQ(Slurp(path), "first\n");

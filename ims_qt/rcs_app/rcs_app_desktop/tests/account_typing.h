@@ -3,7 +3,8 @@
 // settings' next page the registrar's address, port and domain, and OK,
 // after which the program signs in with it; or the wizard's own SIP
 // account, address and password, and OK, after which the same program
-// signs in with it (no restart, no second question).
+// signs in with it (no restart, no second question); or that, and the
+// registrar's address typed in the settings after it.
 #ifndef OSTREL_ACCOUNT_TYPING_H
 #define OSTREL_ACCOUNT_TYPING_H
 
@@ -125,6 +126,35 @@ inline int TypeSipAccount(const DesktopSession& session, const WidgetReport& rep
     return 0;
   }
   return OkAndSignIn(session, report, run, onOk);
+}
+
+// A provider whose domain no DNS names: its address and password typed in
+// the wizard's SIP account (which turns voice on the plain SIP way); the
+// sign-in ends in a box that says no server was found for the domain and
+// sends the user to the settings, where, the box closed, the registrar's
+// address and port go on the network page. The report line count before
+// the settings' OK, from which the sign-in they start is waited for; 0
+// when a step could not be taken or the box said otherwise.
+inline size_t TypeSipAccountWithRegistrar(const DesktopSession& session,
+                                          const WidgetReport& report, ProgramRun& run,
+                                          const std::string& address) {
+  const size_t typed = report.Lines().size();
+  if (TypeSipAccount(session, report, run, address) <= 0) return 0;
+  const std::string box = session.WaitWindow("Connection Error", 30000);
+  const std::string told = "Connection Error|No server was found for " +
+                           address.substr(address.find('@') + 1) +
+                           ". Please check the domain (and the proxy, if you set one) in your "
+                           "settings.";
+  if (box.empty() || !report.WaitReported("box", "qt_msgbox_label", told, typed)) return 0;
+  session.Keys(box, "Return");
+  if (!session.WindowGone(box)) return 0;
+  return SaveSettings(session, report, session.WaitWindow("Ostrel"),
+                      [&](const std::string& settings) {
+                        return TurnToNetworkPage(session, report, settings) &&
+                               TypeInto(session, report, settings, "lineEdit_ProxyIp",
+                                        kRegistrarAddress) &&
+                               TypeInto(session, report, settings, "lineEdit_ProxyPort", "5060");
+                      });
 }
 
 #endif

@@ -241,8 +241,10 @@ inline void Dial(const DesktopSession& session, const WidgetReport& report,
 // The call to carol from the dial pad: her address and Return open her
 // page beside the window, the call reaches her and the button turns
 // into a red End (its cut compared with the reference); keys 1, 5, 9, *
-// and # go out as RFC 4733 events; End hangs up. How long the call was up on the wire, from the 200 for the
-// INVITE to the 200 for the BYE reaching the program, in milliseconds.
+// and # go out as RFC 4733 events; End hangs up. How long the call was up
+// on the wire, from the first 200 for the INVITE to the last for the BYE
+// on whichever legs the capture sees (carol's to the registrar at least;
+// the relay adds milliseconds), in milliseconds.
 inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetReport& report,
                                     const std::string& window, BaresipCarol& carol,
                                     const std::string& captureDir, long* pMeasuredMs) {
@@ -280,7 +282,7 @@ inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetR
   std::vector<int> digits;
   double answered = -1, ended = -1;
   for (const std::string& line :
-       capture.Fields("rtpevent || (udp.dstport == 5070 && sip.Status-Code == 200 && "
+       capture.Fields("rtpevent || (sip.Status-Code == 200 && "
                       "(sip.CSeq.method == \"INVITE\" || sip.CSeq.method == \"BYE\"))",
                       {"frame.time_epoch", "sip.CSeq.method", "rtpevent.event_id"})) {
     std::istringstream fields(line);

@@ -1,13 +1,16 @@
 // A person's first day with the real program, in one run from a fresh
-// home: the account typed in the wizard and settings signs in at the
-// test's kamailio; a call from the dial pad to carol (baresip) with keys
-// and End; a line from bob (sipp) and alice's answer; and after a restart
-// the history tab shows the call with its length and both lines.
+// home where nothing is written but what the program places itself: the
+// account typed in the wizard's SIP account, the box saying no server was
+// found for its domain closed, and the registrar's address typed in the
+// settings signs in at the test's kamailio; a call from the dial pad
+// to carol (baresip) with keys and End; a line from bob (sipp) and alice's
+// answer, which goes as a fresh installation sends it (chat sessions
+// first: bob's capabilities asked, no chat tag, so a standalone message);
+// and after a restart the history tab shows the call with its length and
+// both lines.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "account_typing.h"
@@ -16,7 +19,6 @@
 #include "chat_steps.h"
 #include "desktop_session.h"
 #include "history_text.h"
-#include "line_account.h"
 #include "program_line.h"
 #include "program_run.h"
 #include "sqlite_shell.h"
@@ -25,8 +27,6 @@
 #include "widget_report.h"
 
 namespace {
-
-constexpr const char* kChatOn = "YES;+g.oma.sip-im;";
 
 class FirstDay : public ProgramLineTest {
  protected:
@@ -51,19 +51,17 @@ TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
   BaresipCarol carol(kRegistrarAddress);
   ASSERT_EQ(carol.Refusal(), "");
 
-  // A fresh home; what the installation brings has the line, voice and
-  // page-mode chat but no account.
-  std::filesystem::create_directories(m_session.ConfigFolder());
-  std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
-      << LineConfiguration() + VoiceEntries() + Entry("ImMessagingMode", "PMM") +
-             Entry("ImServiceEnabled", kChatOn) + Entry("ChatEnabled", kChatOn);
+  // A fresh home: the account at ostrel.test, a domain no DNS here knows;
+  // the box that says no server was found for it closed, its registrar is
+  // typed in the settings.
   ProgramRun first(m_session.Home("ostrel.log"));
   ASSERT_FALSE(m_session.WaitWindow("Ostrel", ProgramRun::kStartMs).empty()) << Log();
-  const size_t shown = m_report.Lines().size();
-  m_signedInPid = TypeTheAccount(m_session, m_report, first);
-  ASSERT_GT(m_signedInPid, 0) << Log();
+  m_signedInPid = first.Pid();
+  const size_t saved =
+      TypeSipAccountWithRegistrar(m_session, m_report, first, "alice@ostrel.test");
+  ASSERT_GT(saved, 0u) << m_session.VisibleWindows() << Log();
   const std::string window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
-  ASSERT_TRUE(m_report.WaitState("Online", shown, 30000)) << Log();
+  ASSERT_TRUE(m_report.WaitState("Online", saved, 30000)) << Log() << m_report.Since(saved);
 
   long measured = 0;
   ASSERT_NO_FATAL_FAILURE(
@@ -85,7 +83,12 @@ TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
   const std::vector<SippLoggedMessage> taken =
       BobTakes(m_session, m_report, page, m_bobPort, answer);
   ASSERT_FALSE(taken.empty()) << Log();
-  EXPECT_EQ(taken[0].body, answer);
+  // A standalone message in its CPIM envelope, as chat goes from a fresh
+  // installation; the answer is the text the envelope closes with.
+  EXPECT_TRUE(taken[0].IsRequest("MESSAGE")) << taken[0].startLine;
+  EXPECT_STRCASEEQ(taken[0].Header("Content-Type").c_str(), "message/cpim");
+  const std::string& body = taken[0].body;
+  EXPECT_EQ(body.substr(body.rfind("\n\n") + 2), answer) << body;
   ASSERT_TRUE(Quit(window, m_signedInPid));
   m_signedInPid = 0;
 
@@ -109,6 +112,8 @@ TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
   for (const std::string& entry :
        {std::string("sip:carol@ostrel.test"), length, std::string("Hallo Alice"), answer})
     EXPECT_NE(history.text.find(entry), std::string::npos) << entry << " in " << history.text;
+  Capture("mkdir -p screens");
+  EXPECT_TRUE(m_session.Screenshot("screens/first_day_history.png"));
   m_session.Keys(restarted, "ctrl+q");
   EXPECT_EQ(again.WaitExit(ProgramRun::kQuitMs), 0);
 }
