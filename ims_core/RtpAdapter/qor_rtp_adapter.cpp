@@ -41,9 +41,9 @@ std::atomic<T_Qor_RtpAdapter> g_running{nullptr};
 std::atomic<int> g_stackThreads{0};
 std::atomic<bool> g_exiting{false};
 
-// An adapter whose start completed after its owner had gone never hears a
-// stop, and its thread would still run in exit() while the kit's tables
-// (its timers among them) are destroyed under it. The exit stops the kit's
+// An adapter still running when the program exits (an owner that ends the
+// program without stopping it) would have its thread run on in exit()
+// while the kit's tables (its timers among them) are destroyed under it. The exit stops the kit's
 // loop and waits, bounded, for the thread's clean-up; a shutdown asked
 // before the kit runs is refused, so it is asked again until taken.
 void StopStacksAtExit() {

@@ -117,6 +117,11 @@ TEST(LineFromConfiguration, RefusedIdentityFailsTheStartUpAndLeavesTheManagerToD
   EXPECT_EQ(e_Qor_Status_Success, w.Destroy());
 }
 
+// The IARIs of chat, image share and file transfer.
+const std::string kChatIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im";
+const std::string kImageShareIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is";
+const std::string kFileTransferIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft";
+
 // Feature tags from the service values: IETF VoIP, IMS VoIP, chat, image
 // share, file transfer (the IARI list opens only through the chat value).
 struct TagCase {
@@ -126,9 +131,9 @@ struct TagCase {
 };
 
 TEST(LineFromConfiguration, FeatureTagsFollowTheServiceValues) {
-  const std::string chatIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im";
-  const std::string isIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is";
-  const std::string ftIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft";
+  const std::string& chatIari = kChatIari;
+  const std::string& isIari = kImageShareIari;
+  const std::string& ftIari = kFileTransferIari;
   const TagCase cases[] = {
       {"voice only", Entry("ImsVoipEnabled", "YES;+g.3gpp.icsi-ref=mmtel;"),
        "+g.3gpp.icsi-ref=mmtel;"},
@@ -169,13 +174,12 @@ struct TurnedCase {
 };
 
 TEST(LineFromConfiguration, FeatureTagsFollowASwitchTurnedWhileRunning) {
-  const std::string chat = "+g.oma.sip-im;urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im;";
-  const std::string ftIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft";
-  const std::string isIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is;";
+  const std::string chat = "+g.oma.sip-im;" + kChatIari + ";";
+  const std::string& ftIari = kFileTransferIari;
+  const std::string isIari = kImageShareIari + ";";
   const std::string chatOn =
       Entry("ImServiceEnabled", "YES;") + Entry("ChatEnabled", "YES;" + chat);
-  const std::string chatTags =
-      "+g.oma.sip-im;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.im";
+  const std::string chatTags = "+g.oma.sip-im;+g.3gpp.iari-ref=\"" + kChatIari;
   const TurnedCase cases[] = {
       {"chat turned on", Entry("ImServiceEnabled", "YES;") + Entry("ChatEnabled", "NO;" + chat),
        e_Qor_Configuration_ChatEnabled, "YES;" + chat, chatTags + "\";"},
