@@ -7,7 +7,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "wait_until.h"
@@ -28,6 +30,30 @@ inline bool Ip(std::initializer_list<const char*> args) {
     waitpid(pid, &status, 0);
   }
   return bEnded && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Readies a link not yet up as a user's machine has it: the kernel gives
+// it an fe80:: address of its own when it goes up, as it does every
+// interface. The duplicate check is skipped (the link is the test's own),
+// so the address is usable at once and no test waits a second or two for it.
+inline bool IpKernelLinkLocal(const char* pLink) {
+  std::ofstream dad(std::string("/proc/sys/net/ipv6/conf/") + pLink + "/accept_dad");
+  dad << "0";
+  dad.close();
+  return static_cast<bool>(dad) && Ip({"link", "set", pLink, "addrgenmode", "eui64"});
+}
+
+// Whether the link holds an fe80:: address no longer tentative (the
+// kernel's table of IPv6 addresses: address, index, prefix, scope, flags, name).
+inline bool IpLinkLocalReady(const char* pLink) {
+  constexpr unsigned long kTentative = 0x40;
+  std::ifstream table("/proc/net/if_inet6");
+  std::string address, index, prefix, scope, flags, name;
+  while (table >> address >> index >> prefix >> scope >> flags >> name)
+    if (name == pLink && address.compare(0, 4, "fe80") == 0 &&
+        (std::stoul(flags, nullptr, 16) & kTentative) == 0)
+      return true;
+  return false;
 }
 
 // Whether the kernel of this network namespace can hold an ESP association

@@ -223,7 +223,7 @@ TEST_F(KamailioLine, AFreshConfigurationWithOnlyTheAccountSignsIn) {
 // address beside the IPv4 ones. The line signs in over IPv4, and the
 // binding kamailio keeps names the line's IPv4 address.
 TEST_F(KamailioLine, AnInterfaceWithTheKernelsLinkLocalAddressSignsInOverIpv4) {
-  ASSERT_TRUE(Link::KeepKernelLinkLocal());
+  ASSERT_TRUE(Link::LinkLocalReady());
   world_ = std::make_unique<World>(AccountConfig(""), AssembledNeighbours(), kSimParams);
   h = world_->manager;
   ASSERT_NE(nullptr, h);

@@ -240,13 +240,15 @@ class LineLife : public testing::Test {
     Fakes::Reset();
     ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
     ASSERT_TRUE(Ip({"link", "add", "ostl0", "type", "veth", "peer", "name", "ostl1"}));
-    Ip({"link", "set", "ostl0", "addrgenmode", "none"});
-    Ip({"link", "set", "ostl1", "addrgenmode", "none"});
+    // Both ends keep the kernel's fe80:: address beside the IPv4 one, as
+    // every interface of a user's machine does.
+    ASSERT_TRUE(IpKernelLinkLocal("ostl0") && IpKernelLinkLocal("ostl1"));
     ASSERT_TRUE(Ip({"addr", "add", "10.7.0.1/24", "dev", "ostl0"}));
     LinkUp(true);
     // The carrier follows a moment later (later still on a loaded machine):
     // a line started before it would wait out a whole activation retry.
     ASSERT_TRUE(WaitUntil([] { return Carrier(); }));
+    ASSERT_TRUE(WaitUntil([] { return IpLinkLocalReady("ostl0"); }));
   }
   static bool Carrier() {
     std::ifstream carrier("/sys/class/net/ostl0/carrier");

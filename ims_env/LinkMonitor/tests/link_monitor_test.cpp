@@ -45,6 +45,7 @@ TEST_F(LinkMonitorNs, AWirelessInterfaceCarriesOnlyTheWiFiLinkAndLosesItWithItsA
   EXPECT_EQ(1u, Coverage(e_Qor_LinkType_WiFi));
   EXPECT_EQ(0u, Coverage(e_Qor_LinkType_Cellular));
   LinkRecorder& wifi = Listen(e_Qor_LinkType_WiFi);
+  // The kernel's fe80:: address stays: it carries no sign-in.
   ASSERT_TRUE(Ip({"addr", "del", "10.8.0.1/24", "dev", "wlost0"}));
   ASSERT_TRUE(wifi.WaitFor(LinkCall::kCoverage, 1));
   EXPECT_EQ(e_Qor_LinkType_WiFi, wifi.Calls(LinkCall::kCoverage)[0].linkType);
@@ -56,7 +57,8 @@ TEST_F(LinkMonitorNs, LocalAddressesComeFromTheChosenInterface) {
   CreateMonitor();
   T_Qor_LinkComponent cellular = Component(e_Qor_LinkType_Cellular);
   T_Qor_HString v4 = nullptr, v6 = nullptr;
-  // No IPv6 address: only the IPv4 text.
+  // No IPv6 address but the kernel's fe80:: one, which no registrar beyond
+  // the link can answer: only the IPv4 text.
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorGetLocalAddresses(cellular, 0, &v4, &v6));
   EXPECT_EQ("10.9.0.1", Utf8Of(v4));
   EXPECT_EQ(nullptr, v6);

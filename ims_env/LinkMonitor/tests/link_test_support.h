@@ -167,10 +167,11 @@ class LinkNamespaceTest : public testing::Test {
   void AddLink(const char* name, const char* peer, const char* address) {
     ASSERT_TRUE(Ip({"link", "add", name, "type", "veth", "peer", "name", peer}));
     m_links.push_back(name);
-    // No automatic IPv6 link-local addresses: each test decides the addresses,
-    // and the peer, which has none, is never a usable interface.
-    ASSERT_TRUE(Ip({"link", "set", name, "addrgenmode", "none"}));
-    ASSERT_TRUE(Ip({"link", "set", peer, "addrgenmode", "none"}));
+    // Both ends keep the kernel's fe80:: address, as every interface of a
+    // user's machine does; the peer, with that address alone, is never a
+    // usable interface.
+    ASSERT_TRUE(IpKernelLinkLocal(name));
+    ASSERT_TRUE(IpKernelLinkLocal(peer));
     if (address != nullptr) {
       ASSERT_TRUE(Ip({"addr", "add", address, "dev", name}));
     }
@@ -178,6 +179,7 @@ class LinkNamespaceTest : public testing::Test {
     ASSERT_TRUE(Ip({"link", "set", name, "up"}));
     // The carrier follows a moment later; the monitor made next starts with it.
     ASSERT_TRUE(WaitUntil([&] { return IsRunning(name); }));
+    ASSERT_TRUE(WaitUntil([&] { return IpLinkLocalReady(name); }));
   }
 
   static bool IsRunning(const std::string& name) {

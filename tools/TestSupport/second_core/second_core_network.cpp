@@ -28,10 +28,11 @@ bool CarrierOn(const char* pLink) {
   });
 }
 
-// The test's end: up, with a host route to our address and no address of its own.
+// The test's end: up, with a host route to our address and, as every
+// interface of a user's machine, the kernel's fe80:: address alone.
 std::string SetUpTestEnd(int testNamespace, int ownNamespace) {
   if (setns(testNamespace, CLONE_NEWNET) != 0) return Failed("back to the test's network");
-  const bool ok = Ip({"link", "set", kTestEnd, "addrgenmode", "none"}) &&
+  const bool ok = IpKernelLinkLocal(kTestEnd) &&
                   Ip({"link", "set", kTestEnd, "up"}) &&
                   Ip({"route", "add", kOwnAddress, "dev", kTestEnd});
   if (setns(ownNamespace, CLONE_NEWNET) != 0) return Failed("into our own network");
@@ -58,12 +59,15 @@ std::string EnterLinkedNetwork() {
   close(testNamespace);
   close(ownNamespace);
   if (!refusal.empty()) return refusal;
-  const bool ok = Ip({"link", "set", kOwnEnd, "addrgenmode", "none"}) &&
+  // Our end keeps the kernel's fe80:: address beside the IPv4 one, as
+  // every interface of a user's machine does.
+  const bool ok = IpKernelLinkLocal(kOwnEnd) &&
                   Ip({"addr", "add", own.c_str(), "dev", kOwnEnd}) &&
                   Ip({"link", "set", kOwnEnd, "up"}) &&
                   Ip({"route", "add", kTestNetwork, "dev", kOwnEnd});
   if (!ok) return "our end refused its address or route";
-  return CarrierOn(kOwnEnd) ? "" : "no carrier on our end";
+  if (!CarrierOn(kOwnEnd)) return "no carrier on our end";
+  return WaitUntil([] { return IpLinkLocalReady(kOwnEnd); }) ? "" : "no fe80:: address on our end";
 }
 
 }  // namespace second_core

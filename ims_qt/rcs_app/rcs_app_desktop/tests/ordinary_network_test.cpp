@@ -46,7 +46,7 @@ class OrdinaryNetwork : public ProgramLineTest {
     ProgramLineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!DnsZone::Installed()) GTEST_SKIP() << "dnsmasq is not installed";
-    ASSERT_TRUE(LineLink::KeepKernelLinkLocal()) << Capture("ip addr");
+    ASSERT_TRUE(LineLink::LinkLocalReady()) << Capture("ip addr");
   }
   void TearDown() override {
     if (m_pid > 0) kill(m_pid, SIGKILL);
