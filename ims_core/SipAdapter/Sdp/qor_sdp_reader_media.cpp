@@ -3,6 +3,7 @@
 // fmtp lines that name it.
 #include "qor_sdp_reader_internal.h"
 
+#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,15 @@ T_Qor_Status ReadInBase(std::string_view value, T_Qor_UInt32 uiBase, T_Qor_UInt3
   return status;
 }
 
+// Whether the digits the value starts with, in the base, make a number the
+// model's signed 32-bit fields hold.
+bool LeadingDigitsFit(std::string_view value, int base) {
+  T_Qor_UInt64 number = 0;
+  const std::from_chars_result read =
+      std::from_chars(value.data(), value.data() + value.size(), number, base);
+  return read.ec != std::errc::result_out_of_range && number <= 0x7FFFFFFFu;
+}
+
 // Each reader below sets *pbKnown when the model keeps the parameter in a field.
 T_Qor_Status ReadStructuredParam(T_Qor_SdpFormat* pFormat, std::string_view name,
                                  std::string_view value, bool* pbKnown) {
@@ -50,7 +60,14 @@ T_Qor_Status ReadStructuredParam(T_Qor_SdpFormat* pFormat, std::string_view name
   if (EqualsNoCase(name, "profile-level-id")) {
     T_Qor_Int8 result = 1;
     Qor_StringCompareAsciiNoCase(pFormat->hEncodingName, "h264", &result);
-    SDP_PASS(ReadInBase(value, result == 0 ? 16 : 10, &uiValue));
+    const int base = result == 0 ? 16 : 10;
+    // Digits past what the field holds would wrap into another value, and
+    // a negative one that reads back as 0: such a value stays as written.
+    if (!LeadingDigitsFit(value, base)) {
+      *pbKnown = false;
+      return e_Qor_Status_Success;
+    }
+    SDP_PASS(ReadInBase(value, base, &uiValue));
     pFormat->iProfileLevelId = static_cast<T_Qor_Int32>(uiValue);
   } else if (EqualsNoCase(name, "packetization-mode")) {
     SDP_PASS(ReadInBase(value, 10, &uiValue));

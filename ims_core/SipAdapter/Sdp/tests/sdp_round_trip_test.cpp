@@ -276,6 +276,10 @@ TEST(SdpRoundTrip, ReadingAndWritingAgainIsAFixedPoint) {
           "a=ptime:30\r\nm=audio 5000 RTP/AVP 8\r\na=ptime:0\r\nm=audio 5002 RTP/AVP "
           "8\r\na=ptime:x\r\n",
       head + "m=video 5000 RTP/AVP 98\r\na=rtpmap:98 H264\r\na=fmtp:98 profile-level-id=42e00a\r\n",
+      // A profile-level-id whose digits overflow the field, in either base.
+      head + "m=video 5000 RTP/AVP 98 99\r\na=rtpmap:98 MP4V-ES/90000\r\n"
+             "a=fmtp:98 profile-level-id=428888888888888888888888e00a\r\na=rtpmap:99 H264/90000\r\n"
+             "a=fmtp:99 profile-level-id=fffffffff\r\n",
       "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 5 RTP/AVP "
       "0\r\na=sendrecv\r\n",
       head +
