@@ -231,6 +231,12 @@ T_Qor_Int32 State(T_Qor_ServiceManager h) {
 }
 
 // Line 0 on a cellular veth link with an address, signing in by itself.
+T_Qor_LineSignIn SignIn(T_Qor_ServiceManager h) {
+  T_Qor_LineSignIn signIn{};
+  EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetSignIn(h, &signIn));
+  return signIn;
+}
+
 class LineLife : public testing::Test {
  protected:
   void SetUp() override {
@@ -290,6 +296,15 @@ class LineLife : public testing::Test {
   }
   bool WaitState(T_Qor_Int32 state) {
     return WaitUntil([&] { return State(h) == state; });
+  }
+  // The user's sign-in meets a registrar that does not answer (113): the
+  // line waits for its next try, which the registrar will answer.
+  void UsersSignInWaitsForItsNextTry() {
+    Fakes::registerAnswer = Qor_StatusMake(113);
+    Start("NEVER");
+    EXPECT_EQ(113, Qor_StatusCode(Online()));
+    ASSERT_TRUE(WaitUntil([&] { return SignIn(h).phase == e_Qor_LineSignIn_Waiting; }));
+    Fakes::registerAnswer = e_Qor_Status_Success;
   }
   // The user's sign-out: its request completes with success, Offline for that cause.
   void SignOut() {
@@ -357,12 +372,6 @@ TEST(SignInRetryWait, GrowsDoublingToThirtyMinutesWithJitterInTheUpperHalfAndFol
   }
   // Two clients with different draws do not come back together.
   EXPECT_NE(Qor_ServiceManagerRetryWaitMs(2, 100, 0x1000), Qor_ServiceManagerRetryWaitMs(2, 100, 0x9000));
-}
-
-T_Qor_LineSignIn SignIn(T_Qor_ServiceManager h) {
-  T_Qor_LineSignIn signIn{};
-  EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetSignIn(h, &signIn));
-  return signIn;
 }
 
 // A registrar that does not answer (113 after the transaction's time-out)
@@ -696,11 +705,7 @@ TEST_F(LineLife, ANatDiscoveryAnsweredAfterTheSignOutSignsNobodyIn) {
 // starts one again.
 TEST_F(LineLife, AFailedRtpStartRegistersWithoutItAndEachLaterSignInStartsOneAgain) {
   Fakes::rtpAnswer = e_Qor_Status_UnknownFailure;
-  Fakes::registerAnswer = Qor_StatusMake(113);
-  Start("NEVER");
-  EXPECT_EQ(113, Qor_StatusCode(Online()));
-  ASSERT_TRUE(WaitUntil([&] { return SignIn(h).phase == e_Qor_LineSignIn_Waiting; }));
-  Fakes::registerAnswer = e_Qor_Status_Success;
+  ASSERT_NO_FATAL_FAILURE(UsersSignInWaitsForItsNextTry());
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRetrySignIn(h));
   ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
   EXPECT_EQ(2, Fakes::rtpStarts.load());
@@ -726,11 +731,7 @@ TEST_F(LineLife, RestartWhileOnlineSignsInAgainWithItsCause) {
 // A line waiting for its next try was on its way up: the restart stops
 // the wait's timer and signs in at once instead.
 TEST_F(LineLife, RestartWhileWaitingForTheNextTrySignsInAgain) {
-  Fakes::registerAnswer = Qor_StatusMake(113);
-  Start("NEVER");
-  EXPECT_EQ(113, Qor_StatusCode(Online()));
-  ASSERT_TRUE(WaitUntil([&] { return SignIn(h).phase == e_Qor_LineSignIn_Waiting; }));
-  Fakes::registerAnswer = e_Qor_Status_Success;
+  ASSERT_NO_FATAL_FAILURE(UsersSignInWaitsForItsNextTry());
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRestart(h));
   ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
   EXPECT_EQ(e_Qor_LineCause_Restart, h->cause);
