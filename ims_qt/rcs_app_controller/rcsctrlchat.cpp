@@ -311,15 +311,26 @@ QString RcsCtrlChat::refusalReason(int status) {
   switch (status) {
     case 52: return tr("Chat is switched off: turn IM on in the settings (Services).");
     case 14: return tr("Not signed in, or the chat session is not connected yet.");
-    case 19:
-      return tr(
-          "Group chats need the conference factory (MessagingUriListServiceUri) set and ad-hoc "
-          "conferences (Chat_AdhocConference) switched on in the configuration.");
+    case 19: {
+      const QString why = groupChatsRefusal();
+      return why.isEmpty() ? tr("A group chat needs at least two people besides you.") : why;
+    }
     default:
       return tr("%1 (%2)")
           .arg(QString::fromUtf8(Qor_StatusGetText(static_cast<T_Qor_Status>(status))))
           .arg(status);
   }
+}
+
+// As the core decides it: ad-hoc conferences exactly "YES" and a conference
+// server set. Both come from the provider; the settings have no field for them.
+QString RcsCtrlChat::groupChatsRefusal() {
+  if (Setting(e_Qor_Configuration_Chat_AdhocConference) != "YES")
+    return tr("Group chats are switched off for this account by its provider's settings.");
+  if (Setting(e_Qor_Configuration_MessagingUriListServiceUri).trimmed().isEmpty())
+    return tr("Group chats are not available on this account: its provider has given no "
+              "conference server for them.");
+  return QString();
 }
 
 QString RcsCtrlChat::failureReason(int code) {

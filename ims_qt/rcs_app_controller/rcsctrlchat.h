@@ -67,6 +67,8 @@ class RcsCtrlChat : public QObject {
   bool isGroupChat(quint32 hService) const { return m_groups.contains(hService); }
   // What a user is told of a refused line.
   static QString refusalReason(int status);
+  // Why this account can start no group chat; empty when it can.
+  static QString groupChatsRefusal();
   // What a user is told of a line that went as a message and was refused
   // on its way: the final answer's code (0: none came).
   static QString failureReason(int code);

@@ -31,7 +31,7 @@ constexpr int kHash = 11;
 const char kButtonLook[] =
     " background-color: qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 "
     "%2);border-style: outset;border-width: 2px;border-radius: 10px; border-color: "
-    "beige;font-size: 14px;font-weight: bold; font-color : white ; color: white;";
+    "beige;font-size: 14px;font-weight: bold; color: white;";
 
 // The dial pad's line: a problem in red, a note in the window's text colour.
 const char kProblemLook[] = "color: rgb(255, 0, 0);";

@@ -134,7 +134,13 @@ void MainWindow::groupChatState(quint32 hService, bool connected) {
   }
 }
 
+// An account that can start none is told so before anyone is picked.
 void MainWindow::newGroupChatClicked() {
+  const QString refusal = RcsCtrlChat::groupChatsRefusal();
+  if (!refusal.isEmpty()) {
+    QMessageBox::information(this, tr("Group Chat"), refusal, QMessageBox::Ok);
+    return;
+  }
   auto* dialog = new GroupChatDialog(m_contacts, this);
   dialog->setModal(true);
   connect(dialog, &GroupChatDialog::groupChatChosen, this, &MainWindow::startGroupChat,

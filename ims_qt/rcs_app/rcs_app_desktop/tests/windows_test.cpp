@@ -7,6 +7,8 @@
 #include <QTabWidget>
 
 #include "aboutwindow.h"
+#include "groupchatdialog.h"
+#include "rcsctrlchat.h"
 #include "rcsctrlvoip.h"
 #include "windows_fixture.h"
 
@@ -172,6 +174,40 @@ TEST_F(WindowsTest, TheCoresReportsReachTheWindowAndASignInWithoutAccountIsExpla
   EXPECT_TRUE(box.contains("account wizard")) << box.toStdString();
   EXPECT_EQ(label->text(), "No account");
   EXPECT_TRUE(online->isEnabled());
+}
+
+// New Group Chat on an account that can start none says why, in words,
+// before anyone is picked, and a refused start says the same; with ad-hoc
+// conferences on and a conference server the contacts are offered.
+TEST_F(WindowsTest, NewGroupChatSaysWhyAnAccountCannotStartOne) {
+  MainWindow window;
+  window.show();
+  QAction* action = Child<QAction>(&window, "actionNew_Group_Chat");
+  ASSERT_NE(action, nullptr);
+  struct Case {
+    const char *adhoc, *server, *says;
+  };
+  // A fresh configuration first: ad-hoc on, no server.
+  for (const Case& c : {Case{nullptr, nullptr, "no conference server"},
+                        Case{"NO", "sip:factory@ostrel.test", "switched off"}}) {
+    if (c.adhoc != nullptr) SetConfig(e_Qor_Configuration_Chat_AdhocConference, c.adhoc);
+    if (c.server != nullptr) SetConfig(e_Qor_Configuration_MessagingUriListServiceUri, c.server);
+    QString box;
+    AnswerNextBox(QMessageBox::Ok, &box);
+    action->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box.isEmpty(); }, 5000)) << c.says;
+    EXPECT_TRUE(box.startsWith("Group Chat|") && box.contains(c.says)) << box.toStdString();
+    EXPECT_EQ(box.section('|', 1), RcsCtrlChat::refusalReason(19));
+    EXPECT_FALSE(box.contains("Chat_Adhoc") || box.contains("UriList")) << box.toStdString();
+    EXPECT_EQ(window.findChild<GroupChatDialog*>(), nullptr);
+  }
+  SetConfig(e_Qor_Configuration_Chat_AdhocConference, "YES");
+  action->trigger();
+  GroupChatDialog* dialog = window.findChild<GroupChatDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(ShownMessageBox(), nullptr);
+  dialog->close();
 }
 
 TEST_F(WindowsTest, ThemeSwitchRepaintsAndIsKept) {
