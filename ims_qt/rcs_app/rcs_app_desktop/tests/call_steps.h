@@ -27,11 +27,14 @@
 #include "wait_until.h"
 #include "widget_report.h"
 
-// Voice on, as plain SIP peers take calls.
-inline std::string VoiceEntries() {
+// Voice on, as the settings' Services page and the codecs dialog turn it.
+inline std::string VoiceSwitches() {
   return Entry("ImsVoipEnabled", "YES;") + Entry("SipAudio", "YES") +
-         Entry("IETFModeEnabled", "YES") + Entry("AudioCodecs", "PCMA;PCMU;");
+         Entry("AudioCodecs", "PCMA;PCMU;");
 }
+
+// Voice on, the plain SIP way, as the wizard's SIP account sets it.
+inline std::string VoiceEntries() { return VoiceSwitches() + Entry("IETFModeEnabled", "YES"); }
 
 // How often text stands in all.
 inline size_t Occurrences(const std::string& all, const std::string& text) {
@@ -244,10 +247,12 @@ inline void Dial(const DesktopSession& session, const WidgetReport& report,
 // and # go out as RFC 4733 events; End hangs up. How long the call was up
 // on the wire, from the first 200 for the INVITE to the last for the BYE
 // on whichever legs the capture sees (carol's to the registrar at least;
-// the relay adds milliseconds), in milliseconds.
+// the relay adds milliseconds), in milliseconds; and the Require header
+// of every INVITE the capture saw, in order.
 inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetReport& report,
                                     const std::string& window, BaresipCarol& carol,
-                                    const std::string& captureDir, long* pMeasuredMs) {
+                                    const std::string& captureDir, long* pMeasuredMs,
+                                    std::vector<std::string>* pInviteRequires = nullptr) {
   LoopbackCapture capture(captureDir, "udp");
   ASSERT_TRUE(capture.Capturing());
   std::string page;
@@ -300,6 +305,9 @@ inline void CallCarolFromTheDialPad(const DesktopSession& session, const WidgetR
   ASSERT_GT(answered, 0);
   ASSERT_GT(ended, answered);
   *pMeasuredMs = std::lround((ended - answered) * 1000);
+  if (pInviteRequires != nullptr) {
+    *pInviteRequires = capture.Fields("sip.Method == \"INVITE\"", {"sip.Require"});
+  }
 }
 
 #endif

@@ -132,9 +132,11 @@ class CallsTest : public ::testing::Test {
     return window;
   }
   // The same, but with the account typed in the wizard's Advanced and the
-  // settings, as a new user sets it up; its main window once online.
+  // settings, as a new user sets it up; its main window once online. That
+  // road leaves the line an IMS one: a plain peer gets the call again
+  // without preconditions once it refuses them.
   std::string StartTyped() {
-    return StartAndTypeTheAccount(m_session, m_report, m_run, VoiceEntries());
+    return StartAndTypeTheAccount(m_session, m_report, m_run, VoiceSwitches());
   }
   bool Bound() const {
     std::string table;
@@ -426,9 +428,15 @@ TEST_F(CallsTest, TheDialPadCallsBaresipSendsKeysAndEnds) {
   const std::string window = StartTyped();
   ASSERT_FALSE(window.empty()) << Slurp(Log());
   long measured = 0;
-  ASSERT_NO_FATAL_FAILURE(
-      CallCarolFromTheDialPad(m_session, m_report, window, carol, m_sippDir.Path(), &measured))
+  std::vector<std::string> requires;
+  ASSERT_NO_FATAL_FAILURE(CallCarolFromTheDialPad(m_session, m_report, window, carol,
+                                                  m_sippDir.Path(), &measured, &requires))
       << Slurp(Log());
+  // The IMS line's INVITE asked for preconditions; baresip knows none, and
+  // the call went again without them.
+  ASSERT_GE(requires.size(), 2u);
+  EXPECT_NE(requires.front().find("precondition"), std::string::npos) << requires.front();
+  EXPECT_EQ(requires.back().find("precondition"), std::string::npos) << requires.back();
   Quit(window);
   const std::vector<StoredCall> calls = Calls();
   ASSERT_EQ(calls.size(), 1u);

@@ -64,9 +64,15 @@ TEST_F(FirstDay, TheAccountACallALineAndTheirHistoryAfterARestart) {
   ASSERT_TRUE(m_report.WaitState("Online", saved, 30000)) << Log() << m_report.Since(saved);
 
   long measured = 0;
-  ASSERT_NO_FATAL_FAILURE(
-      CallCarolFromTheDialPad(m_session, m_report, window, carol, m_captureDir.Path(), &measured))
+  std::vector<std::string> requires;
+  ASSERT_NO_FATAL_FAILURE(CallCarolFromTheDialPad(m_session, m_report, window, carol,
+                                                  m_captureDir.Path(), &measured, &requires))
       << Log();
+  // The wizard's SIP account calls the plain SIP way: one INVITE a leg,
+  // none asking for preconditions.
+  ASSERT_FALSE(requires.empty());
+  for (const std::string& require : requires)
+    EXPECT_EQ(require.find("precondition"), std::string::npos) << require;
 
   const std::string greeting = "Hallo Alice :-)";
   ASSERT_TRUE(BobSends(greeting)) << Log();
