@@ -4,6 +4,8 @@
 // arrive, as a file transfer does), against socat moving the same count
 // of bytes over raw TCP in the same run: the rates and the processor time
 // per byte of each side, as ratios, and how much the resident memory grew.
+// Beside them the same wire bytes moved by plain threads (see
+// msrp_wire_floor.h): how much of the gap to bare TCP is the pattern's own.
 //
 // Both sides are timed alike: connected first, from the first byte
 // offered to the last byte read, the bytes coming from memory and going to
@@ -23,7 +25,7 @@
 // messages keeps at most 100 unanswered (1 MiB), refilled by 25. Both
 // ways: from the side that connects to the one that listens, and back
 // (socat's listener then writes and its connecting end reads). Each form
-// and way runs three rounds, the side that goes first taking turns, and
+// and way runs three rounds, the side that goes first turning, and
 // prints the ratios' min / median / max. An argument "messages" or
 // "pieces" runs that form alone ("all" both: for a profile, or to run two
 // builds in turn); a second argument moves that many MiB instead of 1024
@@ -47,6 +49,7 @@
 #include <vector>
 
 #include "msrp_test_util.h"
+#include "msrp_wire_floor.h"
 #include "qor_msrp_session.h"
 #include "socat_stream.h"
 
@@ -226,24 +229,37 @@ SideFigures Socat(bool bBack) {
   return figures;
 }
 
-// One round of a form: both sides, the one that goes first taking turns
-// from round to round, so that the machine's moods fall on both alike.
+// The wire pattern alone, with the form's window; the way makes no odds to it.
+SideFigures Floor(bool bPieces) {
+  const Window window = bPieces ? kPieceWindow : kMessageWindow;
+  const WireFloorFigures f = MsrpWireFloor({kPieces, kPiece, kBlock, bPieces, window.inFlight, window.refill});
+  SideFigures figures;
+  figures.seconds = f.seconds;
+  figures.cpuSeconds = f.cpuSeconds;
+  figures.switches = f.switches;
+  return figures;
+}
+
+// One round of a form: the three sides, the one that goes first turning
+// from round to round, so that the machine's moods fall on all alike.
 struct RoundFigures {
-  SideFigures ours, socat;
+  SideFigures ours, socat, floor;
   long growthKb = 0;
   double Rate() const { return socat.seconds / ours.seconds; }  // ours against socat's
   double Cpu() const { return socat.cpuSeconds / ours.cpuSeconds; }  // socat's against ours
+  double FloorRate() const { return floor.seconds / ours.seconds; }  // ours against the pattern's
+  double FloorCpu() const { return floor.cpuSeconds / ours.cpuSeconds; }  // the pattern's against ours
 };
 
-bool RunRound(const std::string& piece, bool bPieces, bool bBack, bool bSocatFirst, RoundFigures* pRound) {
-  for (int side = 0; side < 2; side++) {
-    if ((side == 0) == bSocatFirst) {
-      pRound->socat = Socat(bBack);
-    } else {
-      pRound->ours = Ours(piece, bPieces, bBack, &pRound->growthKb);
+bool RunRound(const std::string& piece, bool bPieces, bool bBack, int first, RoundFigures* pRound) {
+  for (int i = 0; i < 3; i++) {
+    switch ((first + i) % 3) {
+      case 0: pRound->socat = Socat(bBack); break;
+      case 1: pRound->ours = Ours(piece, bPieces, bBack, &pRound->growthKb); break;
+      default: pRound->floor = Floor(bPieces); break;
     }
   }
-  return pRound->ours.seconds > 0 && pRound->socat.seconds > 0;
+  return pRound->ours.seconds > 0 && pRound->socat.seconds > 0 && pRound->floor.seconds > 0;
 }
 
 // "min / median / max" of a figure over the rounds.
@@ -261,10 +277,13 @@ void PrintRound(int round, const RoundFigures& f, double mib) {
   const double bytes = mib * (1 << 20);
   std::printf("  round %d: msrp sessions %.1f MiB/s, socat raw TCP in %zu-byte blocks both ways %.1f MiB/s,"
               " ratio %.2f; processor ns per byte msrp %.3f, socat %.3f, socat/msrp %.2f; context switches per MiB"
-              " msrp %.1f, socat %.1f; resident memory growth %.1f MiB\n",
+              " msrp %.1f, socat %.1f; resident memory growth %.1f MiB\n"
+              "    the wire pattern alone %.1f MiB/s, %.3f ns per byte, %.1f switches per MiB: msrp's rate %.2f of"
+              " it, its processor time %.2f of msrp's\n",
               round, mib / f.ours.seconds, kBlock, mib / f.socat.seconds, f.Rate(), f.ours.cpuSeconds * 1e9 / bytes,
               f.socat.cpuSeconds * 1e9 / bytes, f.Cpu(), f.ours.switches / mib, f.socat.switches / mib,
-              static_cast<double>(f.growthKb) / 1024);
+              static_cast<double>(f.growthKb) / 1024, mib / f.floor.seconds, f.floor.cpuSeconds * 1e9 / bytes,
+              f.floor.switches / mib, f.FloorRate(), f.FloorCpu());
 }
 
 }  // namespace
@@ -286,7 +305,7 @@ int main(int argc, char** argv) {
     std::vector<RoundFigures> rounds(static_cast<size_t>(roundCount));
     for (int r = 0; r < roundCount; r++) {
       RoundFigures& f = rounds[static_cast<size_t>(r)];
-      if (!RunRound(piece, bPieces, bBack, r % 2 == 1, &f)) {
+      if (!RunRound(piece, bPieces, bBack, r % 3, &f)) {
         std::printf("msrp_transfer: a side did not move the bytes\n");
         return 1;
       }
@@ -296,6 +315,12 @@ int main(int argc, char** argv) {
                 " socat/msrp %s (goal >= 0.6)\n",
                 roundCount, Spread(rounds, [](const RoundFigures& f) { return f.Rate(); }).c_str(),
                 Spread(rounds, [](const RoundFigures& f) { return f.Cpu(); }).c_str());
+    std::printf("  against the wire pattern alone: rate msrp/pattern %s, processor time pattern/msrp %s;"
+                " the pattern against socat: rate %s, processor time %s\n",
+                Spread(rounds, [](const RoundFigures& f) { return f.FloorRate(); }).c_str(),
+                Spread(rounds, [](const RoundFigures& f) { return f.FloorCpu(); }).c_str(),
+                Spread(rounds, [](const RoundFigures& f) { return f.socat.seconds / f.floor.seconds; }).c_str(),
+                Spread(rounds, [](const RoundFigures& f) { return f.socat.cpuSeconds / f.floor.cpuSeconds; }).c_str());
     const long mostGrowthKb =
         std::max_element(rounds.begin(), rounds.end(), [](const RoundFigures& a, const RoundFigures& b) {
           return a.growthKb < b.growthKb;
