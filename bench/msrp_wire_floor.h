@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -150,7 +151,8 @@ void Receive(int fd, const WireFloorLoad& load, std::atomic<uint64_t>* pReceived
   size_t have = 0;
   const uint64_t total = static_cast<uint64_t>(load.count) * load.size;
   while (*pReceived < total) {
-    const ssize_t got = recv(fd, buffer.data() + have, buffer.size() - have, 0);
+    // At most a block a read, as a session reads.
+    const ssize_t got = recv(fd, buffer.data() + have, std::min(buffer.size() - have, load.block), 0);
     if (got <= 0) return;
     have += static_cast<size_t>(got);
     TakeFrames(&buffer, &have, [&](const char* p, size_t left) -> size_t {
