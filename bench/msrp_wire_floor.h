@@ -4,7 +4,8 @@
 // as a session does (the same first line, paths, Message-ID, Byte-Range,
 // content type, body copied in and end line) into batches of at most a
 // block, with the same window of unanswered chunks; its reader reads
-// blocks, finds each end line, copies each body out as a session hands it
+// blocks, finds each end line (by its first byte, as a session looks for
+// it), copies each body out as a session hands it
 // to its owner, and writes a 200 for every chunk after each read; a third
 // thread reads the answers and reopens the window. What this costs is the
 // least any implementation of the pattern pays on this machine: the
@@ -102,6 +103,17 @@ void TakeFrames(std::vector<char>* pBuffer, size_t* pHave, const OnFrame& onFram
   *pHave -= at;
 }
 
+// Where text first stands in [from, to), null when nowhere: by its first
+// byte, as a session looks for an end line, which bodies seldom hold.
+inline const char* Find(const char* from, const char* to, const std::string& text) {
+  for (const char* at = from; to - at >= static_cast<ptrdiff_t>(text.size()); at++) {
+    at = static_cast<const char*>(std::memchr(at, text[0], static_cast<size_t>(to - at)));
+    if (at == nullptr || to - at < static_cast<ptrdiff_t>(text.size())) return nullptr;
+    if (std::memcmp(at, text.data(), text.size()) == 0) return at;
+  }
+  return nullptr;
+}
+
 // The sender's side: SENDs in batches, paced by the window.
 void Send(int fd, const WireFloorLoad& load, Window* pWindow) {
   const std::string piece(load.size, 'm');
@@ -123,8 +135,11 @@ void Send(int fd, const WireFloorLoad& load, Window* pWindow) {
       idents.Put(&messageId);
       messageId += "%" + std::to_string(load.bOneMessage ? total : load.size);
     }
-    tx.clear();
-    idents.Put(&tx);
+    // An id whose end line the body does not hold, as a sender must make sure.
+    do {
+      tx.clear();
+      idents.Put(&tx);
+    } while (Find(piece.data(), piece.data() + piece.size(), "-------" + tx) != nullptr);
     const uint64_t start = load.bOneMessage ? i * load.size : 0;
     const bool bLast = !load.bOneMessage || i + 1 == load.count;
     batch.append("MSRP ").append(tx).append(" SEND\r\n").append(kPaths);
@@ -161,7 +176,7 @@ void Receive(int fd, const WireFloorLoad& load, std::atomic<uint64_t>* pReceived
       const std::string tx(p + 5, kIdLength);
       const std::string endLine = "\r\n-------" + tx;
       const char* body = headEnd + 4;
-      const char* end = static_cast<const char*>(memmem(body, p + left - body, endLine.data(), endLine.size()));
+      const char* end = Find(body, p + left, endLine);
       if (end == nullptr || end + endLine.size() + 3 > p + left) return 0;
       std::memcpy(content.data(), body, static_cast<size_t>(end - body));
       *pReceived += static_cast<uint64_t>(end - body);
