@@ -174,6 +174,10 @@ T_Qor_Status Qor_SdpDecodeFrameSize(T_Qor_SdpFormat* pFormat, std::string_view v
   T_Qor_UInt32 uiHeight = 0;
   SDP_PASS(Qor_StringParseUnsigned(std::string(width).c_str(), &uiWidth));
   SDP_PASS(Qor_StringParseUnsigned(std::string(height).c_str(), &uiHeight));
+  // A size past what the fields hold would turn negative and be written as
+  // a line no reader takes: such a size is not kept.
+  constexpr T_Qor_UInt32 kLargest = 0x7FFFFFFFu;
+  if (uiWidth > kLargest || uiHeight > kLargest) return e_Qor_Status_Success;
   pFormat->iFrameWidth = static_cast<T_Qor_Int32>(uiWidth);
   pFormat->iFrameHeight = static_cast<T_Qor_Int32>(uiHeight);
   return e_Qor_Status_Success;

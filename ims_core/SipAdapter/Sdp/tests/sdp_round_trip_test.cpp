@@ -286,6 +286,10 @@ TEST(SdpRoundTrip, ReadingAndWritingAgainIsAFixedPoint) {
           "m=application 5 udp 0 TBCP\r\na=fmtp:TBCP queuing=1\r\n",  // no line of payload type 0
       head + "m=text 11000 RTP/AVP 98\r\na=rtpmap:98 t140/1000\r\n",  // types the model cannot name
       head + "m=x-haptic 11002 RTP/AVP 99\r\n",
+      // A frame size past the fields' range, in either dimension.
+      head + "m=video 5000 RTP/AVP 98 99\r\na=rtpmap:98 H264/90000\r\n"
+             "a=framesize:98 s20-2407777777#9896\r\na=rtpmap:99 H263/90000\r\n"
+             "a=framesize:99 4294967295-240\r\n",
   };
   for (const std::string& body : bodies) {
     Session first;
