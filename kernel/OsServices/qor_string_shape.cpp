@@ -279,8 +279,10 @@ T_Qor_Status Qor_StringStripToAngleBrackets(T_Qor_HString hString) {
     QOR_STRING_TRY(Qor_StringTrim(hString), fnStripToAngleBrackets);
     return e_Qor_Status_Success;
   }
+  // Trimmed as a bare URI is, so that a URI stripped once strips to itself.
   QOR_STRING_TRY(Qor_StringAssignUtf8(hString, Qor_NameAddrUri(text).c_str()),
                  fnStripToAngleBrackets);
+  QOR_STRING_TRY(Qor_StringTrim(hString), fnStripToAngleBrackets);
   return e_Qor_Status_Success;
 }
 

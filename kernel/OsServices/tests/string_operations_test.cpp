@@ -507,12 +507,19 @@ TEST(StringShape, AngleBrackets) {
       {"<sip:bob>;tag=1", "sip:bob", "-"},
       {"sip:bob", "sip:bob", "-"},
       {"x<y>", "y", ""},
+      // Blanks and control bytes at the edges go, inside brackets as without.
+      {"x <\x10>", "", "x"},
+      {"<\tsip:bob >", "sip:bob", "-"},
+      {" sip:bob\x01", "sip:bob", "-"},
   };
   for (const Case& c : cases) {
     CoreText s(c.text);
     CoreText before("-");
     ASSERT_EQ(Qor_StringGetTextBeforeAngleBracket(s, before), e_Qor_Status_Success);
     EXPECT_EQ(Utf8Of(before), c.before) << c.text;
+    ASSERT_EQ(Qor_StringStripToAngleBrackets(s), e_Qor_Status_Success);
+    EXPECT_EQ(Utf8Of(s), c.stripped) << c.text;
+    // What is stripped once strips to itself.
     ASSERT_EQ(Qor_StringStripToAngleBrackets(s), e_Qor_Status_Success);
     EXPECT_EQ(Utf8Of(s), c.stripped) << c.text;
   }

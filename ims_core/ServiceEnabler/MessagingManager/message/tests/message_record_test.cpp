@@ -107,6 +107,39 @@ TEST(MessageRecord, HeaderOfAnotherVersionOrCutShortIsRefused) {
   EXPECT_TRUE(RecipientsOf(m.h).empty());
 }
 
+// A stored record that loads is written again; that record loads and is
+// written to the same bytes, its remote contact's URI too.
+TEST(MessageRecord, AStoredHeaderWrittenAgainStaysTheSame) {
+  // A system message whose remote contact a damaged store keeps as a name
+  // and a control byte in brackets.
+  const Record stored = {3, 2, 1,                            // version, state, kind
+                         4, 0, 0, 0, 't', 'e', 'x', 't',     // content type
+                         0, 3, 1,                            // reserved, store state, removed once sent
+                         0, 0, 0, 1,                         // no local contact, no times; parts set
+                         1, 7, 0, 0, 0, 'P', 'i', 'e', ' ', '<', 0x10, '>',  // the remote contact
+                         0, 0, 0, 0, 0,                      // no shared URI, its state
+                         0, 0, 0, 0};                        // no recipients
+  const auto written = [](T_Qor_ImMessage h) {
+    T_Qor_DataStream w = nullptr;
+    Qor_DataStreamCreateWriter(0, &w);
+    EXPECT_EQ(Qor_ImMessageWriteHeader(h, w), e_Qor_Status_Success);
+    Record bytes = BytesOf(w);
+    Qor_DataStreamDestroy(&w);
+    return bytes;
+  };
+  T_Qor_ImMessage h = nullptr;
+  ASSERT_EQ(Qor_ImMessageLoadStored(e_Qor_ImMessageKind_System, 0, 7, stored.data(),
+                                    static_cast<T_Qor_UInt32>(stored.size()), &h),
+            e_Qor_Status_Success);
+  const Record once = written(h);
+  Qor_ImMessageDestroy(&h);
+  ASSERT_EQ(Qor_ImMessageLoadStored(e_Qor_ImMessageKind_System, 0, 7, once.data(),
+                                    static_cast<T_Qor_UInt32>(once.size()), &h),
+            e_Qor_Status_Success);
+  EXPECT_EQ(written(h), once);
+  Qor_ImMessageDestroy(&h);
+}
+
 TEST(MessageRecord, SettersKeepToTheirKindsAndStates) {
   Message m = Message::Pager();
   T_Qor_Vector hParts = nullptr;
