@@ -38,12 +38,12 @@ T_Qor_Status ReadInBase(std::string_view value, T_Qor_UInt32 uiBase, T_Qor_UInt3
   return status;
 }
 
-// Whether the digits the value starts with, in the base, make a number the
-// model's signed 32-bit fields hold.
-bool LeadingDigitsFit(std::string_view value, int base) {
+// Whether the hex digits the value starts with make a number the model's
+// signed 32-bit fields hold; then its decimal ones do too.
+bool LeadingHexDigitsFit(std::string_view value) {
   T_Qor_UInt64 number = 0;
   const std::from_chars_result read =
-      std::from_chars(value.data(), value.data() + value.size(), number, base);
+      std::from_chars(value.data(), value.data() + value.size(), number, 16);
   return read.ec != std::errc::result_out_of_range && number <= 0x7FFFFFFFu;
 }
 
@@ -63,7 +63,10 @@ T_Qor_Status ReadStructuredParam(T_Qor_SdpFormat* pFormat, std::string_view name
     const int base = result == 0 ? 16 : 10;
     // Digits past what the field holds would wrap into another value, and
     // a negative one that reads back as 0: such a value stays as written.
-    if (!LeadingDigitsFit(value, base)) {
+    // Read as hex whatever the format: hex digits run at least as far as
+    // decimal ones, so a later rtpmap that renames the format, and with it
+    // the base, cannot turn a value kept as written into a number.
+    if (!LeadingHexDigitsFit(value)) {
       *pbKnown = false;
       return e_Qor_Status_Success;
     }

@@ -290,6 +290,10 @@ TEST(SdpRoundTrip, ReadingAndWritingAgainIsAFixedPoint) {
       head + "m=video 5000 RTP/AVP 98 99\r\na=rtpmap:98 H264/90000\r\n"
              "a=framesize:98 s20-2407777777#9896\r\na=rtpmap:99 H263/90000\r\n"
              "a=framesize:99 4294967295-240\r\n",
+      // A value in one base, its format renamed by a later rtpmap.
+      head + "m=video 5000 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n"
+             "a=fmtp:98 profile-level-id=42ee2e00a; packetization-mode=1\r\n"
+             "a=rtpmap:98 X-H263/90000\r\n",
   };
   for (const std::string& body : bodies) {
     Session first;
