@@ -52,12 +52,6 @@ std::string Inner(std::string s) {
   return s;
 }
 
-std::string WithoutBlanks(const std::string& s) {
-  const size_t begin = s.find_first_not_of(" \t");
-  return begin == std::string::npos ? std::string()
-                                    : s.substr(begin, s.find_last_not_of(" \t") + 1 - begin);
-}
-
 bool HoldsBracket(const std::string& s) { return s.find_first_of("<>") != std::string::npos; }
 
 }  // namespace
@@ -78,11 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(out == a);
     return 0;
   }
-  if (WithoutBlanks(Inner(a)).empty() || HoldsBracket(d) || HoldsBracket(Inner(a))) return 0;
+  if (Trim(Inner(a)).empty() || HoldsBracket(d) || HoldsBracket(Inner(a))) return 0;
   Text uri(out);
   Require(Qor_StringStripToAngleBrackets(uri.h) == e_Qor_Status_Success);
-  // Blanks just inside the brackets are no part of the URI (RFC 3261 has none there).
-  Require(uri.Utf8() == WithoutBlanks(Inner(a)));
+  // Blanks and control bytes at the URI's edges are no part of it (RFC 3261
+  // has none there), inside brackets as without.
+  Require(uri.Utf8() == Trim(Inner(a)));
   // The name read back is the one joined, whatever quotes it held: a name
   // without quotes or backslashes of its own (a pair around it aside) is
   // read back as it is.
