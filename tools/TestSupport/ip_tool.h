@@ -34,11 +34,13 @@ inline bool Ip(std::initializer_list<const char*> args) {
 
 // Readies a link not yet up as a user's machine has it: the kernel gives
 // it an fe80:: address of its own when it goes up, as it does every
-// interface. The duplicate check is skipped (the link is the test's own),
-// so the address is usable at once and no test waits a second or two for it.
-inline bool IpKernelLinkLocal(const char* pLink) {
+// interface. Unless bDuplicateCheck, the kernel's duplicate check is
+// skipped (the link is the test's own), so the address is usable at once
+// and no test waits a second or two for it; with it, the address stays
+// tentative for that while, as on a user's machine.
+inline bool IpKernelLinkLocal(const char* pLink, bool bDuplicateCheck = false) {
   std::ofstream dad(std::string("/proc/sys/net/ipv6/conf/") + pLink + "/accept_dad");
-  dad << "0";
+  dad << (bDuplicateCheck ? "1" : "0");
   dad.close();
   return static_cast<bool>(dad) && Ip({"link", "set", pLink, "addrgenmode", "eui64"});
 }

@@ -3,7 +3,9 @@
 // (10.7.0.2) sits on the line's own interface too, so the link monitor sees
 // one interface with an address, the line's, and a registrar started on the
 // second address answers it. Both ends keep the kernel's fe80:: addresses
-// beside the IPv4 ones, as every interface of a user's machine does.
+// beside the IPv4 ones, as every interface of a user's machine does; with
+// bDuplicateCheck the kernel checks them first, as a user's machine does,
+// and the link is ready once they are usable.
 #ifndef OSTREL_TEST_LINE_LINK_H
 #define OSTREL_TEST_LINE_LINK_H
 
@@ -14,10 +16,11 @@
 
 class LineLink {
  public:
-  LineLink() {
+  explicit LineLink(bool bDuplicateCheck = false) {
     m_ok = Ip({"link", "set", "lo", "up"}) &&
            Ip({"link", "add", "oskl0", "type", "veth", "peer", "name", "oskl1"});
-    m_ok = m_ok && IpKernelLinkLocal("oskl0") && IpKernelLinkLocal("oskl1");
+    m_ok = m_ok && IpKernelLinkLocal("oskl0", bDuplicateCheck) &&
+           IpKernelLinkLocal("oskl1", bDuplicateCheck);
     // The registrar's address sits on the line's own interface, so that the
     // link monitor sees one interface with an address: the line's.
     m_ok = m_ok && Ip({"addr", "add", "10.7.0.1/24", "dev", "oskl0"}) &&

@@ -2,7 +2,8 @@
 // provider) with user@domain and a password, no proxy; the domain's SRV
 // and address records served by dnsmasq lead to kamailio. The line's
 // interface carries its IPv4 address and the fe80:: address the kernel
-// gives every interface, which no registrar beyond the link can answer:
+// gives every interface, checked for duplicates first as on any machine,
+// which no registrar beyond the link can answer:
 // the line signs in over IPv4. So it does when the interface has a global
 // IPv6 address too and the registrar only address records of IPv4.
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ class OwnResolver {
 
 class OrdinaryNetwork : public ProgramLineTest {
  protected:
+  bool KernelChecksLinkLocal() const override { return true; }
   void SetUp() override {
     ProgramLineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;

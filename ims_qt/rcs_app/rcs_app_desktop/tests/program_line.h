@@ -35,10 +35,13 @@ class ProgramLineTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_session.Ready());
     if (!LineRefusal().empty()) GTEST_SKIP() << LineRefusal();
-    m_link = std::make_unique<LineLink>();
+    m_link = std::make_unique<LineLink>(KernelChecksLinkLocal());
     ASSERT_TRUE(m_link->Ok());
     StartRegistrar();
   }
+  // Whether the link's fe80:: addresses pass the kernel's duplicate check
+  // first, as on a user's machine (a second or two).
+  virtual bool KernelChecksLinkLocal() const { return false; }
   void StartRegistrar() {
     std::string config = RegistrarRoute(m_registrarDir.Path(), OtherRequests());
     config.insert(config.find("request_route"), RegistrarParams());
