@@ -190,7 +190,7 @@ constexpr T_Qor_ConfigurationDescriptor kParams[] = {
     {"e_Qor_Configuration_ImPrivacy", 139, &ValidateEnum<kEnumZeroOne>, 0, "1", "W"},
     {"e_Qor_Configuration_MaxAdhocImGroupSize", 140, &ValidateNumber<0u, 50u>, 0, "50", "R"},
     {"e_Qor_Configuration_MaxMsgStorageLimit", 141, &ValidateNumber<0u, 20u>, 0, "20", "H"},
-    {"e_Qor_Configuration_MessagingUriListServiceUri", 144, kUri, kR, "", "W"},
+    {"e_Qor_Configuration_MessagingUriListServiceUri", 144, kUri, kO | kR, "", "W"},
     {"e_Qor_Configuration_ExploderUri", 146, kUri, kO, "", "W"},
     {"e_Qor_Configuration_SimulMessagingSessionSupported", 147, kYesNo, 0, "YES", "R"},
     {"e_Qor_Configuration_VendorSpecificOmaImInfo", 148, kText, kO, nullptr, nullptr},

@@ -322,14 +322,14 @@ QString RcsCtrlChat::refusalReason(int status) {
   }
 }
 
-// As the core decides it: ad-hoc conferences exactly "YES" and a conference
-// server set. Both come from the provider; the settings have no field for them.
+// As the core decides it: ad-hoc conferences exactly "YES" (the provider's
+// setting) and a conference server set (its URI on the settings' Network page).
 QString RcsCtrlChat::groupChatsRefusal() {
   if (Setting(e_Qor_Configuration_Chat_AdhocConference) != "YES")
     return tr("Group chats are switched off for this account by its provider's settings.");
   if (Setting(e_Qor_Configuration_MessagingUriListServiceUri).trimmed().isEmpty())
-    return tr("Group chats are not available on this account: its provider has given no "
-              "conference server for them.");
+    return tr("Group chats need your provider's conference server: enter its URI in the "
+              "settings (Network, Conference URI).");
   return QString();
 }
 

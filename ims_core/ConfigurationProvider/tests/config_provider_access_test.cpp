@@ -131,6 +131,10 @@ TEST_F(ConfigurationAccess, AnAcceptedWriteIsNormalisedAndSavedWithTheDefaultsOf
   EXPECT_NE(file.find("R|1|e_Qor_Configuration_MaxSessionExpires|W|1800|\n"), std::string::npos);
   ASSERT_EQ(world.Set(e_Qor_Configuration_DisplayName, ""), e_Qor_Status_Success);  // optional
   EXPECT_EQ(world.Get(e_Qor_Configuration_DisplayName), "");
+  // A conference server typed in the settings can be cleared again: none.
+  ASSERT_EQ(world.Set(e_Qor_Configuration_MessagingUriListServiceUri, "sip:f@x.org"), e_Qor_Status_Success);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_MessagingUriListServiceUri, ""), e_Qor_Status_Success);
+  EXPECT_EQ(world.Get(e_Qor_Configuration_MessagingUriListServiceUri), "");
 }
 
 TEST_F(ConfigurationAccess, WritesForAnIdentityKeepTheOtherPairs) {

@@ -21,6 +21,11 @@ const char* const kDefaultProxyPort = "5060";
 
 QRegExp Pattern(const char* text) { return QRegExp(text, Qt::CaseSensitive); }
 
+QString WithoutPrefix(QString text, const QString& prefix) {
+  if (!prefix.isEmpty() && text.startsWith(prefix)) text.remove(0, prefix.size());
+  return text;
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(QWidget* parent)
@@ -37,8 +42,6 @@ SettingsWindow::SettingsWindow(QWidget* parent)
        {static_cast<QWidget*>(ui->label_AuthType), static_cast<QWidget*>(ui->comboBox_AuthType),
         static_cast<QWidget*>(ui->label_LoggerLevel), static_cast<QWidget*>(ui->comboBox_LoggerLevel),
         static_cast<QWidget*>(ui->label_XdmServer), static_cast<QWidget*>(ui->lineEdit_XdmServer),
-        static_cast<QWidget*>(ui->label_ConferenceUri),
-        static_cast<QWidget*>(ui->lineEdit_ConferenceUri),
         static_cast<QWidget*>(ui->label_ConfirmationId),
         static_cast<QWidget*>(ui->lineEdit_ConfirmationId)}) {
     hidden->hide();
@@ -53,8 +56,12 @@ SettingsWindow::SettingsWindow(QWidget* parent)
        false},
       {ui->lineEdit_HomeDomain, ui->label_HomeDomain, e_Qor_Configuration_HomeDomainName, "sip:",
        true},
+      {ui->lineEdit_ConferenceUri, ui->label_ConferenceUri,
+       e_Qor_Configuration_MessagingUriListServiceUri, "sip:", true},
       {ui->lineEdit_SipPort, ui->label_SipPort, e_Qor_Configuration_SipPort, "", true},
       {ui->lineEdit_AudioPorts, ui->label_AudioPorts, e_Qor_Configuration_AudioPort, "", true}};
+  // Group chats go through it; a provider that runs one names it.
+  ui->lineEdit_ConferenceUri->setPlaceholderText(tr("Example: conference@example.net"));
   loadSettings();
   loadServices();
 }
@@ -177,13 +184,27 @@ void SettingsWindow::on_lineEdit_AudioPorts_textChanged(const QString&) {
   ui->label_error->setText(good ? "" : tr("Some fields have incorrect data"));
 }
 
+// Empty, or a SIP address with or without its scheme.
+bool SettingsWindow::conferenceUriFine() const {
+  QString text = WithoutPrefix(ui->lineEdit_ConferenceUri->text().trimmed(), "sip:");
+  int position = 0;
+  return text.isEmpty() || m_sipUri.validate(text, position) == QValidator::Acceptable;
+}
+
+void SettingsWindow::on_lineEdit_ConferenceUri_textChanged(const QString&) {
+  const bool good = conferenceUriFine();
+  ui->lineEdit_ConferenceUri->setStyleSheet(good ? "" : "color: rgb(255, 0, 0);");
+  ui->label_error->setText(good ? "" : tr("Some fields have incorrect data"));
+}
+
 // No proxy is a choice: the core then finds the registrar of the home
-// domain.
+// domain; no conference server is one too.
 void SettingsWindow::on_btnOK_clicked() {
   const bool proxyFine = ui->lineEdit_ProxyIp->text().isEmpty() || check(ui->lineEdit_ProxyIp, m_proxyIp);
   QString ports;
   if (!check(ui->lineEdit_SipUri, m_sipUri) || !check(ui->lineEdit_HomeDomain, m_homeDomain) ||
-      !proxyFine || !check(ui->lineEdit_SipUsername, m_sipUsername) || !audioPorts(&ports)) {
+      !proxyFine || !check(ui->lineEdit_SipUsername, m_sipUsername) || !audioPorts(&ports) ||
+      !conferenceUriFine()) {
     QMessageBox::information(this, "Ostrel",
                              tr("Some fields have incorrect data. Please check the examples."),
                              QMessageBox::Ok);
@@ -209,7 +230,9 @@ QList<ConfigWrite> SettingsWindow::changedValues() const {
       }
       continue;
     }
-    QString stored = field.storedPrefix + text;
+    // The prefix once, typed or not; an empty field stays empty.
+    const QString bare = WithoutPrefix(text, field.storedPrefix);
+    QString stored = bare.isEmpty() ? QString() : field.storedPrefix + bare;
     if (field.id == e_Qor_Configuration_AudioPort) audioPorts(&stored);
     const bool noProxy = field.id == e_Qor_Configuration_OutboundProxyName && text.isEmpty();
     writes.append(noProxy ? noProxyWrite(field.label->text())

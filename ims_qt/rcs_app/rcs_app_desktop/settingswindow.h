@@ -41,6 +41,7 @@ class SettingsWindow : public ThemedDialog {
   void on_lineEdit_ProxyIp_textChanged(const QString& text);
   void on_lineEdit_HomeDomain_textChanged(const QString& text);
   void on_lineEdit_AudioPorts_textChanged(const QString& text);
+  void on_lineEdit_ConferenceUri_textChanged(const QString& text);
 
  private:
   // One edited value: its field, its parameter, the prefix the stored
@@ -60,6 +61,7 @@ class SettingsWindow : public ThemedDialog {
   QList<ConfigWrite> serviceValues() const;
   bool check(QLineEdit* edit, const QRegExpValidator& validator) const;
   bool audioPorts(QString* pStored) const;
+  bool conferenceUriFine() const;
   void showCheck(QLineEdit* edit, const QRegExpValidator& validator);
 
   Ui::SettingsWindow* ui;

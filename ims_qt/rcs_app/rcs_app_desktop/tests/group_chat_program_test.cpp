@@ -7,7 +7,8 @@
 // participants, follows one leaving and shows a line's final report; one
 // started from New Group Chat reaches the conference factory with the
 // copy-control list (sipp checks) and lists the invited; closing the pages
-// leaves both chats.
+// leaves both chats. A new user gets there from a fresh home through the
+// wizard, the contacts dialog and the settings alone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +16,9 @@
 #include <memory>
 #include <thread>
 
+#include "account_typing.h"
 #include "chat_steps.h"
+#include "contact_steps.h"
 #include "peer_process.h"
 #include "program_line.h"
 #include "program_run.h"
@@ -138,6 +141,43 @@ class GroupChatProgram : public ProgramLineTest {
         return true;
     return false;
   }
+  // New Group Chat (Ctrl+G): a subject, bob and carol checked with the
+  // keyboard, Start. The factory takes the INVITE with its list, its MSRP
+  // side on msrpPort; the started chat's page lists both and says it is
+  // connected. Its window id, empty when a step failed.
+  std::string StartLunch(uint16_t msrpPort) {
+    int factoryExit = -1;
+    std::thread factory =
+        Sipp((SourcePath(__FILE__).parent_path() / "sipp" / "factory_takes_group.xml").string(),
+             m_factoryPort, msrpPort, "factory.log", &factoryExit);
+    EXPECT_TRUE(WaitUntilListening(m_factoryPort, false));
+    m_session.Keys(m_window, "ctrl+g");
+    const std::string chooser = m_session.WaitWindow("New Group Chat");
+    EXPECT_FALSE(chooser.empty()) << m_session.VisibleWindows();
+    EXPECT_TRUE(!chooser.empty() && m_report.FocusOn(chooser, "subjectLineEdit"));
+    m_session.Type(chooser, "Lunch");
+    EXPECT_EQ(m_report.TabTo(chooser, "contactList").name, "contactList");
+    m_session.Keys(chooser, "space Down space");
+    EXPECT_TRUE(ListBecomes("New Group Chat",
+                            "Bob (sip:bob@ostrel.test) [x]|Carol (sip:carol@ostrel.test) [x]"))
+        << ListOf("New Group Chat");
+    EXPECT_EQ(m_report.TabTo(chooser, "Start").text, "Start");
+    m_session.Keys(chooser, "space");
+    factory.join();
+    EXPECT_EQ(factoryExit, 0) << "the factory's checks of the INVITE failed\n"
+                              << Slurp(m_session.Home("factory.log")) << Log();
+    const std::string started = m_session.WaitWindow(kStarted, 30000);
+    EXPECT_FALSE(started.empty()) << m_session.VisibleWindows() << Log();
+    if (started.empty()) return "";
+    EXPECT_TRUE(ListBecomes(kStarted, "sip:bob@ostrel.test|sip:carol@ostrel.test")) << ListOf(kStarted);
+    EXPECT_NE(::WaitPage(m_report, kStarted, [](const PageSeen& p) {
+                return p.text.find("Connected to the group chat.") != std::string::npos;
+              }).text.find("Connected to the group chat."),
+              std::string::npos)
+        << Log();
+    EXPECT_TRUE(m_session.Screenshot("screens/group_chat_started.png"));
+    return started;
+  }
   std::string Log() const { return Slurp(m_session.Home("ostrel.log")); }
 
   std::unique_ptr<ProgramRun> m_run;
@@ -231,37 +271,8 @@ TEST_F(GroupChatProgram, AnOfferedChatFollowsItsConferenceAndOneStartedReachesTh
   EXPECT_EQ(::WaitPage(m_report, kOffered, [](const PageSeen&) { return true; }).text.find("Last Month"),
             std::string::npos);
 
-  // New Group Chat (Ctrl+G): a subject, bob and carol checked with the
-  // keyboard, Start. The factory takes the INVITE with its list.
-  int factoryExit = -1;
-  std::thread factory =
-      Sipp((SourcePath(__FILE__).parent_path() / "sipp" / "factory_takes_group.xml").string(),
-           m_factoryPort, startedMsrp, "factory.log", &factoryExit);
-  ASSERT_TRUE(WaitUntilListening(m_factoryPort, false));
-  m_session.Keys(m_window, "ctrl+g");
-  const std::string chooser = m_session.WaitWindow("New Group Chat");
-  ASSERT_FALSE(chooser.empty()) << m_session.VisibleWindows();
-  ASSERT_TRUE(m_report.FocusOn(chooser, "subjectLineEdit"));
-  m_session.Type(chooser, "Lunch");
-  ASSERT_EQ(m_report.TabTo(chooser, "contactList").name, "contactList");
-  m_session.Keys(chooser, "space Down space");
-  EXPECT_TRUE(ListBecomes("New Group Chat",
-                          "Bob (sip:bob@ostrel.test) [x]|Carol (sip:carol@ostrel.test) [x]"))
-      << ListOf("New Group Chat");
-  ASSERT_EQ(m_report.TabTo(chooser, "Start").text, "Start");
-  m_session.Keys(chooser, "space");
-  factory.join();
-  EXPECT_EQ(factoryExit, 0) << "the factory's checks of the INVITE failed\n"
-                            << Slurp(m_session.Home("factory.log")) << Log();
-  const std::string started = m_session.WaitWindow(kStarted, 30000);
-  ASSERT_FALSE(started.empty()) << m_session.VisibleWindows() << Log();
-  EXPECT_TRUE(ListBecomes(kStarted, "sip:bob@ostrel.test|sip:carol@ostrel.test")) << ListOf(kStarted);
-  EXPECT_NE(::WaitPage(m_report, kStarted, [](const PageSeen& p) {
-              return p.text.find("Connected to the group chat.") != std::string::npos;
-            }).text.find("Connected to the group chat."),
-            std::string::npos)
-      << Log();
-  EXPECT_TRUE(m_session.Screenshot("screens/group_chat_started.png"));
+  const std::string started = StartLunch(startedMsrp);
+  ASSERT_FALSE(started.empty());
 
   // Closing a group chat's page leaves it: the focus hears a BYE for each.
   m_session.AskToClose(page);
@@ -274,6 +285,48 @@ TEST_F(GroupChatProgram, AnOfferedChatFollowsItsConferenceAndOneStartedReachesTh
       std::chrono::seconds(20)))
       << Slurp(m_session.Home("focus.txt"));
   trayer.Stop();
+}
+
+// A new user's road to a group chat, from a fresh home where the test
+// writes nothing: the wizard's SIP account (its registrar typed in the
+// settings once no server was found for the domain); New Group Chat
+// saying where the conference server goes; bob and carol added with
+// Ctrl+N; the factory's URI typed in the settings' Conference URI; and
+// the chat started from New Group Chat reaches the factory.
+TEST_F(GroupChatProgram, ANewUserEntersTheConferenceServerInTheSettingsAndStartsOne) {
+  const uint16_t msrp = FreeLoopbackPort();
+  const auto side = MsrpSide(msrp, "started-msrp");
+  ASSERT_TRUE(WaitUntilListening(msrp, true));
+  m_run = std::make_unique<ProgramRun>(m_session.Home("ostrel.log"));
+  ASSERT_FALSE(m_session.WaitWindow("Ostrel", ProgramRun::kStartMs).empty()) << Log();
+  const size_t saved = TypeSipAccountWithRegistrar(m_session, m_report, *m_run, "alice@ostrel.test");
+  ASSERT_GT(saved, 0u) << m_session.VisibleWindows() << Log();
+  m_window = m_session.WaitWindow("Ostrel", ProgramRun::kStartMs);
+  ASSERT_TRUE(m_report.WaitState("Online", saved, 30000)) << Log() << m_report.Since(saved);
+
+  // No conference server yet: New Group Chat says where it goes.
+  const size_t asked = m_report.Lines().size();
+  m_session.Keys(m_window, "ctrl+g");
+  const std::string box = m_session.WaitWindow("Group Chat");
+  ASSERT_FALSE(box.empty()) << m_session.VisibleWindows();
+  EXPECT_TRUE(m_report.WaitReported("box", "qt_msgbox_label",
+                                    "Group Chat|Group chats need your provider's conference server: "
+                                    "enter its URI in the settings (Network, Conference URI).",
+                                    asked))
+      << m_report.Since(asked);
+  m_session.Keys(box, "Return");
+  ASSERT_TRUE(m_session.WindowGone(box));
+
+  const ContactSteps steps(m_session, m_report);
+  for (const auto& [name, address] : {std::pair{"Bob", "bob@ostrel.test"}, {"Carol", "carol@ostrel.test"}})
+    ASSERT_TRUE(m_session.WindowGone(steps.Add(m_window, name, address))) << m_session.VisibleWindows();
+  const size_t entered = SaveSettings(m_session, m_report, m_window, [&](const std::string& settings) {
+    return TurnToNetworkPage(m_session, m_report, settings) &&
+           TypeInto(m_session, m_report, settings, "lineEdit_ConferenceUri", "factory@ostrel.test");
+  });
+  ASSERT_GT(entered, 0u) << m_session.VisibleWindows();
+  ASSERT_TRUE(m_report.WaitState("Online", entered, 30000)) << Log() << m_report.Since(entered);
+  EXPECT_FALSE(StartLunch(msrp).empty());
 }
 
 }  // namespace

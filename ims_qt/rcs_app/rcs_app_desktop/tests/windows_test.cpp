@@ -188,7 +188,7 @@ TEST_F(WindowsTest, NewGroupChatSaysWhyAnAccountCannotStartOne) {
     const char *adhoc, *server, *says;
   };
   // A fresh configuration first: ad-hoc on, no server.
-  for (const Case& c : {Case{nullptr, nullptr, "no conference server"},
+  for (const Case& c : {Case{nullptr, nullptr, "Conference URI"},
                         Case{"NO", "sip:factory@ostrel.test", "switched off"}}) {
     if (c.adhoc != nullptr) SetConfig(e_Qor_Configuration_Chat_AdhocConference, c.adhoc);
     if (c.server != nullptr) SetConfig(e_Qor_Configuration_MessagingUriListServiceUri, c.server);
@@ -421,6 +421,32 @@ TEST_F(WindowsTest, SettingsNameARefusedValueAndAreSavedOnlyWhenEverythingTook) 
   EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyPort), "5070");
   EXPECT_EQ(Config(e_Qor_Configuration_SipUserPassword), "old");
   EXPECT_EQ(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
+}
+
+// The conference server's URI takes its scheme once, typed or not; a
+// cleared one is none, and one that is no address is refused.
+TEST_F(WindowsTest, TheConferenceUriIsStoredWithItsSchemeOnceAndClearedToNone) {
+  SetConfig(e_Qor_Configuration_AutoLoginPuidList, "sip:alice@example.net");
+  SetConfig(e_Qor_Configuration_PrivateId, "alice@example.net");
+  SetConfig(e_Qor_Configuration_HomeDomainName, "sip:example.net");
+  const std::pair<const char*, const char*> cases[] = {
+      {"conf@example.net", "sip:conf@example.net"},
+      {"sip:factory@example.net", "sip:factory@example.net"},
+      {"", ""}};
+  for (const auto& [typed, stored] : cases) {
+    SettingsWindow settings(nullptr);
+    Child<QLineEdit>(&settings, "lineEdit_ConferenceUri")->setText(typed);
+    QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
+    EXPECT_EQ(Config(e_Qor_Configuration_MessagingUriListServiceUri), stored) << typed;
+  }
+  SettingsWindow settings(nullptr);
+  EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_ConferenceUri")->text(), "");
+  Child<QLineEdit>(&settings, "lineEdit_ConferenceUri")->setText("not an address");
+  QString refusal;
+  AnswerNextBox(QMessageBox::Ok, &refusal);
+  QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
+  EXPECT_TRUE(refusal.contains("incorrect data")) << refusal.toStdString();
+  EXPECT_EQ(Config(e_Qor_Configuration_MessagingUriListServiceUri), "");
 }
 
 // The About box closes by its button, as by Escape.
