@@ -11,6 +11,7 @@
 
 #include "escaped_byte_messages.h"
 #include "kit_sipp.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -229,6 +230,12 @@ TEST_F(KitCoreTransactionsEnding, AKeptRequestAnsweredEndsWithItsTimerThoughTheC
   EXPECT_EQ(received[1].txn, uiTxn);
   EXPECT_EQ(received[1].appData, &m_ua);
   EXPECT_EQ(received[1].thread, m_ua.SipThread());
+  // The kit lets go once the core's callback has returned, on its own
+  // thread: the end is heard a moment before.
+  EXPECT_TRUE(WaitUntil([&] {
+    const Counts now = CountsOf(m_ua.Instance());
+    return now.live == 0 && now.held == 0;
+  }));
   EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), -1) << "the kit let go of it";
   const Counts counts = CountsOf(m_ua.Instance());
   EXPECT_EQ(counts.live, 0u);
