@@ -90,13 +90,16 @@ void OnCapabilityResult(T_Qor_UserData, const T_Qor_CapabilityResult* pResult) {
   TellCapabilities(uri, answer, 0);
 }
 
-// An answer young enough to tell again: true with its age.
+// An answer young enough to tell again: true with its age. Only a 2xx
+// tells what the party's client takes; a refusal or no answer tells only
+// that it could not be reached then, and told again it kept a page opened
+// once the party was up without its files and images until it aged out.
 bool Remembered(const std::string& uri, T_Qor_UInt32 uiMaxAgeSeconds, RememberedAnswer* pAnswer,
                 T_Qor_UInt32* puiAge) {
   if (uiMaxAgeSeconds == 0) return false;
   Qor_MutexGuard guard(g_capabilityLock.Get());
   const auto it = g_answers.find(uri);
-  if (it == g_answers.end()) return false;
+  if (it == g_answers.end() || it->second.usSipStatus < 200 || it->second.usSipStatus >= 300) return false;
   const auto age = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::steady_clock::now() - it->second.when);
   if (age.count() > static_cast<long long>(uiMaxAgeSeconds)) return false;

@@ -5,7 +5,8 @@
 // B it drops k datagrams out of every n, at places a seeded generator picks
 // within each run of n: any stretch of the stream loses that share to
 // within one datagram at each end, whatever the stretch's bounds. A test
-// may watch what goes towards A (the receiver's reports, say).
+// may watch what goes towards A (the receiver's reports, say), and what
+// comes from A with whether it went on (to know which datagrams were lost).
 #ifndef UDP_RELAY_H
 #define UDP_RELAY_H
 
@@ -67,6 +68,11 @@ class UdpRelay {
   void WatchToA(std::function<void(const std::vector<uint8_t>&)> fnWatch) {
     m_fnWatchToA = std::move(fnWatch);
   }
+  // Called on the relay's thread with each datagram from A and whether it
+  // goes on towards B; set before the traffic starts.
+  void WatchFromA(std::function<void(const std::vector<uint8_t>&, bool)> fnWatch) {
+    m_fnWatchFromA = std::move(fnWatch);
+  }
   // The last datagram passed on towards B (empty before the first).
   std::vector<uint8_t> LastToB() const {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -92,7 +98,10 @@ class UdpRelay {
       for (int side = 0; side < 2; ++side) {
         if (!(p[side].revents & POLLIN)) continue;
         const ssize_t n = recv(m_fd[side], bytes.data(), bytes.size(), 0);
-        if (n < 0 || (side == 0 && !Pass())) continue;
+        if (n < 0) continue;
+        const bool passed = side == 1 || Pass();
+        if (side == 0 && m_fnWatchFromA) m_fnWatchFromA(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), passed);
+        if (!passed) continue;
         if (side == 0) {
           std::lock_guard<std::mutex> guard(m_lock);
           m_last.assign(bytes.begin(), bytes.begin() + n);
@@ -117,6 +126,7 @@ class UdpRelay {
   size_t m_next = 0;
   std::vector<uint8_t> m_last;
   std::function<void(const std::vector<uint8_t>&)> m_fnWatchToA;
+  std::function<void(const std::vector<uint8_t>&, bool)> m_fnWatchFromA;
   std::thread m_thread;
 };
 

@@ -19,7 +19,6 @@ struct LossCase {
   const char* name;
   T_Qor_UInt8 codec;      // AMR octet-aligned (4) or bandwidth-efficient (3)
   unsigned lost, of;      // the relay drops that many of every run towards the receiver
-  T_Qor_UInt8 fraction;   // what the receiver's reports then say, in 256ths
   T_Qor_UInt16 modeBit;   // where the sender's encoder steps to from 12200
   T_Qor_UInt8 frameType;  // the AMR frame type of that mode on the wire
 };
@@ -32,8 +31,11 @@ void PrintTo(const LossCase& k, std::ostream* os) { *os << k.name; }
 // fold on (and the step does not depend on how many reports the kit's
 // random interval let in before the fourth tick), the interval after that
 // first report loses twice the share, at most 15 of 16. The relay switches
-// as each receiver report passes it on its way to the sender, so that each
-// report's interval lies in one level.
+// as each receiver report passes it on its way to the sender. Each report
+// is checked against what the relay dropped of the sequence numbers its
+// interval covers: on a loaded machine the relay judges packets sent before
+// the report by the level it switches to after, so an interval's loss is
+// known only from the relay's own record.
 class Reports {
  public:
   explicit Reports(const LossCase& k) : m_case(k) {}
@@ -42,23 +44,54 @@ class Reports {
   void Passing(const std::vector<uint8_t>& packet, UdpRelay& rtp) {
     if (packet.size() < 8 + 24 || packet[1] != 201 || (packet[0] & 0x1F) == 0) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    m_fractions.push_back(packet[12]);
-    if (m_fractions.size() == 1) {
+    m_reports.push_back({packet[12], static_cast<T_Qor_UInt32>(packet[16] << 24 | packet[17] << 16 |
+                                                               packet[18] << 8 | packet[19])});
+    if (m_reports.size() == 1) {
       const unsigned doubled = 2 * m_case.lost * 16 / m_case.of;
       rtp.SetLoss(std::min(doubled, 15u), 16);
-    } else if (m_fractions.size() == 2) {
+    } else if (m_reports.size() == 2) {
       rtp.SetLoss(m_case.lost, m_case.of);
     }
   }
-  std::vector<T_Qor_UInt32> Fractions() {
+  // An RTP packet from the sender and whether the relay passed it on; its
+  // sequence number extended with the wraps, as the receiver counts them.
+  void Judged(const std::vector<uint8_t>& packet, bool bPassed) {
+    if (packet.size() < 12 || (packet[1] >= 192 && packet[1] <= 223)) return;  // RTCP on the RTP port is not counted
+    const T_Qor_UInt16 seq = static_cast<T_Qor_UInt16>(packet[2] << 8 | packet[3]);
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_fractions;
+    if (!m_judged.empty() && seq < (m_lastSeq & 0xFFFF) && (m_lastSeq & 0xFFFF) - seq > 0x8000) m_lastSeq += 0x10000;
+    m_lastSeq = (m_lastSeq & ~0xFFFFu) | seq;
+    m_judged.push_back({m_lastSeq, !bPassed});
+  }
+  // The fractions the receiver reported from the second report on, each
+  // beside what the relay's record gives for its interval, in 256ths.
+  std::vector<std::pair<T_Qor_UInt32, T_Qor_UInt32>> Fractions() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::pair<T_Qor_UInt32, T_Qor_UInt32>> pairs;
+    for (size_t i = 1; i < m_reports.size(); ++i) {
+      const T_Qor_UInt32 from = m_reports[i - 1].highest, to = m_reports[i].highest;
+      const size_t lost = std::count_if(m_judged.begin(), m_judged.end(), [&](const Verdict& j) {
+        return j.seq > from && j.seq <= to && j.bDropped;
+      });
+      const T_Qor_UInt32 expected = to - from;
+      pairs.push_back({m_reports[i].fraction, expected == 0 ? 0 : static_cast<T_Qor_UInt32>((lost << 8) / expected)});
+    }
+    return pairs;
   }
 
  private:
+  struct Report {
+    T_Qor_UInt32 fraction, highest;
+  };
+  struct Verdict {
+    T_Qor_UInt32 seq;
+    bool bDropped;
+  };
   LossCase m_case;
   std::mutex m_lock;
-  std::vector<T_Qor_UInt32> m_fractions;
+  std::vector<Report> m_reports;
+  std::vector<Verdict> m_judged;
+  T_Qor_UInt32 m_lastSeq = 0;
 };
 
 // The frame type of the first frame of an AMR RTP payload.
@@ -83,6 +116,7 @@ TEST_P(AmrUnderLoss, TheSenderStepsDownToTheModeTheLossLeavesRoomFor) {
   UdpRelay rtcp(static_cast<uint16_t>(portA + 1), static_cast<uint16_t>(portB + 1), 0x5eed,
                 static_cast<uint16_t>(relayA + 1), static_cast<uint16_t>(relayB + 1));
   rtcp.WatchToA([&](const std::vector<uint8_t>& packet) { reports.Passing(packet, rtp); });
+  rtp.WatchFromA([&](const std::vector<uint8_t>& packet, bool bPassed) { reports.Judged(packet, bPassed); });
   T_Qor_AvmMedia hA =
       Media(amr, 97, Address(portA, rtp.PortForA(), rtcp.PortForA()), true, false, nullptr);
   T_Qor_AvmMedia hB =
@@ -101,16 +135,15 @@ TEST_P(AmrUnderLoss, TheSenderStepsDownToTheModeTheLossLeavesRoomFor) {
   // First report, one interval at the doubled share, four ticks of 3 s: the
   // kit reports every 2 to 6 s.
   ASSERT_TRUE(WaitUntil([&] { return mode() != 256; }, std::chrono::seconds(60)));
-  const std::vector<T_Qor_UInt32> fractions = reports.Fractions();
   rtp.SetLoss(0, 1);  // no second step: the mode stays where the loss put it
   EXPECT_EQ(mode(), k.modeBit);
   EXPECT_TRUE(WaitUntil([&] { return FrameType(rtp.LastToB(), k.codec) == k.frameType; }));
-  // The receiver's reports carried the relay's loss, to within the
-  // datagrams on their way at an interval's ends (a short interval holds
-  // about 100; on a loaded machine a send paced late moves a few more).
-  ASSERT_GE(fractions.size(), 3u);
-  for (size_t i = 2; i < fractions.size(); ++i) {
-    EXPECT_NEAR(fractions[i], k.fraction, 16) << "report " << i;
+  // The receiver's reports carried the relay's loss: each interval's share
+  // of what the relay dropped, to within rounding.
+  const std::vector<std::pair<T_Qor_UInt32, T_Qor_UInt32>> fractions = reports.Fractions();
+  ASSERT_GE(fractions.size(), 2u);
+  for (size_t i = 0; i < fractions.size(); ++i) {
+    EXPECT_NEAR(fractions[i].first, fractions[i].second, 1) << "report " << i + 1;
   }
   HangUp(&hA);
   HangUp(&hB);
@@ -120,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
     Levels, AmrUnderLoss,
     ::testing::Values(
         // A quarter lost: average 64, target 9102: mode 6 (10200).
-        LossCase{"QuarterLostOctetAligned", e_Qor_AudioCodec_AmrOctetAligned, 1, 4, 64, 128, 6},
+        LossCase{"QuarterLostOctetAligned", e_Qor_AudioCodec_AmrOctetAligned, 1, 4, 128, 6},
         // Half lost: average 128, target 6052: mode 3 (6700).
-        LossCase{"HalfLostBandwidthEfficient", e_Qor_AudioCodec_Amr, 1, 2, 128, 16, 3}),
+        LossCase{"HalfLostBandwidthEfficient", e_Qor_AudioCodec_Amr, 1, 2, 16, 3}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -91,6 +91,27 @@ TEST_F(Capabilities, APeersTagsReachTheApplicationAndARememberedAnswerIsToldAgai
   EXPECT_EQ(app_.Count("sip:bob@ostrel.test " + chatImageVoice + " 200"), 2u) << app_.All();
 }
 
+// A failed query tells only that the party could not be reached then: a
+// page opened once the party is up asks again, within the age the
+// application accepts, and shows what its client takes.
+TEST_F(Capabilities, AFailedAnswerIsNotToldAgainButAskedAnew) {
+  ASSERT_EQ(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 60), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return app_.Count("sip:bob@ostrel.test") == 1; }, std::chrono::seconds(60)))
+      << app_.All();
+  ASSERT_EQ(app_.All().find(" 200 "), std::string::npos) << app_.All();
+  int sippExit = -1;
+  std::thread bob([&] {
+    sippExit = RunSippShowingLogs(SippAtProxy(OptionsScenario("uas_options_bob.xml"), bobPort_));
+  });
+  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
+  ASSERT_EQ(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 60), e_Qor_Status_Success);
+  const std::string chatImageVoice = std::to_string(
+      e_Ims_Capability_Chat | e_Ims_Capability_ImageShare | e_Ims_Capability_VoiceCall);
+  EXPECT_TRUE(app_.Heard("sip:bob@ostrel.test " + chatImageVoice + " 200 new")) << app_.All();
+  bob.join();
+  EXPECT_EQ(sippExit, 0);
+}
+
 // A contact list and an open chat page may ask for one party before its
 // answer comes: the party gets one OPTIONS, whose answer tells both. The
 // second asks with an age, so that an answer come already is told again

@@ -30,10 +30,15 @@ TEST_F(TwoPrograms, SessionChatGoesBothWaysWithTypingShownAndThePeersCapabilitie
         state = line.text.substr(line.text.rfind('|') + 1);
     return state;
   };
-  EXPECT_TRUE(WaitReport([&] { return button("fileShareButton") == "no"; }, std::chrono::seconds(30)))
+  // Each button is reported as it is painted, one after another: the page
+  // is as his answer left it once all three show it.
+  EXPECT_TRUE(WaitReport(
+      [&] {
+        return button("fileShareButton") == "no" && button("imageShareButton") == "yes" &&
+               button("chatButton") == "yes";
+      },
+      std::chrono::seconds(30)))
       << m_alice.report.Since(0) << m_alice.Log();
-  EXPECT_EQ(button("imageShareButton"), "yes");
-  EXPECT_EQ(button("chatButton"), "yes");
   const std::string first = "Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E :-)";
   TypeOnPage(m_alice.session, m_alice.report, page, first);
 
