@@ -2,7 +2,8 @@
 // transfer on: sipp asking alice gets her RCS feature tags in the 200's
 // Contact (sipp checks them), and alice's query reaches sipp as bob with her
 // tags and reports bob's answer to the application; a remembered answer,
-// or one still awaited, is told without a second OPTIONS.
+// or one still awaited, is told without a second OPTIONS; a failed one is
+// asked anew.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -43,6 +44,9 @@ class CapabilityApp : public CallbackLog {
   }
 };
 
+const std::string kChatImageVoice =
+    std::to_string(e_Ims_Capability_Chat | e_Ims_Capability_ImageShare | e_Ims_Capability_VoiceCall);
+
 constexpr const char* kFileTags =
     "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft\";";
 
@@ -59,6 +63,20 @@ class Capabilities : public ::testing::Test {
     ASSERT_TRUE(why.empty()) << why;
   }
   void TearDown() override { world_.reset(); }
+  // bob's client, sipp, answers one OPTIONS with its tags (and checks our
+  // Contact); asked for him with the age given, the application hears them
+  // as a new answer. sipp's exit status.
+  int AskBobWhoAnswers(const char* contact, T_Qor_UInt32 uiMaxAge) {
+    int sippExit = -1;
+    std::thread bob([&] {
+      sippExit = RunSippShowingLogs(SippAtProxy(OptionsScenario("uas_options_bob.xml"), bobPort_));
+    });
+    EXPECT_TRUE(WaitUntilListening(bobPort_, false));
+    EXPECT_EQ(Ims_CapabilitiesQuery(contact, uiMaxAge), e_Qor_Status_Success);
+    EXPECT_TRUE(app_.Heard("sip:bob@ostrel.test " + kChatImageVoice + " 200 new")) << app_.All();
+    bob.join();
+    return sippExit;
+  }
 
   CapabilityApp app_;
   uint16_t bobPort_ = FreeLoopbackPort();
@@ -73,22 +91,12 @@ TEST_F(Capabilities, OurAnswerToOptionsCarriesOurFeatureTags) {
 }
 
 TEST_F(Capabilities, APeersTagsReachTheApplicationAndARememberedAnswerIsToldAgain) {
-  int sippExit = -1;
-  std::thread bob([&] {
-    sippExit = RunSippShowingLogs(SippAtProxy(OptionsScenario("uas_options_bob.xml"), bobPort_));
-  });
-  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
-  ASSERT_EQ(Ims_CapabilitiesQuery("\"Bob\" <sip:bob@ostrel.test>", 60), e_Qor_Status_Success);
-  const std::string chatImageVoice = std::to_string(
-      e_Ims_Capability_Chat | e_Ims_Capability_ImageShare | e_Ims_Capability_VoiceCall);
-  EXPECT_TRUE(app_.Heard("sip:bob@ostrel.test " + chatImageVoice + " 200 new")) << app_.All();
-  bob.join();
-  EXPECT_EQ(sippExit, 0) << "sipp's check of our OPTIONS' Contact failed";
+  EXPECT_EQ(AskBobWhoAnswers("\"Bob\" <sip:bob@ostrel.test>", 60), 0) << "sipp's check of our OPTIONS' Contact failed";
   // Within the age the application accepts, bob is not asked again (sipp
   // is gone: a second OPTIONS would find nobody and report no answer).
   ASSERT_EQ(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 60), e_Qor_Status_Success);
   EXPECT_TRUE(WaitUntil([&] { return app_.Count("sip:bob@ostrel.test") == 2; })) << app_.All();
-  EXPECT_EQ(app_.Count("sip:bob@ostrel.test " + chatImageVoice + " 200"), 2u) << app_.All();
+  EXPECT_EQ(app_.Count("sip:bob@ostrel.test " + kChatImageVoice + " 200"), 2u) << app_.All();
 }
 
 // A failed query tells only that the party could not be reached then: a
@@ -99,17 +107,7 @@ TEST_F(Capabilities, AFailedAnswerIsNotToldAgainButAskedAnew) {
   ASSERT_TRUE(WaitUntil([&] { return app_.Count("sip:bob@ostrel.test") == 1; }, std::chrono::seconds(60)))
       << app_.All();
   ASSERT_EQ(app_.All().find(" 200 "), std::string::npos) << app_.All();
-  int sippExit = -1;
-  std::thread bob([&] {
-    sippExit = RunSippShowingLogs(SippAtProxy(OptionsScenario("uas_options_bob.xml"), bobPort_));
-  });
-  ASSERT_TRUE(WaitUntilListening(bobPort_, false));
-  ASSERT_EQ(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 60), e_Qor_Status_Success);
-  const std::string chatImageVoice = std::to_string(
-      e_Ims_Capability_Chat | e_Ims_Capability_ImageShare | e_Ims_Capability_VoiceCall);
-  EXPECT_TRUE(app_.Heard("sip:bob@ostrel.test " + chatImageVoice + " 200 new")) << app_.All();
-  bob.join();
-  EXPECT_EQ(sippExit, 0);
+  EXPECT_EQ(AskBobWhoAnswers("sip:bob@ostrel.test", 60), 0);
 }
 
 // A contact list and an open chat page may ask for one party before its
