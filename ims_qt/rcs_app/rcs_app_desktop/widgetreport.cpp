@@ -257,6 +257,9 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
   if (!watched->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(watched);
   if (type == QEvent::Paint) writeLook(widget);
+  // The sign-in row is hidden with its text and shown again with the same
+  // one at the next sign-in: shown anew, it is reported anew.
+  if (type == QEvent::Hide && widget->objectName() == kSignInLabel) m_lastShown.remove(shownKey("signin", widget));
   // Whether a named button can be pressed, each change once.
   if (type == QEvent::Paint && qobject_cast<QAbstractButton*>(widget) != nullptr &&
       !widget->objectName().isEmpty())
@@ -478,9 +481,12 @@ void WidgetReport::writeLookAt(QWidget* widget, const QRect& box, const QString&
 // Each new text of that kind of a widget once, the widget told apart by its
 // window's title and its own name (the cursor's blinking repaints a field
 // without a change).
+QString WidgetReport::shownKey(const char* what, QWidget* widget) {
+  return QString("%1 %2|%3").arg(what, widget->window()->windowTitle(), widget->objectName());
+}
+
 void WidgetReport::writeIfNew(const char* what, QWidget* widget, const QString& text) {
-  QString& last = m_lastShown[QString("%1 %2|%3").arg(what, widget->window()->windowTitle(),
-                                                      widget->objectName())];
+  QString& last = m_lastShown[shownKey(what, widget)];
   if (text == last && !last.isNull()) return;
   last = text;
   write(what, widget, text);

@@ -68,6 +68,7 @@ class WidgetReport : public QObject {
   void writeLookAt(QWidget* widget, const QRect& box, const QString& name, const QString& icon,
                    const QString& text);
   void writeIfNew(const char* what, QWidget* widget, const QString& text);
+  static QString shownKey(const char* what, QWidget* widget);
   void write(const char* what, QWidget* widget, const QString& text);
   void writeAt(const char* what, QWidget* widget, const QRect& box, const QString& text);
   void writeLine(const QString& line);
