@@ -220,10 +220,18 @@ inline bool PickFileOnPage(const DesktopSession& session, const WidgetReport& re
   const std::string chooser = session.WaitWindow("Select File");
   if (chooser.empty() || !report.FocusOn(chooser, "fileNameEdit")) return false;
   const size_t typed = report.Lines().size();
-  session.Type(chooser, path);
   // Return only once the field shows the whole path: under load a key may
-  // still be on its way, and a part of the path names no file.
-  if (!report.WaitReported("text", "fileNameEdit", path, typed)) {
+  // still be on its way, and a part of the path names no file. The
+  // chooser's completer, its list up while keys came in, may take one of
+  // them and put its own choice in the field: the path is typed again over it.
+  bool shown = false;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    const size_t from = report.Lines().size();
+    if (attempt > 0) session.Keys(chooser, "ctrl+a");
+    session.Type(chooser, path);
+    shown = report.WaitReported("text", "fileNameEdit", path, from);
+  }
+  if (!shown) {
     fprintf(stderr, "the chooser never showed %s\n%s", path.c_str(), report.Since(typed).c_str());
     return false;
   }
