@@ -167,9 +167,11 @@ def read_notification(endpoint, cpim, fault):
     if len(statuses) != 1 or statuses[0] not in ALLOWED[kind]:
         fault("%s with status %r" % (kind, statuses))
         return
+    # A line sent again under its id has a DateTime for each copy: the
+    # notification quotes the copy it tells of.
     sent = endpoint.sent_cpim.get(about)
-    if sent is not None and sent != date_time:
-        fault("notification datetime %s, the message's %s" % (date_time, sent))
+    if sent is not None and date_time not in sent:
+        fault("notification datetime %s, the message's %s" % (date_time, " or ".join(sorted(sent))))
     endpoint.event("IMDN %s %s %s" % (about, kind.split("-")[0], statuses[0]))
 
 
@@ -213,7 +215,7 @@ def command_cpim(endpoint, words):
                                 options.get("to", "sip:alice@ostrel.test"), words[0],
                                 strict.hex_bytes(words[1]), ask=ask, message_id=options.get("imdn"))
     date_time = re.search(rb"DateTime: (\S+)", body).group(1).decode()
-    endpoint.sent_cpim[message_id] = date_time
+    endpoint.sent_cpim.setdefault(message_id, set()).add(date_time)
     endpoint.send_message(b"message/cpim", body, {})
     return message_id if ask else "-"
 

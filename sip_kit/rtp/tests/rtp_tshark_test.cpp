@@ -285,19 +285,19 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   }
   EXPECT_EQ(fromB.back().cumulative[0], relay.Dropped());
   EXPECT_GE(fromB.back().jitter[0], 40);
-  // Each LSR of B quotes A's last SR before it, and the DLSR is the time
-  // between that SR's capture and B's report, in 1/65536 s (within 100 ms:
-  // a loaded machine delays the capture and the send; a wrong SR or unit
-  // would be seconds off).
+  // Each LSR of B quotes one of A's SRs captured before it: the last one
+  // B had received, which on a loaded machine may be the one before the
+  // last captured. The DLSR is the time between that SR's capture and B's
+  // report, in 1/65536 s (within 100 ms: a loaded machine delays the
+  // capture and the send; a wrong SR or unit would be seconds off).
   const std::vector<Report>& fromA = reports[usA + 1];
   int iQuoted = 0;
   for (const Report& r : fromB) {
     if (r.lsr[0] == 0) continue;
     const Report* pSr = nullptr;
     for (const Report& a : fromA)
-      if (a.sr && a.time < r.time) pSr = &a;
-    ASSERT_NE(pSr, nullptr);
-    EXPECT_EQ(static_cast<unsigned long>(r.lsr[0]), pSr->middle);
+      if (a.sr && a.time < r.time && a.middle == static_cast<unsigned long>(r.lsr[0])) pSr = &a;
+    ASSERT_NE(pSr, nullptr) << "LSR " << r.lsr[0] << " quotes none of A's SRs before it";
     EXPECT_NEAR(r.dlsr[0] / 65536.0, r.time - pSr->time, 0.1);
     ++iQuoted;
   }
