@@ -99,7 +99,8 @@ bool Remembered(const std::string& uri, T_Qor_UInt32 uiMaxAgeSeconds, Remembered
   if (uiMaxAgeSeconds == 0) return false;
   Qor_MutexGuard guard(g_capabilityLock.Get());
   const auto it = g_answers.find(uri);
-  if (it == g_answers.end() || it->second.usSipStatus < 200 || it->second.usSipStatus >= 300) return false;
+  if (it == g_answers.end() || it->second.usSipStatus < 200 || it->second.usSipStatus >= 300)
+    return false;
   const auto age = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::steady_clock::now() - it->second.when);
   if (age.count() > static_cast<long long>(uiMaxAgeSeconds)) return false;

@@ -100,7 +100,8 @@ class UdpRelay {
         const ssize_t n = recv(m_fd[side], bytes.data(), bytes.size(), 0);
         if (n < 0) continue;
         const bool passed = side == 1 || Pass();
-        if (side == 0 && m_fnWatchFromA) m_fnWatchFromA(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), passed);
+        if (side == 0 && m_fnWatchFromA)
+          m_fnWatchFromA(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), passed);
         if (!passed) continue;
         if (side == 0) {
           std::lock_guard<std::mutex> guard(m_lock);

@@ -56,10 +56,12 @@ class Reports {
   // An RTP packet from the sender and whether the relay passed it on; its
   // sequence number extended with the wraps, as the receiver counts them.
   void Judged(const std::vector<uint8_t>& packet, bool bPassed) {
-    if (packet.size() < 12 || (packet[1] >= 192 && packet[1] <= 223)) return;  // RTCP on the RTP port is not counted
+    if (packet.size() < 12 || (packet[1] >= 192 && packet[1] <= 223))
+      return;  // RTCP on the RTP port is not counted
     const T_Qor_UInt16 seq = static_cast<T_Qor_UInt16>(packet[2] << 8 | packet[3]);
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_judged.empty() && seq < (m_lastSeq & 0xFFFF) && (m_lastSeq & 0xFFFF) - seq > 0x8000) m_lastSeq += 0x10000;
+    if (!m_judged.empty() && seq < (m_lastSeq & 0xFFFF) && (m_lastSeq & 0xFFFF) - seq > 0x8000)
+      m_lastSeq += 0x10000;
     m_lastSeq = (m_lastSeq & ~0xFFFFu) | seq;
     m_judged.push_back({m_lastSeq, !bPassed});
   }
@@ -74,7 +76,8 @@ class Reports {
         return j.seq > from && j.seq <= to && j.bDropped;
       });
       const T_Qor_UInt32 expected = to - from;
-      pairs.push_back({m_reports[i].fraction, expected == 0 ? 0 : static_cast<T_Qor_UInt32>((lost << 8) / expected)});
+      pairs.push_back({m_reports[i].fraction,
+                       expected == 0 ? 0 : static_cast<T_Qor_UInt32>((lost << 8) / expected)});
     }
     return pairs;
   }
@@ -116,7 +119,8 @@ TEST_P(AmrUnderLoss, TheSenderStepsDownToTheModeTheLossLeavesRoomFor) {
   UdpRelay rtcp(static_cast<uint16_t>(portA + 1), static_cast<uint16_t>(portB + 1), 0x5eed,
                 static_cast<uint16_t>(relayA + 1), static_cast<uint16_t>(relayB + 1));
   rtcp.WatchToA([&](const std::vector<uint8_t>& packet) { reports.Passing(packet, rtp); });
-  rtp.WatchFromA([&](const std::vector<uint8_t>& packet, bool bPassed) { reports.Judged(packet, bPassed); });
+  rtp.WatchFromA(
+      [&](const std::vector<uint8_t>& packet, bool bPassed) { reports.Judged(packet, bPassed); });
   T_Qor_AvmMedia hA =
       Media(amr, 97, Address(portA, rtp.PortForA(), rtcp.PortForA()), true, false, nullptr);
   T_Qor_AvmMedia hB =

@@ -44,8 +44,8 @@ class CapabilityApp : public CallbackLog {
   }
 };
 
-const std::string kChatImageVoice =
-    std::to_string(e_Ims_Capability_Chat | e_Ims_Capability_ImageShare | e_Ims_Capability_VoiceCall);
+const std::string kChatImageVoice = std::to_string(
+    e_Ims_Capability_Chat | e_Ims_Capability_ImageShare | e_Ims_Capability_VoiceCall);
 
 constexpr const char* kFileTags =
     "YES;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft\";";
@@ -91,7 +91,8 @@ TEST_F(Capabilities, OurAnswerToOptionsCarriesOurFeatureTags) {
 }
 
 TEST_F(Capabilities, APeersTagsReachTheApplicationAndARememberedAnswerIsToldAgain) {
-  EXPECT_EQ(AskBobWhoAnswers("\"Bob\" <sip:bob@ostrel.test>", 60), 0) << "sipp's check of our OPTIONS' Contact failed";
+  EXPECT_EQ(AskBobWhoAnswers("\"Bob\" <sip:bob@ostrel.test>", 60), 0)
+      << "sipp's check of our OPTIONS' Contact failed";
   // Within the age the application accepts, bob is not asked again (sipp
   // is gone: a second OPTIONS would find nobody and report no answer).
   ASSERT_EQ(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 60), e_Qor_Status_Success);
@@ -104,7 +105,8 @@ TEST_F(Capabilities, APeersTagsReachTheApplicationAndARememberedAnswerIsToldAgai
 // application accepts, and shows what its client takes.
 TEST_F(Capabilities, AFailedAnswerIsNotToldAgainButAskedAnew) {
   ASSERT_EQ(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 60), e_Qor_Status_Success);
-  ASSERT_TRUE(WaitUntil([&] { return app_.Count("sip:bob@ostrel.test") == 1; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      WaitUntil([&] { return app_.Count("sip:bob@ostrel.test") == 1; }, std::chrono::seconds(60)))
       << app_.All();
   ASSERT_EQ(app_.All().find(" 200 "), std::string::npos) << app_.All();
   EXPECT_EQ(AskBobWhoAnswers("sip:bob@ostrel.test", 60), 0);

@@ -259,7 +259,8 @@ bool WidgetReport::eventFilter(QObject* watched, QEvent* event) {
   if (type == QEvent::Paint) writeLook(widget);
   // The sign-in row is hidden with its text and shown again with the same
   // one at the next sign-in: shown anew, it is reported anew.
-  if (type == QEvent::Hide && widget->objectName() == kSignInLabel) m_lastShown.remove(shownKey("signin", widget));
+  if (type == QEvent::Hide && widget->objectName() == kSignInLabel)
+    m_lastShown.remove(shownKey("signin", widget));
   // Whether a named button can be pressed, each change once.
   if (type == QEvent::Paint && qobject_cast<QAbstractButton*>(widget) != nullptr &&
       !widget->objectName().isEmpty())

@@ -258,13 +258,17 @@ TEST_F(SignInCallTest, SettingsSavedDuringACallAskAndApplyOnceItEnds) {
           std::to_string(WindowPlace(page).height));
   std::vector<ReportLine> live;
   ReportLine end;
-  EXPECT_TRUE(WaitUntil([&] {
-    live = m_report.LiveSet("sip:carol@ostrel.test");
-    end = m_report.LiveButton("sip:carol@ostrel.test", "voip_icon end_call");
-    // The page lays out and scrolls its timeline after the resize: inside
-    // once it has, whatever the machine's load.
-    return !live.empty() && live[0].width <= narrowest && !end.name.empty() && LiveOutside(live).empty();
-  }, std::chrono::seconds(20))) << m_report.Since(shown) << LiveOutside(live);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        live = m_report.LiveSet("sip:carol@ostrel.test");
+        end = m_report.LiveButton("sip:carol@ostrel.test", "voip_icon end_call");
+        // The page lays out and scrolls its timeline after the resize: inside
+        // once it has, whatever the machine's load.
+        return !live.empty() && live[0].width <= narrowest && !end.name.empty() &&
+               LiveOutside(live).empty();
+      },
+      std::chrono::seconds(20)))
+      << m_report.Since(shown) << LiveOutside(live);
   EXPECT_TRUE(m_session.Screenshot("screens/narrow_call_page.png"));
   EXPECT_EQ(LiveOutside(live), "");
   // One whole drawing in the icon's box: its red runs unbroken from its
