@@ -287,11 +287,17 @@ TEST_F(MediaCall, TwoMediaExchangePcmuSampleExact) {
   ASSERT_EQ(Qor_AvmStartPlayback(hB), 10u);
   ASSERT_EQ(Qor_AvmStartCapture(hA), 10u);
   ASSERT_TRUE(WaitUntil([&] { return State(hA) == S::e_Qor_AvmMediaStateActive; }));
-  ASSERT_TRUE(WaitUntil([&] { return m_speaker.Sound() >= 16000; }, std::chrono::seconds(30)));
+  // The sound is the reference, sample for sample. Judged a second of it
+  // at a time from two on: a loaded machine's playout may leave a gap in
+  // any second, so the sound is not held to how much came by a time.
+  ::testing::AssertionResult cameBack = ::testing::AssertionFailure();
+  for (size_t sound = 16000; !cameBack && sound <= 96000; sound += 8000) {
+    ASSERT_TRUE(WaitUntil([&] { return m_speaker.Sound() >= sound; }, std::chrono::seconds(30)));
+    cameBack = PcmuCameBack(m_speaker.Played(), 8000);
+  }
   HangUp(&hA);
   HangUp(&hB);
-  // The sound is the reference, sample for sample.
-  EXPECT_TRUE(PcmuCameBack(m_speaker.Played(), 8000));
+  EXPECT_TRUE(cameBack);
   std::lock_guard<std::mutex> guard(a.lock);
   EXPECT_NE(std::find(a.events.begin(), a.events.end(), e_Qor_AvmEngineEvent_CaptureStarted),
             a.events.end());

@@ -129,6 +129,20 @@ class ChatProgram : public ProgramLineTest {
 class BobClaimsChat : public ChatProgram {
  protected:
   BobClaimsChat() { m_bobChats = true; }
+  // bob's page, opened by a line of his, once it shows his client's answer
+  // (chat, but no files or images): a session he refused before the answer
+  // came would be followed by the answer's word that he chats after all.
+  std::string OpenBobsPage() const {
+    if (!BobSends("ping")) return "";
+    const std::string page = m_session.WaitWindow(kBob);
+    const bool answered = WaitReport(
+        [&] {
+          return m_report.Enabled(kBob, "fileShareButton") == "no" &&
+                 m_report.Enabled(kBob, "imageShareButton") == "no";
+        },
+        std::chrono::seconds(30));
+    return answered ? page : "";
+  }
 };
 
 TEST_F(ChatProgram, PageModeLinesGoBothWaysAsUtf8WithSmileys) {
@@ -291,9 +305,8 @@ TEST_F(ChatProgram, AnOfferedFilesMarkupNameIsDrawnAsText) {
 // with a plain SIP client shows).
 TEST_F(BobClaimsChat, TheFirstLineWaitsForTheSessionAndAPeerWithoutChatIsWrittenToByMessage) {
   StartOnline("SESSION");
-  ASSERT_TRUE(BobSends("ping")) << Log();
-  const std::string page = m_session.WaitWindow(kBob);
-  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
+  const std::string page = OpenBobsPage();
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << m_report.Since(0) << Log();
   const std::string line = "Gr\xC3\xBC\xC3\x9F\x65 \xE6\x9D\x8E :-)";
   const std::vector<SippLoggedMessage> messages =
       BobTakes(m_session, m_report, page, m_bobPort, line, "bob_has_no_chat.xml");
@@ -308,9 +321,8 @@ TEST_F(BobClaimsChat, TheFirstLineWaitsForTheSessionAndAPeerWithoutChatIsWritten
 // as (480): the line is shown, and stored, as not delivered, with why.
 TEST_F(BobClaimsChat, ALineThePeerRefusesAsAMessageIsShownNotDeliveredWithTheReason) {
   StartOnline("SESSION");
-  ASSERT_TRUE(BobSends("ping")) << Log();
-  const std::string page = m_session.WaitWindow(kBob);
-  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << Log();
+  const std::string page = OpenBobsPage();
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << m_report.Since(0) << Log();
   const std::string line = "are you away?";
   const std::vector<SippLoggedMessage> messages =
       BobTakes(m_session, m_report, page, m_bobPort, line, "bob_has_no_chat_nor_reach.xml", 2);

@@ -23,13 +23,7 @@ TEST_F(TwoPrograms, SessionChatGoesBothWaysWithTypingShownAndThePeersCapabilitie
             Entry("ChatEnabled", kChatTags));
   const std::string page = AlicesPageOfBob();
   ASSERT_FALSE(page.empty()) << m_alice.session.VisibleWindows() << m_alice.Log();
-  const auto button = [&](const char* name) {
-    std::string state;
-    for (const ReportLine& line : m_alice.report.Lines())
-      if (line.what == "enabled" && line.name == name && line.text.rfind(kBobsPage, 0) == 0)
-        state = line.text.substr(line.text.rfind('|') + 1);
-    return state;
-  };
+  const auto button = [&](const char* name) { return m_alice.report.Enabled(kBobsPage, name); };
   // Each button is reported as it is painted, one after another: the page
   // is as his answer left it once all three show it.
   EXPECT_TRUE(WaitReport(

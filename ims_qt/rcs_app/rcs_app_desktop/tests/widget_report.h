@@ -102,6 +102,15 @@ class WidgetReport {
     return found;
   }
   ReportLine State() const { return Last("state"); }
+  // Whether the named button of the window titled title could be pressed
+  // as last painted: "yes" or "no"; "" before it was painted.
+  std::string Enabled(const std::string& title, const std::string& name) const {
+    std::string state;
+    for (const ReportLine& line : Lines())
+      if (line.what == "enabled" && line.name == name && line.text.rfind(title + "|", 0) == 0)
+        state = line.text.substr(title.size() + 1);
+    return state;
+  }
   // What the last dialog titled title drew as it came up (its "dialog"
   // line's text: the title and its labels), waiting up to 10 s for it.
   std::string Dialog(const std::string& title) const {
