@@ -90,6 +90,15 @@ EnhancedLivingHistoryTimeline::EnhancedLivingHistoryTimeline(QWidget* parent)
   connect(this, &QWebView::linkClicked, this, &EnhancedLivingHistoryTimeline::slotLinkClicked);
   connect(page()->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
           &EnhancedLivingHistoryTimeline::registerObjectsToWebkit);
+  // The page grows without a scroll when an entry at its end is laid out
+  // anew; after the layout, not inside it.
+  connect(
+      page()->mainFrame(), &QWebFrame::contentsSizeChanged, this,
+      [this] {
+        page()->mainFrame()->evaluateJavaScript(
+            QStringLiteral("if (typeof keepEndInSight === 'function') keepEndInSight();"));
+      },
+      Qt::QueuedConnection);
   m_drain.setInterval(0);
   connect(&m_drain, &QTimer::timeout, this, &EnhancedLivingHistoryTimeline::drainBatch);
   loadTemplate();

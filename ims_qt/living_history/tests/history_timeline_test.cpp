@@ -12,6 +12,7 @@
 #include "pagetext.h"
 #include "source_path.h"
 #include "timeline_fixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -281,6 +282,44 @@ TEST_F(TimelineTest, ALongHistoryReachesThePageAsItIsLaidOutAndALiveEntryFollows
             "line 3000");
   // What one turn hands over on top of the 800 the program lets wait.
   EXPECT_LT(mostWaiting, 1600);
+}
+
+// An entry at the end that grows once the page was scrolled to it (a
+// note, a line wrapped anew at another width) keeps the end in sight; a
+// reader who scrolled up stays where they are while it grows.
+TEST_F(TimelineTest, TheEndStaysInSightAsTheLastEntryGrowsUnlessTheReaderScrolledUp) {
+  Sql("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 40) "
+      "INSERT INTO COMMUNICATION_HISTORY SELECT i, 1, 'sip:bob@example.net', 0, 1, " +
+      std::to_string(QDateTime::currentSecsSinceEpoch() - 3600) +
+      " + i FROM n; INSERT INTO CHAT_HISTORY (Comm_History_id, Message, Direction, iTime, "
+      "Chat_iState) SELECT _id, 'line ' || _id, 1, Start_Time, 0 FROM COMMUNICATION_HISTORY; "
+      "COMMIT;");
+  ShowPage("sip:bob@example.net", All);
+  const auto fromEnd = [this] {
+    return Js("document.body.scrollHeight - window.innerHeight - document.body.scrollTop").toInt();
+  };
+  const auto grow = [this] {
+    Js("$('#HistoryItem .widget').last().append('<div style=\"height: 90px\"></div>');"
+       "document.body.offsetHeight");
+  };
+  ASSERT_GT(Js("document.body.scrollHeight").toInt(), Js("window.innerHeight").toInt() * 2);
+  const auto atEnd = [&] {
+    return WaitUntil([&] {
+      QTest::qWait(10);
+      return fromEnd() == 0;
+    });
+  };
+  EXPECT_TRUE(atEnd()) << fromEnd() << " pixels from the end of the page as it opened";
+  grow();
+  EXPECT_TRUE(atEnd()) << fromEnd() << " pixels from the end after the last entry grew";
+
+  Js("document.body.scrollTop = 100");
+  QTest::qWait(50);
+  grow();
+  // The growth's layout and what it set off have run once a frame is painted.
+  m_view->repaint();
+  QTest::qWait(100);
+  EXPECT_EQ(Js("document.body.scrollTop").toInt(), 100);
 }
 
 TEST_F(TimelineTest, PeerTextsShowVerbatimAndRunNothing) {

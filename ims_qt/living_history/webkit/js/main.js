@@ -165,6 +165,29 @@ function scrollToBottom() {
   document.body.scrollTop = document.body.offsetHeight;
 }
 
+// Whether the view shows the timeline's end, as the reader (or a scroll to
+// the end) left it: an entry at the end that grows after it was scrolled
+// to (a note added, its text wrapped anew, its buttons laid out again)
+// keeps the end in sight, and a reader further up stays where they are.
+var followsEnd = true;
+window.onscroll = function () {
+  followsEnd = document.body.scrollTop >= document.body.scrollHeight - window.innerHeight - 1;
+};
+
+function keepEndInSight() {
+  if (followsEnd) scrollToBottom();
+}
+
+// A change to a shown entry, with the end kept in sight at once: left to
+// the layout that follows, the scroll came after the entry was drawn where
+// it stood before, and a click aimed at it missed.
+function thenKeepEnd(change) {
+  return function () {
+    change.apply(null, arguments);
+    keepEndInSight();
+  };
+}
+
 function alignChat(shouldScroll) {
   var container = document.getElementById("HistoryItem");
   if (window.innerHeight > 0) {
@@ -458,12 +481,12 @@ function chatLine(attributes, when, line) {
 
 // A receipt of a line of ours (state 4, 5 or 6), shown on the line where
 // it stands, live or read back from the store; note as receiptText's.
-function chatLineChanged(lineId, state, note) {
+var chatLineChanged = thenKeepEnd(function (lineId, state, note) {
   var id = Number(lineId);
   if (liveLines.hasOwnProperty(id)) receiptText(liveLines[id], state, note);
   var stored = document.querySelectorAll('[data-line="' + id + '"] .receipt');
   for (var i = 0; i < stored.length; ++i) receiptText(stored[i], state, note);
-}
+});
 
 // photo: on the history tab, whose rows are of many contacts, whether the
 // line's contact has a photo of its own (its picture heads the line).
@@ -777,7 +800,7 @@ function callChanged(handle, what, value) {
 
 function listenToCalls() {
   if (listenToCalls.done || typeof rcsVoipCtrl === "undefined") return;
-  rcsVoipCtrl.serviceChanged.connect(callChanged);
+  rcsVoipCtrl.serviceChanged.connect(thenKeepEnd(callChanged));
   listenToCalls.done = true;
 }
 
@@ -861,8 +884,12 @@ function transferChanged(kind, handle, what, value) {
 
 function listenToTransfers() {
   if (listenToTransfers.done || typeof rcsFileTransferCtrl === "undefined") return;
-  rcsFileTransferCtrl.serviceChanged.connect(function (h, what, value) { transferChanged("file_transfer", h, what, value); });
-  rcsImageShareCtrl.serviceChanged.connect(function (h, what, value) { transferChanged("image_share", h, what, value); });
+  rcsFileTransferCtrl.serviceChanged.connect(thenKeepEnd(function (h, what, value) {
+    transferChanged("file_transfer", h, what, value);
+  }));
+  rcsImageShareCtrl.serviceChanged.connect(thenKeepEnd(function (h, what, value) {
+    transferChanged("image_share", h, what, value);
+  }));
   listenToTransfers.done = true;
 }
 

@@ -79,30 +79,6 @@ inline int NarrowestWidth(const std::string& window) {
   return at == std::string::npos ? 0 : std::atoi(hints.c_str() + at + key.size());
 }
 
-// Whether box lies wholly inside within (both in one window's coordinates).
-inline bool Inside(const ReportLine& box, const ReportLine& within) {
-  return box.x >= within.x && box.y >= within.y && box.x + box.width <= within.x + within.width &&
-         box.y + box.height <= within.y + within.height;
-}
-
-// What of a page's live set (WidgetReport::LiveSet) lies outside where it
-// must stand: each entry inside the page's view, each button inside its
-// entry (the last entry above it); a line per fault, empty when none.
-inline std::string LiveOutside(const std::vector<ReportLine>& set) {
-  std::ostringstream faults;
-  const ReportLine* entry = nullptr;
-  for (size_t i = 1; i < set.size(); ++i) {
-    const ReportLine& line = set[i];
-    const ReportLine& within = LiveLabel(line) == "entry" ? set[0] : (entry ? *entry : set[0]);
-    if (!Inside(line, within))
-      faults << LiveLabel(line) << " at " << line.x << "," << line.y << " " << line.width << "x"
-             << line.height << " outside " << within.x << "," << within.y << " " << within.width
-             << "x" << within.height << "\n";
-    if (LiveLabel(line) == "entry") entry = &line;
-  }
-  return faults.str();
-}
-
 // The columns of a picture that hold the red of the end-call drawing, as
 // "#" (some red) and "." (none), left to right.
 inline std::string RedColumns(const std::string& png) {

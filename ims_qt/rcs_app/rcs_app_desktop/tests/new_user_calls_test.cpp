@@ -195,21 +195,16 @@ TEST_F(NewUserCalls, TheWizardsSipAccountCallsBaresipAndTakesSippsCall) {
     EXPECT_TRUE(WaitUntil([&] { return m_report.Last("call").text == "End"; }));
 
     // Hold from the call's entry on the page: the re-INVITE says sendonly.
-    ReportLine hold;
-    ASSERT_TRUE(WaitUntil([&] { return !(hold = m_report.LiveButton(page, "Hold")).name.empty(); },
-                          std::chrono::seconds(20)))
-        << Log();
-    m_session.ClickAt(m_session.WaitWindow(page), hold.x + hold.width / 2, hold.y + hold.height / 2);
-    EXPECT_TRUE(PageSays(page, "Call on local hold")) << Log();
+    const std::string pageWindow = m_session.WaitWindow(page);
+    EXPECT_TRUE(ClickLiveButton(m_session, m_report, pageWindow, page, "Hold",
+                                [&] { return PageSays(page, "Call on local hold"); }))
+        << m_report.Since(0) << Log();
     Shot("held");
-    ReportLine resume;
-    ASSERT_TRUE(WaitUntil([&] { return !(resume = m_report.LiveButton(page, "Hold")).name.empty(); },
-                          std::chrono::seconds(20)));
-    m_session.ClickAt(m_session.WaitWindow(page), resume.x + resume.width / 2,
-                      resume.y + resume.height / 2);
     // Keys ride on the voice's RTP clock: they wait for the resume's offer
     // at carol and the voice running again.
-    ASSERT_TRUE(control.WaitFor("\"param\":\"offer\"", 3)) << control.Heard();
+    ASSERT_TRUE(ClickLiveButton(m_session, m_report, pageWindow, page, "Hold", [&] {
+      return control.WaitFor("\"param\":\"offer\"", 3);
+    })) << control.Heard();
     const auto held = [](const PageSeen& p) {
       return p.text.find("Call on local hold") != std::string::npos;
     };

@@ -270,15 +270,14 @@ TEST_F(TransferProgram, BobsFileIsAskedAboutAndArrivesWhole) {
   // The live entry followed the transfer to its end, and its Open, clicked,
   // hands the received file to the desktop.
   EXPECT_TRUE(PageShows("File received")) << Log();
-  ReportLine open;
-  ASSERT_TRUE(WaitUntil([&] { return !(open = m_report.LiveButton(kBob, "Open")).name.empty(); },
-                        std::chrono::seconds(10)))
-      << Log();
   const std::vector<std::string> page = BobsWindows(1);
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows();
-  m_session.ClickAt(page.front(), open.x + open.width / 2, open.y + open.height / 2);
-  EXPECT_TRUE(WaitUntil([&] { return Slurp(m_opened) == "file://" + received + "\n"; },
-                        std::chrono::seconds(10)))
+  EXPECT_TRUE(ClickLiveButton(m_session, m_report, page.front(), kBob, "Open",
+                              [&] {
+                                return WaitUntil(
+                                    [&] { return Slurp(m_opened) == "file://" + received + "\n"; },
+                                    std::chrono::seconds(10));
+                              }))
       << Slurp(m_opened) << Log();
 
   // The history tab says the file came in, and says it the same after a
@@ -370,14 +369,13 @@ class SlowLink {
 // transfer end before its last byte, and alice's history stores it as
 // failed (5); the entry no longer offers Cancel.
 void TransferProgram::CancelMidWay(const std::string& page, const std::string& bobId) {
-  ReportLine cancel;
-  ASSERT_TRUE(WaitUntil([&] { return !(cancel = m_report.LiveButton(kBob, "Cancel")).name.empty(); },
-                        std::chrono::seconds(10)))
-      << Log();
-  m_session.ClickAt(page, cancel.x + cancel.width / 2, cancel.y + cancel.height / 2);
   // bob's session ends (state 3), whatever reason his side gives.
-  EXPECT_TRUE(WaitUntil([&] { return !m_bob->Find("state " + bobId + " 3 ").empty(); },
-                        std::chrono::seconds(20)))
+  EXPECT_TRUE(ClickLiveButton(m_session, m_report, page, kBob, "Cancel",
+                              [&] {
+                                return WaitUntil(
+                                    [&] { return !m_bob->Find("state " + bobId + " 3 ").empty(); },
+                                    std::chrono::seconds(20));
+                              }))
       << m_bob->Joined() << Log();
   EXPECT_EQ(m_bob->Find("complete "), "") << m_bob->Joined();
   EXPECT_EQ(m_bob->Find("progress " + bobId + " 100"), "") << m_bob->Joined();

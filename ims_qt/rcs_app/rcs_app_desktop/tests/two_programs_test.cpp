@@ -187,19 +187,20 @@ TEST_F(TwoProgramsFiles, CancelMidWayEndsTheTransferOnBothSides) {
   ASSERT_TRUE(BobAnswers(question, "acceptButton")) << m_bob->session.VisibleWindows() << m_bob->Log();
 
   m_alice.Use();
-  ReportLine cancel;
-  ASSERT_TRUE(WaitUntil(
-      [&] { return !(cancel = m_alice.report.LiveButton(kBobsPage, "Cancel")).name.empty(); },
-      std::chrono::seconds(20)))
+  ASSERT_TRUE(
+      WaitUntil([&] { return !m_alice.report.SeenLiveButton(kBobsPage, "Cancel").name.empty(); },
+                std::chrono::seconds(20)))
       << m_alice.Log();
   // Some of it is on bob's disk first.
   const std::string partial = m_bob->session.Home("Downloads/Ostrel");
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(partial) && !std::filesystem::is_empty(partial); },
-                        std::chrono::seconds(20)))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::filesystem::exists(partial) && !std::filesystem::is_empty(partial); },
+      std::chrono::seconds(20)))
       << m_bob->Log();
-  m_alice.session.ClickAt(page, cancel.x + cancel.width / 2, cancel.y + cancel.height / 2);
   const std::string query = "SELECT File_iState FROM File_Image_HISTORY;";
-  EXPECT_TRUE(m_alice.SqlBecomes(query, "5\n")) << m_alice.Sql(query) << m_alice.Log();
+  EXPECT_TRUE(ClickLiveButton(m_alice.session, m_alice.report, page, kBobsPage, "Cancel",
+                              [&] { return m_alice.SqlBecomes(query, "5\n"); }))
+      << m_alice.Sql(query) << m_alice.Log();
   EXPECT_TRUE(m_bob->SqlBecomes(query, "5\n")) << m_bob->Sql(query) << m_bob->Log();
   EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(partial) || std::filesystem::is_empty(partial); },
                         std::chrono::seconds(10)))

@@ -42,6 +42,30 @@ inline std::string LiveLabel(const ReportLine& line) {
   return line.text.substr(line.text.rfind('|') + 1);
 }
 
+// Whether box lies wholly inside within (both in one window's coordinates).
+inline bool Inside(const ReportLine& box, const ReportLine& within) {
+  return box.x >= within.x && box.y >= within.y && box.x + box.width <= within.x + within.width &&
+         box.y + box.height <= within.y + within.height;
+}
+
+// What of a page's live set (WidgetReport::LiveSet) lies outside where it
+// must stand: each entry inside the page's view, each button inside its
+// entry (the last entry above it); a line per fault, empty when none.
+inline std::string LiveOutside(const std::vector<ReportLine>& set) {
+  std::ostringstream faults;
+  const ReportLine* entry = nullptr;
+  for (size_t i = 1; i < set.size(); ++i) {
+    const ReportLine& line = set[i];
+    const ReportLine& within = LiveLabel(line) == "entry" ? set[0] : (entry ? *entry : set[0]);
+    if (!Inside(line, within))
+      faults << LiveLabel(line) << " at " << line.x << "," << line.y << " " << line.width << "x"
+             << line.height << " outside " << within.x << "," << within.y << " " << within.width
+             << "x" << within.height << "\n";
+    if (LiveLabel(line) == "entry") entry = &line;
+  }
+  return faults.str();
+}
+
 class WidgetReport {
  public:
   explicit WidgetReport(const DesktopSession& session)
@@ -100,6 +124,13 @@ class WidgetReport {
     for (const ReportLine& line : LiveSet(title))
       if (LiveLabel(line) == text) found = line;
     return found;
+  }
+  // The button of that text on a live entry of the page whose title holds
+  // title, once the page's last set has every entry in its view (an empty
+  // line until then): a page scrolls to keep its end in sight after an
+  // entry at the end grew, and the button a user clicks is one they see.
+  ReportLine SeenLiveButton(const std::string& title, const std::string& text) const {
+    return LiveOutside(LiveSet(title)).empty() ? LiveButton(title, text) : ReportLine{};
   }
   ReportLine State() const { return Last("state"); }
   // Whether the named button of the window titled title could be pressed
@@ -217,6 +248,30 @@ class WidgetReport {
   const DesktopSession& m_session;
   std::string m_path;
 };
+
+// Clicks the button of that text on a live entry of the page titled title
+// (in window) once its entry is in view, and answers whether done() then
+// came to hold (done waits as it needs). A page that grows just as it is
+// aimed at (a scroll bar comes and the text wraps anew, a note above the
+// timeline shows) moves the button from under the pointer: while done()
+// has not come and the button now stands elsewhere than where the click
+// went, it is aimed at again, up to three times. One it stood under when
+// clicked and that did nothing is not clicked twice.
+inline bool ClickLiveButton(const DesktopSession& session, const WidgetReport& report,
+                            const std::string& window, const std::string& title,
+                            const std::string& text, const std::function<bool()>& done) {
+  for (int aim = 0; aim < 3; ++aim) {
+    ReportLine at;
+    if (!WaitReport([&] { return !(at = report.SeenLiveButton(title, text)).name.empty(); },
+                    std::chrono::seconds(20)))
+      return false;
+    session.ClickAt(window, at.x + at.width / 2, at.y + at.height / 2);
+    if (done()) return true;
+    const ReportLine now = report.LiveButton(title, text);
+    if (now.x == at.x && now.y == at.y) return false;
+  }
+  return false;
+}
 
 // The file at path picked in the chooser that the file button of a
 // conversation page opens (the last of the page's bottom row), as a person
