@@ -84,6 +84,8 @@ RcsCtrlChat::RcsCtrlChat()
   connect(this, &RcsCtrlChat::messageFailedArrived, this, &RcsCtrlChat::messageFailed);
   connect(RCSCtrlRegister::instance(), &RCSCtrlRegister::RCSCtrl_RcsGetCsiCapabilitiesCBSgnl, this,
           &RcsCtrlChat::capabilitiesAnswered);
+  connect(RCSCtrlRegister::instance(), &RCSCtrlRegister::capabilitiesAsked, this,
+          &RcsCtrlChat::capabilitiesAsked);
   registerCallbacks();
 }
 
@@ -355,6 +357,7 @@ void RcsCtrlChat::fallBackToMessages(quint32 hService) {
   const QString uri = RcsModelChat::instance()->chatUri(hService);
   if (uri.isEmpty() || m_groups.contains(hService)) return;
   setMessageOnly(uri, true);
+  m_refusals.insert(ChatPartyOf(uri), false);
   QStringList refused;
   QString reason;
   for (const Line& line : m_waitingLines.take(hService).lines) {
@@ -369,14 +372,27 @@ void RcsCtrlChat::fallBackToMessages(quint32 hService) {
 // A client whose answer to our OPTIONS names no chat takes no chat
 // session: the party's lines go as standalone messages from now on,
 // without an offer that could only be refused first. An answer that names
-// chat lets them open sessions again. With chat switched off a line says
-// so, whatever the party takes.
+// chat lets them open sessions again, unless the party refused one after
+// that answer was asked for: a remembered answer told again, or one whose
+// query crossed the refusal, would only have the next line offered a
+// session to be refused once more. With chat switched off a line says so,
+// whatever the party takes.
 void RcsCtrlChat::capabilitiesAnswered(CsiOptionsCapabilities answer) {
   T_Qor_UInt8 chatOn = 0;
   if (!m_sessionMode || answer.iValue < 200 || answer.iValue >= 300 ||
       Ims_ChatIsEnabled(&chatOn) != e_Qor_Status_Success || chatOn == 0)
     return;
+  const QString party = ChatPartyOf(answer.uri);
+  const auto refusal = m_refusals.constFind(party);
+  if (answer.chat && refusal != m_refusals.cend() && (answer.ageSeconds > 0 || !refusal.value()))
+    return;
+  if (answer.chat) m_refusals.remove(party);
   setMessageOnly(answer.uri, !answer.chat);
+}
+
+void RcsCtrlChat::capabilitiesAsked(const QString& uri) {
+  const auto refusal = m_refusals.find(ChatPartyOf(uri));
+  if (refusal != m_refusals.end()) refusal.value() = true;
 }
 
 // Told once per change, not at each refusal or answer that repeats it.

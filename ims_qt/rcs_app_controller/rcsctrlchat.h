@@ -162,6 +162,7 @@ class RcsCtrlChat : public QObject {
   void fallBackToMessages(quint32 hService);
   void setMessageOnly(const QString& uri, bool asMessages);
   void capabilitiesAnswered(CsiOptionsCapabilities answer);
+  void capabilitiesAsked(const QString& uri);
 
  private:
   // A typed line and its page's key.
@@ -224,6 +225,10 @@ class RcsCtrlChat : public QObject {
   // Bare URIs of parties that take no chat session: they refused one, or
   // their client's capabilities named no chat.
   QSet<QString> m_messageOnly;
+  // Of those, the ones that refused a session, each with whether a query
+  // of its capabilities was asked since: only its answer can undo the
+  // refusal.
+  QHash<QString, bool> m_refusals;
   QHash<quint32, QHash<QString, QString>> m_groupLines;
   // Our is-composing state per one-to-one session (GUI thread).
   struct Composing {

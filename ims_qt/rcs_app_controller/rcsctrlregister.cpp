@@ -57,7 +57,9 @@ T_Ims_Error RCSCtrlRegister::ConfigurationSetParam(T_Qor_eConfigurationParams eN
 }
 
 int RCSCtrlRegister::QueryCapabilities(const QString& uri, int maxAgeSeconds) {
-  return m_model->QueryCapabilities(uri, maxAgeSeconds);
+  const int status = m_model->QueryCapabilities(uri, maxAgeSeconds);
+  if (status == e_Qor_Status_Success) emit capabilitiesAsked(uri);
+  return status;
 }
 
 void RCSCtrlRegister::RCSCtrl_RcsGetCsiCapabilitiesCB(CsiOptionsCapabilities csiOptions) {

@@ -25,6 +25,8 @@ class RCSCtrlRegister : public QObject {
   void RCSCtrl_DestroyCBSgnl(int eErrorCode);
   // A contact's capabilities as a query found them (see CsiOptionsCapabilities).
   void RCSCtrl_RcsGetCsiCapabilitiesCBSgnl(CsiOptionsCapabilities csiOptions);
+  // A query for uri was taken: its answer follows.
+  void capabilitiesAsked(QString uri);
   // The deferred messages waiting at the network, once per change.
   void RCSCtrl_MessageSummaryCBSgnl(int newMessages, int oldMessages, int urgentNew,
                                     int urgentOld);

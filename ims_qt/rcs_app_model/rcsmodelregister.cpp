@@ -169,6 +169,8 @@ void RCSModelRegister::capabilitiesCallback(void* pUserData,
   record.videoShare = (bits & e_Ims_Capability_VideoShare) != 0;
   record.voiceCall = (bits & e_Ims_Capability_VoiceCall) != 0;
   record.iValue = pCapabilities->usSipStatus;
+  record.ageSeconds = static_cast<int>(
+      std::min<T_Qor_UInt32>(pCapabilities->uiAgeSeconds, std::numeric_limits<int>::max()));
   record.uri = QString::fromUtf8(pCapabilities->pszUri);
   WithModel(pUserData,
             [&](RCSModelRegister* model) { emit model->RCSModel_RcsGetCsiCapabilitiesCB(record); });

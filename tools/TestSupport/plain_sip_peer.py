@@ -23,8 +23,9 @@ DIR/events:
   MESSAGE from inner-type text-hex imdn-id|- ask|-   (each MESSAGE; 200 answered)
   IMDN from message-id disposition status            (each notification received)
   INVITE refused 488
-  OPTIONS answered                                   (200 with Allow and Accept, no feature tags;
-                                                      Accept: text/plain alone once `refuse cpim`)
+  OPTIONS answered                                   (200 with Allow and Accept, no feature tags
+                                                      unless `claim` named some; Accept: text/plain
+                                                      alone once `refuse cpim`)
   RESPONSE method code [accept-encoding=value] [accept=value]
                                                      (each final answer to its requests)
   MESSAGE refused code content-type                  (a MESSAGE answered as `refuse` set)
@@ -45,6 +46,9 @@ Commands:
   hold METHOD                  from now on: METHOD requests (OPTIONS, INVITE ...) kept
                                unanswered, an INVITE with 100 Trying, their repetitions dropped
   release METHOD               the kept ones answered as usual, and later ones again at once
+  claim chat|ft|chat,ft        from now on: OPTIONS answers name these RCS services in their
+                               Contact's feature tags (RFC 3840), though INVITEs are still
+                               refused: a client that claims more than it takes
 """
 import argparse
 import hashlib
@@ -124,6 +128,7 @@ class Peer:
         self.last_register = ""  # the authorization of the last REGISTER
         self.refusal = "none"  # what `refuse` set
         self.holding = {}  # method -> {(call-id, cseq): request} kept unanswered by `hold`
+        self.claimed = []  # the RCS services `claim` named
 
     def event(self, text):
         with LOCK:
@@ -191,15 +196,15 @@ class Peer:
 
     # ---- what arrives ------------------------------------------------------------------------
 
-    def answer(self, request, code, reason, extra=""):
+    def answer(self, request, code, reason, extra="", tags=""):
         to = request.header("to")
         if ";tag=" not in to:
             to += ";tag=" + new_token(8)
         text = "SIP/2.0 %d %s\r\n" % (code, reason)
         for v in request.headers.get("via", []):
             text += "VIA: %s\r\n" % v
-        text += "from: %s\r\nto: %s\r\ncall-id: %s\r\ncseq: %s\r\ncontact: <%s>\r\n" % (
-            request.header("from"), to, request.header("call-id"), request.header("cseq"), self.gruu)
+        text += "from: %s\r\nto: %s\r\ncall-id: %s\r\ncseq: %s\r\ncontact: <%s>%s\r\n" % (
+            request.header("from"), to, request.header("call-id"), request.header("cseq"), self.gruu, tags)
         self.send(text + extra)
 
     def on_response(self, m):
@@ -260,6 +265,14 @@ class Peer:
         accept = "text/plain" if self.refusal == "cpim" else "text/plain, message/cpim, message/imdn+xml"
         return "allow: INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE\r\naccept: %s\r\n" % accept
 
+    def feature_tags(self):
+        """The Contact parameters naming what `claim` set: the RCS IARIs in one quoted list."""
+        if not self.claimed:
+            return ""
+        urns = ",".join("urn%%3Aurn-7%%3A3gpp-application.ims.iari.rcse.%s" % ("im" if c == "chat" else c)
+                        for c in self.claimed)
+        return ';+g.3gpp.iari-ref="%s"' % urns
+
     def on_message(self, m):
         ctype = (m.header("content-type") or "").split(";")[0].strip().lower()
         if self.refused(m, ctype):
@@ -297,7 +310,7 @@ class Peer:
             self.answer(m, 488, "Not Acceptable Here")
             self.event("INVITE refused 488")
         elif m.method() == "OPTIONS":
-            self.answer(m, 200, "OK", self.capabilities())
+            self.answer(m, 200, "OK", self.capabilities(), self.feature_tags())
             self.event("OPTIONS answered")
         elif m.method() in ("BYE", "NOTIFY"):
             self.answer(m, 200, "OK")
@@ -371,6 +384,9 @@ def command(peer, words):
         return ""
     if words[0] == "release":
         peer.release(words[1].upper())
+        return ""
+    if words[0] == "claim":
+        peer.claimed = [c for c in words[1].split(",") if c in ("chat", "ft")]
         return ""
     if words[0] == "displayed":
         peer.imdn(peer.received[words[1]], words[1], "display")

@@ -447,6 +447,41 @@ TEST_F(PlainClientBob, ALineTypedWhileTheSessionIsSetUpStaysBehindTheLineWaiting
   EXPECT_EQ(m_bob->Events("INVITE refused").size(), 1u) << m_bob->Told();
 }
 
+// Session mode: bob's client names chat in its answer to our OPTIONS, yet
+// refuses every session. The page's query is still unanswered when
+// alice's first line offers him a session; he refuses it and the line goes
+// as a MESSAGE. The answer that comes after the refusal was asked before
+// it: the page keeps its note, and the next line goes straight as a
+// MESSAGE, with no second offer for him to refuse.
+TEST_F(PlainClientBob, AnAnswerAskedBeforeTheRefusalLeavesTheLinesGoingAsMessages) {
+  ASSERT_TRUE(m_bob->Ok("claim chat"));
+  ASSERT_TRUE(m_bob->Ok("hold OPTIONS"));
+  StartOnline("SESSION");
+  ASSERT_TRUE(m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("hello alice")));
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << m_bob->Told() << Log();
+  ASSERT_TRUE(m_bob->WaitForEvents("OPTIONS held")) << m_bob->Told() << Log();
+  TypeOnPage(page, "first");
+  const std::string messages = "MESSAGE sip:alice@ostrel.test text/plain ";
+  ASSERT_TRUE(m_bob->WaitForEvents(messages + StrictMsrpPeer::Hex("first") + " "))
+      << m_bob->Told() << Log();
+  EXPECT_TRUE(NoteSays("takes no chat sessions"));
+
+  // The answer is in once the page shows it: chat, but no files or images.
+  ASSERT_TRUE(m_bob->Ok("release OPTIONS"));
+  ASSERT_TRUE(WaitReport(
+      [&] {
+        return m_report.Enabled(kBob, "fileShareButton") == "no" &&
+               m_report.Enabled(kBob, "imageShareButton") == "no";
+      },
+      std::chrono::seconds(30)))
+      << m_report.Since(0) << Log();
+  TypeOnPage(page, "second");
+  ASSERT_TRUE(m_bob->WaitForEvents(messages + StrictMsrpPeer::Hex("second") + " "))
+      << m_bob->Told() << Log();
+  EXPECT_EQ(m_bob->Events("INVITE refused").size(), 1u) << m_bob->Told();
+}
+
 // A line whose page is not the active window is told in a tray message
 // (here the toolkit's own balloon beside an X11 tray host): the sender and
 // the line, escaped, as notification services read markup.
