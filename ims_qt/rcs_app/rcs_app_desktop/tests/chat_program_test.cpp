@@ -360,6 +360,16 @@ class PlainClientBob : public ChatProgram {
     ChatProgram::TearDown();
     m_bob.reset();
   }
+  // Session mode, bob's page opened by a line of his, its query of his
+  // client kept unanswered until "release OPTIONS".
+  std::string OpenBobsPageAsking() {
+    if (!m_bob->Ok("hold OPTIONS")) return "";
+    StartOnline("SESSION");
+    if (HasFatalFailure()) return "";
+    if (!m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("hello alice"))) return "";
+    const std::string page = m_session.WaitWindow(kBob);
+    return !page.empty() && m_bob->WaitForEvents("OPTIONS held") ? page : "";
+  }
 
   std::unique_ptr<StrictMsrpPeer> m_bob;
 };
@@ -421,13 +431,9 @@ TEST_F(PlainClientBob, ALineToAClientWithoutChatGoesStraightAsAMessage) {
 // names no chat. A line typed then waits behind the first: once bob
 // refuses the session, both reach him as MESSAGEs in the order typed.
 TEST_F(PlainClientBob, ALineTypedWhileTheSessionIsSetUpStaysBehindTheLineWaitingForIt) {
-  ASSERT_TRUE(m_bob->Ok("hold OPTIONS"));
   ASSERT_TRUE(m_bob->Ok("hold INVITE"));
-  StartOnline("SESSION");
-  ASSERT_TRUE(m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("hello alice")));
-  const std::string page = m_session.WaitWindow(kBob);
+  const std::string page = OpenBobsPageAsking();
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << m_bob->Told() << Log();
-  ASSERT_TRUE(m_bob->WaitForEvents("OPTIONS held")) << m_bob->Told() << Log();
   TypeOnPage(page, "first");
   ASSERT_TRUE(m_bob->WaitForEvents("INVITE held")) << m_bob->Told() << Log();
   ASSERT_TRUE(m_bob->Ok("release OPTIONS"));
@@ -455,12 +461,8 @@ TEST_F(PlainClientBob, ALineTypedWhileTheSessionIsSetUpStaysBehindTheLineWaiting
 // MESSAGE, with no second offer for him to refuse.
 TEST_F(PlainClientBob, AnAnswerAskedBeforeTheRefusalLeavesTheLinesGoingAsMessages) {
   ASSERT_TRUE(m_bob->Ok("claim chat"));
-  ASSERT_TRUE(m_bob->Ok("hold OPTIONS"));
-  StartOnline("SESSION");
-  ASSERT_TRUE(m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("hello alice")));
-  const std::string page = m_session.WaitWindow(kBob);
+  const std::string page = OpenBobsPageAsking();
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << m_bob->Told() << Log();
-  ASSERT_TRUE(m_bob->WaitForEvents("OPTIONS held")) << m_bob->Told() << Log();
   TypeOnPage(page, "first");
   const std::string messages = "MESSAGE sip:alice@ostrel.test text/plain ";
   ASSERT_TRUE(m_bob->WaitForEvents(messages + StrictMsrpPeer::Hex("first") + " "))
