@@ -94,6 +94,9 @@ void OnCapabilityResult(T_Qor_UserData, const T_Qor_CapabilityResult* pResult) {
 // tells what the party's client takes; a refusal or no answer tells only
 // that it could not be reached then, and told again it kept a page opened
 // once the party was up without its files and images until it aged out.
+// The age counts the second under way: told again within its first second,
+// an answer read as 0 would pass for one just asked, which an application
+// weighs against what it learned since it asked.
 bool Remembered(const std::string& uri, T_Qor_UInt32 uiMaxAgeSeconds, RememberedAnswer* pAnswer,
                 T_Qor_UInt32* puiAge) {
   if (uiMaxAgeSeconds == 0) return false;
@@ -105,7 +108,7 @@ bool Remembered(const std::string& uri, T_Qor_UInt32 uiMaxAgeSeconds, Remembered
       std::chrono::steady_clock::now() - it->second.when);
   if (age.count() > static_cast<long long>(uiMaxAgeSeconds)) return false;
   *pAnswer = it->second;
-  *puiAge = static_cast<T_Qor_UInt32>(age.count());
+  *puiAge = static_cast<T_Qor_UInt32>(age.count()) + 1;
   return true;
 }
 

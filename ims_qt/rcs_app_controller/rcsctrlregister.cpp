@@ -63,7 +63,7 @@ int RCSCtrlRegister::QueryCapabilities(const QString& uri, int maxAgeSeconds) {
 }
 
 void RCSCtrlRegister::RCSCtrl_RcsGetCsiCapabilitiesCB(CsiOptionsCapabilities csiOptions) {
-  qDebug() << "[RCSCtrlRegister] Received capabilitiy for: " << csiOptions.uri;
+  qDebug() << "[RCSCtrlRegister] Received capability for: " << csiOptions.uri;
   emit RCSCtrl_RcsGetCsiCapabilitiesCBSgnl(csiOptions);
 }
 

@@ -95,9 +95,12 @@ TEST_F(Capabilities, APeersTagsReachTheApplicationAndARememberedAnswerIsToldAgai
       << "sipp's check of our OPTIONS' Contact failed";
   // Within the age the application accepts, bob is not asked again (sipp
   // is gone: a second OPTIONS would find nobody and report no answer).
+  // Told again within its first second, the answer is still not one just
+  // asked.
   ASSERT_EQ(Ims_CapabilitiesQuery("sip:bob@ostrel.test", 60), e_Qor_Status_Success);
   EXPECT_TRUE(WaitUntil([&] { return app_.Count("sip:bob@ostrel.test") == 2; })) << app_.All();
-  EXPECT_EQ(app_.Count("sip:bob@ostrel.test " + kChatImageVoice + " 200"), 2u) << app_.All();
+  EXPECT_EQ(app_.Count("sip:bob@ostrel.test " + kChatImageVoice + " 200 new"), 1u) << app_.All();
+  EXPECT_EQ(app_.Count("sip:bob@ostrel.test " + kChatImageVoice + " 200 old"), 1u) << app_.All();
 }
 
 // A failed query tells only that the party could not be reached then: a

@@ -91,6 +91,16 @@ class ChatProgram : public ProgramLineTest {
         },
         std::chrono::seconds(20));
   }
+  // Whether bob's page comes to show his client's answer naming chat
+  // alone: no file or image button.
+  bool ShowsAnswerNamingChatAlone() const {
+    return WaitReport(
+        [&] {
+          return m_report.Enabled(kBob, "fileShareButton") == "no" &&
+                 m_report.Enabled(kBob, "imageShareButton") == "no";
+        },
+        std::chrono::seconds(30));
+  }
   // Whether any document bob's page showed held the words.
   bool PageEverSaid(const std::string& words) const {
     for (const ReportLine& line : m_report.Lines())
@@ -135,13 +145,7 @@ class BobClaimsChat : public ChatProgram {
   std::string OpenBobsPage() const {
     if (!BobSends("ping")) return "";
     const std::string page = m_session.WaitWindow(kBob);
-    const bool answered = WaitReport(
-        [&] {
-          return m_report.Enabled(kBob, "fileShareButton") == "no" &&
-                 m_report.Enabled(kBob, "imageShareButton") == "no";
-        },
-        std::chrono::seconds(30));
-    return answered ? page : "";
+    return ShowsAnswerNamingChatAlone() ? page : "";
   }
 };
 
@@ -469,19 +473,47 @@ TEST_F(PlainClientBob, AnAnswerAskedBeforeTheRefusalLeavesTheLinesGoingAsMessage
       << m_bob->Told() << Log();
   EXPECT_TRUE(NoteSays("takes no chat sessions"));
 
-  // The answer is in once the page shows it: chat, but no files or images.
+  // The answer is in once the page shows it.
   ASSERT_TRUE(m_bob->Ok("release OPTIONS"));
-  ASSERT_TRUE(WaitReport(
-      [&] {
-        return m_report.Enabled(kBob, "fileShareButton") == "no" &&
-               m_report.Enabled(kBob, "imageShareButton") == "no";
-      },
-      std::chrono::seconds(30)))
-      << m_report.Since(0) << Log();
+  ASSERT_TRUE(ShowsAnswerNamingChatAlone()) << m_report.Since(0) << Log();
   TypeOnPage(page, "second");
   ASSERT_TRUE(m_bob->WaitForEvents(messages + StrictMsrpPeer::Hex("second") + " "))
       << m_bob->Told() << Log();
   EXPECT_EQ(m_bob->Events("INVITE refused").size(), 1u) << m_bob->Told();
+}
+
+// Session mode, capabilities asked every second and remembered for ten
+// minutes: bob's page asks his client once on the wire, and its answer
+// names chat, so alice's first line offers him a session, which he
+// refuses. The remembered answer, told again every second after the
+// refusal, is older than it: the next line goes straight as a MESSAGE.
+TEST_F(PlainClientBob, ARememberedAnswerToldAgainLeavesTheLinesGoingAsMessages) {
+  ASSERT_TRUE(m_bob->Ok("claim chat"));
+  std::filesystem::create_directories(m_session.ConfigFolder());
+  std::ofstream(m_session.ConfigFolder() + "/settings.ini")
+      << "[General]\nPollingPeriod=1\nCapabilityInfoExpiry=600\n";
+  StartOnline("SESSION", kChatOn, Entry("LoggerLevel", "4"));
+  ASSERT_TRUE(m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("hello alice")));
+  const std::string page = m_session.WaitWindow(kBob);
+  ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << m_bob->Told() << Log();
+  ASSERT_TRUE(ShowsAnswerNamingChatAlone()) << m_report.Since(0) << Log();
+  TypeOnPage(page, "first");
+  const std::string messages = "MESSAGE sip:alice@ostrel.test text/plain ";
+  ASSERT_TRUE(m_bob->WaitForEvents(messages + StrictMsrpPeer::Hex("first") + " "))
+      << m_bob->Told() << Log();
+  EXPECT_TRUE(NoteSays("takes no chat sessions"));
+
+  // Two answers handled since bob took the line: the first was handled
+  // whole before the second was logged.
+  const auto told = [this] { return Occurrences(Log(), "Received capability for: "); };
+  const size_t toldBefore = told();
+  ASSERT_TRUE(WaitReport([&] { return told() >= toldBefore + 2; }, std::chrono::seconds(30)))
+      << Log();
+  TypeOnPage(page, "second");
+  ASSERT_TRUE(m_bob->WaitForEvents(messages + StrictMsrpPeer::Hex("second") + " "))
+      << m_bob->Told() << Log();
+  EXPECT_EQ(m_bob->Events("INVITE refused").size(), 1u) << m_bob->Told();
+  EXPECT_EQ(m_bob->Events("OPTIONS answered").size(), 1u) << m_bob->Told();
 }
 
 // A line whose page is not the active window is told in a tray message
