@@ -94,9 +94,10 @@ void OnCapabilityResult(T_Qor_UserData, const T_Qor_CapabilityResult* pResult) {
 // tells what the party's client takes; a refusal or no answer tells only
 // that it could not be reached then, and told again it kept a page opened
 // once the party was up without its files and images until it aged out.
-// The age counts the second under way: told again within its first second,
-// an answer read as 0 would pass for one just asked, which an application
-// weighs against what it learned since it asked.
+// The age counts the second under way, as the bound does: told again
+// within its first second, an answer read as 0 would pass for one just
+// asked, which an application weighs against what it learned since it
+// asked.
 bool Remembered(const std::string& uri, T_Qor_UInt32 uiMaxAgeSeconds, RememberedAnswer* pAnswer,
                 T_Qor_UInt32* puiAge) {
   if (uiMaxAgeSeconds == 0) return false;
@@ -104,11 +105,11 @@ bool Remembered(const std::string& uri, T_Qor_UInt32 uiMaxAgeSeconds, Remembered
   const auto it = g_answers.find(uri);
   if (it == g_answers.end() || it->second.usSipStatus < 200 || it->second.usSipStatus >= 300)
     return false;
-  const auto age = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::now() - it->second.when);
-  if (age.count() > static_cast<long long>(uiMaxAgeSeconds)) return false;
+  const auto elapsed = std::chrono::steady_clock::now() - it->second.when;
+  const long long age = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() + 1;
+  if (age > static_cast<long long>(uiMaxAgeSeconds)) return false;
   *pAnswer = it->second;
-  *puiAge = static_cast<T_Qor_UInt32>(age.count()) + 1;
+  *puiAge = static_cast<T_Qor_UInt32>(age);
   return true;
 }
 
