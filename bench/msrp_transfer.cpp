@@ -25,8 +25,11 @@
 // messages keeps at most 100 unanswered (1 MiB), refilled by 25. Both
 // ways: from the side that connects to the one that listens, and back
 // (socat's listener then writes and its connecting end reads). Each form
-// and way runs three rounds, the side that goes first turning, and
-// prints the ratios' min / median / max. An argument "messages" or
+// and way runs five rounds, the side that goes first turning, and
+// prints the ratios' min / median / max: on a virtual machine a round's
+// rate follows where the scheduler puts each side's threads, by a factor
+// of up to two for either side, and the median of three still fell on such
+// a round now and then. An argument "messages" or
 // "pieces" runs that form alone ("all" both: for a profile, or to run two
 // builds in turn); a second argument moves that many MiB instead of 1024
 // (a run under callgrind, counting instructions per byte), a third runs
@@ -291,7 +294,7 @@ void PrintRound(int round, const RoundFigures& f, double mib) {
 int main(int argc, char** argv) {
   const std::string piece(kPiece, 'm');
   if (argc > 2) kPieces = PiecesOf(std::strtoul(argv[2], nullptr, 10));
-  const int roundCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const int roundCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   const double mib = static_cast<double>(kPieces * kPiece) / (1 << 20);
   const std::string only = argc > 1 ? argv[1] : "";
   const std::string way = argc > 4 ? argv[4] : "";

@@ -186,6 +186,12 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, WriteBatch* pBatch, EventBatch* pSent) 
 
 // How long queued chunks that fill no batch wait at most before they go.
 constexpr auto kGatherLimit = std::chrono::milliseconds(1);
+// While a stream goes out, until this long after the queue last ran dry,
+// the send thread looks at it every kGatherLimit of its own accord. Asleep
+// until woken, it was woken by the owner's thread once for nearly every
+// batch, when the next message began to gather: a system call and a call
+// across processors each time, paid by the thread that sets the stream's pace.
+constexpr auto kStreamTail = 4 * kGatherLimit;
 
 // The events of chunks another thread wrote, raised without the lock; false when there were none.
 bool RaisePending(T_Qor_MsrpSession* s, Lock& lock, EventBatch* pRoom) {
@@ -301,9 +307,9 @@ bool HasWrites(const T_Qor_MsrpSession* s) {
 // A thread that is writing looks at what was queued meanwhile once it is
 // done. Otherwise answers, and the rest of a write, go at once; chunks
 // and the events of chunks written wait for the send thread while it is
-// awake: it is gathering, and looks at them within kGatherLimit. Woken
-// whenever anything was queued, it woke once per read of the peer's
-// answers only to wait again.
+// awake: it is gathering, or a stream is going out (kStreamTail), and it
+// looks at them within kGatherLimit. Woken whenever anything was queued,
+// it woke once per read of the peer's answers only to wait again.
 bool SendThreadNeeded(const T_Qor_MsrpSession* s) {
   if (s->writing || s->stop) return false;
   if (!s->unwritten.empty() || !s->answers.empty()) return true;
@@ -320,10 +326,18 @@ void SendThread(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
   WriteBatch batch;
   EventBatch sent;
+  const auto due = [s] {
+    return s->stop || (!s->writing && HasWrites(s)) || !s->pendingEvents.Empty();
+  };
   while (true) {
-    s->sendAwake = false;
-    s->changed.wait(lock, [s] { return s->stop || (!s->writing && HasWrites(s)) || !s->pendingEvents.Empty(); });
-    s->sendAwake = true;
+    if (std::chrono::steady_clock::now() < s->lastDrained + kStreamTail) {
+      // Awake all along (sendAwake stays set): nobody need wake it.
+      if (!s->changed.wait_for(lock, kGatherLimit, due)) continue;
+    } else {
+      s->sendAwake = false;
+      s->changed.wait(lock, due);
+      s->sendAwake = true;
+    }
     if (s->stop || s->hSocket == nullptr) break;
     if (RaisePending(s, lock, &sent)) continue;
     if (s->writing) continue;

@@ -287,7 +287,9 @@ struct T_Qor_MsrpSession {
   // went: while the peer is busy with them, the send thread gathers what is
   // sent meanwhile into one write (see SendThread).
   qor_msrp::Fifo<qor_msrp::Due> unanswered;
-  bool sendAwake = false;  // the send thread is taking, writing or gathering: no wake-up needed
+  // The send thread is taking, writing, gathering or looking at a stream's
+  // queue of its own accord: no wake-up needed.
+  bool sendAwake = false;
   // Answered chunks of messages still going out, freed by the owner's next
   // send, on the thread that cut them: the C library's allocator serves a
   // thread's own frees from its caches, while frees from the receive thread
