@@ -357,7 +357,8 @@ void RcsCtrlChat::fallBackToMessages(quint32 hService) {
   const QString uri = RcsModelChat::instance()->chatUri(hService);
   if (uri.isEmpty() || m_groups.contains(hService)) return;
   setMessageOnly(uri, true);
-  m_refusals.insert(ChatPartyOf(uri), false);
+  const QString party = ChatPartyOf(uri);
+  m_refusals.insert(party, {false, m_unanswered.contains(party)});
   QStringList refused;
   QString reason;
   for (const Line& line : m_waitingLines.take(hService).lines) {
@@ -378,21 +379,27 @@ void RcsCtrlChat::fallBackToMessages(quint32 hService) {
 // session to be refused once more. With chat switched off a line says so,
 // whatever the party takes.
 void RcsCtrlChat::capabilitiesAnswered(CsiOptionsCapabilities answer) {
+  const QString party = ChatPartyOf(answer.uri);
+  m_unanswered.remove(party);
+  const auto refusal = m_refusals.find(party);
+  const Refusal before = refusal != m_refusals.end() ? refusal.value() : Refusal();
+  if (refusal != m_refusals.end()) refusal.value().crossed = false;
   T_Qor_UInt8 chatOn = 0;
   if (!m_sessionMode || answer.iValue < 200 || answer.iValue >= 300 ||
       Ims_ChatIsEnabled(&chatOn) != e_Qor_Status_Success || chatOn == 0)
     return;
-  const QString party = ChatPartyOf(answer.uri);
-  const auto refusal = m_refusals.constFind(party);
-  if (answer.chat && refusal != m_refusals.cend() && (answer.ageSeconds > 0 || !refusal.value()))
+  if (answer.chat && refusal != m_refusals.end() &&
+      (answer.ageSeconds > 0 || before.crossed || !before.askedSince))
     return;
   if (answer.chat) m_refusals.remove(party);
   setMessageOnly(answer.uri, !answer.chat);
 }
 
 void RcsCtrlChat::capabilitiesAsked(const QString& uri) {
-  const auto refusal = m_refusals.find(ChatPartyOf(uri));
-  if (refusal != m_refusals.end()) refusal.value() = true;
+  const QString party = ChatPartyOf(uri);
+  m_unanswered.insert(party);
+  const auto refusal = m_refusals.find(party);
+  if (refusal != m_refusals.end()) refusal.value().askedSince = true;
 }
 
 // Told once per change, not at each refusal or answer that repeats it.

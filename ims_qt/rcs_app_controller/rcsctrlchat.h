@@ -225,10 +225,17 @@ class RcsCtrlChat : public QObject {
   // Bare URIs of parties that take no chat session: they refused one, or
   // their client's capabilities named no chat.
   QSet<QString> m_messageOnly;
-  // Of those, the ones that refused a session, each with whether a query
-  // of its capabilities was asked since: only its answer can undo the
-  // refusal.
-  QHash<QString, bool> m_refusals;
+  // Of those, the ones that refused a session. Only a fresh answer to a
+  // query asked since can undo the refusal: the core sends no second
+  // OPTIONS while one is unanswered, so the first answer after a refusal
+  // that a query crossed is that query's, however often it was asked since.
+  struct Refusal {
+    bool askedSince = false;
+    bool crossed = false;  // a query was unanswered at the refusal, and still is
+  };
+  QHash<QString, Refusal> m_refusals;
+  // Parties asked about with no answer told since.
+  QSet<QString> m_unanswered;
   QHash<quint32, QHash<QString, QString>> m_groupLines;
   // Our is-composing state per one-to-one session (GUI thread).
   struct Composing {

@@ -58,7 +58,9 @@ T_Ims_Error RCSCtrlRegister::ConfigurationSetParam(T_Qor_eConfigurationParams eN
 
 int RCSCtrlRegister::QueryCapabilities(const QString& uri, int maxAgeSeconds) {
   const int status = m_model->QueryCapabilities(uri, maxAgeSeconds);
-  if (status == e_Qor_Status_Success) emit capabilitiesAsked(uri);
+  if (status != e_Qor_Status_Success) return status;
+  qDebug() << "[RCSCtrlRegister] Asked capabilities of: " << uri;
+  emit capabilitiesAsked(uri);
   return status;
 }
 

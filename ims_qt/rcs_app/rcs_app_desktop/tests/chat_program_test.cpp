@@ -364,11 +364,20 @@ class PlainClientBob : public ChatProgram {
     ChatProgram::TearDown();
     m_bob.reset();
   }
-  // Session mode, bob's page opened by a line of his, its query of his
-  // client kept unanswered until "release OPTIONS".
-  std::string OpenBobsPageAsking() {
+  // Capabilities asked every second and remembered for ten minutes, as
+  // the settings file (no screen offers them) has them.
+  void PollEverySecond() {
+    std::filesystem::create_directories(m_session.ConfigFolder());
+    std::ofstream(m_session.ConfigFolder() + "/settings.ini")
+        << "[General]\nPollingPeriod=1\nCapabilityInfoExpiry=600\n";
+  }
+  size_t AsksLogged() { return Occurrences(Log(), "Asked capabilities of: "); }
+  // Session mode (the further configuration entries as given), bob's page
+  // opened by a line of his, its query of his client kept unanswered
+  // until "release OPTIONS".
+  std::string OpenBobsPageAsking(const std::string& further = "") {
     if (!m_bob->Ok("hold OPTIONS")) return "";
-    StartOnline("SESSION");
+    StartOnline("SESSION", kChatOn, further);
     if (HasFatalFailure()) return "";
     if (!m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("hello alice"))) return "";
     const std::string page = m_session.WaitWindow(kBob);
@@ -460,18 +469,24 @@ TEST_F(PlainClientBob, ALineTypedWhileTheSessionIsSetUpStaysBehindTheLineWaiting
 // Session mode: bob's client names chat in its answer to our OPTIONS, yet
 // refuses every session. The page's query is still unanswered when
 // alice's first line offers him a session; he refuses it and the line goes
-// as a MESSAGE. The answer that comes after the refusal was asked before
-// it: the page keeps its note, and the next line goes straight as a
-// MESSAGE, with no second offer for him to refuse.
+// as a MESSAGE. The page asks again every second, but the core sends no
+// second OPTIONS while the first is unanswered, so the answer that comes
+// after the refusal is still that of the query asked before it: the page
+// keeps its note, and the next line goes straight as a MESSAGE, with no
+// second offer for him to refuse. (Remembered, the answer is told again
+// from then on, and no later query goes on the wire.)
 TEST_F(PlainClientBob, AnAnswerAskedBeforeTheRefusalLeavesTheLinesGoingAsMessages) {
   ASSERT_TRUE(m_bob->Ok("claim chat"));
-  const std::string page = OpenBobsPageAsking();
+  PollEverySecond();
+  const std::string page = OpenBobsPageAsking(Entry("LoggerLevel", "4"));
   ASSERT_FALSE(page.empty()) << m_session.VisibleWindows() << m_bob->Told() << Log();
   TypeOnPage(page, "first");
   const std::string messages = "MESSAGE sip:alice@ostrel.test text/plain ";
   ASSERT_TRUE(m_bob->WaitForEvents(messages + StrictMsrpPeer::Hex("first") + " "))
       << m_bob->Told() << Log();
   EXPECT_TRUE(NoteSays("takes no chat sessions"));
+  const size_t asked = AsksLogged();
+  ASSERT_TRUE(WaitReport([&] { return AsksLogged() > asked; }, std::chrono::seconds(30))) << Log();
 
   // The answer is in once the page shows it.
   ASSERT_TRUE(m_bob->Ok("release OPTIONS"));
@@ -489,9 +504,7 @@ TEST_F(PlainClientBob, AnAnswerAskedBeforeTheRefusalLeavesTheLinesGoingAsMessage
 // refusal, is older than it: the next line goes straight as a MESSAGE.
 TEST_F(PlainClientBob, ARememberedAnswerToldAgainLeavesTheLinesGoingAsMessages) {
   ASSERT_TRUE(m_bob->Ok("claim chat"));
-  std::filesystem::create_directories(m_session.ConfigFolder());
-  std::ofstream(m_session.ConfigFolder() + "/settings.ini")
-      << "[General]\nPollingPeriod=1\nCapabilityInfoExpiry=600\n";
+  PollEverySecond();
   StartOnline("SESSION", kChatOn, Entry("LoggerLevel", "4"));
   ASSERT_TRUE(m_bob->Ok("plain sip:alice@ostrel.test " + StrictMsrpPeer::Hex("hello alice")));
   const std::string page = m_session.WaitWindow(kBob);
