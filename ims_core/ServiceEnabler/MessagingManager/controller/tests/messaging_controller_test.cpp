@@ -81,6 +81,14 @@ struct Heard {
       return !states.empty() && states.back() == name;
     });
   }
+  // At least that many heard: a run of changes that ends where an earlier
+  // one ended is told after the call that made it returned.
+  bool Reaches(size_t count) {
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return states.size() >= count;
+    });
+  }
 };
 
 T_Qor_ServiceManagerNeighbours WithMessaging() {
@@ -428,7 +436,7 @@ TEST_F(MessagingOnline, AStopBeforeTheSetUpJobsRanLeavesTheNextStartNothingToWai
   EXPECT_TRUE(WaitUntil([&] { return startedAgain.calls.load() != 0; }))
       << "the start waits for a set-up job its stop took";
   EXPECT_EQ(e_Qor_Status_Success, startedAgain.status.load());
-  EXPECT_TRUE(heard_.Has("Online"));
+  EXPECT_TRUE(heard_.Reaches(8));
   EXPECT_EQ((std::vector<std::string>{"OnlineToOffline", "Offline", "OfflineToOnline", "Online",
                                       "OnlineToOffline", "Offline", "OfflineToOnline", "Online"}),
             heard_.Take());
