@@ -371,7 +371,9 @@ class PlainClientBob : public ChatProgram {
     std::ofstream(m_session.ConfigFolder() + "/settings.ini")
         << "[General]\nPollingPeriod=1\nCapabilityInfoExpiry=600\n";
   }
+  // Queries of capabilities, and their answers, as the debug log has them.
   size_t AsksLogged() { return Occurrences(Log(), "Asked capabilities of: "); }
+  size_t AnswersLogged() { return Occurrences(Log(), "Received capability for: "); }
   // Session mode (the further configuration entries as given), bob's page
   // opened by a line of his, its query of his client kept unanswered
   // until "release OPTIONS".
@@ -518,9 +520,9 @@ TEST_F(PlainClientBob, ARememberedAnswerToldAgainLeavesTheLinesGoingAsMessages) 
 
   // Two answers handled since bob took the line: the first was handled
   // whole before the second was logged.
-  const auto told = [this] { return Occurrences(Log(), "Received capability for: "); };
-  const size_t toldBefore = told();
-  ASSERT_TRUE(WaitReport([&] { return told() >= toldBefore + 2; }, std::chrono::seconds(30)))
+  const size_t toldBefore = AnswersLogged();
+  ASSERT_TRUE(
+      WaitReport([&] { return AnswersLogged() >= toldBefore + 2; }, std::chrono::seconds(30)))
       << Log();
   TypeOnPage(page, "second");
   ASSERT_TRUE(m_bob->WaitForEvents(messages + StrictMsrpPeer::Hex("second") + " "))
