@@ -789,7 +789,23 @@ bool UriWritesNul(std::string_view written) {
          ifx_sip::FromOsipText(written).find('\0') != std::string::npos;
 }
 
-bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
+// osip cuts a Contact, Route or Record-Route line at its commas by rules of
+// its own, which an address it wrote otherwise than it came (blanks and a
+// second "<" escaped) may no longer meet: with a comma anywhere outside
+// quotes it could read back as other elements, or not at all. One written
+// as it came is cut as it was.
+bool CommaMayMoveInList(std::string_view written, std::string_view original) {
+  if (written == original) return false;
+  bool bComma = false;
+  VisitUnquoted(written, [&](size_t i) {
+    bComma = written[i] == ',';
+    return !bComma;
+  });
+  return bComma;
+}
+
+// bInList: the address is an element of a Contact, Route or Record-Route line.
+bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original, bool bInList = false) {
   std::string sWritten;
   if (pAddr->url == nullptr) return false;
   const auto written =
@@ -798,7 +814,8 @@ bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   if (!written) return false;
   const std::string_view uri = AddressUriText(*written);
   return !UriHasQuote(uri) && !UriWritesNul(uri) && BracketsPairAndQuotesClose(*written) &&
-         !ifx_sip::HasOutside(*written, ',');
+         !ifx_sip::HasOutside(*written, ',') &&
+         !(bInList && CommaMayMoveInList(*written, original));
 }
 
 bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {
@@ -814,7 +831,7 @@ bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginS
        osip_list_iterator_has_elem(it);
        pAddr = static_cast<const osip_from_t*>(osip_list_get_next(&it)), ++i) {
     if (pAddr->displayname == nullptr && pAddr->url == nullptr) continue;  // Contact "*"
-    if (!AddressWritesBack(pAddr, OriginalOf(lines, eSlot, i, iCount))) return false;
+    if (!AddressWritesBack(pAddr, OriginalOf(lines, eSlot, i, iCount), true)) return false;
   }
   return true;
 }

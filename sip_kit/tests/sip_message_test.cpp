@@ -127,6 +127,10 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
       {"Route line of garbage after a good one",
        head + "Route: <sip:p1@b;lr>\r\nRoute: garbage<<\r\n\r\n"},
       {"Record-Route unreadable", head + "Record-Route: \"x\" <sip:p1@b;lr\r\n\r\n"},
+      // Written with its blank and second "<" escaped, the comma in its host
+      // would cut the line elsewhere: it read back as nothing.
+      {"Record-Route osip rewrites, with a comma in it",
+       head + "Record-Route: <sipte: <sips:u@p,c.example.org;lr>\r\n\r\n"},
       {"bare Contact URI with a quote", head + "m:sipi:\"@,\r\n\r\n"},
       {"Contact URI with a bracket", head + "m:\r\n so:<T:\r\n\r\n"},
       {"To parameter name with a bracket", head + "t:<s:;r>\";<s:\r\n\r\n"},
@@ -229,10 +233,13 @@ TEST(SipMessageWire, RouteSetsOverLinesAndCommasAreReadWhole) {
   Msg m(
       "MESSAGE sip:b@h SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 MESSAGE\r\n"
       "Route: <sip:p1@a;lr>, \"P, two\" <sip:p2@b;lr>\r\nRoute: <sip:p3@c;lr>\r\n"
-      "Record-Route: <sip:r1@d;lr>\r\nContent-Length: 0\r\n\r\n");
+      "Record-Route: <sip:r1@d;lr>, <sip:a,b@e;lr>\r\nContent-Length: 0\r\n\r\n");
   ASSERT_EQ(0, m.result);
   EXPECT_EQ("<sip:p3@c;lr>", m.Value(IFX_SIP_HDR_ROUTE, 3));
   EXPECT_EQ("<sip:r1@d;lr>", m.Value(IFX_SIP_HDR_RECORD_ROUTE));
+  // A comma the user part may hold stays inside its element.
+  EXPECT_EQ("<sip:a,b@e;lr>", m.Value(IFX_SIP_HDR_RECORD_ROUTE, 2));
+  EXPECT_EQ(0, Msg(m.Encode()).result);
 }
 
 // What the kit takes in it can read again once written: a start line that
