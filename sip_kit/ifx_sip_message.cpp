@@ -789,33 +789,53 @@ bool UriWritesNul(std::string_view written) {
          ifx_sip::FromOsipText(written).find('\0') != std::string::npos;
 }
 
+// The text osip writes for an address that reads back to itself (the
+// original when it writes as it came, else in *psWritten); none otherwise.
+std::optional<std::string_view> WrittenAddress(const osip_from_t* pAddr, std::string_view original,
+                                               std::string* psWritten) {
+  if (pAddr->url == nullptr) return std::nullopt;
+  const auto written = WrittenForm<osip_from_t, ifx_sip::AddressWritesAsCame, FromWritesBack>(
+      pAddr, original, psWritten);
+  if (!written) return std::nullopt;
+  const std::string_view uri = AddressUriText(*written);
+  if (UriHasQuote(uri) || UriWritesNul(uri) || !BracketsPairAndQuotesClose(*written) ||
+      ifx_sip::HasOutside(*written, ','))
+    return std::nullopt;
+  return written;
+}
+
+bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
+  std::string sWritten;
+  return WrittenAddress(pAddr, original, &sWritten).has_value();
+}
+
 // osip cuts a Contact, Route or Record-Route line at its commas by rules of
-// its own, which an address it wrote otherwise than it came (blanks and a
-// second "<" escaped) may no longer meet: with a comma anywhere outside
-// quotes it could read back as other elements, or not at all. One written
-// as it came is cut as it was.
-bool CommaMayMoveInList(std::string_view written, std::string_view original) {
-  if (written == original) return false;
+// its own, which an address it wrote otherwise than it came may no longer
+// meet: "<sipte: <sips:u@p,c.org;lr>" is written with its blank and second
+// "<" escaped, and its comma then cuts the line elsewhere, so the entry
+// reads back as nothing. An element written as it came, or without a comma
+// outside quotes, is cut as it was; any other is read again as its line.
+bool StaysOneElement(std::string_view written, std::string_view original, OriginSlot eSlot) {
+  if (written == original) return true;
   bool bComma = false;
   VisitUnquoted(written, [&](size_t i) {
     bComma = written[i] == ',';
     return !bComma;
   });
-  return bComma;
-}
-
-// bInList: the address is an element of a Contact, Route or Record-Route line.
-bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original, bool bInList = false) {
-  std::string sWritten;
-  if (pAddr->url == nullptr) return false;
-  const auto written =
-      WrittenForm<osip_from_t, ifx_sip::AddressWritesAsCame, FromWritesBack>(pAddr, original,
-                                                                                &sWritten);
-  if (!written) return false;
-  const std::string_view uri = AddressUriText(*written);
-  return !UriHasQuote(uri) && !UriWritesNul(uri) && BracketsPairAndQuotesClose(*written) &&
-         !ifx_sip::HasOutside(*written, ',') &&
-         !(bInList && CommaMayMoveInList(*written, original));
+  if (!bComma) return true;
+  osip_message_t* pScratch = nullptr;
+  if (osip_message_init(&pScratch) != 0) return false;
+  std::string sName = eSlot == kContactLines ? "Contact"
+                      : eSlot == kRouteLines ? "Route"
+                                             : "Record-Route";
+  std::string sValue(written);
+  const osip_list_t* pList = eSlot == kContactLines ? &pScratch->contacts
+                             : eSlot == kRouteLines ? &pScratch->routes
+                                                    : &pScratch->record_routes;
+  const bool bOne = osip_message_set_multiple_header(pScratch, sName.data(), sValue.data()) == 0 &&
+                    osip_list_size(pList) == 1;
+  osip_message_free(pScratch);
+  return bOne;
 }
 
 bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {
@@ -831,7 +851,10 @@ bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginS
        osip_list_iterator_has_elem(it);
        pAddr = static_cast<const osip_from_t*>(osip_list_get_next(&it)), ++i) {
     if (pAddr->displayname == nullptr && pAddr->url == nullptr) continue;  // Contact "*"
-    if (!AddressWritesBack(pAddr, OriginalOf(lines, eSlot, i, iCount), true)) return false;
+    const std::string_view original = OriginalOf(lines, eSlot, i, iCount);
+    std::string sWritten;
+    const auto written = WrittenAddress(pAddr, original, &sWritten);
+    if (!written || !StaysOneElement(*written, original, eSlot)) return false;
   }
   return true;
 }

@@ -233,11 +233,13 @@ TEST(SipMessageWire, RouteSetsOverLinesAndCommasAreReadWhole) {
   Msg m(
       "MESSAGE sip:b@h SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 MESSAGE\r\n"
       "Route: <sip:p1@a;lr>, \"P, two\" <sip:p2@b;lr>\r\nRoute: <sip:p3@c;lr>\r\n"
-      "Record-Route: <sip:r1@d;lr>, <sip:a,b@e;lr>\r\nContent-Length: 0\r\n\r\n");
+      "Record-Route: <sip:r1@d;lr>, <sip:a,b@e;lr>\r\nContact: <sip:c,d@f> ; expires = 60\r\n"
+      "Content-Length: 0\r\n\r\n");
   ASSERT_EQ(0, m.result);
   EXPECT_EQ("<sip:p3@c;lr>", m.Value(IFX_SIP_HDR_ROUTE, 3));
   EXPECT_EQ("<sip:r1@d;lr>", m.Value(IFX_SIP_HDR_RECORD_ROUTE));
-  // A comma the user part may hold stays inside its element.
+  // A comma the user part may hold stays inside its element, in an element
+  // written as it came and in one whose blanks osip writes otherwise.
   EXPECT_EQ("<sip:a,b@e;lr>", m.Value(IFX_SIP_HDR_RECORD_ROUTE, 2));
   EXPECT_EQ(0, Msg(m.Encode()).result);
 }
