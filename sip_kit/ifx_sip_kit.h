@@ -178,6 +178,10 @@ int IFX_SIP_RegisterAdmission(uint8_t ucInstance, pfn_IFX_SIP_Admit pfnAdmit,
 // Runs on the calling thread, which becomes the SIP stack thread; returns
 // after shut-down (0) or when the instance cannot run (-1).
 int IFX_SIP_StackRun(uint8_t ucInstance, pfn_IFX_SIP_StackStatus pfnStatus, void* pData);
+// How often the stack threads have given back what a burst of traffic left
+// once it was over and the line had been quiet a second: the pieces kept
+// for the next parses, and the heap's free pages (any thread).
+uint32_t IFX_SIP_QuietGiveBacks();
 // Any thread: closes every interface and makes the loop end.
 int IFX_SIP_StackShutdown(uint8_t ucInstance);
 

@@ -40,6 +40,7 @@ const HeaderRow* HeaderRowOf(int32_t iId);  // null outside 0..70 and for 63
 int32_t HeaderIdOf(std::string_view name);  // full or compact name, 63 if none
 void EnsureParserReady();
 void UseKitMemoryForOsip();  // done once when the kit is loaded
+void GiveBackKeptPieces();   // this thread's pieces kept for reuse, to the C library
 
 // One header value taken apart: the main part, then ";name[=value]" items,
 // cut outside double quotes and angle brackets.

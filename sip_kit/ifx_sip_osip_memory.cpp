@@ -5,7 +5,9 @@
 // Small pieces are kept on a list of the thread that frees them and handed
 // out again by the next message's parse; the lists are bounded (16 KiB of
 // pieces a size, 512 KiB a thread at most), and given back when their
-// thread ends.
+// thread ends or goes quiet: kept after a flood, the pieces its last
+// messages freed lay scattered over the whole heap the flood had grown,
+// and each held its page resident long after.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,15 +54,21 @@ struct OsipPieceLists {
 // (and the registers it claims) that code built for shared objects makes.
 [[gnu::tls_model("initial-exec")]] thread_local OsipPieceLists tOsipPieces;
 
+// The thread's kept pieces back to the C library; its lists stay in use.
+void FreeKeptPieces() {
+  for (size_t i = 0; i < kPieceClasses; ++i) {
+    for (KeptPiece*& pHead = tOsipPieces.heads[i]; pHead != nullptr;) {
+      KeptPiece* pNext = pHead->pNext;
+      std::free(reinterpret_cast<char*>(pHead) - kPieceHeader);
+      pHead = pNext;
+    }
+    tOsipPieces.roomKept[i] = 0;
+  }
+}
+
 struct PieceListsOwner {
   ~PieceListsOwner() {
-    for (KeptPiece*& pHead : tOsipPieces.heads) {
-      while (pHead != nullptr) {
-        KeptPiece* pNext = pHead->pNext;
-        std::free(reinterpret_cast<char*>(pHead) - kPieceHeader);
-        pHead = pNext;
-      }
-    }
+    FreeKeptPieces();
     tOsipPieces.eState = kListsEnded;
   }
 };
@@ -147,5 +155,7 @@ void* OsipReallocate(void* pPiece, size_t uiSize) {
 namespace ifx_sip {
 
 void UseKitMemoryForOsip() { osip_set_allocators(OsipAllocate, OsipReallocate, OsipRelease); }
+
+void GiveBackKeptPieces() { FreeKeptPieces(); }
 
 }  // namespace ifx_sip

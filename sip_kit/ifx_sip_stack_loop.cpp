@@ -4,9 +4,11 @@
 // clean-up after the shut-down message.
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
+#include "ifx_sip_message_private.h"
 #include "ifx_sip_stack_private.h"
 #include "qor_memory.h"
 
@@ -193,6 +195,22 @@ bool ServeReady(x_IFX_SIP_Instance* pInst, const T_Qor_SocketSet& xRead,
   return true;
 }
 
+// A burst of traffic (this many rounds of the loop) is over once the loop
+// has waited this long with nothing to do: a flood leaves the heap it grew
+// mostly free but resident, and the pieces the thread keeps for its next
+// parses pinned pages all over it. Given back then, the line holds at rest
+// what it held before, for one wake-up after a burst and none while idle.
+constexpr uint32_t kBurstRounds = 64;
+constexpr T_Qor_UInt32 kQuietWait = 1u << 10;  // one second, in the core's time-out form
+
+std::atomic<uint32_t> g_uiQuietGiveBacks{0};
+
+void GiveBackAfterBurst() {
+  ifx_sip::GiveBackKeptPieces();
+  Qor_GiveBackFreeMemory();
+  g_uiQuietGiveBacks.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Start-up on the SIP thread; 0, or the error type of the failing step.
 int32_t StartUp(x_IFX_SIP_Instance* pInst) {
   if (IFX_SIP_CreateMutex(&pInst->xSets.hLock) != 0) return IFX_SIP_ERR_MUTEX;
@@ -255,6 +273,8 @@ void IFX_SIP_StackDispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32
   IFX_SIP_StackTxnReceive(pInst, pMsg, xPeer, iSocket);
 }
 
+uint32_t IFX_SIP_QuietGiveBacks() { return g_uiQuietGiveBacks.load(std::memory_order_relaxed); }
+
 int IFX_SIP_StackRun(uint8_t ucInstance, pfn_IFX_SIP_StackStatus pfnStatus, void* pData) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   if (pInst == nullptr || !pInst->bConfigured || pInst->bRunning || pfnStatus == nullptr) return -1;
@@ -267,10 +287,19 @@ int IFX_SIP_StackRun(uint8_t ucInstance, pfn_IFX_SIP_StackStatus pfnStatus, void
   bool bServe = iError == 0 && !pInst->bStopRequested;
   IFX_SIP_UnlockMutex(hKit);
   pfnStatus(ucInstance, iError != 0, iError, pData);
+  uint32_t uiRoundsSinceQuiet = 0;
   while (bServe) {
     T_Qor_SocketSet xRead, xWrite, xExcept;
     IFX_SIP_CopySocketSets(&pInst->xSets, &xRead, &xWrite, &xExcept);
-    if (IFX_SIP_Select(&xRead, &xWrite, &xExcept, 0) < 0) continue;
+    const bool bAfterBurst = uiRoundsSinceQuiet >= kBurstRounds;
+    const int iReady = IFX_SIP_Select(&xRead, &xWrite, &xExcept, bAfterBurst ? kQuietWait : 0);
+    if (iReady < 0) continue;
+    if (iReady == 0) {
+      GiveBackAfterBurst();
+      uiRoundsSinceQuiet = 0;
+      continue;
+    }
+    ++uiRoundsSinceQuiet;
     IFX_SIP_LockMutex(hKit);
     bServe = ServeReady(pInst, xRead, xWrite, xExcept);
     IFX_SIP_UnlockMutex(hKit);

@@ -1,5 +1,6 @@
 #include "qor_memory.h"
 
+#include <malloc.h>
 #include <strings.h>
 #include <cctype>
 #include <cstdarg>
@@ -78,6 +79,10 @@ void Qor_Free(void* ppBlock) {
   free(*pp);
   *pp = nullptr;
 }
+
+// The C library trims only the top of each heap as blocks are freed; the
+// free pages between blocks still in use stay resident until asked for.
+void Qor_GiveBackFreeMemory() { malloc_trim(0); }
 
 T_Qor_Status Qor_MemSet(void* pDest, T_Qor_Int32 value, size_t count) {
   if (pDest == nullptr) return QOR_FAIL(kModule, fnMemSet, e_Qor_Status_NullPointer);

@@ -13,6 +13,9 @@ T_Qor_Status Qor_AllocAndFill(size_t size, T_Qor_UInt8 fill, void** ppBlock);
 // reads one (sound buffers a device fills); 15 when refused.
 T_Qor_Status Qor_AllocUncleared(size_t size, void** ppBlock);
 void Qor_Free(void* ppBlock);  // takes the address of a pointer; clears it
+// Hands the heap's free pages back to the system: after a burst has come
+// and gone, so that what the process holds at rest is what it needs.
+void Qor_GiveBackFreeMemory();
 
 // Typed convenience over Qor_Alloc/Qor_Free for `T* p`: Qor_AllocT(n, &p).
 template <typename T>

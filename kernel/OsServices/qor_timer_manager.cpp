@@ -76,7 +76,19 @@ T_Qor_Status TakeEntry(Manager* m, Qor_TimerEntry** ppEntry) {
   return Qor_AllocT(sizeof(Qor_TimerEntry), ppEntry);
 }
 
+// Spare entries serve the next schedules without the allocator, as many
+// as a busy line's churn reuses. Kept without a bound, a flood's peak of
+// timers stayed allocated for good, each entry holding resident a page of
+// the heap the flood had grown.
+constexpr T_Qor_UInt32 kMostSpare = 256;
+
 void Recycle(Manager* m, Qor_TimerEntry* e) {
+  T_Qor_UInt32 uiSpare = 0;
+  Qor_VectorGetSize(m->spare, &uiSpare);
+  if (uiSpare >= kMostSpare) {
+    Qor_Free(&e);
+    return;
+  }
   *e = Qor_TimerEntry{};
   e->heapIndex = kQorTimerNotPending;
   e->cancelled = 1;

@@ -1,6 +1,7 @@
 // Core timers: minimum delay and worker thread, due order, as-soon-as-
 // possible entries, restart and destroy from inside a callback, stops that
-// race the expiry, and the timer service's lifetime.
+// race the expiry, the timer service's lifetime, and what a burst of
+// timers leaves behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "heap_in_use.h"
 #include "qor_timer.h"
 #include "wait_until.h"
 #include "worker_gate.h"
@@ -459,6 +461,27 @@ TEST(TimerService, DestroyingTheServiceDropsPendingTimersAndALaterStartWorksAgai
   ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(calls.load(), 1);
+}
+
+// A burst of timers leaves little behind once they are over: the entries
+// it took are not all kept for reuse (a flood's thousands stayed allocated
+// for good, and each held a page of the heap resident).
+TEST(TimerService, ABurstOfTimersLeavesOnlyABoundedReserveBehind) {
+  Drain();  // the service and its threads are up before the count starts
+  const size_t before = HeapInUse();
+  {
+    std::vector<OwnedTimer> burst(4000);
+    std::atomic<int> calls{0};
+    for (size_t i = 0; i < burst.size(); ++i) {
+      const T_Qor_UInt32 ms = i % 2 == 0 ? 60000 : 1;  // half stopped pending, half run
+      ASSERT_EQ(Qor_TimerStart(burst[i].h, Count, &calls, ms), e_Qor_Status_Success);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return calls.load() == 2000; }));
+  }
+  Drain();
+  const size_t after = HeapInUse();
+  // 4000 entries of 56 bytes kept would be over 200 KiB.
+  EXPECT_LT(after, before + 64 * 1024) << before << " -> " << after;
 }
 
 }  // namespace
