@@ -15,7 +15,8 @@
 #endif
 
 #ifdef OSTREL_HEAP_SANITIZED
-#include <sanitizer/allocator_interface.h>
+// Declared here: g++ installs no header of the sanitizers' interface.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 inline size_t HeapInUse() { return __sanitizer_get_current_allocated_bytes(); }
 #else
 inline size_t HeapInUse() { return mallinfo2().uordblks; }
