@@ -195,12 +195,12 @@ bool ServeReady(x_IFX_SIP_Instance* pInst, const T_Qor_SocketSet& xRead,
   return true;
 }
 
-// A burst of traffic (this many rounds of the loop) is over once the loop
-// has waited this long with nothing to do: a flood leaves the heap it grew
+// A burst of traffic (this many messages read) is over once the loop has
+// waited this long with nothing to do: a flood leaves the heap it grew
 // mostly free but resident, and the pieces the thread keeps for its next
 // parses pinned pages all over it. Given back then, the line holds at rest
 // what it held before, for one wake-up after a burst and none while idle.
-constexpr uint32_t kBurstRounds = 64;
+constexpr uint32_t kBurstMessages = 64;
 constexpr T_Qor_UInt32 kQuietWait = 1u << 10;  // one second, in the core's time-out form
 
 std::atomic<uint32_t> g_uiQuietGiveBacks{0};
@@ -259,6 +259,7 @@ bool IFX_SIP_IntakeBehind(const x_IFX_SIP_Instance* pInst, uint8_t ucInterface) 
 
 void IFX_SIP_StackDispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
                            const x_IFX_SIP_Peer& xPeer, int32_t iSocket, uintptr_t uiKey) {
+  ++pInst->uiReadSinceQuiet;
   x_IFX_SIP_Message* pMsg = nullptr;
   const bool bParsed =
       IFX_SIP_MsgAlloc(&pMsg) == 0 && IFX_SIP_MsgDecode(pMsg, pBytes, uiLength) == 0;
@@ -287,19 +288,17 @@ int IFX_SIP_StackRun(uint8_t ucInstance, pfn_IFX_SIP_StackStatus pfnStatus, void
   bool bServe = iError == 0 && !pInst->bStopRequested;
   IFX_SIP_UnlockMutex(hKit);
   pfnStatus(ucInstance, iError != 0, iError, pData);
-  uint32_t uiRoundsSinceQuiet = 0;
   while (bServe) {
     T_Qor_SocketSet xRead, xWrite, xExcept;
     IFX_SIP_CopySocketSets(&pInst->xSets, &xRead, &xWrite, &xExcept);
-    const bool bAfterBurst = uiRoundsSinceQuiet >= kBurstRounds;
+    const bool bAfterBurst = pInst->uiReadSinceQuiet >= kBurstMessages;
     const int iReady = IFX_SIP_Select(&xRead, &xWrite, &xExcept, bAfterBurst ? kQuietWait : 0);
     if (iReady < 0) continue;
     if (iReady == 0) {
       GiveBackAfterBurst();
-      uiRoundsSinceQuiet = 0;
+      pInst->uiReadSinceQuiet = 0;
       continue;
     }
-    ++uiRoundsSinceQuiet;
     IFX_SIP_LockMutex(hKit);
     bServe = ServeReady(pInst, xRead, xWrite, xExcept);
     IFX_SIP_UnlockMutex(hKit);

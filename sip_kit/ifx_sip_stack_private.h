@@ -127,6 +127,7 @@ struct x_IFX_SIP_Instance {
   x_IFX_SIP_Peer xDispatchPeer;          // sender of the message being dispatched
   int32_t iDispatchSocket;               // its TCP connection, -1 for UDP
   uint32_t auiPinned[kIfxSipMaxPinned];  // transactions whose callbacks run without the kit mutex
+  uint32_t uiReadSinceQuiet;             // messages read since the loop last gave back memory
   uint8_t bRunning;
   uint8_t bStopRequested;
   uint8_t aucReceive[kIfxSipReceiveSize];
