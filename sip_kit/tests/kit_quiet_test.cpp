@@ -34,7 +34,8 @@ TEST_F(KitAfterABurst, GivesBackWhatItLeftOnceTheLineIsQuietAndStaysAsleepAfter)
   }
   // Given back once the line is quiet: at its end, or already during it
   // should the burst have paused for a second.
-  ASSERT_TRUE(WaitUntil([&] { return IFX_SIP_QuietGiveBacks() > uiBefore; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return IFX_SIP_QuietGiveBacks() > uiBefore; }, std::chrono::seconds(20)));
   // Then the loop waits without a bound again: a line at rest is not woken.
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const uint32_t uiSettled = IFX_SIP_QuietGiveBacks();

@@ -452,10 +452,17 @@ TEST_P(Transfers, AnEndDuringTheSendersPauseSendsNothing) {
   T_Qor_UInt32 h = 0;
   ASSERT_EQ(K().fpInitiate(kBobUri, &description, &app_, &h), e_Qor_Status_Success);
   app_.endOnConnected = h;
-  // Ended by the application: its own end reaches bob, and no Terminated comes back.
+  // Ended by the application: its own end reaches bob, and no Terminated
+  // comes back. Bob hears it as the peer's end (its BYE), or, when the
+  // closed MSRP connection reaches him first (the two go by different
+  // roads), as his own end of a transfer whose connection went.
   ASSERT_TRUE(WaitUntil([&] { return !bob_->Find("offered").empty(); })) << bob_->Joined();
   const std::string bobId = control_line::Fields(bob_->Find("offered"), 2)[1];
-  ASSERT_TRUE(bob_->Heard("state " + bobId + " 3 2")) << bob_->Joined() << app_.All();
+  const std::string ended = "state " + bobId + " 3 ";
+  ASSERT_TRUE(WaitUntil([&] { return !bob_->Find(ended).empty(); }))
+      << bob_->Joined() << app_.All();
+  const std::string reason = bob_->Find(ended).substr(ended.size());
+  EXPECT_TRUE(reason == "2" || reason == "13") << bob_->Joined();
   EXPECT_TRUE(app_.Heard("state " + std::to_string(h) + " 1")) << app_.All();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_TRUE(app_.Progress(h).empty());
