@@ -6,6 +6,7 @@
 // decompresses what its own machine can.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -135,15 +136,18 @@ TEST_P(KitSigCompCall, ACallBetweenTwoKitsGoesCompressedBothWays) {
       {"sigcomp", "sip.Method", "sip.Status-Code", "sip.CSeq.method"}, options);
   // The callee sends its 200 again, over TCP too, until our ACK reaches it,
   // and we ACK each copy: when the ACK comes late (a loaded machine) the
-  // copies and their ACKs are on the wire as well, one ACK for each.
+  // copies and their ACKs are on the wire as well, one ACK for each. Over
+  // UDP a request goes again until its first answer comes, and each copy
+  // that arrives is answered again: the order is that of first copies.
   const std::string answer = "\t200\tINVITE", ack = "ACK\t\tACK";
   std::vector<std::string> messages;
   size_t answers = 0, acks = 0;
   for (const std::string& line : lines) {
     EXPECT_EQ(line.rfind("sigcomp\t", 0), 0u) << "plain on the wire: " << line;
     const std::string message = line.substr(line.find('\t') + 1);
-    const bool again = (message == answer && answers++ > 0) || (message == ack && acks++ > 0);
-    if (!again) messages.push_back(message);
+    answers += message == answer;
+    acks += message == ack;
+    if (std::find(messages.begin(), messages.end(), message) == messages.end()) messages.push_back(message);
   }
   EXPECT_EQ(answers, acks) << "a copy of the callee's 200 went without its ACK";
   EXPECT_EQ(messages, (std::vector<std::string>{"INVITE\t\tINVITE", "\t100\tINVITE",
